@@ -1,0 +1,57 @@
+# One static library per folder, its sources found by glob so that adding a
+# file needs no edit here:
+#   <folder>/*.cpp and <folder>/posix/*.cpp  -> library <folder>
+#   <folder>/tests/*.cpp                     -> test program <folder>_tests (GoogleTest)
+#   <folder>/fuzz/<name>.cpp                 -> fuzz entry point; <name>_corpus/ beside it
+# A fuzz entry point defines LLVMFuzzerTestOneInput. Ordinary builds link it
+# into a test that runs its checked-in corpus; QV_FUZZ builds it with libFuzzer.
+
+function(qv_library folder)
+    cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+    if(srcs)
+        add_library(${folder} STATIC ${srcs})
+        target_include_directories(${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${folder} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+    else()
+        add_library(${folder} INTERFACE)
+        target_include_directories(${folder} INTERFACE ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${folder} INTERFACE ${ARG_LINKS})
+    endif()
+
+    if(QV_TESTS AND NOT QV_FUZZ)
+        file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+        if(tests)
+            add_executable(${folder}_tests ${tests})
+            target_link_libraries(${folder}_tests PRIVATE ${folder} GTest::gtest GTest::gmock GTest::gtest_main)
+            target_compile_definitions(${folder}_tests PRIVATE
+                QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+            gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST
+                PROPERTIES TIMEOUT 120)
+        endif()
+    endif()
+
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+    foreach(fz IN LISTS fuzzers)
+        get_filename_component(name ${fz} NAME_WE)
+        if(QV_FUZZ)
+            add_executable(fuzz_${name} ${fz})
+            target_link_libraries(fuzz_${name} PRIVATE ${folder})
+            target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+            target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+            add_dependencies(fuzz_all fuzz_${name})
+        elseif(QV_TESTS)
+            add_executable(corpus_${name} ${fz} ${CMAKE_SOURCE_DIR}/cmake/CorpusMain.cpp)
+            target_link_libraries(corpus_${name} PRIVATE ${folder})
+            add_test(NAME corpus.${name}
+                COMMAND corpus_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_corpus)
+        endif()
+    endforeach()
+endfunction()
+
+if(QV_FUZZ)
+    add_custom_target(fuzz_all)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()

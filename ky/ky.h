@@ -1,0 +1,2 @@
+// ky: the core library every other folder stands on.
+#pragma once

@@ -1,0 +1,39 @@
+// Proves the unpacked V8 links and runs, so a broken set-up fails here rather
+// than deep inside the scripting host.
+#include <gtest/gtest.h>
+
+#include <libplatform/libplatform.h>
+#include <v8.h>
+
+#include <memory>
+
+TEST(V8Smoke, IsolateRunsScript)
+{
+    v8::V8::InitializeICUDefaultLocation("");
+    std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
+    v8::V8::InitializePlatform(platform.get());
+    ASSERT_TRUE(v8::V8::Initialize());
+
+    v8::Isolate::CreateParams params;
+    params.array_buffer_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+    v8::Isolate* isolate = v8::Isolate::New(params);
+    {
+        v8::Isolate::Scope isolateScope(isolate);
+        v8::HandleScope handles(isolate);
+        v8::Local<v8::Context> context = v8::Context::New(isolate);
+        v8::Context::Scope contextScope(context);
+
+        v8::Local<v8::String> source =
+            v8::String::NewFromUtf8Literal(isolate, "[1, 2, 3].map(x => x * 7).join(',')");
+        v8::Local<v8::Script> script;
+        ASSERT_TRUE(v8::Script::Compile(context, source).ToLocal(&script));
+        v8::Local<v8::Value> result;
+        ASSERT_TRUE(script->Run(context).ToLocal(&result));
+        v8::String::Utf8Value text(isolate, result);
+        EXPECT_STREQ(*text, "7,14,21");
+    }
+    isolate->Dispose();
+    v8::V8::Dispose();
+    v8::V8::DisposePlatform();
+    delete params.array_buffer_allocator;
+}

@@ -1,0 +1,2 @@
+// trelproto: serialisation codecs, wire value types and snapshot schemas.
+#pragma once

@@ -1,0 +1,2 @@
+// vorl: the engine: threads and pools, platform, start-up and filesystem.
+#pragma once
