@@ -1,0 +1,77 @@
+// Clocks, local time, debugger detection, errno text and thread names.
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "ky/Fatal.h"
+#include "ky/PlatformDetail.h"
+#include "ky/StringUtil.h"
+#include "ky/ThreadName.h"
+
+namespace ky {
+
+namespace detail {
+
+uint32_t tickCountMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+bool formatLocalTime(char* buffer, size_t size, const char* strftimeFormat)
+{
+    time_t now = time(nullptr);
+    tm local;
+    if (now == time_t(-1) || !localtime_r(&now, &local))
+        return false;
+    return strftime(buffer, size, strftimeFormat, &local) != 0;
+}
+
+bool debuggerAttached()
+{
+    // The kernel names the tracing process, 0 when there is none.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 10, "TracerPid:") == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+    return false;
+}
+
+// The full name of the calling thread, read by the crash dump too.
+thread_local char threadName[64];
+
+}  // namespace detail
+
+std::string lastErrorString()
+{
+    int code = errno;
+    char buffer[1024];
+    // The GNU strerror_r may return a static text instead of filling buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    if (!text || !*text)
+        return format("Error code %i", code);
+    return text;
+}
+
+void setThreadName(StringRange name)
+{
+    size_t n = name.size() < sizeof detail::threadName - 1 ? name.size() : sizeof detail::threadName - 1;
+    if (n)
+        std::memcpy(detail::threadName, name.data(), n);
+    detail::threadName[n] = 0;
+    char shortName[16];
+    size_t k = n < 15 ? n : 15;
+    std::memcpy(shortName, detail::threadName, k);
+    shortName[k] = 0;
+    pthread_setname_np(pthread_self(), shortName);  // fails only on over-long names
+}
+
+std::string currentThreadName() { return detail::threadName; }
+
+}  // namespace ky

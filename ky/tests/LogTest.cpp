@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ky/Log.h"
+#include "ky/LogSink.h"
+
+namespace {
+
+// Collects lines; the log lock serialises calls to write.
+struct CollectSink : ky::LogSink {
+    ~CollectSink() override { detach(); }
+    void write(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+// Restores the process-wide log settings that a test changes.
+struct LogFixture : ::testing::Test {
+    void TearDown() override
+    {
+        ky::logThreshold = 5;
+        ky::setLogBacklogLines(0);
+    }
+};
+
+using Log = LogFixture;
+
+TEST_F(Log, ThresholdDecidesOnlyStampAndLabel)
+{
+    CollectSink sink;
+    KY_LOG(Info) << "with stamp";
+    KY_LOG(Debug) << "debug " << 4;
+    ky::logThreshold = 1;
+    KY_LOG(Info) << "bare";
+    KY_LOG(Test) << "still stamped";
+    ASSERT_EQ(sink.lines.size(), 4u);
+    std::regex stamped(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] INFO with stamp\n)");
+    EXPECT_TRUE(std::regex_match(sink.lines[0], stamped)) << sink.lines[0];
+    EXPECT_TRUE(std::regex_match(sink.lines[1], std::regex(R"(\[.*\] DEBUG debug 4\n)"))) << sink.lines[1];
+    EXPECT_EQ(sink.lines[2], "bare\n");
+    EXPECT_TRUE(std::regex_match(sink.lines[3], std::regex(R"(\[.*\] TEST still stamped\n)"))) << sink.lines[3];
+}
+
+TEST_F(Log, NewlineIsAddedOnlyWhenMissing)
+{
+    ky::logThreshold = 0;
+    CollectSink sink;
+    KY_LOG(Info) << "one\n";
+    KY_LOG(Info) << "two\nlines";
+    { ky::LogPrinter empty(ky::LOG_Info); }
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"one\n", "two\nlines\n", "\n"}));
+}
+
+TEST_F(Log, StreamSinkAndDetachedSinks)
+{
+    ky::logThreshold = 0;
+    std::ostringstream out;
+    {
+        ky::LogSinkStream sink(out);
+        KY_LOG(Warn) << "to the stream";
+    }
+    KY_LOG(Warn) << "after detach";
+    EXPECT_EQ(out.str(), "to the stream\n");
+    ky::LogSinkDebugger quiet;  // no debugger here: writes nowhere, must not crash
+    KY_LOG(Warn) << "nobody listens";
+}
+
+TEST_F(Log, LinesFromManyThreadsNeverMix)
+{
+    ky::logThreshold = 0;
+    CollectSink sink;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i)
+                KY_LOG(Info) << "thread " << t << " line " << i << " end";
+        });
+    for (auto& th : threads)
+        th.join();
+    ASSERT_EQ(sink.lines.size(), 800u);
+    std::regex whole(R"(thread \d line \d+ end\n)");
+    for (auto& line : sink.lines)
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST_F(Log, BacklogReplaysRecentLinesToLateSinks)
+{
+    ky::logThreshold = 0;
+    ky::setLogBacklogLines(128);
+    for (int i = 0; i < 200; ++i)
+        KY_LOG(Info) << "early " << i;
+    CollectSink late;
+    EXPECT_TRUE(late.lines.empty());  // delivered just before the next line
+    KY_LOG(Info) << "next";
+    ASSERT_EQ(late.lines.size(), 129u);
+    EXPECT_EQ(late.lines.front(), "early 72\n");
+    EXPECT_EQ(late.lines[127], "early 199\n");
+    EXPECT_EQ(late.lines.back(), "next\n");
+
+    ky::setLogBacklogLines(0);
+    CollectSink afterOff;
+    KY_LOG(Info) << "only this";
+    EXPECT_EQ(afterOff.lines, (std::vector<std::string>{"only this\n"}));
+}
+
+TEST_F(Log, MemorySinkTrimming)
+{
+    ky::logThreshold = 0;
+    ky::setLogBacklogLines(128);
+    for (int i = 0; i < 150; ++i)
+        KY_LOG(Info) << "kept " << i;
+    ky::setLogBacklogLines(50);
+    {
+        CollectSink late;
+        KY_LOG(Info) << "probe";
+        ASSERT_EQ(late.lines.size(), 51u);
+        EXPECT_EQ(late.lines.front(), "kept 100\n");
+    }
+    ky::setLogBacklogLines(0);
+    ky::setLogBacklogLines(10);  // backlog on again: only one line was kept
+    CollectSink late;
+    KY_LOG(Info) << "probe 2";
+    EXPECT_EQ(late.lines, (std::vector<std::string>{"probe\n", "probe 2\n"}));
+
+    ky::LogSinkMemory own(3);
+    for (int i = 0; i < 5; ++i)
+        KY_LOG(Info) << i;
+    auto kept = own.copyLines();
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end()), (std::vector<std::string>{"2\n", "3\n", "4\n"}));
+}
+
+TEST(LogDateTime, CurrentDateTimeShape)
+{
+    EXPECT_TRUE(std::regex_match(ky::currentDateTimeString(),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+}  // namespace
