@@ -31,21 +31,19 @@ Formatter::~Formatter()
         delete a;
 }
 
-Formatter& Formatter::operator%(int32_t v)
+Formatter& Formatter::addInt32(int32_t v)
 {
     args.push_back(new NumericFormatterArg<int32_t>(v));
     return *this;
 }
 
-Formatter& Formatter::operator%(uint32_t v) { return *this % uint64_t(v); }
-
-Formatter& Formatter::operator%(int64_t v)
+Formatter& Formatter::addInt64(int64_t v)
 {
     args.push_back(new NumericFormatterArg<int64_t>(v));
     return *this;
 }
 
-Formatter& Formatter::operator%(uint64_t v)
+Formatter& Formatter::addUint64(uint64_t v)
 {
     args.push_back(new NumericFormatterArg<uint64_t>(v));
     return *this;

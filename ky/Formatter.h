@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ky/StringRange.h"
@@ -66,10 +67,18 @@ public:
     Formatter(const Formatter&) = delete;
     Formatter& operator=(const Formatter&) = delete;
 
-    Formatter& operator%(int32_t v);
-    Formatter& operator%(uint32_t v);
-    Formatter& operator%(int64_t v);
-    Formatter& operator%(uint64_t v);
+    // Any integer: signed up to 32 bits, signed 64 bits, or unsigned.
+    template <class T>
+        requires std::is_integral_v<T>
+    Formatter& operator%(T v)
+    {
+        if constexpr (std::is_signed_v<T> && sizeof(T) <= 4)
+            return addInt32(int32_t(v));
+        else if constexpr (std::is_signed_v<T>)
+            return addInt64(int64_t(v));
+        else
+            return addUint64(uint64_t(v));
+    }
     // Kept by reference: the text must outlive the formatter.
     Formatter& operator%(StringRange text);
     Formatter& operator%(const char* text) { return *this % StringRange(text); }
@@ -81,6 +90,10 @@ public:
     std::string str() const;
 
 private:
+    Formatter& addInt32(int32_t v);
+    Formatter& addInt64(int64_t v);
+    Formatter& addUint64(uint64_t v);
+
     StringRange fmt;
     std::vector<FormatterArg*> args;  // owned, in the order added
 };
