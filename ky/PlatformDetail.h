@@ -13,6 +13,8 @@ uint32_t tickCountMs();
 bool formatLocalTime(char* buffer, size_t size, const char* strftimeFormat);
 // Whether a debugger (a tracer process) is attached to us.
 bool debuggerAttached();
+// A breakpoint trap: stops in an attached debugger, else ends the process.
+void debugBreak();
 // The calling thread's full name, zero-terminated; read by crash dumps.
 extern thread_local char threadName[64];
 

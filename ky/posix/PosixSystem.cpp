@@ -1,5 +1,6 @@
 // Clocks, local time, debugger detection, errno text and thread names.
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -75,3 +76,9 @@ void setThreadName(StringRange name)
 std::string currentThreadName() { return detail::threadName; }
 
 }  // namespace ky
+
+namespace ky::detail {
+
+void debugBreak() { raise(SIGTRAP); }
+
+}  // namespace ky::detail
