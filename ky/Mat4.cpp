@@ -1,5 +1,7 @@
 #include "ky/Mat4.h"
 
+#include "ky/Fatal.h"
+
 namespace ky {
 
 Mat4 Mat4::operator*(const Mat4& b) const {
@@ -112,6 +114,29 @@ Mat4 Mat4::affineInverse(const Mat4& m4) {
 
 Mat4 Mat4::rotation(const Vec3<float>& axis, float angle) {
     return fromMat3(Mat3::rotation(axis, angle));
+}
+
+Mat4 Mat4::orthographic(int convention, float left, float right, float bottom, float top, float nearZ,
+                        float farZ) {
+    if (convention != 0 && convention != 1)
+        fatal("invalid clip space convention");
+    float rl = 1 / (right - left);
+    float tb = 1 / (top - bottom);
+    float nf = 1 / (nearZ - farZ);
+    Mat4 r;
+    r(0, 0) = 2 * rl;
+    r(1, 1) = 2 * tb;
+    r(0, 3) = -(left + right) * rl;
+    r(1, 3) = -(bottom + top) * tb;
+    if (convention == 0) {
+        r(2, 2) = nf;
+        r(2, 3) = nearZ * nf;
+    } else {
+        r(2, 2) = 2 * nf;
+        r(2, 3) = (nearZ + farZ) * nf;
+    }
+    r(3, 3) = 1;
+    return r;
 }
 
 }  // namespace ky

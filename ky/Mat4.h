@@ -42,6 +42,13 @@ struct Mat4 {
     // Rotation by `angle` radians about `axis` (normalised here), no
     // translation.
     static Mat4 rotation(const Vec3<float>& axis, float angle);
+
+    // Orthographic projection. `convention` is the rasterizer's clip-space
+    // depth range: 0 maps view depth -nearZ..-farZ to 0..1, 1 maps it to
+    // -1..1. Any other value is a caller bug and stops the program. Screen
+    // passes use (0, width, 0, height, -1, 1).
+    static Mat4 orthographic(int convention, float left, float right, float bottom, float top, float nearZ,
+                             float farZ);
 };
 
 }  // namespace ky

@@ -182,6 +182,34 @@ TEST(Mat4, ProductAndColumnMajorLayout) {
     EXPECT_EQ(v, (ky::Vec4<float>{1, 1, 1, 0}));
 }
 
+TEST(Mat4, OrthographicMapsTheBoxToClipSpace) {
+    struct Case {
+        int convention;
+        float nearZ, farZ, depthAtNear, depthAtFar;
+    } cases[] = {
+        {0, -1, 1, 0, 1},
+        {1, -1, 1, -1, 1},
+        {0, 0, -1, 0, 1},  // the one pass that looks the other way
+        {1, 2, 10, -1, 1},
+    };
+    for (const Case& c : cases) {
+        ky::Mat4 p = ky::Mat4::orthographic(c.convention, 0, 640, 0, 480, c.nearZ, c.farZ);
+        expectNear(p.transformPoint({0, 0, -c.nearZ}), {-1, -1, c.depthAtNear});
+        expectNear(p.transformPoint({640, 480, -c.farZ}), {1, 1, c.depthAtFar});
+        expectNear(p.transformPoint({320, 120, -c.nearZ}), {0, -0.5f, c.depthAtNear});
+        // Orthographic: w stays 1 and the last row is (0, 0, 0, 1).
+        EXPECT_EQ(p.m[3], 0.0f);
+        EXPECT_EQ(p.m[7], 0.0f);
+        EXPECT_EQ(p.m[11], 0.0f);
+        EXPECT_EQ(p.m[15], 1.0f);
+    }
+}
+
+TEST(Mat4DeathTest, OrthographicRejectsUnknownConvention) {
+    EXPECT_DEATH(ky::Mat4::orthographic(2, 0, 1, 0, 1, -1, 1), "invalid clip space convention");
+    EXPECT_DEATH(ky::Mat4::orthographic(-1, 0, 1, 0, 1, -1, 1), "invalid clip space convention");
+}
+
 TEST(AABB, ExtendFromEmpty) {
     ky::AABB box = ky::AABB::empty();
     EXPECT_TRUE(box.isEmpty());
