@@ -1,0 +1,239 @@
+// Task queues, the thread pool with task batches and the parallel-for driver,
+// each beside the same work done with the standard library or OpenMP.
+//
+// Read "time_per_task" / "time_per_item": wall time per unit of work, all threads
+// together. BM_ParallelForScaling's "threads" is the number of threads that
+// work (the caller plus the driver threads; 1 means a plain loop on the
+// caller); its speed-up is the 1-thread time over the time at n threads.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ky/ThreadSafeTaskQueue.h"
+#include "vorl/AsyncParallelForDriver.h"
+#include "vorl/TaskBatch.h"
+#include "vorl/ThreadPool.h"
+
+#if defined(QV_BENCH_OPENMP)
+#include <omp.h>
+#endif
+
+namespace {
+
+int hardwareThreads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// Wall seconds per unit of work, printed with an SI prefix ("583n" is 583 ns).
+benchmark::Counter perUnit(double units) {
+    return benchmark::Counter(units, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A little arithmetic per item, so a loop is bound by the cores and not by
+// memory.
+inline uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// One accumulator per worker, each on its own cache line.
+struct alignas(64) Slot {
+    uint64_t sum = 0;
+};
+
+// ---- Task queue: producers enqueue, the owner drains -----------------------
+
+constexpr int kTasksPerProducer = 50000;
+
+template <class Queue>
+void runProducersAndDrain(Queue& queue, int producers, std::atomic<int>& executed) {
+    const int total = producers * kTasksPerProducer;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kTasksPerProducer; ++i)
+                queue.enqueue([&executed] { executed.fetch_add(1, std::memory_order_relaxed); });
+        });
+    }
+    while (executed.load(std::memory_order_relaxed) < total)
+        queue.run();
+    for (auto& t : threads)
+        t.join();
+}
+
+void BM_ThreadSafeTaskQueue(benchmark::State& state) {
+    const int producers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        ky::ThreadSafeTaskQueue queue;
+        std::atomic<int> executed{0};
+        runProducersAndDrain(queue, producers, executed);
+    }
+    state.counters["time_per_task"] = perUnit(double(producers) * kTasksPerProducer * state.iterations());
+}
+BENCHMARK(BM_ThreadSafeTaskQueue)->Arg(1)->Arg(3)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The textbook queue: std::deque under std::mutex, popped one task at a time.
+struct StdMutexDequeQueue {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    void enqueue(std::function<void()> task) {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.push_back(std::move(task));
+    }
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (tasks.empty())
+                    return;
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            task();
+        }
+    }
+};
+
+void BM_StdMutexDequeQueue(benchmark::State& state) {
+    const int producers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        StdMutexDequeQueue queue;
+        std::atomic<int> executed{0};
+        runProducersAndDrain(queue, producers, executed);
+    }
+    state.counters["time_per_task"] = perUnit(double(producers) * kTasksPerProducer * state.iterations());
+}
+BENCHMARK(BM_StdMutexDequeQueue)->Arg(1)->Arg(3)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- Thread pool: one batch of 100k tiny tasks ------------------------------
+
+constexpr int kBatchTasks = 100000;
+
+void BM_ThreadPoolTaskBatch(benchmark::State& state) {
+    vorl::ThreadPool pool(hardwareThreads(), "BGTaskQueue");
+    std::vector<Slot> slots(64);
+    for (auto _ : state) {
+        vorl::TaskBatch batch;
+        for (int i = 0; i < kBatchTasks; ++i) {
+            batch.add([&slots, i] { slots[i % 64].sum += mix(i); });
+        }
+        batch.submit(pool);
+        batch.waitAll();
+    }
+    benchmark::DoNotOptimize(slots.data());
+    state.counters["time_per_task"] = perUnit(double(kBatchTasks) * state.iterations());
+}
+BENCHMARK(BM_ThreadPoolTaskBatch)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#if defined(QV_BENCH_OPENMP)
+void BM_OpenMPTasks(benchmark::State& state) {
+    std::vector<Slot> slots(64);
+    for (auto _ : state) {
+#pragma omp parallel num_threads(hardwareThreads())
+#pragma omp single
+        {
+            for (int i = 0; i < kBatchTasks; ++i) {
+#pragma omp task firstprivate(i) shared(slots)
+                slots[i % 64].sum += mix(i);
+            }
+#pragma omp taskwait
+        }
+    }
+    benchmark::DoNotOptimize(slots.data());
+    state.counters["time_per_task"] = perUnit(double(kBatchTasks) * state.iterations());
+}
+BENCHMARK(BM_OpenMPTasks)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+
+// ---- Parallel for: 1M items on every core -----------------------------------
+
+constexpr uint64_t kItems = 1000000;
+
+void BM_ParallelFor1M(benchmark::State& state) {
+    const int driverThreads = std::max(1, hardwareThreads() - 1);  // the caller works too
+    vorl::AsyncParallelForDriver driver(driverThreads);
+    std::vector<Slot> slots(driverThreads + 1);
+    for (auto _ : state) {
+        driver.parallel_for(kItems, 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
+            uint64_t sum = 0;
+            for (uint64_t i = start; i < start + count; ++i)
+                sum += mix(i);
+            slots[worker].sum += sum;
+        });
+    }
+    benchmark::DoNotOptimize(slots.data());
+    state.counters["time_per_item"] = perUnit(double(kItems) * state.iterations());
+}
+BENCHMARK(BM_ParallelFor1M)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+#if defined(QV_BENCH_OPENMP)
+void BM_OpenMPParallelFor1M(benchmark::State& state) {
+    const int threads = hardwareThreads();
+    std::vector<Slot> slots(threads);
+    for (auto _ : state) {
+#pragma omp parallel num_threads(threads)
+        {
+            uint64_t sum = 0;
+#pragma omp for schedule(static)
+            for (uint64_t i = 0; i < kItems; ++i)
+                sum += mix(i);
+            slots[omp_get_thread_num()].sum += sum;
+        }
+    }
+    benchmark::DoNotOptimize(slots.data());
+    state.counters["time_per_item"] = perUnit(double(kItems) * state.iterations());
+}
+BENCHMARK(BM_OpenMPParallelFor1M)->UseRealTime()->Unit(benchmark::kMicrosecond);
+#endif
+
+// ---- Parallel for: scaling of a trivially parallel 10M-item loop ------------
+
+constexpr uint64_t kScalingItems = 10000000;
+
+void BM_ParallelForScaling(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+    if (threads > 1)
+        driver = std::make_unique<vorl::AsyncParallelForDriver>(threads - 1);
+    std::vector<Slot> slots(threads + 1);
+    auto body = [&](uint64_t start, uint64_t count, uint64_t worker) {
+        uint64_t sum = 0;
+        for (uint64_t i = start; i < start + count; ++i)
+            sum += mix(i);
+        slots[worker].sum += sum;
+    };
+    for (auto _ : state) {
+        if (driver)
+            driver->parallel_for(kScalingItems, 0, body);
+        else
+            body(0, kScalingItems, 0);
+    }
+    benchmark::DoNotOptimize(slots.data());
+    state.counters["threads"] = threads;
+    state.counters["time_per_item"] = perUnit(double(kScalingItems) * state.iterations());
+}
+
+void scalingArgs(benchmark::internal::Benchmark* b) {
+    const int all = hardwareThreads();
+    for (int n = 1; n < all; n *= 2)
+        b->Arg(n);
+    b->Arg(all);
+}
+BENCHMARK(BM_ParallelForScaling)->Apply(scalingArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
