@@ -9,12 +9,23 @@
 
 namespace ky {
 
+namespace {
+
+// Set while this thread delivers a fatal message, so that a sink failing
+// fatally on that very line cannot recurse forever.
+thread_local bool inFatal = false;
+
+}  // namespace
+
 void fatal(StringRange message)
 {
     fwrite(message.data(), 1, message.size(), stderr);
     fputc('\n', stderr);
     fflush(stderr);
-    LogPrinter(LOG_Error).stream() << message;
+    if (!inFatal) {
+        inFatal = true;
+        LogPrinter(LOG_Error).stream() << message;
+    }
     abort();
 }
 

@@ -7,6 +7,7 @@
 #include <libunwind.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -280,7 +281,14 @@ void writeThreadHeader(int fd, int32_t tid, bool crashed)
     t.put("\nThread ");
     t.dec(tid);
     t.put(" \"");
-    t.put(detail::threadName);
+    if (detail::threadName[0]) {
+        t.put(detail::threadName);
+    } else {
+        // Not named through us: the system's (15-byte) name.
+        char name[17] = {};
+        prctl(PR_GET_NAME, name, 0, 0, 0);
+        t.put(name);
+    }
     t.put(crashed ? "\" (crashed):\n" : "\":\n");
     writeText(fd, t);
 }

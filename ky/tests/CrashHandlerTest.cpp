@@ -11,6 +11,7 @@
 
 #include "ky/CrashHandler.h"
 #include "ky/Fatal.h"
+#include "ky/LogSink.h"
 #include "ky/ThreadName.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +181,29 @@ TEST(ThreadName, FullNameIsKeptBeyondTheSystemLimit)
         seen = ky::currentThreadName();
     }).join();
     EXPECT_EQ(seen, "a thread name longer than fifteen bytes");
+}
+
+}  // namespace
+
+namespace {
+
+// A sink that fails fatally on every line: the fatal message must still end
+// the program once instead of recursing through the sink.
+struct FatalSink : ky::LogSink {
+    ~FatalSink() override { detach(); }
+    void write(const std::string&) override { ky::fatal("sink failed"); }
+};
+
+TEST(Fatal, SinkThatFailsFatallyDoesNotRecurse)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ky::installCrashHandlers();
+            FatalSink sink;
+            ky::fatal("first failure");
+        },
+        "first failure\nsink failed\n(.|\n)*Aborting");
 }
 
 }  // namespace
