@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,12 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh folder named after the test. Death tests re-run the test body in
-// the child, so the name must not depend on anything but the test.
-fs::path freshDir()
+// A folder of this test's own. A death test re-runs the test body in a child
+// process, which must use the parent's folder: it finds it in the environment.
+fs::path dumpDir()
 {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::path(::testing::TempDir()) / (std::string("ky_crash_") + info->name());
+    fs::path dir;
+    if (const char* inherited = getenv("MINIDUMP_DIRECTORY")) {
+        dir = inherited;
+    } else {
+        std::random_device random;
+        dir = fs::path(::testing::TempDir()) /
+              ("ky_crash_" + std::to_string(random()) + "_" + std::to_string(random()));
+        setenv("MINIDUMP_DIRECTORY", dir.c_str(), 1);
+    }
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -62,10 +70,13 @@ struct CrashTest : ::testing::Test {
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        dir = freshDir();
-        setenv("MINIDUMP_DIRECTORY", dir.c_str(), 1);
+        dir = dumpDir();
     }
-    void TearDown() override { unsetenv("MINIDUMP_DIRECTORY"); }
+    void TearDown() override
+    {
+        fs::remove_all(dir);
+        unsetenv("MINIDUMP_DIRECTORY");
+    }
     fs::path dir;
 };
 
@@ -116,7 +127,8 @@ TEST_F(CrashTest, ReadFaultAndFatalAndUncaughtException)
                      (void)c;
                  }),
                  "while reading address 0x20");
-    EXPECT_NE(readDump(dir).find("\"ParkedWorkerWithALongName\":"), std::string::npos);
+    std::string readFaultDump = readDump(dir);
+    EXPECT_NE(readFaultDump.find("\"ParkedWorkerWithALongName\":"), std::string::npos) << readFaultDump;
 
     fs::remove_all(dir);
     fs::create_directories(dir);
