@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <thread>
+
+#include "ky/CommandLineOption.h"
+#include "ky/CrashHandler.h"
 
 #include "ky/Log.h"
 #include "ky/PlatformDetail.h"
+#include "ky/ThreadName.h"
 
 namespace ky {
 
@@ -99,6 +104,25 @@ void crashCountdown(float seconds, const std::function<void(uint32_t ms)>& sleep
         sleepMs(uint32_t(step * 1000.0f));
         d -= step;
     }
+}
+
+void triggerTestCrash()
+{
+    CommandLineOption* option = CommandLineOption::find("--crash", OptionKind::Text);
+    triggerTestCrash(option ? option->value : StringRange());
+}
+
+void delayedCrashThread()
+{
+    setThreadName("EXPECTED_CRASH_THREAD");
+    registerThreadForCrashDump();
+    float seconds = 0;
+    if (!CommandLineOption::readReal("--crash-delay", seconds))
+        seconds = 0;
+    crashCountdown(seconds, [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+    LogPrinter(LOG_Warn).stream() << "Crashing now";
+    triggerTestCrash();
+    unregisterCrashDumpThread();
 }
 
 }  // namespace ky

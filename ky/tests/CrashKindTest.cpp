@@ -7,12 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "ky/CommandLineOption.h"
 #include "ky/CrashHandler.h"
 #include "ky/CrashTest.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "ky/LogSink.h"
 #include "ky/StackTrace.h"
+#include "ky/ThreadName.h"
 
 namespace {
 
@@ -108,6 +110,42 @@ TEST(TriggerTestCrash, CountdownSteps)
         EXPECT_EQ(sink.lines, c.lines) << c.seconds;
         EXPECT_EQ(sleeps, c.sleeps) << c.seconds;
     }
+}
+
+// Restores an option record that a test set.
+struct OptionValue {
+    OptionValue(const char* name, ky::OptionKind kind, const char* v) : option(ky::CommandLineOption::find(name, kind))
+    {
+        if (option)
+            option->setValue(v);
+    }
+    ~OptionValue()
+    {
+        if (option) {
+            option->isSet = false;
+            option->value = ky::StringRange();
+        }
+    }
+    ky::CommandLineOption* option;
+};
+
+TEST(TriggerTestCrash, DelayedCrashReadsTheOptions)
+{
+    Quiet quiet;
+    OptionValue crash("--crash", ky::OptionKind::Text, "null");
+    OptionValue delay("--crash-delay", ky::OptionKind::Real, "0");
+    ASSERT_TRUE(crash.option && delay.option);
+    CollectSink sink;
+    std::string threadName;
+    std::thread([&threadName] {
+        ky::delayedCrashThread();
+        threadName = ky::currentThreadName();
+    }).join();
+    EXPECT_EQ(threadName, "EXPECTED_CRASH_THREAD");
+    ASSERT_EQ(sink.lines.size(), 3u);
+    EXPECT_EQ(sink.lines[0], "Crashing now\n");
+    EXPECT_EQ(sink.lines[1], "Atttempting to crash with null\n");
+    EXPECT_NE(sink.lines[2].find("is ambiguous"), std::string::npos);
 }
 
 [[gnu::noinline]] std::string currentStackOfAKnownFunction()
