@@ -282,6 +282,18 @@ public:
         const int pidfd = openPidfd(pid);
         if (pidfd < 0) {
             const int err = errno;
+            if (err == ESRCH) {
+                // Only when SIGCHLD is ignored: the kernel has already reaped
+                // the child, its status is lost, and its pid may name a
+                // stranger by now, so it must not be signalled.
+                KY_LOG(Info) << "Subprocess " << pid << " reaped (exit code=-1)";
+                auto gone = std::make_shared<ProcessInfo>();
+                gone->pid = pid;
+                gone->exitCode = -1;
+                gone->exited.set(true);
+                children.push_back(gone);
+                return std::make_unique<PosixSubprocess>(shared, gone);
+            }
             KY_LOG(Error) << "pidfd_open failed, " << std::strerror(err);
             ::kill(pid, SIGKILL);
             int ignored;

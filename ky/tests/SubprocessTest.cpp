@@ -1,6 +1,7 @@
 #include "ky/Subprocess.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -278,6 +279,23 @@ TEST_F(SubprocessDeathTest, OperationsAfterDetachAreFatal) {
     EXPECT_DEATH(child->kill(), "Subprocess::kill\\(\\) after Subprocess::detach\\(\\)");
     EXPECT_DEATH(child->whenExited([](std::int32_t) {}, queue),
                  "Subprocess::whenExited\\(\\) after Subprocess::detach\\(\\)");
+}
+
+TEST_F(SubprocessDeathTest, IgnoredSigchldLosesTheStatusButNeverHangs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // With SIGCHLD ignored the kernel reaps children itself, so their status
+    // is gone; the child must still count as reaped, with -1.
+    EXPECT_EXIT(
+        {
+            signal(SIGCHLD, SIG_IGN);
+            bool ok = true;
+            for (int i = 0; i < 5; ++i) {
+                auto child = launcher->start(shell("exit 3"));
+                ok = ok && child && child->wait() == -1 && child->status();
+            }
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CommandLineTest, QuotesSoThatWindowsSplittingGivesTheArgumentsBack) {
