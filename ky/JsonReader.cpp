@@ -1,0 +1,487 @@
+// Reading JSON text into ky::Json values.
+//
+// One recursive-descent reader, instantiated for two byte sources: a range of
+// memory (Json::parse, the hot path for content files) and a std::streambuf
+// (Json::read). Both accept exactly the same language and raise the same
+// errors; the memory source only scans faster.
+#include "ky/Json.h"
+
+#include "ky/JsonData.h"
+#include "ky/JsonText.h"
+#include "ky/StringRange.h"
+#include "ky/Utf.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <stdexcept>
+#include <string>
+
+namespace ky {
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+namespace json_text {
+
+namespace {
+
+// The states of stream extraction of a double: sign, digits, point, digits,
+// exponent marker, exponent sign, exponent digits.
+enum class NumState { Start, Sign, Int, Dot, Frac, Exp, ExpSign, ExpDigits };
+
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Advances the state by one byte; returns false when the byte cannot
+// continue the number.
+inline bool numberStep(NumState& s, int c)
+{
+    switch (s) {
+    case NumState::Start:
+        if (c == '+' || c == '-') { s = NumState::Sign; return true; }
+        [[fallthrough]];
+    case NumState::Sign:
+        if (isDigit(c)) { s = NumState::Int; return true; }
+        if (c == '.') { s = NumState::Dot; return true; }
+        return false;
+    case NumState::Int:
+        if (isDigit(c)) return true;
+        if (c == '.') { s = NumState::Frac; return true; }
+        if (c == 'e' || c == 'E') { s = NumState::Exp; return true; }
+        return false;
+    case NumState::Dot:  // a point with no digits before it
+        if (isDigit(c)) { s = NumState::Frac; return true; }
+        return false;
+    case NumState::Frac:
+        if (isDigit(c)) return true;
+        if (c == 'e' || c == 'E') { s = NumState::Exp; return true; }
+        return false;
+    case NumState::Exp:
+        if (c == '+' || c == '-') { s = NumState::ExpSign; return true; }
+        [[fallthrough]];
+    case NumState::ExpSign:
+        if (isDigit(c)) { s = NumState::ExpDigits; return true; }
+        return false;
+    case NumState::ExpDigits:
+        return isDigit(c);
+    }
+    return false;
+}
+
+inline bool numberComplete(NumState s)
+{
+    return s == NumState::Int || s == NumState::Frac || s == NumState::ExpDigits;
+}
+
+}  // namespace
+
+bool convertNumber(const char* begin, const char* end, double& value)
+{
+    const char* p = begin;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    // Integers of up to 15 digits are exact in a double: the common case in
+    // content files, and much cheaper than the general conversion.
+    if (end - p <= 15) {
+        uint64_t n = 0;
+        const char* q = p;
+        while (q < end && isDigit(*q))
+            n = n * 10 + static_cast<uint64_t>(*q++ - '0');
+        if (q == end && q != p) {
+            value = negative ? -static_cast<double>(n) : static_cast<double>(n);
+            return true;
+        }
+    }
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(p, end, v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow as out of range too; stream extraction
+        // accepts it (giving 0 or a subnormal) and refuses only overflow.
+        std::string copy(p, end);
+        char* stop = nullptr;
+        v = std::strtod(copy.c_str(), &stop);
+        if (stop != copy.c_str() + copy.size() || std::isinf(v))
+            return false;
+        ptr = end;
+    } else if (ec != std::errc() || ptr != end) {
+        return false;
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+size_t scanNumber(const char* begin, const char* end, double& value, bool& ok)
+{
+    NumState s = NumState::Start;
+    const char* p = begin;
+    while (p < end && numberStep(s, static_cast<unsigned char>(*p)))
+        ++p;
+    ok = numberComplete(s) && convertNumber(begin, p, value);
+    return static_cast<size_t>(p - begin);
+}
+
+namespace {
+inline bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+}  // namespace
+
+bool parseWholeNumber(std::string_view text, double& value)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end && isSpace(*p))
+        ++p;
+    bool ok = false;
+    double v = 0;
+    p += scanNumber(p, end, v, ok);
+    if (!ok)
+        return false;
+    while (p < end && isSpace(*p))
+        ++p;
+    if (p != end)
+        return false;
+    value = v;
+    return true;
+}
+
+}  // namespace json_text
+
+// ---------------------------------------------------------------------------
+// Byte sources
+
+namespace {
+
+constexpr int kEnd = -1;
+
+class MemorySource {
+public:
+    static constexpr bool kContiguous = true;
+    MemorySource(const char* b, const char* e) : p(b), end(e) {}
+    int get() { return p < end ? static_cast<unsigned char>(*p++) : kEnd; }
+    void unget() { --p; }  // only after a get that returned a byte
+
+    double number()
+    {
+        double v = 0;
+        bool ok = false;
+        p += json_text::scanNumber(p, end, v, ok);
+        if (!ok)
+            throw std::runtime_error("Parse of number failed while reading Json string");
+        return v;
+    }
+
+    const char* p;
+    const char* end;
+};
+
+class StreamSource {
+public:
+    static constexpr bool kContiguous = false;
+    explicit StreamSource(std::streambuf* b) : buf(b) {}
+    int get()
+    {
+        int c = buf ? buf->sbumpc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof()) {
+            hitEnd = true;
+            return kEnd;
+        }
+        return static_cast<unsigned char>(c);
+    }
+    void unget() { buf->sungetc(); }
+
+    double number()
+    {
+        json_text::NumState s = json_text::NumState::Start;
+        scratch.clear();
+        for (;;) {
+            int c = get();
+            if (c == kEnd)
+                break;
+            if (!json_text::numberStep(s, c)) {
+                unget();
+                break;
+            }
+            scratch.push_back(static_cast<char>(c));
+        }
+        double v = 0;
+        if (!json_text::numberComplete(s) ||
+            !json_text::convertNumber(scratch.data(), scratch.data() + scratch.size(), v))
+            throw std::runtime_error("Parse of number failed while reading Json string");
+        return v;
+    }
+
+    std::streambuf* buf;
+    bool hitEnd = false;
+    std::string scratch;
+};
+
+[[noreturn]] void fail(const char* message)
+{
+    throw std::runtime_error(message);
+}
+
+inline bool isWordByte(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+}
+
+inline int hexValue(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+template <class Src>
+class Reader {
+public:
+    explicit Reader(Src& s) : in(s) {}
+
+    Json value(int depth)
+    {
+        int c = skip();
+        switch (c) {
+        case '"': {
+            std::string text;
+            string(text);
+            return Json(std::move(text));
+        }
+        case '[':
+            return array(depth + 1);
+        case '{':
+            return object(depth + 1);
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            in.unget();
+            return Json(in.number());
+        default:
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$') {
+                in.unget();
+                return word();
+            }
+            fail("invalid character encountered while reading Json value");
+        }
+    }
+
+private:
+    // Returns the first byte of the next token, or kEnd when a line comment
+    // ran to the end of the input; plain end of input throws.
+    int skip()
+    {
+        for (;;) {
+            int c = in.get();
+            if (c == kEnd)
+                fail("EOF encountered while skipping whitespace");
+            if (c <= 32)
+                continue;
+            if (c != '/')
+                return c;
+            int d = in.get();
+            if (d != '/') {
+                // A lone slash counts as white space; the next byte is examined anew.
+                if (d != kEnd)
+                    in.unget();
+                continue;
+            }
+            // A comment ends after the first control byte: a tab ends it too.
+            for (;;) {
+                d = in.get();
+                if (d == kEnd)
+                    return kEnd;
+                if (d < 32)
+                    break;
+            }
+        }
+    }
+
+    void checkDepth(int depth)
+    {
+        if (depth > Json::kMaxReadDepth)
+            fail("Json nesting deeper than 256 levels");
+    }
+
+    Json array(int depth)
+    {
+        checkDepth(depth);
+        Json result = Json::makeArray();
+        auto& elements = static_cast<JsonArrayData*>(result.data())->elements;
+        int c = skip();
+        if (c == ']')
+            return result;
+        if (c != kEnd)
+            in.unget();
+        do {
+            elements.push_back(value(depth));
+            c = skip();
+        } while (c == ',');
+        if (c != ']')
+            fail("Invalid character following value in Json array, expected ',' or ']'");
+        return result;
+    }
+
+    Json object(int depth)
+    {
+        checkDepth(depth);
+        Json result = Json::makeObject();
+        auto* members = static_cast<JsonObjectData*>(result.data());
+        int c = skip();
+        if (c == '}')
+            return result;
+        if (c != kEnd)
+            in.unget();
+        do {
+            if (skip() != '"')
+                fail("Invalid key in Json object, must be a quoted string");
+            std::string key;
+            string(key);
+            if (skip() != ':')
+                fail("Invalid character following key in Json object, expected ':'");
+            Json v = value(depth);
+            // Same rule as Json::set: a null member is not kept, and a later
+            // duplicate replaces the earlier one.
+            if (v.type() == Json::TYPE_Null)
+                members->erase(key);
+            else
+                members->put(std::move(key), std::move(v));
+            c = skip();
+        } while (c == ',');
+        if (c != '}')
+            fail("Invalid character following value in Json array, expected ',' or '}'");
+        return result;
+    }
+
+    Json word()
+    {
+        std::string w;
+        for (;;) {
+            int c = in.get();
+            if (c == kEnd)
+                break;
+            if (!isWordByte(c)) {
+                in.unget();
+                break;
+            }
+            w.push_back(static_cast<char>(c));
+        }
+        if (w == "null")
+            return Json();
+        if (w == "true")
+            return Json(true);
+        if (w == "false")
+            return Json(false);
+        throw std::runtime_error("invalid token encountered while reading Json value: " + w);
+    }
+
+    int stringByte()
+    {
+        int c = in.get();
+        if (c == kEnd)
+            fail("EOF encountered while reading Json string");
+        return c;
+    }
+
+    unsigned hex4()
+    {
+        unsigned unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            int h = hexValue(stringByte());
+            if (h < 0)
+                fail("invalid hex digit following \\u escape in Json string");
+            unit = unit << 4 | static_cast<unsigned>(h);
+        }
+        return unit;
+    }
+
+    // After the opening quote; appends the text up to the closing quote.
+    void string(std::string& out)
+    {
+        for (;;) {
+            if constexpr (Src::kContiguous) {
+                // Copy the run up to the next quote or backslash in one go.
+                const char* start = in.p;
+                const char* q = start;
+                while (q < in.end && *q != '"' && *q != '\\')
+                    ++q;
+                out.append(start, q);
+                in.p = q;
+            }
+            int c = stringByte();
+            if (c == '"')
+                return;
+            if (c != '\\') {
+                out.push_back(static_cast<char>(c));
+                continue;
+            }
+            c = stringByte();
+            switch (c) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'v': out.push_back('\v'); break;
+            case 'u': {
+                unsigned unit = hex4();
+                int second = -1;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (stringByte() != '\\' || stringByte() != 'u')
+                        fail("malformed UTF-8 surrogate sequence");
+                    second = static_cast<int>(hex4());
+                }
+                // A lone low surrogate, or a high one followed by anything but
+                // a low one, makes the conversion throw.
+                char16_t units[2] = {static_cast<char16_t>(unit), static_cast<char16_t>(second)};
+                out += utf16ToUtf8(std::u16string_view(units, second < 0 ? 1 : 2));
+                break;
+            }
+            default:
+                fail("invalid \\ escape in Json string");
+            }
+        }
+    }
+
+    Src& in;
+};
+
+}  // namespace
+
+Json Json::parse(const StringRange& text)
+{
+    MemorySource src(text.begin(), text.begin() + text.size());
+    return Reader<MemorySource>(src).value(0);
+}
+
+Json Json::read(std::istream& stream)
+{
+    StreamSource src(stream.rdbuf());
+    // Errors are reported by the exception alone; the stream only learns
+    // that its end was reached, so that a caller reading several values stops.
+    struct MarkEnd {
+        StreamSource& src;
+        std::istream& stream;
+        ~MarkEnd()
+        {
+            if (src.hitEnd && !(stream.exceptions() & std::ios::eofbit))
+                stream.setstate(std::ios::eofbit);
+        }
+    } markEnd{src, stream};
+    return Reader<StreamSource>(src).value(0);
+}
+
+}  // namespace ky

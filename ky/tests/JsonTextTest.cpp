@@ -1,0 +1,349 @@
+// JSON text: what the reader accepts and refuses, and what the writer produces.
+#include "ky/Json.h"
+#include "ky/StringRange.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+using ky::Json;
+
+namespace {
+
+std::string compact(const Json& j)
+{
+    std::ostringstream s;
+    j.write(s, -1, 0);
+    return s.str();
+}
+
+std::string indented(const Json& j, int indent = 4)
+{
+    std::ostringstream s;
+    j.write(s, indent, 0);
+    return s.str();
+}
+
+Json parseBytes(const std::string& bytes)
+{
+    return Json::parse(ky::StringRange(bytes.data(), bytes.data() + bytes.size()));
+}
+
+// The message the reader raises for text, or "" when it reads.
+std::string errorOf(const std::string& text)
+{
+    try {
+        parseBytes(text);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string streamErrorOf(const std::string& text)
+{
+    std::istringstream in(text);
+    try {
+        Json::read(in);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+struct ErrorCase {
+    const char* text;
+    const char* message;
+};
+
+TEST(JsonText, MalformedTextRaisesItsMessage)
+{
+    const ErrorCase kCases[] = {
+        {"", "EOF encountered while skipping whitespace"},
+        {"   \n\t", "EOF encountered while skipping whitespace"},
+        {"/", "EOF encountered while skipping whitespace"},
+        {"// only a comment", "invalid character encountered while reading Json value"},
+        {"[1,]", "invalid character encountered while reading Json value"},
+        {"[,1]", "invalid character encountered while reading Json value"},
+        {"]", "invalid character encountered while reading Json value"},
+        {"+1", "invalid character encountered while reading Json value"},
+        {".5", "invalid character encountered while reading Json value"},
+        {"\xEF\xBB\xBF{}", "invalid character encountered while reading Json value"},  // BOM
+        {"'a'", "invalid character encountered while reading Json value"},
+        {"\x01\x1f[\x7f]", "invalid character encountered while reading Json value"},  // 0x7F is no space
+        {"[1 2]", "Invalid character following value in Json array, expected ',' or ']'"},
+        {"[1", "EOF encountered while skipping whitespace"},
+        {"[1 // no end", "Invalid character following value in Json array, expected ',' or ']'"},
+        {"{a:1}", "Invalid key in Json object, must be a quoted string"},
+        {"{\"a\":1,}", "Invalid key in Json object, must be a quoted string"},
+        {"{\"a\" 1}", "Invalid character following key in Json object, expected ':'"},
+        {"{\"a\":1 \"b\":2}", "Invalid character following value in Json array, expected ',' or '}'"},
+        {"{\"a\":1]", "Invalid character following value in Json array, expected ',' or '}'"},
+        {"nul", "invalid token encountered while reading Json value: nul"},
+        {"True", "invalid token encountered while reading Json value: True"},
+        {"nullx", "invalid token encountered while reading Json value: nullx"},
+        {"[$_a9]", "invalid token encountered while reading Json value: $_a9"},
+        {"-", "Parse of number failed while reading Json string"},
+        {"-x", "Parse of number failed while reading Json string"},
+        {"1e", "Parse of number failed while reading Json string"},
+        {"[1e+]", "Parse of number failed while reading Json string"},
+        {"1e999", "Parse of number failed while reading Json string"},
+        {"-1e999", "Parse of number failed while reading Json string"},
+        {"\"abc", "EOF encountered while reading Json string"},
+        {"\"ab\\", "EOF encountered while reading Json string"},
+        {"\"\\u12", "EOF encountered while reading Json string"},
+        {"\"\\u12g4\"", "invalid hex digit following \\u escape in Json string"},
+        {"\"\\x41\"", "invalid \\ escape in Json string"},
+        {"\"\\a\"", "invalid \\ escape in Json string"},
+        {"\"\\ud83dx\"", "malformed UTF-8 surrogate sequence"},
+        {"\"\\ud83d\\n\"", "malformed UTF-8 surrogate sequence"},
+        {"\"\\ud83d\\u0041\"", "malformed UTF-16 sequence"},
+        {"\"\\ude00\"", "malformed UTF-16 sequence"},
+    };
+    for (const ErrorCase& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(errorOf(c.text), c.message);
+        EXPECT_EQ(streamErrorOf(c.text), c.message);
+    }
+}
+
+TEST(JsonText, NestingIsCappedWithoutExhaustingTheStack)
+{
+    auto nested = [](int depth, char open, char close) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += open == '{' ? "{\"k\":" : "[";
+        s += "1";
+        s.append(static_cast<size_t>(depth), close);
+        return s;
+    };
+    EXPECT_EQ(errorOf(nested(Json::kMaxReadDepth, '[', ']')), "");
+    EXPECT_EQ(errorOf(nested(Json::kMaxReadDepth, '{', '}')), "");
+    EXPECT_EQ(errorOf(nested(Json::kMaxReadDepth + 1, '[', ']')), "Json nesting deeper than 256 levels");
+    EXPECT_EQ(errorOf(nested(Json::kMaxReadDepth + 1, '{', '}')), "Json nesting deeper than 256 levels");
+    EXPECT_EQ(errorOf(std::string(1000000, '[')), "Json nesting deeper than 256 levels");
+    EXPECT_EQ(streamErrorOf(std::string(1000000, '{')), "Invalid key in Json object, must be a quoted string");
+    std::string deepObjects;
+    for (int i = 0; i < 100000; ++i)
+        deepObjects += "{\"a\":";
+    EXPECT_EQ(streamErrorOf(deepObjects), "Json nesting deeper than 256 levels");
+}
+
+struct ReadCase {
+    const char* text;
+    const char* compactForm;
+};
+
+TEST(JsonText, ReaderAcceptsCommentsWordsAndNumbers)
+{
+    const ReadCase kCases[] = {
+        {"[ // first line\n 1, 2 // second\n]", "[1,2]"},
+        {"[1,//tab ends a comment\t2]", "[1,2]"},
+        {"// leading\n{\"a\" // between\n : / 1}", "{\"a\":1}"},  // a lone slash is white space
+        {"[null,true,false]", "[null,true,false]"},
+        {"[007, -0, 1.5e3, 1E-2, 2., -.5, 1.e1]", "[7,-0,1500,0.01,2,-0.5,10]"},
+        {"[9007199254740993]", "[9007199254740992]"},  // nearest double
+        {"[123456789012345678901234567890]", "[1.2345678901234568e+29]"},
+        {"[1e-400]", "[0]"},
+        {"{\"a\":1,\"a\":2}", "{\"a\":2}"},    // a later duplicate replaces
+        {"{\"a\":null}", "{}"},                // null members are not kept
+        {"{\"a\":1,\"a\":null}", "{}"},
+        {"{}", "{}"},
+        {"[]", "[]"},
+        {"[ ]", "[]"},
+        {"{ }", "{}"},
+        {"3 trailing [ text", "3"},
+        {"[1]]", "[1]"},
+        {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\v\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\\v\""},
+    };
+    for (const ReadCase& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(compact(Json::parse(c.text)), c.compactForm);
+        std::istringstream in(c.text);
+        EXPECT_EQ(compact(Json::read(in)), c.compactForm);
+    }
+}
+
+TEST(JsonText, StringsKeepRawBytesAndDecodeEscapes)
+{
+    // Raw control bytes and high bytes are kept as they are.
+    EXPECT_EQ(parseBytes(std::string("\"a\x01\n\xff\"")).toString(), std::string("a\x01\n\xff"));
+    EXPECT_EQ(Json::parse("\"\\u0041\\u00e9\\u20AC\"").toString(), "A\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(Json::parse("\"\\ud83d\\ude00\"").toString(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(Json::parse("\"a\\u0000b\"").toString(), std::string("a\0b", 3));
+    EXPECT_EQ(Json::parse("{\"k\\u00e9y\":1}").get("k\xC3\xA9y").toNumber(), 1);
+}
+
+TEST(JsonText, StreamReadLeavesTheRestUnread)
+{
+    std::istringstream in("[1,2] 7{\"a\":true}x");
+    EXPECT_EQ(compact(Json::read(in)), "[1,2]");
+    EXPECT_EQ(Json::read(in).toNumber(), 7);  // the number stops at the brace
+    EXPECT_EQ(compact(Json::read(in)), "{\"a\":true}");
+    EXPECT_EQ(in.get(), 'x');
+    // A word stops at the first byte that cannot continue it.
+    std::istringstream words("true,false");
+    EXPECT_TRUE(Json::read(words).toBool());
+    EXPECT_EQ(words.get(), ',');
+}
+
+struct NumberCase {
+    double value;
+    const char* text;
+};
+
+TEST(JsonText, NumbersAreWrittenWithSeventeenDigits)
+{
+    const NumberCase kCases[] = {
+        {0.1, "0.10000000000000001"},
+        {1, "1"},
+        {-2, "-2"},
+        {0, "0"},
+        {-0.0, "-0"},
+        {1e21, "1e+21"},
+        {1e-5, "1.0000000000000001e-05"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {0.5, "0.5"},
+        {std::numeric_limits<double>::infinity(), "null"},  // no JSON spelling
+        {-std::numeric_limits<double>::infinity(), "null"},
+        {std::nan(""), "null"},
+    };
+    for (const NumberCase& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(compact(Json(c.value)), c.text);
+        EXPECT_EQ(Json(c.value).toString(), c.text);
+    }
+    std::ostringstream s;
+    Json(1.0).write(s);
+    EXPECT_EQ(s.precision(), 17);
+    // A stream set to another float format formats the number itself.
+    std::ostringstream fixed;
+    fixed << std::fixed;
+    Json::parse("[0.5,\"x\"]").write(fixed);
+    EXPECT_EQ(fixed.str(), "[0.50000000000000000,\"x\"]");
+}
+
+TEST(JsonText, EveryFiniteDoubleReadsBackExactly)
+{
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        std::string text = compact(Json(d));
+        double back = Json::parse(text).toNumber(12345);
+        ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
+    }
+}
+
+struct EscapeCase {
+    std::string bytes;
+    const char* written;
+};
+
+TEST(JsonText, StringsAreEscapedByCodePoint)
+{
+    const EscapeCase kCases[] = {
+        {"plain / text", "\"plain / text\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"\x08\x09\x0a\x0b\x0c\x0d", "\"\\b\\t\\n\\v\\f\\r\""},
+        {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+        {"\x09\x7f\xc3\xa9", "\"\\t\\u007f\\u00e9\""},
+        {"\xe9", "\"\\u00e9\""},                          // stray byte: its Latin-1 code point
+        {"\xe2\x82\xac", "\"\\u20ac\""},
+        {"\xf0\x9f\x98\x80", "\"\\ud83d\\ude00\""},
+        {"\xc3", "\"\\u00c3\""},                          // sequence cut short
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},    // encoded surrogate: bytes one by one
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // beyond U+10FFFF
+    };
+    for (const EscapeCase& c : kCases) {
+        SCOPED_TRACE(c.written);
+        std::string out = compact(Json(c.bytes));
+        EXPECT_EQ(out, c.written);
+        // Whatever is written reads back.
+        EXPECT_EQ(errorOf(out), "");
+    }
+    EXPECT_EQ(compact(Json::parse("\"\\ud83d\\ude00\"")), "\"\\ud83d\\ude00\"");
+}
+
+TEST(JsonText, CompactAndIndentedLayouts)
+{
+    Json doc = Json::makeObject();
+    Json list = Json::makeArray();
+    list.push_back(Json(1));
+    list.push_back(Json(2));
+    doc.set("list", list);
+    EXPECT_EQ(compact(doc), "{\"list\":[1,2]}");
+    EXPECT_EQ(indented(doc),
+              "{\n"
+              "    \"list\": [\n"
+              "                1,\n"
+              "                2\n"
+              "            ]\n"
+              "}");
+
+    Json nested = Json::parse("{\"a\":{\"bb\":[]},\"c\":[{\"d\":{}}, 3]}");
+    EXPECT_EQ(indented(nested, 2),
+              "{\n"
+              "  \"a\": {\n"
+              "         \"bb\": []\n"
+              "       },\n"
+              "  \"c\": [\n"
+              "         {\n"
+              "           \"d\": {}\n"
+              "         },\n"
+              "         3\n"
+              "       ]\n"
+              "}");
+    EXPECT_EQ(indented(Json::parse("[1,[2]]"), 0), "[\n1,\n[\n2\n]\n]");
+    EXPECT_EQ(indented(Json::parse("[]")), "[]");
+    EXPECT_EQ(indented(Json::parse("\"s\"")), "\"s\"");
+
+    // A start column shifts every line after the first.
+    std::ostringstream s;
+    Json::parse("[1]").write(s, 2, 3);
+    EXPECT_EQ(s.str(), "[\n     1\n   ]");
+
+    // Keys are escaped and counted with their escapes.
+    Json esc = Json::makeObject();
+    esc.set("\t", Json::parse("[0]"));
+    EXPECT_EQ(indented(esc, 1), "{\n \"\\t\": [\n        0\n       ]\n}");
+
+    std::ostringstream streamed;
+    streamed << Json::parse("{\"k\":[true]}");
+    EXPECT_EQ(streamed.str(), "{\"k\":[true]}");
+}
+
+TEST(JsonText, WrittenDocumentsReadBackTheSame)
+{
+    const char* kDocs[] = {
+        "{\"name\":\"unit\",\"health\":1500.5,\"tags\":[\"a\",\"b\\n\"],\"nested\":{\"x\":[[],{}],\"y\":false}}",
+        "[0.1,-1e-300,1.7976931348623157e+308,\"\\u00ff\\u1234\"]",
+    };
+    for (const char* doc : kDocs) {
+        Json j = Json::parse(doc);
+        for (int indent : {-1, 0, 4}) {
+            std::ostringstream s;
+            j.write(s, indent, 0);
+            EXPECT_EQ(compact(Json::parse(s.str())), compact(j)) << s.str();
+        }
+    }
+    // A large array is written through the buffer's flushes intact.
+    Json big = Json::makeArray();
+    for (int i = 0; i < 50000; ++i)
+        big.push_back(Json(std::string(20, static_cast<char>('a' + i % 26))));
+    std::string text = compact(big);
+    Json back = Json::parse(text);
+    ASSERT_EQ(back.size(), 50000u);
+    EXPECT_EQ(back.at(49999).toString(), std::string(20, static_cast<char>('a' + 49999 % 26)));
+    EXPECT_EQ(compact(back), text);
+}
