@@ -8,7 +8,9 @@
 #include "ky/Fatal.h"
 #include "ky/StringRange.h"
 
+#include <cstring>
 #include <functional>
+#include <new>
 #include <ostream>
 
 namespace ky {
@@ -45,13 +47,13 @@ Json::Json(Type type, JsonData* data) noexcept : type_(type)
     data->addRef();
 }
 
-Json::Json(const StringRange& text) : Json(TYPE_String, new JsonStringData(std::string(view(text)))) {}
+Json::Json(const StringRange& text) : Json(TYPE_String, JsonStringData::make(view(text))) {}
 
 Json::Json(const char* text) : Json(StringRange(text)) {}
 
-Json::Json(const std::string& text) : Json(TYPE_String, new JsonStringData(text)) {}
+Json::Json(const std::string& text) : Json(TYPE_String, JsonStringData::make(text)) {}
 
-Json::Json(std::string&& text) : Json(TYPE_String, new JsonStringData(std::move(text))) {}
+Json::Json(std::string&& text) : Json(TYPE_String, JsonStringData::make(text)) {}
 
 Json::Json(const Json& other) noexcept : type_(other.type_), payload_(other.payload_)
 {
@@ -125,7 +127,7 @@ bool Json::toBool(bool def) const
     case TYPE_Null: return def;
     case TYPE_Boolean: return payload_.boolean;
     case TYPE_Number: return payload_.number != 0;  // NaN is true
-    case TYPE_String: return !stringData(payload_.data)->text.empty();
+    case TYPE_String: return !stringData(payload_.data)->text().empty();
     case TYPE_Array: return !arrayData(payload_.data)->elements.empty();
     case TYPE_Object: return objectData(payload_.data)->size() != 0;
     }
@@ -140,7 +142,7 @@ double Json::toNumber(double def) const
     case TYPE_Number: return payload_.number;
     case TYPE_String: {
         double value;
-        return json_text::parseWholeNumber(stringData(payload_.data)->text, value) ? value : def;
+        return json_text::parseWholeNumber(stringData(payload_.data)->text(), value) ? value : def;
     }
     case TYPE_Array:
     case TYPE_Object: return def;
@@ -153,7 +155,7 @@ std::string Json::toString(const char* def) const
     switch (type_) {
     case TYPE_Null: return def ? std::string(def) : std::string();
     case TYPE_Boolean: return payload_.boolean ? "true" : "false";
-    case TYPE_String: return stringData(payload_.data)->text;
+    case TYPE_String: return std::string(stringData(payload_.data)->text());
     case TYPE_Number:
     case TYPE_Array:
     case TYPE_Object: {
@@ -269,6 +271,18 @@ std::ostream& operator<<(std::ostream& out, const Json& value)
 {
     value.write(out, -1, 0);
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// JsonStringData
+
+JsonStringData* JsonStringData::make(std::string_view text)
+{
+    void* memory = ::operator new(sizeof(JsonStringData) + text.size());
+    auto* d = new (memory) JsonStringData(text.size());
+    if (!text.empty())
+        std::memcpy(reinterpret_cast<char*>(d + 1), text.data(), text.size());
+    return d;
 }
 
 // ---------------------------------------------------------------------------

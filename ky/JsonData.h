@@ -15,11 +15,21 @@ namespace ky {
 // Payloads keep Counted's default destroy (delete) and add no virtuals.
 class JsonData : public Counted {};
 
+// The bytes follow the object in the same allocation: one allocation per
+// string value, however long.
 class JsonStringData : public JsonData {
 public:
-    JsonStringData() = default;
-    explicit JsonStringData(std::string t) : text(std::move(t)) {}
-    std::string text;  // UTF-8 by convention; nothing checks it
+    static JsonStringData* make(std::string_view text);
+
+    // UTF-8 by convention; nothing checks it.
+    std::string_view text() const { return std::string_view(reinterpret_cast<const char*>(this + 1), length); }
+
+    // Pairs with make(): the default destroy deletes through this.
+    static void operator delete(void* p) { ::operator delete(p); }
+
+private:
+    explicit JsonStringData(size_t n) : length(n) {}
+    size_t length;
 };
 
 class JsonArrayData : public JsonData {
@@ -38,6 +48,7 @@ public:
 
     const std::vector<Json::Member>& members() const { return members_; }
     size_t size() const { return members_.size(); }
+    void reserve(size_t n) { members_.reserve(n); }
 
     Json* find(std::string_view key);
     const Json* find(std::string_view key) const;

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <istream>
 #include <stdexcept>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace ky {
 
@@ -244,19 +246,57 @@ inline int hexValue(int c)
     return -1;
 }
 
+// Values of the containers still open, collected before each container is
+// made at its final size. Kept per thread so that their capacity carries over
+// from one document to the next.
+struct Scratch {
+    std::vector<Json> elements;
+    std::vector<Json::Member> members;
+
+    // Empties the stacks after a document, read or refused; returns memory a
+    // very large document made them take.
+    void reset()
+    {
+        constexpr size_t kKeepEntries = 1 << 16;
+        if (elements.capacity() > kKeepEntries)
+            std::vector<Json>().swap(elements);
+        else
+            elements.clear();
+        if (members.capacity() > kKeepEntries)
+            std::vector<Json::Member>().swap(members);
+        else
+            members.clear();
+    }
+};
+
+thread_local Scratch tlsScratch;
+
 template <class Src>
 class Reader {
 public:
-    explicit Reader(Src& s) : in(s) {}
+    explicit Reader(Src& s) : in(s), elementStack(tlsScratch.elements), memberStack(tlsScratch.members) {}
+    ~Reader() { tlsScratch.reset(); }
 
     Json value(int depth)
     {
         int c = skip();
         switch (c) {
         case '"': {
+            if constexpr (Src::kContiguous) {
+                // Most strings have no escapes: make the value straight from
+                // the input bytes.
+                const char* start = in.p;
+                const char* q = start;
+                while (q < in.end && *q != '"' && *q != '\\')
+                    ++q;
+                if (q < in.end && *q == '"') {
+                    in.p = q + 1;
+                    return Json(StringRange(start, q));
+                }
+            }
             std::string text;
             string(text);
-            return Json(std::move(text));
+            return Json(StringRange(text));
         }
         case '[':
             return array(depth + 1);
@@ -323,12 +363,18 @@ private:
             return result;
         if (c != kEnd)
             in.unget();
+        // Elements collect on the reader's stack and move into an array of
+        // exactly their count, instead of growing each array step by step.
+        size_t base = elementStack.size();
         do {
-            elements.push_back(value(depth));
+            elementStack.push_back(value(depth));
             c = skip();
         } while (c == ',');
         if (c != ']')
             fail("Invalid character following value in Json array, expected ',' or ']'");
+        elements.assign(std::make_move_iterator(elementStack.begin() + static_cast<ptrdiff_t>(base)),
+                        std::make_move_iterator(elementStack.end()));
+        elementStack.resize(base);
         return result;
     }
 
@@ -342,6 +388,7 @@ private:
             return result;
         if (c != kEnd)
             in.unget();
+        size_t base = memberStack.size();
         do {
             if (skip() != '"')
                 fail("Invalid key in Json object, must be a quoted string");
@@ -350,16 +397,22 @@ private:
             if (skip() != ':')
                 fail("Invalid character following key in Json object, expected ':'");
             Json v = value(depth);
-            // Same rule as Json::set: a null member is not kept, and a later
-            // duplicate replaces the earlier one.
-            if (v.type() == Json::TYPE_Null)
-                members->erase(key);
-            else
-                members->put(std::move(key), std::move(v));
+            memberStack.emplace_back(std::move(key), std::move(v));
             c = skip();
         } while (c == ',');
         if (c != '}')
             fail("Invalid character following value in Json array, expected ',' or '}'");
+        members->reserve(memberStack.size() - base);
+        for (size_t i = base; i < memberStack.size(); ++i) {
+            Json::Member& m = memberStack[i];
+            // Same rule as Json::set: a null member is not kept, and a later
+            // duplicate replaces the earlier one.
+            if (m.second.type() == Json::TYPE_Null)
+                members->erase(m.first);
+            else
+                members->put(std::move(m.first), std::move(m.second));
+        }
+        memberStack.resize(base);
         return result;
     }
 
@@ -457,6 +510,8 @@ private:
     }
 
     Src& in;
+    std::vector<Json>& elementStack;
+    std::vector<Json::Member>& memberStack;
 };
 
 }  // namespace

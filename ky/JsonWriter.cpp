@@ -46,7 +46,7 @@ public:
                 put("false", 5);
             return;
         case Json::TYPE_Number: number(v.toNumber()); return;
-        case Json::TYPE_String: string(static_cast<const JsonStringData*>(v.data())->text); return;
+        case Json::TYPE_String: string(static_cast<const JsonStringData*>(v.data())->text()); return;
         case Json::TYPE_Array: array(static_cast<const JsonArrayData*>(v.data())->elements, indent, level); return;
         case Json::TYPE_Object:
             object(static_cast<const JsonObjectData*>(v.data())->members(), indent, level);
@@ -161,7 +161,7 @@ private:
         put(e, 6);
     }
 
-    void string(const std::string& text)
+    void string(std::string_view text)
     {
         put('"');
         const char* p = text.data();
