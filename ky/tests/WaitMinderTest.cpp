@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "QueueThread.h"
 #include "ky/Event.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/WhenHandle.h"
@@ -82,6 +83,27 @@ TEST_F(WaitMinderFixture, SyncDeliversEveryAlarmDueAtTheCall) {
     b.reset();
     minder->sync();
     EXPECT_EQ(drain(), Names{});
+}
+
+TEST_F(WaitMinderFixture, WakesForNewWorkWithoutSync) {
+    // The wait thread sleeps with no deadline; only its wake-up may bring it
+    // round to a new alarm or a newly armed descriptor. A lost wake-up hangs.
+    kytest::QueueThread worker;
+    EventFd source;
+    for (int round = 0; round < 20; ++round) {
+        ky::Event fired;
+        auto alarm = minder->alarmAfter(0, [&] { fired.set(true); }, worker);
+        fired.wait();
+
+        ky::Event signalled;
+        auto watch = minder->whenSignaled(source.fd, [&] { signalled.set(true); }, worker, false);
+        source.signal();
+        signalled.wait();
+        source.consume();
+        watch.reset();
+        alarm.reset();
+        minder->sync();  // nothing of this round is still queued for worker
+    }
 }
 
 TEST_F(WaitMinderFixture, NowAdvancesMonotonically) {
