@@ -1,5 +1,6 @@
 #include "ky/TaskQueue.h"
 
+#include "ky/Probe.h"
 #include "ky/SingleThreadedWorklist.h"
 #include "ky/ThreadSafeTaskQueue.h"
 
@@ -14,8 +15,24 @@ void ThreadSafeTaskQueue::enqueue(Task task) {
     pending.push_back(std::move(task));
 }
 
+namespace {
+
+struct RunZones {
+    uint32_t run = probe::registerZoneName("ky::ThreadSafeTaskQueue::run");
+    uint32_t passCounter = probe::registerZoneName("queueIterationCounter");
+    uint32_t task = probe::registerZoneName("ky::ThreadSafeTaskQueue::run Task");
+};
+
+}  // namespace
+
 void ThreadSafeTaskQueue::run() {
+    static const RunZones zones;
+    probe::ScopedZone runZone(zones.run);
+    // Written when run ends, also by an exception; counts the final empty
+    // pass, so an empty queue reports 1.
+    probe::ScopedCounter passes(runZone, zones.passCounter);
     for (;;) {
+        passes.add(1);
         // Take the whole batch with one lock and one exchange, so producers
         // wait only for an append, never for a task.
         std::list<Task> batch;
@@ -26,8 +43,10 @@ void ThreadSafeTaskQueue::run() {
         if (batch.empty())
             break;
         // If a task throws, the batch's destructor drops the tasks after it.
-        for (Task& task : batch)
+        for (Task& task : batch) {
+            probe::ScopedZone taskZone(zones.task);
             task();
+        }
     }
 }
 

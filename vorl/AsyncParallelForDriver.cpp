@@ -10,6 +10,7 @@
 
 #include "ky/CrashHandler.h"
 #include "ky/Fatal.h"
+#include "ky/Probe.h"
 #include "ky/ThreadName.h"
 
 namespace vorl {
@@ -113,6 +114,8 @@ struct AsyncParallelForDriver::State {
 };
 
 void AsyncParallelForDriver::State::threadMain() {
+    static const uint32_t workZone =
+        probe::registerZoneName("vorl::AsyncParallelForDriver::threadExecute doWork");
     ky::registerThreadForCrashDump();
     std::unique_lock<std::mutex> lock(mutex);
     const uint64_t worker = threadCounter++;
@@ -132,12 +135,17 @@ void AsyncParallelForDriver::State::threadMain() {
             --waiting;
         }
         Job* job = oldest;
-        uint64_t start, chunk;
-        claim(job, start, chunk);
-        lock.unlock();
-        job->body(start, chunk, worker);
-        lock.lock();
-        if (complete(job, chunk))
+        bool finished;
+        {
+            probe::ScopedZone zone(workZone);
+            uint64_t start, chunk;
+            claim(job, start, chunk);
+            lock.unlock();
+            job->body(start, chunk, worker);
+            lock.lock();
+            finished = complete(job, chunk);
+        }
+        if (finished)
             delete job;
     }
 }
@@ -187,6 +195,9 @@ void AsyncParallelForDriver::parallel_for(uint64_t count, int /*reserved*/, cons
         return;
     }
 
+    static const uint32_t zone =
+        probe::registerZoneName("vorl::AsyncParallelForDriver::parallel_for Parallel_for: primary");
+    probe::ScopedZone scope(zone);
     std::condition_variable finished;
     Job job;
     job.body = body;
@@ -226,6 +237,8 @@ void AsyncParallelForDriver::enqueue(uint64_t count, int /*reserved*/, const Bod
             completion();
         return;
     }
+    static const uint32_t zone = probe::registerZoneName("vorl::AsyncParallelForDriver::enqueue");
+    probe::ScopedZone scope(zone);
     Job* job = new Job;
     job->body = body;
     job->completion = completion;

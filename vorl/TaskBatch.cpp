@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "ky/Probe.h"
+
 namespace vorl {
 
 struct TaskBatch::State {
@@ -86,6 +88,8 @@ void TaskBatch::submit(ky::TaskQueue& queue) {
 }
 
 void TaskBatch::waitAll() {
+    static const uint32_t zone = probe::registerZoneName("vorl::TaskBatch::waitAll");
+    probe::ScopedZone scope(zone);
     std::unique_lock<std::mutex> lock(state->mutex);
     state->allDone.wait(lock, [this] { return state->outstanding <= 0; });
 }

@@ -9,6 +9,7 @@
 
 #include "ky/CrashHandler.h"
 #include "ky/Fatal.h"
+#include "ky/Probe.h"
 #include "ky/ThreadName.h"
 
 namespace vorl {
@@ -31,6 +32,7 @@ struct ThreadPool::State {
 };
 
 void ThreadPool::State::loop() {
+    static const uint32_t taskZone = probe::registerZoneName("Task");
     ky::registerThreadForCrashDump();
     std::unique_lock<std::mutex> lock(mutex);
     char name[64];
@@ -42,7 +44,10 @@ void ThreadPool::State::loop() {
             ky::Task task = std::move(tasks.front());
             tasks.pop_front();
             lock.unlock();
-            task();
+            {
+                probe::ScopedZone zone(taskZone);
+                task();
+            }
             lock.lock();
             task = nullptr;
         } else if (stopped) {
@@ -101,6 +106,8 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::enqueue(ky::Task task) {
+    static const uint32_t zone = probe::registerZoneName("vorl::ThreadPool::enqueue");
+    probe::ScopedZone scope(zone);
     std::lock_guard<std::mutex> lock(state->mutex);
     if (state->stopped)
         ky::fatal("Can't enqueue anything to a thread pool after it has been shutdown");

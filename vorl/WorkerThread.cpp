@@ -7,6 +7,7 @@
 
 #include "ky/CrashHandler.h"
 #include "ky/Fatal.h"
+#include "ky/Probe.h"
 #include "ky/ThreadName.h"
 
 namespace vorl {
@@ -30,6 +31,8 @@ struct WorkerThread::State {
 };
 
 void WorkerThread::State::loop() {
+    static const uint32_t taskZone = probe::registerZoneName("Task");
+    static const uint32_t idleZone = probe::registerZoneName("IdleFunc");
     ky::registerThreadForCrashDump();
     std::unique_lock<std::mutex> lock(mutex);
     ky::setThreadName(name);
@@ -38,7 +41,10 @@ void WorkerThread::State::loop() {
             ky::Task task = std::move(tasks.front());
             tasks.pop_front();
             lock.unlock();
-            task();
+            {
+                probe::ScopedZone zone(taskZone);
+                task();
+            }
             lock.lock();
             // Destroyed under the mutex, like every other task of this list.
             task = nullptr;
@@ -53,7 +59,10 @@ void WorkerThread::State::loop() {
             if (idleFunc) {
                 ky::Task func = idleFunc;
                 lock.unlock();
-                func();
+                {
+                    probe::ScopedZone zone(idleZone);
+                    func();
+                }
                 lock.lock();
                 func = nullptr;
             }
