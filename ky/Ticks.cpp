@@ -1,5 +1,6 @@
 #include "ky/Ticks.h"
 
+#include <limits>
 #include <ostream>
 
 namespace ky {
@@ -13,6 +14,19 @@ struct Frequency {
 const Frequency& frequency() {
     static const Frequency f{tickFrequency(), 1.0 / static_cast<double>(tickFrequency())};
     return f;
+}
+
+// Truncates toward zero; NaN gives 0 and out-of-range values saturate, since
+// converting those to an integer directly is undefined.
+std::int64_t truncateTicks(double ticks) {
+    constexpr double kLimit = 9223372036854775807.0;  // 2^63
+    if (!(ticks == ticks))
+        return 0;
+    if (ticks >= kLimit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (ticks <= -kLimit)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(ticks);
 }
 
 }  // namespace
@@ -31,11 +45,11 @@ std::int64_t ticksToNanoseconds(std::int64_t ticks) {
 }
 
 std::int64_t secondsToTicks(double seconds) {
-    return static_cast<std::int64_t>(static_cast<double>(frequency().perSecond) * seconds);
+    return truncateTicks(static_cast<double>(frequency().perSecond) * seconds);
 }
 
 std::int64_t millisecondsToTicks(double milliseconds) {
-    return static_cast<std::int64_t>(static_cast<double>(frequency().perSecond) * milliseconds * 0.001);
+    return truncateTicks(static_cast<double>(frequency().perSecond) * milliseconds * 0.001);
 }
 
 void writeDuration(std::ostream& out, std::int64_t ticks, double multiplier) {

@@ -239,7 +239,12 @@ WaitMinderImpl::WaitMinderImpl() {
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
-    thread = std::thread([this] { waitLoop(); });
+    try {
+        thread = std::thread([this] { waitLoop(); });
+    } catch (...) {
+        close(wakeFd);
+        throw;
+    }
 }
 
 WaitMinderImpl::~WaitMinderImpl() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -17,6 +19,12 @@ TEST(TicksTest, ConversionsAreExactForLargeCounts) {
     const std::int64_t year = f * 86400 * 365;
     EXPECT_EQ(ky::ticksToNanoseconds(year + f / 1000), 86400LL * 365 * 1000000000 + 1000000);
     EXPECT_EQ(ky::ticksToNanoseconds(f * 7 + 3 * f / 10), 7300000000LL);
+
+    // Out-of-range and NaN inputs saturate instead of being undefined.
+    EXPECT_EQ(ky::secondsToTicks(1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(ky::secondsToTicks(-1e300), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(ky::millisecondsToTicks(std::nan("")), 0);
+    EXPECT_EQ(ky::secondsToTicks(-0.5), -f / 2);
 
     const std::int64_t a = ky::tickCount();
     const std::int64_t b = ky::tickCount();
