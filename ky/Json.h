@@ -19,6 +19,8 @@
 // any thread; a payload must not be changed while another thread uses it.
 #pragma once
 
+#include "ky/StringRange.h"  // keys and texts: every caller passes them
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -27,8 +29,13 @@
 
 namespace ky {
 
-class StringRange;
 class JsonData;
+template <class T> struct Vec3;
+template <class T> struct Vec4;
+template <class T> struct Quat;
+struct Color;
+struct AABB;
+struct Mat4;
 
 class Json {
 public:
@@ -61,6 +68,15 @@ public:
     Json(const char* text);
     Json(const std::string& text);
     Json(std::string&& text);
+    // Math values as arrays of numbers (readers in ky/JsonMath.h): [x, y, z];
+    // four components in storage order; [min x, y, z, max x, y, z]; a matrix
+    // row by row, 3 rows when its last row is 0, 0, 0, 1, else 4.
+    Json(const Vec3<float>& v);
+    Json(const Vec4<float>& v);
+    Json(const Quat<float>& q);
+    Json(const Color& c);
+    Json(const AABB& box);
+    Json(const Mat4& m);
 
     Json(const Json& other) noexcept;
     Json(Json&& other) noexcept : type_(other.type_), payload_(other.payload_) { other.type_ = TYPE_Null; }
