@@ -14,8 +14,11 @@ using ByteArray = std::vector<uint8_t>;
 
 inline void writeBytes(ByteArray& out, const void* src, uint64_t n)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(src);
-    out.insert(out.end(), p, p + n);
+    if (n == 0)
+        return;
+    size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, src, n);
 }
 
 inline void writeUInt8(ByteArray& out, uint8_t v)
@@ -26,13 +29,13 @@ inline void writeUInt8(ByteArray& out, uint8_t v)
 inline void writeUInt16(ByteArray& out, uint16_t v)
 {
     uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    out.insert(out.end(), b, b + 2);
+    writeBytes(out, b, 2);
 }
 
 inline void writeUInt32(ByteArray& out, uint32_t v)
 {
     uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    out.insert(out.end(), b, b + 4);
+    writeBytes(out, b, 4);
 }
 
 inline void writeUInt64(ByteArray& out, uint64_t v)
@@ -40,7 +43,7 @@ inline void writeUInt64(ByteArray& out, uint64_t v)
     uint8_t b[8];
     for (int i = 0; i < 8; ++i)
         b[i] = uint8_t(v >> (8 * i));
-    out.insert(out.end(), b, b + 8);
+    writeBytes(out, b, 8);
 }
 
 inline void writeFloat32(ByteArray& out, float f)
@@ -67,7 +70,7 @@ inline void writeVarUInt32(ByteArray& out, uint32_t v)
         v >>= 7;
     }
     b[n++] = uint8_t(v);
-    out.insert(out.end(), b, b + n);
+    writeBytes(out, b, n);
 }
 
 inline void writeVarUInt64(ByteArray& out, uint64_t v)
@@ -79,7 +82,7 @@ inline void writeVarUInt64(ByteArray& out, uint64_t v)
         v >>= 7;
     }
     b[n++] = uint8_t(v);
-    out.insert(out.end(), b, b + n);
+    writeBytes(out, b, n);
 }
 
 // The `VarInt` wire kind: zigzag, then the 64-bit varint.
