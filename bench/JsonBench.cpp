@@ -11,15 +11,19 @@
 #include <rapidjson/writer.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-const std::string& specDocument()
+// One unit spec per element, each a complete document of about 1 KB; the
+// whole document below is their concatenation as members of one object.
+const std::vector<std::string>& unitSpecs()
 {
-    static const std::string doc = [] {
+    static const std::vector<std::string> specs = [] {
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> real(-500.0, 500.0);
         auto num = [&](std::string& s) {
@@ -30,11 +34,10 @@ const std::string& specDocument()
                 std::snprintf(buf, sizeof buf, "%.6g", real(rng));
             s += buf;
         };
-        std::string s = "// generated unit specs\n{\n";
-        for (int unit = 0; s.size() < 5u << 20; ++unit) {
-            if (unit)
-                s += ",\n";
-            s += "    \"/qv/units/unit_" + std::to_string(unit) + "/unit.json\": {\n";
+        std::vector<std::string> out;
+        size_t total = 0;
+        for (int unit = 0; total < 5u << 20; ++unit) {
+            std::string s = "{\n";
             s += "        // identity\n";
             s += "        \"base_spec\": \"/qv/units/base_vehicle/base_vehicle.json\",\n";
             s += "        \"display_name\": \"Unit number " + std::to_string(unit) + "\",\n";
@@ -79,6 +82,23 @@ const std::string& specDocument()
                 num(s);
             }
             s += "],\n        \"selectable\": true,\n        \"audio_loop\": null\n    }";
+            total += s.size();
+            out.push_back(std::move(s));
+        }
+        return out;
+    }();
+    return specs;
+}
+
+const std::string& specDocument()
+{
+    static const std::string doc = [] {
+        std::string s = "// generated unit specs\n{\n";
+        const auto& specs = unitSpecs();
+        for (size_t unit = 0; unit < specs.size(); ++unit) {
+            if (unit)
+                s += ",\n";
+            s += "    \"/qv/units/unit_" + std::to_string(unit) + "/unit.json\": " + specs[unit];
         }
         s += "\n}\n";
         return s;
@@ -109,17 +129,74 @@ void BM_ParseRapidJson(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
 }
 
+// Appends into a string that keeps its capacity from one run to the next, as
+// RapidJSON's StringBuffer below does: both then time the writer, not the
+// growth of a fresh 5 MB buffer.
+class StringSink : public std::streambuf {
+public:
+    std::string text;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        text.append(s, static_cast<size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof())
+            text.push_back(static_cast<char>(c));
+        return c;
+    }
+};
+
+// The same bytes read the way the spec library reads them: one small
+// document per spec file.
+void BM_ParseKyJsonPerSpec(benchmark::State& state)
+{
+    const auto& specs = unitSpecs();
+    size_t bytes = 0;
+    for (const auto& s : specs)
+        bytes += s.size();
+    for (auto _ : state) {
+        for (const auto& s : specs) {
+            ky::Json j = ky::Json::parse(ky::StringRange(s));
+            benchmark::DoNotOptimize(j);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_ParseRapidJsonPerSpec(benchmark::State& state)
+{
+    const auto& specs = unitSpecs();
+    size_t bytes = 0;
+    for (const auto& s : specs)
+        bytes += s.size();
+    for (auto _ : state) {
+        for (const auto& s : specs) {
+            rapidjson::Document d;
+            d.Parse<rapidjson::kParseCommentsFlag>(s.c_str(), s.size());
+            if (d.HasParseError())
+                state.SkipWithError("RapidJSON refused a spec");
+            benchmark::DoNotOptimize(d);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 void BM_WriteKyJson(benchmark::State& state)
 {
     ky::Json j = ky::Json::parse(ky::StringRange(specDocument()));
-    size_t bytes = 0;
+    StringSink sink;
+    sink.text.reserve(2 * specDocument().size());
+    std::ostream out(&sink);
     for (auto _ : state) {
-        std::ostringstream out;
+        sink.text.clear();
         j.write(out, -1, 0);
-        bytes = out.str().size();
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(sink.text.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sink.text.size()));
 }
 
 void BM_WriteRapidJson(benchmark::State& state)
@@ -127,12 +204,27 @@ void BM_WriteRapidJson(benchmark::State& state)
     const std::string& doc = specDocument();
     rapidjson::Document d;
     d.Parse<rapidjson::kParseCommentsFlag>(doc.c_str(), doc.size());
-    size_t bytes = 0;
+    rapidjson::StringBuffer buffer;
+    buffer.Reserve(2 * doc.size());
     for (auto _ : state) {
-        rapidjson::StringBuffer buffer;
+        buffer.Clear();
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         d.Accept(writer);
-        bytes = buffer.GetSize();
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.GetSize()));
+}
+
+// The same write into a fresh std::ostringstream each time, as callers that
+// build a message text do; most of its cost is the stream's own growth.
+void BM_WriteKyJsonOstringstream(benchmark::State& state)
+{
+    ky::Json j = ky::Json::parse(ky::StringRange(specDocument()));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::ostringstream out;
+        j.write(out, -1, 0);
+        bytes = static_cast<size_t>(out.tellp());
         benchmark::DoNotOptimize(bytes);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
@@ -142,27 +234,10 @@ void BM_WriteRapidJson(benchmark::State& state)
 
 BENCHMARK(BM_ParseKyJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseRapidJson)->Unit(benchmark::kMillisecond);  // same document, same run
+BENCHMARK(BM_ParseKyJsonPerSpec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRapidJsonPerSpec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteKyJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteRapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteKyJsonOstringstream)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
-static void BM_ToStringKyJson(benchmark::State& state)
-{
-    ky::Json j = ky::Json::parse(ky::StringRange(specDocument()));
-    for (auto _ : state) {
-        std::string s = j.toString();
-        benchmark::DoNotOptimize(s);
-    }
-}
-BENCHMARK(BM_ToStringKyJson)->Unit(benchmark::kMillisecond);
-static void BM_ParseOnlyKyJson(benchmark::State& state)
-{
-    const std::string& doc = specDocument();
-    for (auto _ : state) {
-        ky::Json* j = new ky::Json(ky::Json::parse(ky::StringRange(doc)));
-        state.PauseTiming();
-        delete j;
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_ParseOnlyKyJson)->Unit(benchmark::kMillisecond);

@@ -8,10 +8,12 @@
 #include "ky/Fatal.h"
 #include "ky/StringRange.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 
 namespace ky {
 
@@ -97,15 +99,14 @@ Json::~Json()
 
 Json Json::makeArray(uint64_t count)
 {
-    auto* d = new JsonArrayData;
-    Json result(TYPE_Array, d);
-    d->elements.resize(count);
+    Json result = JsonArrayData::makeValue(count);
+    arrayData(result.payload_.data)->elements.resize(count);
     return result;
 }
 
 Json Json::makeObject()
 {
-    return Json(TYPE_Object, new JsonObjectData);
+    return JsonObjectData::makeValue(0);
 }
 
 Json Json::asArray(const Json& value)
@@ -283,6 +284,45 @@ JsonStringData* JsonStringData::make(std::string_view text)
     if (!text.empty())
         std::memcpy(reinterpret_cast<char*>(d + 1), text.data(), text.size());
     return d;
+}
+
+// ---------------------------------------------------------------------------
+// Containers with trailing storage
+
+namespace {
+
+// One allocation holding a payload object followed by room for n items.
+template <class Data, class Item>
+void* allocateWithRoom(size_t n)
+{
+    static_assert(sizeof(Data) % alignof(Item) == 0, "trailing items must stay aligned");
+    if (n > (SIZE_MAX - sizeof(Data)) / sizeof(Item))
+        throw std::length_error("Json container too large");
+    return ::operator new(sizeof(Data) + n * sizeof(Item));
+}
+
+}  // namespace
+
+JsonArrayData::JsonArrayData(size_t inlineCapacity)
+    : elements(inlineCapacity ? reinterpret_cast<Json*>(this + 1) : nullptr, inlineCapacity)
+{
+}
+
+Json JsonArrayData::makeValue(size_t inlineCapacity)
+{
+    void* memory = allocateWithRoom<JsonArrayData, Json>(inlineCapacity);
+    return Json(Json::TYPE_Array, new (memory) JsonArrayData(inlineCapacity));
+}
+
+JsonObjectData::JsonObjectData(size_t inlineCapacity)
+    : members_(inlineCapacity ? reinterpret_cast<Json::Member*>(this + 1) : nullptr, inlineCapacity)
+{
+}
+
+Json JsonObjectData::makeValue(size_t inlineCapacity)
+{
+    void* memory = allocateWithRoom<JsonObjectData, Json::Member>(inlineCapacity);
+    return Json(Json::TYPE_Object, new (memory) JsonObjectData(inlineCapacity));
 }
 
 // ---------------------------------------------------------------------------

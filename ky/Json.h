@@ -120,6 +120,8 @@ public:
     JsonData* data() const { return type_ >= TYPE_String ? payload_.data : nullptr; }
 
 private:
+    friend class JsonArrayData;
+    friend class JsonObjectData;
     Json(Type type, JsonData* data) noexcept;  // takes one reference on data
 
     Type type_;

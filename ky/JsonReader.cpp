@@ -87,15 +87,46 @@ bool convertNumber(const char* begin, const char* end, double& value)
         negative = *p == '-';
         ++p;
     }
-    // Integers of up to 15 digits are exact in a double: the common case in
-    // content files, and much cheaper than the general conversion.
-    if (end - p <= 15) {
-        uint64_t n = 0;
+    // Fast path for the common case of at most 15 significant digits and a
+    // power of ten within 1e±22: both are exact doubles, so one multiply or
+    // divide gives the correctly rounded result.
+    {
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        uint64_t m = 0;
+        int digits = 0;
+        int exp10 = 0;
         const char* q = p;
-        while (q < end && isDigit(*q))
-            n = n * 10 + static_cast<uint64_t>(*q++ - '0');
-        if (q == end && q != p) {
-            value = negative ? -static_cast<double>(n) : static_cast<double>(n);
+        auto digit = [&](int d, bool fraction) {
+            if (m != 0 || d != 0) {
+                m = m * 10 + static_cast<uint64_t>(d);
+                ++digits;
+            }
+            if (fraction)
+                --exp10;
+        };
+        while (q < end && isDigit(*q) && digits <= 15)
+            digit(*q++ - '0', false);
+        if (q < end && *q == '.') {
+            ++q;
+            while (q < end && isDigit(*q) && digits <= 15)
+                digit(*q++ - '0', true);
+        }
+        if (q < end && (*q == 'e' || *q == 'E') && digits <= 15) {
+            ++q;
+            bool negExp = false;
+            if (q < end && (*q == '+' || *q == '-'))
+                negExp = *q++ == '-';
+            int e = 0;
+            while (q < end && isDigit(*q) && e < 1000)
+                e = e * 10 + (*q++ - '0');
+            exp10 += negExp ? -e : e;
+        }
+        if (q == end && digits <= 15 && exp10 >= -22 && exp10 <= 22) {
+            double v = static_cast<double>(m);
+            v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
+            value = negative ? -v : v;
             return true;
         }
     }
@@ -356,15 +387,13 @@ private:
     Json array(int depth)
     {
         checkDepth(depth);
-        Json result = Json::makeArray();
-        auto& elements = static_cast<JsonArrayData*>(result.data())->elements;
         int c = skip();
         if (c == ']')
-            return result;
+            return JsonArrayData::makeValue(0);
         if (c != kEnd)
             in.unget();
-        // Elements collect on the reader's stack and move into an array of
-        // exactly their count, instead of growing each array step by step.
+        // Elements collect on the reader's stack, so that the array can be
+        // made once with exactly their room.
         size_t base = elementStack.size();
         do {
             elementStack.push_back(value(depth));
@@ -372,8 +401,10 @@ private:
         } while (c == ',');
         if (c != ']')
             fail("Invalid character following value in Json array, expected ',' or ']'");
-        elements.assign(std::make_move_iterator(elementStack.begin() + static_cast<ptrdiff_t>(base)),
-                        std::make_move_iterator(elementStack.end()));
+        Json result = JsonArrayData::makeValue(elementStack.size() - base);
+        auto& elements = static_cast<JsonArrayData*>(result.data())->elements;
+        for (size_t i = base; i < elementStack.size(); ++i)
+            elements.push_back(std::move(elementStack[i]));
         elementStack.resize(base);
         return result;
     }
@@ -381,11 +412,9 @@ private:
     Json object(int depth)
     {
         checkDepth(depth);
-        Json result = Json::makeObject();
-        auto* members = static_cast<JsonObjectData*>(result.data());
         int c = skip();
         if (c == '}')
-            return result;
+            return JsonObjectData::makeValue(0);
         if (c != kEnd)
             in.unget();
         size_t base = memberStack.size();
@@ -402,7 +431,8 @@ private:
         } while (c == ',');
         if (c != '}')
             fail("Invalid character following value in Json array, expected ',' or '}'");
-        members->reserve(memberStack.size() - base);
+        Json result = JsonObjectData::makeValue(memberStack.size() - base);
+        auto* members = static_cast<JsonObjectData*>(result.data());
         for (size_t i = base; i < memberStack.size(); ++i) {
             Json::Member& m = memberStack[i];
             // Same rule as Json::set: a null member is not kept, and a later

@@ -92,7 +92,7 @@ private:
         *out_ << d;
     }
 
-    void array(const std::vector<Json>& elements, int indent, int level)
+    void array(const JsonSeq<Json>& elements, int indent, int level)
     {
         if (elements.empty()) {
             put("[]", 2);
@@ -118,7 +118,7 @@ private:
         put(']');
     }
 
-    void object(const std::vector<Json::Member>& members, int indent, int level)
+    void object(const JsonSeq<Json::Member>& members, int indent, int level)
     {
         if (members.empty()) {
             put("{}", 2);

@@ -245,6 +245,31 @@ TEST(JsonText, EveryFiniteDoubleReadsBackExactly)
     }
 }
 
+// Short decimals take a fast conversion; it must round exactly like the
+// general one (strtod is the reference) at every digit count and exponent.
+TEST(JsonText, DecimalTextsConvertToTheNearestDouble)
+{
+    std::mt19937_64 rng(99);
+    char text[64];
+    for (int i = 0; i < 50000; ++i) {
+        int digits = 1 + static_cast<int>(rng() % 17);
+        uint64_t mantissa = rng() % 100000000000000000ull;
+        int exp10 = static_cast<int>(rng() % 61) - 30;
+        std::string m = std::to_string(mantissa).substr(0, static_cast<size_t>(digits));
+        size_t point = static_cast<size_t>(rng() % (m.size() + 1));
+        std::string body = point == 0 ? "0." + m : m.substr(0, point) + "." + m.substr(point);
+        std::snprintf(text, sizeof text, "%s%se%d", rng() % 2 ? "-" : "", body.c_str(), exp10);
+        double expect = std::strtod(text, nullptr);
+        double got = Json::parse(text).toNumber(12345);
+        ASSERT_EQ(std::memcmp(&got, &expect, sizeof got), 0) << text;
+        ASSERT_EQ(Json(std::string(text)).toNumber(12345), expect) << text;
+    }
+    EXPECT_EQ(Json::parse("0.000000000000000000000000000001").toNumber(), 1e-30);
+    EXPECT_EQ(Json::parse("100000000000000000000000").toNumber(), 1e23);
+    EXPECT_EQ(Json::parse("1e22").toNumber(), 1e22);
+    EXPECT_EQ(Json::parse("123456789012345e-22").toNumber(), 123456789012345e-22);
+}
+
 struct EscapeCase {
     std::string bytes;
     const char* written;
