@@ -14,32 +14,61 @@ template <class Codec> struct Entry {
     const Codec* codec;
 };
 
+// When every entry block-copies a field and together they tile the record from
+// its start, the record's memory is its wire form: arrays of it move as one
+// block (three float fields of a ky::Vec3, say).
+template <class Codec> uint64_t tiledBlitSize(const std::vector<Entry<Codec>>& entries)
+{
+    uint64_t next = 0;
+    for (const auto& e : entries) {
+        uint64_t n;
+        if (e.offset != int64_t(next) || !e.codec->blitSize(n))
+            return 0;
+        next += n;
+    }
+    return next;
+}
+
 class StructEncoderImpl final : public EncoderImpl {
 public:
-    explicit StructEncoderImpl(std::vector<Entry<EncoderImpl>> entries) : entries(std::move(entries)) {}
+    explicit StructEncoderImpl(std::vector<Entry<EncoderImpl>> entries)
+        : entries(std::move(entries)), blit(tiledBlitSize(this->entries)) {}
     void encode(const void* value, ByteArray& out, SymbolEncodeTable& symbols) const override
     {
         const char* base = static_cast<const char*>(value);
         for (const auto& e : entries)
             e.codec->encode(e.offset == kNoField ? nullptr : base + e.offset, out, symbols);
     }
+    bool blitSize(uint64_t& n) const override
+    {
+        n = blit;
+        return blit != 0;
+    }
 
 private:
     std::vector<Entry<EncoderImpl>> entries;
+    uint64_t blit;
 };
 
 class StructDecoderImpl final : public DecoderImpl {
 public:
-    explicit StructDecoderImpl(std::vector<Entry<DecoderImpl>> entries) : entries(std::move(entries)) {}
+    explicit StructDecoderImpl(std::vector<Entry<DecoderImpl>> entries)
+        : entries(std::move(entries)), blit(tiledBlitSize(this->entries)) {}
     void decode(void* target, Reader& in, SymbolDecodeTable& symbols) const override
     {
         char* base = static_cast<char*>(target);
         for (const auto& e : entries)
             e.codec->decode(e.offset == kNoField ? nullptr : base + e.offset, in, symbols);
     }
+    bool blitSize(uint64_t& n) const override
+    {
+        n = blit;
+        return blit != 0;
+    }
 
 private:
     std::vector<Entry<DecoderImpl>> entries;
+    uint64_t blit;
 };
 
 const FieldBinding* findField(const RecordLayout& layout, const ky::Symbol* name)
