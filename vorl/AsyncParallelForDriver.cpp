@@ -165,6 +165,9 @@ AsyncParallelForDriver::AsyncParallelForDriver(int n) : state(std::make_unique<S
 
 AsyncParallelForDriver::~AsyncParallelForDriver() {
     State& s = *state;
+    for (const std::thread& t : s.threads)
+        if (t.get_id() == std::this_thread::get_id())
+            ky::fatal("Can't destroy the async parallel-for driver from one of its own threads");
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         if (!s.shutDown) {

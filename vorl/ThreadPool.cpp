@@ -88,6 +88,10 @@ ThreadPool::ThreadPool(int count, const char* namePrefix)
 
 ThreadPool::~ThreadPool() {
     State& s = *state;
+    // It would wait for itself to go idle.
+    for (const std::thread& t : s.threads)
+        if (t.get_id() == std::this_thread::get_id())
+            ky::fatal("Can't destroy a thread pool from one of its own threads");
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         if (!s.stopped) {

@@ -26,6 +26,7 @@ struct WorkerThread::State {
     bool wakePending = true;
     bool stopped = false;
     std::thread thread;
+    std::thread::id threadId;  // kept apart: join resets thread's own id
 
     void loop();
 };
@@ -79,6 +80,7 @@ void WorkerThread::State::loop() {
 WorkerThread::WorkerThread(const char* name) : state(std::make_unique<State>()) {
     state->name = name;
     state->thread = std::thread([s = state.get()] { s->loop(); });
+    state->threadId = state->thread.get_id();
 }
 
 WorkerThread::~WorkerThread() {
@@ -117,6 +119,8 @@ void WorkerThread::waitUntilIdle() {
 }
 
 void WorkerThread::shutdown() {
+    if (std::this_thread::get_id() == state->threadId)
+        ky::fatal("Can't shut down a worker thread from its own thread");
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->stopped)

@@ -259,4 +259,16 @@ TEST(AsyncParallelForDriverDeathTest, ZeroThreadsIsFatal) {
                  "Can't create an Async Parallel For Driver without at least one thread\\.");
 }
 
+TEST(AsyncParallelForDriverDeathTest, DestructionFromADriverThreadIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* driver = new vorl::AsyncParallelForDriver(2);
+            driver->enqueue(1, 0, [driver](uint64_t, uint64_t, uint64_t) { delete driver; });
+            Gate never;
+            never.wait();
+        },
+        "Can't destroy the async parallel-for driver from one of its own threads");
+}
+
 }  // namespace

@@ -90,6 +90,18 @@ TEST(ThreadPoolDeathTest, ZeroThreadsIsFatal) {
                  "Can't create a thread pool without at least one thread\\.");
 }
 
+TEST(ThreadPoolDeathTest, DestructionFromAPoolThreadIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* pool = new vorl::ThreadPool(2, "BGTaskQueue");
+            pool->enqueue([pool] { delete pool; });
+            Gate never;
+            never.wait();
+        },
+        "Can't destroy a thread pool from one of its own threads");
+}
+
 TEST(TaskBatchTest, WaitAllReturnsAfterEverySubmittedTaskFinished) {
     vorl::ThreadPool pool(4, "BGTaskQueue");
     vorl::TaskBatch batch;

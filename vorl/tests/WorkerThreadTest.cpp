@@ -143,4 +143,16 @@ TEST(WorkerThreadDeathTest, EnqueueAfterShutdownIsFatal) {
         "Can't enqueue anything to a thread pool after it has been shutdown");
 }
 
+TEST(WorkerThreadDeathTest, ShutdownFromItsOwnThreadIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* worker = new vorl::WorkerThread("SimThread");
+            worker->enqueue([worker] { delete worker; });
+            Gate never;
+            never.wait();
+        },
+        "Can't shut down a worker thread from its own thread");
+}
+
 }  // namespace
