@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using ky::Json;
 
@@ -146,6 +148,31 @@ TEST(JsonValue, CopiesShareThePayload)
         s = Json();
         EXPECT_EQ(t.toString(), "held");
     }
+}
+
+// Copies of one value made and dropped on several threads at once leave the
+// shared payload with exactly the references still held.
+TEST(JsonValue, CopiesMayBeMadeAndDroppedOnAnyThread)
+{
+    Json shared = P("[\"a\",{\"k\":[1,2,3]}]");
+    Json inner = shared.at(1);
+    const int32_t before = inner.data()->useCount();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                Json copy = shared;
+                Json member = copy.at(1);
+                Json list = member.get("k");
+                (void)list.size();
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(inner.data()->useCount(), before);
+    EXPECT_EQ(shared.data()->useCount(), 1);
+    EXPECT_EQ(compact(shared), "[\"a\",{\"k\":[1,2,3]}]");
 }
 
 TEST(JsonValue, AssigningAValueItsOwnElementIsSafe)
