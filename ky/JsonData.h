@@ -148,7 +148,7 @@ private:
 // is kept beside the vector.
 class JsonObjectData : public JsonData {
 public:
-    static constexpr size_t kLinearMembers = 8;
+    static constexpr size_t kLinearMembers = 16;
 
     // An empty object with room for inlineCapacity members in its own allocation.
     static Json makeValue(size_t inlineCapacity);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -48,6 +49,21 @@ TEST(JsonValue, IsSixteenBytesAndTypesPrintByName)
         s << type;
         EXPECT_EQ(s.str(), name);
     }
+}
+
+// A type outside 0..5 can only come from corrupted memory; converting such a
+// value stops the program rather than guessing.
+TEST(JsonValueDeathTest, CorruptTypeIsFatal)
+{
+    auto corrupt = [] {
+        Json j(1.0);
+        const int32_t bad = 9;
+        std::memcpy(static_cast<void*>(&j), &bad, sizeof bad);  // the type is the first field
+        return j;
+    };
+    EXPECT_DEATH(corrupt().toBool(), "unexpected type for Json value");
+    EXPECT_DEATH(corrupt().toNumber(), "unexpected type for Json value");
+    EXPECT_DEATH(corrupt().toString(), "unexpected type for Json value");
 }
 
 TEST(JsonValue, ConstructorsPickTheExpectedType)
