@@ -53,10 +53,12 @@ void deliverLogLine(const std::string& line)
     // By index: a sink's write may log or register, which may grow the list.
     for (size_t i = 0; i < st.sinks.size(); ++i) {
         LogSink* sink = st.sinks[i];
-        while (!sink->backlog.empty()) {
-            std::string old = std::move(sink->backlog.front());
-            sink->backlog.pop_front();
-            sink->write(old);
+        if (!sink->backlog.empty()) {
+            // Taken out first: a sink still under construction puts them back.
+            std::deque<std::string> pending;
+            pending.swap(sink->backlog);
+            for (const std::string& old : pending)
+                sink->write(old);
         }
         sink->write(line);
     }
@@ -109,6 +111,8 @@ LogSink::LogSink()
 }
 
 LogSink::LogSink(Internal) {}
+
+void LogSink::write(const std::string& line) { backlog.push_back(line); }
 
 LogSink::~LogSink() { detach(); }
 

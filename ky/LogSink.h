@@ -22,7 +22,10 @@ public:
     LogSink(const LogSink&) = delete;
     LogSink& operator=(const LogSink&) = delete;
 
-    virtual void write(const std::string& line) = 0;
+    // Every sink overrides this. The base version only runs for a line that
+    // another thread logs while this sink is still being constructed: the line
+    // waits in the backlog and reaches the finished sink with the next one.
+    virtual void write(const std::string& line);
 
 protected:
     // Unregisters now; idempotent. A derived sink calls it first thing in its

@@ -140,3 +140,28 @@ TEST(LogDateTime, CurrentDateTimeShape)
 }
 
 }  // namespace
+
+namespace {
+
+struct LogsOnConstruction {
+    LogsOnConstruction() { KY_LOG(Info) << "while the sink is half built"; }
+};
+
+// The LogSink base is registered before LogsOnConstruction runs, while the
+// object is not yet a HalfBuiltSink: the line must wait for the finished sink.
+struct HalfBuiltSink : ky::LogSink, LogsOnConstruction {
+    ~HalfBuiltSink() override { detach(); }
+    void write(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+TEST_F(Log, LineDuringSinkConstructionWaitsForTheFinishedSink)
+{
+    ky::logThreshold = 0;
+    HalfBuiltSink sink;
+    EXPECT_TRUE(sink.lines.empty());
+    KY_LOG(Info) << "next";
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"while the sink is half built\n", "next\n"}));
+}
+
+}  // namespace
