@@ -36,7 +36,7 @@ constexpr int kMaxFrames = 64;
 constexpr size_t kPathMax = 4096;
 constexpr size_t kAltStackBytes = 64 * 1024;
 // Milliseconds a registered thread gets to write its own stack into the dump.
-constexpr int kThreadDumpTimeoutMs = 2000;
+constexpr int kThreadDumpTimeoutMs = 5000;
 
 int dumpRequestSignal() { return SIGRTMAX - 2; }
 
