@@ -638,6 +638,11 @@ void stopCapture()
     stopCaptureLocked(s);
 }
 
+uint32_t activeCaptureId()
+{
+    return g_activeCapture.load();
+}
+
 void setCaptureDirectory(std::string_view path)
 {
     ProbeState& s = state();

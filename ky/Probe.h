@@ -111,6 +111,10 @@ bool startCapture(int64_t delayMs = 0, int64_t durationMs = -1, std::string_view
 // written. Also cancels a capture still waiting out its delay.
 void stopCapture();
 
+// The id of the capture that is recording now, 0 when none is (including
+// while a requested capture waits out its delay).
+uint32_t activeCaptureId();
+
 // Where captures with relative names go; missing directories are created
 // when a capture begins.
 void setCaptureDirectory(std::string_view path);

@@ -443,11 +443,15 @@ TEST(ProbeCapture, RefusedRequestsChangeNothing)
     EXPECT_EQ(probe::beginZoneIfCapturing(zone), 0u);
 
     ASSERT_TRUE(probe::startCapture(0, -1, first));
+    const uint32_t running = probe::activeCaptureId();
+    EXPECT_NE(running, 0u);
     EXPECT_FALSE(probe::startCapture(0, -1, dir.file("second.tpf")));
     EXPECT_FALSE(probe::startCapture(0, -1, probe::kFacilityZones));
     EXPECT_TRUE(log.contains("Already performing a capture. This call is being ignored."));
+    EXPECT_EQ(probe::activeCaptureId(), running);
     { probe::ScopedZone z(zone); }
     probe::stopCapture();
+    EXPECT_EQ(probe::activeCaptureId(), 0u);
 
     EXPECT_FALSE(fs::exists(dir.file("second.tpf")));
     const Capture c = readCapture(first);
@@ -595,6 +599,7 @@ TEST(ProbeCapture, StopCancelsACaptureWaitingOutItsDelay)
     const uint32_t zone = probe::registerZoneName("probeTest::cancelled");
     ASSERT_TRUE(probe::startCapture(3600 * 1000, 1000, dir.file("never.tpf")));
     log.waitFor("Delaying capture start ....");
+    EXPECT_EQ(probe::activeCaptureId(), 0u);
     EXPECT_EQ(probe::beginZoneIfCapturing(zone), 0u);
     probe::stopCapture();
 
