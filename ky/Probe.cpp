@@ -4,15 +4,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "ky/AtThreadExit.h"
 #include "ky/Log.h"
+#include "ky/NativeFile.h"
+#include "ky/Path.h"
 #include "ky/CrashHandler.h"
 #include "ky/ProbeEventChunk.h"
 #include "ky/ThreadName.h"
@@ -261,10 +261,8 @@ void writerMain()
     std::unique_lock lock(s.probeMutex);
     const std::string path = s.writerPath;
     std::string dir = parentDirectory(path);
-    if (!dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-    }
+    if (!dir.empty())
+        ky::makeDirectories(dir);  // a failure shows when the file will not open
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
         KY_LOG(Error) << "Could not open " << path << " for writing. No Data will be saved";
@@ -442,23 +440,6 @@ bool isAbsolutePath(std::string_view path)
            ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
 }
 
-std::string joinPath(const std::string& first, std::string_view second)
-{
-    if (first.empty())
-        return std::string(second);
-    if (second.empty())
-        return first;
-    char last = first.back();
-    if (last == '/' || last == '\\') {
-        if (second[0] == '/' || second[0] == '\\')
-            second.remove_prefix(1);
-        return first + std::string(second);
-    }
-    if (second[0] == '/' || second[0] == '\\')
-        return first + std::string(second);
-    return first + "/" + std::string(second);
-}
-
 std::string datedCaptureName()
 {
     int t[6];
@@ -486,7 +467,7 @@ bool requestCapture(int64_t delayMs, int64_t durationMs, uint32_t facilities, st
         s.controlThread = std::thread(controlMain);
 
     std::string name = fileName.empty() ? datedCaptureName() : std::string(fileName);
-    s.capturePath = isAbsolutePath(name) ? name : joinPath(s.captureDirectory, name);
+    s.capturePath = isAbsolutePath(name) ? name : ky::joinNativePath(s.captureDirectory, name);
 
     g_facilities.store(facilities);
     g_baseTick.store(ticksNow());
