@@ -3,6 +3,7 @@
 // checked before and while it is inflated.
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr size_t kScratchBytes = 64 * 1024;
 constexpr uint32_t kDosDirectoryAttribute = 0x10;
+constexpr zip_uint64_t kReserveLimitBytes = 16 << 20;
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -48,7 +50,8 @@ bool extract(zip_t* archive, zip_uint64_t index, zip_uint64_t declared, std::str
     if (!file)
         return false;
     out.clear();
-    out.reserve(size_t(declared));
+    // Grown as bytes arrive: a declared size alone is no reason to allocate.
+    out.reserve(size_t(std::min<zip_uint64_t>(declared, kReserveLimitBytes)));
     for (;;) {
         zip_int64_t n = zip_fread(file.get(), scratch, kScratchBytes);
         if (n < 0)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FsTestUtil.h"
@@ -409,6 +411,42 @@ TEST_F(ChangeFixture, DoubleSlashWithAWatcherIsAnEmptyComponent)
     auto w = watcher(calls);
     EXPECT_EQ(thrownText([&] { fs->open("/qv/units//a.json", w); }), "empty directory component");
     EXPECT_FALSE(fs->open("/qv/units//a.json", nullptr));
+}
+
+TEST_F(ChangeFixture, LoadersOnOtherThreadsOpenWhileTheMainThreadUpdates)
+{
+    TempDir a;
+    constexpr int kFiles = 16;
+    for (int i = 0; i < kFiles; ++i)
+        a.write("Units/F" + std::to_string(i) + ".json", "v0");
+    fs->mount(a.path(), "/qv/", true);
+
+    std::atomic<int> notified{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < 3; ++t) {
+        loaders.emplace_back([&, t] {
+            ky::Ref<vorl::ChangeWatcher> w(new vorl::ChangeWatcher([&] { ++notified; }, pool));
+            std::vector<std::string> paths;
+            for (int i = 0; i < 150; ++i) {
+                std::string path = "/qv/units/f" + std::to_string((i + t) % kFiles) + ".JSON";
+                if (!fs->open(path, w))
+                    ++failures;
+                fs->listPaths("/qv/units", paths, 0);
+                if (paths.size() != size_t(kFiles))
+                    ++failures;
+            }
+        });
+    }
+    for (int i = 0; i < 150; ++i) {
+        a.write("Units/F" + std::to_string(i % kFiles) + ".json", "v" + std::to_string(i));
+        fs->update(0.004f);
+        pool.run();
+    }
+    for (auto& t : loaders)
+        t.join();
+    frames(3, 0.004f);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
