@@ -35,7 +35,7 @@ void ThreadSafeTaskQueue::run() {
         passes.add(1);
         // Take the whole batch with one lock and one exchange, so producers
         // wait only for an append, never for a task.
-        std::list<Task> batch;
+        std::vector<Task> batch;
         {
             std::lock_guard<std::mutex> lock(mutex);
             batch.swap(pending);

@@ -1,8 +1,8 @@
 // ky::ThreadSafeTaskQueue: any thread fills it, one owning thread drains it.
 #pragma once
 
-#include <list>
 #include <mutex>
+#include <vector>
 
 #include "ky/TaskQueue.h"
 
@@ -31,7 +31,9 @@ public:
 
 private:
     std::mutex mutex;
-    std::list<Task> pending;  // enqueue order; guarded by mutex
+    // Enqueue order; guarded by mutex. A vector rather than a list: a
+    // producer then allocates only when it grows, not once per task.
+    std::vector<Task> pending;
 };
 
 }  // namespace ky

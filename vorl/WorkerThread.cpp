@@ -1,7 +1,7 @@
 #include "vorl/WorkerThread.h"
 
 #include <condition_variable>
-#include <list>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +18,7 @@ struct WorkerThread::State {
     std::condition_variable wake;
     std::condition_variable idleChanged;
     ky::Task idleFunc;        // may be empty
-    std::list<ky::Task> tasks;  // enqueue order
+    std::deque<ky::Task> tasks;  // enqueue order
     bool idle = false;
     // Set by enqueue and by setIdleFunc on an idle thread: the idle function
     // is due once the task list is empty. Starts set, so a function that is
