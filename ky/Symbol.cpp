@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "ky/LazySymbol.h"
@@ -10,7 +11,8 @@
 // Removal races with lookup. The last handle of a symbol is released and the
 // releaser claims the count (Counted::kClaimed) before its removal takes the lock;
 // an intern that finds the symbol under the lock in that window revives it, and the
-// removal then finds a live count and leaves it. A revived symbol can be claimed a
+// removal then finds a live count and leaves it. An intern never revives from the
+// bare 0 before the claim, whose releaser has yet to touch the count. A revived symbol can be claimed a
 // second time before the first removal got the lock, which puts two removals in
 // flight for one symbol: each revival therefore records one stale removal, and a
 // removal that finds one pending consumes it instead of deleting. Only the last
@@ -90,9 +92,17 @@ Ref<Symbol> SymbolTable::intern(StringRange name) {
     std::atomic<int32_t>& count = s->countForDestroy();
     // Pin the count in one step so that it cannot be claimed between our look and
     // our reference: from a live count, add one; from a claim, revive to 0 (nobody
-    // holds a handle then, and its removal waits for our lock).
+    // holds a handle then, and its removal waits for our lock). A count of 0 is a
+    // releaser between its decrement and its claim: it still touches the symbol, so
+    // taking the symbol from it would let the symbol be freed under that releaser.
+    // Nobody else can change the count then; wait for the claim, then revive.
     int32_t seen = count.load(std::memory_order_acquire);
     for (;;) {
+        if (seen == 0) {
+            std::this_thread::yield();
+            seen = count.load(std::memory_order_acquire);
+            continue;
+        }
         const int32_t pinned = seen == Counted::kClaimed ? 0 : seen + 1;
         if (count.compare_exchange_weak(seen, pinned, std::memory_order_acq_rel))
             break;
