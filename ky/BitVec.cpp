@@ -17,15 +17,32 @@ int32_t powerOfTwoAtLeast(int32_t n) {
     return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 
-// Plain index loops that the compiler turns into vector instructions; the word
-// operations are where sets of unit types and vision masks spend their time.
+// Four words per step in SSE2 registers (the x86-64 baseline) through the
+// compiler's vector extension; the word operations are where sets of unit types
+// and vision masks spend their time.
+using Words4 = uint32_t __attribute__((vector_size(16)));
+
+inline Words4 load4(const uint32_t* p) {
+    Words4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(uint32_t* p, Words4 v) { std::memcpy(p, &v, sizeof v); }
+
 void andWords(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        store4(out + i, load4(a + i) & load4(b + i));
+    for (; i < n; ++i)
         out[i] = a[i] & b[i];
 }
 
 void orWords(uint32_t* out, const uint32_t* a, const uint32_t* b, int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        store4(out + i, load4(a + i) | load4(b + i));
+    for (; i < n; ++i)
         out[i] = a[i] | b[i];
 }
 
@@ -38,6 +55,8 @@ BitVec::BitVec(const BitVec& other) {
         std::memcpy(words_, other.words_, sizeof(uint32_t) * wordCount_);
     }
 }
+
+BitVec::BitVec(int32_t wordCount, Uninitialised) : words_(new uint32_t[wordCount]), wordCount_(wordCount) {}
 
 BitVec::BitVec(BitVec&& other) noexcept
     : words_(std::exchange(other.words_, nullptr)), wordCount_(std::exchange(other.wordCount_, 0)) {}
@@ -168,21 +187,21 @@ bool BitVec::operator==(const BitVec& other) const {
 
 BitVec operator&(const BitVec& a, const BitVec& b) {
     const int32_t common = std::min(a.wordCount(), b.wordCount());
-    BitVec out;
-    out.reserveWords(powerOfTwoAtLeast(common));
-    andWords(out.words(), a.words(), b.words(), common);
+    BitVec out(powerOfTwoAtLeast(common), BitVec::Uninitialised{});
+    andWords(out.words_, a.words_, b.words_, common);
+    std::memset(out.words_ + common, 0, sizeof(uint32_t) * (out.wordCount_ - common));
     return out;
 }
 
 BitVec operator|(const BitVec& a, const BitVec& b) {
     const BitVec& longer = a.wordCount() >= b.wordCount() ? a : b;
     const BitVec& shorter = &longer == &a ? b : a;
-    BitVec out;
-    out.reserveWords(powerOfTwoAtLeast(longer.wordCount()));
-    orWords(out.words(), longer.words(), shorter.words(), shorter.wordCount());
-    if (longer.wordCount() > shorter.wordCount())
-        std::memcpy(out.words() + shorter.wordCount(), longer.words() + shorter.wordCount(),
-                    sizeof(uint32_t) * (longer.wordCount() - shorter.wordCount()));
+    BitVec out(powerOfTwoAtLeast(longer.wordCount()), BitVec::Uninitialised{});
+    orWords(out.words_, longer.words_, shorter.words_, shorter.wordCount_);
+    const int32_t rest = longer.wordCount_ - shorter.wordCount_;
+    if (rest > 0)
+        std::memcpy(out.words_ + shorter.wordCount_, longer.words_ + shorter.wordCount_, sizeof(uint32_t) * rest);
+    std::memset(out.words_ + longer.wordCount_, 0, sizeof(uint32_t) * (out.wordCount_ - longer.wordCount_));
     return out;
 }
 

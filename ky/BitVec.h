@@ -52,6 +52,13 @@ public:
     bool operator==(const BitVec& other) const;
 
 private:
+    friend BitVec operator&(const BitVec& a, const BitVec& b);
+    friend BitVec operator|(const BitVec& a, const BitVec& b);
+
+    // For results that write every word themselves; wordCount > 0.
+    struct Uninitialised {};
+    BitVec(int32_t wordCount, Uninitialised);
+
     uint32_t* words_ = nullptr;
     int32_t wordCount_ = 0;
 };
