@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -80,7 +82,7 @@ struct CrashTest : ::testing::Test {
     fs::path dir;
 };
 
-// Crashes with a second named, registered thread parked on a flag.
+// Crashes with a second named, registered thread parked.
 [[noreturn]] void crashWithWorker(void (*crash)())
 {
     ky::installCrashHandlers();
@@ -90,9 +92,12 @@ struct CrashTest : ::testing::Test {
         ky::setThreadName("ParkedWorkerWithALongName");
         ky::registerThreadForCrashDump();
         ky::registerThreadForCrashDump();  // twice: still one entry
+        // Parked the way an idle worker is: blocked on a condition variable.
+        static std::mutex mutex;
+        static std::condition_variable never;
+        std::unique_lock<std::mutex> lock(mutex);
         ready = true;
-        for (;;)
-            std::this_thread::yield();
+        never.wait(lock, [] { return false; });
     });
     worker.detach();
     while (!ready)
