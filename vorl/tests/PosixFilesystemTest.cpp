@@ -14,6 +14,7 @@
 #include "ky/StringUtil.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/ChangeWatcher.h"
+#include "vorl/DirEntry.h"
 #include "vorl/File.h"
 #include "vorl/posix/PosixFilesystem.h"
 
@@ -447,6 +448,28 @@ TEST_F(ChangeFixture, LoadersOnOtherThreadsOpenWhileTheMainThreadUpdates)
         t.join();
     frames(3, 0.004f);
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(NativeDirectoryTest, ListsOneLevelWithAttributes)
+{
+    TempDir a;
+    a.write("file.txt", "12345");
+    a.write("Sub/inner.txt", "x");
+    std::vector<vorl::DirEntry> entries;
+    ASSERT_TRUE(vorl::listNativeDirectory(a.path(), entries));
+    std::map<std::string, vorl::DirEntry> byPath;
+    for (auto& e : entries)
+        byPath[e.path] = e;
+    ASSERT_EQ(byPath.size(), 2u);
+    EXPECT_EQ(byPath[a.path() + "/file.txt"].size, 5);
+    EXPECT_EQ(byPath[a.path() + "/file.txt"].kind, vorl::DirEntry::File);
+    EXPECT_GT(byPath[a.path() + "/file.txt"].modificationTime, 0);
+    EXPECT_EQ(byPath[a.path() + "/Sub"].kind, vorl::DirEntry::Directory);
+
+    LogCapture log;
+    EXPECT_FALSE(vorl::listNativeDirectory(a.path("missing"), entries));
+    EXPECT_TRUE(log.contains("Error reading " + a.path("missing") + ": "));
+    EXPECT_EQ(entries.size(), 2u);  // appended to, never cleared
 }
 
 }  // namespace
