@@ -1,0 +1,50 @@
+// ModFileData: the packed mod files of a game, as a server hands them to its
+// clients and stores them in replays. An empty bundle is the single byte 00.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trelproto/RecordCodec.h"
+
+struct ModFileDataEntry {
+    std::string fileName;
+    std::vector<uint8_t> fileBytes;
+    bool isSuppress = false;  // the file hides one of the same name below it
+};
+
+struct ModFileDataPackage {
+    std::vector<ModFileDataEntry> entries;
+};
+
+struct ModFileData {
+    std::vector<ModFileDataPackage> packages;
+};
+
+template <class V> void visitFields(ModFileDataEntry& m, V&& v)
+{
+    v("fileName", m.fileName);
+    v("fileBytes", m.fileBytes);
+    v("isSuppress", m.isSuppress);
+}
+template <class V> void visitFields(ModFileDataPackage& m, V&& v) { v("entries", m.entries); }
+template <class V> void visitFields(ModFileData& m, V&& v) { v("packages", m.packages); }
+
+template <> struct trelproto::CodecTraits<ModFileDataEntry> : trelproto::RecordCodec<ModFileDataEntry> {};
+extern template struct trelproto::RecordCodec<ModFileDataEntry>;
+template <> struct trelproto::CodecTraits<ModFileDataPackage> : trelproto::RecordCodec<ModFileDataPackage> {};
+extern template struct trelproto::RecordCodec<ModFileDataPackage>;
+template <> struct trelproto::CodecTraits<ModFileData> : trelproto::RecordCodec<ModFileData> {};
+extern template struct trelproto::RecordCodec<ModFileData>;
+
+inline bool operator==(const ModFileDataEntry& a, const ModFileDataEntry& b) { return trelproto::recordEquals(a, b); }
+inline bool operator==(const ModFileDataPackage& a, const ModFileDataPackage& b)
+{
+    return trelproto::recordEquals(a, b);
+}
+inline bool operator==(const ModFileData& a, const ModFileData& b) { return trelproto::recordEquals(a, b); }
+
+namespace trelproto {
+inline const WireType* modFileDataWireType() { return wireTypeOf<ModFileData>(); }
+} // namespace trelproto

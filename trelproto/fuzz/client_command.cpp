@@ -1,0 +1,71 @@
+// A control-channel stream read from raw bytes, as the server (ClientCommand)
+// or the client (ServerMessage) would: the first byte picks the type, then
+// the sender's in-band schema, then values until the bytes run out. Refusing
+// the input is fine; crashing, hanging or allocating without bound is not.
+// Whatever decoded must encode again under our own schema and read back.
+#include <cstddef>
+#include <cstdint>
+
+#include "trelproto/ClientCommand.h"
+#include "trelproto/Codec.h"
+#include "trelproto/ProtocolError.h"
+#include "trelproto/ServerMessage.h"
+#include "trelproto/SymbolTable.h"
+#include "trelproto/WireTypeIO.h"
+
+namespace {
+
+template <class T> void roundTrip(const T& value)
+{
+    using namespace trelproto;
+    // "invalid" is never sent by this build, and has no wire form of its own.
+    if (value.index() == std::variant_size_v<decltype(value.value)> - 1)
+        return;
+    SymbolEncodeTable send;
+    ByteArray out;
+    encoderFor<T>(wireTypeOf<T>())->encode(&value, out, send);
+    Reader back(out.data(), out.size());
+    SymbolDecodeTable receive;
+    T again;
+    decoderFor<T>(wireTypeOf<T>())->decode(&again, back, receive);
+    // Equality is no check here (NaN floats, targets of a kind the sender
+    // alone knows); what we write must read back to its last byte.
+    if (back.remaining() != 0 || again.index() != value.index())
+        __builtin_trap();
+}
+
+template <class T> void decodeStream(trelproto::Reader in)
+{
+    using namespace trelproto;
+    SymbolDecodeTable symbols;
+    try {
+        const WireType* schema = readWireType(in, symbols);
+        const DecoderImpl* d = schema ? decoderFor<T>(schema) : nullptr;
+        if (!d)
+            return;
+        T value;
+        while (in.remaining() > 0) {
+            uint64_t before = in.pos;
+            d->decode(&value, in, symbols);
+            roundTrip(value);
+            if (in.pos == before)
+                break;
+        }
+    } catch (const net::MessageError&) {
+    } catch (const trelproto::ProtocolError&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    trelproto::Reader in(data + 1, size - 1);
+    if (data[0] & 1)
+        decodeStream<ServerMessage>(in);
+    else
+        decodeStream<ClientCommand>(in);
+    return 0;
+}
