@@ -232,6 +232,10 @@ void Json::set(uint64_t index, const Json& value)
         return;
     }
     auto& elements = arrayData(payload_.data)->elements;
+    // index + 1 must not wrap: an index no array could reach fails like any
+    // allocation that cannot be made.
+    if (index >= SIZE_MAX / sizeof(Json) / 2)
+        throw std::length_error("Json array index too large");
     if (index >= elements.size()) {
         // value may be an element of this very array: keep it alive across
         // the reallocation.

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
-#include <stdexcept>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -381,7 +381,7 @@ private:
     void checkDepth(int depth)
     {
         if (depth > Json::kMaxReadDepth)
-            fail("Json nesting deeper than 256 levels");
+            throw std::runtime_error("Json nesting deeper than " + std::to_string(Json::kMaxReadDepth) + " levels");
     }
 
     Json array(int depth)

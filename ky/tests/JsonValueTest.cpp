@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -225,6 +226,10 @@ TEST(JsonValue, ArrayMakingAndSetting)
     EXPECT_EQ(b.at(1000).toString(), "first");
     b.push_back(b.at(0));
     EXPECT_EQ(b.at(1001).toString(), "first");
+
+    // An index no array can reach fails cleanly and leaves the array as it was.
+    EXPECT_THROW(b.set(UINT64_MAX, Json(1)), std::length_error);
+    EXPECT_EQ(b.size(), 1002u);
 
     EXPECT_EQ(compact(Json::asArray(Json())), "[]");
     EXPECT_EQ(compact(Json::asArray(Json(4))), "[4]");
