@@ -19,6 +19,7 @@
 #include "vorl/File.h"
 #include "vorl/Filesystem.h"
 #include "vorl/GLRasterizer.h"
+#include "vorl/MemoryFilesystemImpl.h"
 #include "vorl/Game.h"
 #include "vorl/Png.h"
 #include "vorl/Profiler.h"
@@ -71,7 +72,7 @@ SDLPlatform::SDLPlatform(const std::string& name)
     profiler = std::make_unique<Profiler>();
     mainThreadQueue = std::make_unique<MainThreadQueue>();
     waitMinder = ky::WaitMinder::create();
-    filesystem = new PosixFilesystem();
+    filesystem = new MemoryFilesystemImpl(ky::Ref<Filesystem>(new PosixFilesystem()));
     realClock = std::make_unique<SDLLoopClock>();
     loopClock = realClock.get();
 
