@@ -1,0 +1,44 @@
+// net::Lz4MsgPipe: LZ4 block compression of each message over another pipe.
+//
+// On the inner pipe a message of 0 to 9 bytes is itself; one of 10 bytes or
+// more is the 32-bit varint of its uncompressed length followed by one raw LZ4
+// block. A compressed message is never shorter than 10 bytes, so length alone
+// tells the two apart. No lock, buffer or event of its own: driven by the one
+// layer above it, readiness and end of stream are the inner pipe's.
+#pragma once
+
+#include "net/MsgPipe.h"
+
+namespace net {
+
+class Lz4MsgPipe : public MsgPipe {
+public:
+    // Below this many bytes a message travels unchanged.
+    static constexpr size_t kMinCompressedBytes = 10;
+
+    explicit Lz4MsgPipe(MsgPipe& inner) : inner(inner) {}
+
+    std::unique_ptr<ky::WhenHandle> whenSendable(ky::Task callback, ky::TaskQueue& queue) override
+    {
+        return inner.whenSendable(std::move(callback), queue);
+    }
+    // False, and failed from then on, for a message above kMaxMessageBytes or
+    // one LZ4 cannot compress; otherwise the inner pipe's answer.
+    bool send(const std::vector<uint8_t>& message) override;
+    void sendEndOfStream() override { inner.sendEndOfStream(); }
+    std::unique_ptr<ky::WhenHandle> whenRecvable(ky::Task callback, ky::TaskQueue& queue) override
+    {
+        return inner.whenRecvable(std::move(callback), queue);
+    }
+    // A bad size, a size above kMaxMessageBytes, or a block that does not
+    // decode to exactly the stated size: false, and failed from then on.
+    bool recv(std::vector<uint8_t>& message) override;
+    bool atEndOfStream() override { return inner.atEndOfStream(); }
+    bool failed() override { return failedFlag || inner.failed(); }
+
+private:
+    MsgPipe& inner;  // borrowed
+    bool failedFlag = false;
+};
+
+}  // namespace net
