@@ -1,5 +1,8 @@
 #include "trelproto/RecordLayout.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "trelproto/Codec.h"
 #include "trelproto/WireType.h"
 
@@ -29,15 +32,89 @@ template <class Codec> uint64_t tiledBlitSize(const std::vector<Entry<Codec>>& e
     return next;
 }
 
+// The memory bytes of a run of adjacent block-copied fields, merged when the
+// encoder is bound so that the run is one copy.
+class BlitRunEncoder final : public EncoderImpl {
+public:
+    explicit BlitRunEncoder(uint64_t size) : size(size) {}
+    void encode(const void* value, ByteArray& out, SymbolEncodeTable&) const override { writeBytes(out, value, size); }
+    bool blitSize(uint64_t& n) const override { n = size; return true; }
+
+private:
+    uint64_t size;
+};
+
+const EncoderImpl* blitRunEncoder(uint64_t n)
+{
+    static std::mutex mutex;
+    static std::unordered_map<uint64_t, const EncoderImpl*> runs;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, inserted] = runs.try_emplace(n, nullptr);
+    if (inserted) {
+        it->second = new BlitRunEncoder(n);
+        registerCodec(it->second);
+    }
+    return it->second;
+}
+
+// Adjacent block-copied fields become one run, adjacent fixed-size defaults
+// one run of zeros; the bytes written are the same, in fewer calls.
+std::vector<Entry<EncoderImpl>> mergeRuns(const std::vector<Entry<EncoderImpl>>& entries)
+{
+    std::vector<Entry<EncoderImpl>> merged;
+    uint64_t runBytes = 0;  // of the last merged entry, when it is a run that may grow
+    bool runIsBlit = false;
+    for (const auto& e : entries) {
+        uint64_t n = 0;
+        bool blit = e.offset != kNoField && e.codec->blitSize(n);
+        // Only the zeros codec itself: a fixed size alone does not say the bytes are zero.
+        bool zeros = e.offset == kNoField && e.codec->fixedSize(n) && e.codec == zerosEncoder(n);
+        if (!merged.empty() && runBytes != 0 && n != 0) {
+            auto& last = merged.back();
+            if (blit && runIsBlit && uint64_t(last.offset) + runBytes == uint64_t(e.offset)) {
+                runBytes += n;
+                last.codec = blitRunEncoder(runBytes);
+                continue;
+            }
+            if (zeros && !runIsBlit) {
+                runBytes += n;
+                last.codec = zerosEncoder(runBytes);
+                continue;
+            }
+        }
+        merged.push_back(e);
+        runBytes = (blit || zeros) ? n : 0;
+        runIsBlit = blit;
+    }
+    return merged;
+}
+
+struct EncodeStep {
+    int64_t offset;
+    const EncoderImpl* codec;
+    uint64_t blit;  // non-zero: copy this many memory bytes here instead of calling the codec
+};
+
 class StructEncoderImpl final : public EncoderImpl {
 public:
-    explicit StructEncoderImpl(std::vector<Entry<EncoderImpl>> entries)
-        : entries(std::move(entries)), blit(tiledBlitSize(this->entries)) {}
+    explicit StructEncoderImpl(std::vector<Entry<EncoderImpl>> entries) : blit(tiledBlitSize(entries))
+    {
+        for (const auto& e : entries) {
+            uint64_t n = 0;
+            if (e.offset == kNoField || !e.codec->blitSize(n))
+                n = 0;
+            steps.push_back({e.offset, e.codec, n});
+        }
+    }
     void encode(const void* value, ByteArray& out, SymbolEncodeTable& symbols) const override
     {
         const char* base = static_cast<const char*>(value);
-        for (const auto& e : entries)
-            e.codec->encode(e.offset == kNoField ? nullptr : base + e.offset, out, symbols);
+        for (const auto& e : steps) {
+            if (e.blit)
+                writeBytes(out, base + e.offset, e.blit);
+            else
+                e.codec->encode(e.offset == kNoField ? nullptr : base + e.offset, out, symbols);
+        }
     }
     bool blitSize(uint64_t& n) const override
     {
@@ -46,7 +123,7 @@ public:
     }
 
 private:
-    std::vector<Entry<EncoderImpl>> entries;
+    std::vector<EncodeStep> steps;
     uint64_t blit;
 };
 
@@ -140,7 +217,7 @@ const EncoderImpl* buildRecordEncoder(const RecordLayout& layout, const WireType
             return nullptr;  // a union field we do not have: there is no zero value to write
         entries.push_back({kNoField, def});
     }
-    return finish<EncoderImpl, StructEncoderImpl>(std::move(entries), nopEncoder());
+    return finish<EncoderImpl, StructEncoderImpl>(mergeRuns(entries), nopEncoder());
 }
 
 bool recordLayoutEquals(const RecordLayout& layout, const void* a, const void* b)

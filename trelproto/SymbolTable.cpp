@@ -4,21 +4,62 @@
 
 namespace trelproto {
 
-SymbolEncodeTable::SymbolEncodeTable()
+namespace {
+
+size_t slotOf(const ky::Symbol* symbol, size_t mask)
 {
-    ids.emplace(nullptr, 0);
+    // Fibonacci hashing: the low bits of an address are alignment zeros.
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(symbol)) * 0x9E3779B97F4A7C15ULL;
+    return size_t(h >> 32) & mask;
+}
+
+} // namespace
+
+SymbolEncodeTable::SymbolEncodeTable() : slots(16, Slot{nullptr, 0})
+{
     held.emplace_back();
+}
+
+uint32_t SymbolEncodeTable::find(const ky::Symbol* symbol) const
+{
+    size_t mask = slots.size() - 1;
+    for (size_t i = slotOf(symbol, mask);; i = (i + 1) & mask) {
+        const Slot& s = slots[i];
+        if (s.symbol == symbol)
+            return s.id;
+        if (!s.symbol)
+            return 0;
+    }
+}
+
+void SymbolEncodeTable::insert(const ky::Symbol* symbol, uint32_t id)
+{
+    if ((size_t(id) + 1) * 2 > slots.size()) {
+        std::vector<Slot> old(slots.size() * 2, Slot{nullptr, 0});
+        old.swap(slots);
+        for (const Slot& s : old)
+            if (s.symbol)
+                insert(s.symbol, s.id);
+    }
+    size_t mask = slots.size() - 1;
+    size_t i = slotOf(symbol, mask);
+    while (slots[i].symbol)
+        i = (i + 1) & mask;
+    slots[i] = {symbol, id};
 }
 
 void SymbolEncodeTable::write(const ky::Symbol* symbol, ByteArray& out)
 {
-    auto it = ids.find(symbol);
-    if (it != ids.end()) {
-        writeVarUInt32(out, it->second);
+    if (!symbol) {
+        out.push_back(0);  // the null symbol is always id 0
+        return;
+    }
+    if (uint32_t known = find(symbol)) {
+        writeVarUInt32(out, known);
         return;
     }
     uint32_t id = uint32_t(held.size());
-    ids.emplace(symbol, id);
+    insert(symbol, id);
     held.emplace_back(const_cast<ky::Symbol*>(symbol));
     std::string_view text = nameText(symbol);
     writeVarUInt32(out, id);

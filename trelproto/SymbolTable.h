@@ -26,7 +26,17 @@ public:
     uint32_t size() const { return uint32_t(held.size()); }
 
 private:
-    std::unordered_map<const ky::Symbol*, uint32_t> ids;
+    struct Slot {
+        const ky::Symbol* symbol;  // null: empty slot (the null symbol itself is never stored)
+        uint32_t id;
+    };
+
+    uint32_t find(const ky::Symbol* symbol) const;  // 0 when not sent yet
+    void insert(const ky::Symbol* symbol, uint32_t id);
+
+    // Open addressing, linear probing, a power-of-two size kept at most half
+    // full: one multiply and usually one compare per name written.
+    std::vector<Slot> slots;
     std::vector<SymbolRef> held;  // keeps every sent symbol alive, so no address is reused under an id
 };
 

@@ -13,9 +13,11 @@ struct EncodeEntry {
     const EncoderImpl* codec;
 };
 
+// Members by local key: a direct index per value instead of a hash lookup.
+// A slot with no codec is a member the schema lacks.
 class UnionEncoderImpl final : public EncoderImpl {
 public:
-    UnionEncoderImpl(std::unordered_map<uint64_t, EncodeEntry> members, UnionActiveFn active, uint64_t fallback)
+    UnionEncoderImpl(std::vector<EncodeEntry> members, UnionActiveFn active, uint64_t fallback)
         : members(std::move(members)), active(active), fallback(fallback) {}
 
     void encode(const void* value, ByteArray& out, SymbolEncodeTable& symbols) const override
@@ -23,24 +25,29 @@ public:
         uint64_t key;
         const void* payload;
         active(value, key, payload);
-        auto it = members.find(key);
-        if (it == members.end()) {
+        const EncodeEntry* e = find(key);
+        if (!e) {
             // The schema lacks this member: write its "invalid" member with a zero payload.
             payload = nullptr;
-            it = members.find(fallback);
+            e = find(fallback);
         }
-        if (it == members.end()) {
+        if (!e) {
             // Nothing the schema can say. The null name keeps the stream in step:
             // a receiver that knows no such member reads nothing more of this value.
             symbols.write(nullptr, out);
             return;
         }
-        symbols.write(it->second.name, out);
-        it->second.codec->encode(payload, out, symbols);
+        symbols.write(e->name, out);
+        e->codec->encode(payload, out, symbols);
     }
 
 private:
-    std::unordered_map<uint64_t, EncodeEntry> members;
+    const EncodeEntry* find(uint64_t key) const
+    {
+        return key < members.size() && members[key].codec ? &members[key] : nullptr;
+    }
+
+    std::vector<EncodeEntry> members;
     UnionActiveFn active;
     uint64_t fallback;
 };
@@ -104,7 +111,7 @@ const EncoderImpl* buildUnionEncoder(const UnionLayout& layout, const WireType* 
 {
     if (!schema || schema->kind != WireKind::Union)
         return nullptr;
-    std::unordered_map<uint64_t, EncodeEntry> members;
+    std::vector<EncodeEntry> members(layout.members.size(), EncodeEntry{SymbolRef(), nullptr});
     for (const auto& m : schema->members) {
         uint64_t key = kNoMember;
         const EncoderImpl* codec = nullptr;
@@ -114,7 +121,7 @@ const EncoderImpl* buildUnionEncoder(const UnionLayout& layout, const WireType* 
         } else if (const UnionMemberBinding* local = findMember(layout, m.name.get(), key)) {
             codec = local->encoder(m.type);
         }
-        if (key != kNoMember && codec)
+        if (key < members.size() && codec)
             members[key] = {m.name, codec};
     }
     const EncoderImpl* c = new UnionEncoderImpl(std::move(members), layout.active, layout.fallback);

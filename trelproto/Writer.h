@@ -12,13 +12,12 @@ namespace trelproto {
 // ahead of what they count and nothing is patched afterwards.
 using ByteArray = std::vector<uint8_t>;
 
+// A range insert: the array grows geometrically and the bytes are copied
+// once, without the zero fill a resize would do first.
 inline void writeBytes(ByteArray& out, const void* src, uint64_t n)
 {
-    if (n == 0)
-        return;
-    size_t at = out.size();
-    out.resize(at + n);
-    std::memcpy(out.data() + at, src, n);
+    const uint8_t* p = static_cast<const uint8_t*>(src);
+    out.insert(out.end(), p, p + n);
 }
 
 inline void writeUInt8(ByteArray& out, uint8_t v)
@@ -28,22 +27,22 @@ inline void writeUInt8(ByteArray& out, uint8_t v)
 
 inline void writeUInt16(ByteArray& out, uint16_t v)
 {
-    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    writeBytes(out, b, 2);
+    // Byte by byte here and below: each push_back is an inlined capacity
+    // check, cheaper than a call for a range this short.
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
 }
 
 inline void writeUInt32(ByteArray& out, uint32_t v)
 {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    writeBytes(out, b, 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 inline void writeUInt64(ByteArray& out, uint64_t v)
 {
-    uint8_t b[8];
     for (int i = 0; i < 8; ++i)
-        b[i] = uint8_t(v >> (8 * i));
-    writeBytes(out, b, 8);
+        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 inline void writeFloat32(ByteArray& out, float f)
@@ -63,26 +62,20 @@ inline void writeFloat64(ByteArray& out, double d)
 // A negative int passed here is written as its 32-bit pattern: 5 bytes.
 inline void writeVarUInt32(ByteArray& out, uint32_t v)
 {
-    uint8_t b[5];
-    int n = 0;
     while (v >= 0x80) {
-        b[n++] = uint8_t(v | 0x80);
+        out.push_back(uint8_t(v | 0x80));
         v >>= 7;
     }
-    b[n++] = uint8_t(v);
-    writeBytes(out, b, n);
+    out.push_back(uint8_t(v));
 }
 
 inline void writeVarUInt64(ByteArray& out, uint64_t v)
 {
-    uint8_t b[10];
-    int n = 0;
     while (v >= 0x80) {
-        b[n++] = uint8_t(v | 0x80);
+        out.push_back(uint8_t(v | 0x80));
         v >>= 7;
     }
-    b[n++] = uint8_t(v);
-    writeBytes(out, b, n);
+    out.push_back(uint8_t(v));
 }
 
 // The `VarInt` wire kind: zigzag, then the 64-bit varint.
