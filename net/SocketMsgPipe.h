@@ -1,0 +1,100 @@
+// net::SocketMsgPipe: whole messages over one connected, non-blocking TCP
+// socket. Each frame is the message length as an unsigned 32-bit varint, then
+// the bytes; nothing else is on the wire. Outgoing frames gather in a buffer
+// that is written at 2048 bytes or 1 ms after the first unwritten frame;
+// incoming bytes are read 2048 at a time. The peer shutting down its sending
+// side is the end of the stream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ky/Event.h"
+#include "ky/Ref.h"
+#include "net/MsgPipe.h"
+
+namespace ky {
+class AlarmClock;
+}
+
+namespace net {
+
+class Socket;
+
+// Socket callbacks and the flush alarm run on the queue given here; the
+// operations may be called from any thread (one mutex serialises them).
+// Failure is final: a socket error, or a frame longer than kMaxMessageBytes or
+// with a bad length prefix, which also closes the socket, since the rest of
+// the stream cannot be cut into messages any more.
+class SocketMsgPipe : public MsgPipe {
+public:
+    static constexpr int kBufferBytes = 2048;
+    static constexpr double kAutoflushSeconds = 0.001;
+
+    SocketMsgPipe(ky::Ref<Socket> socket, ky::AlarmClock& clock, ky::TaskQueue& queue);
+    // Unwritten frames are lost; the socket is neither shut down nor closed.
+    ~SocketMsgPipe() override;
+    SocketMsgPipe(const SocketMsgPipe&) = delete;
+    SocketMsgPipe& operator=(const SocketMsgPipe&) = delete;
+
+    // True once the socket has first reported writable, false while it
+    // refuses writes and after sendEndOfStream.
+    std::unique_ptr<ky::WhenHandle> whenSendable(ky::Task callback, ky::TaskQueue& queue) override;
+    // False while blocked or failed. A message above kMaxMessageBytes would be
+    // refused by any receiver: false, and the pipe fails.
+    bool send(const std::vector<uint8_t>& message) override;
+    // Writes what was taken, then shuts down the sending direction. A send
+    // after this stops the program.
+    void sendEndOfStream() override;
+    // The first call starts reading the socket.
+    std::unique_ptr<ky::WhenHandle> whenRecvable(ky::Task callback, ky::TaskQueue& queue) override;
+    bool recv(std::vector<uint8_t>& message) override;
+    bool atEndOfStream() override;
+    bool failed() override;
+
+    // Writes the output buffer now unless the socket is refusing writes.
+    void flush();
+
+    // Bytes the socket took and gave since the last take: statistics readers
+    // swap them with 0, without the pipe's mutex.
+    int64_t takeBytesSent() { return bytesSent.exchange(0); }
+    int64_t takeBytesReceived() { return bytesReceived.exchange(0); }
+
+    struct SharedState;
+
+private:
+    friend struct SharedState;
+
+    void push();
+    void fill();
+    void fail(bool closeSocket);
+    void onWritable();
+    void onAutoflush();
+    void onReadable();
+
+    ky::Ref<Socket> socket;
+    ky::AlarmClock* clock;
+    ky::TaskQueue* queue;
+    ky::Ref<SharedState> shared;
+    std::unique_ptr<ky::WhenHandle> writable;
+    std::unique_ptr<ky::WhenHandle> readable;
+    std::unique_ptr<ky::WhenHandle> autoflush;
+    ky::Event sendable{false};
+    ky::Event recvable{false};
+    std::vector<uint8_t> output;
+    bool endOfStreamRequested = false;
+    bool shutdownDone = false;
+    bool blocked = true;
+    uint8_t readBuffer[kBufferBytes];
+    int32_t readPos = 0;
+    int32_t readCount = 0;
+    // 0: reading the length; 1: reading the payload; 2: a message waits; 3: end.
+    int32_t readState = 0;
+    std::vector<uint8_t> message;  // length bytes, then payload, then the whole message
+    uint32_t expectedLength = 0;
+    bool failedFlag = false;
+    std::atomic<int64_t> bytesSent{0};
+    std::atomic<int64_t> bytesReceived{0};
+};
+
+}  // namespace net

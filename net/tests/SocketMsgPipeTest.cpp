@@ -1,0 +1,337 @@
+// Message framing over real loopback TCP: two pipes in one process, or one
+// pipe against a raw socket to check the bytes on the wire.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ky/FakeAlarmClock.h"
+#include "ky/WhenHandle.h"
+#include "net/SocketFactory.h"
+#include "net/SocketMsgPipe.h"
+#include "net/tests/NetTestUtil.h"
+
+using namespace net;
+using nettest::kLoopback;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes pattern(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(i * 131 + i / 251);
+    return b;
+}
+
+class SocketMsgPipeTest : public ::testing::Test {
+protected:
+    void SetUp() override { connectPair(client, server); }
+
+    void connectPair(ky::Ref<Socket>& c, ky::Ref<Socket>& s)
+    {
+        auto listener = factory->createSocket(Protocol::TCP);
+        listener->setBlocking(false);
+        ASSERT_EQ(listener->bind(kLoopback, 0), BindResult::Worked);
+        listener->listen(8);
+        uint32_t address;
+        uint16_t port;
+        listener->localAddress(address, port);
+        c = factory->createSocket(Protocol::TCP);
+        c->setBlocking(false);
+        ConnectResult r = c->connect(kLoopback, port);
+        ASSERT_TRUE(r == ConnectResult::InProgress || r == ConnectResult::Worked);
+        bool accepted = false;
+        auto acceptWait = listener->whenRecvable([&] {
+            uint32_t a;
+            uint16_t p;
+            s = listener->accept(a, p);
+            accepted = s != nullptr;
+        }, queue);
+        while (!accepted) {
+            ASSERT_TRUE(queue.runOne());
+            acceptWait->rearm();
+        }
+        s->setBlocking(false);
+        ConnectResult connected = ConnectResult::Invalid;
+        auto connectWait = c->whenConnected([&](ConnectResult cr) { connected = cr; }, queue);
+        ASSERT_TRUE(queue.runOne());
+        ASSERT_EQ(connected, ConnectResult::Worked);
+        queue.clear();
+    }
+
+    // Runs queued work until the pipe takes the message.
+    void sendWhenReady(SocketMsgPipe& pipe, const Bytes& m)
+    {
+        auto wait = pipe.whenSendable([] {}, queue);
+        while (!pipe.send(m)) {
+            ASSERT_FALSE(pipe.failed());
+            ASSERT_TRUE(queue.runOne());
+            wait->rearm();
+        }
+    }
+
+    // Runs queued work until a message arrives; false at end or failure.
+    bool recvOne(SocketMsgPipe& pipe, Bytes& out)
+    {
+        auto wait = pipe.whenRecvable([] {}, queue);
+        while (!pipe.recv(out)) {
+            if (pipe.failed() || pipe.atEndOfStream())
+                return false;
+            if (!queue.runOne())
+                return false;
+            wait->rearm();
+        }
+        return true;
+    }
+
+    // Reads from a raw socket until n bytes have come or it ends.
+    Bytes rawRead(Socket& s, size_t n)
+    {
+        Bytes got;
+        auto wait = s.whenRecvable([] {}, queue);
+        uint8_t buf[4096];
+        while (got.size() < n) {
+            int r = s.recv(buf, sizeof buf);
+            if (r == 0)
+                break;
+            if (r > 0) {
+                got.insert(got.end(), buf, buf + r);
+                continue;
+            }
+            if (!queue.runOne())
+                break;
+            wait->rearm();
+        }
+        return got;
+    }
+
+    void rawWrite(Socket& s, const Bytes& b)
+    {
+        size_t done = 0;
+        while (done < b.size()) {
+            int r = s.send(b.data() + done, int(b.size() - done));
+            ASSERT_GT(r, 0);
+            done += size_t(r);
+        }
+    }
+
+    std::unique_ptr<SocketFactory> factory = createSocketFactory();
+    std::unique_ptr<ky::FakeAlarmClock> clock = ky::FakeAlarmClock::create();
+    nettest::TestQueue queue;
+    ky::Ref<Socket> client, server;
+};
+
+TEST_F(SocketMsgPipeTest, MessagesOfEverySizeArriveWholeAndInOrder)
+{
+    SocketMsgPipe a(client, *clock, queue);
+    SocketMsgPipe b(server, *clock, queue);
+    // 3 MiB runs far past the socket buffers: many would-blocks and reads.
+    const std::vector<size_t> sizes = {0, 1, 127, 128, 2045, 2046, 16383, 16384, 0, 3u << 20, 5};
+    // Sender and receiver run together: the big one cannot sit in the
+    // socket buffers whole.
+    auto sendWait = a.whenSendable([] {}, queue);
+    auto recvWait = b.whenRecvable([] {}, queue);
+    size_t sent = 0, received = 0;
+    while (received < sizes.size()) {
+        bool progress = false;
+        while (sent < sizes.size() && a.send(pattern(sizes[sent]))) {
+            ++sent;
+            progress = true;
+        }
+        a.flush();
+        Bytes got = {0xee};
+        while (b.recv(got)) {
+            ASSERT_LT(received, sizes.size());
+            EXPECT_EQ(got, pattern(sizes[received])) << sizes[received];
+            ++received;
+            progress = true;
+        }
+        ASSERT_FALSE(a.failed() || b.failed() || b.atEndOfStream());
+        if (!progress) {
+            ASSERT_TRUE(queue.runOne());
+            sendWait->rearm();
+            recvWait->rearm();
+        }
+    }
+    EXPECT_FALSE(a.failed());
+    EXPECT_FALSE(b.failed());
+    EXPECT_GT(a.takeBytesSent(), int64_t(3u << 20));
+    EXPECT_EQ(a.takeBytesSent(), 0);
+    EXPECT_GT(b.takeBytesReceived(), int64_t(3u << 20));
+}
+
+TEST_F(SocketMsgPipeTest, FramesAreTheVarintLengthThenTheBytes)
+{
+    SocketMsgPipe a(client, *clock, queue);
+    struct Case {
+        size_t size;
+        Bytes prefix;
+    };
+    const std::vector<Case> cases = {
+        {0, {0x00}}, {1, {0x01}}, {127, {0x7f}}, {128, {0x80, 0x01}}, {300, {0xac, 0x02}}, {16384, {0x80, 0x80, 0x01}},
+    };
+    Bytes expected;
+    for (auto& c : cases) {
+        sendWhenReady(a, pattern(c.size));
+        expected.insert(expected.end(), c.prefix.begin(), c.prefix.end());
+        Bytes body = pattern(c.size);
+        expected.insert(expected.end(), body.begin(), body.end());
+    }
+    a.flush();
+    EXPECT_EQ(rawRead(*server, expected.size()), expected);
+}
+
+TEST_F(SocketMsgPipeTest, SmallFramesWaitForTheAlarmAndAFullBufferGoesAtOnce)
+{
+    SocketMsgPipe a(client, *clock, queue);
+    sendWhenReady(a, pattern(2044));  // 2 + 2044 = 2046 bytes: held
+    ASSERT_TRUE(a.send(Bytes{}));     // 2047: still held
+    EXPECT_EQ(a.takeBytesSent(), 0);
+    clock->advance(SocketMsgPipe::kAutoflushSeconds);
+    queue.runPending();
+    EXPECT_EQ(a.takeBytesSent(), 2047);
+
+    ASSERT_TRUE(a.send(pattern(2045)));  // 2 + 2045 + 1 = 2048 with the next
+    EXPECT_EQ(a.takeBytesSent(), 0);
+    ASSERT_TRUE(a.send(Bytes{}));
+    EXPECT_EQ(a.takeBytesSent(), 2048);
+    EXPECT_EQ(rawRead(*server, 4095).size(), 4095u);
+}
+
+TEST_F(SocketMsgPipeTest, BadLengthPrefixFailsThePipeAndClosesTheConnection)
+{
+    const std::vector<Bytes> prefixes = {
+        {0x81, 0x80, 0x80, 0x20},        // kMaxMessageBytes + 1
+        {0xff, 0xff, 0xff, 0xff, 0x07},  // 2^31 - 1
+        {0xff, 0xff, 0xff, 0xff, 0x1f},  // fifth byte above 15
+        {0x80, 0x80, 0x80, 0x80, 0x80},  // a sixth byte would follow
+    };
+    for (const Bytes& prefix : prefixes) {
+        ky::Ref<Socket> c, s;
+        connectPair(c, s);
+        SocketMsgPipe b(s, *clock, queue);
+        bool woke = false;
+        auto wait = b.whenRecvable([&] { woke = true; }, queue);
+        Bytes frame = prefix;
+        frame.insert(frame.end(), {1, 2, 3});
+        rawWrite(*c, frame);
+        Bytes got;
+        EXPECT_FALSE(recvOne(b, got));
+        EXPECT_TRUE(b.failed());
+        EXPECT_FALSE(b.atEndOfStream());
+        EXPECT_FALSE(b.send(Bytes{1}));
+        queue.runPending();
+        EXPECT_TRUE(woke);
+        // The peer sees the connection go: orderly close or reset.
+        bool gone = false;
+        try {
+            gone = rawRead(*c, 1).empty();
+        } catch (const std::runtime_error&) {
+            gone = true;
+        }
+        EXPECT_TRUE(gone);
+        queue.clear();
+    }
+}
+
+TEST_F(SocketMsgPipeTest, LargestAllowedPrefixIsNotRejected)
+{
+    SocketMsgPipe b(server, *clock, queue);
+    rawWrite(*client, {0x80, 0x80, 0x80, 0x20, 'a', 'b'});  // exactly kMaxMessageBytes
+    client->shutdown(true, false);
+    Bytes got;
+    EXPECT_FALSE(recvOne(b, got));
+    EXPECT_FALSE(b.failed());
+    EXPECT_TRUE(b.atEndOfStream());
+}
+
+TEST_F(SocketMsgPipeTest, StreamCutInsideAFrameEndsAfterTheWholeFrames)
+{
+    const std::vector<Bytes> tails = {
+        {0x05, 'a', 'b'},  // inside the payload
+        {0x80},            // inside the length
+    };
+    for (const Bytes& tail : tails) {
+        ky::Ref<Socket> c, s;
+        connectPair(c, s);
+        SocketMsgPipe b(s, *clock, queue);
+        Bytes wire = {0x01, 'x', 0x00};
+        wire.insert(wire.end(), tail.begin(), tail.end());
+        rawWrite(*c, wire);
+        c->shutdown(true, false);
+        Bytes got;
+        ASSERT_TRUE(recvOne(b, got));
+        EXPECT_EQ(got, Bytes{'x'});
+        ASSERT_TRUE(recvOne(b, got));
+        EXPECT_EQ(got, Bytes{});
+        EXPECT_FALSE(recvOne(b, got));
+        EXPECT_TRUE(b.atEndOfStream());
+        EXPECT_FALSE(b.failed());
+        bool woke = false;
+        auto wait = b.whenRecvable([&] { woke = true; }, queue);
+        queue.runPending();
+        EXPECT_TRUE(woke);
+        queue.clear();
+    }
+}
+
+TEST_F(SocketMsgPipeTest, EndOfStreamFollowsThePendingFramesToThePeer)
+{
+    SocketMsgPipe a(client, *clock, queue);
+    SocketMsgPipe b(server, *clock, queue);
+    sendWhenReady(a, pattern(10));
+    ASSERT_TRUE(a.send(pattern(20)));
+    a.sendEndOfStream();
+    bool sendableAgain = false;
+    auto wait = a.whenSendable([&] { sendableAgain = true; }, queue);
+    Bytes got;
+    ASSERT_TRUE(recvOne(b, got));
+    EXPECT_EQ(got, pattern(10));
+    ASSERT_TRUE(recvOne(b, got));
+    EXPECT_EQ(got, pattern(20));
+    EXPECT_FALSE(recvOne(b, got));
+    EXPECT_TRUE(b.atEndOfStream());
+    EXPECT_FALSE(b.failed());
+    queue.runPending();
+    EXPECT_FALSE(sendableAgain);
+
+    // The other direction still works after a half close.
+    sendWhenReady(b, pattern(7));
+    b.flush();
+    ASSERT_TRUE(recvOne(a, got));
+    EXPECT_EQ(got, pattern(7));
+}
+
+TEST_F(SocketMsgPipeTest, PeerClosingIsEndOfStreamAndLateCallbacksAreHarmless)
+{
+    auto b = std::make_unique<SocketMsgPipe>(server, *clock, queue);
+    {
+        SocketMsgPipe a(client, *clock, queue);
+        sendWhenReady(a, pattern(3));
+        a.flush();
+    }
+    client->close();
+    Bytes got;
+    ASSERT_TRUE(recvOne(*b, got));
+    EXPECT_EQ(got, pattern(3));
+    EXPECT_FALSE(recvOne(*b, got));
+    EXPECT_TRUE(b->atEndOfStream());
+    EXPECT_FALSE(b->failed());
+
+    // A pipe destroyed with callbacks and an alarm still pending.
+    ky::Ref<Socket> c, s;
+    connectPair(c, s);
+    auto p = std::make_unique<SocketMsgPipe>(c, *clock, queue);
+    sendWhenReady(*p, pattern(5));
+    auto w = p->whenRecvable([] {}, queue);
+    p.reset();
+    clock->advance(1);
+    queue.runPending();
+    factory->sync();
+    queue.runPending();
+}
+
+}  // namespace
