@@ -43,22 +43,29 @@ protected:
         c->setBlocking(false);
         ConnectResult r = c->connect(kLoopback, port);
         ASSERT_TRUE(r == ConnectResult::InProgress || r == ConnectResult::Worked);
-        bool accepted = false;
-        auto acceptWait = listener->whenRecvable([&] {
+        // Callbacks already posted run even after their handle is gone, so
+        // they write only into state they share.
+        struct Progress {
+            ky::Ref<Socket> accepted;
+            ConnectResult connected = ConnectResult::Invalid;
+        };
+        auto progress = std::make_shared<Progress>();
+        auto acceptWait = listener->whenRecvable([progress, listener] {
             uint32_t a;
             uint16_t p;
-            s = listener->accept(a, p);
-            accepted = s != nullptr;
+            if (!progress->accepted)
+                progress->accepted = listener->accept(a, p);
         }, queue);
-        while (!accepted) {
+        while (!progress->accepted) {
             ASSERT_TRUE(queue.runOne());
             acceptWait->rearm();
         }
+        s = progress->accepted;
         s->setBlocking(false);
-        ConnectResult connected = ConnectResult::Invalid;
-        auto connectWait = c->whenConnected([&](ConnectResult cr) { connected = cr; }, queue);
-        ASSERT_TRUE(queue.runOne());
-        ASSERT_EQ(connected, ConnectResult::Worked);
+        auto connectWait = c->whenConnected([progress](ConnectResult cr) { progress->connected = cr; }, queue);
+        while (progress->connected == ConnectResult::Invalid)
+            ASSERT_TRUE(queue.runOne());
+        ASSERT_EQ(progress->connected, ConnectResult::Worked);
         queue.clear();
     }
 
