@@ -1,0 +1,27 @@
+// Throws must unwind through the toolchain's own unwinder: the crash handler's
+// stack-walking library exports the same entry points and, linked first, made
+// every throw pay for signal-mask system calls.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+TEST(ExceptionUnwinder, ThrowsUseTheToolchainUnwinder)
+{
+    void* raise = dlsym(RTLD_DEFAULT, "_Unwind_RaiseException");
+    ASSERT_NE(raise, nullptr);
+    Dl_info info{};
+    ASSERT_NE(dladdr(raise, &info), 0);
+    EXPECT_NE(std::string(info.dli_fname).find("libgcc_s"), std::string::npos) << info.dli_fname;
+
+    int caught = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            throw std::runtime_error("unwind");
+        } catch (const std::runtime_error&) {
+            ++caught;
+        }
+    }
+    EXPECT_EQ(caught, 100);
+}
