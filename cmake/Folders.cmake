@@ -28,7 +28,7 @@ function(qv_library folder)
             target_compile_definitions(${folder}_tests PRIVATE
                 QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
             gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST
-                PROPERTIES TIMEOUT 120)
+                PROPERTIES TIMEOUT 120 LABELS ${folder})
         endif()
     endif()
 
