@@ -30,6 +30,12 @@ struct BitsMessage {
     std::vector<bool> data;
 };
 
+// Declared ahead of ServerMessage: its equality compares the variant, whose
+// members' operators must already be visible there.
+inline bool operator==(const SimCreatedMessage& a, const SimCreatedMessage& b);
+inline bool operator==(const ChannelMessage& a, const ChannelMessage& b);
+inline bool operator==(const BitsMessage& a, const BitsMessage& b);
+
 class ServerMessage {
 public:
     enum Member : uint32_t {
