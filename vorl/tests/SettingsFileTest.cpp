@@ -69,7 +69,9 @@ TEST(SettingsFileTest, BooleanAndIntegerWords) {
 struct SettingsFixture : ::testing::Test {
     SettingsFixture() {
         disk = new PosixFilesystem();
-        disk->mount(root.path(), "/", true);
+        // Unmonitored: only notifyChanged reports changes, so no inotify event
+        // from the fixture's own writes can arrive at an arbitrary update.
+        disk->mount(root.path(), "/", false);
         cache = std::make_unique<SettingsCache>(disk, pool, false);
     }
     void changed(const std::string& path, const std::string& text) {
