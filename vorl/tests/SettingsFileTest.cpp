@@ -143,6 +143,7 @@ TEST_F(SettingsFixture, BadLinesAndDuplicatesAreLoggedAndSkipped) {
 
 TEST_F(SettingsFixture, ChangedFileFiresKeyWatchersOnceAndReloads) {
     root.write("qv/default.settings", "size: 64\n");
+    root.write("default.settings", "other: 1\n");
     int missingCalls = 0, presentCalls = 0;
     ky::Ref<ChangeWatcher> missing(new ChangeWatcher([&] { ++missingCalls; }, pool));
     ky::Ref<ChangeWatcher> present(new ChangeWatcher([&] { ++presentCalls; }, pool));
