@@ -1,5 +1,6 @@
 #include "vorl/SettingsFile.h"
 
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -42,6 +43,11 @@ bool equalsNoCase(const std::string& a, const char* b) {
 }
 
 }  // namespace
+
+struct SettingsCache::Shared {
+    std::mutex mutex;
+    SettingsCache* cache = nullptr;  // null once the cache is being destroyed
+};
 
 struct SettingsFile::Entry {
     std::string value;
@@ -128,7 +134,7 @@ SettingsFile::LineKind SettingsFile::parseLine(ky::StringRange line, std::string
 }
 
 bool SettingsFile::get(ky::StringRange key, SettingValue& out, ky::RefNoCount<ChangeWatcher> w) {
-    std::lock_guard<std::recursive_mutex> guard(cache.mutex);
+    std::lock_guard<std::mutex> guard(cache.shared->mutex);
     return getLocked(key, out, w);
 }
 
@@ -166,7 +172,12 @@ bool SettingsFile::getLocked(ky::StringRange key, SettingValue& out, ky::RefNoCo
 void SettingsFile::load() {
     if (watcher)
         watcher->cancel();
-    watcher = ky::Ref<ChangeWatcher>(new ChangeWatcher([this] { onFileChanged(); }, cache.pool));
+    uint64_t generation = ++loadGeneration;
+    watcher = ky::Ref<ChangeWatcher>(new ChangeWatcher(
+        [shared = cache.shared, settingsPath = path, generation] {
+            SettingsCache::fileChanged(*shared, settingsPath, generation);
+        },
+        cache.pool));
     std::string text;
     try {
         std::unique_ptr<File> file = cache.filesystem->open(path, watcher.get());
@@ -230,7 +241,6 @@ void SettingsFile::load() {
 }
 
 void SettingsFile::onFileChanged() {
-    std::lock_guard<std::recursive_mutex> guard(cache.mutex);
     for (auto& [key, entry] : entries)
         entry->watchers.notify();
     entries.clear();
@@ -238,7 +248,7 @@ void SettingsFile::onFileChanged() {
 }
 
 bool AssetSettings::getString(ky::StringRange key, SettingValue& out, ky::RefNoCount<ChangeWatcher> w) {
-    std::lock_guard<std::recursive_mutex> guard(cache.mutex);
+    std::lock_guard<std::mutex> guard(cache.shared->mutex);
     std::string current = assetPath + ".settings";
     if (cache.getFileLocked(current).getLocked(key, out, w))
         return true;
@@ -283,16 +293,29 @@ bool AssetSettings::getInt(ky::StringRange key, int32_t& out, ky::RefNoCount<Cha
 }
 
 SettingsCache::SettingsCache(ky::Ref<Filesystem> fs, ky::TaskQueue& poolIn, bool logLookupsIn)
-    : filesystem(std::move(fs)), pool(poolIn), logLookups(logLookupsIn) {}
+    : filesystem(std::move(fs)), pool(poolIn), logLookups(logLookupsIn), shared(std::make_shared<Shared>()) {
+    shared->cache = this;
+}
 
 SettingsCache::~SettingsCache() {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    files.clear();
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    shared->cache = nullptr;
+    files.clear();  // each file cancels its own watcher first
     assets.clear();
 }
 
+void SettingsCache::fileChanged(Shared& shared, const std::string& settingsPath, uint64_t generation) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (!shared.cache)
+        return;
+    auto it = shared.cache->files.find(settingsPath);
+    if (it == shared.cache->files.end() || it->second->loadGeneration != generation || !it->second->loaded)
+        return;
+    it->second->onFileChanged();
+}
+
 AssetSettings& SettingsCache::getAssetSettings(ky::StringRange assetPath) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(shared->mutex);
     std::string key(assetPath.begin(), assetPath.end());
     auto& slot = assets[key];
     if (!slot)
@@ -301,7 +324,7 @@ AssetSettings& SettingsCache::getAssetSettings(ky::StringRange assetPath) {
 }
 
 SettingsFile& SettingsCache::getFile(ky::StringRange settingsPath) {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(shared->mutex);
     return getFileLocked(settingsPath);
 }
 

@@ -12,13 +12,15 @@
 //
 // Thread safety: one mutex per cache guards the maps, files and entries, so
 // lookups from the loader pool and the change callbacks may meet. It is held
-// while a file is read through the filesystem (filesystem locks come after it).
+// while a file is read through the filesystem and while key watchers are
+// notified. Lock order: the cache mutex, then the filesystem's locks or the
+// change-watcher locks. A change callback still queued when the cache dies
+// finds the cache gone and does nothing.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ky/Ref.h"
@@ -71,6 +73,9 @@ private:
     SettingsCache& cache;
     ky::Ref<ChangeWatcher> watcher;
     bool loaded = false;
+    // Bumped by every load; a change callback of an earlier load that was
+    // already running when the file reloaded is recognised and ignored.
+    uint64_t loadGeneration = 0;
     std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries;
 };
 
@@ -101,12 +106,17 @@ private:
     friend class SettingsFile;
     friend class AssetSettings;
 
+    struct Shared;
+
     SettingsFile& getFileLocked(ky::StringRange settingsPath);
+    static void fileChanged(Shared& shared, const std::string& settingsPath, uint64_t generation);
 
     ky::Ref<Filesystem> filesystem;
     ky::TaskQueue& pool;
     bool logLookups;
-    std::recursive_mutex mutex;
+    // The mutex and a pointer back to the cache, shared with the change
+    // callbacks so that they can outlive the cache.
+    std::shared_ptr<Shared> shared;
     std::map<std::string, std::unique_ptr<SettingsFile>, std::less<>> files;
     std::map<std::string, std::unique_ptr<AssetSettings>, std::less<>> assets;
 };

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <string>
+#include <vector>
+
 #include "FsTestUtil.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/ChangeWatcher.h"
-#include "vorl/MemoryFilesystemImpl.h"
+#include "vorl/ThreadPool.h"
 #include "vorl/posix/PosixFilesystem.h"
 
 namespace vorl {
@@ -66,21 +71,29 @@ TEST(SettingsFileTest, BooleanAndIntegerWords) {
     EXPECT_TRUE(log.contains("/f, line 3: invalid boolean value (\"on\")."));
 }
 
+// A monitored mount: the filesystem registers watchers only on monitored
+// mounts. inotify queues the events of a write before the write returns, so
+// the frames run after it always see the change.
 struct SettingsFixture : ::testing::Test {
     SettingsFixture() {
         disk = new PosixFilesystem();
-        // Unmonitored: only notifyChanged reports changes, so no inotify event
-        // from the fixture's own writes can arrive at an arbitrary update.
-        disk->mount(root.path(), "/", false);
+        disk->mount(root.path(), "/", true);
         cache = std::make_unique<SettingsCache>(disk, pool, false);
     }
+    ~SettingsFixture() override {
+        cache.reset();
+        pool.run();
+    }
+    // Writes the file, lets the change settle (three 4 ms frames) and runs
+    // the change callbacks and whatever they post.
     void changed(const std::string& path, const std::string& text) {
         root.write(path.substr(1), text);
-        disk->notifyChanged(path);
         for (int i = 0; i < 3; ++i)
             disk->update(0.004f);
         pool.run();
     }
+    ky::Ref<ChangeWatcher> counting(int& calls) { return new ChangeWatcher([&calls] { ++calls; }, pool); }
+
     test::TempDir root;
     ky::ThreadSafeTaskQueue pool;
     ky::Ref<PosixFilesystem> disk;
@@ -145,8 +158,8 @@ TEST_F(SettingsFixture, ChangedFileFiresKeyWatchersOnceAndReloads) {
     root.write("qv/default.settings", "size: 64\n");
     root.write("default.settings", "other: 1\n");
     int missingCalls = 0, presentCalls = 0;
-    ky::Ref<ChangeWatcher> missing(new ChangeWatcher([&] { ++missingCalls; }, pool));
-    ky::Ref<ChangeWatcher> present(new ChangeWatcher([&] { ++presentCalls; }, pool));
+    ky::Ref<ChangeWatcher> missing = counting(missingCalls);
+    ky::Ref<ChangeWatcher> present = counting(presentCalls);
     AssetSettings& a = cache->getAssetSettings("/qv/t.png");
     SettingValue v;
     EXPECT_FALSE(a.getString("absent", v, missing));
@@ -166,6 +179,107 @@ TEST_F(SettingsFixture, ChangedFileFiresKeyWatchersOnceAndReloads) {
     ASSERT_TRUE(a.getString("size", v, nullptr));
     EXPECT_EQ(v.value, "256");
     EXPECT_EQ(missingCalls, 1);
+}
+
+// A key found nowhere leaves a placeholder in every file the search visits:
+// creating or changing any one of them fires the watcher, once.
+TEST_F(SettingsFixture, EveryVisitedFileCarriesTheWatcherOfAMissingKey) {
+    root.write("qv/units/default.settings", "other: 1\n");
+    const char* kVisited[] = {
+        "/qv/units/tank/t.png.settings",  // absent until the change creates it
+        "/qv/units/tank/default.settings",
+        "/qv/units/default.settings",
+        "/qv/default.settings",
+        "/default.settings",
+    };
+    char round = 'a';  // keys take no digit after the first character
+    for (const char* file : kVisited) {
+        SCOPED_TRACE(file);
+        int calls = 0;
+        ky::Ref<ChangeWatcher> w = counting(calls);
+        SettingValue v;
+        std::string key = std::string("wanted-") + round++;
+        AssetSettings& a = cache->getAssetSettings("/qv/units/tank/t.png");
+        ASSERT_FALSE(a.getString(key, v, w));
+        changed(file, key + ": found\n");
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(a.getString(key, v, nullptr));
+        EXPECT_EQ(v.path, file);
+        EXPECT_EQ(v.value, "found");
+        // The watcher is spent: a further change of the same file reaches nobody.
+        changed(file, key + ": again\n");
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(a.getString(key, v, nullptr));
+        EXPECT_EQ(v.value, "again");
+    }
+}
+
+// "inherit: no" registers the watcher on "inherit" too: turning it off lets
+// the folder default through, and the watcher hears of that change.
+TEST_F(SettingsFixture, InheritChangeReachesTheWatcher) {
+    root.write("default.settings", "top: root\n");
+    root.write("a.png.settings", "inherit: no\n");
+    int calls = 0;
+    ky::Ref<ChangeWatcher> w = counting(calls);
+    SettingValue v;
+    AssetSettings& a = cache->getAssetSettings("/a.png");
+    EXPECT_FALSE(a.getString("top", v, w));
+    changed("/a.png.settings", "inherit: yes\n");
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(a.getString("top", v, nullptr));
+    EXPECT_EQ(v.path, "/default.settings");
+}
+
+// Lookups on a real loader pool meet the change callbacks, which run on the
+// main thread here. Whatever the interleaving, every watcher fires exactly
+// once (the last change reaches whoever registered after the others) and the
+// final lookup sees the last contents.
+TEST(SettingsCacheThreads, LookupsOnTheLoaderPoolMeetChanges) {
+    test::TempDir root;
+    root.write("qv/default.settings", "size: 0\n");
+    ky::Ref<PosixFilesystem> disk(new PosixFilesystem());
+    disk->mount(root.path(), "/", true);
+    ky::ThreadSafeTaskQueue changes;
+    constexpr int kRounds = 12;
+    constexpr int kLookups = 8;
+    std::vector<std::atomic<int>> fired(kRounds * kLookups);
+    std::vector<ky::Ref<ChangeWatcher>> watchers;
+    for (auto& f : fired)
+        watchers.push_back(new ChangeWatcher([&f] { ++f; }, changes));
+    auto settle = [&] {
+        for (int i = 0; i < 3; ++i)
+            disk->update(0.004f);
+        changes.run();
+    };
+    {
+        SettingsCache cache(disk, changes, false);
+        {
+            ThreadPool loaders(4, "QVLoaderPool");
+            for (int r = 0; r < kRounds; ++r) {
+                std::latch done(kLookups);
+                for (int i = 0; i < kLookups; ++i) {
+                    loaders.enqueue([&, w = watchers[size_t(r * kLookups + i)]] {
+                        int32_t size = 0;
+                        // A lookup may meet a half-written file; only the final read is checked.
+                        cache.getAssetSettings("/qv/units/t" + std::to_string(i % 3) + ".png").getInt("size", size, w);
+                        done.count_down();
+                    });
+                }
+                root.write("qv/default.settings", "size: " + std::to_string(r + 1) + "\n");
+                settle();
+                done.wait();
+            }
+        }
+        root.write("qv/default.settings", "size: 99\n");
+        settle();
+        changes.run();
+        for (size_t i = 0; i < fired.size(); ++i)
+            EXPECT_EQ(fired[i].load(), 1) << "watcher " << i;
+        int32_t size = 0;
+        ASSERT_TRUE(cache.getAssetSettings("/qv/units/t0.png").getInt("size", size, nullptr));
+        EXPECT_EQ(size, 99);
+    }
+    changes.run();
 }
 
 }  // namespace
