@@ -1,5 +1,6 @@
 #include "vorl/CurveSpec.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,17 @@ namespace vorl {
 namespace {
 
 std::string typeNumber(const ky::Json& j) { return std::to_string(static_cast<int>(j.type())); }
+
+// A double beyond float's range would be undefined behaviour to convert;
+// content may hold any number, so such values become infinities, as the FPU
+// would round them.
+float narrow(double x) {
+    if (x > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    if (x < -std::numeric_limits<float>::max())
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(x);
+}
 
 }  // namespace
 
@@ -46,7 +58,7 @@ void CurveSpec::parseKeys(const ky::Json& json, std::vector<float>& times, std::
         std::string index = std::to_string(i);
         if (key.type() == ky::Json::TYPE_Number) {
             times.push_back(times.empty() ? 0.0f : times.back());
-            values.push_back(static_cast<float>(key.toNumber()));
+            values.push_back(narrow(key.toNumber()));
             continue;
         }
         if (key.type() != ky::Json::TYPE_Array)
@@ -62,8 +74,8 @@ void CurveSpec::parseKeys(const ky::Json& json, std::vector<float>& times, std::
         if (v.type() != ky::Json::TYPE_Number)
             throw std::runtime_error("Invalid object type " + typeNumber(v) + " for key " + index +
                                      "'s value, should be number");
-        times.push_back(static_cast<float>(t.toNumber()));
-        values.push_back(static_cast<float>(v.toNumber()));
+        times.push_back(narrow(t.toNumber()));
+        values.push_back(narrow(v.toNumber()));
     }
 }
 
@@ -78,7 +90,7 @@ void CurveSpec::parse(ky::StringRange contextPath, const ky::Json& json) {
         return;
     case ky::Json::TYPE_Number:
         times.push_back(0);
-        values.push_back(static_cast<float>(json.toNumber()));
+        values.push_back(narrow(json.toNumber()));
         return;
     case ky::Json::TYPE_Array:
         parseKeys(json, times, values);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "FsTestUtil.h"
@@ -9,7 +10,6 @@
 
 namespace vorl {
 namespace {
-
 
 TEST(CurveSpecTest, FormsGiveTheirKeys) {
     struct Case {
@@ -24,6 +24,8 @@ TEST(CurveSpecTest, FormsGiveTheirKeys) {
         {"{\"keys\": 4}", {0}, {0}},
         {"{\"keys\": [[1, 2]], \"stepped\": 1}", {1}, {2}},
         {"null", {}, {}},
+        // Beyond float's range: infinities, not undefined conversions.
+        {"[[1e300, -1e300]]", {std::numeric_limits<float>::infinity()}, {-std::numeric_limits<float>::infinity()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
