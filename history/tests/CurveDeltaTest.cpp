@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "CurveTestSupport.h"
+#include "history/CurveValue.h"
+#include "history/EntityHistory.h"
+#include "history/EventCurve.h"
+#include "history/LinearCurve.h"
+#include "history/StepCurve.h"
+#include "net/MessageError.h"
+#include "trelproto/Reader.h"
+#include "trelproto/UnitEvents.h"
+
+constexpr int32_t kEndOfTime = kHistoryEndOfTime;
+using Bytes = std::vector<uint8_t>;
+using KV = std::vector<std::pair<int32_t, int32_t>>;
+constexpr uint64_t kBit = 1ull << 7;
+
+namespace {
+
+template <class C, class V> C load(const std::vector<std::pair<int32_t, V>>& kv)
+{
+    std::vector<int32_t> t;
+    std::vector<V> v;
+    for (auto& [a, b] : kv) {
+        t.push_back(a);
+        v.push_back(b);
+    }
+    return C::loadKeys(t, v);
+}
+
+template <class C> void applyScript(C& c, const Bytes& b)
+{
+    trelproto::Reader r(b.data(), b.size());
+    c.readDelta(r);
+    EXPECT_EQ(r.pos, b.size());
+}
+
+} // namespace
+
+TEST(CurveDelta, ScriptVectors)
+{
+    {
+        auto src = load<StepCurve<int32_t>>(KV{{0, 5}, {100, 7}, {300, 9}});
+        auto rcv = load<StepCurve<int32_t>>(KV{{0, 5}, {100, 8}, {200, 4}});
+        Bytes out;
+        HistoryMaskSet m;
+        ASSERT_TRUE(src.writeDelta(rcv, 0, 1000, out, &m, kBit));
+        EXPECT_EQ(out, (Bytes{0x64, 0x02, 0x64, 0x07, 0x01, 0x01, 0x02, 0x64, 0x09, 0x00}));
+        EXPECT_EQ(spansOf(m), (std::vector<Span>{{100, kEndOfTime, kBit}}));
+        applyScript(rcv, out);
+        EXPECT_EQ(rcv, src);
+    }
+    {
+        auto src = load<StepCurve<int32_t>>(KV{{0, 1}, {10, 2}, {20, 3}, {30, 4}});
+        auto rcv = load<StepCurve<int32_t>>(KV{{0, 1}, {10, 2}, {20, 3}, {25, 9}, {30, 4}});
+        Bytes out;
+        HistoryMaskSet m;
+        ASSERT_TRUE(src.writeDelta(rcv, 0, 100, out, &m, kBit));
+        EXPECT_EQ(out, (Bytes{0x14, 0x03, 0x00}));
+        EXPECT_EQ(spansOf(m), (std::vector<Span>{{20, 30, kBit}}));
+        applyScript(rcv, out);
+        EXPECT_EQ(rcv, src);
+    }
+    {
+        using FV = std::vector<std::pair<int32_t, float>>;
+        auto src = load<LinearCurve<float>>(FV{{0, 1}, {100, 2}});
+        auto rcv = load<LinearCurve<float>>(FV{{0, 1}, {100, 3}});
+        Bytes out;
+        HistoryMaskSet m;
+        ASSERT_TRUE(src.writeDelta(rcv, 50, 500, out, &m, kBit));
+        EXPECT_EQ(out, (Bytes{0x00, 0x04, 0x64, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00}));
+        EXPECT_EQ(spansOf(m), (std::vector<Span>{{0, kEndOfTime, kBit}}));
+    }
+    {
+        using EV = std::vector<std::pair<int32_t, UnitEvent>>;
+        auto src = load<EventCurve<UnitEvent>>(EV{{100, UnitEvent::Fired}, {100, UnitEvent::Died}});
+        auto rcv = load<EventCurve<UnitEvent>>(EV{{100, UnitEvent::Fired}});
+        Bytes out;
+        HistoryMaskSet m;
+        ASSERT_TRUE(src.writeDelta(rcv, 0, 1000, out, &m, kBit));
+        EXPECT_EQ(out, (Bytes{0x64, 0x04, 0x64, 0x06, 0x00}));
+        EXPECT_EQ(spansOf(m), (std::vector<Span>{{0, kEndOfTime, kBit}}));
+        // Identical curves: nothing written, the window still merged.
+        applyScript(rcv, out);
+        Bytes none{0xAA};
+        m.clear();
+        EXPECT_FALSE(src.writeDelta(rcv, 0, 1000, none, &m, kBit));
+        EXPECT_EQ(none, Bytes{0xAA});
+        EXPECT_EQ(spansOf(m), (std::vector<Span>{{0, kEndOfTime, kBit}}));
+    }
+}
+
+TEST(CurveDelta, ValueEncodings)
+{
+    auto script = [](auto src) {
+        decltype(src) empty;
+        Bytes out;
+        EXPECT_TRUE(src.writeDelta(empty, 0, 1000, out, nullptr, kBit));
+        trelproto::Reader r(out.data(), out.size());
+        empty.readDelta(r);
+        EXPECT_EQ(empty, src);
+        return out;
+    };
+    StepCurve<int32_t> neg;
+    neg.appendStep(nullptr, kBit, 0, -1);
+    EXPECT_EQ(script(neg), (Bytes{0x00, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00}));
+    StepCurve<std::string> text;
+    text.appendStep(nullptr, kBit, 3, "ab");
+    text.appendStep(nullptr, kBit, 5, "");
+    EXPECT_EQ(script(text), (Bytes{0x00, 0x02, 0x03, 0x02, 'a', 'b', 0x02, 0x02, 0x00, 0x00}));
+    StepCurve<ky::BitVec> bits;
+    ky::BitVec b;
+    b.setWord(33, 0x5);
+    bits.appendStep(nullptr, kBit, 0, b);
+    EXPECT_EQ(script(bits), (Bytes{0x00, 0x02, 0x00, 34, 2, 0x05, 0, 0, 0, 0x00}));
+    StepCurve<std::vector<BuildOrderMessage>> q;
+    q.appendStep(nullptr, kBit, 0, {{"t", -1}});
+    EXPECT_EQ(script(q), (Bytes{0x00, 0x02, 0x00, 0x01, 0x01, 't', 0x01, 0x00}));
+    StepCurve<std::set<uint32_t>> set;
+    set.appendStep(nullptr, kBit, 0, {9, 2});
+    EXPECT_EQ(script(set), (Bytes{0x00, 0x02, 0x00, 0x02, 0x02, 0x09, 0x00}));
+}
+
+TEST(CurveDelta, BadScriptsAreMalformedAndLeaveTheCurve)
+{
+    auto base = load<StepCurve<int32_t>>(KV{{0, 1}, {10, 2}});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool shortInput;
+    } cases[] = {
+        {"keep past the end", {0x00, 0x06, 0x05, 0x01, 0x00}, false},
+        {"delete at the end", {0x00, 0x05, 0x00}, false},
+        {"delete past the end", {0x0B, 0x01, 0x00}, false},
+        {"insert before a kept key's time", {0x00, 0x04, 0x14, 0x07, 0x00}, false},
+        {"insert earlier than the last insert", {0x00, 0x02, 0x14, 0x07, 0x02, 0x7F, 0x07, 0x00}, false},
+        {"overlong varint", {0x80, 0x80, 0x80, 0x80, 0x10}, false},
+        {"cut short", {0x00, 0x02, 0x14}, true},
+        {"no end command", {0x00, 0x02, 0x14, 0x07}, true},
+    };
+    for (const Case& cs : cases) {
+        auto c = base;
+        trelproto::Reader r(cs.bytes.data(), cs.bytes.size());
+        if (cs.shortInput)
+            EXPECT_THROW(c.readDelta(r), net::MessageShort) << cs.what;
+        else
+            EXPECT_THROW(c.readDelta(r), net::MessageMalformed) << cs.what;
+        EXPECT_EQ(c, base) << cs.what;
+    }
+    // A declared count beyond the bytes left is refused before any reservation.
+    StepCurve<std::vector<uint32_t>> list;
+    Bytes huge{0x00, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x01};
+    trelproto::Reader r(huge.data(), huge.size());
+    EXPECT_THROW(list.readDelta(r), net::MessageMalformed);
+    EXPECT_TRUE(list.empty());
+    LinearCurve<float> f;
+    Bytes cut{0x00, 0x02, 0x00, 0x00, 0x00};
+    trelproto::Reader r2(cut.data(), cut.size());
+    EXPECT_THROW(f.readDelta(r2), net::MessageShort);
+}
+
+TEST(CurveDifference, Searches)
+{
+    auto s = [](KV kv) { return load<StepCurve<int32_t>>(kv); };
+    struct Case {
+        KV a, b;
+        int32_t from, to, earliest, latest;
+    } steps[] = {
+        {{{0, 5}, {100, 7}}, {{0, 5}, {100, 8}}, 0, 1000, 100, 1000},
+        {{{0, 5}, {100, 7}}, {{0, 5}, {100, 8}}, 0, 50, -1, -1},
+        {{{0, 5}, {100, 7}}, {{0, 5}, {100, 8}}, 150, 1000, 150, 1000},
+        {{{0, 5}, {100, 7}}, {{0, 5}, {100, 8}}, 10, 5, -1, -1},
+        {{{0, 5}, {100, 7}, {200, 9}}, {{0, 5}, {100, 8}, {200, 9}}, 0, 1000, 100, 199},
+        {{{0, 5}}, {}, 3, 9, 3, 9},
+    };
+    for (const Case& c : steps) {
+        EXPECT_EQ(s(c.a).earliestDifference(s(c.b), c.from, c.to), c.earliest);
+        EXPECT_EQ(s(c.a).latestDifference(s(c.b), c.from, c.to), c.latest);
+    }
+    using FV = std::vector<std::pair<int32_t, float>>;
+    auto l = [](FV kv) { return load<LinearCurve<float>>(kv); };
+    struct LCase {
+        FV a, b;
+        int32_t from, to, earliest, latest;
+    } lin[] = {
+        {{{0, 1}, {100, 2}}, {{0, 1}, {100, 3}}, 50, 500, 50, 500},
+        {{{0, 1}, {100, 2}, {200, 2}}, {{0, 1}, {100, 3}, {200, 2}}, 0, 1000, 0, 199},
+        {{{0, 0}, {100, 1}, {100, 3}}, {{0, 0}, {100, 1}}, 0, 1000, 100, 1000},
+        {{{0, NAN}}, {{0, NAN}}, 0, 10, 0, 10},
+    };
+    for (const LCase& c : lin) {
+        EXPECT_EQ(l(c.a).earliestDifference(l(c.b), c.from, c.to), c.earliest);
+        EXPECT_EQ(l(c.a).latestDifference(l(c.b), c.from, c.to), c.latest);
+    }
+    auto e = [](KV kv) { return load<EventCurve<int32_t>>(kv); };
+    EXPECT_EQ(e({{100, 1}}).earliestDifference(e({}), 0, 99), -1);
+    EXPECT_EQ(e({{100, 1}}).latestDifference(e({}), 0, 99), -1);
+    EXPECT_EQ(e({{100, 1}}).earliestDifference(e({}), 100, 100), 100);
+    EXPECT_EQ(e({{100, 1}}).latestDifference(e({}), 100, 100), 100);
+    EXPECT_EQ(e({{10, 1}, {100, 1}}).earliestDifference(e({{100, 1}, {300, 2}}), 50, 200), -1);
+    EXPECT_EQ(e({{10, 1}, {100, 1}}).latestDifference(e({{100, 1}, {300, 2}}), 50, 200), -1);
+}
+
+// ------------------------------------------------ randomized round trips
+//
+// A random source and a mirror that is an older or edited copy of it; the
+// delta over a random window, read back into the mirror, must make it sample
+// like the source inside the window and leave everything outside as it was.
+
+namespace {
+
+struct Rng {
+    std::mt19937 g;
+    int32_t in(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(g); }
+};
+
+template <class C> C randomStep(Rng& r, int n)
+{
+    C c;
+    int32_t t = r.in(0, 50);
+    for (int i = 0; i < n; ++i) {
+        t += r.in(1, 60);
+        c.appendStep(nullptr, kBit, t, r.in(0, 4));
+    }
+    return c;
+}
+
+LinearCurve<float> randomLinear(Rng& r, int n)
+{
+    LinearCurve<float> c;
+    int32_t t = r.in(0, 50);
+    float y = float(r.in(0, 4));
+    for (int i = 0; i < n; ++i) {
+        int32_t t1 = t + r.in(1, 60);
+        float y1 = r.in(0, 3) == 0 ? y : float(r.in(0, 4));
+        if (r.in(0, 5) == 0)
+            c.appendImpulse(nullptr, kBit, t, float(r.in(0, 4)));
+        else
+            c.appendSegment(nullptr, kBit, t, r.in(0, 4) == 0 ? float(r.in(0, 4)) : y, t1, y1);
+        t = t1 + (r.in(0, 2) == 0 ? r.in(0, 30) : 0);
+        y = y1;
+    }
+    return c;
+}
+
+EventCurve<int32_t> randomEvents(Rng& r, int n)
+{
+    EventCurve<int32_t> c;
+    for (int i = 0; i < n; ++i)
+        c.appendEvent(nullptr, kBit, r.in(0, 1500), r.in(0, 3));
+    return c;
+}
+
+// The mirror: a copy of the source cut somewhere and grown differently.
+template <class C, class F> C mirrorOf(const C& src, Rng& r, F grow)
+{
+    C m;
+    if (r.in(0, 4) == 0)
+        return m;
+    m = src;
+    if (!m.empty() && r.in(0, 1) == 0) {
+        int32_t cut = m[r.in(0, int32_t(m.size()) - 1)].time;
+        m.snip(nullptr, kBit, cut);
+    }
+    grow(m);
+    return m;
+}
+
+template <class C> std::vector<CurveKey<typename C::value_type>> keysOutside(const C& c, int32_t from, int32_t to, bool before)
+{
+    std::vector<CurveKey<typename C::value_type>> k;
+    for (const auto& e : c)
+        if (before ? e.time < from : e.time > to)
+            k.push_back(e);
+    return k;
+}
+
+template <class C> std::string describe(const C& c)
+{
+    std::ostringstream s;
+    for (const auto& k : c)
+        s << "(" << k.time << ", " << k.value << ") ";
+    return s.str();
+}
+
+// Outside the window the script only brings the mirror closer to the source.
+// It never touches a key after `lateFrom`: `to` for step curves; for linear
+// curves the source key that ends the segment running through `to`, which the
+// script may carry (end of time when there is none). Before `from`, on a step
+// curve every sampled value it changed now equals the source's (a linear
+// segment that ends in a new key changes shape on its way there).
+template <class C>
+void expectOutsideOnlyConverges(const C& before, const C& after, const C& src, int32_t from, int32_t to,
+                                int32_t lateFrom, bool stepValues, uint32_t seed)
+{
+    auto late = keysOutside(before, from, lateFrom, false), lateNow = keysOutside(after, from, lateFrom, false);
+    ASSERT_EQ(late.size(), lateNow.size()) << "seed " << seed;
+    for (size_t i = 0; i < late.size(); ++i) {
+        ASSERT_TRUE(late[i].time == lateNow[i].time && late[i].value == lateNow[i].value) << "seed " << seed;
+    }
+    if (!stepValues || before.empty() || after.empty() || src.empty())
+        return;
+    for (int32_t t = 0; t < from; t += 3) {
+        if (before.sample(float(t)) == after.sample(float(t)))
+            continue;
+        ASSERT_EQ(after.sample(float(t)), src.sample(float(t)))
+            << "seed " << seed << " t " << t << " window [" << from << ", " << to << "]\n source " << describe(src)
+            << "\n mirror " << describe(before) << "\n after  " << describe(after);
+    }
+}
+
+} // namespace
+
+TEST(CurveDeltaProperty, StepMirrorConvergesInsideTheWindow)
+{
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        Rng r{std::mt19937(seed)};
+        auto src = randomStep<StepCurve<int32_t>>(r, r.in(0, 30));
+        auto mirror = mirrorOf(src, r, [&](StepCurve<int32_t>& m) {
+            int32_t t = m.empty() ? 0 : m.back().time;
+            for (int i = r.in(0, 8); i > 0; --i)
+                m.appendStep(nullptr, kBit, t += r.in(1, 80), r.in(0, 4));
+        });
+        int32_t from = r.in(0, 1200), to = from + r.in(0, 800);
+        const auto before = mirror;
+        Bytes out;
+        HistoryMaskSet m;
+        bool wrote = src.writeDelta(mirror, from, to, out, &m, kBit);
+        if (wrote) {
+            trelproto::Reader rd(out.data(), out.size());
+            mirror.readDelta(rd);
+            ASSERT_EQ(rd.pos, out.size()) << "seed " << seed;
+        }
+        ASSERT_EQ(src.earliestDifference(mirror, from, to), -1) << "seed " << seed;
+        if (!src.empty()) {
+            for (int32_t t = from; t <= to; t += 7)
+                ASSERT_EQ(mirror.sample(float(t)), src.sample(float(t))) << "seed " << seed << " t " << t;
+        }
+        ASSERT_TRUE(mirror.isValid()) << "seed " << seed;
+        expectOutsideOnlyConverges(before, mirror, src, from, to, to, true, seed);
+    }
+}
+
+TEST(CurveDeltaProperty, LinearMirrorConvergesInsideTheWindow)
+{
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        Rng r{std::mt19937(seed)};
+        auto src = randomLinear(r, r.in(1, 25));
+        auto mirror = mirrorOf(src, r, [&](LinearCurve<float>& m) {
+            int32_t t = m.empty() ? 0 : m.back().time;
+            for (int i = r.in(0, 5); i > 0; --i) {
+                int32_t t1 = t + r.in(1, 80);
+                m.appendSegment(nullptr, kBit, t, float(r.in(0, 4)), t1, float(r.in(0, 4)));
+                t = t1;
+            }
+        });
+        int32_t from = r.in(0, 1200), to = from + r.in(0, 800);
+        const auto before = mirror;
+        Bytes out;
+        HistoryMaskSet m;
+        if (src.writeDelta(mirror, from, to, out, &m, kBit)) {
+            trelproto::Reader rd(out.data(), out.size());
+            mirror.readDelta(rd);
+            ASSERT_EQ(rd.pos, out.size()) << "seed " << seed;
+        }
+        ASSERT_EQ(src.earliestDifference(mirror, from, to), -1) << "seed " << seed;
+        for (int32_t t = from; t <= to; t += 7)
+            ASSERT_EQ(mirror.sample(float(t)), src.sample(float(t))) << "seed " << seed << " t " << t;
+        // With no source key after `to` the source stays flat for ever, and the
+        // script removes every later mirror key.
+        int32_t lateFrom = kEndOfTime;
+        for (const auto& k : src)
+            if (k.time > to) {
+                lateFrom = k.time;
+                break;
+            }
+        expectOutsideOnlyConverges(before, mirror, src, from, to, lateFrom, false, seed);
+    }
+}
+
+TEST(CurveDeltaProperty, EventMirrorMatchesInsideAndKeepsOutside)
+{
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        Rng r{std::mt19937(seed)};
+        auto src = randomEvents(r, r.in(0, 30));
+        auto mirror = mirrorOf(src, r, [&](EventCurve<int32_t>& m) {
+            for (int i = r.in(0, 6); i > 0; --i)
+                m.appendEvent(nullptr, kBit, r.in(0, 1500), r.in(0, 3));
+        });
+        int32_t from = r.in(0, 1200), to = from + r.in(0, 800);
+        auto outsideBefore = keysOutside(mirror, from, to, true);
+        auto outsideAfter = keysOutside(mirror, from, to, false);
+        Bytes out;
+        if (src.writeDelta(mirror, from, to, out, nullptr, kBit)) {
+            trelproto::Reader rd(out.data(), out.size());
+            mirror.readDelta(rd);
+        }
+        ASSERT_EQ(src.earliestDifference(mirror, from, to), -1) << "seed " << seed;
+        auto b = keysOutside(mirror, from, to, true);
+        auto a = keysOutside(mirror, from, to, false);
+        ASSERT_EQ(b.size(), outsideBefore.size()) << "seed " << seed;
+        ASSERT_EQ(a.size(), outsideAfter.size()) << "seed " << seed;
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_TRUE(a[i].time == outsideAfter[i].time && a[i].value == outsideAfter[i].value) << "seed " << seed;
+        for (size_t i = 0; i < b.size(); ++i)
+            ASSERT_TRUE(b[i].time == outsideBefore[i].time && b[i].value == outsideBefore[i].value) << "seed " << seed;
+    }
+}
