@@ -1,5 +1,7 @@
-// ModFileData: the packed mod files of a game, as a server hands them to its
-// clients and stores them in replays. An empty bundle is the single byte 00.
+// ModFileData: the packed mod files of a game, as a client uploads them, a
+// server hands them to its clients and replays store them. One package per
+// mod, the first package winning where two hold the same path. An empty
+// bundle is the single byte 00.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +9,14 @@
 #include <vector>
 
 #include "trelproto/RecordCodec.h"
+#include "trelproto/WireType.h"
 
 struct ModFileDataEntry {
-    std::string fileName;
-    std::vector<uint8_t> fileBytes;
-    bool isSuppress = false;  // the file hides one of the same name below it
+    std::string fileName;            // absolute virtual path ("/modinfo.json")
+    std::vector<uint8_t> fileBytes;  // the content, or one raw LZ4 block when isCompressed; empty when isSuppress
+    bool isSuppress = false;         // the file hides one of the same name below it
+    uint32_t fileSize = 0;           // bytes before compression
+    bool isCompressed = false;       // fileBytes is an LZ4 block (no frame) of fileSize bytes
 };
 
 struct ModFileDataPackage {
@@ -27,6 +32,8 @@ template <class V> void visitFields(ModFileDataEntry& m, V&& v)
     v("fileName", m.fileName);
     v("fileBytes", m.fileBytes);
     v("isSuppress", m.isSuppress);
+    v("fileSize", m.fileSize, trelproto::ScalarKind::UInt32);
+    v("isCompressed", m.isCompressed);
 }
 template <class V> void visitFields(ModFileDataPackage& m, V&& v) { v("entries", m.entries); }
 template <class V> void visitFields(ModFileData& m, V&& v) { v("packages", m.packages); }

@@ -132,7 +132,7 @@ TEST(Messages, ClientCommandGoldenBytes)
 TEST(Messages, ServerMessageAndFileRecordGoldenBytes)
 {
     ModFileData mods;
-    mods.packages.push_back({{{"/a", {1, 2}, true}}});
+    mods.packages.push_back({{{"/a", {1, 2}, true, 2, false}}});
     ReplayHeader header;
     header.version = ReplayHeader::kVersion;
     header.infoJson = "{}";
@@ -159,7 +159,7 @@ TEST(Messages, ServerMessageAndFileRecordGoldenBytes)
         golden("sim_created", server([](auto& v) { v.template emplace<0>(SimCreatedMessage{2, {}}); }),
                cat({newSymbol(1, "sim_created"), {0x02, 0x00, 0x00}})),
         golden("download_mod_file_data", server([&](auto& v) { v.template emplace<7>(mods); }),
-               cat({newSymbol(1, "download_mod_file_data"), {0x01, 0x01, 0x02, '/', 'a', 0x02, 0x01, 0x02, 0x01}})),
+               cat({newSymbol(1, "download_mod_file_data"), {0x01, 0x01, 0x02, '/', 'a', 0x02, 0x01, 0x02, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00}})),
         golden("empty mod bundle", ModFileData{}, {0x00}),
         golden("replay header", header, {0x02, 0x00, 0x00, 0x02, '{', '}', 0x00}),
         golden("sim module save", save, zeros(13)),
