@@ -26,6 +26,11 @@ public:
     virtual bool mountZip(ky::StringRange zipPath, ky::StringRange mountDirectory) = 0;
     // Hides the file of this path underneath.
     virtual void suppressFile(ky::StringRange path) = 0;
+    // Drops the memory file or suppression placed at `path` (as given to
+    // mountMemoryFile or suppressFile), and the memory directories that leaves
+    // empty; other memory entries stay. Watchers of the path are told. False
+    // when the path held no memory file. Files already open keep their bytes.
+    virtual bool unmountMemoryFile(ky::StringRange path) = 0;
     // Drops every memory entry; files already open keep their bytes.
     virtual void unmountAllMemoryFiles() = 0;
     virtual bool hasMemoryFiles() = 0;

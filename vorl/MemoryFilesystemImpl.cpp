@@ -213,6 +213,34 @@ void MemoryFilesystemImpl::mountMemoryFile(ky::StringRange path, const void* dat
 
 void MemoryFilesystemImpl::suppressFile(ky::StringRange path) { place(path, nullptr, 0, true); }
 
+bool MemoryFilesystemImpl::unmountMemoryFile(ky::StringRange path)
+{
+    std::string key = ky::toLower(path);
+    std::shared_ptr<const Entry> dead;  // released after the lock
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = entries.find(key);
+    if (key.empty() || key.back() == '/' || it == entries.end() || it->second->isDirectory)
+        return false;
+    dead = std::move(it->second);
+    entries.erase(it);
+    // Parent directories exist only because some file lies below them: drop
+    // each one that no longer has anything below it, innermost first.
+    for (size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0; slash = key.rfind('/', slash - 1)) {
+        std::string dirKey = key.substr(0, slash + 1);
+        auto dir = entries.find(dirKey);
+        if (dir == entries.end())
+            break;
+        auto next = std::next(dir);
+        if (next != entries.end() && startsWith(next->first, dirKey))
+            break;
+        entries.erase(dir);
+    }
+    if (entries.size() == 1 && entries.begin()->first == "/")
+        entries.clear();
+    underlying->notifyChanged(path.toString());
+    return true;
+}
+
 void MemoryFilesystemImpl::unmountAllMemoryFiles()
 {
     EntryMap dead;

@@ -57,6 +57,7 @@ public:
     void mountMemoryFile(ky::StringRange path, const void* data, size_t size) override;
     bool mountZip(ky::StringRange zipPath, ky::StringRange mountDirectory) override;
     void suppressFile(ky::StringRange path) override;
+    bool unmountMemoryFile(ky::StringRange path) override;
     void unmountAllMemoryFiles() override;
     bool hasMemoryFiles() override;
     Filesystem* underlyingFilesystem() override { return underlying.get(); }
