@@ -1,0 +1,54 @@
+// The checks every mod file bundle (ModFileData, trelproto/ModFileData.h)
+// passes before any of it is unpacked or mounted, and the reader of one
+// entry's content.
+//
+// A bundle comes from a peer: a client's upload, a server's download, a replay.
+// Nothing in it is trusted. Its counts and claimed sizes are bounded before
+// anything is allocated for them, and its paths may only name mod content:
+// files below "/qv/" (game content: specs, planets, assets) and "/ui/"
+// (interface pages), plus each mod's "/modinfo.json". Everything else the
+// programs read or run ("/server-script/", "/nomod/", the media root, ...) is
+// out of a mod's reach, as are paths that would read differently after
+// normalisation (backslashes, empty, "." or ".." components, control bytes).
+//
+// Any thread; nothing here keeps state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ky/StringRange.h"
+
+struct ModFileData;
+struct ModFileDataEntry;
+
+namespace modutil {
+
+struct ModBundleLimits {
+    uint32_t maxPackages = 1024;     // mods in one bundle
+    uint32_t maxFiles = 65536;       // entries over all packages, suppressions included
+    uint64_t maxBytes = 256u << 20;  // bytes: unpacked content over all entries; the packed bytes too
+    uint32_t maxPathBytes = 1024;    // one fileName
+};
+
+inline constexpr ModBundleLimits kModBundleLimits{};
+
+// Null when the bundle is within the limits, else why it is not (for a log
+// line). Looks only at counts and sizes, never at the bytes.
+const char* modBundleRefusal(const ModFileData& bundle, const ModBundleLimits& limits = kModBundleLimits);
+
+// Null when a mod may place or hide a file at `path`, else why not.
+const char* modPathRefusal(ky::StringRange path, const ModBundleLimits& limits = kModBundleLimits);
+
+// The bytes an entry stands for: none for a suppression; fileBytes as they are
+// when uncompressed; else the LZ4 block decompressed into fileSize bytes (a
+// short block leaves the rest zero). False, with `out` empty, when the block
+// is corrupt or fileSize exceeds the byte limit; the caller logs it.
+bool readModFileContent(const ModFileDataEntry& entry, std::vector<uint8_t>& out,
+                        const ModBundleLimits& limits = kModBundleLimits);
+
+// The text with control bytes shown as "?", for log lines that quote a peer.
+std::string printableForLog(ky::StringRange text);
+
+}  // namespace modutil
