@@ -65,6 +65,14 @@ public:
 
 class TestFactory : public EntityHistoryFactory {
 public:
+    std::unique_ptr<EntityHistory> createOnSpawn(HistoryWorld*, uint32_t, trelproto::Reader&) const override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<EntityHistory> createFromStorage(HistoryWorld*, netutil::TrelProtoPipe&) const override
+    {
+        return nullptr;
+    }
     std::string typeName(uint32_t type) const override
     {
         return type == TestHistory::kType ? "Planet" : "EntityType(" + std::to_string(type) + ")";
