@@ -1,0 +1,41 @@
+// vorl::CurveSpec: a value that changes over time, read from spec JSON.
+//
+// Forms: a number (constant), an array of keys, or an object
+// {"keys": [...], "stepped": bool, "quadratic": bool}. A key is [time, value],
+// or a bare number: an instant change at the time reached so far. Keys stay in
+// file order and are not validated. "quadratic" with exactly three keys fits
+// f(t) = a*t^2 + b*t + c through them; sampling is left to the curve's users,
+// who must cope with quadratic set and no fitted function.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ky/StringRange.h"
+
+namespace ky {
+class Json;
+}
+
+namespace vorl {
+
+struct QuadraticFunctionSpec {
+    float a = 1, b = 0, c = 0;
+
+    // Exactly three keys; a degenerate set is logged and keeps (1, 0, 0).
+    void fitToPoints(const std::vector<float>& times, const std::vector<float>& values);
+};
+
+struct CurveSpec {
+    std::vector<float> times;
+    std::vector<float> values;
+    bool stepped = false;
+    bool quadratic = false;
+    std::unique_ptr<QuadraticFunctionSpec> quadraticFunction;
+
+    // Throws std::runtime_error for a malformed value.
+    void parse(ky::StringRange contextPath, const ky::Json& json);
+    static void parseKeys(const ky::Json& json, std::vector<float>& times, std::vector<float>& values);
+};
+
+}  // namespace vorl

@@ -1,0 +1,217 @@
+#include "vorl/GZipCompressor.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "FsTestUtil.h"
+
+namespace vorl {
+namespace {
+
+struct Collected {
+    std::vector<uint8_t> bytes;
+    int calls = 0;
+};
+
+GZipCompressor::Sink sinkInto(Collected& c) {
+    return [&c](const uint8_t* b, size_t n) {
+        c.bytes.insert(c.bytes.end(), b, b + n);
+        ++c.calls;
+    };
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> sampleBytes(size_t n, unsigned seed) {
+    // Half text-like, half random, so both compressible and incompressible runs occur.
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = (i / 4096) % 2 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>("unit tank armor "[i % 16]);
+    return v;
+}
+
+TEST(GZipCompressorTest, OutputPassesGzipToolAndRoundTrips) {
+    test::TempDir dir;
+    for (size_t size : {size_t(1), size_t(1000), size_t(100000), size_t(300000)}) {
+        SCOPED_TRACE(size);
+        auto data = sampleBytes(size, static_cast<unsigned>(size));
+        Collected out;
+        {
+            auto gz = GZipCompressor::create(sinkInto(out));
+            // Uneven write sizes, including one empty write that must do nothing.
+            size_t pos = 0, step = 1;
+            while (pos < data.size()) {
+                size_t n = std::min(step, data.size() - pos);
+                ASSERT_TRUE(gz->write(data.data() + pos, n));
+                pos += n;
+                step = step * 3 + 7;
+            }
+            ASSERT_TRUE(gz->write(data.data(), 0));
+            ASSERT_TRUE(gz->finish());
+            int callsAfterFinish = out.calls;
+            EXPECT_FALSE(gz->finish());
+            EXPECT_FALSE(gz->write(data.data(), 1));
+            EXPECT_EQ(out.calls, callsAfterFinish);
+        }
+        std::string path = dir.path("out.gz");
+        writeWhole(path, out.bytes);
+        EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+        std::string unpacked = dir.path("out.raw");
+        ASSERT_EQ(std::system(("zcat '" + path + "' > '" + unpacked + "'").c_str()), 0);
+        EXPECT_EQ(readWhole(unpacked), std::string(data.begin(), data.end()));
+        std::vector<uint8_t> back;
+        EXPECT_EQ(gunzipBuffer(out.bytes, back), data.size());
+        EXPECT_EQ(back, data);
+    }
+}
+
+TEST(GZipCompressorTest, DestructionWithoutFinishCompletesTheStream) {
+    auto data = sampleBytes(50000, 3);
+    Collected out;
+    {
+        auto gz = GZipCompressor::create(sinkInto(out));
+        ASSERT_TRUE(gz->write(data.data(), data.size()));
+    }
+    std::vector<uint8_t> back;
+    EXPECT_EQ(gunzipBuffer(out.bytes, back), data.size());
+    EXPECT_EQ(back, data);
+}
+
+// The way the replay writer uses it: the sink appends each chunk to an open file.
+TEST(GZipCompressorTest, SinkStreamingToAFileMakesAFileGzipReads) {
+    test::TempDir dir;
+    std::string path = dir.path("stream.gz");
+    auto data = sampleBytes(200000, 11);
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        auto gz = GZipCompressor::create([&file](const uint8_t* b, size_t n) {
+            file.write(reinterpret_cast<const char*>(b), static_cast<std::streamsize>(n));
+        });
+        for (size_t pos = 0; pos < data.size(); pos += 777)
+            ASSERT_TRUE(gz->write(data.data() + pos, std::min<size_t>(777, data.size() - pos)));
+        ASSERT_TRUE(gz->finish());
+    }
+    EXPECT_EQ(std::system(("gzip -t '" + path + "'").c_str()), 0);
+    std::string unpacked = dir.path("stream.raw");
+    ASSERT_EQ(std::system(("zcat '" + path + "' > '" + unpacked + "'").c_str()), 0);
+    EXPECT_EQ(readWhole(unpacked), std::string(data.begin(), data.end()));
+}
+
+// Files the gzip tool wrote (with a stored name in the header, at several
+// levels) inflate to the original bytes.
+TEST(GZipCompressorTest, GunzipReadsWhatTheGzipToolWrote) {
+    test::TempDir dir;
+    auto data = sampleBytes(70000, 13);
+    writeWhole(dir.path("plain"), data);
+    for (const char* level : {"-1", "-6", "-9"}) {
+        SCOPED_TRACE(level);
+        std::string gz = dir.path("plain.gz");
+        ASSERT_EQ(std::system(("gzip -c " + std::string(level) + " '" + dir.path("plain") + "' > '" + gz + "'").c_str()),
+                  0);
+        std::string packed = readWhole(gz);
+        std::vector<uint8_t> in(packed.begin(), packed.end());
+        std::vector<uint8_t> back(3, 0xee);  // stale contents are overwritten, not appended to
+        EXPECT_EQ(gunzipBuffer(in, back), data.size());
+        EXPECT_EQ(back, data);
+    }
+}
+
+// Small writes are handed on in chunks no larger than the 16 KiB area; one
+// large write grows the area to zlib's bound for it, so it arrives in chunks
+// larger than 16 KiB but never beyond that bound.
+TEST(GZipCompressorTest, ChunksFitTheOutputArea) {
+    std::mt19937 rng(17);
+    std::vector<uint8_t> noise(100000);
+    for (auto& b : noise)
+        b = static_cast<uint8_t>(rng());
+    z_stream probe{};
+    ASSERT_EQ(deflateInit2(&probe, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    size_t bound = deflateBound(&probe, static_cast<uLong>(noise.size()));
+    deflateEnd(&probe);
+
+    struct Case {
+        size_t writeSize;
+        size_t minLargest;
+        size_t maxLargest;
+    };
+    const Case kCases[] = {
+        {1000, 1, 16384},
+        {noise.size(), 16385, bound},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.writeSize);
+        size_t largest = 0;
+        std::vector<uint8_t> all;
+        {
+            auto gz = GZipCompressor::create([&](const uint8_t* b, size_t n) {
+                largest = std::max(largest, n);
+                all.insert(all.end(), b, b + n);
+            });
+            for (size_t pos = 0; pos < noise.size(); pos += c.writeSize)
+                ASSERT_TRUE(gz->write(noise.data() + pos, std::min(c.writeSize, noise.size() - pos)));
+            ASSERT_TRUE(gz->finish());
+        }
+        EXPECT_GE(largest, c.minLargest);
+        EXPECT_LE(largest, c.maxLargest);
+        std::vector<uint8_t> back;
+        EXPECT_EQ(gunzipBuffer(all, back), noise.size());
+        EXPECT_EQ(back, noise);
+    }
+}
+
+TEST(GZipCompressorTest, EmptyWriteReachesNoSink) {
+    Collected out;
+    auto gz = GZipCompressor::create(sinkInto(out));
+    EXPECT_TRUE(gz->write(nullptr, 0));
+    EXPECT_EQ(out.calls, 0);
+}
+
+TEST(GZipCompressorTest, GunzipRejectsBadInputAndAcceptsZlib) {
+    auto data = sampleBytes(20000, 5);
+    Collected out;
+    {
+        auto gz = GZipCompressor::create(sinkInto(out));
+        gz->write(data.data(), data.size());
+    }
+    std::vector<uint8_t> back;
+    auto truncated = out.bytes;
+    truncated.pop_back();
+    EXPECT_EQ(gunzipBuffer(truncated, back), 0u);
+    auto halved = std::vector<uint8_t>(out.bytes.begin(), out.bytes.begin() + out.bytes.size() / 2);
+    EXPECT_EQ(gunzipBuffer(halved, back), 0u);
+    EXPECT_EQ(gunzipBuffer({}, back), 0u);
+    std::vector<uint8_t> junk(100, 0x5a);
+    EXPECT_EQ(gunzipBuffer(junk, back), 0u);
+    auto corrupt = out.bytes;
+    corrupt[corrupt.size() / 2] ^= 0xff;
+    corrupt[corrupt.size() - 6] ^= 0xff;  // inside the CRC trailer
+    EXPECT_EQ(gunzipBuffer(corrupt, back), 0u);
+
+    // A plain zlib stream is detected by its header.
+    uLongf zlen = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> z(zlen);
+    ASSERT_EQ(compress(z.data(), &zlen, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    z.resize(zlen);
+    EXPECT_EQ(gunzipBuffer(z, back), data.size());
+    EXPECT_EQ(back, data);
+}
+
+}  // namespace
+}  // namespace vorl
