@@ -1,20 +1,31 @@
-// vorl::ChangeWatcher: one subscription to file changes, and
-// vorl::ChangeWatcherList, the set of watchers of one watched path.
+// vorl::ChangeWatcher: a one-shot subscription to changes of something
+// watched (a file, a loaded resource, a settings key), and
+// vorl::ChangeWatcherList, the subscription point of one watched thing.
 //
-// A loader makes a watcher around a callable and the queue it must run on,
-// keeps it as a ky::Ref, and hands it (borrowed) to the filesystem whenever it
-// opens a file. A change posts the callable once to the watcher's queue and
-// takes the watcher out of every list: the owner opens the file again to hear
-// of the next change. Nothing runs on the thread that reports the change.
+// A subscriber makes a watcher around a callback and the pool the callback
+// must run on, keeps it as a ky::Ref and hands it (borrowed) to whatever it
+// reads: the filesystem when it opens a file, the settings cache for each key.
+// The first notification of any list the watcher is in posts the callback
+// once and spends the watcher: it leaves every list and can never be added
+// again. To hear of the next change, make a new watcher (usually on reload).
+// Nothing runs on the notifying thread.
 //
-// All memberships (which watchers are in which list data, and back) are
-// guarded by one internal lock: a notification takes its watcher out of the
-// other lists it is in, which per-object locks would take in opposite orders
-// on two notifying threads. Lock order: a list's own lock, then that one.
+// Lists and watchers refer to each other by counted references; notify,
+// cancel, the removal tasks and the list destructor break those links. An
+// owner that dies before its watcher has fired must cancel it (release below),
+// or the callback still runs when a list it is in is notified.
+//
+// Lock order: a list's lock, then its data's lock, then a watcher's lock; a
+// pool's own lock may follow any of them (tasks are posted under them). No
+// thread holds two data locks or two watcher locks at once: a watcher leaves
+// the other lists it is in through removal tasks posted to its pool, never
+// directly. No reference is dropped and no callable destroyed while one of
+// these locks is held, so destructors that run as a result take them freely.
 #pragma once
 
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "ky/Counted.h"
 #include "ky/CriticalSection.h"
@@ -28,18 +39,35 @@ namespace vorl {
 
 class ChangeWatcherListData;
 
+namespace detail {
+// Orders counted references by address, and finds them by raw pointer.
+struct RefAddressLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const
+    {
+        return address(a) < address(b);
+    }
+    template <class T>
+    static const void* address(const ky::Ref<T>& r) { return r.get(); }
+    template <class T>
+    static const void* address(T* p) { return p; }
+};
+}  // namespace detail
+
 class ChangeWatcher : public ky::Counted {
 public:
-    // `queue` must outlive every registration; the callable runs there.
-    ChangeWatcher(std::function<void()> callable, ky::TaskQueue& queue);
+    // `pool` runs the callback and the watcher's removal tasks; it must
+    // outlive every cancel and every notification of the watcher.
+    ChangeWatcher(std::function<void()> callback, ky::TaskQueue& pool);
 
-    // Clears the callable and leaves every list; nothing is posted after this
-    // returns (a post already made still runs, as a no-op).
+    // Destroys the callback and leaves every list. A callback task that has
+    // already taken the callback still runs it; one that has not does nothing.
     void cancel();
 
-    // Has a callable and no notification waiting to run.
+    // Neither fired nor cancelled: a list would take it.
     bool isLive() const;
-    // A notification has been posted and has not yet run.
+    // Has fired (set by the first notification, never cleared).
     bool isPending() const;
 
 protected:
@@ -48,53 +76,71 @@ protected:
 private:
     friend class ChangeWatcherList;
     friend class ChangeWatcherListData;
+    // With `lock` held: posts one removal task per list data and moves the
+    // references to `dropped`, for the caller to release after its locks.
+    void detachFromListsLocked(std::vector<ky::Ref<ChangeWatcherListData>>& dropped);
+    void runCallback();
 
-    bool isLiveLocked() const { return callable && !pending; }
-    void runNotification();
-
-    ky::TaskQueue* queue;
-    std::function<void()> callable;                // empty once cancelled
-    bool pending = false;                          // posted, not yet run
-    std::set<ChangeWatcherListData*> memberships;  // lists holding this watcher
+    mutable ky::CriticalSection lock;
+    std::function<void()> callback;  // empty once cancelled or once its task took it
+    ky::TaskQueue* pool;             // not owned
+    std::set<ky::Ref<ChangeWatcherListData>, detail::RefAddressLess> lists;  // subscribed to these
+    bool pending = false;
 };
 
-// The shared part of a list: the watchers. Several lists may share one (the
-// filesystem does so to carry watchers across a remount).
+// The part of a list that holds the watchers. A new one starts after every
+// notification; several lists may share one (the filesystem does so to carry
+// watchers across a remount).
 class ChangeWatcherListData : public ky::Counted {
 public:
     ChangeWatcherListData() = default;
 
 protected:
-    ~ChangeWatcherListData() override;
+    ~ChangeWatcherListData() override = default;
 
 private:
-    friend class ChangeWatcherList;
     friend class ChangeWatcher;
-    std::set<ChangeWatcher*> watchers;  // borrowed; each leaves before it dies
+    friend class ChangeWatcherList;
+
+    ky::CriticalSection lock;
+    std::set<ky::Ref<ChangeWatcher>, detail::RefAddressLess> watchers;
+    int sharers = 0;  // lists holding this data; under `lock`
 };
 
 class ChangeWatcherList {
 public:
     ChangeWatcherList() = default;
     // A list sharing `data` (which may be null).
-    explicit ChangeWatcherList(ky::Ref<ChangeWatcherListData> data) : data(std::move(data)) {}
+    explicit ChangeWatcherList(ky::Ref<ChangeWatcherListData> data);
+    // Unsubscribes its watchers from it (when no other list shares the data).
     ~ChangeWatcherList();
     ChangeWatcherList(const ChangeWatcherList&) = delete;
     ChangeWatcherList& operator=(const ChangeWatcherList&) = delete;
 
-    // Adds a live watcher once; a watcher that is not live is not added.
+    // Subscribes the watcher once; a spent or cancelled watcher is ignored.
     void add(ky::RefNoCount<ChangeWatcher> watcher);
+    // No live subscription. A watcher that fired or was cancelled through
+    // another list counts until its removal task has run.
     bool isEmpty();
-    // Posts every live watcher once to its queue, takes each out of every list
-    // it is in, and leaves this list without data.
+    // Posts the callback of every subscribed live watcher once, spends them,
+    // and leaves this list without data.
     void notify();
 
     ky::Ref<ChangeWatcherListData> sharedData();
     void share(ky::Ref<ChangeWatcherListData> other);
 
 private:
+    // With `lock` held: gives up `data`, unlinking its watchers when no other
+    // list shares it. Every reference given up moves to `dropped`.
+    void leaveDataLocked(std::vector<ky::Ref<ChangeWatcherListData>>& dropped);
+
     ky::CriticalSection lock;
     ky::Ref<ChangeWatcherListData> data;
 };
+
+// Replaces the held watcher (cancelling the old one) by a new one.
+void watch(ky::Ref<ChangeWatcher>& held, std::function<void()> callback, ky::TaskQueue& pool);
+// Cancels the held watcher, if any, and drops the reference.
+void release(ky::Ref<ChangeWatcher>& held);
 
 }  // namespace vorl
