@@ -300,7 +300,8 @@ TEST_F(ChangeFixture, AChangeFiresOnceAfterTheSettleTime)
     frames(5, 0.004f);
     EXPECT_EQ(calls, 1);
 
-    // Reopened, it hears of the next one.
+    // Reopened with a new watcher (a fired one is spent), it hears of the next one.
+    w = watcher(calls);
     ASSERT_TRUE(fs->open("/qv/units/a.json", w));
     a.write("units/a.json", "4");
     frames(3, 0.004f);
@@ -371,6 +372,7 @@ TEST_F(ChangeFixture, NotifyChangedAndWatchersSurvivingARemount)
     frames(2, 0.006f);
     EXPECT_EQ(calls, 1);
 
+    w = watcher(calls);  // the fired one is spent
     ASSERT_TRUE(fs->open("/qv/a.json", w));
     fs->saveWatchers();
     fs->resetMounts();
@@ -381,6 +383,7 @@ TEST_F(ChangeFixture, NotifyChangedAndWatchersSurvivingARemount)
     EXPECT_EQ(calls, 2);
 
     // A mount taken away stops reporting; nothing runs for it afterwards.
+    w = watcher(calls);
     ASSERT_TRUE(fs->open("/qv/a.json", w));
     a.write("a.json", "3");
     fs->unmountAll();
