@@ -71,10 +71,7 @@ bool SettingValue::asBool(bool& out) const {
 
 SettingsFile::SettingsFile(std::string pathIn, SettingsCache& cacheIn) : path(std::move(pathIn)), cache(cacheIn) {}
 
-SettingsFile::~SettingsFile() {
-    if (watcher)
-        watcher->cancel();
-}
+SettingsFile::~SettingsFile() { release(watcher); }
 
 SettingsFile::LineKind SettingsFile::parseLine(ky::StringRange line, std::string& key, std::string& value) {
     enum { BeforeKey, InKey, AfterColon, InValue } state = BeforeKey;
@@ -170,14 +167,13 @@ bool SettingsFile::getLocked(ky::StringRange key, SettingValue& out, ky::RefNoCo
 }
 
 void SettingsFile::load() {
-    if (watcher)
-        watcher->cancel();
     uint64_t generation = ++loadGeneration;
-    watcher = ky::Ref<ChangeWatcher>(new ChangeWatcher(
+    watch(
+        watcher,
         [shared = cache.shared, settingsPath = path, generation] {
             SettingsCache::fileChanged(*shared, settingsPath, generation);
         },
-        cache.pool));
+        cache.pool);
     std::string text;
     try {
         std::unique_ptr<File> file = cache.filesystem->open(path, watcher.get());

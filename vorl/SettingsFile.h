@@ -93,7 +93,8 @@ private:
 
 class SettingsCache {
 public:
-    // `pool` runs the file-change callbacks and must outlive the cache.
+    // `pool` runs the file-change callbacks and the watchers' removal tasks;
+    // it must outlive the cache.
     SettingsCache(ky::Ref<Filesystem> filesystem, ky::TaskQueue& pool, bool logLookups);
     ~SettingsCache();
     SettingsCache(const SettingsCache&) = delete;
