@@ -258,7 +258,7 @@ TEST(SettingsCacheThreads, LookupsOnTheLoaderPoolMeetChanges) {
             for (int r = 0; r < kRounds; ++r) {
                 std::latch done(kLookups);
                 for (int i = 0; i < kLookups; ++i) {
-                    loaders.enqueue([&, w = watchers[size_t(r * kLookups + i)]] {
+                    loaders.enqueue([&, i, w = watchers[size_t(r * kLookups + i)]] {
                         int32_t size = 0;
                         // A lookup may meet a half-written file; only the final read is checked.
                         cache.getAssetSettings("/qv/units/t" + std::to_string(i % 3) + ".png").getInt("size", size, w);
