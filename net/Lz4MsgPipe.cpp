@@ -16,34 +16,32 @@ bool Lz4MsgPipe::send(const std::vector<uint8_t>& message)
         failedFlag = true;
         return false;
     }
-    std::vector<uint8_t> out;
-    size_t bound = n + n / 255 + 16;
-    out.reserve(5 + bound);
-    trelproto::writeVarUInt32(out, uint32_t(n));
-    size_t head = out.size();
-    out.resize(head + bound);
+    size_t bound = size_t(LZ4_compressBound(int(n)));
+    outgoing.clear();
+    trelproto::writeVarUInt32(outgoing, uint32_t(n));
+    size_t head = outgoing.size();
+    outgoing.resize(head + bound);
     int packed = LZ4_compress_default(reinterpret_cast<const char*>(message.data()),
-                                      reinterpret_cast<char*>(out.data() + head), int(n), int(bound));
+                                      reinterpret_cast<char*>(outgoing.data() + head), int(n), int(bound));
     if (packed <= 0) {
         failedFlag = true;
         return false;
     }
-    out.resize(head + size_t(packed));
-    return inner.send(out);
+    outgoing.resize(head + size_t(packed));
+    return inner.send(outgoing);
 }
 
 bool Lz4MsgPipe::recv(std::vector<uint8_t>& message)
 {
     if (failedFlag)
         return false;
-    std::vector<uint8_t> received;
-    if (!inner.recv(received))
+    if (!inner.recv(incoming))
         return false;
-    if (received.size() < kMinCompressedBytes) {
-        message = std::move(received);
+    if (incoming.size() < kMinCompressedBytes) {
+        message.swap(incoming);
         return true;
     }
-    trelproto::Reader in(received.data(), received.size());
+    trelproto::Reader in(incoming.data(), incoming.size());
     uint32_t n;
     try {
         n = trelproto::readVarUInt32(in);
@@ -53,18 +51,23 @@ bool Lz4MsgPipe::recv(std::vector<uint8_t>& message)
     }
     // The size comes from the peer: check it before allocating. A conforming
     // sender never states less than 10 bytes, and its block fills exactly n.
-    if (n < kMinCompressedBytes || n > kMaxMessageBytes) {
+    // An LZ4 block expands at most 255-fold, so a short block claiming a huge
+    // size is refused without sizing a buffer for it.
+    size_t block = incoming.size() - in.pos;
+    if (n < kMinCompressedBytes || n > kMaxMessageBytes || uint64_t(n) > uint64_t(block) * 255 + 16) {
         failedFlag = true;
         return false;
     }
-    std::vector<uint8_t> plain(n);
-    int got = LZ4_decompress_safe(reinterpret_cast<const char*>(received.data() + in.pos),
-                                  reinterpret_cast<char*>(plain.data()), int(received.size() - in.pos), int(n));
+    // Storage passes round between decoded and the caller's vector, so a
+    // steady stream of similar sizes neither allocates nor clears memory.
+    decoded.resize(n);
+    int got = LZ4_decompress_safe(reinterpret_cast<const char*>(incoming.data() + in.pos),
+                                  reinterpret_cast<char*>(decoded.data()), int(block), int(n));
     if (got < 0 || uint32_t(got) != n) {
         failedFlag = true;
         return false;
     }
-    message = std::move(plain);
+    message.swap(decoded);
     return true;
 }
 

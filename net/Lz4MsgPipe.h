@@ -3,8 +3,9 @@
 // On the inner pipe a message of 0 to 9 bytes is itself; one of 10 bytes or
 // more is the 32-bit varint of its uncompressed length followed by one raw LZ4
 // block. A compressed message is never shorter than 10 bytes, so length alone
-// tells the two apart. No lock, buffer or event of its own: driven by the one
-// layer above it, readiness and end of stream are the inner pipe's.
+// tells the two apart. No lock, queue or event of its own: driven by the one
+// layer above it, readiness and end of stream are the inner pipe's. Each
+// direction keeps scratch buffers, so a steady stream allocates nothing.
 #pragma once
 
 #include "net/MsgPipe.h"
@@ -31,7 +32,8 @@ public:
         return inner.whenRecvable(std::move(callback), queue);
     }
     // A bad size, a size above kMaxMessageBytes, or a block that does not
-    // decode to exactly the stated size: false, and failed from then on.
+    // decode to exactly the stated size: false (message untouched), and
+    // failed from then on.
     bool recv(std::vector<uint8_t>& message) override;
     bool atEndOfStream() override { return inner.atEndOfStream(); }
     bool failed() override { return failedFlag || inner.failed(); }
@@ -39,6 +41,9 @@ public:
 private:
     MsgPipe& inner;  // borrowed
     bool failedFlag = false;
+    std::vector<uint8_t> outgoing;  // the sender's: the last compressed message
+    std::vector<uint8_t> incoming;  // the receiver's: the last inner message
+    std::vector<uint8_t> decoded;   // the receiver's: storage for the next result
 };
 
 }  // namespace net

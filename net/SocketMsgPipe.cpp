@@ -168,7 +168,7 @@ void SocketMsgPipe::fill()
         if (readPos == readCount) {
             int n;
             try {
-                n = socket->recv(readBuffer, kBufferBytes);
+                n = socket->recv(readBuffer, kReadBytes);
             } catch (const std::runtime_error&) {
                 fail(false);
                 return;

@@ -2,8 +2,9 @@
 // socket. Each frame is the message length as an unsigned 32-bit varint, then
 // the bytes; nothing else is on the wire. Outgoing frames gather in a buffer
 // that is written at 2048 bytes or 1 ms after the first unwritten frame;
-// incoming bytes are read 2048 at a time. The peer shutting down its sending
-// side is the end of the stream.
+// incoming bytes are read up to 16 KiB at a time, so a stream of 4 KiB
+// messages costs a fraction of a read call each. The peer shutting down its
+// sending side is the end of the stream.
 #pragma once
 
 #include <atomic>
@@ -28,7 +29,12 @@ class Socket;
 // the stream cannot be cut into messages any more.
 class SocketMsgPipe : public MsgPipe {
 public:
+    // Frames gather until this many bytes wait, then go out in one write.
     static constexpr int kBufferBytes = 2048;
+    // Bytes asked of the socket per read. Reading stops while a whole message
+    // waits to be taken, so a slow reader still leaves the rest to TCP flow
+    // control; the size only sets how many frames one read call can carry.
+    static constexpr int kReadBytes = 16384;
     static constexpr double kAutoflushSeconds = 0.001;
 
     SocketMsgPipe(ky::Ref<Socket> socket, ky::AlarmClock& clock, ky::TaskQueue& queue);
@@ -85,7 +91,7 @@ private:
     bool endOfStreamRequested = false;
     bool shutdownDone = false;
     bool blocked = true;
-    uint8_t readBuffer[kBufferBytes];
+    uint8_t readBuffer[kReadBytes];
     int32_t readPos = 0;
     int32_t readCount = 0;
     // 0: reading the length; 1: reading the payload; 2: a message waits; 3: end.

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -358,7 +359,10 @@ bool PosixSocket::select(int32_t mask)
     } else if (!inEpoll) {
         return true;  // nothing to watch yet; connect or listen arms it
     }
-    if (events == armedEvents && (events != 0 || !inEpoll))
+    // Also when both are 0 with the descriptor still in epoll: a one-shot
+    // registration that fired is disabled already, and the next arming
+    // re-enables it with one MOD instead of a DEL and an ADD.
+    if (events == armedEvents)
         return true;
     if (events == 0) {
         epoll_ctl(epollFd, EPOLL_CTL_DEL, fd.load(), nullptr);
@@ -849,6 +853,15 @@ ky::Ref<Socket> PosixSocketFactory::createSocket(Protocol protocol)
 
 ky::Ref<PosixSocket> PosixSocketFactory::adoptLocked(int fd, bool udp, TcpState state)
 {
+    // The message pipes batch their own writes (2048 bytes or 1 ms); left on,
+    // Nagle's algorithm would hold every small frame that follows unacknowledged
+    // data until the peer's delayed acknowledgement, tens of milliseconds.
+    // Accepted sockets are set here too rather than trusting inheritance.
+    if (!udp) {
+        int on = 1;
+        if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+            KY_LOG(Warn) << "setsockopt(TCP_NODELAY) failed: " << errorText(errno);
+    }
     uint64_t id;
     ky::Ref<PosixSocket> s;
     {

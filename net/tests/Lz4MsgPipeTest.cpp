@@ -58,6 +58,24 @@ TEST(Lz4MsgPipe, RawBelowTenBytesCompressedFromTen)
     }
 }
 
+// One pipe pair and one result vector for a run of sizes that grow, shrink
+// and cross the raw threshold: the scratch buffers each direction reuses must
+// never leak bytes of an earlier message into a later one.
+TEST(Lz4MsgPipe, ReusedBuffersCarryNothingOver)
+{
+    PipePair pair;
+    net::Lz4MsgPipe out(pair.first());
+    net::Lz4MsgPipe in(pair.second());
+    Bytes got;
+    uint32_t seed = 0;
+    for (size_t n : {5000, 300, 5000, 9, 10, 0, 70000, 11, 70000, 1}) {
+        Bytes message = historyLike(n, ++seed);
+        ASSERT_TRUE(out.send(message));
+        ASSERT_TRUE(in.recv(got)) << n;
+        EXPECT_EQ(got, message) << n;
+    }
+}
+
 // Corrupt compressed messages: recv false and this pipe failed, while the
 // inner pipe itself is fine.
 TEST(Lz4MsgPipe, CorruptOrLyingMessagesFailThePipe)
