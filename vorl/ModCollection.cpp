@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "ky/Log.h"
@@ -12,14 +13,46 @@ namespace {
 
 bool equalsNoCase(ky::StringRange a, ky::StringRange b) { return a.size() == b.size() && a.startsWithNoCase(b); }
 
-// The package without the entries a mod may not touch, each one logged.
-ModFileDataPackage withoutRefusedEntries(const ModFileDataPackage& package)
+// A peer decides how many entries fail: name the first few, count the rest,
+// so that one bundle cannot flood the log.
+class SkipLog {
+public:
+    static constexpr int kNamed = 16;
+
+    ~SkipLog()
+    {
+        if (unnamed > 0)
+            KY_LOG(Warn) << "... and " << unnamed << " more mod files skipped or mounted empty";
+    }
+    // True while lines may still name the file; counts the file either way.
+    bool nameNext()
+    {
+        if (named == kNamed) {
+            ++unnamed;
+            return false;
+        }
+        ++named;
+        return true;
+    }
+    void skip(const char* what, const std::string& path, const char* why)
+    {
+        if (nameNext())
+            KY_LOG(Warn) << what << " mod file \"" << printableForLog(path) << "\": " << why;
+    }
+
+private:
+    int named = 0;
+    int unnamed = 0;
+};
+
+// The package without the entries a mod may not touch.
+ModFileDataPackage withoutRefusedEntries(const ModFileDataPackage& package, SkipLog& skips)
 {
     ModFileDataPackage kept;
     kept.entries.reserve(package.entries.size());
     for (const ModFileDataEntry& e : package.entries) {
         if (const char* why = modPathRefusal(e.fileName)) {
-            KY_LOG(Warn) << "Refusing mod file \"" << printableForLog(e.fileName) << "\": " << why;
+            skips.skip("Refusing", e.fileName, why);
             continue;
         }
         kept.entries.push_back(e);
@@ -70,6 +103,7 @@ std::shared_ptr<LoadedRemoteModCollectionImpl> loadRemoteModCollection(const Mod
     }
     ModInfos mods;
     ModPackages packages;
+    SkipLog skips;
     for (const ModFileDataPackage& package : bundle.packages) {
         std::shared_ptr<const ModInfo> info;
         try {
@@ -84,7 +118,7 @@ std::shared_ptr<LoadedRemoteModCollectionImpl> loadRemoteModCollection(const Mod
         if (!info)
             continue;
         mods.push_back(std::move(info));
-        packages.push_back(withoutRefusedEntries(package));
+        packages.push_back(withoutRefusedEntries(package, skips));
     }
     return std::make_shared<LoadedRemoteModCollectionImpl>(std::move(mods), std::move(packages));
 }
@@ -123,25 +157,25 @@ std::shared_ptr<MountedRemoteModCollection> LoadedRemoteModCollectionImpl::mount
     auto mounted = std::make_shared<MountedRemoteModCollectionImpl>(mods, packages, fs);
     std::lock_guard<std::mutex> guard(mounted->mutex);
     std::vector<uint8_t> bytes;
+    SkipLog skips;
     // Last package first: the first package's file is placed last and wins.
     for (auto p = packages->rbegin(); p != packages->rend(); ++p) {
         for (const ModFileDataEntry& e : p->entries) {
             // Checked again here: a collection may be built without loading.
             if (const char* why = modPathRefusal(e.fileName)) {
-                KY_LOG(Warn) << "Refusing mod file \"" << printableForLog(e.fileName) << "\": " << why;
+                skips.skip("Refusing", e.fileName, why);
                 continue;
             }
             try {
                 if (e.isSuppress) {
                     fs->suppressFile(e.fileName);
                 } else {
-                    if (!readModFileContent(e, bytes))
+                    if (!readModFileContent(e, bytes) && skips.nameNext())
                         KY_LOG(Error) << "LZ4_decompress_safe failed for " << printableForLog(e.fileName);
                     fs->mountMemoryFile(e.fileName, bytes.data(), bytes.size());
                 }
             } catch (const std::runtime_error& error) {
-                KY_LOG(Warn) << "Could not mount mod file \"" << printableForLog(e.fileName)
-                             << "\": " << error.what();
+                skips.skip("Could not mount", e.fileName, error.what());
                 continue;
             }
             mounted->placed.insert(ky::toLower(e.fileName));

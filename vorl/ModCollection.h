@@ -22,7 +22,8 @@
 //
 // Threads: loaded collections are immutable and may be shared. A mounted
 // collection guards its mounted state with its own mutex; mount on one
-// thread at a time (the server holds its own lock around it).
+// thread at a time (the server holds its own lock around it). Lock order: a
+// mounted collection's mutex, then the memory filesystem's.
 #pragma once
 
 #include <memory>

@@ -303,6 +303,20 @@ TEST_F(ModFixture, AModCannotTouchPathsOutsideItsContentRoots)
     EXPECT_EQ(readVirtual(*mem, "/qv/units/tank.json"), "mod tank");
 }
 
+TEST_F(ModFixture, ABundleOfBadPathsCannotFloodTheLog)
+{
+    std::vector<ModFileDataEntry> bad;
+    for (int i = 0; i < 100; ++i)
+        bad.push_back(rawEntry("/server-script/" + std::to_string(i) + ".js", "x"));
+    LogCapture log;
+    ASSERT_TRUE(modutil::loadRemoteModCollection(bundleOf({modPackage("m", bad)}), "server"));
+    size_t named = 0;
+    for (const std::string& line : log.lines)
+        named += line.find("Refusing mod file \"/server-script/") != std::string::npos;
+    EXPECT_EQ(named, 16u);
+    EXPECT_TRUE(log.contains("... and 84 more mod files skipped or mounted empty"));
+}
+
 TEST_F(ModFixture, MalformedBundlesAreRefusedWithALogLine)
 {
     auto manyFiles = [](size_t n) {
