@@ -113,4 +113,8 @@ void CurveSpec::parse(ky::StringRange contextPath, const ky::Json& json) {
     }
 }
 
+void CurveSpec::parse(ky::StringRange contextPath, const ky::Json& json, SpecLib&, ky::RefNoCount<ChangeWatcher>) {
+    parse(contextPath, json);
+}
+
 }  // namespace vorl

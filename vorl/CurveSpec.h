@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "ky/Ref.h"
 #include "ky/StringRange.h"
 
 namespace ky {
@@ -18,6 +19,9 @@ class Json;
 }
 
 namespace vorl {
+
+class ChangeWatcher;
+class SpecLib;
 
 struct QuadraticFunctionSpec {
     float a = 1, b = 0, c = 0;
@@ -35,6 +39,9 @@ struct CurveSpec {
 
     // Throws std::runtime_error for a malformed value.
     void parse(ky::StringRange contextPath, const ky::Json& json);
+    // The form SpecLib's typed get and getFromJson call; a curve reads no
+    // sub-specs, so the library and the watcher go unused.
+    void parse(ky::StringRange contextPath, const ky::Json& json, SpecLib& lib, ky::RefNoCount<ChangeWatcher> watcher);
     static void parseKeys(const ky::Json& json, std::vector<float>& times, std::vector<float>& values);
 };
 
