@@ -230,6 +230,31 @@ TEST_F(SettingsFixture, InheritChangeReachesTheWatcher) {
     EXPECT_EQ(v.path, "/default.settings");
 }
 
+// With logLookups on, every lookup says what it found, values C-escaped.
+TEST(SettingsCacheLog, LookupsLogTheirOutcome) {
+    test::TempDir root;
+    root.write("a.png.settings", "size: 512\nquote: say \"hi\"\tnow\n");
+    ky::Ref<PosixFilesystem> disk(new PosixFilesystem());
+    disk->mount(root.path(), "/", false);
+    ky::ThreadSafeTaskQueue pool;
+    {
+        SettingsCache cache(disk, pool, true);
+        test::LogCapture log;
+        AssetSettings& a = cache.getAssetSettings("/a.png");
+        SettingValue v;
+        ASSERT_TRUE(a.getString("size", v, nullptr));
+        ASSERT_TRUE(a.getString("quote", v, nullptr));
+        EXPECT_EQ(v.value, "say \"hi\"\tnow");
+        EXPECT_FALSE(a.getString("absent", v, nullptr));
+        EXPECT_TRUE(log.contains("/a.png.settings: size=512"));
+        EXPECT_TRUE(log.contains("/a.png.settings: quote=say \\\"hi\\\"\\tnow"));
+        EXPECT_TRUE(log.contains("/a.png.settings: absent missing"));
+        EXPECT_TRUE(log.contains("/a.png.settings: inherit missing"));
+        EXPECT_TRUE(log.contains("/default.settings: absent missing"));
+    }
+    pool.run();
+}
+
 // Lookups on a real loader pool meet the change callbacks, which run on the
 // main thread here. Whatever the interleaving, every watcher fires exactly
 // once (the last change reaches whoever registered after the others) and the
