@@ -13,6 +13,9 @@
 #include "history/StepCurve.h"
 #include "net/MessageError.h"
 #include "trelproto/Reader.h"
+#include "trelproto/ResourcesMessage.h"
+#include "trelproto/SnapshotEnums.h"
+#include "trelproto/TeleportableParameters.h"
 #include "trelproto/UnitEvents.h"
 
 constexpr int32_t kEndOfTime = kHistoryEndOfTime;
@@ -124,6 +127,43 @@ TEST(CurveDelta, ValueEncodings)
     StepCurve<std::set<uint32_t>> set;
     set.appendStep(nullptr, kBit, 0, {9, 2});
     EXPECT_EQ(script(set), (Bytes{0x00, 0x02, 0x00, 0x02, 0x02, 0x09, 0x00}));
+    StepCurve<ProjectileStage> stage;
+    stage.appendStep(nullptr, kBit, 0, ProjectileStage(-1));
+    stage.appendStep(nullptr, kBit, 1, ProjectileStage(2));
+    EXPECT_EQ(script(stage), (Bytes{0x00, 0x02, 0x00, 0x01, 0x02, 0x01, 0x04, 0x00}));
+    StepCurve<bool> flag;
+    flag.appendStep(nullptr, kBit, 0, true);
+    EXPECT_EQ(script(flag), (Bytes{0x00, 0x02, 0x00, 0x01, 0x00}));
+    StepCurve<ResourcesMessage> res;
+    res.appendStep(nullptr, kBit, 0, ResourcesMessage{1.f, -2.f});
+    EXPECT_EQ(script(res), (Bytes{0x00, 0x02, 0x00, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00}));
+    LinearCurve<ky::Vec3<float>> pos;
+    pos.appendImpulse(nullptr, kBit, 0, ky::Vec3<float>{1, 2, 3});
+    EXPECT_EQ(script(pos),
+              (Bytes{0x00, 0x02, 0x00, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40, 0x00}));
+    LinearCurve<ky::Quat<float>> orient;
+    orient.appendImpulse(nullptr, kBit, 0, ky::Quat<float>{0, 0, 0, 1});
+    EXPECT_EQ(script(orient), (Bytes{0x00, 0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0x00}));
+    StepCurve<TeleportableParameters> tele;
+    tele.appendStep(nullptr, kBit, 0, TeleportableParameters{300, TeleportableState(2)});
+    EXPECT_EQ(script(tele), (Bytes{0x00, 0x02, 0x00, 0xAC, 0x02, 0x02, 0x00}));
+    StepCurve<std::vector<DiplomaticState>> allies;
+    allies.appendStep(nullptr, kBit, 0, {DiplomaticState::Allied, DiplomaticState::Self});
+    EXPECT_EQ(script(allies), (Bytes{0x00, 0x02, 0x00, 0x02, 0x02, 0x04, 0x00}));
+    EventCurve<std::string> chat;
+    chat.appendEvent(nullptr, kBit, 5, "gg");
+    chat.appendEvent(nullptr, kBit, 5, "gg");
+    EXPECT_EQ(script(chat), (Bytes{0x00, 0x02, 0x05, 0x02, 'g', 'g', 0x02, 0x00, 0x02, 'g', 'g', 0x00}));
+
+    // Readers take what they can: any non-zero byte is true, a repeated set member collapses.
+    StepCurve<bool> b2;
+    Bytes anyTrue{0x00, 0x02, 0x00, 0x07, 0x00};
+    applyScript(b2, anyTrue);
+    EXPECT_TRUE(b2.sample(0));
+    StepCurve<std::set<uint32_t>> s2;
+    Bytes repeated{0x00, 0x02, 0x00, 0x03, 0x05, 0x05, 0x01, 0x00};
+    applyScript(s2, repeated);
+    EXPECT_EQ(s2.sample(0), (std::set<uint32_t>{1, 5}));
 }
 
 TEST(CurveDelta, BadScriptsAreMalformedAndLeaveTheCurve)
@@ -140,6 +180,9 @@ TEST(CurveDelta, BadScriptsAreMalformedAndLeaveTheCurve)
         {"insert before a kept key's time", {0x00, 0x04, 0x14, 0x07, 0x00}, false},
         {"insert earlier than the last insert", {0x00, 0x02, 0x14, 0x07, 0x02, 0x7F, 0x07, 0x00}, false},
         {"overlong varint", {0x80, 0x80, 0x80, 0x80, 0x10}, false},
+        {"insert at a negative time", {0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x07, 0x00}, false},
+        {"insert at the end of time", {0x00, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x07, 0x00}, false},
+        {"cut short after an insert", {0x00, 0x04, 0x05, 0x07, 0x80}, true},
         {"cut short", {0x00, 0x02, 0x14}, true},
         {"no end command", {0x00, 0x02, 0x14, 0x07}, true},
     };
