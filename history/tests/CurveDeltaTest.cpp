@@ -98,6 +98,32 @@ TEST(CurveDelta, ScriptVectors)
     }
 }
 
+// Receiver copies that hold nothing in the range: the start time puts the
+// reader's cursor at the end, after the copy's last key.
+TEST(CurveDelta, ReceiverBehindTheRange)
+{
+    auto src = load<StepCurve<int32_t>>(KV{{0, 1}, {100, 2}});
+    auto rcv = load<StepCurve<int32_t>>(KV{{0, 1}});
+    Bytes out;
+    HistoryMaskSet m;
+    ASSERT_TRUE(src.writeDelta(rcv, 50, 200, out, &m, kBit));
+    EXPECT_EQ(out, (Bytes{0x01, 0x02, 0x64, 0x02, 0x00}));
+    EXPECT_EQ(spansOf(m), (std::vector<Span>{{100, kEndOfTime, kBit}}));
+    applyScript(rcv, out);
+    EXPECT_EQ(rcv, src);
+
+    // An empty source deletes every key of the copy and covers all of time.
+    StepCurve<int32_t> none;
+    auto copy = load<StepCurve<int32_t>>(KV{{0, 1}, {100, 2}});
+    Bytes del;
+    HistoryMaskSet all;
+    ASSERT_TRUE(none.writeDelta(copy, 0, 10, del, &all, kBit));
+    EXPECT_EQ(del, (Bytes{0x00, 0x01, 0x01, 0x00}));
+    EXPECT_EQ(spansOf(all), (std::vector<Span>{{0, kEndOfTime, kBit}}));
+    applyScript(copy, del);
+    EXPECT_TRUE(copy.empty());
+}
+
 TEST(CurveDelta, ValueEncodings)
 {
     auto script = [](auto src) {
@@ -220,6 +246,7 @@ TEST(CurveDifference, Searches)
         {{{0, 5}, {100, 7}}, {{0, 5}, {100, 8}}, 10, 5, -1, -1},
         {{{0, 5}, {100, 7}, {200, 9}}, {{0, 5}, {100, 8}, {200, 9}}, 0, 1000, 100, 199},
         {{{0, 5}}, {}, 3, 9, 3, 9},
+        {{}, {{0, 5}}, 3, 9, 3, 9},
     };
     for (const Case& c : steps) {
         EXPECT_EQ(s(c.a).earliestDifference(s(c.b), c.from, c.to), c.earliest);
@@ -235,6 +262,8 @@ TEST(CurveDifference, Searches)
         {{{0, 1}, {100, 2}, {200, 2}}, {{0, 1}, {100, 3}, {200, 2}}, 0, 1000, 0, 199},
         {{{0, 0}, {100, 1}, {100, 3}}, {{0, 0}, {100, 1}}, 0, 1000, 100, 1000},
         {{{0, NAN}}, {{0, NAN}}, 0, 10, 0, 10},
+        {{{0, 1}, {100, 2}}, {}, 5, 9, 5, 9},
+        {{{0, 1}}, {}, 5, 9, 5, 9},
     };
     for (const LCase& c : lin) {
         EXPECT_EQ(l(c.a).earliestDifference(l(c.b), c.from, c.to), c.earliest);
