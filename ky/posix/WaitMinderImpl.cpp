@@ -71,6 +71,7 @@ struct Registration {
 // Lives on the stack of the thread inside sync.
 struct SyncRecord {
     std::int64_t target = 0;    // ticks since start, read when sync was called
+    std::uint64_t serial = 0;   // order of arrival; the list is sorted by it
     RegistrationList parked;    // registrations armed while this sync was newest
     bool done = false;
 };
@@ -105,6 +106,7 @@ public:
     RegistrationList active;           // armed, oldest armed first
     RegistrationList idle;             // disarmed
     std::list<SyncRecord*> syncs;      // pending syncs, newest first
+    std::uint64_t nextSyncSerial = 0;
     bool acknowledgePending = false;   // a destroying handle waits for a rebuilt wait set
     std::condition_variable syncDone;
     bool shutdown = false;
@@ -112,7 +114,7 @@ public:
 private:
     std::unique_ptr<IntervalAlarm> addAlarm(std::int64_t delay, std::int64_t period, Task callback, TaskQueue& queue);
     void waitLoop();
-    void completeSyncs(std::int64_t deliveredUpTo);
+    void completeSyncs(std::int64_t deliveredUpTo, std::uint64_t seenBefore);
 };
 
 class WhenHandleImpl final : public WhenHandle {
@@ -383,14 +385,20 @@ void WaitMinderImpl::sync() {
         fatal("WaitMinder::sync() called after destruction of the WaitMinder initiated.");
     SyncRecord record;
     record.target = elapsed();
+    record.serial = nextSyncSerial++;
     syncs.push_front(&record);
     wake();
     syncDone.wait(lock, [&] { return record.done; });
 }
 
-void WaitMinderImpl::completeSyncs(std::int64_t deliveredUpTo) {
+void WaitMinderImpl::completeSyncs(std::int64_t deliveredUpTo, std::uint64_t seenBefore) {
     while (!syncs.empty()) {
         SyncRecord* oldest = syncs.back();
+        // A sync that arrived while the wait ran was not covered by its wait
+        // set: a registration armed just before that sync (and signalled) may
+        // be missing from it, so only the next wait may complete the sync.
+        if (oldest->serial >= seenBefore)
+            break;
         // A younger sync whose target lies beyond what this pass delivered
         // must wait for a pass that delivers its alarms too.
         if (oldest->target > deliveredUpTo)
@@ -421,6 +429,7 @@ void WaitMinderImpl::waitLoop() {
     for (;;) {
         fds.clear();
         watched.clear();
+        const std::uint64_t syncsSeen = nextSyncSerial;
         for (Registration* r : active) {
             fds.push_back({r->fd, POLLIN | POLLPRI, 0});
             watched.push_back(r);
@@ -474,7 +483,7 @@ void WaitMinderImpl::waitLoop() {
         }
         if (ready == 0) {
             if (!syncs.empty())
-                completeSyncs(limit);
+                completeSyncs(limit, syncsSeen);
             continue;
         }
         // One signalled registration per wait, the oldest armed first.

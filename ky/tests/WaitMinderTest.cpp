@@ -185,11 +185,10 @@ TEST_F(WaitMinderFixture, DestroyedRegistrationNoLongerWatchesItsDescriptor) {
     EXPECT_EQ(drain(), Names{});
 }
 
-// Disabled: about one run in ten loses one descriptor delivery when several
-// threads re-arm and sync at once (a re-arm parked on another thread's sync
-// can miss the pass that completes the caller's own sync). The race is in the
-// minder, not the test; re-enable with the fix.
-TEST_F(WaitMinderFixture, DISABLED_ManyThreadsRegisterSignalAndSync) {
+// Each thread arms its descriptor just before another thread's wait may have
+// started: a sync must not be completed by a wait whose set was built before
+// the sync was called, or the freshly signalled descriptor is never served.
+TEST_F(WaitMinderFixture, ManyThreadsRegisterSignalAndSync) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 50;
     std::atomic<int> delivered{0};
