@@ -3,12 +3,13 @@
 // window. Beside each append run, the same samples pushed into a plain vector
 // of keys (what a curve without merging or folding would hold).
 //
-// Counters: time_per_append (time per append), bytes_per_key (curve storage
+// Counters (processor time): ns_per_append, bytes_per_key (curve storage
 // over keys held), keys (held at the end), keys_per_direction_change (linear
-// motion), delta_bytes_per_curve and time_per_curve (for the delta runs).
+// motion), delta_bytes_per_curve and ns_per_curve (for the delta runs).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "history/CurveValue.h"
@@ -45,16 +46,16 @@ struct Motion {
 // few ticks that report the same value again.
 int32_t stepValue(int64_t i) { return int32_t(i / 16); }
 
-// Time per item of an iteration, printed in seconds with an SI prefix (ns, us).
-benchmark::Counter perItem(int64_t itemsPerIteration)
-{
-    return benchmark::Counter(double(itemsPerIteration),
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+// Processor time of one run, in nanoseconds: the machine is shared, so
+// processor time says more than the wall clock.
+struct CpuTimer {
+    std::clock_t start = std::clock();
+    double ns() const { return double(std::clock() - start) * 1e9 / CLOCKS_PER_SEC; }
+};
 
-template <class C> void reportKeys(benchmark::State& state, const C& c, int64_t appends)
+template <class C> void reportKeys(benchmark::State& state, const C& c, int64_t appends, double ns)
 {
-    state.counters["time_per_append"] = perItem(appends);
+    state.counters["ns_per_append"] = ns / double(appends);
     state.counters["keys"] = double(c.size());
     state.counters["bytes_per_key"] =
         c.size() ? double(c.capacity() * sizeof(typename C::Key)) / double(c.size()) : 0.0;
@@ -64,11 +65,12 @@ void BM_StepAppend(benchmark::State& state)
 {
     for (auto _ : state) {
         StepCurve<int32_t> c;
+        CpuTimer cpu;
         for (int64_t i = 0; i < kAppends; ++i)
             c.appendStep(nullptr, kBit, int32_t(i * 100), stepValue(i));
         benchmark::DoNotOptimize(c.size());
         state.PauseTiming();
-        reportKeys(state, c, kAppends);
+        reportKeys(state, c, kAppends, cpu.ns());
         state.ResumeTiming();
     }
 }
@@ -78,10 +80,11 @@ void BM_StepPlainVector(benchmark::State& state)
 {
     for (auto _ : state) {
         std::vector<CurveKey<int32_t>> c;
+        CpuTimer cpu;
         for (int64_t i = 0; i < kAppends; ++i)
             c.push_back({int32_t(i * 100), stepValue(i)});
         benchmark::DoNotOptimize(c.data());
-        state.counters["time_per_append"] = perItem(kAppends);
+        state.counters["ns_per_append"] = cpu.ns() / double(kAppends);
         state.counters["keys"] = double(c.size());
     }
 }
@@ -93,6 +96,7 @@ void BM_LinearAppendVec3(benchmark::State& state)
     for (auto _ : state) {
         LinearCurve<V3> c;
         Motion m;
+        CpuTimer cpu;
         for (int64_t i = 0; i < kAppends; ++i) {
             V3 n = m.p + m.velocity(i);
             c.appendSegment(nullptr, kBit, int32_t(i * 100), m.p, int32_t(i * 100 + 100), n);
@@ -100,7 +104,7 @@ void BM_LinearAppendVec3(benchmark::State& state)
         }
         benchmark::DoNotOptimize(c.size());
         state.PauseTiming();
-        reportKeys(state, c, kAppends);
+        reportKeys(state, c, kAppends, cpu.ns());
         // The folding goal: at most one key per direction change.
         state.counters["keys_per_direction_change"] = double(c.size()) / double(kAppends / 200);
         state.ResumeTiming();
@@ -113,6 +117,7 @@ void BM_LinearAppendFloat(benchmark::State& state)
     for (auto _ : state) {
         LinearCurve<float> c;
         float y = 0;
+        CpuTimer cpu;
         for (int64_t i = 0; i < kAppends; ++i) {
             float n = y + ((i / 200) % 2 ? 0.25f : 0.f);  // health regenerating, then steady
             c.appendSegment(nullptr, kBit, int32_t(i * 100), y, int32_t(i * 100 + 100), n);
@@ -120,7 +125,7 @@ void BM_LinearAppendFloat(benchmark::State& state)
         }
         benchmark::DoNotOptimize(c.size());
         state.PauseTiming();
-        reportKeys(state, c, kAppends);
+        reportKeys(state, c, kAppends, cpu.ns());
         state.ResumeTiming();
     }
 }
@@ -131,13 +136,14 @@ void BM_LinearPlainVector(benchmark::State& state)
     for (auto _ : state) {
         std::vector<CurveKey<V3>> c;
         Motion m;
+        CpuTimer cpu;
         for (int64_t i = 0; i < kAppends; ++i) {
             V3 n = m.p + m.velocity(i);
             c.push_back({int32_t(i * 100 + 100), n});
             m.p = n;
         }
         benchmark::DoNotOptimize(c.data());
-        state.counters["time_per_append"] = perItem(kAppends);
+        state.counters["ns_per_append"] = cpu.ns() / double(kAppends);
     }
 }
 BENCHMARK(BM_LinearPlainVector)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -159,16 +165,19 @@ template <class C, class Grow> void deltaBench(benchmark::State& state, Grow gro
     out.reserve(1 << 20);
     HistoryMaskSet changes;
     size_t bytes = 0;
+    double ns = 0;
     for (auto _ : state) {
+        CpuTimer cpu;
         out.clear();
         changes.clear();
         for (int c = 0; c < kCurves; ++c)
             sources[c].writeDelta(mirrors[c], kRun - kWindow, kRun, out, &changes, kBit);
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
+        ns += cpu.ns();
     }
     state.counters["delta_bytes_per_curve"] = double(bytes) / kCurves;
-    state.counters["time_per_curve"] = perItem(kCurves);
+    state.counters["ns_per_curve"] = ns / double(state.iterations()) / kCurves;
 }
 
 void BM_DeltaStep(benchmark::State& state)

@@ -272,7 +272,8 @@ template <class T> void dumpKeys(const Keys<T>& keys, const EntityHistory* histo
 
 template <class T> void StepCurve<T>::appendStep(EntityHistory* history, uint64_t mask, int32_t t, const T& v)
 {
-    size_t u = upperIndex(keys_, t);
+    // Appends come in time order almost always: skip the search then.
+    size_t u = keys_.empty() || keys_.back().time <= t ? keys_.size() : upperIndex(keys_, t);
     if (u < keys_.size()) {
         KY_LOG(Warn) << "Misuse of StepCurve::appendStep()!  Adding a key at time " << t
                      << " after we have already added a key at " << keys_[u].time << ".";
