@@ -279,7 +279,8 @@ TEST_F(WatcherFixture, WatcherReleasedWhileListedNeverFires)
 
 // Two lists notified on two threads at the same moment, each holding the
 // same watchers: every watcher fires exactly once. Adds and cancels from a
-// third thread meet them. Callbacks and removal tasks run on a real pool.
+// third thread, and a fourth destroying a third list the watchers are also
+// in, meet them. Callbacks and removal tasks run on a real pool.
 TEST(ChangeWatcherThreads, ConcurrentNotificationsFireEachWatcherOnce)
 {
     constexpr int kRounds = 50;
@@ -290,14 +291,16 @@ TEST(ChangeWatcherThreads, ConcurrentNotificationsFireEachWatcherOnce)
         {
             vorl::ThreadPool pool(3, "WatcherTest");
             ChangeWatcherList a, b;
+            auto c = std::make_unique<ChangeWatcherList>();
             std::vector<ky::Ref<ChangeWatcher>> watchers, extra;
             for (int i = 0; i < kWatchers; ++i) {
                 watchers.push_back(new ChangeWatcher([&calls, i] { ++calls[size_t(i)]; }, pool));
                 extra.push_back(new ChangeWatcher([&cancelledCalls, i] { ++cancelledCalls[size_t(i)]; }, pool));
                 a.add(watchers.back());
                 b.add(watchers.back());
+                c->add(watchers.back());
             }
-            std::latch start(3);
+            std::latch start(4);
             std::thread ta([&] {
                 start.arrive_and_wait();
                 a.notify();
@@ -314,9 +317,14 @@ TEST(ChangeWatcherThreads, ConcurrentNotificationsFireEachWatcherOnce)
                     e->cancel();
                 }
             });
+            std::thread td([&] {
+                start.arrive_and_wait();
+                c.reset();
+            });
             ta.join();
             tb.join();
             tc.join();
+            td.join();
         }  // the pool drains: every callback and removal task has run
         for (int i = 0; i < kWatchers; ++i) {
             EXPECT_EQ(calls[size_t(i)].load(), 1) << "round " << round << " watcher " << i;
