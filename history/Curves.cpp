@@ -206,16 +206,37 @@ template <class T> void readDeltaInto(Keys<T>& keys, Reader& in)
     if (pos < size && keys[pos].time < last)
         throw net::MessageMalformed();
 
+    // A few edits go in place. Many would each move the keys behind them, so
+    // a long script from a peer could cost the square of its length: merge
+    // those into a new array in one pass instead.
+    if (ops.size() <= 8) {
+        size_t c = c0;
+        for (Op& op : ops) {
+            c += size_t(op.skip);
+            if (op.insert) {
+                keys.insert(keys.begin() + ptrdiff_t(c), std::move(op.key));
+                ++c;
+            } else {
+                keys.erase(keys.begin() + ptrdiff_t(c));
+            }
+        }
+        return;
+    }
+    Keys<T> merged;
+    merged.reserve(keys.size() + ops.size());
+    auto from = std::make_move_iterator(keys.begin());
+    merged.insert(merged.end(), from, from + ptrdiff_t(c0));
     size_t c = c0;
     for (Op& op : ops) {
+        merged.insert(merged.end(), from + ptrdiff_t(c), from + ptrdiff_t(c + size_t(op.skip)));
         c += size_t(op.skip);
-        if (op.insert) {
-            keys.insert(keys.begin() + ptrdiff_t(c), std::move(op.key));
+        if (op.insert)
+            merged.push_back(std::move(op.key));
+        else
             ++c;
-        } else {
-            keys.erase(keys.begin() + ptrdiff_t(c));
-        }
     }
+    merged.insert(merged.end(), from + ptrdiff_t(c), std::make_move_iterator(keys.end()));
+    keys.swap(merged);
 }
 
 template <class T> Keys<T> loadKeyLists(const std::vector<int32_t>& times, const std::vector<T>& values)
