@@ -68,8 +68,11 @@ void noteChange(EntityHistory* history, uint64_t mask, int32_t start, int32_t en
     history->noteMutation(start, end, mask);
 }
 
+// Sim time starts at 0: a window reaching before it (the first second of a
+// game) covers from 0, where the change set would refuse a negative start.
 void mergeSpan(HistoryMaskSet* changes, uint64_t bit, int32_t start, int32_t end)
 {
+    start = std::max(start, 0);
     if (changes && start < end)
         changes->merge(start, end, bit);
 }

@@ -95,6 +95,10 @@ TEST(CurveDelta, ScriptVectors)
         EXPECT_FALSE(src.writeDelta(rcv, 0, 1000, none, &m, kBit));
         EXPECT_EQ(none, Bytes{0xAA});
         EXPECT_EQ(spansOf(m), (std::vector<Span>{{0, kEndOfTime, kBit}}));
+        // A window that starts before 0 (early in a game) covers from 0.
+        m.clear();
+        EXPECT_FALSE(src.writeDelta(rcv, -500, 50, none, &m, kBit));
+        EXPECT_EQ(spansOf(m), (std::vector<Span>{{0, 100, kBit}}));
     }
 }
 
