@@ -306,18 +306,22 @@ template <class C> C randomStep(Rng& r, int n)
     return c;
 }
 
-LinearCurve<float> randomLinear(Rng& r, int n)
+// Values of a random linear curve: a few levels, so that keys repeat.
+float levelValue(Rng& r) { return float(r.in(0, 4)); }
+ky::Vec3<float> levelPoint(Rng& r) { return {float(r.in(0, 4)), float(r.in(0, 1)), 0.f}; }
+
+template <class V> LinearCurve<V> randomLinear(Rng& r, int n, V (*value)(Rng&))
 {
-    LinearCurve<float> c;
+    LinearCurve<V> c;
     int32_t t = r.in(0, 50);
-    float y = float(r.in(0, 4));
+    V y = value(r);
     for (int i = 0; i < n; ++i) {
         int32_t t1 = t + r.in(1, 60);
-        float y1 = r.in(0, 3) == 0 ? y : float(r.in(0, 4));
+        V y1 = r.in(0, 3) == 0 ? y : value(r);
         if (r.in(0, 5) == 0)
-            c.appendImpulse(nullptr, kBit, t, float(r.in(0, 4)));
+            c.appendImpulse(nullptr, kBit, t, value(r));
         else
-            c.appendSegment(nullptr, kBit, t, r.in(0, 4) == 0 ? float(r.in(0, 4)) : y, t1, y1);
+            c.appendSegment(nullptr, kBit, t, r.in(0, 4) == 0 ? value(r) : y, t1, y1);
         t = t1 + (r.in(0, 2) == 0 ? r.in(0, 30) : 0);
         y = y1;
     }
@@ -356,11 +360,18 @@ template <class C> std::vector<CurveKey<typename C::value_type>> keysOutside(con
     return k;
 }
 
+void put(std::ostream& s, float v) { s << v; }
+void put(std::ostream& s, int32_t v) { s << v; }
+void put(std::ostream& s, const ky::Vec3<float>& v) { s << v.x << "," << v.y << "," << v.z; }
+
 template <class C> std::string describe(const C& c)
 {
     std::ostringstream s;
-    for (const auto& k : c)
-        s << "(" << k.time << ", " << k.value << ") ";
+    for (const auto& k : c) {
+        s << "(" << k.time << ", ";
+        put(s, k.value);
+        s << ") ";
+    }
     return s.str();
 }
 
@@ -422,16 +433,16 @@ TEST(CurveDeltaProperty, StepMirrorConvergesInsideTheWindow)
     }
 }
 
-TEST(CurveDeltaProperty, LinearMirrorConvergesInsideTheWindow)
+template <class V> void linearRoundTrips(V (*value)(Rng&))
 {
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         Rng r{std::mt19937(seed)};
-        auto src = randomLinear(r, r.in(1, 25));
-        auto mirror = mirrorOf(src, r, [&](LinearCurve<float>& m) {
+        auto src = randomLinear(r, r.in(1, 25), value);
+        auto mirror = mirrorOf(src, r, [&](LinearCurve<V>& m) {
             int32_t t = m.empty() ? 0 : m.back().time;
             for (int i = r.in(0, 5); i > 0; --i) {
                 int32_t t1 = t + r.in(1, 80);
-                m.appendSegment(nullptr, kBit, t, float(r.in(0, 4)), t1, float(r.in(0, 4)));
+                m.appendSegment(nullptr, kBit, t, value(r), t1, value(r));
                 t = t1;
             }
         });
@@ -446,7 +457,7 @@ TEST(CurveDeltaProperty, LinearMirrorConvergesInsideTheWindow)
         }
         ASSERT_EQ(src.earliestDifference(mirror, from, to), -1) << "seed " << seed;
         for (int32_t t = from; t <= to; t += 7)
-            ASSERT_EQ(mirror.sample(float(t)), src.sample(float(t))) << "seed " << seed << " t " << t;
+            ASSERT_TRUE(mirror.sample(float(t)) == src.sample(float(t))) << "seed " << seed << " t " << t;
         // With no source key after `to` the source stays flat for ever, and the
         // script removes every later mirror key.
         int32_t lateFrom = kEndOfTime;
@@ -457,6 +468,12 @@ TEST(CurveDeltaProperty, LinearMirrorConvergesInsideTheWindow)
             }
         expectOutsideOnlyConverges(before, mirror, src, from, to, lateFrom, false, seed);
     }
+}
+
+TEST(CurveDeltaProperty, LinearMirrorConvergesInsideTheWindow)
+{
+    linearRoundTrips<float>(levelValue);
+    linearRoundTrips<ky::Vec3<float>>(levelPoint);
 }
 
 TEST(CurveDeltaProperty, EventMirrorMatchesInsideAndKeepsOutside)
