@@ -7,6 +7,7 @@
 
 #include "CurveTestSupport.h"
 #include "history/CurveValue.h"
+#include "history/CurveValueCodecs.h"
 #include "history/EntityHistory.h"
 #include "history/EventCurve.h"
 #include "history/LinearCurve.h"
@@ -502,5 +503,40 @@ TEST(CurveDeltaProperty, EventMirrorMatchesInsideAndKeepsOutside)
             ASSERT_TRUE(a[i].time == outsideAfter[i].time && a[i].value == outsideAfter[i].value) << "seed " << seed;
         for (size_t i = 0; i < b.size(); ++i)
             ASSERT_TRUE(b[i].time == outsideBefore[i].time && b[i].value == outsideBefore[i].value) << "seed " << seed;
+    }
+}
+
+TEST(CurveValueCodecs, SingleValues)
+{
+    Bytes out;
+    writeVec3Floats(ky::Vec3<float>{1, 2, 3}, out);
+    EXPECT_EQ(out, (Bytes{0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40}));
+
+    Bytes in{0x02, 'h', 'i', 0xFF, 0x00, 0x00, 0x80, 0x02, 0x01, 0x81, 0x01, 0x22, 0x02, 0x05, 0, 0, 0};
+    trelproto::Reader r(in.data(), in.size());
+    EXPECT_EQ(readString(r), "hi");
+    EXPECT_EQ(readColor4b(r), 0x800000FFu);
+    std::vector<uint32_t> list{9, 9, 9};
+    readUIntVector(r, list);
+    EXPECT_EQ(list, (std::vector<uint32_t>{1, 129}));
+    ky::BitVec expect;
+    expect.setWord(33, 0x5);
+    EXPECT_TRUE(readBitVec(r) == expect);
+    EXPECT_EQ(r.remaining(), 0u);
+
+    // Counts beyond the bytes left, and a colour cut short.
+    struct Case {
+        Bytes bytes;
+        int which;  // 0 text, 1 colour, 2 list
+    } cases[] = {{{0x05, 'a'}, 0}, {{0x01, 0x02, 0x03}, 1}, {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x01}, 2}};
+    for (const Case& cs : cases) {
+        trelproto::Reader br(cs.bytes.data(), cs.bytes.size());
+        std::vector<uint32_t> v;
+        if (cs.which == 0)
+            EXPECT_THROW(readString(br), net::MessageShort);
+        else if (cs.which == 1)
+            EXPECT_THROW(readColor4b(br), net::MessageShort);
+        else
+            EXPECT_THROW(readUIntVector(br, v), net::MessageShort);
     }
 }
