@@ -7,6 +7,9 @@
 
 #include "FsTestUtil.h"
 #include "ky/Json.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "vorl/SpecLib.h"
+#include "vorl/posix/PosixFilesystem.h"
 
 namespace vorl {
 namespace {
@@ -98,6 +101,44 @@ TEST(CurveSpecTest, QuadraticFitsThreeKeysOnly) {
     EXPECT_FALSE(curve.quadratic);
     EXPECT_FALSE(curve.quadraticFunction);
     EXPECT_TRUE(log.contains("malformed CurveSpec: /q.json"));
+}
+
+// How spec parsers read a curve member: inline forms are parsed in place, a
+// string is the path of a curve file, and a bad value gives no curve with the
+// error logged.
+TEST(CurveSpecTest, ReadThroughTheContentLibrary) {
+    test::TempDir root;
+    root.write("curves/shake.json", "[[0, 1], [1, 2]]");
+    root.write("curves/text.json", "\"not a curve\"");
+    root.write("curves/null.json", "null");
+    ky::Ref<PosixFilesystem> disk(new PosixFilesystem());
+    disk->mount(root.path(), "/", false);
+    ky::ThreadSafeTaskQueue pool;
+    {
+        SpecLib lib(disk, nullptr, nullptr, nullptr, nullptr, pool, nullptr);
+        test::LogCapture log;
+
+        CurveSpec* inline5 = lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("5"));
+        ASSERT_TRUE(inline5);
+        EXPECT_EQ(inline5->values, std::vector<float>{5});
+
+        CurveSpec* file = lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("\"/curves/shake.json\""));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->times, (std::vector<float>{0, 1}));
+        EXPECT_EQ(file->values, (std::vector<float>{1, 2}));
+        EXPECT_EQ(lib.get<CurveSpec>("/curves/shake.json"), file);  // shared by path
+
+        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json()));
+        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("true")));
+        EXPECT_TRUE(log.contains("Invalid object type 1 for CurveSpec"));
+        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("\"/curves/text.json\"")));
+        EXPECT_TRUE(log.contains("Invalid object type 3 for CurveSpec"));
+
+        CurveSpec* empty = lib.get<CurveSpec>("/curves/null.json");
+        ASSERT_TRUE(empty);
+        EXPECT_TRUE(empty->times.empty());
+    }
+    pool.run();
 }
 
 }  // namespace
