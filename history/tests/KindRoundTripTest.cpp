@@ -1,0 +1,174 @@
+// Every history kind, the same checks: a history with every field exercised
+// survives snapshot -> bytes -> snapshot -> history, a spawn header plus one
+// delta rebuild it in an empty mirror, a clone equals it, and a save leaves it
+// untouched.
+#include <gtest/gtest.h>
+
+#include "KindTestSupport.h"
+#include "net/MessageError.h"
+#include "net/TrelProtoPipe.h"
+#include "net/tests/PipePair.h"
+#include "trelproto/Writer.h"
+
+using namespace kindtest;
+
+namespace {
+
+template <class H> struct KindRoundTrip : ::testing::Test {};
+
+using Kinds = ::testing::Types<ArmyHistory, PlayerHistory, FeatureHistory, UnitHistory, ProjectileHistory,
+                               OrderHistory, BeamHistory, DynamicDecalHistory, PlanetHistory, DynamicBrushHistory,
+                               AudioVisualEffectHistory, PingHistory, FactoryObjectBindingHistory, BlipHistory>;
+TYPED_TEST_SUITE(KindRoundTrip, Kinds);
+
+template <class H> typename H::Storage full() { return filledRecord<typename H::Storage>(H::kType); }
+
+template <class H> const typename H::Storage* memberOf(const HistoryStorage& s)
+{
+    return std::get_if<H::kType>(&s.value);
+}
+
+TYPED_TEST(KindRoundTrip, SnapshotThroughBytesGivesTheSameHistory)
+{
+    using H = TypeParam;
+    OwningWorld w;
+    H& h = w.hold(new H(&w.world, full<H>()));
+    ASSERT_TRUE(h.isValid());
+    // Every curve came with keys, so the load added nothing.
+    EXPECT_TRUE(h.mutations().empty());
+    EXPECT_TRUE(h.storage() == full<H>());
+
+    std::unique_ptr<EntityHistory> before(h.clone(nullptr));
+    nettest::PipePair pair;
+    netutil::TrelProtoPipe out(pair.first());
+    netutil::TrelProtoPipe in(pair.second());
+    ASSERT_TRUE(h.saveStorage(out));
+    // Saving copies the keys: the live history is unchanged.
+    EXPECT_TRUE(h.sameContent(static_cast<const H&>(*before)));
+
+    HistoryStorage received;
+    ASSERT_TRUE(in.recv(received));
+    ASSERT_EQ(received.code(), H::kType);
+    const typename H::Storage* record = memberOf<H>(received);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(*record == full<H>());
+    H back(nullptr, *record);
+    EXPECT_TRUE(back.sameContent(h));
+}
+
+TYPED_TEST(KindRoundTrip, HeaderAndOneDeltaRebuildTheHistoryInAnEmptyMirror)
+{
+    using H = TypeParam;
+    H h(nullptr, full<H>());
+    EntityHistory::ByteArray header;
+    h.writeHeader(header);
+    trelproto::Reader hr = readerOf(header);
+    H mirror(nullptr, hr);
+    EXPECT_EQ(hr.remaining(), 0u);
+    EXPECT_EQ(mirror.id(), h.id());
+    EXPECT_EQ(mirror.spawnTime(), h.spawnTime());
+    EXPECT_EQ(mirror.retireTime(), -1);
+
+    EntityHistory::ByteArray delta;
+    HistoryMaskSet changes;
+    uint64_t mask = h.writeDelta(mirror, h.allFieldsMask(), 0, 100000, delta, &changes);
+    // Every field differs from the empty mirror: the retire time and each curve.
+    EXPECT_EQ(mask, h.allFieldsMask());
+    EXPECT_FALSE(changes.empty());
+    // The retire time differs from 500 on, the curves from their first key.
+    EXPECT_EQ(h.earliestDifference(mirror, mask, 0, 100000), h.allFieldsMask() == 1 ? 500 : 10);
+    EXPECT_EQ(h.latestDifference(mirror, mask, 0, 100000), 500);
+    trelproto::Reader dr = readerOf(delta);
+    mirror.readDelta(dr, mask);
+    EXPECT_EQ(dr.remaining(), 0u);
+    EXPECT_TRUE(mirror.sameContent(h));
+
+    // Now equal: nothing more to send, no difference anywhere.
+    EntityHistory::ByteArray again;
+    EXPECT_EQ(h.writeDelta(mirror, h.allFieldsMask(), 0, 100000, again, nullptr), 0u);
+    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(h.earliestDifference(mirror, h.allFieldsMask(), 0, 100000), -1);
+    EXPECT_EQ(h.latestDifference(mirror, h.allFieldsMask(), 0, 100000), -1);
+}
+
+TYPED_TEST(KindRoundTrip, CloneEqualsAndSharesNothing)
+{
+    using H = TypeParam;
+    OwningWorld w;
+    H& h = w.hold(new H(&w.world, full<H>()));
+    H& c = w.hold(static_cast<H*>(h.clone(&w.world)));
+    EXPECT_TRUE(c.sameContent(h));
+    EXPECT_TRUE(c.mutations().empty());
+    EXPECT_TRUE(c.isRegistered());
+    // Emptying the clone leaves the original's keys.
+    c.clear();
+    EXPECT_TRUE(h.storage() == full<H>());
+    EXPECT_EQ(c.allFieldsMask() == 1, c.sameContent(h));
+}
+
+TYPED_TEST(KindRoundTrip, MemoryFiguresCountEveryOwningField)
+{
+    using H = TypeParam;
+    H h(nullptr, full<H>());
+    MemoryStatsNode node;
+    h.collectMemoryStats(node);
+    EXPECT_EQ(node.name, H::kTypeName);
+    EXPECT_EQ(node.count, 1);
+    EXPECT_EQ(node.bytes, 0);
+    int64_t fieldBytes = 0;
+    for (int64_t i = 0; i < node.childCount(); ++i) {
+        EXPECT_EQ(node.childAt(i).count, 1) << node.childAt(i).name;
+        EXPECT_GT(node.childAt(i).bytes, 0) << node.childAt(i).name;
+        fieldBytes += node.childAt(i).bytes;
+    }
+    // The object itself counts in memoryUsage, never in the field nodes.
+    EXPECT_GE(h.memoryUsage(), int64_t(sizeof(H)));
+    EXPECT_GT(h.memoryUsage() + fieldBytes, int64_t(sizeof(H)));
+}
+
+TYPED_TEST(KindRoundTrip, CutShortHeadersThrowAndLeaveNothingInTheWorld)
+{
+    using H = TypeParam;
+    H h(nullptr, full<H>());
+    EntityHistory::ByteArray header;
+    h.writeHeader(header);
+    HistoryWorld world;
+    for (size_t n = 0; n < header.size(); ++n) {
+        std::vector<uint8_t> cut(header.begin(), header.begin() + long(n));
+        trelproto::Reader r = readerOf(cut);
+        EXPECT_THROW((H(&world, r)), net::MessageError) << "cut at " << n;
+        EXPECT_EQ(world.changeSetSize(), 0u) << "cut at " << n;
+    }
+}
+
+TYPED_TEST(KindRoundTrip, DamagedSnapshotsAreRefusedWithNothingRegistered)
+{
+    using H = TypeParam;
+    HistoryWorld world;
+    typename H::Storage bad = full<H>();
+    bad.base_storage.spawn_time = -4;
+    EXPECT_THROW((H(&world, bad)), net::MessageMalformed);
+    bad = full<H>();
+    bad.base_storage.retire_time = 2;  // before the spawn at 5
+    EXPECT_THROW((H(&world, bad)), net::MessageMalformed);
+    if (H(nullptr, full<H>()).allFieldsMask() != 1) {
+        // Keys out of time order (or at the end of time) would reach the
+        // curves' fatal checks at the first snip or copy.
+        EXPECT_THROW((H(&world, filledRecord<typename H::Storage>(H::kType, {30, 20, 10}))), net::MessageMalformed);
+        EXPECT_THROW((H(&world, filledRecord<typename H::Storage>(H::kType, {10, 20, 2147483647}))),
+                     net::MessageMalformed);
+        EXPECT_THROW((H(&world, filledRecord<typename H::Storage>(H::kType, {-10, 20, 30}))), net::MessageMalformed);
+    }
+    EXPECT_EQ(world.changeSetSize(), 0u);
+}
+
+TYPED_TEST(KindRoundTrip, ARefusedSendReportsFailure)
+{
+    using H = TypeParam;
+    H h(nullptr, full<H>());
+    nettest::PipePair pair(0);  // every send refused
+    netutil::TrelProtoPipe out(pair.first());
+    EXPECT_FALSE(h.saveStorage(out));
+}
+
+} // namespace
