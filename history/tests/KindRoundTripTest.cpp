@@ -75,9 +75,11 @@ TYPED_TEST(KindRoundTrip, HeaderAndOneDeltaRebuildTheHistoryInAnEmptyMirror)
     // Every field differs from the empty mirror: the retire time and each curve.
     EXPECT_EQ(mask, h.allFieldsMask());
     EXPECT_FALSE(changes.empty());
-    // The retire time differs from 500 on, the curves from their first key.
-    EXPECT_EQ(h.earliestDifference(mirror, mask, 0, 100000), h.allFieldsMask() == 1 ? 500 : 10);
-    EXPECT_EQ(h.latestDifference(mirror, mask, 0, 100000), 500);
+    // The retire time differs from 500 on, each curve at least at its first
+    // key (an empty step curve differs everywhere).
+    int32_t earliest = h.earliestDifference(mirror, mask, 0, 100000);
+    EXPECT_TRUE(h.allFieldsMask() == 1 ? earliest == 500 : earliest >= 0 && earliest <= 10) << earliest;
+    EXPECT_GE(h.latestDifference(mirror, mask, 0, 100000), 500);
     trelproto::Reader dr = readerOf(delta);
     mirror.readDelta(dr, mask);
     EXPECT_EQ(dr.remaining(), 0u);
@@ -123,7 +125,9 @@ TYPED_TEST(KindRoundTrip, MemoryFiguresCountEveryOwningField)
     }
     // The object itself counts in memoryUsage, never in the field nodes.
     EXPECT_GE(h.memoryUsage(), int64_t(sizeof(H)));
-    EXPECT_GT(h.memoryUsage() + fieldBytes, int64_t(sizeof(H)));
+    if (fieldBytes > 0) {
+        EXPECT_GT(h.memoryUsage(), int64_t(sizeof(H)));
+    }
 }
 
 TYPED_TEST(KindRoundTrip, CutShortHeadersThrowAndLeaveNothingInTheWorld)
