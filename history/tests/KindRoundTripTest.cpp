@@ -34,8 +34,10 @@ TYPED_TEST(KindRoundTrip, SnapshotThroughBytesGivesTheSameHistory)
     OwningWorld w;
     H& h = w.hold(new H(&w.world, full<H>()));
     ASSERT_TRUE(h.isValid());
-    // Every curve came with keys, so the load added nothing.
+    // Every curve came with keys, so the load added nothing; the history is
+    // filed in its world.
     EXPECT_TRUE(h.mutations().empty());
+    EXPECT_EQ(w.world.changeSetSize(), 1u);
     EXPECT_TRUE(h.storage() == full<H>());
 
     std::unique_ptr<EntityHistory> before(h.clone(nullptr));
@@ -106,6 +108,33 @@ TYPED_TEST(KindRoundTrip, CloneEqualsAndSharesNothing)
     c.clear();
     EXPECT_TRUE(h.storage() == full<H>());
     EXPECT_EQ(c.allFieldsMask() == 1, c.sameContent(h));
+}
+
+TYPED_TEST(KindRoundTrip, SnipThenCopyFromBringsTheHistoryBack)
+{
+    using H = TypeParam;
+    OwningWorld w;
+    H& original = w.hold(new H(&w.world, full<H>()));
+    H& copy = w.hold(static_cast<H*>(original.clone(&w.world)));
+    // Keys at 10, 20 and 30, retired at 500: a cut at 15 revives it and
+    // leaves each curve its key at 10.
+    copy.snip(15);
+    EXPECT_EQ(copy.retireTime(), -1);
+    EXPECT_TRUE(copy.isValid());
+    EXPECT_TRUE(copy.mutations().includes(15, kHistoryEndOfTime, copy.allFieldsMask()));
+    EXPECT_EQ(copy.mutations().firstGap(0, 15, copy.allFieldsMask()), 0);
+    // A linear curve differs from its last kept key on, a step curve from the
+    // first key cut.
+    int32_t earliest = copy.earliestDifference(original, copy.allFieldsMask(), 0, 100000);
+    EXPECT_TRUE(copy.allFieldsMask() == 1 ? earliest == 500 : earliest >= 10 && earliest <= 20) << earliest;
+    H shell(nullptr, full<H>());
+    shell.trimBefore(25);  // keeps the key in force at 25 and the later ones
+    EXPECT_TRUE(shell.isValid());
+
+    copy.mutations().clear();
+    copy.copyFrom(original);
+    EXPECT_TRUE(copy.sameContent(original));
+    EXPECT_FALSE(copy.mutations().empty());
 }
 
 TYPED_TEST(KindRoundTrip, MemoryFiguresCountEveryOwningField)
