@@ -226,7 +226,7 @@ std::string dumpOf(EntityHistory& h, int32_t endOfTime = 1000)
     world.endOfTime = endOfTime;
     world.setHistory(h.id(), &h);
     std::ostringstream out;
-    HistoryWorld::dumpTimeline(KindNames(), world, out);
+    HistoryWorld::dumpTimeline(QVEntityHistoryFactory(), world, out);
     world.setHistory(h.id(), nullptr);
     return out.str();
 }

@@ -177,16 +177,4 @@ struct OwningWorld {
     }
 };
 
-// The type names the timeline dump heads entries with.
-class KindNames : public EntityHistoryFactory {
-public:
-    std::string typeName(uint32_t type) const override
-    {
-        static const char* const names[] = {"Army", "Player", "Feature", "Unit", "Projectile", "Order", "Beam",
-                                            "DynamicDecal", "Planet", "DynamicBrush", "AudioVisualEffect", "Ping",
-                                            "FactoryObjectBinding", "Blip"};
-        return type < 14 ? names[type] : "EntityType(" + std::to_string(int32_t(type)) + ")";
-    }
-};
-
 } // namespace kindtest
