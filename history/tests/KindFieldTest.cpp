@@ -269,6 +269,30 @@ TEST(KindFields, DumpsPrintFixedFieldsAtSpawnThenKeysInBitOrder)
                             "  end of time\n");
 }
 
+TEST(KindFields, PlanetDumpAsTheTimelineShowsIt)
+{
+    PlanetHistory planet(nullptr, 3, 0, 1);
+    planet.pos.appendSegment(nullptr, 2, 0, ky::Vec3<float>{0, 0, 0}, 100, ky::Vec3<float>{5, 0, 0});
+    EXPECT_EQ(dumpOf(planet, 200), "0\n"
+                                   "  Planet 3:\n"
+                                   "    spawn\n"
+                                   "      config_index: 1\n"
+                                   "    pos: 0,0,0\n"
+                                   "100\n"
+                                   "  Planet 3:\n"
+                                   "    pos: 5,0,0\n"
+                                   "200\n"
+                                   "  end of time\n");
+
+    planet.weaponInfo.appendStep(nullptr, 1024, 150, PlanetWeaponInfo{1, 2, PlanetWeaponState(3)});
+    planet.armyThrustPower.appendStep(nullptr, 256, 150, std::vector<float>{0.5f, 2});
+    std::string text = dumpOf(planet, 200);
+    EXPECT_NE(text.find("    army_thrust_power: vector, size=2\n      0: 0.5\n      1: 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    weapon_info:\n      controllingArmy: 1\n      targetPlanet: 2\n      state: 3\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(KindFields, DumpFormsOfTheSmallerKinds)
 {
     ProjectileHistory p(nullptr, 1, 0, "ammo", 2);
@@ -493,6 +517,25 @@ TEST(KindFields, EffectEventsTrimAndSnipAsInstants)
     e.snip(100);
     EXPECT_EQ(e.events.size(), 2u);
     EXPECT_TRUE(e.mutations().includes(100, kHistoryEndOfTime, 8));
+}
+
+TEST(KindFields, EventsMayShareATimeButStepKeysMayNot)
+{
+    BeamHistoryStorage s;
+    s.base_storage.spawn_time = 0;
+    s.events_curve_times = {10, 10, 12};
+    s.events = {AmmoEvent(0), AmmoEvent(1), AmmoEvent(0)};
+    BeamHistory beam(nullptr, s);
+    EXPECT_TRUE(beam.isValid());
+    EXPECT_EQ(beam.events.size(), 3u);
+    // Both ends got their default key at the spawn time, the events none.
+    EXPECT_EQ(beam.origin.size(), 1u);
+    EXPECT_EQ(beam.termination[0].time, 0);
+    s.observability_flags_curve_times = {10, 10};
+    s.observability_flags = {ky::BitVec(), ky::BitVec()};
+    HistoryWorld world;
+    EXPECT_THROW(BeamHistory(&world, s), net::MessageMalformed);
+    EXPECT_EQ(world.changeSetSize(), 0u);
 }
 
 TEST(KindFields, FeatureTrimKeepsTheKeyInForce)
