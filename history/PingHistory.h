@@ -1,4 +1,4 @@
-// PingHistory: a map ping (entity type 11): spec, army, planet, position and
+// PingHistory: a map ping (entity type 11): spec id, army, planet, position and
 // the armies that may see it, all fixed at spawn; no curves.
 #pragma once
 
