@@ -81,17 +81,21 @@ std::string indented(const ky::Json& json)
     return out.str();
 }
 
-// The whole file as text; File::size is only a hint (memory and archive
-// files report it, but a file may change while it is read).
+// The whole file as text. A known size is read as such, saving the read that
+// would find the end; a file that grows meanwhile is reported as changed.
 std::string readWhole(File& file)
 {
     std::string text;
-    int64_t hint = file.size();
-    text.resize(hint > 0 && hint < (int64_t(1) << 30) ? size_t(hint) : 4096);
+    const int64_t size = file.size();
+    const bool known = size > 0 && size < (int64_t(1) << 30);
+    text.resize(known ? size_t(size) : 4096);
     size_t used = 0;
     for (;;) {
-        if (used == text.size())
+        if (used == text.size()) {
+            if (known)
+                break;
             text.resize(text.size() * 2);
+        }
         int64_t n = file.read(text.data() + used, int64_t(text.size() - used));
         if (n <= 0)
             break;
@@ -111,6 +115,7 @@ struct SpecLib::State {
     std::map<CacheKey, std::unique_ptr<CacheEntry>, KeyLess> cache;  // entries never removed
     std::unordered_map<std::string, std::unique_ptr<ChangeWatcherList>> pathWatchers;  // lower-cased path
     std::unordered_map<std::thread::id, const CacheEntry*> waitingFor;  // threads blocked in get
+    std::unordered_map<const std::type_info*, std::string> typeNames;   // demangled once per type
 
     // True when waiting for `entry` would close a cycle of threads each
     // waiting for an entry another of them is loading (a parse that asks, on
@@ -195,8 +200,12 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
     if (it == s.cache.end())
         it = s.cache.emplace(CacheKey{path.toString(), &type}, std::make_unique<CacheEntry>()).first;
     CacheEntry& entry = *it->second;
-    if (entry.typeName.empty())
-        entry.typeName = typeName(type);
+    if (entry.typeName.empty()) {
+        std::string& name = s.typeNames[&type];
+        if (name.empty())
+            name = typeName(type);
+        entry.typeName = name;
+    }
     while (entry.loading) {
         // Waiting would be for ever: the load we wait for waits for us.
         if (entry.loadingThread == me || s.waitWouldDeadlock(entry)) {
