@@ -3,8 +3,22 @@
 #include <iostream>
 #include <variant>
 
+#include "history/ArmyHistory.h"
+#include "history/AudioVisualEffectHistory.h"
+#include "history/BeamHistory.h"
+#include "history/BlipHistory.h"
+#include "history/DynamicBrushHistory.h"
+#include "history/DynamicDecalHistory.h"
 #include "history/EntityHistory.h"
 #include "history/EntityType.h"
+#include "history/FactoryObjectBindingHistory.h"
+#include "history/FeatureHistory.h"
+#include "history/OrderHistory.h"
+#include "history/PingHistory.h"
+#include "history/PlanetHistory.h"
+#include "history/PlayerHistory.h"
+#include "history/ProjectileHistory.h"
+#include "history/UnitHistory.h"
 #include "net/TrelProtoPipe.h"
 #include "trelproto/HistoryStorage.h"
 #include "trelproto/Reader.h"
@@ -20,49 +34,59 @@ using RestoreFn = EntityHistory* (*)(HistoryWorld* world, HistoryStorage& storag
 template <class H> EntityHistory* spawnAs(HistoryWorld* world, trelproto::Reader& r) { return new H(world, r); }
 
 // A kind's storage constructor (world, record) takes base_storage, the fixed
-// fields and each curve from its pair of fields. The record is the factory's
-// own and dies right after, so the constructor may move its lists out.
-template <class H, EntityType T> EntityHistory* restoreAs(HistoryWorld* world, HistoryStorage& storage)
+// fields and each curve from its pair of fields, and refuses a damaged record
+// with net::MessageMalformed before anything is registered.
+template <class H> EntityHistory* restoreAs(HistoryWorld* world, HistoryStorage& storage)
 {
-    return new H(world, std::get<size_t(T)>(storage.value));
+    return new H(world, std::get<H::kType>(storage.value));
 }
 
 struct EntityKind {
+    uint32_t type;
     const char* name;
-    SpawnFn spawn;      // null: no history class of this kind in the build yet
-    RestoreFn restore;  // likewise
+    SpawnFn spawn;
+    RestoreFn restore;
 };
 
-// One row per type code, in code order. A kind's row names its history class
-// once that class exists: {"Planet", &spawnAs<PlanetHistory>, &restoreAs<PlanetHistory, EntityType::Planet>}.
+template <class H> constexpr EntityKind kindOf() { return {H::kType, H::kTypeName, &spawnAs<H>, &restoreAs<H>}; }
+
+// One row per type code, in code order.
 constexpr EntityKind kKinds[kEntityTypeCount] = {
-    {"Army", nullptr, nullptr},
-    {"Player", nullptr, nullptr},
-    {"Feature", nullptr, nullptr},
-    {"Unit", nullptr, nullptr},
-    {"Projectile", nullptr, nullptr},
-    {"Order", nullptr, nullptr},
-    {"Beam", nullptr, nullptr},
-    {"DynamicDecal", nullptr, nullptr},
-    {"Planet", nullptr, nullptr},
-    {"DynamicBrush", nullptr, nullptr},
-    {"AudioVisualEffect", nullptr, nullptr},
-    {"Ping", nullptr, nullptr},
-    {"FactoryObjectBinding", nullptr, nullptr},
-    {"Blip", nullptr, nullptr},
+    kindOf<ArmyHistory>(),
+    kindOf<PlayerHistory>(),
+    kindOf<FeatureHistory>(),
+    kindOf<UnitHistory>(),
+    kindOf<ProjectileHistory>(),
+    kindOf<OrderHistory>(),
+    kindOf<BeamHistory>(),
+    kindOf<DynamicDecalHistory>(),
+    kindOf<PlanetHistory>(),
+    kindOf<DynamicBrushHistory>(),
+    kindOf<AudioVisualEffectHistory>(),
+    kindOf<PingHistory>(),
+    kindOf<FactoryObjectBindingHistory>(),
+    kindOf<BlipHistory>(),
 };
 
+constexpr bool rowsInCodeOrder()
+{
+    for (uint32_t i = 0; i < kEntityTypeCount; ++i)
+        if (kKinds[i].type != i)
+            return false;
+    return true;
+}
+static_assert(rowsInCodeOrder(), "row i holds the kind of type code i");
 static_assert(HistoryStorage::kInvalid == kEntityTypeCount, "snapshot members are indexed by type code");
 
-const EntityKind* kindOf(uint32_t type) { return type < kEntityTypeCount ? &kKinds[type] : nullptr; }
+const EntityKind* findKind(uint32_t type) { return type < kEntityTypeCount ? &kKinds[type] : nullptr; }
 
 } // namespace
 
 std::unique_ptr<EntityHistory> QVEntityHistoryFactory::createOnSpawn(HistoryWorld* world, uint32_t type,
                                                                      trelproto::Reader& r) const
 {
-    const EntityKind* kind = kindOf(type);
-    if (!kind || !kind->spawn) {
+    const EntityKind* kind = findKind(type);
+    if (!kind) {
         std::cerr << "ignoring spawn of unknown entity type " << type << '\n';
         return nullptr;
     }
@@ -71,7 +95,7 @@ std::unique_ptr<EntityHistory> QVEntityHistoryFactory::createOnSpawn(HistoryWorl
 
 std::string QVEntityHistoryFactory::typeName(uint32_t type) const
 {
-    if (const EntityKind* kind = kindOf(type))
+    if (const EntityKind* kind = findKind(type))
         return kind->name;
     return "EntityType(" + std::to_string(int32_t(type)) + ")";
 }
@@ -82,8 +106,8 @@ std::unique_ptr<EntityHistory> QVEntityHistoryFactory::createFromStorage(History
     HistoryStorage storage;  // no member until one is received
     if (!pipe.recv(storage))
         return nullptr;
-    const EntityKind* kind = kindOf(storage.code());
-    if (!kind || !kind->restore)
+    const EntityKind* kind = findKind(storage.code());
+    if (!kind)
         return nullptr;
     return std::unique_ptr<EntityHistory>(kind->restore(world, storage));
 }
