@@ -37,7 +37,9 @@ void readCompact(ky::BitVec& v, trelproto::Reader& r)
     int64_t low = static_cast<int64_t>(first) - 1;
     int64_t span = trelproto::readVarUInt32(r);
     int64_t high = low + span;
-    if (high > INT32_MAX)
+    // The vector is dense, so its highest bit sizes the allocation: five bytes
+    // must not make us clear hundreds of megabytes.
+    if (high > kMaxCompactBit)
         trelproto::throwMalformed();
     int64_t chunks = (span + 31) / 32;
     trelproto::require(r, static_cast<uint64_t>(chunks) * 4);

@@ -13,10 +13,15 @@
 namespace ky { class BitVec; }
 namespace trelproto { struct Reader; }
 
+// The highest bit index a reader accepts. The sets are of army indices, far
+// below this; the cap bounds what one value read from a peer may allocate
+// (8 KiB).
+constexpr int32_t kMaxCompactBit = 65535;
+
 void writeCompact(const ky::BitVec& v, std::vector<uint8_t>& out);
 
 // Replaces v with the value read. Chunks past the end of the message throw
 // net::MessageShort (checked before anything is allocated); a highest bit
-// beyond the signed 32-bit range throws net::MessageMalformed. On a throw v
-// keeps its old value.
+// above kMaxCompactBit throws net::MessageMalformed. On a throw v keeps its
+// old value.
 void readCompact(ky::BitVec& v, trelproto::Reader& r);

@@ -84,6 +84,8 @@ TEST(BitVecCompact, RefusesBadInputAndKeepsTheOldValue)
         {0x01, 0xff, 0xff, 0xff, 0xff, 0x0f},        // a count of chunks far beyond the bytes
         {0x01, 0x01, 0x03, 0x00, 0x00},              // chunk cut short
         {0xff, 0xff, 0xff, 0xff, 0x0f, 0x05},        // highest bit beyond the signed range
+        {0xf7, 0xff, 0xff, 0xff, 0x07, 0x00},        // one bit near 2^31: a 256 MiB vector
+        {0x81, 0x80, 0x04, 0x00},                    // one bit at 65536, just over the cap
         {0x01, 0x01, 0x02, 0x00, 0x00, 0x00},        // lowest bit not set in chunk 0
         {0x01, 0x01, 0x07, 0x00, 0x00, 0x00},        // a bit above the highest one
     };
@@ -93,6 +95,8 @@ TEST(BitVecCompact, RefusesBadInputAndKeepsTheOldValue)
         EXPECT_THROW(readCompact(v, r), net::MessageError);
         EXPECT_EQ(v, bits({7}));
     }
+    // The cap itself is still a value.
+    EXPECT_EQ(decode(encode(bits({3, kMaxCompactBit}))), bits({3, kMaxCompactBit}));
 }
 
 }  // namespace
