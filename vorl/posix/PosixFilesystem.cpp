@@ -45,6 +45,21 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Mounts acquired for one call, released when it ends however it ends.
+class HeldMounts {
+public:
+    explicit HeldMounts(std::vector<MountPoint*> mounts) : mounts(std::move(mounts)) {}
+    ~HeldMounts()
+    {
+        for (MountPoint* m : mounts)
+            m->release();
+    }
+    HeldMounts(const HeldMounts&) = delete;
+    HeldMounts& operator=(const HeldMounts&) = delete;
+
+    const std::vector<MountPoint*> mounts;
+};
+
 }  // namespace
 
 size_t PosixFilesystem::FnvHash::operator()(const std::string& s) const
@@ -67,6 +82,28 @@ MountPoint* PosixFilesystem::nextMount(MountPoint* m)
 }
 
 bool PosixFilesystem::isOldest(MountPoint* m) { return m->nextItem() == &mounts; }
+
+std::vector<MountPoint*> PosixFilesystem::acquireMatching(const std::string& normalized, bool* oldestLast)
+{
+    std::vector<MountPoint*> found;
+    ky::CriticalSectionLock guard(mountLock);
+    try {
+        for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
+            if (m->matches(normalized)) {
+                found.push_back(m);
+                m->acquire();
+            }
+        }
+    } catch (...) {
+        // Only an allocation fails here; whatever was acquired is let go.
+        for (MountPoint* m : found)
+            m->release();
+        throw;
+    }
+    if (oldestLast)
+        *oldestLast = !found.empty() && isOldest(found.back());
+    return found;
+}
 
 void PosixFilesystem::mount(ky::StringRange systemPath, ky::StringRange mountPoint, bool watch)
 {
@@ -132,8 +169,9 @@ void PosixFilesystem::unmountAll()
                 return;
             m->unlink();
         }
-        // Outside the lock: stopping a monitor must not wait under it.
-        delete m;
+        // Outside the lock: stopping a monitor must not wait under it. A call
+        // still using the mount frees it when it lets go.
+        m->release();
     }
 }
 
@@ -141,13 +179,12 @@ std::string PosixFilesystem::nativePathImpl(ky::StringRange path, ky::RefNoCount
 {
     if (path.empty() || path[0] != '/')
         throw std::runtime_error("path must start with a slash");
-    ky::CriticalSectionLock guard(mountLock);
     std::string normalized = normalizePath(path.toString());
-    for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
-        if (!m->matches(normalized))
-            continue;
-        std::string native = m->resolve(normalized, watcher);
-        if (first || isOldest(m) || ky::fileExists(native))
+    bool oldestLast = false;
+    HeldMounts held(acquireMatching(normalized, &oldestLast));
+    for (size_t i = 0; i < held.mounts.size(); ++i) {
+        std::string native = held.mounts[i]->resolve(normalized, watcher);
+        if (first || (oldestLast && i + 1 == held.mounts.size()) || ky::fileExists(native))
             return native;
     }
     throw std::runtime_error("path not mounted");
@@ -197,12 +234,10 @@ int64_t PosixFilesystem::fileSize(ky::StringRange path)
 
 bool PosixFilesystem::isDirectory(ky::StringRange path)
 {
-    ky::CriticalSectionLock guard(mountLock);
     // As a directory key, so that /qv finds the mount made at /qv/.
     std::string key = asDirectoryKey(normalizePath(path.toString()));
-    for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
-        if (!m->matches(key))
-            continue;
+    HeldMounts held(acquireMatching(key));
+    for (MountPoint* m : held.mounts) {
         DirEntry entry;
         if (statEntry(m->resolve(key, nullptr), entry) && entry.kind == DirEntry::Directory)
             return true;
@@ -216,30 +251,19 @@ std::unique_ptr<File> PosixFilesystem::open(ky::StringRange path, ky::RefNoCount
         throw std::runtime_error("path must start with a slash");
     if (path[path.size() - 1] == '/')
         throw std::runtime_error("path must not end with a slash");
-    std::vector<std::pair<uint64_t, std::string>> candidates;
-    std::string normalized;
-    {
-        ky::CriticalSectionLock guard(mountLock);
-        normalized = normalizePath(path.toString());
-        for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
-            if (m->matches(normalized))
-                candidates.emplace_back(m->id, m->resolve(normalized, nullptr));
-        }
-    }
-    for (const auto& [id, native] : candidates) {
-        {
-            // Registered on every mount tried, so that a file found in an
-            // older mount is also reloaded when a newer mount gains it.
-            ky::CriticalSectionLock guard(mountLock);
-            for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
-                if (m->id == id) {
-                    m->registerWatcher(normalized, watcher);
-                    break;
-                }
-            }
-        }
-        // The open itself runs without the lock.
-        if (auto file = PosixFile::open(native))
+    std::string normalized = normalizePath(path.toString());
+    HeldMounts held(acquireMatching(normalized));
+    // Every candidate resolves first, so that a path climbing above any of
+    // their mount points is refused whichever mount holds the file.
+    std::vector<std::string> natives;
+    natives.reserve(held.mounts.size());
+    for (MountPoint* m : held.mounts)
+        natives.push_back(m->resolve(normalized, nullptr));
+    for (size_t i = 0; i < held.mounts.size(); ++i) {
+        // Registered on every mount tried, so that a file found in an older
+        // mount is also reloaded when a newer mount gains it.
+        held.mounts[i]->registerWatcher(normalized, watcher);
+        if (auto file = PosixFile::open(natives[i]))
             return file;
     }
     return nullptr;
@@ -289,21 +313,28 @@ bool PosixFilesystem::list(ky::StringRange path, std::vector<DirEntry>& entries,
     // Keyed by lower-cased path: the newest mount's entry wins, whatever
     // case each disk spells the name in.
     std::map<std::string, DirEntry> found;
+    std::string key = asDirectoryKey(normalizePath(path.toString()));
+    std::vector<std::string> redirected;
+    std::vector<MountPoint*> picked;
     {
+        // The mounts and the redirects as of one moment.
         ky::CriticalSectionLock guard(mountLock);
-        std::string key = asDirectoryKey(normalizePath(path.toString()));
-        for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
-            if (m->matches(key))
-                listNative(m->resolve(key, nullptr), dirText, recursive == 1, found, 0);
-        }
         std::string prefix = ky::toLower(dirText + "/");
         for (auto it = orderedRedirects.lower_bound(prefix); it != orderedRedirects.end(); ++it) {
             if (!startsWith(it->first, prefix))
                 break;
-            DirEntry entry;
-            entry.path = it->first;
-            found.emplace(it->first, std::move(entry));
+            redirected.push_back(it->first);
         }
+        picked = acquireMatching(key);
+    }
+    HeldMounts held(std::move(picked));
+    for (MountPoint* m : held.mounts)
+        listNative(m->resolve(key, nullptr), dirText, recursive == 1, found, 0);
+    // After the mounts: a file on disk wins over a redirect of the same name.
+    for (std::string& name : redirected) {
+        DirEntry entry;
+        entry.path = name;
+        found.emplace(std::move(name), std::move(entry));
     }
     entries.clear();
     entries.reserve(found.size());

@@ -76,13 +76,20 @@ private:
     MountPoint* firstMount();
     MountPoint* nextMount(MountPoint* m);
     bool isOldest(MountPoint* m);
+    // The mounts matching a normalized path, newest first, picked under
+    // mountLock and each acquired; the caller releases them (see
+    // MountPoint::release). `oldestLast`, when given, tells whether the last
+    // of them is the oldest mount of all.
+    std::vector<MountPoint*> acquireMatching(const std::string& normalized, bool* oldestLast = nullptr);
     std::string nativePathImpl(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool first);
     void listNative(const std::string& nativeDir, const std::string& dirText, bool recursive,
                     std::map<std::string, DirEntry>& found, int depth);
 
     const bool monitoring;
 
-    // Guards the mount list, the redirect tables and the saved watchers.
+    // Guards the mount list, the redirect tables and the saved watchers. Held
+    // only to pick mounts: resolving and disk access run without it, on
+    // mounts kept alive by their reference counts.
     ky::CriticalSection mountLock;
     ky::ThreadSafeTaskQueue queue;
     ky::DListItem<MountPoint> mounts;  // newest first

@@ -75,6 +75,15 @@ MountPoint::~MountPoint()
     stopMonitoring();
 }
 
+void MountPoint::acquire() { references.fetch_add(1, std::memory_order_relaxed); }
+
+void MountPoint::release()
+{
+    // acq_rel: whatever a holder did to the mount happens before its deletion.
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
 bool MountPoint::matches(ky::StringRange path) const
 {
     return path.startsWithNoCase(mountPath);
@@ -129,8 +138,41 @@ std::string MountPoint::resolve(ky::StringRange path, ky::RefNoCount<ChangeWatch
 {
     std::string clean = cleanRemainder(path);
     registerWatcher(path, watcher);
+    if (clean.empty())
+        return nativeDir;
+    // Held while listings may be cached; the disk is read without it.
     ky::CriticalSectionLock guard(lock);
-    return resolveLocked(clean);
+    bool locked = true;
+    if (caching()) {
+        // Events already queued may say a cached listing is out of date.
+        readChanges();
+    } else {
+        guard.unlock();
+        locked = false;
+        std::string exact = nativeDir + clean;
+        struct stat st;
+        if (::stat(exact.c_str(), &st) == 0)
+            return exact;
+    }
+    std::string current = nativeDir;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = clean.find('/', start);
+        if (slash == std::string::npos)
+            slash = clean.size();
+        std::string lowerName = ky::toLower(ky::StringRange(clean.data() + start, clean.data() + slash));
+        std::string onDisk;
+        if (!findName(current, lowerName, guard, locked, onDisk)) {
+            // Missing here: the rest cannot exist either, so it stays as asked.
+            current.append(clean, start, std::string::npos);
+            return current;
+        }
+        current += onDisk;
+        if (slash == clean.size())
+            return current;
+        current += '/';
+        start = slash + 1;
+    }
 }
 
 bool MountPoint::monitored()
@@ -139,67 +181,59 @@ bool MountPoint::monitored()
     return inotifyFd >= 0;
 }
 
-std::string MountPoint::resolveLocked(const std::string& clean)
-{
-    if (clean.empty())
-        return nativeDir;
-    bool cached = inotifyFd >= 0 && watchesComplete;
-    if (cached) {
-        // Events already queued may say a cached listing is out of date.
-        readChanges();
-    } else {
-        std::string exact = nativeDir + clean;
-        struct stat st;
-        if (::stat(exact.c_str(), &st) == 0)
-            return exact;
-    }
-    std::string current = nativeDir;
-    size_t start = 0;
-    while (start <= clean.size()) {
-        size_t slash = clean.find('/', start);
-        if (slash == std::string::npos)
-            slash = clean.size();
-        std::string component = clean.substr(start, slash - start);
-        Listing scratch;
-        const Listing* l = listing(current, scratch);
-        const std::string* onDisk = nullptr;
-        if (l) {
-            auto found = l->byLowerName.find(ky::toLower(component));
-            if (found != l->byLowerName.end())
-                onDisk = &found->second;
-        }
-        if (!onDisk) {
-            // Missing here: the rest cannot exist either, so it stays as asked.
-            current.append(clean, start, std::string::npos);
-            return current;
-        }
-        current += *onDisk;
-        if (slash == clean.size())
-            break;
-        current += '/';
-        start = slash + 1;
-    }
-    return current;
-}
+bool MountPoint::caching() const { return inotifyFd >= 0 && watchesComplete; }
 
-const MountPoint::Listing* MountPoint::listing(const std::string& nativeDirectory, Listing& scratch)
+bool MountPoint::findName(const std::string& nativeDirectory, const std::string& lowerName,
+                          ky::CriticalSectionLock& guard, bool& locked, std::string& onDisk)
 {
-    bool cached = inotifyFd >= 0 && watchesComplete;
-    if (cached) {
+    if (locked && !caching()) {
+        // A mount never starts caching again once it has stopped.
+        guard.unlock();
+        locked = false;
+    }
+    uint64_t epoch = 0;
+    if (locked) {
         auto it = listings.find(nativeDirectory);
         if (it != listings.end())
-            return &it->second;
+            return it->second.find(lowerName, onDisk);
+        epoch = listingEpoch;
+        guard.unlock();
     }
+    Listing fresh;
+    bool read = readListing(nativeDirectory, fresh);
+    if (locked) {
+        guard.lock();
+        // A listing dropped while the disk was read may have been dropped for
+        // a change the read came too early to see: then it is used once and
+        // not kept.
+        if (read && caching() && listingEpoch == epoch) {
+            Listing& kept = listings[nativeDirectory] = std::move(fresh);
+            return kept.find(lowerName, onDisk);
+        }
+    }
+    return read && fresh.find(lowerName, onDisk);
+}
+
+bool MountPoint::Listing::find(const std::string& lowerName, std::string& onDisk) const
+{
+    auto it = byLowerName.find(lowerName);
+    if (it == byLowerName.end())
+        return false;
+    onDisk = it->second;
+    return true;
+}
+
+bool MountPoint::readListing(const std::string& nativeDirectory, Listing& out)
+{
     DIR* d = ::opendir(nativeDirectory.c_str());
     if (!d)
-        return nullptr;
-    Listing fresh;
+        return false;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
         std::string lower = ky::toLower(name);
-        auto [it, inserted] = fresh.byLowerName.emplace(lower, name);
+        auto [it, inserted] = out.byLowerName.emplace(lower, name);
         // Names that differ only in case: the all-lower-case one is what an
         // exact match would find, else the byte-wise smallest, so the choice
         // does not depend on directory order.
@@ -207,14 +241,18 @@ const MountPoint::Listing* MountPoint::listing(const std::string& nativeDirector
             it->second = name;
     }
     ::closedir(d);
-    if (cached)
-        return &(listings[nativeDirectory] = std::move(fresh));
-    scratch = std::move(fresh);
-    return &scratch;
+    return true;
+}
+
+void MountPoint::dropListings()
+{
+    listings.clear();
+    ++listingEpoch;
 }
 
 void MountPoint::invalidateListings(const std::string& nativeDirectory, bool below)
 {
+    ++listingEpoch;
     listings.erase(nativeDirectory);
     if (!below)
         return;
@@ -379,7 +417,7 @@ void MountPoint::stopMonitoring()
         ::close(inotifyFd);
     inotifyFd = -1;
     watchDirs.clear();
-    listings.clear();
+    dropListings();
     changeBuffer.reset();
 }
 
@@ -413,7 +451,7 @@ void MountPoint::addWatchTree(const std::string& relativeDir, bool markFound)
                 line.stream() << ") failed with err=" << err << "; changes below it are not reported";
             }
             watchesComplete = false;
-            listings.clear();
+            dropListings();
             continue;
         }
         watchDirs[wd] = rel;
@@ -469,7 +507,7 @@ void MountPoint::handleEvent(int wd, uint32_t mask, const std::string& name)
         // every watcher hears of it, and directories made meanwhile get
         // their watches now.
         KY_LOG(Error) << "FILE_NOTIFY_INFORMATION struct came up short.";
-        listings.clear();
+        dropListings();
         markAll(root);
         owner.resetSettleTime();
         addWatchTree("", false);
@@ -504,7 +542,7 @@ void MountPoint::handleEvent(int wd, uint32_t mask, const std::string& name)
             addWatchTree(rel, true);
         } else {
             watchesComplete = false;
-            listings.clear();
+            dropListings();
         }
     }
 }

@@ -4,6 +4,7 @@
 // otherwise; the filesystem takes its mount lock first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,11 +37,18 @@ public:
     };
 
     // nativeDir ends with "/", mountPath with "/". With `watch` the directory
-    // tree is monitored from now on.
+    // tree is monitored from now on. Made with one reference, the mount
+    // list's.
     MountPoint(PosixFilesystem& owner, std::string nativeDir, std::string mountPath, uint64_t id, bool watch);
-    ~MountPoint();
     MountPoint(const MountPoint&) = delete;
     MountPoint& operator=(const MountPoint&) = delete;
+
+    // References: the mount list's while linked, and one per call using the
+    // mount without the filesystem's lock. Acquire only under that lock
+    // while the mount is linked; the last release frees the mount, so an
+    // unmount during a call only unlinks it.
+    void acquire();
+    void release();
 
     // Immutable after construction: read without the lock.
     const std::string nativeDir;
@@ -78,21 +86,33 @@ public:
     void restoreWatchers(ky::StringRange relativePath, ky::Ref<ChangeWatcherListData> data);
 
     // Consumes every queued inotify event (the monitor's completion). Call
-    // under the filesystem's mount lock.
+    // under `lock`.
     void readChanges();
     // Runs readChanges through the mount's scoped callback on the owner's
     // queue; empty when not monitored.
     std::function<void()> completion();
 
 private:
+    ~MountPoint();
+
     struct Listing {
         std::unordered_map<std::string, std::string> byLowerName;  // lower-case -> name on disk
+        bool find(const std::string& lowerName, std::string& onDisk) const;
     };
 
     WatchNode* findNode(ky::StringRange relativePath, bool create);
-    std::string resolveLocked(const std::string& clean);
-    const Listing* listing(const std::string& nativeDirectory, Listing& scratch);
+    // Whether listings are cached (monitored, every directory watched).
+    bool caching() const;
+    // The name on disk of a lower-case name in a native directory, from the
+    // cached listing or the disk. `locked` tells whether `guard` holds `lock`:
+    // the disk is read without it, and once the mount caches nothing it is
+    // left released.
+    bool findName(const std::string& nativeDirectory, const std::string& lowerName, ky::CriticalSectionLock& guard,
+                  bool& locked, std::string& onDisk);
+    // Reads a directory; needs no lock.
+    static bool readListing(const std::string& nativeDirectory, Listing& out);
     void invalidateListings(const std::string& nativeDirectory, bool below);
+    void dropListings();
 
     void startMonitoring();
     void stopMonitoring();
@@ -103,6 +123,7 @@ private:
                    std::vector<std::pair<std::string, std::unique_ptr<ChangeWatcherList>>>& out);
     void fireNode(WatchNode& node);
 
+    std::atomic<int> references{1};  // no lock
     PosixFilesystem& owner;
     WatchNode root;
 
@@ -115,6 +136,9 @@ private:
     // Cached listings by native directory, only while monitored; the monitor
     // drops an entry when its directory changes.
     std::unordered_map<std::string, Listing> listings;
+    // Counts listing drops, so that a listing read without the lock is kept
+    // only when nothing was dropped meanwhile.
+    uint64_t listingEpoch = 0;
 };
 
 }  // namespace vorl

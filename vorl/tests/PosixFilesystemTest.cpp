@@ -453,6 +453,83 @@ TEST_F(ChangeFixture, LoadersOnOtherThreadsOpenWhileTheMainThreadUpdates)
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(ChangeFixture, LoadersOpenWhileAnotherThreadMountsAndUnmounts)
+{
+    TempDir a, b;
+    constexpr int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i) {
+        a.write("Units/F" + std::to_string(i) + ".json", "a");
+        b.write("units/f" + std::to_string(i) + ".JSON", "b");
+    }
+    constexpr int kLoaders = 3;
+    constexpr int kRounds = 40;
+    std::atomic<int> round{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> caughtUp[kLoaders] = {};
+    std::atomic<int> failures{0};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < kLoaders; ++t) {
+        loaders.emplace_back([&, t] {
+            ky::Ref<vorl::ChangeWatcher> w(new vorl::ChangeWatcher([] {}, pool));
+            std::vector<std::string> paths;
+            for (int i = 0; !stop.load(); ++i) {
+                int seen = round.load();
+                std::string path = "/qv/units/f" + std::to_string((i + t) % kFiles) + ".json";
+                // Between an unmount and the next mount nothing is found;
+                // otherwise the file comes whole from one of the two disks.
+                if (auto f = fs->open(path, w)) {
+                    std::string text = readAll(*f);
+                    if (text != "a" && text != "b")
+                        ++failures;
+                    ++opened;
+                }
+                try {
+                    std::string native = fs->nativePath(path, w);
+                    if (native != a.path() + "/Units/F" + std::to_string((i + t) % kFiles) + ".json" &&
+                        native != b.path() + "/units/f" + std::to_string((i + t) % kFiles) + ".JSON")
+                        ++failures;
+                } catch (const std::runtime_error& e) {
+                    if (std::string(e.what()) != "path not mounted")
+                        ++failures;
+                }
+                fs->listPaths("/qv/units", paths, 0);
+                if (!paths.empty() && paths.size() != size_t(kFiles))
+                    ++failures;
+                fs->isDirectory("/qv/units");
+                caughtUp[t].store(seen);
+            }
+        });
+    }
+    // Each round changes the mounts, then waits until every loader has
+    // started an open since the change, so that opens overlap the next one.
+    for (int r = 1; r <= kRounds; ++r) {
+        fs->unmountAll();
+        fs->mount(a.path(), "/qv/", r % 2 == 0);
+        if (r % 3 != 0)
+            fs->mount(b.path(), "/qv/", r % 4 < 2);
+        fs->update(0.004f);
+        round.store(r);
+        for (int t = 0; t < kLoaders; ++t) {
+            while (caughtUp[t].load() < r)
+                std::this_thread::yield();
+        }
+    }
+    stop.store(true);
+    for (auto& t : loaders)
+        t.join();
+    frames(3, 0.004f);
+    EXPECT_EQ(failures.load(), 0);
+    // Each loader ran one whole iteration inside every round, with a mounted.
+    EXPECT_GE(opened.load(), kLoaders * kRounds);
+
+    // The last round left b mounted over a.
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/f0.json"), "b");
+    fs->unmountAll();
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/f0.json"), "<none>");
+    EXPECT_EQ(thrownText([&] { fs->nativePath("/qv/units/f0.json", nullptr); }), "path not mounted");
+}
+
 TEST(NativeDirectoryTest, ListsOneLevelWithAttributes)
 {
     TempDir a;
