@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ky/CommandLineOption.h"
+#include "ky/LogSink.h"
 #include "vorl/EngineMain.h"
 #include "vorl/Game.h"
 #include "vorl/Renderer.h"
@@ -88,6 +89,9 @@ protected:
     {
         gameMaker = nullptr;
         clearEarlyExit();
+        // The engine turns the log backlog on for the rest of the process; a
+        // later test's log capture would otherwise be handed this test's lines.
+        ky::setLogBacklogLines(0);
     }
     UserEnvironment env;
 };
