@@ -3,14 +3,13 @@
 #pragma once
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "ky/LogSink.h"
 #include "vorl/SDLPlatform.h"
+#include "vorl/tests/LogCapture.h"
 
 namespace vorl::enginetest {
 
@@ -68,20 +67,7 @@ private:
     std::vector<Saved> saved;
 };
 
-// Every line logged while it lives.
-class LogCapture : public ky::LogSink {
-public:
-    ~LogCapture() override { detach(); }
-    void write(const std::string& line) override { lines.push_back(line); }
-    bool contains(const std::string& text) const
-    {
-        for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::deque<std::string> lines;
-};
+using vorl::test::LogCapture;
 
 // Time moves only when the loop waits, yields, or a test game says so.
 class FakeLoopClock : public LoopClock {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "ky/LogSink.h"
+#include "vorl/tests/LogCapture.h"
 
 namespace vorl::test {
 
@@ -92,19 +92,5 @@ inline std::string makeZip(const std::vector<std::pair<std::string, std::string>
     return result;
 }
 
-// Collects every log line written while it lives.
-class LogCapture : public ky::LogSink {
-public:
-    ~LogCapture() override { detach(); }
-    void write(const std::string& line) override { lines.push_back(line); }
-    bool contains(const std::string& text) const
-    {
-        for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
 
 }  // namespace vorl::test
