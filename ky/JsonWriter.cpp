@@ -195,9 +195,12 @@ private:
             }
             const char* start = p;
             uint32_t cp = utf8DecodeNext(p, end);
-            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-                // Encoded surrogates and sequences past U+10FFFF have no
-                // readable \u form; treat the lead like any stray byte.
+            const size_t used = static_cast<size_t>(p - start);
+            const size_t shortest = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || used != shortest) {
+                // Encoded surrogates, sequences past U+10FFFF and overlong
+                // forms have no faithful \u form (an overlong '#' would read
+                // back as a plain '#'); treat the lead like any stray byte.
                 p = start + 1;
                 cp = static_cast<unsigned char>(*start);
             }

@@ -289,6 +289,8 @@ TEST(JsonText, StringsAreEscapedByCodePoint)
         {"\xc3", "\"\\u00c3\""},                          // sequence cut short
         {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},    // encoded surrogate: bytes one by one
         {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // beyond U+10FFFF
+        {"\xe0\x80\xa3", "\"\\u00e0\\u0080\\u00a3\""},    // overlong '#': bytes one by one
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                 // overlong '/'
     };
     for (const EscapeCase& c : kCases) {
         SCOPED_TRACE(c.written);
@@ -298,6 +300,9 @@ TEST(JsonText, StringsAreEscapedByCodePoint)
         EXPECT_EQ(errorOf(out), "");
     }
     EXPECT_EQ(compact(Json::parse("\"\\ud83d\\ude00\"")), "\"\\ud83d\\ude00\"");
+    // Writing what was read back gives the same text again.
+    for (const EscapeCase& c : kCases)
+        EXPECT_EQ(compact(Json::parse(c.written)), c.written);
 }
 
 TEST(JsonText, CompactAndIndentedLayouts)
