@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "vorl/GZipCompressor.h"
+#include "vorl/fs/GZipCompressor.h"
 
 namespace {
 

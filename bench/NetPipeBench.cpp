@@ -21,7 +21,7 @@
 #include "net/MsgPackerPipe.h"
 #include "net/PipeMux.h"
 #include "net/SocketMsgPipe.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Writer.h"
 
 namespace {
 

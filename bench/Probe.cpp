@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ky/Probe.h"
-#include "vorl/Profiler.h"
+#include "vorl/profiler/Profiler.h"
 
 namespace {
 

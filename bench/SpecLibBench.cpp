@@ -26,9 +26,9 @@
 
 #include "ky/Json.h"
 #include "ky/Ref.h"
-#include "vorl/SpecLib.h"
-#include "vorl/ThreadPool.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/threads/ThreadPool.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace {
 

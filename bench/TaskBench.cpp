@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/AsyncParallelForDriver.h"
-#include "vorl/TaskBatch.h"
-#include "vorl/ThreadPool.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/TaskBatch.h"
+#include "vorl/threads/ThreadPool.h"
 
 #if defined(QV_BENCH_OPENMP)
 #include <omp.h>

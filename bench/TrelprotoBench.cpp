@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "trelproto/ClientCommand.h"
-#include "trelproto/Codec.h"
-#include "trelproto/OrbitalParameters.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ResourcesMessage.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/SymbolTable.h"
+#include "trelproto/records/ClientCommand.h"
+#include "trelproto/codec/Codec.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/records/ResourcesMessage.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/SymbolTable.h"
 
 #ifdef QV_BENCH_PROTOBUF
 #include "TrelprotoBench.pb.h"

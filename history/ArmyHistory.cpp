@@ -3,7 +3,7 @@
 
 #include "history/HistoryFields.h"
 #include "history/PlayerHistory.h"
-#include "trelproto/ArmySnapshot.h"
+#include "trelproto/records/ArmySnapshot.h"
 
 using historyfields::Enc;
 

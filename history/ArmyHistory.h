@@ -10,8 +10,8 @@
 #include "history/KindHistory.h"
 #include "history/LinearCurve.h"
 #include "history/StepCurve.h"
-#include "trelproto/ResourcesMessage.h"
-#include "trelproto/SnapshotEnums.h"
+#include "trelproto/records/ResourcesMessage.h"
+#include "trelproto/records/SnapshotEnums.h"
 
 struct ArmyHistoryStorage;
 

@@ -6,7 +6,7 @@
 #include "history/FactoryObjectBindingHistory.h"
 #include "history/HistoryFields.h"
 #include "history/PingHistory.h"
-#include "trelproto/EffectSnapshot.h"
+#include "trelproto/records/EffectSnapshot.h"
 
 namespace {
 

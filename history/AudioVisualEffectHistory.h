@@ -13,7 +13,7 @@
 #include "ky/BitVec.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
-#include "trelproto/SnapshotEnums.h"
+#include "trelproto/records/SnapshotEnums.h"
 
 struct AudioVisualEffectHistoryStorage;
 

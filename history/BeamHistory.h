@@ -12,7 +12,7 @@
 #include "history/StepCurve.h"
 #include "ky/BitVec.h"
 #include "ky/Vec.h"
-#include "trelproto/UnitEvents.h"
+#include "trelproto/records/UnitEvents.h"
 
 struct BeamHistoryStorage;
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "ky/BitVec.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 void writeCompact(const ky::BitVec& v, std::vector<uint8_t>& out)
 {

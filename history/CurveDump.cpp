@@ -5,13 +5,13 @@
 
 #include "ky/Quat.h"
 #include "ky/StringRange.h"
-#include "trelproto/BuildOrderMessage.h"
-#include "trelproto/OrbitalParameters.h"
-#include "trelproto/PlanetWeaponInfo.h"
-#include "trelproto/SnapshotEnums.h"
-#include "trelproto/TargetMessage.h"
-#include "trelproto/TeleportableParameters.h"
-#include "trelproto/UnitEvents.h"
+#include "trelproto/records/BuildOrderMessage.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "trelproto/records/PlanetWeaponInfo.h"
+#include "trelproto/records/SnapshotEnums.h"
+#include "trelproto/records/TargetMessage.h"
+#include "trelproto/records/TeleportableParameters.h"
+#include "trelproto/records/UnitEvents.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "history/BitVecCompact.h"
 #include "ky/BitVec.h"
 #include "ky/Vec.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 void writeVec3Floats(const ky::Vec3<float>& v, std::vector<uint8_t>& out)
 {

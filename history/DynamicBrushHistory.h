@@ -8,7 +8,7 @@
 
 #include "history/KindHistory.h"
 #include "ky/Mat4.h"
-#include "trelproto/PlanetEnums.h"
+#include "trelproto/records/PlanetEnums.h"
 
 struct DynamicBrushHistoryStorage;
 

@@ -6,8 +6,8 @@
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "ky/StackTrace.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 EntityHistory::EntityHistory(HistoryWorld* world, uint32_t type, uint32_t id, int32_t spawnTime)
     : world_(world), type_(type), id_(id), spawnTime_(spawnTime)

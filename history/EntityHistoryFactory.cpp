@@ -20,8 +20,8 @@
 #include "history/ProjectileHistory.h"
 #include "history/UnitHistory.h"
 #include "net/TrelProtoPipe.h"
-#include "trelproto/HistoryStorage.h"
-#include "trelproto/Reader.h"
+#include "trelproto/records/HistoryStorage.h"
+#include "trelproto/codec/Reader.h"
 
 namespace {
 

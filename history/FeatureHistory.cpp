@@ -3,8 +3,8 @@
 
 #include "history/DynamicDecalHistory.h"
 #include "history/HistoryFields.h"
-#include "trelproto/PlanetSnapshot.h"
-#include "trelproto/UnitSnapshot.h"
+#include "trelproto/records/PlanetSnapshot.h"
+#include "trelproto/records/UnitSnapshot.h"
 
 // ------------------------------------------------------------------ feature
 

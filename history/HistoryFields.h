@@ -33,11 +33,11 @@
 #include "ky/Quat.h"
 #include "ky/StringRange.h"
 #include "ky/Vec.h"
-#include "net/MessageError.h"
+#include "trelproto/codec/MessageError.h"
 #include "net/TrelProtoPipe.h"
-#include "trelproto/HistoryStorage.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/records/HistoryStorage.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 namespace historyfields {
 

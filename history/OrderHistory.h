@@ -10,8 +10,8 @@
 
 #include "history/KindHistory.h"
 #include "history/StepCurve.h"
-#include "trelproto/OrderKind.h"
-#include "trelproto/TargetMessage.h"
+#include "trelproto/records/OrderKind.h"
+#include "trelproto/records/TargetMessage.h"
 
 struct OrderHistoryStorage;
 

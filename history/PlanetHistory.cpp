@@ -3,7 +3,7 @@
 
 #include "history/DynamicBrushHistory.h"
 #include "history/HistoryFields.h"
-#include "trelproto/PlanetSnapshot.h"
+#include "trelproto/records/PlanetSnapshot.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "history/StepCurve.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
-#include "trelproto/OrbitalParameters.h"
-#include "trelproto/PlanetWeaponInfo.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "trelproto/records/PlanetWeaponInfo.h"
 
 struct PlanetHistoryStorage;
 

@@ -4,7 +4,7 @@
 #include "history/BeamHistory.h"
 #include "history/HistoryFields.h"
 #include "history/OrderHistory.h"
-#include "trelproto/ProjectileSnapshot.h"
+#include "trelproto/records/ProjectileSnapshot.h"
 
 namespace {
 

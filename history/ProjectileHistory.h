@@ -14,9 +14,9 @@
 #include "ky/BitVec.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
-#include "trelproto/OrbitalParameters.h"
-#include "trelproto/TargetMessage.h"
-#include "trelproto/UnitEvents.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "trelproto/records/TargetMessage.h"
+#include "trelproto/records/UnitEvents.h"
 
 struct ProjectileHistoryStorage;
 

@@ -2,7 +2,7 @@
 #include "history/UnitHistory.h"
 
 #include "history/HistoryFields.h"
-#include "trelproto/UnitSnapshot.h"
+#include "trelproto/records/UnitSnapshot.h"
 
 namespace {
 

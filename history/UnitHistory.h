@@ -15,11 +15,11 @@
 #include "ky/BitVec.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
-#include "trelproto/BuildOrderMessage.h"
-#include "trelproto/OrbitalParameters.h"
-#include "trelproto/Stances.h"
-#include "trelproto/TeleportableParameters.h"
-#include "trelproto/UnitEvents.h"
+#include "trelproto/records/BuildOrderMessage.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "trelproto/records/Stances.h"
+#include "trelproto/records/TeleportableParameters.h"
+#include "trelproto/records/UnitEvents.h"
 
 struct UnitHistoryStorage;
 

@@ -4,8 +4,8 @@
 
 #include "ky/Log.h"
 #include "ky/WhenHandle.h"
-#include "trelproto/Writer.h"
-#include "vorl/GZipCompressor.h"
+#include "trelproto/codec/Writer.h"
+#include "vorl/fs/GZipCompressor.h"
 
 namespace netutil {
 

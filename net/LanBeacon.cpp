@@ -7,8 +7,8 @@
 #include "ky/Log.h"
 #include "ky/WhenHandle.h"
 #include "net/SocketFactory.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 namespace net {
 namespace {

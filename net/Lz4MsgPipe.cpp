@@ -2,8 +2,8 @@
 
 #include <lz4.h>
 
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 namespace net {
 

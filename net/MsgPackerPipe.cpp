@@ -7,8 +7,8 @@
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 namespace net {
 

@@ -11,7 +11,7 @@
 #include "ky/Probe.h"
 #include "ky/WhenHandle.h"
 #include "net/Socket.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Writer.h"
 
 namespace net {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "net/MsgPipe.h"
-#include "trelproto/Codec.h"
-#include "trelproto/CodecFor.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/WireTypeIO.h"
+#include "trelproto/codec/Codec.h"
+#include "trelproto/codec/CodecFor.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/WireTypeIO.h"
 
 namespace netutil {
 

@@ -7,8 +7,8 @@
 
 #include "history/BitVecCompact.h"
 #include "ky/BitVec.h"
-#include "net/MessageError.h"
-#include "trelproto/Reader.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/Reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,8 +14,8 @@
 #include "history/EventCurve.h"
 #include "history/LinearCurve.h"
 #include "history/StepCurve.h"
-#include "net/MessageError.h"
-#include "trelproto/Reader.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/Reader.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "history/PlayerHistory.h"
 #include "history/ProjectileHistory.h"
 #include "history/UnitHistory.h"
-#include "net/MessageError.h"
-#include "trelproto/ProtocolError.h"
-#include "trelproto/Reader.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/ProtocolError.h"
+#include "trelproto/codec/Reader.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ky/BitVec.h"
-#include "net/MessageError.h"
-#include "trelproto/Reader.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/Reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "history/LinearCurve.h"
 #include "history/StepCurve.h"
 #include "ky/LogSink.h"
-#include "trelproto/UnitEvents.h"
+#include "trelproto/records/UnitEvents.h"
 
 constexpr int32_t kEndOfTime = kHistoryEndOfTime;
 using KV = std::vector<std::pair<int32_t, int32_t>>;

@@ -12,12 +12,12 @@
 #include "history/EventCurve.h"
 #include "history/LinearCurve.h"
 #include "history/StepCurve.h"
-#include "net/MessageError.h"
-#include "trelproto/Reader.h"
-#include "trelproto/ResourcesMessage.h"
-#include "trelproto/SnapshotEnums.h"
-#include "trelproto/TeleportableParameters.h"
-#include "trelproto/UnitEvents.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/records/ResourcesMessage.h"
+#include "trelproto/records/SnapshotEnums.h"
+#include "trelproto/records/TeleportableParameters.h"
+#include "trelproto/records/UnitEvents.h"
 
 constexpr int32_t kEndOfTime = kHistoryEndOfTime;
 using Bytes = std::vector<uint8_t>;

@@ -10,9 +10,9 @@
 #include "history/EventCurve.h"
 #include "history/LinearCurve.h"
 #include "history/StepCurve.h"
-#include "trelproto/ResourcesMessage.h"
-#include "trelproto/SnapshotEnums.h"
-#include "trelproto/UnitEvents.h"
+#include "trelproto/records/ResourcesMessage.h"
+#include "trelproto/records/SnapshotEnums.h"
+#include "trelproto/records/UnitEvents.h"
 
 constexpr int32_t kEndOfTime = kHistoryEndOfTime;
 using KV = std::vector<std::pair<int32_t, int32_t>>;

@@ -8,10 +8,10 @@
 
 #include "KindTestSupport.h"
 #include "history/EntityType.h"
-#include "net/MessageError.h"
+#include "trelproto/codec/MessageError.h"
 #include "net/TrelProtoPipe.h"
 #include "net/tests/PipePair.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Writer.h"
 
 using namespace kindtest;
 

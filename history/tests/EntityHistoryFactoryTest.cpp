@@ -11,8 +11,8 @@
 #include "history/EntityType.h"
 #include "net/TrelProtoPipe.h"
 #include "net/tests/PipePair.h"
-#include "trelproto/HistoryStorage.h"
-#include "trelproto/UnionCodec.h"
+#include "trelproto/records/HistoryStorage.h"
+#include "trelproto/codec/UnionCodec.h"
 
 namespace older {
 

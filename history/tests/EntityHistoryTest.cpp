@@ -7,7 +7,7 @@
 #include "history/tests/TestHistory.h"
 #include "ky/Json.h"
 #include "ky/Vec.h"
-#include "net/MessageError.h"
+#include "trelproto/codec/MessageError.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "KindTestSupport.h"
-#include "net/MessageError.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/Writer.h"
 
 using namespace kindtest;
 

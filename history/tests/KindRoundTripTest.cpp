@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "KindTestSupport.h"
-#include "net/MessageError.h"
+#include "trelproto/codec/MessageError.h"
 #include "net/TrelProtoPipe.h"
 #include "net/tests/PipePair.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Writer.h"
 
 using namespace kindtest;
 

@@ -30,8 +30,8 @@
 #include "history/UnitHistory.h"
 #include "ky/BitVec.h"
 #include "ky/Mat4.h"
-#include "trelproto/HistoryStorage.h"
-#include "trelproto/Reader.h"
+#include "trelproto/records/HistoryStorage.h"
+#include "trelproto/codec/Reader.h"
 
 namespace kindtest {
 

@@ -8,8 +8,8 @@
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
 #include "history/MemoryStatsNode.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 class TestHistory : public EntityHistory {
 public:

@@ -10,7 +10,7 @@
 #include "net/MsgPackerPipe.h"
 #include "net/PipeMux.h"
 #include "net/tests/PipePair.h"
-#include "trelproto/Reader.h"
+#include "trelproto/codec/Reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

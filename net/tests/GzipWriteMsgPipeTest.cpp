@@ -19,8 +19,8 @@
 #include "net/IStreamMsgPipe.h"
 #include "net/TrelProtoPipe.h"
 #include "net/tests/NetTestUtil.h"
-#include "trelproto/MathCodecs.h"
-#include "vorl/GZipCompressor.h"
+#include "trelproto/codec/MathCodecs.h"
+#include "vorl/fs/GZipCompressor.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

@@ -11,8 +11,8 @@
 
 #include "net/Lz4MsgPipe.h"
 #include "net/tests/PipePair.h"
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 namespace {
 

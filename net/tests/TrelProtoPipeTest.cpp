@@ -5,7 +5,7 @@
 #include "net/MsgPipeBuffer.h"
 #include "net/TrelProtoPipe.h"
 #include "net/tests/PipePair.h"
-#include "trelproto/MathCodecs.h"
+#include "trelproto/codec/MathCodecs.h"
 
 namespace {
 

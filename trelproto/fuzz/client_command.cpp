@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "trelproto/ClientCommand.h"
-#include "trelproto/Codec.h"
-#include "trelproto/ProtocolError.h"
-#include "trelproto/ServerMessage.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/WireTypeIO.h"
+#include "trelproto/records/ClientCommand.h"
+#include "trelproto/codec/Codec.h"
+#include "trelproto/codec/ProtocolError.h"
+#include "trelproto/records/ServerMessage.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/WireTypeIO.h"
 
 namespace {
 

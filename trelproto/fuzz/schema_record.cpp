@@ -8,13 +8,13 @@
 #include <variant>
 #include <vector>
 
-#include "trelproto/ProtocolError.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/UnionCodec.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/WireTypeIO.h"
+#include "trelproto/codec/ProtocolError.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/UnionCodec.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/WireTypeIO.h"
 
 namespace fuzzrec {
 

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/MessageError.h"
-#include "trelproto/Codec.h"
-#include "trelproto/HistoryStorage.h"
-#include "trelproto/ProtocolError.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/WireTypeIO.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/Codec.h"
+#include "trelproto/records/HistoryStorage.h"
+#include "trelproto/codec/ProtocolError.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/WireTypeIO.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "trelproto/Reader.h"
+#include "trelproto/codec/Reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "ValueTestUtil.h"
-#include "trelproto/ArmySnapshot.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/UnitEvents.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/Name.h"
-#include "trelproto/WireType.h"
+#include "trelproto/records/ArmySnapshot.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/records/UnitEvents.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/Name.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -8,10 +8,10 @@
 #include "ValueTestUtil.h"
 #include "ky/Json.h"
 #include "ky/LogSink.h"
-#include "trelproto/OrbitalParameters.h"
-#include "trelproto/Reader.h"
-#include "trelproto/SystemConfig.h"
-#include "trelproto/WireType.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/records/SystemConfig.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -6,12 +6,12 @@
 
 #include "ValueTestUtil.h"
 #include "ky/BitVec.h"
-#include "trelproto/HistoryStorage.h"
-#include "trelproto/Name.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/WireType.h"
+#include "trelproto/records/HistoryStorage.h"
+#include "trelproto/codec/Name.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

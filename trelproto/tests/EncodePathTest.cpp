@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/Writer.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

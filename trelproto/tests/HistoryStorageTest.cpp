@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "ValueTestUtil.h"
-#include "trelproto/HistoryStorage.h"
-#include "trelproto/Name.h"
-#include "trelproto/UnionCodec.h"
-#include "trelproto/WireType.h"
+#include "trelproto/records/HistoryStorage.h"
+#include "trelproto/codec/Name.h"
+#include "trelproto/codec/UnionCodec.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -7,9 +7,9 @@
 #include "ky/Mat4.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
-#include "trelproto/MathCodecs.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/WireType.h"
+#include "trelproto/codec/MathCodecs.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "ValueTestUtil.h"
-#include "trelproto/ClientCommand.h"
-#include "trelproto/OrbitalParameters.h"
-#include "trelproto/ReplayHeader.h"
-#include "trelproto/ServerMessage.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/WireType.h"
+#include "trelproto/records/ClientCommand.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "trelproto/records/ReplayHeader.h"
+#include "trelproto/records/ServerMessage.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "ValueTestUtil.h"
-#include "trelproto/PlanetSnapshot.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/VectorCodec.h"
+#include "trelproto/records/PlanetSnapshot.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/VectorCodec.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "ValueTestUtil.h"
-#include "trelproto/Name.h"
-#include "trelproto/ProjectileSnapshot.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/WireType.h"
+#include "trelproto/codec/Name.h"
+#include "trelproto/records/ProjectileSnapshot.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/UnionCodec.h"
-#include "trelproto/VectorCodec.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/UnionCodec.h"
+#include "trelproto/codec/VectorCodec.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

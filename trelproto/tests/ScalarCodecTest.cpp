@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TestUtil.h"
-#include "trelproto/ScalarCodecs.h"
+#include "trelproto/codec/ScalarCodecs.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

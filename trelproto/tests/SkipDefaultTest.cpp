@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestUtil.h"
-#include "trelproto/WireType.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

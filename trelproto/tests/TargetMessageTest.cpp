@@ -7,8 +7,8 @@
 
 #include "ValueTestUtil.h"
 #include "ky/LogSink.h"
-#include "trelproto/TargetMessage.h"
-#include "trelproto/WireType.h"
+#include "trelproto/records/TargetMessage.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "trelproto/Codec.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/WireTypeIO.h"
+#include "trelproto/codec/Codec.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/WireTypeIO.h"
 
 namespace trelproto::test {
 

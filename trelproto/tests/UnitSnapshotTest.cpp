@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "ValueTestUtil.h"
-#include "trelproto/Name.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/UnitSnapshot.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/WireType.h"
+#include "trelproto/codec/Name.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/records/UnitSnapshot.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "trelproto/CodecFor.h"
+#include "trelproto/codec/CodecFor.h"
 
 namespace trelproto::test {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "trelproto/Reader.h"
-#include "trelproto/Writer.h"
+#include "trelproto/codec/Reader.h"
+#include "trelproto/codec/Writer.h"
 
 using namespace trelproto;
 using Bytes = std::vector<uint8_t>;

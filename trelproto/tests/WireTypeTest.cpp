@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "TestUtil.h"
-#include "trelproto/ProtocolError.h"
-#include "trelproto/WireType.h"
+#include "trelproto/codec/ProtocolError.h"
+#include "trelproto/codec/WireType.h"
 
 using namespace trelproto;
 using namespace trelproto::test;

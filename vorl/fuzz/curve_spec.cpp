@@ -7,7 +7,7 @@
 
 #include "ky/Json.h"
 #include "ky/StringRange.h"
-#include "vorl/CurveSpec.h"
+#include "vorl/resources/CurveSpec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "ky/Ref.h"
-#include "trelproto/Codec.h"
-#include "trelproto/ModFileData.h"
-#include "trelproto/ProtocolError.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/WireTypeIO.h"
-#include "vorl/File.h"
-#include "vorl/MemoryFilesystemImpl.h"
-#include "vorl/ModBundle.h"
-#include "vorl/ModCollectionImpl.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "trelproto/codec/Codec.h"
+#include "trelproto/records/ModFileData.h"
+#include "trelproto/codec/ProtocolError.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/WireTypeIO.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/MemoryFilesystemImpl.h"
+#include "vorl/resources/ModBundle.h"
+#include "vorl/resources/ModCollectionImpl.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

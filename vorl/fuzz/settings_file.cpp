@@ -11,10 +11,10 @@
 #include "ky/Ref.h"
 #include "ky/StringRange.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/ChangeWatcher.h"
-#include "vorl/MemoryFilesystemImpl.h"
-#include "vorl/SettingsFile.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/fs/MemoryFilesystemImpl.h"
+#include "vorl/resources/SettingsFile.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,9 +12,9 @@
 #include "ky/Json.h"
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/MemoryFilesystemImpl.h"
-#include "vorl/SpecLib.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/MemoryFilesystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ky/Ref.h"
-#include "vorl/File.h"
-#include "vorl/MemoryFilesystemImpl.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/MemoryFilesystemImpl.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

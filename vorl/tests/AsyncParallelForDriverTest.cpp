@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorl/AsyncParallelForDriver.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 #include "ky/ThreadName.h"
 #include "vorl/tests/ThreadTestUtil.h"
 

@@ -9,8 +9,8 @@
 
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/ChangeWatcher.h"
-#include "vorl/ThreadPool.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/threads/ThreadPool.h"
 
 namespace {
 

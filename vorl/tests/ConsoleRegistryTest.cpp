@@ -1,4 +1,4 @@
-#include "vorl/ConsoleRegistry.h"
+#include "vorl/console/ConsoleRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ky/LogSink.h"
-#include "vorl/ConsoleVar.h"
+#include "vorl/console/ConsoleVar.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ky/Json.h"
-#include "vorl/CrashReporting.h"
+#include "vorl/platform/CrashReporting.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

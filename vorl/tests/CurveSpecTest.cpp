@@ -1,4 +1,4 @@
-#include "vorl/CurveSpec.h"
+#include "vorl/resources/CurveSpec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "FsTestUtil.h"
 #include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/SpecLib.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace vorl {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "ky/CommandLineOption.h"
 #include "ky/LogSink.h"
-#include "vorl/EngineMain.h"
-#include "vorl/Game.h"
-#include "vorl/Renderer.h"
-#include "vorl/SDLPlatform.h"
+#include "vorl/platform/EngineMain.h"
+#include "vorl/platform/Game.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

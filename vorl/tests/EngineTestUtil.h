@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vorl/SDLPlatform.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/tests/LogCapture.h"
 
 namespace vorl::enginetest {

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "vorl/Game.h"
-#include "vorl/Renderer.h"
-#include "vorl/KeyCodes.h"
-#include "vorl/SDLPlatform.h"
+#include "vorl/platform/Game.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/platform/KeyCodes.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

@@ -5,9 +5,9 @@
 
 #include "FsTestUtil.h"
 #include "ky/Ref.h"
-#include "vorl/File.h"
-#include "vorl/FileStream.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/FileStream.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace {
 

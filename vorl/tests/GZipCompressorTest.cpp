@@ -1,4 +1,4 @@
-#include "vorl/GZipCompressor.h"
+#include "vorl/fs/GZipCompressor.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

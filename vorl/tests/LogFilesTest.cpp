@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "vorl/LogFiles.h"
+#include "vorl/platform/LogFiles.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/Game.h"
-#include "vorl/Renderer.h"
-#include "vorl/SDLPlatform.h"
+#include "vorl/platform/Game.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

@@ -11,10 +11,10 @@
 #include "ky/Ref.h"
 #include "ky/StringUtil.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/ChangeWatcher.h"
-#include "vorl/File.h"
-#include "vorl/MemoryFilesystemImpl.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/MemoryFilesystemImpl.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace {
 

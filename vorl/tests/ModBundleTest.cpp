@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "ModTestUtil.h"
-#include "net/MessageError.h"
-#include "trelproto/ModFileData.h"
-#include "trelproto/RecordCodecImpl.h"
-#include "trelproto/ScalarCodecs.h"
-#include "trelproto/SymbolTable.h"
-#include "trelproto/VectorCodec.h"
-#include "trelproto/WireTypeIO.h"
-#include "vorl/ModBundle.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/records/ModFileData.h"
+#include "trelproto/codec/RecordCodecImpl.h"
+#include "trelproto/codec/ScalarCodecs.h"
+#include "trelproto/codec/SymbolTable.h"
+#include "trelproto/codec/VectorCodec.h"
+#include "trelproto/codec/WireTypeIO.h"
+#include "vorl/resources/ModBundle.h"
 
 // Bundles as other builds would send them: one that lacks fileSize and
 // isCompressed, one with an extra field per entry.

@@ -7,12 +7,12 @@
 #include "ModTestUtil.h"
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/ChangeWatcher.h"
-#include "vorl/File.h"
-#include "vorl/MemoryFilesystemImpl.h"
-#include "vorl/ModBundle.h"
-#include "vorl/ModCollectionImpl.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/MemoryFilesystemImpl.h"
+#include "vorl/resources/ModBundle.h"
+#include "vorl/resources/ModCollectionImpl.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace {
 

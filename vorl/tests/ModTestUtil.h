@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "trelproto/ModFileData.h"
+#include "trelproto/records/ModFileData.h"
 
 namespace vorl::test {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ky/Json.h"
-#include "vorl/SDLPlatform.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

@@ -1,4 +1,4 @@
-#include "vorl/Profiler.h"
+#include "vorl/profiler/Profiler.h"
 
 #include <gtest/gtest.h>
 

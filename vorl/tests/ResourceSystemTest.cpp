@@ -12,13 +12,13 @@
 #include "ThreadTestUtil.h"
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/ChangeWatcher.h"
-#include "vorl/File.h"
-#include "vorl/Resource.h"
-#include "vorl/ResourceFormat.h"
-#include "vorl/ResourceSystemImpl.h"
-#include "vorl/ThreadPool.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/fs/File.h"
+#include "vorl/resources/Resource.h"
+#include "vorl/resources/ResourceFormat.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/threads/ThreadPool.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace {
 

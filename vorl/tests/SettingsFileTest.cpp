@@ -1,4 +1,4 @@
-#include "vorl/SettingsFile.h"
+#include "vorl/resources/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "FsTestUtil.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/ChangeWatcher.h"
-#include "vorl/ThreadPool.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/threads/ThreadPool.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace vorl {
 namespace {

@@ -14,9 +14,9 @@
 #include "ky/Json.h"
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/ChangeWatcher.h"
-#include "vorl/SpecLib.h"
-#include "vorl/posix/PosixFilesystem.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
 
 namespace {
 

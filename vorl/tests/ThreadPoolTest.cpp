@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/TaskBatch.h"
-#include "vorl/ThreadPool.h"
+#include "vorl/threads/TaskBatch.h"
+#include "vorl/threads/ThreadPool.h"
 #include "ky/ThreadName.h"
 #include "vorl/tests/ThreadTestUtil.h"
 

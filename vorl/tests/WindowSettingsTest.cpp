@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "vorl/WindowSettings.h"
+#include "vorl/platform/WindowSettings.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "ky/Json.h"
-#include "vorl/Game.h"
-#include "vorl/Renderer.h"
-#include "vorl/GLRasterizer.h"
-#include "vorl/SDLPlatform.h"
-#include "vorl/SDLWindowWrapper.h"
-#include "vorl/WindowSettings.h"
+#include "vorl/platform/Game.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/gl/GLRasterizer.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
+#include "vorl/platform/sdl/SDLWindowWrapper.h"
+#include "vorl/platform/WindowSettings.h"
 #include "EngineTestUtil.h"
 
 namespace vorl {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "vorl/WorkerThread.h"
+#include "vorl/threads/WorkerThread.h"
 #include "ky/ThreadName.h"
 #include "vorl/tests/ThreadTestUtil.h"
 

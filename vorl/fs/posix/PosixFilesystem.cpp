@@ -1,0 +1,479 @@
+#include "vorl/fs/posix/PosixFilesystem.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "ky/Hash.h"
+#include "ky/Log.h"
+#include "ky/NativeFile.h"
+#include "ky/Path.h"
+#include "ky/StringUtil.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/posix/PosixFile.h"
+#include "vorl/fs/posix/PosixMountPoint.h"
+#include "vorl/fs/posix/PosixStat.h"
+
+namespace vorl {
+
+namespace {
+
+// The settle rule: notifications wait for this much frame time without a new
+// change, so an editor saving in several steps causes one reload.
+constexpr float kSettleSeconds = 0.01f;
+
+// Recursive listings stop this deep; real content trees are far shallower.
+constexpr int kMaxListDepth = 64;
+
+std::string normalizeWithoutRedirect(ky::StringRange path)
+{
+    return ky::toLower(ky::toForwardSlashes(path));
+}
+
+std::string asDirectoryKey(std::string path)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Mounts acquired for one call, released when it ends however it ends.
+class HeldMounts {
+public:
+    explicit HeldMounts(std::vector<MountPoint*> mounts) : mounts(std::move(mounts)) {}
+    ~HeldMounts()
+    {
+        for (MountPoint* m : mounts)
+            m->release();
+    }
+    HeldMounts(const HeldMounts&) = delete;
+    HeldMounts& operator=(const HeldMounts&) = delete;
+
+    const std::vector<MountPoint*> mounts;
+};
+
+}  // namespace
+
+size_t PosixFilesystem::FnvHash::operator()(const std::string& s) const
+{
+    return size_t(ky::fnv1a64(s.data(), s.size()));
+}
+
+PosixFilesystem::PosixFilesystem(bool monitoring) : monitoring(monitoring) {}
+
+PosixFilesystem::~PosixFilesystem() { unmountAll(); }
+
+MountPoint* PosixFilesystem::firstMount()
+{
+    return mounts.empty() ? nullptr : mounts.nextItem()->item();
+}
+
+MountPoint* PosixFilesystem::nextMount(MountPoint* m)
+{
+    return m->nextItem() == &mounts ? nullptr : m->nextItem()->item();
+}
+
+bool PosixFilesystem::isOldest(MountPoint* m) { return m->nextItem() == &mounts; }
+
+std::vector<MountPoint*> PosixFilesystem::acquireMatching(const std::string& normalized, bool* oldestLast)
+{
+    std::vector<MountPoint*> found;
+    ky::CriticalSectionLock guard(mountLock);
+    try {
+        for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
+            if (m->matches(normalized)) {
+                found.push_back(m);
+                m->acquire();
+            }
+        }
+    } catch (...) {
+        // Only an allocation fails here; whatever was acquired is let go.
+        for (MountPoint* m : found)
+            m->release();
+        throw;
+    }
+    if (oldestLast)
+        *oldestLast = !found.empty() && isOldest(found.back());
+    return found;
+}
+
+void PosixFilesystem::mount(ky::StringRange systemPath, ky::StringRange mountPoint, bool watch)
+{
+    {
+        ky::CriticalSectionLock guard(mountLock);
+        if (mountingLocked) {
+            KY_LOG(Error) << "PosixFilesystem::mount: Mounting is locked; unable to mount " << systemPath
+                          << " at mount path " << mountPoint;
+            return;
+        }
+    }
+    std::string native = systemPath.toString();
+    if (native.empty() || native[0] != '/')
+        throw std::runtime_error("system_path must be absolute");
+    if (native.back() != '/')
+        native += '/';
+    std::string virtualDir = mountPoint.toString();
+    if (virtualDir.empty() || virtualDir[0] != '/')
+        throw std::runtime_error("mount_point must be absolute");
+    if (virtualDir.back() != '/')
+        virtualDir += '/';
+    KY_LOG(Info) << "Mounting " << native << " as " << virtualDir;
+
+    uint64_t id;
+    {
+        ky::CriticalSectionLock guard(mountLock);
+        id = nextMountId++;
+    }
+    auto* m = new MountPoint(*this, native, virtualDir, id, watch && monitoring);
+    ky::CriticalSectionLock guard(mountLock);
+    m->insertBefore(mounts.nextItem());
+}
+
+void PosixFilesystem::lockMounting()
+{
+    ky::CriticalSectionLock guard(mountLock);
+    mountingLocked = true;
+}
+
+bool PosixFilesystem::isMountingLocked()
+{
+    ky::CriticalSectionLock guard(mountLock);
+    return mountingLocked;
+}
+
+void PosixFilesystem::resetMounts()
+{
+    {
+        ky::CriticalSectionLock guard(mountLock);
+        mountingLocked = false;
+    }
+    unmountAll();
+}
+
+void PosixFilesystem::unmountAll()
+{
+    for (;;) {
+        MountPoint* m;
+        {
+            ky::CriticalSectionLock guard(mountLock);
+            m = firstMount();
+            if (!m)
+                return;
+            m->unlink();
+        }
+        // Outside the lock: stopping a monitor must not wait under it. A call
+        // still using the mount frees it when it lets go.
+        m->release();
+    }
+}
+
+std::string PosixFilesystem::nativePathImpl(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool first)
+{
+    if (path.empty() || path[0] != '/')
+        throw std::runtime_error("path must start with a slash");
+    std::string normalized = normalizePath(path.toString());
+    bool oldestLast = false;
+    HeldMounts held(acquireMatching(normalized, &oldestLast));
+    for (size_t i = 0; i < held.mounts.size(); ++i) {
+        std::string native = held.mounts[i]->resolve(normalized, watcher);
+        if (first || (oldestLast && i + 1 == held.mounts.size()) || ky::fileExists(native))
+            return native;
+    }
+    throw std::runtime_error("path not mounted");
+}
+
+std::string PosixFilesystem::nativePath(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    return nativePathImpl(path, watcher, false);
+}
+
+std::string PosixFilesystem::firstNativePath(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    return nativePathImpl(path, watcher, true);
+}
+
+bool PosixFilesystem::exists(ky::StringRange path)
+{
+    {
+        ky::CriticalSectionLock guard(mountLock);
+        std::string lower = ky::toLower(path);
+        auto it = orderedRedirects.lower_bound(lower);
+        if (it != orderedRedirects.end()) {
+            // A redirected file below a directory makes the directory exist.
+            if (it->first == lower || (!lower.empty() && lower.back() == '/' && startsWith(it->first, lower)))
+                return true;
+        }
+    }
+    std::string normalized = normalizePath(path.toString());
+    return ky::fileExists(nativePath(normalized, nullptr));
+}
+
+int64_t PosixFilesystem::modificationTime(ky::StringRange path)
+{
+    DirEntry entry;
+    if (!statEntry(nativePath(path, nullptr), entry))
+        return -1;
+    return entry.modificationTime;
+}
+
+int64_t PosixFilesystem::fileSize(ky::StringRange path)
+{
+    DirEntry entry;
+    if (!statEntry(nativePath(path, nullptr), entry))
+        return -1;
+    return entry.size;
+}
+
+bool PosixFilesystem::isDirectory(ky::StringRange path)
+{
+    // As a directory key, so that /qv finds the mount made at /qv/.
+    std::string key = asDirectoryKey(normalizePath(path.toString()));
+    HeldMounts held(acquireMatching(key));
+    for (MountPoint* m : held.mounts) {
+        DirEntry entry;
+        if (statEntry(m->resolve(key, nullptr), entry) && entry.kind == DirEntry::Directory)
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<File> PosixFilesystem::open(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    if (path.empty() || path[0] != '/')
+        throw std::runtime_error("path must start with a slash");
+    if (path[path.size() - 1] == '/')
+        throw std::runtime_error("path must not end with a slash");
+    std::string normalized = normalizePath(path.toString());
+    HeldMounts held(acquireMatching(normalized));
+    // Every candidate resolves first, so that a path climbing above any of
+    // their mount points is refused whichever mount holds the file.
+    std::vector<std::string> natives;
+    natives.reserve(held.mounts.size());
+    for (MountPoint* m : held.mounts)
+        natives.push_back(m->resolve(normalized, nullptr));
+    for (size_t i = 0; i < held.mounts.size(); ++i) {
+        // Registered on every mount tried, so that a file found in an older
+        // mount is also reloaded when a newer mount gains it.
+        held.mounts[i]->registerWatcher(normalized, watcher);
+        if (auto file = PosixFile::open(natives[i]))
+            return file;
+    }
+    return nullptr;
+}
+
+void PosixFilesystem::listNative(const std::string& nativeDir, const std::string& dirText, bool recursive,
+                                 std::map<std::string, DirEntry>& found, int depth)
+{
+    DIR* d = ::opendir(nativeDir.c_str());
+    if (!d) {
+        int err = errno;
+        KY_LOG(Error) << "Error reading " << nativeDir << ": " << err;
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> subdirs;  // native, virtual
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        DirEntry entry;
+        entry.path = dirText + "/" + name;
+        std::string native = ky::joinNativePath(nativeDir, name);
+        if (!statEntry(native, entry))
+            continue;  // vanished, or a dangling link
+        std::string key = ky::toLower(entry.path);
+        if (recursive && entry.kind == DirEntry::Directory) {
+            struct stat st;
+            // Links are listed but not descended into: one to an ancestor
+            // would never end.
+            if (::lstat(native.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+                subdirs.emplace_back(native, entry.path);
+        }
+        found.emplace(std::move(key), std::move(entry));
+    }
+    ::closedir(d);
+    if (depth + 1 >= kMaxListDepth)
+        return;
+    for (const auto& [native, text] : subdirs)
+        listNative(native, text, recursive, found, depth + 1);
+}
+
+bool PosixFilesystem::list(ky::StringRange path, std::vector<DirEntry>& entries, int recursive)
+{
+    std::string dirText = path.toString();
+    if (!dirText.empty() && dirText.back() == '/')
+        dirText.pop_back();
+    // Keyed by lower-cased path: the newest mount's entry wins, whatever
+    // case each disk spells the name in.
+    std::map<std::string, DirEntry> found;
+    std::string key = asDirectoryKey(normalizePath(path.toString()));
+    std::vector<std::string> redirected;
+    std::vector<MountPoint*> picked;
+    {
+        // The mounts and the redirects as of one moment.
+        ky::CriticalSectionLock guard(mountLock);
+        std::string prefix = ky::toLower(dirText + "/");
+        for (auto it = orderedRedirects.lower_bound(prefix); it != orderedRedirects.end(); ++it) {
+            if (!startsWith(it->first, prefix))
+                break;
+            redirected.push_back(it->first);
+        }
+        picked = acquireMatching(key);
+    }
+    HeldMounts held(std::move(picked));
+    for (MountPoint* m : held.mounts)
+        listNative(m->resolve(key, nullptr), dirText, recursive == 1, found, 0);
+    // After the mounts: a file on disk wins over a redirect of the same name.
+    for (std::string& name : redirected) {
+        DirEntry entry;
+        entry.path = name;
+        found.emplace(std::move(name), std::move(entry));
+    }
+    entries.clear();
+    entries.reserve(found.size());
+    for (auto& [key, entry] : found)
+        entries.push_back(std::move(entry));
+    return true;
+}
+
+bool PosixFilesystem::listPaths(ky::StringRange path, std::vector<std::string>& paths, int recursive)
+{
+    std::vector<DirEntry> entries;
+    bool ok = list(path, entries, recursive);
+    paths.clear();
+    for (DirEntry& e : entries)
+        paths.push_back(std::move(e.path));
+    return ok;
+}
+
+void PosixFilesystem::runMountCompletion(uint64_t mountId)
+{
+    ky::CriticalSectionLock guard(mountLock);
+    // Looked up by id: a mount taken out meanwhile is simply not found.
+    for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
+        if (m->id == mountId) {
+            ky::CriticalSectionLock mountGuard(m->lock);
+            m->readChanges();
+            return;
+        }
+    }
+}
+
+void PosixFilesystem::resetSettleTime()
+{
+    std::lock_guard<std::mutex> guard(settleLock);
+    settleTime = 0;
+}
+
+void PosixFilesystem::update(float seconds)
+{
+    {
+        ky::CriticalSectionLock guard(mountLock);
+        for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
+            if (auto completion = m->completion())
+                queue.enqueue(std::move(completion));
+        }
+    }
+    queue.run();
+
+    bool marked = false;
+    {
+        ky::CriticalSectionLock guard(mountLock);
+        for (MountPoint* m = firstMount(); m && !marked; m = nextMount(m))
+            marked = m->rootMarked();
+    }
+    if (!marked)
+        return;
+    bool settled;
+    {
+        std::lock_guard<std::mutex> guard(settleLock);
+        settleTime += seconds;
+        settled = settleTime >= kSettleSeconds;
+    }
+    if (!settled)
+        return;
+    ky::CriticalSectionLock guard(mountLock);
+    for (MountPoint* m = firstMount(); m; m = nextMount(m))
+        m->fire();
+}
+
+void PosixFilesystem::saveWatchers()
+{
+    ky::CriticalSectionLock guard(mountLock);
+    savedWatchers.clear();
+    for (MountPoint* m = firstMount(); m; m = nextMount(m))
+        m->saveWatchers(savedWatchers);
+}
+
+void PosixFilesystem::restoreWatchers()
+{
+    ky::CriticalSectionLock guard(mountLock);
+    for (auto& [path, list] : savedWatchers) {
+        for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
+            if (ky::StringRange(path).startsWithNoCase(m->mountPath)) {
+                m->restoreWatchers(ky::StringRange(path.data() + m->mountPath.size(), path.data() + path.size()),
+                                   list->sharedData());
+                break;
+            }
+        }
+    }
+    savedWatchers.clear();
+}
+
+void PosixFilesystem::redirect(const std::string& target, const std::string& path)
+{
+    std::string to = normalizeWithoutRedirect(target);
+    std::string from = normalizeWithoutRedirect(path);
+    {
+        ky::CriticalSectionLock guard(mountLock);
+        redirects[from] = to;
+        orderedRedirects[from] = to;
+    }
+    notifyChanged(from);
+}
+
+std::string PosixFilesystem::normalizePath(const std::string& path)
+{
+    std::string normalized = normalizeWithoutRedirect(path);
+    ky::CriticalSectionLock guard(mountLock);
+    auto it = redirects.find(normalized);
+    return it == redirects.end() ? normalized : it->second;
+}
+
+void PosixFilesystem::clearRedirects()
+{
+    ky::CriticalSectionLock guard(mountLock);
+    redirects.clear();
+    orderedRedirects.clear();
+}
+
+bool PosixFilesystem::notifyChanged(const std::string& path)
+{
+    auto markInNewestMount = [this](const std::string& p) {
+        ky::CriticalSectionLock guard(mountLock);
+        for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
+            if (m->matches(p)) {
+                m->markChanged(ky::StringRange(p.data() + m->mountPath.size(), p.data() + p.size()));
+                return true;
+            }
+        }
+        return false;
+    };
+    if (markInNewestMount(path))
+        return true;
+    // One retry with the normalized form; never more, so that redirects that
+    // point at each other cannot loop.
+    std::string normalized = normalizePath(path);
+    if (normalized != path)
+        markInNewestMount(normalized);
+    return false;
+}
+
+}  // namespace vorl

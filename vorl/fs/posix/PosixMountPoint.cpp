@@ -1,0 +1,550 @@
+#include "vorl/fs/posix/PosixMountPoint.h"
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+
+#include "ky/Log.h"
+#include "ky/Path.h"
+#include "ky/StringUtil.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
+
+namespace vorl {
+
+namespace {
+
+// The changes a mount reports: files and directories appearing, disappearing,
+// being renamed or written.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+constexpr size_t kChangeBufferBytes = 16384;
+
+// Action numbers of the change log line: 1 added, 2 removed, 3 modified,
+// 4 renamed from, 5 renamed to.
+int actionCode(uint32_t mask)
+{
+    if (mask & IN_CREATE)
+        return 1;
+    if (mask & IN_DELETE)
+        return 2;
+    if (mask & IN_MOVED_FROM)
+        return 4;
+    if (mask & IN_MOVED_TO)
+        return 5;
+    return 3;
+}
+
+bool isRealDirectory(const std::string& path, unsigned char type)
+{
+    if (type == DT_DIR)
+        return true;
+    if (type != DT_UNKNOWN)
+        return false;
+    // Symbolic links are not followed: a link to an ancestor would never end.
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The text escaped between double quotes, as change log lines show paths.
+void writeQuoted(std::ostream& out, ky::StringRange text)
+{
+    out << '"';
+    ky::writeEscaped(out, text);
+    out << '"';
+}
+
+}  // namespace
+
+MountPoint::MountPoint(PosixFilesystem& owner, std::string nativeDir, std::string mountPath, uint64_t id, bool watch)
+    : nativeDir(std::move(nativeDir)), mountPath(std::move(mountPath)), id(id), owner(owner)
+{
+    if (watch) {
+        ky::CriticalSectionLock guard(lock);
+        startMonitoring();
+    }
+}
+
+MountPoint::~MountPoint()
+{
+    ky::CriticalSectionLock guard(lock);
+    stopMonitoring();
+}
+
+void MountPoint::acquire() { references.fetch_add(1, std::memory_order_relaxed); }
+
+void MountPoint::release()
+{
+    // acq_rel: whatever a holder did to the mount happens before its deletion.
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+bool MountPoint::matches(ky::StringRange path) const
+{
+    return path.startsWithNoCase(mountPath);
+}
+
+std::string MountPoint::cleanRemainder(ky::StringRange path) const
+{
+    ky::StringRange rest(path.begin() + mountPath.size(), path.end());
+    std::vector<std::string> pieces;
+    std::string piece;
+    auto take = [&]() {
+        if (piece.empty() || piece == ".") {
+        } else if (piece == "..") {
+            if (pieces.empty())
+                throw std::runtime_error("path must not climb above its mount point");
+            pieces.pop_back();
+        } else {
+            pieces.push_back(piece);
+        }
+        piece.clear();
+    };
+    for (char c : rest) {
+        if (c == '/')
+            take();
+        else
+            piece += c;
+    }
+    take();
+    std::string out;
+    for (const std::string& p : pieces) {
+        if (!out.empty())
+            out += '/';
+        out += p;
+    }
+    return out;
+}
+
+void MountPoint::registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    if (!watcher)
+        return;
+    ky::CriticalSectionLock guard(lock);
+    if (inotifyFd < 0)
+        return;
+    ky::StringRange rest(path.begin() + mountPath.size(), path.end());
+    if (rest.view().find("//") != std::string_view::npos || (!rest.empty() && rest[0] == '/'))
+        throw std::runtime_error("empty directory component");
+    findNode(cleanRemainder(path), true)->watchers.add(watcher);
+}
+
+std::string MountPoint::resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    std::string clean = cleanRemainder(path);
+    registerWatcher(path, watcher);
+    if (clean.empty())
+        return nativeDir;
+    // Held while listings may be cached; the disk is read without it.
+    ky::CriticalSectionLock guard(lock);
+    bool locked = true;
+    if (caching()) {
+        // Events already queued may say a cached listing is out of date.
+        readChanges();
+    } else {
+        guard.unlock();
+        locked = false;
+        std::string exact = nativeDir + clean;
+        struct stat st;
+        if (::stat(exact.c_str(), &st) == 0)
+            return exact;
+    }
+    std::string current = nativeDir;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = clean.find('/', start);
+        if (slash == std::string::npos)
+            slash = clean.size();
+        std::string lowerName = ky::toLower(ky::StringRange(clean.data() + start, clean.data() + slash));
+        std::string onDisk;
+        if (!findName(current, lowerName, guard, locked, onDisk)) {
+            // Missing here: the rest cannot exist either, so it stays as asked.
+            current.append(clean, start, std::string::npos);
+            return current;
+        }
+        current += onDisk;
+        if (slash == clean.size())
+            return current;
+        current += '/';
+        start = slash + 1;
+    }
+}
+
+bool MountPoint::monitored()
+{
+    ky::CriticalSectionLock guard(lock);
+    return inotifyFd >= 0;
+}
+
+bool MountPoint::caching() const { return inotifyFd >= 0 && watchesComplete; }
+
+bool MountPoint::findName(const std::string& nativeDirectory, const std::string& lowerName,
+                          ky::CriticalSectionLock& guard, bool& locked, std::string& onDisk)
+{
+    if (locked && !caching()) {
+        // A mount never starts caching again once it has stopped.
+        guard.unlock();
+        locked = false;
+    }
+    uint64_t epoch = 0;
+    if (locked) {
+        auto it = listings.find(nativeDirectory);
+        if (it != listings.end())
+            return it->second.find(lowerName, onDisk);
+        epoch = listingEpoch;
+        guard.unlock();
+    }
+    Listing fresh;
+    bool read = readListing(nativeDirectory, fresh);
+    if (locked) {
+        guard.lock();
+        // A listing dropped while the disk was read may have been dropped for
+        // a change the read came too early to see: then it is used once and
+        // not kept.
+        if (read && caching() && listingEpoch == epoch) {
+            Listing& kept = listings[nativeDirectory] = std::move(fresh);
+            return kept.find(lowerName, onDisk);
+        }
+    }
+    return read && fresh.find(lowerName, onDisk);
+}
+
+bool MountPoint::Listing::find(const std::string& lowerName, std::string& onDisk) const
+{
+    auto it = byLowerName.find(lowerName);
+    if (it == byLowerName.end())
+        return false;
+    onDisk = it->second;
+    return true;
+}
+
+bool MountPoint::readListing(const std::string& nativeDirectory, Listing& out)
+{
+    DIR* d = ::opendir(nativeDirectory.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string lower = ky::toLower(name);
+        auto [it, inserted] = out.byLowerName.emplace(lower, name);
+        // Names that differ only in case: the all-lower-case one is what an
+        // exact match would find, else the byte-wise smallest, so the choice
+        // does not depend on directory order.
+        if (!inserted && it->second != lower && (name == lower || name < it->second))
+            it->second = name;
+    }
+    ::closedir(d);
+    return true;
+}
+
+void MountPoint::dropListings()
+{
+    listings.clear();
+    ++listingEpoch;
+}
+
+void MountPoint::invalidateListings(const std::string& nativeDirectory, bool below)
+{
+    ++listingEpoch;
+    listings.erase(nativeDirectory);
+    if (!below)
+        return;
+    for (auto it = listings.begin(); it != listings.end();) {
+        if (it->first.compare(0, nativeDirectory.size(), nativeDirectory) == 0)
+            it = listings.erase(it);
+        else
+            ++it;
+    }
+}
+
+MountPoint::WatchNode* MountPoint::findNode(ky::StringRange relativePath, bool create)
+{
+    WatchNode* node = &root;
+    const char* p = relativePath.begin();
+    const char* end = relativePath.end();
+    for (;;) {
+        const char* slash = static_cast<const char*>(std::memchr(p, '/', size_t(end - p)));
+        const char* stop = slash ? slash : end;
+        std::string name(p, stop);
+        if (slash && name.empty()) {
+            if (create)
+                throw std::runtime_error("empty directory component");
+            return nullptr;
+        }
+        auto it = node->children.find(name);
+        if (it == node->children.end()) {
+            if (!create)
+                return nullptr;
+            auto child = std::make_unique<WatchNode>();
+            child->parent = node;
+            child->name = name;
+            it = node->children.emplace(name, std::move(child)).first;
+        }
+        node = it->second.get();
+        if (!slash)
+            return node;
+        p = slash + 1;
+    }
+}
+
+bool MountPoint::markChanged(ky::StringRange relativePath)
+{
+    ky::CriticalSectionLock guard(lock);
+    ky::StringRange rel = relativePath;
+    if (!rel.empty() && rel[0] == '/')
+        rel = ky::StringRange(rel.begin() + 1, rel.end());
+    std::string key = ky::toLower(rel);
+    WatchNode* node = findNode(key, false);
+    if (!node)
+        return false;
+    for (WatchNode* n = node; n && !n->changed; n = n->parent)
+        n->changed = true;
+    owner.resetSettleTime();
+    return true;
+}
+
+void MountPoint::markAll(WatchNode& node)
+{
+    node.changed = true;
+    for (auto& [name, child] : node.children)
+        markAll(*child);
+}
+
+bool MountPoint::rootMarked()
+{
+    ky::CriticalSectionLock guard(lock);
+    return root.changed;
+}
+
+void MountPoint::fire()
+{
+    ky::CriticalSectionLock guard(lock);
+    fireNode(root);
+}
+
+void MountPoint::fireNode(WatchNode& node)
+{
+    if (!node.changed)
+        return;
+    node.changed = false;
+    node.watchers.notify();
+    for (auto it = node.children.begin(); it != node.children.end();) {
+        WatchNode& child = *it->second;
+        fireNode(child);
+        if (child.children.empty() && child.watchers.isEmpty())
+            it = node.children.erase(it);
+        else
+            ++it;
+    }
+}
+
+void MountPoint::saveWatchers(std::vector<std::pair<std::string, std::unique_ptr<ChangeWatcherList>>>& out)
+{
+    ky::CriticalSectionLock guard(lock);
+    walkSaved(root, mountPath, out);
+}
+
+void MountPoint::walkSaved(WatchNode& node, const std::string& path,
+                           std::vector<std::pair<std::string, std::unique_ptr<ChangeWatcherList>>>& out)
+{
+    if (!node.watchers.isEmpty())
+        out.emplace_back(path, std::make_unique<ChangeWatcherList>(node.watchers.sharedData()));
+    for (auto& [name, child] : node.children)
+        walkSaved(*child, ky::joinPath(path, name, 0), out);
+}
+
+void MountPoint::restoreWatchers(ky::StringRange relativePath, ky::Ref<ChangeWatcherListData> data)
+{
+    ky::CriticalSectionLock guard(lock);
+    if (inotifyFd < 0)
+        return;
+    WatchNode* node = nullptr;
+    try {
+        node = findNode(ky::toLower(relativePath), true);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    node->watchers.share(std::move(data));
+}
+
+std::function<void()> MountPoint::completion()
+{
+    ky::CriticalSectionLock guard(lock);
+    if (inotifyFd < 0)
+        return {};
+    return completionCallback.wrap();
+}
+
+void MountPoint::startMonitoring()
+{
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        ky::LogPrinter line(ky::LOG_Error);
+        line.stream() << "inotify_init1() for ";
+        writeQuoted(line.stream(), nativeDir);
+        line.stream() << " failed, not monitoring for changes";
+        return;
+    }
+    int wd = ::inotify_add_watch(fd, nativeDir.c_str(), kWatchMask);
+    if (wd < 0) {
+        ::close(fd);
+        ky::LogPrinter line(ky::LOG_Error);
+        line.stream() << "inotify_add_watch(";
+        writeQuoted(line.stream(), nativeDir);
+        line.stream() << ") failed, not monitoring for changes";
+        return;
+    }
+    inotifyFd = fd;
+    watchDirs[wd] = "";
+    changeBuffer.reset(new char[kChangeBufferBytes]());
+    addWatchTree("", false);
+    PosixFilesystem* fs = &owner;
+    uint64_t mountId = id;
+    completionCallback.assign([fs, mountId]() { fs->runMountCompletion(mountId); });
+}
+
+void MountPoint::stopMonitoring()
+{
+    completionCallback.cancel();
+    if (inotifyFd >= 0)
+        ::close(inotifyFd);
+    inotifyFd = -1;
+    watchDirs.clear();
+    dropListings();
+    changeBuffer.reset();
+}
+
+void MountPoint::addWatchTree(const std::string& relativeDir, bool markFound)
+{
+    std::string dirPath = relativeDir.empty() ? nativeDir : nativeDir + relativeDir;
+    DIR* d = ::opendir(dirPath.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> subdirs;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string rel = relativeDir.empty() ? name : relativeDir + "/" + name;
+        // Whatever was made in a new directory before its watch existed.
+        if (markFound)
+            markChanged(rel);
+        if (isRealDirectory(nativeDir + rel, e->d_type))
+            subdirs.push_back(rel);
+    }
+    ::closedir(d);
+    for (const std::string& rel : subdirs) {
+        int wd = ::inotify_add_watch(inotifyFd, (nativeDir + rel).c_str(), kWatchMask | IN_DONT_FOLLOW);
+        if (wd < 0) {
+            if (watchesComplete) {
+                int err = errno;
+                ky::LogPrinter line(ky::LOG_Error);
+                line.stream() << "inotify_add_watch(";
+                writeQuoted(line.stream(), nativeDir + rel);
+                line.stream() << ") failed with err=" << err << "; changes below it are not reported";
+            }
+            watchesComplete = false;
+            dropListings();
+            continue;
+        }
+        watchDirs[wd] = rel;
+        addWatchTree(rel, markFound);
+    }
+}
+
+void MountPoint::readChanges()
+{
+    while (inotifyFd >= 0) {
+        ssize_t n = ::read(inotifyFd, changeBuffer.get(), kChangeBufferBytes);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return;
+            ky::LogPrinter line(ky::LOG_Error);
+            line.stream() << "read(";
+            writeQuoted(line.stream(), nativeDir);
+            line.stream() << ") of changes failed with err=0x" << ky::format("%08x", unsigned(errno));
+            stopMonitoring();
+            return;
+        }
+        if (n == 0)
+            return;
+        size_t size = size_t(n);
+        size_t offset = 0;
+        while (offset < size) {
+            if (size - offset < sizeof(inotify_event)) {
+                KY_LOG(Error) << "FILE_NOTIFY_INFORMATION struct came up short.";
+                break;
+            }
+            inotify_event ev;
+            std::memcpy(&ev, changeBuffer.get() + offset, sizeof ev);
+            if (ev.len > size - offset - sizeof ev) {
+                KY_LOG(Error) << "FILE_NOTIFY_INFORMATION struct came up short.";
+                break;
+            }
+            const char* namePtr = changeBuffer.get() + offset + sizeof ev;
+            std::string name(namePtr, strnlen(namePtr, ev.len));
+            offset += sizeof ev + ev.len;
+            handleEvent(ev.wd, ev.mask, name);
+            if (inotifyFd < 0)
+                return;
+        }
+    }
+}
+
+void MountPoint::handleEvent(int wd, uint32_t mask, const std::string& name)
+{
+    if (mask & IN_Q_OVERFLOW) {
+        // The kernel dropped events: any watched file may have changed, so
+        // every watcher hears of it, and directories made meanwhile get
+        // their watches now.
+        KY_LOG(Error) << "FILE_NOTIFY_INFORMATION struct came up short.";
+        dropListings();
+        markAll(root);
+        owner.resetSettleTime();
+        addWatchTree("", false);
+        return;
+    }
+    if (mask & IN_IGNORED) {
+        watchDirs.erase(wd);
+        return;
+    }
+    auto dir = watchDirs.find(wd);
+    if (dir == watchDirs.end() || name.empty())
+        return;
+    std::string rel = dir->second.empty() ? name : dir->second + "/" + name;
+    if (mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
+        invalidateListings(dir->second.empty() ? nativeDir : nativeDir + dir->second + "/", false);
+        if (mask & IN_ISDIR)
+            invalidateListings(nativeDir + rel + "/", true);
+    }
+    bool have = markChanged(rel);
+    {
+        ky::LogPrinter line(ky::LOG_Info);
+        line.stream() << "change: Mount=";
+        writeQuoted(line.stream(), nativeDir);
+        line.stream() << ", Action=" << actionCode(mask) << ", Filename=";
+        writeQuoted(line.stream(), rel);
+        line.stream() << ", " << (have ? "have" : "no") << " node";
+    }
+    if ((mask & IN_ISDIR) && (mask & (IN_CREATE | IN_MOVED_TO))) {
+        int newWd = ::inotify_add_watch(inotifyFd, (nativeDir + rel).c_str(), kWatchMask | IN_DONT_FOLLOW);
+        if (newWd >= 0) {
+            watchDirs[newWd] = rel;
+            addWatchTree(rel, true);
+        } else {
+            watchesComplete = false;
+            dropListings();
+        }
+    }
+}
+
+}  // namespace vorl

@@ -1,0 +1,144 @@
+// One mount of vorl::PosixFilesystem: a native directory mapped at a virtual
+// directory, its case-folding name resolution, its tree of watch nodes and
+// its inotify monitor. Every member is guarded by `lock` unless said
+// otherwise; the filesystem takes its mount lock first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ky/CriticalSection.h"
+#include "ky/DListItem.h"
+#include "ky/Ref.h"
+#include "ky/ScopedCallback.h"
+#include "ky/StringRange.h"
+#include "vorl/fs/ChangeWatcher.h"
+
+namespace vorl {
+
+class PosixFilesystem;
+
+class MountPoint : public ky::DListItem<MountPoint> {
+public:
+    // One watched path component. Names are lower-case, as normalized virtual
+    // paths are.
+    struct WatchNode {
+        WatchNode* parent = nullptr;
+        std::string name;
+        std::map<std::string, std::unique_ptr<WatchNode>> children;  // owned
+        bool changed = false;
+        ChangeWatcherList watchers;
+    };
+
+    // nativeDir ends with "/", mountPath with "/". With `watch` the directory
+    // tree is monitored from now on. Made with one reference, the mount
+    // list's.
+    MountPoint(PosixFilesystem& owner, std::string nativeDir, std::string mountPath, uint64_t id, bool watch);
+    MountPoint(const MountPoint&) = delete;
+    MountPoint& operator=(const MountPoint&) = delete;
+
+    // References: the mount list's while linked, and one per call using the
+    // mount without the filesystem's lock. Acquire only under that lock
+    // while the mount is linked; the last release frees the mount, so an
+    // unmount during a call only unlinks it.
+    void acquire();
+    void release();
+
+    // Immutable after construction: read without the lock.
+    const std::string nativeDir;
+    const std::string mountPath;
+    const uint64_t id;
+
+    ky::CriticalSection lock;
+
+    // The path is at least as long as the mount point and begins with it,
+    // ASCII case ignored.
+    bool matches(ky::StringRange path) const;
+
+    // The part of a matching path after the mount point with "." and empty
+    // components dropped and ".." applied. Throws when ".." would climb above
+    // the mount point.
+    std::string cleanRemainder(ky::StringRange path) const;
+
+    // Registers the watcher (when given and the mount is monitored) on the
+    // node of the path, then resolves each component of the path against the
+    // disk without regard to case. Throws on a bad path.
+    std::string resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
+    void registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
+
+    bool monitored();
+
+    // Marks the node of a path relative to the mount point (and its
+    // ancestors) changed; false when nobody watches the path.
+    bool markChanged(ky::StringRange relativePath);
+    bool rootMarked();
+    // Notifies and unmarks every marked node, pruning leaves left empty.
+    void fire();
+
+    // Pairs of (virtual path, list sharing the node's watchers).
+    void saveWatchers(std::vector<std::pair<std::string, std::unique_ptr<ChangeWatcherList>>>& out);
+    void restoreWatchers(ky::StringRange relativePath, ky::Ref<ChangeWatcherListData> data);
+
+    // Consumes every queued inotify event (the monitor's completion). Call
+    // under `lock`.
+    void readChanges();
+    // Runs readChanges through the mount's scoped callback on the owner's
+    // queue; empty when not monitored.
+    std::function<void()> completion();
+
+private:
+    ~MountPoint();
+
+    struct Listing {
+        std::unordered_map<std::string, std::string> byLowerName;  // lower-case -> name on disk
+        bool find(const std::string& lowerName, std::string& onDisk) const;
+    };
+
+    WatchNode* findNode(ky::StringRange relativePath, bool create);
+    // Whether listings are cached (monitored, every directory watched).
+    bool caching() const;
+    // The name on disk of a lower-case name in a native directory, from the
+    // cached listing or the disk. `locked` tells whether `guard` holds `lock`:
+    // the disk is read without it, and once the mount caches nothing it is
+    // left released.
+    bool findName(const std::string& nativeDirectory, const std::string& lowerName, ky::CriticalSectionLock& guard,
+                  bool& locked, std::string& onDisk);
+    // Reads a directory; needs no lock.
+    static bool readListing(const std::string& nativeDirectory, Listing& out);
+    void invalidateListings(const std::string& nativeDirectory, bool below);
+    void dropListings();
+
+    void startMonitoring();
+    void stopMonitoring();
+    void addWatchTree(const std::string& relativeDir, bool markFound);
+    void handleEvent(int wd, uint32_t mask, const std::string& name);
+    void markAll(WatchNode& node);
+    void walkSaved(WatchNode& node, const std::string& path,
+                   std::vector<std::pair<std::string, std::unique_ptr<ChangeWatcherList>>>& out);
+    void fireNode(WatchNode& node);
+
+    std::atomic<int> references{1};  // no lock
+    PosixFilesystem& owner;
+    WatchNode root;
+
+    int inotifyFd = -1;  // -1: not monitored
+    std::unordered_map<int, std::string> watchDirs;  // watch descriptor -> relative dir ("" = top)
+    bool watchesComplete = true;  // false once a watch could not be added: listings then go uncached
+    ky::ScopedCallback completionCallback;
+    std::unique_ptr<char[]> changeBuffer;
+
+    // Cached listings by native directory, only while monitored; the monitor
+    // drops an entry when its directory changes.
+    std::unordered_map<std::string, Listing> listings;
+    // Counts listing drops, so that a listing read without the lock is kept
+    // only when nothing was dropped meanwhile.
+    uint64_t listingEpoch = 0;
+};
+
+}  // namespace vorl

@@ -1,0 +1,447 @@
+#include "vorl/resources/SpecLib.h"
+
+#include <cxxabi.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ky/Json.h"
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "ky/StringUtil.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/Filesystem.h"
+
+namespace vorl {
+
+// Lets change callbacks reach the library without keeping it alive: the
+// destructor clears the pointer under this lock, which a running callback
+// holds, so no callback runs into a library being torn down.
+struct SpecLib::Anchor : ky::Counted {
+    std::mutex lock;
+    SpecLib* lib = nullptr;
+};
+
+struct SpecLib::CacheEntry {
+    void* spec = nullptr;  // null before the first load, after a failure, after a change
+    FreeFn free = nullptr;
+    bool loaded = false;           // an attempt finished since creation or the last change
+    bool loading = false;          // loadingThread is loading it now
+    bool reloadRequested = false;  // a change arrived while loading
+    std::thread::id loadingThread;
+    ky::Ref<ChangeWatcher> watcher;  // the entry's own, replaced at every attempt
+    ChangeWatcherList dependents;    // callers' watchers
+    std::string typeName;            // for log lines; set once, before the first load
+};
+
+namespace {
+
+struct CacheKey {
+    std::string path;  // exact case
+    const std::type_info* type;
+};
+
+struct KeyView {
+    ky::StringRange path;
+    const std::type_info* type;
+};
+
+// Path first (byte-wise, a proper prefix first), then the type's own order.
+struct KeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const
+    {
+        int c = ky::StringRange(a.path).view().compare(ky::StringRange(b.path).view());
+        if (c != 0)
+            return c < 0;
+        return a.type->before(*b.type);
+    }
+};
+
+struct OwnedSpec {
+    void* spec;
+    SpecLib::FreeFn free;
+};
+
+std::string indented(const ky::Json& json)
+{
+    std::ostringstream out;
+    json.write(out, 4, 0);
+    return out.str();
+}
+
+// The whole file as text. A known size is read as such, saving the read that
+// would find the end; a file that grows meanwhile is reported as changed.
+std::string readWhole(File& file)
+{
+    std::string text;
+    const int64_t size = file.size();
+    const bool known = size > 0 && size < (int64_t(1) << 30);
+    text.resize(known ? size_t(size) : 4096);
+    size_t used = 0;
+    for (;;) {
+        if (used == text.size()) {
+            if (known)
+                break;
+            text.resize(text.size() * 2);
+        }
+        int64_t n = file.read(text.data() + used, int64_t(text.size() - used));
+        if (n <= 0)
+            break;
+        used += size_t(n);
+    }
+    text.resize(used);
+    return text;
+}
+
+}  // namespace
+
+struct SpecLib::State {
+    std::mutex mainLock;               // guards everything below and every entry's fields
+    std::condition_variable loadDone;  // signalled at the end of every load, for every waiter
+    ky::Ref<Anchor> anchor;
+    std::vector<OwnedSpec> owned;      // anonymous specs and set-aside ones, in order added
+    std::map<CacheKey, std::unique_ptr<CacheEntry>, KeyLess> cache;  // entries never removed
+    std::unordered_map<std::string, std::unique_ptr<ChangeWatcherList>> pathWatchers;  // lower-cased path
+    std::unordered_map<std::thread::id, const CacheEntry*> waitingFor;  // threads blocked in get
+    std::unordered_map<const std::type_info*, std::string> typeNames;   // demangled once per type
+
+    // True when waiting for `entry` would close a cycle of threads each
+    // waiting for an entry another of them is loading (a parse that asks, on
+    // another thread, for a spec whose own parse waits for the first).
+    bool waitWouldDeadlock(const CacheEntry& entry) const
+    {
+        const std::thread::id me = std::this_thread::get_id();
+        std::thread::id t = entry.loadingThread;
+        for (size_t steps = 0; steps <= waitingFor.size(); ++steps) {
+            if (t == me)
+                return true;
+            auto w = waitingFor.find(t);
+            if (w == waitingFor.end() || !w->second->loading)
+                return false;
+            t = w->second->loadingThread;
+        }
+        return false;
+    }
+
+    // Loads with `held` locked and the entry not loading; returns with it
+    // locked and the entry loaded. Unlocked while files are read and parsed.
+    void loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held, CacheEntry& entry, const std::string& path,
+                   CreateFn create, ParseFn parse, FreeFn free);
+    // The entry's own watcher fired (on the pool), with the anchor lock held.
+    void onSpecFileChanged(CacheEntry& entry);
+};
+
+SpecLib::SpecLib(ky::RefNoCount<Filesystem> filesystem, ResourceSystem* resources, SettingsCache* settings,
+                 MeshFactory* meshFactory, TextureFactory* textureFactory, ky::TaskQueue& pool,
+                 TexturePool* texturePool)
+    : fs(filesystem.get()),
+      resources(resources),
+      settings(settings),
+      meshes(meshFactory),
+      textures(textureFactory),
+      pool(&pool),
+      texturePool_(texturePool),
+      state(std::make_unique<State>())
+{
+    state->anchor = new Anchor;
+    state->anchor->lib = this;
+}
+
+SpecLib::~SpecLib()
+{
+    {
+        std::lock_guard<std::mutex> guard(state->anchor->lock);
+        state->anchor->lib = nullptr;
+    }
+    for (auto& [key, entry] : state->cache) {
+        if (entry->spec && entry->free)
+            entry->free(entry->spec);
+        if (entry->watcher)
+            entry->watcher->cancel();
+        entry.reset();
+    }
+    for (const OwnedSpec& o : state->owned)
+        o.free(o.spec);
+    state->owned.clear();
+    state->pathWatchers.clear();
+}
+
+std::string SpecLib::typeName(const std::type_info& type)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn create, ParseFn parse, FreeFn free,
+                   ky::RefNoCount<ChangeWatcher> watcher)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::SpecLib::get");
+    probe::ScopedZone scope(zone);
+    State& s = *state;
+    const std::thread::id me = std::this_thread::get_id();
+
+    std::unique_lock<std::mutex> held(s.mainLock);
+    auto it = s.cache.find(KeyView{path, &type});
+    if (it == s.cache.end())
+        it = s.cache.emplace(CacheKey{path.toString(), &type}, std::make_unique<CacheEntry>()).first;
+    CacheEntry& entry = *it->second;
+    if (entry.typeName.empty()) {
+        std::string& name = s.typeNames[&type];
+        if (name.empty())
+            name = typeName(type);
+        entry.typeName = name;
+    }
+    while (entry.loading) {
+        // Waiting would be for ever: the load we wait for waits for us.
+        if (entry.loadingThread == me || s.waitWouldDeadlock(entry)) {
+            std::string name = entry.typeName;
+            held.unlock();
+            KY_LOG(Error) << "Error loading " << name << " spec \"" << path
+                          << "\": requested again while it is being parsed";
+            return nullptr;
+        }
+        s.waitingFor[me] = &entry;
+        s.loadDone.wait(held);
+        s.waitingFor.erase(me);
+    }
+    if (watcher)
+        entry.dependents.add(watcher);
+    if (!entry.loaded)
+        s.loadEntry(*this, held, entry, it->first.path, create, parse, free);
+    return entry.spec;
+}
+
+void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held, CacheEntry& entry,
+                               const std::string& path, CreateFn create, ParseFn parse, FreeFn free)
+{
+    State& s = *this;
+    const std::string& name = entry.typeName;  // never changes once set
+    for (;;) {
+        entry.loading = true;
+        entry.loadingThread = std::this_thread::get_id();
+        entry.reloadRequested = false;
+        // A fired watcher is spent: every attempt arms a new one.
+        ky::Ref<ChangeWatcher> fresh(new ChangeWatcher(
+            [anchor = s.anchor, e = &entry]() {
+                std::lock_guard<std::mutex> guard(anchor->lock);
+                if (anchor->lib)
+                    anchor->lib->state->onSpecFileChanged(*e);
+            },
+            *lib.pool));
+        ky::Ref<ChangeWatcher> old = std::exchange(entry.watcher, fresh);
+        std::unique_ptr<ChangeWatcherList>& list = s.pathWatchers[ky::toLower(path)];
+        if (!list)
+            list = std::make_unique<ChangeWatcherList>();
+        list->add(fresh);
+        held.unlock();
+        if (old)
+            old->cancel();
+        old = nullptr;
+
+        void* object = nullptr;
+        bool ok = false;
+        ky::Json json;
+        if (lib.loadSpecJson(path, fresh, name, json)) {
+            try {
+                object = create();
+                // The entry's watcher goes to parse, so every sub-spec it loads
+                // lists it: a change of a sub-spec sets this one aside too.
+                parse(object, path, json, lib, fresh);
+                ok = true;
+            } catch (const std::exception& e) {
+                KY_LOG(Error) << "Error decoding " << name << " spec \"" << path << "\": " << e.what();
+                KY_LOG(Error) << "Offending json: " << indented(json);
+            } catch (...) {
+                KY_LOG(Error) << "Error decoding " << name << " spec \"" << path << "\": unknown exception";
+                KY_LOG(Error) << "Offending json: " << indented(json);
+            }
+            if (!ok && object) {
+                free(object);
+                object = nullptr;
+            }
+        }
+
+        held.lock();
+        if (entry.reloadRequested) {
+            // Superseded: kept with the set-aside specs, as a change would.
+            if (ok)
+                s.owned.push_back({object, free});
+            continue;
+        }
+        entry.spec = object;
+        entry.free = ok ? free : nullptr;
+        entry.loaded = true;
+        entry.loading = false;
+        entry.loadingThread = std::thread::id();
+        s.loadDone.notify_all();
+        return;
+    }
+}
+
+bool SpecLib::loadSpecJson(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, ky::StringRange typeName,
+                           ky::Json& out)
+{
+    std::vector<std::string> chain;
+    return loadChain(path, watcher, typeName, out, path, chain);
+}
+
+bool SpecLib::loadChain(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, ky::StringRange typeName,
+                        ky::Json& out, ky::StringRange rootPath, std::vector<std::string>& chain)
+{
+    const bool isRoot = path == rootPath;
+    auto openFailed = [&](const char* detail) {
+        if (isRoot)
+            KY_LOG(Error) << "Error opening " << typeName << " spec \"" << path << "\", " << detail;
+        else
+            KY_LOG(Error) << "Error opening " << typeName << " spec \"" << rootPath
+                          << "\", base spec failed to load: \"" << path << "\"" << detail;
+    };
+    auto parseFailed = [&](const char* what) {
+        if (isRoot)
+            KY_LOG(Error) << "Error parsing " << typeName << " spec \"" << path << "\": " << what;
+        else
+            KY_LOG(Error) << "Error parsing " << typeName << " spec \"" << rootPath
+                          << "\", base spec failed to parse: \"" << path << "\": " << what;
+    };
+
+    // Files match without regard to case, so the chain does too.
+    std::string key = ky::toLower(path);
+    for (const std::string& seen : chain) {
+        if (seen == key) {
+            KY_LOG(Error) << "Error opening " << typeName << " spec \"" << rootPath
+                          << "\", base spec chain returns to \"" << path << "\"";
+            return false;
+        }
+    }
+    if (int(chain.size()) >= kMaxBaseDepth) {
+        KY_LOG(Error) << "Error opening " << typeName << " spec \"" << rootPath << "\", base spec chain deeper than "
+                      << kMaxBaseDepth << " at \"" << path << "\"";
+        return false;
+    }
+    chain.push_back(std::move(key));
+
+    std::string text;
+    try {
+        std::unique_ptr<File> file = fs->open(path, watcher);
+        if (!file) {
+            openFailed(isRoot ? "file failed to load" : "");
+            return false;
+        }
+        text = readWhole(*file);
+    } catch (const std::exception& e) {
+        // A path the filesystem refuses (relative, ending in "/").
+        std::string detail = isRoot ? std::string("file failed to load: ") + e.what() : std::string(": ") + e.what();
+        openFailed(detail.c_str());
+        return false;
+    }
+    try {
+        out = ky::Json::parse(text);
+    } catch (const std::exception& e) {
+        parseFailed(e.what());
+        return false;
+    }
+
+    if (out.has("base_spec")) {
+        std::string basePath = out.get("base_spec").toString("null");
+        ky::Json parent;
+        if (!loadChain(basePath, watcher, typeName, parent, rootPath, chain))
+            return false;  // the innermost failure has logged
+        try {
+            interleaveJsonObjects(parent, out);
+        } catch (const std::exception& e) {
+            parseFailed(e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+void* SpecLib::getFromJson(ky::StringRange contextPath, const ky::Json& value, const std::type_info& type,
+                           CreateFn create, ParseFn parse, FreeFn free, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    if (value.isNull())
+        return nullptr;
+    if (value.type() == ky::Json::TYPE_String) {
+        std::string path = value.toString();
+        return get(path, type, create, parse, free, watcher);
+    }
+    void* object = nullptr;
+    try {
+        object = create();
+        parse(object, contextPath, value, *this, watcher);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "Error parsing anonymous " << typeName(type) << " spec: " << e.what();
+        KY_LOG(Error) << "Offending json: " << indented(value);
+        if (object)
+            free(object);
+        return nullptr;
+    } catch (...) {
+        KY_LOG(Error) << "Error parsing anonymous " << typeName(type) << " spec: unknown exception";
+        KY_LOG(Error) << "Offending json: " << indented(value);
+        if (object)
+            free(object);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(state->mainLock);
+    state->owned.push_back({object, free});
+    return object;
+}
+
+void SpecLib::notifyPathChanged(ky::StringRange path)
+{
+    std::lock_guard<std::mutex> guard(state->mainLock);
+    auto it = state->pathWatchers.find(ky::toLower(path));
+    if (it != state->pathWatchers.end())
+        it->second->notify();
+}
+
+void SpecLib::State::onSpecFileChanged(CacheEntry& entry)
+{
+    std::lock_guard<std::mutex> guard(mainLock);
+    if (entry.loading) {
+        entry.reloadRequested = true;  // the loading thread parses again
+        return;
+    }
+    // The old object may still be in use: it lives on until the library dies.
+    if (entry.spec && entry.free)
+        owned.push_back({entry.spec, entry.free});
+    entry.loaded = false;
+    entry.spec = nullptr;
+    entry.free = nullptr;
+    entry.dependents.notify();
+}
+
+void interleaveJsonObjects(const ky::Json& parent, ky::Json& child)
+{
+    if (parent.type() != ky::Json::TYPE_Object)
+        throw std::runtime_error("interleaveJsonObjects called with non-object parent data");
+    if (child.type() != ky::Json::TYPE_Object)
+        throw std::runtime_error("interleaveJsonObjects called with non-object child data");
+    for (auto m = parent.object_begin(); m != parent.object_end(); ++m) {
+        const std::string& key = m->first;
+        const ky::Json& value = m->second;
+        if (!child.has(key)) {
+            child.set(key, value);  // shared, not copied; a null adds nothing
+        } else if (value.type() == ky::Json::TYPE_Object) {
+            ky::Json nested = child.get(key);  // shares the child's payload: merged in place
+            interleaveJsonObjects(value, nested);
+        }
+    }
+}
+
+}  // namespace vorl
