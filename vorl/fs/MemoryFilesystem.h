@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "vorl/fs/Filesystem.h"
 
@@ -31,6 +34,14 @@ public:
     // empty; other memory entries stay. Watchers of the path are told. False
     // when the path held no memory file. Files already open keep their bytes.
     virtual bool unmountMemoryFile(ky::StringRange path) = 0;
+    // What memory alone holds at `path` (nothing underneath is consulted): a
+    // file's bytes, shared with the entry, or a suppression. For callers that
+    // lay files over others' and must put them back when they leave (mods).
+    struct Placement {
+        std::shared_ptr<const std::string> bytes;  // null for a suppression
+        bool suppressed = false;
+    };
+    virtual std::optional<Placement> memoryPlacement(ky::StringRange path) = 0;
     // Drops every memory entry; files already open keep their bytes.
     virtual void unmountAllMemoryFiles() = 0;
     virtual bool hasMemoryFiles() = 0;

@@ -170,11 +170,18 @@ void MemoryFilesystemImpl::createParentDirectoriesForPath(const std::string& key
     }
 }
 
+std::string MemoryFilesystemImpl::placementKey(ky::StringRange path)
+{
+    std::string key = ky::toLower(path);
+    std::replace(key.begin(), key.end(), '\\', '/');
+    return key;
+}
+
 void MemoryFilesystemImpl::place(ky::StringRange path, const void* data, size_t size, bool suppress)
 {
     if (!suppress && !data && size > 0)
         throw std::runtime_error("mountMemoryFile: src pointer must be valid for non-zero-sized files");
-    std::string key = ky::toLower(path);
+    std::string key = placementKey(path);
     if (key.empty())
         throw std::runtime_error("mountMemoryFile: file path cannot be empty");
     if (key.back() == '/')
@@ -213,9 +220,23 @@ void MemoryFilesystemImpl::mountMemoryFile(ky::StringRange path, const void* dat
 
 void MemoryFilesystemImpl::suppressFile(ky::StringRange path) { place(path, nullptr, 0, true); }
 
+std::optional<MemoryFilesystem::Placement> MemoryFilesystemImpl::memoryPlacement(ky::StringRange path)
+{
+    std::string key = placementKey(path);
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = entries.find(key);
+    if (key.empty() || key.back() == '/' || it == entries.end() || it->second->isDirectory)
+        return std::nullopt;
+    Placement p;
+    p.suppressed = it->second->suppressed;
+    if (!p.suppressed)
+        p.bytes = std::shared_ptr<const std::string>(it->second, &it->second->data);
+    return p;
+}
+
 bool MemoryFilesystemImpl::unmountMemoryFile(ky::StringRange path)
 {
-    std::string key = ky::toLower(path);
+    std::string key = placementKey(path);
     std::shared_ptr<const Entry> dead;  // released after the lock
     std::lock_guard<std::mutex> guard(mutex);
     auto it = entries.find(key);

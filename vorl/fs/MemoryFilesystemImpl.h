@@ -58,6 +58,7 @@ public:
     bool mountZip(ky::StringRange zipPath, ky::StringRange mountDirectory) override;
     void suppressFile(ky::StringRange path) override;
     bool unmountMemoryFile(ky::StringRange path) override;
+    std::optional<Placement> memoryPlacement(ky::StringRange path) override;
     void unmountAllMemoryFiles() override;
     bool hasMemoryFiles() override;
     Filesystem* underlyingFilesystem() override { return underlying.get(); }
@@ -71,6 +72,10 @@ private:
     };
     using EntryMap = std::map<std::string, std::shared_ptr<const Entry>, KeyLess>;
 
+    // The key a placement is stored under: backslashes become "/" and letters
+    // lower case, as a lookup's normalisation does, so that what is placed
+    // can be found (a zip entry named "sub\a.txt" opens as "sub/a.txt").
+    static std::string placementKey(ky::StringRange path);
     std::shared_ptr<const Entry> lookup(ky::StringRange path);
     void place(ky::StringRange path, const void* data, size_t size, bool suppress);
     void createParentDirectoriesForPath(const std::string& key);

@@ -166,7 +166,12 @@ std::shared_ptr<MountedRemoteModCollection> LoadedRemoteModCollectionImpl::mount
                 skips.skip("Refusing", e.fileName, why);
                 continue;
             }
+            std::string key = ky::toLower(e.fileName);
             try {
+                if (!mounted->placed.count(key) && !mounted->shadowed.count(key)) {
+                    if (auto before = fs->memoryPlacement(e.fileName))
+                        mounted->shadowed.emplace(key, std::move(*before));
+                }
                 if (e.isSuppress) {
                     fs->suppressFile(e.fileName);
                 } else {
@@ -178,7 +183,7 @@ std::shared_ptr<MountedRemoteModCollection> LoadedRemoteModCollectionImpl::mount
                 skips.skip("Could not mount", e.fileName, error.what());
                 continue;
             }
-            mounted->placed.insert(ky::toLower(e.fileName));
+            mounted->placed.insert(std::move(key));
         }
     }
     mounted->mounted = true;
@@ -201,9 +206,22 @@ void MountedRemoteModCollectionImpl::unmount()
     std::lock_guard<std::mutex> guard(mutex);
     if (!mounted)
         return;
-    for (const std::string& path : placed)
+    for (const std::string& path : placed) {
         filesystem->unmountMemoryFile(path);
+        auto before = shadowed.find(path);
+        if (before == shadowed.end())
+            continue;
+        try {
+            if (before->second.suppressed)
+                filesystem->suppressFile(path);
+            else
+                filesystem->mountMemoryFile(path, before->second.bytes->data(), before->second.bytes->size());
+        } catch (const std::runtime_error& error) {
+            KY_LOG(Error) << "Could not restore " << printableForLog(path) << ": " << error.what();
+        }
+    }
     placed.clear();
+    shadowed.clear();
     mounted = false;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,9 +50,12 @@ private:
     ModInfos mods;
     std::shared_ptr<const ModPackages> packages;
     ky::Ref<vorl::MemoryFilesystem> filesystem;
-    std::mutex mutex;  // guards mounted and placed
+    std::mutex mutex;  // guards mounted, placed and shadowed
     bool mounted = false;
     PathSet placed;  // every path this mount placed a file or suppression at
+    // What memory held at a placed path before this mount covered it (a file
+    // or suppression someone else placed), put back when it unmounts.
+    std::map<std::string, vorl::MemoryFilesystem::Placement> shadowed;
 };
 
 ky::Json modInfosToJson(const ModInfos& mods);

@@ -212,6 +212,24 @@ TEST_F(MemFixture, ZipArchivesMountTheirFiles)
     EXPECT_EQ(readVirtual(*mem, "/mod/x.json"), "x");
 }
 
+// One key for placing and finding: a name with backslashes, from a zip entry
+// or a caller, is stored the way a lookup normalises it.
+TEST_F(MemFixture, BackslashNamesOpenListAndUnmountAsSlashes)
+{
+    place("/downloads/pack.zip", makeZip({{"sub\\Back.txt", "back"}}));
+    ASSERT_TRUE(mem->mountZip("/downloads/pack.zip", "/qv/"));
+    EXPECT_EQ(readVirtual(*mem, "/qv/sub/back.txt"), "back");
+    EXPECT_EQ(readVirtual(*mem, "/qv/sub\\back.txt"), "back");
+    std::vector<std::string> paths;
+    ASSERT_TRUE(mem->listPaths("/qv/sub", paths, 0));
+    EXPECT_EQ(paths, std::vector<std::string>{"/qv/sub/back.txt"});
+
+    place("\\qv\\Other.json", "o");
+    EXPECT_EQ(readVirtual(*mem, "/qv/other.json"), "o");
+    EXPECT_TRUE(mem->unmountMemoryFile("/qv\\sub\\BACK.txt"));
+    EXPECT_FALSE(mem->exists("/qv/sub/back.txt"));
+}
+
 TEST_F(MemFixture, BrokenArchivesMountNothing)
 {
     std::string good = makeZip({{"a.json", "aaaa"}, {"b.json", "bbbb"}});

@@ -243,6 +243,29 @@ TEST_F(ModFixture, UnmountingKeepsMemoryFilesOthersPlaced)
     EXPECT_EQ(readVirtual(*mem, "/modinfo.json"), "<none>");
 }
 
+// A mod that covers memory files others placed (downloads, an earlier
+// collection's leftovers, a suppression) hands them back when it leaves.
+TEST_F(ModFixture, UnmountingRestoresTheMemoryFilesAModCovered)
+{
+    mem->mountMemoryFile("/qv/units/tank.json", "download tank", 13);
+    mem->suppressFile("/qv/units/bot.json");
+    auto mounted = mount(bundleOf({
+        modPackage("first", {rawEntry("/QV/Units/Tank.json", "first tank"), rawEntry("/qv/units/bot.json", "mod bot")}),
+        modPackage("second", {rawEntry("/qv/units/tank.json", "second tank")}),
+    }));
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(readVirtual(*mem, "/qv/units/tank.json"), "first tank");
+    EXPECT_EQ(readVirtual(*mem, "/qv/units/bot.json"), "mod bot");
+
+    mounted->unmount();
+    EXPECT_EQ(readVirtual(*mem, "/qv/units/tank.json"), "download tank")
+        << "the file under both packages comes back, not the second package's";
+    EXPECT_FALSE(mem->exists("/qv/units/bot.json")) << "the suppression comes back";
+    ASSERT_TRUE(mem->memoryPlacement("/qv/units/bot.json"));
+    EXPECT_TRUE(mem->memoryPlacement("/qv/units/bot.json")->suppressed);
+    EXPECT_FALSE(mem->memoryPlacement("/qv/units/new.json"));
+}
+
 TEST_F(ModFixture, AModCannotTouchPathsOutsideItsContentRoots)
 {
     struct Case {
