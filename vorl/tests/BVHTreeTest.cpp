@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "LogCapture.h"
+#include "vorl/geometry/BVHTree.h"
+
+namespace {
+
+using vorl::BVHTree;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+ky::AABB box(float x0, float y0, float z0, float x1, float y1, float z1) { return {{x0, y0, z0}, {x1, y1, z1}}; }
+// A box of half size h around (x, y, z).
+ky::AABB around(float x, float y, float z, float h = 0.25f) { return box(x - h, y - h, z - h, x + h, y + h, z + h); }
+ky::AABB resetBox() { return box(kInf, kInf, kInf, -kInf, -kInf, -kInf); }
+
+struct Shape {
+    uint64_t primitive;
+    int32_t left, right;
+    bool operator==(const Shape&) const = default;
+};
+
+std::vector<Shape> shapeOf(const BVHTree& t)
+{
+    std::vector<Shape> s;
+    for (const BVHTree::Node& n : t.nodes)
+        s.push_back({n.primitive, n.left, n.right});
+    return s;
+}
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << "{" << s.primitive << ", " << s.left << ", " << s.right << "}"; }
+
+// The build exactly as the layout is defined: every level stably sorts its
+// own list along the axis of its largest extent and splits at the median.
+// The tree's own build selects medians without sorting; both must agree.
+struct ReferenceBuild {
+    const std::vector<ky::AABB>& boxes;
+    std::vector<Shape> nodes;
+
+    void node(std::vector<uint64_t> list)
+    {
+        ky::AABB u = boxes[list[0]];
+        for (uint64_t i : list) {
+            for (int a = 0; a < 3; ++a) {
+                u.min[a] = std::min(u.min[a], boxes[i].min[a]);
+                u.max[a] = std::max(u.max[a], boxes[i].max[a]);
+            }
+        }
+        size_t middle = 0;
+        if (list.size() > 1) {
+            int axis = 0;
+            for (int a = 1; a < 3; ++a)
+                if (u.max[a] - u.min[a] > u.max[axis] - u.min[axis])
+                    axis = a;
+            auto centre = [&](uint64_t i) { return (boxes[i].min[axis] + boxes[i].max[axis]) * 0.5f; };
+            std::stable_sort(list.begin(), list.end(), [&](uint64_t a, uint64_t b) { return centre(a) < centre(b); });
+            middle = list.size() / 2;
+        }
+        size_t index = nodes.size();
+        nodes.push_back({list[middle], 0, 0});
+        if (middle > 0) {
+            nodes[index].left = int32_t(nodes.size());
+            node({list.begin(), list.begin() + ptrdiff_t(middle)});
+        }
+        if (middle + 1 < list.size()) {
+            nodes[index].right = int32_t(nodes.size());
+            node({list.begin() + ptrdiff_t(middle) + 1, list.end()});
+        }
+    }
+};
+
+TEST(BVHTreeBuild, NothingValidGivesNoNodes)
+{
+    const std::vector<std::vector<ky::AABB>> inputs = {
+        {},
+        {resetBox(), resetBox()},
+        {box(0, 0, 0, 1, 1, kNaN), box(-kInf, 0, 0, 1, 1, 1), box(0, 0, 0, kInf, 1, 1)},
+    };
+    vorl::test::LogCapture log;
+    for (const auto& input : inputs) {
+        BVHTree t;
+        t.build(std::vector<ky::AABB>{around(0, 0, 0)});  // stale nodes must go
+        t.build(input);
+        EXPECT_TRUE(t.nodes.empty());
+        EXPECT_EQ(t.boxes.size(), input.size());
+    }
+}
+
+TEST(BVHTreeBuild, OneBoxIsTheRootAlone)
+{
+    BVHTree t;
+    const std::vector<ky::AABB> in = {box(1, 2, 3, 4, 5, 6)};
+    t.build(in);
+    ASSERT_EQ(t.nodes.size(), 1u);
+    EXPECT_EQ(t.nodes[0].box, in[0]);
+    EXPECT_EQ(t.nodes[0].primitiveBox, in[0]);
+    EXPECT_EQ(shapeOf(t), (std::vector<Shape>{{0, 0, 0}}));
+}
+
+// Golden layouts: the primitive of each node in pre-order with its children.
+TEST(BVHTreeBuild, PreOrderMedianLayout)
+{
+    struct Case {
+        const char* what;
+        std::vector<ky::AABB> boxes;
+        std::vector<Shape> nodes;
+    };
+    const Case cases[] = {
+        {"centres 0, 1, 2 on x",
+         {around(2, 0, 0), around(0, 0, 0), around(1, 0, 0)},
+         {{2, 1, 2}, {1, 0, 0}, {0, 0, 0}}},
+        {"seven on x, shuffled",
+         {around(3, 0, 0), around(0, 0, 0), around(5, 0, 0), around(1, 0, 0), around(6, 0, 0), around(2, 0, 0),
+          around(4, 0, 0)},
+         {{0, 1, 4}, {3, 2, 3}, {1, 0, 0}, {5, 0, 0}, {2, 5, 6}, {6, 0, 0}, {4, 0, 0}}},
+        {"even count: the median is the upper middle, no right child below two",
+         {around(0, 0, 0), around(1, 0, 0), around(2, 0, 0), around(3, 0, 0)},
+         {{2, 1, 3}, {1, 2, 0}, {0, 0, 0}, {3, 0, 0}}},
+        // x and y extents tie: x wins; centres tie on x and keep input order.
+        {"tie on extent and centre",
+         {box(0, 0, 0, 2, 2, 1), box(0, 0, 0, 2, 2, 1), box(0, 0, 0, 2, 2, 1)},
+         {{1, 1, 2}, {0, 0, 0}, {2, 0, 0}}},
+        // The root splits on z; each half is longest on y, and its order is
+        // by y, with equal y kept in the order z left them (2 before 0).
+        {"later axes and inherited order",
+         {around(0, 5, 1), around(0, 0, 10), around(0, 5, 0), around(0, 0, 2), around(0, 9, 3), around(0, 1, 8),
+          around(0, 5, 7)},
+         {{4, 1, 4}, {2, 2, 3}, {3, 0, 0}, {0, 0, 0}, {5, 5, 6}, {1, 0, 0}, {6, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BVHTree t;
+        t.build(c.boxes);
+        EXPECT_EQ(shapeOf(t), c.nodes);
+    }
+}
+
+// Skipped boxes keep their index in `boxes` and never reach a node; the
+// root's box is the union of the valid ones only.
+TEST(BVHTreeBuild, InvalidBoxesAreSkippedAndLogged)
+{
+    const std::vector<ky::AABB> in = {
+        around(0, 0, 0), box(0, 0, 0, kNaN, 1, 1), resetBox(), around(4, 0, 0), box(0, -kInf, 0, 1, 1, 1),
+        box(3, 3, 3, 2, 2, 2),  // min above max: valid
+    };
+    vorl::test::LogCapture log;
+    BVHTree t;
+    t.build(in);
+    ASSERT_EQ(t.boxes.size(), in.size());  // bit for bit: a NaN never compares equal
+    EXPECT_EQ(std::memcmp(t.boxes.data(), in.data(), in.size() * sizeof(ky::AABB)), 0);
+    EXPECT_EQ(shapeOf(t), (std::vector<Shape>{{5, 1, 2}, {0, 0, 0}, {3, 0, 0}}));
+    EXPECT_EQ(t.nodes[0].box, box(-0.25f, -0.25f, -0.25f, 4.25f, 2, 2));
+
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines)
+        if (line.find("BVHTree::") != std::string::npos)
+            errors.push_back(line);
+    ASSERT_EQ(errors.size(), 2u);  // the reset box is skipped silently
+    EXPECT_NE(errors[0].find("BVHTree::primitiveIsValid skipping over AABB with non-finite max vector!"),
+              std::string::npos);
+    EXPECT_NE(errors[1].find("BVHTree::primitiveIsValid skipping over AABB with non-finite min vector!"),
+              std::string::npos);
+}
+
+TEST(BVHTreeBuild, RebuildFromItsOwnBoxes)
+{
+    BVHTree t;
+    t.build(std::vector<ky::AABB>{around(2, 0, 0), around(0, 0, 0), around(1, 0, 0)});
+    auto before = shapeOf(t);
+    t.build(t.boxes);
+    EXPECT_EQ(shapeOf(t), before);
+    t.build(std::span<const ky::AABB>(t.boxes).subspan(1));  // a part of its own array
+    EXPECT_EQ(shapeOf(t), (std::vector<Shape>{{1, 1, 0}, {0, 0, 0}}));
+    EXPECT_EQ(t.boxes.size(), 2u);
+}
+
+// Random boxes on a coarse lattice, so that centres and extents tie often:
+// the layout matches the literal sort-every-level build, every node's box is
+// the union of its subtree, and queryBox finds exactly what a scan finds.
+TEST(BVHTreeBuild, MatchesTheSortingBuildAndBruteForce)
+{
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> cell(0, 7);
+    std::uniform_int_distribution<int> size(0, 3);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<ky::AABB> in(size_t(1 + round * 7));
+        for (ky::AABB& b : in) {
+            ky::Vec3<float> lo{float(cell(rng)), float(cell(rng)), float(cell(rng))};
+            b = {lo, lo + ky::Vec3<float>{float(size(rng)), float(size(rng)), float(size(rng))} * 0.5f};
+        }
+        BVHTree t;
+        t.build(in);
+
+        ReferenceBuild ref{in, {}};
+        std::vector<uint64_t> all(in.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        ref.node(all);
+        ASSERT_EQ(shapeOf(t), ref.nodes) << "round " << round;
+
+        // Subtree unions, walking backwards so children are done first.
+        std::vector<ky::AABB> unions(t.nodes.size());
+        for (size_t i = t.nodes.size(); i-- > 0;) {
+            const BVHTree::Node& n = t.nodes[i];
+            ky::AABB u = in[n.primitive];
+            for (int32_t c : {n.left, n.right}) {
+                if (c == 0)
+                    continue;
+                ASSERT_GT(size_t(c), i);
+                for (int a = 0; a < 3; ++a) {
+                    u.min[a] = std::min(u.min[a], unions[size_t(c)].min[a]);
+                    u.max[a] = std::max(u.max[a], unions[size_t(c)].max[a]);
+                }
+            }
+            if (n.left != 0) {
+                ASSERT_EQ(size_t(n.left), i + 1);
+            }
+            unions[i] = u;
+            ASSERT_EQ(n.box, u);
+            ASSERT_EQ(n.primitiveBox, in[n.primitive]);
+        }
+
+        ky::AABB q = {{1.5f, 2.0f, 0.0f}, {3.0f, 4.5f, 2.5f}};
+        std::vector<uint64_t> found;
+        t.queryBox(q, found);
+        std::sort(found.begin(), found.end());
+        std::vector<uint64_t> expected;
+        for (uint64_t i = 0; i < in.size(); ++i) {
+            const ky::AABB& b = in[i];
+            if (b.max.x >= q.min.x && q.max.x >= b.min.x && b.max.y >= q.min.y && q.max.y >= b.min.y &&
+                b.max.z >= q.min.z && q.max.z >= b.min.z)
+                expected.push_back(i);
+        }
+        ASSERT_EQ(found, expected) << "round " << round;
+    }
+}
+
+TEST(BVHTreeQuery, BoxQueryIsPreOrderAndTouchingCounts)
+{
+    BVHTree t;
+    t.build(std::vector<ky::AABB>{around(3, 0, 0), around(0, 0, 0), around(5, 0, 0), around(1, 0, 0), around(6, 0, 0),
+                                  around(2, 0, 0), around(4, 0, 0)});
+    std::vector<uint64_t> out = {99};
+    t.queryBox(box(0.25f, -1, -1, 4.75f, 1, 1), out);  // touches 0 and 5 at their faces
+    EXPECT_EQ(out, (std::vector<uint64_t>{0, 3, 1, 5, 2, 6}));
+    t.queryBox(box(10, 10, 10, 11, 11, 11), out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(BVHTreeRay, ClassifiesNodeAndPrimitive)
+{
+    BVHTree::Node node;
+    node.box = box(0, 0, 0, 10, 10, 10);
+    node.primitiveBox = box(6, 6, 6, 10, 10, 10);
+    struct Case {
+        const char* what;
+        ky::Vec3<float> origin, direction;
+        int expected;
+    };
+    const Case cases[] = {
+        {"inside both boxes", {7, 7, 7}, {1, 0, 0}, 1},
+        {"inside the node box, pointing at the primitive", {1, 1, 1}, {1, 1, 1}, 1},
+        {"through the node box only", {-1, 1, 1}, {1, 0, 0}, 2},
+        {"pointing away from a box it is outside", {-1, 5, 5}, {-1, 0, 0}, 0},
+        {"parallel, outside the slab", {-1, 11, 5}, {1, 0, 0}, 0},
+        {"parallel, exactly on the slab's face", {-1, 10, 10}, {1, 0, 0}, 1},
+        {"far ahead along the line: a ray is unbounded", {-1000, 8, 8}, {0.001f, 0, 0}, 1},
+        {"starting beyond, pointing away", {11, 8, 8}, {1, 0, 0}, 0},
+        {"a zero direction inside the boxes", {8, 8, 8}, {0, 0, 0}, 1},
+        {"a zero direction outside the primitive", {2, 2, 2}, {0, 0, 0}, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vorl::classifyRayAgainstNode(c.origin, c.direction, node), c.expected) << c.what;
+}
+
+}  // namespace
