@@ -1,8 +1,10 @@
 # One static library per folder, its sources found by glob so that adding a
 # file needs no edit here:
-#   <folder>/**/*.cpp (not tests/ or fuzz/)  -> library qv_<folder>
+#   <folder>/**/*.cpp (not tests/, fuzz/, program/) -> library qv_<folder>
 #   <folder>/tests/*.cpp                     -> test program <folder>_tests (GoogleTest)
 #   <folder>/fuzz/<name>.cpp                 -> fuzz entry point; <name>_corpus/ beside it
+#   <folder>/program/*.cpp                   -> a program's main, which the folder's
+#                                               CMakeLists.txt builds itself
 # A fuzz entry point defines LLVMFuzzerTestOneInput. Ordinary builds link it
 # into a test that runs its checked-in corpus; QV_FUZZ builds it with libFuzzer.
 #
@@ -21,7 +23,7 @@ function(qv_library folder)
     set_property(GLOBAL PROPERTY QV_USES_${folder} "${ARG_USES}")
 
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz)/")
+    list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|program)/")
     if(srcs)
         add_library(${target} STATIC ${srcs})
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
