@@ -21,6 +21,7 @@
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/fs/MemoryFilesystemImpl.h"
 #include "vorl/platform/Game.h"
+#include "vorl/platform/ProgramEntry.h"
 #include "vorl/resources/Png.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Rasterizer.h"
@@ -41,8 +42,12 @@ class SDLLoopClock : public LoopClock {
 public:
     double now() override
     {
-        // Seconds as a 32-bit float, as the loop's arithmetic is specified;
-        // the reciprocal of the frequency is computed once per process.
+        // Rounded to a 32-bit float, the precision the games keep time in
+        // (frameInterval, the dt of update), so the loop paces and measures
+        // with no precision a game's own float times could not hold. The
+        // trap: the step doubles with the run time, 0.24 ms after an hour,
+        // 7.8 ms after a day, 31 ms (a 30 Hz frame) after about three days.
+        // The reciprocal of the frequency is computed once per process.
         static const double reciprocal = 1.0 / double(ky::tickFrequency());
         return float(double(ky::tickCount() - startTick) * reciprocal);
     }
@@ -126,6 +131,17 @@ bool SDLPlatform::canShowMessageBox()
     // Only a run that has started video (it has or had a window) shows a box;
     // a headless run must never block on one.
     return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+void showStartupErrorBox(const char* title, const char* text)
+{
+    std::fputs(title, stderr);
+    std::fputs(": ", stderr);
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    if (SDLPlatform::canShowMessageBox())
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
 }
 
 void SDLPlatform::fatalError(ky::StringRange message)
