@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -92,7 +93,7 @@ void BM_GunzipBuffer(benchmark::State& state)
     size_t produced = 0;
     for (auto _ : state) {
         std::vector<uint8_t> out;
-        produced = vorl::gunzipBuffer(packed, out);
+        produced = vorl::gunzipBuffer(packed, out, std::numeric_limits<size_t>::max());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(produced));

@@ -159,7 +159,7 @@ TEST_F(GzipWriteMsgPipeTest, FilesPassGzipAndReadBackFrameForFrame)
     // The loader's way: inflate in memory, then read the frames.
     std::string gz = readAll(path);
     Bytes packed(gz.begin(), gz.end()), unpacked;
-    ASSERT_EQ(vorl::gunzipBuffer(packed, unpacked), expected.size());
+    ASSERT_EQ(vorl::gunzipBuffer(packed, unpacked, size_t(1) << 30), expected.size());
     EXPECT_EQ(framesOf(std::string(unpacked.begin(), unpacked.end())), messages);
 }
 
@@ -243,7 +243,7 @@ TEST_F(GzipWriteMsgPipeTest, RefusedSendsReportFailureAndWriteNothing)
         file.close();
         std::string gz = readAll(path);
         Bytes packed(gz.begin(), gz.end()), unpacked;
-        ASSERT_GT(vorl::gunzipBuffer(packed, unpacked), 0u);
+        ASSERT_GT(vorl::gunzipBuffer(packed, unpacked, size_t(1) << 30), 0u);
         EXPECT_EQ(framesOf(std::string(unpacked.begin(), unpacked.end())), std::vector<Bytes>{before});
     }
 }

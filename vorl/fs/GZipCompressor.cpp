@@ -133,15 +133,19 @@ std::unique_ptr<GZipCompressor> GZipCompressor::create(Sink sink) {
     return std::make_unique<GZipCompressorImpl>(std::move(sink));
 }
 
-size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
+size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes) {
     if (input.empty())
         return 0;
     z_stream stream{};
     // Window bits 47: a 32 KiB window, gzip or zlib header detected.
     if (inflateInit2(&stream, 47) != Z_OK)
         return 0;
+    // One byte past the cap is the most ever held: producing it means "too much".
+    const size_t limit = maxOutputBytes == std::numeric_limits<size_t>::max() ? maxOutputBytes : maxOutputBytes + 1;
     if (output.size() <= input.size())
-        output.resize(input.size() * 2);
+        output.resize(std::min(input.size() * 2, limit));
+    if (output.size() > limit)
+        output.resize(limit);
     stream.next_in = const_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), std::numeric_limits<uInt>::max()));
     size_t inputLeftOver = input.size() - stream.avail_in;
@@ -159,6 +163,11 @@ size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& out
         uInt offered = stream.avail_out;
         int rc = inflate(&stream, Z_SYNC_FLUSH);
         produced += offered - stream.avail_out;
+        if (produced > maxOutputBytes) {
+            KY_LOG(Warn) << "gunzipBuffer: output exceeds the limit of " << maxOutputBytes << " bytes";
+            inflateEnd(&stream);
+            return 0;
+        }
         if (rc == Z_STREAM_END) {
             inflateEnd(&stream);
             output.resize(produced);
@@ -174,8 +183,16 @@ size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& out
             inflateEnd(&stream);
             return 0;
         }
-        if (stream.avail_out == 0 || rc == Z_BUF_ERROR)
-            output.resize(output.size() + std::max<size_t>(2 * unread, 4096));
+        if (stream.avail_out == 0 || rc == Z_BUF_ERROR) {
+            if (output.size() >= limit) {
+                // Full at the cap and the stream wants more room: over the limit.
+                KY_LOG(Warn) << "gunzipBuffer: output exceeds the limit of " << maxOutputBytes << " bytes";
+                inflateEnd(&stream);
+                return 0;
+            }
+            size_t grow = std::max<size_t>(2 * unread, 4096);
+            output.resize(limit - output.size() < grow ? limit : output.size() + grow);
+        }
     }
 }
 

@@ -32,7 +32,10 @@ public:
 
 // Inflates gzip or zlib data into the start of output's storage (resized to
 // what was produced). Returns the number of bytes produced, 0 on empty,
-// corrupt or truncated input.
-size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
+// corrupt or truncated input, and 0 when the data inflates to more than
+// maxOutputBytes: a few kilobytes of deflate can claim gigabytes, so every
+// caller says how much it is prepared to hold. Output never grows past the
+// cap (plus one byte, to tell "exactly the cap" from "more").
+size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes);
 
 }  // namespace vorl

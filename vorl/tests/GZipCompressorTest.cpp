@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ std::vector<uint8_t> sampleBytes(size_t n, unsigned seed) {
     return v;
 }
 
+// Callers that trust their input still state a cap; these tests use the largest.
+constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+
 TEST(GZipCompressorTest, OutputPassesGzipToolAndRoundTrips) {
     test::TempDir dir;
     for (size_t size : {size_t(1), size_t(1000), size_t(100000), size_t(300000)}) {
@@ -77,7 +81,7 @@ TEST(GZipCompressorTest, OutputPassesGzipToolAndRoundTrips) {
         ASSERT_EQ(std::system(("zcat '" + path + "' > '" + unpacked + "'").c_str()), 0);
         EXPECT_EQ(readWhole(unpacked), std::string(data.begin(), data.end()));
         std::vector<uint8_t> back;
-        EXPECT_EQ(gunzipBuffer(out.bytes, back), data.size());
+        EXPECT_EQ(gunzipBuffer(out.bytes, back, kNoLimit), data.size());
         EXPECT_EQ(back, data);
     }
 }
@@ -90,7 +94,7 @@ TEST(GZipCompressorTest, DestructionWithoutFinishCompletesTheStream) {
         ASSERT_TRUE(gz->write(data.data(), data.size()));
     }
     std::vector<uint8_t> back;
-    EXPECT_EQ(gunzipBuffer(out.bytes, back), data.size());
+    EXPECT_EQ(gunzipBuffer(out.bytes, back, kNoLimit), data.size());
     EXPECT_EQ(back, data);
 }
 
@@ -128,7 +132,7 @@ TEST(GZipCompressorTest, GunzipReadsWhatTheGzipToolWrote) {
         std::string packed = readWhole(gz);
         std::vector<uint8_t> in(packed.begin(), packed.end());
         std::vector<uint8_t> back(3, 0xee);  // stale contents are overwritten, not appended to
-        EXPECT_EQ(gunzipBuffer(in, back), data.size());
+        EXPECT_EQ(gunzipBuffer(in, back, kNoLimit), data.size());
         EXPECT_EQ(back, data);
     }
 }
@@ -171,7 +175,7 @@ TEST(GZipCompressorTest, ChunksFitTheOutputArea) {
         EXPECT_GE(largest, c.minLargest);
         EXPECT_LE(largest, c.maxLargest);
         std::vector<uint8_t> back;
-        EXPECT_EQ(gunzipBuffer(all, back), noise.size());
+        EXPECT_EQ(gunzipBuffer(all, back, kNoLimit), noise.size());
         EXPECT_EQ(back, noise);
     }
 }
@@ -193,24 +197,42 @@ TEST(GZipCompressorTest, GunzipRejectsBadInputAndAcceptsZlib) {
     std::vector<uint8_t> back;
     auto truncated = out.bytes;
     truncated.pop_back();
-    EXPECT_EQ(gunzipBuffer(truncated, back), 0u);
+    EXPECT_EQ(gunzipBuffer(truncated, back, kNoLimit), 0u);
     auto halved = std::vector<uint8_t>(out.bytes.begin(), out.bytes.begin() + out.bytes.size() / 2);
-    EXPECT_EQ(gunzipBuffer(halved, back), 0u);
-    EXPECT_EQ(gunzipBuffer({}, back), 0u);
+    EXPECT_EQ(gunzipBuffer(halved, back, kNoLimit), 0u);
+    EXPECT_EQ(gunzipBuffer({}, back, kNoLimit), 0u);
     std::vector<uint8_t> junk(100, 0x5a);
-    EXPECT_EQ(gunzipBuffer(junk, back), 0u);
+    EXPECT_EQ(gunzipBuffer(junk, back, kNoLimit), 0u);
     auto corrupt = out.bytes;
     corrupt[corrupt.size() / 2] ^= 0xff;
     corrupt[corrupt.size() - 6] ^= 0xff;  // inside the CRC trailer
-    EXPECT_EQ(gunzipBuffer(corrupt, back), 0u);
+    EXPECT_EQ(gunzipBuffer(corrupt, back, kNoLimit), 0u);
 
     // A plain zlib stream is detected by its header.
     uLongf zlen = compressBound(static_cast<uLong>(data.size()));
     std::vector<uint8_t> z(zlen);
     ASSERT_EQ(compress(z.data(), &zlen, data.data(), static_cast<uLong>(data.size())), Z_OK);
     z.resize(zlen);
-    EXPECT_EQ(gunzipBuffer(z, back), data.size());
+    EXPECT_EQ(gunzipBuffer(z, back, kNoLimit), data.size());
     EXPECT_EQ(back, data);
+}
+
+// A small deflate stream that claims far more than the caller will hold is
+// refused before the output grows past the caller's cap.
+TEST(GZipCompressorTest, GunzipStopsAtTheCallersCap) {
+    std::vector<uint8_t> zeros(8 << 20, 0);
+    Collected out;
+    {
+        auto gz = GZipCompressor::create(sinkInto(out));
+        gz->write(zeros.data(), zeros.size());
+    }
+    ASSERT_LT(out.bytes.size(), 64u << 10);
+    std::vector<uint8_t> back;
+    EXPECT_EQ(gunzipBuffer(out.bytes, back, 1 << 20), 0u);
+    EXPECT_LE(back.size(), (1u << 20) + 1);
+    EXPECT_EQ(gunzipBuffer(out.bytes, back, zeros.size() - 1), 0u) << "one byte over the cap";
+    EXPECT_EQ(gunzipBuffer(out.bytes, back, zeros.size()), zeros.size()) << "exactly the cap";
+    EXPECT_EQ(back, zeros);
 }
 
 }  // namespace
