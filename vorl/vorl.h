@@ -27,12 +27,28 @@
 #include "vorl/profiler/ProfileNode.h"            // one scope of a frame profile tree, and its two text renderings
 #include "vorl/profiler/Profiler.h"               // where one loop spends its time, one frame at a time, as a tree of named scopes with ...
 #include "vorl/profiler/ProfilerDataProvider.h"   // what a profile display (the statistics overlay) reads from a frame profiler
+#include "vorl/render/LightingEnvironment.h"      // the lights, fogs, shadow maps and light layers of one scene
+#include "vorl/render/Mesh.h"                     // vertex and index buffers, meshes with their material groups, and the factory that makes them
+#include "vorl/render/NullRenderer.h"             // the renderer of a program without a window, which makes real objects and draws nothing
+#include "vorl/render/NullResources.h"            // the headless texture, texture-buffer and mesh factories and what they make
+#include "vorl/render/ParameterLayout.h"          // the renderer's dictionary from shader parameter name to slot number
+#include "vorl/render/ParticleSystem.h"           // the renderer side of particle effects: systems, group collections and groups
 #include "vorl/render/Presenter.h"                // the end of a frame, where the finished image goes to the screen
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
+#include "vorl/render/RenderChain.h"              // the post-processing steps a scene viewport's image goes through
 #include "vorl/render/Renderer.h"                 // what the game framework asks of a renderer: load the shared effect lists, and begin ...
+#include "vorl/render/Scene.h"                    // a scene and the instances, groups and occluders placed in it
+#include "vorl/render/SceneViewport.h"            // the parts of the window the renderer draws, and the viewport that draws scenes
+#include "vorl/render/Texture.h"                  // renderer textures and the factory that makes them
+#include "vorl/render/TextureBuffer.h"            // arrays of texture-format elements that shaders read by index, and their factory
+#include "vorl/render/TextureFormat.h"            // the pixel formats of textures with their block sizes, and the copy of one level
+#include "vorl/render/VertexFormat.h"             // the fixed vertex layouts and index sizes of renderer buffers
+#include "vorl/render/VirtualTexture.h"           // large textures drawn page by page into a shared cache, and their engine
 #include "vorl/render/gl/GLRasterizer.h"          // the OpenGL rasterizer of the window
+#include "vorl/resources/BoundParameterBlock.h"   // a material's parameters bound to the slots of one parameter layout
 #include "vorl/resources/CurveSpec.h"             // a value that changes over time, read from spec JSON
+#include "vorl/resources/Material.h"              // copy-on-write materials, interned when frozen
 #include "vorl/resources/ModBundle.h"             // The checks every mod file bundle (ModFileData, trelproto/ModFileData.h) passes ...
 #include "vorl/resources/ModCollection.h"         // Mod collections: the mods a game runs, as read from a mod file bundle ...
 #include "vorl/resources/ModInfo.h"               // one mod's description, read from the "/modinfo.json" at the root of its files, and ...

@@ -7,7 +7,11 @@
 #include "ky/Log.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
+#include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
+#include "vorl/render/RenderChain.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/Texture.h"
 
 namespace vorl {
 
@@ -44,6 +48,47 @@ void RasRen::loadEffects(ky::StringRange effectListPath)
     } catch (const std::exception& e) {
         KY_LOG(Error) << "Unable to read effect list " << effectListPath.view() << ": " << e.what();
     }
+}
+
+ky::Ref<ren::Scene> RasRen::createScene()
+{
+    return nullptr;
+}
+
+ky::Ref<ren::RenderChain> RasRen::createRenderChain(float, bool, ky::Ref<Texture>, ky::Ref<Texture>)
+{
+    return nullptr;
+}
+
+ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t, int32_t, int32_t, int32_t, ren::Scene*)
+{
+    return nullptr;
+}
+
+ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene*, ren::LightingEnvironment*)
+{
+    return nullptr;
+}
+
+void RasRen::clearViewports()
+{
+    renderList.clear();
+}
+
+void RasRen::addViewport(ren::Viewport* viewport)
+{
+    ky::Ref<ren::Viewport> held(viewport);
+    removeViewport(viewport);
+    renderList.push_back(std::move(held));
+}
+
+void RasRen::removeViewport(ren::Viewport* viewport)
+{
+    for (auto it = renderList.begin(); it != renderList.end(); ++it)
+        if (it->get() == viewport) {
+            renderList.erase(it);
+            return;
+        }
 }
 
 void RasRen::beginFrame() {}

@@ -2,10 +2,17 @@
 // game framework builds by default. Each frame is beginFrame, the game's
 // drawing, then present, which hands the frame to the presenter (the window).
 // Main thread only.
+//
+// The rasterizer has no textures, buffers or scene drawing yet: until it does,
+// the factory getters answer null and the creation operations give empty
+// references, which content code treats as "nothing to draw with".
 #pragma once
+
+#include <vector>
 
 #include "ky/Ref.h"
 #include "vorl/render/Renderer.h"
+#include "vorl/render/SceneViewport.h"
 
 namespace vorl {
 
@@ -23,9 +30,31 @@ public:
            Profiler& profiler, AsyncParallelForDriver& parallelFor);
     ~RasRen() override;
 
+    // The OpenGL back end answers 1 to every query.
+    int32_t queryCapability(int32_t, int32_t, int32_t) override { return 1; }
+    TextureFactory* getTextureFactory() override { return nullptr; }
+    TextureBufferFactory* getTextureBufferFactory() override { return nullptr; }
+    MeshFactory* getMeshFactory() override { return nullptr; }
+    ren::VirtualTextureEngine* getVirtualTextureEngine() override { return nullptr; }
+    ky::Ref<ren::Scene> createScene() override;
     void loadEffects(ky::StringRange effectListPath) override;
+    ky::Ref<ren::RenderChain> createRenderChain(float, bool, ky::Ref<Texture>, ky::Ref<Texture>) override;
+    ky::Ref<ren::SceneViewport> createSceneViewport(int32_t, int32_t, int32_t, int32_t, ren::Scene*) override;
+    ky::Ref<ren::ParticleSystem> createParticleSystem(ren::Scene*, ren::LightingEnvironment*) override;
+    void clearViewports() override;
+    void addViewport(ren::Viewport* viewport) override;
+    void removeViewport(ren::Viewport* viewport) override;
     void beginFrame() override;
     void present() override;
+    void setImpostorQuality(int32_t quality) override { impostorQuality = quality; }
+    Material resolveMaterial(Material material) override { return material; }
+    void setFrameCapture(bool, int32_t, int32_t) override {}
+    void readFrameCapture(void*) override {}
+    void setFontCache(FontCache* cache) override { fontCache = cache; }
+    void pushDebugGroup(ky::StringRange) override {}
+    void popDebugGroup() override {}
+    void setPrelightOverlay(bool enabled) override { prelightOverlay = enabled; }
+    bool getPrelightOverlay() override { return prelightOverlay; }
 
 private:
     ras::Rasterizer* rasterizer;
@@ -33,6 +62,11 @@ private:
     ky::Ref<Filesystem> filesystem;
     Profiler* profiler;
     AsyncParallelForDriver* parallelFor;
+    // Drawn each frame, bottom first.
+    std::vector<ky::Ref<ren::Viewport>> renderList;
+    FontCache* fontCache = nullptr;  // not owned
+    int32_t impostorQuality = 1;
+    bool prelightOverlay = false;
 };
 
 }  // namespace vorl

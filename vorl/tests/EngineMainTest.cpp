@@ -10,7 +10,7 @@
 #include "ky/LogSink.h"
 #include "vorl/platform/EngineMain.h"
 #include "vorl/platform/Game.h"
-#include "vorl/render/Renderer.h"
+#include "vorl/render/NullRenderer.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "EngineTestUtil.h"
 

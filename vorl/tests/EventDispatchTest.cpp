@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vorl/platform/Game.h"
-#include "vorl/render/Renderer.h"
+#include "vorl/render/NullRenderer.h"
 #include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "EngineTestUtil.h"

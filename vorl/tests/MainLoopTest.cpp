@@ -9,7 +9,7 @@
 
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/platform/Game.h"
-#include "vorl/render/Renderer.h"
+#include "vorl/render/NullRenderer.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "EngineTestUtil.h"
 

@@ -9,7 +9,7 @@
 
 #include "ky/Json.h"
 #include "vorl/platform/Game.h"
-#include "vorl/render/Renderer.h"
+#include "vorl/render/NullRenderer.h"
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/platform/sdl/SDLWindowWrapper.h"
