@@ -17,6 +17,13 @@ namespace {
 // clock can reach does not overflow.
 constexpr std::int64_t kFarMicroseconds = std::numeric_limits<std::int64_t>::max() / 4;
 
+// Whole microseconds to seconds: a division, which is correctly rounded, so
+// 100000 reads as 0.1 (the double nearest to it); multiplying by 1e-6, itself
+// inexact, gives 0.09999999999999999 there.
+double secondsOf(std::int64_t microseconds) {
+    return static_cast<double>(microseconds) / 1e6;
+}
+
 // Seconds to whole microseconds, rounded up. NaN counts as 0 and huge values
 // saturate, so a bad delay from a caller cannot wrap the clock around.
 std::int64_t microsecondsUp(double seconds) {
@@ -132,7 +139,7 @@ FakeAlarmClockImpl::~FakeAlarmClockImpl() {
 
 double FakeAlarmClockImpl::now() {
     std::lock_guard<std::mutex> lock(*mutex);
-    return static_cast<double>(nowUs) * 1e-6;
+    return secondsOf(nowUs);
 }
 
 std::unique_ptr<IntervalAlarm> FakeAlarmClockImpl::addAlarm(std::int64_t delay, std::int64_t period, Task callback,
@@ -169,11 +176,11 @@ double FakeAlarmClockImpl::timeUntilNextAlarm() {
     std::int64_t m = alarms.firstKey() - nowUs;
     if (m <= 0)
         return 0;
-    // m x 1e-6 may not survive the round trip through advance's rounding;
-    // raise it until it does, so advance(result) lands on or after the alarm.
-    while (microsecondsUp(static_cast<double>(m) * 1e-6) < m)
+    // The seconds may not survive the round trip through advance's rounding;
+    // raise them until they do, so advance(result) lands on or after the alarm.
+    while (microsecondsUp(secondsOf(m)) < m)
         ++m;
-    return static_cast<double>(m) * 1e-6;
+    return secondsOf(m);
 }
 
 void FakeAlarmClockImpl::advance(double seconds) {

@@ -47,6 +47,24 @@ TEST_F(FakeClockFixture, DurationsRoundUpToWholeMicroseconds) {
     EXPECT_DOUBLE_EQ(clock->now(), 100002e-6);
 }
 
+// Seconds are microseconds / 10^6, the double nearest the decimal value, so
+// callers' arithmetic on round times comes out round: 100,000 us is 0.1 and
+// rate x now gives exactly 100 bytes at 1000 bytes per second.
+TEST_F(FakeClockFixture, NowIsTheNearestDoubleToTheDecimalSeconds) {
+    auto a = clock->alarmAfter(0.1, note("a"), queue);
+    EXPECT_EQ(clock->timeUntilNextAlarm(), 0.1);
+    EXPECT_TRUE(clock->advanceToNextAlarm());
+    EXPECT_EQ(clock->now(), 0.1);
+    EXPECT_EQ(1000 * clock->now(), 100.0);
+    clock->advance(0.2);
+    EXPECT_EQ(clock->now(), 0.3);
+    clock->advance(0.000007);
+    EXPECT_EQ(clock->now(), 0.300007);
+    clock->advance(3600);
+    EXPECT_EQ(clock->now(), 3600.300007);
+    EXPECT_EQ(drain(), Names{"a"});
+}
+
 TEST_F(FakeClockFixture, DeliveryOrderIsDueTimeThenSchedulingOrder) {
     auto a = clock->alarmAfter(2, note("a"), queue);
     auto b = clock->alarmAfter(2, note("b"), queue);

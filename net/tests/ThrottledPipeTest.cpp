@@ -37,13 +37,36 @@ TEST(ThrottledPipe, OverLimitThrottlesUntilDrainedToHalf)
     t.handle->rearm();
     EXPECT_FALSE(t.pipe.send({1}));
     EXPECT_EQ(t.pair.queued(1), 1u);
-    EXPECT_NEAR(t.clock->timeUntilNextAlarm(), 0.1, 1e-5);  // (150 - 50) / 1000
+    EXPECT_EQ(t.clock->timeUntilNextAlarm(), 0.1);  // (150 - 50) / 1000
     t.advance(0.099);
     EXPECT_FALSE(t.pipe.send({1}));
     EXPECT_EQ(t.sendable, 1);
     t.advance(0.0011);
     EXPECT_EQ(t.sendable, 2);
     EXPECT_TRUE(t.pipe.send({1}));
+}
+
+// Rate 1000, limit 100: at the 0.1 s alarm the level is exactly 50, so the
+// one alarm reopens the pipe and no second one follows for a rounding rest.
+TEST(ThrottledPipe, TheAlarmFindsTheLevelDrainedToExactlyHalf)
+{
+    Throttle t;
+    t.queue.runAll();
+    EXPECT_TRUE(t.pipe.send(Bytes(150, 1)));
+    t.handle->rearm();
+    EXPECT_TRUE(t.clock->advanceToNextAlarm());
+    t.queue.runAll();
+    EXPECT_EQ(t.clock->now(), 0.1);
+    EXPECT_EQ(t.sendable, 2);
+    EXPECT_EQ(t.clock->timeUntilNextAlarm(), std::numeric_limits<double>::infinity());
+
+    // Level 50: 49 bytes stay below the limit, one more reaches it and the
+    // next alarm is for the 50 bytes above half, 0.05 s.
+    EXPECT_TRUE(t.pipe.send(Bytes(49, 1)));
+    EXPECT_EQ(t.clock->timeUntilNextAlarm(), std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(t.pipe.send({1}));
+    EXPECT_FALSE(t.pipe.send({1}));
+    EXPECT_EQ(t.clock->timeUntilNextAlarm(), 0.05);
 }
 
 TEST(ThrottledPipe, LevelDrainsBetweenSendsAtTheRate)
