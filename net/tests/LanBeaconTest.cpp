@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "ky/FakeAlarmClock.h"
@@ -16,11 +18,20 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// A four-byte magic, a one-byte length and the text. Sized once and filled:
+// GCC's -Warray-bounds misreads an insert that grows a braced-list vector.
+Bytes datagram(std::initializer_list<uint8_t> magic, const std::string& text)
+{
+    Bytes b(magic.size() + 1 + text.size());
+    std::copy(magic.begin(), magic.end(), b.begin());
+    b[magic.size()] = uint8_t(text.size());
+    std::copy(text.begin(), text.end(), b.begin() + std::ptrdiff_t(magic.size() + 1));
+    return b;
+}
+
 Bytes request(const std::string& tag)
 {
-    Bytes b = {0x8b, 0x1f, 0x2d, 0x45, uint8_t(tag.size())};
-    b.insert(b.end(), tag.begin(), tag.end());
-    return b;
+    return datagram({0x8b, 0x1f, 0x2d, 0x45}, tag);
 }
 
 class LanBeaconTest : public ::testing::Test {
@@ -61,9 +72,7 @@ protected:
 TEST_F(LanBeaconTest, AnswersAMatchingRequestWithTheCurrentPayload)
 {
     std::string payload = "{\"name\":\"game\"}";
-    Bytes expected = {0x9b, 0x19, 0x3e, 0x3c, uint8_t(payload.size())};
-    expected.insert(expected.end(), payload.begin(), payload.end());
-    EXPECT_EQ(exchange(request("QV1.0")), expected);
+    EXPECT_EQ(exchange(request("QV1.0")), datagram({0x9b, 0x19, 0x3e, 0x3c}, payload));
 
     beacon->setPayload(std::string(200, 'x'));
     Bytes reply = exchange(request("QV1.0"));
