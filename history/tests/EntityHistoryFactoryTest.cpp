@@ -132,7 +132,7 @@ TEST(HistoryStream, HeaderThenSnapshotsEachTypesSchemaOnlyInItsFirstMessage)
     HistoryStorage unit;
     UnitHistoryStorage u;
     u.base_storage = {3, 1000, 500, -1};
-    u.specid = "/pa/units/tank.json";
+    u.specid = "/qv/units/tank.json";
     u.health_curve_times = {500, -20};
     u.health = {1.0f, 0.5f};
     unit.value = u;

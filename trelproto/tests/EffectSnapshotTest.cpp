@@ -138,7 +138,7 @@ TEST(PingSnapshot, OlderSendersFillWhatTheyCanAndConsumeTheRest)
     // read past, the flags stay empty.
     older::PingNumbers numbers;
     numbers.base_storage = {11, 7, 20, -1};
-    numbers.specid = "/pa/ping.json";
+    numbers.specid = "/qv/ping.json";
     numbers.army = 300;
     numbers.planet = 2;
     numbers.observability_flags = {1, 2, 3};

@@ -212,11 +212,11 @@ TEST(SimValues, UnitListSkipsAndLogsNonStrings)
 {
     ky::LogSinkMemory sink{0};
     UnitListSpec spec;
-    UnitListSpec::parse(spec, "/pa/units/unit_list.json", ky::Json::parse(R"({"units": ["a", 5, "b"]})"));
+    UnitListSpec::parse(spec, "/qv/units/unit_list.json", ky::Json::parse(R"({"units": ["a", 5, "b"]})"));
     EXPECT_EQ(spec.units, (std::vector<std::string>{"a", "b"}));
     auto lines = sink.copyLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("/pa/units/unit_list.json: ignoring specid 1, not a string"), std::string::npos);
+    EXPECT_NE(lines[0].find("/qv/units/unit_list.json: ignoring specid 1, not a string"), std::string::npos);
 
     UnitListSpec untouched{{"x"}};
     UnitListSpec::parse(untouched, "p", ky::Json::parse(R"({"units": "a"})"));

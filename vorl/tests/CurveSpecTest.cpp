@@ -118,20 +118,20 @@ TEST(CurveSpecTest, ReadThroughTheContentLibrary) {
         SpecLib lib(disk, nullptr, nullptr, nullptr, nullptr, pool, nullptr);
         test::LogCapture log;
 
-        CurveSpec* inline5 = lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("5"));
+        CurveSpec* inline5 = lib.getFromJson<CurveSpec>("/qv/fx/boom.json", ky::Json::parse("5"));
         ASSERT_TRUE(inline5);
         EXPECT_EQ(inline5->values, std::vector<float>{5});
 
-        CurveSpec* file = lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("\"/curves/shake.json\""));
+        CurveSpec* file = lib.getFromJson<CurveSpec>("/qv/fx/boom.json", ky::Json::parse("\"/curves/shake.json\""));
         ASSERT_TRUE(file);
         EXPECT_EQ(file->times, (std::vector<float>{0, 1}));
         EXPECT_EQ(file->values, (std::vector<float>{1, 2}));
         EXPECT_EQ(lib.get<CurveSpec>("/curves/shake.json"), file);  // shared by path
 
-        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json()));
-        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("true")));
+        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/qv/fx/boom.json", ky::Json()));
+        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/qv/fx/boom.json", ky::Json::parse("true")));
         EXPECT_TRUE(log.contains("Invalid object type 1 for CurveSpec"));
-        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/fx/boom.json", ky::Json::parse("\"/curves/text.json\"")));
+        EXPECT_FALSE(lib.getFromJson<CurveSpec>("/qv/fx/boom.json", ky::Json::parse("\"/curves/text.json\"")));
         EXPECT_TRUE(log.contains("Invalid object type 3 for CurveSpec"));
 
         CurveSpec* empty = lib.get<CurveSpec>("/curves/null.json");
