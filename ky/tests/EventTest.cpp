@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/WhenHandle.h"
 
@@ -93,20 +94,22 @@ TEST_F(EventFixture, HandlesOutliveTheEvent) {
     h.reset();
 }
 
+// A wait that never returns fails the test after the hang bound; the events
+// are shared with the waiting threads, which are then left behind.
 TEST_F(EventFixture, WaitReturnsOnceSet) {
-    ky::Event already(true);
-    already.wait();
+    auto already = std::make_shared<ky::Event>(true);
+    EXPECT_TRUE(kytest::BoundedThread([already] { already->wait(); }).joinWithin());
 
-    ky::Event event;
-    ky::Event started;
-    std::thread waiter([&] {
-        started.set(true);
-        event.wait();
+    auto event = std::make_shared<ky::Event>();
+    auto started = std::make_shared<kytest::Flag>();
+    kytest::BoundedThread waiter([event, started] {
+        started->set();
+        event->wait();
     });
-    started.wait();
-    event.set(true);
-    waiter.join();
-    event.wait();
+    ASSERT_TRUE(started->waitFor());
+    event->set(true);
+    EXPECT_TRUE(waiter.joinWithin());
+    EXPECT_TRUE(kytest::BoundedThread([event] { event->wait(); }).joinWithin());
 }
 
 TEST_F(EventFixture, ManyThreadsSetAndWatchWithoutLosingDeliveries) {

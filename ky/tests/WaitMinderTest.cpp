@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "QueueThread.h"
 #include "ky/Event.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -87,18 +88,21 @@ TEST_F(WaitMinderFixture, SyncDeliversEveryAlarmDueAtTheCall) {
 
 TEST_F(WaitMinderFixture, WakesForNewWorkWithoutSync) {
     // The wait thread sleeps with no deadline; only its wake-up may bring it
-    // round to a new alarm or a newly armed descriptor. A lost wake-up hangs.
+    // round to a new alarm or a newly armed descriptor. A lost wake-up fails
+    // the round after the hang bound; the flags are shared with the callbacks,
+    // which may still come after the test has given up.
     kytest::QueueThread worker;
     EventFd source;
     for (int round = 0; round < 20; ++round) {
-        ky::Event fired;
-        auto alarm = minder->alarmAfter(0, [&] { fired.set(true); }, worker);
-        fired.wait();
+        SCOPED_TRACE(round);
+        auto fired = std::make_shared<kytest::Flag>();
+        auto alarm = minder->alarmAfter(0, [fired] { fired->set(); }, worker);
+        ASSERT_TRUE(fired->waitFor()) << "the alarm never came";
 
-        ky::Event signalled;
-        auto watch = minder->whenSignaled(source.fd, [&] { signalled.set(true); }, worker, false);
+        auto signalled = std::make_shared<kytest::Flag>();
+        auto watch = minder->whenSignaled(source.fd, [signalled] { signalled->set(); }, worker, false);
         source.signal();
-        signalled.wait();
+        ASSERT_TRUE(signalled->waitFor()) << "the descriptor's signal never came";
         source.consume();
         watch.reset();
         alarm.reset();
