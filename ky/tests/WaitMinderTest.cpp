@@ -13,7 +13,6 @@
 
 #include "BoundedWait.h"
 #include "QueueThread.h"
-#include "ky/Event.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/WhenHandle.h"
 
