@@ -2,23 +2,11 @@
 // order they were added. Events may be added in the past.
 #pragma once
 
-#include "history/CurveKey.h"
+#include "history/CurveBase.h"
 
-template <class T> class EventCurve {
+template <class T> class EventCurve : public CurveBase<EventCurve<T>, T> {
 public:
     using Key = CurveKey<T>;
-    using value_type = T;
-
-    bool empty() const { return keys_.empty(); }
-    size_t size() const { return keys_.size(); }
-    const Key& operator[](size_t i) const { return keys_[i]; }
-    const Key* begin() const { return keys_.data(); }
-    const Key* end() const { return keys_.data() + keys_.size(); }
-    const Key& front() const { return keys_.front(); }
-    const Key& back() const { return keys_.back(); }
-    const std::vector<Key>& keys() const { return keys_; }
-    // Same times and equal values key by key (a NaN never equals itself).
-    bool operator==(const EventCurve& other) const;
 
     // Adds one event at t, behind any already at t; any order is accepted.
     void appendEvent(EntityHistory* history, uint64_t mask, int32_t t, const T& v);
@@ -33,15 +21,6 @@ public:
     void copyKeys(EntityHistory* history, uint64_t mask, const EventCurve& source);
     // Whether the keys keep this kind's order rules.
     bool isValid() const;
-    // Removes every key and what the values own; the storage stays for reuse.
-    void clear() { keys_.clear(); }
-    // Keys the storage holds before it grows.
-    size_t capacity() const { return keys_.capacity(); }
-    // The key times and copies of the values, one entry per key, in key order.
-    void saveKeys(std::vector<int32_t>& times, std::vector<T>& values) const;
-    // Key i is (times[i], values[i]) below the shorter length, taken as they
-    // come: no sorting, no checks (isValid tells).
-    static EventCurve loadKeys(const std::vector<int32_t>& times, const std::vector<T>& values);
 
     // The earliest / latest time in [from, to] at which this curve's keys and
     // the other's differ, or -1.
@@ -54,16 +33,7 @@ public:
     // `changes` (may be null) with `bit`.
     bool writeDelta(const EventCurve& receiver, int32_t from, int32_t to, std::vector<uint8_t>& out,
                     HistoryMaskSet* changes, uint64_t bit) const;
-    // Applies one edit script and leaves the reader after it. A script that
-    // keeps or deletes past the end, puts keys out of time order or is cut
-    // short throws net::MessageMalformed or net::MessageShort, and the curve
-    // is left exactly as it was. Notes nothing.
-    void readDelta(trelproto::Reader& in);
-
-    // One dump line (or block) per key, four spaces deep, into the timeline
-    // entry of the key's time.
-    void dump(const EntityHistory* history, const ky::StringRange& name, HistoryTimeline& timeline) const;
 
 private:
-    std::vector<Key> keys_;
+    using CurveBase<EventCurve<T>, T>::keys_;
 };

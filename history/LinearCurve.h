@@ -4,23 +4,11 @@
 // replace the middle key instead of adding one.
 #pragma once
 
-#include "history/CurveKey.h"
+#include "history/CurveBase.h"
 
-template <class T> class LinearCurve {
+template <class T> class LinearCurve : public CurveBase<LinearCurve<T>, T> {
 public:
     using Key = CurveKey<T>;
-    using value_type = T;
-
-    bool empty() const { return keys_.empty(); }
-    size_t size() const { return keys_.size(); }
-    const Key& operator[](size_t i) const { return keys_[i]; }
-    const Key* begin() const { return keys_.data(); }
-    const Key* end() const { return keys_.data() + keys_.size(); }
-    const Key& front() const { return keys_.front(); }
-    const Key& back() const { return keys_.back(); }
-    const std::vector<Key>& keys() const { return keys_; }
-    // Same times and equal values key by key (a NaN never equals itself).
-    bool operator==(const LinearCurve& other) const;
 
     // Jumps to v at t (no earlier than the last key). A NaN is fatal.
     void appendImpulse(EntityHistory* history, uint64_t mask, int32_t t, const T& v);
@@ -42,15 +30,6 @@ public:
     void copyKeys(EntityHistory* history, uint64_t mask, const LinearCurve& source);
     // Whether the keys keep this kind's order rules.
     bool isValid() const;
-    // Removes every key and what the values own; the storage stays for reuse.
-    void clear() { keys_.clear(); }
-    // Keys the storage holds before it grows.
-    size_t capacity() const { return keys_.capacity(); }
-    // The key times and copies of the values, one entry per key, in key order.
-    void saveKeys(std::vector<int32_t>& times, std::vector<T>& values) const;
-    // Key i is (times[i], values[i]) below the shorter length, taken as they
-    // come: no sorting, no checks (isValid tells).
-    static LinearCurve loadKeys(const std::vector<int32_t>& times, const std::vector<T>& values);
 
     // The earliest / latest time in [from, to] at which this curve's keys and
     // the other's differ, or -1.
@@ -63,16 +42,7 @@ public:
     // `changes` (may be null) with `bit`.
     bool writeDelta(const LinearCurve& receiver, int32_t from, int32_t to, std::vector<uint8_t>& out,
                     HistoryMaskSet* changes, uint64_t bit) const;
-    // Applies one edit script and leaves the reader after it. A script that
-    // keeps or deletes past the end, puts keys out of time order or is cut
-    // short throws net::MessageMalformed or net::MessageShort, and the curve
-    // is left exactly as it was. Notes nothing.
-    void readDelta(trelproto::Reader& in);
-
-    // One dump line (or block) per key, four spaces deep, into the timeline
-    // entry of the key's time.
-    void dump(const EntityHistory* history, const ky::StringRange& name, HistoryTimeline& timeline) const;
 
 private:
-    std::vector<Key> keys_;
+    using CurveBase<LinearCurve<T>, T>::keys_;
 };
