@@ -1,6 +1,8 @@
 #include "history/EntityHistoryFactory.h"
 
 #include <iostream>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "history/ArmyHistory.h"
@@ -81,6 +83,34 @@ static_assert(HistoryStorage::kInvalid == kEntityTypeCount, "snapshot members ar
 const EntityKind* findKind(uint32_t type) { return type < kEntityTypeCount ? &kKinds[type] : nullptr; }
 
 } // namespace
+
+template <class S> bool sendHistoryStorage(netutil::TrelProtoPipe& pipe, S&& record)
+{
+    HistoryStorage storage;
+    storage.value.template emplace<S>(std::move(record));
+    return pipe.send(storage);
+}
+
+// One per kind, for KindHistory<H>::saveStorage.
+#define QV_SEND_STORAGE(H)                                                                                          \
+    static_assert(std::is_same_v<std::variant_alternative_t<H::kType, decltype(HistoryStorage::value)>,             \
+                                 H::Storage>,                                                                       \
+                  "a kind's record is the snapshot member of its type code");                                       \
+    template bool sendHistoryStorage<H::Storage>(netutil::TrelProtoPipe&, H::Storage&&);
+QV_SEND_STORAGE(ArmyHistory)
+QV_SEND_STORAGE(PlayerHistory)
+QV_SEND_STORAGE(FeatureHistory)
+QV_SEND_STORAGE(UnitHistory)
+QV_SEND_STORAGE(ProjectileHistory)
+QV_SEND_STORAGE(OrderHistory)
+QV_SEND_STORAGE(BeamHistory)
+QV_SEND_STORAGE(DynamicDecalHistory)
+QV_SEND_STORAGE(PlanetHistory)
+QV_SEND_STORAGE(DynamicBrushHistory)
+QV_SEND_STORAGE(AudioVisualEffectHistory)
+QV_SEND_STORAGE(PingHistory)
+QV_SEND_STORAGE(FactoryObjectBindingHistory)
+QV_SEND_STORAGE(BlipHistory)
 
 std::unique_ptr<EntityHistory> QVEntityHistoryFactory::createOnSpawn(HistoryWorld* world, uint32_t type,
                                                                      trelproto::Reader& r) const

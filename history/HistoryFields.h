@@ -34,10 +34,9 @@
 #include "ky/StringRange.h"
 #include "ky/Vec.h"
 #include "trelproto/codec/MessageError.h"
-#include "net/TrelProtoPipe.h"
-#include "trelproto/records/HistoryStorage.h"
 #include "trelproto/codec/Reader.h"
 #include "trelproto/codec/Writer.h"
+#include "trelproto/records/HistorySnapshot.h"
 
 namespace historyfields {
 
@@ -311,6 +310,11 @@ template <class C> bool keysLoadable(const C& c)
 }
 
 } // namespace historyfields
+
+// Sends one kind's record as the snapshot member of its kind. Defined and
+// instantiated for every kind beside the union of all fourteen records
+// (EntityHistoryFactory.cpp), so that a kind's file sees only its own records.
+template <class S> bool sendHistoryStorage(netutil::TrelProtoPipe& pipe, S&& record);
 
 // ------------------------------------------------------------------ KindHistory
 
@@ -636,9 +640,9 @@ template <class H> template <class S> void KindHistory<H>::loadStorage(const S& 
 
 template <class H> bool KindHistory<H>::saveStorage(netutil::TrelProtoPipe& pipe) const
 {
-    HistoryStorage storage;
-    fillStorage(storage.value.template emplace<H::kType>());
-    return pipe.send(storage);
+    typename H::Storage s;
+    fillStorage(s);
+    return sendHistoryStorage(pipe, std::move(s));
 }
 
 template <class H> bool KindHistory<H>::isValid() const
