@@ -1,8 +1,8 @@
 // The curve kinds' shared algorithms: key search, the mutation note, the
 // edit-script writer and reader, and the definitions of CurveBase<C, T>.
 //
-// Private to the curve kind files (StepCurve.cpp, LinearCurve.cpp,
-// EventCurve.cpp): heavy, as it brings every value type's CurveValue<T>.
+// Private to the curve kind files (the step, linear and event curves' .cpp
+// files): heavy, as it brings every value type's CurveValue<T>.
 #pragma once
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // itself: loadKeys gives one and equality compares only curves of one kind.
 //
 // The definitions live in history/CurveAlgorithms.h and are instantiated with
-// each kind's own, in the kind's .cpp.
+// each kind's own, in the kind's .cpp files.
 #pragma once
 
 #include "history/CurveKey.h"

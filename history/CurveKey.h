@@ -7,11 +7,11 @@
 // The delta writers merge the span their script covers into a caller's
 // HistoryMaskSet (or none).
 //
-// The algorithms live in one .cpp per kind (StepCurve.cpp, LinearCurve.cpp,
-// EventCurve.cpp), written once over CurveValue<T> with the helpers of
-// history/CurveAlgorithms.h, and instantiated there for every value type a
-// history keeps; the curve headers stay light so that every history header
-// can include them.
+// The algorithms are written once per kind over CurveValue<T>, with the
+// helpers of history/CurveAlgorithms.h, and instantiated for every value type
+// a history keeps in the kind's own files (LinearCurve.cpp, EventCurve.cpp,
+// and StepCurve.cpp with StepCurveRecords.cpp and StepCurveLists.cpp); the
+// curve headers stay light so that every history header can include them.
 #pragma once
 
 #include <cstddef>
