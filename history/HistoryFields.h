@@ -66,8 +66,27 @@ template <class H, class S, class C, class SV> struct Curve {
     void (*show)(std::ostream&, const Value&);
 };
 
+// A curve entry as the table holds it: the member it names (a member array's
+// element by its index) is part of its type, so that a kind can find a
+// curve's mask bit at compile time (curveBit). The operations see only the
+// entry itself, so curves of one type still share their code.
+template <auto Member, int Index> struct CurveId {};
+template <class E, class Id> struct Named : E {
+    using Entry = E;
+    using IdType = Id;
+};
+
 template <class D> struct IsCurve : std::false_type {};
 template <class H, class S, class C, class SV> struct IsCurve<Curve<H, S, C, SV>> : std::true_type {};
+template <class E, class Id> struct IsCurve<Named<E, Id>> : IsCurve<E> {};
+
+template <class D> const auto& entryOf(const D& d)
+{
+    if constexpr (requires { typename D::Entry; })
+        return static_cast<const typename D::Entry&>(d);
+    else
+        return d;
+}
 
 template <class C> struct CurveKind;
 template <class T> struct CurveKind<StepCurve<T>> { static constexpr int kind = 0; };
@@ -90,21 +109,21 @@ template <class H, class S> struct Table {
     }
 
     template <auto M, class SV>
-    static Curve<H, S, CurveOf<M>, SV> curve(const char* name, std::vector<int32_t> S::*times,
-                                              std::vector<SV> S::*values,
-                                              const typename CurveOf<M>::value_type& fallback = {},
-                                              void (*show)(std::ostream&, const typename CurveOf<M>::value_type&) = nullptr)
+    static Named<Curve<H, S, CurveOf<M>, SV>, CurveId<M, -1>>
+    curve(const char* name, std::vector<int32_t> S::*times, std::vector<SV> S::*values,
+          const typename CurveOf<M>::value_type& fallback = {},
+          void (*show)(std::ostream&, const typename CurveOf<M>::value_type&) = nullptr)
     {
-        return {name, &memberOf<M, H>, times, values, fallback, show};
+        return {{name, &memberOf<M, H>, times, values, fallback, show}};
     }
 
     // One curve of a member array (the unit's weapon slots).
     template <auto A, int I, class SV>
-    static Curve<H, S, ElementOf<A>, SV> curveAt(const char* name, std::vector<int32_t> S::*times,
-                                                  std::vector<SV> S::*values,
-                                                  const typename ElementOf<A>::value_type& fallback = {})
+    static Named<Curve<H, S, ElementOf<A>, SV>, CurveId<A, I>>
+    curveAt(const char* name, std::vector<int32_t> S::*times, std::vector<SV> S::*values,
+            const typename ElementOf<A>::value_type& fallback = {})
     {
-        return {name, &elementOf<A, I, H>, times, values, fallback, nullptr};
+        return {{name, &elementOf<A, I, H>, times, values, fallback, nullptr}};
     }
 };
 
@@ -128,7 +147,7 @@ template <class Tup, class F> bool forEachField(const Tup& table, F&& f)
     return std::apply(
         [&](const auto&... d) {
             uint64_t bit = 1;
-            return (visitOne(d, bit, f) && ...);
+            return (visitOne(entryOf(d), bit, f) && ...);
         },
         table);
 }
@@ -137,6 +156,36 @@ template <class Tup> constexpr int curveCount()
 {
     return []<class... D>(std::tuple<D...>*) { return (0 + ... + (IsCurve<D>::value ? 1 : 0)); }(
         static_cast<std::remove_cvref_t<Tup>*>(nullptr));
+}
+
+template <class D, class Id> constexpr bool names()
+{
+    if constexpr (requires { typename D::IdType; })
+        return std::is_same_v<typename D::IdType, Id>;
+    else
+        return false;
+}
+
+// The mask bit of the one curve entry of the table (type Tup) that names
+// Member, or element Index of the member array Member; 0 when no entry or
+// more than one does.
+template <class Tup, auto Member, int Index = -1> constexpr uint64_t curveBit()
+{
+    return []<class... D>(std::tuple<D...>*) {
+        uint64_t bit = 1, found = 0;
+        int matches = 0;
+        auto step = [&](bool isCurve, bool named) {
+            if (!isCurve)
+                return;
+            bit <<= 1;
+            if (named) {
+                found = bit;
+                ++matches;
+            }
+        };
+        (step(IsCurve<D>::value, names<D, CurveId<Member, Index>>()), ...);
+        return matches == 1 ? found : uint64_t(0);
+    }(static_cast<std::remove_cvref_t<Tup>*>(nullptr));
 }
 
 // The curve an entry names, in a history one changes / one only reads.

@@ -104,6 +104,28 @@ const auto& UnitHistory::fieldTable()
     return table;
 }
 
+namespace {
+
+using Table = decltype(UnitHistory::fieldTable());
+
+// Slot i's curve of a weapon group owns slot 0's bit shifted left by i.
+template <auto Slots> constexpr bool slotsInARow()
+{
+    constexpr uint64_t first = historyfields::curveBit<Table, Slots, 0>();
+    return [&]<int... I>(std::integer_sequence<int, I...>) {
+        return first != 0 && ((historyfields::curveBit<Table, Slots, I>() == first << I) && ...);
+    }(std::make_integer_sequence<int, UnitHistory::kWeaponSlots>());
+}
+static_assert(slotsInARow<&UnitHistory::weaponTarget>(), "the weapon_target curves stand in slot order, in a row");
+static_assert(slotsInARow<&UnitHistory::weaponYaw>(), "the weapon_yaw curves stand in slot order, in a row");
+static_assert(slotsInARow<&UnitHistory::weaponPitch>(), "the weapon_pitch curves stand in slot order, in a row");
+
+} // namespace
+
+constinit const uint64_t UnitHistory::kWeaponTargetBit = historyfields::curveBit<Table, &UnitHistory::weaponTarget, 0>();
+constinit const uint64_t UnitHistory::kWeaponYawBit = historyfields::curveBit<Table, &UnitHistory::weaponYaw, 0>();
+constinit const uint64_t UnitHistory::kWeaponPitchBit = historyfields::curveBit<Table, &UnitHistory::weaponPitch, 0>();
+
 UnitHistory::UnitHistory(HistoryWorld* world, uint32_t id, int32_t spawnTime, const std::string& specid,
                          uint32_t army)
     : KindHistory(world, id, spawnTime), specid(specid), army(army)

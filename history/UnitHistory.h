@@ -30,10 +30,12 @@ public:
     using Storage = UnitHistoryStorage;
     // A tool's slot is its record index; only slots 0 to 3 are recorded.
     static constexpr int kWeaponSlots = 4;
-    // Mask bits of slot 0's curves; slot i shifts them left by i.
-    static constexpr uint64_t kWeaponTargetBit = uint64_t(1) << 21;
-    static constexpr uint64_t kWeaponYawBit = uint64_t(1) << 26;
-    static constexpr uint64_t kWeaponPitchBit = uint64_t(1) << 30;
+    // Mask bits of slot 0's curves; slot i shifts them left by i. Taken from
+    // the field table, which is checked at compile time to keep each group's
+    // four slots in a row.
+    static const uint64_t kWeaponTargetBit;
+    static const uint64_t kWeaponYawBit;
+    static const uint64_t kWeaponPitchBit;
 
     UnitHistory(HistoryWorld* world, uint32_t id, int32_t spawnTime, const std::string& specid, uint32_t army);
     UnitHistory(HistoryWorld* world, trelproto::Reader& r);
