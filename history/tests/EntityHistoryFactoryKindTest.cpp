@@ -1,11 +1,14 @@
-// The factory over the real history kinds: each kind from its snapshot and
-// from its spawn header, through the one type table.
+// The factory over the real history kinds: a spawn header cut short, a
+// snapshot without curves, and the kind suites over the effect family:
+// effects, pings, factory bindings and blips.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "FactoryKindSuite.h"
+#include "KindRoundTripSuite.h"
 #include "KindTestSupport.h"
 #include "history/EntityType.h"
 #include "trelproto/codec/MessageError.h"
@@ -13,54 +16,17 @@
 #include "net/tests/PipePair.h"
 #include "trelproto/codec/Writer.h"
 
+namespace kindtest {
+
+using EffectKinds = ::testing::Types<AudioVisualEffectHistory, PingHistory, FactoryObjectBindingHistory, BlipHistory>;
+INSTANTIATE_TYPED_TEST_SUITE_P(Effect, KindRoundTrip, EffectKinds);
+INSTANTIATE_TYPED_TEST_SUITE_P(Effect, FactoryKinds, EffectKinds);
+
+} // namespace kindtest
+
 using namespace kindtest;
 
 namespace {
-
-template <class H> struct FactoryKinds : ::testing::Test {};
-
-using Kinds = ::testing::Types<ArmyHistory, PlayerHistory, FeatureHistory, UnitHistory, ProjectileHistory,
-                               OrderHistory, BeamHistory, DynamicDecalHistory, PlanetHistory, DynamicBrushHistory,
-                               AudioVisualEffectHistory, PingHistory, FactoryObjectBindingHistory, BlipHistory>;
-TYPED_TEST_SUITE(FactoryKinds, Kinds);
-
-TYPED_TEST(FactoryKinds, SnapshotAndSpawnHeaderEachGiveTheKindOfTheirCode)
-{
-    using H = TypeParam;
-    const QVEntityHistoryFactory factory;
-    const typename H::Storage record = filledRecord<typename H::Storage>(H::kType);
-    nettest::PipePair pair;
-    netutil::TrelProtoPipe out(pair.first());
-    netutil::TrelProtoPipe in(pair.second());
-    HistoryStorage sent;
-    sent.value.template emplace<H::kType>(record);
-    ASSERT_TRUE(out.send(sent));
-
-    OwningWorld w;
-    std::unique_ptr<EntityHistory> restored = factory.createFromStorage(&w.world, in);
-    ASSERT_NE(restored, nullptr);
-    H& h = w.hold(static_cast<H*>(restored.release()));
-    EXPECT_EQ(h.type(), H::kType);
-    EXPECT_EQ(factory.typeName(h.type()), H::kTypeName);
-    EXPECT_TRUE(h.isRegistered());
-    EXPECT_TRUE(h.storage() == record);
-
-    EntityHistory::ByteArray header;
-    h.writeHeader(header);
-    trelproto::Reader r = readerOf(header);
-    std::unique_ptr<EntityHistory> spawned = factory.createOnSpawn(&w.world, H::kType, r);
-    ASSERT_NE(spawned, nullptr);
-    H& m = w.hold(static_cast<H*>(spawned.release()));
-    EXPECT_EQ(r.remaining(), 0u);
-    EXPECT_EQ(m.type(), H::kType);
-    EXPECT_EQ(m.id(), h.id());
-    EXPECT_EQ(m.spawnTime(), h.spawnTime());
-    EXPECT_EQ(m.retireTime(), -1);
-    EXPECT_TRUE(m.isRegistered());
-    EntityHistory::ByteArray again;
-    m.writeHeader(again);
-    EXPECT_EQ(again, header);
-}
 
 TEST(EntityHistoryFactory, BindingHeaderWithoutItsSlotThrowsShortAndRegistersNothing)
 {

@@ -1,25 +1,22 @@
-// Every history kind, the same checks: a history with every field exercised
-// survives snapshot -> bytes -> snapshot -> history, a spawn header plus one
-// delta rebuild it in an empty mirror, a clone equals it, and a save leaves it
+// The checks every history kind passes, as a typed suite the kind test files
+// instantiate for their kinds: a history with every field exercised survives
+// snapshot -> bytes -> snapshot -> history, a spawn header plus one delta
+// rebuild it in an empty mirror, a clone equals it, and a save leaves it
 // untouched.
+#pragma once
+
 #include <gtest/gtest.h>
 
 #include "KindTestSupport.h"
-#include "trelproto/codec/MessageError.h"
 #include "net/TrelProtoPipe.h"
 #include "net/tests/PipePair.h"
+#include "trelproto/codec/MessageError.h"
 #include "trelproto/codec/Writer.h"
 
-using namespace kindtest;
-
-namespace {
+namespace kindtest {
 
 template <class H> struct KindRoundTrip : ::testing::Test {};
-
-using Kinds = ::testing::Types<ArmyHistory, PlayerHistory, FeatureHistory, UnitHistory, ProjectileHistory,
-                               OrderHistory, BeamHistory, DynamicDecalHistory, PlanetHistory, DynamicBrushHistory,
-                               AudioVisualEffectHistory, PingHistory, FactoryObjectBindingHistory, BlipHistory>;
-TYPED_TEST_SUITE(KindRoundTrip, Kinds);
+TYPED_TEST_SUITE_P(KindRoundTrip);
 
 template <class H> typename H::Storage full() { return filledRecord<typename H::Storage>(H::kType); }
 
@@ -28,7 +25,7 @@ template <class H> const typename H::Storage* memberOf(const HistoryStorage& s)
     return std::get_if<H::kType>(&s.value);
 }
 
-TYPED_TEST(KindRoundTrip, SnapshotThroughBytesGivesTheSameHistory)
+TYPED_TEST_P(KindRoundTrip, SnapshotThroughBytesGivesTheSameHistory)
 {
     using H = TypeParam;
     OwningWorld w;
@@ -58,7 +55,7 @@ TYPED_TEST(KindRoundTrip, SnapshotThroughBytesGivesTheSameHistory)
     EXPECT_TRUE(back.sameContent(h));
 }
 
-TYPED_TEST(KindRoundTrip, HeaderAndOneDeltaRebuildTheHistoryInAnEmptyMirror)
+TYPED_TEST_P(KindRoundTrip, HeaderAndOneDeltaRebuildTheHistoryInAnEmptyMirror)
 {
     using H = TypeParam;
     H h(nullptr, full<H>());
@@ -95,7 +92,7 @@ TYPED_TEST(KindRoundTrip, HeaderAndOneDeltaRebuildTheHistoryInAnEmptyMirror)
     EXPECT_EQ(h.latestDifference(mirror, h.allFieldsMask(), 0, 100000), -1);
 }
 
-TYPED_TEST(KindRoundTrip, CloneEqualsAndSharesNothing)
+TYPED_TEST_P(KindRoundTrip, CloneEqualsAndSharesNothing)
 {
     using H = TypeParam;
     OwningWorld w;
@@ -110,7 +107,7 @@ TYPED_TEST(KindRoundTrip, CloneEqualsAndSharesNothing)
     EXPECT_EQ(c.allFieldsMask() == 1, c.sameContent(h));
 }
 
-TYPED_TEST(KindRoundTrip, SnipThenCopyFromBringsTheHistoryBack)
+TYPED_TEST_P(KindRoundTrip, SnipThenCopyFromBringsTheHistoryBack)
 {
     using H = TypeParam;
     OwningWorld w;
@@ -137,7 +134,7 @@ TYPED_TEST(KindRoundTrip, SnipThenCopyFromBringsTheHistoryBack)
     EXPECT_FALSE(copy.mutations().empty());
 }
 
-TYPED_TEST(KindRoundTrip, MemoryFiguresCountEveryOwningField)
+TYPED_TEST_P(KindRoundTrip, MemoryFiguresCountEveryOwningField)
 {
     using H = TypeParam;
     H h(nullptr, full<H>());
@@ -159,7 +156,7 @@ TYPED_TEST(KindRoundTrip, MemoryFiguresCountEveryOwningField)
     }
 }
 
-TYPED_TEST(KindRoundTrip, CutShortHeadersThrowAndLeaveNothingInTheWorld)
+TYPED_TEST_P(KindRoundTrip, CutShortHeadersThrowAndLeaveNothingInTheWorld)
 {
     using H = TypeParam;
     H h(nullptr, full<H>());
@@ -174,7 +171,7 @@ TYPED_TEST(KindRoundTrip, CutShortHeadersThrowAndLeaveNothingInTheWorld)
     }
 }
 
-TYPED_TEST(KindRoundTrip, DamagedSnapshotsAreRefusedWithNothingRegistered)
+TYPED_TEST_P(KindRoundTrip, DamagedSnapshotsAreRefusedWithNothingRegistered)
 {
     using H = TypeParam;
     HistoryWorld world;
@@ -195,7 +192,7 @@ TYPED_TEST(KindRoundTrip, DamagedSnapshotsAreRefusedWithNothingRegistered)
     EXPECT_EQ(world.changeSetSize(), 0u);
 }
 
-TYPED_TEST(KindRoundTrip, ARefusedSendReportsFailure)
+TYPED_TEST_P(KindRoundTrip, ARefusedSendReportsFailure)
 {
     using H = TypeParam;
     H h(nullptr, full<H>());
@@ -204,4 +201,14 @@ TYPED_TEST(KindRoundTrip, ARefusedSendReportsFailure)
     EXPECT_FALSE(h.saveStorage(out));
 }
 
-} // namespace
+REGISTER_TYPED_TEST_SUITE_P(KindRoundTrip,
+                            SnapshotThroughBytesGivesTheSameHistory,
+                            HeaderAndOneDeltaRebuildTheHistoryInAnEmptyMirror,
+                            CloneEqualsAndSharesNothing,
+                            SnipThenCopyFromBringsTheHistoryBack,
+                            MemoryFiguresCountEveryOwningField,
+                            CutShortHeadersThrowAndLeaveNothingInTheWorld,
+                            DamagedSnapshotsAreRefusedWithNothingRegistered,
+                            ARefusedSendReportsFailure);
+
+} // namespace kindtest
