@@ -5,6 +5,9 @@
 // quaternion: the rotation operations assume unit length and callers that
 // accumulate products renormalise themselves.
 //
+// `normalized` and `nlerp` are the exceptions: both scale by
+// 1 / (length + 2^-126), so a zero quaternion stays zero instead of NaN.
+//
 // Conventions: a positive angle turns counter-clockwise about its axis (a
 // quarter turn about +z takes +x to +y), and a * b applies b first, then a.
 #pragma once
@@ -19,6 +22,7 @@ template <class T> struct Mat3T;
 template <class T> struct Quat {
     T x = 0, y = 0, z = 0, w = 1;
 
+    // Component-wise; a NaN component never compares equal.
     constexpr bool operator==(const Quat&) const = default;
 
     // Hamilton product.
@@ -27,6 +31,23 @@ template <class T> struct Quat {
                 w * b.y + y * b.w + z * b.x - x * b.z,
                 w * b.z + z * b.w + x * b.y - y * b.x,
                 w * b.w - (x * b.x + y * b.y + z * b.z)};
+    }
+
+    // q × (1 / (|q| + smallest normal T)) over all four components.
+    Quat normalized() const {
+        T k = T(1) / (std::sqrt(x * x + y * y + z * z + w * w) + detail::kNormalizeGuard<T>);
+        return {x * k, y * k, z * k, w * k};
+    }
+
+    // Normalised linear blend from a (t = 0) to b (t = 1) along the shorter
+    // arc: b is negated when the two lie in opposite hemispheres, so q and -q
+    // blend to q rather than to zero. t is not limited to [0, 1].
+    static Quat nlerp(const Quat& a, const Quat& b, T t) {
+        T s = T(1) - t;
+        Quat r = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < T(0)
+                     ? Quat{a.x * s - b.x * t, a.y * s - b.y * t, a.z * s - b.z * t, a.w * s - b.w * t}
+                     : Quat{a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t, a.w * s + b.w * t};
+        return r.normalized();
     }
 
     // The inverse rotation of a unit quaternion.

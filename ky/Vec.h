@@ -6,7 +6,10 @@
 //
 // Normalising never divides by zero: it divides by (length + the smallest
 // normal value of T), so a zero vector normalises to zeros. Keep that in mind
-// when comparing results bit for bit; a plain v / length(v) differs.
+// when comparing results bit for bit; a plain v / length(v) differs. The free
+// `normalize` divides each component by that sum; the member `normalized`
+// multiplies by its reciprocal, which the geometry code's results are pinned
+// to. The two may differ in the last bit.
 #pragma once
 
 #include <cmath>
@@ -49,6 +52,12 @@ template <class T> struct Vec3 {
     constexpr bool operator==(const Vec3&) const = default;
     constexpr T& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
     constexpr const T& operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
+
+    // v × (1 / (|v| + smallest normal T)): zeros for a zero vector.
+    Vec3 normalized() const {
+        T k = T(1) / (std::sqrt(x * x + y * y + z * z) + detail::kNormalizeGuard<T>);
+        return {x * k, y * k, z * k};
+    }
 };
 
 template <class T> struct Vec4 {
@@ -100,6 +109,38 @@ template <class T> Vec3<T> normalize(const Vec3<T>& v) {
 template <class T> Vec4<T> normalize(const Vec4<T>& v) {
     T d = length(v) + detail::kNormalizeGuard<T>;
     return {v.x / d, v.y / d, v.z / d, v.w / d};
+}
+
+namespace detail {
+// acos of c limited to [-1, 1]; a NaN stays NaN.
+template <class T> T clampedAcos(T c) {
+    if (c < T(-1))
+        c = T(-1);
+    else if (c > T(1))
+        c = T(1);
+    return std::acos(c);
+}
+}  // namespace detail
+
+// Unsigned angle between two directions of any length, radians in [0, π].
+// Rounding that pushes the cosine past ±1 is clamped away; a zero-length
+// argument gives NaN.
+template <class T> T angleBetween(const Vec3<T>& a, const Vec3<T>& b) {
+    return detail::clampedAcos(dot(a, b) / (length(a) * length(b)));
+}
+
+// Signed angle in [-π, π] turning a into b about `axis`, positive when the
+// turn is counter-clockwise seen from the axis' tip. Both are projected onto
+// the plane normal to the axis first; one parallel to the axis projects to
+// zero and the result is then π/2.
+template <class T> T signedAngleAroundAxis(const Vec3<T>& a, const Vec3<T>& b, const Vec3<T>& axis) {
+    Vec3<T> n = axis.normalized();
+    Vec3<T> an = a.normalized();
+    Vec3<T> bn = b.normalized();
+    Vec3<T> p = (an - n * dot(an, n)).normalized();
+    Vec3<T> q = (bn - n * dot(bn, n)).normalized();
+    T angle = detail::clampedAcos(dot(p, q));
+    return dot(cross(p, q), n) < T(0) ? -angle : angle;
 }
 
 using Vec2f = Vec2<float>;
