@@ -14,6 +14,11 @@
 #include "vorl/fs/MemoryFilesystem.h"             // a vorl::Filesystem that lays files held in memory (mods, downloads, server scripts, ...
 #include "vorl/fs/MemoryFilesystemImpl.h"         // the memory filesystem over any other one (the platform lays it over its PosixFilesystem)
 #include "vorl/geometry/BVHTree.h"                // the static tree over a list of boxes, one primitive per node in pre-order, that ray and box walks descend
+#include "vorl/geometry/Capsule.h"                // the capsule record: the volume a sphere sweeps along a segment
+#include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
+#include "vorl/geometry/Plane.h"                  // the plane record and the plane through three points
+#include "vorl/geometry/Ray.h"                    // the ray record: an origin, a direction and the distance from which hits count
+#include "vorl/geometry/Sphere.h"                 // the sphere record: a centre and a radius
 #include "vorl/platform/CrashReporting.h"         // hands crash dumps to the crash-upload program
 #include "vorl/platform/EngineMain.h"             // the start-up and shut-down sequence both programs share
 #include "vorl/platform/Game.h"                   // what the main loop drives, and the game factories through which each program ...

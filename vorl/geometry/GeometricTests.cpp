@@ -1,0 +1,368 @@
+#include "vorl/geometry/GeometricTests.h"
+
+#include <cmath>
+#include <utility>
+
+namespace vorl {
+
+using V3 = ky::Vec3<float>;
+using V3d = ky::Vec3<double>;
+
+namespace {
+
+constexpr float kRayStartMargin = 0.01f;
+constexpr float kSatMargin = 0.001f;
+constexpr float kBaryMargin = 0.0001f;
+constexpr float kFloatMinNormal = 1.1754944e-38f;
+
+V3d widen(const V3& v) { return {v.x, v.y, v.z}; }
+V3 narrow(const V3d& v) { return {float(v.x), float(v.y), float(v.z)}; }
+
+double clamp01(double x) {
+    if (x < 0)
+        return 0;
+    if (x > 1)
+        return 1;
+    return x;
+}
+
+// Box corner n: bit 0 picks max x, bit 1 max y, bit 2 max z.
+V3 corner(const ky::AABB& box, int n) {
+    return {(n & 1) ? box.max.x : box.min.x, (n & 2) ? box.max.y : box.min.y, (n & 4) ? box.max.z : box.min.z};
+}
+
+}  // namespace
+
+bool rayIntersectsTriangle(const ky::Ray& ray, const V3& a, const V3& b, const V3& c, TriangleHit& hit) {
+    V3 e1 = b - a;
+    V3 e2 = c - a;
+    V3 n = ky::cross(e1, e2);
+    float den = -ky::dot(ray.direction, n);
+    if (den == 0)
+        return false;
+    float t = ky::dot(ray.origin - a, n) / den;
+    if (t - ray.start < kRayStartMargin || t >= hit.t)
+        return false;
+    V3 p = ray.origin + ray.direction * t - a;
+    float e12 = ky::dot(e1, e2);
+    V3 uPerp = e1 - e2 * (e12 / ky::dot(e2, e2));
+    float u = ky::dot(uPerp, p) / ky::dot(uPerp, uPerp);
+    V3 vPerp = e2 - e1 * (e12 / ky::dot(e1, e1));
+    float v = ky::dot(vPerp, p) / ky::dot(vPerp, vPerp);
+    if (u < -kBaryMargin || v < -kBaryMargin || u + v > 1)
+        return false;
+    hit = {t, u, v, den < 0};
+    return true;
+}
+
+bool rayIntersectsSphere(const V3& origin, const V3& direction, const V3& center, float radius, float* tOut) {
+    V3 m = origin - center;
+    float c = ky::dot(m, m) - radius * radius;
+    float b = ky::dot(m, direction);
+    if (c > kSatMargin && b > kSatMargin)
+        return false;
+    float disc = b * b - c;
+    if (disc < -kSatMargin)
+        return false;
+    if (tOut)
+        *tOut = -b - std::sqrt(disc > 0 ? disc : 0.0f);
+    return true;
+}
+
+bool segmentHitsTriangle(const V3& p, const V3& q, const V3& a, const V3& b, const V3& c, float* fraction) {
+    V3 ab = b - a;
+    V3 ac = c - a;
+    V3 qp = p - q;
+    V3 n = ky::cross(ab, ac);
+    float d = ky::dot(qp, n);
+    if (d <= 0)
+        return false;
+    V3 ap = p - a;
+    float t = ky::dot(ap, n);
+    if (t < -kSatMargin || t > d)
+        return false;
+    V3 e = ky::cross(qp, ap);
+    float v = ky::dot(ac, e);
+    if (v < -kSatMargin || v > d)
+        return false;
+    float w = -ky::dot(ab, e);
+    if (w < -kSatMargin || v + w > d)
+        return false;
+    if (fraction)
+        *fraction = t / d;
+    return true;
+}
+
+bool segmentOverlapsAabb(const V3& p0, const V3& p1, const V3& min, const V3& max) {
+    // Doubled coordinates: m is twice the segment midpoint relative to the
+    // box centre, d and e twice the half-lengths.
+    V3 m = (p0 + p1) - (min + max);
+    V3 d = p1 - p0;
+    V3 e = max - min;
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(m[i]) > e[i] + std::fabs(d[i]))
+            return false;
+    // The margin keeps a segment nearly parallel to an axis from slipping
+    // through on rounding.
+    V3 ad{std::fabs(d.x) + kSatMargin, std::fabs(d.y) + kSatMargin, std::fabs(d.z) + kSatMargin};
+    if (std::fabs(m.y * d.z - m.z * d.y) > e.y * ad.z + e.z * ad.y)
+        return false;
+    if (std::fabs(m.z * d.x - m.x * d.z) > e.x * ad.z + e.z * ad.x)
+        return false;
+    if (std::fabs(m.x * d.y - m.y * d.x) > e.x * ad.y + e.y * ad.x)
+        return false;
+    return true;
+}
+
+bool triangleOverlapsBox(const V3& center, const V3& half, const V3& a, const V3& b, const V3& c, const V3& normal) {
+    const V3 v[3] = {a - center, b - center, c - center};
+    const V3 edges[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+    static constexpr V3 kAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+
+    for (const V3& axisUnit : kAxes) {
+        for (const V3& f : edges) {
+            V3 axis = ky::cross(axisUnit, f);
+            float p0 = ky::dot(axis, v[0]);
+            float p1 = ky::dot(axis, v[1]);
+            float p2 = ky::dot(axis, v[2]);
+            float lo = std::fmin(p0, std::fmin(p1, p2));
+            float hi = std::fmax(p0, std::fmax(p1, p2));
+            float r = half.x * std::fabs(axis.x) + half.y * std::fabs(axis.y) + half.z * std::fabs(axis.z) +
+                      kSatMargin;
+            if (lo > r || hi < -r)
+                return false;
+        }
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        float lo = std::fmin(v[0][i], std::fmin(v[1][i], v[2][i]));
+        float hi = std::fmax(v[0][i], std::fmax(v[1][i], v[2][i]));
+        if (hi < -half[i] || lo > half[i])
+            return false;
+    }
+
+    float reach = std::fabs(normal.x) * half.x + std::fabs(normal.y) * half.y + std::fabs(normal.z) * half.z;
+    return reach >= std::fabs(ky::dot(normal, v[0]));
+}
+
+bool pointNearSegment(const V3& p, const V3& a, const V3& b, float radius) {
+    V3 q;
+    closestPointOnSegment(q, p, a, b);
+    return radius * radius >= ky::lengthSquared(q - p) - kBaryMargin;
+}
+
+bool sphereOverlapsCapsule(const V3& center, float r1, const V3& a, const V3& b, float r2) {
+    V3 q;
+    closestPointOnSegment(q, center, a, b);
+    float r = r1 + r2;
+    return r * r > ky::lengthSquared(q - center);
+}
+
+bool capsulesOverlap(const V3& a0, const V3& a1, float ra, const V3& b0, const V3& b1, float rb) {
+    float r = ra + rb;
+    return closestPointsOfSegments(a0, a1, b0, b1) <= r * r;
+}
+
+bool capsuleOverlapsAabb(const ky::Capsule& capsule, const ky::AABB& box) {
+    const V3& p0 = capsule.p0;
+    const float r = capsule.radius;
+    if (box.contains(p0) || box.contains(capsule.p1))
+        return true;
+
+    // Clip the line through the capsule axis against the box grown by r.
+    V3 d = capsule.p1 - p0;
+    float tmin = -std::numeric_limits<float>::infinity();
+    float tmax = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        float lo = box.min[i] - r;
+        float hi = box.max[i] + r;
+        if (d[i] == 0) {
+            if (p0[i] < lo || p0[i] > hi)
+                return false;
+            continue;
+        }
+        float t1 = (lo - p0[i]) / d[i];
+        float t2 = (hi - p0[i]) / d[i];
+        if (t1 > t2)
+            std::swap(t1, t2);
+        if (t1 > tmin)
+            tmin = t1;
+        if (t2 < tmax)
+            tmax = t2;
+        if (tmin > tmax || tmax < 0)
+            return false;
+    }
+    if (tmin > 1)
+        return false;
+
+    float tmaxShifted = tmax > 1 ? tmax - 1 : tmax;
+    float t = std::fabs(tmaxShifted) > std::fabs(tmin) ? tmin : tmax;
+    V3 p = p0 + d * t;
+
+    // Which Voronoi region of the box p lies in: u has a bit per axis below
+    // min, v per axis above max.
+    int u = 0;
+    int v = 0;
+    if (p.x < box.min.x) u |= 1;
+    if (p.x > box.max.x) v |= 1;
+    if (p.y < box.min.y) u |= 2;
+    if (p.y > box.max.y) v |= 2;
+    if (p.z < box.min.z) u |= 4;
+    if (p.z > box.max.z) v |= 4;
+    int m = u + v;
+    if ((m & (m - 1)) == 0)
+        return true;  // inside or in a face region: the grown box is exact there
+
+    float len = ky::length(d);
+    V3 segEnd = p0 + d * (len / (len + kFloatMinNormal));
+    float r2 = r * r;
+    if (m == 7) {
+        V3 cv = corner(box, v);
+        return closestPointsOfSegments(p0, segEnd, cv, corner(box, v ^ 1)) <= r2 ||
+               closestPointsOfSegments(p0, segEnd, cv, corner(box, v ^ 2)) <= r2 ||
+               closestPointsOfSegments(p0, segEnd, cv, corner(box, v ^ 4)) <= r2;
+    }
+    return closestPointsOfSegments(p0, segEnd, corner(box, v), corner(box, u ^ 7)) <= r2;
+}
+
+bool circleTouchesPolygon2d(const ky::Vec2<float>& p, float radius, std::span<const ky::Vec2<float>> polygon) {
+    const size_t n = polygon.size();
+    if (n < 3)
+        return false;
+    const float r2 = radius * radius;
+    bool inside = false;
+    for (size_t i = 0; i < n; ++i) {
+        const ky::Vec2<float>& pi = polygon[i];
+        const ky::Vec2<float>& pj = polygon[i == 0 ? n - 1 : i - 1];
+        ky::Vec2<float> e = pj - pi;
+        float s = ky::dot(p - pi, e) / ky::dot(e, e);
+        ky::Vec2<float> closest = s <= 0 ? pi : s >= 1 ? pj : pi + e * s;
+        if (r2 > ky::lengthSquared(p - closest))
+            return true;
+        if ((pj.y > p.y) != (pi.y > p.y) && (p.y - pi.y) * e.x / e.y + pi.x > p.x)
+            inside = !inside;
+    }
+    return inside;
+}
+
+void closestPointOnSegment(V3& out, const V3& p, const V3& a, const V3& b) {
+    V3 d = b - a;
+    float dd = ky::dot(d, d);
+    if (dd == 0) {
+        out = a;
+        return;
+    }
+    float f = ky::dot(p - a, d) * (1 / dd);
+    if (f < 0)
+        out = a;
+    else if (f > 1)
+        out = b;
+    else
+        out = a + d * f;
+}
+
+void closestPointOnTriangle(V3& out, const V3& p, const V3& a, const V3& b, const V3& c) {
+    V3 ab = b - a;
+    V3 ac = c - a;
+    V3 ap = p - a;
+    float d1 = ky::dot(ab, ap);
+    float d2 = ky::dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0) {
+        out = a;
+        return;
+    }
+    V3 bp = p - b;
+    float d3 = ky::dot(ab, bp);
+    float d4 = ky::dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3) {
+        out = b;
+        return;
+    }
+    float vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+        out = a + ab * (d1 / (d1 - d3));
+        return;
+    }
+    V3 cp = p - c;
+    float d5 = ky::dot(ab, cp);
+    float d6 = ky::dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6) {
+        out = c;
+        return;
+    }
+    float vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+        out = a + ac * (d2 / (d2 - d6));
+        return;
+    }
+    float va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) {
+        out = b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+        return;
+    }
+    float k = 1 / (va + vb + vc);
+    out = a + ab * (vb * k) + ac * (vc * k);
+}
+
+void closestPointOnPlane(V3& out, const V3& p, const V3& n, float d) { out = p - n * (ky::dot(n, p) - d); }
+
+float closestPointsOfSegments(const V3& p1, const V3& q1, const V3& p2, const V3& q2, V3* c1Out, V3* c2Out,
+                              float* sOut, float* tOut) {
+    constexpr double kDegenerate = double(kSatMargin);
+    const V3d P1 = widen(p1), P2 = widen(p2);
+    const V3d d1 = widen(q1) - P1;
+    const V3d d2 = widen(q2) - P2;
+    const V3d r = P1 - P2;
+    const double a = ky::dot(d1, d1);
+    const double e = ky::dot(d2, d2);
+    const double f = ky::dot(d2, r);
+
+    if (a <= kDegenerate && e <= kDegenerate) {
+        if (c1Out) *c1Out = p1;
+        if (c2Out) *c2Out = p2;
+        if (sOut) *sOut = 0;
+        if (tOut) *tOut = 0;
+        return ky::lengthSquared(p2 - p1);
+    }
+
+    double s;
+    double t;
+    if (a <= kDegenerate) {
+        s = 0;
+        t = clamp01(f / e);
+    } else {
+        const double c = ky::dot(d1, r);
+        if (e <= kDegenerate) {
+            t = 0;
+            s = clamp01(-c / a);
+        } else {
+            const double b = ky::dot(d1, d2);
+            const double den = a * e - b * b;
+            s = den != 0 ? clamp01((b * f - c * e) / den) : 0;
+            const double tn = b * s + f;
+            if (tn < 0) {
+                t = 0;
+                s = clamp01(-c / a);
+            } else if (tn > e) {
+                t = 1;
+                s = clamp01((b - c) / a);
+            } else {
+                t = tn / e;
+            }
+        }
+    }
+
+    const V3d c1 = P1 + d1 * s;
+    const V3d c2 = P2 + d2 * t;
+    if (c1Out) *c1Out = narrow(c1);
+    if (c2Out) *c2Out = narrow(c2);
+    if (sOut) *sOut = float(s);
+    if (tOut) *tOut = float(t);
+    return float(ky::lengthSquared(c1 - c2));
+}
+
+float distanceToLine(const V3& p, const V3& a, const V3& b) {
+    return ky::length(ky::cross(p - a, p - b)) / ky::length(b - a);
+}
+
+}  // namespace vorl
