@@ -15,7 +15,9 @@
 #include "vorl/fs/MemoryFilesystemImpl.h"         // the memory filesystem over any other one (the platform lays it over its PosixFilesystem)
 #include "vorl/geometry/BVHTree.h"                // the static tree over a list of boxes, one primitive per node in pre-order, that ray and box walks descend
 #include "vorl/geometry/Capsule.h"                // the capsule record: the volume a sphere sweeps along a segment
+#include "vorl/geometry/CubeSphereGrid.h"         // the slots of data laid out on the six faces of a cube projected onto a sphere, with carry-over onto neighbouring faces, and the outward axis of each face
 #include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
+#include "vorl/geometry/Noise.h"                  // four-dimensional simplex noise and its fractal sum over octaves, bit-exact in single precision
 #include "vorl/geometry/Plane.h"                  // the plane record and the plane through three points
 #include "vorl/geometry/Ray.h"                    // the ray record: an origin, a direction and the distance from which hits count
 #include "vorl/geometry/Sphere.h"                 // the sphere record: a centre and a radius
