@@ -16,6 +16,8 @@
 
 namespace ky {
 
+struct OBB;
+
 struct AABB {
     Vec3<float> min;
     Vec3<float> max;
@@ -93,6 +95,11 @@ struct AABB {
             return 0;
         return overlaps(primitiveBox) ? 1 : 2;
     }
+
+    // Separating-axis test against an oriented box, as ky::OBB::overlaps
+    // with this box's centre and half extents. Defined with ky::OBB in
+    // vorl/geometry/OBB.h: callers link the vorl library.
+    bool overlapsObb(const OBB& box) const;
 
     constexpr Vec3<float> center() const { return (min + max) * 0.5f; }
     constexpr Vec3<float> size() const { return max - min; }

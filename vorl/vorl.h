@@ -18,6 +18,7 @@
 #include "vorl/geometry/CubeSphereGrid.h"         // the slots of data laid out on the six faces of a cube projected onto a sphere, with carry-over onto neighbouring faces, and the outward axis of each face
 #include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
 #include "vorl/geometry/Noise.h"                  // four-dimensional simplex noise and its fractal sum over octaves, bit-exact in single precision
+#include "vorl/geometry/OBB.h"                    // the oriented box with its fixed corner order, its overlap, ray and closest-point tests, and the oriented bounds of a box under a matrix
 #include "vorl/geometry/Plane.h"                  // the plane record and the plane through three points
 #include "vorl/geometry/Ray.h"                    // the ray record: an origin, a direction and the distance from which hits count
 #include "vorl/geometry/Sphere.h"                 // the sphere record: a centre and a radius
