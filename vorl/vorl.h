@@ -21,6 +21,7 @@
 #include "vorl/geometry/Noise.h"                  // four-dimensional simplex noise and its fractal sum over octaves, bit-exact in single precision
 #include "vorl/geometry/OBB.h"                    // the oriented box with its fixed corner order, its overlap, ray and closest-point tests, and the oriented bounds of a box under a matrix
 #include "vorl/geometry/Plane.h"                  // the plane record and the plane through three points
+#include "vorl/geometry/ProceduralMeshes.h"       // the meshes built in code: a box vertex buffer, a wire sphere, a sphere, a finned sphere and a cube
 #include "vorl/geometry/Ray.h"                    // the ray record: an origin, a direction and the distance from which hits count
 #include "vorl/geometry/Sphere.h"                 // the sphere record: a centre and a radius
 #include "vorl/platform/CrashReporting.h"         // hands crash dumps to the crash-upload program
