@@ -8,6 +8,13 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+# libsquish's pkg-config file names an include path that does not exist, so
+# the library is found directly.
+find_library(SQUISH_LIB squish REQUIRED)
+find_path(SQUISH_INCLUDE squish.h REQUIRED)
+add_library(Squish::Squish UNKNOWN IMPORTED)
+set_target_properties(Squish::Squish PROPERTIES IMPORTED_LOCATION ${SQUISH_LIB}
+    INTERFACE_INCLUDE_DIRECTORIES ${SQUISH_INCLUDE})
 find_package(PNG REQUIRED)
 
 find_library(CIVETWEB_LIB civetweb)

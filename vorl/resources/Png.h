@@ -1,38 +1,37 @@
-// vorl::readPng: decodes a PNG file into an image record.
+// vorl::readPng: decodes a PNG file progressively through libpng into 8-bit
+// RGBA texture data, one level, rows top down.
+//
+// Palette, low-bit grey and transparency chunks expand to four bytes per pixel
+// (red, green, blue, alpha), 16-bit samples lose their low byte, grey becomes
+// RGB and images without alpha get a 0xFF filler. The format is A8R8G8B8 when
+// the file's colour type has an alpha channel, else X8R8G8B8 (also when a
+// transparency chunk gave it alpha). Interlaced files give the same pixels.
+//
+// The file is read in 16384-byte chunks and never held whole. Images wider or
+// taller than kMaxPngSide are refused before any pixel buffer is sized.
+//
+// Threads: any; all state lives in the call.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace vorl {
 
 class File;
+struct TextureData;
 
-struct Image {
-    int32_t format = -1;  // index into the texture-format table; -1 none
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;  // rows top down, no padding
-};
+constexpr uint32_t kMaxPngSide = 16384;
 
-// Texture-format indices the window icon accepts: 4 bytes per pixel, stored
-// in memory as R, G, B, A.
-constexpr int32_t kTextureFormatA8R8G8B8 = 1;
-constexpr int32_t kTextureFormatX8R8G8B8 = 2;
-constexpr int32_t kTextureFormatCount = 33;
-
-// "TF_" and the table name for known formats, "TextureFormat(n)" for numbers
-// beyond the table.
-std::string textureFormatName(int32_t format);
-
-struct PngResult {
+struct PngReadResult {
     bool ok = false;
-    std::string error;  // why not, when !ok
+    std::string error;  // empty on success
 };
 
-// Reads the whole file and decodes it to A8R8G8B8. Files larger than 64 MiB
-// or images beyond 16384 pixels a side are refused.
-PngResult readPng(File& file, Image& image);
+PngReadResult readPng(File& file, TextureData& target);
+
+// The format's table name with "TF_" before it, "TextureFormat(n)" beyond
+// the table.
+std::string textureFormatName(int32_t format);
 
 }  // namespace vorl

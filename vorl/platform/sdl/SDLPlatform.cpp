@@ -23,6 +23,7 @@
 #include "vorl/platform/Game.h"
 #include "vorl/platform/ProgramEntry.h"
 #include "vorl/resources/Png.h"
+#include "vorl/resources/TextureData.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/platform/sdl/SDLWindowWrapper.h"
@@ -267,18 +268,18 @@ void SDLPlatform::createWindow()
         KY_LOG(Error) << "Unable to load window icon " << kIconPath;
         return;
     }
-    Image image;
-    PngResult png = readPng(*icon, image);
+    TextureData image;
+    PngReadResult png = readPng(*icon, image);
     if (!png.ok) {
         KY_LOG(Error) << "Unable to read window icon PNG " << kIconPath << ": " << png.error;
         return;
     }
-    if (image.format != kTextureFormatA8R8G8B8 && image.format != kTextureFormatX8R8G8B8) {
+    if (image.format != TF_A8R8G8B8 && image.format != TF_X8R8G8B8) {
         KY_LOG(Error) << "Window icon " << kIconPath << " not in ARGB format, but "
                       << textureFormatName(image.format);
         return;
     }
-    SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(image.pixels.data(), image.width, image.height, 32,
+    SDL_Surface* surface = SDL_CreateRGBSurfaceFrom(image.data.data(), image.width, image.height, 32,
                                                     image.width * 4, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
     if (surface) {
         SDL_SetWindowIcon(window->sdlWindow(), surface);
