@@ -75,6 +75,10 @@
 #include "vorl/resources/TextureData.h"           // a texture's description and bytes, the mip-chain rule and level uploads
 #include "vorl/resources/TextureImport.h"         // turns a decoded image into stored texture data as the asset's settings direct
 #include "vorl/resources/TextureResource.h"       // a renderer texture loaded through the resource system
+#include "vorl/resources/VexaParser.h"            // reads one Vexa packed asset file from memory, every range and index checked
+#include "vorl/resources/VexaRecords.h"           // the records a Vexa file holds: textures, buffers, materials, meshes, skeletons, models, animations
+#include "vorl/resources/VexaResource.h"          // the parsed contents of one Vexa file, and the ".vexa" resource format
+#include "vorl/resources/VexaWriter.h"            // packs Vexa records into one file, for tests and content tools
 #include "vorl/threads/AsyncParallelForDriver.h"  // spread an index range over a fixed set of threads
 #include "vorl/threads/MainThreadQueue.h"         // the platform's main-thread queue, which also tells the main loop whether tasks are ...
 #include "vorl/threads/TaskBatch.h"               // hand a group of tasks to a queue and wait for all of them
