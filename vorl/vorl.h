@@ -74,7 +74,9 @@
 #include "vorl/resources/SpecLib.h"               // the one road by which JSON spec files become parsed spec objects, cached per (path, ...
 #include "vorl/resources/TextureData.h"           // a texture's description and bytes, the mip-chain rule and level uploads
 #include "vorl/resources/TextureImport.h"         // turns a decoded image into stored texture data as the asset's settings direct
+#include "vorl/resources/TexturePool.h"           // one renderer texture per content path, loaded once and reloaded in the background on change
 #include "vorl/resources/TextureResource.h"       // a renderer texture loaded through the resource system
+#include "vorl/resources/VexaMemo.h"              // turns Vexa records into renderer objects, one per record
 #include "vorl/resources/VexaParser.h"            // reads one Vexa packed asset file from memory, every range and index checked
 #include "vorl/resources/VexaRecords.h"           // the records a Vexa file holds: textures, buffers, materials, meshes, skeletons, models, animations
 #include "vorl/resources/VexaResource.h"          // the parsed contents of one Vexa file, and the ".vexa" resource format

@@ -1,0 +1,268 @@
+#include "vorl/resources/TexturePool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "ky/Hash.h"
+#include "ky/Log.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/resources/ResourceSystem.h"
+#include "vorl/resources/TextureResource.h"
+#include "vorl/resources/VexaMemo.h"
+#include "vorl/resources/VexaResource.h"
+
+namespace vorl {
+
+namespace {
+
+struct FnvHash {
+    size_t operator()(const std::string& s) const { return size_t(ky::fnv1a64(s.data(), s.size())); }
+};
+
+}  // namespace
+
+struct TexturePool::Core : std::enable_shared_from_this<TexturePool::Core> {
+    struct TextureInfo {
+        explicit TextureInfo(std::string path) : path(std::move(path)) {}
+        std::string path;
+        ky::Ref<ChangeWatcher> watcher;
+        ky::Ref<ResourceFetch> fetch;
+        ky::Ref<Texture> texture;
+        // While the first load runs: the thread running it. Others wait.
+        bool loading = false;
+        std::thread::id loader;
+        // Bumped by every load and reload; a completion of an older one
+        // finds it changed and leaves the entry alone.
+        uint64_t generation = 0;
+    };
+
+    Core(ResourceSystem& rs, ky::TaskQueue& pool, TextureFactory* factory)
+        : resourceSystem(&rs), threadPool(&pool), textureFactory(factory)
+    {
+    }
+
+    ResourceSystem* resourceSystem;
+    ky::TaskQueue* threadPool;
+    TextureFactory* textureFactory;
+
+    std::mutex mutex;
+    std::condition_variable changed;  // an entry stopped loading, or a task ended
+    std::unordered_map<std::string, std::unique_ptr<TextureInfo>, FnvHash> entries;
+    bool dead = false;
+    int busy = 0;  // callbacks running
+
+    // A callback's claim on the core: false once the pool is going away.
+    bool enter()
+    {
+        std::lock_guard lock(mutex);
+        if (dead)
+            return false;
+        ++busy;
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex);
+        --busy;
+        changed.notify_all();
+    }
+
+    // With the mutex held: a new watcher whose change reloads the entry.
+    void rearmLocked(TextureInfo& e)
+    {
+        std::weak_ptr<Core> weak = weak_from_this();
+        TextureInfo* entry = &e;
+        watch(
+            e.watcher,
+            [weak, entry] {
+                if (auto c = weak.lock())
+                    c->onFileChanged(*entry);
+            },
+            *threadPool);
+    }
+
+    // The first texture of a packed asset, through a memo of its own.
+    ky::Ref<Texture> firstTexture(VexaResource& r)
+    {
+        VexaMemo memo(textureFactory, nullptr, nullptr, resourceSystem);
+        return memo.getTexture(r.textures[0].get());
+    }
+
+    void fetchTextureBlocking(TextureInfo& e, bool quiet)
+    {
+        ky::Ref<ResourceFetch> old;
+        ky::Ref<ChangeWatcher> watcher;
+        {
+            std::lock_guard lock(mutex);
+            old = std::move(e.fetch);
+            ++e.generation;
+            rearmLocked(e);
+            watcher = e.watcher;
+        }
+        if (old)
+            old->cancel();
+
+        ky::Ref<Texture> texture;
+        if (hasVexaExtension(e.path)) {
+            ky::Ref<VexaResource> r = resourceSystem->fetchBlocking<VexaResource>(e.path, watcher);
+            if (!r) {
+                if (!quiet)
+                    KY_LOG(Error) << "Failed to load texture resource " << e.path;
+            } else if (!r->textures.empty()) {
+                texture = firstTexture(*r);
+                // The CPU copy is not needed once the texture exists.
+                r->clear();
+            } else if (!quiet) {
+                KY_LOG(Error) << "TexturePool::fetchTextureBlocking: Failed loading " << e.path
+                              << " - Vexa file does not contain textures.";
+            }
+        } else {
+            ky::Ref<TextureResource> r = resourceSystem->fetchBlocking<TextureResource>(e.path, watcher);
+            if (!r) {
+                if (!quiet)
+                    KY_LOG(Error) << "Failed to load texture resource " << e.path;
+            } else {
+                texture = r->texture;
+            }
+        }
+        ky::Ref<Texture> replaced;
+        std::lock_guard lock(mutex);
+        if (texture) {
+            replaced = std::move(e.texture);
+            e.texture = std::move(texture);
+        }
+        // `replaced` is released after the unlock (declared before the lock).
+    }
+
+    void complete(TextureInfo& e, uint64_t generation, ky::Ref<Texture> texture)
+    {
+        ky::Ref<ResourceFetch> done;
+        ky::Ref<Texture> replaced;
+        std::lock_guard lock(mutex);
+        if (e.generation != generation)
+            return;
+        done = std::move(e.fetch);
+        if (texture) {
+            replaced = std::move(e.texture);
+            e.texture = std::move(texture);
+        }
+    }
+
+    void onFileChanged(TextureInfo& e)
+    {
+        if (!enter())
+            return;
+        ky::Ref<ResourceFetch> old;
+        ky::Ref<ChangeWatcher> watcher;
+        uint64_t generation;
+        {
+            std::lock_guard lock(mutex);
+            old = std::move(e.fetch);
+            generation = ++e.generation;
+            rearmLocked(e);
+            watcher = e.watcher;
+        }
+        if (old)
+            old->cancel();
+
+        std::weak_ptr<Core> weak = weak_from_this();
+        TextureInfo* entry = &e;
+        ky::Ref<ResourceFetch> fetch;
+        if (hasVexaExtension(e.path)) {
+            fetch = resourceSystem->fetchAsync<VexaResource>(
+                e.path,
+                [weak, entry, generation](ky::RefNoCount<VexaResource> r) {
+                    auto c = weak.lock();
+                    if (!c || !c->enter())
+                        return;
+                    ky::Ref<Texture> texture;
+                    if (r && !r->textures.empty())
+                        texture = c->firstTexture(*r);
+                    c->complete(*entry, generation, std::move(texture));
+                    c->leave();
+                },
+                *threadPool, watcher);
+        } else {
+            fetch = resourceSystem->fetchAsync<TextureResource>(
+                e.path,
+                [weak, entry, generation](ky::RefNoCount<TextureResource> r) {
+                    auto c = weak.lock();
+                    if (!c || !c->enter())
+                        return;
+                    c->complete(*entry, generation, r ? r->texture : nullptr);
+                    c->leave();
+                },
+                *threadPool, watcher);
+        }
+        bool stale;
+        {
+            std::lock_guard lock(mutex);
+            stale = e.generation != generation || dead;
+            if (!stale)
+                e.fetch = fetch;
+        }
+        if (stale && fetch)
+            fetch->cancel();
+        leave();
+    }
+};
+
+TexturePool::TexturePool(ResourceSystem& resourceSystem, ky::TaskQueue& threadPool, TextureFactory* textureFactory)
+    : core(std::make_shared<Core>(resourceSystem, threadPool, textureFactory))
+{
+}
+
+TexturePool::~TexturePool()
+{
+    std::vector<ky::Ref<ResourceFetch>> fetches;
+    std::vector<ky::Ref<ChangeWatcher>> watchers;
+    {
+        std::unique_lock lock(core->mutex);
+        core->dead = true;
+        for (auto& [path, e] : core->entries) {
+            if (e->fetch)
+                fetches.push_back(std::move(e->fetch));
+            watchers.push_back(std::move(e->watcher));
+        }
+    }
+    for (auto& f : fetches)
+        f->cancel();
+    for (auto& w : watchers)
+        release(w);
+    std::unique_lock lock(core->mutex);
+    core->changed.wait(lock, [this] { return core->busy == 0; });
+    // Entries (and their textures) go with the core, once the last callback
+    // that still holds it has returned.
+}
+
+ky::Ref<Texture> TexturePool::getTexture(const std::string& path)
+{
+    Core& c = *core;
+    std::unique_lock lock(c.mutex);
+    auto it = c.entries.find(path);
+    if (it != c.entries.end()) {
+        Core::TextureInfo& e = *it->second;
+        // The thread loading this very path asked again from inside the
+        // load: waiting would never end.
+        if (e.loading && e.loader == std::this_thread::get_id())
+            return nullptr;
+        c.changed.wait(lock, [&e] { return !e.loading; });
+        return e.texture;
+    }
+    auto owned = std::make_unique<Core::TextureInfo>(path);
+    Core::TextureInfo& e = *owned;
+    e.loading = true;
+    e.loader = std::this_thread::get_id();
+    c.entries.emplace(path, std::move(owned));
+    lock.unlock();
+    c.fetchTextureBlocking(e, false);
+    lock.lock();
+    e.loading = false;
+    c.changed.notify_all();
+    return e.texture;
+}
+
+}  // namespace vorl
