@@ -7,10 +7,11 @@
 #include <png.h>
 #include <squish.h>
 
+#include <algorithm>
+#include <cstring>
+
 #define STB_DXT_IMPLEMENTATION
 #include <stb/stb_dxt.h>
-
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
