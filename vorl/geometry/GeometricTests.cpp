@@ -169,8 +169,14 @@ bool capsuleOverlapsAabb(const ky::Capsule& capsule, const ky::AABB& box) {
     if (box.contains(p0) || box.contains(capsule.p1))
         return true;
 
-    // Clip the line through the capsule axis against the box grown by r.
+    // A zero-length capsule is a sphere. The clipping below has no line to
+    // work with then (its parameter comes out NaN and every point of the
+    // grown box, corners included, would count), so test the sphere itself.
     V3 d = capsule.p1 - p0;
+    if (d.x == 0 && d.y == 0 && d.z == 0)
+        return box.overlapsSphere(p0, r);
+
+    // Clip the line through the capsule axis against the box grown by r.
     float tmin = -std::numeric_limits<float>::infinity();
     float tmax = std::numeric_limits<float>::infinity();
     for (int i = 0; i < 3; ++i) {

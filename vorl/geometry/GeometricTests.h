@@ -71,7 +71,7 @@ bool capsulesOverlap(const ky::Vec3<float>& a0, const ky::Vec3<float>& a1, float
                      const ky::Vec3<float>& b1, float rb);
 
 // Closed: an end point on the box surface, or a capsule passing a corner at
-// exactly its radius, overlaps.
+// exactly its radius, overlaps. A zero-length capsule is tested as a sphere.
 bool capsuleOverlapsAabb(const ky::Capsule& capsule, const ky::AABB& box);
 
 // A circle against a closed polygon (its points in order, either turn): true

@@ -172,6 +172,11 @@ TEST(CapsuleOverlapsAabb, Regions) {
         {{3, 3, 3}, {4, 4, 4}, 1, false},                    // grown box missed
         {{-2, 0.5f, 0.5f}, {3, 0.5f, 0.5f}, 0.1f, true},     // through, both ends outside
         {{5, 0.5f, 3}, {5, 0.5f, 4}, 1, false},              // parallel to z, outside the x slab
+        // Zero length: a sphere. Off a corner by √0.75 ≈ 0.866, inside the
+        // box grown by r but not within r of it.
+        {{1.5f, 1.5f, 1.5f}, {1.5f, 1.5f, 1.5f}, 0.8f, false},
+        {{1.5f, 1.5f, 1.5f}, {1.5f, 1.5f, 1.5f}, 0.9f, true},
+        {{2, 0.5f, 0.5f}, {2, 0.5f, 0.5f}, 1, true},          // touching a face
     };
     for (const Case& c : kCases)
         EXPECT_EQ(capsuleOverlapsAabb({c.p0, c.p1, c.r}, box), c.overlaps)
