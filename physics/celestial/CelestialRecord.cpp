@@ -1,0 +1,282 @@
+// Orientation (the drawn spin, facing a target or the direction of motion),
+// recording into the owner's history curves, and restore after a load.
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "history/LinearCurve.h"
+#include "history/StepCurve.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "physics/celestial/CelestialBody.h"
+#include "physics/celestial/CelestialMath.h"
+#include "physics/celestial/CelestialSystem.h"
+
+using namespace celestial;
+
+namespace {
+
+ky::Vec3<float> zAxisOf(const ky::Quat<float>& q) { return ky::Quat<float>::rotate(q, {0, 0, 1}); }
+
+bool hasNaN(const ky::Quat<float>& q) { return std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w); }
+
+// The per-millisecond slope of a position curve between the two keys around
+// floor(time); zero outside the keys and across a jump.
+ky::Vec3<float> slopeAt(const LinearCurve<ky::Vec3<float>>& curve, float time)
+{
+    int32_t t = int32_t(std::floor(time));
+    if (curve.empty() || t < curve.front().time || t >= curve.back().time)
+        return {};
+    size_t i = 0;
+    while (i + 1 < curve.size() && curve[i + 1].time <= t)
+        ++i;
+    const auto& a = curve[i];
+    const auto& b = curve[i + 1];
+    if (b.time == a.time)
+        return {};
+    return (b.value - a.value) / float(b.time - a.time);
+}
+
+[[noreturn]] void damaged(int32_t id, const std::string& why)
+{
+    throw std::runtime_error("celestial body " + std::to_string(id) + ": " + why);
+}
+
+}  // namespace
+
+OrbitalParameters sampleOrbitalParameters(const StepCurve<OrbitalParameters>& curve, int32_t time)
+{
+    if (curve.empty())
+        throw std::runtime_error("attempt to sample an empty curve");
+    return curve.sample(float(time));
+}
+
+ky::Quat<float> CelestialBody::naturalOrientation() const
+{
+    return rotZ(mPrecessionAngle) * ky::Quat<float>::fromToUnit({0, 0, 1}, mSpinAxis) * rotZ(mSpinAngle);
+}
+
+void CelestialBody::turnToward(const ky::Quat<float>& goal, float factor)
+{
+    mOrientation = ky::Quat<float>::nlerp(mOrientation, goal, std::min(1.0f, factor));
+}
+
+void CelestialBody::updateOrientation(float dt)
+{
+    ky::Vec3<float> z = zAxisOf(mOrientation);
+    if (mFaceTarget && mTurnRate > 0) {
+        ky::Vec3<float> dir = ky::normalize(mFaceTarget->mPosition - mPosition);
+        float angle = ky::angleBetween(z, dir);
+        if (std::fabs(angle) > 0.0001f)
+            turnToward(ky::Quat<float>::fromToUnit(z, dir) * mOrientation, dt * mTurnRate / angle);
+    } else if (!(mFaceDirection == ky::Vec3<float>{0, 0, 0}) && mTurnRate > 0) {
+        ky::Vec3<float> forward = ky::Quat<float>::rotate(mOrientation, mFaceDirection);
+        ky::Vec3<float> motion = ky::normalize(mPosition - mPrevPosition);
+        if (std::fabs(ky::lengthSquared(motion)) > 0.001f) {
+            float angle = ky::angleBetween(forward, motion);
+            if (std::fabs(angle) > 0.0001f)
+                turnToward(ky::Quat<float>::fromToUnit(forward, motion) * mOrientation, dt * mTurnRate / angle);
+        }
+    } else {
+        ky::Quat<float> natural = naturalOrientation();
+        float angle = ky::angleBetween(z, zAxisOf(natural));
+        if (std::fabs(mTurnRate) <= 0.001f || std::fabs(angle) <= 0.0001f)
+            mOrientation = natural;
+        else
+            turnToward(natural, mTurnRate * dt / angle);
+    }
+    if (hasNaN(mOrientation))
+        ky::fatal("CelestialBody::updateOrientation attempting to change mOrientation to a NaN!");
+}
+
+void CelestialBody::bindCurves(const CelestialCurveBinding<LinearCurve<ky::Vec3<float>>>& position,
+                               const CelestialCurveBinding<LinearCurve<ky::Vec3<float>>>& velocity,
+                               const CelestialCurveBinding<LinearCurve<ky::Quat<float>>>& orientation,
+                               const CelestialCurveBinding<StepCurve<OrbitalParameters>>& orbitalParameters,
+                               const CelestialCurveBinding<StepCurve<std::vector<OrbitalParameters>>>& itinerary)
+{
+    mPositionCurve = position;
+    mVelocityCurve = velocity;
+    mOrientationCurve = orientation;
+    mOrbitalParametersCurve = orbitalParameters;
+    mItineraryCurve = itinerary;
+}
+
+OrbitalParameters CelestialBody::orbitalParameters() const
+{
+    OrbitalParameters p;
+    p.gravWell = mGravWell ? uint32_t(mGravWell->mId) : 0xFFFFFFFFu;
+    p.targetBody = 0xFFFFFFFFu;
+    p.initialDistance = 0;
+    p.targetParkingRadius = 0;
+    p.radiusApoapsis = mRadiusApoapsis;
+    p.radiusPeriapsis = mRadiusPeriapsis;
+    p.argPeriapsis = mArgPeriapsis;
+    p.orbitalPeriod = mOrbitalPeriod;
+    p.pathDisplayDescriptor = mRetrograde ? 1 : 0;
+    return p;
+}
+
+CelestialState CelestialBody::celestialState() const
+{
+    CelestialState s;
+    s.selfGuided = mSelfGuided != 0;
+    s.meanMotion = mMeanMotion;
+    s.t0Offset = mT0Offset;
+    s.orbitalSpeedMult = mOrbitalSpeedMult;
+    s.targetBody = mTarget ? uint32_t(mTarget->mId) : 0xFFFFFFFFu;
+    for (int32_t id : routeIds())
+        s.targetStack.push_back(uint32_t(id));
+    s.targetLocation = mTargetLocation;
+    s.targetRadius = mTargetRadius;
+    s.arrivalBehavior = mArrivalBehavior;
+    s.transitBegin = mTransitBegin;
+    s.transferTargetRadius = mTransferTargetRadius;
+    s.transferDepartureRadius = mTransferDepartureRadius;
+    s.transitAlignment = 0;
+    s.lockApsis = mLockApsis != 0;
+    s.notifyCollisionImminent = false;
+    s.notifyCollided = false;
+    s.timeToCollision = mTimeToCollision;
+    return s;
+}
+
+namespace {
+
+template <class B, class V> void step(const B& binding, int32_t time, const V& value)
+{
+    if (binding.curve)
+        binding.curve->appendStep(binding.history, binding.bit, time, value);
+}
+
+}  // namespace
+
+void CelestialBody::recordSegment(int32_t t0, int32_t t1)
+{
+    if (auto& c = mPositionCurve; c.curve)
+        c.curve->appendSegment(c.history, c.bit, t0, mPrevPosition, t1, mPosition);
+    if (auto& c = mVelocityCurve; c.curve)
+        c.curve->appendSegment(c.history, c.bit, t0, mPrevVelocity, t1, mVelocity);
+    if (auto& c = mOrientationCurve; c.curve) {
+        // A curve nobody seeded starts from where the body turned to now.
+        ky::Quat<float> from = c.curve->empty() ? mOrientation : c.curve->sample(float(t0));
+        c.curve->appendSegment(c.history, c.bit, t0, from, t1, mOrientation);
+    }
+    step(mOrbitalParametersCurve, t0, orbitalParameters());
+    step(mItineraryCurve, t0, mItinerary);
+    step(mCelestialStateCurve, t0, celestialState());
+}
+
+void CelestialBody::recordImpulse(int32_t time)
+{
+    if (auto& c = mPositionCurve; c.curve)
+        c.curve->appendImpulse(c.history, c.bit, time, mPosition);
+    if (auto& c = mVelocityCurve; c.curve)
+        c.curve->appendImpulse(c.history, c.bit, time, mVelocity);
+    if (auto& c = mOrientationCurve; c.curve)
+        c.curve->appendImpulse(c.history, c.bit, time, mOrientation);
+    step(mOrbitalParametersCurve, time, orbitalParameters());
+    step(mItineraryCurve, time, mItinerary);
+    step(mCelestialStateCurve, time, celestialState());
+}
+
+void CelestialBody::recordRemoval(int32_t time)
+{
+    OrbitalParameters gone;
+    gone.gravWell = gone.targetBody = 0xFFFFFFFFu;
+    step(mOrbitalParametersCurve, time, gone);
+    step(mItineraryCurve, time, mItinerary);
+    step(mCelestialStateCurve, time, celestialState());
+}
+
+void CelestialBody::restoreOrbitState(int32_t time, int32_t targetBodyId, const ky::Vec3<float>& targetLocation)
+{
+    if (mId == -1)
+        return;
+    if (mFixed)
+        damaged(mId, "Can't Save/Load celestial bodies fixed in space that aren't the sun");
+    if (mWeight < kHeavyWeight) {
+        restoreFromHistory(time, targetBodyId, targetLocation);
+        return;
+    }
+    if (!mOrbitalParametersCurve.curve)
+        damaged(mId, "no orbital parameters to restore from");
+    OrbitalParameters p = sampleOrbitalParameters(*mOrbitalParametersCurve.curve, time);
+    mSystem->mPendingRestores[int32_t(p.gravWell)].push_back({mId, targetBodyId, targetLocation});
+}
+
+void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const ky::Vec3<float>& targetLocation)
+{
+    if (!mOrbitalParametersCurve.curve || !mPositionCurve.curve)
+        damaged(mId, "no orbital parameters or positions to restore from");
+    OrbitalParameters p = sampleOrbitalParameters(*mOrbitalParametersCurve.curve, time);
+    if (mCelestialStateCurve.curve && mCelestialStateCurve.curve->empty())
+        throw std::runtime_error("attempt to sample an empty curve");
+    if (mPositionCurve.curve->empty())
+        throw std::runtime_error("attempt to sample an empty curve");
+    mPosition = mPositionCurve.curve->sample(float(time));
+    if (mVelocityCurve.curve && !mVelocityCurve.curve->empty())
+        mVelocity = mVelocityCurve.curve->sample(float(time));
+    else
+        mVelocity = slopeAt(*mPositionCurve.curve, float(time - 1)) * 1000.0f;
+
+    CelestialBody* well = findInSystem(int32_t(p.gravWell));
+    if (!well || well == this)
+        damaged(mId, "its gravity well " + std::to_string(int32_t(p.gravWell)) + " is not in the system");
+    if (isHeavy()) {
+        linkToGravWell(well);
+        computeOrbitFromState();
+        validateOrbit(true);
+        return;
+    }
+    setGravWell(well);
+    if (targetBodyId != -1) {
+        CelestialBody* target = findInSystem(targetBodyId);
+        if (!target)
+            damaged(mId, "its transfer target " + std::to_string(targetBodyId) + " is not in the system");
+        beginTransfer(target, targetLocation);
+    }
+}
+
+void CelestialSystem::postLoadFixup(int32_t time)
+{
+    std::string failures;
+    auto restore = [&](const PendingRestore& r) {
+        CelestialBody* body = findBody(r.bodyId);
+        if (!body) {
+            failures += " body " + std::to_string(r.bodyId) + " is not in the system;";
+            return static_cast<CelestialBody*>(nullptr);
+        }
+        try {
+            body->restoreFromHistory(time, r.targetBodyId, r.targetLocation);
+        } catch (const std::runtime_error& e) {
+            failures += std::string(" ") + e.what() + ";";
+        }
+        return body;
+    };
+    // Wells before their satellites: start at the sun, then each restored
+    // body's own satellites.
+    std::vector<int32_t> wells{-1};
+    while (!wells.empty()) {
+        int32_t id = wells.back();
+        wells.pop_back();
+        auto it = mPendingRestores.find(id);
+        if (it == mPendingRestores.end())
+            continue;
+        std::vector<PendingRestore> records = std::move(it->second);
+        mPendingRestores.erase(it);
+        for (const PendingRestore& r : records)
+            if (CelestialBody* body = restore(r))
+                wells.push_back(body->mId);
+    }
+    if (!mPendingRestores.empty()) {
+        KY_LOG(Error) << "CelestialSystem::postLoadFixup encountered planets that did not fixup as expected.";
+        for (auto& [well, records] : mPendingRestores)
+            for (const PendingRestore& r : records)
+                restore(r);
+    }
+    mPendingRestores.clear();
+    if (!failures.empty())
+        throw std::runtime_error("celestial restore failed:" + failures);
+}
