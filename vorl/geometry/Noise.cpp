@@ -80,46 +80,45 @@ inline float contribution(const Corner& c, int32_t gi) {
 }  // namespace
 
 float simplexNoise4(float x, float y, float z, float w) {
-    const float sqrt5 = std::sqrt(5.0f);
-    const float F4 = (sqrt5 - 1.0f) / 4.0f;
-    const float G4 = (5.0f - sqrt5) / 20.0f;
+    // (√5 - 1) / 4 and (5 - √5) / 20 from the single-precision √5.
+    constexpr float kSqrt5 = 2.23606801f;
+    constexpr float F4 = (kSqrt5 - 1.0f) / 4.0f;
+    constexpr float G4 = (5.0f - kSqrt5) / 20.0f;
 
     // Skew into the cell of the simplex lattice.
-    float s = (x + y + z + w) * F4;
-    int32_t i = fastfloor(x + s);
-    int32_t j = fastfloor(y + s);
-    int32_t k = fastfloor(z + s);
-    int32_t l = fastfloor(w + s);
-    float t = float(i + j + k + l) * G4;
-    Corner c0{x - (float(i) - t), y - (float(j) - t), z - (float(k) - t), w - (float(l) - t)};
+    const float s = (x + y + z + w) * F4;
+    const int32_t i = fastfloor(x + s);
+    const int32_t j = fastfloor(y + s);
+    const int32_t k = fastfloor(z + s);
+    const int32_t l = fastfloor(w + s);
+    const float t = float(i + j + k + l) * G4;
+    const Corner c0{x - (float(i) - t), y - (float(j) - t), z - (float(k) - t), w - (float(l) - t)};
 
-    // Rank the offset's components: the simplex is walked from the largest.
-    int pattern = (c0.x > c0.y ? 32 : 0) + (c0.x > c0.z ? 16 : 0) + (c0.y > c0.z ? 8 : 0) + (c0.x > c0.w ? 4 : 0) +
-                  (c0.y > c0.w ? 2 : 0) + (c0.z > c0.w ? 1 : 0);
+    // Rank the offset's components: the simplex is walked from the largest,
+    // one component per step.
+    const int pattern = (c0.x > c0.y ? 32 : 0) + (c0.x > c0.z ? 16 : 0) + (c0.y > c0.z ? 8 : 0) +
+                        (c0.x > c0.w ? 4 : 0) + (c0.y > c0.w ? 2 : 0) + (c0.z > c0.w ? 1 : 0);
     const uint8_t* rank = kSimplex[pattern];
-    int32_t step[4][4];  // steps 1..3 (0 unused), per component
-    for (int n = 1; n <= 3; ++n)
-        for (int a = 0; a < 4; ++a)
-            step[n][a] = rank[a] >= 4 - n ? 1 : 0;
+    const int32_t i1 = rank[0] >= 3, j1 = rank[1] >= 3, k1 = rank[2] >= 3, l1 = rank[3] >= 3;
+    const int32_t i2 = rank[0] >= 2, j2 = rank[1] >= 2, k2 = rank[2] >= 2, l2 = rank[3] >= 2;
+    const int32_t i3 = rank[0] >= 1, j3 = rank[1] >= 1, k3 = rank[2] >= 1, l3 = rank[3] >= 1;
 
-    const float g1 = G4, g2 = 2.0f * G4, g3 = 3.0f * G4, g4 = 4.0f * G4;
-    Corner c1{c0.x - float(step[1][0]) + g1, c0.y - float(step[1][1]) + g1, c0.z - float(step[1][2]) + g1,
-              c0.w - float(step[1][3]) + g1};
-    Corner c2{c0.x - float(step[2][0]) + g2, c0.y - float(step[2][1]) + g2, c0.z - float(step[2][2]) + g2,
-              c0.w - float(step[2][3]) + g2};
-    Corner c3{c0.x - float(step[3][0]) + g3, c0.y - float(step[3][1]) + g3, c0.z - float(step[3][2]) + g3,
-              c0.w - float(step[3][3]) + g3};
-    Corner c4{c0.x - 1.0f + g4, c0.y - 1.0f + g4, c0.z - 1.0f + g4, c0.w - 1.0f + g4};
+    constexpr float g1 = G4, g2 = 2.0f * G4, g3 = 3.0f * G4, g4 = 4.0f * G4;
+    const Corner c1{c0.x - float(i1) + g1, c0.y - float(j1) + g1, c0.z - float(k1) + g1, c0.w - float(l1) + g1};
+    const Corner c2{c0.x - float(i2) + g2, c0.y - float(j2) + g2, c0.z - float(k2) + g2, c0.w - float(l2) + g2};
+    const Corner c3{c0.x - float(i3) + g3, c0.y - float(j3) + g3, c0.z - float(k3) + g3, c0.w - float(l3) + g3};
+    const Corner c4{c0.x - 1.0f + g4, c0.y - 1.0f + g4, c0.z - 1.0f + g4, c0.w - 1.0f + g4};
 
+    // Permutation entries are 0..255, so & 31 is the gradient index mod 32.
     const int32_t ii = i & 255, jj = j & 255, kk = k & 255, ll = l & 255;
     auto gradient = [&](int32_t di, int32_t dj, int32_t dk, int32_t dl) {
-        return kPerm[ii + di + kPerm[jj + dj + kPerm[kk + dk + kPerm[ll + dl]]]] % 32;
+        return kPerm[ii + di + kPerm[jj + dj + kPerm[kk + dk + kPerm[ll + dl]]]] & 31;
     };
-    float n0 = contribution(c0, gradient(0, 0, 0, 0));
-    float n1 = contribution(c1, gradient(step[1][0], step[1][1], step[1][2], step[1][3]));
-    float n2 = contribution(c2, gradient(step[2][0], step[2][1], step[2][2], step[2][3]));
-    float n3 = contribution(c3, gradient(step[3][0], step[3][1], step[3][2], step[3][3]));
-    float n4 = contribution(c4, gradient(1, 1, 1, 1));
+    const float n0 = contribution(c0, gradient(0, 0, 0, 0));
+    const float n1 = contribution(c1, gradient(i1, j1, k1, l1));
+    const float n2 = contribution(c2, gradient(i2, j2, k2, l2));
+    const float n3 = contribution(c3, gradient(i3, j3, k3, l3));
+    const float n4 = contribution(c4, gradient(1, 1, 1, 1));
     return 27.0f * (n0 + n1 + n2 + n3 + n4);
 }
 
