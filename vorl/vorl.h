@@ -76,6 +76,7 @@
 #include "vorl/resources/TextureImport.h"         // turns a decoded image into stored texture data as the asset's settings direct
 #include "vorl/resources/TexturePool.h"           // one renderer texture per content path, loaded once and reloaded in the background on change
 #include "vorl/resources/TextureResource.h"       // a renderer texture loaded through the resource system
+#include "vorl/resources/VexaJson.h"              // builds Vexa records from a JSON description and PNG files, for content tools and tests
 #include "vorl/resources/VexaMemo.h"              // turns Vexa records into renderer objects, one per record
 #include "vorl/resources/VexaParser.h"            // reads one Vexa packed asset file from memory, every range and index checked
 #include "vorl/resources/VexaRecords.h"           // the records a Vexa file holds: textures, buffers, materials, meshes, skeletons, models, animations

@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "FsTestUtil.h"
+#include "RenderTestUtil.h"
+#include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/posix/PosixFilesystem.h"
 #include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SettingsFile.h"
+#include "vorl/resources/VexaJson.h"
 #include "vorl/resources/VexaParser.h"
 #include "vorl/resources/VexaResource.h"
 #include "vorl/resources/VexaWriter.h"
@@ -499,6 +503,54 @@ TEST(VexaTest, ShortFileParsesAsWhatItYielded)
     EXPECT_TRUE(format.load(exact, "/qv/s.vexa", nullptr, nullptr));
     ShortFile cut(Bytes(good.begin(), good.begin() + 100), 104);
     EXPECT_THROW(format.load(cut, "/qv/s.vexa", nullptr, nullptr), std::runtime_error);
+}
+
+TEST(VexaJsonTest, DescribesEveryRecordKind)
+{
+    test::TempDir root;
+    ky::ThreadSafeTaskQueue pool;
+    ky::Ref<PosixFilesystem> disk(new PosixFilesystem());
+    disk->mount(root.path(), "/", false);
+    root.write("art/skin.png",
+               test::encodePng({8, 8, PNG_COLOR_TYPE_RGBA, 8, false, test::gradient(8, 8), {}, {}}));
+    root.write("art/skin.png.settings", "texture-format-alpha: dxt5\n");
+    ky::Json spec = ky::Json::parse(R"({
+        "textures": [{"name": "skin", "png": "skin.png"}, {"name": "/qv/base.vexa"}],
+        "vertexBuffers": [{"format": 0, "floats": [0, 0, 0, 1, 0, 0, 0, 1, 0]}],
+        "indexBuffers": [{"format": 0, "indices": [0, 1, 2]}],
+        "materials": [{"shader": "unit", "vectors": {"color": [1, 0, 0, 1]}, "textures": {"Diffuse": 0}}],
+        "meshes": [{"vertexBuffer": 0, "indexBuffer": 0,
+                    "groups": [{"name": "hull", "material": 0, "count": 1, "type": 2}]}],
+        "skeletons": [{"bones": [{"name": "root"}, {"name": "arm", "parent": 0}]}],
+        "models": [{"name": "tank", "skeleton": 0, "bindings": [{"name": "body", "mesh": 0, "boneMap": [0, 1]}]}],
+        "animations": [{"name": "walk", "bones": ["arm"], "frames": 2, "rate": [30, 1],
+                        "transforms": [[0, 0, 0, 0, 0, 0, 1], [1, 0, 0, 0, 0, 0, 1]]}]})");
+    ky::Ref<VexaResource> r;
+    {
+        SettingsCache settings(disk, pool, false);
+        r = vexaFromJson(spec, *disk, &settings, "/art");
+    }
+    pool.run();
+    ASSERT_EQ(r->textures.size(), 2u);
+    EXPECT_EQ(r->textures[0]->data.format, TF_DXT5);
+    EXPECT_EQ(r->textures[0]->data.mipCount, 3);
+    EXPECT_EQ(r->textures[1]->data.format, TF_Invalid);
+    EXPECT_EQ(r->vertexBuffers[0]->count, 3u);
+    EXPECT_EQ(r->indexBuffers[0]->data.size(), 6u);
+    EXPECT_EQ(r->materials[0]->textures[0].texture, r->textures[0].get());
+    EXPECT_EQ(r->meshes[0]->groups[0].material, r->materials[0].get());
+    EXPECT_EQ(r->skeletons[0]->bones[0].parent, -1);
+    EXPECT_EQ(r->skeletons[0]->bones[1].parent, 0);
+    EXPECT_EQ(r->models[0]->bindings[0].mesh, r->meshes[0].get());
+    EXPECT_EQ(r->animations[0]->transforms[1].translation[0], 1);
+    ky::Ref<VexaResource> back = parse(writeVexa(*r));
+    EXPECT_EQ(dump(*back), dump(*r));
+
+    const char* bad[] = {R"({"meshes": [{"vertexBuffer": 0}]})", R"({"textures": [{"png": "missing.png"}]})",
+                         R"({"animations": [{"bones": ["a"], "frames": 2, "transforms": []}]})",
+                         R"({"materials": [{"vectors": {"v": [1, 2]}}]})", R"([1])"};
+    for (const char* text : bad)
+        EXPECT_THROW(vexaFromJson(ky::Json::parse(text), *disk, nullptr, "/art"), std::invalid_argument) << text;
 }
 
 }  // namespace
