@@ -9,7 +9,10 @@
 
 namespace netutil {
 
-GzipWriteMsgPipe::GzipWriteMsgPipe(std::unique_ptr<vorl::GZipCompressor>& compressor) : compressor(compressor) {}
+GzipWriteMsgPipe::GzipWriteMsgPipe(std::unique_ptr<vorl::GZipCompressor>& compressor, uint32_t maxMessageBytes)
+    : compressor(compressor), maxMessageBytes(maxMessageBytes)
+{
+}
 
 GzipWriteMsgPipe::~GzipWriteMsgPipe() = default;
 
@@ -22,9 +25,9 @@ bool GzipWriteMsgPipe::send(const std::vector<uint8_t>& message)
 {
     if (endOfStreamRequested || failedFlag || !compressor)
         return false;
-    if (message.size() > net::kMaxMessageBytes) {
+    if (message.size() > maxMessageBytes) {
         fail("a message of " + std::to_string(message.size()) + " bytes is above the frame limit of " +
-             std::to_string(net::kMaxMessageBytes));
+             std::to_string(maxMessageBytes));
         return false;
     }
     // The length prefix goes in one write rather than one per byte: the same

@@ -25,7 +25,9 @@ class GzipWriteMsgPipe : public net::MsgPipe {
 public:
     // The slot is borrowed and may be empty, or emptied while the pipe lives;
     // sends are refused while it is.
-    explicit GzipWriteMsgPipe(std::unique_ptr<vorl::GZipCompressor>& compressor);
+    // A cap other than kMaxMessageBytes is for tests.
+    explicit GzipWriteMsgPipe(std::unique_ptr<vorl::GZipCompressor>& compressor,
+                              uint32_t maxMessageBytes = net::kMaxMessageBytes);
     // Leaves the compressor and the file to the owner.
     ~GzipWriteMsgPipe() override;
     GzipWriteMsgPipe(const GzipWriteMsgPipe&) = delete;
@@ -34,7 +36,7 @@ public:
     // Posted at once until sendEndOfStream, never afterwards.
     std::unique_ptr<ky::WhenHandle> whenSendable(ky::Task callback, ky::TaskQueue& queue) override;
     // False after sendEndOfStream, with an empty slot, after a failed write,
-    // and for a message above net::kMaxMessageBytes (no reader would take
+    // and for a message above the cap (no reader would take
     // it, so the pipe fails rather than leave a gap in the file).
     bool send(const std::vector<uint8_t>& message) override;
     // Writes nothing: finishing the gzip stream is the owner's.
@@ -49,6 +51,7 @@ private:
     void fail(const std::string& why);
 
     std::unique_ptr<vorl::GZipCompressor>& compressor;  // the owner's slot
+    uint32_t maxMessageBytes;
     ky::Event sendable{true};
     bool endOfStreamRequested = false;
     bool failedFlag = false;

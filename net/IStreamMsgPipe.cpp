@@ -16,7 +16,10 @@ constexpr size_t kFirstStepBytes = 64 << 10;
 
 }  // namespace
 
-IStreamMsgPipe::IStreamMsgPipe(std::istream& stream) : stream(stream) {}
+IStreamMsgPipe::IStreamMsgPipe(std::istream& stream, uint32_t maxMessageBytes)
+    : stream(stream), maxMessageBytes(maxMessageBytes)
+{
+}
 
 IStreamMsgPipe::~IStreamMsgPipe() = default;
 
@@ -81,9 +84,9 @@ bool IStreamMsgPipe::recv(std::vector<uint8_t>& out)
         if (!(c & 0x80))
             break;
     }
-    if (length > net::kMaxMessageBytes)
+    if (length > maxMessageBytes)
         return failWith("length " + std::to_string(length) + " is above the limit of " +
-                        std::to_string(net::kMaxMessageBytes) + " bytes");
+                        std::to_string(maxMessageBytes) + " bytes");
     size_t got = 0;
     out.clear();
     while (got < length) {

@@ -14,7 +14,7 @@ namespace netutil {
 // The owner reads its own file header first and hands the stream positioned
 // at the first frame. Input that ends exactly between frames is the end of
 // the stream: recv false, atEndOfStream true, failed false. Input that ends
-// inside a frame, a malformed length prefix or one above net::kMaxMessageBytes
+// inside a frame, a malformed length prefix or one above the cap
 // is a damaged file: the pipe fails for good (the stream's fail flag is set
 // too) and logs the cause with the byte offset of the frame, counted from
 // where the pipe started reading. A payload buffer grows only as bytes
@@ -23,7 +23,8 @@ namespace netutil {
 class IStreamMsgPipe : public net::MsgPipe {
 public:
     // The stream is borrowed and left as it is at destruction.
-    explicit IStreamMsgPipe(std::istream& stream);
+    // A cap other than kMaxMessageBytes is for tests.
+    explicit IStreamMsgPipe(std::istream& stream, uint32_t maxMessageBytes = net::kMaxMessageBytes);
     ~IStreamMsgPipe() override;
     IStreamMsgPipe(const IStreamMsgPipe&) = delete;
     IStreamMsgPipe& operator=(const IStreamMsgPipe&) = delete;
@@ -46,6 +47,7 @@ private:
     bool fail(const std::string& why, uint64_t frameStart);
 
     std::istream& stream;  // borrowed
+    uint32_t maxMessageBytes;
     uint64_t consumed = 0;  // bytes taken from the stream, for error lines
     bool cleanEnd = false;  // the input ended between two frames
     bool failedFlag = false;

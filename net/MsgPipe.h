@@ -10,6 +10,7 @@
 
 #include "ky/TaskQueue.h"
 #include "ky/WhenHandle.h"
+#include "vorl/resources/ModBundle.h"
 
 namespace net {
 
@@ -42,10 +43,14 @@ public:
     virtual bool failed() = 0;
 };
 
-// The largest message any of the engine's framings accepts from a peer: 64 MiB.
-// The biggest legitimate messages are the mod file bundle and history packs
-// once inflated; a length prefix above this is treated as a malformed frame,
-// so no buffer is ever sized from an unchecked peer number.
-inline constexpr uint32_t kMaxMessageBytes = 64u << 20;
+// The largest message any of the engine's framings accepts from a peer, about
+// 323 MiB. The biggest legitimate message is a mod file bundle at its limits,
+// so the cap is derived from those limits and moves with them: a bundle the
+// mod checks accept always crosses the pipes that carry it. A length prefix
+// above the cap is a malformed frame; buffers grow only as bytes arrive, so
+// no allocation is ever sized from an unchecked peer number.
+static_assert(modutil::maxBundleMessageBytes(modutil::kModBundleLimits) < (uint64_t(1) << 32),
+              "frame lengths are 32-bit varints");
+inline constexpr uint32_t kMaxMessageBytes = uint32_t(modutil::maxBundleMessageBytes(modutil::kModBundleLimits));
 
 }  // namespace net

@@ -35,8 +35,9 @@ ky::Task guarded(ky::Ref<SocketMsgPipe::SharedState> shared, F f)
 
 }  // namespace
 
-SocketMsgPipe::SocketMsgPipe(ky::Ref<Socket> socket, ky::AlarmClock& clock, ky::TaskQueue& queue)
-    : socket(std::move(socket)), clock(&clock), queue(&queue), shared(new SharedState)
+SocketMsgPipe::SocketMsgPipe(ky::Ref<Socket> socket, ky::AlarmClock& clock, ky::TaskQueue& queue,
+                             uint32_t maxMessageBytes)
+    : socket(std::move(socket)), maxMessageBytes(maxMessageBytes), clock(&clock), queue(&queue), shared(new SharedState)
 {
     std::lock_guard<std::mutex> guard(shared->mutex);
     shared->owner = this;
@@ -70,7 +71,7 @@ bool SocketMsgPipe::send(const std::vector<uint8_t>& msg)
         ky::fatal("send() on SocketMsgPipe after sendEndOfStream()");
     if (failedFlag || blocked)
         return false;
-    if (msg.size() > kMaxMessageBytes) {
+    if (msg.size() > maxMessageBytes) {
         fail(false);
         return false;
     }
@@ -204,7 +205,7 @@ void SocketMsgPipe::fill()
             // A fifth byte above 15 (length of 2^32 or more) and anything above
             // the cap: the peer is broken or hostile, and nothing that follows
             // can be trusted to be a frame boundary.
-            if (length > kMaxMessageBytes) {
+            if (length > maxMessageBytes) {
                 fail(true);
                 return;
             }

@@ -24,8 +24,9 @@ class Socket;
 
 // Socket callbacks and the flush alarm run on the queue given here; the
 // operations may be called from any thread (one mutex serialises them).
-// Failure is final: a socket error, or a frame longer than kMaxMessageBytes or
-// with a bad length prefix, which also closes the socket, since the rest of
+// Failure is final: a socket error, or a frame longer than the cap
+// (kMaxMessageBytes unless a test gives a smaller one) or with a bad length
+// prefix, which also closes the socket, since the rest of
 // the stream cannot be cut into messages any more.
 class SocketMsgPipe : public MsgPipe {
 public:
@@ -37,7 +38,8 @@ public:
     static constexpr int kReadBytes = 16384;
     static constexpr double kAutoflushSeconds = 0.001;
 
-    SocketMsgPipe(ky::Ref<Socket> socket, ky::AlarmClock& clock, ky::TaskQueue& queue);
+    SocketMsgPipe(ky::Ref<Socket> socket, ky::AlarmClock& clock, ky::TaskQueue& queue,
+                  uint32_t maxMessageBytes = kMaxMessageBytes);
     // Unwritten frames are lost; the socket is neither shut down nor closed.
     ~SocketMsgPipe() override;
     SocketMsgPipe(const SocketMsgPipe&) = delete;
@@ -46,7 +48,7 @@ public:
     // True once the socket has first reported writable, false while it
     // refuses writes and after sendEndOfStream.
     std::unique_ptr<ky::WhenHandle> whenSendable(ky::Task callback, ky::TaskQueue& queue) override;
-    // False while blocked or failed. A message above kMaxMessageBytes would be
+    // False while blocked or failed. A message above the cap would be
     // refused by any receiver: false, and the pipe fails.
     bool send(const std::vector<uint8_t>& message) override;
     // Writes what was taken, then shuts down the sending direction. A send
@@ -79,6 +81,7 @@ private:
     void onReadable();
 
     ky::Ref<Socket> socket;
+    uint32_t maxMessageBytes;  // the frame cap, both ways
     ky::AlarmClock* clock;
     ky::TaskQueue* queue;
     ky::Ref<SharedState> shared;

@@ -212,7 +212,9 @@ TEST_F(GzipWriteMsgPipeTest, RefusedSendsReportFailureAndWriteNothing)
         open();
         std::unique_ptr<vorl::GZipCompressor> held;
         {
-            netutil::GzipWriteMsgPipe pipe(compressor);
+            // A cap of the test's own: an oversized message needs no 300 MiB.
+            const uint32_t cap = 1000;
+            netutil::GzipWriteMsgPipe pipe(compressor, cap);
             ASSERT_TRUE(pipe.send(before));
             switch (c.cause) {
             case Cause::EndOfStream:
@@ -225,7 +227,7 @@ TEST_F(GzipWriteMsgPipeTest, RefusedSendsReportFailureAndWriteNothing)
                 held = std::move(compressor);
                 break;
             case Cause::Oversized:
-                EXPECT_FALSE(pipe.send(Bytes(net::kMaxMessageBytes + 1)));
+                EXPECT_FALSE(pipe.send(Bytes(cap + 1)));
                 break;
             }
             EXPECT_FALSE(pipe.send(after));

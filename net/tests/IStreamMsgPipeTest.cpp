@@ -57,6 +57,8 @@ struct Case {
 
 TEST(IStreamMsgPipe, FramesUntilACleanEndOrTheFirstDamage)
 {
+    // A cap of the test's own, so that the prefixes at and past it are fixed bytes.
+    const uint32_t cap = 64u << 20;
     const Bytes big = payload(200000);  // read in several growing steps
     const Case cases[] = {
         {"empty input", {}, {}, false, nullptr},
@@ -77,7 +79,7 @@ TEST(IStreamMsgPipe, FramesUntilACleanEndOrTheFirstDamage)
         SCOPED_TRACE(c.name);
         nettest::LogCapture log;
         std::istringstream in(str(c.input));
-        netutil::IStreamMsgPipe pipe(in);
+        netutil::IStreamMsgPipe pipe(in, cap);
         Bytes m;
         for (const Bytes& want : c.messages) {
             ASSERT_TRUE(pipe.recv(m));

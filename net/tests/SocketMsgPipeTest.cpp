@@ -26,6 +26,9 @@ Bytes pattern(size_t n)
     return b;
 }
 
+// A cap of the tests' own, so that the prefixes at and past it are fixed bytes.
+constexpr uint32_t kTestCap = 64u << 20;
+
 class SocketMsgPipeTest : public ::testing::Test {
 protected:
     void SetUp() override { connectPair(client, server); }
@@ -211,7 +214,7 @@ TEST_F(SocketMsgPipeTest, SmallFramesWaitForTheAlarmAndAFullBufferGoesAtOnce)
 TEST_F(SocketMsgPipeTest, BadLengthPrefixFailsThePipeAndClosesTheConnection)
 {
     const std::vector<Bytes> prefixes = {
-        {0x81, 0x80, 0x80, 0x20},        // kMaxMessageBytes + 1
+        {0x81, 0x80, 0x80, 0x20},        // the cap + 1
         {0xff, 0xff, 0xff, 0xff, 0x07},  // 2^31 - 1
         {0xff, 0xff, 0xff, 0xff, 0x1f},  // fifth byte above 15
         {0x80, 0x80, 0x80, 0x80, 0x80},  // a sixth byte would follow
@@ -219,7 +222,7 @@ TEST_F(SocketMsgPipeTest, BadLengthPrefixFailsThePipeAndClosesTheConnection)
     for (const Bytes& prefix : prefixes) {
         ky::Ref<Socket> c, s;
         connectPair(c, s);
-        SocketMsgPipe b(s, *clock, queue);
+        SocketMsgPipe b(s, *clock, queue, kTestCap);
         bool woke = false;
         auto wait = b.whenRecvable([&] { woke = true; }, queue);
         Bytes frame = prefix;
@@ -246,8 +249,8 @@ TEST_F(SocketMsgPipeTest, BadLengthPrefixFailsThePipeAndClosesTheConnection)
 
 TEST_F(SocketMsgPipeTest, LargestAllowedPrefixIsNotRejected)
 {
-    SocketMsgPipe b(server, *clock, queue);
-    rawWrite(*client, {0x80, 0x80, 0x80, 0x20, 'a', 'b'});  // exactly kMaxMessageBytes
+    SocketMsgPipe b(server, *clock, queue, kTestCap);
+    rawWrite(*client, {0x80, 0x80, 0x80, 0x20, 'a', 'b'});  // exactly the cap
     client->shutdown(true, false);
     Bytes got;
     EXPECT_FALSE(recvOne(b, got));

@@ -34,6 +34,27 @@ struct ModBundleLimits {
 
 inline constexpr ModBundleLimits kModBundleLimits{};
 
+// What a bundle adds on the wire to its content bytes, beyond each file's
+// name: per file its other fields (name and content lengths, the flags, the
+// size), per package its entry count, and once the message around the bundle.
+// The envelope covers the schema a typed pipe sends with the first message of
+// a type, the member name, the uploader's token, the channel header, and the
+// other fields of a replay header.
+inline constexpr uint64_t kBundleEntryFieldBytes = 32;
+inline constexpr uint64_t kBundlePackageFieldBytes = 16;
+inline constexpr uint64_t kBundleEnvelopeBytes = 1u << 20;
+
+// The largest message that carries a bundle within `limits`: the content, every
+// name at its longest, the fields and the envelope. The engine's message cap
+// (net::kMaxMessageBytes) is this for kModBundleLimits, so every bundle these
+// checks pass also crosses the pipes that carry it: a control channel, a
+// replay file.
+constexpr uint64_t maxBundleMessageBytes(const ModBundleLimits& limits)
+{
+    return limits.maxBytes + uint64_t(limits.maxFiles) * (limits.maxPathBytes + kBundleEntryFieldBytes) +
+           uint64_t(limits.maxPackages) * kBundlePackageFieldBytes + kBundleEnvelopeBytes;
+}
+
 // Null when the bundle is within the limits, else why it is not (for a log
 // line). Looks only at counts and sizes, never at the bytes.
 const char* modBundleRefusal(const ModFileData& bundle, const ModBundleLimits& limits = kModBundleLimits);
