@@ -18,12 +18,14 @@
 #include "vorl/geometry/CubeSphereGrid.h"         // the slots of data laid out on the six faces of a cube projected onto a sphere, with carry-over onto neighbouring faces, and the outward axis of each face
 #include "vorl/geometry/Frustum.h"                // the view volume of a camera as eight corners and six inward planes, with its sphere and box tests
 #include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
+#include "vorl/geometry/HGrid.h"                  // the broad phase of objects given by a centre and a radius: ten levels of hashed cells whose neighbouring buckets give candidate pairs
 #include "vorl/geometry/Noise.h"                  // four-dimensional simplex noise and its fractal sum over octaves, bit-exact in single precision
 #include "vorl/geometry/OBB.h"                    // the oriented box with its fixed corner order, its overlap, ray and closest-point tests, and the oriented bounds of a box under a matrix
 #include "vorl/geometry/Plane.h"                  // the plane record and the plane through three points
 #include "vorl/geometry/ProceduralMeshes.h"       // the meshes built in code: a box vertex buffer, a wire sphere, a sphere, a finned sphere and a cube
 #include "vorl/geometry/Ray.h"                    // the ray record: an origin, a direction and the distance from which hits count
 #include "vorl/geometry/Sphere.h"                 // the sphere record: a centre and a radius
+#include "vorl/geometry/SwizzleTree.h"            // the dynamic tree of boxes over caller objects, placed by interleaved coordinate bits and queried depth first with callbacks
 #include "vorl/platform/CrashReporting.h"         // hands crash dumps to the crash-upload program
 #include "vorl/platform/EngineMain.h"             // the start-up and shut-down sequence both programs share
 #include "vorl/platform/Game.h"                   // what the main loop drives, and the game factories through which each program ...

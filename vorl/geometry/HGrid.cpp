@@ -1,0 +1,189 @@
+#include "vorl/geometry/HGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ky/Hash.h"
+#include "ky/Probe.h"
+
+namespace ky {
+
+namespace {
+
+// Added to the diameter before a level is chosen, and taken off the neighbour
+// reach, so that objects exactly one cell wide stay clear of the edge cases.
+constexpr float kMargin = 0.0001f;
+
+float cellSize(int level) { return float(1 << level); }
+
+// floor(v) as a signed 32-bit cell coordinate. Beyond that range (and for
+// NaN) the plain conversion would be undefined; such positions get the edge
+// cell instead.
+int32_t cellCoordinate(float v)
+{
+    float f = std::floor(v);
+    if (f >= 2147483648.0f)
+        return INT32_MAX;
+    if (!(f >= -2147483648.0f))
+        return INT32_MIN;
+    return int32_t(f);
+}
+
+}  // namespace
+
+HGrid::HGrid() : buckets(8)
+{
+    buckets.max_load_factor(1.0f);
+}
+
+HGrid::~HGrid()
+{
+    for (int i = 0; i < kLevels; ++i)
+        trees[i].clear();
+    pairs.clear();
+    for (auto& [key, bucket] : buckets) {
+        bucket->objects.unlink();
+        delete bucket;
+    }
+}
+
+uint64_t HGrid::hashCellKey(int32_t x, int32_t y, int32_t z, int32_t level)
+{
+    uint64_t h = fnv1a64(&x, sizeof x);
+    h = hashFold(h, fnv1a64(&y, sizeof y));
+    h = hashFold(h, fnv1a64(&z, sizeof z));
+    return hashFold(h, fnv1a64(&level, sizeof level));
+}
+
+int HGrid::levelForRadius(float radius)
+{
+    float diameter = 2.0f * radius + kMargin;
+    for (int level = 0; level < kLevels - 1; ++level)
+        if (cellSize(level) >= diameter)
+            return level;
+    return kLevels - 1;
+}
+
+HGrid::CellKey HGrid::cellOf(const Vec3<float>& position, int level)
+{
+    float inv = 1.0f / cellSize(level);  // exact: a power of two
+    return {cellCoordinate(position.x * inv), cellCoordinate(position.y * inv), cellCoordinate(position.z * inv),
+            level};
+}
+
+HGrid::Object* HGrid::insert(const Vec3<float>& position, float radius, void* data)
+{
+    Object* object = new Object;
+    object->level = uint8_t(levelForRadius(radius));
+    object->data = data;
+    updateBucket(object, cellOf(position, object->level));
+    return object;
+}
+
+void HGrid::change(Object* object, const Vec3<float>& position, float radius)
+{
+    static const uint32_t zone = probe::registerZoneName("ky::HGrid::change");
+    probe::ScopedZone scope(zone);
+    int level = levelForRadius(radius);
+    if (level != object->level) {
+        object->unlink();
+        object->level = uint8_t(level);
+    }
+    move(object, position);
+}
+
+bool HGrid::move(Object* object, const Vec3<float>& position)
+{
+    CellKey cell = cellOf(position, object->level);
+    if (object->isLinked() && cell.x == object->cellX && cell.y == object->cellY && cell.z == object->cellZ)
+        return false;
+    updateBucket(object, cell);
+    return true;
+}
+
+void HGrid::remove(Object* object)
+{
+    object->unlink();
+    delete object;
+}
+
+void HGrid::updateBucket(Object* object, const CellKey& cell)
+{
+    static const uint32_t zone = probe::registerZoneName("ky::HGrid::updateBucket");
+    probe::ScopedZone scope(zone);
+    if (object->isLinked() && cell.x == object->cellX && cell.y == object->cellY && cell.z == object->cellZ)
+        return;
+    object->cellX = cell.x;
+    object->cellY = cell.y;
+    object->cellZ = cell.z;
+    CellKey key{cell.x, cell.y, cell.z, object->level};
+    auto found = buckets.find(key);
+    if (found != buckets.end()) {
+        object->unlink();
+        object->insertBefore(&found->second->objects);
+        return;
+    }
+
+    static const uint32_t createZone = probe::registerZoneName("ky::HGrid::updateBucket create new bucket");
+    probe::ScopedZone createScope(createZone);
+    int level = key.level;
+    float s = cellSize(level);
+    Bucket* bucket = new Bucket;
+    bucket->box = {{float(cell.x) * s, float(cell.y) * s, float(cell.z) * s},
+                   {float(cell.x) * s + s, float(cell.y) * s + s, float(cell.z) * s + s}};
+    buckets.emplace(key, bucket);
+
+    // The bucket is not in its tree yet, so it never pairs with itself.
+    for (int i = 0; i < kLevels; ++i) {
+        float reach = (cellSize(i) + s) * 0.5f - kMargin;
+        AABB grown = {bucket->box.min - Vec3<float>{reach, reach, reach}, bucket->box.max + Vec3<float>{reach, reach, reach}};
+        trees[i].queryBox(
+            grown,
+            [this, bucket](Bucket* other) {
+                pairs.emplace_back(bucket, other);
+                return true;
+            },
+            ~0u);
+    }
+    bucket->leaf = trees[level].insert(bucket->box, bucket, ~0u);
+    object->unlink();
+    object->insertBefore(&bucket->objects);
+}
+
+void HGrid::removeBucket(const CellKey& key, Bucket* bucket)
+{
+    trees[key.level].remove(bucket->leaf);
+    bucket->leaf = nullptr;
+    bucket->dropped = true;  // its pairs go in one pass, in collectPairs
+}
+
+void HGrid::collectPairs(std::vector<std::pair<void*, void*>>& out)
+{
+    std::vector<Bucket*> dropped;
+    for (auto it = buckets.begin(); it != buckets.end();) {
+        Bucket* bucket = it->second;
+        if (bucket->objects.empty()) {
+            removeBucket(it->first, bucket);
+            dropped.push_back(bucket);
+            it = buckets.erase(it);
+            continue;
+        }
+        for (auto* a = bucket->objects.nextItem(); a != &bucket->objects; a = a->nextItem())
+            for (auto* b = a->nextItem(); b != &bucket->objects; b = b->nextItem())
+                out.emplace_back(a->item()->data, b->item()->data);
+        ++it;
+    }
+    // Removing every dropped bucket's pairs at once keeps the others in order,
+    // exactly as removing them bucket by bucket would.
+    if (!dropped.empty())
+        std::erase_if(pairs, [](const std::pair<Bucket*, Bucket*>& p) { return p.first->dropped || p.second->dropped; });
+    for (Bucket* b : dropped)
+        delete b;
+
+    for (const auto& [first, second] : pairs)
+        for (auto* a = first->objects.nextItem(); a != &first->objects; a = a->nextItem())
+            for (auto* b = second->objects.nextItem(); b != &second->objects; b = b->nextItem())
+                out.emplace_back(a->item()->data, b->item()->data);
+}
+
+}  // namespace ky

@@ -1,0 +1,94 @@
+// ky::HGrid: the broad phase for objects given by a centre and a radius.
+//
+// Ten uniform grids, level L with cells of 2^L metres (1 to 512), hashed by
+// cell. An object lives in one cell of the smallest level whose cell size is
+// at least 2·radius + 0.0001 (level 9 for anything larger; above 512 the
+// neighbour rule no longer covers every touching pair). Every non-empty cell
+// has a bucket; when a bucket is created it is paired once with every bucket,
+// of any level, close enough for their objects to touch, and the pairs live
+// until one of the two buckets empties. collectPairs turns the buckets and
+// their pairs into candidate pairs of objects, each unordered pair once;
+// nothing is tested geometrically here.
+//
+// Empty buckets are dropped lazily, by collectPairs, so an object that leaves
+// a cell and soon comes back recreates nothing.
+//
+// Threads: no locks; one thread at a time uses a grid.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ky/DListItem.h"
+#include "ky/Vec.h"
+#include "vorl/geometry/SwizzleTree.h"
+
+namespace ky {
+
+class HGrid {
+public:
+    static constexpr int kLevels = 10;
+
+    struct CellKey {
+        int32_t x = 0, y = 0, z = 0;
+        int32_t level = 0;
+        bool operator==(const CellKey&) const = default;
+    };
+
+    // The owner's handle. The grid allocates it in insert and frees it in
+    // remove; a grid's destruction leaves the handles to their owners, who
+    // then delete them.
+    struct Object : DListItem<Object> {
+        int32_t cellX = 0, cellY = 0, cellZ = 0;  // the cell it was last filed under
+        uint8_t level = 0;                        // 0..9
+        void* data = nullptr;                     // the owner's object, reported in pairs
+    };
+
+    HGrid();
+    HGrid(const HGrid&) = delete;
+    HGrid& operator=(const HGrid&) = delete;
+    ~HGrid();
+
+    Object* insert(const Vec3<float>& position, float radius, void* data);
+    // Refiles the object for a new radius (possibly a new level) and position.
+    void change(Object* object, const Vec3<float>& position, float radius);
+    // True when the object was filed again (its cell changed).
+    bool move(Object* object, const Vec3<float>& position);
+    // Frees the handle. Its bucket, when left empty, stays until collectPairs.
+    void remove(Object* object);
+
+    // Appends (a.data, b.data) for every two objects in one bucket, then for
+    // every two objects in paired buckets; drops empty buckets first.
+    void collectPairs(std::vector<std::pair<void*, void*>>& out);
+
+    // The level for a radius, and the cell of a position at a level.
+    static int levelForRadius(float radius);
+    static CellKey cellOf(const Vec3<float>& position, int level);
+
+    size_t bucketCount() const { return buckets.size(); }
+    size_t bucketPairCount() const { return pairs.size(); }
+
+    static uint64_t hashCellKey(int32_t x, int32_t y, int32_t z, int32_t level);
+
+private:
+    struct Bucket {
+        DListItem<Object> objects;  // list head, in arrival order
+        SwizzleTree<Bucket>::Node* leaf = nullptr;
+        AABB box;  // the cell: [c·s, c·s + s] on each axis
+        bool dropped = false;  // set by collectPairs just before it frees the bucket
+    };
+    struct CellKeyHash {
+        size_t operator()(const CellKey& k) const { return size_t(hashCellKey(k.x, k.y, k.z, k.level)); }
+    };
+
+    void updateBucket(Object* object, const CellKey& cell);
+    void removeBucket(const CellKey& key, Bucket* bucket);
+
+    std::unordered_map<CellKey, Bucket*, CellKeyHash> buckets;
+    std::vector<std::pair<Bucket*, Bucket*>> pairs;  // (newer, older): cells close enough to touch
+    SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
+};
+
+}  // namespace ky

@@ -1,0 +1,433 @@
+#include "vorl/geometry/SwizzleTree.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "ky/Fatal.h"
+#include "vorl/geometry/GeometricTests.h"
+
+namespace ky {
+
+namespace {
+
+using Node = SwizzleTreeCore::Node;
+
+AABB unionOf(const AABB& a, const AABB& b)
+{
+    AABB u = a;
+    u.merge(b);
+    return u;
+}
+
+// The value of one axis' candidate, trunc(3·L + c) with L = float(ln d) ×
+// 1.442695f, exactly as the single-precision formula gives it.
+int axisCandidateExact(uint32_t d, float c)
+{
+    float l = d == 0 ? 0.0f : float(std::log(double(d))) * 1.442695f;
+    return int(3.0f * l + c);
+}
+
+// 2^(j/3) for j = 0..96: where floor(3·log2 d) steps.
+const std::array<double, 97>& thirdPowers()
+{
+    static const std::array<double, 97> table = [] {
+        std::array<double, 97> t{};
+        for (int j = 0; j < 97; ++j)
+            t[size_t(j)] = std::exp2(j / 3.0);
+        return t;
+    }();
+    return table;
+}
+
+// Relative distance from a step of floor(3·log2 d) within which the
+// single-precision formula is evaluated itself. Its rounding moves 3·L by at
+// most about 5e-5 (1.2e-5 relative in d); 1e-4 leaves a wide margin.
+constexpr double kNearStep = 1e-4;
+
+// trunc(3·L + c) for one axis. Away from the steps of floor(3·log2 d) the
+// formula's rounding cannot change the result, so it is floor(3·log2 d) + c,
+// found from the bit length and two comparisons; near a step (powers of two
+// among them) the formula itself decides.
+int axisCandidate(uint32_t d, int c)
+{
+    if (d <= 1)
+        return c;  // L = 0
+    int k = 31 - std::countl_zero(d);
+    const std::array<double, 97>& p = thirdPowers();
+    double x = double(d);
+    double lo = p[size_t(3 * k)];
+    double m1 = p[size_t(3 * k + 1)];
+    double m2 = p[size_t(3 * k + 2)];
+    double hi = p[size_t(3 * k + 3)];
+    if (x < lo * (1 + kNearStep) || x > hi * (1 - kNearStep) || std::fabs(x - m1) < m1 * kNearStep ||
+        std::fabs(x - m2) < m2 * kNearStep)
+        return axisCandidateExact(d, float(c));
+    return 3 * k + (x > m1) + (x > m2) + c;
+}
+
+bool boxOverlaps(const AABB& a, const AABB& b) { return a.overlaps(b); }
+
+// The query tests, applied to every visited box.
+struct NoTest {
+    bool operator()(const AABB&) const { return true; }
+};
+struct BoxTest {
+    const AABB& query;
+    bool operator()(const AABB& b) const { return boxOverlaps(b, query); }
+};
+struct SphereTest {
+    const Sphere& sphere;
+    bool operator()(const AABB& b) const { return b.overlapsSphere(sphere.center, sphere.radius); }
+};
+struct CapsuleTest {
+    const Capsule& capsule;
+    bool operator()(const AABB& b) const { return vorl::capsuleOverlapsAabb(capsule, b); }
+};
+struct SegmentTest {
+    const Vec3<float>& p0;
+    const Vec3<float>& p1;
+    bool operator()(const AABB& b) const { return vorl::segmentOverlapsAabb(p0, p1, b.min, b.max); }
+};
+
+// Recursion only into child 0; child 1 continues the loop, so chains that grow
+// on the child-1 side cost no stack.
+template <class Test>
+bool descend(const Node* n, const Test& test, SwizzleTreeCore::Visit visit, void* context, uint32_t mask)
+{
+    while (!n->isLeaf()) {
+        if (!test(n->box))
+            return true;
+        if (!descend(n->child[0], test, visit, context, mask))
+            return false;
+        n = n->child[1];
+    }
+    if ((n->leaf.mask & mask) == 0 || !test(n->box))
+        return true;
+    return visit(context, n->leaf.data);
+}
+
+template <class Test> bool anyLeaf(const Node* n, const Test& test, uint32_t mask)
+{
+    while (!n->isLeaf()) {
+        if (!test(n->box))
+            return false;
+        if (anyLeaf(n->child[0], test, mask))
+            return true;
+        n = n->child[1];
+    }
+    return (n->leaf.mask & mask) != 0 && test(n->box);
+}
+
+void pairs(const Node* a, const Node* b, SwizzleTreeCore::VisitPair visit, void* context)
+{
+    for (;;) {
+        if (a->isLeaf() && b->isLeaf()) {
+            if (a->leaf.mask != 0 && b->leaf.mask != 0 && boxOverlaps(a->box, b->box))
+                visit(context, a->leaf.data, b->leaf.data);
+            return;
+        }
+        if (!boxOverlaps(a->box, b->box))
+            return;
+        if (a->isLeaf()) {
+            pairs(a, b->child[0], visit, context);
+            b = b->child[1];
+        } else if (b->isLeaf()) {
+            pairs(a->child[0], b, visit, context);
+            a = a->child[1];
+        } else {
+            pairs(a->child[0], b->child[0], visit, context);
+            pairs(a->child[0], b->child[1], visit, context);
+            pairs(a->child[1], b->child[0], visit, context);
+            a = a->child[1];
+            b = b->child[1];
+        }
+    }
+}
+
+// Copies reference points up the child-1 chain that starts at n.
+void repairReferencePoints(Node* n)
+{
+    while (n->parent != nullptr && n->childIndex == 1) {
+        n->parent->referencePoint = n->referencePoint;
+        n = n->parent;
+    }
+}
+
+}  // namespace
+
+// The chunks free every node at once.
+SwizzleTreeCore::~SwizzleTreeCore() = default;
+
+int SwizzleTreeCore::swizzleDistance(const Vec3<float>& a, const Vec3<float>& b)
+{
+    uint32_t dx = std::bit_cast<uint32_t>(a.x) ^ std::bit_cast<uint32_t>(b.x);
+    uint32_t dy = std::bit_cast<uint32_t>(a.y) ^ std::bit_cast<uint32_t>(b.y);
+    uint32_t dz = std::bit_cast<uint32_t>(a.z) ^ std::bit_cast<uint32_t>(b.z);
+    // trunc is monotonic, so the largest truncated candidate is the truncated
+    // largest one.
+    int best = axisCandidate(dz, 0);
+    best = std::max(best, axisCandidate(dy, 1));
+    best = std::max(best, axisCandidate(dx, 2));
+    return best;
+}
+
+void SwizzleTreeCore::checkNotEnumerating() const
+{
+    if (enumerations.load() > 0)
+        fatal("Attempted to modify swizzle tree while it is enumerating!");
+}
+
+Node* SwizzleTreeCore::allocNode()
+{
+    Node* n = freeNodes;
+    if (n != nullptr) {
+        freeNodes = n->parent;
+    } else {
+        if (chunkUsed == chunkSize) {
+            chunkSize = std::min<size_t>(std::max<size_t>(chunkSize * 2, 64), 4096);
+            chunks.push_back(std::make_unique<Node[]>(chunkSize));
+            chunkUsed = 0;
+        }
+        n = &chunks.back()[chunkUsed++];
+    }
+    n->referencePoint = {};
+    n->box = AABB::empty();
+    n->parent = nullptr;
+    n->flags = kInUse;
+    n->childIndex = 255;
+    n->child[0] = nullptr;
+    n->child[1] = nullptr;
+    return n;
+}
+
+void SwizzleTreeCore::freeNode(Node* n)
+{
+    n->flags = 0;
+    n->parent = freeNodes;
+    freeNodes = n;
+}
+
+Node* SwizzleTreeCore::insert(const AABB& box, void* data, uint32_t mask)
+{
+    ++modifications;
+    checkNotEnumerating();
+    Node* leaf = allocNode();
+    leaf->referencePoint = {(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                            (box.min.z + box.max.z) * 0.5f};
+    leaf->box = box;
+    leaf->flags = kLeaf | kInUse;
+    leaf->leaf.data = data;
+    leaf->leaf.mask = mask | 0x80000000u;
+    insertLeaf(leaf, allocNode());
+    return leaf;
+}
+
+void SwizzleTreeCore::insertLeaf(Node* leaf, Node* spare)
+{
+    if (root == nullptr) {
+        root = leaf;
+        leaf->parent = nullptr;
+        leaf->childIndex = 255;
+        freeNode(spare);
+        return;
+    }
+    if (root->isLeaf()) {
+        attachSibling(&root, leaf, spare);
+        return;
+    }
+    Node** slot = &root;
+    int c1 = swizzleDistance(leaf->referencePoint, root->child[1]->referencePoint);
+    for (;;) {
+        Node* current = *slot;
+        int c0 = swizzleDistance(leaf->referencePoint, current->child[0]->referencePoint);
+        if (c0 < c1) {
+            slot = &current->child[0];
+            c1 = c0;
+        } else if (c0 > c1) {
+            slot = &current->child[1];
+        } else {
+            attachSibling(slot, leaf, spare);
+            return;
+        }
+        if ((*slot)->isLeaf()) {
+            attachSibling(slot, leaf, spare);
+            return;
+        }
+    }
+}
+
+void SwizzleTreeCore::attachSibling(Node** slot, Node* leaf, Node* spare)
+{
+    Node* s = *slot;
+    spare->parent = s->parent;
+    spare->childIndex = s->childIndex;
+    spare->referencePoint = s->referencePoint;
+    spare->flags = kInUse;
+    *slot = spare;
+    spare->child[0] = leaf;
+    leaf->childIndex = 0;
+    leaf->parent = spare;
+    spare->child[1] = s;
+    s->childIndex = 1;
+    s->parent = spare;
+    spare->box = unionOf(leaf->box, s->box);
+    for (Node* n = spare->parent; n != nullptr; n = n->parent)
+        n->box.merge(leaf->box);
+}
+
+void SwizzleTreeCore::refitUpward(Node* node)
+{
+    for (; node != nullptr; node = node->parent) {
+        AABB b = unionOf(node->child[0]->box, node->child[1]->box);
+        bool same = b == node->box;
+        node->box = b;
+        if (same)
+            return;
+    }
+}
+
+Node* SwizzleTreeCore::detachLeaf(Node* leaf)
+{
+    Node* p = leaf->parent;
+    if (p == nullptr) {
+        root = nullptr;
+        return nullptr;
+    }
+    Node* g = p->parent;
+    Node* s = p->child[1 - leaf->childIndex];
+    s->childIndex = p->childIndex;
+    s->parent = g;
+    if (g != nullptr)
+        g->child[p->childIndex] = s;
+    else
+        root = s;
+    refitUpward(g);
+    if (leaf->childIndex == 1)
+        repairReferencePoints(s);
+    p->parent = nullptr;
+    p->childIndex = 255;
+    p->child[0] = nullptr;
+    p->child[1] = nullptr;
+    return p;
+}
+
+void SwizzleTreeCore::update(Node* leaf, const AABB& box)
+{
+    checkNotEnumerating();
+    ++modifications;
+    leaf->box = box;
+    Node* p = leaf->parent;
+    if (p == nullptr)
+        return;
+    if (box.contains(leaf->referencePoint)) {
+        refitUpward(p);
+        return;
+    }
+    leaf->referencePoint = {(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                            (box.min.z + box.max.z) * 0.5f};
+    Node* g = p->parent;
+    if (g == nullptr) {
+        p->referencePoint = p->child[1]->referencePoint;
+        refitUpward(p);
+        return;
+    }
+    Node* sibling = p->child[1 - leaf->childIndex];
+    Node* uncle = g->child[1 - p->childIndex];
+    int rc = swizzleDistance(leaf->referencePoint, sibling->referencePoint);
+    int l = swizzleDistance(sibling->referencePoint, uncle->referencePoint);
+    int m = sibling->isLeaf() ? -1
+                              : swizzleDistance(sibling->child[0]->referencePoint, sibling->child[1]->referencePoint);
+    if (m < rc && rc < l) {
+        repairReferencePoints(leaf);
+        refitUpward(p);
+        return;
+    }
+    insertLeaf(leaf, detachLeaf(leaf));
+}
+
+void SwizzleTreeCore::remove(Node* leaf)
+{
+    checkNotEnumerating();
+    ++modifications;
+    Node* p = detachLeaf(leaf);
+    freeNode(leaf);
+    if (p != nullptr)
+        freeNode(p);
+}
+
+void SwizzleTreeCore::destroyNodes(Node* subtreeRoot)
+{
+    if (subtreeRoot == nullptr)
+        return;
+    std::vector<Node*> stack{subtreeRoot};
+    while (!stack.empty()) {
+        Node* n = stack.back();
+        stack.pop_back();
+        if (!n->isLeaf()) {
+            stack.push_back(n->child[0]);
+            stack.push_back(n->child[1]);
+        }
+        freeNode(n);
+    }
+}
+
+void SwizzleTreeCore::clear()
+{
+    destroyNodes(root);
+    root = nullptr;
+}
+
+bool SwizzleTreeCore::forEach(uint32_t mask, Visit visit, void* context) const
+{
+    Enumeration e(*this);
+    return root == nullptr || descend(root, NoTest{}, visit, context, mask);
+}
+
+bool SwizzleTreeCore::queryBox(const AABB& box, Visit visit, void* context, uint32_t mask) const
+{
+    Enumeration e(*this);
+    return root == nullptr || descend(root, BoxTest{box}, visit, context, mask);
+}
+
+bool SwizzleTreeCore::querySphere(const Sphere& sphere, Visit visit, void* context, uint32_t mask) const
+{
+    Enumeration e(*this);
+    return root == nullptr || descend(root, SphereTest{sphere}, visit, context, mask);
+}
+
+bool SwizzleTreeCore::queryCapsule(const Capsule& capsule, Visit visit, void* context, uint32_t mask) const
+{
+    Enumeration e(*this);
+    return root == nullptr || descend(root, CapsuleTest{capsule}, visit, context, mask);
+}
+
+bool SwizzleTreeCore::querySegment(const Vec3<float>& p0, const Vec3<float>& p1, Visit visit, void* context) const
+{
+    Enumeration e(*this);
+    return root == nullptr || descend(root, SegmentTest{p0, p1}, visit, context, ~0u);
+}
+
+bool SwizzleTreeCore::anyInSphere(const Sphere& sphere, uint32_t mask) const
+{
+    Enumeration e(*this);
+    return root != nullptr && anyLeaf(root, SphereTest{sphere}, mask);
+}
+
+bool SwizzleTreeCore::anyOnSegment(const Vec3<float>& p0, const Vec3<float>& p1, uint32_t mask) const
+{
+    Enumeration e(*this);
+    return root != nullptr && anyLeaf(root, SegmentTest{p0, p1}, mask);
+}
+
+void SwizzleTreeCore::forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context) const
+{
+    Enumeration mine(*this);
+    Enumeration theirs(other);
+    if (root != nullptr && other.root != nullptr)
+        pairs(root, other.root, visit, context);
+}
+
+}  // namespace ky

@@ -1,0 +1,210 @@
+// ky::SwizzleTree<T>: the dynamic tree of axis-aligned boxes over caller
+// objects, with depth-first callback queries.
+//
+// Each leaf carries a T* and a 32-bit mask. There is no cost heuristic and no
+// rebalancing: a new leaf descends towards the child whose reference point
+// shares the longer prefix of interleaved ("swizzled") coordinate bits with
+// its own, so the tree's shape is a pure function of the reference points and
+// the order of operations. A leaf's reference point is the centre of its box
+// at insertion and stays put while later boxes still contain it, so small
+// moves only refit boxes.
+//
+// Masks: a leaf stores the caller's mask with bit 31 set, so a query mask with
+// bit 31 set (~0u, what most callers pass) matches every leaf, and a query
+// mask of 0 matches none. querySegment and forEachOverlappingPair ignore
+// masks.
+//
+// Threads: there is no lock. Any number of queries may run at the same time,
+// from any threads; they count themselves in an atomic. Modifications (insert,
+// update, remove, clear) must never overlap a query or each other: owners make
+// them from one thread between query phases. An insert, update or remove that
+// starts while a query is counted ends the process ("Attempted to modify
+// swizzle tree while it is enumerating!") instead of corrupting the tree, so a
+// callback must never change the tree it is enumerating: collect the changes
+// and make them after the query.
+//
+// The leaf returned by insert is the caller's handle for update and remove; it
+// is freed by remove (or clear, or the tree's destruction) and must not be
+// used after that.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Vec.h"
+#include "vorl/geometry/Capsule.h"
+#include "vorl/geometry/Sphere.h"
+
+namespace ky {
+
+// The untyped tree behind every ky::SwizzleTree<T>; see the top of the file.
+class SwizzleTreeCore {
+public:
+    // One heap node; leaves and interior nodes share the layout.
+    struct Node {
+        Vec3<float> referencePoint;  // an interior node's always equals its child 1's
+        AABB box;                    // a leaf's is the caller's; an interior node's the union of its children's
+        Node* parent = nullptr;      // null at the root
+        uint8_t flags = 0;           // kLeaf, kInUse
+        uint8_t childIndex = 255;    // slot in the parent; 255 at the root
+        struct LeafSlots {
+            void* data;
+            uint32_t mask;  // the caller's mask | 2^31
+        };
+        union {
+            Node* child[2];  // interior nodes
+            LeafSlots leaf;  // leaves
+        };
+
+        bool isLeaf() const { return (flags & kLeaf) != 0; }
+    };
+    static constexpr uint8_t kLeaf = 1;
+    static constexpr uint8_t kInUse = 2;
+
+    // Receives each matching leaf's data; false ends the query.
+    using Visit = bool (*)(void* context, void* data);
+    using VisitPair = void (*)(void* context, void* a, void* b);
+
+    SwizzleTreeCore() = default;
+    SwizzleTreeCore(const SwizzleTreeCore&) = delete;
+    SwizzleTreeCore& operator=(const SwizzleTreeCore&) = delete;
+    ~SwizzleTreeCore();
+
+    Node* insert(const AABB& box, void* data, uint32_t mask);
+    void update(Node* leaf, const AABB& box);
+    void remove(Node* leaf);
+    // Frees every node; every leaf handle becomes invalid.
+    void clear();
+
+    bool empty() const { return root == nullptr; }
+    const Node* rootNode() const { return root; }
+    uint64_t modificationCount() const { return modifications; }
+    int32_t enumerationCount() const { return enumerations.load(); }
+
+    // Ordering measure between two reference points, 2 (equal) to 98: three
+    // times the rounded base-2 logarithm of the differing bits of each
+    // coordinate, plus 0 for z, 1 for y, 2 for x, the largest truncated. A
+    // smaller value means a longer common prefix of the interleaved bits.
+    static int swizzleDistance(const Vec3<float>& a, const Vec3<float>& b);
+
+    bool forEach(uint32_t mask, Visit visit, void* context) const;
+    bool queryBox(const AABB& box, Visit visit, void* context, uint32_t mask) const;
+    bool querySphere(const Sphere& sphere, Visit visit, void* context, uint32_t mask) const;
+    bool queryCapsule(const Capsule& capsule, Visit visit, void* context, uint32_t mask) const;
+    bool querySegment(const Vec3<float>& p0, const Vec3<float>& p1, Visit visit, void* context) const;
+    bool anyInSphere(const Sphere& sphere, uint32_t mask) const;
+    bool anyOnSegment(const Vec3<float>& p0, const Vec3<float>& p1, uint32_t mask) const;
+    void forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context) const;
+
+private:
+    // The scope of one query: counts it in, and out again on any exit.
+    class Enumeration {
+    public:
+        explicit Enumeration(const SwizzleTreeCore& t) : tree(t) { tree.enumerations.fetch_add(1); }
+        ~Enumeration() { tree.endEnumeration(); }
+        Enumeration(const Enumeration&) = delete;
+        Enumeration& operator=(const Enumeration&) = delete;
+
+    private:
+        const SwizzleTreeCore& tree;
+    };
+
+    void endEnumeration() const { enumerations.fetch_sub(1); }
+    void checkNotEnumerating() const;
+
+    Node* allocNode();
+    void freeNode(Node* n);
+    void insertLeaf(Node* leaf, Node* spare);
+    void attachSibling(Node** slot, Node* leaf, Node* spare);
+    void refitUpward(Node* node);
+    Node* detachLeaf(Node* leaf);
+    void destroyNodes(Node* subtreeRoot);
+
+    Node* root = nullptr;
+    uint64_t modifications = 0;  // every insert, update and remove
+    mutable std::atomic<int32_t> enumerations{0};  // queries in progress
+    // Nodes come from chunks that live as long as the tree, so that nodes
+    // made together sit together; freed nodes wait for reuse, chained
+    // through parent.
+    std::vector<std::unique_ptr<Node[]>> chunks;
+    size_t chunkSize = 0;  // nodes in the last chunk
+    size_t chunkUsed = 0;  // of which handed out
+    Node* freeNodes = nullptr;
+};
+
+template <class T>
+class SwizzleTree : private SwizzleTreeCore {
+public:
+    using Node = SwizzleTreeCore::Node;
+
+    // Allocation failure propagates. Every modification is fatal during a query.
+    Node* insert(const AABB& box, T* data, uint32_t mask) { return SwizzleTreeCore::insert(box, data, mask); }
+    void update(Node* leaf, const AABB& box) { SwizzleTreeCore::update(leaf, box); }
+    void remove(Node* leaf) { SwizzleTreeCore::remove(leaf); }
+    using SwizzleTreeCore::clear;
+
+    using SwizzleTreeCore::empty;
+    using SwizzleTreeCore::enumerationCount;
+    using SwizzleTreeCore::modificationCount;
+    using SwizzleTreeCore::rootNode;
+    using SwizzleTreeCore::swizzleDistance;
+
+    static T* dataOf(const Node* leaf) { return static_cast<T*>(leaf->leaf.data); }
+
+    // The callback queries call callback(T*) -> bool on each matching leaf,
+    // depth first, child 0 before child 1, and return false exactly when a
+    // callback did (which ends the query at once). Boxes are closed: touching
+    // counts.
+    template <class F> bool forEach(uint32_t mask, F&& callback) const
+    {
+        return SwizzleTreeCore::forEach(mask, &visit<F>, contextOf(callback));
+    }
+    template <class F> bool queryBox(const AABB& box, F&& callback, uint32_t mask) const
+    {
+        return SwizzleTreeCore::queryBox(box, &visit<F>, contextOf(callback), mask);
+    }
+    template <class F> bool querySphere(const Sphere& sphere, F&& callback, uint32_t mask) const
+    {
+        return SwizzleTreeCore::querySphere(sphere, &visit<F>, contextOf(callback), mask);
+    }
+    template <class F> bool queryCapsule(const Capsule& capsule, F&& callback, uint32_t mask) const
+    {
+        return SwizzleTreeCore::queryCapsule(capsule, &visit<F>, contextOf(callback), mask);
+    }
+    // Every leaf whose box the segment meets, whatever its mask.
+    template <class F> bool querySegment(const Vec3<float>& p0, const Vec3<float>& p1, F&& callback) const
+    {
+        return SwizzleTreeCore::querySegment(p0, p1, &visit<F>, contextOf(callback));
+    }
+    using SwizzleTreeCore::anyInSphere;
+    using SwizzleTreeCore::anyOnSegment;
+
+    // callback(T*, U*) for every overlapping pair of a leaf here and a leaf of
+    // `other`, each pair once; both trees count as enumerating meanwhile.
+    template <class U, class F> void forEachOverlappingPair(const SwizzleTree<U>& other, F&& callback) const
+    {
+        SwizzleTreeCore::forEachOverlappingPair(other.core(), &visitPair<U, F>, contextOf(callback));
+    }
+
+    const SwizzleTreeCore& core() const { return *this; }
+
+private:
+    template <class F> static void* contextOf(F& callback)
+    {
+        return const_cast<void*>(static_cast<const void*>(&callback));
+    }
+    template <class F> static bool visit(void* context, void* data)
+    {
+        return (*static_cast<std::remove_reference_t<F>*>(context))(static_cast<T*>(data));
+    }
+    template <class U, class F> static void visitPair(void* context, void* a, void* b)
+    {
+        (*static_cast<std::remove_reference_t<F>*>(context))(static_cast<T*>(a), static_cast<U*>(b));
+    }
+};
+
+}  // namespace ky

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "vorl/geometry/HGrid.h"
+
+namespace {
+
+using ky::HGrid;
+using ky::Vec3;
+
+using Pairs = std::vector<std::pair<void*, void*>>;
+
+// The unordered pairs of ids, each as (smaller, larger), in report order.
+std::vector<std::pair<int, int>> idPairs(const Pairs& pairs)
+{
+    std::vector<std::pair<int, int>> out;
+    for (auto [a, b] : pairs) {
+        int x = *static_cast<int*>(a), y = *static_cast<int*>(b);
+        out.emplace_back(std::min(x, y), std::max(x, y));
+    }
+    return out;
+}
+
+TEST(HGridLevels, SmallestCellThatFitsTheDiameter)
+{
+    struct Case {
+        float radius;
+        int level;
+    };
+    const Case cases[] = {
+        {0.0f, 0},   {0.4f, 0},   {0.49f, 0},   {0.5f, 1},    // 1.0001 exceeds 1
+        {0.99f, 1},  {1.0f, 2},   {3.0f, 3},    {63.9f, 7},
+        {64.0f, 8},  {127.9f, 8}, {128.0f, 9},  // 256.0001 exceeds 256
+        {255.9f, 9}, {1000.0f, 9},              // above 512: capped at the top level
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HGrid::levelForRadius(c.radius), c.level) << c.radius;
+}
+
+TEST(HGridLevels, CellsFloorThePositionOverTheCellSize)
+{
+    struct Case {
+        Vec3<float> position;
+        int level;
+        HGrid::CellKey cell;
+    };
+    const Case cases[] = {
+        {{-0.5f, 0, 0}, 0, {-1, 0, 0, 0}},  // floor, not truncation
+        {{0.999f, 1.0f, -0.001f}, 0, {0, 1, -1, 0}},
+        {{3.9f, -4.0f, 4.0f}, 2, {0, -1, 1, 2}},
+        {{1000.0f, -1000.0f, 511.0f}, 9, {1, -2, 0, 9}},
+        {{-1e30f, 1e30f, 0}, 0, {INT32_MIN, INT32_MAX, 0, 0}},  // beyond 32 bits: the edge cells
+    };
+    for (const Case& c : cases) {
+        HGrid::CellKey k = HGrid::cellOf(c.position, c.level);
+        EXPECT_EQ(k, c.cell) << c.position.x << " " << c.position.y << " " << c.position.z;
+    }
+
+    // The handle keeps its filing.
+    HGrid g;
+    int id = 0;
+    HGrid::Object* o = g.insert({-0.5f, 2.5f, 7.0f}, 0.75f, &id);  // level 1, cells of 2
+    EXPECT_EQ(o->level, 1);
+    EXPECT_EQ(o->cellX, -1);
+    EXPECT_EQ(o->cellY, 1);
+    EXPECT_EQ(o->cellZ, 3);
+    EXPECT_EQ(o->data, &id);
+    g.remove(o);
+}
+
+TEST(HGridPairs, SameAndNeighbouringCells)
+{
+    struct Case {
+        const char* what;
+        Vec3<float> a;
+        float ra;
+        Vec3<float> b;
+        float rb;
+        size_t pairs;
+    };
+    const Case cases[] = {
+        {"same cell", {0.2f, 0.2f, 0.2f}, 0.1f, {0.8f, 0.8f, 0.8f}, 0.1f, 1},
+        {"adjacent cells", {0.5f, 0.5f, 0.5f}, 0.1f, {1.5f, 1.5f, 1.5f}, 0.1f, 1},
+        {"two cells apart", {0.5f, 0.5f, 0.5f}, 0.1f, {2.5f, 0.5f, 0.5f}, 0.1f, 0},
+        // Level 0 in cell 0 and level 1 in cell 1 (box [2, 4]): the later
+        // bucket's box grown by 1.4999 reaches the earlier one.
+        {"across levels", {0.5f, 0.5f, 0.5f}, 0.1f, {2.5f, 0.5f, 0.5f}, 0.6f, 1},
+        {"across levels, out of reach", {0.5f, 0.5f, 0.5f}, 0.1f, {4.5f, 0.5f, 0.5f}, 0.6f, 0},
+        {"big and small", {100, 0, 0}, 200.0f, {-50, 0, 0}, 0.0f, 1},  // [0, 512] against [-50, -49]
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HGrid g;
+        int ia = 1, ib = 2;
+        g.insert(c.a, c.ra, &ia);
+        g.insert(c.b, c.rb, &ib);
+        Pairs out;
+        g.collectPairs(out);
+        ASSERT_EQ(out.size(), c.pairs);
+        if (c.pairs == 1) {
+            EXPECT_EQ(idPairs(out)[0], std::make_pair(1, 2));
+        }
+    }
+}
+
+TEST(HGridPairs, EmptyBucketsGoAtTheNextCollection)
+{
+    HGrid g;
+    int ids[3] = {0, 1, 2};
+    HGrid::Object* a = g.insert({0.5f, 0.5f, 0.5f}, 0.1f, &ids[0]);
+    g.insert({1.5f, 0.5f, 0.5f}, 0.1f, &ids[1]);
+    EXPECT_EQ(g.bucketCount(), 2u);
+    EXPECT_EQ(g.bucketPairCount(), 1u);
+
+    EXPECT_FALSE(g.move(a, {0.9f, 0.1f, 0.9f}));  // same cell
+    EXPECT_TRUE(g.move(a, {10.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(g.bucketCount(), 3u);  // the old cell stays until collectPairs
+    Pairs out;
+    g.collectPairs(out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(g.bucketCount(), 2u);
+    EXPECT_EQ(g.bucketPairCount(), 0u);
+
+    // A new bucket in the emptied cell pairs afresh: its old leaf is gone
+    // from the tree, or the pair would be listed twice.
+    g.insert({0.5f, 0.5f, 0.5f}, 0.1f, &ids[2]);
+    out.clear();
+    g.collectPairs(out);
+    EXPECT_EQ(idPairs(out), (std::vector<std::pair<int, int>>{{1, 2}}));
+    EXPECT_EQ(g.bucketPairCount(), 1u);
+
+    g.remove(a);
+    out.clear();
+    g.collectPairs(out);
+    EXPECT_EQ(g.bucketCount(), 2u);
+}
+
+TEST(HGridPairs, ChangeAcrossALevelInTheSameCell)
+{
+    HGrid g;
+    int ids[2] = {0, 1};
+    HGrid::Object* a = g.insert({0.5f, 0.5f, 0.5f}, 0.4f, &ids[0]);
+    HGrid::Object* b = g.insert({0.5f, 0.5f, 0.5f}, 0.6f, &ids[1]);  // level 1, cell (0, 0, 0)
+    EXPECT_EQ(a->level, 0);
+    g.change(a, {0.5f, 0.5f, 0.5f}, 0.6f);  // level 1; the coordinates stay (0, 0, 0)
+    EXPECT_EQ(a->level, 1);
+    EXPECT_EQ(a->cellX, 0);
+    Pairs out;
+    g.collectPairs(out);
+    // Both in the one level-1 bucket; the level-0 bucket is dropped.
+    EXPECT_EQ(idPairs(out), (std::vector<std::pair<int, int>>{{0, 1}}));
+    EXPECT_EQ(g.bucketCount(), 1u);
+    g.change(b, {0.5f, 0.5f, 0.5f}, 0.6f);  // nothing changes
+    out.clear();
+    g.collectPairs(out);
+    EXPECT_EQ(out.size(), 1u);
+    g.remove(a);
+    g.remove(b);
+}
+
+// Random objects that move, grow, shrink and leave: every two that touch are
+// reported, and no unordered pair is reported twice.
+TEST(HGridPairs, EveryTouchingPairExactlyOnce)
+{
+    struct Item {
+        int id;
+        Vec3<float> p;
+        float r;
+        HGrid::Object* o = nullptr;
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-40, 40);
+    std::uniform_real_distribution<float> unit(0, 1);
+    auto radius = [&] { return std::pow(2.0f, unit(rng) * 8.0f - 3.0f); };  // 0.125 to 32
+    std::vector<Item> items(400);
+    HGrid g;
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i] = {int(i), {pos(rng), pos(rng), pos(rng)}, radius()};
+        items[i].o = g.insert(items[i].p, items[i].r, &items[i].id);
+    }
+    for (int round = 0; round < 6; ++round) {
+        for (Item& it : items) {
+            float u = unit(rng);
+            if (it.o == nullptr) {
+                it.p = {pos(rng), pos(rng), pos(rng)};
+                it.o = g.insert(it.p, it.r, &it.id);
+            } else if (u < 0.05f) {
+                g.remove(it.o);
+                it.o = nullptr;
+            } else if (u < 0.3f) {
+                it.r = radius();
+                g.change(it.o, it.p, it.r);
+            } else if (u < 0.8f) {
+                it.p += Vec3<float>{unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f} * 4.0f;
+                g.move(it.o, it.p);
+            }
+        }
+        Pairs out;
+        g.collectPairs(out);
+        auto got = idPairs(out);
+        std::set<std::pair<int, int>> unique(got.begin(), got.end());
+        ASSERT_EQ(unique.size(), got.size()) << "a pair reported twice in round " << round;
+        for (size_t i = 0; i < items.size(); ++i) {
+            for (size_t j = i + 1; j < items.size(); ++j) {
+                const Item &a = items[i], &b = items[j];
+                if (a.o == nullptr || b.o == nullptr)
+                    continue;
+                Vec3<float> d = a.p - b.p;
+                float reach = a.r + b.r;
+                if (ky::dot(d, d) <= reach * reach) {
+                    ASSERT_TRUE(unique.count({a.id, b.id})) << a.id << " and " << b.id << " touch, round " << round;
+                }
+            }
+        }
+    }
+    for (Item& it : items)
+        if (it.o != nullptr)
+            g.remove(it.o);
+}
+
+}  // namespace
