@@ -38,25 +38,40 @@ void growBy(ky::AABB& u, const ky::AABB& b)
     u.max.z = std::max(u.max.z, b.max.z);
 }
 
-// The ray against one closed box, unbounded beyond the origin.
-bool rayMeetsBox(const ky::Vec3<float>& o, const ky::Vec3<float>& d, const ky::AABB& box)
+// Four floats in one register; the three axes and a lane that never decides.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// The ray against one closed box, unbounded beyond the origin: per axis with
+// a non-zero direction, t1 = (min - o) / d and t2 = (max - o) / d narrow
+// [tmin, tmax] from (-inf, +inf); an axis with direction exactly 0 instead
+// tests the origin against its closed slab. The ray misses when tmin > tmax
+// or tmax < 0. Testing that once after all three axes decides exactly as
+// testing after each would (tmin only grows, tmax only shrinks), so the axes
+// are divided side by side; the quotients are the same IEEE divisions.
+bool rayMeetsBox(const Float4& o, const Float4& d, const Int4& flat, const ky::AABB& box)
 {
+    const Float4 lo = {box.min.x, box.min.y, box.min.z, -kInf};
+    const Float4 hi = {box.max.x, box.max.y, box.max.z, kInf};
+    Int4 outside = flat & ((o < lo) | (o > hi));
+    if (outside[0] | outside[1] | outside[2])
+        return false;
+    Float4 t1 = (lo - o) / d;
+    Float4 t2 = (hi - o) / d;
+    // std::min and std::max exactly, NaN lanes included.
+    Float4 near = t2 < t1 ? t2 : t1;
+    Float4 far = t1 < t2 ? t2 : t1;
+    const Float4 minusInf = {-kInf, -kInf, -kInf, -kInf};
+    const Float4 plusInf = {kInf, kInf, kInf, kInf};
+    near = flat ? minusInf : near;
+    far = flat ? plusInf : far;
     float tmin = -kInf;
     float tmax = kInf;
     for (int i = 0; i < 3; ++i) {
-        if (d[i] == 0.0f) {
-            if (o[i] < box.min[i] || o[i] > box.max[i])
-                return false;
-            continue;
-        }
-        float t1 = (box.min[i] - o[i]) / d[i];
-        float t2 = (box.max[i] - o[i]) / d[i];
-        tmin = std::max(tmin, std::min(t1, t2));
-        tmax = std::min(tmax, std::max(t1, t2));
-        if (tmin > tmax || tmax < 0.0f)
-            return false;
+        tmin = std::max(tmin, near[i]);
+        tmax = std::min(tmax, far[i]);
     }
-    return true;
+    return !(tmin > tmax || tmax < 0.0f);
 }
 
 }  // namespace
@@ -182,9 +197,14 @@ void BVHTree::queryBox(const ky::AABB& box, std::vector<uint64_t>& out) const
 int classifyRayAgainstNode(const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
                            const BVHTree::Node& node)
 {
-    if (!rayMeetsBox(origin, direction, node.box))
+    // The fourth lane divides 0 by 1 and takes no part in the result.
+    const Float4 o = {origin.x, origin.y, origin.z, 0.0f};
+    const Float4 d = {direction.x, direction.y, direction.z, 1.0f};
+    const Float4 zero = {0, 0, 0, 0};
+    const Int4 flat = d == zero;
+    if (!rayMeetsBox(o, d, flat, node.box))
         return 0;
-    return rayMeetsBox(origin, direction, node.primitiveBox) ? 1 : 2;
+    return rayMeetsBox(o, d, flat, node.primitiveBox) ? 1 : 2;
 }
 
 }  // namespace vorl

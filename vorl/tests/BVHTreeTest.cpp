@@ -282,4 +282,46 @@ TEST(BVHTreeRay, ClassifiesNodeAndPrimitive)
         EXPECT_EQ(vorl::classifyRayAgainstNode(c.origin, c.direction, node), c.expected) << c.what;
 }
 
+// The slab test as written, one axis after another with an early miss; the
+// tree divides the axes side by side and must decide exactly the same, also
+// for zero, signed-zero, tiny and NaN components.
+bool literalRayMeetsBox(const ky::Vec3<float>& o, const ky::Vec3<float>& d, const ky::AABB& b)
+{
+    float tmin = -kInf, tmax = kInf;
+    for (int i = 0; i < 3; ++i) {
+        if (d[i] == 0.0f) {
+            if (o[i] < b.min[i] || o[i] > b.max[i])
+                return false;
+            continue;
+        }
+        float t1 = (b.min[i] - o[i]) / d[i];
+        float t2 = (b.max[i] - o[i]) / d[i];
+        tmin = std::max(tmin, std::min(t1, t2));
+        tmax = std::min(tmax, std::max(t1, t2));
+        if (tmin > tmax || tmax < 0.0f)
+            return false;
+    }
+    return true;
+}
+
+TEST(BVHTreeRay, MatchesTheAxisByAxisSlabTest)
+{
+    std::mt19937 rng(77);
+    const float specials[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e-30f, kNaN, 1.0f, -1.0f, 3.0f};
+    std::uniform_int_distribution<int> pick(0, 8);
+    std::uniform_int_distribution<int> coarse(-4, 4);
+    auto component = [&]() { return rng() % 3 == 0 ? specials[pick(rng)] : float(coarse(rng)) * 0.5f; };
+    for (int i = 0; i < 200000; ++i) {
+        ky::Vec3<float> o{component(), component(), component()};
+        ky::Vec3<float> d{component(), component(), component()};
+        BVHTree::Node node;
+        float x0 = float(coarse(rng)), y0 = float(coarse(rng)), z0 = float(coarse(rng));
+        node.box = box(x0, y0, z0, x0 + float(rng() % 4), y0 + float(rng() % 4), z0 + float(rng() % 4));
+        node.primitiveBox = box(x0, y0, z0, x0 + float(rng() % 2), y0 + float(rng() % 2), z0 + float(rng() % 2));
+        int expected = !literalRayMeetsBox(o, d, node.box) ? 0 : literalRayMeetsBox(o, d, node.primitiveBox) ? 1 : 2;
+        ASSERT_EQ(vorl::classifyRayAgainstNode(o, d, node), expected)
+            << "o " << o.x << " " << o.y << " " << o.z << " d " << d.x << " " << d.y << " " << d.z;
+    }
+}
+
 }  // namespace
