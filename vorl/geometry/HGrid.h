@@ -70,9 +70,11 @@ public:
     size_t bucketCount() const { return buckets.size(); }
     size_t bucketPairCount() const { return pairs.size(); }
 
+private:
+    // 64-bit FNV-1a of x, then each of y, z and level folded in as the
+    // engine's composite keys are (ky/Hash.h), starting from x's hash.
     static uint64_t hashCellKey(int32_t x, int32_t y, int32_t z, int32_t level);
 
-private:
     struct Bucket {
         DListItem<Object> objects;  // list head, in arrival order
         SwizzleTree<Bucket>::Node* leaf = nullptr;
