@@ -97,6 +97,7 @@ void BM_BVHTreeRays(benchmark::State& state)
     tree.build(triangleBoxes(m));
     std::vector<Ray> rays = raysOver(m, state.range(0));
     std::vector<int32_t> stack;
+    size_t visited = 0;
     for (auto _ : state) {
         size_t hits = 0;
         for (const Ray& r : rays) {
@@ -106,6 +107,7 @@ void BM_BVHTreeRays(benchmark::State& state)
             while (!stack.empty()) {
                 const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
                 stack.pop_back();
+                ++visited;
                 int c = vorl::classifyRayAgainstNode(r.origin, r.direction, n);
                 if (c == 0)
                     continue;
@@ -123,6 +125,7 @@ void BM_BVHTreeRays(benchmark::State& state)
         benchmark::DoNotOptimize(hits);
         state.counters["hits"] = double(hits);
     }
+    state.counters["nodesPerRay"] = double(visited) / double(state.iterations() * state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
