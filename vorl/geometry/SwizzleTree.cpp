@@ -30,22 +30,32 @@ int axisCandidateExact(uint32_t d, float c)
     return int(3.0f * l + c);
 }
 
-// 2^(j/3) for j = 0..96: where floor(3·log2 d) steps.
-const std::array<double, 97>& thirdPowers()
-{
-    static const std::array<double, 97> table = [] {
-        std::array<double, 97> t{};
-        for (int j = 0; j < 97; ++j)
-            t[size_t(j)] = std::exp2(j / 3.0);
-        return t;
-    }();
-    return table;
-}
-
 // Relative distance from a step of floor(3·log2 d) within which the
 // single-precision formula is evaluated itself. Its rounding moves 3·L by at
 // most about 5e-5 (1.2e-5 relative in d); 1e-4 leaves a wide margin.
 constexpr double kNearStep = 1e-4;
+
+// For each step j of floor(3·log2 d), at d = 2^(j/3): the integers around it
+// that count as near, and the last integer below it.
+struct Step {
+    uint64_t nearFrom;  // smallest d within kNearStep below the step
+    uint64_t nearTo;    // largest d within kNearStep above it
+    uint64_t below;     // floor(2^(j/3)); a d above it is past the step
+};
+
+const std::array<Step, 97>& steps()
+{
+    static const std::array<Step, 97> table = [] {
+        std::array<Step, 97> t{};
+        for (int j = 0; j < 97; ++j) {
+            double b = std::exp2(j / 3.0);
+            t[size_t(j)] = {uint64_t(std::ceil(b * (1 - kNearStep))), uint64_t(std::floor(b * (1 + kNearStep))),
+                            uint64_t(std::floor(b))};
+        }
+        return t;
+    }();
+    return table;
+}
 
 // trunc(3·L + c) for one axis. Away from the steps of floor(3·log2 d) the
 // formula's rounding cannot change the result, so it is floor(3·log2 d) + c,
@@ -56,16 +66,12 @@ int axisCandidate(uint32_t d, int c)
     if (d <= 1)
         return c;  // L = 0
     int k = 31 - std::countl_zero(d);
-    const std::array<double, 97>& p = thirdPowers();
-    double x = double(d);
-    double lo = p[size_t(3 * k)];
-    double m1 = p[size_t(3 * k + 1)];
-    double m2 = p[size_t(3 * k + 2)];
-    double hi = p[size_t(3 * k + 3)];
-    if (x < lo * (1 + kNearStep) || x > hi * (1 - kNearStep) || std::fabs(x - m1) < m1 * kNearStep ||
-        std::fabs(x - m2) < m2 * kNearStep)
+    const Step* s = &steps()[size_t(3 * k)];
+    uint64_t x = d;
+    if (x <= s[0].nearTo || x >= s[3].nearFrom || (x >= s[1].nearFrom && x <= s[1].nearTo) ||
+        (x >= s[2].nearFrom && x <= s[2].nearTo))
         return axisCandidateExact(d, float(c));
-    return 3 * k + (x > m1) + (x > m2) + c;
+    return 3 * k + (x > s[1].below) + (x > s[2].below) + c;
 }
 
 bool boxOverlaps(const AABB& a, const AABB& b) { return a.overlaps(b); }
