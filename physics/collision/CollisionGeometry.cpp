@@ -1,0 +1,358 @@
+#include "physics/collision/CollisionGeometry.h"
+
+#include <mutex>
+
+#include "ky/Log.h"
+#include "ky/Mat3.h"
+#include "physics/WorldLayer.h"
+#include "physics/collision/TreeWalk.h"
+
+using collision_detail::walkTree;
+
+namespace {
+using V3 = ky::Vec3<float>;
+using Node = vorl::BVHTree::Node;
+
+bool meshPasses(const CollisionMesh& mesh, int32_t layerMask, bool requireC, bool requireA)
+{
+    return (mesh.mFlagC || !requireC) && (mesh.mFlagA || !requireA) && (mesh.mLayers & layerMask) != 0;
+}
+
+void warnEmptyMask()
+{
+    KY_LOG(Warn) << "CollisionGeometry::rayHitTest called with empty flags";
+}
+
+// The nearest closest point on the triangles of `mesh` within `box`
+// (squared distance from p, strictly smaller wins).
+const CollisionTriangle* nearestOnMesh(const CollisionMesh& mesh, const V3& p, const ky::AABB& box, V3& best,
+                                       float& bestDistSq)
+{
+    const CollisionTriangle* found = nullptr;
+    walkTree(
+        mesh.mTree, [&](const Node& node) { return box.classifyAgainstNode(node.box, node.primitiveBox); },
+        [&](uint64_t i) {
+            const CollisionTriangle& t = mesh.mTriangles[i];
+            V3 q;
+            vorl::closestPointOnTriangle(q, p, t.a, t.b, t.c);
+            float d = ky::lengthSquared(q - p);
+            if (d < bestDistSq) {
+                bestDistSq = d;
+                best = q;
+                found = &t;
+            }
+            return true;
+        });
+    return found;
+}
+}  // namespace
+
+void CollisionGeometry::addMesh(const ky::Ref<CollisionMesh>& mesh)
+{
+    std::unique_lock lock(mMutex);
+    mMeshes.push_back(mesh);
+    mDirty.store(1);
+}
+
+ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& templ, const V3& position,
+                                                          const ky::Quat<float>& orientation)
+{
+    ky::Mat3 rot = ky::Quat<float>::toMat3(orientation);
+    ky::Ref<CollisionMesh> mesh;
+    {
+        // The id is drawn under the lock so that concurrent placements number
+        // their structures one after another.
+        std::unique_lock lock(mMutex);
+        mesh = new CollisionMesh(mNextMeshId++, WL_Structure, templ.mFlagA, templ.mFlagC, templ.mFlagB);
+    }
+    mesh->mTriangles.reserve(templ.mTriangles.size());
+    for (const CollisionTriangle& t : templ.mTriangles)
+        mesh->mTriangles.push_back({rot * t.a + position, rot * t.b + position, rot * t.c + position, rot * t.normal});
+    std::vector<ky::AABB> boxes;
+    boxes.reserve(mesh->mTriangles.size());
+    for (const CollisionTriangle& t : mesh->mTriangles) {
+        boxes.push_back(t.bounds());
+        mesh->mBounds.merge(boxes.back());
+    }
+    mesh->mTree.build(boxes);
+    std::unique_lock lock(mMutex);
+    mMeshes.push_back(mesh);
+    mDirty.store(1);
+    return mesh;
+}
+
+void CollisionGeometry::rebuildTree() const
+{
+    std::unique_lock lock(mMutex);
+    if (mDirty.load() == 0)
+        return;
+    std::vector<ky::AABB> bounds;
+    bounds.reserve(mMeshes.size());
+    for (const ky::Ref<CollisionMesh>& m : mMeshes)
+        bounds.push_back(m->mBounds);
+    mMeshTree.build(bounds);
+    mDirty.store(0);
+}
+
+void CollisionGeometry::rebuildIfDirty() const
+{
+    if (mDirty.load() != 0)
+        rebuildTree();
+}
+
+size_t CollisionGeometry::meshCount() const
+{
+    std::shared_lock lock(mMutex);
+    return mMeshes.size();
+}
+
+ky::Ref<CollisionMesh> CollisionGeometry::mesh(size_t index) const
+{
+    std::shared_lock lock(mMutex);
+    return index < mMeshes.size() ? mMeshes[index] : ky::Ref<CollisionMesh>();
+}
+
+void CollisionGeometry::visitMeshForHit(CollisionMesh& mesh, const CollisionSegment& s, bool requireC,
+                                        bool requireA, int32_t layerMask, float& bestFraction,
+                                        SegmentHitResult& result) const
+{
+    if (!meshPasses(mesh, layerMask, requireC, requireA))
+        return;
+    const CollisionTriangle* best = nullptr;
+    walkTree(
+        mesh.mTree,
+        [&](const Node& node) {
+            if (!vorl::segmentOverlapsAabb(s.start, s.end, node.box.min, node.box.max))
+                return 0;
+            return vorl::segmentOverlapsAabb(s.start, s.end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
+        },
+        [&](uint64_t i) {
+            const CollisionTriangle& t = mesh.mTriangles[i];
+            float f;
+            if (vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f) && f < bestFraction) {
+                bestFraction = f;
+                best = &t;
+            }
+            return true;
+        });
+    if (best) {
+        V3 d = s.end - s.start;
+        result = {&mesh, s.start + d * bestFraction, best, ky::length(d) * bestFraction};
+    }
+}
+
+void CollisionGeometry::segmentTestNode(const CollisionSegment& s, int32_t layerMask, bool requireC, bool requireA,
+                                        float& bestFraction, SegmentHitResult& result) const
+{
+    walkTree(
+        mMeshTree,
+        [&](const Node& node) {
+            if (!vorl::segmentOverlapsAabb(s.start, s.end, node.box.min, node.box.max))
+                return 0;
+            return vorl::segmentOverlapsAabb(s.start, s.end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
+        },
+        [&](uint64_t i) {
+            visitMeshForHit(*mMeshes[i], s, requireC, requireA, layerMask, bestFraction, result);
+            return true;
+        });
+}
+
+SegmentHitResult CollisionGeometry::segmentHitTest(const CollisionSegment& segment, int32_t layerMask,
+                                                   bool requireC, bool requireA) const
+{
+    rebuildIfDirty();
+    std::shared_lock lock(mMutex);
+    SegmentHitResult result;
+    float bestFraction = 2;
+    segmentTestNode(segment, layerMask, requireC, requireA, bestFraction, result);
+    return result;
+}
+
+bool CollisionGeometry::segmentBlocked(const CollisionSegment& s, int32_t layerMask, int32_t excludedMeshId) const
+{
+    rebuildIfDirty();
+    std::shared_lock lock(mMutex);
+    if (mMeshTree.nodes.empty())
+        return false;
+    V3 d = s.end - s.start;
+    auto classify = [&](const Node& node) {
+        if (!vorl::segmentOverlapsAabb(s.start, s.end, node.box.min, node.box.max))
+            return 0;
+        return vorl::segmentOverlapsAabb(s.start, s.end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
+    };
+    bool blocked = false;
+    walkTree(mMeshTree, classify, [&](uint64_t m) {
+        const CollisionMesh& mesh = *mMeshes[m];
+        if ((mesh.mLayers & layerMask) == 0 || mesh.mId == excludedMeshId)
+            return true;
+        walkTree(mesh.mTree, classify, [&](uint64_t i) {
+            const CollisionTriangle& t = mesh.mTriangles[i];
+            if (ky::dot(t.normal, d) <= -0.0001f && vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c))
+                blocked = true;
+            return !blocked;
+        });
+        return !blocked;
+    });
+    return blocked;
+}
+
+MeshRayResult rayTestMeshTriangles(const CollisionMesh& mesh, const ky::Ray& ray)
+{
+    MeshRayResult result;
+    walkTree(
+        mesh.mTree, [&](const Node& node) { return vorl::classifyRayAgainstNode(ray.origin, ray.direction, node); },
+        [&](uint64_t i) {
+            const CollisionTriangle& t = mesh.mTriangles[i];
+            if (ky::dot(t.normal, ray.direction) > -0.0001f)
+                return true;
+            vorl::TriangleHit hit;
+            if (vorl::rayIntersectsTriangle(ray, t.a, t.b, t.c, hit) && hit.t < result.distance) {
+                result.distance = hit.t;
+                result.triangle = &t;
+            }
+            return true;
+        });
+    return result;
+}
+
+RayHitResult CollisionGeometry::rayTestNode(const ky::Ray& ray, int32_t layerMask, bool requireC,
+                                            bool requireA) const
+{
+    RayHitResult result;
+    walkTree(
+        mMeshTree, [&](const Node& node) { return vorl::classifyRayAgainstNode(ray.origin, ray.direction, node); },
+        [&](uint64_t m) {
+            CollisionMesh& mesh = *mMeshes[m];
+            if (!meshPasses(mesh, layerMask, requireC, requireA))
+                return true;
+            walkTree(
+                mesh.mTree,
+                [&](const Node& node) { return vorl::classifyRayAgainstNode(ray.origin, ray.direction, node); },
+                [&](uint64_t i) {
+                    const CollisionTriangle& t = mesh.mTriangles[i];
+                    if (ky::dot(t.normal, ray.direction) > -0.0001f)
+                        return true;
+                    vorl::TriangleHit hit;
+                    if (vorl::rayIntersectsTriangle(ray, t.a, t.b, t.c, hit) && hit.t < result.distance) {
+                        result.distance = hit.t;
+                        result.hit = hit;
+                        result.triangle = &t;
+                        result.mesh = &mesh;
+                    }
+                    return true;
+                });
+            return true;
+        });
+    if (result.triangle)
+        result.point = ray.origin + ray.direction * result.distance;
+    return result;
+}
+
+RayHitResult CollisionGeometry::rayHitTest(const ky::Ray& ray, int32_t layerMask, bool requireC,
+                                           bool requireA) const
+{
+    if (layerMask == 0) {
+        warnEmptyMask();
+        return {};
+    }
+    rebuildIfDirty();
+    std::shared_lock lock(mMutex);
+    return rayTestNode(ray, layerMask, requireC, requireA);
+}
+
+bool CollisionGeometry::rayHitTest(V3& position, ky::Ref<CollisionMesh>& lastMesh,
+                                   const CollisionTriangle*& lastTriangle, const CollisionSegment& segment,
+                                   const V3& direction, float radius, int32_t layerMask, bool requireC) const
+{
+    // 1: the segment around the previous position.
+    SegmentHitResult s = segmentHitTest(segment, layerMask, requireC, false);
+    if (s.mesh) {
+        position = s.point;
+        lastTriangle = s.triangle;
+        if (lastMesh.get() != s.mesh)
+            lastMesh = s.mesh;
+        return true;
+    }
+    // 2: the previous mesh near the previous point, then any mesh there.
+    if (lastMesh) {
+        float r10 = 10 * radius;
+        ky::AABB box{position - V3{r10, r10, r10}, position + V3{r10, r10, r10}};
+        if ((lastMesh->mLayers & layerMask) != 0) {
+            V3 best;
+            float bestDistSq = std::numeric_limits<float>::infinity();
+            if (const CollisionTriangle* t = nearestOnMesh(*lastMesh, position, box, best, bestDistSq)) {
+                position = best;
+                lastTriangle = t;
+                return true;
+            }
+        }
+        SurfacePointResult n = nearestSurfacePoint(position, box, layerMask, requireC, 0.0001f);
+        if (n.mesh && n.mesh != lastMesh.get())
+            lastMesh = n.mesh;
+        if (n.triangle) {
+            position = n.point;
+            lastTriangle = n.triangle;
+            return true;
+        }
+    }
+    // 3: a short ray down onto the previous mesh.
+    ky::Ray ray{position + direction, -direction, 0};
+    if (lastMesh) {
+        MeshRayResult r = rayTestMeshTriangles(*lastMesh, ray);
+        if (r.triangle) {
+            position = ray.origin - direction * r.distance;
+            lastTriangle = r.triangle;
+            return true;
+        }
+    }
+    // 4 and 5: the same ray over the whole geometry, then one from far above.
+    for (float lift : {1.0f, 10000.0f}) {
+        ray.origin = position + direction * lift;
+        RayHitResult h = rayHitTest(ray, layerMask, requireC, false);
+        if (!h.triangle)
+            continue;
+        if (h.triangle == lastTriangle)
+            return false;
+        position = h.point;
+        lastTriangle = h.triangle;
+        lastMesh = h.mesh;
+        return true;
+    }
+    return false;
+}
+
+bool CollisionGeometry::probeSurface(V3& position, ky::Ref<CollisionMesh>& lastMesh,
+                                     const CollisionTriangle*& lastTriangle, const V3& direction, float radius,
+                                     int32_t layerMask, bool requireC) const
+{
+    CollisionSegment segment{position + direction * (2 * radius), position - direction * (2 * radius)};
+    return rayHitTest(position, lastMesh, lastTriangle, segment, direction, radius, layerMask, requireC);
+}
+
+SurfacePointResult CollisionGeometry::nearestSurfacePoint(const V3& queryPoint, const ky::AABB& box,
+                                                          int32_t layerMask, bool requireC, float pushOut) const
+{
+    rebuildIfDirty();
+    std::shared_lock lock(mMutex);
+    SurfacePointResult result;
+    float bestDistSq = std::numeric_limits<float>::infinity();
+    walkTree(
+        mMeshTree, [&](const Node& node) { return box.classifyAgainstNode(node.box, node.primitiveBox); },
+        [&](uint64_t m) {
+            CollisionMesh& mesh = *mMeshes[m];
+            if (!(mesh.mFlagC || !requireC) || (mesh.mLayers & layerMask) == 0)
+                return true;
+            V3 point;
+            float meshBest = std::numeric_limits<float>::infinity();
+            const CollisionTriangle* t = nearestOnMesh(mesh, queryPoint, box, point, meshBest);
+            if (t && meshBest < bestDistSq) {
+                bestDistSq = meshBest;
+                result = {&mesh, point, t};
+            }
+            return true;
+        });
+    if (result.mesh && pushOut > 0) {
+        result.point += (result.point - queryPoint).normalized() * pushOut;
+    }
+    return result;
+}

@@ -1,0 +1,74 @@
+#include "physics/collision/CollisionMesh.h"
+
+#include <stdexcept>
+
+#include "physics/collision/TreeWalk.h"
+#include "vorl/geometry/GeometricTests.h"
+
+CollisionTriangle CollisionTriangle::make(const ky::Vec3<float>& a, const ky::Vec3<float>& b,
+                                          const ky::Vec3<float>& c)
+{
+    ky::Vec3<float> n = ky::cross(b - a, c - a);
+    return {a, b, c, n * (1.0f / (ky::length(n) + 1.1754944e-38f))};
+}
+
+ky::AABB CollisionTriangle::bounds() const
+{
+    ky::AABB box = ky::AABB::empty();
+    box.extend(a);
+    box.extend(b);
+    box.extend(c);
+    return box;
+}
+
+CollisionMesh::CollisionMesh(int32_t id, int32_t layers, bool flagA, bool flagC, bool flagB)
+    : mId(id), mLayers(layers), mFlagA(flagA), mFlagB(flagB), mFlagC(flagC)
+{
+}
+
+ky::Ref<CollisionMesh> CollisionMesh::create(std::span<const ky::Vec3<float>> vertices,
+                                             std::span<const uint32_t> indices, int32_t layers)
+{
+    ky::Ref<CollisionMesh> mesh(new CollisionMesh(-1, layers, false, true, false));
+    mesh->mTriangles.reserve(indices.size() / 3);
+    for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+        if (indices[i] >= vertices.size() || indices[i + 1] >= vertices.size() || indices[i + 2] >= vertices.size())
+            throw std::out_of_range("CollisionMesh::create: triangle index beyond the vertex array");
+        mesh->addTriangle(vertices[indices[i]], vertices[indices[i + 1]], vertices[indices[i + 2]]);
+    }
+    return mesh;
+}
+
+void CollisionMesh::addTriangle(const ky::Vec3<float>& a, const ky::Vec3<float>& b, const ky::Vec3<float>& c)
+{
+    mTriangles.push_back(CollisionTriangle::make(a, b, c));
+}
+
+void CollisionMesh::buildTree()
+{
+    std::vector<ky::AABB> boxes;
+    boxes.reserve(mTriangles.size());
+    mBounds = ky::AABB::empty();
+    for (const CollisionTriangle& t : mTriangles) {
+        boxes.push_back(t.bounds());
+        mBounds.merge(boxes.back());
+    }
+    mTree.build(boxes);
+}
+
+const CollisionTriangle* CollisionMesh::findTriangleInBox(const ky::AABB& box) const
+{
+    ky::Vec3<float> centre = box.center();
+    ky::Vec3<float> half = box.size() * 0.5f;
+    const CollisionTriangle* found = nullptr;
+    collision_detail::walkTree(
+        mTree, [&](const vorl::BVHTree::Node& node) { return box.classifyAgainstNode(node.box, node.primitiveBox); },
+        [&](uint64_t i) {
+            const CollisionTriangle& t = mTriangles[i];
+            if (!vorl::triangleOverlapsBox(centre, half, t.a, t.b, t.c, t.normal))
+                return true;
+            found = &t;
+            return false;
+        });
+    return found;
+}

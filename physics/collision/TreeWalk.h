@@ -1,0 +1,41 @@
+// The pre-order walk every collision query makes over a vorl::BVHTree: a
+// node's own primitive, then its left subtree, then its right one.
+#pragma once
+
+#include <cstdint>
+
+#include "ky/Fatal.h"
+#include "vorl/geometry/BVHTree.h"
+
+namespace collision_detail {
+
+// classify(node) -> 0 skips the subtree, 1 visits the node's primitive and
+// its children, 2 only the children; visit(primitive) -> false ends the walk.
+// Returns false when a visit ended it.
+template <class Classify, class Visit> bool walkTree(const vorl::BVHTree& tree, Classify&& classify, Visit&& visit)
+{
+    if (tree.nodes.empty())
+        return true;
+    // Median splits keep the depth below 33 for any int32 node count, and a
+    // pre-order stack never holds more than depth + 1 entries.
+    int32_t stack[72];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const vorl::BVHTree::Node& node = tree.nodes[size_t(stack[--top])];
+        int c = classify(node);
+        if (c == 0)
+            continue;
+        if (c == 1 && !visit(node.primitive))
+            return false;
+        if (top + 2 > 72)
+            ky::fatal("collision tree walk deeper than a median-split tree can be");
+        if (node.right != 0)
+            stack[top++] = node.right;
+        if (node.left != 0)
+            stack[top++] = node.left;
+    }
+    return true;
+}
+
+}  // namespace collision_detail

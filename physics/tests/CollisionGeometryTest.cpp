@@ -1,0 +1,237 @@
+// Collision meshes and the planet's collision geometry: segment, ray, blocked
+// and nearest-point queries, surface tracking, structure instances added
+// while other threads query, and the narrow phase's two contact tests.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "physics/collision/CollisionGeometry.h"
+#include "physics/collision/ContactTests.h"
+#include "physics/tests/TestPlanet.h"
+
+namespace {
+
+using V3 = ky::Vec3<float>;
+
+ky::Ref<CollisionGeometry> geometryOf(std::initializer_list<ky::Ref<CollisionMesh>> meshes)
+{
+    ky::Ref<CollisionGeometry> g(new CollisionGeometry);
+    for (const auto& m : meshes)
+        g->addMesh(m);
+    return g;
+}
+
+TEST(CollisionGeometry, SegmentsHitFrontFacesOnlyAndReportTheDistance)
+{
+    auto g = geometryOf({testplanet::square(10)});
+    SegmentHitResult down = g->segmentHitTest({{1, 1, 2}, {1, 1, -6}}, 1, true, true);
+    ASSERT_NE(down.mesh, nullptr);
+    EXPECT_FLOAT_EQ(down.distance, 2) << "fraction 0.25 of a segment of length 8";
+    EXPECT_NEAR(down.point.z, 0, 1e-6);
+    EXPECT_EQ(g->segmentHitTest({{1, 1, -6}, {1, 1, 2}}, 1, true, true).mesh, nullptr) << "from the back side";
+    SegmentHitResult miss = g->segmentHitTest({{20, 20, 2}, {20, 20, -2}}, 1, false, false);
+    EXPECT_EQ(miss.mesh, nullptr);
+    EXPECT_TRUE(std::isinf(miss.distance));
+
+    auto planet = geometryOf({testplanet::sphere(100)});
+    SegmentHitResult s = planet->segmentHitTest({{0, 0, 300}, {0, 0, 0}}, 1, true, false);
+    ASSERT_NE(s.mesh, nullptr);
+    EXPECT_NEAR(s.distance, 200, 0.5);
+    EXPECT_EQ(planet->segmentHitTest({{0, 0, 0}, {0, 0, 300}}, 1, true, false).mesh, nullptr);
+}
+
+TEST(CollisionGeometry, MeshFiltersOnLayersAndFlags)
+{
+    struct Case {
+        int32_t layers;
+        bool flagA, flagC;
+        int32_t mask;
+        bool requireC, requireA, hit;
+    };
+    const Case cases[] = {
+        {1, true, true, 1, true, true, true},     {2, true, true, 1, false, false, false},
+        {1, true, false, 1, true, false, false},  {1, true, false, 1, false, false, true},
+        {1, false, true, 1, true, true, false},   {1, false, true, 1, true, false, true},
+        {4, false, true, 5, true, false, true},
+    };
+    for (const Case& c : cases) {
+        auto g = geometryOf({testplanet::square(10, 0, 0, c.layers, c.flagA, c.flagC)});
+        bool seg = g->segmentHitTest({{0.5f, 0.5f, 1}, {0.5f, 0.5f, -1}}, c.mask, c.requireC, c.requireA).mesh;
+        bool ray = g->rayHitTest(ky::Ray{{0.5f, 0.5f, 1}, {0, 0, -1}, 0}, c.mask, c.requireC, c.requireA).mesh;
+        EXPECT_EQ(seg, c.hit) << "layers " << c.layers << " A " << c.flagA << " C " << c.flagC;
+        EXPECT_EQ(ray, c.hit) << "layers " << c.layers << " A " << c.flagA << " C " << c.flagC;
+    }
+    auto g = geometryOf({testplanet::square(10)});
+    EXPECT_EQ(g->rayHitTest(ky::Ray{{0, 0, 1}, {0, 0, -1}, 0}, 0, false, false).mesh, nullptr) << "empty mask";
+}
+
+TEST(CollisionGeometry, EqualHitsGoToTheFirstMetAndTheNearestWins)
+{
+    // Two copies of one triangle: the same fraction on both, and the one met
+    // first in the tree's pre-order (the root's own) is reported.
+    ky::Ref<CollisionMesh> twice(new CollisionMesh(0, 1, true, true, false));
+    twice->addTriangle({-5, -5, 0}, {5, -5, 0}, {0, 5, 0});
+    twice->addTriangle({-5, -5, 0}, {5, -5, 0}, {0, 5, 0});
+    twice->buildTree();
+    auto g = geometryOf({twice});
+    const CollisionTriangle* t = g->segmentHitTest({{0, 0, 1}, {0, 0, -1}}, 1, false, false).triangle;
+    EXPECT_EQ(t, &twice->mTriangles[twice->mTree.nodes[0].primitive]);
+    auto lower = testplanet::square(10, -1, 9), upper = testplanet::square(10, 3, 10);
+    auto h = geometryOf({lower, upper});
+    EXPECT_EQ(h->segmentHitTest({{1, 1, 5}, {1, 1, -5}}, 1, false, false).mesh, upper.get());
+    RayHitResult r = h->rayHitTest(ky::Ray{{1, 1, 5}, {0, 0, -1}, 0}, 1, false, false);
+    EXPECT_EQ(r.mesh, upper.get());
+    EXPECT_FLOAT_EQ(r.distance, 2);
+    EXPECT_FLOAT_EQ(r.point.z, 3);
+}
+
+TEST(CollisionGeometry, BlockedSegmentsSkipTheExcludedMeshAndBackFaces)
+{
+    auto wall = testplanet::square(10, 0, 5);
+    auto g = geometryOf({wall});
+    EXPECT_TRUE(g->segmentBlocked({{0, 0, 3}, {0, 0, -3}}, 1, -1));
+    EXPECT_FALSE(g->segmentBlocked({{0, 0, 3}, {0, 0, -3}}, 1, 5)) << "the shooter's own mesh";
+    EXPECT_FALSE(g->segmentBlocked({{0, 0, -3}, {0, 0, 3}}, 1, -1)) << "facing away from the start";
+    EXPECT_FALSE(g->segmentBlocked({{0, 0, 3}, {0, 0, -3}}, 2, -1));
+    EXPECT_FALSE(ky::Ref<CollisionGeometry>(new CollisionGeometry)->segmentBlocked({{0, 0, 3}, {0, 0, -3}}, -1, -1));
+}
+
+TEST(CollisionGeometry, StructureInstancesAreSeenByTheNextQuery)
+{
+    auto g = geometryOf({testplanet::square(50)});
+    auto roof = testplanet::roofTemplate(2, 5);
+    EXPECT_EQ(roof->mId, -1);
+    EXPECT_TRUE(roof->mFlagC && !roof->mFlagA);
+    EXPECT_TRUE(roof->mTree.nodes.empty()) << "templates are only copied";
+    CollisionSegment down{{10, 0, 20}, {10, 0, -1}};
+    EXPECT_EQ(g->segmentHitTest(down, -1, false, false).mesh->mLayers, 1);
+
+    ky::Quat<float> quarter = ky::Quat<float>::fromAxisAngle({0, 0, 1}, 1.5707964f);
+    auto a = g->addMeshInstance(*roof, {10, 0, 0}, quarter);
+    auto b = g->addMeshInstance(*roof, {-10, 0, 0}, {});
+    EXPECT_EQ(a->mId, 0);
+    EXPECT_EQ(b->mId, 1);
+    EXPECT_EQ(a->mLayers, 4);
+    EXPECT_NEAR(a->mBounds.max.z, 5, 1e-6);
+    SegmentHitResult hit = g->segmentHitTest(down, -1, false, false);
+    EXPECT_EQ(hit.mesh, a.get());
+    EXPECT_NEAR(hit.point.z, 5, 1e-5);
+    EXPECT_NEAR(hit.triangle->normal.z, 1, 1e-6) << "normals turn with the structure";
+    EXPECT_EQ(g->segmentHitTest(down, 1, false, false).mesh->mLayers, 1) << "ground only";
+    EXPECT_NE(a->findTriangleInBox({{9, -1, 4}, {11, 1, 6}}), nullptr);
+    EXPECT_EQ(a->findTriangleInBox({{9, -1, 6}, {11, 1, 7}}), nullptr);
+}
+
+TEST(CollisionGeometry, ProbeSurfaceFollowsThePlanet)
+{
+    auto g = geometryOf({testplanet::sphere(100)});
+    ky::Ref<CollisionMesh> mesh;
+    const CollisionTriangle* tri = nullptr;
+    V3 p{0, 60, 79};  // |p| about 99.0
+    V3 up = p.normalized();
+    ASSERT_TRUE(g->probeSurface(p, mesh, tri, up, 5, 1, true));
+    EXPECT_NE(mesh.get(), nullptr);
+    ASSERT_NE(tri, nullptr);
+    EXPECT_NEAR(ky::length(p), 100, 0.2);
+    // Far above the old segment: found again through the last mesh.
+    V3 q = p * 1.3f;
+    ASSERT_TRUE(g->probeSurface(q, mesh, tri, up, 5, 1, true));
+    EXPECT_NEAR(ky::length(q), 100, 0.2);
+}
+
+TEST(CollisionGeometry, TrackingReportsNothingNewWhenOnlyItsOwnTriangleIsHit)
+{
+    auto g = geometryOf({testplanet::square(10)});
+    const CollisionTriangle* tri = g->segmentHitTest({{1, -1, 1}, {1, -1, -1}}, 1, false, false).triangle;
+    ASSERT_NE(tri, nullptr);
+    ky::Ref<CollisionMesh> none;
+    V3 p{1, -1, 50};
+    const CollisionTriangle* last = tri;
+    EXPECT_FALSE(g->rayHitTest(p, none, last, {{1, -1, 51}, {1, -1, 49}}, {0, 0, 1}, 1, 1, false));
+    EXPECT_EQ(p, (V3{1, -1, 50}));
+    const CollisionTriangle* other = nullptr;
+    EXPECT_TRUE(g->rayHitTest(p, none, other, {{1, -1, 51}, {1, -1, 49}}, {0, 0, 1}, 1, 1, false));
+    EXPECT_EQ(other, tri);
+    EXPECT_FLOAT_EQ(p.z, 0);
+}
+
+TEST(CollisionGeometry, NearestSurfacePointIsPushedOut)
+{
+    auto g = geometryOf({testplanet::square(10)});
+    SurfacePointResult r = g->nearestSurfacePoint({2, 3, 1}, {{0, 0, -2}, {4, 4, 2}}, 1, true, 0.5f);
+    ASSERT_NE(r.mesh, nullptr);
+    EXPECT_NEAR(r.point.z, -0.5f, 1e-6) << "away from the query point";
+    EXPECT_EQ(g->nearestSurfacePoint({2, 3, 1}, {{0, 0, 1}, {4, 4, 2}}, 1, true, 0).mesh, nullptr);
+}
+
+// Placements append structures while queries walk the list and the tree:
+// run under ThreadSanitizer as part of the physics label.
+TEST(CollisionGeometry, StructuresArePlacedWhileOtherThreadsQuery)
+{
+    auto g = geometryOf({testplanet::sphere(100, 12, 24)});
+    auto roof = testplanet::roofTemplate(1, 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> hits{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&, r] {
+            ky::Ref<CollisionMesh> mesh;
+            const CollisionTriangle* tri = nullptr;
+            do {
+                V3 p{float(r), 20, 120};
+                if (g->segmentHitTest({{0, 0, 200}, {0, 0, 0}}, -1, false, false).mesh)
+                    hits.fetch_add(1);
+                g->probeSurface(p, mesh, tri, p.normalized(), 5, -1, false);
+                g->segmentBlocked({{0, 0, 200}, {0, 0, 0}}, -1, -1);
+            } while (!done.load());
+        });
+    for (int i = 0; i < 200; ++i)
+        g->addMeshInstance(*roof, {float(i % 20) * 3, float(i / 20) * 3, 101}, {});
+    done.store(true);
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(g->meshCount(), 201u);
+    EXPECT_EQ(g->mesh(200)->mId, 199);
+    SegmentHitResult top = g->segmentHitTest({{0, 0, 200}, {0, 0, 0}}, -1, false, false);
+    ASSERT_NE(top.mesh, nullptr);
+    EXPECT_EQ(top.mesh->mLayers, 4) << "the structure on top of the pole";
+    EXPECT_GE(hits.load(), 3) << "every reader queried at least once";
+}
+
+TEST(ContactTests, SphereAgainstABoxColumn)
+{
+    ky::OBB box{{0, 0, 0}, {2, 3, 1}};
+    auto inside = sphereObbContact({1.5f, 0, 0}, 1, box);
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->normal, (V3{1, 0, 0})) << "x has 0.5 left, y 3";
+    EXPECT_FLOAT_EQ(inside->depth, 1.5f);
+    auto high = sphereObbContact({0, -2.5f, 50}, 1, box);
+    ASSERT_TRUE(high) << "the column is unbounded along axis 2";
+    EXPECT_EQ(high->normal, (V3{0, -1, 0}));
+    auto side = sphereObbContact({3.5f, 0, 0}, 2, box);
+    ASSERT_TRUE(side);
+    EXPECT_FLOAT_EQ(side->depth, 0.5f);
+    EXPECT_EQ(side->normal, (V3{1, 0, 0}));
+    EXPECT_FALSE(sphereObbContact({3.5f, 0, 0}, 1, box));
+}
+
+TEST(ContactTests, BoxAgainstBox)
+{
+    ky::OBB a{{0, 0, 0}, {1, 1, 1}};
+    auto same = obbContact(a, a);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->normal, (V3{1, 0, 0})) << "a face axis of the first box";
+    EXPECT_FLOAT_EQ(same->depth, 2);
+    ky::OBB b{{0, 1.5f, 0}, {1, 1, 1}};
+    auto c = obbContact(a, b);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->normal, (V3{0, -1, 0})) << "from b towards a";
+    EXPECT_FLOAT_EQ(c->depth, 0.5f);
+    EXPECT_FALSE(obbContact(a, ky::OBB{{0, 2.5f, 0}, {1, 1, 1}}));
+}
+
+}  // namespace
