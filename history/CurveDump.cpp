@@ -32,14 +32,6 @@ template <class V, class F> void vectorForm(const V& v, int indent, const ky::St
         element(e, i++);
 }
 
-template <class E> void nameOrNumber(std::ostream& out, const char* n, E v)
-{
-    if (n)
-        out << n;
-    else
-        out << int32_t(v);
-}
-
 template <class V> void recordVector(const std::vector<V>& v, int indent, const ky::StringRange& name, std::ostream& out)
 {
     vectorForm(v, indent, name, out, [&](const V& e, size_t i) { e.dump(indent + 2, std::to_string(int(i)).c_str(), out); });
@@ -59,27 +51,6 @@ std::ostream& dumpLine(std::ostream& out, int indent, const ky::StringRange& nam
         out.put(' ');
     out.write(name.begin(), std::streamsize(name.size()));
     return out << ": ";
-}
-
-const char* unitEventName(int32_t v)
-{
-    static const char* const names[] = {"Fired",    "Fired0",   "Fired1",        "Fired2",        "Fired3",
-                                        "BuildComplete", "Died", "Destroyed",    "Spawned",       "Enabled",
-                                        "Disabled", "ChildAttached", "ChildDetached", "Teleported", "Linked"};
-    return v >= 0 && v < 15 ? names[v] : nullptr;
-}
-
-const char* ammoEventName(int32_t v)
-{
-    static const char* const names[] = {"Spawned", "Fired", "Collided", "Splashed", "Died", "ChildAttached",
-                                        "ChildDetached"};
-    return v >= 0 && v < 7 ? names[v] : nullptr;
-}
-
-const char* diplomaticStateName(int32_t v)
-{
-    static const char* const names[] = {"Hostile", "Neutral", "Allied", "AlliedEco", "Self"};
-    return v >= 0 && v < 5 ? names[v] : nullptr;
 }
 
 void dumpFloat(float v, int indent, const ky::StringRange& name, std::ostream& out)
@@ -103,13 +74,13 @@ void dumpQuat(const ky::Quat<float>& q, int indent, const ky::StringRange& name,
 
 void dumpUnitEvent(UnitEvent e, int indent, const ky::StringRange& name, std::ostream& out)
 {
-    nameOrNumber(line(out, indent, name), unitEventName(int32_t(e)), int32_t(e));
+    trelproto::printEnum(line(out, indent, name), e);
     out << "\n";
 }
 
 void dumpAmmoEvent(AmmoEvent e, int indent, const ky::StringRange& name, std::ostream& out)
 {
-    nameOrNumber(line(out, indent, name), ammoEventName(int32_t(e)), int32_t(e));
+    trelproto::printEnum(line(out, indent, name), e);
     out << "\n";
 }
 
@@ -117,7 +88,7 @@ void dumpDiplomaticStates(const std::vector<DiplomaticState>& v, int indent, con
                           std::ostream& out)
 {
     vectorForm(v, indent, name, out, [&](DiplomaticState e, size_t i) {
-        nameOrNumber(indexLine(out, indent + 2, i) << ": ", diplomaticStateName(int32_t(e)), int32_t(e));
+        trelproto::printEnum(indexLine(out, indent + 2, i) << ": ", e);
         out << "\n";
     });
 }

@@ -53,6 +53,3 @@ void dumpRecordVector(const std::vector<OrbitalParameters>& v, int indent, const
                       std::ostream& out);
 void dumpRecordVector(const std::vector<TargetMessage>& v, int indent, const ky::StringRange& name, std::ostream& out);
 
-const char* unitEventName(int32_t v);        // nullptr outside the enumeration
-const char* ammoEventName(int32_t v);        // nullptr outside the enumeration
-const char* diplomaticStateName(int32_t v);  // nullptr outside the enumeration

@@ -7,38 +7,10 @@
 namespace {
 
 // A stance prints its name, or its signed number when it has none.
-template <class E, size_t N> void showNamed(std::ostream& os, E v, const char* const (&names)[N])
-{
-    int32_t n = int32_t(v);
-    if (n >= 0 && size_t(n) < N)
-        os << names[n];
-    else
-        os << n;
-}
-
-void showMovementStance(std::ostream& os, const MovementStance& v)
-{
-    static const char* const names[] = {"HoldPosition", "Maneuver", "Roam"};
-    showNamed(os, v, names);
-}
-
-void showBuildStance(std::ostream& os, const BuildStance& v)
-{
-    static const char* const names[] = {"Normal", "Continuous"};
-    showNamed(os, v, names);
-}
-
-void showWeaponStance(std::ostream& os, const WeaponStance& v)
-{
-    static const char* const names[] = {"AtWill", "ReturnFire", "HoldFire"};
-    showNamed(os, v, names);
-}
-
-void showEnergyStance(std::ostream& os, const EnergyStance& v)
-{
-    static const char* const names[] = {"Consume", "Conserve", "Auto"};
-    showNamed(os, v, names);
-}
+void showMovementStance(std::ostream& os, const MovementStance& v) { trelproto::printEnum(os, v); }
+void showBuildStance(std::ostream& os, const BuildStance& v) { trelproto::printEnum(os, v); }
+void showWeaponStance(std::ostream& os, const WeaponStance& v) { trelproto::printEnum(os, v); }
+void showEnergyStance(std::ostream& os, const EnergyStance& v) { trelproto::printEnum(os, v); }
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string_view>
 
+#include "trelproto/codec/EnumTable.h"
 #include "trelproto/codec/ScalarCodecs.h"
 
 enum class OrderKind : int32_t {
@@ -28,18 +29,29 @@ enum class OrderKind : int32_t {
     MaxValue = 16,
 };
 
+// MaxValue is named too: the schema and the dumps have always carried it.
+template <> struct trelproto::EnumTable<OrderKind> {
+    static constexpr OrderKind last = OrderKind::MaxValue;
+    static constexpr std::string_view names[] = {
+        "Move",   "SpecialMove", "Patrol", "Build", "FactoryBuild", "Attack",  "AttackMove",          "Reclaim", "Repair",
+        "Assist", "Use",         "Load",   "Unload", "FireSecondaryWeapon", "Ping", "MassTeleport", "MaxValue",
+    };
+    static constexpr std::string_view textPrefix = "ORDER_";
+    // AttackMove is an order the sim makes itself; unit specs cannot name it.
+    static constexpr OrderKind notInText[] = {OrderKind::AttackMove, OrderKind::MaxValue};
+};
+
 // The kind's name, or a value outside the enumeration as a signed number.
-void printOrderKind(std::ostream& out, OrderKind kind);
+inline void printOrderKind(std::ostream& out, OrderKind kind) { trelproto::printEnum(out, kind); }
 
 // Spec text: an optional "ORDER_" prefix in any case, then a kind name in any
 // case. AttackMove and MaxValue cannot be named. False, leaving `out` alone,
 // for anything else; the caller reports it.
-bool orderKindFromString(std::string_view text, OrderKind& out);
+inline bool orderKindFromString(std::string_view text, OrderKind& out) { return trelproto::enumFromText(text, out); }
 
 namespace trelproto {
 
 // The enumeration schema over `VarInt`, built once.
-const WireType* buildOrderKindWireType();
-template <> struct EnumSchema<OrderKind> { static const WireType* get() { return buildOrderKindWireType(); } };
+inline const WireType* buildOrderKindWireType() { return enumTableWireType<OrderKind>(); }
 
 } // namespace trelproto

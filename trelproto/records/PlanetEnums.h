@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "trelproto/codec/EnumTable.h"
 #include "trelproto/codec/ScalarCodecs.h"
 
 enum class PlanetWeaponState : int32_t { Idle = 0, Aiming = 1, Firing = 2 };
@@ -19,15 +21,25 @@ enum class BrushProjection : int32_t {
     LongitudePinch = 6,
 };
 
+template <> struct trelproto::EnumTable<PlanetWeaponState> {
+    static constexpr PlanetWeaponState last = PlanetWeaponState::Firing;
+    static constexpr std::string_view names[] = {"Idle", "Aiming", "Firing"};
+};
+template <> struct trelproto::EnumTable<BrushOp> {
+    static constexpr BrushOp last = BrushOp::Base;
+    static constexpr std::string_view names[] = {"Add", "Subtract", "Base"};
+};
+template <> struct trelproto::EnumTable<BrushProjection> {
+    static constexpr BrushProjection last = BrushProjection::LongitudePinch;
+    static constexpr std::string_view names[] = {"None", "Arch",      "Terrain",       "Terrain_BelowZero",
+                                                 "Bend", "Longitude", "LongitudePinch"};
+};
+
 namespace trelproto {
 
 // Enumeration schemas over `VarInt`; built once.
-const WireType* planetWeaponStateWireType();
-const WireType* brushOpWireType();
-const WireType* brushProjectionWireType();
-
-template <> struct EnumSchema<PlanetWeaponState> { static const WireType* get() { return planetWeaponStateWireType(); } };
-template <> struct EnumSchema<BrushOp> { static const WireType* get() { return brushOpWireType(); } };
-template <> struct EnumSchema<BrushProjection> { static const WireType* get() { return brushProjectionWireType(); } };
+inline const WireType* planetWeaponStateWireType() { return enumTableWireType<PlanetWeaponState>(); }
+inline const WireType* brushOpWireType() { return enumTableWireType<BrushOp>(); }
+inline const WireType* brushProjectionWireType() { return enumTableWireType<BrushProjection>(); }
 
 } // namespace trelproto

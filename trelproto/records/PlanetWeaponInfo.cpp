@@ -14,11 +14,6 @@ void PlanetWeaponInfo::dump(int indent, const char* name, std::ostream& out) con
     out << pad << "  controllingArmy: " << controllingArmy << "\n";
     out << pad << "  targetPlanet: " << targetPlanet << "\n";
     out << pad << "  state: ";
-    switch (state) {
-    case PlanetWeaponState::Idle: out << "Idle"; break;
-    case PlanetWeaponState::Aiming: out << "Aiming"; break;
-    case PlanetWeaponState::Firing: out << "Firing"; break;
-    default: out << int32_t(state); break;
-    }
+    trelproto::printEnum(out, state);
     out << "\n";
 }

@@ -1,11 +1,13 @@
 // Enumerations that appear only as curve values of history snapshots: the
 // relation of one army to another and the events of an audio-visual effect.
 // Both travel as `VarInt` numbers; their names appear only in the schema. The
-// unit and ammo events are in trelproto/UnitEvents.h.
+// unit and ammo events are in trelproto/records/UnitEvents.h.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "trelproto/codec/EnumTable.h"
 #include "trelproto/codec/ScalarCodecs.h"
 
 enum class DiplomaticState : int32_t {
@@ -20,11 +22,17 @@ enum class AudioVisualEffectEvent : int32_t {
     Spawned = 0,
 };
 
-namespace trelproto {
-const WireType* diplomaticStateWireType();
-const WireType* audioVisualEffectEventWireType();
-template <> struct EnumSchema<DiplomaticState> { static const WireType* get() { return diplomaticStateWireType(); } };
-template <> struct EnumSchema<AudioVisualEffectEvent> {
-    static const WireType* get() { return audioVisualEffectEventWireType(); }
+template <> struct trelproto::EnumTable<DiplomaticState> {
+    static constexpr DiplomaticState last = DiplomaticState::Self;
+    static constexpr std::string_view names[] = {"Hostile", "Neutral", "Allied", "AlliedEco", "Self"};
 };
+
+template <> struct trelproto::EnumTable<AudioVisualEffectEvent> {
+    static constexpr AudioVisualEffectEvent last = AudioVisualEffectEvent::Spawned;
+    static constexpr std::string_view names[] = {"Spawned"};
+};
+
+namespace trelproto {
+inline const WireType* diplomaticStateWireType() { return enumTableWireType<DiplomaticState>(); }
+inline const WireType* audioVisualEffectEventWireType() { return enumTableWireType<AudioVisualEffectEvent>(); }
 } // namespace trelproto

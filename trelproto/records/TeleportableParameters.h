@@ -4,18 +4,23 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 
+#include "trelproto/codec/EnumTable.h"
 #include "trelproto/codec/RecordCodec.h"
 #include "trelproto/codec/ScalarCodecs.h"
 
 enum class TeleportableState : int32_t { Idle = 0, EnteringPortal = 1, ExitingPortal = 2, TeleportFailed = 3, Phasing = 4 };
 
+template <> struct trelproto::EnumTable<TeleportableState> {
+    static constexpr TeleportableState last = TeleportableState::Phasing;
+    static constexpr std::string_view names[] = {"Idle", "EnteringPortal", "ExitingPortal", "TeleportFailed",
+                                                 "Phasing"};
+};
+
 namespace trelproto {
 // The enumeration schema over `VarInt`, built once.
-const WireType* buildTeleportableStateWireType();
-template <> struct EnumSchema<TeleportableState> {
-    static const WireType* get() { return buildTeleportableStateWireType(); }
-};
+inline const WireType* buildTeleportableStateWireType() { return enumTableWireType<TeleportableState>(); }
 } // namespace trelproto
 
 struct TeleportableParameters {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trelproto/codec/EnumTable.h"
 #include "trelproto/codec/ScalarCodecs.h"
 
 namespace ky {
@@ -44,16 +45,38 @@ enum class AmmoEvent : int32_t {
     ChildDetached = 6,
 };
 
+// Schema and dump names are the enumerators'; spec text spells them in lower
+// case with underscores, and "" marks an event specs cannot name.
+template <> struct trelproto::EnumTable<UnitEvent> {
+    static constexpr UnitEvent last = UnitEvent::Linked;
+    static constexpr std::string_view names[] = {
+        "Fired",    "Fired0",   "Fired1",        "Fired2",        "Fired3",     "BuildComplete", "Died",   "Destroyed",
+        "Spawned",  "Enabled",  "Disabled",      "ChildAttached", "ChildDetached", "Teleported", "Linked",
+    };
+    static constexpr std::string_view textPrefix = "unitevent_";
+    static constexpr std::string_view textNames[] = {
+        "fired",   "fired0",  "fired1",   "fired2",         "fired3",         "build_complete", "died", "destroyed",
+        "spawned", "enabled", "disabled", "child_attached", "child_detached", "",               "",
+    };
+};
+
+template <> struct trelproto::EnumTable<AmmoEvent> {
+    static constexpr AmmoEvent last = AmmoEvent::ChildDetached;
+    static constexpr std::string_view names[] = {"Spawned", "Fired",         "Collided",     "Splashed",
+                                                 "Died",    "ChildAttached", "ChildDetached"};
+    static constexpr std::string_view textPrefix = "ammoevent_";
+    static constexpr std::string_view textNames[] = {"spawned", "fired",          "collided",      "",
+                                                     "died",    "child_attached", "child_detached"};
+};
+
 // False, leaving `out` alone, for text that names no spec-nameable event.
-bool unitEventFromString(std::string_view text, UnitEvent& out);
-bool ammoEventFromString(std::string_view text, AmmoEvent& out);
+inline bool unitEventFromString(std::string_view text, UnitEvent& out) { return trelproto::enumFromText(text, out); }
+inline bool ammoEventFromString(std::string_view text, AmmoEvent& out) { return trelproto::enumFromText(text, out); }
 
 namespace trelproto {
 // Enumeration schemas over `VarInt`, named as the enumerators; built once.
-const WireType* unitEventWireType();
-const WireType* ammoEventWireType();
-template <> struct EnumSchema<UnitEvent> { static const WireType* get() { return unitEventWireType(); } };
-template <> struct EnumSchema<AmmoEvent> { static const WireType* get() { return ammoEventWireType(); } };
+inline const WireType* unitEventWireType() { return enumTableWireType<UnitEvent>(); }
+inline const WireType* ammoEventWireType() { return enumTableWireType<AmmoEvent>(); }
 } // namespace trelproto
 
 // The unit list spec: the spec ids of the unit specs to load, in file order.

@@ -12,6 +12,7 @@
 #include "trelproto/records/OrderKind.h"
 #include "trelproto/records/PlanetWeaponInfo.h"
 #include "trelproto/records/ResourcesMessage.h"
+#include "trelproto/records/SnapshotEnums.h"
 #include "trelproto/records/Stances.h"
 #include "trelproto/records/TeleportableParameters.h"
 #include "trelproto/records/UnitEvents.h"
@@ -75,6 +76,15 @@ TEST(SimValues, EnumSchemasNameValuesInOrder)
         {brushProjectionWireType(),
          {"None", "Arch", "Terrain", "Terrain_BelowZero", "Bend", "Longitude", "LongitudePinch"}},
         {buildTeleportableStateWireType(), {"Idle", "EnteringPortal", "ExitingPortal", "TeleportFailed", "Phasing"}},
+        {diplomaticStateWireType(), {"Hostile", "Neutral", "Allied", "AlliedEco", "Self"}},
+        {audioVisualEffectEventWireType(), {"Spawned"}},
+        {buildOrderKindWireType(),
+         {"Move", "SpecialMove", "Patrol", "Build", "FactoryBuild", "Attack", "AttackMove", "Reclaim", "Repair",
+          "Assist", "Use", "Load", "Unload", "FireSecondaryWeapon", "Ping", "MassTeleport", "MaxValue"}},
+        {unitEventWireType(),
+         {"Fired", "Fired0", "Fired1", "Fired2", "Fired3", "BuildComplete", "Died", "Destroyed", "Spawned", "Enabled",
+          "Disabled", "ChildAttached", "ChildDetached", "Teleported", "Linked"}},
+        {ammoEventWireType(), {"Spawned", "Fired", "Collided", "Splashed", "Died", "ChildAttached", "ChildDetached"}},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(c.type->kind, WireKind::Enum);
@@ -151,6 +161,19 @@ TEST(SimValues, Dumps)
         kinds << " ";
     }
     EXPECT_EQ(kinds.str(), "Move AttackMove MaxValue 17 -1 ");
+
+    // Every tabled enumeration prints through its table: names in range, signed numbers outside.
+    std::ostringstream named;
+    printEnum(named, DiplomaticState::AlliedEco);
+    printEnum(named << " ", DiplomaticState(5));
+    printEnum(named << " ", WeaponStance::ReturnFire);
+    printEnum(named << " ", BuildStance(-2));
+    printEnum(named << " ", UnitEvent::Linked);
+    printEnum(named << " ", AmmoEvent::Splashed);
+    EXPECT_EQ(named.str(), "AlliedEco 5 ReturnFire -2 Linked Splashed");
+    EXPECT_EQ(enumName(EnergyStance::Conserve), "Conserve");
+    EXPECT_TRUE(enumName(EnergyStance(3)).empty());
+    EXPECT_TRUE(enumName(OrderKind(-1)).empty());
 }
 
 TEST(SimValues, SpecTextReaders)
