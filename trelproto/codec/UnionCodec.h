@@ -24,6 +24,7 @@
 #include "trelproto/codec/CodecFor.h"
 #include "trelproto/codec/Name.h"
 #include "trelproto/codec/WireType.h"
+#include "trelproto/codec/WireValues.h"
 
 namespace trelproto {
 
@@ -76,7 +77,9 @@ template <class T, class... A> struct VariantUnion<T, std::variant<A...>> {
     template <size_t I> static const void* payloadOf(const Variant& v) { return &std::get<I>(v); }
     template <size_t I> static void* activate(Variant& v)
     {
-        if (v.index() != I)
+        // An invalid member is made afresh even over an invalid one, so it
+        // forgets an index past the union's that the value held before.
+        if (v.index() != I || isInvalidMember<std::variant_alternative_t<I, Variant>>)
             v.template emplace<I>();
         return &std::get<I>(v);
     }

@@ -68,13 +68,16 @@ template <class Body> bool assignMember(Value& v, uint32_t member, const Body& b
 ClientCommand ClientCommand::constructDefault(uint32_t member)
 {
     ClientCommand c;
-    selectMember(c, member < kAlternatives ? member : Invalid);
+    selectMember(c, member);
     return c;
 }
 
 void* ClientCommand::selectMember(ClientCommand& command, uint32_t member)
 {
-    return trelproto::UnionCodec<ClientCommand>::Impl::select(&command, member);
+    if (member < Invalid)
+        return trelproto::UnionCodec<ClientCommand>::Impl::select(&command, member);
+    command.value.emplace<Invalid>(trelproto::InvalidMember<Invalid>{member});
+    return nullptr;
 }
 
 bool operator==(const ClientCommand& a, const ClientCommand& b) { return a.value == b.value; }

@@ -113,7 +113,7 @@ public:
                                PlanetAttackMessage, PlanetFireWeaponMessage, PlanetCancelMessage, PlanetCancelMessage,
                                SelfDestructMessage, MovementStanceMessage, WeaponStanceMessage, EnergyStanceMessage,
                                BuildStanceMessage, ConsoleCommandMessage, LinkTeleportersMessage, LocationOrderMessage,
-                               LocationOrderMessage, ModDataUploadMessage, trelproto::NoPayload>;
+                               LocationOrderMessage, ModDataUploadMessage, trelproto::InvalidMember<Invalid>>;
 
     static constexpr const char* kMemberNames[] = {
         "message",
@@ -153,10 +153,16 @@ public:
     ClientCommand() = default;
 
     // A command holding `member` default-constructed; an index past the last
-    // member gives the invalid command.
+    // member gives a command of that index with no payload.
     static ClientCommand constructDefault(uint32_t member);
 
-    uint32_t index() const { return uint32_t(value.index()); }
+    // The member index: 0 to 30, Invalid, or an index past Invalid that the
+    // command was made with.
+    uint32_t index() const
+    {
+        const auto* invalid = std::get_if<Invalid>(&value);
+        return invalid ? invalid->index : uint32_t(value.index());
+    }
 
     // Holds `member` with a copy of `body`: assigned field by field when the
     // command already holds that member, else the old payload is destroyed
@@ -184,8 +190,9 @@ public:
 
     // The payload of `member`, made active (default-constructed when the
     // command held another member, kept as it is when it held this one). The
-    // union decoder calls it before it decodes a payload in place. Null for an
-    // index past the invalid member.
+    // union decoder calls it before it decodes a payload in place. Null, with
+    // the command left holding that index and no payload, for Invalid and any
+    // index past it.
     static void* selectMember(ClientCommand& command, uint32_t member);
 
     friend bool operator==(const ClientCommand& a, const ClientCommand& b);

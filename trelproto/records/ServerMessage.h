@@ -1,6 +1,7 @@
 // ServerMessage: the one message the server sends a logged-in client on the
 // control channel. Eight notices (members 0 to 7) and the local member
-// "invalid" (8) that a receiver uses for a member it does not know.
+// "invalid" (8) that a receiver uses for a member it does not know; an
+// invalid message made with a later index keeps it.
 #pragma once
 
 #include <cstdint>
@@ -52,14 +53,21 @@ public:
 
     // The statistics members carry a hand-written profile record as bytes.
     using Value = std::variant<SimCreatedMessage, ChannelMessage, std::vector<uint8_t>, std::vector<uint8_t>,
-                               std::string, BitsMessage, BitsMessage, ModFileData, trelproto::NoPayload>;
+                               std::string, BitsMessage, BitsMessage, ModFileData,
+                               trelproto::InvalidMember<Invalid>>;
 
     static constexpr const char* kMemberNames[] = {
         "sim_created", "sim_terminated", "server_stats",           "sim_stats", "message",
         "vision_bits", "control_bits",   "download_mod_file_data", "invalid",
     };
 
-    uint32_t index() const { return uint32_t(value.index()); }
+    // The member index: 0 to 7, Invalid, or an index past Invalid that the
+    // message was made with (it has no payload).
+    uint32_t index() const
+    {
+        const auto* invalid = std::get_if<Invalid>(&value);
+        return invalid ? invalid->index : uint32_t(value.index());
+    }
 
     friend bool operator==(const ServerMessage& a, const ServerMessage& b) { return a.value == b.value; }
 

@@ -184,10 +184,21 @@ TEST(Messages, ClientCommandMembersAndDefaults)
     EXPECT_EQ(s->members[0].type, scalarWireType(K::String));
     ASSERT_EQ(serverMessageWireType()->members.size(), 8u);
 
-    EXPECT_EQ(ClientCommand::constructDefault(35).index(), uint32_t(ClientCommand::Invalid));
-    ClientCommand invalid = ClientCommand::constructDefault(35);
-    ClientCommand copy = invalid;
-    EXPECT_EQ(copy.index(), uint32_t(ClientCommand::Invalid));
+    // An index past the members stays that index, with no payload, through copies and moves.
+    ClientCommand unknown = ClientCommand::constructDefault(35);
+    EXPECT_EQ(unknown.index(), 35u);
+    ClientCommand copy = unknown;
+    EXPECT_EQ(copy.index(), 35u);
+    ClientCommand moved = std::move(copy);
+    EXPECT_EQ(moved.index(), 35u);
+    EXPECT_EQ(moved, unknown);
+    EXPECT_EQ(ClientCommand::constructDefault(ClientCommand::Invalid).index(), uint32_t(ClientCommand::Invalid));
+    EXPECT_FALSE(ClientCommand::constructDefault(ClientCommand::Invalid) == unknown);
+    EXPECT_EQ(ClientCommand::selectMember(moved, 40), nullptr);
+    EXPECT_EQ(moved.index(), 40u);
+    ClientCommand held = command(ClientCommand::IssueStop, EntityListMessage{{4}});
+    ClientCommand::selectMember(held, 33);
+    EXPECT_EQ(held.index(), 33u);
 
     ClientCommand b = ClientCommand::constructDefault(ClientCommand::IssueBuild);
     EXPECT_EQ(std::get<ClientCommand::IssueBuild>(b.value).planet, 0xFFFFFFFFu);
@@ -231,7 +242,7 @@ TEST(Messages, ClientCommandFromOtherBuilds)
     Wire s;
     s.bytes = cat({newSymbol(1, "issue_dance"), zeros(8), newSymbol(2, "issue_stop"), {0x01, 0x07}});
     s.start();
-    ClientCommand c;
+    ClientCommand c = ClientCommand::constructDefault(35);  // an invalid value read afresh is Invalid itself
     decoderFor<ClientCommand>(extra)->decode(&c, s.reader, s.symbols);
     EXPECT_EQ(c.index(), uint32_t(ClientCommand::Invalid));
     decoderFor<ClientCommand>(extra)->decode(&c, s.reader, s.symbols);
@@ -294,7 +305,12 @@ TEST(Messages, ServerMessageUnknownMemberThenNext)
     Wire s;
     s.bytes = cat({newSymbol(1, "motd"), {0x02, 'h', 'i'}, newSymbol(2, "sim_terminated"), {0x05}});
     s.start();
+    // A message made with an index past the members keeps it when copied.
     ServerMessage m;
+    m.value.emplace<ServerMessage::Invalid>(InvalidMember<ServerMessage::Invalid>{12});
+    ServerMessage copy = m;
+    EXPECT_EQ(copy.index(), 12u);
+
     decoderFor<ServerMessage>(newer)->decode(&m, s.reader, s.symbols);
     EXPECT_EQ(m.index(), uint32_t(ServerMessage::Invalid));
     decoderFor<ServerMessage>(newer)->decode(&m, s.reader, s.symbols);
