@@ -24,9 +24,9 @@ public:
     // Appends the wire form of the value at `value` (null for codecs that ignore it).
     virtual void encode(const void* value, ByteArray& out, SymbolEncodeTable& symbols) const = 0;
     // True, with n, when the value's memory bytes are exactly its n wire bytes.
-    virtual bool blitSize(uint64_t& n) const { return false; }
+    virtual bool blitSize(uint64_t& /*n*/) const { return false; }
     // True, with n, when every value takes exactly n bytes and the value is never looked at.
-    virtual bool fixedSize(uint64_t& n) const { return false; }
+    virtual bool fixedSize(uint64_t& /*n*/) const { return false; }
 };
 
 class DecoderImpl {
@@ -36,8 +36,8 @@ public:
     // whole target. Throws net::MessageShort, net::MessageMalformed or
     // trelproto::ProtocolError on bad input; the target may then be partly written.
     virtual void decode(void* target, Reader& in, SymbolDecodeTable& symbols) const = 0;
-    virtual bool blitSize(uint64_t& n) const { return false; }
-    virtual bool fixedSize(uint64_t& n) const { return false; }
+    virtual bool blitSize(uint64_t& /*n*/) const { return false; }
+    virtual bool fixedSize(uint64_t& /*n*/) const { return false; }
 };
 
 // Writes or reads nothing; both sizes are 0.
