@@ -2,9 +2,13 @@
 // or the client (ServerMessage) would: the first byte picks the type, then
 // the sender's in-band schema, then values until the bytes run out. Refusing
 // the input is fine; crashing, hanging or allocating without bound is not.
-// Whatever decoded must encode again under our own schema and read back.
+// Whatever decoded must encode again under our own schema and read back. The
+// bytes of a statistics message are read as the profile record they carry.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <variant>
+#include <vector>
 
 #include "trelproto/records/ClientCommand.h"
 #include "trelproto/codec/Codec.h"
@@ -12,6 +16,7 @@
 #include "trelproto/records/ServerMessage.h"
 #include "trelproto/codec/SymbolTable.h"
 #include "trelproto/codec/WireTypeIO.h"
+#include "trelproto/records/ProfileStats.h"
 
 namespace {
 
@@ -34,6 +39,35 @@ template <class T> void roundTrip(const T& value)
         __builtin_trap();
 }
 
+// A record that reads must write back to bytes that read to the same tree
+// (entries of one name are merged on the first reading).
+void readStats(const std::vector<uint8_t>& bytes)
+{
+    using namespace trelproto;
+    ProfileStats stats;
+    try {
+        stats = readProfileStats(bytes.data(), bytes.size());
+    } catch (const net::MessageError&) {
+        return;
+    } catch (const ProtocolError&) {
+        return;
+    }
+    ByteArray again;
+    writeProfileStats(again, stats);
+    ProfileStats back = readProfileStats(again.data(), again.size());
+    if (!(back.root == stats.root) || std::memcmp(&back.scale, &stats.scale, sizeof(float)) != 0)
+        __builtin_trap();
+}
+
+void checkPayload(const ClientCommand&) {}
+void checkPayload(const ServerMessage& m)
+{
+    if (const auto* s = std::get_if<ServerMessage::ServerStats>(&m.value))
+        readStats(*s);
+    else if (const auto* t = std::get_if<ServerMessage::SimStats>(&m.value))
+        readStats(*t);
+}
+
 template <class T> void decodeStream(trelproto::Reader in)
 {
     using namespace trelproto;
@@ -48,6 +82,7 @@ template <class T> void decodeStream(trelproto::Reader in)
             uint64_t before = in.pos;
             d->decode(&value, in, symbols);
             roundTrip(value);
+            checkPayload(value);
             if (in.pos == before)
                 break;
         }
