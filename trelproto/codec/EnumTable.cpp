@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ky/Log.h"
 #include "trelproto/codec/Name.h"
 #include "trelproto/codec/WireType.h"
 
@@ -15,6 +16,11 @@ void printEnumName(std::ostream& out, const std::string_view* names, size_t coun
         out.write(names[value].data(), std::streamsize(names[value].size()));
     else
         out << value;
+}
+
+void logUnknownEnumText(std::string_view lead, std::string_view text)
+{
+    KY_LOG(Error) << lead << text << "]";
 }
 
 const WireType* buildEnumTableWireType(const std::string_view* names, size_t count)

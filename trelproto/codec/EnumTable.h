@@ -17,6 +17,10 @@
 //   textNames   the spellings text uses when they differ from `names`, in
 //               value order; "" for a value text cannot name.
 //   notInText   values text cannot name although they have a name.
+//   unknownText the lead of the ERROR line that a text naming nothing logs:
+//               unknownText, the text after any prefix, and "]", as in
+//               "armorTypeFromString encountered unknown value [". Without
+//               it the reader is silent and its caller reports.
 // Values outside 0 to `last` are carried and stored unchanged: they have no
 // name and print as their signed number.
 #pragma once
@@ -126,15 +130,21 @@ template <class E> constexpr auto textEntries()
 
 } // namespace detail
 
+// Logs at ERROR: lead, text, "]".
+void logUnknownEnumText(std::string_view lead, std::string_view text);
+
 // Spec text: the optional prefix, then a name text may use, both in any
-// letter case. False, leaving `out` alone, for anything else; the caller
-// decides whether to report it.
+// letter case. False, leaving `out` alone, for anything else, which is logged
+// when the table has an `unknownText`.
 template <TabledEnum E> bool enumFromText(std::string_view text, E& out)
 {
     static constexpr auto entries = detail::textEntries<E>();
     int32_t v;
-    if (!enumFromText(text, detail::textPrefixOf<E>(), entries.data(), entries.size(), v))
+    if (!enumFromText(text, detail::textPrefixOf<E>(), entries.data(), entries.size(), v)) {
+        if constexpr (requires { EnumTable<E>::unknownText; })
+            logUnknownEnumText(EnumTable<E>::unknownText, withoutEnumPrefix(text, detail::textPrefixOf<E>()));
         return false;
+    }
     out = E(v);
     return true;
 }

@@ -18,11 +18,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
 
 } // namespace
 
-bool enumFromText(std::string_view text, std::string_view prefix, const EnumTextEntry* entries, size_t count,
-                  int32_t& value)
+std::string_view withoutEnumPrefix(std::string_view text, std::string_view prefix)
 {
     if (text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix))
         text.remove_prefix(prefix.size());
+    return text;
+}
+
+bool enumFromText(std::string_view text, std::string_view prefix, const EnumTextEntry* entries, size_t count,
+                  int32_t& value)
+{
+    text = withoutEnumPrefix(text, prefix);
     for (size_t i = 0; i < count; ++i)
         if (equalsIgnoringCase(text, entries[i].name)) {
             value = entries[i].value;

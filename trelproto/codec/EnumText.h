@@ -14,6 +14,10 @@ struct EnumTextEntry {
     int32_t value;
 };
 
+// `text` without `prefix` when it starts with it in any letter case, else
+// `text` as it is.
+std::string_view withoutEnumPrefix(std::string_view text, std::string_view prefix);
+
 // The first matching entry's value; false when none matches (`value` untouched).
 bool enumFromText(std::string_view text, std::string_view prefix, const EnumTextEntry* entries, size_t count,
                   int32_t& value);
