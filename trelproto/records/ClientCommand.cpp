@@ -54,7 +54,7 @@ template <class Body, size_t... I>
 bool assignMember(Value& v, uint32_t member, const Body& body, std::index_sequence<I...>)
 {
     bool done = false;
-    ((member == I ? (done = assignAt<I>(v, body), true) : false) || ...);
+    (void)((member == I ? (done = assignAt<I>(v, body), true) : false) || ...);
     return done;
 }
 
