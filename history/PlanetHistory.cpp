@@ -7,26 +7,9 @@
 
 namespace {
 
-template <size_t N> void showNamed(std::ostream& os, int32_t n, const char* const (&names)[N])
-{
-    if (n >= 0 && size_t(n) < N)
-        os << names[n];
-    else
-        os << n;
-}
-
-void showProjection(std::ostream& os, const BrushProjection& v)
-{
-    static const char* const names[] = {"None", "Arch", "Terrain", "Terrain_BelowZero", "Bend", "Longitude",
-                                        "LongitudePinch"};
-    showNamed(os, int32_t(v), names);
-}
-
-void showOperation(std::ostream& os, const BrushOp& v)
-{
-    static const char* const names[] = {"Add", "Subtract", "Base"};
-    showNamed(os, int32_t(v), names);
-}
+// A brush enumeration prints its name, or its signed number when it has none.
+void showProjection(std::ostream& os, const BrushProjection& v) { trelproto::printEnum(os, v); }
+void showOperation(std::ostream& os, const BrushOp& v) { trelproto::printEnum(os, v); }
 
 } // namespace
 
