@@ -15,6 +15,8 @@
 #include "vorl/fs/MemoryFilesystemImpl.h"         // the memory filesystem over any other one (the platform lays it over its PosixFilesystem)
 #include "vorl/geometry/BVHTree.h"                // the static tree over a list of boxes, one primitive per node in pre-order, that ray and box walks descend
 #include "vorl/geometry/Capsule.h"                // the capsule record: the volume a sphere sweeps along a segment
+#include "vorl/geometry/CornerOctree.h"           // a build-once box index over a fixed set of items, queried by many threads at once
+#include "vorl/geometry/CornerQuadtree.h"         // the same build-once index over rectangles, queried by one thread at a time
 #include "vorl/geometry/CubeSphereGrid.h"         // the slots of data laid out on the six faces of a cube projected onto a sphere, with carry-over onto neighbouring faces, and the outward axis of each face
 #include "vorl/geometry/Frustum.h"                // the view volume of a camera as eight corners and six inward planes, with its sphere and box tests
 #include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
