@@ -17,10 +17,14 @@
 #include "vorl/geometry/Capsule.h"                // the capsule record: the volume a sphere sweeps along a segment
 #include "vorl/geometry/CornerOctree.h"           // a build-once box index over a fixed set of items, queried by many threads at once
 #include "vorl/geometry/CornerQuadtree.h"         // the same build-once index over rectangles, queried by one thread at a time
+#include "vorl/geometry/CsgPolygon.h"             // plane-carrying triangles and their sets, the currency of the planet's CSG
+#include "vorl/geometry/CsgTree.h"                // a closed mesh prepared as a solid that cuts other polygons into inside and outside
 #include "vorl/geometry/CubeSphereGrid.h"         // the slots of data laid out on the six faces of a cube projected onto a sphere, with carry-over onto neighbouring faces, and the outward axis of each face
 #include "vorl/geometry/Frustum.h"                // the view volume of a camera as eight corners and six inward planes, with its sphere and box tests
 #include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
 #include "vorl/geometry/HGrid.h"                  // the broad phase of objects given by a centre and a radius: ten levels of hashed cells whose neighbouring buckets give candidate pairs
+#include "vorl/geometry/ManifoldGeometry.h"       // the editable triangle mesh of terrain chunks, brushes and CSG results
+#include "vorl/geometry/MeshTopology.h"           // which triangle lies across each edge of a mesh, after welding its vertices within 0.1
 #include "vorl/geometry/Noise.h"                  // four-dimensional simplex noise and its fractal sum over octaves, bit-exact in single precision
 #include "vorl/geometry/OBB.h"                    // the oriented box with its fixed corner order, its overlap, ray and closest-point tests, and the oriented bounds of a box under a matrix
 #include "vorl/geometry/Plane.h"                  // the plane record and the plane through three points

@@ -1,0 +1,65 @@
+// vorl::CsgTree: a closed vorl::ManifoldGeometry prepared as a solid for
+// constructive solid geometry.
+//
+// Holds the geometry's triangles as plane-carrying polygons, the exact box of
+// each, a vorl::CornerOctree over those boxes (leaves of up to 128) and a
+// space-partitioning tree (BSP) of their planes. filterGeometry cuts another
+// polygon set with it: the pieces are first split along every face of the solid
+// that they actually cross (found through the octree; never along BSP planes),
+// then each piece is sent down the BSP by its centroid into the inside or the
+// outside set. Pieces keep their source's plane, sourceTriangle and label.
+//
+// Plane sides use ±0.001 (FRONT above, BACK below, ON between, strict); a
+// centroid exactly on a BSP plane counts as in front. A degenerate triangle
+// gives a zero normal: everything is ON its plane and a node built from it
+// sends every centroid to its front.
+//
+// Built once per geometry and never updated. Threads: one at a time (the
+// planet builder's); the octree itself allows concurrent queries.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "vorl/geometry/CornerOctree.h"
+#include "vorl/geometry/CsgPolygon.h"
+
+namespace vorl {
+
+class ManifoldGeometry;
+class Profiler;
+
+class CsgTree {
+public:
+    struct Node {
+        float plane[4];      // normal x, y, z and d
+        int32_t front = 0;   // child index; 0 = none (node 0 is the root, never a child)
+        int32_t back = 0;
+    };
+
+    static constexpr uint32_t kOctreeLeafItems = 128;
+
+    // The empty tree: no nodes, no polygons, mode 1.
+    CsgTree();
+    // The solid of `geometry`'s current triangles.
+    explicit CsgTree(const ManifoldGeometry& geometry);
+
+    // Index of the list's best splitting polygon; appends a node with its plane.
+    uint64_t chooseSplitPlane(const std::vector<CsgPolygon>& list);
+    void buildNode(uint64_t node, const std::vector<CsgPolygon>& list);
+    // Pieces of every polygon of `list` except `splitter`, by the BSP's rule.
+    static void splitPolygons(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter,
+                              std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back);
+    // Appends each polygon of `in` to inside or outside by its centroid. Needs at
+    // least one node; the output sets' bounds are not touched.
+    void classifyPolygons(const CsgPolygonSet& in, CsgPolygonSet& inside, CsgPolygonSet& outside) const;
+
+    std::vector<Node> nodes;
+    CsgPolygonSet polygons;  // the solid's faces, never split
+    CornerOctree octree{kOctreeLeafItems};
+    std::vector<ky::AABB> boxes;  // exact box of polygon i
+    uint8_t mode = 1;             // last filterGeometry's mode; nothing reads it
+};
+
+}  // namespace vorl

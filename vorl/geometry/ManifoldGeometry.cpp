@@ -1,0 +1,125 @@
+#include "vorl/geometry/ManifoldGeometry.h"
+
+#include <ctime>
+
+#include "vorl/geometry/CsgPolygon.h"
+#include "vorl/geometry/CsgTree.h"
+
+namespace vorl {
+namespace {
+
+uint32_t clockSeed() {
+    return uint32_t(uint64_t(std::time(nullptr)));
+}
+
+// v / (|v| + 2^-126): a zero vector stays zero.
+ky::Vec3<float> renormalised(const ky::Vec3<float>& v) {
+    return ky::normalize(v);
+}
+
+void mergeInto(ky::AABB& into, const ky::AABB& b) {
+    for (int a = 0; a < 3; ++a) {
+        if (b.min[a] < into.min[a])
+            into.min[a] = b.min[a];
+        if (b.max[a] > into.max[a])
+            into.max[a] = b.max[a];
+    }
+}
+
+}  // namespace
+
+ManifoldGeometry::ManifoldGeometry() : ManifoldGeometry(clockSeed()) {}
+
+ManifoldGeometry::ManifoldGeometry(uint32_t seed) : bounds(kEmptyBounds), random(seed) {}
+
+ManifoldGeometry::~ManifoldGeometry() = default;
+
+void ManifoldGeometry::clear() {
+    csgTree.reset();
+    triangles.clear();
+    vertices.clear();
+    bounds = kEmptyBounds;
+}
+
+void ManifoldGeometry::append(const ManifoldGeometry& other, uint64_t tag) {
+    const int32_t base = int32_t(vertices.size());
+    vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
+    mergeInto(bounds, other.bounds);
+    triangles.reserve(triangles.size() + other.triangles.size());
+    for (ManifoldTriangle t : other.triangles) {
+        for (int32_t& i : t.index)
+            i += base;
+        t.tag = tag;
+        triangles.push_back(t);
+    }
+}
+
+void ManifoldGeometry::appendTransformed(const ManifoldGeometry& other, const ky::Mat4& m) {
+    const int32_t base = int32_t(vertices.size());
+    const ky::Mat4 inv = ky::Mat4::inverse(m);
+    const float* a = m.m;
+    const float* i = inv.m;
+    // Directions go through the transpose of the inverse, so normals stay
+    // normal to the surface under non-uniform scale.
+    auto direction = [&](const ky::Vec3<float>& v) {
+        return renormalised({i[0] * v.x + i[1] * v.y + i[2] * v.z, i[4] * v.x + i[5] * v.y + i[6] * v.z,
+                             i[8] * v.x + i[9] * v.y + i[10] * v.z});
+    };
+    vertices.reserve(vertices.size() + other.vertices.size());
+    for (VertexP3N3G3B3C4T4 v : other.vertices) {
+        const ky::Vec3<float> p = v.position;
+        v.position = {a[0] * p.x + a[4] * p.y + a[8] * p.z + a[12], a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13],
+                      a[2] * p.x + a[6] * p.y + a[10] * p.z + a[14]};
+        v.normal = direction(v.normal);
+        v.tangent = direction(v.tangent);
+        v.binormal = direction(v.binormal);
+        bounds.extend(v.position);
+        vertices.push_back(v);
+    }
+    triangles.reserve(triangles.size() + other.triangles.size());
+    for (ManifoldTriangle t : other.triangles) {
+        for (int32_t& k : t.index)
+            k += base;
+        t.tag = 0;
+        triangles.push_back(t);
+    }
+}
+
+void ManifoldGeometry::flipWinding() {
+    for (ManifoldTriangle& t : triangles)
+        std::swap(t.index[0], t.index[2]);
+}
+
+void ManifoldGeometry::computeBounds() {
+    bounds = kEmptyBounds;
+    for (const VertexP3N3G3B3C4T4& v : vertices)
+        bounds.extend(v.position);
+}
+
+void ManifoldGeometry::buildCsgTree() {
+    if (!csgTree)
+        csgTree = std::make_unique<CsgTree>(*this);
+}
+
+void computeQuadTangentFrames(const ky::Vec3<float> corners[4], const ky::Vec3<float> normals[4], ky::Mat3 frames[4]) {
+    const ky::Vec3<float> u01 = renormalised(corners[1] - corners[0]);
+    const ky::Vec3<float> u23 = renormalised(corners[3] - corners[2]);
+    const ky::Vec3<float> v02 = renormalised(corners[0] - corners[2]);
+    const ky::Vec3<float> v13 = renormalised(corners[1] - corners[3]);
+    for (int k = 0; k < 4; ++k) {
+        const ky::Vec3<float> u = k < 2 ? u01 : u23;
+        const ky::Vec3<float> v = (k & 1) ? v13 : v02;
+        const ky::Vec3<float> n = normals[k];
+        const ky::Vec3<float> t = renormalised(u - n * ky::dot(n, u));
+        const ky::Vec3<float> vp = renormalised(v - n * ky::dot(n, v));
+        const ky::Vec3<float> b = renormalised(vp - t * ky::dot(t, vp));
+        ky::Mat3& f = frames[k];
+        for (int r = 0; r < 3; ++r) {
+            f(r, 0) = t[r];
+            f(r, 1) = b[r];
+            f(r, 2) = n[r];
+        }
+    }
+}
+
+}  // namespace vorl

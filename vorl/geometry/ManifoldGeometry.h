@@ -1,0 +1,93 @@
+// vorl::ManifoldGeometry: the engine's editable triangle mesh, used for
+// terrain chunks, brushes and CSG results while a planet is built.
+//
+// Fat vertices, indexed triangles that each carry a 64-bit tag, the mesh's box,
+// a bounding-volume tree over the triangles and, on demand, a CSG tree. Bounds,
+// triangle tree, neighbours and CSG tree are derived data that nothing keeps in
+// step with the vertices and triangles: after a change the caller rebuilds what
+// it needs, usually computeBounds, buildTriangleTree, computeEdgeNeighbors in
+// that order. buildCsgTree builds once and never again; clear drops it.
+//
+// Triangles are wound so that cross(b - a, c - a) points outward. Indices are
+// not validated: triangles must index existing vertices.
+//
+// Threads: no locks; one thread at a time (the planet builder's during a build).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Mat3.h"
+#include "ky/Mat4.h"
+#include "ky/Random.h"
+#include "ky/Vec.h"
+
+namespace vorl {
+
+class CsgTree;
+struct CsgPolygonSet;
+class Profiler;
+
+// One vertex of the renderer's "Position3Normal3Tan3Bin3Color4TexCoord4" format
+// (68 bytes). Deduplication compares the raw bytes, so -0.0 and 0.0 differ.
+struct VertexP3N3G3B3C4T4 {
+    ky::Vec3<float> position;  // object or planet space
+    ky::Vec3<float> normal;    // unit length when produced here
+    ky::Vec3<float> tangent;
+    ky::Vec3<float> binormal;
+    uint8_t colour[4] = {0, 0, 0, 0};  // RGBA
+    ky::Vec2<float> texcoord0;
+    ky::Vec2<float> texcoord1;
+};
+static_assert(sizeof(VertexP3N3G3B3C4T4) == 68);
+
+struct ManifoldTriangle {
+    int32_t index[3] = {0, 0, 0};  // corners a, b, c
+    // Neighbour k shares edge (index[k], index[(k+1) % 3]) in the opposite
+    // direction; -1 when open or not computed.
+    int32_t neighbour[3] = {-1, -1, -1};
+    uint64_t tag = 0;  // caller's label of the triangle's origin (brush identity); 0 when unset
+};
+
+class ManifoldGeometry {
+public:
+    // Seeds `random` from the calendar clock; nothing here draws from it.
+    ManifoldGeometry();
+    // The same with a seed of the caller's (tests, replays).
+    explicit ManifoldGeometry(uint32_t seed);
+    ~ManifoldGeometry();
+    ManifoldGeometry(const ManifoldGeometry&) = delete;
+    ManifoldGeometry& operator=(const ManifoldGeometry&) = delete;
+
+    // Drops the CSG tree, all triangles and vertices, and empties the bounds.
+    // The triangle tree stays as it was; callers rebuild it.
+    void clear();
+    // Appends other's vertices and triangles (indices shifted, tag set to `tag`,
+    // neighbours copied unchanged) and merges other's bounds into ours.
+    void append(const ManifoldGeometry& other, uint64_t tag);
+    // As append with every appended vertex transformed by m (column-major);
+    // normals, tangents and binormals by the transpose of m's inverse,
+    // renormalised. The appended triangles get tag 0; our bounds grow by each
+    // transformed position.
+    void appendTransformed(const ManifoldGeometry& other, const ky::Mat4& m);
+    void flipWinding();
+    void computeBounds();
+
+    // Builds the CSG tree from the current triangles unless one exists.
+    void buildCsgTree();
+    CsgTree* getCsgTree() const { return csgTree.get(); }
+
+    std::vector<VertexP3N3G3B3C4T4> vertices;
+    std::vector<ManifoldTriangle> triangles;
+    std::unique_ptr<CsgTree> csgTree;
+    ky::AABB bounds;  // empty: min +inf, max -inf
+    ky::Random random;
+};
+
+// Tangent frames at the four corners of a quad (C0 C1 on one edge, C2 C3 on the
+// opposite): frame[k]'s columns are tangent, bitangent and the unchanged normal.
+void computeQuadTangentFrames(const ky::Vec3<float> corners[4], const ky::Vec3<float> normals[4], ky::Mat3 frames[4]);
+
+}  // namespace vorl

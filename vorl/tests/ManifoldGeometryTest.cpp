@@ -1,0 +1,118 @@
+#include "vorl/geometry/ManifoldGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "GeometryTestUtil.h"
+#include "ky/Mat4.h"
+
+namespace {
+
+using vorl::ManifoldGeometry;
+using vorl::test::addBox;
+using vorl::test::addTriangle;
+using vorl::test::vertexAt;
+
+TEST(ManifoldGeometry, AppendShiftsIndicesSetsTagsAndMergesBounds) {
+    ManifoldGeometry g(1), other(1);
+    for (int i = 0; i < 10; ++i)
+        g.vertices.push_back(vertexAt({float(i), 0, 0}));
+    addTriangle(g, 0, 1, 2, 7);
+    g.computeBounds();
+    for (int i = 0; i < 4; ++i)
+        other.vertices.push_back(vertexAt({0, float(i) - 5, 1}));
+    addTriangle(other, 0, 1, 2);
+    addTriangle(other, 1, 3, 2);
+    other.triangles[1].neighbour[0] = 0;
+    other.computeBounds();
+
+    g.append(other, 42);
+    ASSERT_EQ(g.triangles.size(), 3u);
+    EXPECT_EQ(g.triangles[0].tag, 7u);
+    EXPECT_EQ(g.triangles[1].index[0], 10);
+    EXPECT_EQ(g.triangles[2].index[1], 13);
+    EXPECT_EQ(g.triangles[2].tag, 42u);
+    EXPECT_EQ(g.triangles[2].neighbour[0], 0);  // copied unchanged
+    EXPECT_EQ(g.bounds.min, (ky::Vec3<float>{0, -5, 0}));
+    EXPECT_EQ(g.bounds.max, (ky::Vec3<float>{9, 0, 1}));
+
+    // Appending an empty geometry leaves the bounds alone.
+    ManifoldGeometry empty(1);
+    g.append(empty, 1);
+    EXPECT_EQ(g.bounds.max, (ky::Vec3<float>{9, 0, 1}));
+
+    g.flipWinding();
+    EXPECT_EQ(g.triangles[1].index[0], 12);
+    EXPECT_EQ(g.triangles[1].index[2], 10);
+
+    g.buildCsgTree();
+    EXPECT_NE(g.getCsgTree(), nullptr);
+    g.clear();
+    EXPECT_TRUE(g.vertices.empty() && g.triangles.empty());
+    EXPECT_EQ(g.getCsgTree(), nullptr);
+    EXPECT_TRUE(std::isinf(g.bounds.min.x) && g.bounds.min.x > 0 && std::isinf(g.bounds.max.z) && g.bounds.max.z < 0);
+}
+
+TEST(ManifoldGeometry, AppendTransformedMovesPointsAndKeepsNormalsNormal) {
+    ManifoldGeometry brush(1);
+    auto v = vertexAt({1, 1, 1});
+    v.normal = ky::normalize(ky::Vec3<float>{1, 1, 0});
+    v.tangent = ky::normalize(ky::Vec3<float>{1, -1, 0});
+    v.colour[2] = 200;
+    v.texcoord1 = {0.5f, 0.25f};
+    brush.vertices = {v, vertexAt({-1, 0, 2})};
+    addTriangle(brush, 0, 1, 0, 9);
+
+    ky::Mat4 m;  // uniform scale 2, then move by (10, 0, -1)
+    m.m[0] = m.m[5] = m.m[10] = 2;
+    m.m[12] = 10;
+    m.m[14] = -1;
+    ManifoldGeometry g(1);
+    g.appendTransformed(brush, m);
+    ASSERT_EQ(g.vertices.size(), 2u);
+    EXPECT_EQ(g.vertices[0].position, (ky::Vec3<float>{12, 2, 1}));
+    EXPECT_EQ(g.vertices[1].position, (ky::Vec3<float>{8, 0, 3}));
+    EXPECT_NEAR(ky::length(g.vertices[0].normal), 1.0f, 1e-6f);
+    EXPECT_NEAR(g.vertices[0].normal.x, 0.70710677f, 1e-6f);
+    EXPECT_EQ(g.vertices[0].colour[2], 200);
+    EXPECT_EQ(g.vertices[0].texcoord1.y, 0.25f);
+    EXPECT_EQ(g.triangles[0].tag, 0u);
+    EXPECT_EQ(g.bounds.min, (ky::Vec3<float>{8, 0, 1}));
+    EXPECT_EQ(g.bounds.max, (ky::Vec3<float>{12, 2, 3}));
+
+    // Squashing z by 4 tilts a 45° normal towards z: it stays perpendicular to
+    // the transformed surface, which a plain transform of the normal would not.
+    ManifoldGeometry slope(1);
+    auto s = vertexAt({0, 0, 0});
+    s.normal = ky::normalize(ky::Vec3<float>{1, 0, 1});
+    slope.vertices = {s};
+    ky::Mat4 squash;
+    squash.m[10] = 0.25f;
+    ManifoldGeometry out(1);
+    out.appendTransformed(slope, squash);
+    ky::Vec3<float> surfaceDir = {1 * 1.0f, 0, -1 * 0.25f};  // (1, 0, -1) squashed
+    EXPECT_NEAR(ky::dot(out.vertices[0].normal, surfaceDir), 0.0f, 1e-6f);
+    EXPECT_NEAR(ky::length(out.vertices[0].normal), 1.0f, 1e-6f);
+}
+
+TEST(ManifoldGeometry, QuadTangentFramesFollowTheEdgesAndKeepTheNormals) {
+    const ky::Vec3<float> corners[4] = {{0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0}};
+    const ky::Vec3<float> up = {0, 0, 1};
+    const ky::Vec3<float> tilted = ky::normalize(ky::Vec3<float>{0.2f, 0, 1});
+    const ky::Vec3<float> normals[4] = {up, up, up, tilted};
+    ky::Mat3 frames[4];
+    vorl::computeQuadTangentFrames(corners, normals, frames);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_FLOAT_EQ(frames[0](r, 0), r == 0 ? 1.0f : 0.0f);  // tangent along C0 -> C1
+        EXPECT_FLOAT_EQ(frames[0](r, 1), r == 1 ? 1.0f : 0.0f);  // bitangent along C2 -> C0
+        EXPECT_EQ(frames[3](r, 2), tilted[r]);                   // normal unchanged
+    }
+    ky::Vec3<float> t3 = {frames[3](0, 0), frames[3](1, 0), frames[3](2, 0)};
+    ky::Vec3<float> b3 = {frames[3](0, 1), frames[3](1, 1), frames[3](2, 1)};
+    EXPECT_NEAR(ky::dot(t3, tilted), 0.0f, 1e-6f);
+    EXPECT_NEAR(ky::dot(b3, t3), 0.0f, 1e-6f);
+    EXPECT_NEAR(ky::length(b3), 1.0f, 1e-6f);
+}
+
+}  // namespace
