@@ -96,6 +96,57 @@ void ManifoldGeometry::computeBounds() {
         bounds.extend(v.position);
 }
 
+void ManifoldGeometry::buildTriangleTree() {
+    std::vector<ky::AABB> boxes;
+    boxes.reserve(triangles.size());
+    for (const ManifoldTriangle& t : triangles) {
+        ky::AABB b = kEmptyBounds;
+        for (int32_t i : t.index)
+            b.extend(vertices[size_t(i)].position);
+        b.min -= {0.1f, 0.1f, 0.1f};
+        b.max += {0.1f, 0.1f, 0.1f};
+        boxes.push_back(b);
+    }
+    triangleTree.build(boxes);
+}
+
+void ManifoldGeometry::computeEdgeNeighbors() {
+    std::vector<uint64_t> candidates;
+    auto near = [](const ky::Vec3<float>& a, const ky::Vec3<float>& b) { return ky::length(a - b) < 0.001f; };
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        ManifoldTriangle& t = triangles[i];
+        const ky::Vec3<float> p[3] = {vertices[size_t(t.index[0])].position, vertices[size_t(t.index[1])].position,
+                                      vertices[size_t(t.index[2])].position};
+        t.neighbour[0] = t.neighbour[1] = t.neighbour[2] = -1;
+        ky::AABB box = kEmptyBounds;
+        for (const ky::Vec3<float>& q : p)
+            box.extend(q);
+        box.min -= {0.1f, 0.1f, 0.1f};
+        box.max += {0.1f, 0.1f, 0.1f};
+        triangleTree.queryBox(box, candidates);
+        for (uint64_t r : candidates) {
+            if (t.neighbour[0] != -1 && t.neighbour[1] != -1 && t.neighbour[2] != -1)
+                break;
+            if (r == i)
+                continue;
+            const ManifoldTriangle& o = triangles[r];
+            const ky::Vec3<float> q[3] = {vertices[size_t(o.index[0])].position,
+                                          vertices[size_t(o.index[1])].position,
+                                          vertices[size_t(o.index[2])].position};
+            // Edge e of t runs p[e] -> p[e+1]; R's edge k matches when it runs
+            // the other way. A later match overwrites (non-manifold edges).
+            for (int e = 0; e < 3; ++e) {
+                for (int k = 0; k < 3; ++k) {
+                    if (near(q[(k + 1) % 3], p[e]) && near(q[k], p[(e + 1) % 3])) {
+                        t.neighbour[e] = int32_t(r);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 void ManifoldGeometry::buildCsgTree() {
     if (!csgTree)
         csgTree = std::make_unique<CsgTree>(*this);

@@ -23,6 +23,8 @@
 #include "ky/Mat4.h"
 #include "ky/Random.h"
 #include "ky/Vec.h"
+#include "vorl/geometry/BVHTree.h"
+#include "vorl/resources/Material.h"
 
 namespace vorl {
 
@@ -48,6 +50,7 @@ struct ManifoldTriangle {
     // Neighbour k shares edge (index[k], index[(k+1) % 3]) in the opposite
     // direction; -1 when open or not computed.
     int32_t neighbour[3] = {-1, -1, -1};
+    Material material;  // may be empty: such triangles stay out of renderer meshes
     uint64_t tag = 0;  // caller's label of the triangle's origin (brush identity); 0 when unset
 };
 
@@ -74,6 +77,11 @@ public:
     void appendTransformed(const ManifoldGeometry& other, const ky::Mat4& m);
     void flipWinding();
     void computeBounds();
+    // The BVH over the triangles' boxes, each grown by 0.1 on every side.
+    void buildTriangleTree();
+    // Links each triangle edge to the triangle that has it reversed, comparing
+    // corner positions within 0.001. Needs an up-to-date triangle tree.
+    void computeEdgeNeighbors();
 
     // Builds the CSG tree from the current triangles unless one exists.
     void buildCsgTree();
@@ -83,6 +91,7 @@ public:
     std::vector<ManifoldTriangle> triangles;
     std::unique_ptr<CsgTree> csgTree;
     ky::AABB bounds;  // empty: min +inf, max -inf
+    BVHTree triangleTree;  // primitive i is triangle i
     ky::Random random;
 };
 

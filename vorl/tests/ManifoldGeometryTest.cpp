@@ -96,6 +96,49 @@ TEST(ManifoldGeometry, AppendTransformedMovesPointsAndKeepsNormalsNormal) {
     EXPECT_NEAR(ky::length(out.vertices[0].normal), 1.0f, 1e-6f);
 }
 
+int openEdges(const ManifoldGeometry& g) {
+    int open = 0;
+    for (const vorl::ManifoldTriangle& t : g.triangles)
+        for (int32_t n : t.neighbour)
+            open += n == -1;
+    return open;
+}
+
+TEST(ManifoldGeometry, EdgeNeighboursCloseABoxAndNeedReversedEdges) {
+    for (bool shared : {true, false}) {
+        ManifoldGeometry g(1);
+        vorl::test::addBox(g, {0, 0, 0}, {1, 2, 3}, shared);
+        g.computeEdgeNeighbors();  // no tree yet: finds nothing
+        EXPECT_EQ(openEdges(g), 36);
+        g.buildTriangleTree();
+        g.computeEdgeNeighbors();
+        EXPECT_EQ(openEdges(g), 0);
+        for (size_t i = 0; i < g.triangles.size(); ++i)
+            for (int32_t n : g.triangles[i].neighbour) {
+                bool back = false;
+                for (int32_t m : g.triangles[size_t(n)].neighbour)
+                    back |= m == int32_t(i);
+                EXPECT_TRUE(back);
+            }
+        g.triangles.erase(g.triangles.begin() + 4);
+        g.buildTriangleTree();
+        g.computeEdgeNeighbors();
+        EXPECT_EQ(openEdges(g), 3);
+    }
+    ManifoldGeometry same(1);
+    same.vertices = {vertexAt({0, 0, 0}), vertexAt({1, 0, 0}), vertexAt({0, 1, 0}), vertexAt({1, 1, 0})};
+    addTriangle(same, 0, 1, 2);
+    addTriangle(same, 1, 2, 3);  // shares 1 -> 2 in the same direction
+    same.buildTriangleTree();
+    same.computeEdgeNeighbors();
+    EXPECT_EQ(openEdges(same), 6);
+
+    ManifoldGeometry empty(1);
+    empty.buildTriangleTree();
+    empty.computeEdgeNeighbors();
+    EXPECT_TRUE(empty.triangleTree.nodes.empty());
+}
+
 TEST(ManifoldGeometry, QuadTangentFramesFollowTheEdgesAndKeepTheNormals) {
     const ky::Vec3<float> corners[4] = {{0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0}};
     const ky::Vec3<float> up = {0, 0, 1};
