@@ -24,6 +24,7 @@
 #include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
 #include "vorl/geometry/HGrid.h"                  // the broad phase of objects given by a centre and a radius: ten levels of hashed cells whose neighbouring buckets give candidate pairs
 #include "vorl/geometry/ManifoldGeometry.h"       // the editable triangle mesh of terrain chunks, brushes and CSG results
+#include "vorl/geometry/ManifoldMeshData.h"       // turns a manifold geometry into renderer meshes, one part per material
 #include "vorl/geometry/MeshTopology.h"           // which triangle lies across each edge of a mesh, after welding its vertices within 0.1
 #include "vorl/geometry/Noise.h"                  // four-dimensional simplex noise and its fractal sum over octaves, bit-exact in single precision
 #include "vorl/geometry/OBB.h"                    // the oriented box with its fixed corner order, its overlap, ray and closest-point tests, and the oriented bounds of a box under a matrix

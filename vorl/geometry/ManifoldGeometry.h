@@ -30,6 +30,7 @@ namespace vorl {
 
 class CsgTree;
 struct CsgPolygonSet;
+class ManifoldMeshData;
 class Profiler;
 
 // One vertex of the renderer's "Position3Normal3Tan3Bin3Color4TexCoord4" format
@@ -82,6 +83,10 @@ public:
     // Links each triangle edge to the triangle that has it reversed, comparing
     // corner positions within 0.001. Needs an up-to-date triangle tree.
     void computeEdgeNeighbors();
+
+    // Collects the vertices, groups the triangles by material and flushes them
+    // into one mesh appended to out.meshes (see vorl::ManifoldMeshData).
+    void buildMeshes(ManifoldMeshData& out) const;
 
     // Builds the CSG tree from the current triangles unless one exists.
     void buildCsgTree();
