@@ -25,6 +25,19 @@ int polygonClass(const float plane[4], const CsgPolygon& p) {
     return classOf(side(plane, p.vertex[0])) | classOf(side(plane, p.vertex[1])) | classOf(side(plane, p.vertex[2]));
 }
 
+// A polygon all of whose corners lie within 0.001 of the plane is dropped as
+// coplanar only when it also faces the way the plane does. A small fragment of
+// a steeper face next to the plane's face passes the distance test too, yet its
+// own plane is still needed below this node: dropping it leaves the cell it
+// bounds with the wrong side, and whole terrain pieces inside a brush come out
+// as outside. Such a fragment goes to the side its corners lean to, where the
+// rest of its face went.
+constexpr float kCoplanarFacing = 0.999f;
+
+bool isOnlyNearPlane(const float plane[4], const CsgPolygon& p) {
+    return plane[0] * p.normal.x + plane[1] * p.normal.y + plane[2] * p.normal.z < kCoplanarFacing;
+}
+
 void planeOf(const CsgPolygon& p, float plane[4]) {
     plane[0] = p.normal.x;
     plane[1] = p.normal.y;
@@ -137,7 +150,11 @@ void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>&
             cls[i] = classOf(s[i]);
         }
         switch (cls[0] | cls[1] | cls[2]) {
-            case kOn: continue;  // coplanar: adds nothing to the partition
+            case kOn:
+                if (!isOnlyNearPlane(plane, p))
+                    continue;  // coplanar and facing the same way: the node's plane stands for it
+                (s[0] + s[1] + s[2] < 0 ? back : front).push_back(p);
+                continue;
             case kFront: front.push_back(p); continue;
             case kBack: back.push_back(p); continue;
             default: break;

@@ -55,11 +55,41 @@ public:
     // least one node; the output sets' bounds are not touched.
     void classifyPolygons(const CsgPolygonSet& in, CsgPolygonSet& inside, CsgPolygonSet& outside) const;
 
+    // Cuts `input`: polygons whose boxes miss geometryBounds (unless
+    // skipBoundsFilter) go to untouched unchanged; the rest are split along the
+    // solid's faces and sorted into inside and outside. Appends to the three sets
+    // and recomputes their bounds; false, with nothing written, when the tree has
+    // no nodes.
+    bool filterGeometry(Profiler& profiler, const ky::AABB& geometryBounds, const CsgPolygonSet& input,
+                        CsgPolygonSet& inside, CsgPolygonSet& outside, CsgPolygonSet& untouched, uint8_t mode,
+                        uint8_t skipBoundsFilter);
+    // Splits every polygon of `work` along the solid's faces it crosses, until no
+    // piece crosses one; appends all pieces to `output`, and `work` holds them too.
+    void clipFaces(CsgPolygonSet& work, CsgPolygonSet& output) const;
+
     std::vector<Node> nodes;
     CsgPolygonSet polygons;  // the solid's faces, never split
     CornerOctree octree{kOctreeLeafItems};
     std::vector<ky::AABB> boxes;  // exact box of polygon i
     uint8_t mode = 1;             // last filterGeometry's mode; nothing reads it
+};
+
+// Copies each polygon whose box meets `box` (closed) to near, the others to untouched.
+void sortGeometry(const CsgPolygonSet& input, const ky::AABB& box, std::vector<CsgPolygon>& near,
+                  CsgPolygonSet& untouched);
+// True when one of a's edges crosses triangle b.
+bool edgesHitTriangle(const CsgPolygon& a, const CsgPolygon& b);
+
+// Cuts one polygon by a plane into fans of pieces, front pieces first.
+class CsgPolygonSplitter {
+public:
+    // Appends p's pieces on both sides to `pieces` when p spans the plane;
+    // nothing otherwise.
+    void split(const float plane[4], const CsgPolygon& p);
+
+    std::vector<ky::Vec3<float>> front;
+    std::vector<ky::Vec3<float>> back;
+    std::vector<CsgPolygon> pieces;
 };
 
 }  // namespace vorl

@@ -152,6 +152,65 @@ void ManifoldGeometry::buildCsgTree() {
         csgTree = std::make_unique<CsgTree>(*this);
 }
 
+namespace {
+
+// Pre-order over the subtree of `start`, children first then second; `visit`
+// returns whether to descend below a node.
+template <class Visit> void walkTree(const BVHTree& tree, int32_t start, Visit&& visit) {
+    if (tree.nodes.empty())
+        return;
+    std::vector<int32_t> stack{start};
+    while (!stack.empty()) {
+        const BVHTree::Node& n = tree.nodes[size_t(stack.back())];
+        stack.pop_back();
+        if (!visit(n))
+            continue;
+        if (n.right != 0)
+            stack.push_back(n.right);
+        if (n.left != 0)
+            stack.push_back(n.left);
+    }
+}
+
+}  // namespace
+
+bool rayCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Ray& ray, const ManifoldGeometry& geometry,
+                         std::vector<TaggedTriangleHit>& hits) {
+    walkTree(tree, node, [&](const BVHTree::Node& n) {
+        int c = classifyRayAgainstNode(ray.origin, ray.direction, n);
+        if (c == 0)
+            return false;
+        if (c == 1) {
+            const ManifoldTriangle& t = geometry.triangles[n.primitive];
+            TriangleHit hit;  // t starts at +inf: every hit counts
+            if (rayIntersectsTriangle(ray, geometry.vertices[size_t(t.index[0])].position,
+                                      geometry.vertices[size_t(t.index[1])].position,
+                                      geometry.vertices[size_t(t.index[2])].position, hit))
+                hits.push_back({hit, t.tag});
+        }
+        return true;
+    });
+    return true;
+}
+
+bool segmentCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Vec3<float>& a, const ky::Vec3<float>& b,
+                             const ManifoldGeometry& geometry, std::vector<ky::Vec3<float>>& points) {
+    walkTree(tree, node, [&](const BVHTree::Node& n) {
+        if (!segmentOverlapsAabb(a, b, n.box.min, n.box.max))
+            return false;
+        if (segmentOverlapsAabb(a, b, n.primitiveBox.min, n.primitiveBox.max)) {
+            const ManifoldTriangle& t = geometry.triangles[n.primitive];
+            float f = 0;
+            if (segmentHitsTriangle(a, b, geometry.vertices[size_t(t.index[0])].position,
+                                    geometry.vertices[size_t(t.index[1])].position,
+                                    geometry.vertices[size_t(t.index[2])].position, &f))
+                points.push_back(a + (b - a) * f);
+        }
+        return true;
+    });
+    return true;
+}
+
 void computeQuadTangentFrames(const ky::Vec3<float> corners[4], const ky::Vec3<float> normals[4], ky::Mat3 frames[4]) {
     const ky::Vec3<float> u01 = renormalised(corners[1] - corners[0]);
     const ky::Vec3<float> u23 = renormalised(corners[3] - corners[2]);

@@ -24,6 +24,8 @@
 #include "ky/Random.h"
 #include "ky/Vec.h"
 #include "vorl/geometry/BVHTree.h"
+#include "vorl/geometry/GeometricTests.h"
+#include "vorl/geometry/Ray.h"
 #include "vorl/resources/Material.h"
 
 namespace vorl {
@@ -92,6 +94,12 @@ public:
     void buildCsgTree();
     CsgTree* getCsgTree() const { return csgTree.get(); }
 
+    // Cuts `input` with this geometry's CSG tree (which must have been built)
+    // when the bounds of the two overlap (closed); false, with no set touched,
+    // when they do not.
+    bool filterGeometry(Profiler& profiler, const CsgPolygonSet& input, CsgPolygonSet& inside, CsgPolygonSet& outside,
+                        CsgPolygonSet& untouched, uint8_t mode, uint8_t skipBoundsFilter);
+
     std::vector<VertexP3N3G3B3C4T4> vertices;
     std::vector<ManifoldTriangle> triangles;
     std::unique_ptr<CsgTree> csgTree;
@@ -99,6 +107,22 @@ public:
     BVHTree triangleTree;  // primitive i is triangle i
     ky::Random random;
 };
+
+// A ray hit on a geometry's triangle: the ray test's record and the tag of the
+// triangle it hit.
+struct TaggedTriangleHit {
+    TriangleHit hit;
+    uint64_t tag = 0;
+};
+
+// Appends every triangle of `geometry` that the ray hits, walking its triangle
+// tree from `node` (callers pass 0) in pre-order: hits come unsorted. Always true.
+bool rayCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Ray& ray, const ManifoldGeometry& geometry,
+                         std::vector<TaggedTriangleHit>& hits);
+// Appends the point where segment a-b crosses each triangle it hits (front
+// sides only, as segmentHitsTriangle), in tree pre-order. Always true.
+bool segmentCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Vec3<float>& a, const ky::Vec3<float>& b,
+                             const ManifoldGeometry& geometry, std::vector<ky::Vec3<float>>& points);
 
 // Tangent frames at the four corners of a quad (C0 C1 on one edge, C2 C3 on the
 // opposite): frame[k]'s columns are tangent, bitangent and the unchanged normal.

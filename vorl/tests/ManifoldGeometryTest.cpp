@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "GeometryTestUtil.h"
 #include "ky/Mat4.h"
@@ -137,6 +139,49 @@ TEST(ManifoldGeometry, EdgeNeighboursCloseABoxAndNeedReversedEdges) {
     empty.buildTriangleTree();
     empty.computeEdgeNeighbors();
     EXPECT_TRUE(empty.triangleTree.nodes.empty());
+}
+
+TEST(ManifoldGeometry, RaysAndSegmentsFindEveryCrossedTriangleOfTheTree) {
+    // Three stacked squares facing +z at z = 0, 1, 2, tagged by height, and one
+    // far off to the side.
+    ManifoldGeometry g(1);
+    for (int level = 0; level < 4; ++level) {
+        float z = float(level), x = level == 3 ? 50.0f : 0.0f;
+        int32_t b = int32_t(g.vertices.size());
+        g.vertices.push_back(vertexAt({x, 0, z}));
+        g.vertices.push_back(vertexAt({x + 4, 0, z}));
+        g.vertices.push_back(vertexAt({x + 4, 4, z}));
+        g.vertices.push_back(vertexAt({x, 4, z}));
+        addTriangle(g, b, b + 1, b + 2, 10 + uint64_t(level));
+        addTriangle(g, b, b + 2, b + 3, 10 + uint64_t(level));
+    }
+    g.buildTriangleTree();
+
+    std::vector<vorl::TaggedTriangleHit> hits;
+    EXPECT_TRUE(vorl::rayCastTriangleTree(g.triangleTree, 0, ky::Ray{{1, 2.5f, -5}, {0, 0, 1}, 0}, g, hits));
+    ASSERT_EQ(hits.size(), 3u);
+    std::vector<uint64_t> tags;
+    for (const auto& h : hits) {
+        tags.push_back(h.tag);
+        EXPECT_NEAR(h.hit.t, 5.0f + float(h.tag - 10), 1e-5f);
+        EXPECT_TRUE(h.hit.backFacing);  // met from below
+    }
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<uint64_t>{10, 11, 12}));
+    hits.clear();
+    vorl::rayCastTriangleTree(g.triangleTree, 0, ky::Ray{{20, 2, -5}, {0, 0, 1}, 0}, g, hits);
+    EXPECT_TRUE(hits.empty());
+
+    // Segments see front sides only: downwards through z = 2 and 1, upwards nothing.
+    std::vector<ky::Vec3<float>> points;
+    EXPECT_TRUE(vorl::segmentCastTriangleTree(g.triangleTree, 0, {1, 2.5f, 2.5f}, {1, 2.5f, 0.5f}, g, points));
+    ASSERT_EQ(points.size(), 2u);
+    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.z < b.z; });
+    EXPECT_NEAR(points[0].z, 1.0f, 1e-5f);
+    EXPECT_NEAR(points[1].z, 2.0f, 1e-5f);
+    points.clear();
+    vorl::segmentCastTriangleTree(g.triangleTree, 0, {1, 2.5f, 0.5f}, {1, 2.5f, 2.5f}, g, points);
+    EXPECT_TRUE(points.empty());
 }
 
 TEST(ManifoldGeometry, QuadTangentFramesFollowTheEdgesAndKeepTheNormals) {

@@ -1,0 +1,193 @@
+// Cutting with a vorl::CsgTree: face clipping through the octree, then the BSP
+// classification.
+#include <utility>
+
+#include "ky/Probe.h"
+#include "vorl/geometry/CsgTree.h"
+#include "vorl/geometry/GeometricTests.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace vorl {
+namespace {
+
+constexpr float kOnPlane = 0.001f;
+enum : int { kOn = 0, kFront = 1, kBack = 2, kSpanning = 3 };
+
+int classOf(float s) {
+    return s > kOnPlane ? kFront : s < -kOnPlane ? kBack : kOn;
+}
+
+bool boxesMeet(const ky::AABB& a, const ky::AABB& b) {
+    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
+           a.min.z <= b.max.z && a.max.z >= b.min.z;
+}
+
+// A vorl::Profiler scope and a capture zone of the same name.
+class CsgScope {
+public:
+    CsgScope(Profiler& profiler, const char* name, uint32_t zone) : scope(profiler, name), zoneScope(zone) {}
+
+private:
+    ProfileScope scope;
+    probe::ScopedZone zoneScope;
+};
+
+}  // namespace
+
+void sortGeometry(const CsgPolygonSet& input, const ky::AABB& box, std::vector<CsgPolygon>& near,
+                  CsgPolygonSet& untouched) {
+    for (const CsgPolygon& p : input.polygons) {
+        if (boxesMeet(polygonBounds(p), box))
+            near.push_back(p);
+        else
+            untouched.polygons.push_back(p);
+    }
+}
+
+bool edgesHitTriangle(const CsgPolygon& a, const CsgPolygon& b) {
+    for (int i = 0; i < 3; ++i) {
+        ky::Vec3<float> e = a.vertex[(i + 1) % 3] - a.vertex[i];
+        float length = ky::length(e);
+        ky::Ray ray{a.vertex[i], e / (length + 1.1754944e-38f), 0.0f};
+        TriangleHit hit;
+        hit.t = length;  // hits at or beyond the edge's end do not count
+        if (rayIntersectsTriangle(ray, b.vertex[0], b.vertex[1], b.vertex[2], hit))
+            return true;
+    }
+    return false;
+}
+
+void CsgPolygonSplitter::split(const float plane[4], const CsgPolygon& p) {
+    float s[3];
+    int cls[3];
+    for (int i = 0; i < 3; ++i) {
+        s[i] = plane[0] * p.vertex[i].x + plane[1] * p.vertex[i].y + plane[2] * p.vertex[i].z + plane[3];
+        cls[i] = classOf(s[i]);
+    }
+    if ((cls[0] | cls[1] | cls[2]) != kSpanning)
+        return;
+    const ky::Vec3<float> n = {plane[0], plane[1], plane[2]};
+    for (int i = 0; i < 3; ++i) {
+        int j = (i + 1) % 3;
+        if (cls[i] != kBack)
+            front.push_back(p.vertex[i]);
+        if (cls[i] != kFront)
+            back.push_back(p.vertex[i]);
+        if ((cls[i] | cls[j]) == kSpanning) {
+            // Measured from the FRONT end: the mirror of the BSP's split, so the
+            // two can give different last bits for the same edge.
+            const ky::Vec3<float>& F = cls[i] == kFront ? p.vertex[i] : p.vertex[j];
+            const ky::Vec3<float>& B = cls[i] == kFront ? p.vertex[j] : p.vertex[i];
+            float sF = cls[i] == kFront ? s[i] : s[j];
+            float t = sF / ky::dot(n, F - B);
+            ky::Vec3<float> x = F * (1 - t) + B * t;
+            front.push_back(x);
+            back.push_back(x);
+        }
+    }
+    for (std::vector<ky::Vec3<float>>* list : {&front, &back}) {
+        for (size_t m = 2; m < list->size(); ++m) {
+            CsgPolygon piece = p;
+            piece.vertex[0] = (*list)[0];
+            piece.vertex[1] = (*list)[m - 1];
+            piece.vertex[2] = (*list)[m];
+            pieces.push_back(piece);
+        }
+    }
+    front.clear();
+    back.clear();
+}
+
+void CsgTree::clipFaces(CsgPolygonSet& work, CsgPolygonSet& output) const {
+    static const uint32_t zone = probe::registerZoneName("vorl::CsgTree::clipFaces");
+    probe::ScopedZone scope(zone);
+    std::vector<CsgPolygon> pass = std::move(work.polygons);
+    work.polygons.clear();
+    std::vector<CsgPolygon> pending;
+    std::vector<ky::AABB> passBoxes;
+    CsgPolygonSplitter splitter;
+    const std::vector<CsgPolygon>& faces = polygons.polygons;
+    while (!pass.empty()) {
+        passBoxes.clear();
+        for (const CsgPolygon& p : pass)
+            passBoxes.push_back(polygonBounds(p));
+        for (size_t k = 0; k < pass.size(); ++k) {
+            CsgPolygon& a = pass[k];
+            const ky::AABB& queryBox = passBoxes[k];
+            octree.query(queryBox, [&](const CornerLeaf& leaf) {
+                for (uint64_t s = 0; s < leaf.size(); ++s) {
+                    uint64_t f = leaf[s];
+                    if (!boxesMeet(queryBox, boxes[f]))
+                        continue;
+                    const CsgPolygon& b = faces[f];
+                    if (!edgesHitTriangle(a, b) && !edgesHitTriangle(b, a))
+                        continue;
+                    float plane[4] = {b.normal.x, b.normal.y, b.normal.z, b.d};
+                    splitter.split(plane, a);
+                    if (!splitter.pieces.empty()) {
+                        // Later faces of this query test the new A, still with the
+                        // old query box.
+                        a = splitter.pieces[0];
+                        for (size_t q = 1; q < splitter.pieces.size(); ++q)
+                            pending.push_back(splitter.pieces[q]);
+                        splitter.pieces.clear();
+                    }
+                }
+            });
+        }
+        work.polygons.insert(work.polygons.end(), pass.begin(), pass.end());
+        pass.swap(pending);
+        pending.clear();
+    }
+    output.polygons.insert(output.polygons.end(), work.polygons.begin(), work.polygons.end());
+}
+
+bool CsgTree::filterGeometry(Profiler& profiler, const ky::AABB& geometryBounds, const CsgPolygonSet& input,
+                             CsgPolygonSet& inside, CsgPolygonSet& outside, CsgPolygonSet& untouched, uint8_t mode,
+                             uint8_t skipBoundsFilter) {
+    static const uint32_t outerZone = probe::registerZoneName("bsp- filterGeometry");
+    static const uint32_t innerZone = probe::registerZoneName("bsp - filterGeometry");
+    static const uint32_t sortZone = probe::registerZoneName("bsp- sortGeometry");
+    static const uint32_t clipZone = probe::registerZoneName("bsp- clipPolygons");
+    static const uint32_t copyZone = probe::registerZoneName("bsp- final copy");
+    CsgScope outer(profiler, "bsp- filterGeometry", outerZone);
+    CsgScope inner(profiler, "bsp - filterGeometry", innerZone);
+    if (nodes.empty())
+        return false;
+    this->mode = mode;
+    std::vector<CsgPolygon> near;
+    {
+        CsgScope sortScope(profiler, "bsp- sortGeometry", sortZone);
+        if (skipBoundsFilter)
+            near = input.polygons;
+        else
+            sortGeometry(input, geometryBounds, near, untouched);
+        untouched.computeBounds();
+    }
+    if (!near.empty()) {
+        {
+            CsgScope clipScope(profiler, "bsp- clipPolygons", clipZone);
+            CsgPolygonSet work;
+            work.polygons = std::move(near);
+            CsgPolygonSet clipped;
+            clipFaces(work, clipped);
+            classifyPolygons(clipped, inside, outside);
+        }
+        CsgScope copyScope(profiler, "bsp- final copy", copyZone);
+        inside.computeBounds();
+        outside.computeBounds();
+    }
+    return true;
+}
+
+bool ManifoldGeometry::filterGeometry(Profiler& profiler, const CsgPolygonSet& input, CsgPolygonSet& inside,
+                                      CsgPolygonSet& outside, CsgPolygonSet& untouched, uint8_t mode,
+                                      uint8_t skipBoundsFilter) {
+    ProfileScope scope(profiler, "man- filterGeometry");
+    if (!boxesMeet(bounds, input.bounds))
+        return false;
+    return csgTree->filterGeometry(profiler, bounds, input, inside, outside, untouched, mode, skipBoundsFilter);
+}
+
+}  // namespace vorl
