@@ -38,6 +38,41 @@ bool isOnlyNearPlane(const float plane[4], const CsgPolygon& p) {
     return plane[0] * p.normal.x + plane[1] * p.normal.y + plane[2] * p.normal.z < kCoplanarFacing;
 }
 
+// Counts polygons j0 .. j1-1 (corners in nine flat arrays) that lie in front
+// of, behind, or across the plane. Independent lanes with every float
+// operation in the scalar order, so vectorising changes no result; GCC's -O2
+// cost model would not vectorise it unasked.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
+void countSides(float* const coord[9], uint64_t j0, uint64_t j1, const float plane[4], int64_t& front,
+                int64_t& back, int64_t& spanning) {
+    const float px = plane[0], py = plane[1], pz = plane[2], pd = plane[3];
+    int32_t f32 = 0, b32 = 0, s32 = 0;
+    const float* __restrict x0 = coord[0];
+    const float* __restrict y0 = coord[1];
+    const float* __restrict z0 = coord[2];
+    const float* __restrict x1 = coord[3];
+    const float* __restrict y1 = coord[4];
+    const float* __restrict z1 = coord[5];
+    const float* __restrict x2 = coord[6];
+    const float* __restrict y2 = coord[7];
+    const float* __restrict z2 = coord[8];
+    for (uint64_t j = j0; j < j1; ++j) {
+        const float s0 = px * x0[j] + py * y0[j] + pz * z0[j] + pd;
+        const float s1 = px * x1[j] + py * y1[j] + pz * z1[j] + pd;
+        const float s2 = px * x2[j] + py * y2[j] + pz * z2[j] + pd;
+        const int32_t f = int32_t(s0 > kOnPlane) | int32_t(s1 > kOnPlane) | int32_t(s2 > kOnPlane);
+        const int32_t b = int32_t(s0 < -kOnPlane) | int32_t(s1 < -kOnPlane) | int32_t(s2 < -kOnPlane);
+        f32 += f & (b ^ 1);
+        b32 += b & (f ^ 1);
+        s32 += f & b;
+    }
+    front += f32;
+    back += b32;
+    spanning += s32;
+}
+
 void planeOf(const CsgPolygon& p, float plane[4]) {
     plane[0] = p.normal.x;
     plane[1] = p.normal.y;
@@ -107,20 +142,36 @@ uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
     const uint64_t stride = n / 10 > 0 ? n / 10 : 1;
     float bestScore = std::numeric_limits<float>::infinity();
     uint64_t bestIndex = 0;
+    // The corners as nine flat arrays, so the counting loop below is a plain
+    // streaming pass that the compiler can keep in registers.
+    std::vector<float> flat(9 * n);
+    float* coord[9];
+    for (int k = 0; k < 9; ++k)
+        coord[k] = flat.data() + size_t(k) * n;
+    for (uint64_t j = 0; j < n; ++j)
+        for (int v = 0; v < 3; ++v)
+            for (int a = 0; a < 3; ++a)
+                coord[3 * v + a][j] = list[j].vertex[v][a];
+    constexpr uint64_t kBlock = 64;
     for (uint64_t c = 0; c < n; c += stride) {
-        float plane[4];
-        planeOf(list[c], plane);
+        const float candidate[4] = {list[c].normal.x, list[c].normal.y, list[c].normal.z, list[c].d};
         int64_t front = 0, back = 0, spanning = 0;
-        for (uint64_t j = 0; j < n; ++j) {
-            if (j == c)
-                continue;
-            switch (polygonClass(plane, list[j])) {
-                case kFront: ++front; break;
-                case kBack: ++back; break;
-                case kSpanning: ++spanning; break;
-                default: break;
+        // Counted in blocks, and the abandon test after each block: spanning
+        // only grows, so a candidate past the bound after a whole block was past
+        // it (and lost) when counted one polygon at a time too, and one that
+        // never passes it gets the same counts either way.
+        for (uint64_t j0 = 0; j0 < n; j0 += kBlock) {
+            const uint64_t j1 = j0 + kBlock < n ? j0 + kBlock : n;
+            countSides(coord, j0, j1, candidate, front, back, spanning);
+            if (c >= j0 && c < j1) {
+                // The candidate was counted like any other polygon: take it out.
+                switch (polygonClass(candidate, list[c])) {
+                    case kFront: --front; break;
+                    case kBack: --back; break;
+                    case kSpanning: --spanning; break;
+                    default: break;
+                }
             }
-            // Its spanning term alone already loses: no need to count further.
             if (0.75f * float(spanning) >= bestScore)
                 break;
         }
@@ -138,26 +189,54 @@ uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
 
 void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter,
                             std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back) {
-    std::vector<ky::Vec3<float>> f, b;
+    // Sides first, so that both outputs grow once: polygons are copied whole
+    // and the lists of a large brush are long.
+    enum : uint8_t { kDrop, kToFront, kToBack, kSplit };
+    std::vector<uint8_t> where(list.size(), kDrop);
+    uint64_t toFront = 0, toBack = 0, toSplit = 0;
     for (uint64_t k = 0; k < list.size(); ++k) {
         if (k == splitter)
             continue;
         const CsgPolygon& p = list[k];
+        float sv[3];
+        int cls = 0;
+        for (int i = 0; i < 3; ++i) {
+            sv[i] = side(plane, p.vertex[i]);
+            cls |= classOf(sv[i]);
+        }
+        switch (cls) {
+            case kOn:
+                if (isOnlyNearPlane(plane, p))
+                    where[k] = sv[0] + sv[1] + sv[2] < 0 ? kToBack : kToFront;
+                break;  // else coplanar and facing the same way: the node's plane stands for it
+            case kFront: where[k] = kToFront; break;
+            case kBack: where[k] = kToBack; break;
+            default: where[k] = kSplit; break;
+        }
+        toFront += where[k] == kToFront;
+        toBack += where[k] == kToBack;
+        toSplit += where[k] == kSplit;
+    }
+    front.reserve(front.size() + toFront + 2 * toSplit);
+    back.reserve(back.size() + toBack + 2 * toSplit);
+    std::vector<ky::Vec3<float>> f, b;
+    for (uint64_t k = 0; k < list.size(); ++k) {
+        const CsgPolygon& p = list[k];
+        if (where[k] == kToFront) {
+            front.push_back(p);
+            continue;
+        }
+        if (where[k] == kToBack) {
+            back.push_back(p);
+            continue;
+        }
+        if (where[k] == kDrop)
+            continue;
         float s[3];
         int cls[3];
         for (int i = 0; i < 3; ++i) {
             s[i] = side(plane, p.vertex[i]);
             cls[i] = classOf(s[i]);
-        }
-        switch (cls[0] | cls[1] | cls[2]) {
-            case kOn:
-                if (!isOnlyNearPlane(plane, p))
-                    continue;  // coplanar and facing the same way: the node's plane stands for it
-                (s[0] + s[1] + s[2] < 0 ? back : front).push_back(p);
-                continue;
-            case kFront: front.push_back(p); continue;
-            case kBack: back.push_back(p); continue;
-            default: break;
         }
         f.clear();
         b.clear();
