@@ -18,11 +18,6 @@ int classOf(float s) {
     return s > kOnPlane ? kFront : s < -kOnPlane ? kBack : kOn;
 }
 
-bool boxesMeet(const ky::AABB& a, const ky::AABB& b) {
-    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
-           a.min.z <= b.max.z && a.max.z >= b.min.z;
-}
-
 // A vorl::Profiler scope and a capture zone of the same name.
 class CsgScope {
 public:
@@ -38,7 +33,7 @@ private:
 void sortGeometry(const CsgPolygonSet& input, const ky::AABB& box, std::vector<CsgPolygon>& near,
                   CsgPolygonSet& untouched) {
     for (const CsgPolygon& p : input.polygons) {
-        if (boxesMeet(polygonBounds(p), box))
+        if (polygonBounds(p).overlaps(box))
             near.push_back(p);
         else
             untouched.polygons.push_back(p);
@@ -118,7 +113,7 @@ void CsgTree::clipFaces(CsgPolygonSet& work, CsgPolygonSet& output) const {
             octree.query(queryBox, [&](const CornerLeaf& leaf) {
                 for (uint64_t s = 0; s < leaf.size(); ++s) {
                     uint64_t f = leaf[s];
-                    if (!boxesMeet(queryBox, boxes[f]))
+                    if (!queryBox.overlaps(boxes[f]))
                         continue;
                     const CsgPolygon& b = faces[f];
                     if (!edgesHitTriangle(a, b) && !edgesHitTriangle(b, a))
@@ -185,7 +180,7 @@ bool ManifoldGeometry::filterGeometry(Profiler& profiler, const CsgPolygonSet& i
                                       CsgPolygonSet& outside, CsgPolygonSet& untouched, uint8_t mode,
                                       uint8_t skipBoundsFilter) {
     ProfileScope scope(profiler, "man- filterGeometry");
-    if (!boxesMeet(bounds, input.bounds))
+    if (!bounds.overlaps(input.bounds))
         return false;
     return csgTree->filterGeometry(profiler, bounds, input, inside, outside, untouched, mode, skipBoundsFilter);
 }

@@ -37,10 +37,6 @@ struct CsgPolygonSet {
     void computeBounds();
 };
 
-// The box the planet's CSG starts every bounds fold from.
-inline constexpr ky::AABB kEmptyBounds = {{__builtin_inff(), __builtin_inff(), __builtin_inff()},
-                                          {-__builtin_inff(), -__builtin_inff(), -__builtin_inff()}};
-
 // Componentwise min and max of the polygon's corners.
 ky::AABB polygonBounds(const CsgPolygon& p);
 

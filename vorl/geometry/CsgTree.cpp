@@ -92,7 +92,7 @@ void fan(const std::vector<ky::Vec3<float>>& points, const CsgPolygon& source, s
 
 }  // namespace
 
-CsgPolygonSet::CsgPolygonSet() : bounds(kEmptyBounds) {}
+CsgPolygonSet::CsgPolygonSet() : bounds(ky::AABB::empty()) {}
 
 ky::AABB polygonBounds(const CsgPolygon& p) {
     ky::AABB b = {p.vertex[0], p.vertex[0]};
@@ -102,7 +102,7 @@ ky::AABB polygonBounds(const CsgPolygon& p) {
 }
 
 void CsgPolygonSet::computeBounds() {
-    bounds = kEmptyBounds;
+    bounds = ky::AABB::empty();
     for (const CsgPolygon& p : polygons)
         for (const ky::Vec3<float>& v : p.vertex)
             bounds.extend(v);

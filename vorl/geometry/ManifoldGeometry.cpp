@@ -17,20 +17,11 @@ ky::Vec3<float> renormalised(const ky::Vec3<float>& v) {
     return ky::normalize(v);
 }
 
-void mergeInto(ky::AABB& into, const ky::AABB& b) {
-    for (int a = 0; a < 3; ++a) {
-        if (b.min[a] < into.min[a])
-            into.min[a] = b.min[a];
-        if (b.max[a] > into.max[a])
-            into.max[a] = b.max[a];
-    }
-}
-
 }  // namespace
 
 ManifoldGeometry::ManifoldGeometry() : ManifoldGeometry(clockSeed()) {}
 
-ManifoldGeometry::ManifoldGeometry(uint32_t seed) : bounds(kEmptyBounds), random(seed) {}
+ManifoldGeometry::ManifoldGeometry(uint32_t seed) : bounds(ky::AABB::empty()), random(seed) {}
 
 ManifoldGeometry::~ManifoldGeometry() = default;
 
@@ -38,13 +29,13 @@ void ManifoldGeometry::clear() {
     csgTree.reset();
     triangles.clear();
     vertices.clear();
-    bounds = kEmptyBounds;
+    bounds = ky::AABB::empty();
 }
 
 void ManifoldGeometry::append(const ManifoldGeometry& other, uint64_t tag) {
     const int32_t base = int32_t(vertices.size());
     vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
-    mergeInto(bounds, other.bounds);
+    bounds.merge(other.bounds);
     triangles.reserve(triangles.size() + other.triangles.size());
     for (ManifoldTriangle t : other.triangles) {
         for (int32_t& i : t.index)
@@ -91,7 +82,7 @@ void ManifoldGeometry::flipWinding() {
 }
 
 void ManifoldGeometry::computeBounds() {
-    bounds = kEmptyBounds;
+    bounds = ky::AABB::empty();
     for (const VertexP3N3G3B3C4T4& v : vertices)
         bounds.extend(v.position);
 }
@@ -100,7 +91,7 @@ void ManifoldGeometry::buildTriangleTree() {
     std::vector<ky::AABB> boxes;
     boxes.reserve(triangles.size());
     for (const ManifoldTriangle& t : triangles) {
-        ky::AABB b = kEmptyBounds;
+        ky::AABB b = ky::AABB::empty();
         for (int32_t i : t.index)
             b.extend(vertices[size_t(i)].position);
         b.min -= {0.1f, 0.1f, 0.1f};
@@ -118,7 +109,7 @@ void ManifoldGeometry::computeEdgeNeighbors() {
         const ky::Vec3<float> p[3] = {vertices[size_t(t.index[0])].position, vertices[size_t(t.index[1])].position,
                                       vertices[size_t(t.index[2])].position};
         t.neighbour[0] = t.neighbour[1] = t.neighbour[2] = -1;
-        ky::AABB box = kEmptyBounds;
+        ky::AABB box = ky::AABB::empty();
         for (const ky::Vec3<float>& q : p)
             box.extend(q);
         box.min -= {0.1f, 0.1f, 0.1f};
