@@ -215,25 +215,43 @@ TexturePool::TexturePool(ResourceSystem& resourceSystem, ky::TaskQueue& threadPo
 {
 }
 
-TexturePool::~TexturePool()
+namespace {
+
+// Cancels the entries' fetches and watchers, outside the pool's lock: a
+// cancel waits for a running callback, which takes that lock.
+void detachAll(TexturePool::Core& c, bool markDead)
 {
     std::vector<ky::Ref<ResourceFetch>> fetches;
     std::vector<ky::Ref<ChangeWatcher>> watchers;
     {
-        std::unique_lock lock(core->mutex);
-        core->dead = true;
-        for (auto& [path, e] : core->entries) {
+        std::lock_guard lock(c.mutex);
+        if (markDead)
+            c.dead = true;
+        for (auto& [path, e] : c.entries) {
             if (e->fetch)
                 fetches.push_back(std::move(e->fetch));
-            watchers.push_back(std::move(e->watcher));
+            if (e->watcher)
+                watchers.push_back(std::move(e->watcher));
         }
     }
     for (auto& f : fetches)
         f->cancel();
     for (auto& w : watchers)
         release(w);
-    std::unique_lock lock(core->mutex);
-    core->changed.wait(lock, [this] { return core->busy == 0; });
+}
+
+}  // namespace
+
+TexturePool::~TexturePool()
+{
+    detachAll(*core, true);
+    {
+        std::unique_lock lock(core->mutex);
+        core->changed.wait(lock, [this] { return core->busy == 0; });
+    }
+    // A callback that was already running may have armed a new watcher or
+    // fetch before it saw the pool going away.
+    detachAll(*core, false);
     // Entries (and their textures) go with the core, once the last callback
     // that still holds it has returned.
 }
