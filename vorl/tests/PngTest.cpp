@@ -158,6 +158,23 @@ TEST_F(PngFixture, BrokenFilesFailWithTheirReason)
     EXPECT_TRUE(h.data.empty());
 }
 
+TEST_F(PngFixture, WarningsAreLoggedAndTheImageKept)
+{
+    std::string good = encodePng({2, 2, PNG_COLOR_TYPE_RGBA, 8, false, test::gradient(2, 2), {}, {}});
+    // An ancillary text chunk with a wrong CRC right after the header: libpng
+    // warns and skips it.
+    const char chunk[] = {0, 0, 0, 3, 't', 'E', 'X', 't', 'a', 0, 'b', 1, 2, 3, 4};
+    std::string warned = good.substr(0, 33) + std::string(chunk, sizeof chunk) + good.substr(33);
+    TextureData t;
+    PngReadResult r = read(warned, t);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(t.data, test::gradient(2, 2));
+    bool found = false;
+    for (const std::string& line : log.lines)
+        found |= line.find("Warning reading PNG:") != std::string::npos && line.find("INFO") != std::string::npos;
+    EXPECT_TRUE(found);
+}
+
 TEST_F(PngFixture, ImportLevelCountsAndSizes)
 {
     struct Case {
