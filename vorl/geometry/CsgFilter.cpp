@@ -2,6 +2,7 @@
 // classification.
 #include <utility>
 
+#include "ky/Log.h"
 #include "ky/Probe.h"
 #include "vorl/geometry/CsgTree.h"
 #include "vorl/geometry/GeometricTests.h"
@@ -17,6 +18,35 @@ enum : int { kOn = 0, kFront = 1, kBack = 2, kSpanning = 3 };
 int classOf(float s) {
     return s > kOnPlane ? kFront : s < -kOnPlane ? kBack : kOn;
 }
+
+// The faces that last cut a piece or its ancestors. A piece lies on one side
+// of every face that cut it, so in exact arithmetic it never spans one again;
+// far from the origin, rounding of the cut points can exceed the 0.001 side
+// margin, and without this each such face would cut the same sliver forever,
+// doubling the pieces every pass.
+struct CutHistory {
+    static constexpr int kFaces = 16;
+    uint32_t face[kFaces];
+    uint8_t count = 0;
+    uint8_t next = 0;  // oldest entry once full
+
+    bool has(uint32_t f) const {
+        for (int i = 0; i < count; ++i)
+            if (face[i] == f)
+                return true;
+        return false;
+    }
+    void add(uint32_t f) {
+        face[next] = f;
+        next = uint8_t((next + 1) % kFaces);
+        if (count < kFaces)
+            ++count;
+    }
+};
+
+// Normal cuts settle within a handful of passes; this only bounds cycles of
+// rounding among more faces than a history holds.
+constexpr int kMaxClipPasses = 256;
 
 // A vorl::Profiler scope and a capture zone of the same name.
 class CsgScope {
@@ -100,10 +130,20 @@ void CsgTree::clipFaces(CsgPolygonSet& work, CsgPolygonSet& output) const {
     std::vector<CsgPolygon> pass = std::move(work.polygons);
     work.polygons.clear();
     std::vector<CsgPolygon> pending;
+    std::vector<CutHistory> passCuts(pass.size()), pendingCuts;
     std::vector<ky::AABB> passBoxes;
     CsgPolygonSplitter splitter;
     const std::vector<CsgPolygon>& faces = polygons.polygons;
+    int passes = 0;
     while (!pass.empty()) {
+        if (++passes > kMaxClipPasses) {
+            // Only reached when rounding keeps making pieces that span faces
+            // they were cut by; the pieces stay as they are.
+            KY_LOG(Error) << "CsgTree::clipFaces: gave up splitting " << pass.size() << " pieces after "
+                          << kMaxClipPasses << " passes";
+            work.polygons.insert(work.polygons.end(), pass.begin(), pass.end());
+            break;
+        }
         passBoxes.clear();
         for (const CsgPolygon& p : pass)
             passBoxes.push_back(polygonBounds(p));
@@ -115,6 +155,8 @@ void CsgTree::clipFaces(CsgPolygonSet& work, CsgPolygonSet& output) const {
                     uint64_t f = leaf[s];
                     if (!queryBox.overlaps(boxes[f]))
                         continue;
+                    if (passCuts[k].has(uint32_t(f)))
+                        continue;
                     const CsgPolygon& b = faces[f];
                     if (!edgesHitTriangle(a, b) && !edgesHitTriangle(b, a))
                         continue;
@@ -123,9 +165,12 @@ void CsgTree::clipFaces(CsgPolygonSet& work, CsgPolygonSet& output) const {
                     if (!splitter.pieces.empty()) {
                         // Later faces of this query test the new A, still with the
                         // old query box.
+                        passCuts[k].add(uint32_t(f));
                         a = splitter.pieces[0];
-                        for (size_t q = 1; q < splitter.pieces.size(); ++q)
+                        for (size_t q = 1; q < splitter.pieces.size(); ++q) {
                             pending.push_back(splitter.pieces[q]);
+                            pendingCuts.push_back(passCuts[k]);
+                        }
                         splitter.pieces.clear();
                     }
                 }
@@ -134,6 +179,8 @@ void CsgTree::clipFaces(CsgPolygonSet& work, CsgPolygonSet& output) const {
         work.polygons.insert(work.polygons.end(), pass.begin(), pass.end());
         pass.swap(pending);
         pending.clear();
+        passCuts.swap(pendingCuts);
+        pendingCuts.clear();
     }
     output.polygons.insert(output.polygons.end(), work.polygons.begin(), work.polygons.end());
 }

@@ -204,6 +204,13 @@ void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>&
             sv[i] = side(plane, p.vertex[i]);
             cls |= classOf(sv[i]);
         }
+        // A polygon carrying the splitter's own plane (a piece of the same face,
+        // or its twin) is coplanar by construction. Far from the origin the
+        // rounding of its corners can exceed 0.001 and make it look spanning;
+        // split by its own plane, its pieces would come back in every subtree
+        // and the build would never end.
+        if (p.normal.x == plane[0] && p.normal.y == plane[1] && p.normal.z == plane[2] && p.d == plane[3])
+            cls = kOn;
         switch (cls) {
             case kOn:
                 if (isOnlyNearPlane(plane, p))

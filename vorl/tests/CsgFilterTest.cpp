@@ -224,6 +224,31 @@ TEST(CsgFilter, RandomBrushesCutTerrainIntoCoveringPieces) {
     }
 }
 
+// Far from the origin the rounding of corners and cut points passes the 0.001
+// side margin: pieces of a face looked as if they spanned its own plane (the
+// BSP build never ended), and slivers spanned the faces that had cut them
+// (the clip doubled its pieces every pass). Both cuts now end and still cover
+// the input.
+TEST(CsgFilter, CutsFarFromTheOriginEnd) {
+    for (float offset : {1e5f, 1e6f}) {
+        ky::Random r(3);
+        ManifoldGeometry brush(1);
+        addRandomSphere(brush, r, {offset + 20, offset + 20, 0}, 6, 8, 12);
+        ManifoldGeometry terrain(1);
+        addTerrain(terrain, 10, 40, offset, offset, 0.3f);
+        CutResult result = cut(brush, terrain);
+        ASSERT_TRUE(result.cut);
+        EXPECT_FALSE(result.inside.polygons.empty()) << offset;
+        double total = 0, pieces = 0;
+        for (const CsgPolygon& p : result.input.polygons)
+            total += area(p);
+        for (const auto* set : {&result.inside, &result.outside, &result.untouched})
+            for (const CsgPolygon& p : set->polygons)
+                pieces += area(p);
+        EXPECT_NEAR(pieces, total, 0.01 * total) << offset;
+    }
+}
+
 TEST(CsgFilter, OneFaceSplitsALargeTriangleAndPiecesAreSplitAgainNextPass) {
     ManifoldGeometry brush(1);
     vorl::test::addBox(brush, {0, 0, -1}, {4, 4, 1}, true);
