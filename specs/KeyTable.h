@@ -1,0 +1,118 @@
+// The key tables that spec parses are written as, and the readings of one
+// JSON member they apply. Internal to the specs library.
+//
+// Readings (an absent member includes one whose value is null):
+//   number   the member as a number, the field's value when absent or not
+//            numeric; stored as a float
+//   degrees  a number in degrees stored in radians (times 0.017453292, the
+//            single-precision value of pi/180); absent keeps the field
+//   zero     a number whose default is 0 rather than the field's value
+//   flag     absent keeps the field; numbers are true when not 0, texts,
+//            arrays and objects when not empty
+//   text     absent keeps the field; booleans "true"/"false", numbers,
+//            arrays and objects their compact JSON text
+//   nullText a text whose default is the four letters "null"
+//   custom   a function of the record, the whole spec object and the parse's
+//            context, for keys with readings of their own
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "ky/Json.h"
+#include "ky/Ref.h"
+#include "ky/StringRange.h"
+
+namespace vorl {
+class ChangeWatcher;
+class SpecLib;
+}  // namespace vorl
+
+namespace key_table {
+
+constexpr float kRadiansPerDegree = 0.017453292f;
+
+struct Context {
+    ky::StringRange name;
+    vorl::SpecLib* lib = nullptr;
+    ky::RefNoCount<vorl::ChangeWatcher> watcher;
+};
+
+enum class Reading { Number, Degrees, Zero, Flag, Text, NullText, Custom };
+
+template <class T>
+struct Field {
+    using Custom = void (*)(T& spec, const ky::Json& json, const Context& context);
+
+    const char* key;
+    std::variant<float T::*, bool T::*, std::string T::*, Custom> member;
+    Reading reading;
+};
+
+template <class T>
+constexpr Field<T> number(const char* key, float T::*m) { return {key, m, Reading::Number}; }
+template <class T>
+constexpr Field<T> degrees(const char* key, float T::*m) { return {key, m, Reading::Degrees}; }
+template <class T>
+constexpr Field<T> zero(const char* key, float T::*m) { return {key, m, Reading::Zero}; }
+template <class T>
+constexpr Field<T> flag(const char* key, bool T::*m) { return {key, m, Reading::Flag}; }
+template <class T>
+constexpr Field<T> text(const char* key, std::string T::*m) { return {key, m, Reading::Text}; }
+template <class T>
+constexpr Field<T> nullText(const char* key, std::string T::*m) { return {key, m, Reading::NullText}; }
+template <class T>
+constexpr Field<T> custom(const char* key, typename Field<T>::Custom f) { return {key, f, Reading::Custom}; }
+
+template <class T>
+void readField(T& spec, const ky::Json& json, const Field<T>& f, const Context& context)
+{
+    if (f.reading == Reading::Custom) {
+        std::get<typename Field<T>::Custom>(f.member)(spec, json, context);
+        return;
+    }
+    ky::Json value = json.get(f.key);
+    switch (f.reading) {
+    case Reading::Number: {
+        float& v = spec.*std::get<float T::*>(f.member);
+        v = float(value.toNumber(v));
+        break;
+    }
+    case Reading::Degrees: {
+        float& v = spec.*std::get<float T::*>(f.member);
+        if (!value.isNull())
+            v = float(value.toNumber(v / kRadiansPerDegree)) * kRadiansPerDegree;
+        break;
+    }
+    case Reading::Zero: spec.*std::get<float T::*>(f.member) = float(value.toNumber(0.0)); break;
+    case Reading::Flag: {
+        bool& v = spec.*std::get<bool T::*>(f.member);
+        v = value.toBool(v);
+        break;
+    }
+    case Reading::Text: {
+        std::string& v = spec.*std::get<std::string T::*>(f.member);
+        if (!value.isNull())
+            v = value.toString();
+        break;
+    }
+    case Reading::NullText: spec.*std::get<std::string T::*>(f.member) = value.toString("null"); break;
+    case Reading::Custom: break;
+    }
+}
+
+// Reads the table's keys in its order.
+template <class T, size_t N>
+void readFields(T& spec, const ky::Json& json, const Field<T> (&fields)[N], const Context& context = {})
+{
+    for (const Field<T>& f : fields)
+        readField(spec, json, f, context);
+}
+
+// A number truncated toward zero into 32 signed bits; values outside them
+// (and NaN) keep `current` rather than convert with undefined behaviour.
+int32_t truncatedInt(double value, int32_t current);
+
+}  // namespace key_table
