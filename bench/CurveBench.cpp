@@ -1,7 +1,10 @@
 // History curves: appends with the redundancy the simulation produces, the
 // memory a held key costs, and edit-script deltas of many curves over a 1 s
-// window. Beside each append run, the same samples pushed into a plain vector
-// of keys (what a curve without merging or folding would hold).
+// window. Beside the step and the Vec3 append runs, their anchors: the same
+// samples walked into a plain vector that keeps only the keys the curve keeps
+// (a key where the value or the direction changes), on memory reused from one
+// run to the next, so that both hold the same number of keys and neither
+// times page faults of fresh memory.
 //
 // Counters (processor time): ns_per_append, bytes_per_key (curve storage
 // over keys held), keys (held at the end), keys_per_direction_change (linear
@@ -53,6 +56,11 @@ struct CpuTimer {
     double ns() const { return double(std::clock() - start) * 1e9 / CLOCKS_PER_SEC; }
 };
 
+// The plain vector anchors push only where a new key starts; their capacity
+// is taken once, before the first run.
+constexpr size_t kStepKeys = size_t(kAppends / 16) + 1;
+constexpr size_t kLinearKeys = size_t(kAppends / 200) + 1;
+
 template <class C> void reportKeys(benchmark::State& state, const C& c, int64_t appends, double ns)
 {
     state.counters["ns_per_append"] = ns / double(appends);
@@ -63,6 +71,7 @@ template <class C> void reportKeys(benchmark::State& state, const C& c, int64_t 
 
 void BM_StepAppend(benchmark::State& state)
 {
+    state.SetLabel("anchor: BM_StepPlainVector");
     for (auto _ : state) {
         StepCurve<int32_t> c;
         CpuTimer cpu;
@@ -76,13 +85,20 @@ void BM_StepAppend(benchmark::State& state)
 }
 BENCHMARK(BM_StepAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same samples; a key only where the value changes, as the curve keeps.
 void BM_StepPlainVector(benchmark::State& state)
 {
+    state.SetLabel("anchor for BM_StepAppend");
+    std::vector<CurveKey<int32_t>> c;
+    c.reserve(kStepKeys);
     for (auto _ : state) {
-        std::vector<CurveKey<int32_t>> c;
+        c.clear();
         CpuTimer cpu;
-        for (int64_t i = 0; i < kAppends; ++i)
-            c.push_back({int32_t(i * 100), stepValue(i)});
+        for (int64_t i = 0; i < kAppends; ++i) {
+            int32_t v = stepValue(i);
+            if (c.empty() || c.back().value != v)
+                c.push_back({int32_t(i * 100), v});
+        }
         benchmark::DoNotOptimize(c.data());
         state.counters["ns_per_append"] = cpu.ns() / double(kAppends);
         state.counters["keys"] = double(c.size());
@@ -93,6 +109,7 @@ BENCHMARK(BM_StepPlainVector)->Unit(benchmark::kMillisecond)->Iterations(3);
 // One segment per tick from the position at the tick to the next one.
 void BM_LinearAppendVec3(benchmark::State& state)
 {
+    state.SetLabel("anchor: BM_LinearPlainVector");
     for (auto _ : state) {
         LinearCurve<V3> c;
         Motion m;
@@ -114,6 +131,7 @@ BENCHMARK(BM_LinearAppendVec3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LinearAppendFloat(benchmark::State& state)
 {
+    state.SetLabel("no anchor");
     for (auto _ : state) {
         LinearCurve<float> c;
         float y = 0;
@@ -131,19 +149,29 @@ void BM_LinearAppendFloat(benchmark::State& state)
 }
 BENCHMARK(BM_LinearAppendFloat)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The Vec3 samples; a key only where the direction changes, as the curve
+// folds a straight run into one segment.
 void BM_LinearPlainVector(benchmark::State& state)
 {
+    state.SetLabel("anchor for BM_LinearAppendVec3");
+    std::vector<CurveKey<V3>> c;
+    c.reserve(kLinearKeys);
     for (auto _ : state) {
-        std::vector<CurveKey<V3>> c;
+        c.clear();
         Motion m;
+        V3 last{1e30f, 0, 0};
         CpuTimer cpu;
         for (int64_t i = 0; i < kAppends; ++i) {
-            V3 n = m.p + m.velocity(i);
-            c.push_back({int32_t(i * 100 + 100), n});
+            V3 v = m.velocity(i);
+            V3 n = m.p + v;
+            if (v.x != last.x || v.y != last.y || v.z != last.z)
+                c.push_back({int32_t(i * 100), m.p});
+            last = v;
             m.p = n;
         }
         benchmark::DoNotOptimize(c.data());
         state.counters["ns_per_append"] = cpu.ns() / double(kAppends);
+        state.counters["keys"] = double(c.size());
     }
 }
 BENCHMARK(BM_LinearPlainVector)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -166,6 +194,7 @@ template <class C, class Grow> void deltaBench(benchmark::State& state, Grow gro
     HistoryMaskSet changes;
     size_t bytes = 0;
     double ns = 0;
+    state.SetLabel("no anchor");
     for (auto _ : state) {
         CpuTimer cpu;
         out.clear();

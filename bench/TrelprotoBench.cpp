@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,10 +118,28 @@ template <class T> void trelprotoDecode(benchmark::State& state, const std::vect
     state.SetItemsProcessed(state.iterations() * int64_t(records.size()));
 }
 
-void BM_TrelprotoEncodeCommand(benchmark::State& state) { trelprotoEncode(state, makeCommands()); }
-void BM_TrelprotoDecodeCommand(benchmark::State& state) { trelprotoDecode(state, makeCommands()); }
-void BM_TrelprotoEncodeHistory(benchmark::State& state) { trelprotoEncode(state, makeKeys()); }
-void BM_TrelprotoDecodeHistory(benchmark::State& state) { trelprotoDecode(state, makeKeys()); }
+// The anchors are the protobuf runs of the same records below (built when
+// protobuf is present).
+void BM_TrelprotoEncodeCommand(benchmark::State& state)
+{
+    state.SetLabel("anchor: BM_ProtobufEncodeCommand");
+    trelprotoEncode(state, makeCommands());
+}
+void BM_TrelprotoDecodeCommand(benchmark::State& state)
+{
+    state.SetLabel("anchor: BM_ProtobufDecodeCommand");
+    trelprotoDecode(state, makeCommands());
+}
+void BM_TrelprotoEncodeHistory(benchmark::State& state)
+{
+    state.SetLabel("anchor: BM_ProtobufEncodeHistory");
+    trelprotoEncode(state, makeKeys());
+}
+void BM_TrelprotoDecodeHistory(benchmark::State& state)
+{
+    state.SetLabel("anchor: BM_ProtobufDecodeHistory");
+    trelprotoDecode(state, makeKeys());
+}
 
 BENCHMARK(BM_TrelprotoEncodeCommand)->Iterations(kIterations);
 BENCHMARK(BM_TrelprotoDecodeCommand)->Iterations(kIterations);
@@ -178,18 +198,47 @@ std::vector<qvbench::HistoryKey> protoKeys()
     return out;
 }
 
+// A growing byte buffer that, like the vector trelproto appends to, keeps its
+// capacity across clear() and copies its bytes once when it grows, but hands
+// out room without the zero fill a vector's resize would do first: protobuf
+// then does the same work per record as trelproto.
+class RawBytes {
+public:
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    const uint8_t* data() const { return data_.get(); }
+    uint8_t* extend(size_t n)
+    {
+        if (size_ + n > capacity_) {
+            size_t cap = capacity_ * 2 > size_ + n ? capacity_ * 2 : size_ + n;
+            std::unique_ptr<uint8_t[]> fresh(new uint8_t[cap]);  // left uninitialised
+            if (size_)
+                std::memcpy(fresh.get(), data_.get(), size_);
+            data_ = std::move(fresh);
+            capacity_ = cap;
+        }
+        uint8_t* at = data_.get() + size_;
+        size_ += n;
+        return at;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // Messages one after another, each behind its size as a frame would carry it.
-template <class M> void protobufEncode(benchmark::State& state, const std::vector<M>& records)
+template <class M> void protobufEncode(benchmark::State& state, const std::vector<M>& records, const char* label)
 {
-    std::vector<uint8_t> out;
+    state.SetLabel(label);
+    RawBytes out;
     std::vector<size_t> sizes(records.size());
     for (auto _ : state) {
         out.clear();
         for (size_t i = 0; i < records.size(); ++i) {
             size_t n = records[i].ByteSizeLong();
-            size_t at = out.size();
-            out.resize(at + n);
-            records[i].SerializeWithCachedSizesToArray(out.data() + at);
+            records[i].SerializeWithCachedSizesToArray(out.extend(n));
             sizes[i] = n;
         }
         benchmark::DoNotOptimize(out.data());
@@ -198,8 +247,9 @@ template <class M> void protobufEncode(benchmark::State& state, const std::vecto
     state.counters["bytes/record"] = double(out.size()) / double(records.size());
 }
 
-template <class M> void protobufDecode(benchmark::State& state, const std::vector<M>& records)
+template <class M> void protobufDecode(benchmark::State& state, const std::vector<M>& records, const char* label)
 {
+    state.SetLabel(label);
     std::string bytes;
     std::vector<size_t> sizes;
     for (const M& r : records) {
@@ -219,10 +269,22 @@ template <class M> void protobufDecode(benchmark::State& state, const std::vecto
     state.SetItemsProcessed(state.iterations() * int64_t(records.size()));
 }
 
-void BM_ProtobufEncodeCommand(benchmark::State& state) { protobufEncode(state, protoCommands()); }
-void BM_ProtobufDecodeCommand(benchmark::State& state) { protobufDecode(state, protoCommands()); }
-void BM_ProtobufEncodeHistory(benchmark::State& state) { protobufEncode(state, protoKeys()); }
-void BM_ProtobufDecodeHistory(benchmark::State& state) { protobufDecode(state, protoKeys()); }
+void BM_ProtobufEncodeCommand(benchmark::State& state)
+{
+    protobufEncode(state, protoCommands(), "anchor for BM_TrelprotoEncodeCommand");
+}
+void BM_ProtobufDecodeCommand(benchmark::State& state)
+{
+    protobufDecode(state, protoCommands(), "anchor for BM_TrelprotoDecodeCommand");
+}
+void BM_ProtobufEncodeHistory(benchmark::State& state)
+{
+    protobufEncode(state, protoKeys(), "anchor for BM_TrelprotoEncodeHistory");
+}
+void BM_ProtobufDecodeHistory(benchmark::State& state)
+{
+    protobufDecode(state, protoKeys(), "anchor for BM_TrelprotoDecodeHistory");
+}
 
 BENCHMARK(BM_ProtobufEncodeCommand)->Iterations(kIterations);
 BENCHMARK(BM_ProtobufDecodeCommand)->Iterations(kIterations);
