@@ -281,9 +281,11 @@ std::ostream& operator<<(std::ostream& out, const Json& value)
 // ---------------------------------------------------------------------------
 // JsonStringData
 
-JsonStringData* JsonStringData::make(std::string_view text)
+JsonStringData* JsonStringData::make(std::string_view text, JsonArena* arena)
 {
-    void* memory = ::operator new(sizeof(JsonStringData) + text.size());
+    if (text.size() > SIZE_MAX / 2)
+        throw std::length_error("Json string too large");
+    void* memory = JsonArena::allocateIn(arena, sizeof(JsonStringData) + text.size());
     auto* d = new (memory) JsonStringData(text.size());
     if (!text.empty())
         std::memcpy(reinterpret_cast<char*>(d + 1), text.data(), text.size());
@@ -297,12 +299,13 @@ namespace {
 
 // One allocation holding a payload object followed by room for n items.
 template <class Data, class Item>
-void* allocateWithRoom(size_t n)
+void* allocateWithRoom(size_t n, JsonArena* arena)
 {
     static_assert(sizeof(Data) % alignof(Item) == 0, "trailing items must stay aligned");
-    if (n > (SIZE_MAX - sizeof(Data)) / sizeof(Item))
+    static_assert(alignof(Data) <= 8 && alignof(Item) <= 8, "payload room is 8-aligned");
+    if (n > (SIZE_MAX / 2 - sizeof(Data)) / sizeof(Item))
         throw std::length_error("Json container too large");
-    return ::operator new(sizeof(Data) + n * sizeof(Item));
+    return JsonArena::allocateIn(arena, sizeof(Data) + n * sizeof(Item));
 }
 
 }  // namespace
@@ -312,9 +315,9 @@ JsonArrayData::JsonArrayData(size_t inlineCapacity)
 {
 }
 
-Json JsonArrayData::makeValue(size_t inlineCapacity)
+Json JsonArrayData::makeValue(size_t inlineCapacity, JsonArena* arena)
 {
-    void* memory = allocateWithRoom<JsonArrayData, Json>(inlineCapacity);
+    void* memory = allocateWithRoom<JsonArrayData, Json>(inlineCapacity, arena);
     return Json(Json::TYPE_Array, new (memory) JsonArrayData(inlineCapacity));
 }
 
@@ -323,9 +326,9 @@ JsonObjectData::JsonObjectData(size_t inlineCapacity)
 {
 }
 
-Json JsonObjectData::makeValue(size_t inlineCapacity)
+Json JsonObjectData::makeValue(size_t inlineCapacity, JsonArena* arena)
 {
-    void* memory = allocateWithRoom<JsonObjectData, Json::Member>(inlineCapacity);
+    void* memory = allocateWithRoom<JsonObjectData, Json::Member>(inlineCapacity, arena);
     return Json(Json::TYPE_Object, new (memory) JsonObjectData(inlineCapacity));
 }
 

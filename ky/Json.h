@@ -122,6 +122,7 @@ public:
 private:
     friend class JsonArrayData;
     friend class JsonObjectData;
+    friend class JsonStringData;
     Json(Type type, JsonData* data) noexcept;  // takes one reference on data
 
     Type type_;

@@ -1,9 +1,17 @@
 // The shared payloads behind ky::Json strings, arrays and objects. Most code
 // needs only ky/Json.h; this header is for code that walks payloads directly.
+//
+// Memory: a payload made by the reader is carved from its document's arena,
+// any other from the heap; both carry a header word that says which, so a
+// payload is freed the same way wherever it lives, by whichever thread drops
+// its last reference. ky/JsonArena.h says who keeps arena memory alive (each
+// block counts its live payloads: a value kept after its document stays
+// valid).
 #pragma once
 
 #include "ky/Counted.h"
 #include "ky/Json.h"
+#include "ky/JsonArena.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +24,12 @@
 
 namespace ky {
 
-// Payloads keep Counted's default destroy (delete) and add no virtuals.
-class JsonData : public Counted {};
+// Payloads keep Counted's default destroy (delete) and add no virtuals; the
+// delete frees the room where it was taken (JsonArena::deallocate).
+class JsonData : public Counted {
+public:
+    static void operator delete(void* p) noexcept { JsonArena::deallocate(p); }
+};
 
 // The growable array of array elements and object members. Its first block
 // may be storage that follows its owner in the owner's own allocation (the
@@ -116,13 +128,12 @@ private:
 // string value, however long.
 class JsonStringData : public JsonData {
 public:
-    static JsonStringData* make(std::string_view text);
+    // arena null: on the heap.
+    static JsonStringData* make(std::string_view text, JsonArena* arena = nullptr);
+    static Json makeValue(std::string_view text, JsonArena* arena) { return Json(Json::TYPE_String, make(text, arena)); }
 
     // UTF-8 by convention; nothing checks it.
     std::string_view text() const { return std::string_view(reinterpret_cast<const char*>(this + 1), length); }
-
-    // Pairs with make(): the default destroy deletes through this.
-    static void operator delete(void* p) { ::operator delete(p); }
 
 private:
     explicit JsonStringData(size_t n) : length(n) {}
@@ -131,9 +142,9 @@ private:
 
 class JsonArrayData : public JsonData {
 public:
-    // An empty array with room for inlineCapacity elements in its own allocation.
-    static Json makeValue(size_t inlineCapacity);
-    static void operator delete(void* p) { ::operator delete(p); }  // pairs with makeValue
+    // An empty array with room for inlineCapacity elements in its own
+    // allocation, carved from arena unless it is null.
+    static Json makeValue(size_t inlineCapacity, JsonArena* arena = nullptr);
 
     JsonSeq<Json> elements;
 
@@ -150,9 +161,9 @@ class JsonObjectData : public JsonData {
 public:
     static constexpr size_t kLinearMembers = 16;
 
-    // An empty object with room for inlineCapacity members in its own allocation.
-    static Json makeValue(size_t inlineCapacity);
-    static void operator delete(void* p) { ::operator delete(p); }  // pairs with makeValue
+    // An empty object with room for inlineCapacity members in its own
+    // allocation, carved from arena unless it is null.
+    static Json makeValue(size_t inlineCapacity, JsonArena* arena = nullptr);
 
     const JsonSeq<Json::Member>& members() const { return members_; }
     size_t size() const { return members_.size(); }

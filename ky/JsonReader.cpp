@@ -148,13 +148,85 @@ bool convertNumber(const char* begin, const char* end, double& value)
     return true;
 }
 
+// One pass over the bytes: the grammar of the state machine above, with the
+// digits gathered on the way. Up to 19 significant digits whose value is an
+// exact double (at most 2^53), scaled by a power of ten that is one too
+// (within 1e±22), give the correctly rounded result with one multiply or
+// divide; anything else converts the scanned bytes again (convertNumber).
 size_t scanNumber(const char* begin, const char* end, double& value, bool& ok)
 {
-    NumState s = NumState::Start;
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char* p = begin;
-    while (p < end && numberStep(s, static_cast<unsigned char>(*p)))
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
         ++p;
-    ok = numberComplete(s) && convertNumber(begin, p, value);
+    }
+    uint64_t m = 0;
+    int digits = 0;      // significant digits gathered into m
+    bool fits = true;    // false once a significant digit did not fit
+    int exp10 = 0;
+    const char* intStart = p;
+    for (; p < end && isDigit(*p); ++p) {
+        if (m == 0 && *p == '0')
+            continue;
+        if (digits < 19) {
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+            ++digits;
+        } else {
+            fits = false;
+        }
+    }
+    bool haveInt = p != intStart;
+    if (p < end && *p == '.') {
+        ++p;
+        const char* fracStart = p;
+        for (; p < end && isDigit(*p); ++p) {
+            --exp10;
+            if (m == 0 && *p == '0')
+                continue;
+            if (digits < 19) {
+                m = m * 10 + static_cast<uint64_t>(*p - '0');
+                ++digits;
+            } else {
+                fits = false;
+            }
+        }
+        if (!haveInt && p == fracStart) {
+            ok = false;  // a point with no digit on either side
+            return static_cast<size_t>(p - begin);
+        }
+    } else if (!haveInt) {
+        ok = false;  // nothing but a sign, or not a number at all
+        return static_cast<size_t>(p - begin);
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negExp = false;
+        if (p < end && (*p == '+' || *p == '-'))
+            negExp = *p++ == '-';
+        const char* expStart = p;
+        int e = 0;
+        for (; p < end && isDigit(*p); ++p)
+            if (e < 100000)
+                e = e * 10 + (*p - '0');
+        if (p == expStart) {
+            ok = false;  // an exponent marker without digits
+            return static_cast<size_t>(p - begin);
+        }
+        exp10 += negExp ? -e : e;
+    }
+    if (fits && (m == 0 || (m <= (uint64_t(1) << 53) && exp10 >= -22 && exp10 <= 22))) {
+        double v = static_cast<double>(m);
+        if (m != 0)
+            v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
+        value = negative ? -v : v;
+        ok = true;
+    } else {
+        ok = convertNumber(begin, p, value);
+    }
     return static_cast<size_t>(p - begin);
 }
 
@@ -305,7 +377,10 @@ thread_local Scratch tlsScratch;
 template <class Src>
 class Reader {
 public:
-    explicit Reader(Src& s) : in(s), elementStack(tlsScratch.elements), memberStack(tlsScratch.members) {}
+    Reader(Src& s, size_t sizeHint)
+        : in(s), elementStack(tlsScratch.elements), memberStack(tlsScratch.members), arena(sizeHint)
+    {
+    }
     ~Reader() { tlsScratch.reset(); }
 
     Json value(int depth)
@@ -322,12 +397,12 @@ public:
                     ++q;
                 if (q < in.end && *q == '"') {
                     in.p = q + 1;
-                    return Json(StringRange(start, q));
+                    return JsonStringData::makeValue(std::string_view(start, static_cast<size_t>(q - start)), &arena);
                 }
             }
             std::string text;
             string(text);
-            return Json(StringRange(text));
+            return JsonStringData::makeValue(text, &arena);
         }
         case '[':
             return array(depth + 1);
@@ -389,7 +464,7 @@ private:
         checkDepth(depth);
         int c = skip();
         if (c == ']')
-            return JsonArrayData::makeValue(0);
+            return JsonArrayData::makeValue(0, &arena);
         if (c != kEnd)
             in.unget();
         // Elements collect on the reader's stack, so that the array can be
@@ -401,7 +476,7 @@ private:
         } while (c == ',');
         if (c != ']')
             fail("Invalid character following value in Json array, expected ',' or ']'");
-        Json result = JsonArrayData::makeValue(elementStack.size() - base);
+        Json result = JsonArrayData::makeValue(elementStack.size() - base, &arena);
         auto& elements = static_cast<JsonArrayData*>(result.data())->elements;
         for (size_t i = base; i < elementStack.size(); ++i)
             elements.push_back(std::move(elementStack[i]));
@@ -414,7 +489,7 @@ private:
         checkDepth(depth);
         int c = skip();
         if (c == '}')
-            return JsonObjectData::makeValue(0);
+            return JsonObjectData::makeValue(0, &arena);
         if (c != kEnd)
             in.unget();
         size_t base = memberStack.size();
@@ -422,7 +497,20 @@ private:
             if (skip() != '"')
                 fail("Invalid key in Json object, must be a quoted string");
             std::string key;
-            string(key);
+            if constexpr (Src::kContiguous) {
+                const char* start = in.p;
+                const char* q = start;
+                while (q < in.end && *q != '"' && *q != '\\')
+                    ++q;
+                if (q < in.end && *q == '"') {
+                    key.assign(start, q);
+                    in.p = q + 1;
+                } else {
+                    string(key);
+                }
+            } else {
+                string(key);
+            }
             if (skip() != ':')
                 fail("Invalid character following key in Json object, expected ':'");
             Json v = value(depth);
@@ -431,7 +519,7 @@ private:
         } while (c == ',');
         if (c != '}')
             fail("Invalid character following value in Json array, expected ',' or '}'");
-        Json result = JsonObjectData::makeValue(memberStack.size() - base);
+        Json result = JsonObjectData::makeValue(memberStack.size() - base, &arena);
         auto* members = static_cast<JsonObjectData*>(result.data());
         for (size_t i = base; i < memberStack.size(); ++i) {
             Json::Member& m = memberStack[i];
@@ -542,6 +630,9 @@ private:
     Src& in;
     std::vector<Json>& elementStack;
     std::vector<Json::Member>& memberStack;
+    // Payloads of this document. The blocks count their payloads, so values
+    // outlive the reader (and the arena) safely.
+    JsonArena arena;
 };
 
 }  // namespace
@@ -549,7 +640,7 @@ private:
 Json Json::parse(const StringRange& text)
 {
     MemorySource src(text.begin(), text.begin() + text.size());
-    return Reader<MemorySource>(src).value(0);
+    return Reader<MemorySource>(src, text.size()).value(0);
 }
 
 Json Json::read(std::istream& stream)
@@ -566,7 +657,7 @@ Json Json::read(std::istream& stream)
                 stream.setstate(std::ios::eofbit);
         }
     } markEnd{src, stream};
-    return Reader<StreamSource>(src).value(0);
+    return Reader<StreamSource>(src, 0).value(0);
 }
 
 }  // namespace ky

@@ -270,6 +270,35 @@ TEST(JsonText, DecimalTextsConvertToTheNearestDouble)
     EXPECT_EQ(Json::parse("123456789012345e-22").toNumber(), 123456789012345e-22);
 }
 
+// Mantissas of 16 to 20 digits, around 2^53 where the exact fast conversion
+// ends, and the grammar's edges in string values: each reads as strtod does.
+TEST(JsonText, LongMantissasConvertToTheNearestDouble)
+{
+    std::mt19937_64 rng(5);
+    char text[64];
+    for (int i = 0; i < 50000; ++i) {
+        uint64_t mantissa = (uint64_t(1) << 53) + (rng() % 4096) - 2048;
+        if (i % 2)
+            mantissa = rng() >> (rng() % 64);  // up to 20 digits
+        int exp10 = static_cast<int>(rng() % 49) - 24;
+        std::snprintf(text, sizeof text, "%s%llue%d", rng() % 2 ? "-" : "", static_cast<unsigned long long>(mantissa),
+                      exp10);
+        double expect = std::strtod(text, nullptr);
+        double got = Json::parse(text).toNumber(12345);
+        ASSERT_EQ(std::memcmp(&got, &expect, sizeof got), 0) << text;
+    }
+    const char* kWhole[] = {".5", "1.", "-.5e1", "+3", "0.", "-0.0e-0", "00.100", "1.e+2", "000000000000000000000001"};
+    for (const char* t : kWhole) {
+        SCOPED_TRACE(t);
+        double expect = std::strtod(t, nullptr);
+        double got = Json(t).toNumber(12345);
+        EXPECT_EQ(std::memcmp(&got, &expect, sizeof got), 0);
+    }
+    const char* kNotNumbers[] = {".", "-", "+", "-.", "1e", "1e+", ".e1", "1..2", "1e1.5", "0x10", "--1"};
+    for (const char* t : kNotNumbers)
+        EXPECT_EQ(Json(t).toNumber(12345), 12345) << t;
+}
+
 struct EscapeCase {
     std::string bytes;
     const char* written;
