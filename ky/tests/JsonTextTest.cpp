@@ -230,6 +230,59 @@ TEST(JsonText, NumbersAreWrittenWithSeventeenDigits)
     EXPECT_EQ(fixed.str(), "[0.50000000000000000,\"x\"]");
 }
 
+// The writer formats most numbers itself; each must match the C library's
+// %.17g: random bit patterns, short decimals, integers, powers of ten and
+// their neighbours, and values halfway between two 17-digit decimals.
+TEST(JsonText, NumbersAreWrittenAsPrintfDoes)
+{
+    char expect[64];
+    auto check = [&](double d) {
+        if (!std::isfinite(d))
+            return;
+        std::snprintf(expect, sizeof expect, "%.17g", d);
+        ASSERT_EQ(Json(d).toString(), expect) << expect;
+    };
+    std::mt19937_64 rng(17);
+    for (int i = 0; i < 100000; ++i) {
+        uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        check(d);
+        check(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 140) - 100));
+        check(static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))) * (rng() % 2 ? -1 : 1));
+        check(static_cast<double>(rng() % 2000000 - 1000000) / std::pow(10.0, static_cast<double>(rng() % 12)));
+    }
+    for (int e = -30; e <= 30; ++e) {
+        double p = std::pow(10.0, e);
+        check(p);
+        check(std::nextafter(p, 0.0));
+        check(std::nextafter(p, 1e300));
+        check(-p);
+    }
+    // Exact ties at the 18th digit: an integer of 18 - k digits plus an odd
+    // multiple of 2^-k has exactly 18 significant digits, the last a 5.
+    for (int k = 1; k <= 17; ++k) {
+        double low = std::pow(10.0, 17 - k);
+        for (int i = 0; i < 50; ++i) {
+            double whole = low + static_cast<double>(i * 7919 % 100000);
+            for (int m = 1; m < (1 << (k < 4 ? k : 4)); m += 2) {
+                check(whole + std::ldexp(static_cast<double>(m), -k));
+                check(-(whole + std::ldexp(static_cast<double>(m), -k)));
+            }
+        }
+    }
+    for (int k = 1; k < 60; ++k)
+        for (uint64_t m = 1; m < 200; m += 2)
+            check(std::ldexp(static_cast<double>(m), -k));
+    check(9999999999999999.0);
+    check(99999999999999990.0);
+    check(0.00009999999999999999);
+    check(0.0001);
+    check(1e16);
+    check(-1e16 + 2);
+    check(4.9406564584124654e-324);
+}
+
 TEST(JsonText, EveryFiniteDoubleReadsBackExactly)
 {
     std::mt19937_64 rng(42);
