@@ -1,6 +1,8 @@
 // ky::Json beside RapidJSON's DOM: parsing and writing one generated ~5 MB
 // document shaped like our unit specs (nested objects, arrays of numbers,
-// strings, line comments).
+// strings, line comments). Each run names its anchor in its label. The
+// writers are compared per byte (bytes_per_second): ky writes 17 significant
+// digits where RapidJSON writes the shortest form.
 #include "ky/Json.h"
 #include "ky/StringRange.h"
 
@@ -108,6 +110,7 @@ const std::string& specDocument()
 
 void BM_ParseKyJson(benchmark::State& state)
 {
+    state.SetLabel("anchor: BM_ParseRapidJson");
     const std::string& doc = specDocument();
     for (auto _ : state) {
         ky::Json j = ky::Json::parse(ky::StringRange(doc));
@@ -118,6 +121,7 @@ void BM_ParseKyJson(benchmark::State& state)
 
 void BM_ParseRapidJson(benchmark::State& state)
 {
+    state.SetLabel("anchor for BM_ParseKyJson");
     const std::string& doc = specDocument();
     for (auto _ : state) {
         rapidjson::Document d;
@@ -154,6 +158,7 @@ protected:
 // document per spec file.
 void BM_ParseKyJsonPerSpec(benchmark::State& state)
 {
+    state.SetLabel("anchor: BM_ParseRapidJsonPerSpec");
     const auto& specs = unitSpecs();
     size_t bytes = 0;
     for (const auto& s : specs)
@@ -169,6 +174,7 @@ void BM_ParseKyJsonPerSpec(benchmark::State& state)
 
 void BM_ParseRapidJsonPerSpec(benchmark::State& state)
 {
+    state.SetLabel("anchor for BM_ParseKyJsonPerSpec");
     const auto& specs = unitSpecs();
     size_t bytes = 0;
     for (const auto& s : specs)
@@ -187,6 +193,7 @@ void BM_ParseRapidJsonPerSpec(benchmark::State& state)
 
 void BM_WriteKyJson(benchmark::State& state)
 {
+    state.SetLabel("anchor: BM_WriteRapidJson, per byte");
     ky::Json j = ky::Json::parse(ky::StringRange(specDocument()));
     StringSink sink;
     sink.text.reserve(2 * specDocument().size());
@@ -201,6 +208,7 @@ void BM_WriteKyJson(benchmark::State& state)
 
 void BM_WriteRapidJson(benchmark::State& state)
 {
+    state.SetLabel("anchor for BM_WriteKyJson");
     const std::string& doc = specDocument();
     rapidjson::Document d;
     d.Parse<rapidjson::kParseCommentsFlag>(doc.c_str(), doc.size());
@@ -219,6 +227,7 @@ void BM_WriteRapidJson(benchmark::State& state)
 // build a message text do; most of its cost is the stream's own growth.
 void BM_WriteKyJsonOstringstream(benchmark::State& state)
 {
+    state.SetLabel("no anchor: the stream's growth");
     ky::Json j = ky::Json::parse(ky::StringRange(specDocument()));
     size_t bytes = 0;
     for (auto _ : state) {
