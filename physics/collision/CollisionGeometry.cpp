@@ -295,9 +295,11 @@ bool CollisionGeometry::rayHitTest(V3& position, ky::Ref<CollisionMesh>& lastMes
             return true;
         }
     }
-    // 3: a short ray down onto the previous mesh.
+    // 3: a short ray down onto the previous mesh, when it is of the layers
+    // asked for: a body seeking structures from the ground must not find the
+    // ground it stands on here.
     ky::Ray ray{position + direction, -direction, 0};
-    if (lastMesh) {
+    if (lastMesh && (lastMesh->mLayers & layerMask) != 0) {
         MeshRayResult r = rayTestMeshTriangles(*lastMesh, ray);
         if (r.triangle) {
             position = ray.origin - direction * r.distance;

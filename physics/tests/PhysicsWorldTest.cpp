@@ -1,0 +1,412 @@
+// The physics world of a planet: integration, pushes between bodies, the
+// grid per layer group, rest states and their callbacks, recording into
+// history curves, and the serial and parallel ticks agreeing.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history/LinearCurve.h"
+#include "ky/Random.h"
+#include "physics/PhysicsSpec.h"
+#include "physics/WorldLayer.h"
+#include "physics/tests/TestPlanet.h"
+#include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsWorld.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace {
+
+using V3 = ky::Vec3<float>;
+using Q = ky::Quat<float>;
+
+PhysicsSpec mobileSpec(float radius = 1)
+{
+    PhysicsSpec s;
+    s.radius = radius;
+    return s;
+}
+
+PhysicsSpec structureSpec(float radius = 1)
+{
+    PhysicsSpec s;
+    s.type = PT_Structure;
+    s.radius = radius;
+    s.allowPushing = false;
+    return s;
+}
+
+int64_t pushIterations(vorl::Profiler& profiler)
+{
+    profiler.endFrame();
+    for (const auto& [name, amount] : profiler.lastFrame()->counters)
+        if (std::string(name) == "push interations")
+            return amount;
+    return 0;
+}
+
+// A world on flat ground: the plane z = 0 about the planet centre, so that
+// pushes stay in the plane and the numbers stay exact. Worker counts 0
+// (serial), 1 and 7.
+struct FlatWorld {
+    explicit FlatWorld(int workers)
+        : driver(workers > 0 ? std::make_unique<vorl::AsyncParallelForDriver>(workers) : nullptr),
+          world(&profiler, 0.001f, driver.get())
+    {
+        ky::Ref<CollisionGeometry> g(new CollisionGeometry);
+        g->addMesh(testplanet::square(1000));
+        world.collisionGeometry = g;
+        world.planetRadius = 1000;
+        world.maxGroundRadius = 10;
+    }
+    DynamicObj* ground(uint32_t id, const V3& p, const PhysicsSpec& spec)
+    {
+        return world.createDynamicObj(spec, id, p, {}, nullptr, true, true);
+    }
+    void tick()
+    {
+        world.tick(now, now + 100, 0.1f);
+        now += 100;
+    }
+
+    vorl::Profiler profiler;
+    std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+    PhysicsWorld world;
+    int32_t now = 0;
+};
+
+class EveryDriver : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, EveryDriver, ::testing::Values(0, 1, 7));
+
+TEST_P(EveryDriver, AKickMovesOnceByTheTrapezoidRule)
+{
+    FlatWorld w(GetParam());
+    PhysicsSpec spec = mobileSpec();
+    DynamicObj* a = w.ground(1, {0, 0, 0}, spec);
+    ASSERT_EQ(a->worldLayer, WL_LandHorizontal);
+    LinearCurve<V3> curve;
+    a->posCurve = {&curve, nullptr, 64};
+    a->kickVelocity = {10, 0, 0};
+    a->kickPending = true;
+    w.tick();
+    EXPECT_FLOAT_EQ(a->pos.x, 0.5f);
+    w.tick();
+    EXPECT_FLOAT_EQ(a->pos.x, 0.5f) << "the kick entered one average only";
+    EXPECT_FLOAT_EQ(curve.sample(100).x, 0.5f);
+    EXPECT_FLOAT_EQ(curve.sample(50).x, 0.25f);
+}
+
+TEST_P(EveryDriver, PushScenarios)
+{
+    PhysicsSpec mobile = mobileSpec(), big = mobileSpec(3), structure = structureSpec(), bigStructure = structureSpec(3);
+    {
+        FlatWorld w(GetParam());
+        DynamicObj* a = w.ground(1, {-0.75f, 0, 0}, mobile);
+        DynamicObj* b = w.ground(2, {0.75f, 0, 0}, mobile);
+        w.tick();
+        EXPECT_NEAR(a->pos.x, -0.75f - 0.2505f, 1e-6) << "each moves (overlap + 0.001) / 2";
+        EXPECT_NEAR(b->pos.x, 0.75f + 0.2505f, 1e-6);
+        EXPECT_EQ(pushIterations(w.profiler), 0);
+    }
+    {
+        FlatWorld w(GetParam());
+        DynamicObj* a = w.ground(1, {5, 5, 0}, mobile);
+        DynamicObj* b = w.ground(2, {5, 5, 0}, mobile);
+        w.tick();
+        EXPECT_GT(std::fabs(a->pos.x - b->pos.x), 1.9f) << "coincident bodies part";
+        EXPECT_EQ(a->pos.y, 5);
+        EXPECT_EQ(b->pos.y, 5);
+    }
+    {
+        FlatWorld w(GetParam());
+        DynamicObj* s = w.ground(1, {0, 0, 0}, bigStructure);
+        DynamicObj* m = w.ground(2, {3, 0, 0}, big);
+        w.tick();
+        EXPECT_EQ(s->pos.x, 0) << "the structure does not move";
+        EXPECT_NEAR(m->pos.x, 3 + 1.001f, 1e-5) << "the mobile's radius counts as 1 against a structure";
+    }
+    {
+        // Squeezed between two structures, the pushes cancel pass after pass.
+        FlatWorld w(GetParam());
+        w.ground(1, {-1.5f, 0, 0}, structure);
+        DynamicObj* m = w.ground(2, {0, 0, 0}, mobile);
+        w.ground(3, {1.5f, 0, 0}, structure);
+        w.tick();
+        EXPECT_EQ(pushIterations(w.profiler), 10);
+        EXPECT_NEAR(m->pos.x, 0, 1e-6);
+    }
+    {
+        PhysicsSpec picky = mobileSpec();
+        picky.collideWithTypes = PT_Structure;
+        FlatWorld w(GetParam());
+        DynamicObj* a = w.ground(1, {0, 0, 0}, picky);
+        DynamicObj* b = w.ground(2, {0.5f, 0, 0}, mobile);
+        w.tick();
+        EXPECT_EQ(a->pos.x, 0) << "excluded by one side's mask";
+        EXPECT_EQ(b->pos.x, 0.5f);
+    }
+}
+
+TEST_P(EveryDriver, AirPairsAreReportedButNotPushed)
+{
+    FlatWorld w(GetParam());
+    PhysicsSpec flyer = mobileSpec();
+    flyer.ignoreGravity = true;
+    std::vector<std::vector<std::pair<uint32_t, bool>>> perSlot(w.world.workerSlots());
+    std::vector<std::pair<uint32_t, bool>> merged;
+    w.world.pairCallback = [&](PhysicsPairRecord& r, bool touching, uint64_t slot) {
+        perSlot[slot].push_back({r.a->id + r.b->id, touching});
+    };
+    w.world.passCallback = [&] {
+        for (auto& list : perSlot) {
+            merged.insert(merged.end(), list.begin(), list.end());
+            list.clear();
+        }
+    };
+    DynamicObj* a = w.world.createDynamicObj(flyer, 1, {0, 0, 50}, {}, nullptr, false, true);
+    DynamicObj* b = w.world.createDynamicObj(flyer, 2, {0.5f, 0, 50}, {}, nullptr, false, true);
+    ASSERT_EQ(a->worldLayer, WL_Air);
+    a->sensorOff = b->sensorOff = false;
+    w.tick();
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0], (std::pair<uint32_t, bool>{3, true}));
+    EXPECT_EQ(a->pos.x, 0);
+    EXPECT_EQ(b->pos.x, 0.5f);
+}
+
+TEST_P(EveryDriver, StateChangesArriveOnTheTickingThreadInIdOrder)
+{
+    FlatWorld w(GetParam());
+    PhysicsSpec spec = mobileSpec();
+    std::vector<std::pair<uint32_t, DynamicObjState>> seen;
+    // Stands in for the sim's tick-handle registry: a plain vector that
+    // breaks (and TSan reports) when two threads touch it.
+    std::vector<uint32_t> handles;
+    const std::thread::id ticking = std::this_thread::get_id();
+    std::vector<DynamicObj*> bodies;
+    for (uint32_t id : {7u, 3u, 5u, 1u}) {
+        DynamicObj* d = w.ground(id, {float(id) * 10, 0, 0}, spec);
+        d->setStateCallback([&, id](DynamicObjState s) {
+            EXPECT_EQ(std::this_thread::get_id(), ticking);
+            seen.push_back({id, s});
+            if (s == DynamicObjState::Moving)
+                handles.push_back(id);
+            else
+                std::erase(handles, id);
+        });
+        bodies.push_back(d);
+    }
+    w.tick();
+    EXPECT_TRUE(seen.empty()) << "the first step still moved them into place";
+    w.tick();
+    ASSERT_EQ(seen.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(seen[i], (std::pair<uint32_t, DynamicObjState>{uint32_t(2 * i + 1), DynamicObjState::AtRest}));
+    seen.clear();
+    bodies[0]->kickVelocity = {1, 0, 0};
+    bodies[0]->kickPending = true;
+    w.tick();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::pair<uint32_t, DynamicObjState>{7, DynamicObjState::Moving}));
+    EXPECT_EQ(handles, std::vector<uint32_t>{7});
+}
+
+TEST(PhysicsWorld, ATickWithoutTimeChangesNothing)
+{
+    FlatWorld w(0);
+    PhysicsSpec spec = mobileSpec();
+    DynamicObj* a = w.ground(1, {0, 0, 0}, spec);
+    DynamicObj* b = w.ground(2, {0.5f, 0, 0}, spec);
+    a->kickVelocity = {10, 0, 0};
+    a->kickPending = true;
+    w.world.tick(0, 100, 0);
+    EXPECT_EQ(a->pos.x, 0);
+    EXPECT_EQ(b->pos.x, 0.5f);
+    EXPECT_TRUE(a->kickPending);
+    EXPECT_TRUE(a->posDirty);
+}
+
+TEST(PhysicsWorld, GridsPerLayerGroup)
+{
+    PhysicsWorld w(nullptr, 0.001f, nullptr);
+    EXPECT_EQ(&w.getHGrid(WL_LandHorizontal), &w.getHGrid(WL_LandVertical));
+    EXPECT_EQ(&w.getHGrid(WL_LandHorizontal), &w.getHGrid(WL_Structure));
+    EXPECT_EQ(&w.getHGrid(WL_DeepWater), &w.getHGrid(WL_WaterSurface));
+    const int32_t distinct[] = {WL_LandHorizontal, WL_DeepWater, WL_Underwater, WL_Seafloor, WL_Air, WL_Orbital};
+    for (int32_t x : distinct)
+        for (int32_t y : distinct)
+            EXPECT_EQ(&w.getHGrid(x) == &w.getHGrid(y), x == y) << x << " " << y;
+}
+
+TEST(PhysicsWorldDeathTest, BrokenInvariantsAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PhysicsWorld w(nullptr, 0.001f, nullptr);
+    EXPECT_DEATH(w.getHGrid(3), "no HGrid for worldLayer\\[3\\]");
+    EXPECT_DEATH(w.getHGrid(0), "no HGrid for worldLayer\\[0\\]");
+    EXPECT_DEATH(w.getHGrid(WL_Lava), "no HGrid for worldLayer\\[512\\]");
+    PhysicsSpec spec = mobileSpec();
+    const float nan = std::nanf("");
+    EXPECT_DEATH(w.createDynamicObj(spec, 1, {nan, 0, 0}, {}, nullptr, false, true), "DynamicObj constructor given NaN pos");
+    EXPECT_DEATH(w.createDynamicObj(spec, 1, {0, 0, 0}, {0, nan, 0, 1}, nullptr, false, true),
+                 "DynamicObj constructor given NaN orient");
+    DynamicObj* d = w.createDynamicObj(spec, 1, {0, 0, 50}, {}, nullptr, false, false);
+    EXPECT_DEATH(d->warp({0, nan, 0}, {}, WL_Air), "DynamicObj::warp tried to set NaN pos");
+    EXPECT_DEATH(d->warp({0, 0, 50}, {nan, 0, 0, 1}, WL_Air), "DynamicObj::warp tried to set NaN orient");
+    EXPECT_DEATH(d->setOrient({0, 0, nan, 1}), "DynamicObj::setOrient tried to set NaN orient");
+    EXPECT_DEATH(w.createDynamicObj(spec, 1, {0, 0, 0}, {}, nullptr, false, false), "id 1 exists already");
+    d->setActive(true);
+    d->setWorldLayer(WL_Air);
+    EXPECT_DEATH(d->setWorldLayer(3), "no HGrid for worldLayer\\[3\\]");
+    d->kickVelocity = {nan, 0, 0};
+    d->kickPending = true;
+    EXPECT_DEATH(w.tick(0, 100, 0.1f), "body 1 has a non-finite position");
+}
+
+TEST(PhysicsWorld, DestroyingTheWatchedBodyClearsTheWatch)
+{
+    PhysicsWorld w(nullptr, 0.001f, nullptr);
+    PhysicsSpec spec = mobileSpec();
+    DynamicObj* a = w.createDynamicObj(spec, 1, {0, 0, 50}, {}, nullptr, false, true);
+    DynamicObj* b = w.createDynamicObj(spec, 2, {0, 0, 60}, {}, nullptr, false, true);
+    a->debugWatched = true;
+    w.debugWatched = a;
+    EXPECT_TRUE(w.destroyDynamicObj(b));
+    EXPECT_EQ(w.debugWatched, a);
+    EXPECT_FALSE(w.destroyDynamicObj(b)) << "no longer there";
+    EXPECT_TRUE(w.destroyDynamicObj(a));
+    EXPECT_EQ(w.debugWatched, nullptr);
+    EXPECT_EQ(w.bodyCount(), 0u);
+}
+
+TEST(PhysicsWorld, QueriesAndRadialImpulses)
+{
+    FlatWorld w(0);
+    PhysicsSpec spec = mobileSpec();
+    DynamicObj* a = w.ground(1, {0, 0, 0}, spec);
+    DynamicObj* b = w.ground(2, {6, 0, 0}, spec);
+    DynamicObj* c = w.ground(3, {30, 0, 0}, spec);
+    std::vector<DynamicObj*> out{c};
+    EXPECT_TRUE(w.world.queryBox(out, {{-2, -2, -2}, {8, 2, 2}}));
+    EXPECT_EQ(out.size(), 3u) << "appended, not cleared";
+    w.world.applyRadialImpulse({0, 0, 0}, 10, 5);
+    EXPECT_EQ(a->velocity, V3{}) << "no direction at the centre";
+    EXPECT_FLOAT_EQ(b->velocity.x, 5 * (1 - 36.0f / 100));
+    EXPECT_TRUE(b->hasVelocity);
+    EXPECT_FALSE(c->hasVelocity);
+}
+
+TEST(DynamicObj, SmallOperations)
+{
+    PhysicsWorld w(nullptr, 0.001f, nullptr);
+    w.planetRadius = 100;
+    PhysicsSpec spec = mobileSpec();
+    DynamicObj* z = w.createDynamicObj(spec, 1, {0, 0, 0}, {}, nullptr, false, false);
+    EXPECT_EQ(z->radialUp, V3{}) << "guarded normalisation";
+    z->velocity = {1, 2, 3};
+    z->setActive(false);
+    EXPECT_EQ(z->velocity, (V3{1, 2, 3})) << "no change, no stop";
+
+    z->setExtents({6, 8, 2});
+    EXPECT_FLOAT_EQ(z->radius, 5);
+    EXPECT_FLOAT_EQ(z->gridRadius, 6);
+    z->setExtents({1, 1, 1});
+    EXPECT_FLOAT_EQ(z->gridRadius, 6) << "only grows";
+    EXPECT_NEAR(z->getObb().center.z, 0.5f, 1e-6) << "the box stands on its position";
+
+    // Facing -y by default.
+    EXPECT_TRUE(z->isInRangeAndArc({0, -5, 0}, 6, 0.1f));
+    EXPECT_FALSE(z->isInRangeAndArc({5, 0, 0}, 6, 0.1f));
+    EXPECT_TRUE(z->isInRangeAndArc({5, 0, 0}, 6, 3.1415927f));
+    EXPECT_FALSE(z->isInRangeAndArc({0, -7, 0}, 6, 3.1415927f));
+}
+
+TEST(DynamicObj, OrientationIsRecordedAtTheInterpolationRate)
+{
+    FlatWorld w(0);
+    PhysicsSpec spec = mobileSpec();
+    spec.orientationRate = 1.5707964f;  // 90 degrees per second
+    DynamicObj* a = w.ground(1, {0, 0, 0}, spec);
+    LinearCurve<Q> curve;
+    curve.appendImpulse(nullptr, 128, 0, a->orient);
+    a->orientCurve = {&curve, nullptr, 128};
+    w.tick();  // records the start
+    Q turned = Q::fromAxisAngle({0, 0, 1}, 1.5707964f);
+    a->setOrient(turned);
+    int32_t start = w.now;
+    for (int i = 0; i < 10; ++i)
+        w.tick();
+    auto angleTo = [&](const Q& q) {
+        float d = std::fabs(q.x * turned.x + q.y * turned.y + q.z * turned.z + q.w * turned.w);
+        return 2 * std::acos(std::min(d, 1.0f));
+    };
+    EXPECT_NEAR(angleTo(curve.sample(float(start + 500))), 0.785398f, 0.01f) << "half-way after half the steps";
+    EXPECT_GT(angleTo(curve.sample(float(start + 900))), 0.1f);
+    EXPECT_LT(angleTo(curve.sample(float(start + 1000))), 0.01f) << "there after ten steps";
+}
+
+// A crowd on the sphere planet, serial and parallel.
+struct Crowd {
+    explicit Crowd(int workers)
+        : driver(workers > 0 ? std::make_unique<vorl::AsyncParallelForDriver>(workers) : nullptr),
+          world(&profiler, 0.001f, driver.get())
+    {
+        ky::Ref<CollisionGeometry> g(new CollisionGeometry);
+        g->addMesh(testplanet::sphere(100, 16, 32));
+        world.collisionGeometry = g;
+        world.planetRadius = 100;
+        world.minGroundRadius = 99;
+        world.maxGroundRadius = 100;
+        small = mobileSpec(1.5f);
+        large = mobileSpec(3);
+        ky::Random rng(1234);
+        for (uint32_t i = 0; i < 300; ++i) {
+            // Crowded round the north pole, so that many bodies overlap.
+            V3 p{float(rng.uniform() * 60 - 30), float(rng.uniform() * 60 - 30), 100};
+            p = p.normalized() * 100.5f;
+            DynamicObj* d = world.createDynamicObj(i % 3 ? small : large, 1000 - i, p,
+                                                   Q::fromTo({0, 0, 1}, p), nullptr, true, true);
+            d->pushRank = uint8_t(i % 2);
+            if (i % 7 == 0) {
+                d->kickVelocity = {float(rng.uniform() * 4 - 2), float(rng.uniform() * 4 - 2), 0};
+                d->kickPending = true;
+            }
+        }
+    }
+    std::vector<V3> run(int ticks)
+    {
+        for (int t = 0; t < ticks; ++t)
+            world.tick(t * 100, t * 100 + 100, 0.1f);
+        std::vector<V3> out;
+        for (uint32_t id = 701; id <= 1000; ++id)
+            out.push_back(world.find(id)->pos);
+        return out;
+    }
+
+    vorl::Profiler profiler;
+    std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+    PhysicsWorld world;
+    PhysicsSpec small, large;
+};
+
+TEST(PhysicsWorld, SerialAndParallelTicksAgree)
+{
+    std::vector<V3> serial = Crowd(0).run(8);
+    std::vector<V3> two = Crowd(2).run(8);
+    std::vector<V3> twoAgain = Crowd(2).run(8);
+    std::vector<V3> eight = Crowd(7).run(8);
+    ASSERT_EQ(serial.size(), 300u);
+    for (size_t i = 0; i < serial.size(); ++i) {
+        EXPECT_EQ(two[i], twoAgain[i]) << "same thread count, same bits: body " << i;
+        EXPECT_NEAR(ky::length(two[i] - serial[i]), 0, 2e-3) << "body " << i;
+        EXPECT_NEAR(ky::length(eight[i] - serial[i]), 0, 2e-3) << "body " << i;
+        EXPECT_NEAR(ky::length(serial[i]), 100, 1.0) << "on the faceted ground";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+#include "physics/world/DynamicObj.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "history/LinearCurve.h"
+#include "ky/Fatal.h"
+#include "ky/Mat3.h"
+#include "ky/Probe.h"
+#include "physics/PhysicsSpec.h"
+#include "physics/WorldLayer.h"
+#include "physics/world/PhysicsMoveCallbacks.h"
+#include "physics/world/PhysicsWorld.h"
+
+namespace {
+using V3 = ky::Vec3<float>;
+using Q = ky::Quat<float>;
+
+bool hasNaN(const V3& v) { return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z); }
+bool hasNaN(const Q& q) { return std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w); }
+}  // namespace
+
+DynamicObj::DynamicObj(PhysicsWorld& world, const PhysicsSpec& spec, uint32_t id, const V3& position,
+                       const Q& orientation, void* owner, bool alignToGround, bool active)
+    : id(id), pos(position), orient(orientation), prevPos(position), prevOrient(orientation),
+      radius(spec.radius), extents{spec.radius, spec.radius, spec.radius},
+      aabb{position - V3{spec.radius, spec.radius, spec.radius}, position + V3{spec.radius, spec.radius, spec.radius}},
+      gridRadius(spec.radius + 1), collideWithTypes(spec.collideWithTypes), collisionLayers(spec.collisionLayers),
+      radialUp(position.normalized()), spec_(&spec), world_(&world), owner_(owner)
+{
+    computeUp();
+    this->active = active;
+    ignoreGravity = spec.ignoreGravity;
+    this->alignToGround = alignToGround;
+    allowPushing = spec.allowPushing;
+    pushSideways = spec.pushSideways;
+    isStructure = spec.type == PT_Structure;
+    if (hasNaN(position))
+        ky::fatal("DynamicObj constructor given NaN pos");
+    if (hasNaN(orientation))
+        ky::fatal("DynamicObj constructor given NaN orient");
+    pushCounts.assign(world.workerSlots(), 0);
+    pushSums.assign(world.workerSlots(), V3{});
+    if (active)
+        chooseInitialLayer();
+}
+
+DynamicObj::~DynamicObj() { removeFromSpatial(); }
+
+void DynamicObj::computeUp()
+{
+    const Q& q = orient;
+    up = {2 * (q.x * q.z + q.w * q.y), 2 * (q.y * q.z - q.w * q.x), 1 - 2 * (q.x * q.x + q.y * q.y)};
+}
+
+V3 DynamicObj::forward() const
+{
+    const Q& q = orient;
+    return -V3{2 * (q.x * q.y - q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z + q.w * q.x)};
+}
+
+void DynamicObj::setActive(bool on)
+{
+    if (active == on)
+        return;
+    kickPending = false;
+    hasVelocity = false;
+    kickVelocity = velocity = prevVelocity = V3{};
+    active = on;
+    if (on)
+        addToSpatial();
+    else
+        removeFromSpatial();
+}
+
+void DynamicObj::setWorldLayer(int32_t layer)
+{
+    if (layer == worldLayer)
+        return;
+    bool gridChanges =
+        worldLayer == 0 || layer == 0 || &world_->getHGrid(worldLayer) != &world_->getHGrid(layer);
+    if (gridChanges && active) {
+        removeFromSpatial();
+        worldLayer = layer;
+        addToSpatial();
+    } else {
+        worldLayer = layer;
+    }
+    posDirty = true;
+    bool placed = (layer & 0x4f) != 0 || (layer == WL_Underwater && spec_->underwater);
+    if (active && !placed) {
+        groundMesh = nullptr;
+        groundTriangle = nullptr;
+        updateAltitude();
+    } else {
+        centreDistance = heightAboveGround = waterDepth = 0;
+    }
+}
+
+void DynamicObj::setExtents(const V3& e)
+{
+    extents = e;
+    if (spec_->syncRadiusToExtents) {
+        radius = 0.5f * std::sqrt(e.x * e.x + e.y * e.y);
+        float g = std::max(radius + 1, gridRadius);
+        if (g != gridRadius) {
+            gridRadius = g;
+            gridRadiusDirty = true;
+        }
+    }
+    posDirty = true;
+    updateAabb();
+    if (treeLeaf)
+        world_->tree().update(treeLeaf, aabb);
+}
+
+void DynamicObj::setStateCallback(std::function<void(DynamicObjState)> callback) { stateCallback_ = std::move(callback); }
+
+void DynamicObj::warp(const V3& position, const Q& orientation, int32_t layer)
+{
+    if (hasNaN(position))
+        ky::fatal("DynamicObj::warp tried to set NaN pos");
+    if (hasNaN(orientation))
+        ky::fatal("DynamicObj::warp tried to set NaN orient");
+    pos = prevPos = position;
+    orient = prevOrient = orientation;
+    computeUp();
+    posDirty = orientDirty = true;
+    groundMesh = nullptr;
+    groundTriangle = nullptr;
+    updateAabb();
+    setWorldLayer(layer);
+    if (treeLeaf)
+        world_->tree().update(treeLeaf, aabb);
+    placeByLayer();
+    prevPos = position;
+    kickVelocity = velocity = prevVelocity = V3{};
+    kickPending = hasVelocity = false;
+    clearPushes();
+}
+
+void DynamicObj::setOrient(const Q& q)
+{
+    if (hasNaN(q))
+        ky::fatal("DynamicObj::setOrient tried to set NaN orient");
+    float k = 1.0f / (std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w) + 1.1754944e-38f);
+    orient = {q.x * k, q.y * k, q.z * k, q.w * k};
+    computeUp();
+    orientDirty = true;
+}
+
+ky::OBB DynamicObj::getObb() const
+{
+    ky::OBB box;
+    box.center = pos + up * (extents.z / 2);
+    box.halfExtents = extents / 2;
+    ky::Mat3 m = Q::toMat3(orient);
+    for (int i = 0; i < 3; ++i)
+        box.axes[i] = {m(0, i), m(1, i), m(2, i)};
+    return box;
+}
+
+void DynamicObj::updateAabb() { aabb = getObb().bounds(); }
+
+V3 DynamicObj::getSurfacePosition() const
+{
+    if (worldLayer != WL_Underwater)
+        return pos;
+    return pos + pos / (ky::length(pos) + 1.1754944e-38f) * waterDepth;
+}
+
+bool DynamicObj::isInRangeAndArc(const V3& point, float range, float arc) const
+{
+    V3 p = point;
+    if (worldLayer == WL_Air || worldLayer == WL_Orbital)
+        p = point.normalized() * centreDistance;
+    V3 d = p - pos;
+    if (ky::lengthSquared(d) > range * range)
+        return false;
+    if (arc >= 3.1415927f)
+        return true;
+    return arc > ky::angleBetween(forward(), d);
+}
+
+bool DynamicObj::isLowAir() const
+{
+    return worldLayer == WL_Air && (heightAboveGround <= 45 || centreDistance <= world_->planetRadius + 45);
+}
+
+bool DynamicObj::isHighOrbit() const
+{
+    return worldLayer == WL_Orbital && (heightAboveGround >= 340 || centreDistance >= world_->planetRadius + 340);
+}
+
+void DynamicObj::addToSpatial()
+{
+    if (worldLayer == 0 || !spec_->addToSpatialDb)
+        return;
+    if (!gridEntry)
+        gridEntry = world_->getHGrid(worldLayer).insert(pos, gridRadius, this);
+    if (!treeLeaf)
+        treeLeaf = world_->tree().insert(aabb, this, uint32_t(worldLayer));
+}
+
+void DynamicObj::removeFromSpatial()
+{
+    if (gridEntry) {
+        // The entry was filed under the layer's grid; the layer only changes
+        // within one grid while the body stays filed.
+        world_->getHGrid(worldLayer).remove(gridEntry);
+        gridEntry = nullptr;
+    }
+    if (treeLeaf) {
+        world_->tree().remove(treeLeaf);
+        treeLeaf = nullptr;
+    }
+}
+
+void DynamicObj::clearPushes()
+{
+    for (size_t i = 0; i < pushCounts.size(); ++i) {
+        pushCounts[i] = 0;
+        pushSums[i] = V3{};
+    }
+}
+
+void DynamicObj::applyPushes()
+{
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;  // the holder applies the same pushes
+    uint32_t n = 0;
+    V3 s{};
+    for (size_t i = 0; i < pushCounts.size(); ++i) {
+        n += pushCounts[i];
+        s += pushSums[i];
+    }
+    if (n == 0)
+        return;
+    if (n > 1)
+        s = s / float(n);
+    if (!pushSideways) {
+        V3 f = forward();
+        s = f * ky::dot(s, f);
+    }
+    pos += s;
+    posDirty = true;
+    clearPushes();
+    pushedThisPass = true;
+}
+
+void DynamicObj::update(float dt)
+{
+    prevPos = pos;
+    if (groundMesh && groundMesh->removed.load(std::memory_order_relaxed)) {
+        groundMesh = nullptr;
+        groundTriangle = nullptr;
+    }
+    if (!active)
+        return;
+    if ((worldLayer == WL_Air || worldLayer == WL_Orbital) && !ignoreGravity) {
+        velocity += radialUp * (-10 * spec_->gravityScale * dt);
+        hasVelocity = true;
+    }
+    if (!kickPending && !hasVelocity) {
+        prevVelocity = velocity;
+        return;
+    }
+    if (hasVelocity) {
+        float f = dt * spec_->airFriction;
+        if (ky::lengthSquared(velocity) > 1e-4f && f < 1) {
+            velocity -= velocity * f;
+        } else {
+            velocity = V3{};
+            hasVelocity = false;
+        }
+    }
+    V3 v = velocity;
+    if (kickPending) {
+        v += kickVelocity;
+        kickVelocity = V3{};
+        kickPending = false;
+    }
+    pos += (v + prevVelocity) * dt * 0.5f;
+    posDirty = true;
+    prevVelocity = v;
+}
+
+void DynamicObj::postUpdate(int32_t t0, int32_t t1, float dt)
+{
+    if (!active)
+        return;
+    if (moveCallbacks)
+        moveCallbacks->onPostUpdate();
+
+    if (state_ == DynamicObjState::AtRest) {
+        if (posDirty || orientDirty) {
+            state_ = DynamicObjState::Moving;
+            quietTime_ = 0;
+            stateChangePending_ = true;
+        }
+    } else if (posDirty || orientDirty) {
+        quietTime_ = 0;
+    } else {
+        quietTime_ += float(int64_t(double(t1 - t0) * 1000.0));
+        if (quietTime_ > 1.0f) {
+            state_ = DynamicObjState::AtRest;
+            stateChangePending_ = true;
+        }
+    }
+
+    if (orientDirty) {
+        if (orientCurve.curve) {
+            // A fresh binding has nothing recorded yet: start from the last
+            // recorded physical orientation instead of sampling nothing.
+            Q q0 = !orientCurve.curve->empty() ? orientCurve.curve->sample(float(t0)) : prevOrient;
+            Q target = orient;
+            Q r = target;
+            float rate = spec_->orientationRate;
+            if (rate > 0) {
+                float d = q0.x * target.x + q0.y * target.y + q0.z * target.z + q0.w * target.w;
+                float c = std::clamp(2 * d * d - 1, -1.0f, 1.0f);
+                float o = std::clamp(rate * dt / std::acos(c), 0.0f, 1.0f);
+                if (d < 0) {
+                    target = {-target.x, -target.y, -target.z, -target.w};
+                    d = -d;
+                }
+                if (1.0 - double(d) < 1e-5) {
+                    r = Q::nlerp(q0, target, o);
+                } else {
+                    float th = std::acos(d);
+                    float s = std::sin(th);
+                    float wa = std::sin((1 - o) * th), wb = std::sin(o * th);
+                    r = {(q0.x * wa + target.x * wb) / s, (q0.y * wa + target.y * wb) / s,
+                         (q0.z * wa + target.z * wb) / s, (q0.w * wa + target.w * wb) / s};
+                }
+            }
+            orientCurve.curve->appendSegment(orientCurve.history, orientCurve.mask, t0, q0, t1, r);
+            orientDirty = !(r == orient);
+        } else {
+            orientDirty = false;
+        }
+        prevOrient = orient;
+    }
+}
+
+void DynamicObj::deliverStateChange()
+{
+    if (!stateChangePending_)
+        return;
+    stateChangePending_ = false;
+    if (stateCallback_)
+        stateCallback_(state_);
+}
+
+void DynamicObj::placeByLayer()
+{
+    if (worldLayer == 0)
+        chooseInitialLayer();
+    else if ((worldLayer & 0x4f) != 0)
+        groundUpdatePlacement();
+    else if (worldLayer == WL_Underwater && spec_->underwater)
+        groundUpdateUnderwater();
+    else
+        updateAltitude();
+}
+
+void DynamicObj::postUpdate_ST(int32_t t0, int32_t t1)
+{
+    if (!active)
+        return;
+    // A NaN velocity or kick written by an owner would reach the grid's cell
+    // arithmetic and the curves from here: stop at the body that broke.
+    if (!std::isfinite(pos.x) || !std::isfinite(pos.y) || !std::isfinite(pos.z))
+        ky::fatalf("DynamicObj::postUpdate_ST: body %u has a non-finite position", id);
+    if (posDirty) {
+        static const uint32_t zone = probe::registerZoneName("DynamicObj::postUpdate_ST dirty pos");
+        probe::ScopedZone scope(zone);
+        placeByLayer();
+        if (gridEntry) {
+            if (gridRadiusDirty)
+                world_->getHGrid(worldLayer).change(gridEntry, pos, gridRadius);
+            else
+                world_->getHGrid(worldLayer).move(gridEntry, pos);
+        }
+        if (posCurve.curve)
+            posCurve.curve->appendSegment(posCurve.history, posCurve.mask, t0, prevPos, t1, pos);
+        posDirty = ky::lengthSquared(prevPos - pos) > 1e-5f;
+        gridRadiusDirty = false;
+    } else if (gridRadiusDirty) {
+        if (gridEntry)
+            world_->getHGrid(worldLayer).change(gridEntry, pos, gridRadius);
+        gridRadiusDirty = false;
+    }
+    if (posDirty || orientDirty) {
+        static const uint32_t zone = probe::registerZoneName("DynamicObj::postUpdate_ST final");
+        probe::ScopedZone scope(zone);
+        updateAabb();
+        if (treeLeaf)
+            world_->tree().update(treeLeaf, aabb);
+    }
+}

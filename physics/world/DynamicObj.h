@@ -1,0 +1,180 @@
+// DynamicObj: the physical body of one simulated entity on a planet: where it
+// is and how it is turned, its box and radius, its world layer, velocities
+// and push accumulators, its entries in the world's grid and tree, and the
+// bindings that record its motion into the entity's history curves.
+//
+// Owned by the planet's PhysicsWorld, which creates, steps and destroys it.
+// Units are world units, seconds for velocities and dt, sim milliseconds for
+// times. Positions are planet-centred.
+//
+// Threads: update, postUpdate (with the movement callback), clearPushes and
+// applyPushes may run on parallel-for workers, one body per thread at a time
+// except applyPushes, which try-locks the body. The state callback is never
+// called from postUpdate: postUpdate only notes the change, and
+// deliverStateChange hands it over on the ticking thread, in body order,
+// because the owner's callback registers and releases its entity's tick
+// handles. Everything else runs on the thread that owns the world.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Quat.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "physics/collision/CollisionMesh.h"
+#include "vorl/geometry/HGrid.h"
+#include "vorl/geometry/OBB.h"
+#include "vorl/geometry/SwizzleTree.h"
+
+class EntityHistory;
+class PhysicsMoveCallbacks;
+class PhysicsWorld;
+struct PhysicsSpec;
+template <class T> class LinearCurve;
+
+enum class DynamicObjState : uint8_t { Moving = 0, AtRest = 1 };
+
+// Where a body records one of its fields: a curve of the owning entity's
+// history and the field mask its mutations are noted under.
+template <class T> struct DynamicObjCurveBinding {
+    LinearCurve<T>* curve = nullptr;  // none: not recorded
+    EntityHistory* history = nullptr;
+    uint64_t mask = 0;
+};
+
+class DynamicObj {
+public:
+    // NaN in the position or orientation is fatal. An active body chooses
+    // its first layer here and enters the grid and tree.
+    DynamicObj(PhysicsWorld& world, const PhysicsSpec& spec, uint32_t id, const ky::Vec3<float>& position,
+               const ky::Quat<float>& orientation, void* owner, bool alignToGround, bool active);
+    ~DynamicObj();
+    DynamicObj(const DynamicObj&) = delete;
+    DynamicObj& operator=(const DynamicObj&) = delete;
+
+    // Switching on or off stops the body and enters or leaves the spatial
+    // structures; it chooses no layer.
+    void setActive(bool on);
+    // Fatal for a layer without a grid when the grid has to change.
+    void setWorldLayer(int32_t layer);
+    // Full box lengths; with the spec's radius sync the radius follows the
+    // horizontal diagonal and the grid radius can only grow.
+    void setExtents(const ky::Vec3<float>& extents);
+    void setStateCallback(std::function<void(DynamicObjState)> callback);
+    // Teleports, places once by the new layer and stops the body.
+    void warp(const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t layer);
+    void setOrient(const ky::Quat<float>& q);
+
+    // The box stands on the position: its centre is half its height up.
+    ky::OBB getObb() const;
+    void updateAabb();
+    // For the Underwater layer, the point on the water surface above it.
+    ky::Vec3<float> getSurfacePosition() const;
+    // Range and facing test; arc >= pi ignores the facing. Air and Orbital
+    // bodies compare at their own altitude.
+    bool isInRangeAndArc(const ky::Vec3<float>& point, float range, float arc) const;
+    bool isLowAir() const;
+    bool isHighOrbit() const;
+    ky::Vec3<float> forward() const;  // the local -y axis, turned
+
+    void addToSpatial();
+    void removeFromSpatial();
+
+    void clearPushes();
+    // Moves by the mean of the pushes received since the last application.
+    void applyPushes();
+
+    // The three steps of a tick (PhysicsWorld::tick calls them).
+    void update(float dt);
+    void postUpdate(int32_t t0, int32_t t1, float dt);
+    // Hands a state change noted by postUpdate to the state callback.
+    void deliverStateChange();
+    void postUpdate_ST(int32_t t0, int32_t t1);
+
+    // Placement against the world's collision surfaces.
+    bool groundUpdatePlacement();
+    bool groundUpdatePlacementOnStructure();
+    bool groundUpdateUnderwater();
+    bool updateAltitude();
+    bool chooseInitialLayer();
+    bool snapToGroundAndAlign();
+    // Tilts onto the ground triangle, keeping the heading.
+    void alignToGroundTriangle();
+
+    PhysicsWorld& world() const { return *world_; }
+    const PhysicsSpec& spec() const { return *spec_; }
+    void* owner() const { return owner_; }
+    DynamicObjState state() const { return state_; }
+    float quietTime() const { return quietTime_; }
+
+    uint32_t id;
+    ky::Vec3<float> pos;
+    ky::Quat<float> orient;
+    ky::Vec3<float> up;  // the local z axis, turned
+    ky::Vec3<float> prevPos;
+    ky::Quat<float> prevOrient;  // at the last orientation recording
+    float radius;
+    int32_t worldLayer = 0;  // one WorldLayer bit, or 0 before the first placement
+    ky::Vec3<float> extents;  // full box lengths along the local axes
+    ky::AABB aabb;
+    ky::Vec3<float> kickVelocity{};  // added once, in the next integration step
+    ky::Vec3<float> velocity{};      // units per second
+    ky::Vec3<float> prevVelocity{};
+    float gridRadius;  // grid entry radius and broad-phase reach
+    std::vector<uint32_t> pushCounts;       // one per worker slot
+    std::vector<ky::Vec3<float>> pushSums;  // the matching sums
+    uint8_t pushRank = 0;                   // higher stays in a push
+    int32_t collideWithTypes;               // PhysicsType bits it collides with
+    int32_t collisionLayers;                // world layers its surface snaps consider
+    ky::Ref<CollisionMesh> groundMesh;
+    const CollisionTriangle* groundTriangle = nullptr;  // of groundMesh
+    ky::Vec3<float> radialUp{};
+    float centreDistance = 0;
+    float heightAboveGround = 0;  // Orbital: above the planet radius
+    float waterDepth = 0;         // while Underwater
+
+    bool active = false;
+    bool debugWatched = false;
+    bool sensorOff = true;  // no pair callbacks
+    bool ignoreGravity = false;
+    bool posDirty = true;
+    bool orientDirty = true;
+    bool gridRadiusDirty = false;
+    bool pushedThisPass = false;
+    bool anchored = false;
+    bool kickPending = false;
+    bool hasVelocity = false;
+    bool alignToGround = false;
+    bool allowPushing = false;
+    bool pushSideways = false;
+    bool isStructure = false;
+    bool structureSeek = false;
+    bool structurePlacement = false;
+    bool onStructure = false;
+    bool layersChanged = true;
+    bool anySurfaceMesh = false;
+
+    ky::HGrid::Object* gridEntry = nullptr;
+    ky::SwizzleTree<DynamicObj>::Node* treeLeaf = nullptr;
+    PhysicsMoveCallbacks* moveCallbacks = nullptr;  // not owned
+    DynamicObjCurveBinding<ky::Vec3<float>> posCurve;
+    DynamicObjCurveBinding<ky::Quat<float>> orientCurve;
+
+private:
+    void computeUp();
+    // Placement by layer, as the serial post-update runs it.
+    void placeByLayer();
+
+    const PhysicsSpec* spec_;  // not owned
+    DynamicObjState state_ = DynamicObjState::Moving;
+    bool stateChangePending_ = false;
+    float quietTime_ = 0;
+    std::function<void(DynamicObjState)> stateCallback_;
+    PhysicsWorld* world_;
+    void* owner_;  // the owning sim entity, not owned
+    std::mutex mutex_;  // try-locked by applyPushes
+};

@@ -1,0 +1,433 @@
+#include "physics/world/PhysicsWorld.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ky/Fatal.h"
+#include "ky/Probe.h"
+#include "physics/PhysicsSpec.h"
+#include "physics/WorldLayer.h"
+#include "physics/collision/ContactTests.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+// A profiler zone for the rest of the enclosing block.
+#define QV_PHYSICS_ZONE(name)                                         \
+    static const uint32_t zoneIndex_ = probe::registerZoneName(name); \
+    probe::ScopedZone zone_(zoneIndex_)
+
+namespace {
+using V3 = ky::Vec3<float>;
+constexpr int32_t kGroundLayers = 0x4f;
+// The counter's name, spelled as the profiler displays it.
+const char* const kPushIterationsCounter = "push interations";
+
+// The push of a sphere body against a box body, from the box towards the
+// sphere when the sphere is `first`.
+std::optional<V3> dynamicPairContact(const DynamicObj& first, const DynamicObj& second)
+{
+    bool firstIsSphere = first.spec().shape == PS_Sphere;
+    const DynamicObj& sphere = firstIsSphere ? first : second;
+    const DynamicObj& boxObj = firstIsSphere ? second : first;
+    float sign = firstIsSphere ? 1.0f : -1.0f;
+    ky::OBB box = boxObj.getObb();
+    float radius = sphere.radius;
+    if (sphere.isStructure) {
+        box.halfExtents.x = std::min(box.halfExtents.x, 1.0f);
+        box.halfExtents.y = std::min(box.halfExtents.y, 1.0f);
+    } else if (boxObj.isStructure && radius > 1) {
+        radius = 1;
+    }
+    auto c = sphereObbContact(sphere.pos, radius, box);
+    if (!c)
+        return std::nullopt;
+    return c->normal * (sign * c->depth);
+}
+}  // namespace
+
+PhysicsWorld::PhysicsWorld(vorl::Profiler* profiler, float tolerance, vorl::AsyncParallelForDriver* driver)
+    : tolerance_(tolerance), profiler_(profiler), driver_(driver),
+      slots_(driver ? size_t(driver->threadCount()) + 1 : 1)
+{
+    (void)tolerance_;
+}
+
+PhysicsWorld::~PhysicsWorld() { clear(); }
+
+ky::HGrid& PhysicsWorld::getHGrid(int32_t worldLayer)
+{
+    switch (worldLayer) {
+    case WL_LandHorizontal:
+    case WL_LandVertical:
+    case WL_Structure:
+        return grids_[0];
+    case WL_DeepWater:
+    case WL_WaterSurface:
+        return grids_[1];
+    case WL_Underwater:
+        return grids_[2];
+    case WL_Seafloor:
+        return grids_[3];
+    case WL_Air:
+        return grids_[4];
+    case WL_Orbital:
+        return grids_[5];
+    default:
+        ky::fatalf("no HGrid for worldLayer[%d]", worldLayer);
+    }
+}
+
+void PhysicsWorld::clear()
+{
+    for (auto& [id, obj] : objects)
+        obj->removeFromSpatial();
+    objects.clear();
+    orderDirty_ = true;
+    debugWatched = nullptr;
+}
+
+DynamicObj* PhysicsWorld::createDynamicObj(const PhysicsSpec& spec, uint32_t id, const V3& position,
+                                           const ky::Quat<float>& orientation, void* owner, bool alignToGround,
+                                           bool active)
+{
+    if (objects.count(id))
+        ky::fatalf("PhysicsWorld::createDynamicObj: a body with id %u exists already", id);
+    auto obj = std::make_unique<DynamicObj>(*this, spec, id, position, orientation, owner, alignToGround, active);
+    DynamicObj* raw = obj.get();
+    objects.emplace(id, std::move(obj));
+    orderDirty_ = true;
+    return raw;
+}
+
+bool PhysicsWorld::destroyDynamicObj(DynamicObj* obj)
+{
+    if (!obj)
+        return false;
+    auto it = objects.find(obj->id);
+    if (it == objects.end() || it->second.get() != obj)
+        return false;
+    if (obj->debugWatched)
+        debugWatched = nullptr;
+    objects.erase(it);
+    orderDirty_ = true;
+    return true;
+}
+
+DynamicObj* PhysicsWorld::find(uint32_t id) const
+{
+    auto it = objects.find(id);
+    return it == objects.end() ? nullptr : it->second.get();
+}
+
+const std::vector<DynamicObj*>& PhysicsWorld::ordered()
+{
+    if (orderDirty_) {
+        order_.clear();
+        order_.reserve(objects.size());
+        for (auto& [id, obj] : objects)
+            order_.push_back(obj.get());
+        orderDirty_ = false;
+    }
+    return order_;
+}
+
+bool PhysicsWorld::queryBox(std::vector<DynamicObj*>& out, const ky::AABB& box) const
+{
+    tree_.queryBox(
+        box,
+        [&](DynamicObj* obj) {
+            out.push_back(obj);
+            return true;
+        },
+        ~0u);
+    return !out.empty();
+}
+
+void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float strength)
+{
+    std::vector<DynamicObj*> hits;
+    queryBox(hits, {centre - V3{radius, radius, radius}, centre + V3{radius, radius, radius}});
+    for (DynamicObj* obj : hits) {
+        V3 d = obj->pos - centre;
+        float d2 = ky::lengthSquared(d);
+        if (d2 > radius * radius || d2 == 0)
+            continue;
+        obj->velocity += d.normalized() * (strength * (1 - d2 / (radius * radius)));
+        obj->hasVelocity = true;
+    }
+}
+
+void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const std::function<void(size_t, uint64_t)>& body)
+{
+    if (!parallel || !driver_ || count < 2) {
+        for (size_t i = 0; i < count; ++i)
+            body(i, 0);
+        return;
+    }
+    // One fixed range per slot, whichever thread runs it: the slot a pair's
+    // push lands in depends on its index alone, so runs repeat.
+    const uint64_t n = slots_;
+    driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
+        for (uint64_t k = start; k < start + items; ++k) {
+            size_t lo = size_t(uint64_t(count) * k / n), hi = size_t(uint64_t(count) * (k + 1) / n);
+            for (size_t i = lo; i < hi; ++i)
+                body(i, k);
+        }
+    });
+}
+
+void PhysicsWorld::forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel)
+{
+    const std::vector<DynamicObj*>& bodies = ordered();
+    if (!parallel || !driver_ || bodies.size() < 2) {
+        for (DynamicObj* obj : bodies)
+            body(*obj);
+        return;
+    }
+    driver_->parallel_for(bodies.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t i = start; i < start + count; ++i)
+            body(*bodies[i]);
+    });
+}
+
+void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
+{
+    if (dt == 0)
+        return;
+    const bool parallel = driver_ != nullptr;
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::tick Update DynamicObjs");
+        forEachBody([dt](DynamicObj& obj) { obj.update(dt); }, parallel);
+    }
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
+        pairs_.clear();
+        forEachBody(
+            [](DynamicObj& obj) {
+                obj.pushedThisPass = false;
+                obj.clearPushes();
+            },
+            parallel);
+        lastPushed_.clear();
+        std::vector<std::pair<void*, void*>> raw;
+        for (ky::HGrid& grid : grids_)
+            grid.collectPairs(raw);
+        pairs_.reserve(raw.size());
+        for (const auto& [a, b] : raw)
+            pairs_.emplace_back(static_cast<DynamicObj*>(a), static_cast<DynamicObj*>(b));
+    }
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
+        narrowPhase();
+    }
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::tick PostUpdate");
+        const std::vector<DynamicObj*>& bodies = ordered();
+        if (parallel) {
+            forEachBody([&](DynamicObj& obj) { obj.postUpdate(t0, t1, dt); }, true);
+            for (DynamicObj* obj : bodies) {
+                obj->deliverStateChange();
+                obj->postUpdate_ST(t0, t1);
+            }
+        } else {
+            for (DynamicObj* obj : bodies) {
+                obj->postUpdate(t0, t1, dt);
+                obj->deliverStateChange();
+                obj->postUpdate_ST(t0, t1);
+            }
+        }
+    }
+}
+
+void PhysicsWorld::cullPairs()
+{
+    std::erase_if(pairs_, [](const Pair& p) {
+        const DynamicObj& a = *p.first;
+        const DynamicObj& b = *p.second;
+        if ((b.spec().type & a.collideWithTypes) == 0 || (a.spec().type & b.collideWithTypes) == 0)
+            return true;
+        if (!a.allowPushing && !b.allowPushing)
+            return true;
+        float reach = std::max(a.gridRadius, b.gridRadius) + a.radius + b.radius;
+        return ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach;
+    });
+}
+
+bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel)
+{
+    if (parallel)
+        workerLists_.resize(slots_);
+    forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
+        DynamicObj* a = pairs[i].first;
+        DynamicObj* b = pairs[i].second;
+        bool pushed = first ? collisionTestFirst(a, b, slot) : collisionTestIteration(a, b, slot);
+        if (!pushed)
+            return;
+        std::vector<DynamicObj*>& list = parallel ? workerLists_[slot] : touched_;
+        list.push_back(a);
+        list.push_back(b);
+    });
+    if (parallel) {
+        for (const auto& list : workerLists_)
+            if (!list.empty())
+                return true;
+        return false;
+    }
+    return !touched_.empty();
+}
+
+void PhysicsWorld::applyTouched(bool parallel)
+{
+    // The flag marks the bodies of the last application only.
+    for (DynamicObj* obj : lastPushed_)
+        obj->pushedThisPass = false;
+    lastPushed_.clear();
+    std::vector<DynamicObj*> all;
+    if (parallel) {
+        for (auto& list : workerLists_) {
+            all.insert(all.end(), list.begin(), list.end());
+            list.clear();
+        }
+    } else {
+        all.swap(touched_);
+        touched_.clear();
+    }
+    if (parallel && driver_ && all.size() > 1) {
+        driver_->parallel_for(all.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
+            for (uint64_t i = start; i < start + count; ++i)
+                all[i]->applyPushes();
+        });
+    } else {
+        for (DynamicObj* obj : all)
+            obj->applyPushes();
+    }
+    for (DynamicObj* obj : all)
+        if (obj->pushedThisPass && (lastPushed_.empty() || lastPushed_.back() != obj))
+            lastPushed_.push_back(obj);
+}
+
+void PhysicsWorld::narrowPhase()
+{
+    cullPairs();
+    if (pairs_.empty())
+        return;
+    // The pair callback of a navigation world keeps per-slot lists and merges
+    // them in the pass callback; without a pair callback nothing needs one.
+    const bool parallel = driver_ != nullptr && (passCallback || !pairCallback);
+    bool pushed;
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase collision pass");
+        pushed = collisionPass(pairs_, true, parallel);
+    }
+    if (passCallback)
+        passCallback();
+    if (!pushed)
+        return;
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase first push");
+        applyTouched(parallel);
+    }
+    QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
+    int passes = 0;
+    for (; passes < 10; ++passes) {
+        passPairs_.clear();
+        for (const Pair& p : pairs_)
+            if (p.first->pushedThisPass || p.second->pushedThisPass)
+                passPairs_.push_back(p);
+        bool found = collisionPass(passPairs_, false, parallel);
+        if (passCallback)
+            passCallback();
+        if (!found)
+            break;
+        applyTouched(parallel);
+    }
+    if (passes == 10 && profiler_)
+        profiler_->addCounter(kPushIterationsCounter, 10);
+}
+
+bool PhysicsWorld::collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot)
+{
+    QV_PHYSICS_ZONE("PhysicsWorld::collisionTestFirst collisionTestFirst");
+    PhysicsPairRecord rec{a, b, a->pos - b->pos};
+    rec.distSq = ky::lengthSquared(rec.delta);
+    rec.radiusSum = a->radius + b->radius;
+    float reach = rec.radiusSum + std::max(a->gridRadius, b->gridRadius);
+    if (rec.distSq > reach * reach)
+        return false;
+    bool ground = (a->worldLayer & kGroundLayers) != 0;
+    bool touching = rec.radiusSum * rec.radiusSum >= rec.distSq;
+    if (touching && ground)
+        touching = resolveCollision(a, b, rec, slot);
+    if (pairCallback && !a->sensorOff && !b->sensorOff)
+        pairCallback(rec, touching, slot);
+    return touching && ground;
+}
+
+bool PhysicsWorld::collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t slot)
+{
+    QV_PHYSICS_ZONE("PhysicsWorld::collisionTestIteration collisionTestIteration");
+    PhysicsPairRecord rec{a, b, a->pos - b->pos};
+    rec.distSq = ky::lengthSquared(rec.delta);
+    rec.radiusSum = a->radius + b->radius;
+    if (rec.distSq >= rec.radiusSum * rec.radiusSum)
+        return false;
+    return resolveCollision(a, b, rec, slot);
+}
+
+bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& rec, uint64_t slot)
+{
+    if (rec.distSq <= 1e-6f) {
+        // Coincident bodies part along +x.
+        rec.distSq = 1e-6f;
+        rec.delta.x = 1e-4f;
+    }
+    int32_t shapeA = a->spec().shape, shapeB = b->spec().shape;
+    V3 push;
+    if (shapeA == PS_Sphere && shapeB == PS_Sphere) {
+        rec.computeDistance();
+        if (a->isStructure && b->radius > 1)
+            rec.radiusSum -= b->radius - 1;
+        else if (b->isStructure && a->radius > 1)
+            rec.radiusSum -= a->radius - 1;
+        float depth = rec.radiusSum - rec.dist;
+        if (depth <= 0)
+            return false;
+        push = rec.normal * (depth + 0.001f);
+    } else if (shapeA == PS_Box && shapeB == PS_Box) {
+        ky::OBB boxA = a->getObb(), boxB = b->getObb();
+        if (a->isStructure) {
+            boxB.halfExtents.x = std::min(boxB.halfExtents.x, 1.0f);
+            boxB.halfExtents.y = std::min(boxB.halfExtents.y, 1.0f);
+        } else if (b->isStructure) {
+            boxA.halfExtents.x = std::min(boxA.halfExtents.x, 1.0f);
+            boxA.halfExtents.y = std::min(boxA.halfExtents.y, 1.0f);
+        }
+        auto c = obbContact(boxA, boxB);
+        if (!c)
+            return false;
+        push = c->normal * c->depth;
+    } else {
+        auto c = dynamicPairContact(*a, *b);
+        if (!c)
+            return false;
+        push = *c;
+    }
+
+    auto give = [slot](DynamicObj* to, const V3& p) {
+        to->pushSums[slot] += p;
+        to->pushCounts[slot] += 1;
+    };
+    if (a->allowPushing != b->allowPushing) {
+        a->allowPushing ? give(a, push) : give(b, -push);
+    } else if (a->anchored != b->anchored) {
+        a->anchored ? give(b, -push) : give(a, push);
+    } else if (a->pushRank == b->pushRank) {
+        give(a, push * 0.5f);
+        give(b, -(push * 0.5f));
+    } else if (a->pushRank < b->pushRank) {
+        give(a, push);
+    } else {
+        give(b, -push);
+    }
+    return true;
+}

@@ -1,0 +1,126 @@
+// PhysicsWorld: every DynamicObj of one planet and the step that advances
+// them: integration, broad phase over one hierarchical grid per group of
+// world layers, a narrow phase that pushes overlapping bodies apart in at
+// most 1 + 10 passes, and the post-update that places bodies on the planet's
+// collision surfaces and records their motion.
+//
+// Bodies are spheres or boxes pushed apart along the separation direction;
+// there is no rigid-body dynamics. Each planet owns one world; the owner sets
+// the radii and the collision geometry once the planet is built.
+//
+// Order: bodies are visited in increasing id, never in hash order, so a run
+// repeats. With a parallel-for driver the per-body phases and the pair passes
+// run on its threads plus the caller; pair tests write only into their own
+// worker slot, and the pairs are cut into one fixed range per slot, so the
+// same scene gives the same result run after run at the same thread count
+// (different thread counts group the push sums differently and agree to
+// float rounding).
+//
+// Threads: no lock guards the world; tick and every other operation are
+// called by the owner's thread, never at the same time. The pair callback
+// runs on the workers with its slot; the pass callback on the ticking thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "physics/collision/CollisionGeometry.h"
+#include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsPairRecord.h"
+#include "vorl/geometry/HGrid.h"
+#include "vorl/geometry/SwizzleTree.h"
+
+namespace vorl {
+class AsyncParallelForDriver;
+class Profiler;
+}  // namespace vorl
+
+class PhysicsWorld {
+public:
+    using PairCallback = std::function<void(PhysicsPairRecord&, bool touching, uint64_t slot)>;
+
+    // The driver may be null (a serial world); the profiler too.
+    PhysicsWorld(vorl::Profiler* profiler, float tolerance, vorl::AsyncParallelForDriver* driver);
+    ~PhysicsWorld();
+    PhysicsWorld(const PhysicsWorld&) = delete;
+    PhysicsWorld& operator=(const PhysicsWorld&) = delete;
+
+    // The grid of a single world layer; fatal "no HGrid for worldLayer[%d]"
+    // for 0, Lava and any combination.
+    ky::HGrid& getHGrid(int32_t worldLayer);
+
+    // Frees every body.
+    void clear();
+    // Ids are unique within a world (owners pass their entity ids): a second
+    // body under a taken id is a bug and fatal.
+    DynamicObj* createDynamicObj(const PhysicsSpec& spec, uint32_t id, const ky::Vec3<float>& position,
+                                 const ky::Quat<float>& orientation, void* owner, bool alignToGround, bool active);
+    // False when the body is not this world's.
+    bool destroyDynamicObj(DynamicObj* obj);
+    DynamicObj* find(uint32_t id) const;
+    size_t bodyCount() const { return objects.size(); }
+
+    // One step from sim time t0 to t1 (ms) with dt seconds; dt 0 does nothing.
+    void tick(int32_t t0, int32_t t1, float dt);
+
+    // Appends the bodies whose boxes meet `box`; true when out is non-empty.
+    bool queryBox(std::vector<DynamicObj*>& out, const ky::AABB& box) const;
+    // Adds velocity away from the centre, fading to nothing at the radius.
+    void applyRadialImpulse(const ky::Vec3<float>& centre, float radius, float strength);
+
+    // Slots of the push accumulators: the driver's threads plus the caller.
+    size_t workerSlots() const { return slots_; }
+    vorl::AsyncParallelForDriver* driver() const { return driver_; }
+    ky::SwizzleTree<DynamicObj>& tree() { return tree_; }
+
+    DynamicObj* debugWatched = nullptr;
+    float planetRadius = 0;
+    float minGroundRadius = 0;
+    float maxGroundRadius = 0;
+    float waterRadius = 0;          // 0 without water
+    float secondSurfaceRadius = 0;  // 0 without
+    ky::Ref<CollisionGeometry> collisionGeometry;
+    PairCallback pairCallback;
+    std::function<void()> passCallback;
+
+    // The narrow phase's tests, also reachable for the navigation world.
+    bool collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot);
+    bool collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t slot);
+    bool resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& record, uint64_t slot);
+
+private:
+    using Pair = std::pair<DynamicObj*, DynamicObj*>;
+
+    // Runs body(i, slot) for every i in [0, count): on the driver with one
+    // fixed range per slot, or serially with slot 0.
+    void forEachSlotRange(size_t count, bool parallel, const std::function<void(size_t, uint64_t)>& body);
+    void forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel);
+    void cullPairs();
+    void narrowPhase();
+    // One pass over `pairs`; returns whether any pair pushed.
+    bool collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel);
+    void applyTouched(bool parallel);
+    const std::vector<DynamicObj*>& ordered();
+
+    float tolerance_;
+    ky::HGrid grids_[6];
+    std::map<uint32_t, std::unique_ptr<DynamicObj>> objects;  // id order is the step order
+    std::vector<DynamicObj*> order_;                          // objects, in id order
+    bool orderDirty_ = true;
+    std::vector<Pair> pairs_;
+    std::vector<Pair> passPairs_;
+    std::vector<std::vector<DynamicObj*>> workerLists_;  // per slot: bodies pushed in the current pass
+    std::vector<DynamicObj*> touched_;                   // the same for serial passes
+    std::vector<DynamicObj*> lastPushed_;                // bodies whose pushedThisPass is set
+    vorl::Profiler* profiler_;
+    ky::SwizzleTree<DynamicObj> tree_;
+    vorl::AsyncParallelForDriver* driver_;
+    size_t slots_;
+};
