@@ -276,9 +276,12 @@ TEST(PhysicsWorld, DestroyingTheWatchedBodyClearsTheWatch)
     DynamicObj* b = w.createDynamicObj(spec, 2, {0, 0, 60}, {}, nullptr, false, true);
     a->debugWatched = true;
     w.debugWatched = a;
+    PhysicsWorld other(nullptr, 0.001f, nullptr);
+    DynamicObj* stranger = other.createDynamicObj(spec, 2, {0, 0, 60}, {}, nullptr, false, true);
+    EXPECT_FALSE(w.destroyDynamicObj(stranger)) << "same id, another world's body";
+    EXPECT_EQ(other.bodyCount(), 1u);
     EXPECT_TRUE(w.destroyDynamicObj(b));
     EXPECT_EQ(w.debugWatched, a);
-    EXPECT_FALSE(w.destroyDynamicObj(b)) << "no longer there";
     EXPECT_TRUE(w.destroyDynamicObj(a));
     EXPECT_EQ(w.debugWatched, nullptr);
     EXPECT_EQ(w.bodyCount(), 0u);
