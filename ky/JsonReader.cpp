@@ -11,6 +11,7 @@
 #include "ky/StringRange.h"
 #include "ky/Utf.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -164,36 +165,29 @@ size_t scanNumber(const char* begin, const char* end, double& value, bool& ok)
         negative = *p == '-';
         ++p;
     }
+    // Leading zeros are not significant; m overflows silently past 19
+    // significant digits, which then take the slow conversion.
     uint64_t m = 0;
-    int digits = 0;      // significant digits gathered into m
-    bool fits = true;    // false once a significant digit did not fit
-    int exp10 = 0;
     const char* intStart = p;
-    for (; p < end && isDigit(*p); ++p) {
-        if (m == 0 && *p == '0')
-            continue;
-        if (digits < 19) {
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
-            ++digits;
-        } else {
-            fits = false;
-        }
-    }
-    bool haveInt = p != intStart;
+    while (p < end && *p == '0')
+        ++p;
+    const char* sigStart = p;
+    for (; p < end && isDigit(*p); ++p)
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+    ptrdiff_t digits = p - sigStart;
+    ptrdiff_t exp10 = 0;
+    const bool haveInt = p != intStart;
     if (p < end && *p == '.') {
         ++p;
         const char* fracStart = p;
-        for (; p < end && isDigit(*p); ++p) {
-            --exp10;
-            if (m == 0 && *p == '0')
-                continue;
-            if (digits < 19) {
-                m = m * 10 + static_cast<uint64_t>(*p - '0');
-                ++digits;
-            } else {
-                fits = false;
-            }
-        }
+        if (digits == 0)
+            while (p < end && *p == '0')
+                ++p;
+        const char* fracSig = p;
+        for (; p < end && isDigit(*p); ++p)
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+        digits += p - fracSig;
+        exp10 = -(p - fracStart);
         if (!haveInt && p == fracStart) {
             ok = false;  // a point with no digit on either side
             return static_cast<size_t>(p - begin);
@@ -202,13 +196,14 @@ size_t scanNumber(const char* begin, const char* end, double& value, bool& ok)
         ok = false;  // nothing but a sign, or not a number at all
         return static_cast<size_t>(p - begin);
     }
+    const bool fits = digits <= 19;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         bool negExp = false;
         if (p < end && (*p == '+' || *p == '-'))
             negExp = *p++ == '-';
         const char* expStart = p;
-        int e = 0;
+        ptrdiff_t e = 0;
         for (; p < end && isDigit(*p); ++p)
             if (e < 100000)
                 e = e * 10 + (*p - '0');
@@ -223,7 +218,7 @@ size_t scanNumber(const char* begin, const char* end, double& value, bool& ok)
         if (m != 0)
             v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
         value = negative ? -v : v;
-        ok = true;
+        ok = true;  // (m == 0 with any exponent is a zero of the sign given)
     } else {
         ok = convertNumber(begin, p, value);
     }
@@ -349,6 +344,29 @@ inline int hexValue(int c)
     return -1;
 }
 
+// The first quote or backslash in [p, end), or end: eight bytes at a time,
+// since most strings hold neither.
+inline const char* findQuoteOrBackslash(const char* p, const char* end)
+{
+    static_assert(std::endian::native == std::endian::little, "the lowest flag is the first byte");
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        uint64_t q = x ^ (kOnes * '"');
+        uint64_t b = x ^ (kOnes * '\\');
+        // A zero byte of q or b is a hit; a borrow only flags bytes above a
+        // true hit, so the lowest flag is exact.
+        uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
+        if (hit)
+            return p + (__builtin_ctzll(hit) >> 3);
+        p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
 // Values of the containers still open, collected before each container is
 // made at its final size. Kept per thread so that their capacity carries over
 // from one document to the next.
@@ -392,9 +410,7 @@ public:
                 // Most strings have no escapes: make the value straight from
                 // the input bytes.
                 const char* start = in.p;
-                const char* q = start;
-                while (q < in.end && *q != '"' && *q != '\\')
-                    ++q;
+                const char* q = findQuoteOrBackslash(start, in.end);
                 if (q < in.end && *q == '"') {
                     in.p = q + 1;
                     return JsonStringData::makeValue(std::string_view(start, static_cast<size_t>(q - start)), &arena);
@@ -499,9 +515,7 @@ private:
             std::string key;
             if constexpr (Src::kContiguous) {
                 const char* start = in.p;
-                const char* q = start;
-                while (q < in.end && *q != '"' && *q != '\\')
-                    ++q;
+                const char* q = findQuoteOrBackslash(start, in.end);
                 if (q < in.end && *q == '"') {
                     key.assign(start, q);
                     in.p = q + 1;
@@ -583,9 +597,7 @@ private:
             if constexpr (Src::kContiguous) {
                 // Copy the run up to the next quote or backslash in one go.
                 const char* start = in.p;
-                const char* q = start;
-                while (q < in.end && *q != '"' && *q != '\\')
-                    ++q;
+                const char* q = findQuoteOrBackslash(start, in.end);
                 out.append(start, q);
                 in.p = q;
             }

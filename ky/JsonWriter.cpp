@@ -12,6 +12,7 @@
 #include "ky/JsonText.h"
 #include "ky/Utf.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -171,6 +172,7 @@ inline bool plainByte(unsigned char b)
 // time: a byte below 0x20 or above 0x7E, a quote or a backslash ends it.
 inline size_t plainRun(const unsigned char* p, const unsigned char* end)
 {
+    static_assert(std::endian::native == std::endian::little, "the lowest flag is the first byte");
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     const unsigned char* start = p;
     while (end - p >= 8) {
