@@ -152,6 +152,50 @@ TEST_P(EveryDriver, PushScenarios)
     }
 }
 
+TEST_P(EveryDriver, BoxesAndSpheresPartToo)
+{
+    struct Case {
+        int32_t shapeA, shapeB;
+        float gap;      // centre distance along x
+        float contact;  // centre distance at which they touch
+    };
+    // Extents 2 x 2 x 2: boxes of half size 1, and with the radius synced to
+    // the extents, spheres of radius sqrt(2).
+    const float r = std::sqrt(2.0f);
+    const Case cases[] = {{PS_Box, PS_Box, 1.5f, 2}, {PS_Sphere, PS_Box, 1.5f, 1 + r}, {PS_Box, PS_Sphere, 1.5f, 1 + r}};
+    for (const Case& c : cases) {
+        FlatWorld w(GetParam());
+        PhysicsSpec a = mobileSpec(), b = mobileSpec();
+        a.shape = c.shapeA;
+        b.shape = c.shapeB;
+        DynamicObj* x = w.ground(1, {0, 0, 0}, a);
+        DynamicObj* y = w.ground(2, {c.gap, 0, 0}, b);
+        x->setExtents({2, 2, 2});
+        y->setExtents({2, 2, 2});
+        w.tick();
+        float apart = y->pos.x - x->pos.x;
+        EXPECT_NEAR(apart, c.contact, 1e-4) << "shapes " << c.shapeA << " " << c.shapeB;
+        EXPECT_NEAR(x->pos.x + y->pos.x, c.gap, 1e-5) << "equal ranks share the push";
+        EXPECT_EQ(x->pos.y, 0);
+        EXPECT_EQ(y->pos.y, 0);
+    }
+}
+
+TEST_P(EveryDriver, ATinyPushLeavesTheBodyClean)
+{
+    FlatWorld w(GetParam());
+    PhysicsSpec spec = mobileSpec();
+    PhysicsSpec wall = structureSpec();
+    DynamicObj* m = w.ground(1, {0, 0, 0}, spec);
+    w.tick();
+    w.tick();
+    ASSERT_EQ(m->state(), DynamicObjState::AtRest);
+    w.ground(2, {1.999f, 0, 0}, wall);  // overlaps by 0.001: a push of 0.002
+    w.tick();
+    EXPECT_NEAR(m->pos.x, -0.002f, 1e-6);
+    EXPECT_FALSE(m->posDirty) << "moved less than 0.00316";
+}
+
 TEST_P(EveryDriver, AirPairsAreReportedButNotPushed)
 {
     FlatWorld w(GetParam());
