@@ -17,6 +17,10 @@
 //
 // Threads: payload counts are atomic, so copies may be made and dropped on
 // any thread; a payload must not be changed while another thread uses it.
+//
+// Memory: the reader carves a document's payloads from an arena of its own
+// (ky/JsonArena.h) whose blocks count their live payloads, so a value kept
+// after its document is gone stays valid, on any thread.
 #pragma once
 
 #include "ky/StringRange.h"  // keys and texts: every caller passes them

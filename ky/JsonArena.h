@@ -11,9 +11,10 @@
 // arena while the reader still carves from it. The count is atomic, since a
 // payload may die on any thread; the last payload released (or the arena,
 // when no payload is left) frees the block. A value kept after its document
-// is gone therefore stays valid and keeps its own block alive, not the whole
-// document: at most kMaxBlockBytes of retained memory per kept value, usually
-// far less since blocks start small for small documents.
+// is gone therefore stays valid and keeps alive only the blocks its own
+// payloads (its subtree's) sit in, not the whole document; a kept leaf holds
+// at most one block, kMaxBlockBytes, and far less for a small document,
+// whose first block is sized from its text.
 //
 // Memory a payload was carved from is not reused while its block lives (a
 // payload released early, a replaced duplicate member, a refused document).
