@@ -435,6 +435,39 @@ TEST(JsonText, CompactAndIndentedLayouts)
     EXPECT_EQ(streamed.str(), "{\"k\":[true]}");
 }
 
+// Documents far larger than the writer's buffer: columns of indented
+// members stay right where a key or a long string straddles a flush.
+TEST(JsonText, LayoutsHoldAcrossLargeOutputs)
+{
+    Json doc = Json::makeArray();
+    std::string expect = "[";
+    for (int i = 0; i < 2000; ++i) {
+        std::string key = "k\t" + std::string(static_cast<size_t>(i % 37), 'x');  // written "k\\t" then the x's
+        Json member = Json::makeObject();
+        Json list = Json::makeArray();
+        list.push_back(Json(i));
+        list.push_back(Json(0.5));
+        member.set(key, list);
+        doc.push_back(member);
+        size_t keyText = key.size() + 3;  // both quotes and the backslash of \t
+        std::string pad(4 + 4 + keyText + 2, ' ');
+        expect += i ? ",\n    {\n" : "\n    {\n";
+        expect += "        \"k\\t" + std::string(static_cast<size_t>(i % 37), 'x') + "\": [\n";
+        expect += pad + "    " + std::to_string(i) + ",\n" + pad + "    0.5\n" + pad + "]\n    }";
+    }
+    expect += "\n]";
+    EXPECT_EQ(indented(doc), expect);
+
+    std::string big(20000, 'a');
+    for (size_t i = 0; i < big.size(); i += 997)
+        big[i] = i % 2 ? '"' : '\n';
+    Json text(big);
+    std::string written = compact(text);
+    EXPECT_EQ(written.size(), big.size() + 2 + (big.size() + 996) / 997);  // quotes, a backslash each
+    EXPECT_EQ(Json::parse(written).toString(), big);
+    EXPECT_EQ(compact(doc), doc.toString());
+}
+
 TEST(JsonText, WrittenDocumentsReadBackTheSame)
 {
     const char* kDocs[] = {
