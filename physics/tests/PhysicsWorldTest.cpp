@@ -441,19 +441,21 @@ struct Crowd {
     PhysicsSpec small, large;
 };
 
-TEST(PhysicsWorld, SerialAndParallelTicksAgree)
+TEST(PhysicsWorld, SerialAndParallelTicksAgreeBitForBit)
 {
     std::vector<V3> serial = Crowd(0).run(8);
-    std::vector<V3> two = Crowd(2).run(8);
-    std::vector<V3> twoAgain = Crowd(2).run(8);
+    std::vector<V3> two = Crowd(1).run(8);
     std::vector<V3> eight = Crowd(7).run(8);
+    std::vector<V3> start = Crowd(0).run(0);
     ASSERT_EQ(serial.size(), 300u);
+    int moved = 0;
     for (size_t i = 0; i < serial.size(); ++i) {
-        EXPECT_EQ(two[i], twoAgain[i]) << "same thread count, same bits: body " << i;
-        EXPECT_NEAR(ky::length(two[i] - serial[i]), 0, 2e-3) << "body " << i;
-        EXPECT_NEAR(ky::length(eight[i] - serial[i]), 0, 2e-3) << "body " << i;
+        EXPECT_EQ(two[i], serial[i]) << "body " << i;
+        EXPECT_EQ(eight[i], serial[i]) << "body " << i;
         EXPECT_NEAR(ky::length(serial[i]), 100, 1.0) << "on the faceted ground";
+        moved += ky::length(serial[i] - start[i]) > 0.01f;
     }
+    EXPECT_GT(moved, 100) << "a crowd that pushes";
 }
 
 }  // namespace

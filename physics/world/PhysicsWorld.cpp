@@ -255,23 +255,31 @@ void PhysicsWorld::cullPairs()
 
 bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel)
 {
-    if (parallel)
-        workerLists_.resize(slots_);
+    pairPushes_.assign(pairs.size(), PairPush{});
     forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
         DynamicObj* a = pairs[i].first;
         DynamicObj* b = pairs[i].second;
-        bool pushed = first ? collisionTestFirst(a, b, slot) : collisionTestIteration(a, b, slot);
-        if (!pushed)
-            return;
-        std::vector<DynamicObj*>& list = parallel ? workerLists_[slot] : touched_;
-        list.push_back(a);
-        list.push_back(b);
+        if (first)
+            collisionTestFirst(a, b, slot, &pairPushes_[i]);
+        else
+            collisionTestIteration(a, b, slot, &pairPushes_[i]);
     });
-    if (parallel) {
-        for (const auto& list : workerLists_)
-            if (!list.empty())
-                return true;
-        return false;
+    // Summed in pair order, whatever thread tested which pair.
+    touched_.clear();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const PairPush& p = pairPushes_[i];
+        if (!p.a && !p.b)
+            continue;
+        if (p.a) {
+            pairs[i].first->pushSums[0] += p.toA;
+            pairs[i].first->pushCounts[0] += 1;
+        }
+        if (p.b) {
+            pairs[i].second->pushSums[0] += p.toB;
+            pairs[i].second->pushCounts[0] += 1;
+        }
+        touched_.push_back(pairs[i].first);
+        touched_.push_back(pairs[i].second);
     }
     return !touched_.empty();
 }
@@ -282,28 +290,22 @@ void PhysicsWorld::applyTouched(bool parallel)
     for (DynamicObj* obj : lastPushed_)
         obj->pushedThisPass = false;
     lastPushed_.clear();
-    std::vector<DynamicObj*> all;
-    if (parallel) {
-        for (auto& list : workerLists_) {
-            all.insert(all.end(), list.begin(), list.end());
-            list.clear();
-        }
-    } else {
-        all.swap(touched_);
-        touched_.clear();
-    }
-    if (parallel && driver_ && all.size() > 1) {
-        driver_->parallel_for(all.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
+    // A body listed twice is moved once: the first application consumes its
+    // accumulators, and a second one running at the same time is turned away
+    // by the body's try-lock.
+    if (parallel && driver_ && touched_.size() > 1) {
+        driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
-                all[i]->applyPushes();
+                touched_[i]->applyPushes();
         });
     } else {
-        for (DynamicObj* obj : all)
+        for (DynamicObj* obj : touched_)
             obj->applyPushes();
     }
-    for (DynamicObj* obj : all)
+    for (DynamicObj* obj : touched_)
         if (obj->pushedThisPass && (lastPushed_.empty() || lastPushed_.back() != obj))
             lastPushed_.push_back(obj);
+    touched_.clear();
 }
 
 void PhysicsWorld::narrowPhase()
@@ -345,7 +347,7 @@ void PhysicsWorld::narrowPhase()
         profiler_->addCounter(kPushIterationsCounter, 10);
 }
 
-bool PhysicsWorld::collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot)
+bool PhysicsWorld::collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot, PairPush* out)
 {
     QV_PHYSICS_ZONE("PhysicsWorld::collisionTestFirst collisionTestFirst");
     PhysicsPairRecord rec{a, b, a->pos - b->pos};
@@ -357,13 +359,13 @@ bool PhysicsWorld::collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slo
     bool ground = (a->worldLayer & kGroundLayers) != 0;
     bool touching = rec.radiusSum * rec.radiusSum >= rec.distSq;
     if (touching && ground)
-        touching = resolveCollision(a, b, rec, slot);
+        touching = resolveCollision(a, b, rec, slot, out);
     if (pairCallback && !a->sensorOff && !b->sensorOff)
         pairCallback(rec, touching, slot);
     return touching && ground;
 }
 
-bool PhysicsWorld::collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t slot)
+bool PhysicsWorld::collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t slot, PairPush* out)
 {
     QV_PHYSICS_ZONE("PhysicsWorld::collisionTestIteration collisionTestIteration");
     PhysicsPairRecord rec{a, b, a->pos - b->pos};
@@ -371,10 +373,11 @@ bool PhysicsWorld::collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t
     rec.radiusSum = a->radius + b->radius;
     if (rec.distSq >= rec.radiusSum * rec.radiusSum)
         return false;
-    return resolveCollision(a, b, rec, slot);
+    return resolveCollision(a, b, rec, slot, out);
 }
 
-bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& rec, uint64_t slot)
+bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& rec, uint64_t slot,
+                                    PairPush* out)
 {
     if (rec.distSq <= 1e-6f) {
         // Coincident bodies part along +x.
@@ -413,7 +416,12 @@ bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRec
         push = *c;
     }
 
-    auto give = [slot](DynamicObj* to, const V3& p) {
+    auto give = [&](DynamicObj* to, const V3& p) {
+        if (out) {
+            (to == a ? out->toA : out->toB) = p;
+            (to == a ? out->a : out->b) = true;
+            return;
+        }
         to->pushSums[slot] += p;
         to->pushCounts[slot] += 1;
     };

@@ -8,13 +8,12 @@
 // there is no rigid-body dynamics. Each planet owns one world; the owner sets
 // the radii and the collision geometry once the planet is built.
 //
-// Order: bodies are visited in increasing id, never in hash order, so a run
-// repeats. With a parallel-for driver the per-body phases and the pair passes
-// run on its threads plus the caller; pair tests write only into their own
-// worker slot, and the pairs are cut into one fixed range per slot, so the
-// same scene gives the same result run after run at the same thread count
-// (different thread counts group the push sums differently and agree to
-// float rounding).
+// Order: bodies are visited in increasing id, never in hash order. With a
+// parallel-for driver the per-body phases and the pair passes run on its
+// threads plus the caller. A pair test in a pass writes only its own pair's
+// push record; the records are then summed into the bodies in pair order on
+// the ticking thread, so every body's mean push, and with it the whole tick,
+// comes out bit for bit the same serially and at any thread count.
 //
 // Threads: no lock guards the world; tick and every other operation are
 // called by the owner's thread, never at the same time. The pair callback
@@ -90,10 +89,19 @@ public:
     PairCallback pairCallback;
     std::function<void()> passCallback;
 
-    // The narrow phase's tests, also reachable for the navigation world.
-    bool collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot);
-    bool collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t slot);
-    bool resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& record, uint64_t slot);
+    // What one pair test hands out: the push each body of the pair takes.
+    struct PairPush {
+        ky::Vec3<float> toA{}, toB{};
+        bool a = false, b = false;  // which of them receives one
+    };
+
+    // The narrow phase's tests, also reachable for the navigation world. A
+    // push goes into the bodies' accumulators of `slot`, or, when `out` is
+    // given, into that record alone.
+    bool collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot, PairPush* out = nullptr);
+    bool collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t slot, PairPush* out = nullptr);
+    bool resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& record, uint64_t slot,
+                          PairPush* out = nullptr);
 
 private:
     using Pair = std::pair<DynamicObj*, DynamicObj*>;
@@ -104,7 +112,8 @@ private:
     void forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel);
     void cullPairs();
     void narrowPhase();
-    // One pass over `pairs`; returns whether any pair pushed.
+    // One pass over `pairs`, its pushes summed into the bodies in pair
+    // order; returns whether any pair pushed.
     bool collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel);
     void applyTouched(bool parallel);
     const std::vector<DynamicObj*>& ordered();
@@ -116,8 +125,8 @@ private:
     bool orderDirty_ = true;
     std::vector<Pair> pairs_;
     std::vector<Pair> passPairs_;
-    std::vector<std::vector<DynamicObj*>> workerLists_;  // per slot: bodies pushed in the current pass
-    std::vector<DynamicObj*> touched_;                   // the same for serial passes
+    std::vector<PairPush> pairPushes_;     // one per pair of the current pass
+    std::vector<DynamicObj*> touched_;     // bodies pushed in the current pass, in pair order
     std::vector<DynamicObj*> lastPushed_;                // bodies whose pushedThisPass is set
     vorl::Profiler* profiler_;
     ky::SwizzleTree<DynamicObj> tree_;
