@@ -5,11 +5,14 @@
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
 #include "physics/WorldLayer.h"
+#include "specs/AttachableSpec.h"
 #include "specs/DamageVolumeSpec.h"
+#include "specs/EventResponseSpec.h"
 #include "specs/KeyTable.h"
 #include "specs/PlanetWeaponSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/StageSpec.h"
+#include "specs/TransporterSpec.h"
 
 namespace {
 
@@ -48,6 +51,44 @@ void readImpactDecals(AmmoSpec& spec, const ky::Json& json, const Context&)
             spec.impact_decals.push_back(decal.toString());
         else
             KY_LOG(Error) << "Invalid impact decal! Not a string.";
+    }
+}
+
+// Members in order; a name the armour reader refuses is logged there and
+// skipped, and the first member of an armour type wins.
+void readArmorDamageMap(AmmoSpec& spec, const ky::Json& json, const Context&)
+{
+    ky::Json map = json.get("armor_damage_map");
+    if (map.type() != ky::Json::TYPE_Object)
+        return;
+    for (auto it = map.object_begin(); it != map.object_end(); ++it) {
+        ArmorType type;
+        if (armorTypeFromString(it->first, type))
+            spec.armor_damage_map.emplace(type, float(it->second.toNumber(0.0)));
+    }
+}
+
+// An object loads as an anonymous event response, kept unless the event has
+// one already; any other value removes the event's entry.
+void readEvents(AmmoSpec& spec, const ky::Json& json, const Context& c)
+{
+    ky::Json events = json.get("events");
+    if (events.isNull())
+        return;
+    if (events.type() != ky::Json::TYPE_Object) {
+        KY_LOG(Error) << spec.id << ": ignoring events, not an object";
+        return;
+    }
+    for (auto it = events.object_begin(); it != events.object_end(); ++it) {
+        AmmoEvent event;
+        if (!ammoEventFromString(it->first, event))
+            continue;
+        if (it->second.type() != ky::Json::TYPE_Object) {
+            spec.events.erase(event);
+            continue;
+        }
+        if (const EventResponseSpec* response = specFromJson<EventResponseSpec>(*c.lib, {}, it->second, c.watcher))
+            spec.events.emplace(event, response);
     }
 }
 
@@ -93,6 +134,7 @@ const Field<AmmoSpec> kFields[] = {
                      [](AmmoSpec& s, const ky::Json& j, const Context&) {
                          s.full_damage_splash_radius = float(j.get("full_damage_splash_radius").toNumber(s.splash_radius));
                      }),
+    custom<AmmoSpec>("armor_damage_map", &readArmorDamageMap),
     number("lifetime", &AmmoSpec::lifetime),
     number("initial_velocity", &AmmoSpec::initial_velocity),
     number("max_velocity", &AmmoSpec::max_velocity),
@@ -126,12 +168,21 @@ const Field<AmmoSpec> kFields[] = {
     nullText("fx_collision_spec", &AmmoSpec::fx_collision_spec),
     nullText("audio_loop", &AmmoSpec::audio_loop),
     nullText("collision_audio", &AmmoSpec::collision_audio),
+    custom<AmmoSpec>("events", &readEvents),
     custom<AmmoSpec>("impact_decals", &readImpactDecals),
     custom<AmmoSpec>("recon",
                      [](AmmoSpec& s, const ky::Json& j, const Context&) { parseReconSpec(s.recon, j.get("recon")); }),
     number("build_metal_cost", &AmmoSpec::build_metal_cost),
     number("atrophy_rate", &AmmoSpec::atrophy_rate),
     number("atrophy_cool_down", &AmmoSpec::atrophy_cool_down),
+    custom<AmmoSpec>("attachable",
+                     [](AmmoSpec& s, const ky::Json& j, const Context& c) {
+                         s.attachable = getAttachableSpec(*c.lib, j.get("attachable"), c.watcher);
+                     }),
+    custom<AmmoSpec>("transporter",
+                     [](AmmoSpec& s, const ky::Json& j, const Context& c) {
+                         s.transporter = getTransporterSpec(*c.lib, j.get("transporter"), c.watcher);
+                     }),
     custom<AmmoSpec>("planet_impact_spec",
                      [](AmmoSpec& s, const ky::Json& j, const Context& c) {
                          s.planet_impact_spec =

@@ -18,6 +18,7 @@
 #include "ky/Ref.h"
 #include "ky/StringRange.h"
 #include "ky/Vec.h"
+#include "specs/ArmorType.h"
 #include "specs/ReconSpec.h"
 #include "trelproto/codec/EnumTable.h"
 #include "trelproto/records/UnitEvents.h"
@@ -87,7 +88,7 @@ struct AmmoSpec {
     float splash_damage = 0;
     float splash_radius = 0;
     float full_damage_splash_radius = 0;  // absent: splash_radius
-    std::map<int32_t, float> armor_damage_map;  // ArmorType -> damage multiplier
+    std::map<ArmorType, float> armor_damage_map;  // damage multiplier by the target unit's armour
     float lifetime = 0;
     float initial_velocity = 0;  // the weapon's muzzle speed
     float max_velocity = 0;

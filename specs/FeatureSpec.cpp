@@ -7,6 +7,7 @@
 #include "ky/Log.h"
 #include "ky/Mat4.h"
 #include "nav/CostStampSpec.h"
+#include "specs/BurnableSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/render/VertexFormat.h"
@@ -246,5 +247,5 @@ void FeatureSpec::parse(FeatureSpec& spec, ky::StringRange path, const ky::Json&
     ky::Json size = json.get("placement_size");
     if (!size.isNull())
         spec.placement_size = ky::jsonToVec3(size, spec.placement_size);
-
+    spec.burnable = specFromJson<BurnableSpec>(lib, {}, json.get("burnable"), watcher);
 }

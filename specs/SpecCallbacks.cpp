@@ -7,8 +7,10 @@
 #include "nav/CostStampSpec.h"
 #include "nav/StructureSpec.h"
 #include "physics/PhysicsSpec.h"
+#include "specs/AttachableSpec.h"
 #include "specs/OrbitalThrusterSpec.h"
 #include "specs/TeleportableSpec.h"
+#include "specs/TransporterSpec.h"
 
 nav::AgentSpec* getAgentSpec(vorl::SpecLib& lib, ky::StringRange ownerPath, const ky::Json& json,
                              ky::RefNoCount<vorl::ChangeWatcher> watcher)
@@ -34,6 +36,17 @@ nav::CostStampSpec* getBuildStampSpec(vorl::SpecLib& lib, ky::StringRange ownerP
                                       ky::RefNoCount<vorl::ChangeWatcher> watcher)
 {
     return nav::costStampSpecFromJson(lib, ownerPath, json, watcher);
+}
+
+AttachableSpec* getAttachableSpec(vorl::SpecLib& lib, const ky::Json& json, ky::RefNoCount<vorl::ChangeWatcher> watcher)
+{
+    return specFromJson<AttachableSpec>(lib, {}, json, watcher);
+}
+
+TransporterSpec* getTransporterSpec(vorl::SpecLib& lib, const ky::Json& json,
+                                    ky::RefNoCount<vorl::ChangeWatcher> watcher)
+{
+    return specFromJson<TransporterSpec>(lib, {}, json, watcher);
 }
 
 void TeleportableSpec::parse(TeleportableSpec& spec, ky::StringRange name, const ky::Json& json)

@@ -8,6 +8,8 @@
 //             static void parse(T&, ky::StringRange name, const ky::Json&, vorl::SpecLib&,
 //                               ky::RefNoCount<vorl::ChangeWatcher> watcher)
 //             static void parse(T&, ky::StringRange name, const ky::Json&)
+//             static void parse(T&, const ky::Json&, vorl::SpecLib&,
+//                               ky::RefNoCount<vorl::ChangeWatcher> watcher)
 //             static void parse(T&, const ky::Json&)
 //             void parse(ky::StringRange name, const ky::Json&, vorl::SpecLib&,
 //                        ky::RefNoCount<vorl::ChangeWatcher> watcher)     (member)
@@ -74,6 +76,8 @@ void parse(void* record, ky::StringRange name, const ky::Json& json, vorl::SpecL
         T::parse(spec, name, json, lib, watcher);
     else if constexpr (requires { T::parse(spec, name, json); })
         T::parse(spec, name, json);
+    else if constexpr (requires { T::parse(spec, json, lib, watcher); })
+        T::parse(spec, json, lib, watcher);
     else if constexpr (requires { T::parse(spec, json); })
         T::parse(spec, json);
     else

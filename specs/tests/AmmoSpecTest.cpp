@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "SpecTestUtil.h"
 #include "ky/Json.h"
 #include "specs/AmmoSpec.h"
+#include "specs/EventResponseSpec.h"
 #include "specs/DamageVolumeSpec.h"
 #include "specs/PlanetWeaponSpec.h"
 #include "specs/SpecCallbacks.h"
@@ -242,6 +244,58 @@ TEST(AmmoSpecPathTest, IsAmmoSpecPath)
     EXPECT_FALSE(isAmmoSpecPath("/qv/units/tank/tank.json"));
     EXPECT_FALSE(isAmmoSpecPath(""));
     EXPECT_FALSE(isAmmoSpecPath(ky::StringRange()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AmmoSpecTest, ArmorDamageMap)
+{
+    struct Case {
+        const char* map;
+        std::map<ArmorType, float> expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"AT_Air": 2, "air": 3})", {{ArmorType::Air, 2.0f}}, ""},
+        {R"({"Commander": "0.5", "at_structure": true, "Hover": [1]})",
+         {{ArmorType::Commander, 0.5f}, {ArmorType::Structure, 1.0f}, {ArmorType::Hover, 0.0f}}, ""},
+        {R"({"Tank": 4, "Bot": 1})", {{ArmorType::Bot, 1.0f}}, "armorTypeFromString encountered unknown value [Tank]"},
+        {R"([["Air", 2]])", {}, ""},
+    };
+    for (const Case& c : cases) {
+        AmmoSpec* a = ammo(std::string(R"({"armor_damage_map": )") + c.map + "}");
+        ASSERT_TRUE(a) << c.map;
+        EXPECT_EQ(a->armor_damage_map, c.expected) << c.map;
+        if (*c.logged)
+            EXPECT_TRUE(log.contains(c.logged)) << c.map << "\n" << log.all();
+        else
+            EXPECT_TRUE(log.lines.empty()) << c.map << "\n" << log.all();
+    }
+}
+
+TEST_F(AmmoSpecTest, EventsAndUnitSideSubSpecs)
+{
+    write("/qv/ammo/fired_response.json", R"({"audio_cue": "/qv/sounds/fire"})");
+    AmmoSpec* a = ammo(R"({"events": {"ammoevent_fired": {"audio_cue": "/qv/sounds/boom"}, "collided": null,
+        "splashed": {"audio_cue": "x"}, "Died": {"effect_spec": "/qv/fx/die.json"}, "died": {"audio_cue": "second"},
+        "child_attached": "/qv/ammo/fired_response.json"},
+        "attachable": {}, "transporter": "/qv/ammo/missing_transporter.json"})");
+    ASSERT_TRUE(a) << log.all();
+    ASSERT_EQ(a->events.size(), 2u);
+    ASSERT_TRUE(a->events.count(AmmoEvent::Fired));
+    EXPECT_EQ(a->events.at(AmmoEvent::Fired)->audio_cue, "/qv/sounds/boom");
+    ASSERT_TRUE(a->events.count(AmmoEvent::Died));
+    EXPECT_EQ(a->events.at(AmmoEvent::Died)->effect_spec, "/qv/fx/die.json");  // the first one wins
+    EXPECT_FALSE(a->events.count(AmmoEvent::ChildAttached));  // a path is not an object
+    EXPECT_TRUE(a->attachable);
+    EXPECT_FALSE(a->transporter);
+
+    AmmoSpec* odd = ammo(R"({"events": ["fired"]})");
+    ASSERT_TRUE(odd);
+    EXPECT_TRUE(odd->events.empty());
+    EXPECT_TRUE(log.contains(odd->id + ": ignoring events, not an object")) << log.all();
 }
 
 }  // namespace

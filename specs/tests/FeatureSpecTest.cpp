@@ -8,6 +8,7 @@
 #include "ky/Json.h"
 #include "ky/Mat4.h"
 #include "nav/CostStampSpec.h"
+#include "specs/BurnableSpec.h"
 #include "specs/FeatureSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "vorl/geometry/ManifoldGeometry.h"
@@ -64,7 +65,7 @@ TEST_F(FeatureSpecTest, DefaultsOfAModelOnlySpec)
     FeatureSpec* g = feature(R"({"model": {"filename": "/qv/features/rock.vexa"}, "display_name": "Rock",
         "max_health": "40", "metal_value": 12, "metal_rate": 2, "reclaimable": false, "damageable": 1,
         "show_strategic_icon": true, "feature_types": ["MetalSpot", "Control_Point"], "placement_size": 4,
-        "cost_stamp": {"cost": 5, "type_data": [{"move_type": "air"}]}})");
+        "cost_stamp": {"cost": 5, "type_data": [{"move_type": "air"}]}, "burnable": {"resistance": 3}})");
     ASSERT_TRUE(g) << log.all();
     EXPECT_EQ(g->display_name, "Rock");
     EXPECT_EQ(g->max_health, 40.0f);
@@ -77,10 +78,16 @@ TEST_F(FeatureSpecTest, DefaultsOfAModelOnlySpec)
     ASSERT_TRUE(g->cost_stamp);
     EXPECT_EQ(g->cost_stamp->cost, 5);
     EXPECT_EQ(g->modelResource, f->modelResource);  // one resource per path
+    ASSERT_TRUE(g->burnable);
+    EXPECT_EQ(g->burnable->resistance, 3.0f);
+    EXPECT_EQ(g->burnable->spread_chance, 0.2f);
 
     FeatureSpec* h = feature(R"({"model": {"filename": "/qv/features/rock.vexa"}, "placement_size": [2, 3, 1],
-        "feature_types": "Reclaimable"})");
+        "feature_types": "Reclaimable", "burnable": "/qv/features/missing_burnable.json",
+        "cost_stamp": "/qv/features/missing_stamp.json"})");
     ASSERT_TRUE(h);
+    EXPECT_FALSE(h->burnable);
+    EXPECT_FALSE(h->cost_stamp);
     EXPECT_EQ(h->placement_size, (ky::Vec3<float>{2, 3, 1}));
     EXPECT_EQ(h->feature_types, 0);
 }
