@@ -27,6 +27,8 @@
 #include "specs/ToolSpec.h"                    // a unit's weapon or build arm, its ammunition choices, layer lists and completeness check
 #include "specs/TransporterSpec.h"             // the units a unit can carry, and the room a carried unit takes up
 #include "specs/UnitSpec.h"                    // the read-only description of one kind of unit, its tools, its completeness check and the loader that hands out only complete ones
+#include "specs/UnitSpecSet.h"                 // the numbering of the unit specs of one unit-type database, and the bit sets over it
 #include "specs/UnitType.h"                    // the 68 unit types and the 128-bit set of them that unit specs carry
+#include "specs/UnitTypeDB.h"                  // the unit specs of a unit list sorted by unit type, and the cached unit-type expressions over them
 #include "specs/UseableSpec.h"                 // a unit that others use from within its range: a teleporter or a transport
 #include "specs/WreckageSpec.h"                // what a unit's wreck collides with
