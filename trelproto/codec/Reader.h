@@ -5,19 +5,31 @@
 #include <cstdint>
 #include <cstring>
 
+#include "trelproto/codec/DecodeLimits.h"
 #include "trelproto/codec/MessageError.h"
 
 namespace trelproto {
 
 // Reads strictly forward over bytes [pos, end). The bytes are borrowed and
 // never changed. After a throw `pos` is not meaningful: abandon the message.
+//
+// A reader made over a message gets that message's decode budget (see
+// DecodeLimits.h); decoders charge it through `chargeBudget` before they
+// allocate. One message, one reader: a decoder that needs to look at part of
+// the message moves this reader's `end` or copies it and puts the budget left
+// back, so nested reads share the message's budget.
 struct Reader {
     const uint8_t* bytes = nullptr;
-    uint64_t pos = 0;  // offset of the next unread byte
-    uint64_t end = 0;  // one past the last byte this reader may consume
+    uint64_t pos = 0;     // offset of the next unread byte
+    uint64_t end = 0;     // one past the last byte this reader may consume
+    uint64_t budget = 0;  // decode budget units left for this message
 
     Reader() = default;
-    Reader(const void* data, uint64_t size) : bytes(static_cast<const uint8_t*>(data)), end(size) {}
+    Reader(const void* data, uint64_t size)
+        : bytes(static_cast<const uint8_t*>(data)), end(size), budget(decodeBudgetFor(size)) {}
+    // `budget` set by the caller: kUnlimitedDecodeBudget, or a cap of its own.
+    Reader(const void* data, uint64_t size, uint64_t budget)
+        : bytes(static_cast<const uint8_t*>(data)), end(size), budget(budget) {}
 
     uint64_t remaining() const { return end - pos; }
 };
@@ -31,6 +43,15 @@ inline void require(const Reader& r, uint64_t n)
 {
     if (n > r.end - r.pos)
         throwShort();
+}
+
+// Takes count × unitCost budget units (64-bit, no wrap-around: both may come
+// from the wire) or throws net::MessageMalformed, leaving the budget as it was.
+inline void chargeBudget(Reader& r, uint64_t count, uint64_t unitCost = 1)
+{
+    if (unitCost != 0 && count > r.budget / unitCost)
+        throwMalformed();
+    r.budget -= count * unitCost;
 }
 
 inline void readBytes(Reader& r, void* dst, uint64_t n)

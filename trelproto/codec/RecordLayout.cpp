@@ -188,14 +188,18 @@ const DecoderImpl* buildRecordDecoder(const RecordLayout& layout, const WireType
     for (const auto& wire : sender->fields) {
         const FieldBinding* local = findField(layout, wire.name.get());
         const DecoderImpl* d = local ? local->decoder(wire.type) : nullptr;
-        if (d) {
-            entries.push_back({int64_t(local->offset), d});
-            continue;
+        int64_t offset = d ? int64_t(local->offset) : kNoField;
+        if (!d) {
+            d = skipDecoderFor(wire.type);
+            if (!d)
+                return nullptr;  // a field we can neither read nor step over
         }
-        const DecoderImpl* skip = skipDecoderFor(wire.type);
-        if (!skip)
-            return nullptr;  // a field we can neither read nor step over
-        entries.push_back({kNoField, skip});
+        // A part that reads and stores nothing (a field of no wire bytes) is left
+        // out: a schema of thousands of them would otherwise cost that many calls
+        // per value for no bytes, and every part kept reads at least one byte.
+        if (d == nopDecoder())
+            continue;
+        entries.push_back({offset, d});
     }
     return finish<DecoderImpl, StructDecoderImpl>(std::move(entries), nopDecoder());
 }

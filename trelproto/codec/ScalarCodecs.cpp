@@ -283,6 +283,7 @@ public:
         std::string& s = *static_cast<std::string*>(target);
         uint32_t length = readVarUInt32(in);
         require(in, length);  // before allocating
+        chargeBudget(in, length);
         s.assign(reinterpret_cast<const char*>(in.bytes + in.pos), length);
         in.pos += length;
     }
@@ -305,6 +306,7 @@ public:
     void decode(void* target, Reader& in, SymbolDecodeTable& symbols) const override
     {
         std::string_view text = nameText(symbols.read(in));
+        chargeBudget(in, text.size());  // a name sent once may be copied out at every mention
         static_cast<std::string*>(target)->assign(text.data(), text.size());
     }
 };

@@ -81,10 +81,20 @@ ky::Symbol* SymbolDecodeTable::read(Reader& in)
         throw ProtocolError();
     uint32_t length = readVarUInt32(in);
     require(in, length);  // before anything is allocated
+    if (entries.size() > kMaxStreamNames || length > kMaxStreamNameBytes - nameBytesTaken)
+        throw ProtocolError();
     const char* text = reinterpret_cast<const char*>(in.bytes + in.pos);
     in.pos += length;
     entries.push_back(internName(std::string_view(text, length)));
+    nameBytesTaken += length;
     return entries.back().get();
+}
+
+void SymbolDecodeTable::chargeSchemaEntries(uint64_t n)
+{
+    if (n > kMaxStreamSchemaEntries - schemaEntriesTaken)
+        throw ProtocolError();
+    schemaEntriesTaken += n;
 }
 
 } // namespace trelproto

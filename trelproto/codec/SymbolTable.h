@@ -47,14 +47,25 @@ public:
 
     // Reads a 32-bit varint id. An id below the size gives that entry (0 is the
     // null symbol); an id equal to the size is followed by a new name, interned
-    // and appended; a larger id throws trelproto::ProtocolError. The result is
-    // borrowed from the table, which keeps it alive.
+    // and appended; a larger id throws trelproto::ProtocolError, and so does a
+    // new name past the stream's caps on names (kMaxStreamNames names,
+    // kMaxStreamNameBytes of text). The result is borrowed from the table,
+    // which keeps it alive.
     ky::Symbol* read(Reader& in);
 
+    // Counts n schema nodes or list entries received on this stream; past
+    // kMaxStreamSchemaEntries in all, trelproto::ProtocolError. The schema
+    // reader calls it before it builds what it counts.
+    void chargeSchemaEntries(uint64_t n);
+
     uint32_t size() const { return uint32_t(entries.size()); }
+    uint64_t nameBytes() const { return nameBytesTaken; }
+    uint64_t schemaEntries() const { return schemaEntriesTaken; }
 
 private:
     std::vector<SymbolRef> entries;
+    uint64_t nameBytesTaken = 0;      // text of every name defined on this stream
+    uint64_t schemaEntriesTaken = 0;  // schema nodes and list entries read on this stream
 };
 
 } // namespace trelproto

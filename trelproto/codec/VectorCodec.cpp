@@ -29,7 +29,11 @@ private:
     uint64_t stride;
 };
 
-void checkCount(const Reader& in, uint64_t count, uint64_t minBytesEach)
+// Before the array grows: the count must fit in the bytes left (or, for
+// elements of no wire bytes, under the per-array cap), and the elements'
+// memory must fit in the message's budget. Every element costs at least one
+// unit, so a loop over empty elements is paid for as well.
+void checkCount(Reader& in, uint64_t count, uint64_t minBytesEach, uint64_t stride)
 {
     if (minBytesEach == 0) {
         if (count > kMaxEmptyElements)
@@ -37,6 +41,7 @@ void checkCount(const Reader& in, uint64_t count, uint64_t minBytesEach)
     } else if (count > in.remaining() / minBytesEach) {
         throwShort();
     }
+    chargeBudget(in, count, stride ? stride : 1);
 }
 
 class VectorDecoderImpl final : public DecoderImpl {
@@ -46,7 +51,7 @@ public:
     void decode(void* target, Reader& in, SymbolDecodeTable& symbols) const override
     {
         uint64_t count = readVarUInt64(in);
-        checkCount(in, count, minBytes);
+        checkCount(in, count, minBytes, stride);
         char* p = static_cast<char*>(resize(target, count));
         for (uint64_t i = 0; i < count; ++i)
             element->decode(p + i * stride, in, symbols);
@@ -82,7 +87,7 @@ public:
     void decode(void* target, Reader& in, SymbolDecodeTable&) const override
     {
         uint64_t count = readVarUInt64(in);
-        checkCount(in, count, size);
+        checkCount(in, count, size, size);
         void* p = resize(target, count);
         readBytes(in, p, count * size);
     }
@@ -119,6 +124,7 @@ public:
         uint64_t n = readVarUInt64(in);
         uint64_t bytes = n / 8 + (n % 8 != 0);
         require(in, bytes);
+        chargeBudget(in, bytes);  // the packed bits take what they took on the wire
         v.reserve(size_t(n));
         for (uint64_t start = 0; start < n; start += 8) {
             uint64_t k = n - start < 8 ? n - start : 8;

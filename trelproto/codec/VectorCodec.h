@@ -1,7 +1,8 @@
 // Arrays: std::vector<T> against a `Vector` wire type. A 64-bit varint count,
 // then the elements; arrays whose element wire form equals its memory form
 // move as one block. Every count read from the wire is checked against the
-// bytes left before the array is resized. std::vector<bool> is bit-packed.
+// bytes left, and the elements charged to the message's decode budget at their
+// memory stride, before the array is resized. std::vector<bool> is bit-packed.
 // Include in .cpp files only.
 #pragma once
 
@@ -33,10 +34,6 @@ const DecoderImpl* newVectorBlitDecoder(VectorResizeFn resize, uint64_t elementS
 
 // The least number of wire bytes any value of `type` takes.
 uint64_t minWireBytes(const WireType* type);
-
-// Elements that take no wire bytes at all (empty records) cannot be bounded by
-// the message size; a count above this is refused as malformed.
-constexpr uint64_t kMaxEmptyElements = uint64_t(1) << 16;
 
 template <class T> struct CodecTraits<std::vector<T>, std::enable_if_t<!std::is_same_v<T, bool>>> {
     static const void* view(const void* value, uint64_t& count)

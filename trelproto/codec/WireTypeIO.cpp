@@ -55,10 +55,12 @@ namespace {
 
 // Least wire bytes one list entry can take, so a count that the rest of the
 // message cannot hold is refused before the list grows.
-void requireEntries(const Reader& in, uint32_t count, uint64_t minBytesEach)
+// The stream's schema cap is charged the entries too, before the list grows.
+void requireEntries(const Reader& in, uint32_t count, uint64_t minBytesEach, SymbolDecodeTable& symbols)
 {
     if (count > in.remaining() / minBytesEach)
         throwShort();
+    symbols.chargeSchemaEntries(count);
 }
 
 const WireType* readNode(WireTypeIds& numbering, Reader& in, SymbolDecodeTable& symbols, int depth)
@@ -72,6 +74,7 @@ const WireType* readNode(WireTypeIds& numbering, Reader& in, SymbolDecodeTable& 
         if (it != numbering.end())
             return it->second;  // null while that node is still being read
     }
+    symbols.chargeSchemaEntries(1);  // this node, before anything of it is kept
     numbering[id] = nullptr;
 
     const WireType* result = nullptr;
@@ -83,7 +86,7 @@ const WireType* readNode(WireTypeIds& numbering, Reader& in, SymbolDecodeTable& 
     case uint32_t(WireKind::Enum): {
         const WireType* base = readNode(numbering, in, symbols, depth + 1);
         uint32_t count = readVarUInt32(in);
-        requireEntries(in, count, 2);
+        requireEntries(in, count, 2, symbols);
         std::vector<EnumValueSpec> values;
         for (uint32_t i = 0; i < count; ++i) {
             ky::Symbol* name = symbols.read(in);
@@ -95,7 +98,7 @@ const WireType* readNode(WireTypeIds& numbering, Reader& in, SymbolDecodeTable& 
     }
     case uint32_t(WireKind::Struct): {
         uint32_t count = readVarUInt32(in);
-        requireEntries(in, count, 3);
+        requireEntries(in, count, 3, symbols);
         std::vector<FieldSpec> fields;
         bool complete = true;
         for (uint32_t i = 0; i < count; ++i) {
@@ -117,7 +120,7 @@ const WireType* readNode(WireTypeIds& numbering, Reader& in, SymbolDecodeTable& 
     }
     case uint32_t(WireKind::Union): {
         uint32_t count = readVarUInt32(in);
-        requireEntries(in, count, 2);
+        requireEntries(in, count, 2, symbols);
         std::vector<MemberSpec> members;
         bool complete = true;
         for (uint32_t i = 0; i < count; ++i) {

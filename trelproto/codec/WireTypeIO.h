@@ -18,10 +18,6 @@ class SymbolDecodeTable;
 using WireTypeNumbering = std::unordered_map<const WireType*, uint32_t>;
 using WireTypeIds = std::unordered_map<uint32_t, const WireType*>;
 
-// Received schemas may nest this deep at most (a struct in a vector in a
-// struct ... counts one level each); deeper is trelproto::ProtocolError.
-constexpr int kMaxWireTypeDepth = 64;
-
 // Appends the schema of `type`. A node already numbered is written as its id
 // alone; the root (id 0) is written without an id. Names go through `symbols`.
 void writeWireType(const WireType* type, WireTypeNumbering& numbering, ByteArray& out, SymbolEncodeTable& symbols);
