@@ -82,6 +82,7 @@ public:
         uint64_t words = (bytes + 3) / 4;
         if (words > uint64_t(INT32_MAX) / 32)
             throwMalformed();
+        chargeBudget(in, words, 4);
         v.reserveWords(int32_t(words));
         for (uint64_t w = 0; w < words; ++w) {
             uint32_t bits = 0;
