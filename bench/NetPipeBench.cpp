@@ -6,12 +6,17 @@
 // Every loopback benchmark moves 4 KiB of payload per iteration with a window
 // of messages in flight (the argument; 1 is strict ping-pong) and reports
 // payload bytes per second. Sender and receiver share the benchmark thread,
-// which also runs every task the reactor and the pipes post, so the figures
-// are the stack's CPU cost per byte plus one reactor wake-up per window.
+// which also runs every task the reactor and the pipes post. Times are wall
+// time: the reactor thread's share of the work would be missing from the
+// benchmark thread's CPU time. The receiver polls recv and arms its recvable
+// registration only when it is about to wait, as the multiplexer does; the
+// "Armed" variant keeps a registration armed throughout, which makes the pipe
+// watch the socket for it. Each row names its anchor in its label.
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Loopback.h"
@@ -67,6 +72,7 @@ void BM_RawLoopback(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBatchBytes));
+    state.SetLabel("anchor itself: BSD send/recv, blocking");
 }
 
 enum class Layers { Framed, MuxPacker, MuxLz4Packer };
@@ -87,6 +93,7 @@ struct PipeStack {
     net::MsgPipe* receiver = &serverPipe;
     std::shared_ptr<bool> open = std::make_shared<bool>(false);
     std::unique_ptr<ky::WhenHandle> sendWait, recvWait;
+    bool keepArmed = false;  // hold the recvable registration armed while polling
 
     // False when the stack never became sendable.
     bool build(Layers layers)
@@ -111,7 +118,8 @@ struct PipeStack {
             sender = clientPacker.get();
             receiver = serverPacker.get();
         }
-        recvWait = receiver->whenRecvable([] {}, queue);
+        if (keepArmed)
+            recvWait = receiver->whenRecvable([] {}, queue);
         // The opens are one-byte frames that wait for the flush alarm.
         auto opened = ready->whenSendable([o = open] { *o = true; }, queue);
         while (!*open) {
@@ -150,7 +158,10 @@ struct PipeStack {
         while (!receiver->recv(m)) {
             if (receiver->failed() || receiver->atEndOfStream())
                 return false;
-            recvWait->rearm();
+            if (!recvWait)
+                recvWait = receiver->whenRecvable([] {}, queue);
+            else
+                recvWait->rearm();
             if (!queue.runOne())
                 return false;
         }
@@ -176,12 +187,13 @@ struct PipeStack {
 };
 
 // Arguments: window, record size (the framed pipe sends whole 4 KiB messages).
-void runStack(benchmark::State& state, Layers layers)
+void runStack(benchmark::State& state, Layers layers, bool keepArmed = false)
 {
     const int window = int(state.range(0));
     const size_t recordBytes = state.range(1) ? size_t(state.range(1)) : kBatchBytes;
     auto batch = batchOf(recordBytes);
     PipeStack stack;
+    stack.keepArmed = keepArmed;
     if (!stack.build(layers)) {
         state.SkipWithError("the pipe stack never opened");
         return;
@@ -205,9 +217,11 @@ void runStack(benchmark::State& state, Layers layers)
     if (got != batch.back())
         state.SkipWithError("received bytes differ from those sent");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBatchBytes));
+    state.SetLabel("anchor: BM_RawLoopback/" + std::to_string(window));
 }
 
 void BM_FramedPipe(benchmark::State& state) { runStack(state, Layers::Framed); }
+void BM_FramedPipeArmed(benchmark::State& state) { runStack(state, Layers::Framed, true); }
 void BM_FramedMuxPacker(benchmark::State& state) { runStack(state, Layers::MuxPacker); }
 void BM_FramedMuxPackerLz4(benchmark::State& state) { runStack(state, Layers::MuxLz4Packer); }
 
@@ -255,6 +269,7 @@ void BM_Lz4PipeSend(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(pipe.send(data));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetLabel("anchor: BM_Lz4DirectCompress");
 }
 
 void BM_Lz4DirectCompress(benchmark::State& state)
@@ -265,6 +280,7 @@ void BM_Lz4DirectCompress(benchmark::State& state)
         benchmark::DoNotOptimize(LZ4_compress_default(reinterpret_cast<const char*>(data.data()), out.data(),
                                                       int(data.size()), int(out.size())));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetLabel("anchor itself: LZ4_compress_default");
 }
 
 // The pipe's framing of one message: the uncompressed size, then the block.
@@ -292,6 +308,7 @@ void BM_Lz4PipeRecv(benchmark::State& state)
     if (got != data)
         state.SkipWithError("decompressed bytes differ");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetLabel("anchor: BM_Lz4DirectDecompress");
 }
 
 void BM_Lz4DirectDecompress(benchmark::State& state)
@@ -304,14 +321,16 @@ void BM_Lz4DirectDecompress(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(LZ4_decompress_safe(packed.data(), out.data(), n, int(out.size())));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.SetLabel("anchor itself: LZ4_decompress_safe");
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawLoopback)->Arg(1)->Arg(16);
-BENCHMARK(BM_FramedPipe)->Args({1, 0})->Args({16, 0});
-BENCHMARK(BM_FramedMuxPacker)->Args({1, 4096})->Args({16, 4096})->Args({16, 256});
-BENCHMARK(BM_FramedMuxPackerLz4)->Args({1, 4096})->Args({16, 4096})->Args({16, 256});
+BENCHMARK(BM_RawLoopback)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_FramedPipe)->Args({1, 0})->Args({16, 0})->UseRealTime();
+BENCHMARK(BM_FramedPipeArmed)->Args({1, 0})->Args({16, 0})->UseRealTime();
+BENCHMARK(BM_FramedMuxPacker)->Args({1, 4096})->Args({16, 4096})->Args({16, 256})->UseRealTime();
+BENCHMARK(BM_FramedMuxPackerLz4)->Args({1, 4096})->Args({16, 4096})->Args({16, 256})->UseRealTime();
 BENCHMARK(BM_Lz4PipeSend)->Arg(4096)->Arg(64 << 10);
 BENCHMARK(BM_Lz4DirectCompress)->Arg(4096)->Arg(64 << 10);
 BENCHMARK(BM_Lz4PipeRecv)->Arg(4096)->Arg(64 << 10);

@@ -1,9 +1,11 @@
 #include "net/SocketMsgPipe.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "ky/AlarmClock.h"
 #include "ky/Counted.h"
@@ -18,6 +20,103 @@ namespace net {
 struct SocketMsgPipe::SharedState : ky::Counted {
     std::mutex mutex;
     SocketMsgPipe* owner = nullptr;  // null once the pipe is gone or failed
+    // Under the mutex: recvable registrations armed and not yet delivered.
+    int armedWaiters = 0;
+    // Waiters of detached handles, kept until the state goes: the event may
+    // still deliver through them.
+    std::vector<std::unique_ptr<RecvWaiter>> detached;
+};
+
+// The queue a recvable registration hands to the event: it counts the
+// registration as delivered the moment the event posts the callback, then
+// passes the callback on to the caller's queue. The event posts only from
+// calls the pipe makes under its mutex, so the count is exact under it.
+struct SocketMsgPipe::RecvWaiter : ky::TaskQueue {
+    RecvWaiter(SharedState& s, ky::TaskQueue& q) : shared(&s), target(&q) {}
+
+    void enqueue(ky::Task task) override
+    {
+        disarm();
+        target->enqueue(std::move(task));
+    }
+    void arm()
+    {
+        if (!armed) {
+            armed = true;
+            ++shared->armedWaiters;
+        }
+    }
+    void disarm()
+    {
+        if (armed) {
+            armed = false;
+            --shared->armedWaiters;
+        }
+    }
+
+    SharedState* shared;  // outlives the waiter: the handle or the state owns it
+    ky::TaskQueue* target;
+    bool armed = false;
+};
+
+class SocketMsgPipe::RecvWhenHandle : public ky::WhenHandle {
+public:
+    RecvWhenHandle(ky::Ref<SharedState> s, std::unique_ptr<RecvWaiter> w)
+        : shared(std::move(s)), waiter(std::move(w))
+    {
+    }
+
+    ~RecvWhenHandle() override
+    {
+        std::unique_ptr<ky::WhenHandle> dead;
+        std::unique_ptr<RecvWaiter> deadWaiter;
+        {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            if (waiter)
+                waiter->disarm();
+            dead = std::move(inner);
+            deadWaiter = std::move(waiter);
+        }
+        // The event's registration (and the callback it holds) goes first,
+        // then the queue it names; neither under the pipe's mutex.
+        dead.reset();
+    }
+
+    void rearm() override
+    {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        if (!inner)
+            return;
+        if (shared->owner)
+            shared->owner->readSkipped();
+        waiter->arm();
+        inner->rearm();
+    }
+
+    void detach() override
+    {
+        std::unique_ptr<ky::WhenHandle> dead;
+        {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            if (!inner)
+                return;
+            inner->detach();
+            dead = std::move(inner);
+            shared->detached.push_back(std::move(waiter));
+        }
+    }
+
+    // Under the mutex: registers on the event through the waiter.
+    void start(ky::Event& event, ky::Task callback)
+    {
+        waiter->arm();
+        inner = event.whenSet(std::move(callback), *waiter);
+    }
+
+private:
+    const ky::Ref<SharedState> shared;
+    std::unique_ptr<RecvWaiter> waiter;    // under the mutex; null once detached
+    std::unique_ptr<ky::WhenHandle> inner;  // under the mutex; null once detached
 };
 
 namespace {
@@ -158,9 +257,38 @@ void SocketMsgPipe::onReadable()
 {
     static const uint32_t zone = probe::registerZoneName("SocketMsgPipe recvable");
     probe::ScopedZone scope(zone);
+    watching = false;
+    // With nobody waiting the bytes stay in the socket for the receiver's next
+    // recv: reading them here would end, for a receiver that keeps pace, in a
+    // would-block read and a re-arm per message.
+    if ((readState == 0 || readState == 1) && readPos == readCount && shared->armedWaiters == 0) {
+        unread = true;
+        return;
+    }
     fill();
     if (!failedFlag)
         recvable.set(readState == 2 || readState == 3);
+}
+
+void SocketMsgPipe::readSkipped()
+{
+    if (!unread || failedFlag)
+        return;
+    fill();
+    if (!failedFlag)
+        recvable.set(readState == 2 || readState == 3);
+}
+
+void SocketMsgPipe::afterMessage()
+{
+    // Bytes in the buffer may hold the next frame; a full last read means the
+    // socket may hold more; an armed registration must hear of a message that
+    // is already there. Otherwise the registration, when watching, reports new
+    // bytes, and when not, the next recv or arming reads.
+    if (readPos < readCount || lastReadFull || shared->armedWaiters > 0)
+        fill();
+    else if (!watching)
+        unread = true;
 }
 
 void SocketMsgPipe::fill()
@@ -168,15 +296,19 @@ void SocketMsgPipe::fill()
     while (!failedFlag && (readState == 0 || readState == 1)) {
         if (readPos == readCount) {
             int n;
+            unread = false;
             try {
                 n = socket->recv(readBuffer, kReadBytes);
             } catch (const std::runtime_error&) {
                 fail(false);
                 return;
             }
+            lastReadFull = n == kReadBytes;
             if (n < 0) {
-                if (readable)
+                if (readable) {
                     readable->rearm();
+                    watching = true;
+                }
                 return;
             }
             if (n == 0) {
@@ -231,9 +363,14 @@ void SocketMsgPipe::fill()
 std::unique_ptr<ky::WhenHandle> SocketMsgPipe::whenRecvable(ky::Task callback, ky::TaskQueue& queue)
 {
     std::lock_guard<std::mutex> guard(shared->mutex);
-    if (!failedFlag && !readable)
+    if (!failedFlag && !readable) {
         readable = socket->whenRecvable(guarded(shared, [](SocketMsgPipe& p) { p.onReadable(); }), *this->queue);
-    return recvable.whenSet(std::move(callback), queue);
+        watching = true;
+    }
+    readSkipped();
+    auto handle = std::make_unique<RecvWhenHandle>(shared, std::make_unique<RecvWaiter>(*shared, queue));
+    handle->start(recvable, std::move(callback));
+    return handle;
 }
 
 bool SocketMsgPipe::recv(std::vector<uint8_t>& out)
@@ -251,7 +388,7 @@ bool SocketMsgPipe::recv(std::vector<uint8_t>& out)
         readState = 0;
         got = true;
         if (readable)
-            fill();
+            afterMessage();
     }
     if (!failedFlag)
         recvable.set(readState == 2 || readState == 3);

@@ -5,6 +5,15 @@
 // incoming bytes are read up to 16 KiB at a time, so a stream of 4 KiB
 // messages costs a fraction of a read call each. The peer shutting down its
 // sending side is the end of the stream.
+//
+// Reads and readiness. After a message is taken the socket is read again only
+// when bytes remain in the buffer, when the last read filled it, or when a
+// recvable registration is armed; the socket's readiness is armed only after a
+// read found nothing (would block). A receiver that polls recv in step with its
+// peer thus costs one read per batch and no reactor wake-up, and the recvable
+// callback still fires only when a message, the end or a failure is there:
+// arming or re-arming a registration first reads what the skipped read would
+// have.
 #pragma once
 
 #include <atomic>
@@ -69,12 +78,17 @@ public:
     int64_t takeBytesReceived() { return bytesReceived.exchange(0); }
 
     struct SharedState;
+    struct RecvWaiter;
+    class RecvWhenHandle;
 
 private:
     friend struct SharedState;
+    friend class RecvWhenHandle;
 
     void push();
     void fill();
+    void afterMessage();
+    void readSkipped();
     void fail(bool closeSocket);
     void onWritable();
     void onAutoflush();
@@ -97,6 +111,13 @@ private:
     uint8_t readBuffer[kReadBytes];
     int32_t readPos = 0;
     int32_t readCount = 0;
+    bool lastReadFull = false;  // the last read filled the buffer: more may wait
+    // The readable registration is armed (or its callback is queued): new bytes
+    // will be reported.
+    bool watching = false;
+    // A read was skipped with nothing watching the socket: bytes may wait there
+    // unseen, so whoever arms a recvable registration reads first.
+    bool unread = false;
     // 0: reading the length; 1: reading the payload; 2: a message waits; 3: end.
     int32_t readState = 0;
     std::vector<uint8_t> message;  // length bytes, then payload, then the whole message

@@ -344,4 +344,148 @@ TEST_F(SocketMsgPipeTest, PeerClosingIsEndOfStreamAndLateCallbacksAreHarmless)
     queue.runPending();
 }
 
+// A receiver that polls recv and registers only when it is about to wait:
+// the pipe then skips the read after each message, and must still hear what
+// comes later.
+TEST_F(SocketMsgPipeTest, PollingReceiverHearsMessagesThatComeAfterASkippedRead)
+{
+    SocketMsgPipe b(server, *clock, queue);
+    Bytes got;
+    EXPECT_FALSE(b.recv(got));  // nothing yet: would block, no registration
+    rawWrite(*client, {0x02, 'h', 'i'});
+    // Poll until the bytes are there; the registration made on the first
+    // miss is armed after that would-block read.
+    std::unique_ptr<ky::WhenHandle> wait;
+    while (!b.recv(got)) {
+        if (!wait)
+            wait = b.whenRecvable([] {}, queue);
+        else
+            wait->rearm();
+        ASSERT_TRUE(queue.runOne());
+    }
+    EXPECT_EQ(got, (Bytes{'h', 'i'}));
+    queue.runPending();
+
+    // Now nothing is armed. A registration made after the next bytes came
+    // fires at once, without a recv first.
+    rawWrite(*client, {0x01, 'x'});
+    bool woke = false;
+    auto late = b.whenRecvable([&] { woke = true; }, queue);
+    while (!woke)
+        ASSERT_TRUE(queue.runOne());
+    ASSERT_TRUE(b.recv(got));
+    EXPECT_EQ(got, Bytes{'x'});
+
+    // A re-arm with nothing there waits, and the next frame wakes it.
+    woke = false;
+    late->rearm();
+    queue.runPending();
+    EXPECT_FALSE(woke);
+    rawWrite(*client, {0x01, 'y'});
+    while (!woke)
+        ASSERT_TRUE(queue.runOne());
+    ASSERT_TRUE(b.recv(got));
+    EXPECT_EQ(got, Bytes{'y'});
+    EXPECT_FALSE(b.recv(got));
+}
+
+// A registration left armed while the receiver polls: a message the poll took
+// does not use up the registration, and the next one still wakes it.
+TEST_F(SocketMsgPipeTest, ArmedRegistrationStillWakesAfterAPollTookAMessage)
+{
+    SocketMsgPipe b(server, *clock, queue);
+    bool woke = false;
+    auto wait = b.whenRecvable([&] { woke = true; }, queue);
+    Bytes got;
+    EXPECT_FALSE(b.recv(got));
+    rawWrite(*client, {0x01, 'a'});
+    // The socket's readiness arrives as a task; polling first may take the
+    // message before it runs.
+    while (!b.recv(got))
+        ASSERT_TRUE(queue.runOne());
+    EXPECT_EQ(got, Bytes{'a'});
+    queue.runPending();
+    if (woke) {
+        woke = false;
+        wait->rearm();
+        queue.runPending();
+        EXPECT_FALSE(woke);
+    }
+    rawWrite(*client, {0x01, 'b'});
+    while (!woke)
+        ASSERT_TRUE(queue.runOne());
+    ASSERT_TRUE(b.recv(got));
+    EXPECT_EQ(got, Bytes{'b'});
+}
+
+// Frames that fill the read buffer exactly: the read after them is not
+// skipped, and the frame after the burst arrives whether it was already there
+// or comes later.
+TEST_F(SocketMsgPipeTest, BurstThatFillsTheReadBufferExactlyIsFollowedByTheNextFrame)
+{
+    SocketMsgPipe b(server, *clock, queue);
+    // Four frames of a 2-byte length and 4094 bytes: 16384 bytes in all.
+    static_assert(4 * (2 + 4094) == SocketMsgPipe::kReadBytes);
+    Bytes wire;
+    for (int i = 0; i < 4; ++i) {
+        Bytes m = pattern(4094);
+        m[0] = uint8_t(i);
+        wire.push_back(uint8_t(0x80 | (4094 & 0x7f)));
+        wire.push_back(uint8_t(4094 >> 7));
+        wire.insert(wire.end(), m.begin(), m.end());
+    }
+    ASSERT_EQ(wire.size(), size_t(SocketMsgPipe::kReadBytes));
+    for (bool tailAlreadyThere : {true, false}) {
+        rawWrite(*client, wire);
+        if (tailAlreadyThere)
+            rawWrite(*client, {0x01, 't'});
+        std::unique_ptr<ky::WhenHandle> wait;
+        Bytes got;
+        for (int i = 0; i < 5; ++i) {
+            if (i == 4 && !tailAlreadyThere)
+                rawWrite(*client, {0x01, 't'});
+            while (!b.recv(got)) {
+                ASSERT_FALSE(b.failed());
+                if (!wait)
+                    wait = b.whenRecvable([] {}, queue);
+                else
+                    wait->rearm();
+                ASSERT_TRUE(queue.runOne());
+            }
+            if (i < 4) {
+                ASSERT_EQ(got.size(), 4094u);
+                EXPECT_EQ(got[0], uint8_t(i));
+            } else {
+                EXPECT_EQ(got, Bytes{'t'});
+            }
+        }
+        EXPECT_FALSE(b.recv(got));
+        queue.runPending();
+    }
+}
+
+// A frame split across reads by a would-block in the middle: the read that
+// found nothing arms readiness, and the rest completes the frame.
+TEST_F(SocketMsgPipeTest, FrameSplitByAWouldBlockCompletesWhenTheRestArrives)
+{
+    SocketMsgPipe b(server, *clock, queue);
+    bool woke = false;
+    auto wait = b.whenRecvable([&] { woke = true; }, queue);
+    Bytes frame = {0x05, '1', '2'};
+    rawWrite(*client, frame);
+    Bytes got;
+    // However the reads fall, the half frame gives no message and no wake-up.
+    for (int i = 0; i < 3 && !b.recv(got); ++i) {
+        factory->sync();
+        queue.runPending();
+    }
+    EXPECT_FALSE(woke);
+    EXPECT_FALSE(b.recv(got));
+    rawWrite(*client, {'3', '4', '5'});
+    while (!woke)
+        ASSERT_TRUE(queue.runOne());
+    ASSERT_TRUE(b.recv(got));
+    EXPECT_EQ(got, (Bytes{'1', '2', '3', '4', '5'}));
+}
+
 }  // namespace
