@@ -1,18 +1,24 @@
 // Alarm scheduling and delivery: the simulated clock beside a plain
 // std::priority_queue timer doing the same work (schedule N one-shot alarms at
 // scattered times, deliver them all in order). Also one readiness round trip
-// through the wait minder's poll thread beside a bare poll on the same thread.
+// through the wait minder's thread beside the same hand-off written with poll
+// and a plain thread: a thread watches the descriptor, posts the callback to
+// the benchmark thread's queue and watches again only when re-armed. Wall time:
+// the round trips are mostly the other thread's. Each row names its anchor.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <queue>
+#include <thread>
 #include <vector>
 
+#include "Loopback.h"
 #include "ky/FakeAlarmClock.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/WaitMinder.h"
@@ -40,6 +46,7 @@ void BM_FakeClockScheduleDeliver(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(fired);
     state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel("anchor: BM_PriorityQueueScheduleDeliver");
 }
 
 void BM_PriorityQueueScheduleDeliver(benchmark::State& state) {
@@ -64,11 +71,12 @@ void BM_PriorityQueueScheduleDeliver(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(fired);
     state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel("anchor itself: std::priority_queue timer");
 }
 
 void BM_WaitMinderSignalRoundTrip(benchmark::State& state) {
     auto minder = ky::WaitMinder::create();
-    ky::ThreadSafeTaskQueue queue;
+    bench::WaitQueue queue;
     const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     std::int64_t fired = 0;
     auto watch = minder->whenSignaled(fd, [&fired] { ++fired; }, queue, false);
@@ -76,33 +84,68 @@ void BM_WaitMinderSignalRoundTrip(benchmark::State& state) {
     std::uint64_t count;
     for (auto _ : state) {
         [[maybe_unused]] ssize_t w = write(fd, &one, sizeof one);
-        minder->sync();
-        queue.run();
+        if (!queue.runOne()) {
+            state.SkipWithError("the wait minder never signalled");
+            break;
+        }
         [[maybe_unused]] ssize_t r = read(fd, &count, sizeof count);
         watch->rearm();
     }
     watch.reset();
     close(fd);
     benchmark::DoNotOptimize(fired);
+    state.SetLabel("anchor: BM_PollThreadSignalRoundTrip");
 }
 
-void BM_BarePollRoundTrip(benchmark::State& state) {
+// The same hand-off by hand: a thread polls the descriptor and a control
+// descriptor; a signal posts the callback and stops the watch until the
+// benchmark thread re-arms it through the control descriptor.
+void BM_PollThreadSignalRoundTrip(benchmark::State& state) {
+    bench::WaitQueue queue;
     const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int control = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::atomic<bool> stop{false};
+    std::int64_t fired = 0;
+    std::thread watcher([&] {
+        bool watching = true;
+        while (!stop.load()) {
+            pollfd p[2] = {{control, POLLIN, 0}, {fd, POLLIN, 0}};
+            poll(p, watching ? 2 : 1, -1);
+            std::uint64_t c;
+            if (p[0].revents & POLLIN) {
+                [[maybe_unused]] ssize_t r = read(control, &c, sizeof c);
+                watching = true;
+            }
+            if (watching && (p[1].revents & POLLIN)) {
+                watching = false;
+                queue.enqueue([&fired] { ++fired; });
+            }
+        }
+    });
     const std::uint64_t one = 1;
     std::uint64_t count;
     for (auto _ : state) {
         [[maybe_unused]] ssize_t w = write(fd, &one, sizeof one);
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, -1);
+        if (!queue.runOne()) {
+            state.SkipWithError("the poll thread never signalled");
+            break;
+        }
         [[maybe_unused]] ssize_t r = read(fd, &count, sizeof count);
+        [[maybe_unused]] ssize_t a = write(control, &one, sizeof one);  // re-arm
     }
+    stop.store(true);
+    [[maybe_unused]] ssize_t a = write(control, &one, sizeof one);
+    watcher.join();
+    close(control);
     close(fd);
+    benchmark::DoNotOptimize(fired);
+    state.SetLabel("anchor itself: poll() on a plain thread, hand-off through a queue");
 }
 
 }  // namespace
 
 BENCHMARK(BM_FakeClockScheduleDeliver)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_PriorityQueueScheduleDeliver)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_WaitMinderSignalRoundTrip);
-BENCHMARK(BM_BarePollRoundTrip);
+BENCHMARK(BM_WaitMinderSignalRoundTrip)->UseRealTime();
+BENCHMARK(BM_PollThreadSignalRoundTrip)->UseRealTime();
 BENCHMARK_MAIN();

@@ -4,9 +4,17 @@
 // Read "time_per_task" / "time_per_item": wall time per unit of work, all threads
 // together. BM_ParallelForScaling's "threads" is the number of threads that
 // work (the caller plus the driver threads; 1 means a plain loop on the
-// caller); its speed-up is the 1-thread time over the time at n threads.
+// caller); its speed-up is the 1-thread time over the time at n threads, and
+// it runs beside OpenMP and plain std::thread over the same loop and thread
+// counts. "ceiling" is the speed-up the driver's chunk rule allows at best
+// (2 x driver-thread chunks over the working threads, at equal speed);
+// "dealt" is the speed-up the chunks each thread actually took would allow
+// (items over the most any one thread ran): below the ceiling, a thread went
+// without a chunk. Thread counts come from the affinity mask, so pin the run
+// (taskset -c 4-7). Each row names its anchor in its label.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllowedCores.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/TaskBatch.h"
@@ -29,9 +38,9 @@
 
 namespace {
 
+// Threads that can run at once: the cores the affinity mask allows.
 int hardwareThreads() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    return bench::allowedCores();
 }
 
 // Wall seconds per unit of work, printed with an SI prefix ("583n" is 583 ns).
@@ -81,6 +90,7 @@ void BM_ThreadSafeTaskQueue(benchmark::State& state) {
         runProducersAndDrain(queue, producers, executed);
     }
     state.counters["time_per_task"] = perUnit(double(producers) * kTasksPerProducer * state.iterations());
+    state.SetLabel("anchor: BM_StdMutexDequeQueue");
 }
 BENCHMARK(BM_ThreadSafeTaskQueue)->Arg(1)->Arg(3)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -115,6 +125,7 @@ void BM_StdMutexDequeQueue(benchmark::State& state) {
         runProducersAndDrain(queue, producers, executed);
     }
     state.counters["time_per_task"] = perUnit(double(producers) * kTasksPerProducer * state.iterations());
+    state.SetLabel("anchor itself: std::deque under std::mutex");
 }
 BENCHMARK(BM_StdMutexDequeQueue)->Arg(1)->Arg(3)->Arg(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -135,6 +146,7 @@ void BM_ThreadPoolTaskBatch(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(slots.data());
     state.counters["time_per_task"] = perUnit(double(kBatchTasks) * state.iterations());
+    state.SetLabel("anchor: BM_OpenMPTasks");
 }
 BENCHMARK(BM_ThreadPoolTaskBatch)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -154,6 +166,7 @@ void BM_OpenMPTasks(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(slots.data());
     state.counters["time_per_task"] = perUnit(double(kBatchTasks) * state.iterations());
+    state.SetLabel("anchor itself: OpenMP tasks");
 }
 BENCHMARK(BM_OpenMPTasks)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
@@ -176,6 +189,7 @@ void BM_ParallelFor1M(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(slots.data());
     state.counters["time_per_item"] = perUnit(double(kItems) * state.iterations());
+    state.SetLabel("anchor: BM_OpenMPParallelFor1M");
 }
 BENCHMARK(BM_ParallelFor1M)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -195,6 +209,7 @@ void BM_OpenMPParallelFor1M(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(slots.data());
     state.counters["time_per_item"] = perUnit(double(kItems) * state.iterations());
+    state.SetLabel("anchor itself: OpenMP static for");
 }
 BENCHMARK(BM_OpenMPParallelFor1M)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #endif
@@ -203,28 +218,107 @@ BENCHMARK(BM_OpenMPParallelFor1M)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 constexpr uint64_t kScalingItems = 10000000;
 
+// The best speed-up the chunk rule allows: the chunks of a job of `items` over
+// `driverThreads` driver threads plus the caller, each chunk going to the
+// thread that is free first, all threads equally fast.
+double chunkRuleCeiling(uint64_t items, int driverThreads) {
+    if (driverThreads < 1)
+        return 1.0;
+    const uint64_t chunk = std::max<uint64_t>(1, items / (2 * uint64_t(driverThreads)));
+    std::vector<uint64_t> load(size_t(driverThreads) + 1, 0);
+    for (uint64_t at = 0; at < items; at += chunk)
+        *std::min_element(load.begin(), load.end()) += std::min(chunk, items - at);
+    return double(items) / double(*std::max_element(load.begin(), load.end()));
+}
+
+// The scaling loop's body: one item's work, summed per thread.
+inline uint64_t sumRange(uint64_t start, uint64_t count) {
+    uint64_t sum = 0;
+    for (uint64_t i = start; i < start + count; ++i)
+        sum += mix(i);
+    return sum;
+}
+
+void scalingCounters(benchmark::State& state, int threads) {
+    state.counters["threads"] = threads;
+    state.counters["time_per_item"] = perUnit(double(kScalingItems) * state.iterations());
+}
+
 void BM_ParallelForScaling(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     std::unique_ptr<vorl::AsyncParallelForDriver> driver;
     if (threads > 1)
         driver = std::make_unique<vorl::AsyncParallelForDriver>(threads - 1);
-    std::vector<Slot> slots(threads + 1);
-    auto body = [&](uint64_t start, uint64_t count, uint64_t worker) {
+    struct alignas(64) Share {
         uint64_t sum = 0;
-        for (uint64_t i = start; i < start + count; ++i)
-            sum += mix(i);
-        slots[worker].sum += sum;
+        uint64_t items = 0;
     };
+    std::vector<Share> shares(threads + 1);
+    auto body = [&](uint64_t start, uint64_t count, uint64_t worker) {
+        shares[worker].sum += sumRange(start, count);
+        shares[worker].items += count;
+    };
+    double dealt = 0;
     for (auto _ : state) {
+        for (Share& sh : shares)
+            sh.items = 0;
         if (driver)
             driver->parallel_for(kScalingItems, 0, body);
         else
             body(0, kScalingItems, 0);
+        uint64_t most = 0;
+        for (const Share& sh : shares)
+            most = std::max(most, sh.items);
+        dealt += double(kScalingItems) / double(most);
+    }
+    benchmark::DoNotOptimize(shares.data());
+    scalingCounters(state, threads);
+    state.counters["ceiling"] = chunkRuleCeiling(kScalingItems, threads - 1);
+    state.counters["dealt"] = benchmark::Counter(dealt, benchmark::Counter::kAvgIterations);
+    state.SetLabel("anchor: BM_ParallelForScaling/1 (plain loop), beside BM_OpenMPScaling and BM_StdThreadScaling");
+}
+
+// The same loop cut into one equal range per thread, on threads made for each
+// run and joined: the textbook version.
+void BM_StdThreadScaling(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<Slot> slots(threads);
+    for (auto _ : state) {
+        std::vector<std::thread> helpers;
+        const uint64_t per = kScalingItems / uint64_t(threads);
+        for (int t = 1; t < threads; ++t) {
+            const uint64_t start = per * uint64_t(t);
+            const uint64_t count = t == threads - 1 ? kScalingItems - start : per;
+            helpers.emplace_back([&slots, t, start, count] { slots[t].sum += sumRange(start, count); });
+        }
+        slots[0].sum += sumRange(0, threads == 1 ? kScalingItems : per);
+        for (std::thread& h : helpers)
+            h.join();
     }
     benchmark::DoNotOptimize(slots.data());
-    state.counters["threads"] = threads;
-    state.counters["time_per_item"] = perUnit(double(kScalingItems) * state.iterations());
+    scalingCounters(state, threads);
+    state.SetLabel("anchor itself: std::thread, one range per thread");
 }
+
+#if defined(QV_BENCH_OPENMP)
+void BM_OpenMPScaling(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<Slot> slots(threads);
+    for (auto _ : state) {
+#pragma omp parallel num_threads(threads)
+        {
+            uint64_t sum = 0;
+#pragma omp for schedule(static)
+            for (uint64_t i = 0; i < kScalingItems; ++i)
+                sum += mix(i);
+            slots[omp_get_thread_num()].sum += sum;
+        }
+    }
+    benchmark::DoNotOptimize(slots.data());
+    scalingCounters(state, threads);
+    state.SetLabel("anchor itself: OpenMP static for");
+}
+#endif
 
 void scalingArgs(benchmark::internal::Benchmark* b) {
     const int all = hardwareThreads();
@@ -233,6 +327,10 @@ void scalingArgs(benchmark::internal::Benchmark* b) {
     b->Arg(all);
 }
 BENCHMARK(BM_ParallelForScaling)->Apply(scalingArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdThreadScaling)->Apply(scalingArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+#if defined(QV_BENCH_OPENMP)
+BENCHMARK(BM_OpenMPScaling)->Apply(scalingArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

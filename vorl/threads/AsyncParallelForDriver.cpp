@@ -102,12 +102,14 @@ struct AsyncParallelForDriver::State {
         return true;
     }
 
-    void post(Job* job) {
+    // Under the mutex. True when threads wait for work: the caller wakes them
+    // once it has released the mutex, so that they do not wake only to block
+    // on it while the caller claims its first chunk.
+    bool post(Job* job) {
         if (shutDown)
             ky::fatal("Can't enqueue work if the async parallel-for driver has been shut down.");
         link(job);
-        if (waiting > 0)
-            work.notify_all();
+        return waiting > 0;
     }
 
     void threadMain();
@@ -209,7 +211,14 @@ void AsyncParallelForDriver::parallel_for(uint64_t count, int /*reserved*/, cons
     job.caller = &finished;
 
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.post(&job);
+    // Every waiting thread is woken before this one claims: a chunk the caller
+    // takes first would otherwise be the only one running while the others
+    // wake, and a thread still waking when the chunks run out idles the round.
+    if (s.post(&job)) {
+        lock.unlock();
+        s.work.notify_all();
+        lock.lock();
+    }
     while (job.remaining > 0) {
         uint64_t start, chunk;
         s.claim(&job, start, chunk);
@@ -246,8 +255,13 @@ void AsyncParallelForDriver::enqueue(uint64_t count, int /*reserved*/, const Bod
     job->body = body;
     job->completion = completion;
     job->total = job->remaining = count;
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->post(job);
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        wake = state->post(job);
+    }
+    if (wake)
+        state->work.notify_all();
 }
 
 int AsyncParallelForDriver::threadCount() const {
