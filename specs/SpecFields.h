@@ -14,9 +14,9 @@
 
 namespace spec_fields {
 
-// The number of `value` truncated toward zero; `def` when it is no number
-// or NaN, and held to the 32-bit range, since spec files come from mods and
-// a converted out-of-range double is undefined behaviour.
+// The number of `value` truncated toward zero; `def` when it is no number,
+// NaN or outside 32 bits (spec files come from mods, and converting an
+// out-of-range double is undefined behaviour), as key_table::truncatedInt.
 int32_t toInt32(const ky::Json& value, int32_t def);
 
 // Throws std::runtime_error(typeName + "::parse received non-object Json").

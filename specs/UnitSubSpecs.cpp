@@ -16,6 +16,7 @@
 #include "specs/DeathWeaponSpec.h"
 #include "specs/EventResponseSpec.h"
 #include "specs/FactorySpec.h"
+#include "specs/KeyTable.h"
 #include "specs/OrdersSpec.h"
 #include "specs/PlanetPropertyRestrictions.h"
 #include "specs/ScrollingUVSpec.h"
@@ -37,14 +38,7 @@ namespace spec_fields {
 
 int32_t toInt32(const ky::Json& value, int32_t def)
 {
-    double d = value.toNumber(double(def));
-    if (std::isnan(d))
-        return def;
-    if (d <= double(INT32_MIN))
-        return INT32_MIN;
-    if (d >= double(INT32_MAX))
-        return INT32_MAX;
-    return int32_t(d);
+    return key_table::truncatedInt(value.toNumber(double(def)), def);
 }
 
 void requireObject(const ky::Json& json, const char* typeName)

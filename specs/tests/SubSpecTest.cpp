@@ -163,8 +163,9 @@ TEST_F(SubSpecTest, TeleportersAndUseables)
     EXPECT_EQ(m->unit_cap, 2);
     EXPECT_EQ(m->target_types, "Mobile - Air");
     EXPECT_EQ(m->fixup_radius, 3.0f);
-    // Out of range for 32 bits: held to the range rather than undefined.
-    EXPECT_EQ(inlineSpec<MassTeleporterSpec>(R"({"unit_cap": 1e300})")->unit_cap, INT32_MAX);
+    // Out of range for 32 bits: the default rather than undefined behaviour.
+    EXPECT_EQ(inlineSpec<MassTeleporterSpec>(R"({"unit_cap": 1e300})")->unit_cap, 0);
+    EXPECT_EQ(inlineSpec<MassTeleporterSpec>(R"({"unit_cap": -1e10})")->unit_cap, 0);
     EXPECT_EQ(inlineSpec<MassTeleporterSpec>(R"({"unit_cap": -2.9})")->unit_cap, -2);
 
     const struct {

@@ -428,3 +428,20 @@ TEST_F(UnitSpecTest, CompletenessAndLoading)
 }
 
 }  // namespace
+
+namespace {
+
+// Paths from a mod's spec that climb out of the mount are refused by the
+// filesystem; the facet they name stays empty and nothing escapes.
+TEST_F(UnitSpecTest, ClimbingPathsAreRefused)
+{
+    UnitSpec* s = load(R"({"unit_types": ["Tank"], "model": {"filename": "/../../../etc/passwd.vexa", "layer": "Air"},
+        "factory": "/../../etc/factory.json", "tools": [{"spec_id": "/qv/../../../tool.json"}]})");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->navCollisionMeshes.empty());
+    EXPECT_EQ(s->factory, nullptr);
+    EXPECT_EQ(s->tools.at(0).toolSpec, nullptr);
+    EXPECT_EQ(log.count("path must not climb above its mount point"), 3);
+}
+
+}  // namespace
