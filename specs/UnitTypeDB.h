@@ -125,6 +125,11 @@ private:
     UnitSpecSet readTerm(ky::StringRange& text);
     UnitSpecSet readToken(ky::StringRange& text);
 
+    // Groups nest at most this deep; deeper texts evaluate to the empty set.
+    static constexpr int kMaxGroupDepth = 256;
+    int groupDepth = 0;    // of the evaluation running under the lock
+    bool tooDeep = false;  // the running evaluation passed kMaxGroupDepth
+
     vorl::SpecLib& lib;
     ky::TaskQueue& queue;
     std::recursive_mutex lock;

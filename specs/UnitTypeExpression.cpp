@@ -39,6 +39,8 @@ std::string_view offending(const ky::StringRange& text)
 
 UnitSpecSet UnitTypeDB::evalExpression(ky::StringRange text)
 {
+    groupDepth = 0;
+    tooDeep = false;
     skipSpaces(text);
     if (text.empty() || (text[0] != '(' && !isNameChar(text[0]))) {
         KY_LOG(Error) << "evalExpression: Invalid starting character: " << offending(text);
@@ -69,7 +71,7 @@ UnitSpecSet UnitTypeDB::evalExpression(ky::StringRange text)
             return current->empty;
         }
         if (text.empty())
-            return acc;
+            return tooDeep ? current->empty : acc;
     }
 }
 
@@ -106,6 +108,20 @@ UnitSpecSet UnitTypeDB::readOr(ky::StringRange& text)
 
 UnitSpecSet UnitTypeDB::readParen(ky::StringRange& text)
 {
+    // Expression texts come from mods (build lists, AI data): each group is
+    // a level of recursion, so a text of many '(' must not exhaust the
+    // stack. The rest of the text is dropped and the whole result is empty.
+    struct Level {
+        int& depth;
+        ~Level() { --depth; }
+    } level{++groupDepth};
+    if (groupDepth > kMaxGroupDepth) {
+        if (!tooDeep)
+            KY_LOG(Error) << "readParen: groups nested deeper than " << kMaxGroupDepth;
+        tooDeep = true;
+        text = ky::StringRange(text.end(), text.end());
+        return current->empty;
+    }
     advance(text);
     skipSpaces(text);
     if (text.empty() || (text[0] != '(' && text[0] != ')' && !isNameChar(text[0]))) {

@@ -133,6 +133,21 @@ TEST_F(UnitTypeDBTest, Expressions)
     }
 }
 
+// Groups are recursion: a hostile text of many '(' is refused, not followed
+// down the stack; 256 levels still evaluate.
+TEST_F(UnitTypeDBTest, DeepGroupsAreRefused)
+{
+    UnitTypeDB db(*f.lib, "/qv/units/unit_list.json", f.pool);
+    log.clear();
+    std::string deep = std::string(200000, '(') + "Tank" + std::string(200000, ')');
+    EXPECT_EQ(db.evalExpressionCached(deep).count(), 0);
+    EXPECT_EQ(log.count("readParen: groups nested deeper than 256"), 1);
+    std::string fine = std::string(256, '(') + "Tank" + std::string(256, ')') + " | Bot";
+    EXPECT_EQ(names(db.evalExpressionCached(fine)), (std::set<std::string>{"tank", "nuketank", "bot", "fabber"}));
+    std::string open = "Bot | " + std::string(300, '(') + "Tank";
+    EXPECT_EQ(db.evalExpressionCached(open).count(), 0) << "no part of a refused text counts";
+}
+
 TEST_F(UnitTypeDBTest, EmptyDatabaseAndAdding)
 {
     UnitTypeDB lists(*f.lib, "/qv/units/unit_list.json", f.pool);
