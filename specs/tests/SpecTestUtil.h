@@ -78,10 +78,11 @@ private:
 };
 
 struct SpecFixture : ::testing::Test {
-    SpecFixture()
+    // With `watchFiles` the temp root is monitored, which logs each write.
+    explicit SpecFixture(bool watchFiles = false)
     {
-        disk = new vorl::PosixFilesystem(false);
-        disk->mount(root.path(), "/", false);
+        disk = new vorl::PosixFilesystem(watchFiles);
+        disk->mount(root.path(), "/", watchFiles);
         resources = std::make_unique<vorl::ResourceSystemImpl>(disk, pool);
         resources->registerFormat(".vexa", &vexaFormat);
         lib = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, nullptr, nullptr, pool, nullptr);
@@ -92,6 +93,16 @@ struct SpecFixture : ::testing::Test {
         pool.run();
         lib.reset();
         resources.reset();
+        pool.run();
+    }
+    // Rewrites a file and lets the filesystem report it; the change callbacks
+    // and what they post run on the pool, here on the test thread.
+    void change(const std::string& path, const std::string& text)
+    {
+        write(path, text);
+        disk->notifyChanged(path);
+        for (int i = 0; i < 3; ++i)
+            disk->update(0.004f);
         pool.run();
     }
     // `path` is virtual ("/qv/..."); written under the temp root.
