@@ -1,12 +1,28 @@
 #include "ky/TaskQueue.h"
 
+#include <exception>
+
+#include "ky/Log.h"
 #include "ky/Probe.h"
 #include "ky/SingleThreadedWorklist.h"
+#include "ky/ThreadName.h"
 #include "ky/ThreadSafeTaskQueue.h"
 
 namespace ky {
 
 TaskQueue::~TaskQueue() = default;
+
+bool runTaskLogged(Task& task) {
+    try {
+        task();
+        return true;
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "Task on thread \"" << currentThreadName() << "\" threw, dropped: " << e.what();
+    } catch (...) {
+        KY_LOG(Error) << "Task on thread \"" << currentThreadName() << "\" threw a non-standard exception, dropped";
+    }
+    return false;
+}
 
 ThreadSafeTaskQueue::~ThreadSafeTaskQueue() = default;
 

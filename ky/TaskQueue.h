@@ -22,4 +22,12 @@ public:
     virtual ~TaskQueue();
 };
 
+// Runs one task for a long-lived service thread (workers, pools): an
+// exception it throws is logged at ERROR with the calling thread's name and
+// the task is dropped, so one task that fails (a decode out of memory, a
+// hostile message nobody caught) ends neither the thread nor the process.
+// False when the task threw. An empty task throws std::bad_function_call and
+// is logged like any other.
+bool runTaskLogged(Task& task);
+
 }  // namespace ky

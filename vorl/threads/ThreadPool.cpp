@@ -46,7 +46,7 @@ void ThreadPool::State::loop() {
             lock.unlock();
             {
                 probe::ScopedZone zone(taskZone);
-                task();
+                ky::runTaskLogged(task);
             }
             lock.lock();
             task = nullptr;

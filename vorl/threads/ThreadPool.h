@@ -10,8 +10,8 @@ namespace vorl {
 // The background pool "BGTaskQueue" and the loader pool. Threads are named
 // with the prefix and an index from 0 ("BGTaskQueue0", "BGTaskQueue1", ...)
 // in the order they start. Tasks start in enqueue order; with more than one
-// thread they run concurrently and finish in any order. Nothing on a pool
-// thread catches exceptions: a task that throws ends the process.
+// thread they run concurrently and finish in any order. A task that throws is
+// logged at ERROR with its thread's name and dropped; the thread goes on.
 //
 // Any thread may enqueue. Destruction must not happen on a pool thread.
 class ThreadPool : public ky::TaskQueue {

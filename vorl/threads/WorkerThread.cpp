@@ -44,7 +44,7 @@ void WorkerThread::State::loop() {
             lock.unlock();
             {
                 probe::ScopedZone zone(taskZone);
-                task();
+                ky::runTaskLogged(task);
             }
             lock.lock();
             // Destroyed under the mutex, like every other task of this list.
@@ -62,7 +62,7 @@ void WorkerThread::State::loop() {
                 lock.unlock();
                 {
                     probe::ScopedZone zone(idleZone);
-                    func();
+                    ky::runTaskLogged(func);
                 }
                 lock.lock();
                 func = nullptr;

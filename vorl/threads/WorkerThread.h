@@ -10,8 +10,8 @@ namespace vorl {
 // A long-lived service thread ("SimThread", "NetworkThread", ...). Tasks run
 // one at a time in enqueue order on the worker's own thread. An optional idle
 // function runs on that thread once after each burst of tasks, never while a
-// task runs. Nothing on the thread catches exceptions: a task that throws ends
-// the process.
+// task runs. A task (or idle function run) that throws is logged at ERROR with
+// the thread's name and dropped; the thread goes on with the next task.
 //
 // Any thread may enqueue. shutdown and destruction must not be called from
 // the worker's own thread (the join would wait for itself).
