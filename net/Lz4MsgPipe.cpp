@@ -2,6 +2,10 @@
 
 #include <lz4.h>
 
+#include <exception>
+
+#include "net/NetLimits.h"
+
 #include "trelproto/codec/Reader.h"
 #include "trelproto/codec/Writer.h"
 
@@ -12,7 +16,7 @@ bool Lz4MsgPipe::send(const std::vector<uint8_t>& message)
     size_t n = message.size();
     if (n < kMinCompressedBytes)
         return inner.send(message);
-    if (n > kMaxMessageBytes) {
+    if (n > limits::kLz4MaxMessageBytes) {
         failedFlag = true;
         return false;
     }
@@ -54,13 +58,19 @@ bool Lz4MsgPipe::recv(std::vector<uint8_t>& message)
     // An LZ4 block expands at most 255-fold, so a short block claiming a huge
     // size is refused without sizing a buffer for it.
     size_t block = incoming.size() - in.pos;
-    if (n < kMinCompressedBytes || n > kMaxMessageBytes || uint64_t(n) > uint64_t(block) * 255 + 16) {
+    if (n < kMinCompressedBytes || n > limits::kLz4MaxMessageBytes || uint64_t(n) > uint64_t(block) * 255 + 16) {
         failedFlag = true;
         return false;
     }
     // Storage passes round between decoded and the caller's vector, so a
     // steady stream of similar sizes neither allocates nor clears memory.
-    decoded.resize(n);
+    // Out of memory for it fails this pipe, like a bad block.
+    try {
+        decoded.resize(n);
+    } catch (const std::exception&) {
+        failedFlag = true;
+        return false;
+    }
     int got = LZ4_decompress_safe(reinterpret_cast<const char*>(incoming.data() + in.pos),
                                   reinterpret_cast<char*>(decoded.data()), int(block), int(n));
     if (got < 0 || uint32_t(got) != n) {

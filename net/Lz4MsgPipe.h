@@ -23,17 +23,18 @@ public:
     {
         return inner.whenSendable(std::move(callback), queue);
     }
-    // False, and failed from then on, for a message above kMaxMessageBytes or
-    // one LZ4 cannot compress; otherwise the inner pipe's answer.
+    // False, and failed from then on, for a message above
+    // limits::kLz4MaxMessageBytes (net/NetLimits.h) or one LZ4 cannot
+    // compress; otherwise the inner pipe's answer.
     bool send(const std::vector<uint8_t>& message) override;
     void sendEndOfStream() override { inner.sendEndOfStream(); }
     std::unique_ptr<ky::WhenHandle> whenRecvable(ky::Task callback, ky::TaskQueue& queue) override
     {
         return inner.whenRecvable(std::move(callback), queue);
     }
-    // A bad size, a size above kMaxMessageBytes, or a block that does not
-    // decode to exactly the stated size: false (message untouched), and
-    // failed from then on.
+    // A bad size, a size above limits::kLz4MaxMessageBytes, a block that does
+    // not decode to exactly the stated size, or no memory for the result:
+    // false (message untouched), and failed from then on.
     bool recv(std::vector<uint8_t>& message) override;
     bool atEndOfStream() override { return inner.atEndOfStream(); }
     bool failed() override { return failedFlag || inner.failed(); }

@@ -8,6 +8,7 @@
 #include "ky/Fatal.h"
 #include "ky/Probe.h"
 #include "ky/WhenHandle.h"
+#include "net/NetLimits.h"
 #include "trelproto/codec/Reader.h"
 #include "trelproto/codec/Writer.h"
 
@@ -45,6 +46,11 @@ struct PipeMux::SharedState : ky::Counted {
     bool sendable = false;
     bool dead = false;  // the inner pipe ended, failed or spoke nonsense
     std::vector<ChannelState*> slots;
+    // Received messages waiting in every inbox, each counted as its bytes plus
+    // limits::kMuxUnreadEntryBytes. At limits::kMuxUnreadBytes the reader
+    // stops (paused) until a recv brings it back under.
+    size_t unreadBytes = 0;
+    bool paused = false;
 
     ~SharedState() override
     {
@@ -91,8 +97,33 @@ struct PipeMux::SharedState : ky::Counted {
         return s;
     }
 
+    static size_t unreadCost(const std::vector<uint8_t>& message)
+    {
+        return message.size() + limits::kMuxUnreadEntryBytes;
+    }
+
+    // Drops what a channel can no longer hand out and resumes reading when
+    // that brings the multiplexer under its bound.
+    void dropInbox(ChannelState* s)
+    {
+        for (const std::vector<uint8_t>& m : s->inbox)
+            unreadBytes -= unreadCost(m);
+        s->inbox.clear();
+        resumeIfUnder();
+    }
+
+    void resumeIfUnder()
+    {
+        if (paused && unreadBytes < limits::kMuxUnreadBytes) {
+            paused = false;
+            if (innerRecvable)
+                innerRecvable->rearm();
+        }
+    }
+
     void freeSlot(uint32_t index)
     {
+        dropInbox(slots[index]);
         delete slots[index];
         slots[index] = nullptr;
     }
@@ -175,8 +206,11 @@ struct PipeMux::SharedState : ky::Counted {
                 s->sendable.set(true);
             break;
         case KIND_Data:
-            if (s && s->peerOpen && s->openSent && !s->peerEnded) {
+            // A channel destroyed here has no reader left: its data is dropped
+            // rather than held against the bound until the peer closes.
+            if (s && s->peerOpen && s->openSent && !s->peerEnded && !s->closed) {
                 s->inbox.emplace_back(message.begin() + in.pos, message.end());
+                unreadBytes += unreadCost(s->inbox.back());
                 s->recvable.set(true);
             }
             break;
@@ -200,6 +234,11 @@ struct PipeMux::SharedState : ky::Counted {
         }
     }
 
+    // One pass of the reader. It takes messages until the inner pipe has none,
+    // until the unread bound is reached (then it stops until a recv frees
+    // room: the inner pipe, and TCP beneath it, hold the rest) or until the
+    // pass budget is spent (then it re-arms, which posts it again behind the
+    // other work of its queue, so connections sharing a queue take turns).
     void pull()
     {
         static const uint32_t zone = probe::registerZoneName("net::PipeMux::pull");
@@ -207,12 +246,31 @@ struct PipeMux::SharedState : ky::Counted {
         if (dead)
             return;
         std::vector<uint8_t> message;
-        while (inner->recv(message)) {
+        size_t passBytes = 0;
+        size_t passMessages = 0;
+        for (;;) {
+            if (unreadBytes >= limits::kMuxUnreadBytes) {
+                paused = true;
+                return;
+            }
+            if (passBytes >= limits::kMuxPassBytes || passMessages >= limits::kMuxPassMessages) {
+                innerRecvable->rearm();
+                return;
+            }
+            if (!inner->recv(message))
+                break;
+            passBytes += message.size();
+            ++passMessages;
             try {
                 handle(message);
             } catch (const MessageError&) {
                 // Either the peer or the byte stream beneath is broken; a later
                 // header could not be trusted either.
+                endAll();
+                return;
+            } catch (const std::exception&) {
+                // Out of memory holding the message: this connection cannot
+                // go on without losing it, the others can.
                 endAll();
                 return;
             }
@@ -300,6 +358,12 @@ std::unique_ptr<PipeMuxChannel> PipeMux::acceptChannel(uint32_t openerId)
     return std::unique_ptr<PipeMuxChannel>(new PipeMuxChannel(shared, s));
 }
 
+size_t PipeMux::unreadBytes()
+{
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    return shared->unreadBytes;
+}
+
 // Called with the shared mutex held.
 PipeMuxChannel::PipeMuxChannel(ky::Ref<PipeMux::SharedState> sharedState, PipeMux::ChannelState* s)
     : shared(std::move(sharedState)), state(s)
@@ -321,6 +385,7 @@ PipeMuxChannel::~PipeMuxChannel()
         return;
     state->channel = nullptr;
     state->closed = true;
+    shared->dropInbox(state);
     if (shared->sendable)
         shared->pushChannel(state);
     state = nullptr;
@@ -385,7 +450,9 @@ bool PipeMuxChannel::recv(std::vector<uint8_t>& message)
         return false;
     message = std::move(state->inbox.front());
     state->inbox.pop_front();
+    shared->unreadBytes -= PipeMux::SharedState::unreadCost(message);
     state->recvable.set(!state->inbox.empty() || state->peerEnded);
+    shared->resumeIfUnder();
     return true;
 }
 

@@ -8,6 +8,14 @@
 // is the header id XOR 1. Both sides must have sent their open before data
 // flows. Flow control is shared: a refusal by the inner pipe makes every
 // channel unsendable until the inner pipe is sendable again.
+//
+// Receiving is bounded (net/NetLimits.h): the reader stops taking messages
+// from the inner pipe while the unread messages of all channels together
+// reach limits::kMuxUnreadBytes, and resumes when a recv brings them under,
+// so a peer that floods a channel nobody reads is held back by TCP instead of
+// by memory. Each pass of the reader takes at most limits::kMuxPassBytes or
+// limits::kMuxPassMessages and then posts itself again, so the connections on
+// one task queue take turns.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +50,10 @@ public:
     // The channel the peer opened as `openerId`; null when that id is odd, out
     // of range or already accepted. May come before the peer's open arrives.
     std::unique_ptr<PipeMuxChannel> acceptChannel(uint32_t openerId);
+
+    // Received messages waiting for their channels' readers, in bytes with
+    // the per-message overhead counted (for statistics and tests).
+    size_t unreadBytes();
 
     struct SharedState;
     struct ChannelState;

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <unordered_map>
 #include <vector>
 
 #include "net/MsgPipe.h"
 #include "trelproto/codec/Codec.h"
 #include "trelproto/codec/CodecFor.h"
+#include "trelproto/codec/MessageError.h"
+#include "trelproto/codec/ProtocolError.h"
 #include "trelproto/codec/SymbolTable.h"
 #include "trelproto/codec/WireTypeIO.h"
 
@@ -74,25 +77,40 @@ public:
 
     // False when the inner pipe has no message, and when T cannot be read from
     // the sender's schema (the message is consumed). Throws net::MessageShort,
-    // net::MessageMalformed and trelproto::ProtocolError for a bad message.
+    // net::MessageMalformed and trelproto::ProtocolError for a bad message;
+    // any other std::exception from the decode (no memory for the value)
+    // arrives as net::MessageMalformed.
     template <class T>
     bool recv(T& out)
     {
         std::vector<uint8_t> message;
         if (!inner.recv(message))
             return false;
-        trelproto::Reader in(message.data(), message.size());
-        const trelproto::WireType* local = trelproto::wireTypeOf<T>();
-        auto it = decoders.find(local);
-        if (it == decoders.end()) {
-            const trelproto::WireType* remote = trelproto::readWireType(in, incoming);
-            const trelproto::DecoderImpl* decoder = remote ? trelproto::decoderFor<T>(remote) : nullptr;
-            it = decoders.emplace(local, decoder).first;
+        try {
+            trelproto::Reader in(message.data(), message.size());
+            const trelproto::WireType* local = trelproto::wireTypeOf<T>();
+            auto it = decoders.find(local);
+            if (it == decoders.end()) {
+                const trelproto::WireType* remote = trelproto::readWireType(in, incoming);
+                const trelproto::DecoderImpl* decoder = remote ? trelproto::decoderFor<T>(remote) : nullptr;
+                it = decoders.emplace(local, decoder).first;
+            }
+            if (!it->second)
+                return false;
+            it->second->decode(&out, in, incoming);
+            return true;
+        } catch (const net::MessageError&) {
+            throw;
+        } catch (const trelproto::ProtocolError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Out of memory (std::bad_alloc) or a size the library refuses
+            // (std::length_error) while building the value: the message costs
+            // more than this process can give it. It reaches the caller as a
+            // bad message, which the receivers already catch and answer by
+            // failing this pipe, so the process goes on.
+            throw net::MessageMalformed();
         }
-        if (!it->second)
-            return false;
-        it->second->decode(&out, in, incoming);
-        return true;
     }
 
 private:

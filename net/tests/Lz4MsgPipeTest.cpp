@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/Lz4MsgPipe.h"
+#include "net/NetLimits.h"
 #include "net/tests/PipePair.h"
 #include "trelproto/codec/Reader.h"
 #include "trelproto/codec/Writer.h"
@@ -106,6 +107,50 @@ TEST(Lz4MsgPipe, CorruptOrLyingMessagesFailThePipe)
         EXPECT_FALSE(in.recv(got));  // stays failed
         EXPECT_EQ(got, Bytes{9});
     }
+}
+
+// The history pipe's own cap: a block that would be a fair claim under the
+// frame cap (about 1/255 of the size stated) but states more than the LZ4
+// pipe ever carries is refused before anything is sized from it, and a
+// message at the cap still crosses.
+TEST(Lz4MsgPipe, SizesAboveItsOwnCapAreRefusedBothWays)
+{
+    constexpr uint32_t kCap = net::limits::kLz4MaxMessageBytes;
+    static_assert(kCap < net::kMaxMessageBytes);
+    {
+        PipePair pair;
+        net::Lz4MsgPipe out(pair.first()), in(pair.second());
+        Bytes atCap(kCap, 0x5a);
+        ASSERT_TRUE(out.send(atCap));
+        Bytes got;
+        ASSERT_TRUE(in.recv(got));
+        EXPECT_EQ(got, atCap);
+    }
+    {
+        PipePair pair;
+        net::Lz4MsgPipe out(pair.first());
+        EXPECT_FALSE(out.send(Bytes(size_t(kCap) + 1, 0x5a)));
+        EXPECT_TRUE(out.failed());
+        EXPECT_EQ(pair.queued(1), 0u);
+    }
+    // A real block of zeros for cap + 1 bytes: LZ4 makes it about 1/255 of
+    // that, which the frame cap alone would let through.
+    Bytes zeros(size_t(kCap) + 1, 0);
+    Bytes block(size_t(LZ4_compressBound(int(zeros.size()))));
+    int packed = LZ4_compress_default(reinterpret_cast<const char*>(zeros.data()),
+                                      reinterpret_cast<char*>(block.data()), int(zeros.size()), int(block.size()));
+    ASSERT_GT(packed, 0);
+    Bytes lying;
+    trelproto::writeVarUInt32(lying, kCap + 1);
+    lying.insert(lying.end(), block.begin(), block.begin() + packed);
+    PipePair pair;
+    net::Lz4MsgPipe in(pair.second());
+    pair.inject(1, lying);
+    Bytes got{9};
+    EXPECT_FALSE(in.recv(got));
+    EXPECT_TRUE(in.failed());
+    EXPECT_FALSE(pair.second().failed());
+    EXPECT_EQ(got, Bytes{9});
 }
 
 TEST(Lz4MsgPipe, EndAndRefusalsAreTheInnerPipes)
