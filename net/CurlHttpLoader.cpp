@@ -13,7 +13,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -88,12 +90,20 @@ public:
     std::string finalUrl;
     std::atomic<uint64_t> expected{0};
     std::atomic<uint64_t> received{0};  // the body size, readable while the transfer runs
+    uint64_t maxBodyBytes = 0;          // set before the transfer starts
+    bool bodyTooLarge = false;          // on the worker: the cap ended the transfer
 };
 
 size_t CurlHttpResponse::onBody(char* data, size_t size, size_t count, void* self)
 {
     auto* r = static_cast<CurlHttpResponse*>(self);
     size_t n = size * count;
+    // Bodies without a length, or longer than they said: a short count makes
+    // libcurl end the transfer with a write error.
+    if (n > r->maxBodyBytes - r->bodyBytes.size()) {
+        r->bodyTooLarge = true;
+        return 0;
+    }
     r->bodyBytes.insert(r->bodyBytes.end(), data, data + n);
     r->received.store(r->bodyBytes.size());
     return n;
@@ -143,7 +153,10 @@ int CurlHttpResponse::onProgress(void* self, curl_off_t downloadTotal, curl_off_
 
 class CurlHttpRequest : public HttpRequest {
 public:
-    CurlHttpRequest(CurlHttpLoaderImpl* l, std::shared_ptr<std::mutex> lock) : loader(l), loaderLock(std::move(lock)) {}
+    CurlHttpRequest(CurlHttpLoaderImpl* l, std::shared_ptr<std::mutex> lock, const CurlHttpLoaderOptions& options)
+        : loader(l), loaderLock(std::move(lock)), timeout(options.timeoutSeconds), maxBodyBytes(options.maxBodyBytes)
+    {
+    }
 
     void setUrl(ky::StringRange text) override
     {
@@ -163,6 +176,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         beginChange();
         timeout = int32_t(seconds);
+    }
+    void setMaxBodyBytes(uint64_t bytes) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        beginChange();
+        maxBodyBytes = bytes;
     }
     void addHeader(ky::StringRange line) override;
     void setResultHandler(HttpResultHandler* h, ky::TaskQueue* q) override
@@ -240,7 +259,8 @@ private:
     bool post = false;
     std::string body;
     int32_t connectTimeout = 5;  // whole seconds
-    int32_t timeout = 0;         // whole seconds; 0: no limit
+    int32_t timeout;             // whole seconds; 0: no limit
+    uint64_t maxBodyBytes;
     curl_slist* headerList = nullptr;
     HttpResultHandler* handler = nullptr;
     ky::TaskQueue* handlerQueue = nullptr;
@@ -252,7 +272,7 @@ private:
 
 class CurlHttpLoaderImpl : public HttpLoader {
 public:
-    explicit CurlHttpLoaderImpl(std::string certificatePath);
+    CurlHttpLoaderImpl(std::string certificatePath, CurlHttpLoaderOptions options);
     ~CurlHttpLoaderImpl() override;
 
     ky::Ref<HttpRequest> createRequest() override;
@@ -262,6 +282,7 @@ public:
     void enqueueWork(ky::Task task);
 
     const std::string certificates;
+    const CurlHttpLoaderOptions options;
     const std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     CURLM* multi = nullptr;  // null after shutdown
     std::unordered_set<CurlHttpRequest*> requests;  // under lock
@@ -327,6 +348,7 @@ void CurlHttpRequest::start()
     std::lock_guard<std::mutex> guard(mutex);
     checkUsable();
     response_ = new CurlHttpResponse;
+    response_->maxBodyBytes = maxBodyBytes;
     ky::Ref<CurlHttpRequest> self(this);
     ky::Ref<CurlHttpResponse> r = response_;
     loader->enqueueWork([self, r] { self->startTransfer(r); });
@@ -386,6 +408,10 @@ void CurlHttpRequest::startTransfer(const ky::Ref<CurlHttpResponse>& r)
     }
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(connectTimeout));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(timeout));
+    // A length announced above the cap is refused before any body arrives;
+    // onBody holds the line for bodies that do not announce one.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     curl_off_t(std::min<uint64_t>(r->maxBodyBytes, uint64_t(INT64_MAX))));
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.get());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, r.get());
@@ -425,7 +451,10 @@ void CurlHttpRequest::finish(const ky::Ref<CurlHttpResponse>& r, CURLcode result
         ky::Ref<HttpResponse> response(r.get());
         queueResult([h, self, response] { h->httpRequestCompleted(self, response); });
     } else {
-        lastError = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(result));
+        if (r->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            lastError = "response body exceeds " + std::to_string(r->maxBodyBytes) + " bytes";
+        else
+            lastError = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(result));
         if (response_ == r)
             response_ = nullptr;
         std::string text = lastError;
@@ -502,8 +531,8 @@ std::string chooseCertificates(std::string path)
     return std::filesystem::exists(kSystemCertificates, ec) ? kSystemCertificates : "";
 }
 
-CurlHttpLoaderImpl::CurlHttpLoaderImpl(std::string certificatePath)
-    : certificates(chooseCertificates(std::move(certificatePath)))
+CurlHttpLoaderImpl::CurlHttpLoaderImpl(std::string certificatePath, CurlHttpLoaderOptions options)
+    : certificates(chooseCertificates(std::move(certificatePath))), options(options)
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -522,7 +551,7 @@ CurlHttpLoaderImpl::~CurlHttpLoaderImpl()
 ky::Ref<HttpRequest> CurlHttpLoaderImpl::createRequest()
 {
     std::lock_guard<std::mutex> guard(*lock);
-    ky::Ref<CurlHttpRequest> r(new CurlHttpRequest(this, lock));
+    ky::Ref<CurlHttpRequest> r(new CurlHttpRequest(this, lock, options));
     requests.insert(r.get());
     return r;
 }
@@ -670,9 +699,9 @@ void CurlHttpLoaderImpl::shutdown()
 
 }  // namespace
 
-std::unique_ptr<HttpLoader> createCurlHttpLoader(std::string certificatePath)
+std::unique_ptr<HttpLoader> createCurlHttpLoader(std::string certificatePath, CurlHttpLoaderOptions options)
 {
-    return std::make_unique<CurlHttpLoaderImpl>(std::move(certificatePath));
+    return std::make_unique<CurlHttpLoaderImpl>(std::move(certificatePath), options);
 }
 
 }  // namespace net

@@ -3,12 +3,21 @@
 // offers it. Results reach their handlers as tasks (net/HttpLoader.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "net/NetLimits.h"
 
 namespace net {
 
 class HttpLoader;
+
+// What every request of a loader starts with; each request may change its own.
+struct CurlHttpLoaderOptions {
+    uint64_t maxBodyBytes = limits::kHttpMaxBodyBytes;
+    int32_t timeoutSeconds = int32_t(limits::kHttpTimeoutSeconds);  // total; 0: no limit
+};
 
 // certificatePath names a PEM bundle of trusted authorities; when that file
 // does not exist the system bundle is used, and an empty path means libcurl's
@@ -17,6 +26,6 @@ class HttpLoader;
 //
 // Destroying the loader aborts the transfers in flight (handlers hear
 // httpRequestAborted); requests that outlive it answer queries only.
-std::unique_ptr<HttpLoader> createCurlHttpLoader(std::string certificatePath);
+std::unique_ptr<HttpLoader> createCurlHttpLoader(std::string certificatePath, CurlHttpLoaderOptions options = {});
 
 }  // namespace net

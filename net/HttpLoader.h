@@ -60,9 +60,16 @@ public:
     virtual void setUrl(ky::StringRange url) = 0;
     // Makes the request a POST with this body and adds "Content-Type: <type>".
     virtual void setPostData(ky::StringRange body, ky::StringRange contentType) = 0;
-    // Whole seconds (truncated); the defaults are 5 to connect and no limit.
+    // Whole seconds (truncated). The defaults are 5 to connect and the
+    // loader's total time-out (limits::kHttpTimeoutSeconds unless the loader
+    // was made with another); a total of 0 is no limit.
     virtual void setConnectTimeout(float seconds) = 0;
     virtual void setTimeout(float seconds) = 0;
+    // The most body bytes the request keeps: a response that announces or
+    // sends more fails ("response body exceeds N bytes") instead of growing
+    // without end. Defaults to the loader's cap (limits::kHttpMaxBodyBytes
+    // unless the loader was made with another).
+    virtual void setMaxBodyBytes(uint64_t bytes) = 0;
     // A whole header line ("Name: value"). Lines are never removed.
     virtual void addHeader(ky::StringRange line) = 0;
     virtual void setResultHandler(HttpResultHandler* handler, ky::TaskQueue* queue) = 0;
