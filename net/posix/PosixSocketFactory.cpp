@@ -106,6 +106,74 @@ class PosixSocket;
 class PosixSocketFactory;
 class SocketWhenHandle;
 
+// Descriptor exhaustion on the accept path. At EMFILE or ENFILE the pending
+// connection stays queued on the listener, which epoll then reports ready
+// again at once, so an accept loop would spin and log without end. The
+// reserve is one descriptor held back (on /dev/null): giving it up lets the
+// pending connection be accepted and closed at once, which empties the queue,
+// quietens the listener and tells the peer no instead of leaving it waiting.
+// An episode is logged once at ERROR when it starts and once at INFO at the
+// next accept that works.
+class AcceptReserve {
+public:
+    AcceptReserve() { reopen(); }
+    ~AcceptReserve()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    AcceptReserve(const AcceptReserve&) = delete;
+    AcceptReserve& operator=(const AcceptReserve&) = delete;
+
+    // After accept on the listener failed with `code` (EMFILE or ENFILE).
+    void shed(int listener, int code)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!exhausted.load()) {
+            exhausted.store(true);
+            shedCount = 0;
+            KY_LOG(Error) << "PosixSocket::accept(): out of file descriptors (" << errorText(code)
+                          << "); closing new connections until some are freed";
+        }
+        if (fd < 0)
+            reopen();  // lost to another thread last time
+        if (fd < 0)
+            return;
+        ::close(fd);
+        fd = -1;
+        int c;
+        do {
+            c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        } while (c < 0 && errno == EINTR);
+        if (c >= 0) {
+            ::close(c);
+            ++shedCount;
+        }
+        reopen();
+    }
+
+    // After an accept that worked: ends an episode.
+    void accepted()
+    {
+        if (!exhausted.load())
+            return;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!exhausted.load())
+            return;
+        exhausted.store(false);
+        KY_LOG(Info) << "PosixSocket::accept(): accepting connections again; " << shedCount
+                     << " were closed unserved while out of file descriptors";
+    }
+
+private:
+    void reopen() { fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+    std::mutex mutex;
+    std::atomic<bool> exhausted{false};  // written under mutex
+    int fd = -1;                         // under mutex; -1 while given up or lost
+    uint64_t shedCount = 0;              // under mutex: connections closed this episode
+};
+
 // Shared by a socket and its when-handles; socket is null once it is closed.
 struct ControlBlock {
     std::mutex mutex;
@@ -147,6 +215,7 @@ public:
     const std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();  // the socket list
     ky::DListItem<PosixSocket> sockets;
     int epollFd = -1;
+    AcceptReserve acceptReserve;  // for every listener of this factory
 
 private:
     void loop();
@@ -654,6 +723,13 @@ ky::Ref<Socket> PosixSocket::accept(uint32_t& address, uint16_t& port)
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0) {
         int e = errno;
+        if (e == EMFILE || e == ENFILE) {
+            std::lock_guard<std::mutex> guard(*factoryLock);
+            std::lock_guard<std::mutex> inner(control->mutex);
+            if (factory)
+                factory->acceptReserve.shed(listener, e);
+            return nullptr;
+        }
         // A connection the peer reset before we took it is as good as none.
         if (e != EAGAIN && e != EWOULDBLOCK && e != ECONNABORTED)
             KY_LOG(Error) << "PosixSocket::accept() failed with unrecognized error: " << errorText(e);
@@ -670,6 +746,7 @@ ky::Ref<Socket> PosixSocket::accept(uint32_t& address, uint16_t& port)
         ::close(accepted);
         ky::fatal("Use of socket after socket factory destructed");
     }
+    f->acceptReserve.accepted();
     return f->adoptLocked(accepted, false, TcpState::Connected);
 }
 
