@@ -281,13 +281,18 @@ void SocketMsgPipe::readSkipped()
 
 void SocketMsgPipe::afterMessage()
 {
-    // Bytes in the buffer may hold the next frame; a full last read means the
-    // socket may hold more; an armed registration must hear of a message that
-    // is already there. Otherwise the registration, when watching, reports new
-    // bytes, and when not, the next recv or arming reads.
-    if (readPos < readCount || lastReadFull || shared->armedWaiters > 0)
+    // Bytes in the buffer may hold the next frame, and a full last read means
+    // the socket may hold more: read on. Otherwise a watching registration
+    // (armed, or its callback queued) reports whatever the socket holds, an
+    // armed recvable registration that nothing watches for must hear of a
+    // message already there, and with neither the next recv or arming reads.
+    if (readPos < readCount || lastReadFull)
         fill();
-    else if (!watching)
+    else if (watching)
+        return;
+    else if (shared->armedWaiters > 0)
+        fill();
+    else
         unread = true;
 }
 
