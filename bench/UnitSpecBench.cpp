@@ -120,7 +120,7 @@ Content& content()
 }
 
 struct Setup {
-    Setup() : disk(new vorl::PosixFilesystem())
+    Setup() : disk(new vorl::PosixFilesystem(false))
     {
         disk->mount(content().dir.string(), "/", false);
     }

@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ky::ThreadSafeTaskQueue pool;
-    static ky::Ref<vorl::PosixFilesystem> disk(new vorl::PosixFilesystem());
+    static ky::Ref<vorl::PosixFilesystem> disk(new vorl::PosixFilesystem(false));
     ky::Json json;
     try {
         json = ky::Json::parse(ky::StringRange(reinterpret_cast<const char*>(data), size));

@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ky::ThreadSafeTaskQueue pool;
-    static ky::Ref<vorl::PosixFilesystem> disk(new vorl::PosixFilesystem());
+    static ky::Ref<vorl::PosixFilesystem> disk(new vorl::PosixFilesystem(false));
     static vorl::SpecLib lib(disk, nullptr, nullptr, nullptr, nullptr, pool, nullptr);
     UnitTypeDB db(lib, "", pool);
     ky::StringRange text(reinterpret_cast<const char*>(data), size);

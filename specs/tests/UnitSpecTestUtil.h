@@ -96,7 +96,7 @@ private:
 struct SpecFixture {
     TempDir dir;
     ky::ThreadSafeTaskQueue pool;
-    ky::Ref<vorl::PosixFilesystem> disk{new vorl::PosixFilesystem()};
+    ky::Ref<vorl::PosixFilesystem> disk{new vorl::PosixFilesystem(false)};  // no inotify notices in the log captures
     vorl::VexaResourceFormat vexa{true};
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
     std::unique_ptr<vorl::SpecLib> lib;
@@ -116,6 +116,14 @@ struct SpecFixture {
         pool.run();
     }
     void write(const std::string& relative, const std::string& text) const { dir.write(relative, text); }
+    // Rewrites a file and tells the library, as a mod mount does; what the
+    // change posts runs on the pool, here on the test thread.
+    void change(const std::string& relative, const std::string& text)
+    {
+        dir.write(relative, text);
+        lib->notifyPathChanged("/" + relative);
+        pool.run();
+    }
 };
 
 }  // namespace spectest

@@ -183,6 +183,25 @@ TEST_F(UnitTypeDBTest, EmptyDatabaseAndAdding)
         EXPECT_TRUE(sim.getSpecsOfType(uint8_t(t)).contains(tank));
 }
 
+// A change of the list or of one of its unit specs reloads on the task
+// queue, and re-arms; a destroyed database hears nothing more.
+TEST_F(UnitTypeDBTest, FileChangesReloadOnTheQueue)
+{
+    auto db = std::make_unique<UnitTypeDB>(*f.lib, "/qv/units/unit_list.json", f.pool);
+    f.pool.run();
+    ASSERT_EQ(db->generation, 2);
+    f.change("qv/units/unit_list.json", R"({"units": ["/qv/units/tank.json", "/qv/units/bot.json"]})");
+    EXPECT_EQ(db->generation, 4);
+    EXPECT_EQ(names(db->allSpecs()), (std::set<std::string>{"tank", "bot"}));
+
+    f.change("qv/units/bot.json", R"({"unit_types": ["Bot", "Air"]})");
+    EXPECT_EQ(db->generation, 6);
+    EXPECT_EQ(names(db->getSpecsOfType(uint8_t(UnitType::Air))), std::set<std::string>{"bot"});
+
+    db.reset();
+    f.change("qv/units/unit_list.json", R"({"units": []})");
+}
+
 TEST_F(UnitTypeDBTest, MissingListLeavesItEmpty)
 {
     UnitTypeDB db(*f.lib, "/qv/units/nothing.json", f.pool);
