@@ -81,4 +81,10 @@ protected:
     ~Filesystem() override = default;
 };
 
+// The filesystem over the machine's own directories, with nothing mounted
+// yet. With `monitoring`, mounts made with watch set report changes. For
+// tools and tests outside the engine's platform layer, which make the one
+// the game runs on.
+ky::Ref<Filesystem> createNativeFilesystem(bool monitoring = true);
+
 }  // namespace vorl
