@@ -58,8 +58,9 @@ constexpr int kMaxWireTypeDepth = 64;
 // Names and schema nodes a stream receives are interned and kept: the stream's
 // table holds every name until it closes, and schema nodes (and the codecs
 // built for them) stay for the life of the process. Our own streams use a few
-// hundred of each (every record family together: under 500 names, under 600
-// nodes and entries); the caps leave two orders of magnitude for later builds.
+// hundred of each (the largest schema, the history snapshot union: about 340
+// names and 530 nodes and entries); the caps leave two orders of magnitude
+// for later builds.
 // Beyond them the stream breaks the protocol: trelproto::ProtocolError.
 
 // Names (new symbol ids) one stream may define.
