@@ -2,11 +2,16 @@
 // of a chain of three base_spec levels (leaf -> group -> family -> root),
 // from a temp directory through the native filesystem, on a loader pool of
 // 1, 2 or 8 threads:
-//   Cold: a fresh library each iteration; every file of every chain is read,
-//         merged and parsed (the OS page cache is warm after the first run).
-//   Warm: the same library again; every request is a cache hit.
-// Beside them, RapidJSON reads and parses the same four files per spec in a
-// loop on the same pool, which is the floor for a cold load.
+//   LoadWarmPageCache: a fresh library each iteration over files the OS has
+//         cached (after the first run); every file of every chain is opened,
+//         read, merged and parsed. This is the loading figure: goal 20k
+//         specs/s, and at most 2x the anchor's time at 8 threads.
+//   CacheHits: the same library again; every request is a hit and nothing
+//         is read. It measures the library's lookup and its lock, which
+//         should serve more hits as threads are added.
+// The anchor, RapidJSON reading and parsing the same four files per spec in
+// a loop on the same pool, is the floor for a load; each benchmark names it
+// in its label.
 // Counters: specs/s, and the process's peak resident memory during the run
 // (reset before each benchmark through /proc/self/clear_refs).
 #include <benchmark/benchmark.h>
@@ -190,8 +195,9 @@ void report(benchmark::State& state)
     state.counters["peak_MB"] = peakMegabytes();
 }
 
-void BM_SpecLibCold(benchmark::State& state)
+void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
 {
+    state.SetLabel("anchor: BM_RapidJsonReadParse at the same thread count");
     content();
     Setup setup(int(state.range(0)));
     std::atomic<int> missing{0};
@@ -211,8 +217,9 @@ void BM_SpecLibCold(benchmark::State& state)
     report(state);
 }
 
-void BM_SpecLibWarm(benchmark::State& state)
+void BM_SpecLibCacheHits(benchmark::State& state)
 {
+    state.SetLabel("anchor: none (no library to compare); the 1-thread run is the base");
     content();
     Setup setup(int(state.range(0)));
     std::unique_ptr<vorl::SpecLib> lib = setup.newLib();
@@ -232,6 +239,7 @@ void BM_SpecLibWarm(benchmark::State& state)
 
 void BM_RapidJsonReadParse(benchmark::State& state)
 {
+    state.SetLabel("anchor of BM_SpecLibLoadWarmPageCache: RapidJSON DOM over std::ifstream");
     content();
     Setup setup(int(state.range(0)));
     std::atomic<int> bad{0};
@@ -257,8 +265,8 @@ void BM_RapidJsonReadParse(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_SpecLibCold)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SpecLibWarm)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpecLibLoadWarmPageCache)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpecLibCacheHits)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RapidJsonReadParse)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -108,8 +109,10 @@ std::string readWhole(File& file)
 }  // namespace
 
 struct SpecLib::State {
-    std::mutex mainLock;               // guards everything below and every entry's fields
-    std::condition_variable loadDone;  // signalled at the end of every load, for every waiter
+    // Guards everything below and every entry's fields. Cache hits take it
+    // shared; whatever changes an entry or the tables takes it exclusive.
+    std::shared_mutex mainLock;
+    std::condition_variable_any loadDone;  // signalled at the end of every load, for every waiter
     ky::Ref<Anchor> anchor;
     std::vector<OwnedSpec> owned;      // anonymous specs and set-aside ones, in order added
     std::map<CacheKey, std::unique_ptr<CacheEntry>, KeyLess> cache;  // entries never removed
@@ -137,8 +140,8 @@ struct SpecLib::State {
 
     // Loads with `held` locked and the entry not loading; returns with it
     // locked and the entry loaded. Unlocked while files are read and parsed.
-    void loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held, CacheEntry& entry, const std::string& path,
-                   CreateFn create, ParseFn parse, FreeFn free);
+    void loadEntry(SpecLib& lib, std::unique_lock<std::shared_mutex>& held, CacheEntry& entry,
+                   const std::string& path, CreateFn create, ParseFn parse, FreeFn free);
     // The entry's own watcher fired (on the pool), with the anchor lock held.
     void onSpecFileChanged(CacheEntry& entry);
 };
@@ -193,9 +196,22 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
     static const uint32_t zone = probe::registerZoneName("vorl::SpecLib::get");
     probe::ScopedZone scope(zone);
     State& s = *state;
+    {
+        // A loaded entry is served under the shared lock. Its change sets it
+        // unloaded under the exclusive lock and tells its dependents then, so
+        // a watcher added here is either told by that change or, added after
+        // it, never reaches this branch.
+        std::shared_lock<std::shared_mutex> reading(s.mainLock);
+        auto it = s.cache.find(KeyView{path, &type});
+        if (it != s.cache.end() && it->second->loaded) {
+            if (watcher)
+                it->second->dependents.add(watcher);  // the list has its own lock
+            return it->second->spec;
+        }
+    }
     const std::thread::id me = std::this_thread::get_id();
 
-    std::unique_lock<std::mutex> held(s.mainLock);
+    std::unique_lock<std::shared_mutex> held(s.mainLock);
     auto it = s.cache.find(KeyView{path, &type});
     if (it == s.cache.end())
         it = s.cache.emplace(CacheKey{path.toString(), &type}, std::make_unique<CacheEntry>()).first;
@@ -226,7 +242,7 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
     return entry.spec;
 }
 
-void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held, CacheEntry& entry,
+void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::shared_mutex>& held, CacheEntry& entry,
                                const std::string& path, CreateFn create, ParseFn parse, FreeFn free)
 {
     State& s = *this;
@@ -397,14 +413,14 @@ void* SpecLib::getFromJson(ky::StringRange contextPath, const ky::Json& value, c
             free(object);
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(state->mainLock);
+    std::unique_lock<std::shared_mutex> guard(state->mainLock);
     state->owned.push_back({object, free});
     return object;
 }
 
 void SpecLib::notifyPathChanged(ky::StringRange path)
 {
-    std::lock_guard<std::mutex> guard(state->mainLock);
+    std::unique_lock<std::shared_mutex> guard(state->mainLock);
     auto it = state->pathWatchers.find(ky::toLower(path));
     if (it != state->pathWatchers.end())
         it->second->notify();
@@ -412,7 +428,7 @@ void SpecLib::notifyPathChanged(ky::StringRange path)
 
 void SpecLib::State::onSpecFileChanged(CacheEntry& entry)
 {
-    std::lock_guard<std::mutex> guard(mainLock);
+    std::unique_lock<std::shared_mutex> guard(mainLock);
     if (entry.loading) {
         entry.reloadRequested = true;  // the loading thread parses again
         return;

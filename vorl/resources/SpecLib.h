@@ -28,7 +28,8 @@
 // callbacks run on the library's thread pool.
 //
 // Lock order: the anchor lock (held by a running change callback), then the
-// main lock, then the locks of change-watcher lists and watchers. Nothing
+// main lock (a reader-writer lock: cache hits take it shared, on as many
+// threads as ask), then the locks of change-watcher lists and watchers. Nothing
 // else is taken under the main lock, and no lock is held while create, parse
 // or free run.
 #pragma once

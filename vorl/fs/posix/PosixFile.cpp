@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace vorl {
 
@@ -25,6 +26,7 @@ int64_t PosixFile::read(void* buffer, int64_t length)
         return 0;
     if (length > kMaxReadBytes)
         length = kMaxReadBytes;
+    openedSize = -1;
     for (;;) {
         ssize_t n = ::read(fd, buffer, size_t(length));
         if (n >= 0)
@@ -47,6 +49,7 @@ int64_t PosixFile::seek(int64_t offset, int whence)
     int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
     if (how < 0)
         throw std::runtime_error("lseek failed");
+    openedSize = -1;
     off_t pos = ::lseek(fd, off_t(offset), how);
     if (pos < 0)
         throw std::runtime_error("lseek failed");
@@ -55,6 +58,8 @@ int64_t PosixFile::seek(int64_t offset, int whence)
 
 int64_t PosixFile::size()
 {
+    if (openedSize >= 0)
+        return std::exchange(openedSize, -1);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         throw std::runtime_error("fstat failed");
@@ -81,7 +86,7 @@ std::unique_ptr<File> PosixFile::open(const std::string& nativePath)
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixFile>(fd);
+    return std::make_unique<PosixFile>(fd, int64_t(st.st_size));
 }
 
 }  // namespace vorl

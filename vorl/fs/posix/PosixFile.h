@@ -1,5 +1,6 @@
 // vorl::PosixFile: a vorl::File over one open file descriptor, which it owns.
-// One system call per operation, no buffer of its own.
+// One system call per operation, no buffer of its own; the size asked before
+// anything else is the one open's own stat saw.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,9 @@ namespace vorl {
 
 class PosixFile : public File {
 public:
-    // Takes over fd; -1 means no descriptor.
-    explicit PosixFile(int fd) : fd(fd) {}
+    // Takes over fd; -1 means no descriptor. `openedSize`, when not -1, is
+    // the size a stat of fd gave just now.
+    explicit PosixFile(int fd, int64_t openedSize = -1) : fd(fd), openedSize(openedSize) {}
     ~PosixFile() override;
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
@@ -22,7 +24,9 @@ public:
     // Throw "lseek failed".
     int64_t tell() override;
     int64_t seek(int64_t offset, int whence) override;
-    // Throws "fstat failed".
+    // Throws "fstat failed". A first call before any read or seek answers
+    // from open's stat: every whole-file reader asks first thing, and a
+    // second fstat a moment later would tell it nothing new.
     int64_t size() override;
     int64_t modificationTime() override;
     // Always empty.
@@ -34,6 +38,7 @@ public:
 
 private:
     int fd;
+    int64_t openedSize;  // -1 once used or once the file has been read or seeked
 };
 
 }  // namespace vorl

@@ -85,8 +85,24 @@ bool PosixFilesystem::isOldest(MountPoint* m) { return m->nextItem() == &mounts;
 
 std::vector<MountPoint*> PosixFilesystem::acquireMatching(const std::string& normalized, bool* oldestLast)
 {
+    std::shared_lock<std::shared_mutex> guard(mountLock);
+    return acquireMatchingLocked(normalized, oldestLast);
+}
+
+std::vector<MountPoint*> PosixFilesystem::acquireNormalized(ky::StringRange path, std::string& normalized,
+                                                            bool* oldestLast)
+{
+    normalized = normalizeWithoutRedirect(path);
+    std::shared_lock<std::shared_mutex> guard(mountLock);
+    auto it = redirects.find(normalized);
+    if (it != redirects.end())
+        normalized = it->second;
+    return acquireMatchingLocked(normalized, oldestLast);
+}
+
+std::vector<MountPoint*> PosixFilesystem::acquireMatchingLocked(const std::string& normalized, bool* oldestLast)
+{
     std::vector<MountPoint*> found;
-    ky::CriticalSectionLock guard(mountLock);
     try {
         for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
             if (m->matches(normalized)) {
@@ -108,7 +124,7 @@ std::vector<MountPoint*> PosixFilesystem::acquireMatching(const std::string& nor
 void PosixFilesystem::mount(ky::StringRange systemPath, ky::StringRange mountPoint, bool watch)
 {
     {
-        ky::CriticalSectionLock guard(mountLock);
+        std::unique_lock<std::shared_mutex> guard(mountLock);
         if (mountingLocked) {
             KY_LOG(Error) << "PosixFilesystem::mount: Mounting is locked; unable to mount " << systemPath
                           << " at mount path " << mountPoint;
@@ -129,30 +145,30 @@ void PosixFilesystem::mount(ky::StringRange systemPath, ky::StringRange mountPoi
 
     uint64_t id;
     {
-        ky::CriticalSectionLock guard(mountLock);
+        std::unique_lock<std::shared_mutex> guard(mountLock);
         id = nextMountId++;
     }
     auto* m = new MountPoint(*this, native, virtualDir, id, watch && monitoring);
-    ky::CriticalSectionLock guard(mountLock);
+    std::unique_lock<std::shared_mutex> guard(mountLock);
     m->insertBefore(mounts.nextItem());
 }
 
 void PosixFilesystem::lockMounting()
 {
-    ky::CriticalSectionLock guard(mountLock);
+    std::unique_lock<std::shared_mutex> guard(mountLock);
     mountingLocked = true;
 }
 
 bool PosixFilesystem::isMountingLocked()
 {
-    ky::CriticalSectionLock guard(mountLock);
+    std::shared_lock<std::shared_mutex> guard(mountLock);
     return mountingLocked;
 }
 
 void PosixFilesystem::resetMounts()
 {
     {
-        ky::CriticalSectionLock guard(mountLock);
+        std::unique_lock<std::shared_mutex> guard(mountLock);
         mountingLocked = false;
     }
     unmountAll();
@@ -163,7 +179,7 @@ void PosixFilesystem::unmountAll()
     for (;;) {
         MountPoint* m;
         {
-            ky::CriticalSectionLock guard(mountLock);
+            std::unique_lock<std::shared_mutex> guard(mountLock);
             m = firstMount();
             if (!m)
                 return;
@@ -179,9 +195,9 @@ std::string PosixFilesystem::nativePathImpl(ky::StringRange path, ky::RefNoCount
 {
     if (path.empty() || path[0] != '/')
         throw std::runtime_error("path must start with a slash");
-    std::string normalized = normalizePath(path.toString());
+    std::string normalized;
     bool oldestLast = false;
-    HeldMounts held(acquireMatching(normalized, &oldestLast));
+    HeldMounts held(acquireNormalized(path, normalized, &oldestLast));
     for (size_t i = 0; i < held.mounts.size(); ++i) {
         std::string native = held.mounts[i]->resolve(normalized, watcher);
         if (first || (oldestLast && i + 1 == held.mounts.size()) || ky::fileExists(native))
@@ -203,7 +219,7 @@ std::string PosixFilesystem::firstNativePath(ky::StringRange path, ky::RefNoCoun
 bool PosixFilesystem::exists(ky::StringRange path)
 {
     {
-        ky::CriticalSectionLock guard(mountLock);
+        std::shared_lock<std::shared_mutex> guard(mountLock);
         std::string lower = ky::toLower(path);
         auto it = orderedRedirects.lower_bound(lower);
         if (it != orderedRedirects.end()) {
@@ -251,20 +267,30 @@ std::unique_ptr<File> PosixFilesystem::open(ky::StringRange path, ky::RefNoCount
         throw std::runtime_error("path must start with a slash");
     if (path[path.size() - 1] == '/')
         throw std::runtime_error("path must not end with a slash");
-    std::string normalized = normalizePath(path.toString());
-    HeldMounts held(acquireMatching(normalized));
+    std::string normalized;
+    HeldMounts held(acquireNormalized(path, normalized));
     // Every candidate resolves first, so that a path climbing above any of
-    // their mount points is refused whichever mount holds the file.
+    // their mount points is refused whichever mount holds the file. Names
+    // come from cached listings without reading the queued changes first
+    // (one system call per open, nearly always finding nothing).
     std::vector<std::string> natives;
     natives.reserve(held.mounts.size());
     for (MountPoint* m : held.mounts)
-        natives.push_back(m->resolve(normalized, nullptr));
+        natives.push_back(m->resolve(normalized, nullptr, false));
     for (size_t i = 0; i < held.mounts.size(); ++i) {
         // Registered on every mount tried, so that a file found in an older
         // mount is also reloaded when a newer mount gains it.
-        held.mounts[i]->registerWatcher(normalized, watcher);
+        MountPoint& m = *held.mounts[i];
+        m.registerWatcher(normalized, watcher);
         if (auto file = PosixFile::open(natives[i]))
             return file;
+        // A cached spelling the disk no longer has (renamed, or renamed to
+        // another case): once the queued changes are read, the mount may
+        // know the name the file has now.
+        if (m.readQueuedChanges()) {
+            if (auto file = PosixFile::open(m.resolve(normalized, nullptr, false)))
+                return file;
+        }
     }
     return nullptr;
 }
@@ -318,14 +344,14 @@ bool PosixFilesystem::list(ky::StringRange path, std::vector<DirEntry>& entries,
     std::vector<MountPoint*> picked;
     {
         // The mounts and the redirects as of one moment.
-        ky::CriticalSectionLock guard(mountLock);
+        std::shared_lock<std::shared_mutex> guard(mountLock);
         std::string prefix = ky::toLower(dirText + "/");
         for (auto it = orderedRedirects.lower_bound(prefix); it != orderedRedirects.end(); ++it) {
             if (!startsWith(it->first, prefix))
                 break;
             redirected.push_back(it->first);
         }
-        picked = acquireMatching(key);
+        picked = acquireMatchingLocked(key);
     }
     HeldMounts held(std::move(picked));
     for (MountPoint* m : held.mounts)
@@ -355,7 +381,7 @@ bool PosixFilesystem::listPaths(ky::StringRange path, std::vector<std::string>& 
 
 void PosixFilesystem::runMountCompletion(uint64_t mountId)
 {
-    ky::CriticalSectionLock guard(mountLock);
+    std::shared_lock<std::shared_mutex> guard(mountLock);
     // Looked up by id: a mount taken out meanwhile is simply not found.
     for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
         if (m->id == mountId) {
@@ -375,7 +401,7 @@ void PosixFilesystem::resetSettleTime()
 void PosixFilesystem::update(float seconds)
 {
     {
-        ky::CriticalSectionLock guard(mountLock);
+        std::shared_lock<std::shared_mutex> guard(mountLock);
         for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
             if (auto completion = m->completion())
                 queue.enqueue(std::move(completion));
@@ -385,7 +411,7 @@ void PosixFilesystem::update(float seconds)
 
     bool marked = false;
     {
-        ky::CriticalSectionLock guard(mountLock);
+        std::shared_lock<std::shared_mutex> guard(mountLock);
         for (MountPoint* m = firstMount(); m && !marked; m = nextMount(m))
             marked = m->rootMarked();
     }
@@ -399,14 +425,14 @@ void PosixFilesystem::update(float seconds)
     }
     if (!settled)
         return;
-    ky::CriticalSectionLock guard(mountLock);
+    std::shared_lock<std::shared_mutex> guard(mountLock);
     for (MountPoint* m = firstMount(); m; m = nextMount(m))
         m->fire();
 }
 
 void PosixFilesystem::saveWatchers()
 {
-    ky::CriticalSectionLock guard(mountLock);
+    std::unique_lock<std::shared_mutex> guard(mountLock);
     savedWatchers.clear();
     for (MountPoint* m = firstMount(); m; m = nextMount(m))
         m->saveWatchers(savedWatchers);
@@ -414,7 +440,7 @@ void PosixFilesystem::saveWatchers()
 
 void PosixFilesystem::restoreWatchers()
 {
-    ky::CriticalSectionLock guard(mountLock);
+    std::unique_lock<std::shared_mutex> guard(mountLock);
     for (auto& [path, list] : savedWatchers) {
         for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
             if (ky::StringRange(path).startsWithNoCase(m->mountPath)) {
@@ -432,7 +458,7 @@ void PosixFilesystem::redirect(const std::string& target, const std::string& pat
     std::string to = normalizeWithoutRedirect(target);
     std::string from = normalizeWithoutRedirect(path);
     {
-        ky::CriticalSectionLock guard(mountLock);
+        std::unique_lock<std::shared_mutex> guard(mountLock);
         redirects[from] = to;
         orderedRedirects[from] = to;
     }
@@ -442,14 +468,14 @@ void PosixFilesystem::redirect(const std::string& target, const std::string& pat
 std::string PosixFilesystem::normalizePath(const std::string& path)
 {
     std::string normalized = normalizeWithoutRedirect(path);
-    ky::CriticalSectionLock guard(mountLock);
+    std::shared_lock<std::shared_mutex> guard(mountLock);
     auto it = redirects.find(normalized);
     return it == redirects.end() ? normalized : it->second;
 }
 
 void PosixFilesystem::clearRedirects()
 {
-    ky::CriticalSectionLock guard(mountLock);
+    std::unique_lock<std::shared_mutex> guard(mountLock);
     redirects.clear();
     orderedRedirects.clear();
 }
@@ -457,7 +483,7 @@ void PosixFilesystem::clearRedirects()
 bool PosixFilesystem::notifyChanged(const std::string& path)
 {
     auto markInNewestMount = [this](const std::string& p) {
-        ky::CriticalSectionLock guard(mountLock);
+        std::shared_lock<std::shared_mutex> guard(mountLock);
         for (MountPoint* m = firstMount(); m; m = nextMount(m)) {
             if (m->matches(p)) {
                 m->markChanged(ky::StringRange(p.data() + m->mountPath.size(), p.data() + p.size()));

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -81,16 +82,22 @@ private:
     // MountPoint::release). `oldestLast`, when given, tells whether the last
     // of them is the oldest mount of all.
     std::vector<MountPoint*> acquireMatching(const std::string& normalized, bool* oldestLast = nullptr);
+    // The same with mountLock held (shared or exclusive) by the caller.
+    std::vector<MountPoint*> acquireMatchingLocked(const std::string& normalized, bool* oldestLast = nullptr);
+    // normalizePath and acquireMatching under one hold of mountLock.
+    std::vector<MountPoint*> acquireNormalized(ky::StringRange path, std::string& normalized,
+                                               bool* oldestLast = nullptr);
     std::string nativePathImpl(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool first);
     void listNative(const std::string& nativeDir, const std::string& dirText, bool recursive,
                     std::map<std::string, DirEntry>& found, int depth);
 
     const bool monitoring;
 
-    // Guards the mount list, the redirect tables and the saved watchers. Held
-    // only to pick mounts: resolving and disk access run without it, on
-    // mounts kept alive by their reference counts.
-    ky::CriticalSection mountLock;
+    // Guards the mount list, the redirect tables and the saved watchers;
+    // shared by readers of them, exclusive for changes. Held only to pick
+    // mounts: resolving and disk access run without it, on mounts kept alive
+    // by their reference counts. Not recursive.
+    std::shared_mutex mountLock;
     ky::ThreadSafeTaskQueue queue;
     ky::DListItem<MountPoint> mounts;  // newest first
     uint64_t nextMountId = 1;

@@ -123,29 +123,78 @@ std::string MountPoint::cleanRemainder(ky::StringRange path) const
 
 void MountPoint::registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
 {
-    if (!watcher)
-        return;
-    ky::CriticalSectionLock guard(lock);
-    if (inotifyFd < 0)
+    if (!watcher || !watching.load(std::memory_order_acquire))
         return;
     ky::StringRange rest(path.begin() + mountPath.size(), path.end());
     if (rest.view().find("//") != std::string_view::npos || (!rest.empty() && rest[0] == '/'))
         throw std::runtime_error("empty directory component");
-    findNode(cleanRemainder(path), true)->watchers.add(watcher);
+    std::string relative = cleanRemainder(path);
+    {
+        // Most opens find their node made by an earlier one. A list has its
+        // own lock, and fire prunes nodes only with `shared` exclusive.
+        std::shared_lock<std::shared_mutex> reading(shared);
+        if (WatchNode* node = findNode(relative, false)) {
+            node->watchers.add(watcher);
+            return;
+        }
+    }
+    ky::CriticalSectionLock guard(lock);
+    if (inotifyFd < 0)
+        return;
+    std::unique_lock<std::shared_mutex> writing(shared);
+    findNode(relative, true)->watchers.add(watcher);
 }
 
-std::string MountPoint::resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+bool MountPoint::resolveCached(const std::string& clean, std::string& out)
+{
+    std::shared_lock<std::shared_mutex> reading(shared);
+    out = nativeDir;
+    size_t start = 0;
+    std::string lowerName;
+    for (;;) {
+        size_t slash = clean.find('/', start);
+        if (slash == std::string::npos)
+            slash = clean.size();
+        auto it = listings.find(out);
+        if (it == listings.end())
+            return false;
+        lowerName = ky::toLower(ky::StringRange(clean.data() + start, clean.data() + slash));
+        auto name = it->second.byLowerName.find(lowerName);
+        if (name == it->second.byLowerName.end())
+            return false;
+        out += name->second;
+        if (slash == clean.size())
+            return true;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
+std::string MountPoint::resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool readQueued)
 {
     std::string clean = cleanRemainder(path);
     registerWatcher(path, watcher);
     if (clean.empty())
         return nativeDir;
+    // Listings are cached only while the mount caches, so a hit needs no
+    // other check.
+    if (!readQueued) {
+        std::string hit;
+        if (resolveCached(clean, hit))
+            return hit;
+    }
     // Held while listings may be cached; the disk is read without it.
     ky::CriticalSectionLock guard(lock);
     bool locked = true;
+    // Whether the queued events have been read in this call: a cached
+    // listing that lacks a name is believed only after that.
+    bool upToDate = false;
     if (caching()) {
-        // Events already queued may say a cached listing is out of date.
-        readChanges();
+        if (readQueued) {
+            // Events already queued may say a cached listing is out of date.
+            readChanges();
+            upToDate = true;
+        }
     } else {
         guard.unlock();
         locked = false;
@@ -162,7 +211,18 @@ std::string MountPoint::resolve(ky::StringRange path, ky::RefNoCount<ChangeWatch
             slash = clean.size();
         std::string lowerName = ky::toLower(ky::StringRange(clean.data() + start, clean.data() + slash));
         std::string onDisk;
-        if (!findName(current, lowerName, guard, locked, onDisk)) {
+        bool cached = false;
+        if (!findName(current, lowerName, guard, locked, onDisk, cached)) {
+            if (cached && !upToDate && locked) {
+                // Perhaps a file made a moment ago: its event is queued, and
+                // reading it drops the listing that lacks the name. The walk
+                // starts again, as the events may touch any of its steps.
+                readChanges();
+                upToDate = true;
+                current = nativeDir;
+                start = 0;
+                continue;
+            }
             // Missing here: the rest cannot exist either, so it stays as asked.
             current.append(clean, start, std::string::npos);
             return current;
@@ -175,6 +235,16 @@ std::string MountPoint::resolve(ky::StringRange path, ky::RefNoCount<ChangeWatch
     }
 }
 
+bool MountPoint::readQueuedChanges()
+{
+    ky::CriticalSectionLock guard(lock);
+    if (!caching())
+        return false;
+    uint64_t epoch = listingEpoch;
+    readChanges();
+    return listingEpoch != epoch;
+}
+
 bool MountPoint::monitored()
 {
     ky::CriticalSectionLock guard(lock);
@@ -184,8 +254,9 @@ bool MountPoint::monitored()
 bool MountPoint::caching() const { return inotifyFd >= 0 && watchesComplete; }
 
 bool MountPoint::findName(const std::string& nativeDirectory, const std::string& lowerName,
-                          ky::CriticalSectionLock& guard, bool& locked, std::string& onDisk)
+                          ky::CriticalSectionLock& guard, bool& locked, std::string& onDisk, bool& cached)
 {
+    cached = false;
     if (locked && !caching()) {
         // A mount never starts caching again once it has stopped.
         guard.unlock();
@@ -194,8 +265,10 @@ bool MountPoint::findName(const std::string& nativeDirectory, const std::string&
     uint64_t epoch = 0;
     if (locked) {
         auto it = listings.find(nativeDirectory);
-        if (it != listings.end())
+        if (it != listings.end()) {
+            cached = true;
             return it->second.find(lowerName, onDisk);
+        }
         epoch = listingEpoch;
         guard.unlock();
     }
@@ -207,6 +280,7 @@ bool MountPoint::findName(const std::string& nativeDirectory, const std::string&
         // a change the read came too early to see: then it is used once and
         // not kept.
         if (read && caching() && listingEpoch == epoch) {
+            std::unique_lock<std::shared_mutex> writing(shared);
             Listing& kept = listings[nativeDirectory] = std::move(fresh);
             return kept.find(lowerName, onDisk);
         }
@@ -246,12 +320,14 @@ bool MountPoint::readListing(const std::string& nativeDirectory, Listing& out)
 
 void MountPoint::dropListings()
 {
+    std::unique_lock<std::shared_mutex> writing(shared);
     listings.clear();
     ++listingEpoch;
 }
 
 void MountPoint::invalidateListings(const std::string& nativeDirectory, bool below)
 {
+    std::unique_lock<std::shared_mutex> writing(shared);
     ++listingEpoch;
     listings.erase(nativeDirectory);
     if (!below)
@@ -326,6 +402,7 @@ bool MountPoint::rootMarked()
 void MountPoint::fire()
 {
     ky::CriticalSectionLock guard(lock);
+    std::unique_lock<std::shared_mutex> writing(shared);  // prunes nodes
     fireNode(root);
 }
 
@@ -366,6 +443,7 @@ void MountPoint::restoreWatchers(ky::StringRange relativePath, ky::Ref<ChangeWat
     if (inotifyFd < 0)
         return;
     WatchNode* node = nullptr;
+    std::unique_lock<std::shared_mutex> writing(shared);
     try {
         node = findNode(ky::toLower(relativePath), true);
     } catch (const std::runtime_error&) {
@@ -402,6 +480,7 @@ void MountPoint::startMonitoring()
         return;
     }
     inotifyFd = fd;
+    watching.store(true, std::memory_order_release);
     watchDirs[wd] = "";
     changeBuffer.reset(new char[kChangeBufferBytes]());
     addWatchTree("", false);
@@ -416,6 +495,7 @@ void MountPoint::stopMonitoring()
     if (inotifyFd >= 0)
         ::close(inotifyFd);
     inotifyFd = -1;
+    watching.store(false, std::memory_order_release);
     watchDirs.clear();
     dropListings();
     changeBuffer.reset();

@@ -2,12 +2,20 @@
 // directory, its case-folding name resolution, its tree of watch nodes and
 // its inotify monitor. Every member is guarded by `lock` unless said
 // otherwise; the filesystem takes its mount lock first.
+//
+// Opens on many threads at once read the cached listings and the watch tree
+// under `shared` alone, a reader-writer lock that every writer of them takes
+// exclusively after `lock`: holders of `lock` read them without it. Queued
+// inotify events are read on the filesystem's thread (update) and, so that a
+// file made a moment ago is still found, by a resolve whose cached listing
+// misses a name.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -68,9 +76,16 @@ public:
 
     // Registers the watcher (when given and the mount is monitored) on the
     // node of the path, then resolves each component of the path against the
-    // disk without regard to case. Throws on a bad path.
-    std::string resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
+    // disk without regard to case. Throws on a bad path. With `readQueued`
+    // the changes already queued are read first, so the answer reflects
+    // every change made before the call; without it a name found in a cached
+    // listing is trusted, and a caller for whom the answer does not exist on
+    // disk asks readQueuedChanges and resolves again.
+    std::string resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool readQueued = true);
     void registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
+    // Reads the queued changes; true when that dropped a cached listing, so
+    // that a resolve may now give another answer.
+    bool readQueuedChanges();
 
     bool monitored();
 
@@ -86,7 +101,7 @@ public:
     void restoreWatchers(ky::StringRange relativePath, ky::Ref<ChangeWatcherListData> data);
 
     // Consumes every queued inotify event (the monitor's completion). Call
-    // under `lock`.
+    // under `lock`, never under `shared`.
     void readChanges();
     // Runs readChanges through the mount's scoped callback on the owner's
     // queue; empty when not monitored.
@@ -100,15 +115,21 @@ private:
         bool find(const std::string& lowerName, std::string& onDisk) const;
     };
 
+    // With `create`, call with `lock` and `shared` (exclusive) held; else
+    // with either.
     WatchNode* findNode(ky::StringRange relativePath, bool create);
+    // The native path of a clean relative path from cached listings alone,
+    // under `shared`; false when a listing is not cached or lacks a name.
+    bool resolveCached(const std::string& clean, std::string& out);
     // Whether listings are cached (monitored, every directory watched).
     bool caching() const;
     // The name on disk of a lower-case name in a native directory, from the
     // cached listing or the disk. `locked` tells whether `guard` holds `lock`:
     // the disk is read without it, and once the mount caches nothing it is
-    // left released.
+    // left released. `cached` tells whether the answer came from a cached
+    // listing.
     bool findName(const std::string& nativeDirectory, const std::string& lowerName, ky::CriticalSectionLock& guard,
-                  bool& locked, std::string& onDisk);
+                  bool& locked, std::string& onDisk, bool& cached);
     // Reads a directory; needs no lock.
     static bool readListing(const std::string& nativeDirectory, Listing& out);
     void invalidateListings(const std::string& nativeDirectory, bool below);
@@ -125,7 +146,12 @@ private:
 
     std::atomic<int> references{1};  // no lock
     PosixFilesystem& owner;
+    // Guards the shape of the watch tree (nodes made and pruned), `listings`
+    // and `listingEpoch`; see the top of the file. Node flags stay under
+    // `lock` alone, and watcher lists have locks of their own.
+    std::shared_mutex shared;
     WatchNode root;
+    std::atomic<bool> watching{false};  // inotifyFd >= 0, for readers without `lock`
 
     int inotifyFd = -1;  // -1: not monitored
     std::unordered_map<int, std::string> watchDirs;  // watch descriptor -> relative dir ("" = top)
