@@ -417,6 +417,49 @@ TEST_F(ChangeFixture, DoubleSlashWithAWatcherIsAnEmptyComponent)
     EXPECT_FALSE(fs->open("/qv/units//a.json", nullptr));
 }
 
+TEST_F(ChangeFixture, FilesMadeOrRenamedJustBeforeAnOpenAreFoundBeforeAnyUpdate)
+{
+    TempDir a;
+    a.write("units/a.json", "a");
+    fs->mount(a.path(), "/qv/", true);
+    // The directories' listings are cached from here on.
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/a.json"), "a");
+
+    // Made a moment ago: the cached listing lacks it.
+    a.write("units/New.json", "n");
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/new.json"), "n");
+
+    // Renamed: the old name is gone and the new one is found.
+    std::filesystem::rename(a.path("units/New.json"), a.path("units/moved.json"));
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/new.json"), "<none>");
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/MOVED.json"), "n");
+
+    // Renamed to another case only: the cached spelling no longer opens.
+    std::filesystem::rename(a.path("units/a.json"), a.path("units/A.JSON"));
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/a.json"), "a");
+
+    // The directory renamed under paths resolved through it.
+    std::filesystem::rename(a.path("units"), a.path("Troops"));
+    EXPECT_EQ(readVirtual(*fs, "/qv/units/a.json"), "<none>");
+    EXPECT_EQ(readVirtual(*fs, "/qv/troops/a.json"), "a");
+    a.write("Troops/Deep/d.json", "d");
+    EXPECT_EQ(readVirtual(*fs, "/qv/troops/deep/D.json"), "d");
+}
+
+TEST_F(ChangeFixture, ANewerMountsRenamedFileStillWinsBeforeAnyUpdate)
+{
+    TempDir older, newer;
+    older.write("x.json", "older");
+    newer.write("x.json", "newer");
+    fs->mount(older.path(), "/qv/", true);
+    fs->mount(newer.path(), "/qv/", true);
+    EXPECT_EQ(readVirtual(*fs, "/qv/x.json"), "newer");
+    std::filesystem::rename(newer.path("x.json"), newer.path("X.json"));
+    EXPECT_EQ(readVirtual(*fs, "/qv/x.json"), "newer");
+    std::filesystem::remove(newer.path("X.json"));
+    EXPECT_EQ(readVirtual(*fs, "/qv/x.json"), "older");
+}
+
 TEST_F(ChangeFixture, LoadersOnOtherThreadsOpenWhileTheMainThreadUpdates)
 {
     TempDir a;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -402,6 +403,59 @@ TEST_F(SpecFixture, ConcurrentRequestsShareOneLoad)
     ASSERT_NE(got[0], nullptr);
     for (UnitSpec* g : got)
         EXPECT_EQ(g, got[0]);
+}
+
+TEST_F(SpecFixture, ReloadsRacingCacheHitsOnEightThreadsLoseNoWatcher)
+{
+    root.write("r.json", R"({"n":0})");
+    ASSERT_NE(unit("/r.json"), nullptr);
+    constexpr int kThreads = 8;
+    constexpr int kGets = 3000;
+    std::atomic<int> started{0}, finished{0}, nulls{0}, made{0}, told{0};
+    // Replaced whole, as editors save: a load never sees half a file.
+    auto replace = [&](const std::string& text) {
+        root.write("r.json.tmp", text);
+        std::filesystem::rename(root.path("r.json.tmp"), root.path("r.json"));
+        disk->notifyChanged("/r.json");
+        for (int i = 0; i < 3; ++i)
+            disk->update(0.004f);
+        pool.run();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kGets; ++i) {
+                ky::Ref<ChangeWatcher> w;
+                if ((i + t) % 16 == 0) {
+                    w = counter(told);
+                    ++made;
+                }
+                if (!unit("/r.json", w))
+                    ++nulls;
+                if (i == 0)
+                    ++started;
+            }
+            ++finished;
+        });
+    }
+    while (started.load() < kThreads)
+        std::this_thread::yield();
+    // Changes and their reloads for as long as the threads hit the cache.
+    int n = 0;
+    while (finished.load() < kThreads || n < 3) {
+        ++n;
+        replace(R"({"n":)" + std::to_string(n) + "}");
+    }
+    for (std::thread& t : threads)
+        t.join();
+    // Every watcher handed in is told by the change after it, exactly once.
+    replace(R"({"n":"last"})");
+    pool.run();
+    EXPECT_EQ(nulls.load(), 0);
+    EXPECT_EQ(told.load(), made.load());
+    UnitSpec* last = unit("/r.json");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text, R"({"n":"last"})");
 }
 
 TEST_F(SpecFixture, DestructionFreesEverySpecOnce)
