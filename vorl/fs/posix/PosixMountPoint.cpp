@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "ky/Log.h"
 #include "ky/Path.h"
@@ -92,6 +93,19 @@ bool MountPoint::matches(ky::StringRange path) const
 std::string MountPoint::cleanRemainder(ky::StringRange path) const
 {
     ky::StringRange rest(path.begin() + mountPath.size(), path.end());
+    // Nearly every path has nothing to clean: no empty, "." or ".."
+    // component. It is then its own remainder, found without the pieces.
+    const std::string_view text = rest.view();
+    for (size_t start = 0;;) {
+        size_t slash = text.find('/', start);
+        size_t stop = slash == std::string_view::npos ? text.size() : slash;
+        std::string_view piece = text.substr(start, stop - start);
+        if (piece.empty() || piece == "." || piece == "..")
+            break;
+        if (slash == std::string_view::npos)
+            return std::string(text);
+        start = slash + 1;
+    }
     std::vector<std::string> pieces;
     std::string piece;
     auto take = [&]() {
@@ -348,7 +362,7 @@ MountPoint::WatchNode* MountPoint::findNode(ky::StringRange relativePath, bool c
     for (;;) {
         const char* slash = static_cast<const char*>(std::memchr(p, '/', size_t(end - p)));
         const char* stop = slash ? slash : end;
-        std::string name(p, stop);
+        std::string_view name(p, size_t(stop - p));
         if (slash && name.empty()) {
             if (create)
                 throw std::runtime_error("empty directory component");
@@ -360,8 +374,8 @@ MountPoint::WatchNode* MountPoint::findNode(ky::StringRange relativePath, bool c
                 return nullptr;
             auto child = std::make_unique<WatchNode>();
             child->parent = node;
-            child->name = name;
-            it = node->children.emplace(name, std::move(child)).first;
+            child->name = std::string(name);
+            it = node->children.emplace(child->name, std::move(child)).first;
         }
         node = it->second.get();
         if (!slash)

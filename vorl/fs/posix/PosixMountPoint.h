@@ -39,7 +39,7 @@ public:
     struct WatchNode {
         WatchNode* parent = nullptr;
         std::string name;
-        std::map<std::string, std::unique_ptr<WatchNode>> children;  // owned
+        std::map<std::string, std::unique_ptr<WatchNode>, std::less<>> children;  // owned
         bool changed = false;
         ChangeWatcherList watchers;
     };
