@@ -20,7 +20,7 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/MemoryFilesystemImpl.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/resources/Png.h"
 #include "vorl/resources/SettingsFile.h"
 #include "vorl/resources/TextureData.h"
@@ -50,10 +50,10 @@ std::vector<uint8_t> photoLike(int w, int h)
 struct Memory {
     Memory()
     {
-        disk = new vorl::PosixFilesystem(false);
+        disk = vorl::createNativeFilesystem(false);
         mem = new vorl::MemoryFilesystemImpl(disk);
     }
-    ky::Ref<vorl::PosixFilesystem> disk;
+    ky::Ref<vorl::Filesystem> disk;
     ky::Ref<vorl::MemoryFilesystemImpl> mem;
 };
 

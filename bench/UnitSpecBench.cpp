@@ -27,7 +27,7 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "specs/UnitSpec.h"
 #include "specs/UnitTypeDB.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/resources/SpecLib.h"
 
 namespace {
@@ -120,7 +120,7 @@ Content& content()
 }
 
 struct Setup {
-    Setup() : disk(new vorl::PosixFilesystem(false))
+    Setup() : disk(vorl::createNativeFilesystem(false))
     {
         disk->mount(content().dir.string(), "/", false);
     }
@@ -129,7 +129,7 @@ struct Setup {
         return std::make_unique<vorl::SpecLib>(disk, nullptr, nullptr, nullptr, nullptr, pool, nullptr);
     }
     ky::ThreadSafeTaskQueue pool;
-    ky::Ref<vorl::PosixFilesystem> disk;
+    ky::Ref<vorl::Filesystem> disk;
 };
 
 void loadAll(vorl::SpecLib& lib, benchmark::State& state)

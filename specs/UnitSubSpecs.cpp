@@ -108,7 +108,7 @@ void AttachableSpec::parse(AttachableSpec& spec, const ky::Json& json)
     if (offsets.type() != ky::Json::TYPE_Object)
         return;
     for (auto m = offsets.object_begin(); m != offsets.object_end(); ++m)
-        spec.offsets[m->first] = ky::jsonToVec3(m->second, ky::Vec3<float>(0, 0, 0));
+        spec.offsets[m->first] = ky::jsonToVec3(m->second, ky::Vec3<float>{0, 0, 0});
 }
 
 void orderTypeMaskFromJson(const ky::Json& json, uint32_t& mask)

@@ -16,7 +16,7 @@
 #include "ky/LogSink.h"
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/VexaResource.h"
@@ -80,7 +80,7 @@ private:
 struct SpecFixture : ::testing::Test {
     SpecFixture()
     {
-        disk = new vorl::PosixFilesystem(false);
+        disk = vorl::createNativeFilesystem(false);
         disk->mount(root.path(), "/", false);
         resources = std::make_unique<vorl::ResourceSystemImpl>(disk, pool);
         resources->registerFormat(".vexa", &vexaFormat);
@@ -104,7 +104,7 @@ struct SpecFixture : ::testing::Test {
     LogCapture log;
     TempDir root;
     ky::ThreadSafeTaskQueue pool;
-    ky::Ref<vorl::PosixFilesystem> disk;
+    ky::Ref<vorl::Filesystem> disk;
     vorl::VexaResourceFormat vexaFormat{true};
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
     std::unique_ptr<vorl::SpecLib> lib;

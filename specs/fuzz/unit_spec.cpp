@@ -11,13 +11,13 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/UnitSpec.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/resources/SpecLib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ky::ThreadSafeTaskQueue pool;
-    static ky::Ref<vorl::PosixFilesystem> disk(new vorl::PosixFilesystem(false));
+    static ky::Ref<vorl::Filesystem> disk(vorl::createNativeFilesystem(false));
     ky::Json json;
     try {
         json = ky::Json::parse(ky::StringRange(reinterpret_cast<const char*>(data), size));

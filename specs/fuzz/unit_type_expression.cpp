@@ -9,13 +9,13 @@
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "specs/UnitTypeDB.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/resources/SpecLib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ky::ThreadSafeTaskQueue pool;
-    static ky::Ref<vorl::PosixFilesystem> disk(new vorl::PosixFilesystem(false));
+    static ky::Ref<vorl::Filesystem> disk(vorl::createNativeFilesystem(false));
     static vorl::SpecLib lib(disk, nullptr, nullptr, nullptr, nullptr, pool, nullptr);
     UnitTypeDB db(lib, "", pool);
     ky::StringRange text(reinterpret_cast<const char*>(data), size);

@@ -28,8 +28,8 @@ TEST(NavCollisionMesh, PartsFollowEachOther)
     b.indexFormat = vorl::IF_UInt32;
     NavCollisionMeshData d = extract({a, b});
     ASSERT_EQ(d.positions.size(), 7u);
-    EXPECT_EQ(d.positions[2], ky::Vec3<float>(2, 2, 0));
-    EXPECT_EQ(d.positions[6], ky::Vec3<float>(6, 6, 1));
+    EXPECT_EQ(d.positions[2], (ky::Vec3<float>{2, 2, 0}));
+    EXPECT_EQ(d.positions[6], (ky::Vec3<float>{6, 6, 1}));
     EXPECT_EQ(d.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 6, 5, 4}));
 
     // A range of lines keeps its positions but adds no indices; a later
@@ -100,7 +100,7 @@ TEST(NavCollisionMesh, HostileBuffersRefuseTheirPart)
         ASSERT_NO_THROW(d = extract({c.part, spectest::quad(3, 1)})) << c.what;
         EXPECT_EQ(d.positions.size(), 4u) << c.what;
         EXPECT_EQ(d.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3})) << c.what;
-        EXPECT_EQ(d.positions[1], ky::Vec3<float>(3, 0, 1)) << c.what;
+        EXPECT_EQ(d.positions[1], (ky::Vec3<float>{3, 0, 1})) << c.what;
         EXPECT_EQ(log.count("extractNavCollisionMesh: refusing part 0 of model m_nav: "), 1) << c.what;
     }
 }

@@ -16,7 +16,7 @@
 #include "ky/LogSink.h"
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/VexaResource.h"
@@ -81,7 +81,7 @@ struct SpecFixture : ::testing::Test {
     // With `watchFiles` the temp root is monitored, which logs each write.
     explicit SpecFixture(bool watchFiles = false)
     {
-        disk = new vorl::PosixFilesystem(watchFiles);
+        disk = vorl::createNativeFilesystem(watchFiles);
         disk->mount(root.path(), "/", watchFiles);
         resources = std::make_unique<vorl::ResourceSystemImpl>(disk, pool);
         resources->registerFormat(".vexa", &vexaFormat);
@@ -115,7 +115,7 @@ struct SpecFixture : ::testing::Test {
     LogCapture log;
     TempDir root;
     ky::ThreadSafeTaskQueue pool;
-    ky::Ref<vorl::PosixFilesystem> disk;
+    ky::Ref<vorl::Filesystem> disk;
     vorl::VexaResourceFormat vexaFormat{true};
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
     std::unique_ptr<vorl::SpecLib> lib;

@@ -123,9 +123,9 @@ TEST_F(SubSpecTest, FactoryOrdersAndAttachment)
         "b3": {"z": 4}}})");
     EXPECT_EQ(a->default_attach_bone, "hook");
     ASSERT_EQ(a->offsets.size(), 3u);
-    EXPECT_EQ(a->offsets["b1"], ky::Vec3<float>(2, 2, 2));
-    EXPECT_EQ(a->offsets["b2"], ky::Vec3<float>(1, 2, 0));
-    EXPECT_EQ(a->offsets["b3"], ky::Vec3<float>(0, 0, 4));
+    EXPECT_EQ(a->offsets["b1"], (ky::Vec3<float>{2, 2, 2}));
+    EXPECT_EQ(a->offsets["b2"], (ky::Vec3<float>{1, 2, 0}));
+    EXPECT_EQ(a->offsets["b3"], (ky::Vec3<float>{0, 0, 4}));
     EXPECT_TRUE(inlineSpec<AttachableSpec>(R"({"offsets": [1, 2]})")->offsets.empty());
 }
 

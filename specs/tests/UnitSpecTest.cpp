@@ -42,8 +42,8 @@ struct UnitSpecTest : ::testing::Test {
 TEST_F(UnitSpecTest, CreatedSpecDefaults)
 {
     UnitSpec s;
-    EXPECT_EQ(s.mesh_bounds, ky::Vec3<float>(10, 10, 10));
-    EXPECT_EQ(s.wreckage_mesh_bounds, ky::Vec3<float>(10, 10, 10));
+    EXPECT_EQ(s.mesh_bounds, (ky::Vec3<float>{10, 10, 10}));
+    EXPECT_EQ(s.wreckage_mesh_bounds, (ky::Vec3<float>{10, 10, 10}));
     EXPECT_EQ(s.area_build_separation, 2.0f);
     EXPECT_EQ(s.alt_area_build_separation, 2.0f);
     EXPECT_TRUE(s.maintain_priority_target);
@@ -59,7 +59,7 @@ TEST_F(UnitSpecTest, CreatedSpecDefaults)
     EXPECT_EQ(s.recon.observable.sphere_radius, 5.0f);
     s.mesh_bounds = {4, 9, 30};
     EXPECT_EQ(s.maxHorizontalExtent(), 9.0f);
-    EXPECT_EQ(static_cast<EntitySpec&>(s).getMeshBounds(), ky::Vec3<float>(4, 9, 30));
+    EXPECT_EQ(static_cast<EntitySpec&>(s).getMeshBounds(), (ky::Vec3<float>{4, 9, 30}));
 }
 
 TEST_F(UnitSpecTest, UnnamedSpecsAreRefused)
@@ -93,7 +93,7 @@ TEST_F(UnitSpecTest, KeysDefaultsAndMessages)
              EXPECT_EQ(s.icon_vertical_offset, 5.0f);
              EXPECT_FLOAT_EQ(s.placement_size.x, 15.656854f);
              EXPECT_FLOAT_EQ(s.placement_size.y, 15.656854f);
-             EXPECT_EQ(s.wreckage_mesh_bounds, ky::Vec3<float>(10, 10, 10));
+             EXPECT_EQ(s.wreckage_mesh_bounds, (ky::Vec3<float>{10, 10, 10}));
              EXPECT_EQ(s.TEMP_texelinfo, 5.0f);
              EXPECT_EQ(s.factory_cooldown_time, 5.0f);
              EXPECT_EQ(s.spawn_layers, 71);
@@ -133,7 +133,7 @@ TEST_F(UnitSpecTest, KeysDefaultsAndMessages)
          {}},
         {R"({"wreckage_mesh_bounds": true, "placement_size": [3, 5], "icon_vertical_offset": 1})",
          [](const UnitSpec& s) {
-             EXPECT_EQ(s.wreckage_mesh_bounds, ky::Vec3<float>(0, 0, 0));
+             EXPECT_EQ(s.wreckage_mesh_bounds, (ky::Vec3<float>{0, 0, 0}));
              EXPECT_EQ(s.placement_size.x, 3.0f);
              EXPECT_EQ(s.placement_size.y, 5.0f);
              EXPECT_EQ(s.icon_vertical_offset, 1.0f);
@@ -163,8 +163,8 @@ TEST_F(UnitSpecTest, KeysDefaultsAndMessages)
              ASSERT_EQ(s.rolloff_dirs.size(), 3u);
              EXPECT_FLOAT_EQ(s.rolloff_dirs[0].y, 0.6f);
              EXPECT_FLOAT_EQ(s.rolloff_dirs[0].z, 0.8f);
-             EXPECT_EQ(s.rolloff_dirs[1], ky::Vec3<float>(0, 0, 0));
-             EXPECT_EQ(s.rolloff_dirs[2], ky::Vec3<float>(5, 5, 5) / (std::sqrt(75.0f) + 1.1754944e-38f));
+             EXPECT_EQ(s.rolloff_dirs[1], (ky::Vec3<float>{0, 0, 0}));
+             EXPECT_EQ(s.rolloff_dirs[2], (ky::Vec3<float>{5, 5, 5}) / (std::sqrt(75.0f) + 1.1754944e-38f));
          },
          {}},
         {R"({"rolloff_dirs": 5})", [](const UnitSpec& s) { EXPECT_TRUE(s.rolloff_dirs.empty()); },

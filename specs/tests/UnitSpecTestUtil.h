@@ -14,7 +14,7 @@
 
 #include "ky/LogSink.h"
 #include "ky/ThreadSafeTaskQueue.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/VexaResource.h"
@@ -96,7 +96,7 @@ private:
 struct SpecFixture {
     TempDir dir;
     ky::ThreadSafeTaskQueue pool;
-    ky::Ref<vorl::PosixFilesystem> disk{new vorl::PosixFilesystem(false)};  // no inotify notices in the log captures
+    ky::Ref<vorl::Filesystem> disk{vorl::createNativeFilesystem(false)};  // no inotify notices in the log captures
     vorl::VexaResourceFormat vexa{true};
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
     std::unique_ptr<vorl::SpecLib> lib;
