@@ -1,17 +1,87 @@
 # One static library per folder, its sources found by glob so that adding a
 # file needs no edit here:
 #   <folder>/**/*.cpp (not tests/, fuzz/, program/) -> library qv_<folder>
-#   <folder>/tests/*.cpp                     -> test program <folder>_tests (GoogleTest)
+#   <folder>/tests/**/*.cpp                  -> test program <folder>_tests (GoogleTest);
+#                                               tests/posix/, tests/sdl/ hold the tests that
+#                                               drive the platform directly
 #   <folder>/fuzz/<name>.cpp                 -> fuzz entry point; <name>_corpus/ beside it
 #   <folder>/program/*.cpp                   -> a program's main, which the folder's
 #                                               CMakeLists.txt builds itself
-# A fuzz entry point defines LLVMFuzzerTestOneInput. Ordinary builds link it
-# into a test that runs its checked-in corpus; QV_FUZZ builds it with libFuzzer.
+# A fuzz entry point defines LLVMFuzzerTestOneInput. Test builds link it into a
+# test that runs its checked-in corpus; QV_FUZZ builds (clang) also link the
+# same object with libFuzzer, over library objects built with coverage.
 #
 #   qv_library(<folder> USES <folders...> LINKS <outside libraries...> PRIVATE_LINKS <...>)
 # USES names the engine folders this one may include and links; the layer
-# check reads the same list. The library targets carry a qv_ prefix so that no
-# library can clash with a program (server, QV).
+# check (cmake/check_layers.py) reads the same list. The library targets carry
+# a qv_ prefix so that no library can clash with a program (server, QV).
+
+if(QV_FUZZ)
+    add_custom_target(fuzz_all)
+endif()
+if(QV_TESTS)
+    add_library(qv_corpus_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/CorpusMain.cpp)
+endif()
+
+# Test environment of sanitized builds: LeakSanitizer ignores what Mesa's EGL
+# and DRI drivers keep until exit (the window tests), and nothing else.
+set(QV_TEST_ENVIRONMENT)
+if(QV_SANITIZE MATCHES address)
+    set(QV_TEST_ENVIRONMENT ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-mesa.supp:print_suppressions=0")
+endif()
+
+# Every test file parses GoogleTest and most parse the same few standard and
+# engine headers: a folder's test program precompiles GoogleTest and the
+# headers that at least a third of its test files include.
+function(qv_test_pch target tests)
+    list(LENGTH tests count)
+    if(NOT QV_PCH OR count LESS 4)
+        return()
+    endif()
+    set(seen)
+    foreach(t IN LISTS tests)
+        file(STRINGS ${t} lines REGEX "^#include [<\"]")
+        list(REMOVE_DUPLICATES lines)
+        list(APPEND seen ${lines})
+    endforeach()
+    set(headers <gtest/gtest.h>)
+    set(done)
+    foreach(line IN LISTS seen)
+        if(line IN_LIST done)
+            continue()
+        endif()
+        list(APPEND done "${line}")
+        string(REGEX REPLACE "^#include ([<\"][^>\"]+[>\"]).*" "\\1" name "${line}")
+        string(REGEX REPLACE "[<>\"]" "" bare "${name}")
+        # Standard headers have no dot; engine headers are named from the root.
+        if(name MATCHES "^<" AND bare MATCHES "\\." AND NOT bare MATCHES "^gmock/")
+            continue()
+        endif()
+        if(name MATCHES "^\"" AND NOT EXISTS ${CMAKE_SOURCE_DIR}/${bare})
+            continue()
+        endif()
+        set(n 0)
+        foreach(other IN LISTS seen)
+            if(other STREQUAL line)
+                math(EXPR n "${n} + 1")
+            endif()
+        endforeach()
+        math(EXPR n3 "${n} * 3")
+        if(n3 GREATER_EQUAL count)
+            list(APPEND headers "${name}")
+        endif()
+    endforeach()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    # So that ccache can cache what uses the precompiled header, and the header
+    # itself: GCC names it in its preprocessed output, clang leaves out the
+    # headers' times.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -fpch-preprocess)
+    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+endfunction()
 
 function(qv_library folder)
     cmake_parse_arguments(ARG "" "" "USES;LINKS;PRIVATE_LINKS" ${ARGN})
@@ -28,44 +98,54 @@ function(qv_library folder)
         add_library(${target} STATIC ${srcs})
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${uses} ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+        if(QV_FUZZ)
+            target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+        endif()
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} INTERFACE ${uses} ${ARG_LINKS})
     endif()
 
-    if(QV_TESTS AND NOT QV_FUZZ)
-        file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(QV_TESTS)
+        file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+        list(FILTER tests EXCLUDE REGEX "/tests/data/")
         if(tests)
             add_executable(${folder}_tests ${tests})
+            # Test helpers are named from tests/, wherever the test file sits.
+            target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
             target_link_libraries(${folder}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
             target_compile_definitions(${folder}_tests PRIVATE
                 QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+            qv_test_pch(${folder}_tests "${tests}")
             gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST
-                PROPERTIES TIMEOUT 120 LABELS ${folder})
+                PROPERTIES TIMEOUT 120 LABELS ${folder} ${QV_TEST_ENVIRONMENT})
         endif()
     endif()
 
     file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
     foreach(fz IN LISTS fuzzers)
         get_filename_component(name ${fz} NAME_WE)
+        if(NOT QV_FUZZ AND NOT QV_TESTS)
+            continue()
+        endif()
+        add_library(qv_fuzz_${name} OBJECT ${fz})
+        target_link_libraries(qv_fuzz_${name} PRIVATE ${target})
         if(QV_FUZZ)
-            add_executable(fuzz_${name} ${fz})
-            target_link_libraries(fuzz_${name} PRIVATE ${target})
-            target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+            target_compile_options(qv_fuzz_${name} PRIVATE -fsanitize=fuzzer-no-link)
+            add_executable(fuzz_${name})
+            target_link_libraries(fuzz_${name} PRIVATE qv_fuzz_${name} ${target})
             target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
             add_dependencies(fuzz_all fuzz_${name})
-        elseif(QV_TESTS)
-            add_executable(corpus_${name} ${fz} ${CMAKE_SOURCE_DIR}/cmake/CorpusMain.cpp)
-            target_link_libraries(corpus_${name} PRIVATE ${target})
+        endif()
+        if(QV_TESTS)
+            add_executable(corpus_${name})
+            target_link_libraries(corpus_${name} PRIVATE qv_fuzz_${name} qv_corpus_main ${target})
             add_test(NAME corpus.${name}
                 COMMAND corpus_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_corpus)
+            if(QV_TEST_ENVIRONMENT)
+                set_tests_properties(corpus.${name} PROPERTIES ${QV_TEST_ENVIRONMENT})
+            endif()
         endif()
     endforeach()
 endfunction()
-
-if(QV_FUZZ)
-    add_custom_target(fuzz_all)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-    add_link_options(-fsanitize=address,undefined)
-endif()

@@ -16,6 +16,7 @@
 #include "ky/DListItem.h"               // an intrusive circular doubly linked list node
 #include "ky/Event.h"                   // a settable boolean that threads wait on and callbacks watch
 #include "ky/FakeAlarmClock.h"          // an alarm clock whose time moves only when told
+#include "ky/Fatal.h"                   // stopping the program when an internal invariant is broken (KY_CHECK, ky::fatal)
 #include "ky/FibonacciSphere.h"         // points spread evenly over the unit sphere
 #include "ky/Formatter.h"               // positional message formatting with "%0%"-style placeholders
 #include "ky/Hash.h"                    // Hashing of composite keys for the engine's hash maps

@@ -197,9 +197,9 @@ TEST(JsonValue, AssigningAValueItsOwnElementIsSafe)
     Json j = P("[[1,[2]],3]");
     j = j.at(0);  // the old payload held the only reference to the new one
     EXPECT_EQ(compact(j), "[1,[2]]");
-    j = j;
+    Json& alias = j;  // through a reference, so that clang does not warn of the self-assignment
+    j = alias;
     EXPECT_EQ(compact(j), "[1,[2]]");
-    Json& alias = j;
     j = std::move(alias);
     EXPECT_EQ(compact(j), "[1,[2]]");
 

@@ -54,15 +54,18 @@ TEST(UInt128, RejectsNonDigitsWithTheWholeText) {
 
 TEST(UInt128, ArithmeticWraps) {
     using U = ky::UInt128;
+    // Low half first; braces, not parentheses, for an aggregate (C++20's
+    // parenthesised aggregate initialisation is not in every compiler here).
+    auto u = [](uint64_t lo, uint64_t hi) { return U{lo, hi}; };
     const U max{~0ull, ~0ull};
     const U one{1, 0};
     EXPECT_EQ(max * max, one);
     EXPECT_EQ(max + one, U{});
-    EXPECT_EQ(U(~0ull, 0) + one, U(0, 1));
+    EXPECT_EQ(u(~0ull, 0) + one, u(0, 1));
     // (2^64 + 3)(2^64 + 5) = 2^128 + 8 * 2^64 + 15.
-    EXPECT_EQ(U(3, 1) * U(5, 1), U(15, 8));
+    EXPECT_EQ(u(3, 1) * u(5, 1), u(15, 8));
     // The carry out of the low product lands in the high half.
-    EXPECT_EQ(U(1ull << 63, 0) * U(4, 0), U(0, 2));
+    EXPECT_EQ(u(1ull << 63, 0) * u(4, 0), u(0, 2));
 }
 
 }  // namespace

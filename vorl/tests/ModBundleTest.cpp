@@ -131,7 +131,7 @@ TEST(ModBundle, RoundTripsThroughItsInBandSchema)
     ModFileData bundle;
     bundle.packages.resize(2);
     bundle.packages[0].entries = {rawEntry("/modinfo.json", "{\"identifier\": \"m\"}"),
-                                  lz4Entry("/qv/units/tank.json", std::string(3000, 't') + "end"),
+                                  lz4Entry("/qv/units/tank.json", std::string(3000, 't').append("end")),
                                   suppressEntry("/qv/units/bot.json"), rawEntry("/qv/empty.json", "")};
     bundle.packages[1].entries = {rawEntry("/ui/main.js", std::string("\0\xff\x01", 3))};
 
@@ -142,7 +142,7 @@ TEST(ModBundle, RoundTripsThroughItsInBandSchema)
     EXPECT_TRUE(tank.isCompressed);
     EXPECT_EQ(tank.fileSize, 3003u);
     EXPECT_LT(tank.fileBytes.size(), 3003u);
-    EXPECT_EQ(contentOf(tank), std::string(3000, 't') + "end");
+    EXPECT_EQ(contentOf(tank), std::string(3000, 't').append("end"));
     const ModFileDataEntry& bot = back.packages[0].entries[2];
     EXPECT_TRUE(bot.isSuppress);
     EXPECT_TRUE(bot.fileBytes.empty());

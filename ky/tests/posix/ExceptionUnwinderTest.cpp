@@ -6,9 +6,21 @@
 #include <dlfcn.h>
 
 #include <stdexcept>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_TEST_ASAN 1
+#endif
+#endif
 
 TEST(ExceptionUnwinder, ThrowsUseTheToolchainUnwinder)
 {
+#ifdef QV_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer wraps _Unwind_RaiseException, so its wrapper is found first";
+#endif
     void* raise = dlsym(RTLD_DEFAULT, "_Unwind_RaiseException");
     ASSERT_NE(raise, nullptr);
     Dl_info info{};
