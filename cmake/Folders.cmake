@@ -1,7 +1,7 @@
 # One static library per folder, its sources found by glob so that adding a
 # file needs no edit here:
 #   <folder>/**/*.cpp (not tests/, fuzz/, program/) -> library qv_<folder>
-#   <folder>/tests/**/*.cpp                  -> test program <folder>_tests (GoogleTest);
+#   <folder>/tests/*.cpp                     -> test program <folder>_tests (GoogleTest);
 #                                               tests/posix/, tests/sdl/ hold the tests that
 #                                               drive the platform directly
 #   <folder>/fuzz/<name>.cpp                 -> fuzz entry point; <name>_corpus/ beside it
@@ -11,7 +11,8 @@
 # test that runs its checked-in corpus; QV_FUZZ builds (clang) also link the
 # same object with libFuzzer, over library objects built with coverage.
 #
-#   qv_library(<folder> USES <folders...> LINKS <outside libraries...> PRIVATE_LINKS <...>)
+#   qv_library(<folder> [GL_TESTS] USES <folders...> LINKS <outside libraries...> PRIVATE_LINKS <...>)
+# GL_TESTS: the folder's tests open windows with OpenGL contexts (Mesa).
 # USES names the engine folders this one may include and links; the layer
 # check (cmake/check_layers.py) reads the same list. The library targets carry
 # a qv_ prefix so that no library can clash with a program (server, QV).
@@ -23,12 +24,23 @@ if(QV_TESTS)
     add_library(qv_corpus_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/CorpusMain.cpp)
 endif()
 
-# Test environment of sanitized builds: LeakSanitizer ignores what Mesa's EGL
-# and DRI drivers keep until exit (the window tests), and nothing else.
+# Test environment of AddressSanitizer builds. Mesa's EGL and DRI drivers
+# keep allocations in their own globals until exit, but SDL unloads them when
+# the last window closes: LeakSanitizer then sees memory nothing points to, in
+# a module it cannot name. A test program that opens windows (qv_library's
+# GL_TESTS) preloads them, so they stay loaded and can be named; the
+# suppression file names Mesa's modules and nothing else.
 set(QV_TEST_ENVIRONMENT)
+set(QV_GL_TEST_ENVIRONMENT)
 if(QV_SANITIZE MATCHES address)
     set(QV_TEST_ENVIRONMENT ENVIRONMENT
         "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-mesa.supp:print_suppressions=0")
+    find_file(QV_MESA_DRI swrast_dri.so PATH_SUFFIXES dri
+        PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} NO_DEFAULT_PATH)
+    find_file(QV_MESA_EGL libEGL_mesa.so.0 PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} NO_DEFAULT_PATH)
+    if(QV_MESA_DRI AND QV_MESA_EGL)
+        set(QV_GL_TEST_ENVIRONMENT ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${QV_MESA_DRI}:${QV_MESA_EGL}")
+    endif()
 endif()
 
 # Every test file parses GoogleTest and most parse the same few standard and
@@ -84,7 +96,7 @@ function(qv_test_pch target tests)
 endfunction()
 
 function(qv_library folder)
-    cmake_parse_arguments(ARG "" "" "USES;LINKS;PRIVATE_LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "GL_TESTS" "" "USES;LINKS;PRIVATE_LINKS" ${ARGN})
     set(target qv_${folder})
     set(uses)
     foreach(f IN LISTS ARG_USES)
@@ -108,8 +120,9 @@ function(qv_library folder)
     endif()
 
     if(QV_TESTS)
-        file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-        list(FILTER tests EXCLUDE REGEX "/tests/data/")
+        file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/posix/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/sdl/*.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/gl/*.cpp)
         if(tests)
             add_executable(${folder}_tests ${tests})
             # Test helpers are named from tests/, wherever the test file sits.
@@ -118,8 +131,12 @@ function(qv_library folder)
             target_compile_definitions(${folder}_tests PRIVATE
                 QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
             qv_test_pch(${folder}_tests "${tests}")
+            set(env ${QV_TEST_ENVIRONMENT})
+            if(ARG_GL_TESTS)
+                list(APPEND env ${QV_GL_TEST_ENVIRONMENT})
+            endif()
             gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST
-                PROPERTIES TIMEOUT 120 LABELS ${folder} ${QV_TEST_ENVIRONMENT})
+                PROPERTIES TIMEOUT 120 LABELS ${folder} ${env})
         endif()
     endif()
 
