@@ -99,14 +99,16 @@ TEST(HGridPairs, SameAndNeighbouringCells)
         SCOPED_TRACE(c.what);
         HGrid g;
         int ia = 1, ib = 2;
-        g.insert(c.a, c.ra, &ia);
-        g.insert(c.b, c.rb, &ib);
+        HGrid::Object* a = g.insert(c.a, c.ra, &ia);
+        HGrid::Object* b = g.insert(c.b, c.rb, &ib);
         Pairs out;
         g.collectPairs(out);
-        ASSERT_EQ(out.size(), c.pairs);
-        if (c.pairs == 1) {
+        EXPECT_EQ(out.size(), c.pairs);
+        if (c.pairs == 1 && out.size() == 1) {
             EXPECT_EQ(idPairs(out)[0], std::make_pair(1, 2));
         }
+        g.remove(a);  // the handles are ours to free
+        g.remove(b);
     }
 }
 
@@ -115,7 +117,7 @@ TEST(HGridPairs, EmptyBucketsGoAtTheNextCollection)
     HGrid g;
     int ids[3] = {0, 1, 2};
     HGrid::Object* a = g.insert({0.5f, 0.5f, 0.5f}, 0.1f, &ids[0]);
-    g.insert({1.5f, 0.5f, 0.5f}, 0.1f, &ids[1]);
+    HGrid::Object* b = g.insert({1.5f, 0.5f, 0.5f}, 0.1f, &ids[1]);
     EXPECT_EQ(g.bucketCount(), 2u);
     EXPECT_EQ(g.bucketPairCount(), 1u);
 
@@ -130,7 +132,7 @@ TEST(HGridPairs, EmptyBucketsGoAtTheNextCollection)
 
     // A new bucket in the emptied cell pairs afresh: its old leaf is gone
     // from the tree, or the pair would be listed twice.
-    g.insert({0.5f, 0.5f, 0.5f}, 0.1f, &ids[2]);
+    HGrid::Object* c = g.insert({0.5f, 0.5f, 0.5f}, 0.1f, &ids[2]);
     out.clear();
     g.collectPairs(out);
     EXPECT_EQ(idPairs(out), (std::vector<std::pair<int, int>>{{1, 2}}));
@@ -140,6 +142,8 @@ TEST(HGridPairs, EmptyBucketsGoAtTheNextCollection)
     out.clear();
     g.collectPairs(out);
     EXPECT_EQ(g.bucketCount(), 2u);
+    g.remove(b);
+    g.remove(c);
 }
 
 TEST(HGridPairs, ChangeAcrossALevelInTheSameCell)
