@@ -128,8 +128,17 @@ function(qv_library folder)
             # Test helpers are named from tests/, wherever the test file sits.
             target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
             target_link_libraries(${folder}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
-            target_compile_definitions(${folder}_tests PRIVATE
-                QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+            # The tree's paths are given only to the files that use them: a
+            # define carrying this clone's path keys the cache, so every file
+            # with it misses in another clone.
+            foreach(t IN LISTS tests)
+                file(STRINGS ${t} uses_paths REGEX "QV_SOURCE_DIR|QV_TEST_DATA" LIMIT_COUNT 1)
+                if(uses_paths)
+                    set_source_files_properties(${t} TARGET_DIRECTORY ${folder}_tests PROPERTIES
+                        COMPILE_DEFINITIONS "QV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";QV_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\""
+                        SKIP_PRECOMPILE_HEADERS ON)
+                endif()
+            endforeach()
             qv_test_pch(${folder}_tests "${tests}")
             set(env ${QV_TEST_ENVIRONMENT})
             if(ARG_GL_TESTS)
