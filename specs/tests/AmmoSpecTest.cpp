@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "SpecTestUtil.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "ky/Json.h"
 #include "specs/AmmoSpec.h"
 #include "specs/EventResponseSpec.h"

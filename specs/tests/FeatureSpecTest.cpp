@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FeatureModel.h"
-#include "SpecTestUtil.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "ky/Json.h"
 #include "ky/Mat4.h"
 #include "nav/CostStampSpec.h"

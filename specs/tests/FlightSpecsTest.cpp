@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SpecTestUtil.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "ky/Json.h"
 #include "specs/DamageVolumeSpec.h"
 #include "specs/PlanetWeaponSpec.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "SpecTestUtil.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "ky/Json.h"
 #include "specs/ReconSpec.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SpecTestUtil.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "ky/Json.h"
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSpec.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FeatureModel.h"
-#include "SpecTestUtil.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "specs/AmmoSpec.h"
 #include "specs/FeatureSpec.h"
 #include "specs/SpecCallbacks.h"

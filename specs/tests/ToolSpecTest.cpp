@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SpecTestUtil.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "ky/Json.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/ToolSpec.h"

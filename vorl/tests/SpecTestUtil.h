@@ -1,4 +1,4 @@
-// The fixture of the spec tests: real JSON (and Vexa) files in a fresh temp
+// The fixture of the spec and navigation spec tests: real JSON (and Vexa) files in a fresh temp
 // directory, mounted at "/", read through a real spec library and resource
 // system, with every log line captured.
 #pragma once
