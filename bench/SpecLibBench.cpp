@@ -210,6 +210,9 @@ void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
         });
         state.PauseTiming();
         lib.reset();
+        // The teardown cancels every watcher, which posts their removal tasks
+        // to the pool: they run here, not inside the next load.
+        onPool(setup.pool, [](int) {});
         state.ResumeTiming();
     }
     if (missing)

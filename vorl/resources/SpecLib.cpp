@@ -304,7 +304,10 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::shared_mutex>
         entry.loaded = true;
         entry.loading = false;
         entry.loadingThread = std::thread::id();
-        s.loadDone.notify_all();
+        // Waiters list themselves under the lock held here before they wait,
+        // so none is missed; with none, no wake-up is paid for.
+        if (!s.waitingFor.empty())
+            s.loadDone.notify_all();
         return;
     }
 }
