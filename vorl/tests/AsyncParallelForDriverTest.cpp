@@ -227,18 +227,29 @@ TEST(AsyncParallelForDriverTest, ThrowOnCallerLeavesDriverUsable) {
     vorl::AsyncParallelForDriver driver(kThreads);
     std::atomic<int> completions{0};
     std::atomic<int> inBody{0};
-    EXPECT_THROW(driver.parallel_for(
-                     1000, 0,
-                     [&](uint64_t, uint64_t, uint64_t worker) {
-                         if (worker == kThreads)
-                             throw std::runtime_error("body failed");
-                         ++inBody;
-                         --inBody;
-                     },
-                     [&] { ++completions; }),
-                 std::runtime_error);
+    // The driver threads are woken before the caller claims, so they may take
+    // every chunk of a run: try until the caller gets one and throws.
+    bool threw = false;
+    for (int attempt = 0; attempt < 1000 && !threw; ++attempt) {
+        const int before = completions.load();
+        try {
+            driver.parallel_for(
+                1000, 0,
+                [&](uint64_t, uint64_t, uint64_t worker) {
+                    if (worker == kThreads)
+                        throw std::runtime_error("body failed");
+                    ++inBody;
+                    --inBody;
+                },
+                [&] { ++completions; });
+        } catch (const std::runtime_error&) {
+            threw = true;
+            EXPECT_EQ(completions.load(), before) << "a run that threw has no completion";
+        }
+    }
+    ASSERT_TRUE(threw) << "the caller never ran a chunk in 1000 runs";
     EXPECT_EQ(inBody.load(), 0);
-    EXPECT_EQ(completions.load(), 0);
+    completions = 0;
 
     ChunkLog log;
     driver.parallel_for(10, 0, log.body(), [&] { ++completions; });
