@@ -79,7 +79,7 @@ ModFileData bundle(size_t)
     int n = 0;
     while (n < 16000) {
         for (auto& p : b.packages) {
-            std::string name = "/pa/units/land/tank_" + std::to_string(n++) + "/tank.json";
+            std::string name = "/qv/units/land/tank_" + std::to_string(n++) + "/tank.json";
             p.entries.push_back({name, std::vector<uint8_t>(20, uint8_t(n)), false, 20, false});
         }
     }
