@@ -151,8 +151,24 @@ void exhaustionScenario()
     std::_Exit(0);
 }
 
+// The sanitizer runtimes open files of their own while checking (type
+// information, reports), which this test's exhausted table leaves them none of.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(DescriptorExhaustion, PendingConnectionsAreClosedAndTheListenerGoesQuiet)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer runtimes need descriptors this test takes away";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exhaustionScenario(), ::testing::ExitedWithCode(0), "exhaustion scenario passed");
 }
