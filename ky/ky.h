@@ -24,6 +24,7 @@
 #include "ky/JsonData.h"                // The shared payloads behind ky::Json strings, arrays and objects
 #include "ky/JsonMath.h"                // Conversions between ky::Json and the math values that specs and settings describe: ...
 #include "ky/LazySymbol.h"              // a static name record that interns its text on first use
+#include "ky/LockedFlag.h"              // a boolean behind its own critical section, for flags one thread sets and others poll
 #include "ky/Log.h"                     // Logging
 #include "ky/LogSink.h"                 // Log sinks: the destinations of log lines
 #include "ky/Mat3.h"                    // ky::Mat3 and ky::Mat3d: 3×3 matrices of float and double
