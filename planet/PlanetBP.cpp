@@ -1,0 +1,219 @@
+#include "planet/PlanetBP.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "ky/JsonMath.h"
+#include "ky/Random.h"
+#include "ky/StringUtil.h"
+
+namespace {
+
+bool equalsNoCase(ky::StringRange text, ky::StringRange word)
+{
+    return text.size() == word.size() && text.startsWithNoCase(word);
+}
+
+// The low 32 bits of the value truncated toward zero, as a 64-bit integer
+// would hold them. fmod is exact, so this also gives a defined answer for
+// magnitudes no 64-bit integer holds; NaN and infinities give 0.
+uint32_t low32BitsOf(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    double wrapped = std::fmod(std::trunc(value), 4294967296.0);
+    if (wrapped < 0)
+        wrapped += 4294967296.0;
+    return uint32_t(wrapped);
+}
+
+// Truncated toward zero and limited to the int32 range; NaN gives `nanValue`.
+int32_t saturatingInt32(double value, int32_t nanValue)
+{
+    if (std::isnan(value))
+        return nanValue;
+    if (value <= double(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    if (value >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return int32_t(value);
+}
+
+float readFloat(const ky::Json& config, const char* key, float def)
+{
+    return float(config.get(key).toNumber(def));
+}
+
+}  // namespace
+
+SymmetryType symmetryTypeFromString(ky::StringRange text)
+{
+    if (equalsNoCase(text, "terrain"))
+        return SYMMETRY_Terrain;
+    if (equalsNoCase(text, "terrain and CSG"))
+        return SYMMETRY_TerrainAndCsg;
+    return SYMMETRY_None;
+}
+
+const char* symmetryTypeToString(SymmetryType type)
+{
+    switch (type) {
+    case SYMMETRY_Terrain: return "terrain";
+    case SYMMETRY_TerrainAndCsg: return "terrain and CSG";
+    default: return "none";
+    }
+}
+
+DetailLevel detailLevelFromString(ky::StringRange text)
+{
+    if (text.startsWithNoCase("detail_"))
+        text = ky::StringRange(text.begin() + 7, text.end());
+    if (equalsNoCase(text, "preview"))
+        return DETAIL_Preview;
+    if (equalsNoCase(text, "final"))
+        return DETAIL_Final;
+    if (equalsNoCase(text, "quick"))
+        return DETAIL_Quick;
+    throw std::runtime_error("invalid detail level");
+}
+
+std::string detailLevelToString(DetailLevel level)
+{
+    switch (level) {
+    case DETAIL_Preview: return "preview";
+    case DETAIL_Quick: return "quick";
+    case DETAIL_Final: return "final";
+    }
+    return ky::format("%d", int(level));
+}
+
+bool HeightAdjustment::fromJson(const ky::Json& entry, float heightRange)
+{
+    ky::Json p = entry.get("pos");
+    if (p.isNull())
+        return false;
+    pos = ky::jsonToVec3(p, ky::Vec3<float>{0, 0, 0});
+    radius = readFloat(entry, "radius", 0);
+    adjustment = readFloat(entry, "adjustment", 0);
+    normalizedAdjustment = readFloat(entry, "normalizedAdjustment", kNoNormalizedAdjustment);
+    if (normalizedAdjustment >= -1.0f && normalizedAdjustment <= 1.0f)
+        adjustment = normalizedAdjustment * heightRange;
+    return radius > 0;
+}
+
+ky::Json HeightAdjustment::toJson() const
+{
+    ky::Json out = ky::Json::makeObject();
+    out.set("pos", ky::Json(pos));
+    out.set("radius", ky::Json(double(radius)));
+    out.set("adjustment", ky::Json(double(adjustment)));
+    if (normalizedAdjustment >= -1.0f && normalizedAdjustment <= 1.0f)
+        out.set("normalizedAdjustment", ky::Json(double(normalizedAdjustment)));
+    return out;
+}
+
+void PlanetBP::readJson(const ky::Json& config, vorl::SpecLib& specLibrary)
+{
+    (void)specLibrary;
+    detail_level = detailLevelFromString(config.get("detail_level").toString("null"));
+    random_seed = low32BitsOf(config.get("random_seed").toNumber(0));
+
+    radius = readFloat(config, "radius", 0);
+    plate_size = readFloat(config, "plate_size", 0);
+    height_range = readFloat(config, "height_range", 0);
+    height_scale = readFloat(config, "height_scale", 0);
+    water_height = readFloat(config, "water_height", 0);
+    water_depth = readFloat(config, "water_depth", 0);
+    temperature = readFloat(config, "temperature", 0);
+
+    // Archetype loading and the "starting_planet" read that depends on its
+    // terrain flag come with the archetype spec type.
+
+    atmosphere_depth = readFloat(config, "atmosphere_depth", 0);
+    metal_density = readFloat(config, "metal_density", 0);
+    metal_clusters = readFloat(config, "metal_clusters", 0);
+    metal_spot_limit = saturatingInt32(config.get("metal_spot_limit").toNumber(metal_spot_limit), metal_spot_limit);
+
+    symmetry_type = symmetryTypeFromString(config.get("symmetry_type").toString("null"));
+    symmetrical_metal = config.get("symmetrical_metal").toBool(false);
+    symmetrical_starts = config.get("symmetrical_starts").toBool(false);
+
+    source = config.get("source");
+
+    heightAdjustments.clear();
+    ky::Json adjustments = config.get("heightAdjustments");
+    if (adjustments.type() == ky::Json::TYPE_Array) {
+        heightAdjustments.reserve(adjustments.size());
+        for (uint64_t i = 0; i < adjustments.size(); ++i) {
+            HeightAdjustment entry;
+            if (entry.fromJson(adjustments.at(i), height_range))
+                heightAdjustments.push_back(entry);
+        }
+    }
+
+    shuffleLandingZones = config.get("shuffleLandingZones").toBool(false);
+}
+
+ky::Json PlanetBP::toJson() const
+{
+    ky::Json out = ky::Json::makeObject();
+    out.set("random_seed", ky::Json(random_seed));
+    out.set("starting_planet", ky::Json(starting_planet));
+    out.set("detail_level", ky::Json(detailLevelToString(detail_level)));
+    out.set("radius", ky::Json(double(radius)));
+    out.set("plate_size", ky::Json(double(plate_size)));
+    out.set("height_range", ky::Json(double(height_range)));
+    out.set("height_scale", ky::Json(double(height_scale)));
+    out.set("water_height", ky::Json(double(water_height)));
+    out.set("water_depth", ky::Json(double(water_depth)));
+    out.set("temperature", ky::Json(double(temperature)));
+    out.set("atmosphere_depth", ky::Json(double(atmosphere_depth)));
+    out.set("metal_density", ky::Json(double(metal_density)));
+    out.set("metal_clusters", ky::Json(double(metal_clusters)));
+    out.set("metal_spot_limit", ky::Json(metal_spot_limit));
+    out.set("symmetry_type", ky::Json(symmetryTypeToString(symmetry_type)));
+    out.set("symmetrical_metal", ky::Json(symmetrical_metal));
+    out.set("symmetrical_starts", ky::Json(symmetrical_starts));
+    out.set("source", source);
+    ky::Json adjustments = ky::Json::makeArray();
+    for (const HeightAdjustment& entry : heightAdjustments)
+        adjustments.push_back(entry.toJson());
+    out.set("heightAdjustments", adjustments);
+    out.set("shuffleLandingZones", ky::Json(shuffleLandingZones));
+    return out;
+}
+
+float PlanetBP::surfaceResolutionUnchecked() const { return std::ceil(2.0f * radius / plate_size); }
+
+std::string PlanetBP::gridError() const
+{
+    if (!std::isfinite(radius) || !(radius > 0))
+        return ky::format("planet radius %g is not a positive number", double(radius));
+    if (!std::isfinite(plate_size) || !(plate_size > 0))
+        return ky::format("planet plate_size %g is not a positive number", double(plate_size));
+    float n = surfaceResolutionUnchecked();
+    if (!(n >= 2.0f))
+        return ky::format("planet radius %g with plate_size %g gives %g surfels per face edge, fewer than 2",
+                          double(radius), double(plate_size), double(n));
+    if (!(n <= float(kMaxSurfaceResolution)))
+        return ky::format("planet radius %g with plate_size %g gives %g surfels per face edge, more than %d",
+                          double(radius), double(plate_size), double(n), int(kMaxSurfaceResolution));
+    return {};
+}
+
+std::string PlanetBP::validate() const
+{
+    if (!archetype)
+        return "planet configuration has no loadable archetype";
+    return gridError();
+}
+
+float PlanetBP::noiseOffsetFor(uint32_t seed, float radius)
+{
+    ky::Random random(seed);
+    uint32_t s = random.next();
+    float f = std::bit_cast<float>((s & 0x007FFFFFu) | 0x3F800000u);
+    return ((f - 1.0f) * 2.0f - 1.0f) * radius * 10.0f;
+}

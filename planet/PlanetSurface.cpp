@@ -1,0 +1,122 @@
+#include "planet/PlanetSurface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "ky/AABB.h"
+#include "ky/Log.h"
+#include "ky/Mat3.h"
+#include "planet/PlanetBP.h"
+#include "vorl/geometry/CubeSphereGrid.h"
+
+namespace {
+
+ky::Vec3<double> toDouble(const ky::Vec3<float>& v) { return {double(v.x), double(v.y), double(v.z)}; }
+ky::Vec3<float> toFloat(const ky::Vec3<double>& v) { return {float(v.x), float(v.y), float(v.z)}; }
+
+// Larger keys first; NaN keys after every number, so the order is a strict
+// weak one whatever the callbacks left in layerMask.
+bool layerMaskBefore(const Surfel* a, const Surfel* b)
+{
+    bool aNan = std::isnan(a->layerMask), bNan = std::isnan(b->layerMask);
+    if (aNan || bNan)
+        return !aNan && bNan;
+    return a->layerMask > b->layerMask;
+}
+
+}  // namespace
+
+PlanetSurface::PlanetSurface(std::shared_ptr<const PlanetBP> parameters) : params(std::move(parameters))
+{
+    if (!params)
+        throw std::runtime_error("planet surface without parameters");
+    std::string error = params->gridError();
+    if (!error.empty())
+        throw std::runtime_error(error);
+    plateSize = params->plate_size;
+    radius = params->radius;
+    resolution = int32_t(params->surfaceResolutionUnchecked());
+    surfels.resize(size_t(6) * size_t(resolution) * size_t(resolution));
+}
+
+PlanetSurface::~PlanetSurface() = default;
+
+void PlanetSurface::genSurface(float sphereRadius)
+{
+    const int32_t n = resolution;
+    const double steps = double(n - 1);
+    for (int32_t face = 0; face < 6; ++face) {
+        ky::Vec3<float> axisF = vorl::cubeFaceAxis(face, 1.0f);
+        ky::Vec3<float> inFaceF = vorl::cubeFaceAxis((face + 2) % 6, 1.0f);
+        ky::Vec3<double> a = toDouble(axisF);
+        ky::Vec3<double> q = toDouble(inFaceF);
+        ky::Vec3<double> r = toDouble(ky::cross(axisF, inFaceF).normalized());
+
+        ky::Vec3<double> u0 = (a - r - q).normalized();
+        ky::Vec3<double> u1 = (a + r - q).normalized();
+        ky::Vec3<double> u2 = (a - r + q).normalized();
+        ky::Vec3<double> u3 = (a + r + q).normalized();
+        ky::Vec3<double> axis01 = ky::cross(u0, u1);
+        ky::Vec3<double> axis23 = ky::cross(u2, u3);
+        double step01 = std::acos(ky::dot(u0, u1)) / steps;
+        double step23 = std::acos(ky::dot(u2, u3)) / steps;
+
+        for (int32_t y = 0; y < n; ++y) {
+            ky::Vec3<double> rowStart = ky::Mat3d::rotation(axis01, double(y) * step01) * u0;
+            ky::Vec3<double> rowEnd = ky::Mat3d::rotation(axis23, double(y) * step23) * u2;
+            ky::Vec3<double> rowAxis = ky::cross(rowStart, rowEnd);
+            double rowStep = std::acos(ky::dot(rowStart, rowEnd)) / steps;
+            for (int32_t x = 0; x < n; ++x) {
+                ky::Vec3<double> d = (ky::Mat3d::rotation(rowAxis, double(x) * rowStep) * rowStart).normalized();
+                Surfel& s = surfel(face, x, y);
+                s.face = face;
+                s.x = x;
+                s.y = y;
+                s.direction = toFloat(d);
+                s.position = toFloat(d * double(sphereRadius));
+            }
+        }
+    }
+}
+
+void PlanetSurface::updateBVH()
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<ky::AABB> boxes(surfels.size(), ky::AABB::empty());
+    for (size_t i = 0; i < surfels.size(); ++i) {
+        const ky::Vec3<float>& p = surfels[i].position;
+        for (int k = 0; k < 3; ++k) {
+            if (p[k] < inf)
+                boxes[i].min[k] = p[k];
+            if (p[k] > -inf)
+                boxes[i].max[k] = p[k];
+        }
+    }
+    surfelTree.build(boxes);
+}
+
+void PlanetSurface::visitByLayerMask(int32_t seed, const SurfelVisitor& visit)
+{
+    ky::Random random{uint32_t(seed)};
+    std::vector<Surfel*> order;
+    order.reserve(surfels.size());
+    for (Surfel& s : surfels)
+        order.push_back(&s);
+    std::sort(order.begin(), order.end(), layerMaskBefore);
+    for (Surfel* s : order)
+        visit(*this, *s, random);
+}
+
+void PlanetSurface::forEachFeature(const FeatureVisitor& visit) const
+{
+    uint64_t count = 0;
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t x = 0; x < resolution; ++x)
+            for (int32_t y = 0; y < resolution; ++y)
+                for (const FeatureInstance& instance : surfel(face, x, y).features) {
+                    visit(instance);
+                    ++count;
+                }
+    KY_LOG(Info) << count << " features generated.";
+}

@@ -1,0 +1,127 @@
+// PlanetSurface: a planet's ground as a grid of surface elements (Surfel),
+// laid over the sphere by a cube-sphere mapping: six faces of N × N surfels,
+// surfel (face, x, y) at index x + N·(y + N·face).
+//
+// Face f has the outward axis A = cubeFaceAxis(f), the in-face axis
+// Q = cubeFaceAxis((f + 2) mod 6) along which x grows, and R = A × Q along
+// which y grows. The first and last rows and columns of a face lie exactly on
+// its edges, so border surfels of neighbouring faces share positions (each
+// face keeps its own copies). Neighbour lookups go through
+// vorl::CubeSphereGrid::cellIndex, which works on the (N - 1)² quads of a face
+// and never names a surfel whose x or y is N - 1.
+//
+// The surfel vector is sized once, at construction, and never resized, so
+// pointers and indices to surfels stay valid for the surface's life.
+//
+// Threads: no lock. The planet builder's thread owns it; the surfel jobs run
+// one per face on the pool and touch their own face's surfels. The visits call
+// their callbacks on the calling thread, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ky/Color.h"
+#include "ky/Mat4.h"
+#include "ky/Random.h"
+#include "ky/Vec.h"
+#include "vorl/geometry/BVHTree.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/resources/Material.h"
+
+struct FeatureSpec;
+struct PlanetBP;
+struct TerrainBiomeSpec;
+
+struct FeatureInstance {
+    ky::Mat4 transform;                // the feature's world transform
+    const FeatureSpec* spec = nullptr;  // owned by the spec library
+};
+
+// One surface element. A new one is all zero: numbers 0, pointers null, no
+// features, an empty material.
+struct Surfel {
+    int32_t face = 0;  // cube face 0..5
+    int32_t x = 0;     // column on the face, 0..N-1
+    int32_t y = 0;     // row on the face, 0..N-1
+    // World position, planet centre at the origin: radius·direction on the bare
+    // sphere, direction·(radius + height·height_range) once heights are set.
+    ky::Vec3<float> position{};
+    ky::Vec3<float> direction{};  // unit vector from the centre through the surfel
+    ky::Vec3<float> normal{};     // unit surface normal
+    float height = 0;     // terrain height above radius, in units of height_range
+    float elevation = 0;  // height relative to the water level, -1..1
+    ky::Color color{0, 0, 0, 0};  // terrain vertex colour, RGBA 0..1
+    // Distances over the surfel grid, world units: to the nearest surfel below
+    // the water level (0 below it), to the nearest above it (0 above it), and
+    // their difference, positive on land and negative under water.
+    float distanceToWater = 0;
+    float distanceToLand = 0;
+    float waterDistance = 0;
+    float biomeDistance = 0;  // distance to the nearest biome boundary
+    float poleDistance = 0;   // surface distance to the nearer pole
+    ky::Vec4<float> pendingWeight{};  // brush weight splatted in the current pass
+    ky::Vec4<float> weight{};         // committed brush weight
+    float layerMask = 0;  // 0..1, mask of the biome layer being placed; visitByLayerMask's key
+    std::vector<FeatureInstance> features;
+    const TerrainBiomeSpec* biome = nullptr;  // owned by the spec library
+    vorl::Material material;  // the biome's terrain material
+};
+
+class PlanetSurface {
+public:
+    using SurfelVisitor = std::function<void(PlanetSurface&, Surfel&, ky::Random&)>;
+    using FeatureVisitor = std::function<void(const FeatureInstance&)>;
+
+    // Sizes the grid from the parameters' radius and plate_size: 6·N² zeroed
+    // surfels. Throws std::runtime_error with PlanetBP::gridError's text when
+    // the grid is refused (a caller is expected to have validated first).
+    explicit PlanetSurface(std::shared_ptr<const PlanetBP> params);
+    ~PlanetSurface();
+    PlanetSurface(const PlanetSurface&) = delete;
+    PlanetSurface& operator=(const PlanetSurface&) = delete;
+
+    int64_t surfelIndex(int32_t face, int32_t x, int32_t y) const
+    {
+        return int64_t(x) + int64_t(resolution) * (int64_t(y) + int64_t(resolution) * face);
+    }
+    Surfel& surfel(int32_t face, int32_t x, int32_t y) { return surfels[size_t(surfelIndex(face, x, y))]; }
+    const Surfel& surfel(int32_t face, int32_t x, int32_t y) const
+    {
+        return surfels[size_t(surfelIndex(face, x, y))];
+    }
+
+    // Places every surfel on the sphere of `sphereRadius`: face, x, y,
+    // direction and position = sphereRadius·direction. Rows are great-circle
+    // arcs between equal-angle points of the face's two opposite edges, in
+    // double precision. Other fields are left as they are.
+    void genSurface(float sphereRadius);
+
+    // Rebuilds surfelTree over the current positions: one point box per
+    // surfel, primitive i = surfel i. A position holding NaN leaves its box
+    // empty on that axis, so the tree skips that surfel.
+    void updateBVH();
+
+    // Calls `visit` once per surfel in descending layerMask order, fixed
+    // before the first call, all calls sharing one ky::Random seeded with
+    // `seed`. Equal keys come in an order fixed by the sort; NaN keys last.
+    void visitByLayerMask(int32_t seed, const SurfelVisitor& visit);
+
+    // Calls `visit` with every feature instance (face, then x, then y, then
+    // list order) and logs the count at INFO: n + " features generated.".
+    void forEachFeature(const FeatureVisitor& visit) const;
+
+    int32_t resolution = 0;  // N, surfels per face edge
+    float plateSize = 0;     // world units between neighbouring surfels (about)
+    float radius = 0;        // world units
+    std::vector<Surfel> surfels;  // 6·N·N, index x + N·(y + N·face)
+    std::shared_ptr<const PlanetBP> params;  // kept alive by the surface
+    vorl::BVHTree surfelTree;  // built by updateBVH; primitive i = surfel i
+    // Two triangles per surfel quad for ray casts, triangle tags = surfel
+    // indices; built by the surface queries.
+    // A fixed seed: nothing draws from the geometry's generator, and a build
+    // must not depend on the clock.
+    vorl::ManifoldGeometry surfaceGeometry{uint32_t(0)};
+};
