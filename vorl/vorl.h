@@ -96,3 +96,7 @@
 #include "vorl/threads/TaskBatch.h"               // hand a group of tasks to a queue and wait for all of them
 #include "vorl/threads/ThreadPool.h"              // a fixed set of threads sharing one task list
 #include "vorl/threads/WorkerThread.h"            // one named thread draining its own task list
+#include "vorl/fonts/Font.h"                      // one face at one pixel size: line metrics, advances, glyph boxes and bitmaps, and the width of a UTF-8 text
+#include "vorl/fonts/FontCache.h"                 // one shared font per family and size, made once by the font engine
+#include "vorl/fonts/FontEngine.h"                // makes fonts of a family and size, and builds the stock engine on a pool thread
+#include "vorl/fonts/StbttFontEngine.h"           // the font engine over stb_truetype, its font files, faces and fonts, and the checks a font file passes first

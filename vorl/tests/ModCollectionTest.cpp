@@ -282,6 +282,8 @@ TEST_F(ModFixture, AModCannotTouchPathsOutsideItsContentRoots)
         {"/nomod/cacert.pem", false},
         {"/NoMod/x", false},
         {"/media.json", false},
+        {"/fonts/DejaVuSans.ttf", false},  // stock fonts feed a parser that trusts its input
+        {"/Fonts/DejaVuSerif.ttf", false},
         {"/qvx/a.json", false},
         {"/qv", false},
         {"/qv/../server-script/main.js", false},
