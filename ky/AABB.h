@@ -16,6 +16,7 @@
 
 namespace ky {
 
+struct Mat4;
 struct OBB;
 
 struct AABB {
@@ -100,6 +101,12 @@ struct AABB {
     // with this box's centre and half extents. Defined with ky::OBB in
     // vorl/geometry/OBB.h: callers link the vorl library.
     bool overlapsObb(const OBB& box) const;
+
+    // The box around the eight corners transformed as points by m (column
+    // vectors, translation in m[12..14]); this box is left as it is. A NaN
+    // corner component is passed over, so the empty box, whose corners are
+    // infinite or NaN after most transforms, may come back empty on some axes.
+    AABB transformed(const Mat4& m) const;
 
     constexpr Vec3<float> center() const { return (min + max) * 0.5f; }
     constexpr Vec3<float> size() const { return max - min; }
