@@ -10,3 +10,4 @@
 #include "planet/specs/BiomeLayerSpec.h"     // the placement rules every brush, feature and decal layer of a biome begins with, and their reader
 #include "planet/specs/NoiseSpec.h"          // one noise function of a biome's placement layer, its reader and its value at a surface point
 #include "planet/specs/TerrainBiomeLayer.h"  // one placement layer of a terrain biome: its noise list, its weight at a surface point and its switches
+#include "planet/specs/BrushSpec.h"          // one kind of CSG brush with its model geometry and children, and the brush projection and operation enumerations
