@@ -100,3 +100,4 @@
 #include "vorl/fonts/FontCache.h"                 // one shared font per family and size, made once by the font engine
 #include "vorl/fonts/FontEngine.h"                // makes fonts of a family and size, and builds the stock engine on a pool thread
 #include "vorl/fonts/StbttFontEngine.h"           // the font engine over stb_truetype, its font files, faces and fonts, and the checks a font file passes first
+#include "vorl/canvas/MeshBuilder.h"              // collects triangles and line segments with shared vertices into renderer meshes of at most 65536 16-bit indices
