@@ -1,0 +1,195 @@
+// The shared planet generation operations: spec textures, random directions,
+// cube-face frames, the nearest surfel and quad centres.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ky/Json.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "ky/Vec.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetOps.h"
+#include "planet/PlanetSurface.h"
+#include "vorl/geometry/CubeSphereGrid.h"
+#include "vorl/render/NullResources.h"
+#include "vorl/render/Texture.h"
+#include "vorl/resources/TexturePool.h"
+#include "vorl/resources/VexaRecords.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/VexaWriter.h"
+#include "vorl/tests/SpecTestUtil.h"
+
+namespace {
+
+std::shared_ptr<PlanetBP> params(float radius, float plateSize)
+{
+    auto bp = std::make_shared<PlanetBP>();
+    bp->radius = radius;
+    bp->plate_size = plateSize;
+    return bp;
+}
+
+struct OpsSurface : ::testing::Test {
+    OpsSurface() { surface.genSurface(40.0f); }
+    PlanetSurface surface{params(40, 4)};  // N = 20
+};
+
+TEST(PlanetOpsTest, RandomUnitDirectionIsUniformDrawsOnTheUnitSphere)
+{
+    // Seed 0 starts at state 1, whose first draw is 270369: u = 2 f - 1.
+    ky::Random first(0);
+    EXPECT_EQ(first.next(), 270369u);
+    ky::Random random(0);
+    ky::Vec3<float> d = randomUnitDirection(random);
+    float u = 2.0f * (float(270369u & 0x7FFFFF) / float(1 << 23)) - 1.0f;
+    EXPECT_NEAR(u, -0.9355f, 1e-4f);
+    EXPECT_NEAR(ky::length(d), 1.0f, 1e-6f);
+
+    // Over many draws: unit length, and every octant reached.
+    int octants[8] = {};
+    ky::Random many(12345);
+    for (int i = 0; i < 4000; ++i) {
+        ky::Vec3<float> v = randomUnitDirection(many);
+        ASSERT_NEAR(ky::length(v), 1.0f, 2e-6f) << i;
+        octants[(v.x > 0) + 2 * (v.y > 0) + 4 * (v.z > 0)]++;
+    }
+    for (int o : octants)
+        EXPECT_GT(o, 350);
+}
+
+TEST(PlanetOpsTest, CubeFaceFramesAreRightHandedAndMatchTheGrid)
+{
+    struct Case {
+        int32_t face;
+        ky::Vec3<float> axis, right, inFace;
+    } cases[] = {
+        {0, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},   {1, {-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+        {2, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {3, {0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+        {4, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}},   {5, {0, 0, -1}, {0, 1, 0}, {-1, 0, 0}},
+        {8, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},  // taken modulo 6
+    };
+    for (const Case& c : cases) {
+        CubeFaceFrame f = cubeFaceFrame(c.face);
+        EXPECT_EQ(f.axis, c.axis) << c.face;
+        EXPECT_EQ(f.right, c.right) << c.face;
+        EXPECT_EQ(f.inFace, c.inFace) << c.face;
+    }
+}
+
+TEST_F(OpsSurface, SurfelAtFindsTheFaceAndCellUnderADirection)
+{
+    const int32_t n = surface.resolution;
+    const int32_t middle = int32_t(std::floor(0.5f * float(n) - 0.5f));
+    struct Case {
+        ky::Vec3<float> direction;
+        int32_t face, x, y;
+    } cases[] = {
+        {{1, 0, 0}, 0, middle, middle},
+        {{0, 0, -3}, 5, middle, middle},  // any length
+        {{1, -1, -1}, 0, 0, 0},           // the corner of face 0's first surfel
+        {{1, 1, 1}, 0, n - 1, n - 1},     // ties go to the lower face
+        {{1, 1, 0}, 0, n - 1, middle},    // between faces 0 and 2
+        {{0, 0, 0}, 0, 0, 0},             // no direction at all: a surfel, not a crash
+    };
+    for (const Case& c : cases) {
+        const Surfel& s = surfelAt(surface, c.direction);
+        EXPECT_EQ(s.face, c.face) << c.direction.x << ' ' << c.direction.y << ' ' << c.direction.z;
+        EXPECT_EQ(s.x, c.x) << c.direction.x << ' ' << c.direction.y << ' ' << c.direction.z;
+        EXPECT_EQ(s.y, c.y) << c.direction.x << ' ' << c.direction.y << ' ' << c.direction.z;
+    }
+
+    // Every surfel's own direction finds a surfel on the same face within a
+    // cell of it (the grid is equal-angle, the lookup gnomonic).
+    for (const Surfel& s : surface.surfels) {
+        const Surfel& found = surfelAt(surface, s.direction);
+        if (found.face != s.face)
+            continue;  // a border copy: the lower face wins
+        EXPECT_LE(std::abs(found.x - s.x), 1) << s.face << ' ' << s.x << ' ' << s.y;
+        EXPECT_LE(std::abs(found.y - s.y), 1) << s.face << ' ' << s.x << ' ' << s.y;
+    }
+}
+
+TEST_F(OpsSurface, QuadCentresAreTheMeanOfFourCornersAcrossFaceBorders)
+{
+    const int32_t n = surface.resolution;
+    const Surfel& s = surface.surfel(3, 4, 7);
+    ky::Vec3<float> mean = (s.position + surface.surfel(3, 5, 7).position + surface.surfel(3, 4, 8).position +
+                            surface.surfel(3, 5, 8).position) *
+                           0.25f;
+    EXPECT_EQ(quadCentre(surface, s), mean);
+
+    // Everywhere, borders and corners included, the centre lies within one
+    // and a half plates of its surfel (a last column's quad is the next
+    // face's first) and just under the sphere.
+    for (const Surfel& t : surface.surfels) {
+        ky::Vec3<float> c = quadCentre(surface, t);
+        EXPECT_LT(ky::length(c - t.position), 6.0f) << t.face << ' ' << t.x << ' ' << t.y;
+        EXPECT_LE(ky::length(c), 40.0f + 1e-3f);
+        EXPECT_GT(ky::length(c), 39.5f);
+    }
+    // The last column's quad continues on the next face, one quad beyond the
+    // shared edge.
+    vorl::CubeSphereGrid grid{n};
+    const Surfel& edge = surface.surfel(0, n - 1, 5);
+    const Surfel& carried = surface.surfels[size_t(grid.cellIndex(0, n - 1, 5))];
+    EXPECT_NE(carried.face, 0);
+    EXPECT_LT(ky::length(edge.position - carried.position), 6.0f);
+}
+
+// A packed asset holding one 2×2 texture.
+std::vector<uint8_t> vexaTexture()
+{
+    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+    auto t = std::make_unique<vorl::VexaTexture>();
+    t->name = "t0";
+    t->data.format = vorl::TF_A8R8G8B8;
+    t->data.width = 2;
+    t->data.height = 2;
+    t->data.mipCount = 1;
+    t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(7));
+    r->textures.push_back(std::move(t));
+    return vorl::writeVexa(*r);
+}
+
+struct SpecTextureTest : spec_test::SpecFixture {
+    SpecTextureTest()
+    {
+        resources->unregisterFormat(".vexa", nullptr);
+        resources->registerFormat(".vexa", &textureVexa);
+        texturePool = std::make_unique<vorl::TexturePool>(*resources, pool, &factory);
+        withTextures = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, nullptr, &factory, pool,
+                                                       texturePool.get());
+        write("/qv/tex.vexa", vexaTexture());
+    }
+    ~SpecTextureTest() override
+    {
+        pool.run();
+        withTextures.reset();
+        texturePool.reset();
+    }
+
+    vorl::VexaResourceFormat textureVexa{false};
+    vorl::NullTextureFactory factory;
+    std::unique_ptr<vorl::TexturePool> texturePool;
+    std::unique_ptr<vorl::SpecLib> withTextures;
+};
+
+TEST_F(SpecTextureTest, OnlyANonEmptyPathLoadsAndOnlyWithATextureFactory)
+{
+    EXPECT_TRUE(loadSpecTexture(ky::Json("/qv/tex.vexa"), *withTextures));
+    // Headless: even a good path gives none.
+    EXPECT_FALSE(loadSpecTexture(ky::Json("/qv/tex.vexa"), *lib));
+
+    ky::Json object = ky::Json::makeObject();
+    const ky::Json notPaths[] = {ky::Json(), ky::Json(3.0), ky::Json(true), object, ky::Json::makeArray(1),
+                                 ky::Json("")};
+    for (const ky::Json& value : notPaths)
+        EXPECT_FALSE(loadSpecTexture(value, *withTextures)) << value.toString("null");
+    // A path that fails to load gives none; the spec reading goes on.
+    EXPECT_FALSE(loadSpecTexture(ky::Json("/qv/missing.vexa"), *withTextures));
+}
+
+}  // namespace
