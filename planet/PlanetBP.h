@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,19 @@ struct PlanetBP {
     // A new object holding every JSON field; no "archetype" key without one.
     ky::Json toJson() const;
 
-    // The description's JSON, compact and compressed (zlib level 9).
+    // The description's JSON, compact and compressed (zlib level 9), with
+    // no blueprint.
     PlanetBuilderEncodedConfig encode() const;
+    // A new record from an encoded configuration: the inflated JSON (an
+    // empty object when nothing is compressed), its planet-source sections
+    // moved into "source" and the blueprint's members filled in
+    // (mergePlanetSourceSections), then readJson and the noise offset.
+    // Throws std::runtime_error, refusing the configuration, when the
+    // announced size exceeds PlanetBuilderEncodedConfig::kMaxUncompressedSize,
+    // zlib reports an error, either JSON text is malformed, the detail level
+    // is unreadable, or the configuration is no object or an empty one
+    // (logged: "PlanetBuilderEncodedConfig has no data").
+    static std::shared_ptr<PlanetBP> decode(const PlanetBuilderEncodedConfig& encoded, vorl::SpecLib& specLibrary);
 
     // Empty when a builder can build this description, else the reason: no
     // archetype, or (when the archetype has terrain) a surface grid that
