@@ -6,26 +6,25 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
+
+#include "nav/path/VoxelPos.h"
 
 namespace nav {
 
 struct CostModification {
-    // Kind bits; the same values as Blocked and Edge of a voxel's movement
-    // entry, so that applying a record ORs its kind into the entry's flags.
-    static constexpr uint8_t kBlock = 0x01;
-    static constexpr uint8_t kEdge = 0x02;
-    // The cost of a blocking record, and the largest cost a record that does
-    // not block may carry: a voxel reads 254 only while it is blocked.
-    static constexpr uint8_t kBlockCost = 254;
-    static constexpr uint8_t kMaxCost = 253;
-
     int32_t ownerId = -1;            // the owning stamp set's id; -1 for permanent records without an owner
     std::vector<uint8_t> moveTypes;  // movement types it applies to; 8 and above are skipped when applied
-    uint8_t kind = 0;                // kBlock, kEdge or both; 0 adds cost only
-    uint8_t cost = 0;                // added to each listed movement type's cost
+    // VoxelMoveFlags::Blocked, Edge or both, ORed into the entries' flags
+    // when applied; 0 adds cost only.
+    uint8_t kind = 0;
+    uint8_t cost = 0;  // added to each listed movement type's cost; kBlockedCost on blocking records
 };
 
 using CostModificationList = std::vector<CostModification>;
+
+// The world's records by voxel; an emptied list stays in the map.
+using CostModificationMap = std::unordered_map<VoxelPos, CostModificationList, VoxelPosHash>;
 
 }  // namespace nav

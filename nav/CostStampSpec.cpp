@@ -1,5 +1,6 @@
 #include "nav/CostStampSpec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <typeinfo>
@@ -8,6 +9,7 @@
 #include "ky/Log.h"
 #include "ky/StringUtil.h"
 #include "nav/MoveType.h"
+#include "nav/path/Voxel.h"
 #include "trelproto/codec/EnumText.h"
 #include "vorl/resources/SpecLib.h"
 
@@ -50,12 +52,12 @@ void CostStampSpec::parse(CostStampSpec& spec, ky::StringRange path, const ky::J
     if (!namedValue(shape, kShapes, std::size(kShapes), spec.shape))
         logInvalid(shape, ": invalid cost stamp shape ");
 
-    // Truncated toward zero, then the low byte: 300 stores 44. A value that
-    // no 64-bit integer holds keeps the cost rather than invoke undefined
-    // behaviour in the conversion.
+    // Truncated toward zero and held within 0..253 (logged) rather than cut
+    // to its low byte, where 300 would read as 44 and 254 as blocked. A
+    // value that is not finite keeps the cost.
     double cost = std::trunc(json.get("cost").toNumber(spec.cost));
-    if (std::isfinite(cost) && std::fabs(cost) < 9.0e18)
-        spec.cost = uint8_t(int64_t(cost));
+    if (std::isfinite(cost))
+        spec.cost = clampCost(int64_t(std::clamp(cost, -1.0e18, 1.0e18)), "CostStampSpec::parse \"cost\"");
 
     ky::Json entries = json.get("type_data");
     for (uint64_t i = 0; i < entries.size(); ++i) {

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "ky/Log.h"
-#include "nav/CostModification.h"
+#include "nav/path/Voxel.h"
 
 namespace nav {
 
@@ -123,19 +122,12 @@ void CostStampStencil::classify(const ky::AABB& voxelBox, StampVoxelRecords& out
 
 uint8_t CostStampStencil::recordCost(uint8_t kind) const
 {
-    if (kind & CostModification::kBlock)
-        return CostModification::kBlockCost;
-    uint32_t cost = spec_.cost;
-    if (kind & CostModification::kEdge)
-        cost += 3;
-    if (cost > CostModification::kMaxCost) {
-        if (!edgeClampLogged_) {
-            edgeClampLogged_ = true;
-            KY_LOG(Warn) << "Cost stamp record cost " << cost << " held at " << int(CostModification::kMaxCost);
-        }
-        cost = CostModification::kMaxCost;
-    }
-    return uint8_t(cost);
+    if (kind & VoxelMoveFlags::Blocked)
+        return kBlockedCost;
+    std::optional<uint8_t>& cost = costs_[kind & VoxelMoveFlags::Edge ? 2 : 0];
+    if (!cost)
+        cost = addCost(spec_.cost, kind & VoxelMoveFlags::Edge ? 3 : 0, "Cost stamp record");
+    return *cost;
 }
 
 }  // namespace nav

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -69,10 +70,9 @@ public:
     // Fills `out` (emptied first) for the voxel whose box is given.
     void classify(const ky::AABB& voxelBox, StampVoxelRecords& out) const;
 
-    // The cost a record of this kind carries: 254 when it blocks, else the
-    // spec's cost, plus 3 on a structure's edge; never above 253 unless it
-    // blocks (an edge that would pass 253 is held there and logged once per
-    // stencil).
+    // The cost a record of this kind (VoxelMoveFlags bits) carries: 254 when
+    // it blocks, else the spec's cost, plus 3 on a structure's edge, held at
+    // 253 (logged once per kind and stencil) rather than wrapped in 8 bits.
     uint8_t recordCost(uint8_t kind) const;
 
 private:
@@ -90,7 +90,7 @@ private:
     // Per type-data entry, the index into grown_ of the volume it tests.
     std::vector<size_t> tested_;
     StampVolume query_;
-    mutable bool edgeClampLogged_ = false;
+    mutable std::optional<uint8_t> costs_[3];  // by kind, once computed
 };
 
 }  // namespace nav

@@ -11,7 +11,7 @@
 #include "nav/NavSpec.h"        // the navigation spec "/qv/specs/nav.json" and the process-wide values it sets: voxel size, slope threshold, logging switch
 #include "nav/StructureSpec.h"  // the navigation side of a structure unit (its "structure" block): the cost stamp it lays down
 #include "nav/path/Location.h"  // locations (one small island of one sector) and border keys, with their hashes
-#include "nav/path/PlacementFootprint.h"  // the footprint box a structure's placement is tested with
+#include "nav/path/StructurePlacement.h"  // structure placement tests: the footprint, the terrain verdict under it and the combined code
 #include "nav/path/StructureQueries.h"  // standing structures among a planet's bodies: overlap with a box, the first in a box, the first near a point
 #include "nav/path/Voxel.h"     // the voxel record with its terrain bits, movement entries and neighbours, the small voxel tests and the shared cost clamp
 #include "nav/path/VoxelPos.h"  // voxel coordinates and sector cells of the navigation grid, with their hashes

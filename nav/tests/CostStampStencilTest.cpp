@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nav/CostModification.h"
 #include "nav/CostStampSpec.h"
 #include "nav/CostStampStencil.h"
+#include "nav/path/Voxel.h"
 #include "vorl/tests/LogCapture.h"
 
 namespace {
@@ -149,13 +149,13 @@ TEST(CostStampStencilTest, RecordCostsStayBelowTheBlockedCost)
         bool logs;
     };
     const Case cases[] = {
-        {10, 0, 10, false},  {10, nav::CostModification::kEdge, 13, false},
-        {10, nav::CostModification::kBlock, 254, false},
+        {10, 0, 10, false},  {10, nav::VoxelMoveFlags::Edge, 13, false},
+        {10, nav::VoxelMoveFlags::Blocked, 254, false},
         // 253 + 3 wraps to 0 in 8 bits, and a stamp's edge would become free:
-        // held at 253 and logged.
-        {253, nav::CostModification::kEdge, 253, true},
-        {250, nav::CostModification::kEdge, 253, false},
-        {251, nav::CostModification::kEdge, 253, true},
+        // held at 253 and logged, once however many voxels ask.
+        {253, nav::VoxelMoveFlags::Edge, 253, true},
+        {250, nav::VoxelMoveFlags::Edge, 253, false},
+        {251, nav::VoxelMoveFlags::Edge, 253, true},
         {255, 0, 253, true},
     };
     for (const Case& c : cases) {
@@ -166,7 +166,7 @@ TEST(CostStampStencilTest, RecordCostsStayBelowTheBlockedCost)
         EXPECT_EQ(stencil.recordCost(c.kind), c.expected);
         int held = 0;
         for (const std::string& l : log.lines)
-            held += l.find("held at 253") != std::string::npos;
+            held += l.find("clamped to 253") != std::string::npos;
         EXPECT_EQ(held, c.logs ? 1 : 0) << int(c.specCost) << " kind " << int(c.kind);
     }
 }

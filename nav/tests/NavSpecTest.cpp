@@ -143,11 +143,13 @@ TEST_F(CostStampTest, ReadsShapeCostAndTypeData)
     const char* noData = "CostStampSpec::parse failed to find any valid type data";
     const Case cases[] = {
         {R"({})", 0, 1, {}, {noData}},
-        {R"({"shape": "BOX", "cost": 300, "type_data": [{"move_type": "air"}]})", 1, 44, {{8, 0}}, {}},
+        // Costs are held within 0..253 rather than cut to their low byte.
+        {R"({"shape": "BOX", "cost": 300, "type_data": [{"move_type": "air"}]})", 1, 253, {{8, 0}},
+         {"cost 300 clamped to 253"}},
         {R"({"shape": "null", "cost": 2.9, "type_data": [{"move_type": "hover", "stamp_type": "WALL"}]})", 0, 2,
          {{3, 2}}, {}},
         {R"({"shape": "cone", "cost": -1, "type_data": [{"move_type": "land-small", "stamp_type": "null"}]})", 0,
-         255, {{0, 0}}, {"cone: invalid cost stamp shape \"cone\""}},
+         0, {{0, 0}}, {"cone: invalid cost stamp shape \"cone\"", "cost -1 clamped to 0"}},
         // Bad elements are skipped; a movement type may appear twice.
         {R"({"type_data": [3, {"move_type": "orbital", "stamp_type": "Structure"}, {"move_type": "boat"},
                            {"stamp_type": "wall"}, {"move_type": "air", "stamp_type": "fence"},
@@ -155,7 +157,8 @@ TEST_F(CostStampTest, ReadsShapeCostAndTypeData)
          0, 1, {{9, 1}, {9, 1}},
          {"boat: invalid movement type \"boat\"", "fence: invalid cost stamp type \"fence\""}},
         {R"({"type_data": {"move_type": "air"}, "cost": "7"})", 0, 7, {}, {noData}},
-        {R"({"cost": 1e300, "type_data": [{"move_type": "air"}]})", 0, 1, {{8, 0}}, {}},
+        {R"({"cost": 1e300, "type_data": [{"move_type": "air"}]})", 0, 253, {{8, 0}}, {"clamped to 253"}},
+        {R"({"cost": 253, "type_data": [{"move_type": "air"}]})", 0, 253, {{8, 0}}, {}},
         {R"([1, 2])", 0, 1, {}, {}},
     };
     int n = 0;

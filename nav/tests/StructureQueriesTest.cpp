@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "nav/path/PlacementFootprint.h"
+#include "nav/path/StructurePlacement.h"
 #include "nav/path/StructureQueries.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/collision/CollisionGeometry.h"

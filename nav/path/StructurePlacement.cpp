@@ -1,6 +1,10 @@
-#include "nav/path/PlacementFootprint.h"
+#include "nav/path/StructurePlacement.h"
 
 #include <algorithm>
+
+#include "nav/path/StructureQueries.h"
+#include "nav/path/Voxel.h"
+#include "physics/WorldLayer.h"
 
 namespace nav {
 
