@@ -10,6 +10,10 @@
 #include "planet/PlanetSource.h"    // the planet source's sections, their accessors, the section move of decoding and the landing-zone rules
 #include "planet/PlanetSurface.h"  // the planet's ground as a cube-sphere grid of surfels, with the surfel record and its placement on the sphere
 #include "planet/specs/BiomeLayerSpec.h"     // the placement rules every brush, feature and decal layer of a biome begins with, and their reader
+#include "planet/specs/BrushBiomeSpec.h"     // a biome's brush layer: the brush to place, its projection, operation, snapping and edge and base decals
 #include "planet/specs/BrushSpec.h"          // one kind of CSG brush with its model geometry and children, and the brush projection and operation enumerations
+#include "planet/specs/DecalMaterialSpec.h"  // the three texture paths of a decal and the decal material made from them
+#include "planet/specs/DecalSpec.h"          // a biome's decal layer: placement rules, material, decals per surfel cell and run-time lifetime
+#include "planet/specs/FeatureBiomeSpec.h"   // a biome's feature layer: the feature to scatter, its clusters and distribution, and its decal
 #include "planet/specs/NoiseSpec.h"          // one noise function of a biome's placement layer, its reader and its value at a surface point
 #include "planet/specs/TerrainBiomeLayer.h"  // one placement layer of a terrain biome: its noise list, its weight at a surface point and its switches
