@@ -101,3 +101,7 @@
 #include "vorl/fonts/FontEngine.h"                // makes fonts of a family and size, and builds the stock engine on a pool thread
 #include "vorl/fonts/StbttFontEngine.h"           // the font engine over stb_truetype, its font files, faces and fonts, and the checks a font file passes first
 #include "vorl/canvas/MeshBuilder.h"              // collects triangles and line segments with shared vertices into renderer meshes of at most 65536 16-bit indices
+#include "vorl/canvas/Canvas.h"                   // the retained debug and overlay drawings: nested canvases of text lines, poly-lines and textured quads, and their visitor
+#include "vorl/canvas/CanvasMeshifier.h"          // turns one walk over a canvas into merged meshes and text instances of a scene, numbered in drawing order
+#include "vorl/canvas/CanvasScenePresence.h"      // shows one canvas in one scene, rebuilt at every update
+#include "vorl/canvas/CanvasStreambuf.h"          // an output stream buffer that lays text out on a canvas, one text item a line

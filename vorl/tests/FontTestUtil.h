@@ -26,7 +26,12 @@ inline std::string readNativeFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::string dejaVuBytes(const char* name) { return readNativeFile(std::string(kDejaVuDir) + "/" + name); }
+inline std::string dejaVuBytes(const char* name)
+{
+    std::string path = kDejaVuDir;
+    path.append("/").append(name);
+    return readNativeFile(path);
+}
 
 // The offset of a table's record in a font's table directory, or 0.
 inline size_t fontTableRecord(const std::string& font, const char tag[5])

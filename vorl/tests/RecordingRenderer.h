@@ -169,7 +169,7 @@ public:
 // scene's.
 class RecordingScene : public ren::Scene {
 public:
-    explicit RecordingScene(ren::Renderer& renderer) : renderer(&renderer), null(renderer.createScene()) {}
+    RecordingScene(ren::Renderer& renderer, ky::Ref<ren::Scene> null) : renderer(&renderer), null(std::move(null)) {}
     ren::Renderer* getRenderer() override { return renderer; }
     ky::Ref<ren::LightingEnvironment> createLightingEnvironment() override { return null->createLightingEnvironment(); }
     ky::Ref<ren::MeshInstance> createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
@@ -283,11 +283,10 @@ public:
     MeshFactory* getMeshFactory() override { return &meshFactory; }
     ky::Ref<ren::Scene> createScene() override
     {
-        ky::Ref<RecordingScene> s(new RecordingScene(*this));
+        ky::Ref<RecordingScene> s(new RecordingScene(*this, NullRenderer::createScene()));
         scenes.push_back(s);
         return s.get();
     }
-    ky::Ref<ren::Scene> createNullScene() { return NullRenderer::createScene(); }
     ky::Ref<ren::SceneViewport> createSceneViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                                                     ren::Scene* scene) override
     {

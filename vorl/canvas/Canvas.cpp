@@ -1,0 +1,38 @@
+#include "vorl/canvas/Canvas.h"
+
+#include <utility>
+
+namespace vorl {
+
+Canvas& Canvas::add(ky::Ref<CanvasItem> item)
+{
+    items.push_back(std::move(item));
+    return *this;
+}
+
+void Canvas::clear() { items.clear(); }
+
+void Canvas::accept(CanvasVisitor& visitor, const ky::Mat4& outer)
+{
+    const ky::Mat4 combined = outer * transform;
+    for (const ky::Ref<CanvasItem>& item : items)
+        if (item && !item->hidden)
+            item->accept(visitor, combined);
+}
+
+void TextItem::accept(CanvasVisitor& visitor, const ky::Mat4& transform) { visitor.visitText(*this, transform); }
+
+PolyLineItem& PolyLineItem::setLine(const ky::Vec3<float>& a, const ky::Vec3<float>& b)
+{
+    points.assign({a, b});
+    return *this;
+}
+
+void PolyLineItem::accept(CanvasVisitor& visitor, const ky::Mat4& transform)
+{
+    visitor.visitPolyLine(*this, transform);
+}
+
+void QuadItem::accept(CanvasVisitor& visitor, const ky::Mat4& transform) { visitor.visitQuad(*this, transform); }
+
+}  // namespace vorl
