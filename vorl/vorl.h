@@ -105,3 +105,4 @@
 #include "vorl/canvas/CanvasMeshifier.h"          // turns one walk over a canvas into merged meshes and text instances of a scene, numbered in drawing order
 #include "vorl/canvas/CanvasScenePresence.h"      // shows one canvas in one scene, rebuilt at every update
 #include "vorl/canvas/CanvasStreambuf.h"          // an output stream buffer that lays text out on a canvas, one text item a line
+#include "vorl/canvas/StatsOverlay.h"             // the frame rate and profiler report in the window's top right corner, on a translucent box in a viewport of its own
