@@ -1,11 +1,13 @@
 // The mesh builder on a navigation-debug load, 200,000 quads of a grid and
 // 200,000 segments of poly-lines along its rows, beside the floor: the same
 // geometry written to a vector without sharing (six vertices a quad, two a
-// segment). BM_VertexLookupOnly runs just the builder's ordered-map lookups
-// on the same vertex sequence, cleared where the builder flushes, to show
-// their share of the builder's time.
+// segment). BM_VertexLookupOnly runs just the builder's vertex lookups on
+// the same vertex sequence, cleared where the builder flushes, to show their
+// share of the builder's time; BM_OrderedMapLookupOnly does the same through
+// an ordered map keyed by the vertex bytes, the plain way to share them.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -73,28 +75,58 @@ void BM_UnsharedVectorFloor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (kQuads + kSegments));
 }
 
+// Calls use(v) for each vertex the builder looks up and reset() where it
+// flushes.
+template <class Use, class Reset>
+void lookupSequence(Use&& use, Reset&& reset)
+{
+    size_t indices = 0;
+    auto room = [&](size_t n) {
+        if (indices + n > 65536) {
+            reset();
+            indices = 0;
+        }
+        indices += n;
+    };
+    navigationLoad(
+        [&](const auto& a, const auto& b, const auto& c, const auto& d) {
+            room(3), use(a), use(b), use(c);
+            room(3), use(c), use(d), use(a);
+        },
+        [&](const auto& a, const auto& b) { room(2), use(a), use(b); });
+    reset();
+}
+
 void BM_VertexLookupOnly(benchmark::State& state)
 {
-    std::map<MeshBuilderVertex, int32_t, vorl::detail::VertexBytesLess<MeshBuilderVertex>> lookup;
+    vorl::detail::VertexLookup<MeshBuilderVertex> lookup;
+    std::vector<MeshBuilderVertex> vertices;
     for (auto _ : state) {
-        size_t indices = 0;
-        auto use = [&](const MeshBuilderVertex& v) {
-            benchmark::DoNotOptimize(lookup.try_emplace(v, int32_t(lookup.size())).first->second);
-        };
-        auto room = [&](size_t n) {
-            if (indices + n > 65536) {
-                lookup.clear();
-                indices = 0;
-            }
-            indices += n;
-        };
-        navigationLoad(
-            [&](const auto& a, const auto& b, const auto& c, const auto& d) {
-                room(3), use(a), use(b), use(c);
-                room(3), use(c), use(d), use(a);
+        lookupSequence([&](const MeshBuilderVertex& v) { benchmark::DoNotOptimize(lookup.findOrAdd(v, vertices)); },
+                       [&] {
+                           lookup.clear();
+                           vertices.clear();
+                       });
+    }
+    state.SetItemsProcessed(state.iterations() * (kQuads + kSegments));
+}
+
+struct BytesLess {
+    bool operator()(const MeshBuilderVertex& a, const MeshBuilderVertex& b) const
+    {
+        return std::memcmp(&a, &b, sizeof a) < 0;
+    }
+};
+
+void BM_OrderedMapLookupOnly(benchmark::State& state)
+{
+    std::map<MeshBuilderVertex, int32_t, BytesLess> lookup;
+    for (auto _ : state) {
+        lookupSequence(
+            [&](const MeshBuilderVertex& v) {
+                benchmark::DoNotOptimize(lookup.try_emplace(v, int32_t(lookup.size())).first->second);
             },
-            [&](const auto& a, const auto& b) { room(2), use(a), use(b); });
-        lookup.clear();
+            [&] { lookup.clear(); });
     }
     state.SetItemsProcessed(state.iterations() * (kQuads + kSegments));
 }
@@ -104,5 +136,6 @@ void BM_VertexLookupOnly(benchmark::State& state)
 BENCHMARK(BM_MeshBuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnsharedVectorFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VertexLookupOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedMapLookupOnly)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,10 +1,65 @@
 #include "vorl/canvas/MeshBuilder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "ky/Fatal.h"
 
 namespace vorl::detail {
+
+template <class V>
+uint64_t VertexLookup<V>::hash(const V& v)
+{
+    uint64_t words[(sizeof(V) + 7) / 8] = {};
+    std::memcpy(words, &v, sizeof(V));
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (uint64_t w : words) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+template <class V>
+void VertexLookup<V>::grow(const std::vector<V>& vertices)
+{
+    slots.assign(std::max<size_t>(64, slots.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        size_t s = hash(vertices[i]) & mask;
+        while (slots[s] != 0)
+            s = (s + 1) & mask;
+        slots[s] = int32_t(i + 1);
+    }
+}
+
+template <class V>
+int32_t VertexLookup<V>::findOrAdd(const V& v, std::vector<V>& vertices)
+{
+    if (2 * (used + 1) > slots.size())
+        grow(vertices);
+    const size_t mask = slots.size() - 1;
+    for (size_t s = hash(v) & mask;; s = (s + 1) & mask) {
+        const int32_t slot = slots[s];
+        if (slot == 0) {
+            slots[s] = int32_t(vertices.size() + 1);
+            ++used;
+            vertices.push_back(v);
+            return int32_t(vertices.size() - 1);
+        }
+        if (std::memcmp(&vertices[size_t(slot - 1)], &v, sizeof(V)) == 0)
+            return slot - 1;
+    }
+}
+
+template <class V>
+void VertexLookup<V>::clear()
+{
+    if (used != 0)
+        std::fill(slots.begin(), slots.end(), 0);
+    used = 0;
+}
 
 template <class V, int32_t Format>
 MeshMaterialGroup& MeshBuilderBase<V, Format>::currentGroup()
@@ -52,10 +107,7 @@ void MeshBuilderBase<V, Format>::setPrimitiveType(int32_t kind)
 template <class V, int32_t Format>
 int32_t MeshBuilderBase<V, Format>::addVertex(const V& v)
 {
-    auto [it, added] = vertexLookup.try_emplace(v, int32_t(vertices.size()));
-    if (added)
-        vertices.push_back(v);
-    return it->second;
+    return vertexLookup.findOrAdd(v, vertices);
 }
 
 template <class V, int32_t Format>
@@ -122,6 +174,8 @@ void MeshBuilderBase<V, Format>::clear()
     meshes.clear();
 }
 
+template class VertexLookup<MeshBuilderVertex>;
+template class VertexLookup<ky::Vec3<float>>;
 template class MeshBuilderBase<MeshBuilderVertex, Position3Color4bTexCoord2>;
 template class MeshBuilderBase<ky::Vec3<float>, Position3>;
 

@@ -25,8 +25,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <vector>
 
 #include "ky/Color.h"
@@ -50,11 +48,26 @@ static_assert(offsetof(MeshBuilderVertex, color) == 12 && offsetof(MeshBuilderVe
 
 namespace detail {
 
-// Byte order, unsigned: 0.0 and -0.0, or colours one byte apart, are two
-// vertices.
+// The index of each pending vertex by its bytes: open addressing over the
+// vertex list, so a lookup costs one hash and, mostly, one byte compare, and
+// nothing is allocated per vertex (an ordered map of the bytes costs about
+// ten times as much on a navigation-debug load). Equal bytes are the rule:
+// 0.0 and -0.0, or colours one byte apart, are two vertices. The hash mixes
+// the bytes only, never addresses, so runs are reproducible.
 template <class V>
-struct VertexBytesLess {
-    bool operator()(const V& a, const V& b) const { return std::memcmp(&a, &b, sizeof(V)) < 0; }
+class VertexLookup {
+public:
+    // The index `v` has in `vertices`, appending it when it is new.
+    int32_t findOrAdd(const V& v, std::vector<V>& vertices);
+    // Forgets every vertex; keeps the table's room for the next mesh.
+    void clear();
+
+private:
+    void grow(const std::vector<V>& vertices);
+    static uint64_t hash(const V& v);
+
+    std::vector<int32_t> slots;  // vertex index + 1; 0 is empty. A power of two, at most half full.
+    size_t used = 0;
 };
 
 template <class V, int32_t Format>
@@ -100,7 +113,7 @@ protected:
     MeshFactory* meshFactory;  // borrowed, may be null
     bool multiGroup;
     std::vector<V> vertices;
-    std::map<V, int32_t, VertexBytesLess<V>> vertexLookup;
+    VertexLookup<V> vertexLookup;
     std::vector<uint16_t> indices;
     std::vector<MeshMaterialGroup> groups;  // the last is the current one
     std::vector<ky::Ref<Mesh>> meshes;      // built so far, in order

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,32 @@ TEST(MeshBuilderTest, SharesVerticesByTheirBytes)
 
     // The lookup empties with the mesh.
     EXPECT_EQ(b.addVertex(vertex(1)), 0);
+}
+
+TEST(MeshBuilderTest, IndicesFollowFirstSightOverManyRepeats)
+{
+    // Few distinct vertices drawn many times, against a plain map of the
+    // bytes: the lookup grows and is emptied between meshes.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, 2999);
+    RecordingMeshFactory factory;
+    MeshBuilder b(&factory, false, 0, 0);
+    b.setMaterial(material("m"));
+    for (int round = 0; round < 3; ++round) {
+        std::map<std::vector<uint8_t>, int32_t> reference;
+        for (int i = 0; i < 20000; ++i) {
+            const int k = pick(rng);
+            // Neighbours differ in one low bit or in the sign of zero.
+            MeshBuilderVertex v = vertex(float(k >> 1), k & 1 ? -0.0f : 0.0f, 0, {uint8_t(k), 0, 0, 255});
+            std::vector<uint8_t> bytes(24);
+            std::memcpy(bytes.data(), &v, 24);
+            const int32_t want = reference.emplace(bytes, int32_t(reference.size())).first->second;
+            ASSERT_EQ(b.addVertex(v), want) << "round " << round << " draw " << i;
+        }
+        EXPECT_EQ(b.pendingVertices().size(), reference.size());
+        b.addLine(vertex(0), vertex(1));
+        b.flush();
+    }
 }
 
 // Fills the pending mesh with `lines` segments and then `triangles`
