@@ -9,8 +9,12 @@
 #include "nav/MoveType.h"       // movement types with their layer, collision-layer and push-rank tables, and the small enumerations of movement data with their text readers
 #include "nav/NavLog.h"         // nav::logf, the navigation trace line, written only while the navigation spec's "logging" switch is on
 #include "nav/NavSpec.h"        // the navigation spec "/qv/specs/nav.json" and the process-wide values it sets: voxel size, slope threshold, logging switch
+#include "nav/NavWorld.h"        // one planet's navigation world: its voxels in octree order with their coordinate lookup, the path graph, the cost records, and the planet's set-up of its world
 #include "nav/StructureSpec.h"  // the navigation side of a structure unit (its "structure" block): the cost stamp it lays down
+#include "nav/VoxelOctree.h"     // the build-once octree over a world's voxels and the depth-first walk with sphere, segment, box and oriented-box shapes that every voxel query runs
+#include "nav/VoxelTable.h"      // the compact lookup from voxel coordinates to a voxel's index in the world's voxel array
 #include "nav/path/Location.h"  // locations (one small island of one sector) and border keys, with their hashes
+#include "nav/path/PathGraph.h"  // the path graph: sectors, borders between their small islands, large islands and the connectivity queries, with the rebuild of changed sectors
 #include "nav/path/StructurePlacement.h"  // structure placement tests: the footprint, the terrain verdict under it and the combined code
 #include "nav/path/StructureQueries.h"  // standing structures among a planet's bodies: overlap with a box, the first in a box, the first near a point
 #include "nav/path/Voxel.h"     // the voxel record with its terrain bits, movement entries and neighbours, the small voxel tests and the shared cost clamp

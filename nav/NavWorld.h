@@ -1,0 +1,179 @@
+// nav::NavWorld: one planet's navigation world. It owns the voxel grid
+// made from the planet's navigation geometry (voxels by value, in the voxel
+// octree's leaf order, with a coordinate lookup), the path graph over those
+// voxels, and the registries of what lives on the planet.
+//
+// Construction builds everything at once: the path graph's build classifies
+// the geometry into voxels through getOrCreateVoxel, calls finishVoxels once
+// (bounds, octree, reordering), lists voxels by sector and builds the
+// islands. Afterwards voxels are never added, removed or moved; only their
+// contents change. A planet whose navigation spec failed to load gets no
+// world at all (setUpNavWorld).
+//
+// Threads: one thread at a time uses a world (the sim thread, or the job that
+// ticks this planet). The voxel queries only read and may run together.
+// Destruction order: the planet destroys its world before its physics world
+// and its navigation geometry, which the world only borrows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Vec.h"
+#include "nav/CostModification.h"
+#include "nav/VoxelOctree.h"
+#include "nav/VoxelTable.h"
+#include "nav/path/Voxel.h"
+#include "nav/path/VoxelPos.h"
+
+class PhysicsWorld;
+
+namespace ky {
+class TaskQueue;
+}
+
+namespace vorl {
+class AsyncParallelForDriver;
+class Profiler;
+}  // namespace vorl
+
+namespace nav {
+
+class NavGeom;
+class PathGraph;
+class PathGraphImpl;
+struct NavSpec;
+
+// What the world's step and registries use. The parts that serve agents,
+// groups and search spaces join with them.
+struct NavWorldState {
+    NavSpec* spec = nullptr;                     // not owned; replaced in place when the spec file reloads
+    PhysicsWorld* physicsWorld = nullptr;        // not owned: radii, collision geometry, body tree
+    vorl::Profiler* profiler = nullptr;          // not owned; may be null
+    vorl::AsyncParallelForDriver* workerPool = nullptr;  // not owned; null in a single-threaded sim
+    std::unique_ptr<PathGraph> pathGraph;        // the holder cell others point at
+};
+
+class NavWorld {
+public:
+    // Builds the world and its voxels from `navGeom`; a null geometry gives
+    // a world without voxels, as a planet without terrain has. The spec must
+    // not be null (a planet without a spec has no world); physicsWorld gives
+    // the planet radii and collision geometry the classification reads.
+    NavWorld(vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom* navGeom, NavSpec* spec,
+             ky::TaskQueue* taskQueue, vorl::AsyncParallelForDriver* workerPool);
+    ~NavWorld();
+    NavWorld(const NavWorld&) = delete;
+    NavWorld& operator=(const NavWorld&) = delete;
+
+    // Path graph build only. The voxel at `pos`, created (with the id of its
+    // cell's sector) when missing. Pointers from earlier calls may move while
+    // the array grows; indices stay.
+    Voxel* getOrCreateVoxel(const VoxelPos& pos);
+    // Path graph build only, once, after the last voxel is created: computes
+    // the bounds, builds the octree and reorders the voxels into its leaf
+    // order. A world too large for the octree's index field keeps its order,
+    // logs at ERROR and answers no spatial query.
+    void finishVoxels();
+
+    // The voxel at these coordinates, or null.
+    Voxel* getVoxel(const VoxelPos& pos) { return voxelAt(voxelTable.find(pos, voxels.data())); }
+    const Voxel* getVoxel(const VoxelPos& pos) const { return voxelAt(voxelTable.find(pos, voxels.data())); }
+    // The voxel holding a world position, or null.
+    Voxel* findVoxel(const ky::Vec3<float>& position) { return getVoxel(voxelPosOf(position)); }
+    // The position of a voxel in the array, or kNoVoxel for a voxel of
+    // another world (or null).
+    uint32_t voxelIndex(const Voxel* v) const;
+    bool ownsVoxel(const Voxel* v) const { return voxelIndex(v) != kNoVoxel; }
+
+    // The "radius" of the movement type's "formation_move_type_data" entry;
+    // 0 without one.
+    float getMoveTypeRadius(uint8_t moveType) const;
+
+    PathGraphImpl* pathGraph() const;
+
+    // Calls fn(Voxel&) for every voxel whose box passes shape.test, leaf by
+    // leaf in octree order, voxels of a leaf in array order. An fn returning
+    // bool ends the walk with false; visitVoxels then returns false.
+    template <class Shape, class Fn> bool visitVoxels(const Shape& shape, Fn&& fn);
+
+    // The voxel whose centre is nearest `from` among those whose box passes
+    // shape.test and that `filter(const Voxel&)` accepts, within squared
+    // distance `limitSq`; null when none. Ties: KeepEarlier keeps the voxel
+    // visited first (a candidate must be strictly nearer), TakeLater lets a
+    // later voxel at the same distance replace it.
+    enum class Ties { KeepEarlier, TakeLater };
+    template <class Shape, class Filter>
+    Voxel* nearestVoxel(const Shape& shape, const ky::Vec3<float>& from, float limitSq, Ties ties, Filter&& filter);
+
+    // The world-space bounds of all voxels; empty (+inf / -inf) without voxels.
+    const ky::AABB& voxelBounds() const { return bounds; }
+
+    std::unique_ptr<NavWorldState> state;
+    ky::TaskQueue* taskQueue = nullptr;  // the sim's update queue; not owned
+    uint32_t randomState = 1;            // xorshift state of circling air agents; never 0
+    VoxelTable voxelTable;
+    std::vector<Voxel> voxels;           // by value; a voxel's index is its position
+    VoxelOctree voxelTree;
+    int32_t nextStampId = 0;             // id of the next cost stamp set of this world
+    // Every stamp and permanent cost record of the planet, per voxel.
+    std::unordered_map<VoxelPos, CostModificationList, VoxelPosHash> modifications;
+
+private:
+    Voxel* voxelAt(uint32_t index) { return index == kNoVoxel ? nullptr : &voxels[index]; }
+    const Voxel* voxelAt(uint32_t index) const { return index == kNoVoxel ? nullptr : &voxels[index]; }
+
+    ky::AABB bounds = ky::AABB::empty();
+};
+
+template <class Shape, class Fn> bool NavWorld::visitVoxels(const Shape& shape, Fn&& fn) {
+    Voxel* base = voxels.data();
+    return voxelTree.visit(shape, [&](const vorl::CornerLeaf& leaf) {
+        for (uint64_t k = 0; k < leaf.count; ++k) {
+            Voxel& v = base[leaf[k]];
+            if (!shape.test(voxelBox(v.pos)))
+                continue;
+            if constexpr (std::is_same_v<std::invoke_result_t<Fn&, Voxel&>, bool>) {
+                if (!fn(v))
+                    return false;
+            } else {
+                fn(v);
+            }
+        }
+        return true;
+    });
+}
+
+template <class Shape, class Filter>
+Voxel* NavWorld::nearestVoxel(const Shape& shape, const ky::Vec3<float>& from, float limitSq, Ties ties,
+                              Filter&& filter) {
+    Voxel* best = nullptr;
+    float bestSq = limitSq;
+    visitVoxels(shape, [&](Voxel& v) {
+        if (!filter(static_cast<const Voxel&>(v)))
+            return;
+        ky::Vec3<float> d = voxelCentre(v.pos) - from;
+        float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+        if (ties == Ties::KeepEarlier ? d2 < bestSq : d2 <= bestSq) {
+            bestSq = d2;
+            best = &v;
+        }
+    });
+    return best;
+}
+
+// What a planet runs when it sets up its navigation, and again when the spec
+// file changed. With no spec nothing changes: a planet being set up stays
+// without a world, one that has a world keeps it with its previous spec.
+// With a world, only its spec pointer is replaced. Otherwise the world is
+// built and "Planet[" id "] Nav Init time[" seconds "s]" logged at INFO.
+// Returns the world the slot holds afterwards (null when none).
+NavWorld* setUpNavWorld(std::unique_ptr<NavWorld>& slot, uint32_t planetId, NavSpec* spec,
+                        vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom* navGeom,
+                        ky::TaskQueue* taskQueue, vorl::AsyncParallelForDriver* workerPool);
+
+}  // namespace nav

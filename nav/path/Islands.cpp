@@ -1,0 +1,351 @@
+// Small and large islands of the path graph, connectivity, and the rebuild
+// of changed sectors.
+#include <algorithm>
+
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "nav/NavWorld.h"
+#include "nav/path/PathGraph.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace nav {
+
+namespace {
+
+// Gives `seed`'s island for m the id k and spreads it over face neighbours
+// of the same sector. A voxel's sector is tested (by its sectorId, which no
+// flood writes) before any of its entries is read, so floods of different
+// sectors may run on different threads. An entry already holding k is a
+// visited voxel. False when the seed needs no island.
+bool flood(Voxel* voxels, Voxel& seed, uint32_t m, int32_t k, std::vector<Voxel*>& stack) {
+    if (!seed.needsSmallIsland(m))
+        return false;
+    stack.clear();
+    stack.push_back(&seed);
+    while (!stack.empty()) {
+        Voxel* w = stack.back();
+        stack.pop_back();
+        VoxelMoveEntry& e = w->moveEntries[m];
+        if (e.smallIsland == k)
+            continue;
+        e.smallIsland = k;
+        for (int slot = 0; slot < kFaceNeighbours; ++slot) {
+            uint32_t n = w->neighbours[size_t(slot)];
+            if (n == kNoVoxel)
+                continue;
+            Voxel& nb = voxels[n];
+            if (nb.sectorId != w->sectorId)
+                continue;
+            if (nb.needsSmallIsland(m))
+                stack.push_back(&nb);
+        }
+    }
+    return true;
+}
+
+bool holdsIsland(const Voxel& v, int32_t id) {
+    for (const VoxelMoveEntry& e : v.moveEntries)
+        if (e.smallIsland == id)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void PathGraphImpl::addIslandLocation(uint8_t m, const Location& l) {
+    islandSets[m].insert(l);
+    hasIslandSet[m] = true;
+}
+
+void PathGraphImpl::floodSmallIsland(Voxel& seed, uint8_t m, int32_t id) {
+    if (m >= kGroundMoveTypes)
+        return;
+    std::vector<Voxel*> stack;
+    stack.reserve(maxVoxelsPerSector);
+    if (!flood(world->voxels.data(), seed, m, id, stack))
+        return;
+    if (Sector* s = getSectorOfVoxel(seed))
+        addIslandLocation(m, Location{s->id, id});
+}
+
+int32_t PathGraphImpl::floodSector(Sector& sector, std::vector<std::pair<uint8_t, Location>>& found) {
+    std::vector<Voxel*> stack;
+    stack.reserve(sector.voxels.size());
+    Voxel* voxels = world->voxels.data();
+    int32_t k = 1;
+    for (Voxel* v : sector.voxels) {
+        for (uint32_t j = 0; j < kGroundMoveTypes; ++j) {
+            if (!v->moveEntries[j].present())
+                continue;
+            if (flood(voxels, *v, j, k, stack))
+                found.push_back({uint8_t(j), Location{sector.id, k}});
+            ++k;
+        }
+    }
+    return k;
+}
+
+void PathGraphImpl::rebuildSmallIslands(Sector& sector) {
+    static const uint32_t zone = probe::registerZoneName("nav::PathGraphImpl::rebuildSmallIslands");
+    probe::ScopedZone scope(zone);
+    if (sector.voxels.empty()) {
+        KY_LOG(Error) << "Encountered sector with no voxels when building small islands";
+        return;
+    }
+    std::vector<std::pair<uint8_t, Location>> found;
+    int32_t k = floodSector(sector, found);
+    for (const auto& [m, l] : found)
+        addIslandLocation(m, l);
+    maxSmallIslandId = std::max<uint64_t>(maxSmallIslandId, uint64_t(k));
+}
+
+void PathGraphImpl::buildSmallIslandsParallel(std::span<Sector* const> sectors) {
+    vorl::AsyncParallelForDriver* driver = world->state->workerPool;
+    if (!driver) {
+        for (Sector* s : sectors)
+            if (!s->voxels.empty())
+                rebuildSmallIslands(*s);
+        return;
+    }
+    // One table per driver thread plus one for this thread; each sector is
+    // flooded by one worker, which writes only that sector's voxels.
+    struct WorkerIslands {
+        std::vector<std::pair<uint8_t, Location>> found;
+        int32_t maxK = 0;
+    };
+    std::vector<WorkerIslands> workers(size_t(driver->threadCount()) + 1);
+    driver->parallel_for(sectors.size(), 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
+        WorkerIslands& w = workers[worker];
+        for (uint64_t i = start; i < start + count; ++i) {
+            Sector& s = *sectors[i];
+            if (s.voxels.empty())
+                continue;
+            w.maxK = std::max(w.maxK, floodSector(s, w.found));
+        }
+    });
+    for (const WorkerIslands& w : workers) {
+        for (const auto& [m, l] : w.found)
+            addIslandLocation(m, l);
+        maxSmallIslandId = std::max<uint64_t>(maxSmallIslandId, uint64_t(w.maxK));
+    }
+}
+
+void PathGraphImpl::buildIslands() {
+    static const uint32_t zone = probe::registerZoneName("nav::PathGraphImpl::buildIslands");
+    probe::ScopedZone scope(zone);
+    std::vector<Sector*> sectors;
+    sectors.reserve(liveSectorCount);
+    for (const ky::Ref<Sector>& s : sectorsById)
+        if (s)
+            sectors.push_back(s.get());
+    if (world->state->workerPool) {
+        buildSmallIslandsParallel(sectors);
+    } else {
+        static const uint32_t smallZone = probe::registerZoneName("nav::PathGraphImpl::buildSmallIslands");
+        probe::ScopedZone smallScope(smallZone);
+        for (Sector* s : sectors)
+            rebuildSmallIslands(*s);
+    }
+    for (Voxel& v : world->voxels)
+        buildBordersAroundVoxel(v);
+    for (auto& [key, border] : borders)
+        border->updateCentre();
+    buildLargeIslands();
+}
+
+void PathGraphImpl::buildLargeIslands() {
+    static const uint32_t zone = probe::registerZoneName("nav::PathGraphImpl::buildLargeIslands");
+    probe::ScopedZone scope(zone);
+    for (uint8_t m = 0; m < kGroundMoveTypes; ++m) {
+        largeIslands[m].clear();
+        largeIslandIndex[m].clear();
+        hasLargeIslands[m] = false;
+        if (hasIslandSet[m])
+            buildLargeIslands(m);
+    }
+}
+
+void PathGraphImpl::buildLargeIslands(uint8_t m) {
+    if (m >= kGroundMoveTypes)
+        return;
+    std::vector<LargeIsland>& out = largeIslands[m];
+    std::unordered_map<Location, uint32_t, LocationIslandHash>& index = largeIslandIndex[m];
+    const std::unordered_set<Location, LocationIslandHash>& set = islandSets[m];
+    out.clear();
+    index.clear();
+    hasLargeIslands[m] = true;
+    // Seeds in ascending order, so island numbers do not follow hash order.
+    std::vector<Location> seeds(set.begin(), set.end());
+    std::sort(seeds.begin(), seeds.end());
+    index.reserve(seeds.size());
+    std::vector<Location> stack;
+    for (const Location& seed : seeds) {
+        if (index.count(seed))
+            continue;
+        const uint32_t n = uint32_t(out.size());
+        out.emplace_back();
+        index.emplace(seed, n);
+        stack.assign(1, seed);
+        while (!stack.empty()) {
+            Location l = stack.back();
+            stack.pop_back();
+            out[n].locations.push_back(l);
+            Sector* s = getSector(l.sector);
+            if (!s)
+                continue;
+            for (const ky::Ref<Border>& b : s->borders) {
+                if (!b->isOpen() || b->moveType() != m)
+                    continue;
+                const Location* other = b->key.lo == l ? &b->key.hi : b->key.hi == l ? &b->key.lo : nullptr;
+                if (!other || !set.count(*other) || index.count(*other))
+                    continue;
+                index.emplace(*other, n);
+                stack.push_back(*other);
+            }
+        }
+        std::sort(out[n].locations.begin(), out[n].locations.end());
+    }
+}
+
+void PathGraphImpl::removeTinyIslands() {
+    bool removed = false;
+    for (uint8_t m = 0; m < kGroundMoveTypes; ++m) {
+        for (const LargeIsland& island : largeIslands[m]) {
+            uint32_t count = 0;
+            for (const Location& l : island.locations) {
+                const Sector* s = getSector(l.sector);
+                if (!s)
+                    continue;
+                for (const Voxel* v : s->voxels)
+                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && ++count > 3)
+                        break;
+                if (count > 3)
+                    break;
+            }
+            if (count > 3)
+                continue;
+            removed = true;
+            for (const Location& l : island.locations) {
+                islandSets[m].erase(l);
+                Sector* s = getSector(l.sector);
+                if (!s)
+                    continue;
+                for (Voxel* v : s->voxels)
+                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && v->moveEntries[m].present())
+                        v->moveEntries[m] = VoxelMoveEntry{};
+                // A border of a removed island leaves the table and both
+                // sectors' lists: nothing may reach the island through it.
+                std::vector<ky::Ref<Border>> kept;
+                for (ky::Ref<Border>& b : s->borders) {
+                    if (b->key.lo != l && b->key.hi != l) {
+                        kept.push_back(std::move(b));
+                        continue;
+                    }
+                    const Location& other = b->key.lo == l ? b->key.hi : b->key.lo;
+                    if (Sector* o = getSector(other.sector); o && o != s)
+                        std::erase(o->borders, b);
+                    borders.erase(b->key);
+                }
+                s->borders = std::move(kept);
+            }
+        }
+    }
+    if (removed)
+        buildLargeIslands();
+}
+
+void PathGraphImpl::dropSectorBorders(Sector& sector, const std::unordered_set<uint32_t>& rebuilt) {
+    for (ky::Ref<Border>& b : sector.borders) {
+        const Location& other = b->key.lo.sector == sector.id ? b->key.hi : b->key.lo;
+        if (!rebuilt.count(other.sector))
+            if (Sector* o = getSector(other.sector))
+                std::erase(o->borders, b);
+        borders.erase(b->key);
+    }
+    sector.borders.clear();
+}
+
+void PathGraphImpl::rebuildSectors(std::span<const uint32_t> sectorIds) {
+    std::vector<uint32_t> ids(sectorIds.begin(), sectorIds.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<Sector*> sectors;
+    std::unordered_set<uint32_t> rebuilt;
+    for (uint32_t id : ids) {
+        if (Sector* s = getSector(id)) {
+            sectors.push_back(s);
+            rebuilt.insert(id);
+        }
+    }
+    if (sectors.empty())
+        return;
+    for (Sector* s : sectors) {
+        for (Voxel* v : s->voxels) {
+            for (uint32_t j = 0; j < kGroundMoveTypes; ++j) {
+                VoxelMoveEntry& e = v->moveEntries[j];
+                if (e.smallIsland != -1)
+                    islandSets[j].erase(Location{s->id, e.smallIsland});
+                e.smallIsland = -1;
+            }
+        }
+        dropSectorBorders(*s, rebuilt);
+    }
+    if (world->state->workerPool) {
+        buildSmallIslandsParallel(sectors);
+    } else {
+        for (Sector* s : sectors)
+            rebuildSmallIslands(*s);
+    }
+    for (Sector* s : sectors)
+        for (Voxel* v : s->voxels)
+            buildBordersAroundVoxel(*v);
+    for (auto& [key, border] : borders)
+        border->updateCentre();
+    buildLargeIslands();
+}
+
+bool PathGraphImpl::isVoxelInIslandSet(const Voxel& v, uint8_t m) const {
+    if (m >= kGroundMoveTypes || !hasLargeIslands[m])
+        return false;
+    const VoxelMoveEntry& e = v.moveEntries[m];
+    if (!e.present() || e.smallIsland == -1 || v.sectorId == kNoVoxel)
+        return false;
+    return largeIslandIndex[m].count(Location{v.sectorId, e.smallIsland}) != 0;
+}
+
+bool PathGraphImpl::areVoxelsConnected(const Voxel& a, const Voxel& b, uint8_t m) const {
+    if (m >= kGroundMoveTypes || !hasLargeIslands[m])
+        return false;
+    const VoxelMoveEntry& ea = a.moveEntries[m];
+    const VoxelMoveEntry& eb = b.moveEntries[m];
+    if (!ea.present() || !eb.present() || ea.smallIsland == -1 || eb.smallIsland == -1 || a.sectorId == kNoVoxel ||
+        b.sectorId == kNoVoxel)
+        return false;
+    const auto& index = largeIslandIndex[m];
+    auto ia = index.find(Location{a.sectorId, ea.smallIsland});
+    if (ia == index.end())
+        return false;
+    auto ib = index.find(Location{b.sectorId, eb.smallIsland});
+    return ib != index.end() && ia->second == ib->second;
+}
+
+int32_t PathGraphImpl::largeIslandOf(const Location& l, uint8_t m) const {
+    if (m >= kGroundMoveTypes || !hasLargeIslands[m])
+        return -1;
+    auto it = largeIslandIndex[m].find(l);
+    return it == largeIslandIndex[m].end() ? -1 : int32_t(it->second);
+}
+
+const LargeIsland* PathGraphImpl::connectedLocations(const Location& l, uint8_t m) const {
+    if (m >= kGroundMoveTypes || !hasLargeIslands[m])
+        return nullptr;
+    int32_t n = largeIslandOf(l, m);
+    if (n < 0) {
+        KY_LOG(Error) << "PathGraph::connectedLocations - Unexpected error for Location [" << "Sector: " << l.sector
+                      << ",  Small Island:" << l.smallIsland << "]  MoveType: [" << int(m) << "]";
+        return nullptr;
+    }
+    return &largeIslands[m][size_t(n)];
+}
+
+}  // namespace nav

@@ -1,0 +1,211 @@
+// The path graph's tables, sectors, borders and build. Islands and
+// connectivity are in Islands.cpp.
+#include "nav/path/PathGraph.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+
+namespace nav {
+
+void Border::addVoxel(Voxel* v) {
+    auto it = std::lower_bound(voxels.begin(), voxels.end(), v);
+    if (it == voxels.end() || *it != v)
+        voxels.insert(it, v);
+}
+
+bool Border::updateCentre() {
+    if (centreVoxel)
+        return false;
+    const uint32_t m = key.moveType;
+    auto isOpenVoxel = [m](const Voxel& v) { return !v.isBlocked() && m < kGroundMoveTypes && v.moveEntries[m].open(); };
+    ky::Vec3<float> sum{0, 0, 0};
+    ky::Vec3<float> openSum{0, 0, 0};
+    uint32_t openCount = 0;
+    for (const Voxel* v : voxels) {
+        ky::Vec3<float> c = voxelCentre(v->pos);
+        sum += c;
+        if (isOpenVoxel(*v)) {
+            openSum += c;
+            ++openCount;
+        }
+    }
+    if (voxels.empty())
+        return false;
+    if (openCount > 0)
+        flags |= kOpen;
+    else
+        flags &= uint8_t(~kOpen);
+    ky::Vec3<float> target = openCount > 0 ? openSum / float(openCount) : sum / float(voxels.size());
+    float best = std::numeric_limits<float>::infinity();
+    for (Voxel* v : voxels) {
+        if (openCount > 0 && !isOpenVoxel(*v))
+            continue;
+        ky::Vec3<float> d = voxelCentre(v->pos) - target;
+        float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+        if (d2 < best) {
+            best = d2;
+            centreVoxel = v;
+        }
+    }
+    return true;
+}
+
+bool LargeIsland::contains(const Location& l) const {
+    return std::binary_search(locations.begin(), locations.end(), l);
+}
+
+PathGraphImpl::PathGraphImpl(NavWorld& w) : world(&w) {}
+
+PathGraphImpl::~PathGraphImpl() = default;
+
+void PathGraphImpl::init() {
+    clear();
+    build(geometry);
+}
+
+void PathGraphImpl::clear() {
+    dirtyVoxels.clear();
+    sectorsById.clear();
+    liveSectorCount = 0;
+    borders.clear();
+}
+
+Sector* PathGraphImpl::getOrCreateSector(const SectorCell& cell) {
+    auto it = sectorsByCell.find(cell);
+    if (it != sectorsByCell.end())
+        return it->second.get();
+    ky::Ref<Sector> s{new Sector};
+    // Sectors are made only during the build, before any is dropped, so this
+    // is 1000 + the number of live sectors; counting the dropped slots too
+    // keeps a later id from landing on a live one.
+    s->id = kFirstSectorId + uint32_t(sectorsById.size());
+    s->cell = cell;
+    s->box = sectorBox(cell);
+    sectorsByCell.emplace(cell, s);
+    sectorsById.push_back(s);
+    ++liveSectorCount;
+    return s.get();
+}
+
+Sector* PathGraphImpl::findSectorByCell(const SectorCell& cell) const {
+    auto it = sectorsByCell.find(cell);
+    return it == sectorsByCell.end() ? nullptr : it->second.get();
+}
+
+Sector* PathGraphImpl::getSector(uint32_t id) const {
+    if (id < kFirstSectorId || id - kFirstSectorId >= sectorsById.size())
+        return nullptr;
+    return sectorsById[id - kFirstSectorId].get();
+}
+
+Sector* PathGraphImpl::getSectorOfVoxel(const Voxel& v) const { return findSectorByCell(sectorCellOf(v.pos)); }
+
+void PathGraphImpl::addBorderPair(Voxel& a, Voxel& b, uint8_t m) {
+    if (m >= kGroundMoveTypes)
+        return;
+    SectorCell ca = sectorCellOf(a.pos);
+    SectorCell cb = sectorCellOf(b.pos);
+    if (ca == cb)
+        return;
+    const VoxelMoveEntry& ea = a.moveEntries[m];
+    const VoxelMoveEntry& eb = b.moveEntries[m];
+    if (!ea.present() || ea.smallIsland == -1 || !eb.present() || eb.smallIsland == -1)
+        return;
+    Sector* sa = findSectorByCell(ca);
+    Sector* sb = findSectorByCell(cb);
+    if (!sa || !sb)
+        return;
+    BorderKey key = BorderKey::between(m, Location{sa->id, ea.smallIsland}, Location{sb->id, eb.smallIsland});
+    a.borderFlags |= 1;
+    b.borderFlags |= 1;
+    auto it = borders.find(key);
+    if (it != borders.end()) {
+        it->second->addVoxel(&a);
+        it->second->addVoxel(&b);
+        return;
+    }
+    ky::Ref<Border> border{new Border};
+    border->key = key;
+    borders.emplace(key, border);
+    sa->borders.push_back(border);
+    sb->borders.push_back(border);
+    border->addVoxel(&a);
+    border->addVoxel(&b);
+}
+
+void PathGraphImpl::buildBordersAroundVoxel(Voxel& v) {
+    if (v.isBlocked())
+        return;
+    for (int slot = 0; slot < kFaceNeighbours; ++slot) {
+        uint32_t n = v.neighbours[size_t(slot)];
+        if (n == kNoVoxel)
+            continue;
+        Voxel& nb = world->voxels[n];
+        if (nb.isBlocked())
+            continue;
+        for (uint8_t j = 0; j < kGroundMoveTypes; ++j)
+            if (v.moveEntries[j].present())
+                addBorderPair(v, nb, j);
+    }
+}
+
+void PathGraphImpl::build(NavGeom* geom) {
+    (void)geom;
+    buildFromVoxels();
+}
+
+void PathGraphImpl::buildFromVoxels() {
+    world->voxels.shrink_to_fit();
+    world->finishVoxels();
+
+    std::vector<Voxel>& voxels = world->voxels;
+    for (Voxel& v : voxels) {
+        if (v.flags & VoxelFlags::Blocked)
+            v.flags = VoxelFlags::Blocked;
+        for (uint32_t m = 0; m < kGroundMoveTypes; ++m) {
+            VoxelMoveEntry& e = v.moveEntries[m];
+            e = VoxelMoveEntry{};
+            if (!v.isBlocked() && (moveTypeTerrainMask(m) & v.flags))
+                e.flags = 0;
+        }
+        Sector* s = getOrCreateSector(sectorCellOf(v.pos));
+        // A voxel made before its cell had a sector carries no valid id; the
+        // sector that lists it is its sector.
+        v.sectorId = s->id;
+        v.sectorIndex = int16_t(s->voxels.size());
+        s->voxels.push_back(&v);
+        v.linkNeighbours([&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); });
+    }
+
+    uint64_t total = 0;
+    maxVoxelsPerSector = 0;
+    for (ky::Ref<Sector>& s : sectorsById) {
+        if (!s)
+            continue;
+        if (s->voxels.empty()) {
+            s = nullptr;
+            --liveSectorCount;
+            continue;
+        }
+        total += s->voxels.size();
+        maxVoxelsPerSector = std::max<uint64_t>(maxVoxelsPerSector, s->voxels.size());
+    }
+    averageVoxelsPerSector = liveSectorCount ? total / liveSectorCount : 0;
+
+    buildIslands();
+    removeTinyIslands();
+}
+
+PathGraph::PathGraph(std::unique_ptr<PathGraphImpl> graph) : impl(std::move(graph)) {}
+
+PathGraph::~PathGraph() {
+    if (impl)
+        impl->clear();
+}
+
+}  // namespace nav

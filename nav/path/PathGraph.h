@@ -1,0 +1,193 @@
+// nav::PathGraph: the coarse layer of path search on one planet. The
+// world's voxels are cut into cubic sectors of 20 x 20 x 20 voxels; inside a
+// sector the voxels one ground movement type can walk fall into connected
+// small islands; small islands of face-adjacent sectors touch through
+// borders; small islands joined by open borders form large islands, which
+// answer "can a mover of type m get from here to there at all".
+//
+// The graph is built once, by the world's constructor, from the planet's
+// navigation geometry. Afterwards only the dirty-voxel pass changes it, by
+// rebuilding the sectors whose voxels switched between blocked and not
+// blocked (`rebuildSectors`). Sectors are never created after the build.
+//
+// Ordering: every outcome (small-island ids, large-island numbers, the order
+// of a large island's locations, border centre voxels) follows voxel-array
+// order or sector-id order, never hash or allocation order, so a serial and
+// a parallel build, and two runs, give the same graph.
+//
+// Threads: the graph belongs to its world and runs on the thread that runs
+// the planet's navigation step; no lock. Only the small-island floods fan
+// out onto the world's parallel-for driver, and nothing else touches the
+// graph while they run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Counted.h"
+#include "ky/Ref.h"
+#include "nav/path/Location.h"
+#include "nav/path/Voxel.h"
+#include "nav/path/VoxelPos.h"
+
+namespace nav {
+
+class NavGeom;
+class NavWorld;
+class Border;
+
+class Sector : public ky::Counted {
+public:
+    uint32_t id = 0;  // 1000 + the number of sectors the graph created before it
+    SectorCell cell{};
+    ky::AABB box{};                          // [cell x 80, (cell + 1) x 80] per axis
+    std::vector<Voxel*> voxels;              // a voxel's sectorIndex is its position here
+    std::vector<ky::Ref<Border>> borders;    // every border with this sector on one side, in creation order
+};
+
+// Where one small island of one sector touches one small island of a
+// face-adjacent sector, for one movement type.
+class Border : public ky::Counted {
+public:
+    static constexpr uint8_t kOpen = 0x01;
+
+    BorderKey key{};
+    uint8_t flags = 0;              // kOpen: some voxel of the border is open for its movement type
+    Voxel* centreVoxel = nullptr;   // the voxel nearest the centroid of the open voxels; null until computed
+    // Every voxel, on both sides, through which the two islands touch: in
+    // ascending voxel-array position, each once.
+    std::vector<Voxel*> voxels;
+
+    uint8_t moveType() const { return uint8_t(key.moveType); }
+    bool isOpen() const { return flags & kOpen; }
+    void addVoxel(Voxel* v);
+    // Computes the open bit and the centre voxel once; false when the centre
+    // was already set. Equal distances keep the voxel earliest in the array.
+    bool updateCentre();
+};
+
+// A set of small islands of one movement type joined through open borders.
+struct LargeIsland {
+    std::vector<Location> locations;  // ascending by (sector, smallIsland)
+    bool contains(const Location& l) const;
+};
+
+class PathGraphImpl {
+public:
+    explicit PathGraphImpl(NavWorld& world);
+    ~PathGraphImpl();
+    PathGraphImpl(const PathGraphImpl&) = delete;
+    PathGraphImpl& operator=(const PathGraphImpl&) = delete;
+
+    // clear, then build from `geometry`. Called once by the world's constructor.
+    void init();
+    // Empties the dirty set, the live-sector table and the border table.
+    void clear();
+    // Classifies the geometry into voxels (none without geometry), then
+    // buildFromVoxels.
+    void build(NavGeom* geometry);
+    // The build after classification: finishes the world's voxels, sets
+    // their entries from their terrain, lists them by sector, links their
+    // neighbours, drops sectors without voxels and builds the islands.
+    void buildFromVoxels();
+
+    // Sectors. The returned pointers are borrowed; the tables keep them alive.
+    Sector* getOrCreateSector(const SectorCell& cell);
+    Sector* findSectorByCell(const SectorCell& cell) const;
+    Sector* getSector(uint32_t id) const;
+    Sector* getSectorOfVoxel(const Voxel& v) const;
+
+    // Borders. Pairs inside one sector, movement types above 7, absent
+    // entries and voxels without a small island are ignored.
+    void addBorderPair(Voxel& a, Voxel& b, uint8_t moveType);
+    void buildBordersAroundVoxel(Voxel& v);
+
+    // Small islands: one flood per present entry of every voxel of a sector;
+    // the ids count from 1 per sector and advance once per present entry.
+    void floodSmallIsland(Voxel& seed, uint8_t moveType, int32_t id);
+    void rebuildSmallIslands(Sector& sector);
+    void buildSmallIslandsParallel(std::span<Sector* const> sectors);
+    // Small islands of every sector, borders around every voxel, centre
+    // voxels, large islands.
+    void buildIslands();
+    void buildLargeIslands();
+    void buildLargeIslands(uint8_t moveType);
+    // Drops the large islands of at most 3 voxels: their voxels become absent
+    // for that movement type. Build only.
+    void removeTinyIslands();
+
+    // Re-forms the small islands, borders and large islands of the given
+    // sectors after some of their voxels switched between blocked and not
+    // blocked. Every location of a rebuilt sector leaves the island sets
+    // first, with or without a border, so the tables do not grow with
+    // rebuilds, and borders are re-formed around every voxel of a rebuilt
+    // sector, so a face that opens again gets its border back. Unknown ids
+    // are skipped. Called by the dirty-voxel pass.
+    void rebuildSectors(std::span<const uint32_t> sectorIds);
+
+    // Connectivity, exact for the current large islands; constant time.
+    bool isVoxelInIslandSet(const Voxel& v, uint8_t moveType) const;
+    bool areVoxelsConnected(const Voxel& a, const Voxel& b, uint8_t moveType) const;
+    // The large island holding `location`, or null (logged when the movement
+    // type has islands but none holds the location).
+    const LargeIsland* connectedLocations(const Location& location, uint8_t moveType) const;
+    // The number of the large island holding `location`, or -1.
+    int32_t largeIslandOf(const Location& location, uint8_t moveType) const;
+
+    // Tables. sectorsById is indexed by id - 1000; a dropped sector leaves a
+    // null slot (it stays reachable by cell).
+    std::vector<ky::Ref<Sector>> sectorsById;
+    std::unordered_map<SectorCell, ky::Ref<Sector>, SectorCellHash> sectorsByCell;
+    std::unordered_map<BorderKey, ky::Ref<Border>, BorderKeyHash> borders;
+    // Per ground movement type: the small islands that exist. A movement type
+    // "has islands" once one was flooded for it.
+    std::array<std::unordered_set<Location, LocationIslandHash>, 8> islandSets;
+    std::array<bool, 8> hasIslandSet{};
+    // Voxels whose modifications changed since the last dirty-voxel pass.
+    std::unordered_set<Voxel*> dirtyVoxels;
+    // Per ground movement type: the large islands, numbered by position, and
+    // the number of the island that holds each location.
+    std::array<std::vector<LargeIsland>, 8> largeIslands;
+    std::array<std::unordered_map<Location, uint32_t, LocationIslandHash>, 8> largeIslandIndex;
+    std::array<bool, 8> hasLargeIslands{};
+
+    uint64_t maxVoxelsPerSector = 0;      // largest voxel count of a sector, at most 8000
+    uint64_t averageVoxelsPerSector = 0;  // total voxels / live sectors, integer division
+    uint64_t maxSmallIslandId = 0;        // largest final island counter of any sector built so far
+    uint64_t liveSectorCount = 0;         // non-null entries of sectorsById
+    NavWorld* world;
+    NavGeom* geometry = nullptr;          // set by the world before init
+
+private:
+    // One sector's floods; the locations go to `found`, the final counter is returned.
+    int32_t floodSector(Sector& sector, std::vector<std::pair<uint8_t, Location>>& found);
+    void dropSectorBorders(Sector& sector, const std::unordered_set<uint32_t>& rebuilt);
+    void addIslandLocation(uint8_t moveType, const Location& l);
+};
+
+// The handle the world state owns; search spaces, paths and structures keep
+// a pointer to it, not to the graph. Deleting it clears and frees the graph.
+class PathGraph {
+public:
+    explicit PathGraph(std::unique_ptr<PathGraphImpl> graph);
+    ~PathGraph();
+    PathGraph(const PathGraph&) = delete;
+    PathGraph& operator=(const PathGraph&) = delete;
+
+    PathGraphImpl* get() const { return impl.get(); }
+    PathGraphImpl* operator->() const { return impl.get(); }
+    const LargeIsland* connectedLocations(const Location& location, uint8_t moveType) const {
+        return impl ? impl->connectedLocations(location, moveType) : nullptr;
+    }
+
+private:
+    std::unique_ptr<PathGraphImpl> impl;
+};
+
+}  // namespace nav
