@@ -16,4 +16,6 @@
 #include "planet/specs/DecalSpec.h"          // a biome's decal layer: placement rules, material, decals per surfel cell and run-time lifetime
 #include "planet/specs/FeatureBiomeSpec.h"   // a biome's feature layer: the feature to scatter, its clusters and distribution, and its decal
 #include "planet/specs/NoiseSpec.h"          // one noise function of a biome's placement layer, its reader and its value at a surface point
+#include "planet/specs/PlanetArchetypeSpec.h"  // a kind of planet: its biomes and their climate, fixed brushes, water, lava, terrain and feature switches, materials and lighting, and its loader
 #include "planet/specs/TerrainBiomeLayer.h"  // one placement layer of a terrain biome: its noise list, its weight at a surface point and its switches
+#include "planet/specs/TerrainBiomeSpec.h"     // one kind of ground: placement layers, sorted brush and decal layers, feature layers, colour and terrain material
