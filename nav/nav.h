@@ -7,6 +7,7 @@
 #include "nav/CostStampSpec.h"  // the spec of a cost stamp: its shape, its cost and the movement types it affects, with the spec library callbacks
 #include "nav/CostStampStencil.h"  // the geometry of one stamping call: the stamp's volume grown per movement type, and the records each voxel box receives
 #include "nav/MoveType.h"       // movement types with their layer, collision-layer and push-rank tables, and the small enumerations of movement data with their text readers
+#include "nav/NavGeom.h"        // a planet's navigation geometry: land, water and seafloor collision meshes made from the planet builder's navigation pass, and the planet's collision geometry made from them
 #include "nav/NavLog.h"         // nav::logf, the navigation trace line, written only while the navigation spec's "logging" switch is on
 #include "nav/NavSpec.h"        // the navigation spec "/qv/specs/nav.json" and the process-wide values it sets: voxel size, slope threshold, logging switch
 #include "nav/NavWorld.h"        // one planet's navigation world: its voxels in octree order with their coordinate lookup, the path graph, the cost records, and the planet's set-up of its world

@@ -22,6 +22,7 @@
 #include "vorl/geometry/CubeSphereGrid.h"         // the slots of data laid out on the six faces of a cube projected onto a sphere, with carry-over onto neighbouring faces, and the outward axis of each face
 #include "vorl/geometry/Frustum.h"                // the view volume of a camera as eight corners and six inward planes, with its sphere and box tests
 #include "vorl/geometry/GeometricTests.h"         // the intersection, distance and closest-point tests of rays, segments, capsules, spheres, triangles, boxes and 2-D polygons, with their fixed margins
+#include "vorl/geometry/GeometryFlags.h"          // what the planet builder says of each geometry it hands to the navigation mesh: base surface, pathable, flooded, mergeable
 #include "vorl/geometry/HGrid.h"                  // the broad phase of objects given by a centre and a radius: ten levels of hashed cells whose neighbouring buckets give candidate pairs
 #include "vorl/geometry/ManifoldGeometry.h"       // the editable triangle mesh of terrain chunks, brushes and CSG results
 #include "vorl/geometry/ManifoldMeshData.h"       // turns a manifold geometry into renderer meshes, one part per material

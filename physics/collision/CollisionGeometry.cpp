@@ -54,6 +54,13 @@ void CollisionGeometry::addMesh(const ky::Ref<CollisionMesh>& mesh)
     mDirty.store(1);
 }
 
+void CollisionGeometry::raiseNextMeshId(int32_t id)
+{
+    std::unique_lock lock(mMutex);
+    if (id > mNextMeshId)
+        mNextMeshId = id;
+}
+
 ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& templ, const V3& position,
                                                           const ky::Quat<float>& orientation)
 {

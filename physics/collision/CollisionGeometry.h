@@ -74,6 +74,9 @@ public:
     // next of the geometry's counter.
     ky::Ref<CollisionMesh> addMeshInstance(const CollisionMesh& templ, const ky::Vec3<float>& position,
                                            const ky::Quat<float>& orientation);
+    // Structure ids continue after the terrain's: the next instance's id
+    // becomes at least `id`.
+    void raiseNextMeshId(int32_t id);
     void rebuildTree() const;
 
     // Nearest front-face hit on meshes passing the filters.

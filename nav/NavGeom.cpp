@@ -1,0 +1,211 @@
+#include "nav/NavGeom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ky/Probe.h"
+#include "nav/NavLog.h"
+#include "nav/NavSpec.h"
+#include "physics/WorldLayer.h"
+#include "physics/collision/CollisionGeometry.h"
+#include "physics/collision/CollisionMesh.h"
+#include "vorl/geometry/GeometryFlags.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+
+namespace nav {
+
+namespace {
+
+using V3 = ky::Vec3<float>;
+
+constexpr float kTiny = 1.1754944e-38f;
+
+// A mesh being filled: its triangle boxes, kept until the tree is built.
+struct MeshBuild {
+    ky::Ref<CollisionMesh> mesh;
+    std::vector<ky::AABB> boxes;
+};
+
+// The corners of a triangle, or false when an index lies outside the
+// vertices (the triangle is then passed over).
+bool cornersOf(const vorl::ManifoldGeometry& g, const vorl::ManifoldTriangle& t, V3& a, V3& b, V3& c)
+{
+    const size_t n = g.vertices.size();
+    for (int32_t i : t.index)
+        if (i < 0 || size_t(i) >= n)
+            return false;
+    a = g.vertices[size_t(t.index[0])].position;
+    b = g.vertices[size_t(t.index[1])].position;
+    c = g.vertices[size_t(t.index[2])].position;
+    return true;
+}
+
+void appendTriangle(MeshBuild& build, const V3& a, const V3& b, const V3& c)
+{
+    CollisionTriangle t = CollisionTriangle::make(a, b, c);
+    build.mesh->mTriangles.push_back(t);
+    build.boxes.push_back(t.bounds());
+    build.mesh->mBounds.merge(build.boxes.back());
+}
+
+// Outward to the voxel grid: trunc(v / s) s ∓ s, cutting toward zero, so the
+// box grows by more than nothing and less than two voxels on each side.
+void snapToGrid(ky::AABB& box)
+{
+    const float s = voxelSize();
+    const float inv = voxelSizeInv();
+    for (int axis = 0; axis < 3; ++axis) {
+        box.min[axis] = std::trunc(box.min[axis] * inv) * s - s;
+        box.max[axis] = std::trunc(box.max[axis] * inv) * s + s;
+    }
+}
+
+void finish(MeshBuild& build)
+{
+    snapToGrid(build.mesh->mBounds);
+    build.mesh->mTree.build(build.boxes);
+}
+
+// Appends every triangle of the geometry, with or without material, to the
+// mesh, whose earlier triangle boxes come back from its tree.
+void buildNavMesh(const ky::Ref<CollisionMesh>& mesh, const vorl::ManifoldGeometry& geometry)
+{
+    MeshBuild build{mesh, {}};
+    // The tree keeps its whole input, boxes it skipped included, so its
+    // boxes are the mesh's triangle boxes in order.
+    if (mesh->mTree.boxes.size() == mesh->mTriangles.size()) {
+        build.boxes = std::move(mesh->mTree.boxes);
+    } else {
+        for (const CollisionTriangle& t : mesh->mTriangles)
+            build.boxes.push_back(t.bounds());
+    }
+    mesh->mTree.nodes.clear();
+    mesh->mTree.boxes.clear();
+    mesh->mTriangles.reserve(mesh->mTriangles.size() + geometry.triangles.size());
+    build.boxes.reserve(mesh->mTriangles.size() + geometry.triangles.size());
+    for (const vorl::ManifoldTriangle& t : geometry.triangles) {
+        V3 a, b, c;
+        if (cornersOf(geometry, t, a, b, c))
+            appendTriangle(build, a, b, c);
+    }
+    finish(build);
+}
+
+ky::Ref<CollisionMesh> newMesh(size_t id, int32_t layer, bool base, bool pathable, bool flooded)
+{
+    return ky::Ref<CollisionMesh>(new CollisionMesh(int32_t(id), layer, base, pathable, flooded));
+}
+
+}  // namespace
+
+NavGeom::NavGeom() = default;
+NavGeom::~NavGeom() = default;
+
+void NavGeom::addLandGeometry(const vorl::ManifoldGeometry& geometry, const vorl::GeometryFlags& flags)
+{
+    static const uint32_t zone = probe::registerZoneName("nav::NavGeom::addLandGeometry");
+    probe::ScopedZone scope(zone);
+    if (geometry.vertices.empty())
+        return;
+    if (!mWaterMeshes.empty()) {
+        logf("NavGeom::addLandGeometry() All land must be added before water nav meshes are added.");
+        return;
+    }
+    if (flags.isBase || !flags.pathable) {
+        ky::Ref<CollisionMesh> mesh = newMesh(mLandMeshes.size(), flags.isBase ? WL_LandHorizontal : WL_LandVertical,
+                                              flags.isBase, flags.pathable, flags.flooded);
+        buildNavMesh(mesh, geometry);
+        mLandMeshes.push_back(mesh);
+        return;
+    }
+    if (flags.mergeable) {
+        for (auto it = mLandMeshes.rbegin(); it != mLandMeshes.rend(); ++it)
+            if ((*it)->mFlagA) {
+                buildNavMesh(*it, geometry);
+                return;
+            }
+    }
+
+    // Split by slope against the radial up of each triangle.
+    const float threshold = meshSlopeThreshold();
+    MeshBuild walkable, steep;
+    for (const vorl::ManifoldTriangle& t : geometry.triangles) {
+        V3 a, b, c;
+        if (!t.material || !cornersOf(geometry, t, a, b, c))
+            continue;
+        V3 m = ky::cross(b - a, c - a);
+        V3 n = m * (1.0f / (ky::length(m) + kTiny));
+        V3 centroid = (a + b + c) * 0.33333334f;
+        V3 up = centroid * (1.0f / (ky::length(centroid) + kTiny));
+        float d = ky::dot(n, up);
+        if (d <= -0.9f)
+            continue;
+        MeshBuild& target = d <= threshold ? steep : walkable;
+        if (!target.mesh) {
+            bool isSteep = &target == &steep;
+            target.mesh = newMesh(mLandMeshes.size(), isSteep ? WL_LandVertical : WL_LandHorizontal, flags.isBase,
+                                  !isSteep, flags.flooded);
+            mLandMeshes.push_back(target.mesh);
+        }
+        appendTriangle(target, a, b, c);
+    }
+    for (MeshBuild* build : {&walkable, &steep})
+        if (build->mesh)
+            finish(*build);
+}
+
+void NavGeom::addWaterGeometry(const vorl::ManifoldGeometry& geometry, const vorl::GeometryFlags& flags)
+{
+    static const uint32_t zone = probe::registerZoneName("nav::NavGeom::addWaterGeometry");
+    probe::ScopedZone scope(zone);
+    if (geometry.vertices.empty())
+        return;
+    size_t id = mLandMeshes.size() + mWaterMeshes.size() + mSeafloorMeshes.size();
+    MeshBuild build{newMesh(id, WL_WaterSurface, flags.isBase, true, flags.flooded), {}};
+    for (const vorl::ManifoldTriangle& t : geometry.triangles) {
+        V3 a, b, c;
+        if (t.material && cornersOf(geometry, t, a, b, c))
+            appendTriangle(build, a, b, c);
+    }
+    if (build.mesh->mTriangles.empty())
+        return;
+    finish(build);
+    mWaterMeshes.push_back(build.mesh);
+}
+
+void NavGeom::addSeafloorGeometry(const vorl::ManifoldGeometry& geometry, const vorl::GeometryFlags& flags)
+{
+    static const uint32_t zone = probe::registerZoneName("nav::NavGeom::addSeafloorGeometry");
+    probe::ScopedZone scope(zone);
+    if (geometry.vertices.empty())
+        return;
+    ky::Ref<CollisionMesh> mesh = newMesh(mSeafloorMeshes.size(), WL_Seafloor, flags.isBase, true, flags.flooded);
+    buildNavMesh(mesh, geometry);
+    mSeafloorMeshes.push_back(mesh);
+}
+
+void NavGeom::buildCollisionGeometry()
+{
+    if (mCollisionGeometry)
+        return;
+    mCollisionGeometry = new CollisionGeometry;
+    int32_t nextId = 0;
+    for (std::vector<ky::Ref<CollisionMesh>>* list : {&mLandMeshes, &mWaterMeshes, &mSeafloorMeshes}) {
+        auto key = [](const ky::Ref<CollisionMesh>& m) {
+            const ky::Vec3<float>& lo = m->mBounds.min;
+            float k = (lo.y + lo.x) + lo.z;
+            return std::isnan(k) ? std::numeric_limits<float>::infinity() : k;
+        };
+        // Stable, so meshes with equal sums keep the order they were made in.
+        std::stable_sort(list->begin(), list->end(),
+                         [&](const ky::Ref<CollisionMesh>& a, const ky::Ref<CollisionMesh>& b) { return key(a) < key(b); });
+        for (const ky::Ref<CollisionMesh>& mesh : *list) {
+            mesh->mId = nextId++;
+            mCollisionGeometry->addMesh(mesh);
+        }
+    }
+    mCollisionGeometry->raiseNextMeshId(nextId);
+}
+
+}  // namespace nav
