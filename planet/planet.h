@@ -5,6 +5,7 @@
 // One line per header this library offers; include only what you use.
 #pragma once
 
+#include "planet/DecalDef.h"       // one decal laid onto the terrain, the generator of a surfel quad's decals, and the JSON form of decal lists
 #include "planet/PlanetBP.h"       // the decoded description of one planet, the only input of its build, and its validation
 #include "planet/PlanetOps.h"      // operations the generation phases share: spec textures, random directions, cube-face frames, the nearest surfel, quad centres
 #include "planet/PlanetSource.h"    // the planet source's sections, their accessors, the section move of decoding and the landing-zone rules
