@@ -1,0 +1,175 @@
+// PlanetBuilder: turns one planet description (PlanetBP) into a finished
+// planet on a thread of its own, "PlanetBuilder": the surface of surfels with
+// heights, water distances and biomes, the water surface pieces and, with a
+// mesh factory, their renderer meshes.
+//
+//   std::string error;
+//   auto builder = PlanetBuilder::create(config, {.specLibrary = &specs, .taskQueue = &pool}, &error);
+//   if (!builder) ... refuse the planet: error says why ...
+//   builder->doneEvent().wait();        // or whenSet on the owner's queue
+//   const PlanetSurface* s = builder->surface.get();
+//
+// The build runs its phases in a fixed order, each inside a profiler scope and
+// a probe zone of the phase's name, and logs "build complete: " with the
+// timing tree at its end. Every random source is a ky::Random derived from the
+// configuration's random_seed by a fixed order of draws, and each surfel job
+// owns its generator, so one configuration gives one planet at any number of
+// pool threads.
+//
+// A configuration that cannot be built (PlanetBP::validate refuses it, or no
+// archetype loaded) is refused by create, before any thread starts.
+//
+// Threads: the owner creates, waits on doneEvent, then reads the results and
+// destroys; the build thread writes the results; the surfel jobs run on
+// taskQueue while the build thread waits for them. The destructor cancels a
+// running build and returns once it has stopped. The done event, the cancel
+// flag and the mutex live in a block that the build thread shares, so they
+// outlive the builder until that thread has left them too.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Event.h"
+#include "ky/LockedFlag.h"
+#include "ky/Mat4.h"
+#include "ky/Random.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/geometry/ManifoldMeshData.h"
+#include "planet/DecalDef.h"
+#include "vorl/resources/Material.h"
+
+namespace ky {
+class TaskQueue;
+}
+namespace vorl {
+class AsyncParallelForDriver;
+class MeshFactory;
+class Profiler;
+class SpecLib;
+}  // namespace vorl
+
+struct PlanetBP;
+class PlanetSurface;
+struct Surfel;
+
+class PlanetBuilder {
+public:
+    // What a build uses besides its configuration; all borrowed, and all must
+    // outlive the builder.
+    struct Services {
+        vorl::SpecLib* specLibrary = nullptr;       // loads what surfels and brushes name
+        vorl::MeshFactory* meshFactory = nullptr;   // none headless: then no meshes are made
+        ky::TaskQueue* taskQueue = nullptr;         // the background pool ("BGTaskQueue"); required
+        vorl::AsyncParallelForDriver* parallelForDriver = nullptr;  // for the CSG computation
+        // Called on the build thread as each phase begins, with the phase's
+        // name and the build's cancel flag. A seam for tests, which cancel at
+        // a chosen phase or throw from one there; empty in the programs.
+        std::function<void(const char* phase, ky::LockedFlag& cancelFlag)> phaseHook = nullptr;
+    };
+
+    using DecalDef = PlanetDecalDef;
+
+    // A per-surfel pass: called once for every surfel by runSurfelJobs, from
+    // the job of the surfel's face, with that job's own generator.
+    using SurfelCallback = std::function<void(PlanetSurface&, Surfel&, ky::Random&)>;
+
+    // Refuses a configuration that cannot be built: none at all, one that
+    // PlanetBP::validate refuses, or one without a loaded archetype. Then
+    // answers null and, when `error` is given, the reason; no thread starts.
+    // Otherwise starts the build and returns the builder. A thread that
+    // cannot be started raises std::system_error.
+    static std::unique_ptr<PlanetBuilder> create(std::shared_ptr<const PlanetBP> config, const Services& services,
+                                                 std::string* error = nullptr);
+
+    PlanetBuilder(const PlanetBuilder&) = delete;
+    PlanetBuilder& operator=(const PlanetBuilder&) = delete;
+    // Cancels a running build and waits until it has stopped.
+    ~PlanetBuilder();
+
+    // False while a build runs, true once it has ended by any path.
+    bool isIdle() const;
+    // Set once the build has ended (finished, cancelled or failed).
+    ky::Event& doneEvent();
+    // Whether the build ran to its end: false after a cancel or a failure.
+    bool succeeded() const;
+
+    // Runs `callback` once for every surfel of `surf`, as six jobs on
+    // taskQueue, one per cube face, and returns when all are done or were
+    // dropped. Job f's generator is seeded from the (f + 1)-th xorshift step
+    // of a state initialised from `seed` as ky::Random is. A cancel while
+    // the jobs are queued drops them all unrun; a job that starts after a
+    // cancel returns at once. When a callback throws, its job stops and the
+    // first exception, in face order, is rethrown here once all jobs are done.
+    void runSurfelJobs(PlanetSurface& surf, uint32_t seed, const SurfelCallback& callback);
+
+    // The surface passes, public for the passes of later phases and tests.
+    void genHeight(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    void computeSurfelNormal(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    void genBiomes(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    void computePoleDistance(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    void applySymmetry(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    void computeWaterDistance(PlanetSurface& surf);
+    void computeBiomeDistance(PlanetSurface& surf);
+    // The two-sweep distance transform over the surfel grid, on the calling
+    // thread: `field` becomes 0 where `isSeed` holds, else the shortest chain
+    // of quad-centre steps to a seed that two raster sweeps find (world
+    // units), or 3.4028235e38 when none. Returns early, after the current
+    // face, on a cancel.
+    void computeSurfaceDistance(PlanetSurface& surf, const std::function<bool(const Surfel&)>& isSeed,
+                                float Surfel::*field);
+
+    // The decal generator of the quad whose first corner is `s`, which must
+    // lie below the last row and column of its face; its id takes one draw
+    // of `random`, which it keeps drawing from.
+    DecalDef::Generator makeDecalGenerator(const PlanetSurface& surf, const Surfel& s, ky::Random& random) const;
+
+    // Results, read by the owner once doneEvent is set.
+    const std::shared_ptr<const PlanetBP> config;
+    std::unique_ptr<PlanetSurface> surface;              // none when the archetype has no terrain
+    std::vector<std::unique_ptr<vorl::ManifoldGeometry>> waterGeometries;  // made by GenWater
+    vorl::ManifoldMeshData terrainMeshes;
+    vorl::ManifoldMeshData waterMeshes;
+    std::array<std::vector<DecalDef>, 6> faceDecals;  // one per cube face, filled by one decal pass
+    std::vector<DecalDef> decals;         // the planet's terrain decals
+    std::vector<DecalDef> featureDecals;  // the decals that belong to features
+    int32_t currentLayer = 0;  // the placement pass the brush, decal and feature jobs work on
+    // World units; -1 until the build sets them.
+    float minRadius = -1.0f;
+    float maxRadius = -1.0f;
+    float waterRadius = -1.0f;
+    float lavaRadius = -1.0f;
+
+private:
+    // What the build thread shares with the builder: it may still be leaving
+    // doneEvent.set (or hold mutex) when the owner wakes and destroys the
+    // builder, so these die with the last of the two holders.
+    struct Shared {
+        std::mutex mutex;  // guards the radius pair when a later update publishes it
+        ky::Event doneEvent{false};
+        ky::LockedFlag cancelFlag;
+    };
+
+    PlanetBuilder(std::shared_ptr<const PlanetBP> config, const Services& services);
+
+    void start();
+    // The thread's body: every phase, then finishBuild on every path.
+    void build();
+    void runPhases();
+    void finishBuild();
+
+    const Services services;
+    const std::shared_ptr<Shared> shared;
+    vorl::Material vertexLitMaterial;  // "vertex_lit": shown on surfels whose layer displays its noise
+    bool buildFinished = false;
+    bool buildSucceeded = false;  // written before doneEvent is set, read after
+};
