@@ -4,6 +4,7 @@
 
 #include "nav/AgentSpec.h"      // the mover spec of a unit (its "navigation" block): movement type, speeds, turn rates, air behaviour, park stamp
 #include "nav/CostModification.h"  // one record of a voxel's modification list: its owner, movement types, kind (block, edge) and cost
+#include "nav/CostStampSet.h"  // cost stamp sets and the world operations that stamp spheres and boxes, add permanent records and remove an owner's records
 #include "nav/CostStampSpec.h"  // the spec of a cost stamp: its shape, its cost and the movement types it affects, with the spec library callbacks
 #include "nav/CostStampStencil.h"  // the geometry of one stamping call: the stamp's volume grown per movement type, and the records each voxel box receives
 #include "nav/MoveType.h"       // movement types with their layer, collision-layer and push-rank tables, and the small enumerations of movement data with their text readers
@@ -11,10 +12,13 @@
 #include "nav/NavLog.h"         // nav::logf, the navigation trace line, written only while the navigation spec's "logging" switch is on
 #include "nav/NavSpec.h"        // the navigation spec "/qv/specs/nav.json" and the process-wide values it sets: voxel size, slope threshold, logging switch
 #include "nav/NavWorld.h"        // one planet's navigation world: its voxels in octree order with their coordinate lookup, the path graph, the cost records, and the planet's set-up of its world
+#include "nav/NavWorldQueries.h"  // the world's queries that need no agent: snapping to the ground, pathable ray tests, goal fix-ups, nearest pathable voxels, reachability
 #include "nav/StructureSpec.h"  // the navigation side of a structure unit (its "structure" block): the cost stamp it lays down
 #include "nav/VoxelOctree.h"     // the build-once octree over a world's voxels and the depth-first walk with sphere, segment, box and oriented-box shapes that every voxel query runs
 #include "nav/VoxelTable.h"      // the compact lookup from voxel coordinates to a voxel's index in the world's voxel array
+#include "nav/path/DirtyVoxels.h"  // the dirty-voxel pass: records folded into voxel costs and flags, and the rebuild of sectors whose blocking changed
 #include "nav/path/Location.h"  // locations (one small island of one sector) and border keys, with their hashes
+#include "nav/path/NavStructure.h"  // a structure unit as an obstacle: its body fixed in place, its collision mesh and its cost stamp
 #include "nav/path/PathGraph.h"  // the path graph: sectors, borders between their small islands, large islands and the connectivity queries, with the rebuild of changed sectors
 #include "nav/path/StructurePlacement.h"  // structure placement tests: the footprint, the terrain verdict under it and the combined code
 #include "nav/path/StructureQueries.h"  // standing structures among a planet's bodies: overlap with a box, the first in a box, the first near a point

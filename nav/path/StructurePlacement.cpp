@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nav/NavWorld.h"
+#include "nav/VoxelOctree.h"
 #include "nav/path/StructureQueries.h"
 #include "nav/path/Voxel.h"
 #include "physics/WorldLayer.h"
@@ -17,6 +19,40 @@ ky::OBB makePlacementFootprint(const ky::OBB& box)
         f.halfExtents.z = h3 / 2 + 0.333f * std::max(box.halfExtents.x, box.halfExtents.y);
     }
     return f;
+}
+
+uint8_t getFootprintLayers(NavWorld& world, const ky::OBB& footprint, int32_t layerMask, bool allowMissingLayer)
+{
+    if (layerMask == WL_Air || layerMask == WL_Orbital)
+        return kPlacementOk;
+    if (layerMask & (WL_DeepWater | WL_WaterSurface))
+        layerMask |= WL_Seafloor;
+    uint8_t verdict = kPlacementOk;
+    world.visitVoxels(ObbShape{footprint}, [&](Voxel& v) {
+        // Only voxels with something outside the mask can offend.
+        if (!v.matchesWorldLayers(~layerMask))
+            return true;
+        if (v.isBlocked() || (v.flags & VoxelFlags::Lava)) {
+            verdict = kPlacementBlocked;
+            return false;
+        }
+        if (!allowMissingLayer && !v.matchesWorldLayers(layerMask)) {
+            verdict = kPlacementMissingLayer;
+            return false;
+        }
+        return true;
+    });
+    return verdict;
+}
+
+uint8_t testStructurePlacement(NavWorld& world, std::vector<DynamicObj*>& out, int32_t layerMask, const ky::OBB& box,
+                               bool allowMissingLayer)
+{
+    ky::OBB footprint = makePlacementFootprint(box);
+    out.clear();
+    if (world.state && world.state->physicsWorld && findOverlappingStructures(*world.state->physicsWorld, out, footprint))
+        return kPlacementOverlap;
+    return getFootprintLayers(world, footprint, layerMask, allowMissingLayer);
 }
 
 }  // namespace nav

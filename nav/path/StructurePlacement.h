@@ -11,10 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vorl/geometry/OBB.h"
 
+class DynamicObj;
+
 namespace nav {
+
+class NavWorld;
 
 // Terrain verdicts and the combined code.
 enum PlacementResult : uint8_t {
@@ -28,5 +33,15 @@ enum PlacementResult : uint8_t {
 // one moves its centre along its third axis by half that extent, which
 // becomes half its old value plus 0.333 times the larger of the other two.
 ky::OBB makePlacementFootprint(const ky::OBB& box);
+
+// The terrain verdict of the voxels under the footprint for a WorldLayer
+// mask; water layers accept seafloor too. The first offending voxel in the
+// octree's order decides between 1 and 2.
+uint8_t getFootprintLayers(NavWorld& world, const ky::OBB& footprint, int32_t layerMask, bool allowMissingLayer);
+
+// 3 with the overlapped structures in `out` when the footprint of `box`
+// overlaps any; otherwise the terrain verdict (and `out` empty).
+uint8_t testStructurePlacement(NavWorld& world, std::vector<DynamicObj*>& out, int32_t layerMask, const ky::OBB& box,
+                               bool allowMissingLayer);
 
 }  // namespace nav

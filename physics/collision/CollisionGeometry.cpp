@@ -88,9 +88,29 @@ ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& t
     return mesh;
 }
 
+bool CollisionGeometry::removeMesh(const CollisionMesh* mesh)
+{
+    std::unique_lock lock(mMutex);
+    for (auto it = mMeshes.begin(); it != mMeshes.end(); ++it) {
+        if (it->get() != mesh)
+            continue;
+        (*it)->removed.store(true);
+        mMeshes.erase(it);
+        mDirty.store(1);
+        rebuildTreeLocked();
+        return true;
+    }
+    return false;
+}
+
 void CollisionGeometry::rebuildTree() const
 {
     std::unique_lock lock(mMutex);
+    rebuildTreeLocked();
+}
+
+void CollisionGeometry::rebuildTreeLocked() const
+{
     if (mDirty.load() == 0)
         return;
     std::vector<ky::AABB> bounds;

@@ -77,6 +77,12 @@ public:
     // Structure ids continue after the terrain's: the next instance's id
     // becomes at least `id`.
     void raiseNextMeshId(int32_t id);
+    // Takes a placed structure's mesh out: sets its removed flag and drops
+    // the list's reference, keeping the other meshes in order. The mesh
+    // tree is rebuilt at once, under the same lock, so that no query walks
+    // a tree whose items no longer match the list. False (nothing changed)
+    // when the mesh is not in the list.
+    bool removeMesh(const CollisionMesh* mesh);
     void rebuildTree() const;
 
     // Nearest front-face hit on meshes passing the filters.
@@ -108,6 +114,7 @@ public:
 
 private:
     void rebuildIfDirty() const;
+    void rebuildTreeLocked() const;  // mMutex held exclusively
     void visitMeshForHit(CollisionMesh& mesh, const CollisionSegment& segment, bool requireC, bool requireA,
                          int32_t layerMask, float& bestFraction, SegmentHitResult& result) const;
     void segmentTestNode(const CollisionSegment& segment, int32_t layerMask, bool requireC, bool requireA,

@@ -1,0 +1,102 @@
+#include "nav/path/DirtyVoxels.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "nav/NavWorld.h"
+#include "nav/path/PathGraph.h"
+#include "nav/path/Voxel.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace nav {
+
+namespace {
+
+// A profiler zone when the world has a profiler.
+class Zone {
+public:
+    Zone(NavWorld& world, const char* name)
+    {
+        if (world.state && world.state->profiler)
+            scope.emplace(*world.state->profiler, name);
+    }
+
+private:
+    std::optional<vorl::ProfileScope> scope;
+};
+
+constexpr uint8_t kMaxRecordCost = 200;  // what records may add up to, short of blocking
+
+}  // namespace
+
+bool applyModifications(Voxel& voxel, const CostModificationList* records)
+{
+    uint8_t before[kGroundMoveTypes];
+    for (uint32_t j = 0; j < kGroundMoveTypes; ++j) {
+        VoxelMoveEntry& e = voxel.moveEntries[j];
+        before[j] = e.flags;
+        if (e.present()) {
+            e.cost = kBaseCost;
+            e.flags = 0;
+        }
+    }
+    if (records) {
+        for (const CostModification& r : *records) {
+            for (uint8_t t : r.moveTypes) {
+                if (t >= kGroundMoveTypes || !voxel.moveEntries[t].present())
+                    continue;
+                VoxelMoveEntry& e = voxel.moveEntries[t];
+                e.flags |= r.kind;
+                if (e.flags & VoxelMoveFlags::Blocked)
+                    e.cost = kBlockedCost;
+                else
+                    e.cost = kMaxRecordCost - e.cost < r.cost ? kMaxRecordCost : uint8_t(e.cost + r.cost);
+            }
+        }
+    }
+    for (uint32_t j = 0; j < kGroundMoveTypes; ++j)
+        if ((before[j] ^ voxel.moveEntries[j].flags) & VoxelMoveFlags::Blocked)
+            return true;
+    return false;
+}
+
+DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
+{
+    DirtyVoxelChanges changes;
+    PathGraphImpl* graph = world.pathGraph();
+    if (!graph || graph->dirtyVoxels.empty())
+        return changes;
+    Zone zone(world, "nav::PathGraphImpl::cleanDirtyVoxels");
+    {
+        Zone process(world, "nav::PathGraphImpl::cleanDirtyVoxels Process Dirty Voxels");
+        // Array order, so that what the search spaces are told never depends
+        // on the set's hash order.
+        std::vector<Voxel*> dirty(graph->dirtyVoxels.begin(), graph->dirtyVoxels.end());
+        std::sort(dirty.begin(), dirty.end());
+        for (Voxel* v : dirty) {
+            auto it = world.modifications.find(v->pos);
+            bool changed = applyModifications(*v, it == world.modifications.end() ? nullptr : &it->second);
+            bool blocked = v->isBlocked() || std::any_of(v->moveEntries.begin(), v->moveEntries.end(),
+                                                         [](const VoxelMoveEntry& e) {
+                                                             return e.present() && (e.flags & VoxelMoveFlags::Blocked);
+                                                         });
+            if (blocked)
+                changes.blockedSectors.insert(v->sectorId);
+            else
+                changes.openVoxels[v->sectorId].push_back(v);
+            if (changed)
+                changes.changedSectors.insert(v->sectorId);
+        }
+    }
+    // Search spaces hear of blockedSectors (invalidated) and openVoxels
+    // (re-costed) here, before the rebuild, once the world holds them.
+    if (!changes.changedSectors.empty()) {
+        Zone rebuild(world, "nav::PathGraphImpl::cleanDirtyVoxels Rebuild Sectors");
+        std::vector<uint32_t> ids(changes.changedSectors.begin(), changes.changedSectors.end());
+        graph->rebuildSectors(ids);
+    }
+    graph->dirtyVoxels.clear();
+    return changes;
+}
+
+}  // namespace nav
