@@ -177,6 +177,25 @@ TEST_F(BrushSpecTest, ChildrenFlagsAndColour)
     EXPECT_EQ(coloured->biomeColor, (ky::Color{0.1f, 0.2f, 0.3f, 1}));
 }
 
+// A brush whose child names the brush itself, directly or through another,
+// loads with that child's spec empty instead of looping.
+TEST_F(BrushSpecTest, ChildrenThatNameTheirParent)
+{
+    write("/qv/terrain/brushes/self.json", R"({"children": [{"brush_spec": "/qv/terrain/brushes/self.json"}]})");
+    write("/qv/terrain/brushes/ping.json", R"({"children": [{"brush_spec": "/qv/terrain/brushes/pong.json"}]})");
+    write("/qv/terrain/brushes/pong.json", R"({"children": [{"brush_spec": "/qv/terrain/brushes/ping.json"}]})");
+    BrushSpec* self = loadSpec<BrushSpec>(*lib, "/qv/terrain/brushes/self.json", nullptr);
+    ASSERT_TRUE(self) << log.all();
+    ASSERT_EQ(self->children.size(), 1u);
+    EXPECT_FALSE(self->children[0].spec);
+    BrushSpec* ping = loadSpec<BrushSpec>(*lib, "/qv/terrain/brushes/ping.json", nullptr);
+    ASSERT_TRUE(ping) << log.all();
+    ASSERT_EQ(ping->children.size(), 1u);
+    ASSERT_TRUE(ping->children[0].spec);
+    ASSERT_EQ(ping->children[0].spec->children.size(), 1u);
+    EXPECT_FALSE(ping->children[0].spec->children[0].spec);
+}
+
 TEST(BrushEnumTest, TextsAreMatchedExactly)
 {
     struct Case {
