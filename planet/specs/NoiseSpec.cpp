@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "ky/Json.h"
@@ -102,9 +103,18 @@ float NoiseSpec::evaluate(float minimum, float maximum, float seedValue, const k
                           const ky::Vec3<float>& surface, float radius) const
 {
     switch (type) {
-    case NoiseType::Simplex:
-        return vorl::fractalNoise(std::min(p1, kMaxOctaves), p2, p0, minimum, maximum, sample.x, sample.y, sample.z,
-                                  seedValue);
+    case NoiseType::Simplex: {
+        float octaves = std::min(p1, kMaxOctaves);
+        if (octaves > 0) {
+            // Every coordinate times the last octave's frequency must stay
+            // within kMaxLatticeReach: the lattice cell is a 32-bit integer.
+            float last = std::abs(p0) * std::exp2(std::ceil(octaves) - 1);
+            float reach = std::max({std::abs(sample.x), std::abs(sample.y), std::abs(sample.z), std::abs(seedValue)});
+            if (!(reach * last <= kMaxLatticeReach))
+                return std::numeric_limits<float>::quiet_NaN();
+        }
+        return vorl::fractalNoise(octaves, p2, p0, minimum, maximum, sample.x, sample.y, sample.z, seedValue);
+    }
     case NoiseType::Ring: {
         float phi, lambda;
         sphericalAngles(surface, phi, lambda);

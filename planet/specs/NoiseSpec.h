@@ -30,6 +30,11 @@ struct NoiseSpec {
     // doubles the frequency, so beyond it the coordinates overflow, and a
     // float counter stops at 2^24 (a hang per sample on content asking 1e30).
     static constexpr float kMaxOctaves = 64;
+    // Largest coordinate × frequency a simplex octave is sampled at: a float
+    // has no fraction left beyond 2^24, and the noise's integer lattice cell
+    // overflows not far above. Content that asks for more (a huge scale,
+    // many octaves on a large planet) evaluates to NaN, which weighs 0.
+    static constexpr float kMaxLatticeReach = 16777216;
 
     NoiseType type = NoiseType::Simplex;
     float weight = 1;  // share of this noise in the layer weight
@@ -55,7 +60,8 @@ struct NoiseSpec {
     // whatever the range). `sample` is the layer's rotated, scaled point,
     // `surface` the surface point relative to the planet centre, `radius` the
     // planet's radius in metres. May be NaN (a simplex noise of no octave
-    // divides 0 by 0); the layer weight turns that into 0.
+    // divides 0 by 0, or one past kMaxLatticeReach); the layer weight turns
+    // that into 0.
     float evaluate(float minimum, float maximum, float seed, const ky::Vec3<float>& sample,
                    const ky::Vec3<float>& surface, float radius) const;
 };

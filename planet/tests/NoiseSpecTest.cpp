@@ -86,10 +86,23 @@ TEST(NoiseSpecTest, EvaluationOfEachType)
     NoiseSpec two = noise(R"({"simplex_octaves": 2, "simplex_scale": 3})");
     EXPECT_NE(two.evaluate(-0.5f, 0.5f, 11, s, p, radius), expected);
 
-    // An octave count no float counter reaches ends at the cap.
+    // Frequencies whose lattice cells no 32-bit integer holds give NaN
+    // instead of sampling there: many octaves, a huge scale, a huge seed.
+    // An octave count no float counter reaches ends at the cap even where
+    // every coordinate is 0.
+    NoiseSpec many = noise(R"({"simplex_octaves": 20})");
+    EXPECT_TRUE(std::isfinite(many.evaluate(-1, 1, 0, s, p, radius)));
+    for (const char* json : {R"({"simplex_octaves": 40})", R"({"simplex_octaves": 1e30})",
+                             R"({"simplex_scale": 1e12, "simplex_octaves": 1})"}) {
+        NoiseSpec n = noise(json);
+        EXPECT_TRUE(std::isnan(n.evaluate(-1, 1, 0, s, p, radius))) << json;
+        EXPECT_TRUE(std::isnan(n.evaluate(-1, 1, 1e30f, ky::Vec3<float>{}, p, radius))) << json;
+    }
+    EXPECT_TRUE(std::isnan(many.evaluate(-1, 1, 1e30f, s, p, radius)));
     NoiseSpec huge = noise(R"({"simplex_octaves": 1e30})");
     NoiseSpec capped = noise(R"({"simplex_octaves": 64})");
-    EXPECT_EQ(huge.evaluate(-1, 1, 0, s, p, radius), capped.evaluate(-1, 1, 0, s, p, radius));
+    EXPECT_EQ(huge.evaluate(-1, 1, 0, ky::Vec3<float>{}, p, radius),
+              capped.evaluate(-1, 1, 0, ky::Vec3<float>{}, p, radius));
 
     // Metal reads the simplex keys as period and twist of even rings.
     NoiseSpec metal = noise(R"({"type": "metal", "simplex_scale": 1200})");
@@ -178,6 +191,7 @@ TEST(TerrainBiomeLayerTest, Weight)
         {R"([{"simplex_octaves": 0}])", 0},
         {R"([{"simplex_octaves": -3}, {"type": "constant"}])", 0},
         {R"([{"type": "grid", "grid_size": 0}])", 0},
+        {R"([{"simplex_scale": 1e15}, {"type": "constant", "weight": 3}])", 0},
     };
     for (const Case& c : cases) {
         TerrainBiomeLayer l = layer(std::string(R"({"noise": )") + c.noise + "}");
