@@ -27,7 +27,6 @@ public:
 
 const char kSim[] = "simulate";
 const char kNet[] = "network";
-const char kDraw[] = "draw";
 
 struct OverlayFixture : testing::Test {
     OverlayFixture()
