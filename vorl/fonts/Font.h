@@ -55,20 +55,15 @@ public:
     virtual void renderGlyph(int32_t codePoint, uint8_t* buffer, int32_t width, int32_t height,
                              int32_t stride) const = 0;
 
-    // The sum of the advances of the text's units (decodeTextUnit), without
-    // kerning; 0 for an empty text.
+    // The sum of the advances of the text's code points, without kerning; 0
+    // for an empty text. A byte that starts no well-formed UTF-8 sequence
+    // counts as its own Latin-1 value (ky::utf8DecodeNext), so the lone byte
+    // E9 is U+00E9 and text in a single-byte Latin encoding measures as
+    // Latin-1.
     float measureText(ky::StringRange text) const;
 
 protected:
     ~Font() override = default;
 };
-
-// Decodes the unit starting at `p` (which must be before `end`) and moves `p`
-// past it. Well-formed UTF-8 sequences give their code point; a lead byte that
-// starts no sequence, or whose sequence is cut short or broken, is taken as
-// the code point of its own value and the walk resumes at the next byte, so
-// text in a single-byte Latin encoding measures as Latin-1 (the lone byte E9
-// is U+00E9). Overlong forms and surrogates are not refused.
-int32_t decodeTextUnit(const char*& p, const char* end);
 
 }  // namespace vorl

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ky/ThreadSafeTaskQueue.h"
+#include "ky/Utf.h"
 #include "vorl/fonts/FontCache.h"
 #include "vorl/fonts/StbttFontEngine.h"
 #include "vorl/fs/File.h"
@@ -147,7 +148,7 @@ TEST(FontEngineTest, MeasuresUtf8WithLeadByteFallback)
         EXPECT_EQ(font->measureText(c.text), expected) << testing::PrintToString(c.text);
         std::vector<int32_t> decoded;
         for (const char* p = c.text.data(); p != c.text.data() + c.text.size();)
-            decoded.push_back(vorl::decodeTextUnit(p, c.text.data() + c.text.size()));
+            decoded.push_back(int32_t(ky::utf8DecodeNext(p, c.text.data() + c.text.size())));
         EXPECT_EQ(decoded, c.units) << testing::PrintToString(c.text);
     }
     // The fallback reads Latin-1, which differs from the two-byte form's
