@@ -23,4 +23,5 @@
 #include "nav/path/StructurePlacement.h"  // structure placement tests: the footprint, the terrain verdict under it and the combined code
 #include "nav/path/StructureQueries.h"  // standing structures among a planet's bodies: overlap with a box, the first in a box, the first near a point
 #include "nav/path/Voxel.h"     // the voxel record with its terrain bits, movement entries and neighbours, the small voxel tests and the shared cost clamp
+#include "nav/path/VoxelClassification.h"  // the first step of the path graph build: the navigation geometry classified into voxels of land, water, deep water, seafloor, lava or blocked, through the build's voxel sink
 #include "nav/path/VoxelPos.h"  // voxel coordinates and sector cells of the navigation grid, with their hashes

@@ -12,7 +12,8 @@
 // Land triangles whose centroid lies below the water radius less one (the
 // builder's depth offset) go to the seafloor list. Vertices on shared cube
 // edges are computed from the same integer cube point, so the mesh has no
-// cracks. Everything is deterministic.
+// cracks; the cube is turned a little so its seams stay off the axis planes.
+// Everything is deterministic.
 #pragma once
 
 #include <algorithm>
@@ -132,8 +133,15 @@ private:
     {
         const int n = std::max(2, o.cells - o.cells % 2);
         const int h = n / 2;
+        // The cube is turned a little before it is projected, so that its
+        // seams do not lie in the planes of symmetry that rows of voxel
+        // centres line up in (a radial line along a seam meets two triangles
+        // exactly on their shared edge).
+        const float ca = std::cos(0.3f), sa = std::sin(0.3f), cb = std::cos(0.2f), sb = std::sin(0.2f);
         auto vertex = [&](int x, int y, int z) {
-            V3 dir = V3{float(x), float(y), float(z)}.normalized();
+            V3 p = V3{float(x), float(y), float(z)}.normalized();
+            V3 q{ca * p.x - sa * p.y, sa * p.x + ca * p.y, p.z};
+            V3 dir = V3{cb * q.x + sb * q.z, q.y, -sb * q.x + cb * q.z}.normalized();
             return dir * radiusAt(dir);
         };
         std::vector<Triangle> out;

@@ -145,23 +145,7 @@ void CollisionGeometry::visitMeshForHit(CollisionMesh& mesh, const CollisionSegm
 {
     if (!meshPasses(mesh, layerMask, requireC, requireA))
         return;
-    const CollisionTriangle* best = nullptr;
-    walkTree(
-        mesh.mTree,
-        [&](const Node& node) {
-            if (!vorl::segmentOverlapsAabb(s.start, s.end, node.box.min, node.box.max))
-                return 0;
-            return vorl::segmentOverlapsAabb(s.start, s.end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
-        },
-        [&](uint64_t i) {
-            const CollisionTriangle& t = mesh.mTriangles[i];
-            float f;
-            if (vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f) && f < bestFraction) {
-                bestFraction = f;
-                best = &t;
-            }
-            return true;
-        });
+    const CollisionTriangle* best = mesh.segmentTest(s.start, s.end, bestFraction);
     if (best) {
         V3 d = s.end - s.start;
         result = {&mesh, s.start + d * bestFraction, best, ky::length(d) * bestFraction};

@@ -72,3 +72,26 @@ const CollisionTriangle* CollisionMesh::findTriangleInBox(const ky::AABB& box) c
         });
     return found;
 }
+
+const CollisionTriangle* CollisionMesh::segmentTest(const ky::Vec3<float>& start, const ky::Vec3<float>& end,
+                                                    float& bestFraction) const
+{
+    const CollisionTriangle* best = nullptr;
+    collision_detail::walkTree(
+        mTree,
+        [&](const vorl::BVHTree::Node& node) {
+            if (!vorl::segmentOverlapsAabb(start, end, node.box.min, node.box.max))
+                return 0;
+            return vorl::segmentOverlapsAabb(start, end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
+        },
+        [&](uint64_t i) {
+            const CollisionTriangle& t = mTriangles[i];
+            float f;
+            if (vorl::segmentHitsTriangle(start, end, t.a, t.b, t.c, &f) && f < bestFraction) {
+                bestFraction = f;
+                best = &t;
+            }
+            return true;
+        });
+    return best;
+}

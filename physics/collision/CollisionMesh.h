@@ -49,6 +49,11 @@ public:
     // The first triangle, in tree pre-order, that overlaps the box; null
     // when none does or the mesh has no tree.
     const CollisionTriangle* findTriangleInBox(const ky::AABB& box) const;
+    // The segment's nearest front-face hit below `bestFraction` (a fraction
+    // of the way from start to end), which it lowers to the hit; null, with
+    // the fraction kept, when there is none or the mesh has no tree.
+    const CollisionTriangle* segmentTest(const ky::Vec3<float>& start, const ky::Vec3<float>& end,
+                                         float& bestFraction) const;
 
     int32_t mId;      // number in its geometry; -1 for a template
     int32_t mLayers;  // WorldLayer bits of the surface

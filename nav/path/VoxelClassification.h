@@ -1,0 +1,53 @@
+// Voxel classification: the first step of a navigation world's path graph
+// build, which turns the planet's navigation geometry into voxels with
+// terrain bits (land, water surface, deep water, seafloor, lava, blocked).
+//
+// Every mesh of the land, water and seafloor lists, in that order, visits
+// the voxels whose boxes its triangles touch, sector cell by sector cell; each
+// touched voxel is then decided along the radial line through its centre,
+// using the planet's radii and hit tests against its collision geometry:
+//  - a base-surface voxel under a pathable brush surface is dropped, one
+//    whose radial line first meets a non-pathable brush is blocked;
+//  - a voxel more than one voxel below the lava level is lava, one within a
+//    voxel of it is lava when the ground under it lies at or below that level;
+//  - a voxel of a non-pathable mesh is blocked;
+//  - water counts only where no ground lies above its surface, and is deep
+//    where the ground lies the spec's deep-water depth or more below it;
+//  - a voxel of walkable land or of the sea floor gets that bit, unless it is
+//    blocked already (a blocked voxel stays exactly blocked).
+//
+// Voxels and sectors are made through the caller's VoxelSink, which the path
+// graph's build implements over its world. Single-threaded; deterministic.
+#pragma once
+
+#include "nav/path/Voxel.h"
+#include "nav/path/VoxelPos.h"
+
+class PhysicsWorld;
+
+namespace nav {
+
+class NavGeom;
+struct NavSpec;
+
+// What the classification makes voxels and sectors through.
+class VoxelSink {
+public:
+    virtual ~VoxelSink() = default;
+    // The sector of the cell, made when missing. Called for a cell before
+    // the first voxel of it is made.
+    virtual void getOrCreateSector(const SectorCell& cell) = 0;
+    // The voxel at the coordinates, made (with the id of its cell's sector)
+    // when missing. The reference is used at once and not kept.
+    virtual Voxel& getOrCreateVoxel(const VoxelPos& pos) = 0;
+    // The voxel at the coordinates, or null.
+    virtual const Voxel* findVoxel(const VoxelPos& pos) const = 0;
+};
+
+// Reads the planet's radii and collision geometry from the physics world
+// (no collision geometry: casts find nothing) and the deep-water depth from
+// the spec. Meshes without triangles or with bounds that are not finite make
+// nothing; cells beyond the grid's int16 range are not visited.
+void classifyVoxels(const NavGeom& geometry, const PhysicsWorld& physics, const NavSpec& spec, VoxelSink& sink);
+
+}  // namespace nav
