@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -229,6 +230,23 @@ TEST_F(NavSpecTest, VoxelSizeOtherThanFourIsRefused)
             EXPECT_TRUE(log.lines.empty()) << c.json << "\n" << log.all();
         }
     }
+}
+
+// The process-wide values before any parse, seen from a fresh process (the
+// death-test child re-runs only this test), so geometry built before the
+// first spec load already sees the spec's own default slope threshold.
+TEST(NavSpecInitialTest, ProcessWideValuesStartAtTheSpecDefaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const nav::NavSpec defaults;
+            bool same = nav::meshSlopeThreshold() == defaults.pathable_mesh_vertical_dot_product &&
+                        nav::voxelSize() == defaults.voxel_size && nav::voxelSizeInv() == 0.25f &&
+                        nav::loggingEnabled();
+            std::exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NavSpecTest, SlopeThresholdFollowsEveryParse)
