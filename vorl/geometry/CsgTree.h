@@ -14,10 +14,11 @@
 // gives a zero normal: everything is ON its plane and a node built from it
 // sends every centroid to its front.
 //
-// Built once per geometry and never updated. Threads: one at a time (the
-// planet builder's); the octree itself allows concurrent queries.
+// Built once per geometry and never updated. Threads: built by one thread;
+// a built tree may filter on many threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -71,7 +72,9 @@ public:
     CsgPolygonSet polygons;  // the solid's faces, never split
     CornerOctree octree{kOctreeLeafItems};
     std::vector<ky::AABB> boxes;  // exact box of polygon i
-    uint8_t mode = 1;             // last filterGeometry's mode; nothing reads it
+    // Last filterGeometry's mode; nothing reads it. Atomic because filters of
+    // one solid run on many threads at once (a planet's per-brush clipping).
+    std::atomic<uint8_t> mode{1};
 };
 
 // Copies each polygon whose box meets `box` (closed) to near, the others to untouched.
