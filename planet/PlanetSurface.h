@@ -31,6 +31,8 @@
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/resources/Material.h"
 
+class Brush;
+struct BrushSpec;
 struct FeatureSpec;
 struct PlanetBP;
 struct TerrainBiomeSpec;
@@ -112,6 +114,27 @@ public:
     // Calls `visit` with every feature instance (face, then x, then y, then
     // list order) and logs the count at INFO: n + " features generated.".
     void forEachFeature(const FeatureVisitor& visit) const;
+
+    // Surface queries and brush coverage (planet/csg/SurfaceQueries.cpp).
+    // surfaceGeometry from the current surfel positions, with its triangle
+    // tree; until it is built heightAt answers -radius everywhere.
+    void buildSurfaceGeometry();
+    // Terrain height above `radius` along the direction of p, world units.
+    float heightAt(const ky::Vec3<float>& p) const;
+    // Adds value × the 3×3 kernel to pendingWeight of the surfel and its eight
+    // neighbours, carried onto adjoining faces by the quad lookup.
+    void splatWeight(const Surfel& s, const ky::Vec4<float>& value);
+    // Splats the brush's weight onto s when the brush covers it (always for
+    // weightHard); true when it splatted. `inverse` takes planet space to the
+    // brush spec's model space.
+    bool applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse);
+    // applyBrushWeight for every surfel under the brush model's bounds placed
+    // by `transform`.
+    void applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse);
+    // The summed pendingWeight (and weight with includeWeight) of the surfels
+    // under a candidate brush of `spec` placed by `transform`.
+    void sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
+                             const ky::Mat4& transform, const ky::Mat4& inverse) const;
 
     int32_t resolution = 0;  // N, surfels per face edge
     float plateSize = 0;     // world units between neighbouring surfels (about)

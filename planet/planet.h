@@ -11,6 +11,12 @@
 #include "planet/PlanetOps.h"      // operations the generation phases share: spec textures, random directions, cube-face frames, the nearest surfel, quad centres
 #include "planet/PlanetSource.h"    // the planet source's sections, their accessors, the section move of decoding and the landing-zone rules
 #include "planet/PlanetSurface.h"  // the planet's ground as a cube-sphere grid of surfels, with the surfel record and its placement on the sphere
+#include "planet/csg/BoxWalk.h"               // the walk of a bounding-volume tree's primitives whose boxes meet a query box
+#include "planet/csg/Brush.h"                 // one placed brush: a brush spec laid onto the planet, its JSON form and its CSG state
+#include "planet/csg/BrushSurfelCollector.h"  // the surfels a projected brush touches, for the water collection of flooded brushes
+#include "planet/csg/Csg.h"                   // the planet's constructive solid geometry: brushes in CSG order, full and preview results, result brushes, meshes and navigation pieces
+#include "planet/csg/ProjectBrushGeometry.h"  // a brush model placed, bent or draped onto the sphere and the terrain by its projection
+#include "planet/csg/ResultTriangles.h"       // vertices interpolated on a source triangle or cut at a radius, and one-triangle appends, for the CSG's results
 #include "planet/specs/BiomeLayerSpec.h"     // the placement rules every brush, feature and decal layer of a biome begins with, and their reader
 #include "planet/specs/BrushBiomeSpec.h"     // a biome's brush layer: the brush to place, its projection, operation, snapping and edge and base decals
 #include "planet/specs/BrushSpec.h"          // one kind of CSG brush with its model geometry and children, and the brush projection and operation enumerations

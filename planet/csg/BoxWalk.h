@@ -1,0 +1,31 @@
+// walkBoxOverlaps: the visit of a BVHTree's primitives whose boxes meet a
+// query box, the walk that brush candidates and surfel queries share.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "vorl/geometry/BVHTree.h"
+
+// Skips a subtree whose box misses `box`, hands visit(primitive) each node
+// whose own primitive box meets it, then goes to the first child and then the
+// second, from the root (tree pre-order). A visit answering false ends the walk.
+template <class Visit> void walkBoxOverlaps(const vorl::BVHTree& tree, const ky::AABB& box, Visit&& visit) {
+    if (tree.nodes.empty())
+        return;
+    std::vector<int32_t> stack{0};
+    while (!stack.empty()) {
+        const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
+        stack.pop_back();
+        const int c = box.classifyAgainstNode(n.box, n.primitiveBox);
+        if (c == 0)
+            continue;
+        if (c == 1 && !visit(n.primitive))
+            return;
+        if (n.right)
+            stack.push_back(n.right);
+        if (n.left)
+            stack.push_back(n.left);
+    }
+}

@@ -1,0 +1,113 @@
+// Brush: one placed instance of a BrushSpec in a planet's Csg: the spec's
+// model laid onto the planet by a transform and a projection, with an
+// operation, a sim time, the placement values that planet sources store, and
+// the polygon lists the CSG clips.
+//
+// Placement members (spec, proj, op, transform, time, mirrored) and the
+// projected geometry and polygons never change after construction; the CSG
+// members change with every computation, on the computation's threads (one
+// task per brush writes only its own brush's lists).
+//
+// JSON form: the object of the planet source's "brushes" array (one per
+// non-base brush). The reader never fails on a wrong type: a missing or
+// mistyped key takes its default; a brush whose "spec" does not load is
+// dropped by the caller (Csg::loadSourceBrushes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ky/Color.h"
+#include "ky/Json.h"
+#include "ky/Mat4.h"
+#include "ky/Vec.h"
+#include "planet/specs/BrushSpec.h"
+#include "vorl/geometry/CsgPolygon.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+
+namespace vorl {
+class SpecLib;
+}
+
+
+
+class PlanetSurface;
+
+class Brush {
+public:
+    // A brush of `spec` (may be null: an empty geometry) placed by `transform`
+    // (model space to planet space); builds the projected geometry and its
+    // polygons. `surface` (may be null) is the terrain the projections follow.
+    Brush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op, const ky::Mat4& transform,
+          int time, bool mirrored);
+    // A static brush read from a planet source's JSON object; `spec` stays
+    // null when "spec" names nothing loadable, and nothing else is read then.
+    Brush(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLibrary);
+    Brush(const Brush&) = delete;
+    Brush& operator=(const Brush&) = delete;
+
+    // Every key of the JSON form.
+    ky::Json writeJson() const;
+    void readJson(const ky::Json& json, vorl::SpecLib& specLibrary);
+
+    void setWeights(const ky::Vec4<float>& weight, bool weightHard, const ky::Vec3<float>& weightScale);
+    // Also turns every child by `rotation` (radians), so a child keeps its
+    // heading relative to its parent in the JSON form.
+    void setPlacement(const ky::Vec3<float>& position, const ky::Vec3<float>& scale, float rotation, float height);
+
+    // The box the CSG finds overlapping brushes by: the geometry's box, or
+    // for a base brush the box of its material-carrying triangles only (a
+    // terrain chunk's walls to the planet centre would make every chunk
+    // overlap every brush).
+    ky::AABB bounds() const;
+    bool isSolid() const { return op == BO_Add || op == BO_Base; }
+
+    // resultGeometry from `visible`: one triangle per visible polygon whose
+    // source triangle carries a material, its vertex attributes interpolated
+    // on that triangle.
+    void buildResultGeometry();
+
+    const BrushSpec* spec = nullptr;  // owned by the spec library
+    int time = -1;                    // sim time from which the brush exists; -1: static
+    int lastTime = -1;                // time of the brush's last clipping
+    bool initialised = false;         // clipped at least once; the saved lists are taken
+    bool changed = false;             // the last clipping changed the visible polygon count
+    BrushProjection proj = BP_None;
+    BrushOp op = BO_Add;
+    ky::Vec4<float> weight;           // splatted onto the surfels the brush covers
+    bool weightHard = false;          // splat under the whole transformed box, not only where the model reaches
+    ky::Vec3<float> weightScale{1, 1, 1};
+    bool mirrored = false;            // a mirrored copy: winding reversed
+    int twinId = 0;                   // 1, 2, ... shared with the mirrored twin; 0: unpaired
+    vorl::ManifoldGeometry geometry{0};  // the projected model in planet space; subtract brushes inside out
+    vorl::CsgPolygonSet polygons;        // one per triangle of geometry
+    PlanetSurface* surface = nullptr;    // may be null
+    ky::Mat4 transform;                  // model space to planet space
+    ky::Vec3<float> position;            // placement values, kept for the JSON form only
+    ky::Vec3<float> scale{1, 1, 1};
+    float rotation = 0;                  // radians about the local up axis
+    float height = 0;                    // distance of `position` from the planet centre
+    vorl::CsgPolygonSet visible;         // this brush's part of the CSG surface
+    vorl::CsgPolygonSet savedVisible;    // `visible` after the first clipping
+    vorl::CsgPolygonSet hidden;          // parts removed by other brushes (solid brushes only)
+    vorl::CsgPolygonSet savedHidden;
+    // applied[j]: the lists hold brush j's cut. Applying a cut twice is not
+    // harmless (a subtract brush would gain a second set of walls), and the
+    // first update after a build offers every static brush again.
+    std::vector<bool> applied;
+    std::vector<bool> savedApplied;  // `applied` after the first clipping
+    vorl::ManifoldGeometry resultGeometry{0};
+    bool flooded = false;                // filled with water
+    bool pathable = false;
+    bool mergeable = false;
+    bool noFeatures = false;             // carried by the JSON form only
+    std::vector<Brush*> children;        // not owned: the Csg owns every brush
+    ky::Color color;                     // vertex colour for the page atlas
+    bool useColor = false;
+
+private:
+    // geometry and polygons from the spec's model.
+    void buildGeometry();
+};
+
+

@@ -1,0 +1,279 @@
+#include "planet/csg/Csg.h"
+
+#include <algorithm>
+
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "planet/csg/BoxWalk.h"
+#include "vorl/geometry/CsgTree.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace {
+
+bool cancelled(const ky::LockedFlag* cancel) { return cancel && cancel->get(); }
+
+// The items of every node of `tree` whose own box meets `box`, ascending.
+// Ascending order keeps the clipping of a brush the same at any thread count
+// and whatever shape the tree has.
+void collectOverlaps(const vorl::BVHTree& tree, const ky::AABB& box, std::vector<uint64_t>& out) {
+    out.clear();
+    walkBoxOverlaps(tree, box, [&](uint64_t primitive) {
+        out.push_back(primitive);
+        return true;
+    });
+    std::sort(out.begin(), out.end());
+}
+
+void appendPolygons(vorl::CsgPolygonSet& to, const vorl::CsgPolygonSet& from) {
+    to.polygons.insert(to.polygons.end(), from.polygons.begin(), from.polygons.end());
+    to.computeBounds();
+}
+
+// Filters `input` through q's solid into behind (A) and in front (B). The
+// untouched polygons, which lie outside q's box, go to A when untouchedToA,
+// else to B; clipAll sends every polygon through the tree instead. False, with
+// A and B untouched, when the filter did not run.
+bool filterThrough(vorl::Profiler& profiler, Brush& q, const vorl::CsgPolygonSet& input, vorl::CsgPolygonSet& a,
+                   vorl::CsgPolygonSet& b, bool untouchedToA, bool clipAll) {
+    if (!q.geometry.getCsgTree())
+        return false;
+    vorl::CsgPolygonSet untouched;
+    if (!q.geometry.filterGeometry(profiler, input, a, b, untouched, 0, clipAll ? 1 : 0))
+        return false;
+    if (!untouched.polygons.empty())
+        appendPolygons(untouchedToA ? a : b, untouched);
+    return true;
+}
+
+}  // namespace
+
+Csg::Csg(PageAtlas* pageAtlas) : pageAtlas(pageAtlas) {}
+
+Csg::~Csg() = default;
+
+std::vector<Brush*> Csg::brushList() const {
+    ky::CriticalSectionLock hold(brushLock);
+    std::vector<Brush*> list;
+    list.reserve(brushes.size());
+    for (const std::unique_ptr<Brush>& b : brushes)
+        list.push_back(b.get());
+    return list;
+}
+
+void Csg::calculate(vorl::AsyncParallelForDriver& driver, const ky::LockedFlag* cancel, bool full, int time) {
+    if (full)
+        calculateResult(driver, cancel, time);
+    else
+        calculatePreviewResult(cancel);
+}
+
+void Csg::buildBrushTrees(const std::vector<Brush*>& list) {
+    std::vector<ky::AABB> all, base;
+    all.reserve(list.size());
+    base.reserve(list.size());
+    for (const Brush* b : list) {
+        all.push_back(b->bounds());
+        base.push_back(b->op == BO_Base ? all.back() : ky::AABB::empty());
+    }
+    brushTree.build(all);
+    baseTree.build(base);
+}
+
+void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::LockedFlag* cancel, int time) {
+    static const uint32_t zone = probe::registerZoneName("Csg::calculateResult");
+    probe::ScopedZone scope(zone);
+    const std::vector<Brush*> list = brushList();
+    if (list.empty() || time == lastTime)
+        return;
+    if (time < lastTime) {
+        for (Brush* b : list) {
+            if (b->initialised) {
+                b->visible = b->savedVisible;
+                b->hidden = b->savedHidden;
+                b->applied = b->savedApplied;
+            }
+            b->lastTime = -1;
+        }
+        lastTime = -1;
+    }
+    buildBrushTrees(list);
+    if (cancelled(cancel))
+        return;
+    driver.parallel_for(list.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t i = start; i < start + count; ++i) {
+            if (cancelled(cancel))
+                return;
+            list[i]->geometry.buildCsgTree();
+        }
+    });
+    if (cancelled(cancel))
+        return;
+    driver.parallel_for(list.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t i = start; i < start + count; ++i)
+            clipBrush(list, size_t(i), false, cancel, time);
+    });
+    if (cancelled(cancel))
+        return;
+    // Each brush writes only its own result geometry.
+    driver.parallel_for(list.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t i = start; i < start + count; ++i)
+            list[i]->buildResultGeometry();
+    });
+    rebuildResult(list);
+    lastTime = time;
+    logFaceCount();
+}
+
+void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase, const ky::LockedFlag* cancel,
+                    int time) {
+    if (cancelled(cancel))
+        return;
+    vorl::Profiler profiler;
+    Brush& o = *list[i];
+    if (o.time > time)
+        return;
+    std::vector<uint64_t> candidates;
+    collectOverlaps(brushTree, o.polygons.bounds, candidates);
+    profiler.addCounter("brush loop", 1);
+    const size_t countBefore = o.visible.polygons.size();
+    const bool known = o.op == BO_Add || o.op == BO_Subtract || o.op == BO_Base;
+
+    if (known && o.op != BO_Subtract && !o.initialised)
+        o.visible = o.polygons;
+    for (uint64_t j : candidates) {
+        if (!known || j == i || j >= list.size())
+            continue;
+        Brush& q = *list[j];
+        if (!(o.lastTime <= q.time && q.time <= time))
+            continue;
+        if (o.applied.size() <= j)
+            o.applied.resize(list.size(), false);
+        if (o.applied[j])
+            continue;
+        o.applied[j] = true;
+        const bool earlier = j < i;
+        vorl::CsgPolygonSet a, b;
+        if (o.op == BO_Subtract) {
+            if (q.isSolid()) {
+                if (earlier) {
+                    if (filterThrough(profiler, q, o.polygons, a, b, false, true))
+                        appendPolygons(o.visible, a);
+                } else if (filterThrough(profiler, q, o.visible, a, b, false, true)) {
+                    o.visible = std::move(b);
+                }
+            } else if (q.op == BO_Subtract) {
+                if (filterThrough(profiler, q, o.visible, a, b, true, false))
+                    o.visible = std::move(a);
+            }
+            continue;
+        }
+        // o is solid.
+        if (o.op == BO_Base && (q.op == BO_Base || (q.op == BO_Add && !addClipsBase)))
+            continue;
+        if (q.op == BO_Subtract) {
+            if (earlier) {
+                if (filterThrough(profiler, q, o.hidden, a, b, true, false)) {
+                    appendPolygons(o.visible, b);
+                    o.hidden = std::move(a);
+                }
+            } else if (filterThrough(profiler, q, o.visible, a, b, true, false)) {
+                o.visible = std::move(a);
+                appendPolygons(o.hidden, b);
+            }
+        } else if (q.isSolid()) {
+            if (filterThrough(profiler, q, o.visible, a, b, false, false)) {
+                o.visible = std::move(b);
+                appendPolygons(o.hidden, a);
+            }
+        }
+    }
+    o.changed = o.visible.polygons.size() != countBefore;
+    o.lastTime = time;
+    if (!o.initialised) {
+        o.initialised = true;
+        o.savedVisible = o.visible;
+        o.savedHidden = o.hidden;
+        o.savedApplied = o.applied;
+    }
+}
+
+void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
+    static const uint32_t zone = probe::registerZoneName("Csg::calculatePreviewResult");
+    probe::ScopedZone scope(zone);
+    const std::vector<Brush*> list = brushList();
+    if (list.empty() || lastTime >= 0)
+        return;
+    buildBrushTrees(list);
+    if (cancelled(cancel))
+        return;
+    for (Brush* b : list) {
+        b->visible = b->polygons;
+        b->buildResultGeometry();
+    }
+    rebuildResult(list);
+}
+
+void Csg::rebuildResult(const std::vector<Brush*>& list) {
+    resultBrushes.clear();
+    for (size_t j = 0; j < list.size(); ++j)
+        addToResult(*list[j], j);
+    updateResultTrees();
+}
+
+void Csg::addToResult(Brush& b, uint64_t index) {
+    ResultBrush* chosen = nullptr;
+    if (b.op == BO_Base || resultBrushes.empty() || b.time >= 0) {
+        resultBrushes.push_back(std::make_unique<ResultBrush>());
+        chosen = resultBrushes.back().get();
+    } else {
+        const ky::AABB box = b.bounds();
+        const ky::Vec3<float> c = b.resultGeometry.bounds.center();
+        chosen = resultBrushes.front().get();
+        bool chosenMeets = chosen->geometry.bounds.overlaps(box);
+        float chosenDistance = ky::lengthSquared(chosen->geometry.bounds.center() - c);
+        for (size_t k = 1; k < resultBrushes.size(); ++k) {
+            ResultBrush* r = resultBrushes[k].get();
+            if (!r->geometry.bounds.overlaps(box))
+                continue;
+            const float distance = ky::lengthSquared(r->geometry.bounds.center() - c);
+            if (!chosenMeets || distance < chosenDistance) {
+                chosen = r;
+                chosenMeets = true;
+                chosenDistance = distance;
+            }
+        }
+    }
+    chosen->geometry.append(b.resultGeometry, index);
+    chosen->brushes.push_back(&b);
+}
+
+void Csg::updateResultTrees() {
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
+        r->geometry.buildTriangleTree();
+}
+
+void Csg::logFaceCount() const {
+    int32_t faces = 0;
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
+        faces += int32_t(r->geometry.triangles.size());
+    KY_LOG(Info) << faces << " total planet faces.";
+}
+
+bool Csg::rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
+        if (!r->geometry.triangleTree.nodes.empty())
+            vorl::rayCastTriangleTree(r->geometry.triangleTree, 0, ray, r->geometry, hits);
+    return !hits.empty();
+}
+
+ky::Vec3<float> Csg::surfacePoint(const ky::Vec3<float>& direction) const {
+    std::vector<vorl::TaggedTriangleHit> hits;
+    if (!rayCast(ky::Ray{{0, 0, 0}, direction, 0}, hits))
+        return {0, 0, 0};
+    const vorl::TaggedTriangleHit* best = &hits.front();
+    for (const vorl::TaggedTriangleHit& h : hits)
+        if (h.hit.t > best->hit.t)
+            best = &h;
+    return direction * best->hit.t;
+}

@@ -1,0 +1,136 @@
+// Csg: the constructive solid geometry of one planet build: every Brush in CSG
+// order (base brushes, the terrain chunks, first), and the result brushes that
+// the renderer, the navigation geometry, feature placement and the radius
+// range read.
+//
+// Two qualities: calculateResult clips every brush against the brushes that
+// overlap it, one task per brush on the parallel-for driver; the preview
+// (calculatePreviewResult) only overlays the brushes' own surfaces. Both end
+// with the result brushes rebuilt and their triangle trees built, so that
+// rayCast and surfacePoint answer after either (a preview that left them
+// without trees put every surface point at the planet centre).
+//
+// Order decides: of two overlapping brushes the one with the lower index is
+// *earlier*. Add brushes never cut base brushes; base brushes never cut each
+// other. A subtract brush's geometry is inside out, so behind its faces means
+// outside the volume it carves.
+//
+// Threads: addBrush and addBaseBrush may run on any thread; they hold
+// brushLock while they create and insert brushes. A computation copies the
+// brush list under brushLock when it starts and works on that copy, so a brush
+// added meanwhile waits for the next computation. Two computations never run
+// at once, and nothing reads the result while one runs (the builder's done
+// event orders them). Results are the same at any thread count: each task
+// writes only its own brush, and the candidates of a brush are taken in index
+// order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ky/CriticalSection.h"
+#include "ky/Json.h"
+#include "ky/LockedFlag.h"
+#include "ky/Mat4.h"
+#include "vorl/geometry/Ray.h"
+#include "ky/Vec.h"
+#include "planet/csg/Brush.h"
+#include "vorl/geometry/BVHTree.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+
+namespace vorl {
+class AsyncParallelForDriver;
+class ManifoldMeshData;
+class SpecLib;
+struct GeometryFlags;
+}
+
+class PageAtlas;
+class PlanetSurface;
+
+class Csg {
+public:
+    // Receives one navigation piece; it must copy what it keeps, since split
+    // pieces live only for the call.
+    using GeometrySink = std::function<void(const vorl::ManifoldGeometry&, const vorl::GeometryFlags&)>;
+
+    struct ResultBrush {
+        std::vector<Brush*> brushes;         // merged into this one, in the order added; not owned
+        vorl::ManifoldGeometry geometry{0};  // their result triangles, tagged with each brush's index
+    };
+
+    // `pageAtlas` (may be null: the server has none) is not owned.
+    explicit Csg(PageAtlas* pageAtlas = nullptr);
+    ~Csg();
+    Csg(const Csg&) = delete;
+    Csg& operator=(const Csg&) = delete;
+
+    // calculateResult when `full`, else calculatePreviewResult; `time` is -1
+    // in the build and a dynamic brush's sim time afterwards. `cancel` (may be
+    // null: nothing cancels) is read between the steps and at the start of
+    // every per-brush task; a cancelled computation leaves lastTime and the
+    // result brushes as they were.
+    void calculate(vorl::AsyncParallelForDriver& driver, const ky::LockedFlag* cancel, bool full, int time);
+    // Clips the brushes with time up to `time`. A second call with the same
+    // time does nothing; an earlier time first restores every brush to its
+    // state after its first clipping.
+    void calculateResult(vorl::AsyncParallelForDriver& driver, const ky::LockedFlag* cancel, int time);
+    // Every brush's own surface, unclipped; computed again on every call until
+    // a full result exists.
+    void calculatePreviewResult(const ky::LockedFlag* cancel);
+    // The triangle tree of every result brush's geometry. Both computations
+    // already end with it; the builder's dynamic-brush update calls it too.
+    void updateResultTrees();
+
+    // Appends the hits of `ray` on every result brush's triangles (each hit's
+    // tag is the hit brush's index in `brushes`); true when `hits` is not empty.
+    bool rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const;
+    // The outermost result surface along a unit direction from the planet
+    // centre; (0, 0, 0) when the direction meets none.
+    ky::Vec3<float> surfacePoint(const ky::Vec3<float>& direction) const;
+
+    // A brush of `spec` and its spec's children (one level), appended in that
+    // order. A null spec adds nothing and answers null.
+    Brush* addBrush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op,
+                    const ky::Mat4& transform, int time);
+    // A static brush inserted at the front: base brushes come first, the last
+    // added first.
+    Brush* addBaseBrush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op,
+                        const ky::Mat4& transform);
+    // Mirrored copies, across the equatorial plane, of every non-base brush
+    // lying wholly at z >= 0; appended to `out` and then to `brushes`. Builder
+    // thread only, before any computation.
+    void mirrorBrushes(PlanetSurface* surface, std::vector<Brush*>& out);
+    // The planet source's "brushes" array; elements whose spec does not load
+    // are dropped, a value that is no array adds nothing. Builder thread only.
+    void loadSourceBrushes(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLibrary);
+    // Every brush but the base brushes, in CSG order.
+    ky::Json writeBrushesJson() const;
+
+    // Renderer meshes of the result, by material, appended into `meshData`.
+    void buildMeshes(vorl::ManifoldMeshData& meshData);
+    // Hands every result brush's brushes to the land and seafloor sinks, split
+    // at `radius` from the planet centre (0: everything is land).
+    void buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius);
+
+    // The brush list in CSG order, copied under brushLock.
+    std::vector<Brush*> brushList() const;
+
+    std::vector<std::unique_ptr<ResultBrush>> resultBrushes;
+    std::vector<std::unique_ptr<Brush>> brushes;  // CSG order; only grows
+    vorl::BVHTree baseTree;   // one item per brush, boxes of base brushes only
+    vorl::BVHTree brushTree;  // one item per brush, Brush::bounds
+    int lastTime = -2;        // time of the last full result; -2 none yet, -1 after a reset
+    mutable ky::CriticalSection brushLock;
+    PageAtlas* pageAtlas = nullptr;
+
+private:
+    void buildBrushTrees(const std::vector<Brush*>& list);
+    void clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase, const ky::LockedFlag* cancel,
+                   int time);
+    void rebuildResult(const std::vector<Brush*>& list);
+    void addToResult(Brush& brush, uint64_t index);
+    void logFaceCount() const;
+};

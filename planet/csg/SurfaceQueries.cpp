@@ -1,0 +1,179 @@
+// PlanetSurface: the surface geometry for height queries, the brush weight
+// splat, and the brush coverage written onto and read from the surfels.
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/Mat3.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetSurface.h"
+#include "planet/csg/BoxWalk.h"
+#include "planet/csg/Brush.h"
+#include "planet/csg/BrushSurfelCollector.h"
+#include "planet/csg/ResultTriangles.h"
+#include "vorl/geometry/CubeSphereGrid.h"
+
+namespace {
+
+using V3 = ky::Vec3<float>;
+
+constexpr float kGuard = 1.1754944e-38f;
+
+struct SplatEntry {
+    int dx, dy;
+    float w;
+};
+// Row dy = -1, 0, +1, each row dx = -1, 0, +1. The weights sum to 1.002.
+constexpr SplatEntry kSplat[9] = {
+    {-1, -1, 0.083f}, {0, -1, 0.125f}, {1, -1, 0.083f},  //
+    {-1, 0, 0.125f},  {0, 0, 0.17f},   {1, 0, 0.125f},   //
+    {-1, 1, 0.083f},  {0, 1, 0.125f},  {1, 1, 0.083f},
+};
+
+// Visits the surfels whose point box meets `box`, in tree pre-order.
+template <class F> void walkSurfels(const vorl::BVHTree& tree, const ky::AABB& box, F&& visit) {
+    walkBoxOverlaps(tree, box, [&](uint64_t primitive) { return visit(size_t(primitive)); });
+}
+
+vorl::VertexP3N3G3B3C4T4 surfaceVertex(const Surfel& s, const ky::Mat3& frame) {
+    vorl::VertexP3N3G3B3C4T4 v;
+    v.position = s.position;
+    v.tangent = {frame.m[0], frame.m[1], frame.m[2]};
+    v.binormal = {frame.m[3], frame.m[4], frame.m[5]};
+    v.normal = {frame.m[6], frame.m[7], frame.m[8]};
+    v.colour[3] = 255;
+    return v;
+}
+
+bool anyHit(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) {
+    hits.clear();
+    if (g.triangleTree.nodes.empty())
+        return false;
+    vorl::rayCastTriangleTree(g.triangleTree, 0, ray, g, hits);
+    return !hits.empty();
+}
+
+}  // namespace
+
+void PlanetSurface::buildSurfaceGeometry() {
+    surfaceGeometry.clear();
+    const int32_t n = resolution;
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t x = 0; x + 1 < n; ++x)
+            for (int32_t y = 0; y + 1 < n; ++y) {
+                const Surfel& c00 = surfel(face, x, y);
+                const Surfel& c10 = surfel(face, x + 1, y);
+                const Surfel& c01 = surfel(face, x, y + 1);
+                const Surfel& c11 = surfel(face, x + 1, y + 1);
+                const V3 corners[4] = {c00.position, c10.position, c01.position, c11.position};
+                const V3 normals[4] = {c00.normal, c10.normal, c01.normal, c11.normal};
+                ky::Mat3 frames[4];
+                vorl::computeQuadTangentFrames(corners, normals, frames);
+                const vorl::VertexP3N3G3B3C4T4 v00 = surfaceVertex(c00, frames[0]), v10 = surfaceVertex(c10, frames[1]),
+                                               v01 = surfaceVertex(c01, frames[2]), v11 = surfaceVertex(c11, frames[3]);
+                const uint64_t tag = uint64_t(surfelIndex(face, x, y));
+                appendResultTriangle(surfaceGeometry, v11, v01, v00, vorl::Material(), tag);
+                appendResultTriangle(surfaceGeometry, v10, v11, v00, vorl::Material(), tag);
+            }
+    surfaceGeometry.buildTriangleTree();
+}
+
+float PlanetSurface::heightAt(const ky::Vec3<float>& p) const {
+    const V3 u = p / (ky::length(p) + kGuard);
+    const V3 origin = u * (2 * radius);
+    std::vector<vorl::TaggedTriangleHit> hits;
+    V3 hit{0, 0, 0};
+    if (anyHit(surfaceGeometry, ky::Ray{origin, -u, 0}, hits)) {
+        const vorl::TaggedTriangleHit* nearest = &hits.front();
+        for (const vorl::TaggedTriangleHit& h : hits)
+            if (h.hit.t < nearest->hit.t)
+                nearest = &h;
+        hit = origin - u * nearest->hit.t;
+    }
+    return ky::length(hit) - radius;
+}
+
+void PlanetSurface::splatWeight(const Surfel& s, const ky::Vec4<float>& value) {
+    const vorl::CubeSphereGrid grid{resolution};
+    for (const SplatEntry& e : kSplat) {
+        Surfel& target = surfels[size_t(grid.cellIndex(s.face, s.x + e.dx, s.y + e.dy))];
+        target.pendingWeight = target.pendingWeight + value * e.w;
+    }
+}
+
+bool PlanetSurface::applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse) {
+    if (brush.weightHard) {
+        splatWeight(s, brush.weight);
+        return true;
+    }
+    if (!brush.spec)
+        return false;
+    const float sign = brush.op == BO_Subtract ? -1.0f : 1.0f;
+    const V3 origin = s.position + s.direction * (2 * params->height_range * sign);
+    const ky::Ray ray{inverse.transformPoint(origin), inverse.transformDir(s.direction * -sign), 0};
+    std::vector<vorl::TaggedTriangleHit> hits;
+    if (!anyHit(brush.spec->geometry, ray, hits))
+        return false;
+    for (const vorl::TaggedTriangleHit& h : hits) {
+        const float z = ray.origin.z + h.hit.t * ray.direction.z;
+        if (h.hit.t <= params->radius && z * sign >= 0) {
+            splatWeight(s, brush.weight);
+            return true;
+        }
+    }
+    return false;
+}
+
+void PlanetSurface::applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse) {
+    if (!brush.spec)
+        return;
+    const ky::AABB box = brush.spec->geometry.bounds.transformed(transform);
+    walkSurfels(surfelTree, box, [&](size_t i) {
+        applyBrushWeight(surfels[i], brush, inverse);
+        return true;
+    });
+}
+
+void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
+                                        const ky::Mat4& transform, const ky::Mat4& inverse) const {
+    out = {0, 0, 0, 0};
+    const ky::AABB box = spec.geometry.bounds.transformed(transform);
+    std::vector<vorl::TaggedTriangleHit> hits;
+    walkSurfels(surfelTree, box, [&](size_t i) {
+        const Surfel& s = surfels[i];
+        const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
+        if (anyHit(spec.geometry, ray, hits)) {
+            out = out + s.pendingWeight;
+            if (includeWeight)
+                out = out + s.weight;
+        }
+        return true;
+    });
+}
+
+BrushSurfelCollector::BrushSurfelCollector(const PlanetSurface& surface, const vorl::ManifoldGeometry& geometry)
+    : surface(surface), geometry(geometry) {}
+
+bool BrushSurfelCollector::visit(size_t index) {
+    const Surfel& s = surface.surfels[index];
+    const vorl::CubeSphereGrid grid{surface.resolution};
+    const V3& q00 = surface.surfels[size_t(grid.cellIndex(s.face, s.x, s.y))].position;
+    const V3& q10 = surface.surfels[size_t(grid.cellIndex(s.face, s.x + 1, s.y))].position;
+    const V3& q11 = surface.surfels[size_t(grid.cellIndex(s.face, s.x + 1, s.y + 1))].position;
+    const V3& q01 = surface.surfels[size_t(grid.cellIndex(s.face, s.x, s.y + 1))].position;
+    const V3 segments[5][2] = {{q00, q10}, {q10, q11}, {q11, q01}, {q01, q00}, {s.position, {0, 0, 0}}};
+    if (geometry.triangleTree.nodes.empty())
+        return true;
+    std::vector<V3> points;
+    for (const auto& seg : segments) {
+        vorl::segmentCastTriangleTree(geometry.triangleTree, 0, seg[0], seg[1], geometry, points);
+        if (!points.empty()) {
+            surfels.push_back(index);
+            break;
+        }
+    }
+    return true;
+}
+
+void BrushSurfelCollector::collect() {
+    walkSurfels(surface.surfelTree, geometry.bounds, [&](size_t i) { return visit(i); });
+}

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "CsgTestModels.h"
+#include "CsgTestSurface.h"
+#include "planet/csg/Brush.h"
+#include "planet/csg/BrushSurfelCollector.h"
+#include "vorl/geometry/CubeSphereGrid.h"
+
+namespace {
+
+using csg_test::V3;
+
+// The surface's chords lie just inside the sphere: a height query meets a
+// surfel's own vertex exactly and dips slightly between surfels; with no
+// surface geometry every direction answers -radius.
+TEST(SurfaceQueries, HeightAlongADirection) {
+    csg_test::TestSurface flat;
+    const PlanetSurface& s = *flat.surface;
+    const Surfel& mid = s.surfel(2, 17, 23);
+    EXPECT_NEAR(s.heightAt(mid.direction * 3.0f), 0, 1e-3f);
+    const V3 between = ky::normalize(mid.direction + s.surfel(2, 18, 24).direction);
+    const float dip = s.heightAt(between);
+    EXPECT_LT(dip, 0);
+    EXPECT_GT(dip, -0.2f);
+
+    csg_test::TestSurface hills(200, 5, 20, [](const V3& d) { return 12.0f * d.x; });
+    const Surfel& high = hills.surface->surfel(0, 40, 40);
+    EXPECT_NEAR(hills.surface->heightAt(high.direction), 12.0f * high.direction.x, 1e-3f);
+
+    PlanetSurface bare(flat.bp);
+    bare.genSurface(200);
+    EXPECT_EQ(bare.heightAt({1, 2, 3}), -200);
+}
+
+// The kernel lands on the quads the grid lookup names, across face edges at
+// a corner, and adds 1.002 times the value in all.
+TEST(SurfaceQueries, SplatSpreadsOverNeighboursAcrossFaces) {
+    csg_test::TestSurface t(60, 10);
+    PlanetSurface& s = *t.surface;
+    const vorl::CubeSphereGrid grid{s.resolution};
+    s.splatWeight(s.surfel(0, 0, 0), {1, 2, 0, 0});
+    ky::Vec4<float> total{};
+    int touched = 0, otherFaces = 0;
+    for (const Surfel& f : s.surfels) {
+        total = total + f.pendingWeight;
+        if (f.pendingWeight.x != 0) {
+            ++touched;
+            otherFaces += f.face != 0;
+        }
+    }
+    EXPECT_NEAR(total.x, 1.002f, 1e-5f);
+    EXPECT_NEAR(total.y, 2.004f, 1e-5f);
+    EXPECT_GT(otherFaces, 0);
+    EXPECT_LE(touched, 9);
+    EXPECT_NEAR(s.surfels[size_t(grid.cellIndex(0, 0, 0))].pendingWeight.x, 0.17f, 1e-6f);
+}
+
+struct CoverageCase {
+    const char* what;
+    BrushOp op;
+    V3 lo, hi;       // model box, model z up along the surface direction
+    bool weightHard;
+    bool covers;
+};
+
+// A brush placed at a surfel covers the surfels its model reaches along their
+// direction: add and base brushes need hits at model z >= 0, subtract brushes
+// at z <= 0; a hard weight covers the whole transformed box.
+TEST(SurfaceQueries, BrushCoverageFollowsTheModelAndItsOperation) {
+    const CoverageCase cases[] = {
+        {"add across the ground", BO_Add, {-12, -12, -4}, {12, 12, 6}, false, true},
+        {"subtract reaching below", BO_Subtract, {-12, -12, -4}, {12, 12, 6}, false, true},
+        {"subtract wholly above", BO_Subtract, {-12, -12, 2}, {12, 12, 6}, false, false},
+        {"add wholly below", BO_Add, {-12, -12, -8}, {12, 12, -2}, false, false},
+        {"hard subtract", BO_Subtract, {-12, -12, -4}, {12, 12, 6}, true, true},
+    };
+    const vorl::Material rock = csg_test::material("rock");
+    for (const CoverageCase& c : cases) {
+        csg_test::TestSurface t;
+        PlanetSurface& s = *t.surface;
+        const Surfel& at = s.surfel(4, 40, 40);
+        // Model z along the surfel direction, origin on the surface.
+        const V3 z = at.direction, x = ky::normalize(ky::cross(V3{0, 1, 0}, z)), y = ky::cross(z, x);
+        // Turned 45 degrees about its up axis: the corners of the transformed
+        // box then hold surfels the model does not reach.
+        ky::Mat4 m = ky::Mat4::fromMat3(ky::Mat3{{x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}}, at.position) *
+                     ky::Mat4::rotation({0, 0, 1}, 0.78539816f);
+        const ky::Mat4 inverse = ky::Mat4::affineInverse(m);
+        auto spec = csg_test::boxSpec(c.lo, c.hi, rock);
+        Brush brush(&s, spec.get(), BP_None, c.op, m, -1, false);
+        brush.setWeights({1, 0, 0, 0}, c.weightHard, {1, 1, 1});
+        s.applyBrushCoverage(brush, m, inverse);
+        int covered = 0;
+        for (const Surfel& f : s.surfels)
+            covered += f.pendingWeight.x > 0;
+        EXPECT_EQ(covered > 0, c.covers) << c.what;
+        if (!c.covers)
+            continue;
+        if (c.weightHard) {
+            Brush soft(&s, spec.get(), BP_None, c.op, m, -1, false);
+            soft.setWeights({0, 0, 1, 0}, false, {1, 1, 1});
+            s.applyBrushCoverage(soft, m, inverse);
+            int softCovered = 0;
+            for (const Surfel& f : s.surfels)
+                softCovered += f.pendingWeight.z > 0;
+            EXPECT_GT(covered, softCovered) << c.what;
+            EXPECT_GT(softCovered, 0) << c.what;
+        }
+        ky::Vec4<float> sample;
+        s.sampleBrushCoverage(sample, *spec, false, m, inverse);
+        EXPECT_GT(sample.x, 0) << c.what;
+        s.surfel(4, 40, 40).weight = {0, 5, 0, 0};
+        ky::Vec4<float> withWeight;
+        s.sampleBrushCoverage(withWeight, *spec, true, m, inverse);
+        EXPECT_EQ(withWeight.x, sample.x) << c.what;
+        EXPECT_EQ(withWeight.y, 5) << c.what;
+    }
+}
+
+// The collector records the surfels whose quad edges or centre line the
+// projected brush crosses: a box standing across the ground near a surfel.
+TEST(SurfaceQueries, CollectorFindsTheSurfelsUnderABrush) {
+    csg_test::TestSurface t;
+    PlanetSurface& s = *t.surface;
+    const Surfel& at = s.surfel(1, 30, 50);
+    auto spec = csg_test::boxSpec({-8, -8, -6}, {8, 8, 6}, csg_test::material("rock"));
+    ky::Mat4 m = ky::Mat4::fromTranslation(at.position);
+    // Flooded brushes are subtract brushes: their faces point into the carved
+    // volume, so the line down from a surfel inside it meets the floor's front.
+    Brush brush(&s, spec.get(), BP_None, BO_Subtract, m, -1, false);
+    BrushSurfelCollector collector(s, brush.geometry);
+    collector.collect();
+    ASSERT_FALSE(collector.surfels.empty());
+    for (size_t i : collector.surfels)
+        EXPECT_LT(ky::length(s.surfels[i].position - at.position), 30) << i;
+    const size_t self = size_t(s.surfelIndex(1, 30, 50));
+    EXPECT_NE(std::find(collector.surfels.begin(), collector.surfels.end(), self), collector.surfels.end());
+
+    BrushSurfelCollector none(s, spec->geometry);  // the model at the planet centre, far from every quad
+    none.collect();
+    EXPECT_TRUE(none.surfels.empty());
+}
+
+}  // namespace
