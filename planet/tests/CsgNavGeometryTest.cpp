@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CsgTestModels.h"
+#include "planet/csg/Csg.h"
+#include "vorl/geometry/GeometryFlags.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace {
+
+using csg_test::V3;
+
+struct SinkCall {
+    char kind;  // 'L' land, 'S' seafloor
+    size_t triangles;
+    double area;
+    double minRadius, maxRadius;
+    vorl::GeometryFlags flags;
+    bool hasTree;
+};
+
+// A slab of terrain whose top lies 100 from the planet centre, and a pit
+// carved into it reaching down to 95.
+struct PitWorld {
+    std::vector<std::unique_ptr<BrushSpec>> specs;
+    Csg csg;
+    Brush* pit = nullptr;
+    std::vector<SinkCall> calls;
+
+    explicit PitWorld(bool flooded) {
+        specs.push_back(csg_test::boxSpec({-50, -50, 80}, {50, 50, 100}, csg_test::material("ground"), csg_test::kTop));
+        csg.addBaseBrush(nullptr, specs.back().get(), BP_None, BO_Base, ky::Mat4{});
+        specs.push_back(csg_test::boxSpec({-10, -10, 95}, {10, 10, 105}, csg_test::material("rock")));
+        pit = csg.addBrush(nullptr, specs.back().get(), BP_None, BO_Subtract, ky::Mat4{}, -1);
+        pit->flooded = flooded;
+        pit->mergeable = true;
+        vorl::AsyncParallelForDriver driver(2);
+        csg.calculateResult(driver, nullptr, -1);
+    }
+    void build(float radius) {
+        auto sink = [this](char kind) {
+            return [this, kind](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) {
+                double lo = 1e30, hi = 0;
+                for (const auto& v : g.vertices) {
+                    lo = std::min<double>(lo, ky::length(v.position));
+                    hi = std::max<double>(hi, ky::length(v.position));
+                }
+                calls.push_back({kind, g.triangles.size(), csg_test::area(g), lo, hi, f, !g.triangleTree.nodes.empty()});
+            };
+        };
+        csg.buildNavMesh(sink('L'), sink('S'), radius);
+    }
+};
+
+// Radius 0 makes everything land; a dry pit is land whole below any radius;
+// a flooded one is split at the radius, land first, with its area kept.
+TEST(CsgNavGeometry, PiecesSplitAtTheWaterRadius) {
+    {
+        PitWorld w(true);
+        w.build(0);
+        ASSERT_EQ(w.calls.size(), 2u);
+        for (const SinkCall& c : w.calls)
+            EXPECT_EQ(c.kind, 'L');
+        EXPECT_TRUE(w.calls[0].flags.isBase && w.calls[0].flags.pathable && !w.calls[0].flags.mergeable);
+        EXPECT_TRUE(w.calls[1].flags.flooded && w.calls[1].flags.mergeable && !w.calls[1].flags.isBase);
+        EXPECT_TRUE(w.calls[0].hasTree && w.calls[1].hasTree);
+    }
+    {
+        PitWorld w(false);
+        w.build(98);
+        ASSERT_EQ(w.calls.size(), 2u);
+        EXPECT_EQ(w.calls[1].kind, 'L') << "a dry carved volume is land";
+        EXPECT_LT(w.calls[1].minRadius, 98);
+    }
+    {
+        PitWorld w(true);
+        const double pitArea = csg_test::area(w.pit->resultGeometry);
+        w.build(98);
+        ASSERT_EQ(w.calls.size(), 3u);
+        EXPECT_EQ(w.calls[0].kind, 'L');  // the terrain's top: all of it beyond 98
+        EXPECT_EQ(w.calls[1].kind, 'L');
+        EXPECT_EQ(w.calls[2].kind, 'S');
+        // Cut points interpolate the distance along an edge, so they lie a
+        // little inside the radius; nothing of the pit floor (95) is land.
+        EXPECT_GT(w.calls[1].minRadius, 97);
+        EXPECT_LE(w.calls[2].maxRadius, 98 + 1e-3);
+        EXPECT_TRUE(w.calls[1].hasTree);
+        EXPECT_FALSE(w.calls[2].hasTree);
+        EXPECT_NEAR(w.calls[1].area + w.calls[2].area, pitArea, 1e-3 * pitArea);
+        EXPECT_TRUE(w.calls[2].flags.flooded);
+    }
+    {
+        PitWorld w(true);
+        w.build(200);  // beyond everything: all seafloor, untouched
+        ASSERT_EQ(w.calls.size(), 2u);
+        for (const SinkCall& c : w.calls) {
+            EXPECT_EQ(c.kind, 'S');
+            EXPECT_FALSE(c.hasTree);
+        }
+    }
+}
+
+// The renderer gets only material-carrying triangles: the terrain's closing
+// walls never reach a mesh.
+TEST(CsgNavGeometry, ResultTrianglesWithoutMaterialStayOutOfTheResult) {
+    PitWorld w(false);
+    for (const auto& r : w.csg.resultBrushes)
+        for (const auto& t : r->geometry.triangles)
+            EXPECT_TRUE(bool(t.material));
+}
+
+}  // namespace
