@@ -110,15 +110,23 @@ int32_t MeshBuilderBase<V, Format>::addVertex(const V& v)
     return vertexLookup.findOrAdd(v, vertices);
 }
 
+// Room for `count` more indices, and for as many new vertices: vertices added
+// by hand (addVertex) may outnumber the indices, and an index past 65535
+// would not fit 16 bits.
 template <class V, int32_t Format>
 void MeshBuilderBase<V, Format>::reserveIndices(size_t count)
 {
-    if (indices.size() + count > kMaxIndices)
+    if (indices.size() + count > kMaxIndices || vertices.size() + count > kMaxIndices) {
         flush();
+        // With no primitive pending, flush keeps the hand-added vertices; no
+        // primitive can use them, so they go.
+        if (vertices.size() + count > kMaxIndices) {
+            vertices.clear();
+            vertexLookup.clear();
+        }
+    }
 }
 
-// A mesh's vertices are never more than its indices (each vertex arrives
-// with a primitive), so every index fits 16 bits.
 template <class V, int32_t Format>
 void MeshBuilderBase<V, Format>::addTriangle(const V& a, const V& b, const V& c)
 {

@@ -90,7 +90,8 @@ public:
     void setMaterial(Material material);
     // A vorl::PrimitiveKind.
     void setPrimitiveType(int32_t kind);
-    // The vertex's index in the pending mesh.
+    // The vertex's index in the pending mesh. The next primitive flushes
+    // first when the pending vertices leave no room for its own.
     int32_t addVertex(const V& v);
     void addTriangle(const V& a, const V& b, const V& c);
     void addLine(const V& a, const V& b);

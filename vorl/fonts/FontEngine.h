@@ -35,7 +35,8 @@ using FontEngineCallback = std::function<void(std::unique_ptr<FontEngine>)>;
 // to `callback` (running it with an empty callback throws
 // std::bad_function_call). When the engine cannot be built (a font file with
 // no font in it), the pool logs the error and nothing is delivered. An engine
-// whose delivery task is dropped unrun is freed with it.
+// whose delivery task is dropped unrun is freed with it. `deliverTo` must
+// live until the pool has run the task.
 void createFontEngineAsync(ky::TaskQueue& pool, ky::Ref<Filesystem> filesystem, ky::TaskQueue& deliverTo,
                            FontEngineCallback callback);
 

@@ -91,6 +91,26 @@ TEST(MeshBuilderTest, SharesVerticesByTheirBytes)
 
     // The lookup empties with the mesh.
     EXPECT_EQ(b.addVertex(vertex(1)), 0);
+
+    // Vertices added by hand count against the 16-bit limit too.
+    MeshBuilder many(&factory, false, 0, 0);
+    many.setMaterial(material("m"));
+    for (int i = 0; i < 65535; ++i)
+        many.addVertex(fresh());
+    many.addLine(fresh(), fresh());
+    many.flush();
+    ASSERT_EQ(factory.made.size(), 2u);
+    EXPECT_EQ(factory.made[1]->vertices->count, 2);  // unused hand-added vertices are dropped
+    EXPECT_EQ(factory.made[1]->indices(), (std::vector<uint16_t>{0, 1}));
+    many.setMaterial(material("m"));
+    for (int i = 0; i < 65530; ++i)
+        many.addVertex(fresh());
+    many.addTriangle(fresh(), fresh(), fresh());
+    many.addQuad(fresh(), fresh(), fresh(), fresh());
+    many.flush();
+    ASSERT_EQ(factory.made.size(), 4u);
+    EXPECT_EQ(factory.made[2]->vertices->count, 65533);  // kept with the triangle
+    EXPECT_EQ(factory.made[3]->vertices->count, 4);
 }
 
 TEST(MeshBuilderTest, IndicesFollowFirstSightOverManyRepeats)
