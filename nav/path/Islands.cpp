@@ -169,7 +169,7 @@ void PathGraphImpl::buildLargeIslands(uint8_t m) {
     if (m >= kGroundMoveTypes)
         return;
     std::vector<LargeIsland>& out = largeIslands[m];
-    std::unordered_map<Location, uint32_t, LocationIslandHash>& index = largeIslandIndex[m];
+    LocationIndex& index = largeIslandIndex[m];
     const std::unordered_set<Location, LocationIslandHash>& set = islandSets[m];
     out.clear();
     index.clear();
@@ -180,11 +180,11 @@ void PathGraphImpl::buildLargeIslands(uint8_t m) {
     index.reserve(seeds.size());
     std::vector<Location> stack;
     for (const Location& seed : seeds) {
-        if (index.count(seed))
+        if (index.contains(seed))
             continue;
         const uint32_t n = uint32_t(out.size());
         out.emplace_back();
-        index.emplace(seed, n);
+        index.insert(seed, n);
         stack.assign(1, seed);
         while (!stack.empty()) {
             Location l = stack.back();
@@ -197,9 +197,9 @@ void PathGraphImpl::buildLargeIslands(uint8_t m) {
                 if (!b->isOpen() || b->moveType() != m)
                     continue;
                 const Location* other = b->key.lo == l ? &b->key.hi : b->key.hi == l ? &b->key.lo : nullptr;
-                if (!other || !set.count(*other) || index.count(*other))
+                if (!other || !set.count(*other) || index.contains(*other))
                     continue;
-                index.emplace(*other, n);
+                index.insert(*other, n);
                 stack.push_back(*other);
             }
         }
@@ -310,7 +310,7 @@ bool PathGraphImpl::isVoxelInIslandSet(const Voxel& v, uint8_t m) const {
     const VoxelMoveEntry& e = v.moveEntries[m];
     if (!e.present() || e.smallIsland == -1 || v.sectorId == kNoVoxel)
         return false;
-    return largeIslandIndex[m].count(Location{v.sectorId, e.smallIsland}) != 0;
+    return largeIslandIndex[m].contains(Location{v.sectorId, e.smallIsland});
 }
 
 bool PathGraphImpl::areVoxelsConnected(const Voxel& a, const Voxel& b, uint8_t m) const {
@@ -321,19 +321,16 @@ bool PathGraphImpl::areVoxelsConnected(const Voxel& a, const Voxel& b, uint8_t m
     if (!ea.present() || !eb.present() || ea.smallIsland == -1 || eb.smallIsland == -1 || a.sectorId == kNoVoxel ||
         b.sectorId == kNoVoxel)
         return false;
-    const auto& index = largeIslandIndex[m];
-    auto ia = index.find(Location{a.sectorId, ea.smallIsland});
-    if (ia == index.end())
-        return false;
-    auto ib = index.find(Location{b.sectorId, eb.smallIsland});
-    return ib != index.end() && ia->second == ib->second;
+    const LocationIndex& index = largeIslandIndex[m];
+    uint32_t ia = index.find(Location{a.sectorId, ea.smallIsland});
+    return ia != LocationIndex::kNone && ia == index.find(Location{b.sectorId, eb.smallIsland});
 }
 
 int32_t PathGraphImpl::largeIslandOf(const Location& l, uint8_t m) const {
     if (m >= kGroundMoveTypes || !hasLargeIslands[m])
         return -1;
-    auto it = largeIslandIndex[m].find(l);
-    return it == largeIslandIndex[m].end() ? -1 : int32_t(it->second);
+    uint32_t n = largeIslandIndex[m].find(l);
+    return n == LocationIndex::kNone ? -1 : int32_t(n);
 }
 
 const LargeIsland* PathGraphImpl::connectedLocations(const Location& l, uint8_t m) const {

@@ -33,6 +33,7 @@
 #include "ky/Counted.h"
 #include "ky/Ref.h"
 #include "nav/path/Location.h"
+#include "nav/path/LocationIndex.h"
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
 
@@ -154,7 +155,7 @@ public:
     // Per ground movement type: the large islands, numbered by position, and
     // the number of the island that holds each location.
     std::array<std::vector<LargeIsland>, 8> largeIslands;
-    std::array<std::unordered_map<Location, uint32_t, LocationIslandHash>, 8> largeIslandIndex;
+    std::array<LocationIndex, 8> largeIslandIndex;
     std::array<bool, 8> hasLargeIslands{};
 
     uint64_t maxVoxelsPerSector = 0;      // largest voxel count of a sector, at most 8000

@@ -1,0 +1,249 @@
+// The navigation world of a planet: its build ("Nav Init time") serial and
+// with the small islands on the parallel-for driver, with the memory it holds
+// per voxel beside the voxel record's own size; the small-island floods
+// alone at 1 to n workers (their scaling); and areVoxelsConnected on worlds
+// of 16 to 65,536 islands beside Boost's disjoint sets (union by rank, path
+// compression) over the same voxels, when Boost's headers are installed.
+//
+// Memory is counted by this program's own operator new: the live bytes a
+// world holds once built (voxels, lookup, octree, sectors, borders, island
+// tables, cost records), divided by its voxel count. The goal is at most
+// 1.25 x sizeof(nav::Voxel).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "AllowedCores.h"
+#include "ky/Random.h"
+#include "ky/Ticks.h"
+#include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+#include "nav/path/PathGraph.h"
+#include "nav/path/Voxel.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+#ifdef QV_BENCH_BOOST
+#include <boost/pending/disjoint_sets.hpp>
+#endif
+
+namespace {
+
+std::atomic<int64_t> liveBytes{0};
+constexpr size_t kHeader = 16;  // keeps the default new alignment
+
+void* countedNew(size_t n) {
+    void* p = std::malloc(n + kHeader);
+    if (!p)
+        throw std::bad_alloc();
+    *static_cast<size_t*>(p) = n;
+    liveBytes.fetch_add(int64_t(n), std::memory_order_relaxed);
+    return static_cast<char*>(p) + kHeader;
+}
+
+void countedDelete(void* p) noexcept {
+    if (!p)
+        return;
+    char* b = static_cast<char*>(p) - kHeader;
+    liveBytes.fetch_sub(int64_t(*reinterpret_cast<size_t*>(b)), std::memory_order_relaxed);
+    std::free(b);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return countedNew(n); }
+void* operator new[](size_t n) { return countedNew(n); }
+void operator delete(void* p) noexcept { countedDelete(p); }
+void operator delete[](void* p) noexcept { countedDelete(p); }
+void operator delete(void* p, size_t) noexcept { countedDelete(p); }
+void operator delete[](void* p, size_t) noexcept { countedDelete(p); }
+
+namespace {
+
+using nav::NavWorld;
+using nav::Voxel;
+
+// A world without geometry whose voxels are laid as the classification
+// lays them: sector first, then its voxels, then the rest of the build.
+struct Laid {
+    nav::NavSpec spec;
+    std::unique_ptr<NavWorld> world;
+    explicit Laid(vorl::AsyncParallelForDriver* driver)
+        : world(std::make_unique<NavWorld>(nullptr, nullptr, nullptr, &spec, nullptr, driver)) {}
+    void add(int x, int y, int z, uint8_t terrain) {
+        nav::VoxelPos p{int16_t(x), int16_t(y), int16_t(z)};
+        world->pathGraph()->getOrCreateSector(nav::sectorCellOf(p));
+        world->getOrCreateVoxel(p)->addTerrain(terrain);
+    }
+    void build() { world->pathGraph()->buildFromVoxels(); }
+};
+
+// The land shell of a sphere: the voxels whose centre lies within a voxel of
+// the surface.
+void layShell(Laid& w, float radius) {
+    const float s = nav::voxelSize();
+    const int n = int(radius / s) + 2;
+    for (int x = -n; x <= n; ++x)
+        for (int y = -n; y <= n; ++y) {
+            for (int z = -n; z <= n; ++z) {
+                ky::Vec3<float> c = nav::voxelCentre({int16_t(x), int16_t(y), int16_t(z)});
+                float d2 = c.x * c.x + c.y * c.y + c.z * c.z;
+                if (d2 > (radius - s) * (radius - s) && d2 < (radius + s) * (radius + s))
+                    w.add(x, y, z, nav::VoxelFlags::Land);
+            }
+        }
+}
+
+std::unique_ptr<vorl::AsyncParallelForDriver> driverFor(int workers) {
+    // The calling thread works too: n workers are n - 1 driver threads.
+    return workers > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(workers - 1) : nullptr;
+}
+
+// Arg 0: sphere radius; arg 1: island workers (1 = serial).
+void BM_NavInit(benchmark::State& state) {
+    const float radius = float(state.range(0));
+    auto driver = driverFor(int(state.range(1)));
+    double bytesPerVoxel = 0, voxels = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<Laid>(driver.get());
+        layShell(*w, radius);
+        const int64_t before = liveBytes.load() - int64_t(w->world->voxels.capacity() * sizeof(Voxel));
+        state.ResumeTiming();
+        w->build();
+        state.PauseTiming();
+        voxels = double(w->world->voxels.size());
+        bytesPerVoxel = double(liveBytes.load() - before) / voxels;
+        w.reset();
+        state.ResumeTiming();
+    }
+    state.counters["voxels"] = voxels;
+    state.counters["bytes_per_voxel"] = bytesPerVoxel;
+    state.counters["x_record"] = bytesPerVoxel / double(sizeof(Voxel));
+}
+BENCHMARK(BM_NavInit)
+    ->Args({400, 1})
+    ->Args({400, 8})
+    ->Args({1300, 1})
+    ->Args({1300, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The small-island floods of every sector alone, at 1 to n workers.
+void BM_SmallIslands(benchmark::State& state) {
+    const int workers = int(state.range(0));
+    auto driver = driverFor(workers);
+    static std::unique_ptr<Laid> world;
+    if (!world) {
+        world = std::make_unique<Laid>(nullptr);
+        layShell(*world, 1300);
+        world->build();
+    }
+    nav::PathGraphImpl& g = *world->world->pathGraph();
+    std::vector<nav::Sector*> sectors;
+    for (const ky::Ref<nav::Sector>& s : g.sectorsById)
+        if (s)
+            sectors.push_back(s.get());
+    world->world->state->workerPool = driver.get();
+    for (auto _ : state) {
+        for (Voxel& v : world->world->voxels)
+            for (nav::VoxelMoveEntry& e : v.moveEntries)
+                e.smallIsland = -1;
+        for (auto& set : g.islandSets)
+            set.clear();
+        int64_t start = ky::tickCount();
+        if (driver) {
+            g.buildSmallIslandsParallel(sectors);
+        } else {
+            for (nav::Sector* s : sectors)
+                g.rebuildSmallIslands(*s);
+        }
+        state.SetIterationTime(ky::ticksToSeconds(ky::tickCount() - start));
+    }
+    world->world->state->workerPool = nullptr;
+    state.counters["cores"] = bench::allowedCores();
+    state.counters["voxels"] = double(world->world->voxels.size());
+}
+BENCHMARK(BM_SmallIslands)->DenseRange(1, 8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A 1024 x 1024 sheet of land voxels cut into square cells by blocked
+// lines, one island per cell: the voxel count stays the same whatever the
+// number of islands, so a query's time shows what the island count costs.
+struct Cells {
+    static constexpr int kSide = 1024;
+    std::unique_ptr<Laid> w = std::make_unique<Laid>(nullptr);
+    std::vector<std::pair<const Voxel*, const Voxel*>> pairs;
+
+    explicit Cells(int islands) {
+        const int step = kSide / int(std::lround(std::sqrt(double(islands))));
+        for (int x = 0; x < kSide; ++x)
+            for (int y = 0; y < kSide; ++y)
+                w->add(x, y, 0, (x % step == 0 || y % step == 0) ? nav::VoxelFlags::Blocked : nav::VoxelFlags::Land);
+        w->build();
+        std::vector<const Voxel*> land;
+        for (const Voxel& v : w->world->voxels)
+            if (v.isPathableFor(0))
+                land.push_back(&v);
+        ky::Random rnd(11);
+        for (int k = 0; k < 4096; ++k)
+            pairs.emplace_back(land[rnd.next() % land.size()], land[rnd.next() % land.size()]);
+    }
+};
+
+Cells& cellsOf(int islands) {
+    static std::map<int, std::unique_ptr<Cells>> made;
+    auto& c = made[islands];
+    if (!c)
+        c = std::make_unique<Cells>(islands);  // about 200 MB each
+    return *c;
+}
+
+void BM_AreVoxelsConnected(benchmark::State& state) {
+    Cells& p = cellsOf(int(state.range(0)));
+    const nav::PathGraphImpl& g = *p.w->world->pathGraph();
+    size_t k = 0, connected = 0;
+    for (auto _ : state) {
+        const auto& [a, b] = p.pairs[k++ & 4095];
+        connected += g.areVoxelsConnected(*a, *b, 0);
+    }
+    benchmark::DoNotOptimize(connected);
+    state.counters["islands"] = double(g.largeIslands[0].size());
+}
+BENCHMARK(BM_AreVoxelsConnected)->RangeMultiplier(16)->Range(16, 65536);
+
+#ifdef QV_BENCH_BOOST
+// The same pairs through a union-find over the voxels, unions from face
+// neighbours that are both open for land-small.
+void BM_BoostDisjointSetsConnected(benchmark::State& state) {
+    Cells& p = cellsOf(int(state.range(0)));
+    const std::vector<Voxel>& voxels = p.w->world->voxels;
+    std::vector<size_t> rank(voxels.size()), parent(voxels.size());
+    boost::disjoint_sets<size_t*, size_t*> sets(rank.data(), parent.data());
+    for (size_t i = 0; i < voxels.size(); ++i)
+        sets.make_set(i);
+    for (size_t i = 0; i < voxels.size(); ++i)
+        for (int slot = 0; slot < nav::kFaceNeighbours; ++slot) {
+            uint32_t n = voxels[i].neighbours[size_t(slot)];
+            if (n != nav::kNoVoxel && voxels[i].isPathableFor(0) && voxels[n].isPathableFor(0))
+                sets.union_set(i, size_t(n));
+        }
+    const Voxel* base = voxels.data();
+    size_t k = 0, connected = 0;
+    for (auto _ : state) {
+        const auto& [a, b] = p.pairs[k++ & 4095];
+        connected += sets.find_set(size_t(a - base)) == sets.find_set(size_t(b - base));
+    }
+    benchmark::DoNotOptimize(connected);
+}
+BENCHMARK(BM_BoostDisjointSetsConnected)->RangeMultiplier(16)->Range(16, 65536);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
