@@ -121,7 +121,7 @@ public:
     VoxelOctree voxelTree;
     int32_t nextStampId = 0;             // id of the next cost stamp set of this world
     // Every stamp and permanent cost record of the planet, per voxel.
-    std::unordered_map<VoxelPos, CostModificationList, VoxelPosHash> modifications;
+    CostModificationMap modifications;
 
 private:
     Voxel* voxelAt(uint32_t index) { return index == kNoVoxel ? nullptr : &voxels[index]; }
