@@ -47,8 +47,9 @@ Voxel* NavWorld::getOrCreateVoxel(const VoxelPos& pos) {
     uint32_t found = voxelTable.find(pos, voxels.data());
     if (found != kNoVoxel)
         return &voxels[found];
-    if (voxels.size() >= kNoVoxel) {
-        KY_LOG(Error) << "NavWorld::getOrCreateVoxel: voxel array full at " << pos;
+    if (voxels.size() >= VoxelTable::kCapacity) {
+        KY_LOG(Error) << "NavWorld::getOrCreateVoxel: the world holds its most voxels (" << voxels.size()
+                      << "); no voxel at " << pos;
         return nullptr;
     }
     const Sector* sector = pathGraph() ? pathGraph()->findSectorByCell(sectorCellOf(pos)) : nullptr;

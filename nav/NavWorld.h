@@ -72,7 +72,8 @@ public:
 
     // Path graph build only. The voxel at `pos`, created (with the id of its
     // cell's sector) when missing. Pointers from earlier calls may move while
-    // the array grows; indices stay.
+    // the array grows; indices stay. Null, logged, once the world holds
+    // VoxelTable::kCapacity voxels (16.7 million; the octree takes half that).
     Voxel* getOrCreateVoxel(const VoxelPos& pos);
     // Path graph build only, once, after the last voxel is created: computes
     // the bounds, builds the octree and reorders the voxels into its leaf

@@ -14,7 +14,7 @@ size_t capacityFor(size_t entries) {
 }  // namespace
 
 void VoxelTable::reset(size_t expected) {
-    slots.assign(capacityFor(expected), kNone);
+    slots.assign(capacityFor(expected), kEmpty);
     mask = slots.size() - 1;
     count = 0;
 }
@@ -24,25 +24,25 @@ void VoxelTable::insert(uint32_t index, const Voxel* voxels) {
         reset();
     if ((count + 1) * 2 > slots.size())
         grow(voxels);
-    size_t i = hashVoxelPos(voxels[index].pos) & mask;
-    while (slots[i] != kNone)
-        i = (i + 1) & mask;
-    slots[i] = index;
+    const uint64_t h = hashVoxelPos(voxels[index].pos);
+    place(tagOf(h) | index, h);
     ++count;
+}
+
+void VoxelTable::place(uint32_t slot, uint64_t hash) {
+    size_t i = hash & mask;
+    while (slots[i] != kEmpty)
+        i = (i + 1) & mask;
+    slots[i] = slot;
 }
 
 void VoxelTable::grow(const Voxel* voxels) {
     std::vector<uint32_t> old = std::move(slots);
-    slots.assign(old.size() * 2, kNone);
+    slots.assign(old.size() * 2, kEmpty);
     mask = slots.size() - 1;
-    for (uint32_t s : old) {
-        if (s == kNone)
-            continue;
-        size_t i = hashVoxelPos(voxels[s].pos) & mask;
-        while (slots[i] != kNone)
-            i = (i + 1) & mask;
-        slots[i] = s;
-    }
+    for (uint32_t s : old)
+        if (s != kEmpty)
+            place(s, hashVoxelPos(voxels[s & kIndexMask].pos));
 }
 
 }  // namespace nav

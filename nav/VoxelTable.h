@@ -1,11 +1,13 @@
 // nav::VoxelTable: the navigation world's lookup from voxel coordinates to
 // the voxel's index in the world's voxel array.
 //
-// Open addressing with linear probing over slots that hold only a voxel
-// index (4 bytes); the key of a slot is read back from the voxel array the
-// caller passes, so the table costs 8 to 16 bytes per voxel instead of the
-// 50 or so of a node-based map. Load stays at or below one half. The hash
-// is the voxel-coordinate hash every voxel-keyed table uses.
+// Open addressing with linear probing over 4-byte slots: the voxel index in
+// the low 24 bits and 8 bits of the key's hash above it. The key itself is
+// read back from the voxel array the caller passes, and only when the hash
+// bits agree, so a probe rarely touches a voxel record; the table costs 8 to
+// 16 bytes per voxel instead of the 50 or so of a node-based map. Load stays
+// at or below one half. The hash is the voxel-coordinate hash every
+// voxel-keyed table uses. A table holds at most kCapacity voxels.
 //
 // The caller keeps the voxel array and the table in step: every index in the
 // table is a valid position of the array passed to find and insert.
@@ -23,20 +25,26 @@ namespace nav {
 class VoxelTable {
 public:
     static constexpr uint32_t kNone = kNoVoxel;
+    static constexpr uint32_t kIndexBits = 24;
+    static constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+    static constexpr uint32_t kCapacity = kIndexMask;  // indices 0 .. 2^24 - 2; the all-ones slot is empty
 
     // The index stored for `pos`, or kNone.
     uint32_t find(const VoxelPos& pos, const Voxel* voxels) const {
         if (count == 0)
             return kNone;
-        for (size_t i = hashVoxelPos(pos) & mask;; i = (i + 1) & mask) {
+        const uint64_t h = hashVoxelPos(pos);
+        const uint32_t tag = tagOf(h);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
             uint32_t s = slots[i];
-            if (s == kNone)
+            if (s == kEmpty)
                 return kNone;
-            if (voxels[s].pos == pos)
-                return s;
+            if ((s & ~kIndexMask) == tag && voxels[s & kIndexMask].pos == pos)
+                return s & kIndexMask;
         }
     }
-    // Enters `index` under voxels[index].pos, which must not be in the table.
+    // Enters `index` (below kCapacity) under voxels[index].pos, which must
+    // not be in the table.
     void insert(uint32_t index, const Voxel* voxels);
     // Empties the table, keeping `expected` entries' room.
     void reset(size_t expected = 0);
@@ -45,9 +53,12 @@ public:
     size_t bytes() const { return slots.capacity() * sizeof(uint32_t); }
 
 private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    static uint32_t tagOf(uint64_t hash) { return uint32_t(hash >> 56) << kIndexBits; }
+    void place(uint32_t slot, uint64_t hash);
     void grow(const Voxel* voxels);
 
-    std::vector<uint32_t> slots;  // kNone or a voxel index; size a power of two
+    std::vector<uint32_t> slots;  // kEmpty or tag | index; size a power of two
     size_t mask = 0;
     size_t count = 0;
 };

@@ -106,19 +106,17 @@ Sector* PathGraphImpl::getSector(uint32_t id) const {
 Sector* PathGraphImpl::getSectorOfVoxel(const Voxel& v) const { return findSectorByCell(sectorCellOf(v.pos)); }
 
 void PathGraphImpl::addBorderPair(Voxel& a, Voxel& b, uint8_t m) {
-    if (m >= kGroundMoveTypes)
-        return;
-    SectorCell ca = sectorCellOf(a.pos);
-    SectorCell cb = sectorCellOf(b.pos);
-    if (ca == cb)
+    // A listed voxel's sectorId is the sector of its cell, so comparing ids
+    // compares cells, and the id finds the sector without hashing the cell.
+    if (m >= kGroundMoveTypes || a.sectorId == b.sectorId)
         return;
     const VoxelMoveEntry& ea = a.moveEntries[m];
     const VoxelMoveEntry& eb = b.moveEntries[m];
     if (!ea.present() || ea.smallIsland == -1 || !eb.present() || eb.smallIsland == -1)
         return;
-    Sector* sa = findSectorByCell(ca);
-    Sector* sb = findSectorByCell(cb);
-    if (!sa || !sb)
+    Sector* sa = getSector(a.sectorId);
+    Sector* sb = getSector(b.sectorId);
+    if (!sa || !sb || sa->cell == sb->cell)
         return;
     BorderKey key = BorderKey::between(m, Location{sa->id, ea.smallIsland}, Location{sb->id, eb.smallIsland});
     a.borderFlags |= 1;
