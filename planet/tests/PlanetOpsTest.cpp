@@ -14,6 +14,7 @@
 #include "planet/PlanetOps.h"
 #include "planet/PlanetSurface.h"
 #include "vorl/geometry/CubeSphereGrid.h"
+#include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/render/NullResources.h"
 #include "vorl/render/Texture.h"
 #include "vorl/resources/TexturePool.h"
@@ -190,6 +191,47 @@ TEST_F(SpecTextureTest, OnlyANonEmptyPathLoadsAndOnlyWithATextureFactory)
         EXPECT_FALSE(loadSpecTexture(value, *withTextures)) << value.toString("null");
     // A path that fails to load gives none; the spec reading goes on.
     EXPECT_FALSE(loadSpecTexture(ky::Json("/qv/missing.vexa"), *withTextures));
+}
+
+// A geometry with one triangle per step of `at`, each tagged `tag`.
+void fill(vorl::ManifoldGeometry& g, const std::vector<float>& at, uint64_t tag)
+{
+    for (float x : at) {
+        int32_t base = int32_t(g.vertices.size());
+        for (ky::Vec3<float> p : {ky::Vec3<float>{x, 0, 0}, ky::Vec3<float>{x + 1, 0, 0}, ky::Vec3<float>{x, 1, 0}}) {
+            vorl::VertexP3N3G3B3C4T4 v;
+            v.position = p;
+            g.vertices.push_back(v);
+        }
+        vorl::ManifoldTriangle t;
+        t.index[0] = base;
+        t.index[1] = base + 1;
+        t.index[2] = base + 2;
+        t.tag = tag;
+        g.triangles.push_back(t);
+    }
+    g.computeBounds();
+}
+
+TEST(PlanetOpsTest, AssigningAGeometryMakesAnUntaggedCopyOfIt)
+{
+    vorl::ManifoldGeometry chunk(uint32_t(1)), brush(uint32_t(2));
+    fill(chunk, {10, 20}, 7);
+    fill(brush, {-5, 0, 5, 9}, 3);
+    brush.assign(chunk);
+    ASSERT_EQ(brush.vertices.size(), chunk.vertices.size());
+    ASSERT_EQ(brush.triangles.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(brush.triangles[i].tag, 0u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(brush.triangles[i].index[k], chunk.triangles[i].index[k]);
+    }
+    EXPECT_EQ(brush.bounds, chunk.bounds);  // the old box is gone, not merged
+    EXPECT_EQ(chunk.triangles[0].tag, 7u);  // the source is untouched
+
+    chunk.assign(chunk);  // itself: nothing lost
+    EXPECT_EQ(chunk.triangles.size(), 2u);
+    EXPECT_EQ(chunk.triangles[1].tag, 0u);
 }
 
 }  // namespace

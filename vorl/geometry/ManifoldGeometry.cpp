@@ -45,6 +45,16 @@ void ManifoldGeometry::append(const ManifoldGeometry& other, uint64_t tag) {
     }
 }
 
+void ManifoldGeometry::assign(const ManifoldGeometry& other) {
+    if (&other == this) {
+        for (ManifoldTriangle& t : triangles)
+            t.tag = 0;
+        return;
+    }
+    clear();
+    append(other, 0);
+}
+
 void ManifoldGeometry::appendTransformed(const ManifoldGeometry& other, const ky::Mat4& m) {
     const int32_t base = int32_t(vertices.size());
     const ky::Mat4 inv = ky::Mat4::inverse(m);

@@ -73,6 +73,9 @@ public:
     // Appends other's vertices and triangles (indices shifted, tag set to `tag`,
     // neighbours copied unchanged) and merges other's bounds into ours.
     void append(const ManifoldGeometry& other, uint64_t tag);
+    // Becomes a copy of other's vertices and triangles (tags 0) and bounds:
+    // clear, then append with tag 0. Assigning itself only zeroes the tags.
+    void assign(const ManifoldGeometry& other);
     // As append with every appended vertex transformed by m (column-major);
     // normals, tangents and binormals by the transpose of m's inverse,
     // renormalised. The appended triangles get tag 0; our bounds grow by each
