@@ -7,6 +7,7 @@
 #include "ky/Probe.h"
 #include "ky/Ticks.h"
 #include "nav/NavSpec.h"
+#include "nav/path/NavStructure.h"
 #include "nav/path/PathGraph.h"
 
 namespace nav {
@@ -33,6 +34,8 @@ NavWorld::NavWorld(vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom
 }
 
 NavWorld::~NavWorld() {
+    // Structures take their stamps and meshes back through the path graph.
+    destroyAllStructures(*this);
     if (state)
         state->pathGraph.reset();
     voxels = {};

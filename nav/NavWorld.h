@@ -20,6 +20,7 @@
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -44,6 +45,7 @@ class Profiler;
 namespace nav {
 
 class NavGeom;
+class NavStructure;
 class PathGraph;
 class PathGraphImpl;
 struct NavSpec;
@@ -56,6 +58,7 @@ struct NavWorldState {
     vorl::Profiler* profiler = nullptr;          // not owned; may be null
     vorl::AsyncParallelForDriver* workerPool = nullptr;  // not owned; null in a single-threaded sim
     std::unique_ptr<PathGraph> pathGraph;        // the holder cell others point at
+    std::unordered_set<NavStructure*> structures;  // owned: the standing structures (nav/path/NavStructure.h)
 };
 
 class NavWorld {

@@ -1,5 +1,7 @@
 #include "nav/path/NavStructure.h"
 
+#include <unordered_set>
+
 #include "ky/Log.h"
 #include "ky/Mat3.h"
 #include "ky/Quat.h"
@@ -74,6 +76,33 @@ NavStructure::~NavStructure()
         mesh = nullptr;
     }
     CostStampSet::destroy(costStamp);
+}
+
+NavStructure* addStructure(NavWorld& world, std::unique_ptr<NavStructure> structure)
+{
+    if (!world.state || !structure)
+        return nullptr;
+    NavStructure* s = structure.release();
+    world.state->structures.insert(s);
+    return s;
+}
+
+bool destroyStructure(NavWorld& world, NavStructure* structure)
+{
+    if (!world.state || !world.state->structures.erase(structure))
+        return false;
+    delete structure;
+    return true;
+}
+
+void destroyAllStructures(NavWorld& world)
+{
+    if (!world.state)
+        return;
+    std::unordered_set<NavStructure*> all;
+    all.swap(world.state->structures);
+    for (NavStructure* s : all)
+        delete s;
 }
 
 }  // namespace nav

@@ -28,6 +28,7 @@ class DynamicObj;
 
 namespace nav {
 
+class NavWorld;
 class PathGraph;
 struct StructureSpec;
 
@@ -51,5 +52,14 @@ public:
     int32_t entityId;
     PathGraph* pathGraph;  // not owned; gives the world and the physics world
 };
+
+// The world's registry of standing structures, which owns them: the unit
+// hands its structure over and keeps the returned pointer; destroyStructure
+// removes, destroys and frees it (false, and nothing happens, for a
+// structure the world does not hold); the world's destruction destroys every
+// structure still registered, before its path graph.
+NavStructure* addStructure(NavWorld& world, std::unique_ptr<NavStructure> structure);
+bool destroyStructure(NavWorld& world, NavStructure* structure);
+void destroyAllStructures(NavWorld& world);
 
 }  // namespace nav

@@ -145,6 +145,40 @@ TEST_F(StructureWorld, MeshAndStampComeAndGo)
     EXPECT_EQ(patch.at(6, 6).moveEntries[kLand].cost, 1);
 }
 
+TEST(StructureRegistryTest, TheWorldOwnsAndDestroysItsStructures)
+{
+    ky::Ref<CollisionMesh> roof = testplanet::roofTemplate(4, 10);
+    PhysicsSpec body;
+    body.type = PT_Structure;
+    auto patch = std::make_unique<nav_test::PatchWorld>();
+    patch->ground(0, 0, 4, 4);
+    patch->build();
+    auto make = [&](uint32_t id, float x) {
+        DynamicObj* d = patch->physics.createDynamicObj(body, id, {x, 8, kGroundZ}, {}, nullptr, false, true);
+        return nav::addStructure(patch->world(), std::make_unique<nav::NavStructure>(
+                                                     patch->world().state->pathGraph.get(), d, V3{2, 2, 2}, int32_t(id),
+                                                     roof.get(), nullptr));
+    };
+    nav::NavStructure* a = make(1, 4);
+    nav::NavStructure* b = make(2, 12);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(patch->world().state->structures.size(), 2u);
+    EXPECT_EQ(patch->geometry->meshCount(), 3u);
+
+    EXPECT_TRUE(nav::destroyStructure(patch->world(), a));
+    EXPECT_FALSE(nav::destroyStructure(patch->world(), a));
+    EXPECT_FALSE(nav::destroyStructure(patch->world(), nullptr));
+    EXPECT_EQ(patch->geometry->meshCount(), 2u);
+
+    // The world's destruction takes the rest back from the geometry, which
+    // outlives it.
+    ky::Ref<CollisionGeometry> geometry = patch->geometry;
+    ky::Ref<CollisionMesh> mesh = b->mesh;
+    patch->laid.world.reset();
+    EXPECT_EQ(geometry->meshCount(), 1u);
+    EXPECT_TRUE(mesh->removed.load());
+}
+
 TEST_F(StructureWorld, StampWithoutMeshBlocksVoxelsOnly)
 {
     DynamicObj* d = body(1, structureBody, 26, 26);
