@@ -77,6 +77,24 @@ bool fitsFor(const Voxel& v, uint32_t m) { return v.matchesWorldLayers(moveTypeL
 
 float distanceSquared(const V3& a, const V3& b) { return ky::lengthSquared(a - b); }
 
+// Among the voxels the segment crosses that pass `accept`, the one whose
+// centre is nearest the start; the earlier stays on ties.
+template <class Accept> Voxel* nearestOnSegment(NavWorld& world, const V3& start, const V3& end, const Accept& accept)
+{
+    Voxel* found = nullptr;
+    float best = std::numeric_limits<float>::infinity();
+    world.visitVoxels(SegmentShape{start, end}, [&](Voxel& v) {
+        if (!accept(v))
+            return;
+        float d = distanceSquared(voxelCentre(v.pos), start);
+        if (d < best) {
+            best = d;
+            found = &v;
+        }
+    });
+    return found;
+}
+
 }  // namespace
 
 int32_t moveTypeSurfaceMask(uint32_t moveType)
@@ -255,36 +273,14 @@ Voxel* goalFixupTowardSource(NavWorld& world, Voxel* source, uint32_t moveType, 
 
 Voxel* findNearestVoxelAnyLayer(NavWorld& world, const V3& start, const V3& end)
 {
-    Voxel* found = nullptr;
-    float best = std::numeric_limits<float>::infinity();
-    world.visitVoxels(SegmentShape{start, end}, [&](Voxel& v) {
-        if (!v.matchesWorldLayers(WL_AnyLayer))
-            return;
-        float d = distanceSquared(voxelCentre(v.pos), start);
-        if (d < best) {
-            best = d;
-            found = &v;
-        }
-    });
-    return found;
+    return nearestOnSegment(world, start, end, [](const Voxel& v) { return v.matchesWorldLayers(WL_AnyLayer); });
 }
 
 Voxel* findNearestVoxel(NavWorld& world, const V3& start, const V3& end, uint32_t moveType)
 {
     if (moveType >= kGroundMoveTypes)
         return findNearestVoxelAnyLayer(world, start, end);
-    Voxel* found = nullptr;
-    float best = std::numeric_limits<float>::infinity();
-    world.visitVoxels(SegmentShape{start, end}, [&](Voxel& v) {
-        if (!fitsFor(v, moveType))
-            return;
-        float d = distanceSquared(voxelCentre(v.pos), start);
-        if (d < best) {
-            best = d;
-            found = &v;
-        }
-    });
-    return found;
+    return nearestOnSegment(world, start, end, [&](const Voxel& v) { return fitsFor(v, moveType); });
 }
 
 Voxel* findIslandVoxelOnSegment(NavWorld& world, V3& point, const V3& p, const V3& q, uint32_t moveType)
