@@ -178,14 +178,7 @@ public:
         RecordedInstance r;
         r.mesh = static_cast<RecordingMesh*>(mesh);
         r.lighting = lighting;
-        r.transformGiven = transform != nullptr;
-        if (transform)
-            r.transform = *transform;
-        r.flags = flags;
-        ky::Ref<RecordingMeshInstance> i(new RecordingMeshInstance(std::move(r)));
-        meshes.push_back(i);
-        all.push_back(&i->record);
-        return i.get();
+        return keep(std::move(r), transform, flags, meshes);
     }
     ky::Ref<ren::BatchedMeshGroup> createBatchedMeshGroup(Mesh* m, ren::LightingEnvironment* l, const ky::Mat4* t,
                                                           int32_t f) override
@@ -205,14 +198,7 @@ public:
         r.text = text.toString();
         r.font = font;
         r.color = color;
-        r.transformGiven = transform != nullptr;
-        if (transform)
-            r.transform = *transform;
-        r.flags = flags;
-        ky::Ref<RecordingTextInstance> i(new RecordingTextInstance(std::move(r)));
-        texts.push_back(i);
-        all.push_back(&i->record);
-        return i.get();
+        return keep(std::move(r), transform, flags, texts);
     }
     ky::Ref<ren::UIQuadInstance> createUIQuadInstance(const ren::QuadCorner& a, const ren::QuadCorner& b,
                                                       const ren::QuadCorner& c, const ren::QuadCorner& d,
@@ -240,6 +226,20 @@ public:
             if (!t->record.removed)
                 out.push_back(&t->record);
         return out;
+    }
+
+    template <class Instance>
+    Instance* keep(RecordedInstance r, const ky::Mat4* transform, int32_t flags,
+                   std::vector<ky::Ref<Instance>>& list)
+    {
+        r.transformGiven = transform != nullptr;
+        if (transform)
+            r.transform = *transform;
+        r.flags = flags;
+        ky::Ref<Instance> i(new Instance(std::move(r)));
+        list.push_back(i);
+        all.push_back(&i->record);
+        return i.get();
     }
 
     ren::Renderer* renderer;
