@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include "ky/Log.h"
+#include "ky/Probe.h"
 #include "nav/MoveType.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
@@ -17,7 +17,6 @@
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
-#include "vorl/profiler/Profiler.h"
 
 namespace nav {
 
@@ -46,9 +45,10 @@ SegmentHitResult hitTest(NavWorld& world, const V3& start, const V3& end, int32_
 SegmentHitResult radialHit(NavWorld& world, const V3& point, int32_t mask)
 {
     PhysicsWorld* physics = physicsOf(world);
-    if (!physics)
+    float length = ky::length(point);
+    if (!physics || !(length > 0))
         return {};
-    V3 u = point / ky::length(point);
+    V3 u = point / length;
     return hitTest(world, u * (outerRadius(*physics) + 5), u * (physics->minGroundRadius - 5), mask, false);
 }
 
@@ -437,10 +437,9 @@ bool canPathFromVoxel(NavWorld& world, Voxel* voxel, V3& position, uint32_t move
 
 bool canPathToDestinationWithFixup(NavWorld& world, const V3& a, V3& b, uint32_t moveType, float radius)
 {
-    std::optional<vorl::ProfileScope> zone;
-    if (world.state && world.state->profiler)
-        zone.emplace(*world.state->profiler,
-                     "nav::NavWorld::canPathToDestinationWithFixup canPathToDestination pos/pos");
+    static const uint32_t zone =
+        probe::registerZoneName("nav::NavWorld::canPathToDestinationWithFixup canPathToDestination pos/pos");
+    probe::ScopedZone scope(zone);
     const float r = std::max(radius, voxelSize());
     V3 from = a;
     fixupGoalOutsideStructure(world, b, moveType, from);

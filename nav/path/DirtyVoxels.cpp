@@ -1,29 +1,15 @@
 #include "nav/path/DirtyVoxels.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "nav/NavWorld.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/Voxel.h"
-#include "vorl/profiler/Profiler.h"
+#include "ky/Probe.h"
 
 namespace nav {
 
 namespace {
-
-// A profiler zone when the world has a profiler.
-class Zone {
-public:
-    Zone(NavWorld& world, const char* name)
-    {
-        if (world.state && world.state->profiler)
-            scope.emplace(*world.state->profiler, name);
-    }
-
-private:
-    std::optional<vorl::ProfileScope> scope;
-};
 
 constexpr uint8_t kMaxRecordCost = 200;  // what records may add up to, short of blocking
 
@@ -66,9 +52,13 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
     PathGraphImpl* graph = world.pathGraph();
     if (!graph || graph->dirtyVoxels.empty())
         return changes;
-    Zone zone(world, "nav::PathGraphImpl::cleanDirtyVoxels");
+    static const uint32_t zone = probe::registerZoneName("nav::PathGraphImpl::cleanDirtyVoxels");
+    static const uint32_t processZone =
+        probe::registerZoneName("nav::PathGraphImpl::cleanDirtyVoxels Process Dirty Voxels");
+    static const uint32_t rebuildZone = probe::registerZoneName("nav::PathGraphImpl::cleanDirtyVoxels Rebuild Sectors");
+    probe::ScopedZone scope(zone);
     {
-        Zone process(world, "nav::PathGraphImpl::cleanDirtyVoxels Process Dirty Voxels");
+        probe::ScopedZone process(processZone);
         // Array order, so that what the search spaces are told never depends
         // on the set's hash order.
         std::vector<Voxel*> dirty(graph->dirtyVoxels.begin(), graph->dirtyVoxels.end());
@@ -91,7 +81,7 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
     // Search spaces hear of blockedSectors (invalidated) and openVoxels
     // (re-costed) here, before the rebuild, once the world holds them.
     if (!changes.changedSectors.empty()) {
-        Zone rebuild(world, "nav::PathGraphImpl::cleanDirtyVoxels Rebuild Sectors");
+        probe::ScopedZone rebuild(rebuildZone);
         std::vector<uint32_t> ids(changes.changedSectors.begin(), changes.changedSectors.end());
         graph->rebuildSectors(ids);
     }
