@@ -10,6 +10,7 @@
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/PhysicsWorld.h"
+#include "vorl/geometry/GeometricTests.h"
 #include "vorl/geometry/SwizzleTree.h"
 
 namespace nav {
@@ -89,27 +90,59 @@ private:
         end = std::min(int32_t(std::floor(float(cell + 1) * kSectorEdge / s)), kMaxVoxel + 1);
     }
 
+    // The voxels of the cell that the mesh touches, in x, y, z order. A voxel
+    // is touched when a triangle whose box meets the voxel's (closed) box
+    // overlaps it: exactly what a search of the mesh's tree for each voxel
+    // box finds, but each triangle near the cell is tested only against the
+    // voxels around its own box.
     void visitCell(const CollisionMesh& mesh, const SectorCell& cell)
     {
-        if (!mesh.findTriangleInBox(sectorBox(cell)))
+        mesh.mTree.queryBox(sectorBox(cell), candidates);
+        if (candidates.empty())
             return;
-        int32_t x0, x1, y0, y1, z0, z1;
-        voxelRange(cell.x, x0, x1);
-        voxelRange(cell.y, y0, y1);
-        voxelRange(cell.z, z0, z1);
-        bool sectorMade = false;
-        for (int32_t x = x0; x < x1; ++x)
-            for (int32_t y = y0; y < y1; ++y)
-                for (int32_t z = z0; z < z1; ++z) {
-                    VoxelPos v{int16_t(x), int16_t(y), int16_t(z)};
-                    if (!mesh.findTriangleInBox(voxelBox(v)))
-                        continue;
-                    if (!sectorMade) {
-                        sink.getOrCreateSector(cell);
-                        sectorMade = true;
+        int32_t lo[3], end[3];
+        voxelRange(cell.x, lo[0], end[0]);
+        voxelRange(cell.y, lo[1], end[1]);
+        voxelRange(cell.z, lo[2], end[2]);
+        const int32_t n[3] = {end[0] - lo[0], end[1] - lo[1], end[2] - lo[2]};
+        if (n[0] <= 0 || n[1] <= 0 || n[2] <= 0)
+            return;
+        touched.assign(size_t(n[0]) * size_t(n[1]) * size_t(n[2]), 0);
+        auto slot = [&](int32_t x, int32_t y, int32_t z) {
+            return (size_t(x - lo[0]) * size_t(n[1]) + size_t(y - lo[1])) * size_t(n[2]) + size_t(z - lo[2]);
+        };
+        bool any = false;
+        for (uint64_t i : candidates) {
+            const ky::AABB& pb = mesh.mTree.boxes[i];
+            const CollisionTriangle& t = mesh.mTriangles[i];
+            // One voxel of slack on each side: the box test below decides.
+            int32_t from[3], to[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                from[axis] = std::max(lo[axis], int32_t(std::clamp(std::floor(pb.min[axis] / s), -1e6f, 1e6f)) - 1);
+                to[axis] = std::min(end[axis] - 1, int32_t(std::clamp(std::floor(pb.max[axis] / s), -1e6f, 1e6f)) + 1);
+            }
+            for (int32_t x = from[0]; x <= to[0]; ++x)
+                for (int32_t y = from[1]; y <= to[1]; ++y)
+                    for (int32_t z = from[2]; z <= to[2]; ++z) {
+                        uint8_t& mark = touched[slot(x, y, z)];
+                        if (mark)
+                            continue;
+                        ky::AABB box = voxelBox({int16_t(x), int16_t(y), int16_t(z)});
+                        if (!box.overlaps(pb) ||
+                            !vorl::triangleOverlapsBox(box.center(), box.size() * 0.5f, t.a, t.b, t.c, t.normal))
+                            continue;
+                        mark = 1;
+                        any = true;
                     }
-                    classify(mesh, v);
-                }
+        }
+        if (!any)
+            return;
+        sink.getOrCreateSector(cell);
+        for (int32_t x = lo[0]; x < end[0]; ++x)
+            for (int32_t y = lo[1]; y < end[1]; ++y)
+                for (int32_t z = lo[2]; z < end[2]; ++z)
+                    if (touched[slot(x, y, z)])
+                        classify(mesh, {int16_t(x), int16_t(y), int16_t(z)});
     }
 
     // The nearest hit on the segment among meshes of the layers.
@@ -211,6 +244,8 @@ private:
     const float deepWater;
     const std::vector<ky::Ref<CollisionMesh>>* lists[3] = {};
     ky::SwizzleTree<CollisionMesh> coverTree;  // for this build only
+    std::vector<uint64_t> candidates;          // triangles whose box meets the current cell
+    std::vector<uint8_t> touched;              // per voxel of the current cell
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -119,6 +120,25 @@ TEST(VoxelClassificationTest, LandSphereGivesOneShellOfLandVoxels)
     EXPECT_NE(sink.findVoxel({24, 0, 0}), nullptr);
     EXPECT_NE(sink.findVoxel({-25, -1, -1}), nullptr);
     EXPECT_EQ(sink.findVoxel({0, 0, 0}), nullptr);
+
+    // Exactly the voxels whose boxes the mesh's triangles touch, cell by cell
+    // in x, y, z order and voxel by voxel within a cell in the same order.
+    const CollisionMesh& mesh = *b->geom.landMeshes()[0];
+    auto cellOf = [](float v) { return int32_t(std::floor(v / 80)); };
+    std::vector<VoxelPos> touched;
+    for (int32_t cx = cellOf(mesh.mBounds.min.x); cx <= cellOf(mesh.mBounds.max.x); ++cx)
+        for (int32_t cy = cellOf(mesh.mBounds.min.y); cy <= cellOf(mesh.mBounds.max.y); ++cy)
+            for (int32_t cz = cellOf(mesh.mBounds.min.z); cz <= cellOf(mesh.mBounds.max.z); ++cz)
+                for (int32_t x = cx * 20; x < cx * 20 + 20; ++x)
+                    for (int32_t y = cy * 20; y < cy * 20 + 20; ++y)
+                        for (int32_t z = cz * 20; z < cz * 20 + 20; ++z) {
+                            VoxelPos p{int16_t(x), int16_t(y), int16_t(z)};
+                            if (mesh.findTriangleInBox(nav::voxelBox(p)))
+                                touched.push_back(p);
+                        }
+    ASSERT_EQ(touched.size(), sink.voxels.size());
+    for (size_t i = 0; i < touched.size(); ++i)
+        ASSERT_EQ(sink.voxels[i].pos, touched[i]) << i;
 
     // The same input gives the same voxels in the same order.
     auto again = classify(sphere);
