@@ -33,7 +33,7 @@ enum Phase : int {
     kComputePoleDistance,
     kPreCsg,
     kUpdateBVH,
-    kGenWater,
+    kFlowWater,
     kBuildMeshes,
     kWater,
     kPhaseCount,
@@ -51,7 +51,7 @@ const char* const kPhaseNames[kPhaseCount] = {
     "computePoleDistance",
     "PreCsg",
     "UpdateBVH",
-    "GenWater",
+    "Flow Water",
     "BuildMeshes",
     "Water",
 };
@@ -195,121 +195,19 @@ void PlanetBuilder::runPhases()
 {
     const PlanetBP& bp = *config;
     const PlanetArchetypeSpec& archetype = *bp.archetype;
-    ky::LockedFlag& cancelFlag = shared->cancelFlag;
-    auto cancelled = [&cancelFlag] { return cancelFlag.get(); };
 
     KY_LOG(Info) << "Building planet of radius " << bp.radius << " detail " << int32_t(bp.detail_level);
 
     vorl::Profiler profiler;
     ky::Random master(bp.random_seed);
     {
-        PhaseZone buildAsync(profiler, kBuildAsync, services, cancelFlag);
-
+        PhaseZone buildAsync(profiler, kBuildAsync, services, shared->cancelFlag);
         minRadius = bp.radius - bp.height_range;
         maxRadius = bp.radius + bp.height_range;
         waterRadius = archetype.hasWater ? bp.water_height * bp.height_range + bp.radius : 0.0f;
         lavaRadius = archetype.enableLava ? bp.water_height * bp.height_range + bp.radius : 0.0f;
-
-        if (archetype.enableTerrain) {
-            surface.reset();
-            surface = std::make_unique<PlanetSurface>(config);
-            PlanetSurface& surf = *surface;
-            {
-                PhaseZone zone(profiler, kGenSurface, services, cancelFlag);
-                surf.genSurface(bp.radius);
-            }
-            if (cancelled())
-                return;
-
-            ky::Random fields = derive(master);
-            {
-                PhaseZone iters(profiler, kPreviewSurfaceIters, services, cancelFlag);
-                {
-                    PhaseZone zone(profiler, kGenHeight, services, cancelFlag);
-                    if (!archetype.ignoreHeightRange)
-                        runSurfelJobs(surf, fields.next(),
-                                      [this](PlanetSurface& p, Surfel& s, ky::Random& r) { genHeight(p, s, r); });
-                }
-                if (cancelled())
-                    return;
-                {
-                    PhaseZone zone(profiler, kComputeWaterDistance, services, cancelFlag);
-                    computeWaterDistance(surf);
-                }
-                if (cancelled())
-                    return;
-                {
-                    PhaseZone zone(profiler, kGenBiomes, services, cancelFlag);
-                    runSurfelJobs(surf, fields.next(),
-                                  [this](PlanetSurface& p, Surfel& s, ky::Random& r) { genBiomes(p, s, r); });
-                }
-                if (cancelled())
-                    return;
-                {
-                    PhaseZone zone(profiler, kComputeBiomeDistance, services, cancelFlag);
-                    computeBiomeDistance(surf);
-                }
-                if (cancelled())
-                    return;
-                {
-                    PhaseZone zone(profiler, kComputePoleDistance, services, cancelFlag);
-                    runSurfelJobs(surf, fields.next(), [this](PlanetSurface& p, Surfel& s, ky::Random& r) {
-                        computePoleDistance(p, s, r);
-                    });
-                }
-                if (cancelled())
-                    return;
-                if (bp.symmetry_type != SYMMETRY_None) {
-                    runSurfelJobs(surf, 0,
-                                  [this](PlanetSurface& p, Surfel& s, ky::Random& r) { applySymmetry(p, s, r); });
-                    if (cancelled())
-                        return;
-                }
-            }
-
-            {
-                PhaseZone zone(profiler, kPreCsg, services, cancelFlag);
-                runSurfelJobs(surf, fields.next(), [this](PlanetSurface& p, Surfel& s, ky::Random& r) {
-                    computeSurfelNormal(p, s, r);
-                });
-            }
-            if (cancelled())
-                return;
-            {
-                PhaseZone zone(profiler, kUpdateBVH, services, cancelFlag);
-                surf.updateBVH();
-            }
-            if (cancelled())
-                return;
-        }
-
-        // The brush generator's two draws, taken whether or not brushes are
-        // placed, so that the later seeds do not depend on the detail level.
-        // Brush and decal placement plug in here, with the CSG.
-        master.next();
-        master.next();
-
-        // Here the CSG, its result trees and Flow Water plug in with the
-        // brushes, then GenWater with the water meshes of the surface.
-
-
-        // The feature generator's two draws, taken whether or not features
-        // are placed. Feature placement plugs in here.
-        master.next();
-        master.next();
-
-        if (services.meshFactory != nullptr) {
-            PhaseZone meshes(profiler, kBuildMeshes, services, cancelFlag);
-            {
-                PhaseZone zone(profiler, kWater, services, cancelFlag);
-                waterMeshes.meshes.clear();
-                waterMeshes.reset();
-                for (const auto& geometry : waterGeometries)
-                    geometry->buildMeshes(waterMeshes);
-            }
-            if (cancelled())
-                return;
-        }
+        if (archetype.enableTerrain && !buildTerrain(profiler, master))
+            return;
     }
 
     float lo = squared(minRadius);
@@ -322,6 +220,120 @@ void PlanetBuilder::runPhases()
     vorl::writeProfileNode(tree, *profiler.lastFrame(), 0, 1.0f);
     KY_LOG(Info) << "build complete: " << tree.str();
     buildSucceeded = true;
+}
+
+bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
+{
+    const PlanetBP& bp = *config;
+    const PlanetArchetypeSpec& archetype = *bp.archetype;
+    ky::LockedFlag& cancelFlag = shared->cancelFlag;
+    auto cancelled = [&cancelFlag] { return cancelFlag.get(); };
+    auto pass = [this](void (PlanetBuilder::*callback)(PlanetSurface&, Surfel&, ky::Random&)) {
+        return [this, callback](PlanetSurface& p, Surfel& s, ky::Random& r) { (this->*callback)(p, s, r); };
+    };
+
+    surface.reset();
+    surface = std::make_unique<PlanetSurface>(config);
+    PlanetSurface& surf = *surface;
+    {
+        PhaseZone zone(profiler, kGenSurface, services, cancelFlag);
+        surf.genSurface(bp.radius);
+    }
+    if (cancelled())
+        return false;
+
+    ky::Random fields = derive(master);
+    {
+        PhaseZone iters(profiler, kPreviewSurfaceIters, services, cancelFlag);
+        {
+            PhaseZone zone(profiler, kGenHeight, services, cancelFlag);
+            if (!archetype.ignoreHeightRange)
+                runSurfelJobs(surf, fields.next(), pass(&PlanetBuilder::genHeight));
+        }
+        if (cancelled())
+            return false;
+        {
+            PhaseZone zone(profiler, kComputeWaterDistance, services, cancelFlag);
+            computeWaterDistance(surf);
+        }
+        if (cancelled())
+            return false;
+        {
+            PhaseZone zone(profiler, kGenBiomes, services, cancelFlag);
+            runSurfelJobs(surf, fields.next(), pass(&PlanetBuilder::genBiomes));
+        }
+        if (cancelled())
+            return false;
+        {
+            PhaseZone zone(profiler, kComputeBiomeDistance, services, cancelFlag);
+            computeBiomeDistance(surf);
+        }
+        if (cancelled())
+            return false;
+        {
+            PhaseZone zone(profiler, kComputePoleDistance, services, cancelFlag);
+            runSurfelJobs(surf, fields.next(), pass(&PlanetBuilder::computePoleDistance));
+        }
+        if (cancelled())
+            return false;
+        if (bp.symmetry_type != SYMMETRY_None) {
+            runSurfelJobs(surf, 0, pass(&PlanetBuilder::applySymmetry));
+            if (cancelled())
+                return false;
+        }
+    }
+
+    {
+        // The terrain chunk meshes and the CSG's base brushes made from them
+        // follow the normals here.
+        PhaseZone zone(profiler, kPreCsg, services, cancelFlag);
+        runSurfelJobs(surf, fields.next(), pass(&PlanetBuilder::computeSurfelNormal));
+    }
+    if (cancelled())
+        return false;
+    {
+        PhaseZone zone(profiler, kUpdateBVH, services, cancelFlag);
+        surf.updateBVH();
+    }
+    if (cancelled())
+        return false;
+
+    // The brush generator's two draws, taken whether or not brushes are
+    // placed, so that the later seeds do not depend on the detail level.
+    // Source brushes, brush and decal placement and the CSG plug in here;
+    // each brush they add goes through collectWaterBrushes.
+    master.next();
+    master.next();
+
+    if (archetype.hasWater) {
+        PhaseZone zone(profiler, kFlowWater, services, cancelFlag);
+        do {
+            waterChanged = false;
+            flowWater(surf);
+            if (cancelled())
+                return false;
+        } while (waterChanged);
+    }
+    // GenWater, the water surface pieces, plugs in here.
+
+    // The feature generator's two draws, taken whether or not features are
+    // placed. Feature placement plugs in here.
+    master.next();
+    master.next();
+
+    if (services.meshFactory != nullptr) {
+        PhaseZone meshes(profiler, kBuildMeshes, services, cancelFlag);
+        {
+            PhaseZone zone(profiler, kWater, services, cancelFlag);
+            waterMeshes.meshes.clear();
+            waterMeshes.reset();
+            for (const auto& geometry : waterGeometries)
+                geometry->buildMeshes(waterMeshes);
+        }
+        if (cancelled())
+            return false;
+    }
+    return true;
 }
 
 void PlanetBuilder::finishBuild()

@@ -58,6 +58,7 @@ class Profiler;
 class SpecLib;
 }  // namespace vorl
 
+class Brush;
 struct PlanetBP;
 class PlanetSurface;
 struct Surfel;
@@ -128,6 +129,18 @@ public:
     void computeSurfaceDistance(PlanetSurface& surf, const std::function<bool(const Surfel&)>& isSeed,
                                 float Surfel::*field);
 
+    // A subtractive brush newly added to the CSG of a planet with water:
+    // records it and each of its descendants (depth first) with the surfels
+    // it touches, to be flooded once water reaches one of them. Does nothing
+    // for other brushes, planets without water, or before there is a surface.
+    void collectWaterBrushes(Brush& brush);
+    // One pass over the recorded brushes, front first: a brush one of whose
+    // surfels has a quad corner at or under the water (waterDistance <= 0)
+    // floods, its surfels' waterDistance becomes 0, waterChanged is set and
+    // its record is removed; a flood may wet later records of the same pass.
+    // The build repeats passes until one floods nothing.
+    void flowWater(PlanetSurface& surf);
+
     // The decal generator of the quad whose first corner is `s`, which must
     // lie below the last row and column of its face; its id takes one draw
     // of `random`, which it keeps drawing from.
@@ -139,6 +152,14 @@ public:
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>> waterGeometries;  // made by GenWater
     vorl::ManifoldMeshData terrainMeshes;
     vorl::ManifoldMeshData waterMeshes;
+    // Brushes whose surfels still wait for water, each with the surfels it
+    // touches in the order the surfel query found them.
+    struct WaterBrush {
+        Brush* brush = nullptr;  // owned by the CSG
+        std::vector<size_t> surfels;
+    };
+    std::vector<WaterBrush> waterBrushes;
+    bool waterChanged = false;  // set by a flowWater pass that flooded a brush
     std::array<std::vector<DecalDef>, 6> faceDecals;  // one per cube face, filled by one decal pass
     std::vector<DecalDef> decals;         // the planet's terrain decals
     std::vector<DecalDef> featureDecals;  // the decals that belong to features
@@ -165,6 +186,9 @@ private:
     // The thread's body: every phase, then finishBuild on every path.
     void build();
     void runPhases();
+    // Steps GenSurface to BuildMeshes, for an archetype with terrain; false
+    // when the build was cancelled.
+    bool buildTerrain(vorl::Profiler& profiler, ky::Random& master);
     void finishBuild();
 
     const Services services;

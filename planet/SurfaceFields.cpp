@@ -11,6 +11,8 @@
 #include "planet/PlanetBuilder.h"
 #include "planet/PlanetOps.h"
 #include "planet/PlanetSurface.h"
+#include "planet/csg/Brush.h"
+#include "planet/csg/BrushSurfelCollector.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "planet/specs/TerrainBiomeSpec.h"
 #include "vorl/geometry/CubeSphereGrid.h"
@@ -286,6 +288,59 @@ void PlanetBuilder::applySymmetry(PlanetSurface& surf, Surfel& s, ky::Random&)
     target->distanceToWater = s.distanceToWater;
     target->distanceToLand = s.distanceToLand;
     target->waterDistance = s.waterDistance;
+}
+
+void PlanetBuilder::collectWaterBrushes(Brush& brush)
+{
+    if (!config->archetype->hasWater || brush.op != BO_Subtract || !surface)
+        return;
+    // The operation tested is the one of the brush handed in, for its
+    // descendants too.
+    std::vector<Brush*> pending{&brush};
+    while (!pending.empty()) {
+        Brush* visited = pending.back();
+        pending.pop_back();
+        BrushSurfelCollector collector(*surface, visited->geometry);
+        collector.collect();
+        waterBrushes.push_back({visited, std::move(collector.surfels)});
+        for (auto child = visited->children.rbegin(); child != visited->children.rend(); ++child)
+            if (*child)
+                pending.push_back(*child);
+    }
+}
+
+void PlanetBuilder::flowWater(PlanetSurface& surf)
+{
+    vorl::CubeSphereGrid grid{surf.resolution};
+    std::vector<Surfel>& all = surf.surfels;
+    auto wet = [&](size_t index) {
+        const Surfel& s = all[index];
+        const int64_t corners[4] = {int64_t(index), grid.cellIndex(s.face, s.x + 1, s.y),
+                                    grid.cellIndex(s.face, s.x, s.y + 1), grid.cellIndex(s.face, s.x + 1, s.y + 1)};
+        for (int64_t c : corners)
+            if (all[size_t(c)].waterDistance <= 0.0f)
+                return true;
+        return false;
+    };
+    for (size_t i = 0; i < waterBrushes.size();) {
+        WaterBrush& record = waterBrushes[i];
+        bool flooded = false;
+        for (size_t index : record.surfels)
+            if (index < all.size() && wet(index)) {
+                flooded = true;
+                break;
+            }
+        if (!flooded) {
+            ++i;
+            continue;
+        }
+        record.brush->flooded = true;
+        for (size_t index : record.surfels)
+            if (index < all.size())
+                all[index].waterDistance = 0.0f;
+        waterChanged = true;
+        waterBrushes.erase(waterBrushes.begin() + std::ptrdiff_t(i));
+    }
 }
 
 PlanetBuilder::DecalDef::Generator PlanetBuilder::makeDecalGenerator(const PlanetSurface& surf, const Surfel& s,

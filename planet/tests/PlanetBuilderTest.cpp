@@ -44,7 +44,7 @@ struct PhaseLog {
 const std::vector<std::string> kSurfacePhases = {
     "PlanetBuilder::buildAsync", "GenSurface",           "PreviewSurfaceIters", "genHeight",
     "computeWaterDistance",      "genBiomes",            "computeBiomeDistance", "computePoleDistance",
-    "PreCsg",                    "UpdateBVH",
+    "PreCsg",                    "UpdateBVH",            "Flow Water",
 };
 
 using PlanetBuilderTest = BuilderFixture;
