@@ -1,0 +1,16 @@
+// sim: the simulation of one game: the Sim and its tick, the SimWorld and its entities.
+// One line per header this library offers; include only what you use.
+#pragma once
+
+#include "sim/testing/SimHarness.h"    // a headless sim world of test entities and armies, ticked with a seed and a thread count, and its history dump
+#include "sim/testing/TestContent.h"   // the content files the sim's tests read, written into a memory filesystem with a spec library over it
+#include "sim/testing/TestEntity.h"    // a test entity that plans, executes and records a moving position into its own history
+#include "sim/world/ArmyRelations.h"   // which armies share economy excess and which see each other as allies, built per phase in army order
+#include "sim/world/CurveBinding.h"    // one curve of an entity's history together with that history and the curve's field mask
+#include "sim/world/NavBudget.h"       // how one tick's navigation voxels and borders are shared between planets, with the serial tick's carry
+#include "sim/world/Reclaimable.h"     // what is left to reclaim of an entity, as two curves of its history, and the callback when nothing is
+#include "sim/world/Sim.h"             // the simulation of one game: its update queue, the fourteen phases of the serial and multithreaded ticks, and retirement
+#include "sim/world/SimEntity.h"       // the base of every simulated entity: its history, its registration in the world, and counted tick requests
+#include "sim/world/SimServices.h"     // what the server hands to the sim: profiler, task queue, parallel-for driver, spec library and the one seed
+#include "sim/world/SimWorld.h"        // the container of one sim's entities, tick lists, star system, unit-type databases and random generator
+#include "sim/world/StatusFlag.h"      // one bit of an integer flag curve of an entity's history, set and cleared at sim times

@@ -1,0 +1,70 @@
+// SimHarness: a headless sim for tests and benchmarks. It owns the test
+// content, the services (profiler, a thread pool for the planets' tasks, a
+// parallel-for driver), a HistoryWorld and a Sim, fills the world with test
+// entities split between two armies, and ticks it as the server does: one
+// tick, then retirement at the new end of time. Its history dump is the
+// timeline text of the HistoryWorld, which golden files are compared with.
+//
+// Planets join the harness with the planet part of the sim; until then the
+// world has none. The armies are army indices on the entities' histories
+// until army entities exist.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/HistoryWorld.h"
+#include "ky/Ref.h"
+#include "sim/testing/TestContent.h"
+#include "sim/testing/TestEntity.h"
+#include "sim/world/Sim.h"
+#include "sim/world/SimServices.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace vorl {
+class AsyncParallelForDriver;
+class ThreadPool;
+}  // namespace vorl
+
+struct SimHarnessOptions {
+    uint32_t seed = 1;
+    int threads = 1;            // threads working on a tick, the sim thread included; >= 1
+    bool multithreaded = true;  // updateParallel, else update
+    int armies = 2;
+    int entitiesPerArmy = 4;
+    int32_t spawnEveryTicks = 0;  // each first entity of an army makes a child this often; 0 never
+};
+
+class SimHarness {
+public:
+    explicit SimHarness(const SimHarnessOptions& options = {});
+    ~SimHarness();
+    SimHarness(const SimHarness&) = delete;
+    SimHarness& operator=(const SimHarness&) = delete;
+
+    // One entity of the army at a position on a ring, spaced by the army's
+    // count so far.
+    SimTestEntity* addEntity(uint32_t army, const SimTestEntityOptions& options = {});
+    void tick(int count = 1);
+    // The HistoryWorld's timeline, as text.
+    std::string dump() const;
+
+    Sim& sim() { return *sim_; }
+    SimWorld& world() { return sim_->world(); }
+    HistoryWorld& historyWorld() { return historyWorld_; }
+    vorl::Profiler& profiler() { return profiler_; }
+    SimTestContent& content() { return content_; }
+    const SimHarnessOptions options;
+
+private:
+    SimTestContent content_;
+    vorl::Profiler profiler_;
+    std::unique_ptr<vorl::ThreadPool> pool;
+    std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+    SimServices services;
+    HistoryWorld historyWorld_;
+    std::unique_ptr<Sim> sim_;
+    std::vector<int> armyCounts;
+};

@@ -1,0 +1,43 @@
+// SimTestContent: the content files the sim's tests and benchmarks read,
+// held in a memory filesystem (nothing on disk), with a spec library over
+// it. Holds "/qv/specs/nav.json" as "{}", the unit list
+// "/qv/units/unit_list.json" with its test units, and a second list under
+// the tag ".extra".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ky/Ref.h"
+#include "ky/ThreadSafeTaskQueue.h"
+
+namespace vorl {
+class MemoryFilesystem;
+class ResourceSystemImpl;
+class SpecLib;
+}  // namespace vorl
+
+class SimTestContent {
+public:
+    static constexpr const char* kMoverSpec = "/qv/units/test_mover.json";
+    static constexpr const char* kStructureSpec = "/qv/units/test_structure.json";
+    static constexpr const char* kExtraSpec = "/qv/units/test_extra.json";  // only in the ".extra" list
+
+    SimTestContent();
+    ~SimTestContent();
+    SimTestContent(const SimTestContent&) = delete;
+    SimTestContent& operator=(const SimTestContent&) = delete;
+
+    // Places (or replaces) a file; `path` is a virtual path such as "/qv/...".
+    void write(const std::string& path, const std::string& text);
+
+    vorl::SpecLib& specLib() { return *lib; }
+    // Runs the spec library's change callbacks, which it posts here.
+    ky::ThreadSafeTaskQueue& pool() { return pool_; }
+
+private:
+    ky::ThreadSafeTaskQueue pool_;
+    ky::Ref<vorl::MemoryFilesystem> files;
+    std::unique_ptr<vorl::ResourceSystemImpl> resources;
+    std::unique_ptr<vorl::SpecLib> lib;
+};

@@ -1,0 +1,247 @@
+#include "sim/world/Sim.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "history/EntityHistory.h"
+#include "history/HistoryWorld.h"
+#include "ky/Fatal.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "sim/world/SimServices.h"
+#include "vorl/console/ConsoleRegistry.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/TaskBatch.h"
+
+namespace {
+
+enum Scope {
+    kUpdateQueue,
+    kDynamicBrushes,
+    kStarSystem,
+    kTaskPrepare,
+    kTaskPlan,
+    kEntityPlan,
+    kNavigation,
+    kPhysics,
+    kEconomies,
+    kTaskExecute,
+    kEntityExecute,
+    kDamageables,
+    kRecon,
+    kEntityRecord,
+    kNavPhysicsWait,
+};
+static_assert(std::size(Sim::kScopeNames) == kNavPhysicsWait + 1);
+
+constexpr const char* kConsoleCommand = "sim";
+constexpr const char* kLiveEntities = "live entities";
+constexpr const char* kAllEntities = "all entities";
+
+// The Sim whose registration the registry's "sim" entry holds. A replacing
+// Sim registers before the old one is destroyed, and the registry offers no
+// way to ask whose command an entry is, so the owner is kept here.
+std::mutex gConsoleOwnerMutex;
+const Sim* gConsoleOwner = nullptr;
+
+}  // namespace
+
+Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* historyWorld, bool multithreaded)
+    : services(services),
+      world_(services, &updateQueue_, config, historyWorld, multithreaded),
+      multithreaded_(multithreaded)
+{
+    {
+        std::lock_guard<std::mutex> g(gConsoleOwnerMutex);
+        vorl::ConsoleRegistry::instance().registerCommand(
+            kConsoleCommand, [this](const std::vector<std::string>& args) { return handleConsoleCommand(args); });
+        gConsoleOwner = this;
+    }
+    // A fresh game makes its planets from the configuration and a loaded one
+    // rebuilds its entities from the histories; both come with the planet and
+    // rebuilding parts of the sim.
+}
+
+Sim::~Sim()
+{
+    updateQueue_.run();
+    // In id order, so teardown repeats; afterwards no entity points at the
+    // world and its containers may drop them in any order.
+    std::vector<ky::Ref<SimEntity>> all;
+    all.reserve(world_.entities.size());
+    for (auto& [id, e] : world_.entities)
+        all.emplace_back(e);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->id() < b->id(); });
+    for (auto& e : all)
+        e->detachFromWorld();
+    all.clear();
+    updateQueue_.run();
+    std::lock_guard<std::mutex> g(gConsoleOwnerMutex);
+    if (gConsoleOwner == this) {
+        vorl::ConsoleRegistry::instance().unregisterCommand(kConsoleCommand);
+        gConsoleOwner = nullptr;
+    }
+}
+
+bool Sim::handleConsoleCommand(const std::vector<std::string>&)
+{
+    // Its words come with the sim's entry points; until then nothing is handled.
+    return false;
+}
+
+Sim::TickTimes Sim::beginTick()
+{
+    {
+        vorl::ProfileScope scope(*services->profiler, kScopeNames[kUpdateQueue]);
+        updateQueue_.run();
+    }
+    // Tasks of the update queue saw the old time; everything after sees the new one.
+    HistoryWorld& hw = *world_.historyWorld;
+    TickTimes t{hw.endOfTime, hw.endOfTime + kTickMs, 0};
+    hw.endOfTime = t.to;
+    t.bornBefore = uint32_t(hw.tableSize());
+    services->profiler->addCounter(kLiveEntities, int64_t(world_.liveEntities.size()));
+    services->profiler->addCounter(kAllEntities, int64_t(world_.entities.size()));
+    return t;
+}
+
+void Sim::runPhase(int scope, const SimTickWork::Phase& work, const TickTimes& t)
+{
+    vorl::ProfileScope s(*services->profiler, kScopeNames[scope]);
+    if (work)
+        work(t.from, t.to);
+}
+
+void Sim::runEntityPass(TickPhase phase, const TickTimes& t)
+{
+    static constexpr int kScopes[kTickPhaseCount] = {kEntityPlan, kEntityExecute, kEntityRecord};
+    vorl::ProfileScope s(*services->profiler, kScopeNames[kScopes[int(phase)]]);
+    auto& list = world_.tickLists[int(phase)];
+    // The size is read again at every step: entries appended during the pass
+    // are visited in it; removed ones are null, so indices never shift.
+    for (size_t i = 0; i < list.size(); ++i) {
+        SimEntity* e = list[i];
+        if (!e || e->id() >= t.bornBefore)
+            continue;
+        switch (phase) {
+        case TickPhase::Plan: e->plan(t.from, t.to); break;
+        case TickPhase::Execute: e->execute(t.from, t.to); break;
+        case TickPhase::Record: e->record(t.from, t.to); break;
+        }
+    }
+    compactTickList(phase);
+}
+
+void Sim::runParallelRecordPass(const TickTimes& t)
+{
+    vorl::ProfileScope s(*services->profiler, kScopeNames[kEntityRecord]);
+    const std::vector<SimEntity*>& list = world_.tickLists[int(TickPhase::Record)];
+    const uint64_t size = list.size();
+    auto body = [&list, &t](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t i = start; i < start + count; ++i) {
+            SimEntity* e = list[i];
+            if (e && e->id() < t.bornBefore)
+                e->record(t.from, t.to);
+        }
+    };
+    // Records write only their own histories; the list, the entity map and
+    // the tick requests stay still until the section ends.
+    world_.inParallelSection.store(true, std::memory_order_relaxed);
+    if (services->parallelFor)
+        services->parallelFor->parallel_for(size, 0, body);
+    else
+        body(0, size, 0);
+    world_.inParallelSection.store(false, std::memory_order_relaxed);
+    compactTickList(TickPhase::Record);
+}
+
+void Sim::runDamageables(const TickTimes& t)
+{
+    if (!tickWork.damagePending || !tickWork.damagePending())
+        return;
+    runPhase(kDamageables, tickWork.damageables, t);
+}
+
+void Sim::compactTickList(TickPhase phase)
+{
+    ky::CriticalSectionLock hold(world_.lock);
+    auto& list = world_.tickLists[int(phase)];
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+}
+
+void Sim::update()
+{
+    TickTimes t = beginTick();
+    runPhase(kDynamicBrushes, tickWork.dynamicBrushes, t);
+    {
+        vorl::ProfileScope s(*services->profiler, kScopeNames[kStarSystem]);
+        world_.starSystem->tick(t.from, t.to);
+    }
+    runPhase(kTaskPrepare, tickWork.taskPrepare, t);
+    runPhase(kTaskPlan, tickWork.taskPlan, t);
+    runEntityPass(TickPhase::Plan, t);
+    // Per planet in list order: its navigation world's tick with the shares of
+    // runSerialNavTicks, then its physics world's; none until planets exist.
+    runPhase(kNavigation, {}, t);
+    runPhase(kPhysics, {}, t);
+    runPhase(kEconomies, tickWork.economies, t);
+    runPhase(kTaskExecute, tickWork.taskExecute, t);
+    runEntityPass(TickPhase::Execute, t);
+    runDamageables(t);
+    runPhase(kRecon, tickWork.recon, t);
+    runEntityPass(TickPhase::Record, t);
+}
+
+void Sim::updateParallel()
+{
+    TickTimes t = beginTick();
+    runPhase(kDynamicBrushes, tickWork.dynamicBrushes, t);
+    {
+        vorl::ProfileScope s(*services->profiler, kScopeNames[kStarSystem]);
+        world_.starSystem->tick(t.from, t.to);
+    }
+    runPhase(kTaskPrepare, tickWork.taskPrepare, t);
+    runPhase(kTaskPlan, tickWork.taskPlan, t);
+    runEntityPass(TickPhase::Plan, t);
+    {
+        // One task per planet, each ticking its navigation world with its own
+        // share (no carry) and then its physics world; none until planets exist.
+        vorl::TaskBatch planets;
+        KY_CHECK(services->backgroundTasks != nullptr);
+        planets.submit(*services->backgroundTasks);
+        runPhase(kEconomies, tickWork.economies, t);
+        vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);
+        planets.waitAll();
+    }
+    runPhase(kTaskExecute, tickWork.taskExecute, t);
+    runEntityPass(TickPhase::Execute, t);
+    runDamageables(t);
+    runPhase(kRecon, tickWork.recon, t);
+    runParallelRecordPass(t);
+}
+
+void Sim::retireEntities(int32_t now)
+{
+    auto& live = world_.liveEntities;
+    // Due entities are held until the whole pass is over: dropping the live
+    // list's reference at once could free one that a later clean-up still
+    // reaches (a unit's wreck, a factory's stored object).
+    std::vector<ky::Ref<SimEntity>> due;
+    size_t kept = 0;
+    for (size_t i = 0; i < live.size(); ++i) {
+        SimEntity* e = live[i].get();
+        int32_t retire = e->history()->retireTime();
+        if (retire != -1 && retire <= now) {
+            size_t before = live.size();
+            e->postRetireCleanup();
+            KY_CHECK(live.size() == before);  // a clean-up must not create entities
+            due.push_back(std::move(live[i]));
+        } else {
+            if (kept != i)
+                live[kept] = std::move(live[i]);
+            ++kept;
+        }
+    }
+    live.resize(kept);
+    due.clear();
+}

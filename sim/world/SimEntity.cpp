@@ -1,0 +1,108 @@
+#include "sim/world/SimEntity.h"
+
+#include <algorithm>
+
+#include "history/EntityHistory.h"
+#include "history/HistoryWorld.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "sim/world/SimWorld.h"
+
+SimEntity::SimEntity(SimWorld* world, std::unique_ptr<EntityHistory> history)
+    : world_(world), history_(std::move(history))
+{
+    KY_CHECK(world_ != nullptr && history_ != nullptr);
+    world_->checkMayChangeEntities("entity creation");
+    HistoryWorld* hw = world_->historyWorld;
+    // A history rebuilt from a save already holds its slot.
+    if (hw->tableSize() == history_->id())
+        hw->appendHistory(history_.get());
+    world_->entities.emplace(history_->id(), this);
+    world_->liveEntities.emplace_back(this);
+}
+
+SimEntity::~SimEntity()
+{
+    if (world_) {
+        auto it = world_->entities.find(id());
+        if (it != world_->entities.end() && it->second == this)
+            world_->entities.erase(it);
+        // Lets a thread still inside a locked tick-list change finish first.
+        ky::CriticalSectionLock hold(world_->lock);
+    }
+    // Fatal in the history when it is still attached to its world.
+    history_.reset();
+}
+
+uint32_t SimEntity::id() const { return history_->id(); }
+
+uint32_t SimEntity::type() const { return history_->type(); }
+
+std::string SimEntity::getDebugName() const { return "Unknown SimEntity"; }
+
+void SimEntity::requestTick(TickPhase phase)
+{
+    KY_CHECK(world_ != nullptr);
+    world_->checkMayChangeEntities("a tick request");
+    if (tickRequests_[int(phase)]++ == 0) {
+        ky::CriticalSectionLock hold(world_->lock);
+        world_->tickLists[int(phase)].push_back(this);
+    }
+}
+
+void SimEntity::unrequestTick(TickPhase phase)
+{
+    KY_CHECK(world_ != nullptr);
+    world_->checkMayChangeEntities("a tick unrequest");
+    if (tickRequests_[int(phase)]-- == 1 && !clearTickEntry(phase))
+        KY_LOG(Error) << "SimEntity::unrequestTick - Unexpected failure [" << getDebugName() << "]";
+}
+
+bool SimEntity::clearTickEntry(TickPhase phase)
+{
+    ky::CriticalSectionLock hold(world_->lock);
+    auto& list = world_->tickLists[int(phase)];
+    auto it = std::find(list.begin(), list.end(), this);
+    if (it == list.end())
+        return false;
+    *it = nullptr;
+    return true;
+}
+
+void SimEntity::plan(int32_t, int32_t) {}
+void SimEntity::execute(int32_t, int32_t) {}
+void SimEntity::record(int32_t, int32_t) {}
+
+void SimEntity::postRetireCleanup()
+{
+    history_->detachFromWorld();
+    history_->setFrozen(true);
+    if (!world_)
+        return;
+    for (int p = 0; p < kTickPhaseCount; ++p)
+        if (tickRequests_[p] != 0 && !clearTickEntry(TickPhase(p)))
+            KY_LOG(Error) << "SimEntity::postRetireCleanup - Unexpected cleanup failure [" << getDebugName() << "]";
+}
+
+void SimEntity::detachFromWorld()
+{
+    world_ = nullptr;
+    history_->detachFromWorld();
+    history_->setFrozen(true);
+}
+
+void SimEntity::removeFromGame(int32_t, int32_t)
+{
+    KY_LOG(Error) << "SimEntity::removeFromGame called on unsupported entity [" << getDebugName() << "]";
+}
+
+void SimEntity::postLoadFixup(int32_t) {}
+
+ky::Ref<EntityTickHandle> EntityTickHandle::create(SimEntity* entity)
+{
+    ky::Ref<EntityTickHandle> handle(new EntityTickHandle(entity, TickPhase::Execute));
+    entity->requestTick(TickPhase::Execute);
+    return handle;
+}
+
+EntityTickHandle::~EntityTickHandle() { entity_->unrequestTick(phase_); }

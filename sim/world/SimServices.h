@@ -1,0 +1,33 @@
+// SimServices: what the server hands to a Sim and its SimWorld. The server
+// owns it and it outlives the Sim; both keep a pointer to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace ky { class TaskQueue; }
+namespace vorl {
+class AsyncParallelForDriver;
+class Profiler;
+class SpecLib;
+}  // namespace vorl
+
+struct SimServices {
+    vorl::Profiler* profiler = nullptr;  // every phase runs in one of its scopes; required
+    // The multithreaded tick's per-planet tasks; required for updateParallel.
+    ky::TaskQueue* backgroundTasks = nullptr;
+    // Spreads the record phase of the multithreaded tick; null runs it inline.
+    vorl::AsyncParallelForDriver* parallelFor = nullptr;
+    vorl::SpecLib* specLib = nullptr;  // required
+    // The one source of the sim's randomness: the world's generator and every
+    // seed the sim hands out come from it, so a fixed seed replays a game.
+    uint32_t seed = clockSeed();
+
+    // The calendar time in seconds, low 32 bits: a fresh game differs from the last.
+    static uint32_t clockSeed()
+    {
+        return uint32_t(std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+    }
+};

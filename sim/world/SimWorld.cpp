@@ -1,0 +1,116 @@
+#include "sim/world/SimWorld.h"
+
+#include "history/HistoryWorld.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "sim/world/SimServices.h"
+#include "specs/UnitTypeDB.h"
+#include "trelproto/records/SystemConfig.h"
+#include "vorl/console/ConsoleRegistry.h"
+#include "vorl/console/ConsoleVar.h"
+
+namespace {
+
+// Keeps the seeds handed out apart from the world generator's own sequence,
+// which starts from the services' seed unchanged.
+constexpr uint32_t kSeedStreamSalt = 0x5EED5EEDu;
+
+}  // namespace
+
+SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const SystemConfig& config,
+                   HistoryWorld* historyWorld, bool multithreaded)
+    : services(services),
+      updateQueue(updateQueue),
+      systemName(config.system_name),
+      planetConfigs(config.planet_configs),
+      historyWorld(historyWorld),
+      random(services->seed),
+      multithreaded(multithreaded),
+      seedSource(services->seed ^ kSeedStreamSalt)
+{
+    KY_CHECK(services->specLib != nullptr);
+    unitTypeWatcher = std::make_unique<SimWorldUnitTypeDBWatcher>(this, updateQueue);
+    sharedUnitTypeDB = std::make_unique<UnitTypeDB>(*services->specLib, "", *updateQueue);
+
+    // Celestial time runs at 0.8 of sim time; its bodies' draws come from our seeds.
+    starSystem = std::make_unique<CelestialSystem>(float(historyWorld->endOfTime) * 0.001f * 0.8f,
+                                                   [this] { return nextSeed(); });
+    starSystem->addBody(-1, ky::Vec3<float>{0, 0, 0}, ky::Vec3<float>{0, 0, 0}, 100000.0f, 5000.0f, true);
+
+    // A replacing sim is built before the old one goes: this variable takes the
+    // name over, and the old world's removal then leaves it alone.
+    weaponDamageLoggingVar = std::make_unique<vorl::ConsoleVar<bool>>(kWeaponDamageLoggingVar,
+                                                                      &EnableWeaponDamageLogging);
+    vorl::ConsoleRegistry::instance().addVariable(weaponDamageLoggingVar.get());
+}
+
+SimWorld::~SimWorld()
+{
+    vorl::ConsoleRegistry::instance().removeVariable(weaponDamageLoggingVar.get());
+    weaponDamageLoggingVar.reset();
+    starSystem.reset();
+    players.clear();
+    // The Sim detached every entity: their destructors find no world.
+    liveEntities.clear();
+    entities.clear();
+    sharedUnitTypeDB.reset();
+    unitTypeDBs.clear();
+    unitTypeWatcher.reset();
+}
+
+SimEntity* SimWorld::getEntity(uint32_t id) const
+{
+    auto it = entities.find(id);
+    return it == entities.end() ? nullptr : it->second;
+}
+
+SimUnit* SimWorld::getUnit(uint32_t id) const
+{
+    SimEntity* e = getEntity(id);
+    return e ? e->asUnit() : nullptr;
+}
+
+uint32_t SimWorld::nextEntityId() const { return uint32_t(historyWorld->tableSize()); }
+
+int32_t SimWorld::now() const { return historyWorld->endOfTime; }
+
+void SimWorld::checkMayChangeEntities(const char* what) const
+{
+    if (inParallelSection.load(std::memory_order_relaxed))
+        ky::fatal(std::string("SimWorld: ") + what + " during a parallel section of the tick");
+}
+
+UnitTypeDB* SimWorld::getUnitTypeDB(const std::string& tag)
+{
+    std::string key = tag;
+    if (key.find_first_of("/\\") != std::string::npos) {
+        KY_LOG(Error) << "SimWorld::getUnitTypeDB: unit list tag [" << tag
+                      << "] names another file; using the plain unit list";
+        key.clear();
+    }
+    auto it = unitTypeDBs.find(key);
+    if (it != unitTypeDBs.end())
+        return it->second.get();
+    auto db = std::make_unique<UnitTypeDB>(*services->specLib, std::string(kUnitListPath) + key, *unitTypeWatcher);
+    sharedUnitTypeDB->addUnitSpecs(*db);
+    UnitTypeDB* result = db.get();
+    unitTypeDBs[key] = std::move(db);
+    return result;
+}
+
+void SimWorld::rebuildSharedUnitTypes()
+{
+    sharedUnitTypeDB->reset();
+    for (auto& [tag, db] : unitTypeDBs)
+        sharedUnitTypeDB->addUnitSpecs(*db);
+}
+
+void SimWorld::SimWorldUnitTypeDBWatcher::enqueue(ky::Task task)
+{
+    SimWorld* w = world;
+    updateQueue->enqueue([w, task = std::move(task)]() mutable {
+        task();
+        w->rebuildSharedUnitTypes();
+    });
+}

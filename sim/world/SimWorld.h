@@ -1,0 +1,126 @@
+// SimWorld: the container of one simulation's entities and of the services
+// every entity reaches through its world pointer: the entity map by id, the
+// live list that keeps entities alive, the three tick lists of the entity
+// passes, the star system, the unit-type databases, the world's random
+// generator and its console variable. It lives inside the Sim, which builds
+// it first and destroys it last; entities enter and leave it through the
+// SimEntity base.
+//
+// Threads: the sim thread, except that lookups also run from the parallel
+// sections of the tick, and the tick lists change under `lock` (requests may
+// come from tasks the sim thread runs for other parallel work). The entity
+// map and the live list change only on the sim thread outside parallel
+// sections: both are plain containers that a parallel reader would see
+// rehash.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ky/CriticalSection.h"
+#include "ky/Random.h"
+#include "ky/Ref.h"
+#include "ky/TaskQueue.h"
+#include "sim/world/SimEntity.h"
+#include "trelproto/records/PlanetConfig.h"
+
+class CelestialSystem;
+class HistoryWorld;
+class SimPlayer;
+class UnitTypeDB;
+struct SimServices;
+struct SystemConfig;
+namespace vorl { template <class T> class ConsoleVar; }
+
+class SimWorld {
+public:
+    // The unit list every army's unit-type database extends with its tag.
+    static constexpr const char* kUnitListPath = "/qv/units/unit_list.json";
+    static constexpr const char* kWeaponDamageLoggingVar = "world.EnableWeaponDamageLogging";
+
+    // Built by the Sim only. `updateQueue` is the Sim's; the history world is
+    // not owned. services.specLib is required.
+    SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const SystemConfig& config,
+             HistoryWorld* historyWorld, bool multithreaded);
+    // The Sim has detached every entity first.
+    ~SimWorld();
+    SimWorld(const SimWorld&) = delete;
+    SimWorld& operator=(const SimWorld&) = delete;
+
+    // Non-owning lookups; null when the id names no entity (or one of another kind).
+    SimEntity* getEntity(uint32_t id) const;
+    SimUnit* getUnit(uint32_t id) const;
+
+    // The unit-type database of the unit list followed by `tag`, made on first
+    // use and cached by tag; its specs join the shared database. A tag that
+    // would leave the list's file name ("/" or "\") is logged and the plain
+    // list used instead.
+    UnitTypeDB* getUnitTypeDB(const std::string& tag);
+    UnitTypeDB& sharedUnitTypes() { return *sharedUnitTypeDB; }
+
+    // The id the next new entity gets: its history's position in the HistoryWorld.
+    uint32_t nextEntityId() const;
+    int32_t now() const;  // sim milliseconds: the history world's end of time
+
+    // A fresh seed drawn from the services' seed, for the trees, bodies and
+    // generators the sim makes; never from the world generator, so handing one
+    // out leaves `random`'s sequence alone.
+    uint32_t nextSeed() { return seedSource.next(); }
+
+    // Fatal unless the caller may change the entity map and the tick lists in
+    // the current section of the tick; `what` names the refused change.
+    void checkMayChangeEntities(const char* what) const;
+
+    SimServices* const services;
+    ky::TaskQueue* const updateQueue;
+    const std::string systemName;
+    const std::vector<PlanetConfig> planetConfigs;
+    HistoryWorld* const historyWorld;
+
+    std::unordered_map<uint32_t, SimEntity*> entities;  // not counted
+    std::vector<ky::Ref<SimEntity>> liveEntities;       // creation order; these keep the entities alive
+    std::vector<SimPlayer*> players;                    // creation order; not counted
+    std::unique_ptr<CelestialSystem> starSystem;
+
+    // Guards the tick lists only.
+    ky::CriticalSection lock;
+    // Indexed by TickPhase; not counted. Removed entries are null until the
+    // pass after them compacts the list.
+    std::vector<SimEntity*> tickLists[kTickPhaseCount];
+
+    ky::Random random;  // every random choice of the sim, on the sim thread
+    bool EnableWeaponDamageLogging = false;
+    const bool multithreaded;
+
+    // Set by the Sim around its parallel sections (the record pass of the
+    // multithreaded tick), where entity creation and tick requests are refused.
+    std::atomic<bool> inParallelSection{false};
+
+private:
+    // Hands the reloads of the per-tag databases to the update queue, so a
+    // changed unit list reaches the sim only at the start of a tick.
+    class SimWorldUnitTypeDBWatcher : public ky::TaskQueue {
+    public:
+        SimWorldUnitTypeDBWatcher(SimWorld* world, ky::TaskQueue* updateQueue) : world(world), updateQueue(updateQueue) {}
+        void enqueue(ky::Task task) override;
+
+    private:
+        SimWorld* world;
+        ky::TaskQueue* updateQueue;
+    };
+
+    // The shared database again holds every cached database's specs, in tag order.
+    void rebuildSharedUnitTypes();
+
+    std::unique_ptr<SimWorldUnitTypeDBWatcher> unitTypeWatcher;
+    // By tag; ordered so that the shared database numbers its specs the same way in every run.
+    std::map<std::string, std::unique_ptr<UnitTypeDB>> unitTypeDBs;
+    std::unique_ptr<UnitTypeDB> sharedUnitTypeDB;
+    ky::Random seedSource;
+    std::unique_ptr<vorl::ConsoleVar<bool>> weaponDamageLoggingVar;
+};
