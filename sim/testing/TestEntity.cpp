@@ -1,7 +1,5 @@
 #include "sim/testing/TestEntity.h"
 
-#include <cmath>
-
 #include "history/UnitHistory.h"
 #include "sim/testing/TestContent.h"
 #include "sim/world/SimWorld.h"
@@ -41,8 +39,11 @@ std::string SimTestEntity::getDebugName() const { return "SimTestEntity " + std:
 void SimTestEntity::plan(int32_t, int32_t)
 {
     ++calls_[int(TickPhase::Plan)];
-    float angle = random.uniform() * 6.2831855f;
-    heading = ky::Vec3<float>{std::cos(angle), std::sin(angle), 0};
+    // Plain IEEE arithmetic, no libm: golden dumps must not depend on the
+    // platform's sine. Steps are up to sqrt(2) long.
+    float x = random.uniform() * 2.0f - 1.0f;
+    float y = random.uniform() * 2.0f - 1.0f;
+    heading = ky::Vec3<float>{x, y, 0};
     if (options.spawnEveryTicks > 0 && (ticksLived + 1) % options.spawnEveryTicks == 0) {
         SimTestEntityOptions child = options;
         child.spawnEveryTicks = 0;
