@@ -8,6 +8,7 @@
 #include "ky/JsonMath.h"
 #include "ky/Random.h"
 #include "ky/StringUtil.h"
+#include "planet/PlanetSurface.h"
 
 namespace {
 
@@ -191,6 +192,9 @@ std::string PlanetBP::gridError() const
 {
     if (!std::isfinite(radius) || !(radius > 0))
         return ky::format("planet radius %g is not a positive number", double(radius));
+    if (!(std::ceil(2.0f * radius / TerrainChunkSize) <= float(kMaxTerrainChunksPerEdge)))
+        return ky::format("planet radius %g needs more than %d terrain chunks per face edge", double(radius),
+                          int(kMaxTerrainChunksPerEdge));
     if (!std::isfinite(plate_size) || !(plate_size > 0))
         return ky::format("planet plate_size %g is not a positive number", double(plate_size));
     float n = surfaceResolutionUnchecked();

@@ -77,6 +77,11 @@ struct PlanetBP {
     // of some 200 bytes each, so 2048 already asks about 5 GB. The largest
     // stock planets need well under half of it.
     static constexpr int32_t kMaxSurfaceResolution = 2048;
+    // Terrain and water are cut into chunks of TerrainChunkSize (480) world
+    // units, 6·a² of them with a = ceil(2·radius / 480); a radius beyond
+    // 64 chunks per face edge (about 15000 world units, far above any
+    // playable planet) is refused before it asks for millions of chunks.
+    static constexpr int32_t kMaxTerrainChunksPerEdge = 64;
 
     DetailLevel detail_level = DETAIL_Preview;  // set by every reader
     uint32_t random_seed = 0;  // master seed of the build and of metal-spot placement
@@ -135,9 +140,10 @@ struct PlanetBP {
     // gridError refuses.
     std::string validate() const;
     // Empty when radius and plate_size give a surface grid of 2 to
-    // kMaxSurfaceResolution surfels per face edge, else the reason. A grid
-    // of fewer than 2 leaves the surfel spacing undefined; plate_size 0 (its
-    // default) asks for an endless one.
+    // kMaxSurfaceResolution surfels per face edge and the radius at most
+    // kMaxTerrainChunksPerEdge chunks, else the reason. A grid of fewer than
+    // 2 leaves the surfel spacing undefined; plate_size 0 (its default) asks
+    // for an endless one.
     std::string gridError() const;
     // ceil(2·radius / plate_size) in single precision, unchecked: infinite or
     // NaN for a plate_size of 0 or non-finite inputs. gridError vets it.

@@ -18,18 +18,24 @@
 // their callbacks on the calling thread, one at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "ky/Color.h"
+#include "ky/Mat3.h"
 #include "ky/Mat4.h"
 #include "ky/Random.h"
 #include "ky/Vec.h"
 #include "vorl/geometry/BVHTree.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/resources/Material.h"
+
+namespace vorl {
+class Profiler;
+}
 
 class Brush;
 struct BrushSpec;
@@ -71,6 +77,15 @@ struct Surfel {
     const TerrainBiomeSpec* biome = nullptr;  // owned by the spec library
     vorl::Material material;  // the biome's terrain material
 };
+
+// World units per terrain chunk edge.
+constexpr float TerrainChunkSize = 480.0f;
+
+// Tangent frames at the four corners of a quad, in the order c00, c10, c01,
+// c11: columns tangent, bitangent and normal, the normal being the corner's
+// `normal`, or its `direction` with useDirection (water).
+std::array<ky::Mat3, 4> quadCornerFrames(const Surfel& c00, const Surfel& c10, const Surfel& c01, const Surfel& c11,
+                                         bool useDirection);
 
 class PlanetSurface {
 public:
@@ -135,6 +150,22 @@ public:
     // under a candidate brush of `spec` placed by `transform`.
     void sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
                              const ky::Mat4& transform, const ky::Mat4& inverse) const;
+
+    // Cuts the surfel grid into 6·a·a chunks, a = ceil(2·radius / chunkSize),
+    // chunk (face, cx, cy) at cx + a·(cy + a·face), and makes each chunk's
+    // quads two triangles with vertices of their own (diagonal c00 to c11,
+    // counter-clockwise from outside), then closes every chunk with walls to
+    // the planet centre (closeChunk) so each is a closed solid for the CSG.
+    // `out` is resized to the chunk count; chunks without quads stay empty.
+    // Runs in the profiler scope "Create Surface Meshes", the closing in
+    // "Connectivity" inside it.
+    void createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
+                             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out) const;
+    // Appends, for every open edge of every triangle that has a neighbour at
+    // all, a triangle from the edge to the planet centre (no material, tag
+    // 0). Needs the edge neighbours computed; the appended triangles are not
+    // in the triangle tree and have no neighbours.
+    static void closeChunk(vorl::ManifoldGeometry& geometry);
 
     int32_t resolution = 0;  // N, surfels per face edge
     float plateSize = 0;     // world units between neighbouring surfels (about)

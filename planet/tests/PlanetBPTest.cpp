@@ -222,6 +222,8 @@ TEST_F(PlanetBPTest, GridValidationRefusesUnbuildableSurfaces)
         {400, nan, false}, {inf, 4, false}, {400, inf, false},
         {2048, 2, true},  // N = 2048
         {2049, 2, false}, {400, 1e-30f, false},
+        {15360, 100, true},   // 64 terrain chunks per face edge
+        {15400, 100, false},  // 65
     };
     for (const Case& c : cases) {
         PlanetBP bp;

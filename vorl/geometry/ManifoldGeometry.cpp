@@ -91,6 +91,26 @@ void ManifoldGeometry::flipWinding() {
         std::swap(t.index[0], t.index[2]);
 }
 
+void ManifoldGeometry::addTriangle(const VertexP3N3G3B3C4T4& a, const VertexP3N3G3B3C4T4& b,
+                                   const VertexP3N3G3B3C4T4& c, Material material, uint64_t tag) {
+    material.freeze();
+    const int32_t base = int32_t(vertices.size());
+    // Copied first: the corners may be vertices of this geometry, which the
+    // appends can move.
+    const VertexP3N3G3B3C4T4 corners[3] = {c, b, a};
+    for (const VertexP3N3G3B3C4T4& v : corners) {
+        vertices.push_back(v);
+        bounds.extend(v.position);
+    }
+    ManifoldTriangle t;
+    t.index[0] = base + 2;
+    t.index[1] = base + 1;
+    t.index[2] = base;
+    t.material = std::move(material);
+    t.tag = tag;
+    triangles.push_back(std::move(t));
+}
+
 void ManifoldGeometry::computeBounds() {
     bounds = ky::AABB::empty();
     for (const VertexP3N3G3B3C4T4& v : vertices)

@@ -82,6 +82,11 @@ public:
     // transformed position.
     void appendTransformed(const ManifoldGeometry& other, const ky::Mat4& m);
     void flipWinding();
+    // Appends one triangle with corners (a, b, c) and three vertices of its
+    // own, stored in the order c, b, a; the bounds grow by each. The material
+    // is frozen first (an empty one stays empty); neighbours stay open.
+    void addTriangle(const VertexP3N3G3B3C4T4& a, const VertexP3N3G3B3C4T4& b, const VertexP3N3G3B3C4T4& c,
+                     Material material, uint64_t tag);
     void computeBounds();
     // The BVH over the triangles' boxes, each grown by 0.1 on every side.
     void buildTriangleTree();

@@ -1,0 +1,136 @@
+// The meshes made from a planet's surfel grid: the closed terrain chunks the
+// CSG starts from, and the water surface in the same chunk layout.
+#include <cmath>
+#include <limits>
+
+#include "ky/Color.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetSurface.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace {
+
+// The chunk layout shared by terrain and water: a chunks per face edge, c
+// surfels per chunk edge.
+struct ChunkLayout {
+    int32_t a = 0;
+    int32_t c = 0;
+
+    ChunkLayout(float radius, float chunkSize, int32_t resolution)
+    {
+        float perEdge = std::ceil(2.0f * radius / chunkSize);
+        // The radius is validated (PlanetBP::gridError) and the chunk size is
+        // ours; this only keeps a broken caller from converting out of range.
+        a = perEdge >= 1.0f && perEdge <= float(PlanetBP::kMaxTerrainChunksPerEdge) ? int32_t(perEdge) : 1;
+        c = (resolution + a - 1) / a;
+    }
+
+    size_t count() const { return size_t(6) * size_t(a) * size_t(a); }
+    int32_t chunkOf(int32_t q, int32_t n) const { return int32_t(std::floor(float(q) / float(n) * float(a))); }
+    size_t index(int32_t face, int32_t cx, int32_t cy) const
+    {
+        return size_t(cx) + size_t(a) * (size_t(cy) + size_t(a) * size_t(face));
+    }
+};
+
+void resetChunks(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, size_t count)
+{
+    out.clear();
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(std::make_unique<vorl::ManifoldGeometry>(uint32_t(0)));
+}
+
+vorl::VertexP3N3G3B3C4T4 frameVertex(const ky::Vec3<float>& position, const ky::Mat3& frame)
+{
+    vorl::VertexP3N3G3B3C4T4 v;
+    v.position = position;
+    v.tangent = {frame.m[0], frame.m[1], frame.m[2]};
+    v.binormal = {frame.m[3], frame.m[4], frame.m[5]};
+    v.normal = {frame.m[6], frame.m[7], frame.m[8]};
+    return v;
+}
+
+}  // namespace
+
+std::array<ky::Mat3, 4> quadCornerFrames(const Surfel& c00, const Surfel& c10, const Surfel& c01, const Surfel& c11,
+                                         bool useDirection)
+{
+    const Surfel* corners[4] = {&c00, &c10, &c01, &c11};
+    ky::Vec3<float> positions[4], normals[4];
+    for (int k = 0; k < 4; ++k) {
+        positions[k] = corners[k]->position;
+        normals[k] = useDirection ? corners[k]->direction : corners[k]->normal;
+    }
+    std::array<ky::Mat3, 4> frames;
+    vorl::computeQuadTangentFrames(positions, normals, frames.data());
+    return frames;
+}
+
+void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
+                                        std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out) const
+{
+    vorl::ProfileScope zone(profiler, "Create Surface Meshes");
+    const int32_t n = resolution;
+    const ChunkLayout layout(radius, chunkSize, n);
+    resetChunks(out, layout.count());
+
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t x = 0; x + 1 < n; ++x)
+            for (int32_t y = 0; y + 1 < n; ++y) {
+                const Surfel& c00 = surfel(face, x, y);
+                const Surfel& c10 = surfel(face, x + 1, y);
+                const Surfel& c01 = surfel(face, x, y + 1);
+                const Surfel& c11 = surfel(face, x + 1, y + 1);
+                const int32_t cx = layout.chunkOf(x, n), cy = layout.chunkOf(y, n);
+                vorl::ManifoldGeometry& chunk = *out[layout.index(face, cx, cy)];
+                std::array<ky::Mat3, 4> frames = quadCornerFrames(c00, c10, c01, c11, false);
+
+                const float originX = float(cx * layout.c), originY = float(cy * layout.c), size = float(layout.c);
+                auto vertex = [&](const Surfel& s, const ky::Mat3& frame) {
+                    vorl::VertexP3N3G3B3C4T4 v = frameVertex(s.position, frame);
+                    ky::Color4b colour = ky::toColor4b(s.color);
+                    v.colour[0] = colour.r;
+                    v.colour[1] = colour.g;
+                    v.colour[2] = colour.b;
+                    v.colour[3] = colour.a;
+                    v.texcoord0 = {2.0f * float(s.x), 2.0f * float(s.y)};
+                    v.texcoord1 = {(float(s.x) - originX) / size, (float(s.y) - originY) / size};
+                    return v;
+                };
+                vorl::VertexP3N3G3B3C4T4 v00 = vertex(c00, frames[0]), v10 = vertex(c10, frames[1]),
+                                         v01 = vertex(c01, frames[2]), v11 = vertex(c11, frames[3]);
+                vorl::Material material = c00.material;
+                material.freeze();  // once for both triangles
+                chunk.addTriangle(v11, v01, v00, material, 0);
+                chunk.addTriangle(v10, v11, v00, material, 0);
+            }
+
+    vorl::ProfileScope connectivity(profiler, "Connectivity");
+    for (std::unique_ptr<vorl::ManifoldGeometry>& chunk : out) {
+        chunk->buildTriangleTree();
+        chunk->computeEdgeNeighbors();
+        closeChunk(*chunk);
+    }
+}
+
+void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
+{
+    // The loop also meets the walls it appends; they have no neighbours and
+    // are skipped.
+    for (size_t i = 0; i < geometry.triangles.size(); ++i) {
+        const vorl::ManifoldTriangle t = geometry.triangles[i];
+        if (t.neighbour[0] < 0 && t.neighbour[1] < 0 && t.neighbour[2] < 0)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            if (t.neighbour[k] != -1)
+                continue;
+            const vorl::VertexP3N3G3B3C4T4 p = geometry.vertices[size_t(t.index[k])];
+            const vorl::VertexP3N3G3B3C4T4 q = geometry.vertices[size_t(t.index[(k + 1) % 3])];
+            vorl::VertexP3N3G3B3C4T4 centre = p;
+            centre.position = {0, 0, 0};
+            centre.normal = ky::cross(q.position - p.position, -p.position).normalized();
+            geometry.addTriangle(centre, q, p, vorl::Material(), 0);
+        }
+    }
+}

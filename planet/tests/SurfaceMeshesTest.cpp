@@ -1,0 +1,273 @@
+// The terrain chunk meshes: the chunk layout, the vertices made from surfels,
+// the triangles' order and winding, and the closing that makes every chunk a
+// closed solid.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "planet/PlanetBP.h"
+#include "planet/PlanetSurface.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/resources/Material.h"
+
+namespace {
+
+using Chunks = std::vector<std::unique_ptr<vorl::ManifoldGeometry>>;
+
+// A placed surface whose surfels have normals, a material and a colour, as
+// the builder's phases leave them before the chunks are made.
+std::unique_ptr<PlanetSurface> surfaceOf(float radius, float plateSize)
+{
+    auto bp = std::make_shared<PlanetBP>();
+    bp->radius = radius;
+    bp->plate_size = plateSize;
+    auto surface = std::make_unique<PlanetSurface>(bp);
+    surface->genSurface(radius);
+    vorl::Material material = vorl::MaterialData::create("terrain_test");
+    for (Surfel& s : surface->surfels) {
+        // A gentle relief, so the chunks are no part of a sphere.
+        float h = 1.0f + 0.02f * std::sin(float(s.x * 7 + s.y * 3 + s.face));
+        s.position = s.direction * (radius * h);
+        s.normal = s.direction;
+        s.color = {0.25f, 0.5f, 0.75f, 1.0f};
+        s.material = material;
+    }
+    return surface;
+}
+
+Chunks chunksOf(const PlanetSurface& surface, vorl::Profiler* profiler = nullptr)
+{
+    vorl::Profiler own;
+    Chunks chunks;
+    surface.createSurfaceMeshes(profiler ? *profiler : own, TerrainChunkSize, chunks);
+    return chunks;
+}
+
+bool isTerrain(const vorl::ManifoldTriangle& t) { return bool(t.material); }
+
+ky::Vec3<float> corner(const vorl::ManifoldGeometry& g, const vorl::ManifoldTriangle& t, int k)
+{
+    return g.vertices[size_t(t.index[k])].position;
+}
+
+TEST(SurfaceMeshesTest, ChunkCountsAndEveryQuadOnce)
+{
+    struct Case {
+        float radius, plateSize;
+        size_t chunks;
+    } cases[] = {
+        {240, 8, 6},    // a = 1: one chunk per face
+        {400, 40, 24},  // a = 2
+        {500, 25, 54},  // a = 3
+        {100, 4, 6},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<PlanetSurface> surface = surfaceOf(c.radius, c.plateSize);
+        Chunks chunks = chunksOf(*surface);
+        ASSERT_EQ(chunks.size(), c.chunks) << c.radius;
+        const int32_t n = surface->resolution;
+        // Each quad once: two terrain triangles, six vertices of their own,
+        // identified by the (face, x, y) of their first corner.
+        std::map<std::tuple<int, int, int>, int> quads;
+        size_t terrain = 0;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            int face = int(i / (c.chunks / 6));
+            for (const vorl::ManifoldTriangle& t : chunks[i]->triangles) {
+                if (!isTerrain(t))
+                    continue;
+                ++terrain;
+                const vorl::VertexP3N3G3B3C4T4& last = chunks[i]->vertices[size_t(t.index[2])];  // c00 of both
+                ++quads[{face, int(last.texcoord0.x / 2), int(last.texcoord0.y / 2)}];
+            }
+        }
+        EXPECT_EQ(terrain, size_t(6) * size_t(n - 1) * size_t(n - 1) * 2) << c.radius;
+        EXPECT_EQ(quads.size(), size_t(6) * size_t(n - 1) * size_t(n - 1));
+        for (const auto& [quad, count] : quads)
+            ASSERT_EQ(count, 2) << std::get<0>(quad) << ' ' << std::get<1>(quad) << ' ' << std::get<2>(quad);
+    }
+}
+
+// The chunk coordinates (texcoord1) of quad (face 0, x, 0)'s corners, found in
+// chunk `chunk`: {first corner's, second corner's}.
+std::pair<float, float> chunkCoordinates(const Chunks& chunks, size_t chunk, int32_t x)
+{
+    for (const vorl::ManifoldTriangle& t : chunks[chunk]->triangles) {
+        if (!isTerrain(t))
+            continue;
+        const vorl::VertexP3N3G3B3C4T4& c00 = chunks[chunk]->vertices[size_t(t.index[2])];
+        if (c00.texcoord0.x != 2.0f * float(x) || c00.texcoord0.y != 0.0f)
+            continue;
+        // Triangle (c10, c11, c00): its first corner is c10.
+        const vorl::VertexP3N3G3B3C4T4& first = chunks[chunk]->vertices[size_t(t.index[0])];
+        if (first.texcoord0.x == 2.0f * float(x + 1) && first.texcoord0.y == 0.0f)
+            return {c00.texcoord1.x, first.texcoord1.x};
+    }
+    ADD_FAILURE() << "quad " << x << " is not in chunk " << chunk;
+    return {NAN, NAN};
+}
+
+TEST(SurfaceMeshesTest, QuadsGoToTheChunkOfTheirFirstCorner)
+{
+    {
+        // N = 40, a = 2, c = 20: quad 19 is the last of chunk 0, whose
+        // right corner (surfel 20) lies at chunk coordinate 1; quad 20 starts
+        // chunk 1 at 0.
+        std::unique_ptr<PlanetSurface> surface = surfaceOf(250, 12.5f);
+        ASSERT_EQ(surface->resolution, 40);
+        Chunks chunks = chunksOf(*surface);
+        EXPECT_EQ(chunkCoordinates(chunks, 0, 19), (std::pair<float, float>{19.0f / 20.0f, 1.0f}));
+        EXPECT_EQ(chunkCoordinates(chunks, 1, 20), (std::pair<float, float>{0.0f, 1.0f / 20.0f}));
+    }
+    {
+        // N = 40, a = 3, c = 14: quad 27 falls in chunk 2 (floor(2.025)),
+        // whose origin is 28, so its corners lie just outside 0..1.
+        std::unique_ptr<PlanetSurface> surface = surfaceOf(500, 25);
+        ASSERT_EQ(surface->resolution, 40);
+        Chunks chunks = chunksOf(*surface);
+        std::pair<float, float> coords = chunkCoordinates(chunks, 2, 27);
+        EXPECT_FLOAT_EQ(coords.first, -1.0f / 14.0f);
+        EXPECT_EQ(coords.second, 0.0f);
+        EXPECT_FLOAT_EQ(chunkCoordinates(chunks, 1, 26).second, 13.0f / 14.0f);  // chunk 1 stops short of 1
+    }
+    {
+        // N = 3, a = 3: two quads per row fill chunks 0 and 1; chunk 2 of
+        // each row and the whole third row stay empty.
+        std::unique_ptr<PlanetSurface> surface = surfaceOf(500, 400);
+        Chunks chunks = chunksOf(*surface);
+        ASSERT_EQ(chunks.size(), 54u);
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            size_t cx = i % 3, cy = (i / 3) % 3;
+            EXPECT_EQ(chunks[i]->triangles.empty(), cx == 2 || cy == 2) << i;
+            if (cx == 2 || cy == 2) {
+                EXPECT_TRUE(chunks[i]->vertices.empty());
+            }
+        }
+    }
+}
+
+TEST(SurfaceMeshesTest, TerrainVerticesCarryTheSurfelFields)
+{
+    std::unique_ptr<PlanetSurface> surface = surfaceOf(100, 20);  // N = 10
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Surfel& s = surface->surfel(3, 0, 0);
+    s.color = {1.5f, -0.5f, 0.5f, nan};
+    Chunks chunks = chunksOf(*surface);
+    // Quad (3, 0, 0) is the first of face 3's only chunk; its second
+    // triangle (c10, c11, c00) ends in c00.
+    const vorl::ManifoldGeometry& g = *chunks[3];
+    ASSERT_GE(g.triangles.size(), 2u);
+    const vorl::VertexP3N3G3B3C4T4& v = g.vertices[size_t(g.triangles[1].index[2])];
+    EXPECT_EQ(v.position, s.position);
+    EXPECT_LT(ky::length(v.normal - s.normal), 1e-6f);
+    EXPECT_NEAR(ky::dot(v.tangent, v.normal), 0.0f, 1e-5f);
+    EXPECT_NEAR(ky::dot(v.binormal, v.normal), 0.0f, 1e-5f);
+    EXPECT_NEAR(ky::length(v.tangent), 1.0f, 1e-5f);
+    // The tangent follows the row (x), the bitangent runs from row 1 to row 0.
+    EXPECT_GT(ky::dot(v.tangent, surface->surfel(3, 1, 0).position - s.position), 0.0f);
+    EXPECT_GT(ky::dot(v.binormal, s.position - surface->surfel(3, 0, 1).position), 0.0f);
+    EXPECT_EQ(v.colour[0], 255);
+    EXPECT_EQ(v.colour[1], 0);
+    EXPECT_EQ(v.colour[2], 128);
+    EXPECT_EQ(v.colour[3], 0);
+    EXPECT_EQ(v.texcoord0, (ky::Vec2<float>{0, 0}));
+    const vorl::VertexP3N3G3B3C4T4& c11 = g.vertices[size_t(g.triangles[1].index[1])];
+    EXPECT_EQ(c11.texcoord0, (ky::Vec2<float>{2, 2}));
+    EXPECT_EQ(c11.texcoord1, (ky::Vec2<float>{0.1f, 0.1f}));
+    EXPECT_EQ(c11.colour[2], 191);  // 0.75 × 255 + 0.5 = 191.75
+    EXPECT_TRUE(g.triangles[0].material.isFrozen());
+}
+
+TEST(SurfaceMeshesTest, AddTriangleStoresTheCornersReversed)
+{
+    vorl::ManifoldGeometry g(0u);
+    vorl::VertexP3N3G3B3C4T4 a, b, c;
+    a.position = {1, 0, 0};
+    b.position = {0, 2, 0};
+    c.position = {0, 0, -3};
+    vorl::Material material = vorl::MaterialData::create("add_triangle_test");
+    g.addTriangle(a, b, c, material, 77);
+    g.addTriangle(g.vertices[0], g.vertices[1], g.vertices[2], vorl::Material(), 0);  // corners of its own
+    ASSERT_EQ(g.vertices.size(), 6u);
+    EXPECT_EQ(g.vertices[0].position, c.position);
+    EXPECT_EQ(g.vertices[2].position, a.position);
+    const vorl::ManifoldTriangle& t = g.triangles[0];
+    EXPECT_EQ((std::vector<int32_t>{t.index[0], t.index[1], t.index[2]}), (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_EQ((std::vector<int32_t>{t.neighbour[0], t.neighbour[1], t.neighbour[2]}), (std::vector<int32_t>{-1, -1, -1}));
+    EXPECT_EQ(t.tag, 77u);
+    EXPECT_TRUE(t.material.isFrozen());
+    EXPECT_FALSE(material.isFrozen()) << "the caller's handle is left alone";
+    EXPECT_FALSE(g.triangles[1].material);
+    EXPECT_EQ(g.vertices[5].position, c.position);
+    EXPECT_EQ(g.bounds.min, (ky::Vec3<float>{0, 0, -3}));
+    EXPECT_EQ(g.bounds.max, (ky::Vec3<float>{1, 2, 0}));
+}
+
+// Every chunk is a closed, outward-wound solid: each directed edge (by its
+// corner positions) meets its reverse exactly once, terrain faces outward,
+// and the enclosed volume is positive.
+TEST(SurfaceMeshesTest, ClosedChunksAreOutwardWoundSolids)
+{
+    for (auto [radius, plateSize] : {std::pair{240.0f, 8.0f}, std::pair{500.0f, 25.0f}}) {
+        std::unique_ptr<PlanetSurface> surface = surfaceOf(radius, plateSize);
+        vorl::Profiler profiler;
+        Chunks chunks = chunksOf(*surface, &profiler);
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const vorl::ManifoldGeometry& g = *chunks[i];
+            using Key = std::array<float, 6>;
+            std::map<Key, int> edges;
+            double volume = 0;
+            size_t walls = 0;
+            for (const vorl::ManifoldTriangle& t : g.triangles) {
+                ky::Vec3<float> p[3] = {corner(g, t, 0), corner(g, t, 1), corner(g, t, 2)};
+                for (int k = 0; k < 3; ++k) {
+                    const ky::Vec3<float>& from = p[k];
+                    const ky::Vec3<float>& to = p[(k + 1) % 3];
+                    ++edges[{from.x, from.y, from.z, to.x, to.y, to.z}];
+                }
+                ky::Vec3<double> a{p[0].x, p[0].y, p[0].z}, b{p[1].x, p[1].y, p[1].z}, c{p[2].x, p[2].y, p[2].z};
+                volume += ky::dot(a, ky::cross(b, c)) / 6.0;
+                if (isTerrain(t)) {
+                    ASSERT_GT(ky::dot(ky::cross(p[1] - p[0], p[2] - p[0]), p[0]), 0.0f) << "terrain faces outward";
+                } else {
+                    ++walls;
+                }
+            }
+            EXPECT_GT(walls, 0u) << i;
+            for (const auto& [edge, count] : edges) {
+                Key reverse{edge[3], edge[4], edge[5], edge[0], edge[1], edge[2]};
+                auto it = edges.find(reverse);
+                ASSERT_TRUE(it != edges.end() && it->second == count && count == 1) << "chunk " << i << " is open";
+            }
+            EXPECT_GT(volume, 0.0) << i;
+        }
+    }
+}
+
+TEST(SurfaceMeshesTest, ProfilerScopesNest)
+{
+    std::unique_ptr<PlanetSurface> surface = surfaceOf(100, 20);
+    vorl::Profiler profiler;
+    chunksOf(*surface, &profiler);
+    profiler.endFrame();
+    const vorl::ProfileNode* frame = profiler.lastFrame();
+    auto child = [](const vorl::ProfileNode* node, const char* name) -> const vorl::ProfileNode* {
+        for (const auto& [key, value] : node->children)
+            if (std::strcmp(key, name) == 0)
+                return &value;
+        return nullptr;
+    };
+    const vorl::ProfileNode* meshes = child(frame, "Create Surface Meshes");
+    ASSERT_NE(meshes, nullptr);
+    EXPECT_NE(child(meshes, "Connectivity"), nullptr);
+    EXPECT_EQ(child(frame, "Connectivity"), nullptr);
+}
+
+}  // namespace
