@@ -9,6 +9,7 @@
 #include "ky/Random.h"
 #include "ky/StringUtil.h"
 #include "planet/PlanetSurface.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
 
 namespace {
 
@@ -117,7 +118,6 @@ ky::Json HeightAdjustment::toJson() const
 
 void PlanetBP::readJson(const ky::Json& config, vorl::SpecLib& specLibrary)
 {
-    (void)specLibrary;
     detail_level = detailLevelFromString(config.get("detail_level").toString("null"));
     random_seed = low32BitsOf(config.get("random_seed").toNumber(0));
 
@@ -129,8 +129,13 @@ void PlanetBP::readJson(const ky::Json& config, vorl::SpecLib& specLibrary)
     water_depth = readFloat(config, "water_depth", 0);
     temperature = readFloat(config, "temperature", 0);
 
-    // Archetype loading and the "starting_planet" read that depends on its
-    // terrain flag come with the archetype spec type.
+    // A path loads the shared archetype; null or a missing key gives none,
+    // and an object (an unnamed archetype) is refused by the archetype's
+    // reader. Without one the configuration fails validate().
+    archetype = loadPlanetArchetype(specLibrary, config.get("archetype"));
+    // Start locations need ground: read only for archetypes with terrain.
+    if (archetype && archetype->enableTerrain)
+        starting_planet = config.get("starting_planet").toBool(false);
 
     atmosphere_depth = readFloat(config, "atmosphere_depth", 0);
     metal_density = readFloat(config, "metal_density", 0);
@@ -170,6 +175,8 @@ ky::Json PlanetBP::toJson() const
     out.set("water_height", ky::Json(double(water_height)));
     out.set("water_depth", ky::Json(double(water_depth)));
     out.set("temperature", ky::Json(double(temperature)));
+    if (archetype)
+        out.set("archetype", ky::Json(archetype->specPath));
     out.set("atmosphere_depth", ky::Json(double(atmosphere_depth)));
     out.set("metal_density", ky::Json(double(metal_density)));
     out.set("metal_clusters", ky::Json(double(metal_clusters)));
@@ -211,7 +218,8 @@ std::string PlanetBP::validate() const
 {
     if (!archetype)
         return "planet configuration has no loadable archetype";
-    return gridError();
+    // An archetype without terrain builds no surface, so its grid is never made.
+    return archetype->enableTerrain ? gridError() : std::string();
 }
 
 float PlanetBP::noiseOffsetFor(uint32_t seed, float radius)

@@ -87,6 +87,11 @@ constexpr float TerrainChunkSize = 480.0f;
 std::array<ky::Mat3, 4> quadCornerFrames(const Surfel& c00, const Surfel& c10, const Surfel& c01, const Surfel& c11,
                                          bool useDirection);
 
+// The red channel of a water vertex: floor(-waterDistance / 128 × 255 + 0.5)
+// limited to 0..255: 0 on land and at the shore, 255 from about 128 world
+// units below it.
+uint8_t waterDepthByte(float waterDistance);
+
 class PlanetSurface {
 public:
     using SurfelVisitor = std::function<void(PlanetSurface&, Surfel&, ky::Random&)>;
@@ -166,6 +171,14 @@ public:
     // 0). Needs the edge neighbours computed; the appended triangles are not
     // in the triangle tree and have no neighbours.
     static void closeChunk(vorl::ManifoldGeometry& geometry);
+
+    // The water surface at radius + level·height_range in the chunks of
+    // createSurfaceMeshes (chunk size TerrainChunkSize): two triangles for
+    // every quad with a corner at or below the shore (waterDistance <= 0),
+    // with the archetype's water material and each corner's depth byte in
+    // the red channel. `out` is emptied and refilled; dry chunks stay empty.
+    // Without an archetype that has water, every chunk stays empty.
+    void genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level) const;
 
     int32_t resolution = 0;  // N, surfels per face edge
     float plateSize = 0;     // world units between neighbouring surfels (about)

@@ -6,6 +6,7 @@
 #include "ky/Color.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace {
@@ -65,6 +66,14 @@ std::array<ky::Mat3, 4> quadCornerFrames(const Surfel& c00, const Surfel& c10, c
     std::array<ky::Mat3, 4> frames;
     vorl::computeQuadTangentFrames(positions, normals, frames.data());
     return frames;
+}
+
+uint8_t waterDepthByte(float waterDistance)
+{
+    float f = std::floor(waterDistance * (-1.0f / 128.0f) * 255.0f + 0.5f);
+    if (!(f > 0.0f))  // NaN too
+        return 0;
+    return f >= 255.0f ? 255 : uint8_t(f);
 }
 
 void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
@@ -133,4 +142,41 @@ void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
             geometry.addTriangle(centre, q, p, vorl::Material(), 0);
         }
     }
+}
+
+void PlanetSurface::genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level) const
+{
+    const int32_t n = resolution;
+    const ChunkLayout layout(radius, TerrainChunkSize, n);
+    resetChunks(out, layout.count());
+    // The builder calls this only for archetypes with water; without an
+    // archetype there is no water material, and no water.
+    const PlanetArchetypeSpec* archetype = params->archetype;
+    if (!archetype)
+        return;
+    vorl::Material material = archetype->waterMaterial;
+    material.freeze();  // once, not per triangle
+    const float waterRadius = radius + level * params->height_range;
+
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t x = 0; x + 1 < n; ++x)
+            for (int32_t y = 0; y + 1 < n; ++y) {
+                const Surfel& c00 = surfel(face, x, y);
+                const Surfel& c10 = surfel(face, x + 1, y);
+                const Surfel& c01 = surfel(face, x, y + 1);
+                const Surfel& c11 = surfel(face, x + 1, y + 1);
+                if (c00.waterDistance > 0 && c10.waterDistance > 0 && c01.waterDistance > 0 && c11.waterDistance > 0)
+                    continue;
+                vorl::ManifoldGeometry& chunk = *out[layout.index(face, layout.chunkOf(x, n), layout.chunkOf(y, n))];
+                std::array<ky::Mat3, 4> frames = quadCornerFrames(c00, c10, c01, c11, true);
+                auto vertex = [&](const Surfel& s, const ky::Mat3& frame) {
+                    vorl::VertexP3N3G3B3C4T4 v = frameVertex(s.direction * waterRadius, frame);
+                    v.colour[0] = waterDepthByte(s.waterDistance);
+                    return v;
+                };
+                vorl::VertexP3N3G3B3C4T4 v00 = vertex(c00, frames[0]), v10 = vertex(c10, frames[1]),
+                                         v01 = vertex(c01, frames[2]), v11 = vertex(c11, frames[3]);
+                chunk.addTriangle(v11, v01, v00, material, 0);
+                chunk.addTriangle(v10, v11, v00, material, 0);
+            }
 }

@@ -10,6 +10,8 @@
 
 #include "ky/Json.h"
 #include "planet/PlanetBP.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
+#include "planet/tests/PlanetTestContent.h"
 #include "vorl/tests/SpecTestUtil.h"
 
 namespace {
@@ -236,6 +238,44 @@ TEST_F(PlanetBPTest, GridValidationRefusesUnbuildableSurfaces)
     bp.radius = 200;
     bp.plate_size = 4;
     EXPECT_NE(bp.validate().find("archetype"), std::string::npos);
+}
+
+TEST_F(PlanetBPTest, ArchetypeByPathAndWhatDependsOnIt)
+{
+    planet_test::PlanetTestContent content;
+    content.writeTo(*this);
+    planet_test::PlanetTestContent bare = content;
+    bare.archetypePath = "/qv/terrain/gas_giant.json";
+    bare.archetypeMembers = R"(, "enable_terrain": false)";
+    write(bare.archetypePath, bare.archetypeJson());
+
+    std::string path = content.archetypePath;
+    PlanetBP planet = read("\"archetype\": \"" + path + "\", \"starting_planet\": true, \"radius\": 200, \"plate_size\": 4");
+    ASSERT_TRUE(planet.archetype) << log.all();
+    EXPECT_TRUE(planet.starting_planet);
+    EXPECT_EQ(planet.toJson().get("archetype").toString(), path);
+    EXPECT_EQ(planet.validate(), "");
+    planet.plate_size = 0;
+    EXPECT_NE(planet.validate(), "") << "a terrain archetype needs a grid";
+
+    // Without terrain there are no start locations and no grid to refuse.
+    PlanetBP gas = read("\"archetype\": \"" + bare.archetypePath + "\", \"starting_planet\": true, \"radius\": 900");
+    ASSERT_TRUE(gas.archetype);
+    EXPECT_FALSE(gas.archetype->enableTerrain);
+    EXPECT_FALSE(gas.starting_planet);
+    EXPECT_EQ(gas.validate(), "");
+
+    // Missing, unloadable or unnamed archetypes give none: no "archetype"
+    // key is written, start locations stay off and validation refuses.
+    for (const char* reference : {"", "\"archetype\": null", "\"archetype\": \"/qv/terrain/missing.json\"",
+                                  "\"archetype\": {\"biomes\": []}", "\"archetype\": 5"}) {
+        std::string members = std::string(reference) + (*reference ? ", " : "") + "\"starting_planet\": true";
+        PlanetBP none = read(members);
+        EXPECT_EQ(none.archetype, nullptr) << reference;
+        EXPECT_FALSE(none.starting_planet) << reference;
+        EXPECT_FALSE(none.toJson().has("archetype")) << reference;
+        EXPECT_NE(none.validate().find("archetype"), std::string::npos) << reference;
+    }
 }
 
 }  // namespace
