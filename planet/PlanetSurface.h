@@ -33,9 +33,14 @@
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/resources/Material.h"
 
+namespace ky {
+class Json;
+}
+
 namespace vorl {
 class Profiler;
-}
+class SpecLib;
+}  // namespace vorl
 
 class Brush;
 struct BrushSpec;
@@ -179,6 +184,24 @@ public:
     // the red channel. `out` is emptied and refilled; dry chunks stay empty.
     // Without an archetype that has water, every chunk stays empty.
     void genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level) const;
+
+    // The surface fields as the "surfels" object of a planet source: one
+    // array per field ("height", "w_d", "biomeDistance", "poleDistance",
+    // "elevation", "biomes") with an entry per surfel, non-finite distances
+    // and elevations written as 1, and "biomeInfo" naming biome k by its spec
+    // path; with features also "featureInfo" and "features" (index and
+    // transform pairs). Biomes and features are numbered in first-seen order.
+    // A surfel without a biome is written as biome -1, which reads back as
+    // none. `out` becomes a new object.
+    void writeSurfelJson(ky::Json& out, bool withFeatures) const;
+    // Fills the surfels from such an object, each position raised by its
+    // height, biomes and features loaded by path. An object that is no
+    // object, has a field array of another length than the surfel count or
+    // no "biomeInfo" array changes nothing. Indices out of range leave a
+    // surfel without a biome or skip the feature entry; fields the JSON does
+    // not hold (normal, distances to water and land, weights, layer mask) are
+    // left as they are.
+    void readSurfelJson(const ky::Json& surfels, vorl::SpecLib& specLibrary);
 
     int32_t resolution = 0;  // N, surfels per face edge
     float plateSize = 0;     // world units between neighbouring surfels (about)
