@@ -1,5 +1,6 @@
-// The navigation world of a planet: its build ("Nav Init time") serial and
-// with the small islands on the parallel-for driver, with the memory it holds
+// The navigation world of a planet: its build ("Nav Init time") from the
+// geometry of code-made planets of radius 400 and 1300, serial and with the
+// small islands on the parallel-for driver, with the memory it holds
 // per voxel beside the voxel record's own size; the small-island floods
 // alone at 1 to n workers (their scaling); and areVoxelsConnected on worlds
 // of 16 to 65,536 islands beside Boost's disjoint sets (union by rank, path
@@ -22,10 +23,13 @@
 #include "AllowedCores.h"
 #include "ky/Random.h"
 #include "ky/Ticks.h"
+#include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/Voxel.h"
+#include "nav/tests/NavTestSphere.h"
+#include "physics/world/PhysicsWorld.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 #ifdef QV_BENCH_BOOST
@@ -83,20 +87,31 @@ struct Laid {
     void build() { world->pathGraph()->buildFromVoxels(); }
 };
 
-// The land shell of a sphere: the voxels whose centre lies within a voxel of
-// the surface.
-void layShell(Laid& w, float radius) {
-    const float s = nav::voxelSize();
-    const int n = int(radius / s) + 2;
-    for (int x = -n; x <= n; ++x)
-        for (int y = -n; y <= n; ++y) {
-            for (int z = -n; z <= n; ++z) {
-                ky::Vec3<float> c = nav::voxelCentre({int16_t(x), int16_t(y), int16_t(z)});
-                float d2 = c.x * c.x + c.y * c.y + c.z * c.z;
-                if (d2 > (radius - s) * (radius - s) && d2 < (radius + s) * (radius + s))
-                    w.add(x, y, z, nav::VoxelFlags::Land);
-            }
-        }
+// A planet made in code, as a planet builder would hand it over: a cube
+// sphere of ground tilted by 3% of its radius, half under a water shell, in
+// navigation geometry with its collision geometry and a physics world with
+// its radii.
+struct Planet {
+    nav_sphere::NavTestSphere sphere;
+    nav::NavGeom geom;
+    nav::NavSpec spec;
+    std::unique_ptr<PhysicsWorld> physics;
+    explicit Planet(float radius)
+        : sphere({.radius = radius, .tilt = radius * 0.03f, .cells = int(radius / 8) & ~1, .waterRadius = radius}) {
+        sphere.feed(geom);
+        physics = sphere.physicsWorld(geom);
+    }
+    std::unique_ptr<NavWorld> build(vorl::AsyncParallelForDriver* driver) {
+        return std::make_unique<NavWorld>(nullptr, physics.get(), &geom, &spec, nullptr, driver);
+    }
+};
+
+Planet& planetOf(int radius) {
+    static std::map<int, std::unique_ptr<Planet>> made;
+    auto& p = made[radius];
+    if (!p)
+        p = std::make_unique<Planet>(float(radius));
+    return *p;
 }
 
 std::unique_ptr<vorl::AsyncParallelForDriver> driverFor(int workers) {
@@ -104,22 +119,19 @@ std::unique_ptr<vorl::AsyncParallelForDriver> driverFor(int workers) {
     return workers > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(workers - 1) : nullptr;
 }
 
-// Arg 0: sphere radius; arg 1: island workers (1 = serial).
+// Arg 0: sphere radius; arg 1: island workers (1 = serial). The time is the
+// world's construction, what the planet logs as "Nav Init time".
 void BM_NavInit(benchmark::State& state) {
-    const float radius = float(state.range(0));
+    Planet& planet = planetOf(int(state.range(0)));
     auto driver = driverFor(int(state.range(1)));
     double bytesPerVoxel = 0, voxels = 0;
     for (auto _ : state) {
+        const int64_t before = liveBytes.load();
+        std::unique_ptr<NavWorld> world = planet.build(driver.get());
         state.PauseTiming();
-        auto w = std::make_unique<Laid>(driver.get());
-        layShell(*w, radius);
-        const int64_t before = liveBytes.load() - int64_t(w->world->voxels.capacity() * sizeof(Voxel));
-        state.ResumeTiming();
-        w->build();
-        state.PauseTiming();
-        voxels = double(w->world->voxels.size());
+        voxels = double(world->voxels.size());
         bytesPerVoxel = double(liveBytes.load() - before) / voxels;
-        w.reset();
+        world.reset();
         state.ResumeTiming();
     }
     state.counters["voxels"] = voxels;
@@ -135,24 +147,20 @@ BENCHMARK(BM_NavInit)
     ->Iterations(2)
     ->UseRealTime();
 
-// The small-island floods of every sector alone, at 1 to n workers.
+// The small-island floods of every sector of the r 1300 world alone, at 1
+// to n workers.
 void BM_SmallIslands(benchmark::State& state) {
     const int workers = int(state.range(0));
     auto driver = driverFor(workers);
-    static std::unique_ptr<Laid> world;
-    if (!world) {
-        world = std::make_unique<Laid>(nullptr);
-        layShell(*world, 1300);
-        world->build();
-    }
-    nav::PathGraphImpl& g = *world->world->pathGraph();
+    static std::unique_ptr<NavWorld> world = planetOf(1300).build(nullptr);
+    nav::PathGraphImpl& g = *world->pathGraph();
     std::vector<nav::Sector*> sectors;
     for (const ky::Ref<nav::Sector>& s : g.sectorsById)
         if (s)
             sectors.push_back(s.get());
-    world->world->state->workerPool = driver.get();
+    world->state->workerPool = driver.get();
     for (auto _ : state) {
-        for (Voxel& v : world->world->voxels)
+        for (Voxel& v : world->voxels)
             for (nav::VoxelMoveEntry& e : v.moveEntries)
                 e.smallIsland = -1;
         for (auto& set : g.islandSets)
@@ -166,9 +174,9 @@ void BM_SmallIslands(benchmark::State& state) {
         }
         state.SetIterationTime(ky::ticksToSeconds(ky::tickCount() - start));
     }
-    world->world->state->workerPool = nullptr;
+    world->state->workerPool = nullptr;
     state.counters["cores"] = bench::allowedCores();
-    state.counters["voxels"] = double(world->world->voxels.size());
+    state.counters["voxels"] = double(world->voxels.size());
 }
 BENCHMARK(BM_SmallIslands)->DenseRange(1, 8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

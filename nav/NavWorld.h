@@ -89,6 +89,7 @@ public:
     const Voxel* getVoxel(const VoxelPos& pos) const { return voxelAt(voxelTable.find(pos, voxels.data())); }
     // The voxel holding a world position, or null.
     Voxel* findVoxel(const ky::Vec3<float>& position) { return getVoxel(voxelPosOf(position)); }
+    const Voxel* findVoxel(const ky::Vec3<float>& position) const { return getVoxel(voxelPosOf(position)); }
     // The position of a voxel in the array, or kNoVoxel for a voxel of
     // another world (or null).
     uint32_t voxelIndex(const Voxel* v) const;

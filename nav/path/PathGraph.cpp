@@ -9,8 +9,35 @@
 #include "ky/Probe.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
+#include "nav/path/VoxelClassification.h"
 
 namespace nav {
+
+namespace {
+
+// The classification's voxels and sectors, made in this graph's world. A
+// world that holds its most voxels drops the rest into a spare record.
+class GraphVoxelSink : public VoxelSink {
+public:
+    explicit GraphVoxelSink(PathGraphImpl& g) : graph(g) {}
+    void getOrCreateSector(const SectorCell& cell) override { graph.getOrCreateSector(cell); }
+    Voxel& getOrCreateVoxel(const VoxelPos& pos) override {
+        if (Voxel* v = graph.world->getOrCreateVoxel(pos))
+            return *v;
+        spare = Voxel(pos, kNoVoxel);
+        return spare;
+    }
+    const Voxel* findVoxel(const VoxelPos& pos) const override {
+        return static_cast<const NavWorld*>(graph.world)->getVoxel(pos);
+    }
+
+private:
+    PathGraphImpl& graph;
+    Voxel spare;
+};
+
+}  // namespace
+
 
 void Border::addVoxel(Voxel* v) {
     auto it = std::lower_bound(voxels.begin(), voxels.end(), v);
@@ -153,7 +180,17 @@ void PathGraphImpl::buildBordersAroundVoxel(Voxel& v) {
 }
 
 void PathGraphImpl::build(NavGeom* geom) {
-    (void)geom;
+    if (geom) {
+        const PhysicsWorld* physics = world->state->physicsWorld;
+        const NavSpec* spec = world->state->spec;
+        if (physics && spec) {
+            GraphVoxelSink sink(*this);
+            classifyVoxels(*geom, *physics, *spec, sink);
+        } else {
+            KY_LOG(Error) << "PathGraphImpl::build: navigation geometry without a physics world or a spec; the world "
+                             "has no voxels";
+        }
+    }
     buildFromVoxels();
 }
 
@@ -190,6 +227,7 @@ void PathGraphImpl::buildFromVoxels() {
             --liveSectorCount;
             continue;
         }
+        s->voxels.shrink_to_fit();  // the lists never grow after the build
         total += s->voxels.size();
         maxVoxelsPerSector = std::max<uint64_t>(maxVoxelsPerSector, s->voxels.size());
     }

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "GraphChecks.h"
 #include "LaidWorld.h"
 #include "NavTestUtil.h"
 #include "nav/NavWorld.h"
@@ -26,87 +27,12 @@ using nav::Sector;
 using nav::Voxel;
 using nav::VoxelFlags;
 using nav::VoxelMoveFlags;
+using nav_fixture::expectConnectivityMatchesFlood;
+using nav_fixture::GraphDump;
 using nav_fixture::LaidWorld;
 
 constexpr uint8_t kLand = VoxelFlags::Land;
 constexpr uint8_t kLandSmall = 0, kAmphibious = 1, kHover = 3;
-
-// Components of the voxels a movement type may walk, joined through face
-// neighbours: the ground truth of large islands, computed without sectors,
-// small islands or borders. Components of at most 3 voxels are left out, as
-// the build removes them. Returns the component of every voxel, -1 for none.
-std::vector<int> floodComponents(const nav::NavWorld& world, uint8_t m) {
-    const std::vector<Voxel>& voxels = world.voxels;
-    auto walkable = [&](const Voxel& v) {
-        return !v.isBlocked() && (v.flags & nav::moveTypeTerrainMask(m)) && !(v.moveEntries[m].flags & VoxelMoveFlags::Blocked);
-    };
-    std::vector<int> comp(voxels.size(), -1);
-    int next = 0;
-    for (size_t i = 0; i < voxels.size(); ++i) {
-        if (comp[i] != -1 || !walkable(voxels[i]))
-            continue;
-        std::vector<size_t> members{i}, stack{i};
-        comp[i] = next;
-        while (!stack.empty()) {
-            size_t w = stack.back();
-            stack.pop_back();
-            for (int slot = 0; slot < nav::kFaceNeighbours; ++slot) {
-                const nav::VoxelPos& d = nav::kNeighbourOffsets[slot];
-                const nav::VoxelPos& p = voxels[w].pos;
-                const Voxel* n = world.getVoxel({int16_t(p.x + d.x), int16_t(p.y + d.y), int16_t(p.z + d.z)});
-                if (!n || !walkable(*n))
-                    continue;
-                size_t ni = size_t(n - voxels.data());
-                if (comp[ni] == -1) {
-                    comp[ni] = next;
-                    members.push_back(ni);
-                    stack.push_back(ni);
-                }
-            }
-        }
-        if (members.size() <= 3)
-            for (size_t k : members)
-                comp[k] = -2;
-        ++next;
-    }
-    for (int& c : comp)
-        c = c < 0 ? -1 : c;
-    return comp;
-}
-
-// Connectivity of every pair of voxels, read from the graph, equals the
-// ground truth; and it is symmetric.
-void expectConnectivityMatchesFlood(const LaidWorld& w, uint8_t m, const std::string& what) {
-    const nav::NavWorld& world = *w.world;
-    const PathGraphImpl& g = w.graph();
-    std::vector<int> comp = floodComponents(world, m);
-    std::map<int, int32_t> islandOfComp;
-    std::map<int32_t, int> compOfIsland;
-    for (size_t i = 0; i < world.voxels.size(); ++i) {
-        const Voxel& v = world.voxels[i];
-        int32_t island = g.largeIslandOf({v.sectorId, v.moveEntries[m].smallIsland}, m);
-        bool inSet = g.isVoxelInIslandSet(v, m);
-        ASSERT_EQ(comp[i] != -1, inSet) << what << " voxel " << v.pos;
-        ASSERT_EQ(inSet, island >= 0) << what << " voxel " << v.pos;
-        if (comp[i] == -1) {
-            EXPECT_FALSE(g.areVoxelsConnected(v, v, m)) << what;
-            continue;
-        }
-        EXPECT_TRUE(g.areVoxelsConnected(v, v, m)) << what;
-        auto [a, newComp] = islandOfComp.emplace(comp[i], island);
-        auto [b, newIsland] = compOfIsland.emplace(island, comp[i]);
-        EXPECT_EQ(a->second, island) << what << ": one flood component split over large islands at " << v.pos;
-        EXPECT_EQ(b->second, comp[i]) << what << ": one large island joins separate components at " << v.pos;
-    }
-    // A sample of pairs through the public query, both ways round.
-    for (size_t i = 0; i < world.voxels.size(); i += 7) {
-        for (size_t j = 3; j < world.voxels.size(); j += 131) {
-            bool expected = comp[i] != -1 && comp[i] == comp[j];
-            EXPECT_EQ(g.areVoxelsConnected(world.voxels[i], world.voxels[j], m), expected) << what;
-            EXPECT_EQ(g.areVoxelsConnected(world.voxels[j], world.voxels[i], m), expected) << what;
-        }
-    }
-}
 
 TEST(PathGraphTest, SectorsTakeIdsInCreationOrderAndSectorsWithoutVoxelsLeaveTheIdTable) {
     LaidWorld w;
@@ -205,7 +131,7 @@ TEST(PathGraphTest, BordersJoinSmallIslandsOfFaceAdjacentSectors) {
         EXPECT_EQ(island, g.connectedLocations(w.location(25, 1, 0, m), m));
         EXPECT_EQ(island, w.world->state->pathGraph->connectedLocations(w.location(25, 1, 0, m), m));
     }
-    expectConnectivityMatchesFlood(w, kLandSmall, "strip");
+    expectConnectivityMatchesFlood(*w.world, kLandSmall, "strip");
 }
 
 TEST(PathGraphTest, SmallIslandIdsCountEveryPresentEntryOfTheSector) {
@@ -281,7 +207,7 @@ TEST(PathGraphTest, LargeIslandsOfThreeVoxelsOrFewerAreRemoved) {
     EXPECT_EQ(g.connectedLocations(removed, 5), nullptr);
     EXPECT_EQ(g.connectedLocations(removed, 9), nullptr);
     EXPECT_TRUE(log.lines.empty()) << log.all();
-    expectConnectivityMatchesFlood(w, kLandSmall, "tiny islands");
+    expectConnectivityMatchesFlood(*w.world, kLandSmall, "tiny islands");
 }
 
 // A planet-like shell of land with a seafloor cap and a blocked belt with
@@ -304,7 +230,7 @@ TEST(PathGraphTest, IslandsMatchAFloodOfTheVoxelGrid) {
     EXPECT_GT(w.graph().liveSectorCount, 50u);
     EXPECT_LE(w.graph().maxVoxelsPerSector, 8000u);
     for (uint8_t m : {kLandSmall, kAmphibious, kHover})
-        expectConnectivityMatchesFlood(w, m, "planet type " + std::to_string(m));
+        expectConnectivityMatchesFlood(*w.world, m, "planet type " + std::to_string(m));
     // Land-small cannot cross the seafloor cap, amphibious can.
     const Voxel* cap = w.world->findVoxel({0, 0, 150});
     ASSERT_NE(cap, nullptr);
@@ -312,65 +238,18 @@ TEST(PathGraphTest, IslandsMatchAFloodOfTheVoxelGrid) {
     EXPECT_TRUE(w.graph().isVoxelInIslandSet(*cap, kAmphibious));
 }
 
-// Everything the build decides, in array and sector order.
-struct GraphDump {
-    std::vector<std::tuple<int, int, int, uint32_t, int16_t, uint8_t, uint8_t>> voxels;
-    std::vector<std::tuple<int32_t, uint8_t, uint8_t>> entries;
-    std::vector<std::vector<uint32_t>> neighbours;
-    std::vector<std::set<Location>> islandSets;
-    std::vector<std::vector<std::vector<Location>>> largeIslands;
-    std::map<std::tuple<uint32_t, uint32_t, int32_t, uint32_t, int32_t>, std::tuple<uint8_t, uint32_t, std::vector<uint32_t>>>
-        borders;
-    std::vector<std::vector<std::tuple<uint32_t, uint32_t, int32_t, uint32_t, int32_t>>> sectorBorders;
-    uint64_t maxSmallIslandId;
-
-    explicit GraphDump(const LaidWorld& w) {
-        const nav::NavWorld& world = *w.world;
-        const PathGraphImpl& g = w.graph();
-        for (const Voxel& v : world.voxels) {
-            voxels.emplace_back(v.pos.x, v.pos.y, v.pos.z, v.sectorId, v.sectorIndex, v.borderFlags, v.flags);
-            for (const nav::VoxelMoveEntry& e : v.moveEntries)
-                entries.emplace_back(e.smallIsland, e.cost, e.flags);
-            neighbours.emplace_back(v.neighbours.begin(), v.neighbours.end());
-        }
-        for (uint8_t m = 0; m < 8; ++m) {
-            islandSets.emplace_back(g.islandSets[m].begin(), g.islandSets[m].end());
-            largeIslands.emplace_back();
-            for (const nav::LargeIsland& l : g.largeIslands[m])
-                largeIslands.back().push_back(l.locations);
-        }
-        auto keyOf = [](const nav::BorderKey& k) {
-            return std::make_tuple(k.moveType, k.lo.sector, k.lo.smallIsland, k.hi.sector, k.hi.smallIsland);
-        };
-        for (const auto& [k, b] : g.borders) {
-            std::vector<uint32_t> idx;
-            for (const Voxel* v : b->voxels)
-                idx.push_back(world.voxelIndex(v));
-            borders[keyOf(k)] = {b->flags, world.voxelIndex(b->centreVoxel), idx};
-        }
-        for (const ky::Ref<Sector>& s : g.sectorsById) {
-            sectorBorders.emplace_back();
-            if (s)
-                for (const ky::Ref<Border>& b : s->borders)
-                    sectorBorders.back().push_back(keyOf(b->key));
-        }
-        maxSmallIslandId = g.maxSmallIslandId;
-    }
-    bool operator==(const GraphDump&) const = default;
-};
-
 TEST(PathGraphTest, ParallelIslandBuildsEqualTheSerialBuildAtAnyThreadCount) {
     LaidWorld serial;
     layPlanet(serial);
     serial.build();
-    GraphDump expected(serial);
+    GraphDump expected(*serial.world);
     ASSERT_GT(expected.borders.size(), 100u);
     for (int threads : {1, 3, 7}) {
         vorl::AsyncParallelForDriver driver(threads);
         LaidWorld parallel(&driver);
         layPlanet(parallel);
         parallel.build();
-        EXPECT_TRUE(GraphDump(parallel) == expected) << threads << " threads";
+        EXPECT_TRUE(GraphDump(*parallel.world) == expected) << threads << " threads";
     }
 }
 
@@ -418,7 +297,7 @@ TEST(PathGraphTest, RebuildingSectorsFollowsBlockingBothWaysWithoutGrowingTheTab
         for (uint8_t m = 0; m < 5; ++m)
             EXPECT_FALSE(g.areVoxelsConnected(west, east, m)) << int(m);
         EXPECT_TRUE(g.borders.empty());
-        expectConnectivityMatchesFlood(w, kLandSmall, "walled");
+        expectConnectivityMatchesFlood(*w.world, kLandSmall, "walled");
 
         // The wall goes: the face opens again and its borders come back,
         // although no border ran through those voxels any more.
@@ -426,7 +305,7 @@ TEST(PathGraphTest, RebuildingSectorsFollowsBlockingBothWaysWithoutGrowingTheTab
         for (uint8_t m = 0; m < 5; ++m)
             EXPECT_TRUE(g.areVoxelsConnected(west, east, m)) << int(m);
         EXPECT_EQ(g.borders.size(), borderCount);
-        expectConnectivityMatchesFlood(w, kLandSmall, "reopened");
+        expectConnectivityMatchesFlood(*w.world, kLandSmall, "reopened");
 
         // Rebuilding again and again leaves the island tables as they were:
         // the borderless piece's location is replaced, not kept beside.
@@ -445,7 +324,7 @@ TEST(PathGraphTest, RebuildingSectorsFollowsBlockingBothWaysWithoutGrowingTheTab
         }
         EXPECT_TRUE(g.areVoxelsConnected(west, east, kLandSmall));
         EXPECT_FALSE(g.areVoxelsConnected(west, w.at(3, 11, 0), kLandSmall));
-        expectConnectivityMatchesFlood(w, kLandSmall, "rebuilt");
+        expectConnectivityMatchesFlood(*w.world, kLandSmall, "rebuilt");
 
         // Ids that name no live sector are passed over.
         std::vector<uint32_t> unknown{1, 999, 123456};
