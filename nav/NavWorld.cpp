@@ -7,6 +7,7 @@
 #include "ky/Probe.h"
 #include "ky/Ticks.h"
 #include "nav/NavSpec.h"
+#include "nav/path/DirtyVoxels.h"
 #include "nav/path/NavStructure.h"
 #include "nav/path/PathGraph.h"
 
@@ -42,6 +43,16 @@ NavWorld::~NavWorld() {
     voxelTree.clear();
     bounds = ky::AABB::empty();
     voxelTable.reset();
+}
+
+void NavWorld::tick(float dt, int32_t& voxelBudget, int32_t& borderBudget) {
+    (void)voxelBudget;
+    (void)borderBudget;
+    if (dt == 0)
+        return;
+    static const uint32_t zone = probe::registerZoneName("nav::NavWorld::tick Update PathGraphs");
+    probe::ScopedZone scope(zone);
+    cleanDirtyVoxels(*this);
 }
 
 PathGraphImpl* NavWorld::pathGraph() const { return state && state->pathGraph ? state->pathGraph->get() : nullptr; }

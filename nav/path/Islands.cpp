@@ -151,6 +151,7 @@ void PathGraphImpl::buildIslands() {
     for (auto& [key, border] : borders)
         border->updateCentre();
     buildLargeIslands();
+    islandsBuilt = true;
 }
 
 void PathGraphImpl::buildLargeIslands() {
@@ -266,6 +267,8 @@ void PathGraphImpl::dropSectorBorders(Sector& sector, const std::unordered_set<u
 }
 
 void PathGraphImpl::rebuildSectors(std::span<const uint32_t> sectorIds) {
+    if (!islandsBuilt)
+        return;
     std::vector<uint32_t> ids(sectorIds.begin(), sectorIds.end());
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -195,6 +195,7 @@ void PathGraphImpl::build(NavGeom* geom) {
 }
 
 void PathGraphImpl::buildFromVoxels() {
+    islandsBuilt = false;
     world->voxels.shrink_to_fit();
     world->finishVoxels();
 
@@ -216,6 +217,8 @@ void PathGraphImpl::buildFromVoxels() {
         s->voxels.push_back(&v);
         v.linkNeighbours([&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); });
     }
+
+    addPathCostForWallBorders();
 
     uint64_t total = 0;
     maxVoxelsPerSector = 0;

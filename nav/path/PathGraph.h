@@ -109,6 +109,14 @@ public:
     void addBorderPair(Voxel& a, Voxel& b, uint8_t moveType);
     void buildBordersAroundVoxel(Voxel& v);
 
+    // Permanent wall records, from the spec's movement-type radii: voxels
+    // within a type's radius of a blocked voxel are blocked for it, and
+    // walkable voxels within its radius of ground it cannot walk (or of the
+    // edge of its ground) cost 5 more. Applied at once through the
+    // dirty-voxel pass. Nothing, not even the log line, when the spec gives
+    // no movement type data. Build only.
+    void addPathCostForWallBorders();
+
     // Small islands: one flood per present entry of every voxel of a sector;
     // the ids count from 1 per sector and advance once per present entry.
     void floodSmallIsland(Voxel& seed, uint8_t moveType, int32_t id);
@@ -129,7 +137,8 @@ public:
     // first, with or without a border, so the tables do not grow with
     // rebuilds, and borders are re-formed around every voxel of a rebuilt
     // sector, so a face that opens again gets its border back. Unknown ids
-    // are skipped. Called by the dirty-voxel pass.
+    // are skipped, and so is every sector before the build's island pass
+    // (which covers them). Called by the dirty-voxel pass.
     void rebuildSectors(std::span<const uint32_t> sectorIds);
 
     // Connectivity, exact for the current large islands; constant time.
@@ -162,6 +171,7 @@ public:
     uint64_t averageVoxelsPerSector = 0;  // total voxels / live sectors, integer division
     uint64_t maxSmallIslandId = 0;        // largest final island counter of any sector built so far
     uint64_t liveSectorCount = 0;         // non-null entries of sectorsById
+    bool islandsBuilt = false;            // the build's island pass has run: rebuilds have islands to redo
     NavWorld* world;
     NavGeom* geometry = nullptr;          // set by the world before init
 

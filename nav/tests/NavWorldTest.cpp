@@ -13,6 +13,7 @@
 #include "LaidWorld.h"
 #include "NavTestUtil.h"
 #include "ky/Random.h"
+#include "nav/CostStampSet.h"
 #include "nav/MoveType.h"
 #include "nav/NavWorld.h"
 #include "nav/VoxelOctree.h"
@@ -232,6 +233,31 @@ TEST(NavWorldTest, MoveTypeRadiusComesFromTheSpecsFormationData) {
     EXPECT_EQ(w.world->getMoveTypeRadius(uint8_t(MoveType::HoverLarge)), 7.5f);
     EXPECT_EQ(w.world->getMoveTypeRadius(uint8_t(MoveType::LandSmall)), 0.0f);
     EXPECT_EQ(w.world->getMoveTypeRadius(200), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NavWorldTest, ATickFoldsCostRecordsIntoTheVoxelsAndAZeroTickDoesNothing) {
+    LaidWorld w;
+    w.addBox(0, 0, 0, 4, 4, 1, VoxelFlags::Land);
+    w.build();
+    Voxel& v = w.at(1, 1, 0);
+    const uint8_t landSmall[] = {0};
+    nav::addCostStamp(*w.world, v, landSmall, 0, 5);
+    int32_t voxels = 500, borders = 7;
+
+    w.world->tick(0.0f, voxels, borders);
+    EXPECT_EQ(v.getCost(0), 1);
+    EXPECT_FALSE(w.graph().dirtyVoxels.empty());
+
+    w.world->tick(0.1f, voxels, borders);
+    EXPECT_EQ(v.getCost(0), 6);
+    EXPECT_TRUE(w.graph().dirtyVoxels.empty());
+    // Nothing runs under the budgets yet: they come back whole.
+    EXPECT_EQ(voxels, 500);
+    EXPECT_EQ(borders, 7);
 }
 
 }  // namespace
