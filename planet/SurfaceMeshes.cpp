@@ -52,6 +52,34 @@ vorl::VertexP3N3G3B3C4T4 frameVertex(const ky::Vec3<float>& position, const ky::
     return v;
 }
 
+// Calls visit(face, x, y, c00, c10, c01, c11) for every quad of the grid,
+// face by face, x outer and y inner: the order in which chunks receive their
+// triangles, which the CSG and the renderer meshes inherit.
+template <class Visit>
+void forEachQuad(const PlanetSurface& surface, Visit&& visit)
+{
+    const int32_t n = surface.resolution;
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t x = 0; x + 1 < n; ++x)
+            for (int32_t y = 0; y + 1 < n; ++y)
+                visit(face, x, y, surface.surfel(face, x, y), surface.surfel(face, x + 1, y),
+                      surface.surfel(face, x, y + 1), surface.surfel(face, x + 1, y + 1));
+}
+
+// Appends quad (c00, c10, c01, c11) as the triangles (c11, c01, c00) and
+// (c10, c11, c00): diagonal c00 to c11, both counter-clockwise seen from
+// outside. vertex(surfel, frame) makes each corner; one frame call serves both.
+template <class MakeVertex>
+void addQuad(vorl::ManifoldGeometry& chunk, const Surfel& c00, const Surfel& c10, const Surfel& c01, const Surfel& c11,
+             bool useDirection, const vorl::Material& material, MakeVertex&& vertex)
+{
+    std::array<ky::Mat3, 4> frames = quadCornerFrames(c00, c10, c01, c11, useDirection);
+    vorl::VertexP3N3G3B3C4T4 v00 = vertex(c00, frames[0]), v10 = vertex(c10, frames[1]), v01 = vertex(c01, frames[2]),
+                             v11 = vertex(c11, frames[3]);
+    chunk.addTriangle(v11, v01, v00, material, 0);
+    chunk.addTriangle(v10, v11, v00, material, 0);
+}
+
 }  // namespace
 
 std::array<ky::Mat3, 4> quadCornerFrames(const Surfel& c00, const Surfel& c10, const Surfel& c01, const Surfel& c11,
@@ -84,19 +112,14 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     const ChunkLayout layout(radius, chunkSize, n);
     resetChunks(out, layout.count());
 
-    for (int32_t face = 0; face < 6; ++face)
-        for (int32_t x = 0; x + 1 < n; ++x)
-            for (int32_t y = 0; y + 1 < n; ++y) {
-                const Surfel& c00 = surfel(face, x, y);
-                const Surfel& c10 = surfel(face, x + 1, y);
-                const Surfel& c01 = surfel(face, x, y + 1);
-                const Surfel& c11 = surfel(face, x + 1, y + 1);
-                const int32_t cx = layout.chunkOf(x, n), cy = layout.chunkOf(y, n);
-                vorl::ManifoldGeometry& chunk = *out[layout.index(face, cx, cy)];
-                std::array<ky::Mat3, 4> frames = quadCornerFrames(c00, c10, c01, c11, false);
-
-                const float originX = float(cx * layout.c), originY = float(cy * layout.c), size = float(layout.c);
-                auto vertex = [&](const Surfel& s, const ky::Mat3& frame) {
+    forEachQuad(*this, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00, const Surfel& c10, const Surfel& c01,
+                           const Surfel& c11) {
+        const int32_t cx = layout.chunkOf(x, n), cy = layout.chunkOf(y, n);
+        const float originX = float(cx * layout.c), originY = float(cy * layout.c), size = float(layout.c);
+        vorl::Material material = c00.material;
+        material.freeze();  // once for both triangles
+        addQuad(*out[layout.index(face, cx, cy)], c00, c10, c01, c11, false, material,
+                [&](const Surfel& s, const ky::Mat3& frame) {
                     vorl::VertexP3N3G3B3C4T4 v = frameVertex(s.position, frame);
                     ky::Color4b colour = ky::toColor4b(s.color);
                     v.colour[0] = colour.r;
@@ -104,16 +127,12 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
                     v.colour[2] = colour.b;
                     v.colour[3] = colour.a;
                     v.texcoord0 = {2.0f * float(s.x), 2.0f * float(s.y)};
+                    // Every corner measured from the quad's own chunk, so
+                    // corners at chunk borders may lie just outside 0..1.
                     v.texcoord1 = {(float(s.x) - originX) / size, (float(s.y) - originY) / size};
                     return v;
-                };
-                vorl::VertexP3N3G3B3C4T4 v00 = vertex(c00, frames[0]), v10 = vertex(c10, frames[1]),
-                                         v01 = vertex(c01, frames[2]), v11 = vertex(c11, frames[3]);
-                vorl::Material material = c00.material;
-                material.freeze();  // once for both triangles
-                chunk.addTriangle(v11, v01, v00, material, 0);
-                chunk.addTriangle(v10, v11, v00, material, 0);
-            }
+                });
+    });
 
     vorl::ProfileScope connectivity(profiler, "Connectivity");
     for (std::unique_ptr<vorl::ManifoldGeometry>& chunk : out) {
@@ -158,25 +177,15 @@ void PlanetSurface::genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>
     material.freeze();  // once, not per triangle
     const float waterRadius = radius + level * params->height_range;
 
-    for (int32_t face = 0; face < 6; ++face)
-        for (int32_t x = 0; x + 1 < n; ++x)
-            for (int32_t y = 0; y + 1 < n; ++y) {
-                const Surfel& c00 = surfel(face, x, y);
-                const Surfel& c10 = surfel(face, x + 1, y);
-                const Surfel& c01 = surfel(face, x, y + 1);
-                const Surfel& c11 = surfel(face, x + 1, y + 1);
-                if (c00.waterDistance > 0 && c10.waterDistance > 0 && c01.waterDistance > 0 && c11.waterDistance > 0)
-                    continue;
-                vorl::ManifoldGeometry& chunk = *out[layout.index(face, layout.chunkOf(x, n), layout.chunkOf(y, n))];
-                std::array<ky::Mat3, 4> frames = quadCornerFrames(c00, c10, c01, c11, true);
-                auto vertex = [&](const Surfel& s, const ky::Mat3& frame) {
+    forEachQuad(*this, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00, const Surfel& c10, const Surfel& c01,
+                           const Surfel& c11) {
+        if (c00.waterDistance > 0 && c10.waterDistance > 0 && c01.waterDistance > 0 && c11.waterDistance > 0)
+            return;  // dry
+        addQuad(*out[layout.index(face, layout.chunkOf(x, n), layout.chunkOf(y, n))], c00, c10, c01, c11, true, material,
+                [&](const Surfel& s, const ky::Mat3& frame) {
                     vorl::VertexP3N3G3B3C4T4 v = frameVertex(s.direction * waterRadius, frame);
                     v.colour[0] = waterDepthByte(s.waterDistance);
                     return v;
-                };
-                vorl::VertexP3N3G3B3C4T4 v00 = vertex(c00, frames[0]), v10 = vertex(c10, frames[1]),
-                                         v01 = vertex(c01, frames[2]), v11 = vertex(c11, frames[3]);
-                chunk.addTriangle(v11, v01, v00, material, 0);
-                chunk.addTriangle(v10, v11, v00, material, 0);
-            }
+                });
+    });
 }
