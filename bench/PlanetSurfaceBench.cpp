@@ -81,12 +81,17 @@ struct ExamplePlanet {
     }
     void write(const std::string& path, const std::string& text) { root.write(path.substr(1), text); }
 
-    // A finished builder on `pool`, for its passes.
-    std::unique_ptr<PlanetBuilder> builder(vorl::ThreadPool& pool)
+    // A finished builder on `pool`, for its passes; none, with the
+    // benchmark told, when the planet does not build.
+    std::unique_ptr<PlanetBuilder> builder(vorl::ThreadPool& pool, benchmark::State& state)
     {
         auto b = PlanetBuilder::create(config, {.specLibrary = lib.get(), .taskQueue = &pool});
         if (b)
             b->doneEvent().wait();
+        if (!b || !b->surface) {
+            state.SkipWithError("the example planet did not build");
+            return nullptr;
+        }
         return b;
     }
 
@@ -113,11 +118,9 @@ void BM_SurfaceStage(benchmark::State& state)
 {
     ExamplePlanet& planet = example();
     vorl::ThreadPool pool(poolThreads(state), "BGTaskQueue");
-    auto builder = planet.builder(pool);
-    if (!builder || !builder->surface) {
-        state.SkipWithError("the example planet did not build");
+    auto builder = planet.builder(pool, state);
+    if (!builder)
         return;
-    }
     builder->surface.reset();
     const char* names[] = {"GenSurface",          "genHeight",   "computeWaterDistance", "genBiomes",
                            "computeBiomeDistance", "computePoleDistance", "PreCsg", "UpdateBVH"};
@@ -168,11 +171,9 @@ void BM_HeightJobs(benchmark::State& state)
 {
     ExamplePlanet& planet = example();
     vorl::ThreadPool pool(poolThreads(state), "BGTaskQueue");
-    auto builder = planet.builder(pool);
-    if (!builder || !builder->surface) {
-        state.SkipWithError("the example planet did not build");
+    auto builder = planet.builder(pool, state);
+    if (!builder)
         return;
-    }
     PlanetSurface& surface = *builder->surface;
     for (auto _ : state)
         builder->runSurfelJobs(surface, 1,
@@ -187,11 +188,9 @@ void BM_HeightStdThreads(benchmark::State& state)
 {
     ExamplePlanet& planet = example();
     vorl::ThreadPool pool(1, "BGTaskQueue");
-    auto builder = planet.builder(pool);
-    if (!builder || !builder->surface) {
-        state.SkipWithError("the example planet did not build");
+    auto builder = planet.builder(pool, state);
+    if (!builder)
         return;
-    }
     PlanetSurface& surface = *builder->surface;
     const int threads = poolThreads(state);
     const int32_t n = surface.resolution;

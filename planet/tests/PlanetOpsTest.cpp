@@ -8,20 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "ky/Json.h"
-#include "ky/ThreadSafeTaskQueue.h"
 #include "ky/Vec.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetOps.h"
 #include "planet/PlanetSurface.h"
+#include "planet/tests/CsgTestModels.h"
+#include "planet/tests/TexturedSpecFixture.h"
+#include "vorl/render/Texture.h"
 #include "vorl/geometry/CubeSphereGrid.h"
 #include "vorl/geometry/ManifoldGeometry.h"
-#include "vorl/render/NullResources.h"
-#include "vorl/render/Texture.h"
-#include "vorl/resources/TexturePool.h"
-#include "vorl/resources/VexaRecords.h"
-#include "vorl/resources/VexaResource.h"
-#include "vorl/resources/VexaWriter.h"
-#include "vorl/tests/SpecTestUtil.h"
 
 namespace {
 
@@ -140,47 +135,12 @@ TEST_F(OpsSurface, QuadCentresAreTheMeanOfFourCornersAcrossFaceBorders)
     EXPECT_LT(ky::length(edge.position - carried.position), 6.0f);
 }
 
-// A packed asset holding one 2×2 texture.
-std::vector<uint8_t> vexaTexture()
-{
-    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
-    auto t = std::make_unique<vorl::VexaTexture>();
-    t->name = "t0";
-    t->data.format = vorl::TF_A8R8G8B8;
-    t->data.width = 2;
-    t->data.height = 2;
-    t->data.mipCount = 1;
-    t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(7));
-    r->textures.push_back(std::move(t));
-    return vorl::writeVexa(*r);
-}
-
-struct SpecTextureTest : spec_test::SpecFixture {
-    SpecTextureTest()
-    {
-        resources->unregisterFormat(".vexa", nullptr);
-        resources->registerFormat(".vexa", &textureVexa);
-        texturePool = std::make_unique<vorl::TexturePool>(*resources, pool, &factory);
-        withTextures = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, nullptr, &factory, pool,
-                                                       texturePool.get());
-        write("/qv/tex.vexa", vexaTexture());
-    }
-    ~SpecTextureTest() override
-    {
-        pool.run();
-        withTextures.reset();
-        texturePool.reset();
-    }
-
-    vorl::VexaResourceFormat textureVexa{false};
-    vorl::NullTextureFactory factory;
-    std::unique_ptr<vorl::TexturePool> texturePool;
-    std::unique_ptr<vorl::SpecLib> withTextures;
-};
+using SpecTextureTest = planet_test::TexturedSpecFixture;
 
 TEST_F(SpecTextureTest, OnlyANonEmptyPathLoadsAndOnlyWithATextureFactory)
 {
-    EXPECT_TRUE(loadSpecTexture(ky::Json("/qv/tex.vexa"), *withTextures));
+    writeTexture("/qv/tex.vexa");
+    EXPECT_TRUE(loadSpecTexture(ky::Json("/qv/tex.vexa"), *textured));
     // Headless: even a good path gives none.
     EXPECT_FALSE(loadSpecTexture(ky::Json("/qv/tex.vexa"), *lib));
 
@@ -188,27 +148,17 @@ TEST_F(SpecTextureTest, OnlyANonEmptyPathLoadsAndOnlyWithATextureFactory)
     const ky::Json notPaths[] = {ky::Json(), ky::Json(3.0), ky::Json(true), object, ky::Json::makeArray(1),
                                  ky::Json("")};
     for (const ky::Json& value : notPaths)
-        EXPECT_FALSE(loadSpecTexture(value, *withTextures)) << value.toString("null");
+        EXPECT_FALSE(loadSpecTexture(value, *textured)) << value.toString("null");
     // A path that fails to load gives none; the spec reading goes on.
-    EXPECT_FALSE(loadSpecTexture(ky::Json("/qv/missing.vexa"), *withTextures));
+    EXPECT_FALSE(loadSpecTexture(ky::Json("/qv/missing.vexa"), *textured));
 }
 
 // A geometry with one triangle per step of `at`, each tagged `tag`.
 void fill(vorl::ManifoldGeometry& g, const std::vector<float>& at, uint64_t tag)
 {
     for (float x : at) {
-        int32_t base = int32_t(g.vertices.size());
-        for (ky::Vec3<float> p : {ky::Vec3<float>{x, 0, 0}, ky::Vec3<float>{x + 1, 0, 0}, ky::Vec3<float>{x, 1, 0}}) {
-            vorl::VertexP3N3G3B3C4T4 v;
-            v.position = p;
-            g.vertices.push_back(v);
-        }
-        vorl::ManifoldTriangle t;
-        t.index[0] = base;
-        t.index[1] = base + 1;
-        t.index[2] = base + 2;
-        t.tag = tag;
-        g.triangles.push_back(t);
+        csg_test::addTriangle(g, {x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}, vorl::Material());
+        g.triangles.back().tag = tag;
     }
     g.computeBounds();
 }
