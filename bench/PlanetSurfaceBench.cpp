@@ -2,8 +2,9 @@
 // plate size 2: N = 400, 960,000 surfels), phase by phase, on a background
 // pool of 1, 2 or 8 threads:
 //   BM_SurfaceStage/threads: GenSurface, the height, water-distance, biome,
-//         biome-distance, pole-distance and normal passes and UpdateBVH on a
-//         fresh surface each iteration; one counter per phase (seconds of
+//         biome-distance and pole-distance passes, PreCsg (normals and terrain
+//         chunk meshes), UpdateBVH and GenWater on a fresh surface each
+//         iteration; one counter per phase (seconds of
 //         wall time per run), the process's peak resident memory during the
 //         run and the peak's growth per surfel.
 //   BM_HeightJobs/threads: the height pass alone as six face jobs on the
@@ -37,6 +38,7 @@
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/tests/SpecTestUtil.h"
+#include "vorl/profiler/Profiler.h"
 #include "vorl/threads/ThreadPool.h"
 
 namespace {
@@ -75,7 +77,6 @@ struct ExamplePlanet {
         content.writeTo(*this);
         auto bp = std::make_shared<PlanetBP>();
         bp->readJson(ky::Json::parse(content.configJson(400, 2, 1)), *lib);
-        bp->archetype = loadPlanetArchetype(*lib, ky::Json(content.archetypePath.c_str()));
         bp->noiseOffset = PlanetBP::noiseOffsetFor(bp->random_seed, bp->radius);
         config = bp;
     }
@@ -122,9 +123,11 @@ void BM_SurfaceStage(benchmark::State& state)
     if (!builder)
         return;
     builder->surface.reset();
-    const char* names[] = {"GenSurface",          "genHeight",   "computeWaterDistance", "genBiomes",
-                           "computeBiomeDistance", "computePoleDistance", "PreCsg", "UpdateBVH"};
-    double totals[8] = {};
+    const char* names[] = {"GenSurface", "genHeight",           "computeWaterDistance", "genBiomes",
+                           "computeBiomeDistance", "computePoleDistance", "PreCsg", "UpdateBVH", "GenWater"};
+    constexpr int kPhases = 9;
+    double totals[kPhases] = {};
+    vorl::Profiler profiler;
     double before = statusKilobytes("VmRSS:");
     resetPeak();
     size_t surfels = 0;
@@ -150,15 +153,21 @@ void BM_SurfaceStage(benchmark::State& state)
         builder->runSurfelJobs(surface, 4, [&](PlanetSurface& p, Surfel& s, ky::Random& r) {
             builder->computeSurfelNormal(p, s, r);
         });
+        std::vector<std::unique_ptr<vorl::ManifoldGeometry>> chunks;
+        surface.createSurfaceMeshes(profiler, TerrainChunkSize, chunks);
         mark();
         surface.updateBVH();
         mark();
-        for (int i = 0; i < 8; ++i)
+        std::vector<std::unique_ptr<vorl::ManifoldGeometry>> water;
+        surface.genWater(water, planet.config->water_height);
+        mark();
+        profiler.endFrame();
+        for (int i = 0; i < kPhases; ++i)
             totals[i] += seconds(marks[size_t(i)], marks[size_t(i) + 1]);
         surfels = surface.surfels.size();
         benchmark::DoNotOptimize(surface.surfels.data());
     }
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < kPhases; ++i)
         state.counters[std::string(names[i]) + "_s"] = totals[i] / double(state.iterations());
     double peak = statusKilobytes("VmHWM:");
     state.counters["peak_MB"] = peak / 1024.0;

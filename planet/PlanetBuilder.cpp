@@ -34,6 +34,7 @@ enum Phase : int {
     kPreCsg,
     kUpdateBVH,
     kFlowWater,
+    kGenWater,
     kBuildMeshes,
     kWater,
     kPhaseCount,
@@ -52,6 +53,7 @@ const char* const kPhaseNames[kPhaseCount] = {
     "PreCsg",
     "UpdateBVH",
     "Flow Water",
+    "GenWater",
     "BuildMeshes",
     "Water",
 };
@@ -284,13 +286,14 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     }
 
     {
-        // The terrain chunk meshes and the CSG's base brushes made from them
-        // follow the normals here.
         PhaseZone zone(profiler, kPreCsg, services, cancelFlag);
         runSurfelJobs(surf, fields.next(), pass(&PlanetBuilder::computeSurfelNormal));
+        terrainChunks.clear();
+        surf.createSurfaceMeshes(profiler, TerrainChunkSize, terrainChunks);
     }
     if (cancelled())
         return false;
+    // The CSG's base brushes, one per terrain chunk, are made here with it.
     {
         PhaseZone zone(profiler, kUpdateBVH, services, cancelFlag);
         surf.updateBVH();
@@ -314,7 +317,14 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
                 return false;
         } while (waterChanged);
     }
-    // GenWater, the water surface pieces, plugs in here.
+    if (archetype.hasWater) {
+        {
+            PhaseZone zone(profiler, kGenWater, services, cancelFlag);
+            surf.genWater(waterGeometries, bp.water_height);
+        }
+        if (cancelled())
+            return false;
+    }
 
     // The feature generator's two draws, taken whether or not features are
     // placed. Feature placement plugs in here.

@@ -149,7 +149,13 @@ public:
     // Results, read by the owner once doneEvent is set.
     const std::shared_ptr<const PlanetBP> config;
     std::unique_ptr<PlanetSurface> surface;              // none when the archetype has no terrain
-    std::vector<std::unique_ptr<vorl::ManifoldGeometry>> waterGeometries;  // made by GenWater
+    // The terrain chunks of PreCsg: closed solids of the surface, in the
+    // chunk order of PlanetSurface::createSurfaceMeshes; the geometry of the
+    // CSG's base brushes.
+    std::vector<std::unique_ptr<vorl::ManifoldGeometry>> terrainChunks;
+    // The water surface pieces of GenWater, in the same chunk layout; a dry
+    // chunk's piece is empty.
+    std::vector<std::unique_ptr<vorl::ManifoldGeometry>> waterGeometries;
     vorl::ManifoldMeshData terrainMeshes;
     vorl::ManifoldMeshData waterMeshes;
     // Brushes whose surfels still wait for water, each with the surfels it

@@ -17,6 +17,7 @@
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "planet/tests/BuilderTestUtil.h"
 #include "planet/tests/PlanetTestContent.h"
+#include "vorl/render/NullResources.h"
 #include "vorl/tests/SpecTestUtil.h"
 #include "vorl/tests/ThreadTestUtil.h"
 
@@ -44,7 +45,7 @@ struct PhaseLog {
 const std::vector<std::string> kSurfacePhases = {
     "PlanetBuilder::buildAsync", "GenSurface",           "PreviewSurfaceIters", "genHeight",
     "computeWaterDistance",      "genBiomes",            "computeBiomeDistance", "computePoleDistance",
-    "PreCsg",                    "UpdateBVH",            "Flow Water",
+    "PreCsg",                    "UpdateBVH",            "Flow Water",          "GenWater",
 };
 
 using PlanetBuilderTest = BuilderFixture;
@@ -101,6 +102,30 @@ TEST_F(PlanetBuilderTest, BuildsTheSurfaceStageInItsFixedOrderAndReportsItsTimes
     ASSERT_TRUE(builder->surface);
     EXPECT_EQ(builder->surface->surfels.size(), size_t(6 * 50 * 50));
     EXPECT_EQ(builder->surface->surfelTree.nodes.empty(), false);
+
+    // One closed chunk per 480 world units of face edge (at least one per
+    // face), and a water piece in each chunk's place.
+    ASSERT_EQ(builder->terrainChunks.size(), 6u);
+    ASSERT_EQ(builder->waterGeometries.size(), 6u);
+    size_t wet = 0;
+    for (const auto& piece : builder->waterGeometries)
+        wet += piece->triangles.size();
+    EXPECT_GT(wet, 0u);
+    // Headless: no meshes.
+    EXPECT_TRUE(builder->waterMeshes.meshes.empty());
+}
+
+TEST_F(PlanetBuilderTest, WithAMeshFactoryTheWaterBecomesMeshes)
+{
+    vorl::NullMeshFactory meshes;
+    PhaseLog phases;
+    auto builder = build(smallConfig(&archetype.spec), {.meshFactory = &meshes, .phaseHook = std::ref(phases)});
+    ASSERT_TRUE(builder);
+    std::vector<std::string> expected = kSurfacePhases;
+    expected.push_back("BuildMeshes");
+    expected.push_back("Water");
+    EXPECT_EQ(phases.seen(), expected);
+    EXPECT_FALSE(builder->waterMeshes.meshes.empty());
 }
 
 TEST_F(PlanetBuilderTest, WithoutTerrainThereIsNoSurfaceButStillARadiusPair)
@@ -346,7 +371,6 @@ TEST_F(ContentBuildTest, ATestPlanetFromItsContentFilesBuildsItsSurface)
     content.writeTo(*this);
     auto config = std::make_shared<PlanetBP>();
     config->readJson(ky::Json::parse(content.configJson(240, 8, 42)), *lib);
-    config->archetype = loadPlanetArchetype(*lib, ky::Json(content.archetypePath.c_str()));
     ASSERT_TRUE(config->archetype);
     config->noiseOffset = PlanetBP::noiseOffsetFor(config->random_seed, config->radius);
 
