@@ -3,6 +3,7 @@
 // configurations away from a builder.
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -254,6 +255,13 @@ TEST_F(PlanetBPTest, ArchetypeByPathAndWhatDependsOnIt)
     ASSERT_TRUE(planet.archetype) << log.all();
     EXPECT_TRUE(planet.starting_planet);
     EXPECT_EQ(planet.toJson().get("archetype").toString(), path);
+    PlanetBP again;
+    again.readJson(planet.toJson(), *lib);
+    EXPECT_EQ(again.archetype, planet.archetype);
+    std::ostringstream a, b;
+    planet.toJson().write(a);
+    again.toJson().write(b);
+    EXPECT_EQ(a.str(), b.str());
     EXPECT_EQ(planet.validate(), "");
     planet.plate_size = 0;
     EXPECT_NE(planet.validate(), "") << "a terrain archetype needs a grid";
