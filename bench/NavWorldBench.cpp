@@ -98,6 +98,11 @@ struct Planet {
     std::unique_ptr<PhysicsWorld> physics;
     explicit Planet(float radius)
         : sphere({.radius = radius, .tilt = radius * 0.03f, .cells = int(radius / 8) & ~1, .waterRadius = radius}) {
+        // Clearance radii for the ground types, so the build lays its wall
+        // records as it does with a game's spec.
+        const float radii[8] = {2, 2, 6, 2, 6, 4, 6, 6};
+        for (size_t m = 0; m < 8; ++m)
+            spec.formation_move_type_data[m] = nav::FormationMoveTypeData{5, 2, radii[m]};
         sphere.feed(geom);
         physics = sphere.physicsWorld(geom);
     }
@@ -124,17 +129,19 @@ std::unique_ptr<vorl::AsyncParallelForDriver> driverFor(int workers) {
 void BM_NavInit(benchmark::State& state) {
     Planet& planet = planetOf(int(state.range(0)));
     auto driver = driverFor(int(state.range(1)));
-    double bytesPerVoxel = 0, voxels = 0;
+    double bytesPerVoxel = 0, voxels = 0, records = 0;
     for (auto _ : state) {
         const int64_t before = liveBytes.load();
         std::unique_ptr<NavWorld> world = planet.build(driver.get());
         state.PauseTiming();
         voxels = double(world->voxels.size());
         bytesPerVoxel = double(liveBytes.load() - before) / voxels;
+        records = double(world->modifications.size());
         world.reset();
         state.ResumeTiming();
     }
     state.counters["voxels"] = voxels;
+    state.counters["voxels_with_records"] = records;
     state.counters["bytes_per_voxel"] = bytesPerVoxel;
     state.counters["x_record"] = bytesPerVoxel / double(sizeof(Voxel));
 }
@@ -144,7 +151,7 @@ BENCHMARK(BM_NavInit)
     ->Args({1300, 1})
     ->Args({1300, 8})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
+    ->Iterations(1)
     ->UseRealTime();
 
 // The small-island floods of every sector of the r 1300 world alone, at 1

@@ -18,6 +18,7 @@
 #include "nav/VoxelTable.h"      // the compact lookup from voxel coordinates to a voxel's index in the world's voxel array
 #include "nav/path/DirtyVoxels.h"  // the dirty-voxel pass: records folded into voxel costs and flags, and the rebuild of sectors whose blocking changed
 #include "nav/path/Location.h"  // locations (one small island of one sector) and border keys, with their hashes
+#include "nav/path/LocationIndex.h"  // the flat map from a location to the number of the large island that holds it
 #include "nav/path/NavStructure.h"  // a structure unit as an obstacle: its body fixed in place, its collision mesh and its cost stamp
 #include "nav/path/PathGraph.h"  // the path graph: sectors, borders between their small islands, large islands and the connectivity queries, with the rebuild of changed sectors
 #include "nav/path/StructurePlacement.h"  // structure placement tests: the footprint, the terrain verdict under it and the combined code

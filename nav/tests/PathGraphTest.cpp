@@ -134,6 +134,27 @@ TEST(PathGraphTest, BordersJoinSmallIslandsOfFaceAdjacentSectors) {
     expectConnectivityMatchesFlood(*w.world, kLandSmall, "strip");
 }
 
+TEST(PathGraphTest, ABorderWithoutAnOpenVoxelIsClosedAndCentredOnAllItsVoxels) {
+    LaidWorld w;
+    w.addBox(0, 0, 0, 5, 1, 1, kLand);
+    w.build();
+    // Three of them blocked for land-small, open for amphibious.
+    std::vector<Voxel*> voxels{&w.at(0, 0, 0), &w.at(1, 0, 0), &w.at(2, 0, 0)};
+    for (Voxel* v : voxels)
+        v->moveEntries[kLandSmall].flags |= VoxelMoveFlags::Blocked;
+    for (uint8_t m : {kLandSmall, kAmphibious}) {
+        Border b;
+        b.key.moveType = m;
+        for (Voxel* v : voxels)
+            b.addVoxel(v);
+        b.addVoxel(voxels[1]);
+        ASSERT_EQ(b.voxels.size(), 3u) << "a voxel joins a border once";
+        EXPECT_TRUE(b.updateCentre());
+        EXPECT_EQ(b.isOpen(), m == kAmphibious);
+        EXPECT_EQ(b.centreVoxel, voxels[1]) << "the middle voxel is nearest the centroid";
+    }
+}
+
 TEST(PathGraphTest, SmallIslandIdsCountEveryPresentEntryOfTheSector) {
     LaidWorld w;
     // Two pieces of land in one sector, apart from each other.
