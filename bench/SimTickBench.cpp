@@ -9,7 +9,7 @@
 // Both trim their histories every 64 ticks, outside the timing, so the
 // curves stay short and neither times a growing heap.
 //
-// Counter: ms_per_tick (wall time).
+// Time: wall milliseconds per tick.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -50,8 +50,6 @@ void BM_SimTick(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    state.counters["ms_per_tick"] = benchmark::Counter(double(state.iterations()) * 1e-3,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The anchor: what the entities do, in one loop.
@@ -92,8 +90,6 @@ void BM_BareAppendLoop(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    state.counters["ms_per_tick"] = benchmark::Counter(double(state.iterations()) * 1e-3,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     for (Mover& m : movers)
         m.history->detachFromWorld();
 }

@@ -363,4 +363,26 @@ TEST(SimWorldUnitTypes, CachedByTagAndSharedAcrossTags)
     EXPECT_EQ(log.count("names another file; using the plain unit list"), 2);
 }
 
+// A changed unit list reaches the sim at the start of the next tick, and the
+// shared database then holds the specs of every list again.
+TEST(SimWorldUnitTypes, AChangedListReloadsAtTheNextTick)
+{
+    SimHarness h(emptyWorld(false));
+    SimWorld& w = h.world();
+    vorl::SpecLib& lib = h.content().specLib();
+    const UnitSpec* extra = loadSpec<UnitSpec>(lib, SimTestContent::kExtraSpec, nullptr);
+    UnitTypeDB* plain = w.getUnitTypeDB("");
+    ASSERT_FALSE(w.sharedUnitTypes().allSpecs().contains(extra));
+
+    h.content().write(SimWorld::kUnitListPath, std::string(R"({"units": [")") + SimTestContent::kMoverSpec +
+                                                   R"(", ")" + SimTestContent::kExtraSpec + "\"]}");
+    lib.notifyPathChanged(SimWorld::kUnitListPath);
+    h.content().pool().run();
+    EXPECT_FALSE(plain->allSpecs().contains(extra)) << "nothing reloads outside the tick";
+    EXPECT_FALSE(w.sharedUnitTypes().allSpecs().contains(extra));
+    h.tick();
+    EXPECT_TRUE(plain->allSpecs().contains(extra));
+    EXPECT_TRUE(w.sharedUnitTypes().allSpecs().contains(extra));
+}
+
 }  // namespace

@@ -9,7 +9,7 @@
 #include "sim/world/SimWorld.h"
 
 SimEntity::SimEntity(SimWorld* world, std::unique_ptr<EntityHistory> history)
-    : world_(world), history_(std::move(history))
+    : world_(world), history_(std::move(history)), id_(history_ ? history_->id() : 0)
 {
     KY_CHECK(world_ != nullptr && history_ != nullptr);
     world_->checkMayChangeEntities("entity creation");
@@ -24,6 +24,7 @@ SimEntity::SimEntity(SimWorld* world, std::unique_ptr<EntityHistory> history)
 SimEntity::~SimEntity()
 {
     if (world_) {
+        world_->checkMayChangeEntities("entity destruction");
         auto it = world_->entities.find(id());
         if (it != world_->entities.end() && it->second == this)
             world_->entities.erase(it);
@@ -33,8 +34,6 @@ SimEntity::~SimEntity()
     // Fatal in the history when it is still attached to its world.
     history_.reset();
 }
-
-uint32_t SimEntity::id() const { return history_->id(); }
 
 uint32_t SimEntity::type() const { return history_->type(); }
 

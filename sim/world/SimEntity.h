@@ -53,7 +53,7 @@ public:
 
     SimWorld* world() const { return world_; }
     EntityHistory* history() const { return history_.get(); }
-    uint32_t id() const;
+    uint32_t id() const { return id_; }
     // The kind: the history's type code.
     uint32_t type() const;
     int32_t tickRequests(TickPhase phase) const { return tickRequests_[int(phase)]; }
@@ -117,6 +117,9 @@ private:
 
     SimWorld* world_;
     std::unique_ptr<EntityHistory> history_;
+    // The history's id, kept here so that the tick's passes, which test every
+    // entry's id, read only the entity and not its history too.
+    uint32_t id_;
     int32_t tickRequests_[kTickPhaseCount] = {0, 0, 0};
 };
 
