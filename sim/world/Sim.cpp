@@ -169,9 +169,8 @@ void Sim::compactTickList(TickPhase phase)
     list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
 }
 
-void Sim::update()
+void Sim::runPhasesThroughEntityPlan(const TickTimes& t)
 {
-    TickTimes t = beginTick();
     runPhase(kDynamicBrushes, tickWork.dynamicBrushes, t);
     {
         vorl::ProfileScope s(*services->profiler, kScopeNames[kStarSystem]);
@@ -180,29 +179,33 @@ void Sim::update()
     runPhase(kTaskPrepare, tickWork.taskPrepare, t);
     runPhase(kTaskPlan, tickWork.taskPlan, t);
     runEntityPass(TickPhase::Plan, t);
+}
+
+void Sim::runPhasesFromTaskExecuteThroughRecon(const TickTimes& t)
+{
+    runPhase(kTaskExecute, tickWork.taskExecute, t);
+    runEntityPass(TickPhase::Execute, t);
+    runDamageables(t);
+    runPhase(kRecon, tickWork.recon, t);
+}
+
+void Sim::update()
+{
+    TickTimes t = beginTick();
+    runPhasesThroughEntityPlan(t);
     // Per planet in list order: its navigation world's tick with the shares of
     // runSerialNavTicks, then its physics world's; none until planets exist.
     runPhase(kNavigation, {}, t);
     runPhase(kPhysics, {}, t);
     runPhase(kEconomies, tickWork.economies, t);
-    runPhase(kTaskExecute, tickWork.taskExecute, t);
-    runEntityPass(TickPhase::Execute, t);
-    runDamageables(t);
-    runPhase(kRecon, tickWork.recon, t);
+    runPhasesFromTaskExecuteThroughRecon(t);
     runEntityPass(TickPhase::Record, t);
 }
 
 void Sim::updateParallel()
 {
     TickTimes t = beginTick();
-    runPhase(kDynamicBrushes, tickWork.dynamicBrushes, t);
-    {
-        vorl::ProfileScope s(*services->profiler, kScopeNames[kStarSystem]);
-        world_.starSystem->tick(t.from, t.to);
-    }
-    runPhase(kTaskPrepare, tickWork.taskPrepare, t);
-    runPhase(kTaskPlan, tickWork.taskPlan, t);
-    runEntityPass(TickPhase::Plan, t);
+    runPhasesThroughEntityPlan(t);
     {
         // One task per planet, each ticking its navigation world with its own
         // share (no carry) and then its physics world; none until planets exist.
@@ -213,10 +216,7 @@ void Sim::updateParallel()
         vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);
         planets.waitAll();
     }
-    runPhase(kTaskExecute, tickWork.taskExecute, t);
-    runEntityPass(TickPhase::Execute, t);
-    runDamageables(t);
-    runPhase(kRecon, tickWork.recon, t);
+    runPhasesFromTaskExecuteThroughRecon(t);
     runParallelRecordPass(t);
 }
 

@@ -84,6 +84,9 @@ private:
     };
 
     TickTimes beginTick();
+    // Phases 2 to 6 and 10 to 13, which both variants share.
+    void runPhasesThroughEntityPlan(const TickTimes& t);
+    void runPhasesFromTaskExecuteThroughRecon(const TickTimes& t);
     void runPhase(int scope, const SimTickWork::Phase& work, const TickTimes& t);
     void runEntityPass(TickPhase phase, const TickTimes& t);
     void runParallelRecordPass(const TickTimes& t);
