@@ -63,11 +63,12 @@ struct StructureWorld : testing::Test {
     }
     bool blocked(int x, int y) { return patch.at(x, y).isBlockedFor(kLand); }
 
-    nav_test::PatchWorld patch;
+    // The specs outlive the bodies and structures made from them.
     PhysicsSpec structureBody, mobileBody;
     nav::CostStampSpec stamp;
     nav::StructureSpec spec;
     int owners[8] = {};
+    nav_test::PatchWorld patch;
 };
 
 TEST_F(StructureWorld, FixesItsBodyWhateverItsPhysicsType)

@@ -69,14 +69,15 @@ struct SpherePlanet {
         return b;
     }
 
+    // The specs outlive the bodies and structures made from them.
+    nav::CostStampSpec stamp;
+    nav::StructureSpec structureSpec;
+    PhysicsSpec body;
     nav_sphere::NavTestSphere sphere;
     nav::NavGeom geom;
     nav::NavSpec spec;
     std::unique_ptr<PhysicsWorld> physics;
     std::unique_ptr<nav::NavWorld> world;
-    nav::CostStampSpec stamp;
-    nav::StructureSpec structureSpec;
-    PhysicsSpec body;
     V3 top{};
 };
 

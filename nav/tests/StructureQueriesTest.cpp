@@ -40,9 +40,9 @@ struct FlatGround {
         return d;
     }
 
-    PhysicsWorld world;
-    PhysicsSpec mobile, structure;
+    PhysicsSpec mobile, structure;  // outlive the bodies made from them
     int owners[16] = {};
+    PhysicsWorld world;
 };
 
 ky::OBB boxAt(const V3& centre, const V3& half)
