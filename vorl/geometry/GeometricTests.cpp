@@ -1,5 +1,6 @@
 #include "vorl/geometry/GeometricTests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr float kRayStartMargin = 0.01f;
 constexpr float kSatMargin = 0.001f;
+// 1e-4 of a triangle's extent covers the rounding of coordinates up to a few
+// thousand units over triangles down to a unit across.
+constexpr float kEdgeMarginRelative = 1e-4f;
 constexpr float kBaryMargin = 0.0001f;
 constexpr float kFloatMinNormal = 1.1754944e-38f;
 
@@ -81,12 +85,18 @@ bool segmentHitsTriangle(const V3& p, const V3& q, const V3& a, const V3& b, con
     float t = ky::dot(ap, n);
     if (t < -kSatMargin || t > d)
         return false;
+    // The barycentric bounds get a margin relative to d as well: v and w are
+    // products of unnormalised vectors whose rounding grows with the
+    // distance from the origin, so at planet scale a fixed 0.001 is below the
+    // rounding, and a segment through the edge two triangles share missed
+    // both of them.
+    const float edgeMargin = std::max(kSatMargin, d * kEdgeMarginRelative);
     V3 e = ky::cross(qp, ap);
     float v = ky::dot(ac, e);
-    if (v < -kSatMargin || v > d)
+    if (v < -edgeMargin || v > d + edgeMargin)
         return false;
     float w = -ky::dot(ab, e);
-    if (w < -kSatMargin || v + w > d)
+    if (w < -edgeMargin || v + w > d + edgeMargin)
         return false;
     if (fraction)
         *fraction = t / d;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -101,6 +102,52 @@ TEST(SegmentHitsTriangle, FrontSideOnly) {
     EXPECT_FALSE(segmentHitsTriangle({0.8f, 0.8f, 1}, {0.8f, 0.8f, -1}, kA, kB, kC, &f));  // beside it
     EXPECT_FALSE(segmentHitsTriangle({0, 0, 1}, {1, 0, 1}, kA, kB, kC, &f));               // parallel
     EXPECT_TRUE(segmentHitsTriangle({0.5f, 0, 1}, {0.5f, 0, -1}, kA, kB, kC));              // on an edge
+}
+
+// A cube-sphere of radius 100 split along each quad's diagonal, as terrain
+// is: radial segments through points in the planes y = z and x = y run
+// through the edges neighbouring triangles share (the face diagonals and the
+// cube's seams), where rounding at this scale put the hit just outside both
+// triangles. Every such segment must hit one of them.
+TEST(SegmentHitsTriangle, SharedEdgesOfASphereAreWatertight) {
+    using Tri = std::array<V3, 3>;
+    const int n = 16, h = n / 2;
+    const float radius = 100;
+    std::vector<Tri> triangles;
+    auto vertex = [&](int x, int y, int z) { return V3{float(x), float(y), float(z)}.normalized() * radius; };
+    for (int axis = 0; axis < 3; ++axis)
+        for (int sign : {-1, 1})
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    auto at = [&](int di, int dj) {
+                        int c[3];
+                        c[axis] = sign * h;
+                        c[(axis + 1) % 3] = i + di - h;
+                        c[(axis + 2) % 3] = j + dj - h;
+                        return vertex(c[0], c[1], c[2]);
+                    };
+                    V3 p00 = at(0, 0), p10 = at(1, 0), p11 = at(1, 1), p01 = at(0, 1);
+                    for (Tri t : {Tri{p00, p10, p11}, Tri{p00, p11, p01}}) {
+                        if (ky::dot(ky::cross(t[1] - t[0], t[2] - t[0]), t[0] + t[1] + t[2]) < 0)
+                            std::swap(t[1], t[2]);
+                        triangles.push_back(t);
+                    }
+                }
+    int misses = 0;
+    for (int a = -30; a <= 30; ++a)
+        for (int b = -30; b <= 30; ++b)
+            for (V3 p : {V3{2.0f + 4 * a, 2.0f + 4 * b, 2.0f + 4 * b}, V3{2.0f + 4 * a, 2.0f + 4 * a, 2.0f + 4 * b}}) {
+                V3 d = p.normalized();
+                bool hit = false;
+                for (const Tri& t : triangles)
+                    if (segmentHitsTriangle(d * (radius + 20), d * (radius - 20), t[0], t[1], t[2])) {
+                        hit = true;
+                        break;
+                    }
+                if (!hit && ++misses <= 5)
+                    ADD_FAILURE() << "no triangle hit along (" << p.x << ", " << p.y << ", " << p.z << ")";
+            }
+    EXPECT_EQ(misses, 0);
 }
 
 TEST(SegmentOverlapsAabb, TouchingCounts) {
