@@ -109,7 +109,9 @@ void PathGraphImpl::buildSmallIslandsParallel(std::span<Sector* const> sectors) 
     }
     // One table per driver thread plus one for this thread; each sector is
     // flooded by one worker, which writes only that sector's voxels.
-    struct WorkerIslands {
+    // A cache line each, so workers appending to their own table do not
+    // fight over a shared line.
+    struct alignas(64) WorkerIslands {
         std::vector<std::pair<uint8_t, Location>> found;
         int32_t maxK = 0;
     };
