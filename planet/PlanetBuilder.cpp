@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "ky/ThreadName.h"
 #include "ky/WhenHandle.h"
 #include "planet/PlanetBP.h"
+#include "planet/PlanetSource.h"
 #include "planet/PlanetSurface.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/profiler/ProfileNode.h"
@@ -245,7 +247,13 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         return false;
 
     ky::Random fields = derive(master);
-    {
+    if (planetSourceHasSurfels(bp)) {
+        // A planet source that carries its surfels replaces the surface
+        // passes; their biomes load by path.
+        if (services.specLibrary == nullptr)
+            throw std::runtime_error("a planet source with surfels needs a spec library");
+        surf.readSurfelJson(bp.source.get("surfels"), *services.specLibrary);
+    } else {
         PhaseZone iters(profiler, kPreviewSurfaceIters, services, cancelFlag);
         {
             PhaseZone zone(profiler, kGenHeight, services, cancelFlag);

@@ -1,10 +1,12 @@
 // PlanetBuilder's lifecycle: refusing what cannot be built, the phase order,
 // cancellation at every phase, failures on the build thread, destruction
 // while building, and one planet per configuration at any pool size.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -340,6 +342,15 @@ std::vector<uint8_t> surfaceBytes(const PlanetSurface& surface)
     return bytes;
 }
 
+std::string surfelJsonText(const PlanetSurface& surface)
+{
+    ky::Json json;
+    surface.writeSurfelJson(json, true);
+    std::ostringstream text;
+    json.write(text);
+    return text.str();
+}
+
 TEST_F(PlanetBuilderTest, OneConfigurationGivesOnePlanetAtAnyPoolSize)
 {
     auto config = smallConfig(&archetype.spec, 99);
@@ -352,6 +363,7 @@ TEST_F(PlanetBuilderTest, OneConfigurationGivesOnePlanetAtAnyPoolSize)
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(surfaceBytes(*a->surface), surfaceBytes(*b->surface));
     EXPECT_EQ(surfaceBytes(*b->surface), surfaceBytes(*c->surface));
+    EXPECT_EQ(surfelJsonText(*a->surface), surfelJsonText(*b->surface));
 
     // Another seed is another planet.
     auto d = build(smallConfig(&archetype.spec, 100), eight);
@@ -388,6 +400,46 @@ TEST_F(ContentBuildTest, ATestPlanetFromItsContentFilesBuildsItsSurface)
     }
     EXPECT_EQ(builder->waterRadius, 0.1f * 40.0f + 240.0f);
     EXPECT_TRUE(log.contains("build complete: "));
+
+    // The same planet from a source that carries its surfels: the surface
+    // passes do not run, and the surface reads back as it was written.
+    ky::Json surfels;
+    builder->surface->writeSurfelJson(surfels, true);
+    auto fromSource = std::make_shared<PlanetBP>();
+    ky::Json withSource = ky::Json::parse(content.configJson(240, 8, 42));
+    ky::Json source = ky::Json::makeObject();
+    source.set("surfels", surfels);
+    withSource.set("source", source);
+    fromSource->readJson(withSource, *lib);
+    fromSource->noiseOffset = config->noiseOffset;
+    std::vector<std::string> phases;
+    auto again = PlanetBuilder::create(fromSource, {.specLibrary = lib.get(), .taskQueue = &threads,
+                                                    .phaseHook = [&phases](const char* phase, ky::LockedFlag&) {
+                                                        phases.push_back(phase);
+                                                    }});
+    ASSERT_TRUE(again);
+    again->doneEvent().wait();
+    EXPECT_TRUE(again->succeeded());
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "PreviewSurfaceIters"), 0);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "PreCsg"), 1);
+    ky::Json reread;
+    again->surface->writeSurfelJson(reread, true);
+    std::ostringstream a, b;
+    surfels.write(a);
+    reread.write(b);
+    EXPECT_EQ(a.str(), b.str());
+    for (size_t i = 0; i < builder->surface->surfels.size(); ++i) {
+        ASSERT_EQ(again->surface->surfels[i].height, builder->surface->surfels[i].height);
+        ASSERT_EQ(again->surface->surfels[i].biome, builder->surface->surfels[i].biome);
+    }
+
+    // Without a spec library to load their biomes, such a source fails the
+    // build with a reason instead of reading nothing.
+    auto headless = PlanetBuilder::create(fromSource, {.taskQueue = &threads});
+    ASSERT_TRUE(headless);
+    headless->doneEvent().wait();
+    EXPECT_FALSE(headless->succeeded());
+    EXPECT_TRUE(log.contains("PlanetBuilder: build failed: a planet source with surfels needs a spec library"));
 }
 
 }  // namespace
