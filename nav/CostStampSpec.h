@@ -36,7 +36,7 @@ struct CostStampTypeData {
 
 struct CostStampSpec {
     uint8_t shape = 0;  // a CostStampShape
-    uint8_t cost = 1;   // added per covered voxel
+    uint8_t cost = 1;   // added per covered voxel; 0 to 253 (a file value outside is held there and logged)
     std::vector<CostStampTypeData> type_data;  // in file order; a movement type may repeat
 
     // Reads "shape", "cost" and "type_data" of an object (anything else reads
