@@ -1,5 +1,6 @@
 #include "planet/PlanetBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <sstream>
@@ -16,8 +17,10 @@
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSource.h"
 #include "planet/PlanetSurface.h"
+#include "planet/csg/Csg.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/profiler/ProfileNode.h"
+#include "vorl/geometry/GeometryFlags.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace {
@@ -156,6 +159,23 @@ PlanetBuilder::~PlanetBuilder()
     shared->cancelFlag.set(true);
     shared->doneEvent.wait();
 }
+
+void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water,
+                                 const NavGeometrySink& seafloor, float levelOffset)
+{
+    if (shared->cancelFlag.get() || !config->archetype || !config->archetype->enableTerrain)
+        return;
+    // A planet without water has radius 0 there: everything is land.
+    float level = std::max(levelOffset + std::max(waterRadius, 0.0f), 0.0f);
+    if (csg)
+        csg->buildNavMesh(land, seafloor, level);
+    const vorl::GeometryFlags flags{true, true, false, false};
+    for (const auto& geometry : waterGeometries)
+        if (geometry && !geometry->vertices.empty())
+            water(*geometry, flags);
+}
+
+void PlanetBuilder::releaseCsg() { csg.reset(); }
 
 bool PlanetBuilder::isIdle() const
 {

@@ -53,12 +53,14 @@ class TaskQueue;
 }
 namespace vorl {
 class AsyncParallelForDriver;
+struct GeometryFlags;
 class MeshFactory;
 class Profiler;
 class SpecLib;
 }  // namespace vorl
 
 class Brush;
+class Csg;
 struct PlanetBP;
 class PlanetSurface;
 struct Surfel;
@@ -141,6 +143,19 @@ public:
     // The build repeats passes until one floods nothing.
     void flowWater(PlanetSurface& surf);
 
+    // Receives one navigation piece; it must copy what it keeps.
+    using NavGeometrySink = std::function<void(const vorl::ManifoldGeometry&, const vorl::GeometryFlags&)>;
+    // The owner's navigation pass, after the build: the CSG result as land
+    // and sea floor split at the water radius + levelOffset (at least 0),
+    // then every water piece with vertices, as a pathable base surface.
+    // Nothing after a cancel or for an archetype without terrain; no land or
+    // sea floor while the builder holds no CSG.
+    void buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water, const NavGeometrySink& seafloor,
+                      float levelOffset);
+    // Frees the CSG (the server's planets do so after their navigation
+    // pass): later dynamic brushes then change nothing.
+    void releaseCsg();
+
     // The decal generator of the quad whose first corner is `s`, which must
     // lie below the last row and column of its face; its id takes one draw
     // of `random`, which it keeps drawing from.
@@ -149,6 +164,7 @@ public:
     // Results, read by the owner once doneEvent is set.
     const std::shared_ptr<const PlanetBP> config;
     std::unique_ptr<PlanetSurface> surface;              // none when the archetype has no terrain
+    std::unique_ptr<Csg> csg;                            // none before the CSG phase and after releaseCsg
     // The terrain chunks of PreCsg: closed solids of the surface, in the
     // chunk order of PlanetSurface::createSurfaceMeshes; the geometry of the
     // CSG's base brushes.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "history/EntityHistory.h"
 #include "history/HistoryWorld.h"
 #include "ky/Fatal.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "sim/planets/SimPlanet.h"
 #include "sim/world/SimServices.h"
 #include "vorl/console/ConsoleRegistry.h"
 #include "vorl/profiler/Profiler.h"
@@ -51,22 +54,40 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
       world_(services, &updateQueue_, config, historyWorld, multithreaded),
       multithreaded_(multithreaded)
 {
+    // A loaded game rebuilds its entities from the histories with the
+    // rebuilding part of the sim.
+    if (historyWorld->tableSize() == 0) {
+        try {
+            createPlanetsFromConfig();
+        } catch (...) {
+            // No destructor runs for a Sim that is not made: let go of what
+            // the planets made before the refused one.
+            detachAllEntities();
+            throw;
+        }
+    }
     {
         std::lock_guard<std::mutex> g(gConsoleOwnerMutex);
         vorl::ConsoleRegistry::instance().registerCommand(
             kConsoleCommand, [this](const std::vector<std::string>& args) { return handleConsoleCommand(args); });
         gConsoleOwner = this;
     }
-    // A fresh game makes its planets from the configuration and a loaded one
-    // rebuilds its entities from the histories; both come with the planet and
-    // rebuilding parts of the sim.
 }
 
-Sim::~Sim()
+void Sim::createPlanetsFromConfig()
 {
-    updateQueue_.run();
-    // In id order, so teardown repeats; afterwards no entity points at the
-    // world and its containers may drop them in any order.
+    for (size_t i = 0; i < world_.planetConfigs.size(); ++i) {
+        std::string error;
+        ky::Ref<SimPlanet> planet = SimPlanet::create(&world_, uint32_t(i), &error);
+        if (!planet)
+            throw std::runtime_error("Sim: cannot create planet " + std::to_string(i) + " [" +
+                                     world_.planetConfigs[i].name + "]: " + error);
+        world_.planets.push_back(std::move(planet));
+    }
+}
+
+void Sim::detachAllEntities()
+{
     std::vector<ky::Ref<SimEntity>> all;
     all.reserve(world_.entities.size());
     for (auto& [id, e] : world_.entities)
@@ -76,6 +97,13 @@ Sim::~Sim()
         e->detachFromWorld();
     all.clear();
     updateQueue_.run();
+}
+
+Sim::~Sim()
+{
+    updateQueue_.run();
+    // Afterwards the world's containers may drop the entities in any order.
+    detachAllEntities();
     std::lock_guard<std::mutex> g(gConsoleOwnerMutex);
     if (gConsoleOwner == this) {
         vorl::ConsoleRegistry::instance().unregisterCommand(kConsoleCommand);

@@ -55,7 +55,9 @@ public:
     };
     static constexpr int32_t kTickMs = 100;
 
-    // An empty history world starts a fresh game; services outlive the Sim.
+    // An empty history world starts a fresh game, whose planets are made
+    // from the configuration; a planet the planet code refuses stops the
+    // Sim's creation with std::runtime_error naming it. Services outlive the Sim.
     Sim(SimServices* services, const SystemConfig& config, HistoryWorld* historyWorld, bool multithreaded);
     ~Sim();
     Sim(const Sim&) = delete;
@@ -83,6 +85,9 @@ private:
         uint32_t bornBefore;  // histories at the start of the tick; younger entities skip its passes
     };
 
+    void createPlanetsFromConfig();
+    // In id order, so teardown repeats; afterwards no entity points at the world.
+    void detachAllEntities();
     TickTimes beginTick();
     // Phases 2 to 6 and 10 to 13, which both variants share.
     void runPhasesThroughEntityPlan(const TickTimes& t);

@@ -4,6 +4,7 @@
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "sim/planets/SimPlanet.h"
 #include "sim/world/SimServices.h"
 #include "specs/UnitTypeDB.h"
 #include "trelproto/records/SystemConfig.h"
@@ -51,6 +52,7 @@ SimWorld::~SimWorld()
     weaponDamageLoggingVar.reset();
     starSystem.reset();
     players.clear();
+    planets.clear();
     // The Sim detached every entity: their destructors find no world.
     liveEntities.clear();
     entities.clear();
@@ -69,6 +71,14 @@ SimUnit* SimWorld::getUnit(uint32_t id) const
 {
     SimEntity* e = getEntity(id);
     return e ? e->asUnit() : nullptr;
+}
+
+SimPlanet* SimWorld::getPlanet(uint32_t id) const
+{
+    for (const auto& p : planets)
+        if (p->id() == id)
+            return p.get();
+    return nullptr;
 }
 
 uint32_t SimWorld::nextEntityId() const { return uint32_t(historyWorld->tableSize()); }

@@ -31,6 +31,7 @@
 
 class CelestialSystem;
 class HistoryWorld;
+class SimPlanet;
 class SimPlayer;
 class UnitTypeDB;
 struct SimServices;
@@ -55,6 +56,7 @@ public:
     // Non-owning lookups; null when the id names no entity (or one of another kind).
     SimEntity* getEntity(uint32_t id) const;
     SimUnit* getUnit(uint32_t id) const;
+    SimPlanet* getPlanet(uint32_t id) const;
 
     // The unit-type database of the unit list followed by `tag`, made on first
     // use and cached by tag; its specs join the shared database. A tag that
@@ -84,6 +86,7 @@ public:
 
     std::unordered_map<uint32_t, SimEntity*> entities;  // not counted
     std::vector<ky::Ref<SimEntity>> liveEntities;       // creation order; these keep the entities alive
+    std::vector<ky::Ref<SimPlanet>> planets;            // config order when fresh, id order when rebuilt
     std::vector<SimPlayer*> players;                    // creation order; not counted
     std::unique_ptr<CelestialSystem> starSystem;
 

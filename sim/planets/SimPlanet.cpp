@@ -1,0 +1,356 @@
+#include "sim/planets/SimPlanet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include "history/HistoryWorld.h"
+#include "history/PlanetHistory.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "ky/StringUtil.h"
+#include "nav/NavGeom.h"
+#include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "sim/world/SimServices.h"
+#include "sim/world/SimWorld.h"
+#include "specs/PlanetWeaponSpec.h"
+#include "specs/SpecCallbacks.h"
+#include "trelproto/records/PlanetConfig.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/geometry/GeometryFlags.h"
+#include "vorl/resources/SpecLib.h"
+
+namespace {
+
+// The physics world's tolerance and the navigation mesh's level below the
+// water surface, fixed for every planet.
+constexpr float kPhysicsTolerance = 0.001f;
+constexpr float kNavLevelOffset = -1.0f;
+constexpr float kMetalPlanetMinRadius = 500.0f;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void fail(std::string* error, std::string text)
+{
+    KY_LOG(Error) << text;
+    if (error)
+        *error = std::move(text);
+}
+
+}  // namespace
+
+std::unique_ptr<PlanetBuilder> SimPlanet::buildPlanet(SimWorld* world, uint32_t configIndex, std::string* error)
+{
+    const std::string tag = "Planet[" + std::to_string(configIndex) + "]";
+    if (configIndex >= world->planetConfigs.size()) {
+        fail(error, tag + " names no entry of the system's " + std::to_string(world->planetConfigs.size()) +
+                        " planet configs");
+        return nullptr;
+    }
+    SimServices& services = *world->services;
+    if (!services.backgroundTasks) {
+        fail(error, tag + " cannot be built without a background task queue");
+        return nullptr;
+    }
+    const PlanetConfig& config = world->planetConfigs[configIndex];
+    Clock::time_point start = Clock::now();
+    std::shared_ptr<PlanetBP> bp;
+    try {
+        bp = PlanetBP::decode(config.builder_data, *services.specLib);
+    } catch (const std::exception& e) {
+        fail(error, tag + " configuration refused: " + e.what());
+        return nullptr;
+    }
+    PlanetBuilder::Services builderServices;
+    builderServices.specLibrary = services.specLib;
+    builderServices.taskQueue = services.backgroundTasks;
+    builderServices.parallelForDriver = services.parallelFor;
+    std::string why;
+    std::unique_ptr<PlanetBuilder> builder = PlanetBuilder::create(std::move(bp), builderServices, &why);
+    if (!builder) {
+        fail(error, tag + " configuration refused: " + why);
+        return nullptr;
+    }
+    builder->doneEvent().wait();
+    KY_LOG(Info) << tag << " Planet Builder Init time[" << secondsSince(start) << "s]";
+    if (!builder->succeeded()) {
+        fail(error, tag + " build failed");
+        return nullptr;
+    }
+    return builder;
+}
+
+ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std::string* error)
+{
+    std::unique_ptr<PlanetBuilder> builder = buildPlanet(world, configIndex, error);
+    if (!builder)
+        return nullptr;
+    auto history = std::make_unique<PlanetHistory>(world->historyWorld, world->nextEntityId(), 0, configIndex);
+    ky::Ref<SimPlanet> planet(new SimPlanet(world, std::move(history), std::move(builder)));
+    const PlanetConfig& config = planet->config();
+    planet->celestialBody_ = world->starSystem->addBody(int32_t(planet->id()), config.position, config.velocity,
+                                                        config.mass, config.radius, true);
+    planet->init(true);
+    return planet;
+}
+
+ky::Ref<SimPlanet> SimPlanet::fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
+                                          std::string* error)
+{
+    KY_CHECK(history != nullptr);
+    std::unique_ptr<PlanetBuilder> builder = buildPlanet(world, history->configIndex, error);
+    if (!builder)
+        return nullptr;
+    ky::Ref<SimPlanet> planet(new SimPlanet(world, std::move(history), std::move(builder)));
+    const PlanetConfig& config = planet->config();
+    // Its orbit comes back from the curves in postLoadFixup.
+    CelestialSystem& system = *world->starSystem;
+    planet->celestialBody_ = new CelestialBody(int32_t(planet->id()), &system, ky::Vec3<float>{0, 0, 0},
+                                               config.mass, config.radius, system.mTime, system.nextSeed());
+    system.appendBody(planet->celestialBody_);
+    planet->init(false);
+    return planet;
+}
+
+SimPlanet::SimPlanet(SimWorld* world, std::unique_ptr<PlanetHistory> history, std::unique_ptr<PlanetBuilder> builder)
+    : SimEntity(world, std::move(history)), builder_(std::move(builder))
+{
+    readArchetype();
+}
+
+SimPlanet::~SimPlanet()
+{
+    cancelWatchers();
+    navWorld_.reset();
+    navGeom_.reset();
+    physics_.reset();
+    builder_.reset();
+}
+
+PlanetHistory& SimPlanet::planetHistory() const { return *static_cast<PlanetHistory*>(history()); }
+
+uint32_t SimPlanet::configIndex() const { return planetHistory().configIndex; }
+
+const PlanetConfig& SimPlanet::config() const { return world()->planetConfigs[configIndex()]; }
+
+void SimPlanet::init(bool newPlanet)
+{
+    SimWorld& w = *world();
+    SimServices& services = *w.services;
+    PlanetHistory& h = planetHistory();
+    const int32_t now = w.now();
+    const std::string tag = "Planet[" + std::to_string(configIndex()) + "]";
+
+    physics_ = std::make_unique<PhysicsWorld>(services.profiler, kPhysicsTolerance,
+                                              w.multithreaded ? services.parallelFor : nullptr);
+
+    if (newPlanet) {
+        h.minGroundHeight.appendStep(&h, kMinGroundHeightMask, now, builder_->minRadius);
+        h.maxGroundHeight.appendStep(&h, kMaxGroundHeightMask, now, builder_->maxRadius);
+    }
+
+    // The spec is read before any navigation geometry is made: land is split
+    // by the spec's slope threshold, the same for every planet of the process.
+    loadNavSpec();
+
+    Clock::time_point start = Clock::now();
+    navGeom_ = std::make_unique<nav::NavGeom>();
+    nav::NavGeom* geom = navGeom_.get();
+    builder_->buildNavMesh(
+        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addLandGeometry(g, f); },
+        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addWaterGeometry(g, f); },
+        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addSeafloorGeometry(g, f); },
+        kNavLevelOffset);
+    KY_LOG(Info) << tag << " Collision Geometry Init time[" << secondsSince(start) << "s]";
+
+    navGeom_->buildCollisionGeometry();
+    physics_->planetRadius = std::max(getRadius(), 0.0f);
+    physics_->minGroundRadius = std::max(getMinGroundHeight(), 0.0f);
+    physics_->maxGroundRadius = std::max(h.maxGroundHeight.empty() ? 0.0f : h.maxGroundHeight.sample(float(now)), 0.0f);
+    physics_->waterRadius = std::max(builder_->waterRadius, 0.0f);
+    physics_->secondSurfaceRadius = std::max(builder_->lavaRadius, 0.0f);
+    physics_->collisionGeometry = navGeom_->collisionGeometry();
+
+    if (navSpec_)
+        nav::setUpNavWorld(navWorld_, configIndex(), navSpec_, services.profiler, physics_.get(), navGeom_.get(),
+                           w.updateQueue, w.multithreaded ? services.parallelFor : nullptr);
+
+    if (newPlanet) {
+        const PlanetConfig& c = config();
+        ky::Vec3<float> pos = celestialBody_ ? celestialBody_->mPosition : c.position;
+        ky::Vec3<float> vel = celestialBody_ ? celestialBody_->mVelocity : c.velocity;
+        h.pos.appendImpulse(&h, kPosMask, now, pos);
+        h.orient.appendImpulse(&h, kOrientMask, now, ky::Quat<float>{});
+        h.armyThrustPower.appendStep(&h, kArmyThrustPowerMask, now, {});
+        h.thrustControlArmy.appendStep(&h, kThrustControlArmyMask, now, -1);
+        PlanetWeaponInfo none;
+        none.controllingArmy = 0xFFFFFFFFu;
+        none.targetPlanet = 0xFFFFFFFFu;
+        none.state = PlanetWeaponState::Idle;
+        h.weaponInfo.appendStep(&h, kWeaponInfoMask, now, none);
+        h.targetPlanet.appendStep(&h, kTargetPlanetMask, now, -1);
+        h.selfGuided.appendStep(&h, kSelfGuidedMask, now, false);
+        h.collisionImminent.appendStep(&h, kCollisionImminentMask, now, false);
+        h.dead.appendStep(&h, kDeadMask, now, c.start_destroyed);
+        h.respawn.appendStep(&h, kRespawnMask, now, false);
+        h.velocity.appendImpulse(&h, kVelocityMask, now, vel);
+    }
+
+    bindCelestialBody(now, newPlanet);
+
+    if (isMetalPlanet())
+        loadPlanetWeaponSpec();
+
+    // The server keeps no CSG: later dynamic brushes change nothing there.
+    builder_->releaseCsg();
+
+    requestTick(TickPhase::Execute);
+    requestingExecute_ = true;
+}
+
+void SimPlanet::bindCelestialBody(int32_t, bool)
+{
+    CelestialBody* body = celestialBody_;
+    if (!body)
+        return;
+    PlanetHistory& h = planetHistory();
+    // Gas planets never collide with other planets.
+    body->mCollisionChecks = hasTerrain() ? 1 : 0;
+    body->bindCurves({&h.pos, &h, kPosMask}, {&h.velocity, &h, kVelocityMask}, {&h.orient, &h, kOrientMask},
+                     {&h.orbitalParameters, &h, kOrbitalParametersMask},
+                     {&h.celestialItinerary, &h, kCelestialItineraryMask});
+    body->mCelestialStateCurve = {&h.celestialState, &h, kCelestialStateMask};
+    // A new planet's orbit runs from its first star-system step, which writes
+    // its segments; nothing further starts it.
+}
+
+void SimPlanet::loadNavSpec()
+{
+    SimWorld* w = world();
+    if (!w)
+        return;
+    if (navSpecWatcher_)
+        navSpecWatcher_->cancel();
+    navSpecWatcher_ = ky::Ref<vorl::ChangeWatcher>(
+        new vorl::ChangeWatcher([this] { loadNavSpec(); }, *w->updateQueue));
+    nav::NavSpec* spec = nav::loadNavSpec(*w->services->specLib, navSpecWatcher_.get());
+    if (!spec)
+        return;  // logged; a world keeps its previous spec
+    navSpec_ = spec;
+    if (!navGeom_ || !navGeom_->collisionGeometry())
+        return;  // during init: the world is built once the geometry exists
+    nav::setUpNavWorld(navWorld_, configIndex(), spec, w->services->profiler, physics_.get(), navGeom_.get(),
+                       w->updateQueue, w->multithreaded ? w->services->parallelFor : nullptr);
+}
+
+void SimPlanet::loadPlanetWeaponSpec()
+{
+    SimWorld* w = world();
+    if (!w)
+        return;
+    if (weaponSpecWatcher_)
+        weaponSpecWatcher_->cancel();
+    weaponSpecWatcher_ = ky::Ref<vorl::ChangeWatcher>(
+        new vorl::ChangeWatcher([this] { loadPlanetWeaponSpec(); }, *w->updateQueue));
+    const PlanetWeaponSpec* spec =
+        loadSpec<PlanetWeaponSpec>(*w->services->specLib, kPlanetWeaponSpecPath, weaponSpecWatcher_.get());
+    if (spec)
+        weaponSpec_ = spec;
+    else
+        KY_LOG(Error) << "Unable to load planet weapon spec at " << kPlanetWeaponSpecPath << ".";
+}
+
+void SimPlanet::cancelWatchers()
+{
+    if (navSpecWatcher_)
+        navSpecWatcher_->cancel();
+    if (weaponSpecWatcher_)
+        weaponSpecWatcher_->cancel();
+    navSpecWatcher_ = nullptr;
+    weaponSpecWatcher_ = nullptr;
+}
+
+void SimPlanet::postRetireCleanup()
+{
+    if (requestingExecute_ && world()) {
+        unrequestTick(TickPhase::Execute);
+        requestingExecute_ = false;
+    }
+    SimEntity::postRetireCleanup();
+}
+
+void SimPlanet::detachFromWorld()
+{
+    cancelWatchers();
+    if (requestingExecute_ && world()) {
+        unrequestTick(TickPhase::Execute);
+        requestingExecute_ = false;
+    }
+    navWorld_.reset();
+    physics_.reset();
+    navGeom_.reset();
+    builder_.reset();
+    SimEntity::detachFromWorld();
+}
+
+void SimPlanet::postLoadFixup(int32_t time)
+{
+    if (celestialBody_)
+        celestialBody_->restoreOrbitState(time, -1, ky::Vec3<float>{0, 0, 0});
+}
+
+float SimPlanet::getMinGroundHeight() const
+{
+    const auto& curve = planetHistory().minGroundHeight;
+    return curve.empty() ? 0.0f : curve.sample(float(world() ? world()->now() : 0));
+}
+
+float SimPlanet::getMaxSurfaceRadius() const
+{
+    const auto& curve = planetHistory().maxGroundHeight;
+    float ground = curve.empty() ? 0.0f : curve.sample(float(world() ? world()->now() : 0));
+    if (!builder_)
+        return ground;
+    return std::max({std::max(builder_->lavaRadius, 0.0f), std::max(builder_->waterRadius, 0.0f), ground});
+}
+
+float SimPlanet::getRadius() const { return builder_ ? builder_->config->radius : 0.0f; }
+
+bool SimPlanet::isStartingPlanet() const { return builder_ && builder_->config->starting_planet; }
+
+bool SimPlanet::hasTerrain() const { return enableTerrain_; }
+
+bool SimPlanet::respawns() const { return config().respawn; }
+
+bool SimPlanet::isDead() const
+{
+    const auto& curve = planetHistory().dead;
+    return !curve.empty() && curve.sample(float(world() ? world()->now() : 0));
+}
+
+bool SimPlanet::allowsSurfaceRequirements(uint32_t bits) const
+{
+    if ((bits & kRequiresGas) && hasTerrain())
+        return false;
+    // Exactly "metal": the weapon's test (isMetalPlanet) ignores case, this one does not.
+    if ((bits & kRequiresMetal) && archetypeName_ != "metal")
+        return false;
+    if ((bits & kRequiresThrust) && !(config().required_thrust_power > 0))
+        return false;
+    return true;
+}
+
+bool SimPlanet::isMetalPlanet() const
+{
+    return ky::toLower(archetypeName_) == "metal" && getRadius() >= kMetalPlanetMinRadius;
+}

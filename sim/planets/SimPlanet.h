@@ -1,0 +1,141 @@
+// SimPlanet: the sim entity of one planet of the solar system (history type
+// 8). It owns what exists per planet: the generated terrain (its
+// PlanetBuilder), the physics world of every body on and around it, the
+// navigation geometry and navigation world, and it binds its celestial body
+// (owned by the star system) to its history's orbit curves.
+//
+// Made new, from the system configuration's entry when a fresh sim starts,
+// or from its history when a save or replay is loaded. Both build the planet
+// and block until the builder is done; only a new planet writes its initial
+// history values. A configuration the planet code refuses (it does not
+// decode, PlanetBP::validate refuses it, no archetype loads, the build
+// fails) makes no entity: create answers null and the reason, and the sim
+// refuses to start.
+//
+// A planet whose navigation spec does not load has no navigation world;
+// every caller that needs one asks navWorld() and skips the planet on null.
+//
+// Threads: the sim thread only. Construction runs on the thread that creates
+// the sim; spec reloads arrive through the world's update queue.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ky/Ref.h"
+#include "sim/world/SimEntity.h"
+
+class CelestialBody;
+class PhysicsWorld;
+class PlanetBuilder;
+class PlanetHistory;
+struct PlanetBP;
+struct PlanetConfig;
+struct PlanetWeaponSpec;
+namespace nav {
+class NavGeom;
+class NavWorld;
+struct NavSpec;
+}  // namespace nav
+namespace vorl { class ChangeWatcher; }
+
+class SimPlanet : public SimEntity {
+public:
+    static constexpr const char* kNavSpecPath = "/qv/specs/nav.json";
+    static constexpr const char* kPlanetWeaponSpecPath = "/qv/specs/planet_weapon.json";
+    // The bits of allowsSurfaceRequirements.
+    static constexpr uint32_t kRequiresGas = 1;
+    static constexpr uint32_t kRequiresMetal = 2;
+    static constexpr uint32_t kRequiresThrust = 4;
+
+    // History field masks of the curves the planet writes.
+    static constexpr uint64_t kPosMask = 2;
+    static constexpr uint64_t kOrientMask = 4;
+    static constexpr uint64_t kMinGroundHeightMask = 8;
+    static constexpr uint64_t kMaxGroundHeightMask = 16;
+    static constexpr uint64_t kOrbitalParametersMask = 32;
+    static constexpr uint64_t kCelestialItineraryMask = 64;
+    static constexpr uint64_t kCelestialStateMask = 128;
+    static constexpr uint64_t kArmyThrustPowerMask = 256;
+    static constexpr uint64_t kThrustControlArmyMask = 512;
+    static constexpr uint64_t kWeaponInfoMask = 1024;
+    static constexpr uint64_t kTargetPlanetMask = 2048;
+    static constexpr uint64_t kCollisionImminentMask = 4096;
+    static constexpr uint64_t kDeadMask = 8192;
+    static constexpr uint64_t kSelfGuidedMask = 0x4000;
+    static constexpr uint64_t kVelocityMask = 0x8000;
+    static constexpr uint64_t kRespawnMask = 0x10000;
+
+    // A new planet from the world's planet config at `configIndex`, with a
+    // new history at the next id. Null with `error` set when it is refused.
+    static ky::Ref<SimPlanet> create(SimWorld* world, uint32_t configIndex, std::string* error);
+    // A planet rebuilt from its history, whose config index names its entry;
+    // the planet takes the history and writes nothing into it. Refused: null
+    // with `error` set, and the history stays with the caller, untouched.
+    static ky::Ref<SimPlanet> fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
+                                          std::string* error);
+
+    ~SimPlanet() override;
+
+    std::string getDebugName() const override { return "Unknown SimPlanet"; }
+    void postRetireCleanup() override;
+    void detachFromWorld() override;
+    void postLoadFixup(int32_t time) override;
+
+    // Reads the navigation spec again (the spec file's watcher runs this).
+    void loadNavSpec();
+    void loadPlanetWeaponSpec();
+
+    PlanetHistory& planetHistory() const;
+    const PlanetConfig& config() const;
+    uint32_t configIndex() const;
+
+    // Null when absent: a planet without navigation spec has no navigation world.
+    nav::NavWorld* navWorld() const { return navWorld_.get(); }
+    nav::NavGeom* navGeom() const { return navGeom_.get(); }
+    PhysicsWorld* physics() const { return physics_.get(); }
+    PlanetBuilder* builder() const { return builder_.get(); }
+    CelestialBody* getCelestialBody() const { return celestialBody_; }
+    const PlanetWeaponSpec* weaponSpec() const { return weaponSpec_; }
+
+    float getMinGroundHeight() const;
+    float getMaxSurfaceRadius() const;
+    float getRadius() const;
+    bool isStartingPlanet() const;
+    bool hasTerrain() const;
+    bool respawns() const;
+    bool isDead() const;
+    // True when every requested bit holds: 1 no terrain, 2 the archetype is
+    // named exactly "metal", 4 the planet needs thrust to move. 0 is true.
+    bool allowsSurfaceRequirements(uint32_t bits) const;
+    // The archetype is named "metal" in any case and the radius is at least
+    // 500: such a planet carries the planet weapon.
+    bool isMetalPlanet() const;
+
+private:
+    SimPlanet(SimWorld* world, std::unique_ptr<PlanetHistory> history, std::unique_ptr<PlanetBuilder> builder);
+
+    // Decodes the entry's configuration, builds the planet and waits for it;
+    // null and the reason when the configuration or the build is refused.
+    static std::unique_ptr<PlanetBuilder> buildPlanet(SimWorld* world, uint32_t configIndex, std::string* error);
+    // Copies what the planet asks of its archetype (SimPlanetArchetype.cpp:
+    // the archetype's brush enumerations clash with the history's).
+    void readArchetype();
+    void init(bool newPlanet);
+    void bindCelestialBody(int32_t time, bool startOrbit);
+    void cancelWatchers();
+
+    std::unique_ptr<PlanetBuilder> builder_;
+    std::unique_ptr<PhysicsWorld> physics_;
+    std::unique_ptr<nav::NavGeom> navGeom_;
+    std::unique_ptr<nav::NavWorld> navWorld_;
+    ky::Ref<vorl::ChangeWatcher> navSpecWatcher_;
+    ky::Ref<vorl::ChangeWatcher> weaponSpecWatcher_;
+    nav::NavSpec* navSpec_ = nullptr;               // the spec library's
+    const PlanetWeaponSpec* weaponSpec_ = nullptr;  // the spec library's; null until loaded
+    CelestialBody* celestialBody_ = nullptr;        // owned by the star system
+    std::string archetypeName_;  // empty without archetype
+    bool enableTerrain_ = false;
+    bool requestingExecute_ = false;
+};

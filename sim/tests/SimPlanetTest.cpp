@@ -1,0 +1,306 @@
+// Planets made through the sim from a system configuration of small test
+// planets (radius <= 300 or a coarse plate for the larger metal planets):
+// the planet's worlds and initial history, configurations the planet code
+// refuses, a planet without navigation spec, metal planets at the weapon's
+// radius limit, and a planet rebuilt from its history.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "history/HistoryWorld.h"
+#include "history/PlanetHistory.h"
+#include "nav/NavGeom.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBuilder.h"
+#include "planet/tests/PlanetTestContent.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/testing/TestContent.h"
+#include "sim/tests/SimTestSupport.h"
+#include "sim/world/Sim.h"
+#include "sim/world/SimServices.h"
+#include "specs/PlanetWeaponSpec.h"
+#include "trelproto/records/PlanetConfig.h"
+#include "trelproto/records/SystemConfig.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace {
+
+// A sim over the test content with a background pool for the builders and,
+// with threads > 1, a parallel-for driver.
+class PlanetSim {
+public:
+    explicit PlanetSim(int threads = 1)
+    {
+        pool = std::make_unique<vorl::ThreadPool>(2, "PlanetSimPool");
+        if (threads > 1)
+            driver = std::make_unique<vorl::AsyncParallelForDriver>(threads - 1);
+        services.profiler = &profiler;
+        services.backgroundTasks = pool.get();
+        services.parallelFor = driver.get();
+        services.specLib = &content.specLib();
+        services.seed = 7;
+        planetContent.writeTo(content);
+    }
+    ~PlanetSim()
+    {
+        sim.reset();
+        driver.reset();
+        pool.reset();
+    }
+
+    PlanetConfig planet(const std::string& generatorJson, const std::string& name = "test")
+    {
+        PlanetConfig c;
+        c.name = name;
+        c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
+        c.velocity = ky::Vec3<float>{0.0f, 100.0f, 0.0f};
+        c.mass = 10000;
+        c.radius = 300;
+        c.builder_data = PlanetBuilderEncodedConfig::encode(generatorJson);
+        return c;
+    }
+
+    void start(std::vector<PlanetConfig> planets, bool multithreaded = true)
+    {
+        config.system_name = "planets";
+        config.planet_configs = std::move(planets);
+        sim = std::make_unique<Sim>(&services, config, &historyWorld, multithreaded);
+    }
+
+    void tick(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            if (sim->multithreaded())
+                sim->updateParallel();
+            else
+                sim->update();
+            sim->retireEntities(historyWorld.endOfTime);
+        }
+    }
+
+    planet_test::PlanetTestContent planetContent;
+    SimTestContent content;
+    vorl::Profiler profiler;
+    std::unique_ptr<vorl::ThreadPool> pool;
+    std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+    SimServices services;
+    HistoryWorld historyWorld;
+    SystemConfig config;
+    std::unique_ptr<Sim> sim;
+};
+
+TEST(SimPlanetTest, SmallPlanetHasItsWorldsBodyAndInitialHistory)
+{
+    PlanetSim s;
+    simtest::LogCapture log;
+    s.start({s.planet(s.planetContent.configJson(240, 8, 42))});
+    SimWorld& world = s.sim->world();
+    ASSERT_EQ(world.planets.size(), 1u);
+    SimPlanet* planet = world.planets[0].get();
+    EXPECT_EQ(world.getPlanet(planet->id()), planet);
+    EXPECT_EQ(world.getEntity(planet->id()), planet);
+    EXPECT_EQ(planet->type(), PlanetHistory::kType);
+    EXPECT_EQ(planet->getDebugName(), "Unknown SimPlanet");
+    EXPECT_EQ(log.count("Planet[0] Planet Builder Init time["), 1);
+    EXPECT_EQ(log.count("Planet[0] Collision Geometry Init time["), 1);
+    EXPECT_EQ(log.count("Planet[0] Nav Init time["), 1);
+
+    // Radius 240, height range 40.
+    PlanetHistory& h = planet->planetHistory();
+    EXPECT_EQ(h.configIndex, 0u);
+    EXPECT_EQ(h.spawnTime(), 0);
+    EXPECT_EQ(h.minGroundHeight.sample(0), 200.0f);
+    EXPECT_EQ(h.maxGroundHeight.sample(0), 280.0f);
+    EXPECT_EQ(planet->getMinGroundHeight(), 200.0f);
+    EXPECT_EQ(planet->getRadius(), 240.0f);
+    // The water surface (0.1 of the height range above the radius) lies below the highest ground.
+    EXPECT_EQ(planet->getMaxSurfaceRadius(), 280.0f);
+    EXPECT_EQ(h.thrustControlArmy.sample(0), -1);
+    EXPECT_TRUE(h.armyThrustPower.sample(0).empty());
+    EXPECT_EQ(h.weaponInfo.sample(0).controllingArmy, 0xFFFFFFFFu);
+    EXPECT_EQ(h.weaponInfo.sample(0).targetPlanet, 0xFFFFFFFFu);
+    EXPECT_EQ(h.weaponInfo.sample(0).state, PlanetWeaponState::Idle);
+    EXPECT_EQ(h.targetPlanet.sample(0), -1);
+    EXPECT_FALSE(h.selfGuided.sample(0) || h.collisionImminent.sample(0) || h.dead.sample(0) ||
+                 h.respawn.sample(0));
+    EXPECT_FALSE(planet->isDead());
+    EXPECT_TRUE(planet->hasTerrain());
+    EXPECT_FALSE(planet->isStartingPlanet());
+    EXPECT_FALSE(planet->respawns());
+
+    // Physics takes the radii and the navigation geometry's collision geometry.
+    PhysicsWorld* physics = planet->physics();
+    ASSERT_NE(physics, nullptr);
+    EXPECT_EQ(physics->planetRadius, 240.0f);
+    EXPECT_EQ(physics->minGroundRadius, 200.0f);
+    EXPECT_EQ(physics->maxGroundRadius, 280.0f);
+    EXPECT_EQ(physics->waterRadius, 244.0f);
+    EXPECT_EQ(physics->secondSurfaceRadius, 0.0f);
+    ASSERT_NE(planet->navGeom(), nullptr);
+    EXPECT_NE(physics->collisionGeometry.get(), nullptr);
+    EXPECT_EQ(physics->collisionGeometry.get(), planet->navGeom()->collisionGeometry().get());
+    EXPECT_FALSE(planet->navGeom()->waterMeshes().empty());
+    EXPECT_NE(planet->navWorld(), nullptr);
+    // The server keeps no CSG after the navigation pass.
+    ASSERT_NE(planet->builder(), nullptr);
+    EXPECT_EQ(planet->builder()->csg, nullptr);
+
+    // The body is the star system's and writes the orbit curves from the first tick on.
+    CelestialBody* body = planet->getCelestialBody();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(world.starSystem->findBody(int32_t(planet->id())), body);
+    EXPECT_EQ(body->mCollisionChecks, 1);
+    EXPECT_EQ(planet->tickRequests(TickPhase::Execute), 1);
+    s.tick(3);
+    EXPECT_EQ(h.orbitalParameters.empty(), false);
+    EXPECT_EQ(h.celestialState.empty(), false);
+    EXPECT_GT(h.pos.size(), 1u);
+}
+
+TEST(SimPlanetTest, SurfaceRequirementsAndWeaponOfMetalPlanets)
+{
+    struct Case {
+        const char* archetypeName;
+        float radius;
+        float thrust;
+        bool weapon;       // carries the planet weapon: the spec is loaded
+        bool metalBit;     // allowsSurfaceRequirements(2): exactly "metal"
+        bool thrustBit;    // allowsSurfaceRequirements(4)
+    };
+    const Case cases[] = {
+        {"Metal", 500, 0, true, false, false},
+        {"Metal", 499, 0, false, false, false},
+        {"metal", 500, 0, true, true, false},
+        {"test planet", 500, 0, false, false, false},
+        {"metal", 240, 50, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archetypeName) + " r " + std::to_string(c.radius));
+        PlanetSim s;
+        s.planetContent.archetypeMembers = std::string(R"(, "name": ")") + c.archetypeName + "\"";
+        s.planetContent.water = false;
+        s.planetContent.writeTo(s.content);
+        s.content.write(SimPlanet::kPlanetWeaponSpecPath, R"({"charge_up_time": 2, "turn_rate": 90})");
+        PlanetConfig config = s.planet(s.planetContent.configJson(c.radius, 40, 3));
+        config.required_thrust_power = c.thrust;
+        s.start({config});
+        SimPlanet* planet = s.sim->world().planets.at(0).get();
+        EXPECT_EQ(planet->isMetalPlanet(), c.weapon);
+        EXPECT_EQ(planet->weaponSpec() != nullptr, c.weapon);
+        if (planet->weaponSpec()) {
+            EXPECT_EQ(planet->weaponSpec()->charge_up_time, 2000);
+        }
+        EXPECT_EQ(planet->allowsSurfaceRequirements(SimPlanet::kRequiresMetal), c.metalBit);
+        EXPECT_EQ(planet->allowsSurfaceRequirements(SimPlanet::kRequiresThrust), c.thrustBit);
+        EXPECT_FALSE(planet->allowsSurfaceRequirements(SimPlanet::kRequiresGas));
+        EXPECT_TRUE(planet->allowsSurfaceRequirements(0));
+        EXPECT_EQ(planet->getMaxSurfaceRadius(), c.radius + 40.0f);  // no water
+    }
+}
+
+TEST(SimPlanetTest, RefusedConfigurationStopsSimCreation)
+{
+    planet_test::PlanetTestContent content;
+    PlanetBuilderEncodedConfig corrupt = PlanetBuilderEncodedConfig::encode(content.configJson(240, 8, 1));
+    corrupt.data.assign(corrupt.data.size(), 0x5A);
+    PlanetBuilderEncodedConfig empty = PlanetBuilderEncodedConfig::encode("{}");
+    std::string noArchetype = content.configJson(240, 8, 1);
+    noArchetype.replace(noArchetype.find(content.archetypePath), content.archetypePath.size(), "/qv/terrain/none.json");
+    std::string noGrid = content.configJson(240, 0, 1);
+
+    struct Case {
+        const char* name;
+        PlanetBuilderEncodedConfig data;
+    };
+    const Case cases[] = {
+        {"corrupt stream", corrupt},
+        {"empty object", empty},
+        {"no archetype", PlanetBuilderEncodedConfig::encode(noArchetype)},
+        {"plate size 0", PlanetBuilderEncodedConfig::encode(noGrid)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanetSim s;
+        // A good planet first: the refused second one must let it go cleanly.
+        PlanetConfig bad = s.planet("{}", "bad");
+        bad.builder_data = c.data;
+        try {
+            s.start({s.planet(s.planetContent.configJson(240, 8, 1)), bad});
+            ADD_FAILURE() << "the sim was created";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot create planet 1 [bad]: Planet[1]"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(s.sim, nullptr);
+        // A later sim over the same services still starts.
+        HistoryWorld fresh;
+        SystemConfig config;
+        config.planet_configs = {s.planet(s.planetContent.configJson(240, 8, 1))};
+        Sim again(&s.services, config, &fresh, true);
+        EXPECT_EQ(again.world().planets.size(), 1u);
+    }
+}
+
+TEST(SimPlanetTest, PlanetWithoutNavSpecHasNoNavWorldAndTicks)
+{
+    for (bool multithreaded : {false, true}) {
+        SCOPED_TRACE(multithreaded ? "multithreaded" : "serial");
+        PlanetSim s(multithreaded ? 3 : 1);
+        s.content.write(SimPlanet::kNavSpecPath, "not json");
+        simtest::LogCapture log;
+        s.start({s.planet(s.planetContent.configJson(240, 8, 5))}, multithreaded);
+        SimPlanet* planet = s.sim->world().planets.at(0).get();
+        EXPECT_EQ(log.count("Unable to load nav spec at [/qv/specs/nav.json]."), 1);
+        EXPECT_EQ(planet->navWorld(), nullptr);
+        // The rest of the planet is there.
+        ASSERT_NE(planet->physics(), nullptr);
+        EXPECT_NE(planet->physics()->collisionGeometry.get(), nullptr);
+        EXPECT_NE(planet->getCelestialBody(), nullptr);
+        s.tick(3);
+        EXPECT_EQ(s.historyWorld.endOfTime, 300);
+        EXPECT_EQ(planet->navWorld(), nullptr);
+    }
+}
+
+TEST(SimPlanetTest, PlanetFromHistoryWritesNothing)
+{
+    PlanetSim s;
+    // A saved game's planet history: it already holds its slot.
+    auto history = std::make_unique<PlanetHistory>(&s.historyWorld, 0, 0, 0);
+    s.historyWorld.appendHistory(history.get());
+    s.start({s.planet(s.planetContent.configJson(240, 8, 9))});
+    SimWorld& world = s.sim->world();
+    EXPECT_TRUE(world.planets.empty());  // a loaded game makes none from the configuration
+
+    PlanetHistory* h = history.get();
+    std::string error;
+    ky::Ref<SimPlanet> planet = SimPlanet::fromHistory(&world, history, &error);
+    ASSERT_NE(planet, nullptr) << error;
+    EXPECT_EQ(history, nullptr);
+    EXPECT_EQ(planet->id(), 0u);
+    EXPECT_TRUE(h->pos.empty() && h->orient.empty() && h->velocity.empty() && h->minGroundHeight.empty() &&
+                h->maxGroundHeight.empty() && h->dead.empty() && h->weaponInfo.empty() &&
+                h->thrustControlArmy.empty() && h->armyThrustPower.empty() && h->targetPlanet.empty() &&
+                h->orbitalParameters.empty() && h->celestialState.empty());
+    EXPECT_NE(planet->navWorld(), nullptr);
+    CelestialBody* body = planet->getCelestialBody();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(world.starSystem->findBody(0), body);
+    world.planets.push_back(planet);
+
+    // A history whose config index names no entry is refused.
+    auto stray = std::make_unique<PlanetHistory>(&s.historyWorld, uint32_t(s.historyWorld.tableSize()), 0, 5);
+    s.historyWorld.appendHistory(stray.get());
+    EXPECT_EQ(SimPlanet::fromHistory(&world, stray, &error), nullptr);
+    EXPECT_NE(error.find("Planet[5] names no entry"), std::string::npos) << error;
+    ASSERT_NE(stray, nullptr);
+    EXPECT_EQ(s.historyWorld.history(stray->id()), stray.get());
+    stray->detachFromWorld();
+}
+
+}  // namespace
