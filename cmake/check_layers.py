@@ -14,7 +14,8 @@ per finding) when
 A folder's tests may also include the test support headers (<folder>/tests/)
 of the folders it uses. bench/ is held to the first two rules as a user of
 every folder; it may call the operating system directly, since its reference
-loops measure our code against the raw calls.
+loops measure our code against the raw calls, and it may build its inputs with
+the tests' fixtures (<folder>/tests/ headers).
 
 Known findings that wait for their owner's change are listed, one
 "<file> <included name>" per line, in cmake/layer-waivers.txt: they are
@@ -132,7 +133,7 @@ def main():
                     continue
                 if top != "bench" and other not in folders[top]:
                     report(f"{top} includes \"{name}\", but {other} is not in the USES list of {top}/CMakeLists.txt")
-                elif name.startswith(f"{other}/tests/") and in_tests:
+                elif name.startswith(f"{other}/tests/") and (in_tests or top == "bench"):
                     continue
                 elif name not in public[other]:
                     report(f"\"{name}\" is not listed in {other}/{other}.h, so it is private to {other}")
