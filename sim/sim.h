@@ -2,7 +2,8 @@
 // One line per header this library offers; include only what you use.
 #pragma once
 
-#include "sim/planets/SimPlanet.h"       // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history
+#include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
+#include "sim/planets/SimPlanet.h"     // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history
 #include "sim/testing/SimHarness.h"    // a headless sim world of test entities and armies, ticked with a seed and a thread count, and its history dump
 #include "sim/testing/TestContent.h"   // the content files the sim's tests read, written into a memory filesystem with a spec library over it
 #include "sim/testing/TestEntity.h"    // a test entity that plans, executes and records a moving position into its own history

@@ -94,6 +94,7 @@ public:
     // Null when absent: a planet without navigation spec has no navigation world.
     nav::NavWorld* navWorld() const { return navWorld_.get(); }
     nav::NavGeom* navGeom() const { return navGeom_.get(); }
+    nav::NavSpec* navSpec() const { return navSpec_; }  // null when it did not load
     PhysicsWorld* physics() const { return physics_.get(); }
     PlanetBuilder* builder() const { return builder_.get(); }
     CelestialBody* getCelestialBody() const { return celestialBody_; }

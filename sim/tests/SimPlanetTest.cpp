@@ -2,13 +2,16 @@
 // planets (radius <= 300 or a coarse plate for the larger metal planets):
 // the planet's worlds and initial history, configurations the planet code
 // refuses, a planet without navigation spec, metal planets at the weapon's
-// radius limit, and a planet rebuilt from its history.
+// radius limit, a planet rebuilt from its history, and the planets' histories
+// at several thread counts.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
 #include "nav/NavGeom.h"
@@ -301,6 +304,38 @@ TEST(SimPlanetTest, PlanetFromHistoryWritesNothing)
     ASSERT_NE(stray, nullptr);
     EXPECT_EQ(s.historyWorld.history(stray->id()), stray.get());
     stray->detachFromWorld();
+}
+
+std::string dumpOf(const HistoryWorld& world)
+{
+    std::ostringstream out;
+    QVEntityHistoryFactory factory;
+    HistoryWorld::dumpTimeline(factory, world, out);
+    return out.str();
+}
+
+TEST(SimPlanetTest, PlanetHistoriesAreTheSameAtOneAndEightThreadsAndSerially)
+{
+    struct Run {
+        int threads;
+        bool multithreaded;
+    };
+    const Run runs[] = {{1, true}, {8, true}, {1, false}};
+    std::string first;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(std::to_string(r.threads) + (r.multithreaded ? " threads" : " serial"));
+        PlanetSim s(r.threads);
+        s.start({s.planet(s.planetContent.configJson(240, 8, 11), "a"),
+                 s.planet(s.planetContent.configJson(200, 8, 12), "b")},
+                r.multithreaded);
+        s.tick(10);
+        std::string dump = dumpOf(s.historyWorld);
+        EXPECT_NE(dump.find("min_ground_height"), std::string::npos);
+        if (first.empty())
+            first = dump;
+        else
+            EXPECT_EQ(dump, first);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "history/HistoryWorld.h"
 #include "ky/Fatal.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/world/SimServices.h"
 #include "vorl/console/ConsoleRegistry.h"
@@ -222,9 +223,9 @@ void Sim::update()
     TickTimes t = beginTick();
     runPhasesThroughEntityPlan(t);
     // Per planet in list order: its navigation world's tick with the shares of
-    // runSerialNavTicks, then its physics world's; none until planets exist.
-    runPhase(kNavigation, {}, t);
-    runPhase(kPhysics, {}, t);
+    // runSerialNavTicks, then its physics world's.
+    runPhase(kNavigation, [this](int32_t, int32_t) { tickPlanetNavigation(world_); }, t);
+    runPhase(kPhysics, [this](int32_t from, int32_t to) { tickPlanetPhysics(world_, from, to); }, t);
     runPhase(kEconomies, tickWork.economies, t);
     runPhasesFromTaskExecuteThroughRecon(t);
     runEntityPass(TickPhase::Record, t);
@@ -236,9 +237,10 @@ void Sim::updateParallel()
     runPhasesThroughEntityPlan(t);
     {
         // One task per planet, each ticking its navigation world with its own
-        // share (no carry) and then its physics world; none until planets exist.
+        // share (no carry) and then its physics world.
         vorl::TaskBatch planets;
         KY_CHECK(services->backgroundTasks != nullptr);
+        addPlanetTasks(world_, planets, t.from, t.to);
         planets.submit(*services->backgroundTasks);
         runPhase(kEconomies, tickWork.economies, t);
         vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);

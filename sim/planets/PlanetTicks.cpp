@@ -1,0 +1,90 @@
+#include "sim/planets/PlanetTicks.h"
+
+#include <vector>
+
+#include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+#include "physics/world/PhysicsWorld.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/world/NavBudget.h"
+#include "sim/world/SimServices.h"
+#include "sim/world/SimWorld.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/threads/TaskBatch.h"
+
+namespace {
+
+constexpr float kStepSeconds = 0.1f;
+constexpr const char* kVoxelsUsed = "voxels used";
+constexpr const char* kBordersUsed = "borders used";
+
+std::vector<int32_t> navWeights(const SimWorld& world)
+{
+    // No planet updates a search space until the navigation world counts them.
+    return std::vector<int32_t>(world.planets.size(), 0);
+}
+
+NavBudget navBudget(const SimWorld& world, const std::vector<int32_t>& weights)
+{
+    // The first planet's settings; the defaults when it has no spec.
+    nav::NavSpec defaults;
+    const nav::NavSpec* spec = &defaults;
+    if (!world.planets.empty() && world.planets.front()->navSpec())
+        spec = world.planets.front()->navSpec();
+    return NavBudget::forPlanets(weights, spec->voxel_world_integration_budget,
+                                 spec->voxel_world_flood_runner_budget);
+}
+
+void countUsage(SimWorld& world, const NavUsage& used)
+{
+    vorl::Profiler* profiler = world.services->profiler;
+    profiler->addCounter(kVoxelsUsed, used.voxelsUsed);
+    profiler->addCounter(kBordersUsed, used.bordersUsed);
+}
+
+}  // namespace
+
+void tickPlanetNavigation(SimWorld& world)
+{
+    if (world.planets.empty())
+        return;
+    std::vector<int32_t> weights = navWeights(world);
+    NavBudget budget = navBudget(world, weights);
+    NavUsage used = runSerialNavTicks(weights, budget, [&world](size_t p, int32_t& voxels, int32_t& borders) {
+        if (nav::NavWorld* nav = world.planets[p]->navWorld())
+            nav->tick(kStepSeconds, voxels, borders);
+    });
+    countUsage(world, used);
+}
+
+void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to)
+{
+    for (const auto& planet : world.planets)
+        if (PhysicsWorld* physics = planet->physics())
+            physics->tick(from, to, kStepSeconds);
+}
+
+void addPlanetTasks(SimWorld& world, vorl::TaskBatch& batch, int32_t from, int32_t to)
+{
+    if (world.planets.empty())
+        return;
+    std::vector<int32_t> weights = navWeights(world);
+    NavBudget budget = navBudget(world, weights);
+    for (size_t p = 0; p < world.planets.size(); ++p) {
+        SimPlanet* planet = world.planets[p].get();
+        NavShare share = navShare(weights[p], budget);
+        batch.add([&world, planet, share, from, to] {
+            NavUsage used;
+            if (nav::NavWorld* nav = planet->navWorld()) {
+                int32_t voxels = share.voxels;
+                int32_t borders = share.borders;
+                nav->tick(kStepSeconds, voxels, borders);
+                used.voxelsUsed = share.voxels - voxels;
+                used.bordersUsed = share.borders - borders;
+            }
+            if (PhysicsWorld* physics = planet->physics())
+                physics->tick(from, to, kStepSeconds);
+            countUsage(world, used);
+        });
+    }
+}

@@ -1,0 +1,26 @@
+// The navigation and physics phases over the world's planets, in planet-list
+// order. A planet without a navigation world (its nav spec did not load) is
+// skipped by the navigation step and takes no share of its budgets; its
+// physics world still steps.
+//
+// A planet's weight is the number of search spaces its navigation world is
+// updating; the navigation world keeps no such count yet, so every planet
+// weighs 0 and the world steps with empty budgets.
+//
+// Threads: the serial steps on the sim thread; each task of addPlanetTasks
+// touches only its own planet's navigation and physics worlds and the
+// profiler's counters.
+#pragma once
+
+#include <cstdint>
+
+class SimWorld;
+namespace vorl { class TaskBatch; }
+
+// The serial "navigation" phase: budgets split by weight, with the carry.
+void tickPlanetNavigation(SimWorld& world);
+// The serial "physics" phase: every planet's physics world from `from` to `to`.
+void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to);
+// The multithreaded tick's per-planet tasks: each ticks its planet's
+// navigation world with its own share (no carry), then its physics world.
+void addPlanetTasks(SimWorld& world, vorl::TaskBatch& batch, int32_t from, int32_t to);
