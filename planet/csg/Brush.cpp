@@ -154,7 +154,7 @@ void Brush::buildResultGeometry() {
         const vorl::ManifoldTriangle& t = geometry.triangles[size_t(p.sourceTriangle)];
         if (!t.material)
             continue;
-        appendResultTriangle(resultGeometry, interpolateVertex(geometry, p.sourceTriangle, p.vertex[0]),
+        resultGeometry.addTriangle(interpolateVertex(geometry, p.sourceTriangle, p.vertex[0]),
                              interpolateVertex(geometry, p.sourceTriangle, p.vertex[1]),
                              interpolateVertex(geometry, p.sourceTriangle, p.vertex[2]), t.material, p.sourceTriangle);
     }

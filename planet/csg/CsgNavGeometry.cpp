@@ -39,7 +39,7 @@ void copyTriangle(const vorl::ManifoldGeometry& from, const vorl::ManifoldTriang
 void fan(const std::vector<vorl::VertexP3N3G3B3C4T4>& poly, const vorl::Material& material, uint64_t& tag,
          vorl::ManifoldGeometry& to) {
     for (size_t k = 2; k < poly.size(); ++k)
-        appendResultTriangle(to, poly[0], poly[k - 1], poly[k], material, tag++);
+        to.addTriangle(poly[0], poly[k - 1], poly[k], material, tag++);
 }
 
 // Splits m at `radius` into land (outside, radius included) and seafloor.

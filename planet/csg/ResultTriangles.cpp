@@ -60,21 +60,3 @@ vorl::VertexP3N3G3B3C4T4 lerpVertexToRadius(const vorl::VertexP3N3G3B3C4T4& a, c
     v.position = a.position + (b.position - a.position) * t;
     return v;
 }
-
-void appendResultTriangle(vorl::ManifoldGeometry& g, const vorl::VertexP3N3G3B3C4T4& a,
-                          const vorl::VertexP3N3G3B3C4T4& b, const vorl::VertexP3N3G3B3C4T4& c,
-                          vorl::Material material, uint64_t tag) {
-    material.freeze();
-    const int32_t base = int32_t(g.vertices.size());
-    for (const vorl::VertexP3N3G3B3C4T4* v : {&c, &b, &a}) {
-        g.vertices.push_back(*v);
-        g.bounds.extend(v->position);
-    }
-    vorl::ManifoldTriangle t;
-    t.index[0] = base + 2;
-    t.index[1] = base + 1;
-    t.index[2] = base;
-    t.material = std::move(material);
-    t.tag = tag;
-    g.triangles.push_back(std::move(t));
-}

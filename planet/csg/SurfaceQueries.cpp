@@ -1,5 +1,6 @@
 // PlanetSurface: the surface geometry for height queries, the brush weight
 // splat, and the brush coverage written onto and read from the surfels.
+#include <array>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -9,7 +10,6 @@
 #include "planet/csg/BoxWalk.h"
 #include "planet/csg/Brush.h"
 #include "planet/csg/BrushSurfelCollector.h"
-#include "planet/csg/ResultTriangles.h"
 #include "vorl/geometry/CubeSphereGrid.h"
 
 namespace {
@@ -64,15 +64,12 @@ void PlanetSurface::buildSurfaceGeometry() {
                 const Surfel& c10 = surfel(face, x + 1, y);
                 const Surfel& c01 = surfel(face, x, y + 1);
                 const Surfel& c11 = surfel(face, x + 1, y + 1);
-                const V3 corners[4] = {c00.position, c10.position, c01.position, c11.position};
-                const V3 normals[4] = {c00.normal, c10.normal, c01.normal, c11.normal};
-                ky::Mat3 frames[4];
-                vorl::computeQuadTangentFrames(corners, normals, frames);
+                const std::array<ky::Mat3, 4> frames = quadCornerFrames(c00, c10, c01, c11, false);
                 const vorl::VertexP3N3G3B3C4T4 v00 = surfaceVertex(c00, frames[0]), v10 = surfaceVertex(c10, frames[1]),
                                                v01 = surfaceVertex(c01, frames[2]), v11 = surfaceVertex(c11, frames[3]);
                 const uint64_t tag = uint64_t(surfelIndex(face, x, y));
-                appendResultTriangle(surfaceGeometry, v11, v01, v00, vorl::Material(), tag);
-                appendResultTriangle(surfaceGeometry, v10, v11, v00, vorl::Material(), tag);
+                surfaceGeometry.addTriangle(v11, v01, v00, vorl::Material(), tag);
+                surfaceGeometry.addTriangle(v10, v11, v00, vorl::Material(), tag);
             }
     surfaceGeometry.buildTriangleTree();
 }
