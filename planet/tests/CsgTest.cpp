@@ -283,54 +283,6 @@ TEST(Csg, BrushAddedDuringAComputationWaitsForTheNext) {
 
 namespace {
 
-// Parity of the crossings of a fixed skewed ray from p with the brush's
-// triangles, in double precision: 1 inside, 0 outside, -1 too near an edge
-// to call.
-int insideByParity(const vorl::ManifoldGeometry& g, const V3& p) {
-    const double d[3] = {0.5773, 0.5779, 0.5767};
-    int crossings = 0;
-    for (const vorl::ManifoldTriangle& t : g.triangles) {
-        double v[3][3];
-        for (int c = 0; c < 3; ++c)
-            for (int a = 0; a < 3; ++a)
-                v[c][a] = g.vertices[size_t(t.index[c])].position[a];
-        double e1[3], e2[3], s[3];
-        for (int a = 0; a < 3; ++a) {
-            e1[a] = v[1][a] - v[0][a];
-            e2[a] = v[2][a] - v[0][a];
-            s[a] = double(p[a]) - v[0][a];
-        }
-        const double h[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
-        const double det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
-        if (std::fabs(det) < 1e-12)
-            continue;
-        const double u = (s[0] * h[0] + s[1] * h[1] + s[2] * h[2]) / det;
-        const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
-        const double w = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
-        const double tt = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
-        if (u < -1e-6 || w < -1e-6 || u + w > 1 + 1e-6 || tt <= 0)
-            continue;
-        if (u < 1e-6 || w < 1e-6 || u + w > 1 - 1e-6 || tt < 1e-6)
-            return -1;
-        ++crossings;
-    }
-    return crossings & 1;
-}
-
-// Membership of the combined solid: brushes in CSG order, a solid one adding
-// what it holds, a subtract one taking it away. -1 when undecidable.
-int insideCombined(const Csg& csg, const V3& p) {
-    int in = 0;
-    for (const auto& b : csg.brushes) {
-        const int inside = insideByParity(b->geometry, p);
-        if (inside < 0)
-            return -1;
-        if (inside)
-            in = b->op == BO_Subtract ? 0 : 1;
-    }
-    return in;
-}
-
 // Crater, mesa and box brushes, added and subtracted in a random order over
 // the terrain: every result triangle of a placed brush lies on the surface of
 // the combined solid, solid just behind it and open just in front. (Terrain
@@ -356,31 +308,9 @@ TEST(Csg, ResultTrianglesOfNonConvexBrushesLieOnTheCombinedSurface) {
     }
     vorl::AsyncParallelForDriver driver(4);
     w.csg.calculateResult(driver, nullptr, -1);
-    int checked = 0, wrong = 0;
-    for (size_t j = 1; j < w.csg.brushes.size(); ++j) {
-        const vorl::ManifoldGeometry& g = w.csg.brushes[j]->resultGeometry;
-        for (const auto& t : g.triangles) {
-            const V3 a = g.vertices[size_t(t.index[0])].position, b = g.vertices[size_t(t.index[1])].position,
-                     c = g.vertices[size_t(t.index[2])].position;
-            // Slivers left by the clip are too thin for the 0.01 probes.
-            if (csg_test::area(a, b, c) < 0.05)
-                continue;
-            const V3 centre = (a + b + c) * 0.33333334f;
-            const V3 n = ky::normalize(ky::cross(b - a, c - a));
-            const int front = insideCombined(w.csg, centre + n * 0.01f);
-            const int back = insideCombined(w.csg, centre - n * 0.01f);
-            if (front < 0 || back < 0)
-                continue;
-            ++checked;
-            if (!(front == 0 && back == 1)) {
-                ++wrong;
-                ADD_FAILURE() << "brush " << j << " op " << w.csg.brushes[j]->op << " front " << front << " back " << back
-                              << " at " << centre.x << " " << centre.y << " " << centre.z << " n " << n.x << " " << n.y << " " << n.z << " area " << csg_test::area(a, b, c);
-            }
-        }
-    }
-    EXPECT_GT(checked, 100);
-    EXPECT_EQ(wrong, 0) << "of " << checked;
+    const csg_test::SurfaceCheck check = csg_test::checkOnCombinedSurface(w.csg);
+    EXPECT_GT(check.checked, 1000);
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked;
 }
 
 }  // namespace

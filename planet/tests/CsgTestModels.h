@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ky/Vec.h"
+#include "planet/csg/Csg.h"
 #include "planet/specs/BrushSpec.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/resources/Material.h"
@@ -134,6 +135,98 @@ inline std::unique_ptr<BrushSpec> boxSpec(const V3& lo, const V3& hi, const vorl
     auto spec = std::make_unique<BrushSpec>();
     box(spec->geometry, lo, hi, m, faces);
     return spec;
+}
+
+// Parity of the crossings of a fixed skewed ray from p with the brush's
+// triangles, in double precision: 1 inside, 0 outside, -1 too near an edge
+// to call.
+inline int insideByParity(const vorl::ManifoldGeometry& g, const V3& p) {
+    const double d[3] = {0.5773, 0.5779, 0.5767};
+    int crossings = 0;
+    for (const vorl::ManifoldTriangle& t : g.triangles) {
+        double v[3][3];
+        for (int c = 0; c < 3; ++c)
+            for (int a = 0; a < 3; ++a)
+                v[c][a] = g.vertices[size_t(t.index[c])].position[a];
+        double e1[3], e2[3], s[3];
+        for (int a = 0; a < 3; ++a) {
+            e1[a] = v[1][a] - v[0][a];
+            e2[a] = v[2][a] - v[0][a];
+            s[a] = double(p[a]) - v[0][a];
+        }
+        const double h[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+        const double det = e1[0] * h[0] + e1[1] * h[1] + e1[2] * h[2];
+        if (std::fabs(det) < 1e-12)
+            continue;
+        const double u = (s[0] * h[0] + s[1] * h[1] + s[2] * h[2]) / det;
+        const double q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+        const double w = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+        const double tt = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+        if (u < -1e-6 || w < -1e-6 || u + w > 1 + 1e-6 || tt <= 0)
+            continue;
+        if (u < 1e-6 || w < 1e-6 || u + w > 1 - 1e-6 || tt < 1e-6)
+            return -1;
+        ++crossings;
+    }
+    return crossings & 1;
+}
+
+// Membership of the combined solid: brushes in CSG order, a solid one adding
+// what it holds, a subtract one taking it away. -1 when undecidable.
+inline int insideCombined(const Csg& csg, const V3& p) {
+    int in = 0;
+    for (const auto& b : csg.brushes) {
+        if (!b->geometry.bounds.contains(p))
+            continue;
+        const int inside = insideByParity(b->geometry, p);
+        if (inside < 0)
+            return -1;
+        if (inside)
+            in = b->op == BO_Subtract ? 0 : 1;
+    }
+    return in;
+}
+
+struct SurfaceCheck {
+    int checked = 0;  // result triangles whose sides could be told
+    int wrong = 0;    // of those, not solid just behind and open just in front
+};
+
+// Every result triangle of the computed result on the surface of the combined
+// solid, probed 0.01 to either side of its centre. Base triangles inside an
+// add brush stay by design (adds never cut the terrain) and are passed over,
+// as are slivers too thin for the probes. Every `stride`-th triangle of each
+// brush is probed (the probes test every triangle of every brush around them).
+inline SurfaceCheck checkOnCombinedSurface(const Csg& csg, size_t stride = 1) {
+    SurfaceCheck out;
+    for (size_t j = 0; j < csg.brushes.size(); ++j) {
+        const Brush& brush = *csg.brushes[j];
+        const vorl::ManifoldGeometry& g = brush.resultGeometry;
+        for (size_t ti = 0; ti < g.triangles.size(); ti += stride) {
+            const vorl::ManifoldTriangle& t = g.triangles[ti];
+            const V3 a = g.vertices[size_t(t.index[0])].position, b = g.vertices[size_t(t.index[1])].position,
+                     c = g.vertices[size_t(t.index[2])].position;
+            if (area(a, b, c) < 0.05)
+                continue;
+            const V3 centre = (a + b + c) * 0.33333334f;
+            if (brush.op == BO_Base) {
+                bool inAdd = false;
+                for (const auto& q : csg.brushes)
+                    inAdd = inAdd || (q->op == BO_Add && q->geometry.bounds.contains(centre) &&
+                                      insideByParity(q->geometry, centre) != 0);
+                if (inAdd)
+                    continue;
+            }
+            const V3 n = ky::normalize(ky::cross(b - a, c - a));
+            const int front = insideCombined(csg, centre + n * 0.01f);
+            const int back = insideCombined(csg, centre - n * 0.01f);
+            if (front < 0 || back < 0)
+                continue;
+            ++out.checked;
+            out.wrong += !(front == 0 && back == 1);
+        }
+    }
+    return out;
 }
 
 }  // namespace csg_test
