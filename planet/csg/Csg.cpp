@@ -1,6 +1,7 @@
 #include "planet/csg/Csg.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -44,6 +45,32 @@ bool filterThrough(vorl::Profiler& profiler, Brush& q, const vorl::CsgPolygonSet
     if (!untouched.polygons.empty())
         appendPolygons(untouchedToA ? a : b, untouched);
     return true;
+}
+
+// Brush indices by falling triangle count (then by index): the terrain chunks,
+// which hold nearly all the work, start first and spread over the threads.
+std::vector<size_t> heaviestFirst(const std::vector<Brush*>& list) {
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return list[a]->geometry.triangles.size() > list[b]->geometry.triangles.size();
+    });
+    return order;
+}
+
+// work(i) for every index of `order` on the driver. The driver hands out runs
+// of neighbouring items, which would give one thread all the chunks at the
+// front of the list; here every item is taken from a shared counter in
+// `order`, one at a time. Each call touches only its own brush, so the result
+// is the same whichever thread runs it.
+template <class Work>
+void forEachBrush(vorl::AsyncParallelForDriver& driver, const std::vector<size_t>& order, Work&& work) {
+    std::atomic<size_t> next{0};
+    driver.parallel_for(order.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
+        for (uint64_t k = 0; k < count; ++k)
+            work(order[next.fetch_add(1, std::memory_order_relaxed)]);
+    });
 }
 
 }  // namespace
@@ -100,26 +127,18 @@ void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::Locked
     buildBrushTrees(list);
     if (cancelled(cancel))
         return;
-    driver.parallel_for(list.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
-        for (uint64_t i = start; i < start + count; ++i) {
-            if (cancelled(cancel))
-                return;
+    const std::vector<size_t> order = heaviestFirst(list);
+    forEachBrush(driver, order, [&](size_t i) {
+        if (!cancelled(cancel))
             list[i]->geometry.buildCsgTree();
-        }
     });
     if (cancelled(cancel))
         return;
-    driver.parallel_for(list.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
-        for (uint64_t i = start; i < start + count; ++i)
-            clipBrush(list, size_t(i), false, cancel, time);
-    });
+    forEachBrush(driver, order, [&](size_t i) { clipBrush(list, i, false, cancel, time); });
     if (cancelled(cancel))
         return;
     // Each brush writes only its own result geometry.
-    driver.parallel_for(list.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
-        for (uint64_t i = start; i < start + count; ++i)
-            list[i]->buildResultGeometry();
-    });
+    forEachBrush(driver, order, [&](size_t i) { list[i]->buildResultGeometry(); });
     rebuildResult(list);
     lastTime = time;
     logFaceCount();
