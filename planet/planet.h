@@ -27,3 +27,4 @@
 #include "planet/specs/PlanetArchetypeSpec.h"  // a kind of planet: its biomes and their climate, fixed brushes, water, lava, terrain and feature switches, materials and lighting, and its loader
 #include "planet/specs/TerrainBiomeLayer.h"  // one placement layer of a terrain biome: its noise list, its weight at a surface point and its switches
 #include "planet/specs/TerrainBiomeSpec.h"     // one kind of ground: placement layers, sorted brush and decal layers, feature layers, colour and terrain material
+#include "planet/StructurePlacement.h"  // the sim's and the AI's checks whether a structure's box may stand on the ground where it is meant to and what it would overlap
