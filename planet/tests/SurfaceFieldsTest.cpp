@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,30 @@ TEST_F(SurfaceFieldsTest, AHeightAdjustmentForcesItsCentreAndLeavesItsOutsideAlo
             inside++;
     }
     EXPECT_GT(inside, 20);
+}
+
+TEST_F(SurfaceFieldsTest, IgnoringTheHeightRangeLeavesTheSphereAndTakesEveryElevationAsZero)
+{
+    archetype.spec.ignoreHeightRange = true;
+    std::vector<std::string> phases;
+    auto builder = build(smallConfig(&archetype.spec),
+                         {.phaseHook = [&phases](const char* phase, ky::LockedFlag&) { phases.push_back(phase); }});
+    ASSERT_TRUE(builder);
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "genHeight"), phases.end());  // opened, runs nothing
+    PlanetSurface sphere(builder->config);
+    sphere.genSurface(100.0f);
+    for (size_t i = 0; i < sphere.surfels.size(); ++i) {
+        const Surfel& s = builder->surface->surfels[i];
+        ASSERT_EQ(s.height, 0.0f);
+        ASSERT_EQ(s.position, sphere.surfels[i].position);
+        ASSERT_EQ(s.elevation, 0.0f);
+        ASSERT_EQ(s.biome, &archetype.lowland);  // elevation 0 lies in the lowland's range only
+        // Every surfel lies exactly at the water level, which seeds neither
+        // distance.
+        ASSERT_EQ(s.distanceToWater, kFar);
+        ASSERT_EQ(s.distanceToLand, kFar);
+        ASSERT_EQ(s.waterDistance, 0.0f);
+    }
 }
 
 TEST_F(SurfaceFieldsTest, NormalsAreUnitAndRadialWhereNoPlaneFits)
