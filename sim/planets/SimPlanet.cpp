@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
@@ -38,6 +39,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A fresh watcher in place of the one in `slot`: a file change runs `reload`
+// on the world's update queue, so it reaches the planet between ticks.
+void rearm(ky::Ref<vorl::ChangeWatcher>& slot, ky::TaskQueue& queue, std::function<void()> reload)
+{
+    if (slot)
+        slot->cancel();
+    slot = ky::Ref<vorl::ChangeWatcher>(new vorl::ChangeWatcher(std::move(reload), queue));
 }
 
 void fail(std::string* error, std::string text)
@@ -176,7 +186,7 @@ void SimPlanet::init(bool newPlanet)
     navGeom_->buildCollisionGeometry();
     physics_->planetRadius = std::max(getRadius(), 0.0f);
     physics_->minGroundRadius = std::max(getMinGroundHeight(), 0.0f);
-    physics_->maxGroundRadius = std::max(h.maxGroundHeight.empty() ? 0.0f : h.maxGroundHeight.sample(float(now)), 0.0f);
+    physics_->maxGroundRadius = std::max(maxGroundHeight(), 0.0f);
     physics_->waterRadius = std::max(builder_->waterRadius, 0.0f);
     physics_->secondSurfaceRadius = std::max(builder_->lavaRadius, 0.0f);
     physics_->collisionGeometry = navGeom_->collisionGeometry();
@@ -239,10 +249,7 @@ void SimPlanet::loadNavSpec()
     SimWorld* w = world();
     if (!w)
         return;
-    if (navSpecWatcher_)
-        navSpecWatcher_->cancel();
-    navSpecWatcher_ = ky::Ref<vorl::ChangeWatcher>(
-        new vorl::ChangeWatcher([this] { loadNavSpec(); }, *w->updateQueue));
+    rearm(navSpecWatcher_, *w->updateQueue, [this] { loadNavSpec(); });
     nav::NavSpec* spec = nav::loadNavSpec(*w->services->specLib, navSpecWatcher_.get());
     if (!spec)
         return;  // logged; a world keeps its previous spec
@@ -258,10 +265,7 @@ void SimPlanet::loadPlanetWeaponSpec()
     SimWorld* w = world();
     if (!w)
         return;
-    if (weaponSpecWatcher_)
-        weaponSpecWatcher_->cancel();
-    weaponSpecWatcher_ = ky::Ref<vorl::ChangeWatcher>(
-        new vorl::ChangeWatcher([this] { loadPlanetWeaponSpec(); }, *w->updateQueue));
+    rearm(weaponSpecWatcher_, *w->updateQueue, [this] { loadPlanetWeaponSpec(); });
     const PlanetWeaponSpec* spec =
         loadSpec<PlanetWeaponSpec>(*w->services->specLib, kPlanetWeaponSpecPath, weaponSpecWatcher_.get());
     if (spec)
@@ -315,10 +319,15 @@ float SimPlanet::getMinGroundHeight() const
     return curve.empty() ? 0.0f : curve.sample(float(world() ? world()->now() : 0));
 }
 
-float SimPlanet::getMaxSurfaceRadius() const
+float SimPlanet::maxGroundHeight() const
 {
     const auto& curve = planetHistory().maxGroundHeight;
-    float ground = curve.empty() ? 0.0f : curve.sample(float(world() ? world()->now() : 0));
+    return curve.empty() ? 0.0f : curve.sample(float(world() ? world()->now() : 0));
+}
+
+float SimPlanet::getMaxSurfaceRadius() const
+{
+    float ground = maxGroundHeight();
     if (!builder_)
         return ground;
     return std::max({std::max(builder_->lavaRadius, 0.0f), std::max(builder_->waterRadius, 0.0f), ground});

@@ -125,6 +125,7 @@ private:
     void readArchetype();
     void init(bool newPlanet);
     void bindCelestialBody(int32_t time, bool startOrbit);
+    float maxGroundHeight() const;  // max_ground_height now; 0 before it is written
     void cancelWatchers();
 
     std::unique_ptr<PlanetBuilder> builder_;
