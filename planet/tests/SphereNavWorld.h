@@ -3,7 +3,8 @@
 // cube-sphere (land, optional sea floor and water shell) fed into a
 // nav::NavGeom, the physics world with its radii and collision geometry, and
 // a nav::NavWorld built from them. Structures stand as real structure bodies
-// whose owner is an Owner record.
+// whose owner is an Owner record, or as navigation structures whose stamps
+// wall off the voxels under them for land and amphibious movers.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "nav/CostStampSpec.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
+#include "nav/StructureSpec.h"
+#include "nav/path/DirtyVoxels.h"
+#include "nav/path/NavStructure.h"
 #include "nav/tests/NavTestSphere.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/world/DynamicObj.h"
@@ -40,6 +45,10 @@ public:
         physics = sphere.physicsWorld(geom);
         world = std::make_unique<nav::NavWorld>(nullptr, physics.get(), &geom, &spec, nullptr, nullptr);
         body.type = PT_Structure;
+        stamp.shape = uint8_t(nav::CostStampShape::Box);
+        stamp.cost = 6;
+        stamp.type_data = {{0, uint8_t(nav::CostStampType::Structure)}, {1, uint8_t(nav::CostStampType::Wall)}};
+        structureSpec.cost_stamp = &stamp;
     }
 
     // The ground straight below (or above) `towards`, for land-small.
@@ -58,6 +67,16 @@ public:
         d->setExtents(size);
         return d;
     }
+    // The same as a navigation structure, its stamp applied to the voxels.
+    DynamicObj* raise(const V3& p, Owner* owner, const V3& size = {16, 16, 8})
+    {
+        DynamicObj* d = stand(p, owner, size);
+        nav::addStructure(*world, std::make_unique<nav::NavStructure>(world->state->pathGraph.get(), d, size * 0.5f,
+                                                                      1, nullptr, &structureSpec));
+        nav::cleanDirtyVoxels(*world);
+        return d;
+    }
+
     // A box of half extents (h, h, z) resting on the ground at `p`, up along
     // the radius.
     static ky::OBB boxOn(const V3& p, float h = 2, float z = 1)
@@ -73,7 +92,10 @@ public:
         return b;
     }
 
-    PhysicsSpec body;  // outlives the bodies made from it
+    // The specs outlive the bodies and structures made from them.
+    nav::CostStampSpec stamp;
+    nav::StructureSpec structureSpec;
+    PhysicsSpec body;
     nav_sphere::NavTestSphere sphere;
     nav::NavGeom geom;
     nav::NavSpec spec;

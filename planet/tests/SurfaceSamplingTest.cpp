@@ -199,6 +199,34 @@ TEST(SurfaceSamplingTest, TargetsByCountFillUpWithTheTargetBelowTheCentre)
     }
 }
 
+TEST(SurfaceSamplingTest, APathableTestDropsAHitOnBlockedGround)
+{
+    // A structure walls off the ground below the centre: the members with
+    // the pathable test drop that hit, the others keep it.
+    SphereNavWorld w({.radius = 100, .cells = 16});
+    const float maxR = w.sphere.maxGroundRadius(), minR = w.sphere.minGroundRadius();
+    const V3 centre = w.ground({0, 0, 1});
+    planet_fixture::Owner owner;
+    w.raise(centre, &owner);
+    const nav::Voxel* under = w.world->findVoxel(centre);
+    ASSERT_TRUE(under && under->isBlockedFor(kLand));
+    auto nearCentre = [&](const V3& p) { return ky::length(p - centre) < 0.5f; };
+
+    auto points = qvent::sampleSurfacePoints(*w.world, 10, kOrbit, 100, maxR, minR, centre, {}, WL_LandHorizontal,
+                                             kLand);
+    ASSERT_FALSE(points.empty());
+    EXPECT_FALSE(nearCentre(points[0]));
+    auto byCount = qvent::sampleSurfacePointsByCount(*w.world, 20, maxR, minR, centre, {});
+    ASSERT_FALSE(byCount.empty());
+    EXPECT_TRUE(nearCentre(byCount[0]));
+    for (bool ground : {true, false}) {
+        auto near = qvent::sampleSurfaceTargetsNear(*w.world, 6, kOrbit, 100, maxR, minR, kPlanet, centre, 40, {},
+                                                    WL_LandHorizontal, kLand, ground);
+        ASSERT_FALSE(near.empty());
+        EXPECT_EQ(nearCentre(near[0].position), !ground) << (ground ? "ground test" : "no ground test");
+    }
+}
+
 TEST(SurfaceSamplingTest, NoGroundPointWhereEveryCastMisses)
 {
     // Casts from 215 to 145 pass high over the planet: nothing is found, the
