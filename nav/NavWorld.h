@@ -28,6 +28,7 @@
 #include "nav/CostModification.h"
 #include "nav/VoxelOctree.h"
 #include "nav/VoxelTable.h"
+#include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
 
@@ -59,6 +60,7 @@ struct NavWorldState {
     vorl::AsyncParallelForDriver* workerPool = nullptr;  // not owned; null in a single-threaded sim
     std::unique_ptr<PathGraph> pathGraph;        // the holder cell others point at
     std::unordered_set<NavStructure*> structures;  // owned: the standing structures (nav/path/NavStructure.h)
+    SearchSpaceRegistry searchSpaces;            // last: its spaces go before everything above
 };
 
 class NavWorld {

@@ -16,11 +16,17 @@
 #include "nav/StructureSpec.h"  // the navigation side of a structure unit (its "structure" block): the cost stamp it lays down
 #include "nav/VoxelOctree.h"     // the build-once octree over a world's voxels and the depth-first walk with sphere, segment, box and oriented-box shapes that every voxel query runs
 #include "nav/VoxelTable.h"      // the compact lookup from voxel coordinates to a voxel's index in the world's voxel array
+#include "nav/path/CostIntegrator.h"  // the cost integrator of a search space: the budgeted eikonal wavefront that fills its flow cells with the cost to the goal, with parked border seeds and the repair pass after cost changes
 #include "nav/path/DirtyVoxels.h"  // the dirty-voxel pass: records folded into voxel costs and flags, and the rebuild of sectors whose blocking changed
+#include "nav/path/FloodRunner.h"  // the flood runner of a search space: whole frontiers over the open borders of the path graph within a border budget, path results per location and the marking of the sectors on a route
+#include "nav/path/FlowCell.h"  // the flow cell of one voxel (integrated cost, flow direction, neighbour links) and the path result of one location (border, waypoint, cost)
 #include "nav/path/Location.h"  // locations (one small island of one sector) and border keys, with their hashes
 #include "nav/path/LocationIndex.h"  // the flat map from a location to the number of the large island that holds it
 #include "nav/path/NavStructure.h"  // a structure unit as an obstacle: its body fixed in place, its collision mesh and its cost stamp
+#include "nav/path/Path.h"  // a mover's path: it requests the search space of its goal, asks for the route from its location and turns the flow field into a desired direction each tick
 #include "nav/path/PathGraph.h"  // the path graph: sectors, borders between their small islands, large islands and the connectivity queries, with the rebuild of changed sectors
+#include "nav/path/SearchSpace.h"  // the search space: the shared, incremental route to one goal for one ground movement type, with its flood runner, integrator, cells and flow directions
+#include "nav/path/SearchSpaceRegistry.h"  // the world's search spaces: sharing by goal voxel, release, invalidation and re-integration after stamps, and the budgeted tick phase with its pressure and cell pool
 #include "nav/path/StructurePlacement.h"  // structure placement tests: the footprint, the terrain verdict under it and the combined code
 #include "nav/path/StructureQueries.h"  // standing structures among a planet's bodies: overlap with a box, the first in a box, the first near a point
 #include "nav/path/Voxel.h"     // the voxel record with its terrain bits, movement entries and neighbours, the small voxel tests and the shared cost clamp

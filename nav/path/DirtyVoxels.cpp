@@ -4,6 +4,7 @@
 
 #include "nav/NavWorld.h"
 #include "nav/path/PathGraph.h"
+#include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
 #include "ky/Probe.h"
 
@@ -79,7 +80,8 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
         }
     }
     // Search spaces hear of blockedSectors (invalidated) and openVoxels
-    // (re-costed) here, before the rebuild, once the world holds them.
+    // (re-costed) before the rebuild.
+    notifySearchSpaces(world, changes.blockedSectors, changes.openVoxels);
     if (!changes.changedSectors.empty()) {
         probe::ScopedZone rebuild(rebuildZone);
         std::vector<uint32_t> ids(changes.changedSectors.begin(), changes.changedSectors.end());

@@ -1,0 +1,327 @@
+#include "nav/path/CostIntegrator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ky/Probe.h"
+#include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+#include "nav/path/Path.h"
+#include "nav/path/PathGraph.h"
+#include "nav/path/SearchSpace.h"
+#include "nav/path/Voxel.h"
+
+namespace nav {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+
+}  // namespace
+
+float eikonalUpdate(float t, float f, float a, float b, float c)
+{
+    float v[3] = {a, b, c};
+    std::sort(v, v + 3);
+    const float a1 = v[0], a2 = v[1], a3 = v[2];
+    if (a1 >= t)
+        return t;
+    float u = a1 + 1.0f / f;
+    if (u <= a2)
+        return u;
+    float h = 2.0f / (f * f) - (a1 - a2) * (a1 - a2);
+    u = h <= 0 ? (a1 + a2) / 2.0f : (a1 + a2 + std::sqrt(h)) / 2.0f;
+    if (u <= a3)
+        return u;
+    const float s = a1 + a2 + a3;
+    h = 4.0f * s * s - 12.0f * (a1 * a1 + a2 * a2 + a3 * a3 - 1.0f / (f * f));
+    return h <= 0 ? 2.0f * s / 6.0f : (2.0f * s + std::sqrt(h)) / 6.0f;
+}
+
+bool IntegratorImpl::passable(const Voxel& v) const { return v.isPathableFor(space->moveType); }
+
+Voxel* IntegratorImpl::neighbour(const Voxel& v, int k) const { return space->neighbourOf(v, k); }
+
+void IntegratorImpl::seedGoal()
+{
+    if (!space->goalVoxel)
+        return;
+    FlowCell& c = space->getCell(*space->goalVoxel);
+    c.flags |= FlowCell::kInWave;
+    c.cost = 0;
+    wave.push_back({space->goalVoxel, &c});
+    state = Working;
+}
+
+void IntegratorImpl::resetToCreation()
+{
+    state = Idle;
+    level = 0;
+    stopLevel = kNone;
+    levelCap = kNone;
+    restart = false;
+    generation = 0;
+    seedsNeedSort = false;
+    seeds.clear();
+    wave.clear();
+    nextWave.clear();
+    repairWave.clear();
+}
+
+void IntegratorImpl::gather(Voxel& w, FlowCell& c, bool repair, float axis[3], FlowCell* taking[6],
+                            Voxel* takingVoxels[6])
+{
+    for (int k = 0; k < 6; ++k) {
+        taking[k] = nullptr;
+        takingVoxels[k] = nullptr;
+        Voxel* n = neighbour(w, k);
+        if (c.linked(k)) {
+            FlowCell* nc = space->findCell(n);
+            if (n && nc && (!repair || nc->generation == generation)) {
+                taking[k] = nc;
+                takingVoxels[k] = n;
+            }
+            continue;
+        }
+        if (repair || !n || !passable(*n))
+            continue;
+        FlowCell& nc = space->getCell(*n);
+        c.link(k);
+        nc.link(k ^ 1);
+        taking[k] = &nc;
+        takingVoxels[k] = n;
+    }
+    for (int a = 0; a < 3; ++a) {
+        axis[a] = kInf;
+        for (int k = 2 * a; k < 2 * a + 2; ++k)
+            if (taking[k])
+                axis[a] = std::min(axis[a], taking[k]->cost + float(takingVoxels[k]->getCost(space->moveType)));
+    }
+}
+
+bool IntegratorImpl::buildCostMap(int32_t& budget)
+{
+    static const uint32_t zone = probe::registerZoneName("nav::IntegratorImpl::buildCostMap Integrator buildCostMap");
+    probe::ScopedZone scope(zone);
+    const uint8_t m = space->moveType;
+    stopLevel = kNone;
+
+    // Level cap from the farthest follower.
+    float farthestSq = 0;
+    for (const Path* p : space->requesters) {
+        if (!p->hasOwner)
+            continue;
+        ky::Vec3<float> d = p->owner.position - space->goalPosition;
+        farthestSq = std::max(farthestSq, ky::dot(d, d));
+    }
+    if (farthestSq > 0)
+        levelCap = 2u * uint32_t(std::sqrt(farthestSq) / voxelSize());
+
+    // Seeds join the wave by level.
+    if (!seeds.empty()) {
+        if (seedsNeedSort) {
+            std::stable_sort(seeds.begin(), seeds.end(), [](const Seed& a, const Seed& b) { return a.level > b.level; });
+            seedsNeedSort = false;
+        }
+        if (wave.empty())
+            level = seeds.back().level;
+        if (level >= seeds.back().level) {
+            while (!seeds.empty()) {
+                Seed s = seeds.back();
+                if (s.level > level) {
+                    if (!wave.empty())
+                        break;
+                    level = s.level;
+                }
+                seeds.pop_back();
+                if (!passable(*s.voxel))
+                    continue;
+                FlowCell& c = space->getCell(*s.voxel);
+                if (c.inWave())
+                    continue;
+                c.flags |= FlowCell::kInWave;
+                wave.push_back({s.voxel, &c});
+            }
+        }
+    }
+
+    // Main pass.
+    FlowCell* taking[6];
+    Voxel* takingVoxels[6];
+    float axis[3];
+    while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
+        nextWave.reserve(wave.size() * 3);
+        for (const WaveEntry& e : wave) {
+            Voxel& w = *e.voxel;
+            FlowCell& c = *e.cell;
+            c.flags &= uint8_t(~(FlowCell::kInWave | FlowCell::kDirectionValid));
+            if (!passable(w))
+                continue;
+            const uint32_t key = w.moveEntries[m].smallIsland == -1 ? kNoSector : w.sectorId;
+            if (!space->markedSectors.count(key)) {
+                if ((w.borderFlags & 1) && level > 20) {
+                    space->parkedSeeds[key].push_back({level, &w});
+                    continue;
+                }
+                PathGraphImpl* graph = space->pathGraph();
+                Sector* sector = graph ? graph->getSector(key) : nullptr;
+                if (!sector)
+                    continue;  // a voxel outside every sector cannot be processed
+                space->markedSectors[key] = sector;
+                importParkedSeeds(*sector);
+            }
+            gather(w, c, false, axis, taking, takingVoxels);
+            c.cost = eikonalUpdate(c.cost, float(w.getCost(m)), axis[0], axis[1], axis[2]);
+            for (int k = 0; k < 6; ++k) {
+                FlowCell* nc = taking[k];
+                if (nc && !nc->inWave() && nc->cost > c.cost) {
+                    nc->flags |= FlowCell::kInWave;
+                    nextWave.push_back({takingVoxels[k], nc});
+                }
+            }
+        }
+        budget -= int32_t(wave.size());
+        wave.clear();
+        if (!nextWave.empty())
+            wave.swap(nextWave);
+        if (stopLevel == kNone && level > levelCap) {
+            if (allFollowersReached())
+                stopLevel = level + 5;
+            else
+                levelCap += 10;
+        }
+        ++level;
+        if (level > stopLevel)
+            break;
+    }
+    if (!wave.empty()) {
+        if (level <= stopLevel)
+            return false;
+        for (const WaveEntry& e : wave) {
+            const VoxelMoveEntry& me = e.voxel->moveEntries[m];
+            if (me.present() && me.smallIsland != -1 && e.voxel->sectorId != kNoSector)
+                space->parkedSeeds[e.voxel->sectorId].push_back({level, e.voxel});
+            e.cell->flags &= uint8_t(~FlowCell::kInWave);
+        }
+        wave.clear();
+    }
+
+    // Repair start.
+    if (restart && repairWave.empty()) {
+        restart = false;
+        FlowCell* goal = space->goalVoxel ? space->findCell(space->goalVoxel) : nullptr;
+        if (goal && !goal->inWave()) {
+            ++generation;
+            goal->generation = generation;
+            for (int k = 0; k < 6; ++k) {
+                if (!goal->linked(k))
+                    continue;
+                Voxel* n = neighbour(*space->goalVoxel, k);
+                FlowCell* nc = space->findCell(n);
+                if (!n || !nc || !passable(*n) || nc->inWave() || nc->inRepairWave())
+                    continue;
+                nc->flags |= FlowCell::kInRepairWave;
+                repairWave.push_back({n, nc});
+            }
+        }
+    }
+
+    // Repair pass.
+    while (int64_t(budget) > int64_t(repairWave.size()) && !repairWave.empty()) {
+        nextWave.reserve(repairWave.size() * 3);
+        for (const WaveEntry& e : repairWave) {
+            Voxel& w = *e.voxel;
+            FlowCell& c = *e.cell;
+            c.flags &= uint8_t(~FlowCell::kInRepairWave);
+            if (!passable(w)) {
+                c.generation = generation;
+                continue;
+            }
+            gather(w, c, true, axis, taking, takingVoxels);
+            const float t = c.generation == generation ? c.cost : kInf;
+            c.cost = eikonalUpdate(t, float(w.getCost(m)), axis[0], axis[1], axis[2]);
+            c.flags &= uint8_t(~FlowCell::kDirectionValid);
+            c.generation = generation;
+            for (int k = 0; k < 6; ++k) {
+                if (!c.linked(k))
+                    continue;
+                Voxel* n = neighbour(w, k);
+                FlowCell* nc = space->findCell(n);
+                if (!n || !nc || !passable(*n) || nc->inRepairWave())
+                    continue;
+                if (nc->cost > c.cost || nc->generation != generation) {
+                    nc->flags |= FlowCell::kInRepairWave;
+                    nextWave.push_back({n, nc});
+                }
+            }
+        }
+        budget -= int32_t(repairWave.size());
+        repairWave.clear();
+        repairWave.swap(nextWave);
+    }
+    if (!repairWave.empty())
+        return false;
+
+    if (space->parkedSeeds.empty() || allFollowersReached())
+        return true;
+    PathGraphImpl* graph = space->pathGraph();
+    std::vector<Sector*> found;
+    for (const auto& [id, list] : space->parkedSeeds)
+        if (Sector* s = graph ? graph->getSector(id) : nullptr)
+            found.push_back(s);
+    for (Sector* s : found)
+        space->addSector(*s);
+    space->parkedSeeds.clear();
+    return found.empty();
+}
+
+void IntegratorImpl::importParkedSeeds(const Sector& sector)
+{
+    auto it = space->parkedSeeds.find(sector.id);
+    if (it != space->parkedSeeds.end()) {
+        for (const Seed& s : it->second)
+            if (passable(*s.voxel))
+                seeds.push_back(s);
+        seedsNeedSort = true;
+        space->parkedSeeds.erase(it);
+    }
+    if (!wave.empty() || !seeds.empty())
+        state = Working;
+}
+
+bool IntegratorImpl::voxelChanged(Voxel& v)
+{
+    const bool repairIdle = repairWave.empty();
+    FlowCell& c = space->getCell(v);
+    if (c.inWave())
+        return true;
+    if (repairIdle || c.generation == generation)
+        restart = true;
+    for (int k = 0; k < 6; ++k) {
+        if (!c.linked(k))
+            continue;
+        Voxel* n = neighbour(v, k);
+        FlowCell* nc = space->findCell(n);
+        if (n && nc && passable(*n) && (repairIdle || nc->generation == generation))
+            restart = true;
+    }
+    state = Working;
+    return true;
+}
+
+bool IntegratorImpl::allFollowersReached() const
+{
+    if (space->flowCells.empty())
+        return false;
+    for (const Path* p : space->requesters) {
+        if (!p->currentVoxel)
+            return false;
+        const FlowCell* c = space->findCell(p->currentVoxel);
+        if (!c || std::isinf(c->cost))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace nav

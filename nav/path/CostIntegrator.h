@@ -1,0 +1,88 @@
+// nav::IntegratorImpl: the cost field of a search space. An eikonal
+// wavefront over the six face neighbours of each voxel fills the flow cells
+// around the goal with the cost of travelling to it; agents follow the
+// falling cost. The work is budgeted in voxels: whole waves run while the
+// budget is strictly greater than the wave, and the next call resumes.
+//
+// The wave grows through the sectors the flood runner marked; border
+// voxels of unmarked sectors are parked beyond wave 20 until their sector is
+// marked, and the pass stops five waves after every follower of the space
+// stands on a finite cost. A cost change asks for a repair pass, which
+// re-integrates from the goal under a new generation number.
+//
+// Threads: used only by its search space, on the planet's navigation thread.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "nav/path/FlowCell.h"
+
+namespace nav {
+
+class NavWorld;
+class SearchSpace;
+class Sector;
+struct Voxel;
+
+// One eikonal step: the new cost of a cell of cost t on a voxel of own cost
+// f, given the three axis values (each the smallest neighbour cell cost
+// plus that neighbour's voxel cost on the axis; +infinity without one).
+// Returns t when the smallest axis value is not below t.
+float eikonalUpdate(float t, float f, float a, float b, float c);
+
+class IntegratorImpl {
+public:
+    enum State : uint8_t { Idle = 0, Working = 1, Complete = 2 };
+    static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+    struct Seed {
+        uint32_t level = 0;
+        Voxel* voxel = nullptr;
+    };
+    struct WaveEntry {
+        Voxel* voxel = nullptr;
+        FlowCell* cell = nullptr;
+    };
+
+    IntegratorImpl(NavWorld& world, SearchSpace& space) : world(&world), space(&space) {}
+
+    // The goal voxel's cell enters the wave at cost 0; state Working.
+    void seedGoal();
+    // Back to the state of creation, lists emptied.
+    void resetToCreation();
+    // Runs whole waves while the budget lasts, lowering it by the voxels
+    // processed; true when the integration is complete.
+    bool buildCostMap(int32_t& voxelBudget);
+    // The seeds parked under the sector's id join the seeds.
+    void importParkedSeeds(const Sector& sector);
+    // A passable voxel of an integrated sector changed cost; always true.
+    bool voxelChanged(Voxel& voxel);
+    // Every path following the space stands on a voxel of finite cost.
+    bool allFollowersReached() const;
+
+    size_t waveSize() const { return wave.size(); }
+
+    uint8_t state = Idle;
+    uint32_t level = 0;
+    uint32_t stopLevel = kNone;
+    uint32_t levelCap = kNone;
+    bool restart = false;
+    uint8_t generation = 0;
+    bool seedsNeedSort = false;
+    std::vector<Seed> seeds;
+    std::vector<WaveEntry> wave;
+    std::vector<WaveEntry> nextWave;
+    std::vector<WaveEntry> repairWave;
+    NavWorld* world;
+    SearchSpace* space;
+
+private:
+    bool passable(const Voxel& v) const;
+    Voxel* neighbour(const Voxel& v, int k) const;
+    // Axis values of the voxel; `taking` receives the cells taking part.
+    void gather(Voxel& w, FlowCell& c, bool repair, float axis[3], FlowCell* taking[6], Voxel* takingVoxels[6]);
+};
+
+}  // namespace nav

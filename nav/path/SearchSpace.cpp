@@ -1,0 +1,371 @@
+#include "nav/path/SearchSpace.h"
+
+#include <cmath>
+#include <limits>
+
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "nav/NavLog.h"
+#include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+#include "nav/path/Path.h"
+#include "nav/path/PathGraph.h"
+#include "nav/path/SearchSpaceRegistry.h"
+#include "nav/path/Voxel.h"
+
+namespace nav {
+
+namespace {
+
+constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+
+std::array<ky::Vec3<float>, 26> makeDirections()
+{
+    std::array<ky::Vec3<float>, 26> out{};
+    for (size_t k = 0; k < 26; ++k) {
+        const VoxelPos& d = kNeighbourOffsets[k];
+        out[k] = ky::normalize(ky::Vec3<float>{float(d.x), float(d.y), float(d.z)});
+    }
+    return out;
+}
+
+// The two sides a diagonal lies between (sides: 0 +y, 1 -y, 2 +x, 3 -x).
+constexpr int kDiagonalSides[4][2] = {{0, 2}, {0, 3}, {1, 2}, {1, 3}};
+// The face neighbours an edge or corner neighbour lies between.
+constexpr int kEdgeAxes[8][2] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {5, 0}, {5, 1}, {5, 2}, {5, 3}};
+constexpr int kCornerAxes[8][3] = {{4, 0, 2}, {4, 0, 3}, {4, 1, 2}, {4, 1, 3}, {5, 0, 2}, {5, 0, 3}, {5, 1, 2}, {5, 1, 3}};
+// A side is clear when its face neighbour and the two edge neighbours above
+// and below it are.
+constexpr int kSideSlots[4][3] = {{0, 10, 14}, {1, 11, 15}, {2, 12, 16}, {3, 13, 17}};
+
+}  // namespace
+
+const std::array<ky::Vec3<float>, 26> kNeighbourDirections = makeDirections();
+
+SearchSpace::SearchSpace(NavWorld& w, const VoxelPos& k, uint8_t m, const ky::Vec3<float>& goal, Voxel* voxel,
+                         float offset)
+    : key(k), moveType(m), goalPosition(goal), goalVoxel(voxel), goalOffset(offset), world(&w),
+      reg(&w.state->searchSpaces) {
+    floodRunner = std::make_unique<FloodRunner>(*this);
+    integrator = std::make_unique<IntegratorImpl>(w, *this);
+    lastCells = flowCells.end();
+    integrator->seedGoal();
+}
+
+SearchSpace::~SearchSpace() {
+    if (active() && isLinked()) {
+        unlink();
+        --registry().activeCount;
+    }
+    flags &= uint8_t(~kActive);
+    releaseResults();
+    detachPaths();
+    if (integrator)
+        integrator->resetToCreation();
+    clear();
+    unlink();
+}
+
+void SearchSpace::destroy() { delete this; }
+
+SearchSpaceRegistry& SearchSpace::registry() const { return *reg; }
+
+PathGraphImpl* SearchSpace::pathGraph() const { return world->pathGraph(); }
+
+Voxel* SearchSpace::neighbourOf(const Voxel& v, int k) const {
+    uint32_t i = v.neighbours[size_t(k)];
+    return i == kNoVoxel || i >= world->voxels.size() ? nullptr : &world->voxels[i];
+}
+
+void SearchSpace::markActive() {
+    if (released() || active())
+        return;
+    SearchSpaceRegistry& r = registry();
+    unlink();
+    insertBefore(r.activeSpaces.nextItem());
+    flags |= kActive;
+    ++r.activeCount;
+}
+
+bool SearchSpace::update(int32_t& voxelBudget, int32_t& borderBudget) {
+    static const uint32_t zone = probe::registerZoneName("nav::SearchSpace::update SearchSpace update");
+    probe::ScopedZone scope(zone);
+    // Goal following of agent goals joins here with the agents.
+    if (int64_t(borderBudget) > int64_t(floodRunner->frontierSize()) && floodRunner->state == FloodRunner::Running)
+        floodRunner->tick(borderBudget);
+    if (int64_t(voxelBudget) > int64_t(integrator->waveSize()) && floodRunner->state != FloodRunner::Running) {
+        if (integrator->state == IntegratorImpl::Idle)
+            return true;
+        if (integrator->state == IntegratorImpl::Working) {
+            if (integrator->buildCostMap(voxelBudget))
+                integrator->state = IntegratorImpl::Complete;
+            return true;
+        }
+    }
+    return floodRunner->state == FloodRunner::Running || integrator->state != IntegratorImpl::Complete;
+}
+
+void SearchSpace::runToCompletion() {
+    int32_t budget = std::numeric_limits<int32_t>::max();
+    while (update(budget, budget))
+        budget = std::numeric_limits<int32_t>::max();
+    if (active()) {
+        unlink();
+        flags &= uint8_t(~kActive);
+        --registry().activeCount;
+    }
+}
+
+bool SearchSpace::moveGoal(const ky::Vec3<float>& position, Voxel* voxel) {
+    if (!voxel || voxel == goalVoxel || integrator->state != IntegratorImpl::Complete)
+        return false;
+    PathGraphImpl* graph = pathGraph();
+    if (!graph || !goalVoxel || !graph->areVoxelsConnected(*goalVoxel, *voxel, moveType))
+        return false;
+    Sector* sector = graph->getSectorOfVoxel(*voxel);
+    if (!sector) {
+        logf("nav: moveGoal() new goal loc has an invalid sector?!?");
+        return false;
+    }
+    releaseResults();
+    integrator->resetToCreation();
+    const int32_t oldIsland = goalVoxel->moveEntries[moveType].present() ? goalVoxel->moveEntries[moveType].smallIsland : -1;
+    const int32_t newIsland = voxel->moveEntries[moveType].present() ? voxel->moveEntries[moveType].smallIsland : -1;
+    const bool sameIsland = oldIsland == newIsland && goalVoxel->sectorId == voxel->sectorId;
+    goalVoxel = voxel;
+    goalPosition = position;
+    integrator->seedGoal();
+    if (sameIsland) {
+        PathResult r;
+        r.location = {sector->id, newIsland};
+        r.waypoint = position;
+        PathResult& stored = routeResults[r.location];
+        stored = r;
+        markSectorForIntegration(sector, stored);
+        sendOnChanged();
+    } else {
+        clear();
+        if (!released())
+            sendOnChanged();
+    }
+    return true;
+}
+
+void SearchSpace::clear() {
+    markedSectors.clear();
+    routeResults.clear();
+    floodRunner->reset();
+}
+
+void SearchSpace::releaseResults() {
+    PathGraphImpl* graph = pathGraph();
+    const uint64_t full = graph ? graph->maxVoxelsPerSector : 0;
+    SearchSpaceRegistry* r = reg;
+    for (auto& [id, cells] : flowCells) {
+        if (r && !r->dying && full > 0 && cells.size() >= full) {
+            std::fill(cells.begin(), cells.end(), FlowCell{});
+            r->cellPool.push_back(std::move(cells));
+        }
+    }
+    flowCells.clear();
+    lastCells = flowCells.end();
+}
+
+void SearchSpace::sendOnChanged() {
+    for (Path* p : requesters) {
+        p->recompute = true;
+        p->currentVoxel = nullptr;
+        p->cachedCell = nullptr;
+        p->pathResult = nullptr;
+    }
+}
+
+void SearchSpace::detachPaths() {
+    for (Path* p : requesters) {
+        p->recompute = true;
+        p->currentVoxel = nullptr;
+        p->cachedCell = nullptr;
+        p->pathResult = nullptr;
+        p->searchSpace = nullptr;
+        p->attachLocation = {kNoSector, -1};
+        p->state = Path::Waiting;
+    }
+    requesters.clear();
+}
+
+void SearchSpace::releasePath(Path& path) {
+    if (released())
+        return;
+    const Location& l = path.attachLocation;
+    if (l.sector != kNoSector && l.smallIsland != -1 && !floodRunner->pending.empty())
+        floodRunner->pending.erase(l);
+    requesters.erase(&path);
+    if (requesters.empty()) {
+        releaseResults();
+        releaseSearchSpace(*world, *this);
+    }
+}
+
+void SearchSpace::markSectorForIntegration(Sector* sector, PathResult& result) {
+    if (!sector) {
+        KY_LOG(Info) << "SearchSpace::markSectorForIntegration attempted to integrate a null sector.";
+        return;
+    }
+    result.flags |= PathResult::kMarked;
+    if (markedSectors.count(result.location.sector))
+        return;
+    addSector(*sector);
+    markActive();
+}
+
+void SearchSpace::addSector(Sector& sector) {
+    markedSectors[sector.id] = &sector;
+    integrator->importParkedSeeds(sector);
+}
+
+void SearchSpace::storePathResult(const PathResult& result) {
+    PathResult& r = routeResults[result.location];
+    r.location = result.location;
+    r.border = result.border;
+    r.costInt = result.costInt;
+    r.cost = result.cost;
+    r.waypoint = result.waypoint;
+    r.flags = result.flags;
+}
+
+PathResult* SearchSpace::findPathResult(const Location& l) {
+    auto it = routeResults.find(l);
+    return it == routeResults.end() ? nullptr : &it->second;
+}
+
+FlowCell& SearchSpace::getCell(const Voxel& voxel) {
+    if (lastCells == flowCells.end() || lastCells->first != voxel.sectorId) {
+        lastCells = flowCells.find(voxel.sectorId);
+        if (lastCells == flowCells.end()) {
+            PathGraphImpl* graph = pathGraph();
+            const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
+            SearchSpaceRegistry& r = registry();
+            std::vector<FlowCell> cells;
+            if (!r.cellPool.empty() && r.cellPool.back().size() >= full) {
+                cells = std::move(r.cellPool.back());
+                r.cellPool.pop_back();
+                ++r.cachedVecs;
+            } else {
+                cells.assign(full, FlowCell{});
+                ++r.resizedVecs;
+            }
+            // A voxel listed past the largest sector (a graph that grew)
+            // still gets a cell.
+            if (size_t(voxel.sectorIndex) >= cells.size() && voxel.sectorIndex != 0x7FFF)
+                cells.resize(size_t(voxel.sectorIndex) + 1);
+            lastCells = flowCells.emplace(voxel.sectorId, std::move(cells)).first;
+        }
+    }
+    std::vector<FlowCell>& cells = lastCells->second;
+    size_t index = voxel.sectorIndex == 0x7FFF ? 0 : size_t(voxel.sectorIndex);
+    if (index >= cells.size())
+        cells.resize(index + 1);
+    return cells[index];
+}
+
+FlowCell* SearchSpace::findCell(const Voxel* voxel) {
+    if (!voxel)
+        return nullptr;
+    auto it = (lastCells != flowCells.end() && lastCells->first == voxel->sectorId) ? lastCells
+                                                                                    : flowCells.find(voxel->sectorId);
+    if (it == flowCells.end())
+        return nullptr;
+    size_t index = voxel->sectorIndex == 0x7FFF ? 0 : size_t(voxel->sectorIndex);
+    return index < it->second.size() ? &it->second[index] : nullptr;
+}
+
+FlowCell* SearchSpace::getFlow(const Voxel& voxel) {
+    FlowCell& c = getCell(voxel);
+    if (std::isinf(c.cost))
+        return nullptr;
+    if (!c.directionValid())
+        computeFlowDirection(voxel, c);
+    return &c;
+}
+
+bool SearchSpace::qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent) {
+    Voxel* n = neighbourOf(v, k);
+    if (k < 6)
+        return descent ? n && n->isPathableFor(moveType) && findCell(n) : c.linked(k) && findCell(n);
+    if (!n || !n->isPathableFor(moveType) || !findCell(n))
+        return false;
+    auto sideClear = [&](int side) {
+        for (int slot : kSideSlots[side])
+            if (!clear[slot])
+                return false;
+        return true;
+    };
+    if (k < 10)
+        return sideClear(kDiagonalSides[k - 6][0]) && sideClear(kDiagonalSides[k - 6][1]);
+    if (k < 18)
+        return clear[kEdgeAxes[k - 10][0]] && clear[kEdgeAxes[k - 10][1]];
+    const int* a = kCornerAxes[k - 18];
+    return clear[a[0]] && clear[a[1]] && clear[a[2]];
+}
+
+void SearchSpace::computeFlowDirection(const Voxel& voxel, FlowCell& cell) {
+    if (std::isinf(cell.cost)) {
+        computeDescentDirection(voxel, cell);
+        return;
+    }
+    bool clear[26];
+    for (int k = 0; k < 26; ++k) {
+        Voxel* n = neighbourOf(voxel, k);
+        clear[k] = !n || n->isPathableFor(moveType);
+    }
+    const float g = cell.cost;
+    ky::Vec3<float> dir{0, 0, 0};
+    for (int k = 0; k < 26; ++k) {
+        if (!qualifies(voxel, cell, k, clear, false))
+            continue;
+        const FlowCell* nc = findCell(neighbourOf(voxel, k));
+        if (nc->cost < g)
+            dir += kNeighbourDirections[size_t(k)] * (g - nc->cost);
+    }
+    const ky::Vec3<float> toGoal = ky::normalize(goalPosition - voxelCentre(voxel.pos));
+    if (ky::dot(dir, dir) > 0.0001f) {
+        dir = ky::normalize(dir);
+        cell.flags |= FlowCell::kDirectionValid;
+        if (g < 10 && voxel.getCost(moveType) == 1 && ky::dot(toGoal, dir) > 0.8f)
+            dir = toGoal;
+        cell.direction = dir;
+    } else if (g == 0) {
+        cell.direction = toGoal;
+        cell.flags |= FlowCell::kDirectionValid;
+    } else {
+        cell.flags &= uint8_t(~FlowCell::kDirectionValid);
+        cell.direction = {0, 0, 0};
+    }
+}
+
+void SearchSpace::computeDescentDirection(const Voxel& voxel, FlowCell& cell) {
+    bool clear[26];
+    for (int k = 0; k < 26; ++k) {
+        Voxel* n = neighbourOf(voxel, k);
+        clear[k] = !n || n->isPathableFor(moveType);
+    }
+    float best = cell.cost + 1;
+    int choice = -1;
+    for (int k = 0; k < 26; ++k) {
+        if (!qualifies(voxel, cell, k, clear, true))
+            continue;
+        const FlowCell* nc = findCell(neighbourOf(voxel, k));
+        if (nc->cost < best) {
+            best = nc->cost;
+            choice = k;
+        }
+    }
+    if (choice >= 0) {
+        cell.direction = kNeighbourDirections[size_t(choice)];
+        cell.flags |= FlowCell::kDirectionValid;
+    } else {
+        cell.flags |= FlowCell::kNoDirection;
+    }
+}
+
+}  // namespace nav

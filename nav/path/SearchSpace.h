@@ -1,0 +1,126 @@
+// nav::SearchSpace: the shared, incremental route to one goal for one
+// ground movement type in one navigation world. It owns a flood runner
+// (sector-level routes between locations) and a cost integrator (the
+// per-voxel cost field over the sectors on those routes), and derives a
+// flow direction for a voxel on demand. Every path toward the same goal
+// voxel with the same movement type shares one space.
+//
+// The world's registry (nav/path/SearchSpaceRegistry.h) creates spaces,
+// holds the lasting reference, updates the active ones each tick under the
+// voxel and border budgets and erases released ones. Paths keep plain
+// pointers; a dying space clears them and sets the paths waiting, so they
+// request again.
+//
+// Threads: everything runs on the thread that ticks the world; only the
+// reference count is atomic.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ky/Counted.h"
+#include "ky/DListItem.h"
+#include "ky/Vec.h"
+#include "nav/path/CostIntegrator.h"
+#include "nav/path/FloodRunner.h"
+#include "nav/path/FlowCell.h"
+#include "nav/path/Location.h"
+#include "nav/path/VoxelPos.h"
+
+namespace nav {
+
+class NavWorld;
+class Path;
+class PathGraphImpl;
+class Sector;
+struct SearchSpaceRegistry;
+struct Voxel;
+
+class SearchSpace : public ky::Counted, public ky::DListItem<SearchSpace, void> {
+public:
+    // flags
+    static constexpr uint8_t kActive = 0x01;
+    static constexpr uint8_t kReleased = 0x02;
+    static constexpr uint8_t kTargetAgent = 0x04;
+
+    using SeedList = std::vector<IntegratorImpl::Seed>;
+
+    // Seeds the integrator at the goal voxel; the registry puts the space on
+    // the active list after registering it.
+    SearchSpace(NavWorld& world, const VoxelPos& key, uint8_t moveType, const ky::Vec3<float>& goalPosition,
+                Voxel* goalVoxel, float goalOffset);
+    ~SearchSpace() override;
+
+    // Onto the front of the world's active list; nothing when released or
+    // already active.
+    void markActive();
+    // One budgeted step; true while work remains.
+    bool update(int32_t& voxelBudget, int32_t& borderBudget);
+    // Updates with unlimited budgets until no work remains, then leaves the
+    // active list.
+    void runToCompletion();
+    // Moves the goal to another voxel of the goal's large island once the
+    // integration is complete; false when refused.
+    bool moveGoal(const ky::Vec3<float>& position, Voxel* voxel);
+    // No marked sectors, no route results, the flood runner idle.
+    void clear();
+    // Every cell vector as long as the largest sector goes back to the
+    // world's pool, cleared; shorter ones are freed.
+    void releaseResults();
+    // Every requesting path requests again on its next update.
+    void sendOnChanged();
+    // A path stops using the space; the last one releases it.
+    void releasePath(Path& path);
+    // The requesting paths are told the space is gone: each waits (state 2)
+    // and will request anew. The requester set is emptied.
+    void detachPaths();
+
+    void markSectorForIntegration(Sector* sector, PathResult& result);
+    void addSector(Sector& sector);
+    void storePathResult(const PathResult& result);
+    PathResult* findPathResult(const Location& l);
+
+    FlowCell& getCell(const Voxel& voxel);
+    FlowCell* findCell(const Voxel* voxel);
+    // The cell with its direction computed; null while its cost is infinite.
+    FlowCell* getFlow(const Voxel& voxel);
+    void computeFlowDirection(const Voxel& voxel, FlowCell& cell);
+    void computeDescentDirection(const Voxel& voxel, FlowCell& cell);
+
+    bool released() const { return flags & kReleased; }
+    bool active() const { return flags & kActive; }
+    Voxel* neighbourOf(const Voxel& v, int k) const;
+    SearchSpaceRegistry& registry() const;
+    PathGraphImpl* pathGraph() const;
+
+    VoxelPos key;
+    uint8_t moveType = 0;
+    uint8_t flags = 0;
+    ky::Vec3<float> goalPosition;
+    Voxel* goalVoxel = nullptr;
+    float goalOffset = 0;
+    std::unique_ptr<FloodRunner> floodRunner;
+    std::unordered_map<uint32_t, Sector*> markedSectors;
+    // Looked up, never relied on for order: every pass over the requesters
+    // has an outcome independent of it.
+    std::unordered_set<Path*> requesters;
+    std::unordered_map<Location, PathResult, LocationKeyHash> routeResults;
+    std::unique_ptr<IntegratorImpl> integrator;
+    // By sector id, ordered: parked seeds rejoin in sector order.
+    std::map<uint32_t, SeedList> parkedSeeds;
+    std::unordered_map<uint32_t, std::vector<FlowCell>> flowCells;
+    NavWorld* world;
+    SearchSpaceRegistry* reg;  // the world's registry, which outlives its spaces
+
+private:
+    void destroy() override;
+    bool qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent);
+
+    std::unordered_map<uint32_t, std::vector<FlowCell>>::iterator lastCells = flowCells.end();
+};
+
+}  // namespace nav

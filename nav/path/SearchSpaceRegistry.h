@@ -1,0 +1,107 @@
+// The search spaces of one navigation world: the registry that shares them
+// (one per requested goal voxel and movement type), the active and released
+// lists, the pool of flow-cell vectors, the pressure that raises the budget
+// while the number of active spaces grows, the tick phase that updates the
+// active spaces under the voxel and border budgets, the invalidation after
+// blocking changes and the re-integration after cost changes. The sim
+// shares the tick's budgets between planets (sim/world/NavBudget.h).
+//
+// Ordering: the registry maps are ordered by key, the lists by age, so no
+// outcome depends on hash or pointer order.
+//
+// Threads: the thread that ticks the world.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "ky/DListItem.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "nav/path/FlowCell.h"
+#include "nav/path/VoxelPos.h"
+
+namespace nav {
+
+class NavWorld;
+class SearchSpace;
+struct Voxel;
+
+struct VoxelPosLess {
+    bool operator()(const VoxelPos& a, const VoxelPos& b) const
+    {
+        return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+    }
+};
+
+using SearchSpaceMap = std::map<VoxelPos, ky::Ref<SearchSpace>, VoxelPosLess>;
+
+struct SearchSpaceRegistry {
+    SearchSpaceRegistry();
+    ~SearchSpaceRegistry();
+    SearchSpaceRegistry(const SearchSpaceRegistry&) = delete;
+    SearchSpaceRegistry& operator=(const SearchSpaceRegistry&) = delete;
+
+    // The map a space is registered in: agentSpaces for a target agent's
+    // space, else positionSpaces[its movement type].
+    SearchSpaceMap& mapOf(const SearchSpace& space);
+
+    std::map<uint8_t, SearchSpaceMap> positionSpaces;
+    SearchSpaceMap agentSpaces;
+    std::vector<std::vector<FlowCell>> cellPool;  // each maxVoxelsPerSector long; taken from the back
+    int32_t activeCount = 0;
+    int32_t previousActiveCount = 0;
+    int32_t voxelsIntegrated = 0;
+    float pressure = 0;  // seconds, 0..4
+    ky::DListItem<SearchSpace, void> activeSpaces;    // newest at the front
+    ky::DListItem<SearchSpace, void> releasedSpaces;  // newest at the front
+    // Set while the registry is torn down: dying spaces free their cell
+    // vectors instead of pooling them.
+    bool dying = false;
+    // Counters the profiler would show, kept here for the tests too.
+    int64_t cachedVecs = 0, resizedVecs = 0, createdVecs = 0, updatingSpaces = 0;
+};
+
+// What a request reads of the agent that makes it. The agent's own goal
+// radius is read, never written: the arrival radius that the shared goal
+// leaves it comes back separately, so repeated requests cannot wear it down.
+struct SearchRequester {
+    Voxel* groundVoxel = nullptr;       // the agent's current ground voxel
+    ky::Vec3<float> position{};         // its surface position
+    uint8_t moveType = 0;               // its own movement type
+    float goalRadius = 0;               // the arrival radius its move order asked for
+};
+
+// The space toward the position goal `goal` for movement type m, shared or
+// new; null when the agent's voxel is missing or foreign, when no voxel near
+// the goal can be reached, or when the arrival radius cannot absorb the
+// distance the goal had to be moved. `arrivalRadius`, when given, receives
+// the requester's goal radius less the space's goal offset.
+ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& agent, const ky::Vec3<float>& goal,
+                                       uint8_t moveType, float radius, float* arrivalRadius = nullptr);
+// Off the active list, flagged released, onto the front of the released list.
+void releaseSearchSpace(NavWorld& world, SearchSpace& space);
+
+// After blocking changes: every space of the map whose goal voxel lies in
+// one of the sectors, or that integrated one of them, is cleared, its paths
+// told to request again, its cells pooled and the space released.
+void destroySearchSpacesInSectors(const std::set<uint32_t>& sectorIds, SearchSpaceMap& map);
+// After cost changes: every unreleased space of the map that integrated a
+// sector of the list re-integrates from each changed open voxel of it.
+void reseedChangedVoxels(const std::map<uint32_t, std::vector<Voxel*>>& changed, SearchSpaceMap& map);
+// Both passes over every registry map of the world.
+void notifySearchSpaces(NavWorld& world, const std::set<uint32_t>& blockedSectors,
+                        const std::map<uint32_t, std::vector<Voxel*>>& changed);
+
+// The world tick's search-space phase: drains the released list, updates
+// the pressure and scales the budgets by its boost, sizes the cell pool and
+// updates the active spaces from the oldest while budget remains. The
+// budgets hold what is left on return; they may be negative.
+void updateSearchSpaces(NavWorld& world, float dt, int32_t& voxelBudget, int32_t& borderBudget);
+
+// 1 + the pressure in half seconds, at most 3.
+float pressureBoost(float pressure);
+
+}  // namespace nav

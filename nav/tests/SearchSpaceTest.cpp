@@ -1,0 +1,429 @@
+// Path search on laid fields of ground: the eikonal step, the flood runner's
+// frontiers and answers, the integrator's budget, the registry's sharing,
+// release, pressure and pool, the flow rules near
+// the goal, and agents walked voxel by voxel along their paths, around
+// stamps laid across the route and through invalidation after invalidation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "PatchWorld.h"
+#include "nav/CostStampSet.h"
+#include "nav/NavWorld.h"
+#include "nav/path/CostIntegrator.h"
+#include "nav/path/DirtyVoxels.h"
+#include "nav/path/FloodRunner.h"
+#include "nav/path/Path.h"
+#include "nav/path/PathGraph.h"
+#include "nav/path/SearchSpace.h"
+#include "nav/path/SearchSpaceRegistry.h"
+#include "nav/path/Voxel.h"
+
+namespace {
+
+using nav::FloodRunner;
+using nav::IntegratorImpl;
+using nav::Location;
+using nav::SearchSpace;
+using nav::Voxel;
+using V3 = ky::Vec3<float>;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr uint8_t kLand = 0;
+const V3 kUp{0, 0, 1};
+
+// A flat field of ground on the patch's ground layer, sx x sy sectors of
+// 20 x 20 voxels, plus optionally an island apart from it. Tests name
+// voxels by field coordinates from 0; the field is laid shifted by one
+// sector in x so that it lies on the patch's collision square.
+struct Field {
+    static constexpr int kShift = -20;
+    Field(int sx, int sy, bool withIsland = false)
+    {
+        patch.ground(kShift, 0, kShift + 20 * sx, 20 * sy);
+        if (withIsland)
+            patch.ground(kShift + 20 * sx + 25, 0, kShift + 20 * sx + 35, 10);
+        patch.build();
+    }
+    nav::NavWorld& world() { return patch.world(); }
+    Voxel& at(int x, int y) { return patch.at(x + kShift, y); }
+    V3 centre(int x, int y) { return nav::voxelCentre(at(x, y).pos); }
+    Location location(int x, int y) { return {at(x, y).sectorId, at(x, y).moveEntries[kLand].smallIsland}; }
+    nav::SearchRequester agent(int x, int y, float radius = 2.5f) { return {&at(x, y), centre(x, y), kLand, radius}; }
+    nav::SearchSpaceRegistry& reg() { return world().state->searchSpaces; }
+    ky::Ref<SearchSpace> space(int fromX, int fromY, int toX, int toY)
+    {
+        return nav::createSearchSpace(world(), agent(fromX, fromY), centre(toX, toY), kLand, 2.5f);
+    }
+    // One search-space phase; returns what was left of the budgets.
+    std::pair<int32_t, int32_t> phase(int32_t v, int32_t b)
+    {
+        nav::updateSearchSpaces(world(), 0.1f, v, b);
+        return {v, b};
+    }
+
+    nav_test::PatchWorld patch;
+};
+
+TEST(SearchSpaceTest, EikonalUpdate)
+{
+    struct Case {
+        const char* what;
+        float t, f, a, b, c, expected;
+    };
+    const Case cases[] = {
+        {"smallest axis not below the cell: unchanged", 5, 1, 5, kInf, kInf, 5},
+        {"one axis", kInf, 1, 2, kInf, kInf, 3},
+        {"one axis, u equal to the second axis", kInf, 1, 2, 3, kInf, 3},
+        {"one axis on a dearer voxel", kInf, 4, 0, kInf, kInf, 0.25f},
+        {"two axes", kInf, 1, 2, 2, kInf, 2 + std::sqrt(2.0f) / 2},
+        {"three axes", kInf, 1, 1, 1, 1, (6 + std::sqrt(12.0f)) / 6},
+        {"axes in any order", kInf, 1, kInf, 2, 2, 2 + std::sqrt(2.0f) / 2},
+        {"a larger result still replaces the cell", 1, 1, 0.5f, kInf, kInf, 1.5f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(nav::eikonalUpdate(c.t, c.f, c.a, c.b, c.c), c.expected) << c.what;
+}
+
+TEST(SearchSpaceTest, FloodRunnerAnswersFrontiersAndUnreachableLocations)
+{
+    Field f(3, 1, true);
+    ky::Ref<SearchSpace> s = f.space(5, 5, 5, 5);
+    ASSERT_TRUE(s);
+    FloodRunner& runner = *s->floodRunner;
+
+    // The goal's own location answers at once.
+    nav::PathResult* own = runner.requestRun(f.location(6, 6));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->cost, 0.0f);
+    EXPECT_FALSE(own->border);
+    EXPECT_EQ(runner.state, FloodRunner::Done);
+
+    // Two sectors away: the first frontier (the goal sector's one border) is
+    // seeded, and a budget equal to it expands nothing.
+    EXPECT_EQ(runner.requestRun(f.location(55, 5)), nullptr);
+    EXPECT_EQ(runner.state, FloodRunner::Running);
+    ASSERT_EQ(runner.frontierSize(), 1u);
+    int32_t budget = 1;
+    EXPECT_EQ(runner.tick(budget), FloodRunner::Running);
+    EXPECT_EQ(budget, 1);
+    budget = 2;
+    runner.tick(budget);
+    EXPECT_EQ(budget, 1);  // one frontier of one node, then the next does not fit
+    budget = 100;
+    runner.tick(budget);
+    nav::PathResult* far = runner.requestRun(f.location(55, 5));
+    ASSERT_NE(far, nullptr);
+    EXPECT_TRUE(far->border);
+    EXPECT_GT(far->cost, 80.0f);  // two borders, each a sector apart
+    EXPECT_TRUE(far->flags & nav::PathResult::kMarked);
+    for (int x : {5, 25, 55})
+        EXPECT_TRUE(s->markedSectors.count(f.at(x, 5).sectorId)) << x;
+
+    // The island apart from the field: the flood runs dry with it pending,
+    // and keeps answering null.
+    EXPECT_EQ(runner.requestRun(f.location(90, 5)), nullptr);
+    budget = 1000;
+    EXPECT_EQ(runner.tick(budget), FloodRunner::Exhausted);
+    EXPECT_EQ(runner.requestRun(f.location(90, 5)), nullptr);
+    EXPECT_EQ(runner.requestRun(Location{f.at(5, 5).sectorId, -1}), nullptr);
+}
+
+TEST(SearchSpaceTest, IntegrationRunsOnlyWholeWavesWithinTheBudget)
+{
+    Field f(2, 2);
+    ky::Ref<SearchSpace> s = f.space(10, 10, 10, 10);
+    ASSERT_TRUE(s);
+    IntegratorImpl& in = *s->integrator;
+    ASSERT_EQ(in.waveSize(), 1u);
+    int32_t v = 1, b = 0;
+    EXPECT_TRUE(s->update(v, b));
+    EXPECT_EQ(v, 1);  // the wave of one does not fit into a budget of one
+    EXPECT_TRUE(std::isinf(s->findCell(&f.at(11, 10))->cost));
+    v = 2;
+    s->update(v, b);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(s->findCell(&f.at(10, 10))->cost, 0.0f);
+    EXPECT_EQ(s->findCell(&f.at(11, 10))->cost, kInf);  // joined the next wave, not yet updated
+    EXPECT_EQ(in.waveSize(), 4u);
+
+    // Without followers the waves run until they die out; the space then
+    // reports no work left. No call ever spends more than it was given.
+    int calls = 0;
+    while (true) {
+        v = 200;  // more than the widest wave of this field
+        bool more = s->update(v, b);
+        EXPECT_GE(v, 0);
+        if (!more)
+            break;
+        ASSERT_LT(++calls, 10000);
+    }
+    EXPECT_EQ(in.state, IntegratorImpl::Complete);
+    const float corner = s->findCell(&f.at(39, 39))->cost;
+    EXPECT_TRUE(std::isfinite(corner));
+    EXPECT_GT(corner, s->findCell(&f.at(20, 20))->cost);
+}
+
+TEST(SearchSpaceTest, RequestsToOneGoalShareOneSpaceAndReleaseIt)
+{
+    Field f(2, 1);
+    nav::Path a(f.world(), kLand), b(f.world(), kLand), other(f.world(), 1);
+    ASSERT_TRUE(a.requestPosition(f.agent(2, 2), f.centre(30, 10), -1));
+    ASSERT_TRUE(b.requestPosition(f.agent(5, 15), f.centre(30, 10), -1));
+    ASSERT_TRUE(other.requestPosition(f.agent(5, 15), f.centre(30, 10), -1));
+    EXPECT_EQ(a.searchSpace, b.searchSpace);
+    EXPECT_NE(a.searchSpace, other.searchSpace);
+    SearchSpace* shared = a.searchSpace;
+    EXPECT_EQ(shared->requesters.size(), 2u);
+    EXPECT_EQ(f.reg().activeCount, 2);
+
+    a.reset();
+    EXPECT_FALSE(shared->released());
+    b.reset();
+    EXPECT_TRUE(shared->released());
+    EXPECT_FALSE(shared->active());
+    EXPECT_EQ(f.reg().activeCount, 1);
+    shared->releasePath(a);  // a released space ignores it
+    EXPECT_TRUE(shared->released());
+
+    // A new request for the key gets a new space, never the released one.
+    nav::Path c(f.world(), kLand);
+    ky::Ref<SearchSpace> keep(shared);
+    ASSERT_TRUE(c.requestPosition(f.agent(2, 2), f.centre(30, 10), -1));
+    EXPECT_NE(c.searchSpace, shared);
+    EXPECT_EQ(keep->useCount(), 1);  // only our reference is left
+    c.reset();
+    f.phase(0, 0);
+    EXPECT_TRUE(f.reg().positionSpaces[kLand].empty());
+}
+
+TEST(SearchSpaceTest, PressureBoostsTheBudgetsInHalfSteps)
+{
+    const std::pair<float, float> boosts[] = {{0, 1},     {0.49f, 1}, {0.5f, 1.5f}, {1.2f, 2},
+                                              {2.0f, 3}, {2.6f, 3},  {4.0f, 3}};
+    for (auto [pressure, boost] : boosts)
+        EXPECT_EQ(nav::pressureBoost(pressure), boost) << pressure;
+
+    // The phase: pressure grows while the active count grows, decays else,
+    // and the budgets are scaled before any space runs.
+    Field f(1, 1);
+    f.reg().pressure = 0.45f;
+    ky::Ref<SearchSpace> s = f.space(3, 3, 10, 10);  // one active space, none before
+    auto [v, b] = f.phase(0, 0);
+    EXPECT_FLOAT_EQ(f.reg().pressure, 0.55f);
+    EXPECT_EQ(v, 0);
+    f.reg().pressure = 1.1f;  // no growth now: decays to 1.0, boost 2
+    std::tie(v, b) = f.phase(0, 100);
+    EXPECT_FLOAT_EQ(f.reg().pressure, 1.0f);
+    EXPECT_EQ(b, 200);  // the flood is idle: nothing used
+}
+
+TEST(SearchSpaceTest, CellPoolKeepsTenVectorsAndEnoughForTheLastTick)
+{
+    Field f(2, 2);
+    ky::Ref<SearchSpace> s = f.space(3, 3, 30, 30);
+    const uint64_t full = f.world().pathGraph()->maxVoxelsPerSector;
+    // Taking the goal's cell used a fresh vector (the pool was empty).
+    EXPECT_EQ(f.reg().resizedVecs, 1);
+    f.phase(0, 0);
+    EXPECT_EQ(f.reg().cellPool.size(), 10u);
+    for (const auto& cells : f.reg().cellPool)
+        EXPECT_EQ(cells.size(), full);
+    f.reg().cellPool.resize(4);
+    f.phase(0, 0);
+    EXPECT_EQ(f.reg().cellPool.size(), 6u);  // 10 - 4 more wanted, 2 added
+
+    // Integration work asks for one vector per average sector integrated.
+    f.reg().cellPool.clear();
+    f.reg().voxelsIntegrated = int32_t(f.world().pathGraph()->averageVoxelsPerSector * 12 + 1);
+    f.phase(0, 0);
+    EXPECT_EQ(f.reg().cellPool.size(), 13u);
+}
+
+// The flow rules at the goal: the goal voxel points straight at the goal
+// position; a voxel of base cost close to the goal takes the goal direction
+// when its gradient lies within the 0.8 cone, a dearer one keeps its
+// gradient.
+TEST(SearchSpaceTest, FlowNearTheGoal)
+{
+    struct Case {
+        const char* what;
+        uint8_t extraCost;
+        bool takesGoalDirection;
+    };
+    const Case cases[] = {{"base cost", 0, true}, {"cost 2", 1, false}};
+    for (const Case& c : cases) {
+        Field f(1, 1);
+        if (c.extraCost) {
+            const uint8_t types[] = {kLand};
+            nav::addCostStamp(f.world(), f.at(12, 11), types, 0, c.extraCost);
+            nav::cleanDirtyVoxels(f.world());
+        }
+        const V3 goal = f.centre(10, 10) + V3{0.7f, -0.4f, 0};
+        ky::Ref<SearchSpace> s = nav::createSearchSpace(f.world(), f.agent(3, 3), goal, kLand, 2.5f);
+        ASSERT_TRUE(s) << c.what;
+        s->runToCompletion();
+        nav::FlowCell* g = s->getFlow(f.at(10, 10));
+        ASSERT_NE(g, nullptr) << c.what;
+        EXPECT_EQ(g->cost, 0.0f);
+        EXPECT_TRUE(g->directionValid()) << c.what;
+        EXPECT_EQ(g->direction, ky::normalize(goal - f.centre(10, 10))) << c.what;
+
+        nav::FlowCell* near = s->getFlow(f.at(12, 11));
+        ASSERT_NE(near, nullptr) << c.what;
+        ASSERT_LT(near->cost, 10.0f) << c.what;
+        const V3 toGoal = ky::normalize(goal - f.centre(12, 11));
+        EXPECT_TRUE(near->directionValid()) << c.what;
+        EXPECT_GT(ky::dot(near->direction, toGoal), 0.8f) << c.what;
+        EXPECT_EQ(near->direction == toGoal, c.takesGoalDirection) << c.what;
+    }
+}
+
+// Moves an agent one voxel per tick to the neighbour in the plane that
+// best follows its path's output direction, running the search-space phase
+// each tick. Returns the voxels visited, ending at the goal voxel when it
+// arrived.
+std::vector<Voxel*> walk(Field& f, nav::Path& path, Voxel* start, const Voxel* goal, int maxTicks)
+{
+    std::vector<Voxel*> trail{start};
+    Voxel* v = start;
+    for (int tick = 0; tick < maxTicks && v != goal; ++tick) {
+        f.phase(4000, 100);
+        if (!path.update(nav::voxelCentre(v->pos), v, kUp))
+            continue;
+        const V3 dir = path.outputDirection;
+        Voxel* best = nullptr;
+        float bestDot = 0;
+        for (int k : {0, 1, 2, 3, 6, 7, 8, 9}) {
+            Voxel* n = path.searchSpace ? path.searchSpace->neighbourOf(*v, k) : nullptr;
+            if (!n || !n->isPathableFor(kLand))
+                continue;
+            float d = ky::dot(nav::kNeighbourDirections[size_t(k)], dir);
+            if (d > bestDot) {
+                bestDot = d;
+                best = n;
+            }
+        }
+        if (best) {
+            v = best;
+            trail.push_back(v);
+        }
+    }
+    return trail;
+}
+
+// A wall stamped across the route, two voxels thick with a gap at one end:
+// after the space re-integrates (a cost wall) or is rebuilt (a blocking
+// wall), the agent walks around it through the gap. Its walk may clip the
+// corner voxel of the wall's last row diagonally (the field's cells on a
+// dear voxel are cheap; only leaving them costs), never more.
+TEST(SearchSpaceTest, AStampAcrossTheRouteMakesTheFlowDetour)
+{
+    struct Case {
+        const char* what;
+        uint8_t kind, cost;
+    };
+    const Case cases[] = {
+        {"cost wall", 0, 200},
+        {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
+    };
+    auto inWall = [](const Voxel* v, int rows) {
+        const int x = v->pos.x - Field::kShift;
+        return (x == 25 || x == 26) && v->pos.y < rows;
+    };
+    for (const Case& c : cases) {
+        Field f(2, 2);
+        nav::Path path(f.world(), kLand);
+        ASSERT_TRUE(path.requestPosition(f.agent(5, 10), f.centre(35, 10), -1)) << c.what;
+        // Straight across before the wall.
+        std::vector<Voxel*> before = walk(f, path, &f.at(5, 10), &f.at(35, 10), 200);
+        ASSERT_EQ(before.back(), &f.at(35, 10)) << c.what;
+        EXPECT_LT(before.size(), 40u) << c.what;
+        EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const Voxel* v) { return inWall(v, 31); }))
+            << c.what;
+
+        const uint8_t types[] = {kLand};
+        for (int x : {25, 26})
+            for (int y = 0; y < 32; ++y)
+                nav::addCostStamp(f.world(), f.at(x, y), types, c.kind, c.cost);
+        nav::cleanDirtyVoxels(f.world());
+        // The cost wall re-integrates the space in place; the blocking wall
+        // invalidates it, and the path asks anew on its next update.
+        for (int tick = 0; path.searchSpace && path.searchSpace->active(); ++tick) {
+            f.phase(4000, 100);
+            ASSERT_LT(tick, 1000) << c.what;
+        }
+
+        std::vector<Voxel*> after = walk(f, path, &f.at(5, 10), &f.at(35, 10), 400);
+        ASSERT_EQ(after.back(), &f.at(35, 10)) << c.what;
+        EXPECT_FALSE(std::any_of(after.begin(), after.end(), [&](const Voxel* v) { return inWall(v, 31); }))
+            << c.what;
+        EXPECT_GT(after.size(), before.size() + 10) << c.what;
+    }
+}
+
+// A goal beyond the field's edge is moved onto it, which costs every
+// requester the goal offset of its arrival radius. Invalidation after
+// invalidation, the path requests again from the agent's own radius: the
+// arrival radius stays what the first share left.
+TEST(SearchSpaceTest, ReRequestsAfterInvalidationsKeepTheArrivalRadius)
+{
+    Field f(2, 1);
+    const V3 goal = f.centre(39, 10) + V3{14, 0, 0};  // 3.5 voxels beyond the edge
+    nav::Path path(f.world(), kLand);
+    ASSERT_TRUE(path.requestPosition(f.agent(5, 10, 20), goal, 20));
+    ASSERT_NE(path.searchSpace, nullptr);
+    const float offset = path.searchSpace->goalOffset;
+    ASSERT_GT(offset, 1.0f);
+    EXPECT_FLOAT_EQ(path.arrivalRadius, 20 - offset);
+    const uint32_t goalSector = path.searchSpace->goalVoxel->sectorId;
+
+    const uint8_t types[] = {kLand};
+    for (int round = 0; round < 30; ++round) {
+        // Blocking another voxel of the goal's sector invalidates the space.
+        nav::addCostStamp(f.world(), f.at(21 + round % 15, 19 - round / 15), types, nav::VoxelMoveFlags::Blocked, 254);
+        nav::cleanDirtyVoxels(f.world());
+        ASSERT_EQ(path.searchSpace, nullptr) << round;
+        EXPECT_EQ(path.state, nav::Path::Waiting) << round;
+        f.phase(0, 0);
+        ASSERT_TRUE(path.update(f.centre(5, 10), &f.at(5, 10), kUp)) << round;
+        ASSERT_NE(path.searchSpace, nullptr) << round;
+        EXPECT_EQ(path.searchSpace->goalVoxel->sectorId, goalSector) << round;
+        EXPECT_FLOAT_EQ(path.arrivalRadius, 20 - offset) << round;
+    }
+    // And the path still leads there.
+    Voxel* end = path.searchSpace->goalVoxel;
+    std::vector<Voxel*> trail = walk(f, path, &f.at(5, 10), end, 200);
+    EXPECT_EQ(trail.back(), end);
+}
+
+// The phase never lets a space spend more than it was given, however small
+// the budgets, and many agents to many goals all get their fields.
+TEST(SearchSpaceTest, TickPhaseKeepsWithinTheBudgetsAndFinishes)
+{
+    Field f(3, 3);
+    std::vector<std::unique_ptr<nav::Path>> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(std::make_unique<nav::Path>(f.world(), kLand));
+        ASSERT_TRUE(paths.back()->requestPosition(f.agent(2 + i, 3), f.centre(50 - 3 * i, 55), -1)) << i;
+    }
+    int ticks = 0;
+    while (f.reg().activeCount > 0) {
+        const int32_t v = 400, b = 20;
+        auto [leftV, leftB] = f.phase(v, b);
+        EXPECT_GE(leftV, 0) << ticks;
+        EXPECT_GE(leftB, 0) << ticks;
+        ASSERT_LT(++ticks, 5000);
+    }
+    for (auto& p : paths) {
+        nav::FlowCell* c = p->searchSpace->findCell(&f.at(2, 3));
+        ASSERT_NE(c, nullptr);
+    }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(std::isfinite(paths[size_t(i)]->searchSpace->findCell(&f.at(2 + i, 3))->cost)) << i;
+}
+
+}  // namespace
