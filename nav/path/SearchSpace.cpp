@@ -181,11 +181,8 @@ void SearchSpace::sendOnChanged() {
 }
 
 void SearchSpace::detachPaths() {
+    sendOnChanged();
     for (Path* p : requesters) {
-        p->recompute = true;
-        p->currentVoxel = nullptr;
-        p->cachedCell = nullptr;
-        p->pathResult = nullptr;
         p->searchSpace = nullptr;
         p->attachLocation = {kNoSector, -1};
         p->state = Path::Waiting;
