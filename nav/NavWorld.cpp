@@ -46,13 +46,14 @@ NavWorld::~NavWorld() {
 }
 
 void NavWorld::tick(float dt, int32_t& voxelBudget, int32_t& borderBudget) {
-    (void)voxelBudget;
-    (void)borderBudget;
     if (dt == 0)
         return;
-    static const uint32_t zone = probe::registerZoneName("nav::NavWorld::tick Update PathGraphs");
-    probe::ScopedZone scope(zone);
-    cleanDirtyVoxels(*this);
+    {
+        static const uint32_t zone = probe::registerZoneName("nav::NavWorld::tick Update PathGraphs");
+        probe::ScopedZone scope(zone);
+        cleanDirtyVoxels(*this);
+    }
+    updateSearchSpaces(*this, dt, voxelBudget, borderBudget);
 }
 
 PathGraphImpl* NavWorld::pathGraph() const { return state && state->pathGraph ? state->pathGraph->get() : nullptr; }

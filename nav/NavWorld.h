@@ -78,8 +78,9 @@ public:
     // One navigation step of dt seconds (sim time) under the voxel and
     // border budgets, which hold what is left on return. dt 0 does nothing.
     // The step folds cost-record changes into the voxels and rebuilds the
-    // sectors whose blocking changed ("Update PathGraphs"); the phases that
-    // move agents and groups and run search spaces join with those.
+    // sectors whose blocking changed ("Update PathGraphs"), then updates the
+    // active search spaces ("Update SearchSpaces"); the phases that move
+    // agents and groups join with those.
     void tick(float dt, int32_t& voxelBudget, int32_t& borderBudget);
 
     // Path graph build only. The voxel at `pos`, created (with the id of its

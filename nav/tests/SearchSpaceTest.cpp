@@ -58,10 +58,10 @@ struct Field {
     {
         return nav::createSearchSpace(world(), agent(fromX, fromY), centre(toX, toY), kLand, 2.5f);
     }
-    // One search-space phase; returns what was left of the budgets.
+    // One world tick of 0.1 s; returns what was left of the budgets.
     std::pair<int32_t, int32_t> phase(int32_t v, int32_t b)
     {
-        nav::updateSearchSpaces(world(), 0.1f, v, b);
+        world().tick(0.1f, v, b);
         return {v, b};
     }
 
