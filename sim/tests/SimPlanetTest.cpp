@@ -306,6 +306,38 @@ TEST(SimPlanetTest, PlanetFromHistoryWritesNothing)
     stray->detachFromWorld();
 }
 
+TEST(SimPlanetTest, GasPlanetAndPlanetStartingDestroyed)
+{
+    PlanetSim s;
+    s.planetContent.archetypeMembers = R"(, "enable_terrain": false)";
+    s.planetContent.writeTo(s.content);
+    s.content.write("/qv/terrain/rock.json", planet_test::PlanetTestContent().archetypeJson());
+    std::string rock = s.planetContent.configJson(240, 8, 4);
+    rock.replace(rock.find(s.planetContent.archetypePath), s.planetContent.archetypePath.size(), "/qv/terrain/rock.json");
+    PlanetConfig destroyed = s.planet(rock, "rock");
+    destroyed.start_destroyed = true;
+    s.start({s.planet(s.planetContent.configJson(240, 8, 4), "gas"), destroyed});
+    SimWorld& world = s.sim->world();
+    ASSERT_EQ(world.planets.size(), 2u);
+
+    // No terrain: no navigation geometry at all, and the body takes no part in planet collisions.
+    SimPlanet* gas = world.planets[0].get();
+    EXPECT_FALSE(gas->hasTerrain());
+    EXPECT_TRUE(gas->allowsSurfaceRequirements(SimPlanet::kRequiresGas));
+    EXPECT_TRUE(gas->navGeom()->landMeshes().empty() && gas->navGeom()->waterMeshes().empty() &&
+                gas->navGeom()->seafloorMeshes().empty());
+    EXPECT_EQ(gas->getCelestialBody()->mCollisionChecks, 0);
+    EXPECT_FALSE(gas->isDead());
+
+    SimPlanet* rockPlanet = world.planets[1].get();
+    EXPECT_TRUE(rockPlanet->hasTerrain());
+    EXPECT_EQ(rockPlanet->getCelestialBody()->mCollisionChecks, 1);
+    EXPECT_TRUE(rockPlanet->isDead());
+    s.tick(2);
+    EXPECT_TRUE(rockPlanet->isDead());
+    EXPECT_TRUE(rockPlanet->planetHistory().dead.sample(0));
+}
+
 std::string dumpOf(const HistoryWorld& world)
 {
     std::ostringstream out;
