@@ -2,6 +2,13 @@
 // One line per header this library offers; include only what you use.
 #pragma once
 
+#include "sim/armies/ArmyEconomy.h"        // an army's energy and metal: flow, storage and listener nodes, and the tick's settlement with sharing between economic allies
+#include "sim/armies/EconomiesPhase.h"     // the tick's economies phase: the sharing map from the armies' diplomacy, then every economy settled together
+#include "sim/armies/SimArmy.h"            // the entity of one side: its economy, diplomacy tests, recorded statistics and the patrol points its units share
+#include "sim/components/Damageable.h"     // health changed only through queued changes, integrated once per tick into exact health curve segments
+#include "sim/components/DamageablesPhase.h"  // the tick's damageables phase over every component with queued health changes
+#include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
+#include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
 #include "sim/planets/SimPlanet.h"     // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history
 #include "sim/testing/SimHarness.h"    // a headless sim world of test entities and armies, ticked with a seed and a thread count, and its history dump

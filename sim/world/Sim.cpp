@@ -9,6 +9,8 @@
 #include "history/HistoryWorld.h"
 #include "ky/Fatal.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "sim/armies/EconomiesPhase.h"
+#include "sim/components/DamageablesPhase.h"
 #include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/world/SimServices.h"
@@ -73,6 +75,10 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
             kConsoleCommand, [this](const std::vector<std::string>& args) { return handleConsoleCommand(args); });
         gConsoleOwner = this;
     }
+    SimWorld* w = &world_;
+    tickWork.economies = [w](int32_t from, int32_t to) { runEconomiesPhase(*w, from, to); };
+    tickWork.damagePending = [w]() { return hasPendingDamage(*w); };
+    tickWork.damageables = [w](int32_t from, int32_t to) { runDamageablesPhase(*w, from, to); };
 }
 
 void Sim::createPlanetsFromConfig()

@@ -4,6 +4,7 @@
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/world/SimServices.h"
 #include "specs/UnitTypeDB.h"
@@ -52,6 +53,10 @@ SimWorld::~SimWorld()
     weaponDamageLoggingVar.reset();
     starSystem.reset();
     players.clear();
+    // Their elements belong to the entities, which unlink them as they go.
+    damageables.unlink();
+    economies.unlink();
+    armies.clear();
     planets.clear();
     // The Sim detached every entity: their destructors find no world.
     liveEntities.clear();

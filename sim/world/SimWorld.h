@@ -23,14 +23,18 @@
 #include <vector>
 
 #include "ky/CriticalSection.h"
+#include "ky/DListItem.h"
 #include "ky/Random.h"
 #include "ky/Ref.h"
 #include "ky/TaskQueue.h"
 #include "sim/world/SimEntity.h"
 #include "trelproto/records/PlanetConfig.h"
 
+class ArmyEconomy;
 class CelestialSystem;
+class Damageable;
 class HistoryWorld;
+class SimArmy;
 class SimPlanet;
 class SimPlayer;
 class UnitTypeDB;
@@ -86,8 +90,13 @@ public:
 
     std::unordered_map<uint32_t, SimEntity*> entities;  // not counted
     std::vector<ky::Ref<SimEntity>> liveEntities;       // creation order; these keep the entities alive
+    std::vector<ky::Ref<SimArmy>> armies;               // creation order
     std::vector<ky::Ref<SimPlanet>> planets;            // config order when fresh, id order when rebuilt
     std::vector<SimPlayer*> players;                    // creation order; not counted
+    // The armies' economies in army creation order (each links itself).
+    ky::DListItem<ArmyEconomy> economies;
+    // The components with queued health changes; the newest link is at the front.
+    ky::DListItem<Damageable> damageables;
     std::unique_ptr<CelestialSystem> starSystem;
 
     // Guards the tick lists only.

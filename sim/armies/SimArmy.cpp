@@ -1,0 +1,257 @@
+#include "sim/armies/SimArmy.h"
+
+#include "history/ArmyHistory.h"
+#include "ky/Hash.h"
+#include "ky/Log.h"
+#include "sim/world/SimWorld.h"
+
+size_t PatrolCacheKeyHash::operator()(const PatrolCacheKey& k) const
+{
+    uint64_t a = ky::fnv1a64(&k.planetId, sizeof k.planetId);
+    uint64_t b = ky::fnv1a64(&k.moveType, sizeof k.moveType);
+    return size_t(ky::hashFold(a, b));
+}
+
+namespace {
+
+std::unique_ptr<ArmyHistory> makeHistory(SimWorld* world, const std::string& name, uint32_t index,
+                                         uint32_t primaryColor, uint32_t secondaryColor, const std::string& tag)
+{
+    return std::make_unique<ArmyHistory>(world->historyWorld, world->nextEntityId(), world->now(), name, index,
+                                         primaryColor, secondaryColor, tag);
+}
+
+template <class Curve> CurveBinding<Curve> bind(ArmyHistory& h, Curve& curve, uint64_t mask)
+{
+    return CurveBinding<Curve>{&curve, &h, mask};
+}
+
+template <class T> void appendStep(ArmyHistory& h, StepCurve<T>& curve, uint64_t mask, int32_t time, const T& v)
+{
+    curve.appendStep(&h, mask, time, v);
+}
+
+}  // namespace
+
+ky::Ref<SimArmy> SimArmy::create(SimWorld* world, const std::string& name, uint32_t index, uint32_t primaryColor,
+                                 uint32_t secondaryColor, const std::string& tag)
+{
+    ky::Ref<SimArmy> army(
+        new SimArmy(world, makeHistory(world, name, index, primaryColor, secondaryColor, tag), true));
+    world->armies.push_back(army);
+    return army;
+}
+
+ky::Ref<SimArmy> SimArmy::createFromHistory(SimWorld* world, std::unique_ptr<ArmyHistory> history)
+{
+    ky::Ref<SimArmy> army(new SimArmy(world, std::move(history), false));
+    world->armies.push_back(army);
+    return army;
+}
+
+SimArmy::SimArmy(SimWorld* world, std::unique_ptr<ArmyHistory> history, bool fresh)
+    : SimEntity(world, std::move(history))
+{
+    ArmyHistory& h = armyHistory();
+    if (!fresh && !h.allies.empty())
+        diplomacy = h.allies.sample(float(world->now()));
+    unitTypes_ = world->getUnitTypeDB(h.tag);
+    setupEconomy(fresh);
+    // The recon database's per-army record joins with recon.
+    requestTick(TickPhase::Execute);
+    requestTick(TickPhase::Record);
+    ticking = true;
+}
+
+SimArmy::~SimArmy() = default;
+
+void SimArmy::setupEconomy(bool fresh)
+{
+    ArmyHistory& h = armyHistory();
+    ArmyEconomy::Bindings b{
+        bind(h, h.totalProduction, kTotalProductionMask),   bind(h, h.totalDemand, kTotalDemandMask),
+        bind(h, h.netProduction, kNetProductionMask),       bind(h, h.currentResources, kCurrentResourcesMask),
+        bind(h, h.totalStorage, kTotalStorageMask),         bind(h, h.sharedResources, kSharedResourcesMask),
+    };
+    economy_.reset();
+    economy_ = std::make_unique<ArmyEconomy>(world(), this, b, fresh);
+    if (!fresh)
+        return;
+    const int32_t now = world()->now();
+    const ResourcesMessage zero;
+    appendStep(h, h.totalProduction, kTotalProductionMask, now, zero);
+    appendStep(h, h.totalDemand, kTotalDemandMask, now, zero);
+    appendStep(h, h.cumulativeProduction, kCumulativeProductionMask, now, zero);
+    appendStep(h, h.cumulativeDemand, kCumulativeDemandMask, now, zero);
+    appendStep(h, h.cumulativeBuildEfficency, kCumulativeBuildEfficencyMask, now, 0.0f);
+    appendStep(h, h.netProduction, kNetProductionMask, now, zero);
+    if (h.currentResources.empty())
+        h.currentResources.appendImpulse(&h, kCurrentResourcesMask, now, zero);
+    appendStep(h, h.totalStorage, kTotalStorageMask, now, zero);
+    for (auto [curve, mask] : {std::pair{&h.unitCount, kUnitCountMask},
+                               {&h.unitsCreated, kUnitsCreatedMask},
+                               {&h.unitsLost, kUnitsLostMask},
+                               {&h.metalLost, kMetalLostMask},
+                               {&h.enemyUnitsDestroyed, kEnemyUnitsDestroyedMask},
+                               {&h.enemyCommandersDestroyed, kEnemyCommandersDestroyedMask},
+                               {&h.enemyMetalDestroyed, kEnemyMetalDestroyedMask},
+                               {&h.commandsGiven, kCommandsGivenMask},
+                               {&h.totalArmyMetal, kTotalArmyMetalMask},
+                               {&h.mobileArmyCount, kMobileArmyCountMask},
+                               {&h.fabberArmyCount, kFabberArmyCountMask},
+                               {&h.factoryArmyCount, kFactoryArmyCountMask}})
+        appendStep(h, *curve, mask, now, 0u);
+    appendStep(h, h.defeated, kDefeatedMask, now, false);
+    appendStep(h, h.totalCombatUnitsInCombat, kTotalCombatUnitsInCombatMask, now, 0u);
+    appendStep(h, h.allies, kAlliesMask, now, std::vector<DiplomaticState>{});
+    appendStep(h, h.econHandicap, kEconHandicapMask, now, econHandicap);
+    appendStep(h, h.bountyArmy, kBountyArmyMask, now, uint32_t(bountyArmy));
+}
+
+ArmyHistory& SimArmy::armyHistory() const { return static_cast<ArmyHistory&>(*history()); }
+
+uint32_t SimArmy::index() const { return armyHistory().index; }
+
+std::string SimArmy::getDebugName() const
+{
+    const std::string& name = armyHistory().name;
+    return name.empty() ? "Unknown SimArmy" : "SimArmy " + name;
+}
+
+void SimArmy::execute(int32_t, int32_t to)
+{
+    // A defeated army's self-destructs come with the units.
+    for (auto it = inCombat.begin(); it != inCombat.end();) {
+        if (int64_t(to) - it->second > kInCombatMs)
+            it = inCombat.erase(it);
+        else
+            ++it;
+    }
+}
+
+void SimArmy::record(int32_t, int32_t to)
+{
+    ArmyHistory& h = armyHistory();
+    appendStep(h, h.unitCount, kUnitCountMask, to, uint32_t(unitsCreated - unitsLost));
+    appendStep(h, h.unitsCreated, kUnitsCreatedMask, to, uint32_t(unitsCreated));
+    appendStep(h, h.unitsLost, kUnitsLostMask, to, uint32_t(unitsLost));
+    appendStep(h, h.metalLost, kMetalLostMask, to, uint32_t(metalLost));
+    appendStep(h, h.enemyUnitsDestroyed, kEnemyUnitsDestroyedMask, to, uint32_t(enemyUnitsDestroyed));
+    appendStep(h, h.enemyCommandersDestroyed, kEnemyCommandersDestroyedMask, to, uint32_t(enemyCommandersDestroyed));
+    appendStep(h, h.enemyMetalDestroyed, kEnemyMetalDestroyedMask, to, uint32_t(enemyMetalDestroyed));
+    appendStep(h, h.commandsGiven, kCommandsGivenMask, to, uint32_t(commandsGiven));
+    appendStep(h, h.totalCombatUnitsInCombat, kTotalCombatUnitsInCombatMask, to, uint32_t(inCombat.size()));
+    appendStep(h, h.econHandicap, kEconHandicapMask, to, econHandicap);
+    appendStep(h, h.bountyArmy, kBountyArmyMask, to, uint32_t(bountyArmy));
+
+    const float now = float(world()->now());
+    const ResourcesMessage p = h.totalProduction.sample(now);
+    const ResourcesMessage d = h.totalDemand.sample(now);
+    cumulativeProduction = {cumulativeProduction.energy + p.energy, cumulativeProduction.metal + p.metal};
+    cumulativeDemand = {cumulativeDemand.energy + d.energy, cumulativeDemand.metal + d.metal};
+    appendStep(h, h.cumulativeProduction, kCumulativeProductionMask, to, cumulativeProduction);
+    appendStep(h, h.cumulativeDemand, kCumulativeDemandMask, to, cumulativeDemand);
+    appendStep(h, h.cumulativeBuildEfficency, kCumulativeBuildEfficencyMask, to, cumulativeBuildEfficiency);
+}
+
+void SimArmy::postRetireCleanup()
+{
+    if (ticking) {
+        unrequestTick(TickPhase::Execute);
+        unrequestTick(TickPhase::Record);
+        ticking = false;
+    }
+    SimEntity::postRetireCleanup();
+}
+
+bool SimArmy::hasDiplomaticState(uint32_t other, DiplomaticState state) const
+{
+    const bool self = other == index();
+    const bool known = other < diplomacy.size();
+    switch (state) {
+    case DiplomaticState::Allied: return isAlliedWith(other);
+    case DiplomaticState::Hostile: return isHostileTo(other);
+    case DiplomaticState::Self: return self;
+    case DiplomaticState::Neutral:
+    case DiplomaticState::AlliedEco: return !self && known && diplomacy[other] == state;
+    }
+    return false;
+}
+
+bool SimArmy::isAlliedWith(uint32_t other) const { return other == index() || isAlliedWithOther(other); }
+
+bool SimArmy::isAlliedWithOther(uint32_t other) const
+{
+    return other != index() && other < diplomacy.size() &&
+           (diplomacy[other] == DiplomaticState::Allied || diplomacy[other] == DiplomaticState::AlliedEco);
+}
+
+bool SimArmy::isHostileTo(uint32_t other) const
+{
+    return other != index() && (other >= diplomacy.size() || diplomacy[other] == DiplomaticState::Hostile);
+}
+
+bool SimArmy::patrolKey(MoveType moveType, int32_t planetId, PatrolCacheKey& key) const
+{
+    if (moveType == MoveType::Air || moveType == MoveType::Orbital || uint8_t(moveType) > uint8_t(MoveType::Orbital)) {
+        KY_LOG(Warn) << "SimArmy tried to make an invalid patrolCacheKey [" << int(moveType) << "]";
+        return false;
+    }
+    if (moveType == MoveType::Underwater)
+        moveType = MoveType::Deepwater;
+    key = {planetId, uint8_t(moveType)};
+    return true;
+}
+
+bool SimArmy::addPatrolTarget(int32_t planetId, MoveType moveType, const TargetMessage& target)
+{
+    PatrolCacheKey key;
+    if (!patrolKey(moveType, planetId, key))
+        return false;
+    auto [it, made] = patrolCache.try_emplace(key);
+    std::vector<PatrolCacheEntry>& pool = it->second;
+    if (made)
+        pool.reserve(kPatrolCacheSize);
+    for (auto e = pool.begin(); e != pool.end(); ++e) {
+        if (e->target == target) {
+            if (++e->uses >= kPatrolPointUses)
+                pool.erase(e);
+            return true;
+        }
+    }
+    if (pool.size() >= kPatrolCacheSize)
+        return false;
+    pool.push_back({target, 1});
+    return true;
+}
+
+TargetMessage SimArmy::getClosestCachedPatrolTarget(int32_t planetId, MoveType moveType, const TargetMessage& position)
+{
+    PatrolCacheKey key;
+    if (!patrolKey(moveType, planetId, key))
+        return TargetMessage{};
+    auto it = patrolCache.find(key);
+    if (it == patrolCache.end() || it->second.empty()) {
+        KY_LOG(Warn) << "SimArmy::getClosestCachedPatrolTarget" << " Could not find a cache pool to get from";
+        return TargetMessage{};
+    }
+    const PatrolCacheEntry* best = nullptr;
+    float bestDist = 0;
+    for (const PatrolCacheEntry& e : it->second) {
+        ky::Vec3<float> d = e.target.position - position.position;
+        float dist = d.x * d.x + d.y * d.y + d.z * d.z;
+        if (!best || dist < bestDist) {
+            best = &e;
+            bestDist = dist;
+        }
+    }
+    return best->target;
+}
+
+const std::vector<PatrolCacheEntry>* SimArmy::patrolPool(int32_t planetId, MoveType moveType) const
+{
+    if (moveType == MoveType::Underwater)
+        moveType = MoveType::Deepwater;
+    auto it = patrolCache.find({planetId, uint8_t(moveType)});
+    return it == patrolCache.end() ? nullptr : &it->second;
+}
