@@ -25,7 +25,15 @@ struct TimedAmount {
 // before the zero test).
 void mergeByTime(std::vector<TimedAmount>& v)
 {
-    std::stable_sort(v.begin(), v.end(), [](const TimedAmount& a, const TimedAmount& b) { return a.time < b.time; });
+    // Insertion sort: a queue holds a handful of records, and it is stable
+    // without the buffer std::stable_sort allocates.
+    for (size_t i = 1; i < v.size(); ++i) {
+        TimedAmount x = v[i];
+        size_t j = i;
+        for (; j > 0 && v[j - 1].time > x.time; --j)
+            v[j] = v[j - 1];
+        v[j] = x;
+    }
     size_t out = 0;
     for (size_t i = 0; i < v.size(); ++i) {
         if (out > 0 && v[out - 1].time == v[i].time)
@@ -46,6 +54,15 @@ int32_t crossingTime(int32_t t, int32_t next, float gap, float rate)
     if (steps < 1)  // already past it: a wreck under a negative rate
         return t + 1;
     return t + int32_t(steps);
+}
+
+// The curve's value at t; past the last key that is the last value, which
+// spares the search in the common case of a curve last written before the tick.
+float valueAt(const LinearCurve<float>& curve, int32_t t)
+{
+    if (!curve.empty() && curve.back().time <= t)
+        return curve.back().value;
+    return curve.sample(float(t));
 }
 
 }  // namespace
@@ -160,12 +177,16 @@ ky::DListItem<Damageable>* Damageable::applyHealthChanges(int32_t from, int32_t 
     if (!health.curve->empty() && health.curve->back().time > from)
         start = std::min(health.curve->back().time, to);
 
-    const float h0 = health.curve->sample(float(start));
-    const float threshold = -maxHealth.curve->sample(float(to)) * wreckageHealthFrac;
+    const float h0 = valueAt(*health.curve, start);
+    const float threshold = -valueAt(*maxHealth.curve, to) * wreckageHealthFrac;
     const bool wasDead = isDead();
 
-    std::vector<TimedAmount> impulses;
-    std::vector<TimedAmount> rates;  // change of the health rate, per ms
+    // Scratch kept per thread: the phase visits thousands of components a
+    // tick and would otherwise allocate twice for each.
+    thread_local std::vector<TimedAmount> impulses;
+    thread_local std::vector<TimedAmount> rates;  // change of the health rate, per ms
+    impulses.clear();
+    rates.clear();
     size_t kept = 0;
     for (size_t i = 0; i < queue_.size(); ++i) {
         const HealthChange c = queue_[i];
@@ -211,7 +232,7 @@ ky::DListItem<Damageable>* Damageable::applyHealthChanges(int32_t from, int32_t 
     mergeByTime(rates);
 
     float h = h0;
-    const float v = maxHealth.curve->sample(float(from));  // the clamp uses max health at the tick start
+    const float v = valueAt(*maxHealth.curve, from);  // the clamp uses max health at the tick start
     int32_t t = start;
     float rate = 0;
     size_t imp = 0, rc = 0;
