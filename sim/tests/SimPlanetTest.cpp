@@ -15,6 +15,7 @@
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
 #include "nav/NavGeom.h"
+#include "nav/NavSpec.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBuilder.h"
@@ -28,6 +29,7 @@
 #include "trelproto/records/PlanetConfig.h"
 #include "trelproto/records/SystemConfig.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/resources/SpecLib.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
 
@@ -336,6 +338,26 @@ TEST(SimPlanetTest, GasPlanetAndPlanetStartingDestroyed)
     s.tick(2);
     EXPECT_TRUE(rockPlanet->isDead());
     EXPECT_TRUE(rockPlanet->planetHistory().dead.sample(0));
+}
+
+TEST(SimPlanetTest, ChangedNavSpecReachesTheWorldAtTheNextTick)
+{
+    PlanetSim s;
+    s.start({s.planet(s.planetContent.configJson(240, 8, 6))});
+    SimPlanet* planet = s.sim->world().planets.at(0).get();
+    nav::NavWorld* navWorld = planet->navWorld();
+    ASSERT_NE(navWorld, nullptr);
+    ASSERT_NE(planet->navSpec(), nullptr);
+    EXPECT_EQ(planet->navSpec()->goal_near_radius, 50.0f);
+
+    s.content.write(SimPlanet::kNavSpecPath, R"({"goal_near_radius": 60})");
+    s.content.specLib().notifyPathChanged(SimPlanet::kNavSpecPath);
+    s.content.pool().run();
+    EXPECT_EQ(planet->navSpec()->goal_near_radius, 50.0f) << "nothing reloads outside the tick";
+    s.tick(1);
+    ASSERT_NE(planet->navSpec(), nullptr);
+    EXPECT_EQ(planet->navSpec()->goal_near_radius, 60.0f);
+    EXPECT_EQ(planet->navWorld(), navWorld);  // the same world with the new spec
 }
 
 std::string dumpOf(const HistoryWorld& world)
