@@ -7,6 +7,8 @@
 #include "CsgTestModels.h"
 #include "planet/csg/Csg.h"
 #include "vorl/geometry/GeometryFlags.h"
+#include "vorl/geometry/ManifoldMeshData.h"
+#include "vorl/render/NullResources.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
@@ -103,13 +105,28 @@ TEST(CsgNavGeometry, PiecesSplitAtTheWaterRadius) {
     }
 }
 
-// The renderer gets only material-carrying triangles: the terrain's closing
-// walls never reach a mesh.
-TEST(CsgNavGeometry, ResultTrianglesWithoutMaterialStayOutOfTheResult) {
+// The renderer gets one mesh per result brush, grouped by material, from the
+// result's triangles, which all carry one: the terrain's closing walls never
+// reach a mesh.
+TEST(CsgNavGeometry, MeshesGroupTheResultByMaterial) {
     PitWorld w(false);
+    ASSERT_EQ(w.csg.resultBrushes.size(), 1u);  // the pit joins the chunk it cuts
+    size_t triangles = 0;
     for (const auto& r : w.csg.resultBrushes)
-        for (const auto& t : r->geometry.triangles)
+        for (const auto& t : r->geometry.triangles) {
             EXPECT_TRUE(bool(t.material));
+            ++triangles;
+        }
+    vorl::NullMeshFactory factory;
+    vorl::ManifoldMeshData data(&factory);
+    w.csg.buildMeshes(data);
+    ASSERT_EQ(data.meshes.size(), 1u);
+    const std::vector<vorl::MeshMaterialGroup>& groups = *data.meshes[0]->materialGroups();
+    ASSERT_EQ(groups.size(), 2u);
+    size_t primitives = 0;
+    for (const auto& g : groups)
+        primitives += size_t(g.primitiveCount);
+    EXPECT_EQ(primitives, triangles);
 }
 
 }  // namespace

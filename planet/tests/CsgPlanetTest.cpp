@@ -14,8 +14,9 @@ using csg_test::V3;
 
 float rolling(const V3& d) { return 6.0f * std::sin(4 * d.x) * std::cos(3 * d.y) + 3.0f * d.z; }
 
-// Small enough that each chunk's CSG tree builds quickly: 6 chunks of 39² quads.
-constexpr float kRadius = 120, kPlate = 6, kHeightRange = 12;
+// Small enough that each chunk's CSG tree builds quickly (also under the sanitizers):
+// 6 chunks of 24² quads.
+constexpr float kRadius = 100, kPlate = 8, kHeightRange = 10;
 
 V3 randomDirection(ky::Random& r) {
     for (;;) {
@@ -62,7 +63,7 @@ TEST(CsgPlanet, BrushesOnTerrainChunksLeaveTheCombinedSurface) {
         ky::Random r(5);
         for (int i = 0; i < 24; ++i) {
             const V3 up = randomDirection(r);
-            const float size = 6 + r.uniform() * 10;
+            const float size = 6 + r.uniform() * 8;
             const int kind = int(r.next() % 3);
             std::unique_ptr<BrushSpec> spec;
             if (kind == 0)
@@ -81,7 +82,7 @@ TEST(CsgPlanet, BrushesOnTerrainChunksLeaveTheCombinedSurface) {
     };
     const auto one = build(1);
     // A sample: every probe runs through all of the chunks' triangles.
-    const csg_test::SurfaceCheck check = csg_test::checkOnCombinedSurface(one->csg, 11);
+    const csg_test::SurfaceCheck check = csg_test::checkOnCombinedSurface(one->csg, 5);
     EXPECT_GT(check.checked, 300);
     EXPECT_EQ(check.wrong, 0) << "of " << check.checked;
 
