@@ -100,7 +100,9 @@ void PlanetBuilder::genHeight(PlanetSurface&, Surfel& s, ky::Random&)
         if (d < adjustment.radius)
             h = (d / adjustment.radius) * (h - adjustment.adjustment) + adjustment.adjustment;
     }
-    float height = h / bp.height_range;
+    // A height range of 0 (the configuration's default) is a flat planet:
+    // every height is 0 rather than 0 / 0.
+    float height = bp.height_range != 0.0f ? h / bp.height_range : 0.0f;
     float grey = height * 0.5f + 0.5f;
     if (height <= bp.water_height) {
         height = height - (bp.water_height - height) * bp.water_depth;
@@ -221,7 +223,8 @@ void PlanetBuilder::genBiomes(PlanetSurface& surf, Surfel& s, ky::Random&)
     float elevation = 0.0f;
     if (!archetype.ignoreHeightRange) {
         float waterLevel = bp.height_range * bp.water_height + bp.radius;
-        elevation = std::clamp((ky::length(quadCentre(surf, s)) - waterLevel) / bp.height_range, -1.0f, 1.0f);
+        if (bp.height_range != 0.0f)
+            elevation = std::clamp((ky::length(quadCentre(surf, s)) - waterLevel) / bp.height_range, -1.0f, 1.0f);
     }
     s.elevation = elevation;
     float v = vorl::fractalNoise(bp.noiseOctaves, bp.noisePersistence, bp.noiseFrequency, -1.0f, 1.0f,

@@ -106,6 +106,24 @@ TEST_F(SurfaceFieldsTest, IgnoringTheHeightRangeLeavesTheSphereAndTakesEveryElev
     }
 }
 
+// A configuration without "height_range" reads 0: the planet is flat, not NaN.
+TEST_F(SurfaceFieldsTest, AZeroHeightRangeGivesAFlatPlanet)
+{
+    auto config = smallConfig(&archetype.spec);
+    config->height_range = 0.0f;
+    auto builder = build(config);
+    ASSERT_TRUE(builder);
+    PlanetSurface sphere(builder->config);
+    sphere.genSurface(100.0f);
+    for (size_t i = 0; i < sphere.surfels.size(); ++i) {
+        const Surfel& s = builder->surface->surfels[i];
+        ASSERT_EQ(s.height, 0.0f) << i;
+        ASSERT_EQ(s.position, sphere.surfels[i].position) << i;
+        ASSERT_EQ(s.elevation, 0.0f) << i;
+        ASSERT_TRUE(std::isfinite(s.normal.x) && std::isfinite(s.normal.y) && std::isfinite(s.normal.z)) << i;
+    }
+}
+
 TEST_F(SurfaceFieldsTest, NormalsAreUnitAndRadialWhereNoPlaneFits)
 {
     auto builder = build(smallConfig(&archetype.spec));
