@@ -61,6 +61,12 @@ ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& a
     }
     if (moveType >= kGroundMoveTypes)
         return nullptr;  // air and orbital movers fly straight; they have no voxels to search
+    if (!std::isfinite(goal.x) || !std::isfinite(goal.y) || !std::isfinite(goal.z)) {
+        // The fix-ups would hand such a goal on unchanged, and every flow
+        // direction toward it would be NaN.
+        KY_LOG(Warn) << "Attempted to create a search space toward a goal that is not a finite position!";
+        return nullptr;
+    }
     SearchSpaceRegistry& reg = world.state->searchSpaces;
     const VoxelPos key = voxelPosOf(goal);
     SearchSpaceMap& map = reg.positionSpaces[moveType];

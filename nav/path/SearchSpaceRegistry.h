@@ -75,7 +75,8 @@ struct SearchRequester {
 };
 
 // The space toward the position goal `goal` for movement type m, shared or
-// new; null when the agent's voxel is missing or foreign, when no voxel near
+// new; null when the agent's voxel is missing or foreign, when the goal is
+// not a finite position (logged), when no voxel near
 // the goal can be reached, or when the arrival radius cannot absorb the
 // distance the goal had to be moved. `arrivalRadius`, when given, receives
 // the requester's goal radius less the space's goal offset.

@@ -21,6 +21,7 @@
 #include "nav/path/SearchSpace.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
+#include "vorl/tests/LogCapture.h"
 
 namespace {
 
@@ -424,6 +425,100 @@ TEST(SearchSpaceTest, TickPhaseKeepsWithinTheBudgetsAndFinishes)
     }
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(std::isfinite(paths[size_t(i)]->searchSpace->findCell(&f.at(2 + i, 3))->cost)) << i;
+}
+
+// Requests from where the goal is and from where it cannot be reached: the
+// goal's own location is routed at once; an island apart from the field
+// shares the space (same goal voxel), waits while the flood looks for it,
+// and the flood runs dry with it pending. Goals that are not numbers or lie
+// far off the planet give no space and change nothing.
+TEST(SearchSpaceTest, PathStatesAtTheGoalAndOffTheMap)
+{
+    Field f(2, 1, true);
+    nav::Path here(f.world(), kLand);
+    ASSERT_TRUE(here.requestPosition(f.agent(30, 10), f.centre(33, 12), -1));
+    EXPECT_EQ(here.state, nav::Path::Routed);
+    EXPECT_TRUE(here.atGoalLocation);
+    ASSERT_NE(here.pathResult, nullptr);
+    EXPECT_EQ(here.pathResult->cost, 0.0f);
+    EXPECT_EQ(here.searchSpace->floodRunner->state, FloodRunner::Done);
+
+    nav::Path island(f.world(), kLand);
+    ASSERT_TRUE(island.requestPosition(f.agent(68, 5), f.centre(33, 12), -1));
+    EXPECT_EQ(island.searchSpace, here.searchSpace);
+    EXPECT_EQ(island.state, nav::Path::Waiting);
+    for (int tick = 0; tick < 5; ++tick)
+        f.phase(4000, 100);
+    EXPECT_EQ(here.searchSpace->floodRunner->state, FloodRunner::Exhausted);
+    EXPECT_EQ(island.state, nav::Path::Waiting);
+    EXPECT_EQ(island.pathResult, nullptr);
+    EXPECT_TRUE(island.update(f.centre(68, 5), &f.at(68, 5), kUp));
+    EXPECT_GT(ky::dot(island.outputDirection, ky::normalize(f.centre(33, 12) - f.centre(68, 5))), 0.99f);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Bad {
+        V3 goal;
+        bool refused;  // logged, no space
+    };
+    const Bad bad[] = {{{nan, 0, 1002}, true}, {{0, kInf, 1002}, true}, {{1e30f, -1e30f, 1e30f}, false}};
+    for (const Bad& b : bad) {
+        vorl::test::LogCapture log;
+        const int32_t before = f.reg().activeCount;
+        nav::Path p(f.world(), kLand);
+        p.requestPosition(f.agent(5, 5), b.goal, -1);
+        if (b.refused) {
+            EXPECT_EQ(p.searchSpace, nullptr) << b.goal.x;
+            EXPECT_EQ(p.state, nav::Path::NoRoute) << b.goal.x;
+            EXPECT_EQ(f.reg().activeCount, before) << b.goal.x;
+            ASSERT_EQ(log.lines.size(), 1u) << b.goal.x;
+            EXPECT_NE(log.lines[0].find("not a finite position"), std::string::npos);
+        } else if (p.searchSpace) {
+            EXPECT_TRUE(std::isfinite(ky::length(p.searchSpace->goalPosition))) << b.goal.x;
+        }
+    }
+}
+
+// Two worlds built alike, with their spaces and paths at other addresses,
+// integrate to the same field bit for bit, stamps and re-integration
+// included: nothing follows hash or pointer order.
+TEST(SearchSpaceTest, TwoWorldsGiveTheSameField)
+{
+    auto run = [](Field& f, std::vector<std::unique_ptr<nav::Path>>& paths) {
+        for (int i = 0; i < 4; ++i) {
+            paths.push_back(std::make_unique<nav::Path>(f.world(), kLand));
+            paths.back()->requestPosition(f.agent(3 + 8 * i, 2), f.centre(30, 35), -1);
+        }
+        for (int tick = 0; tick < 20; ++tick)
+            f.phase(300, 20);
+        const uint8_t types[] = {kLand};
+        for (int y = 10; y < 30; ++y)
+            nav::addCostStamp(f.world(), f.at(18, y), types, 0, 40);
+        for (int tick = 0; tick < 200 && f.reg().activeCount > 0; ++tick)
+            f.phase(300, 20);
+    };
+    Field a(2, 2), b(2, 2);
+    std::vector<std::unique_ptr<nav::Path>> pa, pb;
+    run(a, pa);
+    run(b, pb);
+    SearchSpace* sa = pa[0]->searchSpace;
+    SearchSpace* sb = pb[0]->searchSpace;
+    ASSERT_TRUE(sa && sb);
+    int finite = 0;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+            nav::FlowCell* ca = sa->findCell(&a.at(x, y));
+            nav::FlowCell* cb = sb->findCell(&b.at(x, y));
+            ASSERT_EQ(ca == nullptr, cb == nullptr) << x << " " << y;
+            if (!ca)
+                continue;
+            ASSERT_EQ(std::isinf(ca->cost), std::isinf(cb->cost)) << x << " " << y;
+            if (std::isinf(ca->cost))
+                continue;
+            ++finite;
+            EXPECT_EQ(ca->cost, cb->cost) << x << " " << y;
+            EXPECT_EQ(sa->getFlow(a.at(x, y))->direction, sb->getFlow(b.at(x, y))->direction) << x << " " << y;
+        }
+    EXPECT_GT(finite, 400);
 }
 
 }  // namespace
