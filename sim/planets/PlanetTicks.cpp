@@ -20,8 +20,13 @@ constexpr const char* kBordersUsed = "borders used";
 
 std::vector<int32_t> navWeights(const SimWorld& world)
 {
-    // No planet updates a search space until the navigation world counts them.
-    return std::vector<int32_t>(world.planets.size(), 0);
+    // A planet's weight is the number of search spaces its navigation world
+    // is updating; a planet without a world weighs nothing.
+    std::vector<int32_t> weights(world.planets.size(), 0);
+    for (size_t p = 0; p < world.planets.size(); ++p)
+        if (const nav::NavWorld* nav = world.planets[p]->navWorld(); nav && nav->state)
+            weights[p] = nav->state->searchSpaces.activeCount;
+    return weights;
 }
 
 NavBudget navBudget(const SimWorld& world, const std::vector<int32_t>& weights)
