@@ -233,6 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, SimTick,
 // list: the earlier one must still exist, though only the live list held it.
 TEST(SimRetire, DueEntitiesLiveUntilThePassEnds)
 {
+    // Declared before the harness: the world still frees `kept` as it goes.
+    bool firstGone = false, keptGone = false, lastGone = false;
     SimHarness h(emptyWorld(false));
     struct Probe final : SimEntity {
         Probe(SimWorld* w, bool* destroyed)
@@ -252,7 +254,6 @@ TEST(SimRetire, DueEntitiesLiveUntilThePassEnds)
         bool* otherDestroyed = nullptr;
         bool otherAliveAtCleanup = false;
     };
-    bool firstGone = false, keptGone = false, lastGone = false;
     SimWorld& w = h.world();
     Probe* first = new Probe(&w, &firstGone);
     Probe* kept = new Probe(&w, &keptGone);
