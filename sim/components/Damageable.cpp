@@ -20,28 +20,62 @@ struct TimedAmount {
     float amount;
 };
 
+// Amounts by time for one pass: on the stack for the handful of records a
+// queue usually holds, on the heap beyond that. The phase visits thousands of
+// components a tick and would otherwise allocate for each.
+class TimedList {
+public:
+    void push_back(const TimedAmount& a)
+    {
+        if (n < kInline) {
+            inline_[n++] = a;
+            return;
+        }
+        if (heap.empty())
+            heap.assign(inline_, inline_ + n);
+        heap.push_back(a);
+        ++n;
+    }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    TimedAmount* data() { return heap.empty() ? inline_ : heap.data(); }
+    TimedAmount& operator[](size_t i) { return data()[i]; }
+    void shrink(size_t count) { n = count; }
+
+private:
+    static constexpr size_t kInline = 16;
+    TimedAmount inline_[kInline];
+    std::vector<TimedAmount> heap;
+    size_t n = 0;
+};
+
 // Sorts by time keeping queue order among equal times, then merges equal
 // times by summing in that order (so a heal and a hit at one instant cancel
 // before the zero test).
-void mergeByTime(std::vector<TimedAmount>& v)
+void mergeByTime(TimedList& list)
 {
-    // Insertion sort: a queue holds a handful of records, and it is stable
-    // without the buffer std::stable_sort allocates.
-    for (size_t i = 1; i < v.size(); ++i) {
-        TimedAmount x = v[i];
-        size_t j = i;
-        for (; j > 0 && v[j - 1].time > x.time; --j)
-            v[j] = v[j - 1];
-        v[j] = x;
+    TimedAmount* v = list.data();
+    const size_t size = list.size();
+    auto byTime = [](const TimedAmount& a, const TimedAmount& b) { return a.time < b.time; };
+    if (size > 32) {
+        std::stable_sort(v, v + size, byTime);
+    } else {
+        for (size_t i = 1; i < size; ++i) {  // stable, and no buffer to allocate
+            TimedAmount x = v[i];
+            size_t j = i;
+            for (; j > 0 && v[j - 1].time > x.time; --j)
+                v[j] = v[j - 1];
+            v[j] = x;
+        }
     }
     size_t out = 0;
-    for (size_t i = 0; i < v.size(); ++i) {
+    for (size_t i = 0; i < size; ++i) {
         if (out > 0 && v[out - 1].time == v[i].time)
             v[out - 1].amount = clampFinite(v[out - 1].amount + v[i].amount);
         else
             v[out++] = v[i];
     }
-    v.resize(out);
+    list.shrink(out);
 }
 
 // Where a segment from t that moves by `rate` (> 0) per ms closes `gap`:
@@ -181,12 +215,8 @@ ky::DListItem<Damageable>* Damageable::applyHealthChanges(int32_t from, int32_t 
     const float threshold = -valueAt(*maxHealth.curve, to) * wreckageHealthFrac;
     const bool wasDead = isDead();
 
-    // Scratch kept per thread: the phase visits thousands of components a
-    // tick and would otherwise allocate twice for each.
-    thread_local std::vector<TimedAmount> impulses;
-    thread_local std::vector<TimedAmount> rates;  // change of the health rate, per ms
-    impulses.clear();
-    rates.clear();
+    TimedList impulses;
+    TimedList rates;  // change of the health rate, per ms
     size_t kept = 0;
     for (size_t i = 0; i < queue_.size(); ++i) {
         const HealthChange c = queue_[i];

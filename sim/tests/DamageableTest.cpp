@@ -164,6 +164,25 @@ TEST(Damageable, InstantReportsTheLossAtItsTime)
     EXPECT_FALSE(hasPendingDamage(h.world()));
 }
 
+// Many records on one entity, queued latest first: sorted by time all the
+// same, equal times summed.
+TEST(Damageable, ManyRecordsApplyInTimeOrder)
+{
+    SimHarness h(emptyWorld());
+    DamageTarget* d = DamageTarget::create(&h.world(), 100, 100);
+    for (int i = 39; i >= 0; --i) {
+        d->adjustHealth(&h.world(), -1, 10 + 2 * i);
+        d->adjustHealth(&h.world(), -0.5f, 10 + 2 * i);
+    }
+    h.tick();
+    EXPECT_NEAR(d->at(9), 100, 1e-4f);
+    EXPECT_NEAR(d->at(10), 98.5f, 1e-4f);
+    EXPECT_NEAR(d->at(48), 100 - 1.5f * 20, 1e-4f);
+    EXPECT_NEAR(d->at(100), 40, 1e-4f);
+    ASSERT_EQ(d->damage.size(), 1u);
+    EXPECT_NEAR(d->damage[0].first, 60, 1e-4f);
+}
+
 TEST(Damageable, OverTimeLeavesTheQueueAfterItsLastTick)
 {
     SimHarness h(emptyWorld());
