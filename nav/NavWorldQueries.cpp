@@ -247,9 +247,12 @@ Voxel* goalFixupTowardSource(NavWorld& world, Voxel* source, uint32_t moveType, 
     float length = ky::length(centre - goal);
     if (!bounded)
         radius = length;
-    if (length > 0) {
+    if (length > 0 && std::isfinite(length) && std::isfinite(radius)) {
         const float step = radius < 100 ? kVoxelDiagonal : 2 * kVoxelDiagonal;
-        const int32_t steps = int32_t(std::ceil(radius / step));
+        // A goal far off the map (a script's or a client's) would ask for more
+        // steps than an int holds; no walk on a planet needs more than this.
+        constexpr float kMaxWalkSteps = 65536;
+        const int32_t steps = int32_t(std::min(std::ceil(radius / step), kMaxWalkSteps));
         const V3 direction = (centre - goal) / length;
         const int32_t mask = moveTypeSurfaceMask(moveType);
         float t = std::min(step, radius);
