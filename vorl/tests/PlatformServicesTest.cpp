@@ -116,6 +116,10 @@ TEST_F(PlatformServicesTest, ProcessorAndMemoryFigures)
 
 TEST_F(PlatformServicesTest, FatalErrorsExitWithOneWithoutABoxWhenHeadless)
 {
+    // The fatal path flushes the log through threads the fixture started: a
+    // forked child has none of them and can wait for ever, so the child runs
+    // the test from the start instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(platform.fatalError("Something broke"), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(platform.fatalErrorWithCode({"E42", "Bad thing", "https://example.com/e42"}),
                 ::testing::ExitedWithCode(1), "");
