@@ -9,6 +9,11 @@
 #include "sim/components/DamageablesPhase.h"  // the tick's damageables phase over every component with queued health changes
 #include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
+#include "sim/orders/OrderHandler.h"   // a unit's order queue and its two task stacks: the order stack that carries out the front order, and the background stack
+#include "sim/orders/SimTask.h"        // the base of every task: plan and execute once per tick until done, results, child results and call counting
+#include "sim/orders/TaskScheduler.h"  // every task stack of a world and the task prepare, plan and execute phases, background plans over the parallel-for driver
+#include "sim/orders/TaskStack.h"      // one stack of tasks and its walk: the top task only for an order stack, every task on its own rhythm for a background stack
+#include "sim/orders/UnitTask.h"       // the base of every task a unit runs: a task that knows its world and its unit
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
 #include "sim/planets/SimPlanet.h"     // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history
 #include "sim/testing/SimHarness.h"    // a headless sim world of test entities and armies, ticked with a seed and a thread count, and its history dump

@@ -11,6 +11,7 @@
 #include "physics/celestial/CelestialSystem.h"
 #include "sim/armies/EconomiesPhase.h"
 #include "sim/components/DamageablesPhase.h"
+#include "sim/orders/TaskScheduler.h"
 #include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/world/SimServices.h"
@@ -76,6 +77,9 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
         gConsoleOwner = this;
     }
     SimWorld* w = &world_;
+    tickWork.taskPrepare = [w](int32_t, int32_t to) { w->taskScheduler->prepare(to); };
+    tickWork.taskPlan = [w](int32_t from, int32_t to) { w->taskScheduler->plan(from, to); };
+    tickWork.taskExecute = [w](int32_t from, int32_t to) { w->taskScheduler->execute(from, to); };
     tickWork.economies = [w](int32_t from, int32_t to) { runEconomiesPhase(*w, from, to); };
     tickWork.damagePending = [w]() { return hasPendingDamage(*w); };
     tickWork.damageables = [w](int32_t from, int32_t to) { runDamageablesPhase(*w, from, to); };

@@ -5,6 +5,7 @@
 #include "ky/Log.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/TaskScheduler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/world/SimServices.h"
 #include "specs/UnitTypeDB.h"
@@ -39,6 +40,7 @@ SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const Syst
     starSystem = std::make_unique<CelestialSystem>(float(historyWorld->endOfTime) * 0.001f * 0.8f,
                                                    [this] { return nextSeed(); });
     starSystem->addBody(-1, ky::Vec3<float>{0, 0, 0}, ky::Vec3<float>{0, 0, 0}, 100000.0f, 5000.0f, true);
+    taskScheduler = std::make_unique<TaskScheduler>(this, multithreaded ? services->parallelFor : nullptr);
 
     // A replacing sim is built before the old one goes: this variable takes the
     // name over, and the old world's removal then leaves it alone.
@@ -52,6 +54,7 @@ SimWorld::~SimWorld()
     vorl::ConsoleRegistry::instance().removeVariable(weaponDamageLoggingVar.get());
     weaponDamageLoggingVar.reset();
     starSystem.reset();
+    taskScheduler.reset();
     players.clear();
     // Their elements belong to the entities, which unlink them as they go.
     damageables.unlink();

@@ -37,6 +37,7 @@ class HistoryWorld;
 class SimArmy;
 class SimPlanet;
 class SimPlayer;
+class TaskScheduler;
 class UnitTypeDB;
 struct SimServices;
 struct SystemConfig;
@@ -98,6 +99,9 @@ public:
     // The components with queued health changes; the newest link is at the front.
     ky::DListItem<Damageable> damageables;
     std::unique_ptr<CelestialSystem> starSystem;
+    // Every task stack and the three task phases; its parallel plans use the
+    // services' driver only when the world runs multithreaded.
+    std::unique_ptr<TaskScheduler> taskScheduler;
 
     // Guards the tick lists only.
     ky::CriticalSection lock;

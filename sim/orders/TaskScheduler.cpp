@@ -1,0 +1,97 @@
+#include "sim/orders/TaskScheduler.h"
+
+#include <algorithm>
+
+#include "ky/Fatal.h"
+#include "sim/orders/SimTask.h"
+#include "sim/world/SimWorld.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+TaskScheduler::TaskScheduler(SimWorld* world, vorl::AsyncParallelForDriver* parallelDriver)
+    : world(world), parallelDriver(parallelDriver)
+{
+}
+
+TaskScheduler::~TaskScheduler()
+{
+    for (TaskStack* stack : stacks)
+        delete stack;
+}
+
+TaskStack* TaskScheduler::addStack(TaskStack::OnEmpty onEmpty)
+{
+    return adoptStack(new TaskStack(std::move(onEmpty), true, true));
+}
+
+TaskStack* TaskScheduler::adoptStack(TaskStack* stack)
+{
+    stacks.push_back(stack);
+    return stack;
+}
+
+void TaskScheduler::removeStack(TaskStack* stack)
+{
+    auto it = std::find(stacks.begin(), stacks.end(), stack);
+    if (it == stacks.end())
+        return;
+    if (stack->walking())
+        ky::fatal("TaskScheduler::removeStack: a stack cannot be removed by one of its own tasks");
+    stacks.erase(it);
+    // A stack removed between prepare and execute (its unit went in the
+    // plan) is not walked again; the entry stays null until the next prepare.
+    std::replace(dueStacks.begin(), dueStacks.end(), stack, static_cast<TaskStack*>(nullptr));
+    std::replace(parallelStacks.begin(), parallelStacks.end(), stack, static_cast<TaskStack*>(nullptr));
+    stack->cancelAll();
+    delete stack;
+}
+
+void TaskScheduler::prepare(int32_t to)
+{
+    dueStacks.clear();
+    parallelStacks.clear();
+    for (TaskStack* stack : stacks) {
+        if (!stack->enabled || stack->empty())
+            continue;
+        if (!stack->runAllTasks && stack->top()->nextPlanTime >= to)
+            continue;
+        if (parallelDriver && stack->runAllTasks)
+            parallelStacks.push_back(stack);
+        dueStacks.push_back(stack);
+    }
+}
+
+void TaskScheduler::plan(int32_t from, int32_t to)
+{
+    // By index: a task's plan may remove other stacks, which nulls their entries.
+    for (size_t i = 0; i < dueStacks.size(); ++i) {
+        if (TaskStack* stack = dueStacks[i])
+            stack->run(from, to, TaskStack::Mode::Plan, parallelDriver != nullptr && stack->runAllTasks);
+    }
+    if (!parallelDriver || parallelStacks.empty())
+        return;
+    // Parallel plans touch only their own unit; in particular every random
+    // choice is the sim thread's, so the generator must come out as it went in.
+    // Entity creation and tick requests are refused meanwhile, as in any parallel section.
+    const uint32_t randomBefore = world ? world->random.state : 0;
+    if (world)
+        world->inParallelSection.store(true, std::memory_order_relaxed);
+    std::vector<TaskStack*>& jobs = parallelStacks;
+    parallelDriver->parallel_for(jobs.size(), 0, [&jobs, from, to](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t i = start; i < start + count; ++i) {
+            if (jobs[i])
+                jobs[i]->runParallelPlan(from, to);
+        }
+    });
+    if (world)
+        world->inParallelSection.store(false, std::memory_order_relaxed);
+    if (world && world->random.state != randomBefore)
+        ky::fatal("TaskScheduler::plan: a background task drew from the world's random generator off the sim thread");
+}
+
+void TaskScheduler::execute(int32_t from, int32_t to)
+{
+    for (size_t i = 0; i < dueStacks.size(); ++i) {
+        if (TaskStack* stack = dueStacks[i])
+            stack->run(from, to, TaskStack::Mode::Execute, false);
+    }
+}
