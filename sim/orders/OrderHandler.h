@@ -30,9 +30,6 @@ class SimWorld;
 class TaskStack;
 struct BuildOrderMessage;
 
-// The unit spec's `orders` `handler_type`.
-enum class OrderHandlerType : int32_t { Default = 0, Factory = 1, Inert = 2 };
-
 class OrderHandler : public ky::Counted {
 public:
     ~OrderHandler() override;
