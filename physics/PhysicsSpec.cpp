@@ -63,3 +63,18 @@ void PhysicsSpec::parse(PhysicsSpec& spec, const ky::Json& json)
     if (spec.shape == PS_Box)
         spec.syncRadiusToExtents = true;
 }
+
+void PhysicsSpec::step(ky::Vec3<float>& position, ky::Vec3<float>& velocity, float dt) const
+{
+    const ky::Vec3<float> up = ky::normalize(position);
+    ky::Vec3<float> next = velocity;
+    if (!ignoreGravity)
+        next = velocity + up * (gravityScale * -10.0f * dt);
+    const float r = dt * airFriction;
+    if (ky::lengthSquared(next) > 0.0001f && r < 1.0f)
+        next = next - next * r;
+    else
+        next = {};
+    position = position + (next + velocity) * dt * 0.5f;
+    velocity = next;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ky/Vec.h"
 #include "physics/WorldLayer.h"
 
 namespace ky {
@@ -32,4 +33,11 @@ struct PhysicsSpec {
     // each key present replaces its field. Never throws; a bad entry of
     // "collide_with_types" is logged and skipped.
     static void parse(PhysicsSpec& spec, const ky::Json& json);
+
+    // One point-mass step of a free shot over `dt` seconds, with planet space
+    // positions (origin at the planet centre): gravity of 10 units/s^2 times
+    // the scale toward the centre unless ignored, then drag; a speed that
+    // falls to 0.01 units/s or a drag step of a whole second's worth stops
+    // the shot. The position moves by the mean of the old and new velocity.
+    void step(ky::Vec3<float>& position, ky::Vec3<float>& velocity, float dt) const;
 };
