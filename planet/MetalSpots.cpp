@@ -113,6 +113,7 @@ struct PlacementState {
     ky::SwizzleTree<ky::OBB> boxTree{};
     std::vector<DynamicObj*> overlaps{};
     uint64_t placed = 0;
+    uint64_t casts = 0;
 };
 
 // An angle in [-half spacing, +half spacing) from one draw.
@@ -153,6 +154,7 @@ void placeMetalSpotCluster(PlacementState& s, const V3& p, int32_t size)
         V3 dir = Q::rotate(Q::fromAxisAngle(a1, second) * Q::fromAxisAngle(a2, first), d);
         SegmentHitResult hit = s.geometry->segmentHitTest({dir * s.castTop, dir * s.castBottom}, kSpotCastLayers,
                                                           false, true);
+        ++s.casts;
         const nav::Voxel* voxel = hit.mesh ? s.world.findVoxel(hit.point) : nullptr;
         if (!voxel || !voxel->isPathableFor(kAmphibious)) {
             ++failed;
@@ -227,6 +229,8 @@ float placeListedMetalSpots(vorl::SpecLib& lib, nav::NavWorld& world, MetalSpotP
         SegmentHitResult hit = geometry->segmentHitTest(
             {d * (params.maxSurfaceRadius + kCastMargin), d * (params.minRadius - kCastMargin)}, kSpotCastLayers,
             false, false);
+        if (params.castCount)
+            ++*params.castCount;
         if (!hit.mesh)
             continue;
         const nav::Voxel* voxel = world.findVoxel(hit.point);
@@ -284,6 +288,8 @@ float placeRandomMetalSpots(vorl::SpecLib& lib, nav::NavWorld& world, MetalSpotP
     }
     for (const V3& p : extraPoints)
         placeMetalSpotCluster(s, p, 3);
+    if (params.castCount)
+        *params.castCount += s.casts;
 
     std::vector<PlacedSpot>& spots = s.spots;
     if (bp.metal_spot_limit != -1) {
