@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "physics/PhysicsSpec.h"
+#include "vorl/geometry/GeometricTests.h"
 
 namespace ballistic {
 
@@ -35,21 +36,47 @@ bool segmentMeetsBox(const ky::Vec3<float>& prev, const ky::Vec3<float>& seg, fl
 
 }  // namespace
 
-float getClosestDistanceToTarget(const PhysicsSpec& physics, const ky::Vec3<float>& start,
-                                 const ky::Vec3<float>& target, const ky::Vec3<float>& dir, float speed,
-                                 const ky::OBB& box, int32_t& steps)
+namespace {
+
+// The two planes that end a trial shot: the line of sight's (below it the
+// shot is short) and the target's (past it the shot is long). They depend
+// only on the start and the target, so the arc search reuses them across the
+// trial shots of one lead pass.
+struct ShotPlanes {
+    ky::Vec3<float> start, target;
+    ky::Vec3<float> sightNormal, targetNormal;
+    float sightOffset = 0, targetOffset = 0;
+};
+
+ShotPlanes shotPlanes(const ky::Vec3<float>& start, const ky::Vec3<float>& target)
 {
-    ky::Vec3<float> pos = start;
+    ShotPlanes p;
+    p.start = start;
+    p.target = target;
+    const ky::Vec3<float> us = start.normalized();
+    const ky::Vec3<float> d = (target - start).normalized();
+    p.sightNormal = ky::cross(ky::cross(d, us), d);
+    p.sightOffset = -ky::dot(p.sightNormal, start);
+    const ky::Vec3<float> ut = target.normalized();
+    p.targetNormal = ky::cross(ky::cross(ut, us), ut);
+    p.targetOffset = -ky::dot(p.targetNormal, target);
+    return p;
+}
+
+float closestDistance(const PhysicsSpec& physics, const ShotPlanes& planes, const ky::Vec3<float>& dir, float speed,
+                      const ky::OBB& box, int32_t& steps)
+{
+    const ky::Vec3<float>& target = planes.target;
+    ky::Vec3<float> pos = planes.start;
     ky::Vec3<float> vel = dir * speed;
     float best = kInf;
 
-    const ky::Vec3<float> us = start.normalized();
-    const ky::Vec3<float> d = (target - start).normalized();
-    const ky::Vec3<float> sightNormal = ky::cross(ky::cross(d, us), d);
-    const float sightOffset = -ky::dot(sightNormal, start);
-    const ky::Vec3<float> ut = target.normalized();
-    const ky::Vec3<float> targetNormal = ky::cross(ky::cross(ut, us), ut);
-    const float targetOffset = -ky::dot(targetNormal, target);
+    // Only a step that comes within the box's circumsphere can enter it, so
+    // the slab test runs for the few steps near the target (with a margin
+    // against rounding; the slab test alone decides).
+    const bool boxAtTarget = box.center == target;
+    const float boxReach = ky::length(box.halfExtents) * 1.01f + 0.01f;
+    const float boxReachSq = boxReach * boxReach;
 
     for (int32_t n = 0; n < kMaxTrialSteps; ++n) {
         ++steps;
@@ -57,28 +84,68 @@ float getClosestDistanceToTarget(const PhysicsSpec& physics, const ky::Vec3<floa
         physics.step(pos, vel, kStepSeconds);
         const ky::Vec3<float> seg = pos - prev;
         const float segLenSq = ky::lengthSquared(seg);
-        float hitDistance = 0;
-        if (segLenSq > 0 && segmentMeetsBox(prev, seg, segLenSq, box, hitDistance))
-            return 0;
 
         ky::Vec3<float> closest = prev;
         if (segLenSq > 0) {
-            const float u = ky::dot(target - prev, seg) / segLenSq;
-            closest = u < 0 ? prev : u > 1 ? pos : prev + seg * u;
+            const float along = ky::dot(target - prev, seg);
+            if (along > segLenSq)
+                closest = pos;
+            else if (along >= 0)
+                closest = prev + seg * (along / segLenSq);
         }
         const float distSq = ky::lengthSquared(closest - target);
+
+        if (segLenSq > 0) {
+            float nearBoxSq = distSq;
+            if (!boxAtTarget) {
+                ky::Vec3<float> c;
+                vorl::closestPointOnSegment(c, box.center, prev, pos);
+                nearBoxSq = ky::lengthSquared(c - box.center);
+            }
+            float hitDistance = 0;
+            if (nearBoxSq <= boxReachSq && segmentMeetsBox(prev, seg, segLenSq, box, hitDistance))
+                return 0;
+        }
         if (distSq < best)
             best = distSq;
 
-        if (ky::dot(sightNormal, pos) + sightOffset < 0)
+        if (ky::dot(planes.sightNormal, pos) + planes.sightOffset < 0)
             return -best;
-        if (ky::dot(targetNormal, pos) + targetOffset < 0)
+        if (ky::dot(planes.targetNormal, pos) + planes.targetOffset < 0)
             return best;
         // Drag has stopped the shot and nothing pulls it on: it will never arrive.
         if (segLenSq == 0 && ky::lengthSquared(vel) == 0 && (physics.ignoreGravity || physics.gravityScale == 0))
             return -best;
     }
     return -best;  // ran out of steps: short
+}
+
+float viableDistance(const PhysicsSpec& physics, const ShotPlanes& planes, const ky::Vec3<float>& dir, float speed,
+                     float& flightTime, const ky::OBB& box, const TerrainTest* terrain, int32_t& stepsFlown)
+{
+    int32_t steps = 0;
+    float miss = closestDistance(physics, planes, dir, speed, box, steps);
+    stepsFlown = steps;
+    flightTime = float(steps) * kStepSeconds;
+    if (std::isnan(miss)) {
+        flightTime = 0;
+        return -kInf;
+    }
+    if (std::fabs(miss) <= kOnTarget && terrain &&
+        firingSolutionIntersectsTerrain(physics, planes.start, dir, speed, box, steps, *terrain)) {
+        flightTime = 0;
+        return -kInf;
+    }
+    return miss;
+}
+
+}  // namespace
+
+float getClosestDistanceToTarget(const PhysicsSpec& physics, const ky::Vec3<float>& start,
+                                 const ky::Vec3<float>& target, const ky::Vec3<float>& dir, float speed,
+                                 const ky::OBB& box, int32_t& steps)
+{
+    return closestDistance(physics, shotPlanes(start, target), dir, speed, box, steps);
 }
 
 bool firingSolutionIntersectsTerrain(const PhysicsSpec& physics, const ky::Vec3<float>& start,
@@ -112,18 +179,7 @@ float getClosestViableDistanceToTarget(const PhysicsSpec& physics, const ky::Vec
                                        float& flightTime, const ky::OBB& box, const TerrainTest* terrain)
 {
     int32_t steps = 0;
-    float miss = getClosestDistanceToTarget(physics, start, target, dir, speed, box, steps);
-    flightTime = float(steps) * kStepSeconds;
-    if (std::isnan(miss)) {
-        flightTime = 0;
-        return -kInf;
-    }
-    if (std::fabs(miss) <= kOnTarget && terrain &&
-        firingSolutionIntersectsTerrain(physics, start, dir, speed, box, steps, *terrain)) {
-        flightTime = 0;
-        return -kInf;
-    }
-    return miss;
+    return viableDistance(physics, shotPlanes(start, target), dir, speed, flightTime, box, terrain, steps);
 }
 
 namespace {
@@ -132,13 +188,20 @@ struct ArcSearch {
     const FiringArcProblem& p;
     FiringArcSolution& out;
 
+    ShotPlanes planes;
+    bool havePlanes = false;
+
     float shoot(const ky::Vec3<float>& from, const ky::Vec3<float>& target, const ky::Vec3<float>& dir, float speed,
                 float& flightTime, const ky::OBB& box)
     {
         ++out.trialShots;
-        const float miss =
-            getClosestViableDistanceToTarget(*p.physics, from, target, dir, speed, flightTime, box, p.terrain);
-        out.steps += int32_t(flightTime / kStepSeconds + 0.5f);
+        if (!havePlanes || !(planes.start == from) || !(planes.target == target)) {
+            planes = shotPlanes(from, target);
+            havePlanes = true;
+        }
+        int32_t steps = 0;
+        const float miss = viableDistance(*p.physics, planes, dir, speed, flightTime, box, p.terrain, steps);
+        out.steps += steps;
         return miss;
     }
 };
@@ -168,7 +231,7 @@ bool calculateFiringArcIteratively(const FiringArcProblem& p, ky::Vec3<float>& a
     const bool varySpeed = maxV > minV;
     const ky::Vec3<float>& M = p.pivot;
     const ky::Vec3<float>& up = p.up;
-    ArcSearch search{p, out};
+    ArcSearch search{p, out, {}, false};
 
     ky::Vec3<float> keptP = aimPoint;
     float leadTime = 0, prevLeadTime = 0;
