@@ -3,6 +3,7 @@
 #include "history/ArmyHistory.h"
 #include "ky/Hash.h"
 #include "ky/Log.h"
+#include "sim/units/ReconDatabase.h"
 #include "sim/world/SimWorld.h"
 
 size_t PatrolCacheKeyHash::operator()(const PatrolCacheKey& k) const
@@ -57,7 +58,7 @@ SimArmy::SimArmy(SimWorld* world, std::unique_ptr<ArmyHistory> history, bool fre
         diplomacy = h.allies.sample(float(world->now()));
     unitTypes_ = world->getUnitTypeDB(h.tag);
     setupEconomy(fresh);
-    // The recon database's per-army record joins with recon.
+    world->reconDatabase->registerArmy(int32_t(h.index), id());
     requestTick(TickPhase::Execute);
     requestTick(TickPhase::Record);
     ticking = true;

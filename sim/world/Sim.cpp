@@ -14,6 +14,7 @@
 #include "sim/orders/TaskScheduler.h"
 #include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/units/ReconPhase.h"
 #include "sim/world/SimServices.h"
 #include "vorl/console/ConsoleRegistry.h"
 #include "vorl/profiler/Profiler.h"
@@ -83,6 +84,7 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
     tickWork.economies = [w](int32_t from, int32_t to) { runEconomiesPhase(*w, from, to); };
     tickWork.damagePending = [w]() { return hasPendingDamage(*w); };
     tickWork.damageables = [w](int32_t from, int32_t to) { runDamageablesPhase(*w, from, to); };
+    tickWork.recon = [w](int32_t from, int32_t to) { runReconPhase(*w, from, to); };
 }
 
 void Sim::createPlanetsFromConfig()

@@ -7,6 +7,7 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/TaskScheduler.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/units/ReconDatabase.h"
 #include "sim/world/SimServices.h"
 #include "specs/UnitTypeDB.h"
 #include "trelproto/records/SystemConfig.h"
@@ -41,6 +42,7 @@ SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const Syst
                                                    [this] { return nextSeed(); });
     starSystem->addBody(-1, ky::Vec3<float>{0, 0, 0}, ky::Vec3<float>{0, 0, 0}, 100000.0f, 5000.0f, true);
     taskScheduler = std::make_unique<TaskScheduler>(this, multithreaded ? services->parallelFor : nullptr);
+    reconDatabase = std::make_unique<ReconDatabase>(this, multithreaded ? services->parallelFor : nullptr);
 
     // A replacing sim is built before the old one goes: this variable takes the
     // name over, and the old world's removal then leaves it alone.
@@ -53,6 +55,7 @@ SimWorld::~SimWorld()
 {
     vorl::ConsoleRegistry::instance().removeVariable(weaponDamageLoggingVar.get());
     weaponDamageLoggingVar.reset();
+    reconDatabase.reset();
     starSystem.reset();
     taskScheduler.reset();
     players.clear();

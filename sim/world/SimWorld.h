@@ -34,6 +34,7 @@ class ArmyEconomy;
 class CelestialSystem;
 class Damageable;
 class HistoryWorld;
+class ReconDatabase;
 class SimArmy;
 class SimPlanet;
 class SimPlayer;
@@ -102,6 +103,8 @@ public:
     // Every task stack and the three task phases; its parallel plans use the
     // services' driver only when the world runs multithreaded.
     std::unique_ptr<TaskScheduler> taskScheduler;
+    // What every army knows of every observable entity; made with the world.
+    std::unique_ptr<ReconDatabase> reconDatabase;
 
     // Guards the tick lists only.
     ky::CriticalSection lock;

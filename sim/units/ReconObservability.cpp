@@ -1,0 +1,31 @@
+#include "sim/units/ReconObservability.h"
+
+uint32_t ObservabilityFlags::get(int32_t armyIndex) const
+{
+    if (armyIndex < 0)
+        return 0;
+    int32_t word = armyIndex / 8;
+    if (word >= bits_.wordCount())
+        return 0;
+    return (bits_.words()[word] >> (4 * (armyIndex % 8))) & 0xFu;
+}
+
+void ObservabilityFlags::set(int32_t armyIndex, uint32_t code)
+{
+    if (armyIndex < 0)
+        return;
+    int32_t word = armyIndex / 8;
+    bits_.reserveWords(word + 1);
+    int shift = 4 * (armyIndex % 8);
+    uint32_t& w = bits_.words()[word];
+    w = (w & ~(0xFu << shift)) | ((code & 0xFu) << shift);
+}
+
+ObservabilityFlags ObservabilityFlags::withoutRadar() const
+{
+    ObservabilityFlags out(bits_);
+    uint32_t* w = out.bits_.words();
+    for (int32_t i = 0; i < out.bits_.wordCount(); ++i)
+        w[i] &= ~0x88888888u;
+    return out;
+}

@@ -1,0 +1,318 @@
+// The recon phase of ReconDatabase, with the blips it makes and frees.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "history/BlipHistory.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconPhase.h"
+#include "sim/units/ReconRecord.h"
+#include "sim/units/SimBlip.h"
+#include "sim/world/ArmyRelations.h"
+#include "sim/world/SimWorld.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace {
+
+uint32_t normalised(uint32_t code) { return reconLevel(code) >= kReconInSight ? reconLevel(code) : code; }
+
+// The ghost a record leaves when it drops out of sight: by its state 0, 1, 2.
+uint32_t ghostLevel(ReconRecord::State state) { return uint32_t(state) + 1; }
+
+}  // namespace
+
+void ReconDatabase::forEachIndex(size_t count, const std::function<void(size_t)>& body)
+{
+    if (!pool || count < 2) {
+        for (size_t i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    // Nothing may enter or leave the entity map while the workers read it.
+    world_->inParallelSection.store(true, std::memory_order_relaxed);
+    pool->parallel_for(count, 0, [&body](uint64_t start, uint64_t n, uint64_t) {
+        for (uint64_t i = start; i < start + n; ++i)
+            body(size_t(i));
+    });
+    world_->inParallelSection.store(false, std::memory_order_relaxed);
+}
+
+void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
+{
+    activatePending(t);
+    inPhase = true;
+    forEachIndex(active.size(), [this](size_t i) { reevaluate(*active[i]); });
+    for (ReconRecord* r : active)
+        mergeAllies(*r, sharing);
+
+    // Workers listed changed records in thread timing order: from here on
+    // everything runs in record creation order.
+    std::sort(changed.begin(), changed.end(), [](const ReconRecord* a, const ReconRecord* b) {
+        return a->serial < b->serial;
+    });
+    forEachIndex(changed.size(), [this, t](size_t i) { writeRecord(*changed[i], t); });
+    inPhase = false;
+    std::vector<ReconRecord*> written;
+    written.swap(changed);
+    for (ReconRecord* r : written)
+        applyBlipChanges(*r);
+
+    for (auto& [index, army] : armies) {
+        if (army->changed.empty())
+            continue;
+        std::sort(army->changed.begin(), army->changed.end());
+        army->changedIds_.clear();
+        for (const auto& [serial, id] : army->changed)
+            army->changedIds_.push_back(id);
+        army->changed.clear();
+        for (const ArmyRecon::Listener& listener : army->listeners)
+            listener(*army);
+        army->changedIds_.clear();
+    }
+
+    // Forget callbacks last, when no list of the phase is walked any more.
+    std::vector<ReconRecord*> forgotten;
+    for (ReconRecord* r : active)
+        if (r->forgetDue)
+            forgotten.push_back(r);
+    std::sort(forgotten.begin(), forgotten.end(), [](const ReconRecord* a, const ReconRecord* b) {
+        return a->serial < b->serial;
+    });
+    for (ReconRecord* r : forgotten) {
+        r->forgetDue = false;
+        if (r->forgetCallback)
+            r->forgetCallback();
+    }
+}
+
+void ReconDatabase::storeCode(ReconRecord& record, int32_t armyIndex, uint32_t code)
+{
+    code = normalised(code);
+    record.flags_.set(armyIndex, code);
+    ArmyRecon* army = findArmyRecon(armyIndex);
+    if (army && army->hasListeners()) {
+        std::lock_guard<std::mutex> hold(army->mutex);
+        army->changed.emplace_back(record.serial, record.entityId_);
+    }
+    if (record.forgetCallback && reconLevel(code) == kReconForgotten &&
+        size_t(++record.forgetCount) == armies.size())
+        record.forgetDue = true;
+    if (!record.queued) {
+        std::lock_guard<std::mutex> hold(changedMutex);
+        changed.push_back(&record);
+        record.queued = true;
+    }
+}
+
+void ReconDatabase::storeChildCodes(ReconRecord& record, int32_t armyIndex, bool inSight)
+{
+    for (ReconRecord* child : record.children_) {
+        uint32_t current = child->flags_.get(armyIndex);
+        if (reconLevel(current) == kReconForgotten)
+            continue;
+        uint32_t code = child->state_ == ReconRecord::State::Destroyed ? kReconForgotten
+                        : inSight                                     ? kReconInSight
+                                                                      : kReconGhostBuilt;
+        if (code != current)
+            storeCode(*child, armyIndex, code);
+    }
+}
+
+void ReconDatabase::reevaluate(ReconRecord& record)
+{
+    const ReconObservableSpec& spec = record.observable_;
+    if (spec.always_visible)
+        return;
+    const bool destroyed = record.state_ == ReconRecord::State::Destroyed;
+    bool ignoreRadar = spec.ignore_radar || record.state_ >= ReconRecord::State::Dead;
+    bool jamChecked = false;
+    for (auto& [index, army] : armies) {
+        const uint32_t d = record.flags_.get(index);
+        if (reconLevel(d) == kReconForgotten)
+            continue;
+        if (index == record.armyIndex_) {
+            if (destroyed)
+                storeCode(record, index, kReconForgotten);
+            continue;
+        }
+        if (spec.retain_visible && reconLevel(d) == kReconInSight)
+            continue;
+        if (!ignoreRadar && !jamChecked) {
+            ignoreRadar = jammedByOwnArmy(record);
+            jamChecked = true;
+        }
+        uint32_t e = detectShape(record.planetId_, record.layer_, spec.ignore_sight, ignoreRadar,
+                                 record.segmentStart_, record.segmentEnd_, record.radius_, *army);
+        if (record.binding_.bound()) {
+            if (e != kReconInSight || !destroyed) {
+                if (reconLevel(d) == kReconInSight && e != kReconInSight)
+                    e = (e & kReconRadarBit) | (spec.show_ghost && !destroyed ? ghostLevel(record.state_) : 0);
+                else if (reconIsGhost(d) && e != kReconInSight)
+                    e = reconLevel(d) | (e & kReconRadarBit);
+                if (e != d)
+                    storeCode(record, index, e);
+            }
+            if (e == kReconInSight && destroyed)
+                storeCode(record, index, kReconForgotten);
+        }
+        storeChildCodes(record, index, e == kReconInSight);
+    }
+}
+
+void ReconDatabase::mergeAllies(ReconRecord& record, const ReconVisionSharing& sharing)
+{
+    for (const ReconAllies& entry : sharing) {
+        const int32_t b = entry.armyIndex;
+        if (b == record.armyIndex_ || b < 0)
+            continue;
+        const uint32_t c = record.flags_.get(b);
+        uint32_t run = c;
+        for (int32_t f : entry.allies) {
+            const uint32_t g = record.flags_.get(f);
+            const uint32_t level = reconLevel(g) >= reconLevel(run) ? reconLevel(g) : reconLevel(run);
+            run = level == kReconInSight ? kReconInSight : level | ((run | g) & kReconRadarBit);
+        }
+        run = normalised(run);
+        if (run == c)
+            continue;
+        if (record.binding_.bound())
+            storeCode(record, b, run);
+        storeChildCodes(record, b, reconLevel(run) == kReconInSight);
+    }
+}
+
+void ReconDatabase::writeRecord(ReconRecord& record, int32_t t)
+{
+    // Every radar bit goes, not only those of registered armies: the
+    // history never holds one.
+    ObservabilityFlags stored = record.flags_.withoutRadar();
+    record.blipChanges.clear();
+    for (const auto& [index, armyId] : registeredArmies) {
+        const bool radar = (record.flags_.get(index) & kReconRadarBit) != 0;
+        const bool hasBlip = record.blips.count(armyId) != 0;
+        if (radar != hasBlip)
+            record.blipChanges.push_back({armyId, radar});
+    }
+    if (record.binding_.bound())
+        record.binding_.curve->appendStep(record.binding_.history, record.binding_.mask, t, stored.bits());
+    record.queued = false;
+}
+
+void ReconDatabase::applyBlipChanges(ReconRecord& record)
+{
+    for (const ReconRecord::BlipChange& change : record.blipChanges) {
+        if (change.create) {
+            ky::Ref<SimBlip> blip = createBlip(record, change.observerArmyId);
+            if (blip)
+                record.blips.emplace(change.observerArmyId, std::move(blip));
+        } else {
+            auto it = record.blips.find(change.observerArmyId);
+            if (it == record.blips.end())
+                continue;
+            freeBlip(it->second.get());
+            record.blips.erase(it);
+        }
+    }
+    record.blipChanges.clear();
+}
+
+// --- blips ------------------------------------------------------------------
+
+ky::Ref<SimBlip> ReconDatabase::createBlip(ReconRecord& record, uint32_t observerArmyId)
+{
+    std::lock_guard<std::mutex> hold(blipMutex);
+    if (record.armyEntityId_ == kReconNoEntity && record.armyIndex_ >= 0)
+        record.armyEntityId_ = armyEntityId(record.armyIndex_);
+    if (record.armyEntityId_ == kReconNoEntity) {
+        // Observers would be handed a blip of no army; there is none to give.
+        if (!loggedArmylessBlip)
+            KY_LOG(Warn) << "SimBlip created for observable army [EntityIdInvalid]. This is unsupported.";
+        loggedArmylessBlip = true;
+        return {};
+    }
+    const int32_t now = world_->now();
+    ky::Ref<SimBlip> blip;
+    auto parked = parkedBlips.find(BlipPair{record.armyEntityId_, observerArmyId});
+    if (parked != parkedBlips.end() && !parked->second.empty() &&
+        int64_t(now) - int64_t(parked->second.front().time) >= kBlipReuseMs) {
+        blip = std::move(parked->second.front().blip);
+        parked->second.pop_front();
+        blip->setPlanetAndPosition(record.planetId_, record.segmentStart_, now);
+    } else {
+        blip = SimBlip::create(world_, record.armyEntityId_, observerArmyId, record.planetId_, record.segmentStart_,
+                               now);
+    }
+    activeBlips[blip.get()] = record.entityId_;
+    return blip;
+}
+
+void ReconDatabase::freeBlip(SimBlip* blip)
+{
+    std::lock_guard<std::mutex> hold(blipMutex);
+    if (activeBlips.erase(blip) == 0) {
+        // Parking it again would let two records reuse the same blip.
+        KY_LOG(Warn) << "ReconDatabase::freeBlip could not find blip in active list";
+        return;
+    }
+    const int32_t now = world_->now();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    blip->setPlanetAndPosition(-1, ky::Vec3<float>{inf, inf, inf}, now);
+    const BlipHistory& h = blip->blipHistory();
+    parkedBlips[BlipPair{h.observableArmyId, h.observerArmyId}].push_back({now, ky::Ref<SimBlip>(blip)});
+}
+
+void ReconDatabase::parkLoadedBlip(const ky::Ref<SimBlip>& blip)
+{
+    std::lock_guard<std::mutex> hold(blipMutex);
+    const BlipHistory& h = blip->blipHistory();
+    // Parked long enough ago to be reused at once.
+    parkedBlips[BlipPair{h.observableArmyId, h.observerArmyId}].push_back({-kBlipReuseMs, blip});
+}
+
+uint32_t ReconDatabase::getBlipEntity(const SimBlip* blip) const
+{
+    std::lock_guard<std::mutex> hold(blipMutex);
+    auto it = activeBlips.find(blip);
+    return it == activeBlips.end() ? kReconNoEntity : it->second;
+}
+
+size_t ReconDatabase::activeBlipCount() const
+{
+    std::lock_guard<std::mutex> hold(blipMutex);
+    return activeBlips.size();
+}
+
+size_t ReconDatabase::parkedBlipCount() const
+{
+    std::lock_guard<std::mutex> hold(blipMutex);
+    size_t n = 0;
+    for (const auto& [pair, queue] : parkedBlips)
+        n += queue.size();
+    return n;
+}
+
+// --- the tick's phase -------------------------------------------------------
+
+ReconVisionSharing buildReconVisionSharing(const SimWorld& world)
+{
+    std::vector<ArmyRelations> relations;
+    relations.reserve(world.armies.size());
+    for (const ky::Ref<SimArmy>& a : world.armies)
+        relations.push_back({int32_t(a->index()), &a->diplomacy});
+    std::vector<ky::BitVec> matrix = buildAllianceMatrix(relations);
+    ReconVisionSharing sharing(matrix.size());
+    for (size_t i = 0; i < matrix.size(); ++i) {
+        sharing[i].armyIndex = relations[i].armyIndex;
+        for (int32_t j = matrix[i].nextSetBit(-1); j >= 0; j = matrix[i].nextSetBit(j))
+            sharing[i].allies.push_back(relations[size_t(j)].armyIndex);
+    }
+    return sharing;
+}
+
+void runReconPhase(SimWorld& world, int32_t, int32_t to)
+{
+    world.reconDatabase->recon(buildReconVisionSharing(world), to);
+}
