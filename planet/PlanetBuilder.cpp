@@ -18,10 +18,12 @@
 #include "planet/PlanetSource.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/Csg.h"
+#include "planet/specs/BrushBiomeSpec.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/profiler/ProfileNode.h"
 #include "vorl/geometry/GeometryFlags.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -38,10 +40,17 @@ enum Phase : int {
     kComputePoleDistance,
     kPreCsg,
     kUpdateBVH,
+    kGenBrushes,
+    kPostCopyDecals,
+    kCsg,
     kFlowWater,
     kGenWater,
+    kFeatures,
+    kGenerate,
+    kPostCopyFeatureDecals,
     kBuildMeshes,
     kWater,
+    kFinal,
     kPhaseCount,
 };
 
@@ -57,10 +66,17 @@ const char* const kPhaseNames[kPhaseCount] = {
     "computePoleDistance",
     "PreCsg",
     "UpdateBVH",
+    "GenBrushes",
+    "PostCopyDecals",
+    "Csg",
     "Flow Water",
     "GenWater",
+    "Features",
+    "generate",
+    "PostCopyFeatureDecals",
     "BuildMeshes",
     "Water",
+    "Final",
 };
 
 uint32_t probeZoneOf(Phase phase)
@@ -236,6 +252,8 @@ void PlanetBuilder::runPhases()
 
     float lo = squared(minRadius);
     float hi = squared(maxRadius);
+    if (archetype.enableTerrain)
+        foldResultRadii(lo, hi);
     minRadius = std::sqrt(lo);
     maxRadius = std::sqrt(hi);
 
@@ -256,6 +274,8 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         return [this, callback](PlanetSurface& p, Surfel& s, ky::Random& r) { (this->*callback)(p, s, r); };
     };
 
+    csg.reset();
+    csg = std::make_unique<Csg>(services.pageAtlas);
     surface.reset();
     surface = std::make_unique<PlanetSurface>(config);
     PlanetSurface& surf = *surface;
@@ -321,7 +341,9 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     }
     if (cancelled())
         return false;
-    // The CSG's base brushes, one per terrain chunk, are made here with it.
+    addBaseBrushes();
+    if (cancelled())
+        return false;
     {
         PhaseZone zone(profiler, kUpdateBVH, services, cancelFlag);
         surf.updateBVH();
@@ -331,10 +353,63 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
 
     // The brush generator's two draws, taken whether or not brushes are
     // placed, so that the later seeds do not depend on the detail level.
-    // Source brushes, brush and decal placement and the CSG plug in here;
-    // each brush they add goes through collectWaterBrushes.
-    master.next();
-    master.next();
+    const uint32_t brushDraw0 = master.next();
+    const uint32_t brushDraw1 = master.next();
+    const bool full = bp.detail_level == DETAIL_Final;
+    if (bp.detail_level != DETAIL_Preview) {
+        ky::Random brushRandom(brushDraw0 + brushDraw1);
+        surf.buildSurfaceGeometry();
+        const bool noSourceBrushes = !planetSourceHasBrushes(bp);
+        if (!noSourceBrushes && services.brushesEnabled) {
+            if (services.specLibrary == nullptr)
+                throw std::runtime_error("a planet source with brushes needs a spec library");
+            csg->loadSourceBrushes(&surf, planetSourceBrushes(bp), *services.specLibrary);
+            for (Brush* b : csg->brushList())
+                collectWaterBrushes(*b);
+        }
+        const bool hasDecals = planetSourceHasDecals(bp);
+        const bool hasFeatureDecals = planetSourceHasFeatureDecals(bp);
+        const bool makeDecals = services.generateDecals && !hasDecals;
+        decals.clear();
+        for (auto& face : faceDecals)
+            face.clear();
+        if (hasDecals && services.generateDecals && services.specLibrary)
+            readDecalDefList(planetSourceDecals(bp), *services.specLibrary, decals);
+        featureDecals.clear();
+        if (hasFeatureDecals && services.generateDecals && services.specLibrary)
+            readDecalDefList(planetSourceFeatureDecals(bp), *services.specLibrary, featureDecals);
+
+        if (noSourceBrushes || makeDecals) {
+            PhaseZone zone(profiler, kGenBrushes, services, cancelFlag);
+            if (!placeBrushesAndDecals(brushRandom, noSourceBrushes, makeDecals))
+                return false;
+            if (noSourceBrushes && bp.symmetry_type == SYMMETRY_TerrainAndCsg) {
+                std::vector<Brush*> mirrored;
+                csg->mirrorBrushes(&surf, mirrored);
+                for (Brush* b : mirrored)
+                    collectWaterBrushes(*b);
+            }
+            if (cancelled())
+                return false;
+            {
+                PhaseZone copy(profiler, kPostCopyDecals, services, cancelFlag);
+                KY_LOG(Info) << appendFaceDecals(decals) << " decals generated.";
+            }
+            if (cancelled())
+                return false;
+        }
+    }
+
+    // Both qualities end with the result brushes' triangle trees, so that
+    // surface points and ray casts answer from here on at every detail level
+    // (features stood at the planet centre while only the final result had
+    // trees).
+    {
+        PhaseZone zone(profiler, kCsg, services, cancelFlag);
+        calculateCsg(full, -1);
+    }
+    if (cancelled())
+        return false;
 
     if (archetype.hasWater) {
         PhaseZone zone(profiler, kFlowWater, services, cancelFlag);
@@ -355,9 +430,24 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     }
 
     // The feature generator's two draws, taken whether or not features are
-    // placed. Feature placement plugs in here.
-    master.next();
-    master.next();
+    // placed.
+    const uint32_t featureDraw0 = master.next();
+    const uint32_t featureDraw1 = master.next();
+    if (archetype.enableFeatures && !planetSourceHasFeatures(bp)) {
+        PhaseZone zone(profiler, kFeatures, services, cancelFlag);
+        ky::Random featureRandom(featureDraw0 + featureDraw1);
+        {
+            PhaseZone generate(profiler, kGenerate, services, cancelFlag);
+            if (!placeFeatures(featureRandom))
+                return false;
+        }
+        {
+            PhaseZone copy(profiler, kPostCopyFeatureDecals, services, cancelFlag);
+            KY_LOG(Info) << appendFaceDecals(featureDecals) << " feature decals generated.";
+        }
+        if (cancelled())
+            return false;
+    }
 
     if (services.meshFactory != nullptr) {
         PhaseZone meshes(profiler, kBuildMeshes, services, cancelFlag);
@@ -370,8 +460,72 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         }
         if (cancelled())
             return false;
+        {
+            PhaseZone zone(profiler, kFinal, services, cancelFlag);
+            terrainMeshes.meshes.clear();
+            terrainMeshes.reset();
+            csg->buildMeshes(terrainMeshes);
+        }
+        if (cancelled())
+            return false;
     }
     return true;
+}
+
+void PlanetBuilder::addBaseBrushes()
+{
+    baseBrushes.clear();
+    for (const auto& chunk : terrainChunks) {
+        auto layer = std::make_unique<BrushBiomeSpec>();
+        layer->brush_spec = new BrushSpec();
+        layer->ownsBrushSpec = true;
+        layer->brush_spec->geometry.assign(*chunk);
+        layer->proj = BP_None;
+        layer->op = BO_Base;
+        Brush* brush = csg->addBaseBrush(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{});
+        brush->setWeights({0, 0, 0, 0}, false, {1, 1, 1});
+        baseBrushes.push_back(std::move(layer));
+    }
+}
+
+void PlanetBuilder::calculateCsg(bool full, int time)
+{
+    if (services.parallelForDriver) {
+        csg->calculate(*services.parallelForDriver, &shared->cancelFlag, full, time);
+        return;
+    }
+    vorl::AsyncParallelForDriver own(1);
+    csg->calculate(own, &shared->cancelFlag, full, time);
+}
+
+void PlanetBuilder::foldResultRadii(float& lo, float& hi) const
+{
+    static const uint32_t zone = probe::registerZoneName("Csg::getResultBrushes");
+    probe::ScopedZone scope(zone);
+    if (!csg)
+        return;
+    for (const auto& result : csg->resultBrushes) {
+        for (const Brush* b : result->brushes) {
+            for (const vorl::VertexP3N3G3B3C4T4& v : b->resultGeometry.vertices) {
+                const float d2 = ky::lengthSquared(v.position);
+                lo = std::min(lo, d2);
+                hi = std::max(hi, d2);
+            }
+        }
+    }
+}
+
+size_t PlanetBuilder::appendFaceDecals(std::vector<DecalDef>& to)
+{
+    size_t total = 0;
+    for (const auto& face : faceDecals)
+        total += face.size();
+    for (auto& face : faceDecals) {
+        for (DecalDef& d : face)
+            to.push_back(std::move(d));
+        face.clear();
+    }
+    return total;
 }
 
 void PlanetBuilder::finishBuild()

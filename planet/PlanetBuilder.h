@@ -60,7 +60,9 @@ class SpecLib;
 }  // namespace vorl
 
 class Brush;
+struct BrushBiomeSpec;
 class Csg;
+class PageAtlas;
 struct PlanetBP;
 class PlanetSurface;
 struct Surfel;
@@ -73,7 +75,16 @@ public:
         vorl::SpecLib* specLibrary = nullptr;       // loads what surfels and brushes name
         vorl::MeshFactory* meshFactory = nullptr;   // none headless: then no meshes are made
         ky::TaskQueue* taskQueue = nullptr;         // the background pool ("BGTaskQueue"); required
-        vorl::AsyncParallelForDriver* parallelForDriver = nullptr;  // for the CSG computation
+        // For the CSG computation; none: a driver of one thread of the
+        // build's own.
+        vorl::AsyncParallelForDriver* parallelForDriver = nullptr;
+        PageAtlas* pageAtlas = nullptr;  // handed to the CSG; none in the server
+        // Terrain decals are made from the decal layers (the client); the
+        // server makes none.
+        bool generateDecals = false;
+        // Source brushes and layer brushes are placed (the server; the client
+        // may turn them off).
+        bool brushesEnabled = true;
         // Called on the build thread as each phase begins, with the phase's
         // name and the build's cancel flag. A seam for tests, which cancel at
         // a chosen phase or throw from one there; empty in the programs.
@@ -164,6 +175,10 @@ public:
     // Results, read by the owner once doneEvent is set.
     const std::shared_ptr<const PlanetBP> config;
     std::unique_ptr<PlanetSurface> surface;              // none when the archetype has no terrain
+    // One layer per terrain chunk, in the order of terrainChunks, each owning the brush
+    // spec of the chunk's base brush (a copy of the chunk).
+    std::vector<std::unique_ptr<BrushBiomeSpec>> baseBrushes;
+    // Declared after the base brushes, whose specs its brushes point to.
     std::unique_ptr<Csg> csg;                            // none before the CSG phase and after releaseCsg
     // The terrain chunks of PreCsg: closed solids of the surface, in the
     // chunk order of PlanetSurface::createSurfaceMeshes; the geometry of the
@@ -211,6 +226,20 @@ private:
     // Steps GenSurface to BuildMeshes, for an archetype with terrain; false
     // when the build was cancelled.
     bool buildTerrain(vorl::Profiler& profiler, ky::Random& master);
+    // PreCsg's base brushes: one per terrain chunk, at the front of the CSG.
+    void addBaseBrushes();
+    // The CSG computation on the services' driver, or one of the build's
+    // own when there is none.
+    void calculateCsg(bool full, int time);
+    // The squared radius range folded over every vertex of the CSG result.
+    void foldResultRadii(float& lo, float& hi) const;
+    // The six faceDecals appended to `to`, face 0 first, and emptied; the
+    // number moved.
+    size_t appendFaceDecals(std::vector<DecalDef>& to);
+    // GenBrushes' placement with the brush generator; false when cancelled.
+    bool placeBrushesAndDecals(ky::Random& brushRandom, bool noSourceBrushes, bool makeDecals);
+    // Features' placement with the feature generator; false when cancelled.
+    bool placeFeatures(ky::Random& featureRandom);
     void finishBuild();
 
     const Services services;

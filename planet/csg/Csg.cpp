@@ -107,6 +107,25 @@ void Csg::buildBrushTrees(const std::vector<Brush*>& list) {
     baseTree.build(base);
 }
 
+std::vector<bool> Csg::cuttingBrushes(const std::vector<Brush*>& list) const {
+    // Base brushes never cut each other, so a terrain chunk that no other
+    // brush meets is never a cutter, and its solid (the costliest part of the
+    // computation) is not built. Every other brush may cut, and so may every
+    // base brush that one of them finds as a candidate.
+    std::vector<bool> cutting(list.size(), false);
+    std::vector<uint64_t> candidates;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->op == BO_Base)
+            continue;
+        cutting[i] = true;
+        collectOverlaps(brushTree, list[i]->polygons.bounds, candidates);
+        for (uint64_t j : candidates)
+            if (j < list.size())
+                cutting[j] = true;
+    }
+    return cutting;
+}
+
 void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::LockedFlag* cancel, int time) {
     static const uint32_t zone = probe::registerZoneName("Csg::calculateResult");
     probe::ScopedZone scope(zone);
@@ -128,8 +147,9 @@ void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::Locked
     if (cancelled(cancel))
         return;
     const std::vector<size_t> order = heaviestFirst(list);
+    const std::vector<bool> cutting = cuttingBrushes(list);
     forEachBrush(driver, order, [&](size_t i) {
-        if (!cancelled(cancel))
+        if (!cancelled(cancel) && cutting[i])
             list[i]->geometry.buildCsgTree();
     });
     if (cancelled(cancel))

@@ -128,6 +128,9 @@ public:
 
 private:
     void buildBrushTrees(const std::vector<Brush*>& list);
+    // Which brushes of `list` may cut another in a full computation, and so
+    // need their solid.
+    std::vector<bool> cuttingBrushes(const std::vector<Brush*>& list) const;
     void clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase, const ky::LockedFlag* cancel,
                    int time);
     void rebuildResult(const std::vector<Brush*>& list);

@@ -44,10 +44,11 @@ struct PhaseLog {
     std::vector<std::string> phases;
 };
 
+// A final headless build of a planet without a source.
 const std::vector<std::string> kSurfacePhases = {
-    "PlanetBuilder::buildAsync", "GenSurface",           "PreviewSurfaceIters", "genHeight",
-    "computeWaterDistance",      "genBiomes",            "computeBiomeDistance", "computePoleDistance",
-    "PreCsg",                    "UpdateBVH",            "Flow Water",          "GenWater",
+    "PlanetBuilder::buildAsync", "GenSurface", "PreviewSurfaceIters", "genHeight", "computeWaterDistance",
+    "genBiomes", "computeBiomeDistance", "computePoleDistance", "PreCsg", "UpdateBVH", "GenBrushes",
+    "PostCopyDecals", "Csg", "Flow Water", "GenWater", "Features", "generate", "PostCopyFeatureDecals",
 };
 
 using PlanetBuilderTest = BuilderFixture;
@@ -126,6 +127,7 @@ TEST_F(PlanetBuilderTest, WithAMeshFactoryTheWaterBecomesMeshes)
     std::vector<std::string> expected = kSurfacePhases;
     expected.push_back("BuildMeshes");
     expected.push_back("Water");
+    expected.push_back("Final");
     EXPECT_EQ(phases.seen(), expected);
     EXPECT_FALSE(builder->waterMeshes.meshes.empty());
 }
@@ -171,6 +173,7 @@ TEST_F(PlanetBuilderTest, ACancelAtAnyPhaseStopsThereAndNeverReportsCompletion)
         // has run.
         std::string last = at == "PlanetBuilder::buildAsync" ? "GenSurface"
                            : at == "PreviewSurfaceIters"     ? "genHeight"
+                           : at == "Features"                ? "generate"
                                                              : at;
         EXPECT_EQ(seen.back(), last);
         EXPECT_EQ(seen, std::vector<std::string>(kSurfacePhases.begin(), kSurfacePhases.begin() + seen.size()));
