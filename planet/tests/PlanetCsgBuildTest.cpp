@@ -11,6 +11,10 @@
 #include "BrushModelFiles.h"
 #include "ky/Json.h"
 #include "ky/Random.h"
+#include "nav/NavGeom.h"
+#include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+#include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/PlanetSurface.h"
@@ -140,6 +144,68 @@ TEST_F(PlanetCsgBuildTest, AMeshFactoryGetsTheTerrainMeshes)
     auto headless = build(configWithPit(DETAIL_Final));
     ASSERT_TRUE(headless);
     EXPECT_TRUE(headless->terrainMeshes.meshes.empty());
+}
+
+// The owner's navigation pass over a built planet: the CSG result goes to
+// the land and sea floor intakes and the water pieces after them, and the
+// navigation world built from that geometry has land voxels where the ground
+// stands above the water, not only the water shell.
+TEST_F(PlanetCsgBuildTest, TheNavigationWorldStandsOnTheResultLand)
+{
+    auto builder = build(configWithPit(DETAIL_Final));
+    ASSERT_TRUE(builder && builder->succeeded());
+    nav::NavSpec spec;
+    nav::NavGeom geom;
+    int land = 0, water = 0, seafloor = 0;
+    builder->buildNavMesh(
+        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) {
+            ++land;
+            geom.addLandGeometry(g, f);
+        },
+        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) {
+            ++water;
+            geom.addWaterGeometry(g, f);
+        },
+        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) {
+            ++seafloor;
+            geom.addSeafloorGeometry(g, f);
+        },
+        -1.0f);
+    EXPECT_GT(land, 0);
+    EXPECT_GT(water, 0);
+    EXPECT_GT(seafloor, 0);
+    geom.buildCollisionGeometry();
+    PhysicsWorld physics(nullptr, 0.001f, nullptr);
+    physics.planetRadius = builder->config->radius;
+    physics.minGroundRadius = builder->minRadius;
+    physics.maxGroundRadius = builder->maxRadius;
+    physics.waterRadius = builder->waterRadius;
+    physics.collisionGeometry = geom.collisionGeometry();
+    nav::NavWorld world(nullptr, &physics, &geom, &spec, nullptr, nullptr);
+
+    size_t landVoxels = 0;
+    for (const nav::Voxel& v : world.voxels)
+        landVoxels += (v.flags & nav::VoxelFlags::Land) != 0;
+    EXPECT_GT(landVoxels, 0u);
+
+    // Along directions whose ground stands well above the water, a land
+    // voxel lies at the ground or within a voxel above it.
+    ky::Random r(9);
+    int dry = 0;
+    for (int i = 0; i < 200 && dry < 20; ++i) {
+        const V3 d = randomDirection(r);
+        const V3 ground = builder->csg->surfacePoint(d);
+        if (ky::length(ground) < builder->waterRadius + 4)
+            continue;
+        ++dry;
+        bool found = false;
+        for (float up = -2; up <= 6 && !found; up += 1) {
+            const nav::Voxel* v = world.findVoxel(ground + d * up);
+            found = v && (v->flags & nav::VoxelFlags::Land);
+        }
+        EXPECT_TRUE(found) << "no land voxel at " << ground.x << " " << ground.y << " " << ground.z;
+    }
+    EXPECT_GT(dry, 0);
 }
 
 }  // namespace
