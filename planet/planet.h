@@ -31,3 +31,4 @@
 #include "planet/SurfaceSampling.h"     // the seven samplers that spread ground points or spot targets over a planet or a round patch of it along a turned Fibonacci spiral
 #include "planet/AreaTargetPositions.h"  // the positions of structures laid out along a circle, rectangle, line or point-set build target, each checked for placement
 #include "planet/MetalSpots.h"           // a planet's metal spots: listed ones dropped onto the ground, or random clusters around sample points, mirrored under symmetry
+#include "planet/PageAtlas.h"            // the layout of a planet's brushes in its virtual texture: rectangles sized from brush area, packed within the limits, and the remapping of their coordinates
