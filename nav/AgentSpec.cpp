@@ -1,5 +1,7 @@
 #include "nav/AgentSpec.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
@@ -75,6 +77,31 @@ void AgentSpec::parse(AgentSpec& spec, ky::StringRange path, const ky::Json& jso
                          << " It's recommended that brake be increased or max move speed be decreased so "
                             "'distanceToStartBraking' is less than the radius of a small moon[150].";
     }
+}
+
+void AgentSpec::approachSpeed(float& v, float t, float dt, float k) const
+{
+    const float diff = t - v;
+    if (diff < 0)
+        v = brake > 0 ? v + std::max(-brake * k * dt, diff) : t;
+    else if (diff > 0)
+        v = acceleration > 0 ? v + std::min(acceleration * k * dt, diff) : t;
+}
+
+bool brakeSpeedForDistance(float& v, float d, float s, float b)
+{
+    const float rem = d > s ? d - s : 0.0f;
+    if (b <= 0) {
+        if (b < 0 && rem == 0)
+            v = 0;
+        return false;
+    }
+    const float m = 2 * rem * b;
+    if (v * v > m) {
+        v = m > 0.0001f ? std::sqrt(m) : 0.0f;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace nav

@@ -57,8 +57,17 @@ struct AgentSpec {
     // value; "turn_speed" absent means 90 degrees whatever the field held.
     // `path` (the unit spec's) names the spec in the braking-distance
     // warning. Bad names are logged and keep the default; never throws.
+    // One speed step toward `target`: down by at most brake x scale x dt,
+    // up by at most acceleration x scale x dt; a rate of 0 or less jumps.
+    void approachSpeed(float& speed, float target, float dt, float scale) const;
+
     static void parse(AgentSpec& spec, ky::StringRange path, const ky::Json& json, vorl::SpecLib& lib,
                       ky::RefNoCount<vorl::ChangeWatcher> watcher);
 };
+
+// Lowers `speed` so that the mover can still stop `stopDistance` short of a
+// point `distance` away with deceleration `brake`; true when it was
+// lowered. brake < 0 stops dead once there; 0 never brakes.
+bool brakeSpeedForDistance(float& speed, float distance, float stopDistance, float brake);
 
 }  // namespace nav

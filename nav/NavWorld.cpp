@@ -4,6 +4,10 @@
 #include <stdexcept>
 
 #include "ky/Log.h"
+#include "nav/Agent.h"
+#include "nav/AgentContacts.h"
+#include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsWorld.h"
 #include "ky/Probe.h"
 #include "ky/Ticks.h"
 #include "nav/NavSpec.h"
@@ -12,6 +16,9 @@
 #include "nav/path/PathGraph.h"
 
 namespace nav {
+
+NavWorldState::NavWorldState() = default;
+NavWorldState::~NavWorldState() = default;
 
 NavWorld::NavWorld(vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom* navGeom, NavSpec* spec,
                    ky::TaskQueue* queue, vorl::AsyncParallelForDriver* workerPool)
@@ -35,6 +42,17 @@ NavWorld::NavWorld(vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom
 }
 
 NavWorld::~NavWorld() {
+    if (state) {
+        // Agents first: their paths leave their search spaces and their park
+        // stamps take their records back while both still exist.
+        state->activeAgents.clear();
+        state->agents.clear();
+        state->deferredAgents.clear();
+        if (state->physicsWorld && installedCallbacks) {
+            state->physicsWorld->pairCallback = nullptr;
+            state->physicsWorld->passCallback = nullptr;
+        }
+    }
     // Structures take their stamps and meshes back through the path graph.
     destroyAllStructures(*this);
     if (state)
@@ -48,12 +66,107 @@ NavWorld::~NavWorld() {
 void NavWorld::tick(float dt, int32_t& voxelBudget, int32_t& borderBudget) {
     if (dt == 0)
         return;
+    updateAgents(dt);
     {
         static const uint32_t zone = probe::registerZoneName("nav::NavWorld::tick Update PathGraphs");
         probe::ScopedZone scope(zone);
         cleanDirtyVoxels(*this);
     }
     updateSearchSpaces(*this, dt, voxelBudget, borderBudget);
+}
+
+void NavWorld::updateAgents(float dt) {
+    static const uint32_t zone = probe::registerZoneName("nav::NavWorld::tick Update Agents");
+    probe::ScopedZone scope(zone);
+    NavWorldState& s = *state;
+    struct Depth {
+        NavWorldState& s;
+        explicit Depth(NavWorldState& st) : s(st) { ++s.iterationDepth; }
+        ~Depth() {
+            if (--s.iterationDepth != 0)
+                return;
+            for (const std::unique_ptr<Agent>& a : s.deferredAgents)
+                s.activeAgents.erase(a->mId);
+            s.deferredAgents.clear();
+        }
+    } depth(s);
+    for (auto it = s.activeAgents.begin(); it != s.activeAgents.end();) {
+        Agent* a = it->second;
+        bool deferred = false;
+        for (const std::unique_ptr<Agent>& d : s.deferredAgents)
+            deferred = deferred || d.get() == a;
+        if (!deferred && !a->update(dt))
+            it = s.activeAgents.erase(it);
+        else
+            ++it;
+    }
+}
+
+Agent* NavWorld::createAgent(DynamicObj* body, const AgentSpec* spec, bool active) {
+    if (!body || !spec) {
+        KY_LOG(Error) << "NavWorld::createAgent: no " << (body ? "mover spec" : "dynamic object") << " given";
+        return nullptr;
+    }
+    if (state->agents.count(body->id)) {
+        // One agent per body: a second would leave the first driving the
+        // same body and its path and stamps unreachable.
+        KY_LOG(Error) << "NavWorld::createAgent: Agent id " << body->id
+                      << " already has an agent in this navworld; destroy it first";
+        return nullptr;
+    }
+    auto owned = std::make_unique<Agent>(*this, body->id, *body, *spec);
+    Agent* agent = owned.get();
+    state->agents.emplace(body->id, std::move(owned));
+    agent->setActive(active);
+    if (PhysicsWorld* physics = state->physicsWorld) {
+        installedCallbacks = true;
+        physics->pairCallback = [this](PhysicsPairRecord& pair, bool touching, uint64_t slot) {
+            onSensor(pair, touching, slot);
+        };
+        if (state->workerPool) {
+            physics->passCallback = [this] { applyBufferedContacts(); };
+            state->contactBuffers.resize(physics->workerSlots() + 1);
+        }
+    }
+    return agent;
+}
+
+void NavWorld::destroyAgent(Agent* agent) {
+    if (!agent)
+        return;
+    NavWorldState& s = *state;
+    auto it = s.agents.find(agent->mId);
+    if (it == s.agents.end() || it->second.get() != agent) {
+        KY_LOG(Error) << "NavWorld::destroyAgent: Agent id " << agent->mId << " is not owned by this navworld!";
+        return;
+    }
+    if (s.iterationDepth == 0)
+        s.activeAgents.erase(agent->mId);
+    if (s.debugAgent == agent)
+        s.debugAgent = nullptr;
+    std::unique_ptr<Agent> owned = std::move(it->second);
+    s.agents.erase(it);
+    if (s.iterationDepth > 0)
+        s.deferredAgents.push_back(std::move(owned));
+}
+
+bool NavWorld::ownsAgent(const Agent* agent) const {
+    if (!agent)
+        return false;
+    auto it = state->agents.find(agent->mId);
+    return it != state->agents.end() && it->second.get() == agent;
+}
+
+Agent* NavWorld::findAgent(uint32_t id) const {
+    auto it = state->agents.find(id);
+    return it == state->agents.end() ? nullptr : it->second.get();
+}
+
+void NavWorld::addActiveAgent(Agent& agent) { state->activeAgents[agent.mId] = &agent; }
+
+void NavWorld::removeActiveAgent(Agent& agent) {
+    if (state->iterationDepth == 0)
+        state->activeAgents.erase(agent.mId);
 }
 
 PathGraphImpl* NavWorld::pathGraph() const { return state && state->pathGraph ? state->pathGraph->get() : nullptr; }

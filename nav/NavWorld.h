@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
@@ -32,7 +33,9 @@
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
 
+class DynamicObj;
 class PhysicsWorld;
+struct PhysicsPairRecord;
 
 namespace ky {
 class TaskQueue;
@@ -45,22 +48,38 @@ class Profiler;
 
 namespace nav {
 
+class Agent;
 class NavGeom;
 class NavStructure;
 class PathGraph;
 class PathGraphImpl;
+struct AgentSpec;
+struct ContactRecord;
 struct NavSpec;
 
-// What the world's step and registries use. The parts that serve agents,
-// groups and search spaces join with them.
+// What the world's step and registries use. The parts that serve groups
+// join with them.
 struct NavWorldState {
+    NavWorldState();
+    ~NavWorldState();
+    NavWorldState(const NavWorldState&) = delete;
+    NavWorldState& operator=(const NavWorldState&) = delete;
+
     NavSpec* spec = nullptr;                     // not owned; replaced in place when the spec file reloads
     PhysicsWorld* physicsWorld = nullptr;        // not owned: radii, collision geometry, body tree
     vorl::Profiler* profiler = nullptr;          // not owned; may be null
     vorl::AsyncParallelForDriver* workerPool = nullptr;  // not owned; null in a single-threaded sim
     std::unique_ptr<PathGraph> pathGraph;        // the holder cell others point at
     std::unordered_set<NavStructure*> structures;  // owned: the standing structures (nav/path/NavStructure.h)
-    SearchSpaceRegistry searchSpaces;            // last: its spaces go before everything above
+    SearchSpaceRegistry searchSpaces;            // its spaces go before everything above
+    // Agents, keyed and walked by id (their body's id), so every tick visits
+    // them in one order. The world frees them first when it dies.
+    Agent* debugAgent = nullptr;                          // the agent under debug inspection; not owned
+    std::map<uint32_t, std::unique_ptr<Agent>> agents;
+    std::map<uint32_t, Agent*> activeAgents;              // the update set
+    uint64_t iterationDepth = 0;                          // > 0 while the agent phase walks activeAgents
+    std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
+    std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, with a worker pool
 };
 
 class NavWorld {
@@ -77,10 +96,10 @@ public:
 
     // One navigation step of dt seconds (sim time) under the voxel and
     // border budgets, which hold what is left on return. dt 0 does nothing.
-    // The step folds cost-record changes into the voxels and rebuilds the
-    // sectors whose blocking changed ("Update PathGraphs"), then updates the
-    // active search spaces ("Update SearchSpaces"); the phases that move
-    // agents and groups join with those.
+    // The step moves the agents ("Update Agents"), folds cost-record
+    // changes into the voxels and rebuilds the sectors whose blocking
+    // changed ("Update PathGraphs"), then updates the active search spaces
+    // ("Update SearchSpaces"); the phase that moves groups joins with those.
     void tick(float dt, int32_t& voxelBudget, int32_t& borderBudget);
 
     // Path graph build only. The voxel at `pos`, created (with the id of its
@@ -104,6 +123,23 @@ public:
     // another world (or null).
     uint32_t voxelIndex(const Voxel* v) const;
     bool ownsVoxel(const Voxel* v) const { return voxelIndex(v) != kNoVoxel; }
+
+    // The agent of `body`, made active or not, with the physics world's
+    // contact callbacks installed. Null, logged, for a missing body or spec
+    // and for a body that already has an agent here (one agent per id).
+    Agent* createAgent(DynamicObj* body, const AgentSpec* spec, bool active);
+    // Unregisters and frees the agent; during the agent phase the free waits
+    // until the phase ends. An agent this world does not own is logged and
+    // left alone.
+    void destroyAgent(Agent* agent);
+    bool ownsAgent(const Agent* agent) const;
+    Agent* findAgent(uint32_t id) const;
+    // The update set; removal waits while the agent phase walks it.
+    void addActiveAgent(Agent& agent);
+    void removeActiveAgent(Agent& agent);
+    // The physics world's pair and pass callbacks (see nav/AgentContacts.h).
+    void onSensor(PhysicsPairRecord& pair, bool touching, uint64_t threadIndex);
+    void applyBufferedContacts();
 
     // The "radius" of the movement type's "formation_move_type_data" entry;
     // 0 without one.
@@ -139,10 +175,15 @@ public:
     CostModificationMap modifications;
 
 private:
+    // The tick's "Update Agents" phase: every agent of the update set in id
+    // order; one whose update returns false leaves the set.
+    void updateAgents(float dt);
+
     Voxel* voxelAt(uint32_t index) { return index == kNoVoxel ? nullptr : &voxels[index]; }
     const Voxel* voxelAt(uint32_t index) const { return index == kNoVoxel ? nullptr : &voxels[index]; }
 
     ky::AABB bounds = ky::AABB::empty();
+    bool installedCallbacks = false;  // the physics world's pair callbacks point here
 };
 
 template <class Shape, class Fn> bool NavWorld::visitVoxels(const Shape& shape, Fn&& fn) {

@@ -2,7 +2,10 @@
 // One line per header this library offers; include only what you use.
 #pragma once
 
+#include "nav/Agent.h"          // the navigation agent of a mobile unit: moves to positions and agents with one finished call per listener, the ground and air state machines that drive its physics body, parking and range tests
+#include "nav/AgentContacts.h"  // how agents in sensing range of each other dodge sideways and arrive by contact at an occupied goal, with the per-slot buffers of a parallel physics step
 #include "nav/AgentSpec.h"      // the mover spec of a unit (its "navigation" block): movement type, speeds, turn rates, air behaviour, park stamp
+#include "nav/AgentWatch.h"     // weak handles on agents, which report a destroyed agent as gone
 #include "nav/CostModification.h"  // one record of a voxel's modification list: its owner, movement types, kind (block, edge) and cost
 #include "nav/CostStampSet.h"  // cost stamp sets and the world operations that stamp spheres and boxes, add permanent records and remove an owner's records
 #include "nav/CostStampSpec.h"  // the spec of a cost stamp: its shape, its cost and the movement types it affects, with the spec library callbacks
@@ -13,9 +16,11 @@
 #include "nav/NavSpec.h"        // the navigation spec "/qv/specs/nav.json" and the process-wide values it sets: voxel size, slope threshold, logging switch
 #include "nav/NavWorld.h"        // one planet's navigation world: its voxels in octree order with their coordinate lookup, the path graph, the cost records, and the planet's set-up of its world
 #include "nav/NavWorldQueries.h"  // the world's queries that need no agent: snapping to the ground, pathable ray tests, goal fix-ups, nearest pathable voxels, reachability
+#include "nav/Steering.h"       // turning on a sphere: a direction rotated toward another along the great circle, and the rate-limited, banking steering of a heading about a reference up
 #include "nav/StructureSpec.h"  // the navigation side of a structure unit (its "structure" block): the cost stamp it lays down
 #include "nav/VoxelOctree.h"     // the build-once octree over a world's voxels and the depth-first walk with sphere, segment, box and oriented-box shapes that every voxel query runs
 #include "nav/VoxelTable.h"      // the compact lookup from voxel coordinates to a voxel's index in the world's voxel array
+#include "nav/path/AgentGoal.h"  // an agent's goal: a fixed position or another agent, with its arrival radius and angle and the flight position of air and orbital goals
 #include "nav/path/CostIntegrator.h"  // the cost integrator of a search space: the budgeted eikonal wavefront that fills its flow cells with the cost to the goal, with parked border seeds and the repair pass after cost changes
 #include "nav/path/DirtyVoxels.h"  // the dirty-voxel pass: records folded into voxel costs and flags, and the rebuild of sectors whose blocking changed
 #include "nav/path/FloodRunner.h"  // the flood runner of a search space: whole frontiers over the open borders of the path graph within a border budget, path results per location and the marking of the sectors on a route

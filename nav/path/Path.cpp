@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "nav/Agent.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
@@ -9,6 +10,7 @@
 #include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpace.h"
 #include "nav/path/Voxel.h"
+#include "physics/world/DynamicObj.h"
 
 namespace nav {
 
@@ -61,6 +63,7 @@ void Path::reset()
 
 bool Path::requestPosition(const SearchRequester& agent, const ky::Vec3<float>& goal, float radius)
 {
+    requestedTarget.reset();
     requestedGoal = goal;
     requestedRadius = radius;
     if (radius < 0)
@@ -76,6 +79,28 @@ bool Path::requestPosition(const SearchRequester& agent, const ky::Vec3<float>& 
     reset();
     return false;
 }
+
+bool Path::requestAgent(const SearchRequester& agent, Agent& target, float radius)
+{
+    requestedTarget.reset(&target);
+    requestedGoal = target.body().getSurfacePosition();
+    requestedRadius = radius;
+    if (radius < 0)
+        radius = defaultGoalRadius(*world, moveType);
+    if (searchSpace && searchSpace->target.get() == &target)
+        return true;
+    if (searchSpace)
+        forgetSpace();
+    ky::Ref<SearchSpace> space = createSearchSpace(*world, agent, target, moveType, radius);
+    searchSpace = space.get();
+    arrivalRadius = agent.goalRadius;
+    if (searchSpace && attach(agent))
+        return true;
+    reset();
+    return false;
+}
+
+ky::Vec3<float> Path::searchSpaceGoal() const { return searchSpace->goalPosition; }
 
 bool Path::attach(const SearchRequester& agent)
 {
@@ -148,7 +173,9 @@ bool Path::update(const ky::Vec3<float>& position, Voxel* voxel, const ky::Vec3<
         }
         // The owner's goal radius is the one its order asked for, whatever
         // earlier shares of the goal left it.
-        if (requestPosition(owner, requestedGoal, requestedRadius))
+        Agent* target = requestedTarget.get();
+        if (target ? requestAgent(owner, *target, requestedRadius)
+                   : requestPosition(owner, requestedGoal, requestedRadius))
             return true;
         state = NoRoute;
         return false;

@@ -17,11 +17,13 @@
 
 #include "ky/Counted.h"
 #include "ky/Vec.h"
+#include "nav/AgentWatch.h"
 #include "nav/path/Location.h"
 #include "nav/path/SearchSpaceRegistry.h"
 
 namespace nav {
 
+class Agent;
 class NavWorld;
 class PathGraphImpl;
 class SearchSpace;
@@ -44,6 +46,9 @@ public:
     // radius is kept as asked: a re-request after an invalidation starts
     // from it again, never from what an earlier share left.
     bool requestPosition(const SearchRequester& agent, const ky::Vec3<float>& goal, float radius);
+    // The shared space that follows `target`. True at once when the path
+    // already uses the space of this target.
+    bool requestAgent(const SearchRequester& agent, Agent& target, float radius);
     // Binds the path to the requester and requests the route from its voxel.
     bool attach(const SearchRequester& agent);
     bool requestFrom(Voxel* voxel);
@@ -52,6 +57,9 @@ public:
     // died or was invalidated) it requests the last goal again.
     bool update(const ky::Vec3<float>& position, Voxel* groundVoxel, const ky::Vec3<float>& up);
     FlowCell* getFlow(const Voxel& voxel);
+    // The goal position of the path's search space (which may have moved
+    // with a target); call only with a search space.
+    ky::Vec3<float> searchSpaceGoal() const;
     bool sampleFlowDirection(ky::Vec3<float>& out, const Voxel& voxel, const ky::Vec3<float>& up);
 
     uint8_t moveType = 0;
@@ -61,6 +69,7 @@ public:
     bool hasOwner = false;
     // The goal of the last position request, to request it again.
     ky::Vec3<float> requestedGoal{};
+    WeakAgent requestedTarget;  // the target of the last agent request, if any
     float requestedRadius = -1;
     float arrivalRadius = 0;  // the owner's goal radius less the space's goal offset
     Location currentLocation{0xFFFFFFFFu, -1};

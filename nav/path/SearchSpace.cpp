@@ -5,13 +5,16 @@
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "nav/Agent.h"
 #include "nav/NavLog.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
+#include "nav/NavWorldQueries.h"
 #include "nav/path/Path.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
+#include "physics/world/DynamicObj.h"
 
 namespace nav {
 
@@ -43,9 +46,13 @@ constexpr int kSideSlots[4][3] = {{0, 10, 14}, {1, 11, 15}, {2, 12, 16}, {3, 13,
 const std::array<ky::Vec3<float>, 26> kNeighbourDirections = makeDirections();
 
 SearchSpace::SearchSpace(NavWorld& w, const VoxelPos& k, uint8_t m, const ky::Vec3<float>& goal, Voxel* voxel,
-                         float offset)
+                         float offset, Agent* targetAgent)
     : key(k), moveType(m), goalPosition(goal), goalVoxel(voxel), goalOffset(offset), world(&w),
       reg(&w.state->searchSpaces) {
+    if (targetAgent) {
+        flags |= kTargetAgent;
+        target.reset(targetAgent);
+    }
     floodRunner = std::make_unique<FloodRunner>(*this);
     integrator = std::make_unique<IntegratorImpl>(w, *this);
     lastCells = flowCells.end();
@@ -90,7 +97,8 @@ void SearchSpace::markActive() {
 bool SearchSpace::update(int32_t& voxelBudget, int32_t& borderBudget) {
     static const uint32_t zone = probe::registerZoneName("nav::SearchSpace::update SearchSpace update");
     probe::ScopedZone scope(zone);
-    // Goal following of agent goals joins here with the agents.
+    if (target.alive() && floodRunner->state != FloodRunner::Idle)
+        followTarget();
     if (int64_t(borderBudget) > int64_t(floodRunner->frontierSize()) && floodRunner->state == FloodRunner::Running)
         floodRunner->tick(borderBudget);
     if (int64_t(voxelBudget) > int64_t(integrator->waveSize()) && floodRunner->state != FloodRunner::Running) {
@@ -102,14 +110,42 @@ bool SearchSpace::update(int32_t& voxelBudget, int32_t& borderBudget) {
             return true;
         }
     }
-    return floodRunner->state == FloodRunner::Running || integrator->state != IntegratorImpl::Complete;
+    return target.alive() || floodRunner->state == FloodRunner::Running ||
+           integrator->state != IntegratorImpl::Complete;
+}
+
+void SearchSpace::followTarget() {
+    Agent& t = *target.get();
+    if (t.mGoal.flags & AgentGoal::kRaised) {
+        ky::Vec3<float> p = t.mGoal.position;
+        if (!snapPosToGround(*world, p, moveType, 4))
+            return;
+        t.mGoal.position = p;
+    }
+    Voxel* v = t.mVoxel;
+    if (!v || v == goalVoxel || integrator->state != IntegratorImpl::Complete)
+        return;
+    ky::Vec3<float> p = t.body().getSurfacePosition();
+    if (v->isPathableFor(moveType)) {
+        moveGoal(p, v);
+        return;
+    }
+    const bool bounded = -1.0f > defaultGoalRadius(*world, moveType);
+    if (Voxel* fixed = goalFixupTowardSource(*world, goalVoxel, moveType, p, -1, bounded))
+        moveGoal(p, fixed);
 }
 
 void SearchSpace::runToCompletion() {
     int32_t budget = std::numeric_limits<int32_t>::max();
-    while (update(budget, budget))
+    // A space that follows a live target never reports completion: it is
+    // done once its flood and integration have no work left.
+    while (update(budget, budget)) {
+        if (target.alive() && floodRunner->state != FloodRunner::Running &&
+            integrator->state != IntegratorImpl::Working)
+            break;
         budget = std::numeric_limits<int32_t>::max();
-    if (active()) {
+    }
+    if (active() && !target.alive()) {
         unlink();
         flags &= uint8_t(~kActive);
         --registry().activeCount;

@@ -25,6 +25,7 @@
 #include "ky/Counted.h"
 #include "ky/DListItem.h"
 #include "ky/Vec.h"
+#include "nav/AgentWatch.h"
 #include "nav/path/CostIntegrator.h"
 #include "nav/path/FloodRunner.h"
 #include "nav/path/FlowCell.h"
@@ -50,9 +51,10 @@ public:
     using SeedList = std::vector<IntegratorImpl::Seed>;
 
     // Seeds the integrator at the goal voxel; the registry puts the space on
-    // the active list after registering it.
+    // the active list after registering it. With a target the space follows
+    // that agent's voxel and never reports completion while it lives.
     SearchSpace(NavWorld& world, const VoxelPos& key, uint8_t moveType, const ky::Vec3<float>& goalPosition,
-                Voxel* goalVoxel, float goalOffset);
+                Voxel* goalVoxel, float goalOffset, Agent* target = nullptr);
     ~SearchSpace() override;
 
     // Onto the front of the world's active list; nothing when released or
@@ -103,6 +105,7 @@ public:
     ky::Vec3<float> goalPosition;
     Voxel* goalVoxel = nullptr;
     float goalOffset = 0;
+    WeakAgent target;  // an agent goal's target; empty for position goals
     std::unique_ptr<FloodRunner> floodRunner;
     std::unordered_map<uint32_t, Sector*> markedSectors;
     // Looked up, never relied on for order: every pass over the requesters
@@ -118,6 +121,8 @@ public:
 
 private:
     void destroy() override;
+    // Moves the goal after a live target that stands on another voxel.
+    void followTarget();
     bool qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent);
 
     std::unordered_map<uint32_t, std::vector<FlowCell>>::iterator lastCells = flowCells.end();

@@ -5,12 +5,14 @@
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "nav/Agent.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpace.h"
 #include "nav/path/Voxel.h"
+#include "physics/world/DynamicObj.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace nav {
@@ -48,17 +50,28 @@ SearchSpaceMap& SearchSpaceRegistry::mapOf(const SearchSpace& space)
     return (space.flags & SearchSpace::kTargetAgent) ? agentSpaces : positionSpaces[space.moveType];
 }
 
-ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& agent, const ky::Vec3<float>& goal,
-                                       uint8_t moveType, float radius, float* arrivalRadius)
+namespace {
+
+bool requesterUsable(NavWorld& world, const SearchRequester& agent)
 {
     if (!agent.groundVoxel) {
         KY_LOG(Error) << "Attempted to create a search space with a NULL ground last voxel!";
-        return nullptr;
+        return false;
     }
     if (!world.ownsVoxel(agent.groundVoxel)) {
         KY_LOG(Error) << "Attempted to create a search space with a ground last voxel not owned by this nav world!";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& agent, const ky::Vec3<float>& goal,
+                                       uint8_t moveType, float radius, float* arrivalRadius)
+{
+    if (!requesterUsable(world, agent))
+        return nullptr;
     if (moveType >= kGroundMoveTypes)
         return nullptr;  // air and orbital movers fly straight; they have no voxels to search
     if (!std::isfinite(goal.x) || !std::isfinite(goal.y) || !std::isfinite(goal.z)) {
@@ -107,6 +120,33 @@ ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& a
     if (arrivalRadius)
         *arrivalRadius = ownRadius - offset;
     ky::Ref<SearchSpace> space(new SearchSpace(world, key, moveType, g2, goalVoxel, offset));
+    map[key] = space;
+    space->markActive();
+    return space;
+}
+
+ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& agent, Agent& target,
+                                       uint8_t moveType, float radius)
+{
+    if (!requesterUsable(world, agent) || moveType >= kGroundMoveTypes)
+        return nullptr;
+    SearchSpaceRegistry& reg = world.state->searchSpaces;
+    const VoxelPos key{int16_t(target.mId >> 16), int16_t(target.mId & 0xFFFFu), int16_t(moveType)};
+    SearchSpaceMap& map = reg.agentSpaces;
+    if (auto it = map.find(key); it != map.end()) {
+        if (!it->second->released())
+            return it->second;
+        it->second->unlink();
+        map.erase(it);
+    }
+    ky::Vec3<float> p = target.body().getSurfacePosition();
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+        return nullptr;
+    const float defaultRadius = defaultGoalRadius(world, agent.moveType);
+    Voxel* goalVoxel = goalFixupTowardSource(world, agent.groundVoxel, agent.moveType, p, radius, radius > defaultRadius);
+    if (!goalVoxel)
+        return nullptr;
+    ky::Ref<SearchSpace> space(new SearchSpace(world, key, moveType, p, goalVoxel, 0, &target));
     map[key] = space;
     space->markActive();
     return space;

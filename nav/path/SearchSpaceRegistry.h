@@ -25,6 +25,7 @@
 
 namespace nav {
 
+class Agent;
 class NavWorld;
 class SearchSpace;
 struct Voxel;
@@ -82,6 +83,12 @@ struct SearchRequester {
 // the requester's goal radius less the space's goal offset.
 ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& agent, const ky::Vec3<float>& goal,
                                        uint8_t moveType, float radius, float* arrivalRadius = nullptr);
+// The space that follows the agent `target` for movement type m, shared by
+// every request for that target and type while it is not released; null
+// when the requester's voxel is missing or foreign or no voxel near the
+// target can be reached.
+ky::Ref<SearchSpace> createSearchSpace(NavWorld& world, const SearchRequester& agent, Agent& target,
+                                       uint8_t moveType, float radius);
 // Off the active list, flagged released, onto the front of the released list.
 void releaseSearchSpace(NavWorld& world, SearchSpace& space);
 
