@@ -150,7 +150,10 @@ void resolveSurfaceContact(NavWorld& world, PhysicsPairRecord& pair, Agent& a, A
     if (!da && !db)
         return;
     computeContactDistance(pair, a.mId, b.mId);
-    const float hA = ky::dot(a.mHeading, pair.delta), hB = ky::dot(b.mHeading, pair.delta);
+    // Coincident bodies have no delta: who heads toward whom is read
+    // against the fixed normal instead.
+    const V3 sep = pair.dist > 0 ? pair.delta : pair.normal;
+    const float hA = ky::dot(a.mHeading, sep), hB = ky::dot(b.mHeading, sep);
     if (touching) {
         if (da && hA < 0)
             dodgeA(pair, a, 1);
@@ -173,9 +176,10 @@ void resolveContact(PhysicsPairRecord& pair, Agent& a, Agent& b)
     computeContactDistance(pair, a.mId, b.mId);
     const float gap = pair.dist - pair.radiusSum;
     const float ra = a.mSpec->dodge_radius, rb = b.mSpec->dodge_radius;
-    if (!stopped(a) && ky::dot(a.mHeading, pair.delta) <= 0 && ra > gap)
+    const V3 sep = pair.dist > 0 ? pair.delta : pair.normal;
+    if (!stopped(a) && ky::dot(a.mHeading, sep) <= 0 && ra > gap)
         dodgeA(pair, a, 1 - gap / ra);
-    if (!stopped(b) && ky::dot(b.mHeading, pair.delta) >= 0 && rb > gap)
+    if (!stopped(b) && ky::dot(b.mHeading, sep) >= 0 && rb > gap)
         dodgeB(pair, b, 1 - gap / rb);
 }
 

@@ -141,6 +141,12 @@ public:
     void onSensor(PhysicsPairRecord& pair, bool touching, uint64_t threadIndex);
     void applyBufferedContacts();
 
+    // Circling air agents draw their sides and phase lengths from the
+    // world's xorshift state; the sim seeds it from its own seed so that a
+    // game and its replay circle alike. A seed of 0 still gives a state.
+    void seedRandom(uint32_t seed);
+    uint32_t drawRandom();
+
     // The "radius" of the movement type's "formation_move_type_data" entry;
     // 0 without one.
     float getMoveTypeRadius(uint8_t moveType) const;
