@@ -32,3 +32,4 @@
 #include "planet/AreaTargetPositions.h"  // the positions of structures laid out along a circle, rectangle, line or point-set build target, each checked for placement
 #include "planet/MetalSpots.h"           // a planet's metal spots: listed ones dropped onto the ground, or random clusters around sample points, mirrored under symmetry
 #include "planet/PageAtlas.h"            // the layout of a planet's brushes in its virtual texture: rectangles sized from brush area, packed within the limits, and the remapping of their coordinates
+#include "planet/PlanetPageMapper.h"     // what to draw into one page of a planet's virtual texture: atoms and static decals set up once, the page gather, its batches in the paged buffer, and dynamic decals

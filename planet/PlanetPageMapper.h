@@ -1,0 +1,195 @@
+// PlanetPageMapper: what to draw into one page of a planet's virtual
+// texture. Every terrain vertex carries, besides its material coordinates,
+// its position in page space (the unit square of the virtual texture; the
+// page atlas gives each brush its rectangle). Set-up, once per build, turns
+// the CSG result into atoms (one per brush, its triangles grouped by
+// material into parts) and projects the static decals onto them; then, for
+// each requested page rectangle, mapPage gathers the triangles, the decal
+// placements and the dynamic decals under it and copies their page vertices
+// into the renderer's paged vertex buffer as draw batches.
+//
+// Rectangles are vorl::CornerRect in page space; the empty rectangle has min
+// 3.4028235e38 and max 1.1754944e-38; one is degenerate when max <= min on an
+// axis; two meet when each max strictly exceeds the other's min.
+//
+// The paged buffer is reached through a PageChunkSource, the one call the
+// copy loop needs: a chunk of up to `wanted` vertices. A pass of pages (the
+// engine stops a pass at the first false answer) spends at most
+// kDynamicBudget decal chunks; the budget is refilled for the next pass
+// (beginPass, or the page after a false answer).
+// A grant of fewer than 3 vertices after a fresh chunk counts as refused.
+//
+// Threads: setup on the builder's thread before any other thread sees the
+// mapper; mapPage on the thread that renders the viewports, one page at a
+// time; addDecal and removeDecal from any thread (they only queue, under the
+// decal lock, and mapPage applies the queues at its start). The material
+// cache has no lock: setup and addDecal must not overlap.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "vorl/geometry/CornerOctree.h"
+#include "vorl/geometry/CornerQuadtree.h"
+#include "vorl/resources/Material.h"
+
+class Csg;
+struct PlanetDecalDef;
+
+namespace vorl {
+class ManifoldGeometry;
+struct VertexP3N3G3B3C4T4;
+namespace ren {
+class Renderer;
+}
+}  // namespace vorl
+
+namespace qvent {
+
+// Materials as map keys: the same data, or both unfrozen-or-mixed and equal
+// by contents (two distinct frozen materials are different keys). Every key
+// must be set.
+struct MaterialKeyHash {
+    size_t operator()(const vorl::Material& m) const { return size_t(m->hash()); }
+};
+struct MaterialKeyEqual {
+    bool operator()(const vorl::Material& a, const vorl::Material& b) const { return a == b; }
+};
+template <class T>
+using MaterialMap = std::unordered_map<vorl::Material, T, MaterialKeyHash, MaterialKeyEqual>;
+
+// One chunk of the renderer's paged vertex buffer.
+struct PageChunk {
+    uint64_t firstVertex = 0;
+    uint64_t buffer = 0;      // the renderer's buffer handle
+    void* write = nullptr;    // room for `granted` page vertices
+    uint64_t granted = 0;
+};
+// A chunk of up to `wanted` vertices; false when the buffer refuses.
+using PageChunkSource = std::function<bool(uint64_t wanted, PageChunk& chunk)>;
+
+// One draw of a page: triangles (three consecutive page vertices each).
+struct PageBatch {
+    vorl::Material material;
+    uint64_t buffer = 0;
+    uint64_t firstVertex = 0;
+    uint64_t triangleCount = 0;
+};
+
+class PlanetPageMapper {
+public:
+    static constexpr int32_t kDynamicBudget = 4096;  // decal chunks per pass
+
+    // 16 bytes: where the material or decal is sampled, and where in page space.
+    struct PageVertex {
+        float u, v, x, y;
+        bool operator==(const PageVertex&) const = default;
+    };
+
+    // One decal projected onto one brush (also the value of a dynamic decal).
+    struct DecalPlacement {
+        std::vector<PageVertex> vertices;  // three per triangle
+        vorl::Material material;
+        vorl::CornerRect rect = vorl::CornerRect::empty();  // every projected triangle, kept ones or not
+        int32_t bias = 0;                                   // lower draws first
+    };
+
+    struct Atom {
+        struct Part {
+            std::vector<PageVertex> vertices;  // three per triangle, in tree order
+            vorl::CornerQuadtree triangleTree{4};
+            vorl::CornerRect rect = vorl::CornerRect::empty();
+            vorl::Material material;
+        };
+        struct DecalData {
+            std::vector<DecalPlacement> placements;  // in tree order
+            vorl::CornerQuadtree placementTree{4};
+        };
+        std::vector<Part> parts;  // one per optimised material
+        vorl::CornerRect rect = vorl::CornerRect::empty();
+        ky::AABB bounds = ky::AABB::empty();
+        std::unique_ptr<DecalData> decalData;  // none without static decals
+    };
+
+    // Yields one triangle's three vertices per call; false when exhausted.
+    using TriangleSource = std::function<bool(const vorl::VertexP3N3G3B3C4T4*& a,
+                                              const vorl::VertexP3N3G3B3C4T4*& b,
+                                              const vorl::VertexP3N3G3B3C4T4*& c)>;
+    // Told the page rectangle of every projected triangle.
+    using TriangleObserver = std::function<void(const vorl::CornerRect&)>;
+
+    // `renderer` resolves materials; null keeps them as they are.
+    explicit PlanetPageMapper(vorl::ren::Renderer* renderer);
+    ~PlanetPageMapper();
+    PlanetPageMapper(const PlanetPageMapper&) = delete;
+    PlanetPageMapper& operator=(const PlanetPageMapper&) = delete;
+
+    // Once, before the first page: atoms from the CSG's result brushes, and
+    // the static decals (terrain decals, then feature decals) on them.
+    void setup(const Csg& csg, std::span<const PlanetDecalDef> decals);
+    // The same from result geometries directly: (geometry, is a base brush)
+    // in the CSG's result order.
+    void setup(std::span<const std::pair<const vorl::ManifoldGeometry*, bool>> brushes,
+               std::span<const PlanetDecalDef> decals);
+
+    // Fills `batches` for the page `rect`. False when the buffer refused a
+    // chunk (the batches made so far stay) or the pass's decal budget ran out
+    // on this page; true otherwise, also for a page with nothing under it.
+    bool mapPage(const vorl::CornerRect& rect, const PageChunkSource& chunks, std::vector<PageBatch>& batches);
+    // A new pass of pages: a full decal budget. A page after one that
+    // answered false starts a pass too, so a budget spent never stays spent.
+    void beginPass();
+
+    // Projects `decal` onto the triangles of `source`; false when no
+    // triangle faces its projection axis (or it has no material).
+    bool projectDecal(const PlanetDecalDef& decal, DecalPlacement& placement, const TriangleSource& source,
+                      const TriangleObserver& observer);
+    // The renderer's version of a material, resolved once per mapper.
+    vorl::Material optimizeMaterial(const vorl::Material& material);
+
+    // Dynamic decals: queued here, applied at the start of the next page.
+    // The placement takes the next bias; returns its id.
+    int32_t addDecal(DecalPlacement placement);
+    void removeDecal(int32_t id);
+
+    const std::vector<Atom>& getAtoms() const { return atoms; }
+    int32_t getNextBias() const { return nextBias.load(); }
+    int32_t getDynamicBudget() const { return dynamicBudget; }
+
+private:
+    struct StaticDecals;
+    void generateAtoms(std::span<const std::pair<const vorl::ManifoldGeometry*, bool>> brushes,
+                       StaticDecals& decals);
+    void buildAtom(Atom& atom, const vorl::ManifoldGeometry& geometry);
+    std::unique_ptr<Atom::DecalData> addStaticDecals(StaticDecals& decals, const vorl::ManifoldGeometry& geometry,
+                                                     bool isBase);
+    void mapAtom(const vorl::CornerRect& rect, Atom& atom);
+    void finalizeDynamicDecals();
+
+    vorl::ren::Renderer* renderer;
+    vorl::CornerQuadtree atomTree{64};
+    std::vector<Atom> atoms;  // in atom-tree order once set up
+    int32_t dynamicBudget = kDynamicBudget;
+    bool passEnded = false;  // the last page answered false: the next one starts a pass
+    MaterialMap<vorl::Material> materialCache;
+    std::unordered_map<int32_t, DecalPlacement> dynamicDecals;
+    std::mutex decalLock;  // guards the two queues
+    std::vector<std::pair<int32_t, DecalPlacement>> pendingDecalAdds;
+    std::vector<int32_t> pendingDecalRemovals;
+    std::atomic<int32_t> nextBias{1};
+    std::atomic<int32_t> nextDecalId{1};
+    // Per-page scratch.
+    std::vector<const DecalPlacement*> pageDecals;
+    MaterialMap<std::vector<PageVertex>> pageVertices;
+    uint64_t pageVertexCount = 0;
+};
+
+}  // namespace qvent
