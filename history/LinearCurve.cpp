@@ -159,6 +159,39 @@ template <class T> void LinearCurve<T>::snip(EntityHistory* history, uint64_t ma
         noteChange(history, mask, t);
 }
 
+template <class T>
+void LinearCurve<T>::reshape(EntityHistory* history, uint64_t mask, int32_t t, int32_t e, const T& v)
+{
+    if (e < t)
+        ky::fatalf("Attempt to reshape a curve with bad data.  end_time: [%d]  reshape_time: [%d]", e, t);
+    if (keys_.empty())
+        ky::fatal("attempt to reshape empty curve");
+    size_t u = upperIndex(keys_, t);
+    if (u == 0)
+        ky::fatalf("Attempt to reshape a curve before the first key.  FirstKey: [%d]  ReshapeTime: [%d]", keys_[0].time,
+                   t);
+    using CV = CurveValue<T>;
+    if (CV::hasNaN(v))
+        ky::fatal("LinearCurve::reshape attempting to add a NaN");
+    if (keys_.size() - u == 1 && keys_[u].time == e && CV::equal(keys_[u].value, v))
+        return;
+    T w = keys_[u - 1].value;
+    if (u < keys_.size()) {
+        const Key& p = keys_[u - 1];
+        const Key& n = keys_[u];
+        float f = float(int64_t(t) - p.time) / float(int64_t(n.time) - p.time);
+        w = CV::lerp(p.value, n.value, f);
+    }
+    keys_.erase(keys_.begin() + ptrdiff_t(u), keys_.end());
+    if (keys_.back().time == t)
+        keys_.back().value = w;
+    else
+        keys_.push_back(Key{t, w});
+    if (!(keys_.back().time == e && CV::equal(keys_.back().value, v)))
+        keys_.push_back(Key{e, v});
+    noteChange(history, mask, t);
+}
+
 template <class T> void LinearCurve<T>::trimBefore(int32_t t) { trimKeys(keys_, t); }
 
 template <class T> void LinearCurve<T>::copyKeys(EntityHistory* history, uint64_t mask, const LinearCurve& source)

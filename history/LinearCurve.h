@@ -23,6 +23,11 @@ public:
     // Cuts the curve at t: no key later than t stays, values up to t keep.
     // Fatal on an empty curve or before its first key.
     void snip(EntityHistory* history, uint64_t mask, int32_t t);
+    // Replaces everything after t by one straight segment from the value at t
+    // to v at e (e == t: a jump). A curve that already runs from t straight
+    // to (e, v) is left alone and nothing is noted. Fatal when e < t, on an
+    // empty curve or before its first key.
+    void reshape(EntityHistory* history, uint64_t mask, int32_t t, int32_t e, const T& v);
     // Drops keys no time from t on needs; notes nothing.
     void trimBefore(int32_t t);
     // Makes the keys from the source's first time on equal to the source's

@@ -22,12 +22,15 @@
 #include "sim/tools/SimBuildArm.h"    // a unit's build arm: which targets it may build, assist, repair or reclaim, and its turn toward them
 #include "sim/tools/SimTool.h"        // the base of a unit's tools: the turn step, the wrap-aware aim curves and the tool history masks
 #include "sim/tools/SimWeapon.h"      // a unit's weapon: ammunition per layer, mount, targets, reach, aim and firing
+#include "sim/units/Buildable.h"      // build progress as one predicted ramp of the built fraction toward completion, or toward 0 in decay
 #include "sim/units/ReconDatabase.h"      // what every army knows of every observable entity: observer item trees per army, the recon phase and the blips
 #include "sim/units/ReconObservability.h" // the 4-bit code per army of what it knows of an entity: unknown, ghost, in sight, forgotten, and the radar bit
 #include "sim/units/ReconObserverSet.h"   // the sensors one unit contributes to its army, registered with the recon database
 #include "sim/units/ReconPhase.h"         // the tick's recon phase: vision sharing between allied armies, then the recon database's evaluation
 #include "sim/units/ReconRecord.h"        // the observable side of one entity: army, planet, layer, shape, state and every army's code, with its blips
+#include "sim/units/SimAttachable.h"  // the facet by which a unit or projectile hangs on a bone of another entity, recorded only in its curves
 #include "sim/units/SimBlip.h"            // what an army sees of a radar-only contact: an entity with just a planet and a position
+#include "sim/units/SimUnit.h"        // the simulated unit: its history, set-up, tick, death, placement, tools, energy and upkeep
 #include "sim/world/ArmyRelations.h"   // which armies share economy excess and which see each other as allies, built per phase in army order
 #include "sim/world/CurveBinding.h"    // one curve of an entity's history together with that history and the curve's field mask
 #include "sim/world/NavBudget.h"       // how one tick's navigation voxels and borders are shared between planets, with the serial tick's carry

@@ -64,7 +64,12 @@ SimArmy::SimArmy(SimWorld* world, std::unique_ptr<ArmyHistory> history, bool fre
     ticking = true;
 }
 
-SimArmy::~SimArmy() = default;
+SimArmy::~SimArmy()
+{
+    // Units still listed (teardown frees in no set order) keep their links
+    // among themselves, not to this head.
+    units.unlink();
+}
 
 void SimArmy::setupEconomy(bool fresh)
 {

@@ -136,6 +136,8 @@ public:
     int32_t bountyArmy = -1;  // army index; -1 none
     // Entry i: this army's state toward the army whose index is i.
     std::vector<DiplomaticState> diplomacy;
+    // The army's living units, oldest first; not counted.
+    ky::DListItem<SimUnit> units;
 
 private:
     SimArmy(SimWorld* world, std::unique_ptr<ArmyHistory> history, bool fresh);

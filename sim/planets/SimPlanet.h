@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -113,6 +114,10 @@ public:
     // The archetype is named "metal" in any case and the radius is at least
     // 500: such a planet carries the planet weapon.
     bool isMetalPlanet() const;
+
+    // The units on this planet by entity id (id order keeps walks
+    // deterministic); not counted: a unit leaves before it goes.
+    std::map<uint32_t, SimUnit*> units;
 
 private:
     SimPlanet(SimWorld* world, std::unique_ptr<PlanetHistory> history, std::unique_ptr<PlanetBuilder> builder);

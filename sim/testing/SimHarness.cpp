@@ -4,6 +4,10 @@
 #include <sstream>
 
 #include "history/EntityHistoryFactory.h"
+#include "physics/WorldLayer.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/units/SimUnit.h"
+#include "specs/UnitSpec.h"
 #include "trelproto/records/SystemConfig.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
@@ -18,8 +22,11 @@ SimHarness::SimHarness(const SimHarnessOptions& options) : options(options)
     services.parallelFor = driver.get();
     services.specLib = &content_.specLib();
     services.seed = options.seed;
+    for (const auto& [path, text] : options.files)
+        content_.write(path, text);
     SystemConfig config;
     config.system_name = "harness";
+    config.planet_configs = options.planets;
     sim_ = std::make_unique<Sim>(&services, config, &historyWorld_, options.multithreaded);
     sim_->retireEntities(historyWorld_.endOfTime);
 
@@ -53,6 +60,23 @@ SimTestEntity* SimHarness::addEntity(uint32_t army, const SimTestEntityOptions& 
     SimTestEntityOptions o = options;
     o.army = army;
     return SimTestEntity::create(&world(), at, o).get();
+}
+
+SimArmy* SimHarness::addArmy(const std::string& name)
+{
+    const uint32_t index = uint32_t(world().armies.size());
+    return SimArmy::create(&world(), name, index, 0xff0000ffu + index, 0xffffffffu, "").get();
+}
+
+SimUnit* SimHarness::spawnUnit(SimArmy* army, const std::string& path, const ky::Vec3<float>& position, bool built,
+                               size_t planet)
+{
+    const UnitSpec* spec = loadUnitSpec(content_.specLib(), path, "SimHarness::spawnUnit");
+    if (!spec || planet >= world().planets.size())
+        return nullptr;
+    return SimUnit::create(&world(), army, spec, world().now(), world().planets[planet].get(), position,
+                           ky::Quat<float>{}, WL_LandHorizontal, built)
+        .get();
 }
 
 void SimHarness::tick(int count)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/HistoryWorld.h"
@@ -21,6 +22,7 @@
 #include "sim/testing/TestEntity.h"
 #include "sim/world/Sim.h"
 #include "sim/world/SimServices.h"
+#include "trelproto/records/PlanetConfig.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace vorl {
@@ -35,7 +37,14 @@ struct SimHarnessOptions {
     int armies = 2;
     int entitiesPerArmy = 4;
     int32_t spawnEveryTicks = 0;  // each first entity of an army makes a child this often; 0 never
+    // Content files (path, text) written before the sim starts, and the
+    // planets of its system, built by the sim at its start.
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<PlanetConfig> planets;
 };
+
+class SimArmy;
+class SimUnit;
 
 class SimHarness {
 public:
@@ -47,6 +56,12 @@ public:
     // One entity of the army at a position on a ring, spaced by the army's
     // count so far.
     SimTestEntity* addEntity(uint32_t army, const SimTestEntityOptions& options = {});
+    // An army entity with the next army index.
+    SimArmy* addArmy(const std::string& name);
+    // A unit of the spec at `path` (null, logged, when it does not load) on
+    // the world's planet `planet`, spawned now facing the identity.
+    SimUnit* spawnUnit(SimArmy* army, const std::string& path, const ky::Vec3<float>& position, bool built,
+                       size_t planet = 0);
     void tick(int count = 1);
     // The HistoryWorld's timeline, as text.
     std::string dump() const;

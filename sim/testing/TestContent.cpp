@@ -3,6 +3,9 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/fs/MemoryFilesystemImpl.h"
 #include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/VexaRecords.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/VexaWriter.h"
 #include "vorl/resources/SpecLib.h"
 
 SimTestContent::SimTestContent()
@@ -10,6 +13,8 @@ SimTestContent::SimTestContent()
     // Over a native filesystem with nothing mounted: every file is ours.
     files = ky::Ref<vorl::MemoryFilesystem>(new vorl::MemoryFilesystemImpl(vorl::createNativeFilesystem(false)));
     resources = std::make_unique<vorl::ResourceSystemImpl>(files.get(), pool_);
+    vexa = std::make_unique<vorl::VexaResourceFormat>(true);
+    resources->registerFormat(".vexa", vexa.get());
     lib = std::make_unique<vorl::SpecLib>(files.get(), resources.get(), nullptr, nullptr, nullptr, pool_, nullptr);
 
     write("/qv/specs/nav.json", "{}");
@@ -28,6 +33,17 @@ SimTestContent::~SimTestContent()
     pool_.run();
     resources.reset();
     pool_.run();
+    vexa.reset();
+}
+
+void SimTestContent::writeSkeletonModel(const std::string& path, const std::vector<vorl::AnimBone>& bones)
+{
+    ky::Ref<vorl::VexaResource> model(new vorl::VexaResource);
+    ky::Ref<vorl::AnimSkeleton> skeleton(new vorl::AnimSkeleton);
+    skeleton->bones = bones;
+    model->skeletons.push_back(skeleton);
+    std::vector<uint8_t> bytes = vorl::writeVexa(*model);
+    write(path, std::string(bytes.begin(), bytes.end()));
 }
 
 void SimTestContent::write(const std::string& path, const std::string& text)

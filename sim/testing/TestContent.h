@@ -2,17 +2,20 @@
 // held in a memory filesystem (nothing on disk), with a spec library over
 // it. Holds "/qv/specs/nav.json" as "{}", the unit list
 // "/qv/units/unit_list.json" with its test units, and a second list under
-// the tag ".extra".
+// the tag ".extra". ".vexa" models load as the server loads them.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ky/Ref.h"
 #include "ky/ThreadSafeTaskQueue.h"
 
 namespace vorl {
+struct AnimBone;
 class MemoryFilesystem;
+class VexaResourceFormat;
 class ResourceSystemImpl;
 class SpecLib;
 }  // namespace vorl
@@ -30,6 +33,8 @@ public:
 
     // Places (or replaces) a file; `path` is a virtual path such as "/qv/...".
     void write(const std::string& path, const std::string& text);
+    // A ".vexa" model holding one skeleton of these bones and nothing else.
+    void writeSkeletonModel(const std::string& path, const std::vector<vorl::AnimBone>& bones);
 
     vorl::SpecLib& specLib() { return *lib; }
     // Runs the spec library's change callbacks, which it posts here.
@@ -39,5 +44,6 @@ private:
     ky::ThreadSafeTaskQueue pool_;
     ky::Ref<vorl::MemoryFilesystem> files;
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
+    std::unique_ptr<vorl::VexaResourceFormat> vexa;  // models as the server reads them, without pixels
     std::unique_ptr<vorl::SpecLib> lib;
 };

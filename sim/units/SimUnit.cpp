@@ -1,0 +1,219 @@
+#include "sim/units/SimUnit.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "history/HistoryWorld.h"
+#include "history/UnitHistory.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "nav/CostStampSet.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/SimAttachable.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
+#include "vorl/resources/VexaResource.h"
+
+namespace {
+
+std::unique_ptr<UnitHistory> spawnHistory(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t time)
+{
+    return std::make_unique<UnitHistory>(world->historyWorld, world->nextEntityId(), time, spec->id, army->id());
+}
+
+// The history the SimEntity base was built on; units are built only on unit histories.
+UnitHistory& unitHistoryOf(SimEntity* entity) { return static_cast<UnitHistory&>(*entity->history()); }
+
+template <class Curve>
+CurveBinding<Curve> bind(SimEntity* entity, Curve& curve, uint64_t mask)
+{
+    return CurveBinding<Curve>{&curve, entity->history(), mask};
+}
+
+}  // namespace
+
+ky::Ref<SimUnit> SimUnit::create(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t time,
+                                 SimPlanet* planet, const ky::Vec3<float>& position,
+                                 const ky::Quat<float>& orientation, int32_t layer, bool fullyBuilt)
+{
+    return ky::Ref<SimUnit>(new SimUnit(world, army, spec, time, planet, position, orientation, layer, fullyBuilt));
+}
+
+ky::Ref<SimUnit> SimUnit::createFromHistory(SimWorld* world, std::unique_ptr<UnitHistory> history,
+                                            const UnitSpec* spec)
+{
+    // Checked before the entity registers itself: a damaged save fails its
+    // load here instead of stopping the server at the first sample.
+    const UnitHistory& h = *history;
+    const std::pair<const char*, bool> required[] = {
+        {"planet", h.planet.empty()},
+        {"attach_parent", h.attachParent.empty()},
+        {"attach_bone", h.attachBone.empty()},
+        {"pos", h.pos.empty()},
+        {"orient", h.orient.empty()},
+        {"built_frac", h.builtFrac.empty()},
+        {"health", h.health.empty()},
+        {"max_health", h.maxHealth.empty()},
+        {"movement_stance", h.movementStance.empty()},
+        {"weapon_stance", h.weaponStance.empty()},
+        {"build_stance", h.buildStance.empty()},
+        {"energy_stance", h.energyStance.empty()},
+    };
+    for (const auto& [name, empty] : required)
+        if (empty)
+            throw std::runtime_error("unit history " + std::to_string(h.id()) + " [" + h.specid + "] has no \"" +
+                                     name + "\" keys");
+    if (!spec)
+        throw std::runtime_error("unit history " + std::to_string(h.id()) + " has no unit spec");
+    return ky::Ref<SimUnit>(new SimUnit(world, std::move(history), spec));
+}
+
+SimUnit::SimUnit(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t time, SimPlanet* planet,
+                 const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t layer,
+                 bool fullyBuilt)
+    : SimEntity(world, spawnHistory(world, army, spec, time)),
+      Damageable(world, bind(this, unitHistoryOf(this).health, kHealthMask),
+                 bind(this, unitHistoryOf(this).maxHealth, kMaxHealthMask)),
+      Reclaimable(bind(this, unitHistoryOf(this).currentReclaimValue, kCurrentReclaimValueMask),
+                  bind(this, unitHistoryOf(this).totalReclaimValue, kTotalReclaimValueMask), time,
+                  [this](int32_t t) { destroyAt(t); }),
+      Buildable(time, bind(this, unitHistoryOf(this).builtFrac, kBuiltFracMask), fullyBuilt),
+      army_(army),
+      spec_(spec),
+      planet_(planet),
+      fullyBuilt_(fullyBuilt)
+{
+    // The recon record (state 1 built, else 0; a segment at the spawn position
+    // of radius 5) and the observer set are made here once the recon types exist.
+    UnitHistory& h = unitHistory();
+    EntityHistory* e = history();
+    const uint32_t planetId = planet->id();
+    h.celestialItinerary.appendStep(e, kCelestialItineraryMask, time, {});
+    h.orbitalParameters.appendStep(e, kOrbitalParametersMask, time, OrbitalParameters{});  // no well, no target
+    h.planet.appendStep(e, kPlanetMask, time, planetId);
+    h.attachParent.appendStep(e, kAttachParentMask, time, kNoEntity);
+    h.attachBone.appendStep(e, kAttachBoneMask, time, std::string());
+    h.planet.appendStep(e, kPlanetMask, time, planetId);
+    h.pos.appendImpulse(e, kPosMask, time, position);
+    h.orient.appendImpulse(e, kOrientMask, time, orientation);
+    h.builtFrac.appendImpulse(e, kBuiltFracMask, time, fullyBuilt ? 1.0f : 0.0f);
+    h.movementStance.appendStep(e, kMovementStanceMask, time, MovementStance::HoldPosition);
+    h.enable.appendStep(e, kEnableMask, time, false);
+    h.orderQueue.appendStep(e, kOrderQueueMask, time, {});
+    h.buildQueue.appendStep(e, kBuildQueueMask, time, {});
+    h.buildTarget.appendStep(e, kBuildTargetMask, time, kNoEntity);
+    h.observabilityFlags.appendStep(e, kObservabilityFlagsMask, time, ky::BitVec());
+    h.weaponStance.appendStep(e, kWeaponStanceMask, time, WeaponStance::AtWill);
+    h.weaponCurrentAmmo.appendImpulse(e, kWeaponCurrentAmmoMask, time, 0.0f);
+    h.energyStance.appendStep(e, kEnergyStanceMask, time, EnergyStance::Consume);
+    h.buildStance.appendStep(e, kBuildStanceMask, time, BuildStance::Normal);
+    h.events.appendEvent(e, kEventsMask, time, UnitEvent::Spawned);
+    h.linkedEntity.appendStep(e, kLinkedEntityMask, time, kNoEntity);
+    h.teleportableParameters.appendStep(e, kTeleportableParametersMask, time, TeleportableParameters{});
+    h.subgroupIndex.appendStep(e, kSubgroupIndexMask, time, 0u);
+    h.meshHidden.appendStep(e, kMeshHiddenMask, time, false);
+    for (int i = 0; i < UnitHistory::kWeaponSlots; ++i) {
+        h.weaponTarget[i].appendStep(e, kWeaponTargetMask << i, time, kNoEntity);
+        h.weaponPitch[i].appendImpulse(e, kWeaponPitchMask << i, time, 0.0f);
+        h.weaponYaw[i].appendImpulse(e, kWeaponYawMask << i, time, 0.0f);
+    }
+    finish(time, layer, true);
+}
+
+SimUnit::SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const UnitSpec* spec)
+    : SimEntity(world, std::move(history)),
+      Damageable(world, bind(this, unitHistoryOf(this).health, kHealthMask),
+                 bind(this, unitHistoryOf(this).maxHealth, kMaxHealthMask)),
+      Reclaimable(bind(this, unitHistoryOf(this).currentReclaimValue, kCurrentReclaimValueMask),
+                  bind(this, unitHistoryOf(this).totalReclaimValue, kTotalReclaimValueMask),
+                  [this](int32_t t) { destroyAt(t); }),
+      Buildable(bind(this, unitHistoryOf(this).builtFrac, kBuiltFracMask)),
+      army_(nullptr),
+      spec_(spec)
+{
+    const int32_t t = world->now();
+    UnitHistory& h = unitHistory();
+    for (const ky::Ref<SimArmy>& a : world->armies)
+        if (a->id() == h.army)
+            army_ = a.get();
+    planet_ = world->getPlanet(h.planet.sample(float(t)));
+    movementStance = h.movementStance.sample(float(t));
+    weaponStance = h.weaponStance.sample(float(t));
+    buildStance = h.buildStance.sample(float(t));
+    energyStance_ = h.energyStance.sample(float(t));
+    fullyBuilt_ = h.builtFrac.sample(float(t)) >= 1.0f;
+    deathProcessed_ = isDead();
+    destructionProcessed_ = isDestroyed();
+    // The observer set is made here (and unregistered at once for a dead
+    // unit) once the recon types exist.
+
+    int32_t layer = 0;
+    if (planet_) {
+        if (h.attachParent.sample(float(t)) != kNoEntity)
+            layer = 256;  // Orbital
+        else
+            layer = fullyBuilt_ ? 256 : 1;  // the voxel's layer is asked once navigation voxels answer it
+    }
+    finish(t, layer, false);
+}
+
+SimUnit::~SimUnit()
+{
+    if (celestialBody_)
+        ky::fatal("Unit dtor called while with a non-null mCelestialBody!");
+    if (dynamicObj_)
+        ky::fatal("Unit dtor called while with a non-null mDynamicObj!");
+    if (navAgent_)
+        ky::fatal("Unit dtor called while with a non-null mNavAgent!");
+    if (navStructure_)
+        ky::fatal("Unit dtor called while with a non-null mNavStructure!");
+    if (ky::DListItem<SimUnit>::isLinked())
+        ky::DListItem<SimUnit>::unlink();
+}
+
+void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
+{
+    setup(time, layer, newUnit);
+    if (newUnit) {
+        if (planet_)
+            planet_->units[id()] = this;
+        if (army_)
+            ky::DListItem<SimUnit>::insertBefore(&army_->units);
+    }
+    // The automatic maneuver task waits for the order handler; the nav
+    // structure and the build stamp for the navigation footprint calls.
+    requestTick(TickPhase::Record);
+    recordRequested_ = true;
+    if (fullyBuilt_) {
+        if (army_)
+            ++army_->unitsCreated;
+        return;
+    }
+    constructionTick_ = EntityTickHandle::create(this);
+}
+
+std::string SimUnit::getDebugName() const { return spec_ ? spec_->id : std::string("SimUnit"); }
+
+Buildable* SimUnit::buildable() { return isDead() ? nullptr : static_cast<Buildable*>(this); }
+
+UnitHistory& SimUnit::unitHistory() const { return static_cast<UnitHistory&>(*history()); }
+
+uint32_t SimUnit::attachParentId(int32_t time) const { return unitHistory().attachParent.sample(float(time)); }
+
+TargetMessage SimUnit::getTarget()
+{
+    TargetMessage t;
+    t.planetId = planet_ ? planet_->id() : 0xFFFFFFFFu;
+    t.position = getCurrentPosition();
+    t.orientation = getCurrentOrientation();
+    t.data.setEntity(id());
+    return t;
+}
+
+void SimUnit::appendEvent(int32_t time, UnitEvent event)
+{
+    unitHistory().events.appendEvent(history(), kEventsMask, time, event);
+}
+
+void SimUnit::drop(ky::Ref<EntityTickHandle>& handle) { handle = nullptr; }

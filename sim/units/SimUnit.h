@@ -1,0 +1,330 @@
+// SimUnit: the simulated unit, every commander, fabricator, factory,
+// structure, vehicle, aircraft and orbital craft of an army. It is the one
+// entity that combines all sim components (targetable, damageable,
+// reclaimable, buildable, positionable), owns its tools and economy nodes,
+// and may carry the optional facets. Its visible state lives only in its
+// UnitHistory; the members below are working state, re-derived from the
+// history when a saved game or replay is loaded.
+//
+// Life: under construction -> fully built -> dead -> destroyed -> retired.
+// A unit leaves through retirement (Sim::retireEntities) or detachFromWorld
+// (teardown); both leave no physical pointer (body, agent, structure,
+// celestial body) behind, which the destructor checks.
+//
+// Threads: built, set up, executed and destroyed on the sim thread. record
+// runs on parallel-for workers beside other units' records and touches only
+// this unit's history and tools. The mutex guards only the incoming
+// projectiles, which other units' weapons change from parallel phases.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ky/AABB.h"
+#include "ky/DListItem.h"
+#include "ky/Mat4.h"
+#include "ky/Quat.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "sim/armies/ArmyEconomy.h"
+#include "sim/components/Damageable.h"
+#include "sim/components/Positionable.h"
+#include "sim/components/Targetable.h"
+#include "sim/units/Buildable.h"
+#include "sim/world/Reclaimable.h"
+#include "sim/world/SimEntity.h"
+#include "trelproto/records/Stances.h"
+#include "trelproto/records/TargetMessage.h"
+#include "trelproto/records/UnitEvents.h"
+
+class CelestialBody;
+class SimArmy;
+class SimBuildArm;
+class SimOrder;
+class SimPlanet;
+class SimProjectile;
+class SimTask;
+class SimTool;
+class SimWeapon;
+class UnitHistory;
+class UnitSpec;
+namespace nav {
+class CostStampSet;
+}
+namespace vorl {
+class VexaResource;
+}
+
+// A capsule: the segment from `a` to `b` widened by `radius`.
+struct UnitCapsule {
+    ky::Vec3<float> a{};
+    ky::Vec3<float> b{};
+    float radius = 0;
+};
+
+class SimUnit final : public SimEntity,
+                      public Targetable,
+                      public Damageable,
+                      public Reclaimable,
+                      public Buildable,
+                      public Positionable,
+                      public ky::DListItem<SimUnit> {
+public:
+    // Status word bits; the word starts at kIdle.
+    static constexpr int32_t kBusyBuilding = 1;
+    static constexpr int32_t kEngagementAnchorActive = 2;
+    static constexpr int32_t kIdle = 4;
+    static constexpr int32_t kHeldByFactory = 8;
+    static constexpr int32_t kSelfDestructing = 16;
+    static constexpr int32_t kReclaimedByOwnArmy = 32;
+    static constexpr int32_t kArrivalFreeze = 64;
+
+    // UnitHistory field-mask bits (bit 0 is the retire time).
+    static constexpr uint64_t kPlanetMask = uint64_t(1) << 1;
+    static constexpr uint64_t kOrbitalParametersMask = uint64_t(1) << 2;
+    static constexpr uint64_t kCelestialItineraryMask = uint64_t(1) << 3;
+    static constexpr uint64_t kAttachParentMask = uint64_t(1) << 4;
+    static constexpr uint64_t kAttachBoneMask = uint64_t(1) << 5;
+    static constexpr uint64_t kPosMask = uint64_t(1) << 6;
+    static constexpr uint64_t kOrientMask = uint64_t(1) << 7;
+    static constexpr uint64_t kCurrentReclaimValueMask = uint64_t(1) << 8;
+    static constexpr uint64_t kTotalReclaimValueMask = uint64_t(1) << 9;
+    static constexpr uint64_t kHealthMask = uint64_t(1) << 10;
+    static constexpr uint64_t kMaxHealthMask = uint64_t(1) << 11;
+    static constexpr uint64_t kBuiltFracMask = uint64_t(1) << 12;
+    static constexpr uint64_t kMovementStanceMask = uint64_t(1) << 13;
+    static constexpr uint64_t kBuildStanceMask = uint64_t(1) << 14;
+    static constexpr uint64_t kEnableMask = uint64_t(1) << 15;
+    static constexpr uint64_t kOrderQueueMask = uint64_t(1) << 16;
+    static constexpr uint64_t kBuildQueueMask = uint64_t(1) << 17;
+    static constexpr uint64_t kEventsMask = uint64_t(1) << 18;
+    static constexpr uint64_t kBuildTargetMask = uint64_t(1) << 19;
+    static constexpr uint64_t kObservabilityFlagsMask = uint64_t(1) << 20;
+    static constexpr uint64_t kWeaponTargetMask = uint64_t(1) << 21;  // slot i: << i
+    static constexpr uint64_t kWeaponStanceMask = uint64_t(1) << 25;
+    static constexpr uint64_t kWeaponYawMask = uint64_t(1) << 26;     // slot i: << i
+    static constexpr uint64_t kWeaponPitchMask = uint64_t(1) << 30;   // slot i: << i
+    static constexpr uint64_t kWeaponCurrentAmmoMask = uint64_t(1) << 34;
+    static constexpr uint64_t kEnergyStanceMask = uint64_t(1) << 35;
+    static constexpr uint64_t kLinkedEntityMask = uint64_t(1) << 36;
+    static constexpr uint64_t kTeleportableParametersMask = uint64_t(1) << 37;
+    static constexpr uint64_t kSubgroupIndexMask = uint64_t(1) << 38;
+    static constexpr uint64_t kMeshHiddenMask = uint64_t(1) << 39;
+
+    static constexpr uint32_t kNoEntity = 0xFFFFFFFF;  // -1 in the id curves
+
+    // The spawn form: a new unit and its history at `time` on `planet`
+    // (required), at `position` and `orientation`; `layer` is the spawn
+    // WorldLayer (bits). Use create; the world's live list keeps the unit.
+    static ky::Ref<SimUnit> create(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t time,
+                                   SimPlanet* planet, const ky::Vec3<float>& position,
+                                   const ky::Quat<float>& orientation, int32_t layer, bool fullyBuilt);
+    // The history form: a unit rebuilt from its loaded history (already in
+    // the HistoryWorld) at the world's current time.
+    static ky::Ref<SimUnit> createFromHistory(SimWorld* world, std::unique_ptr<UnitHistory> history,
+                                              const UnitSpec* spec);
+
+    ~SimUnit() override;
+
+    // SimEntity.
+    std::string getDebugName() const override;
+    SimAttachable* attachable() override { return attachable_.get(); }
+    Buildable* buildable() override;
+    Damageable* damageable() override { return this; }
+    DynamicObj* dynamicObj() override { return dynamicObj_; }
+    nav::Agent* navAgent() override { return navAgent_; }
+    nav::NavStructure* navStructure() override { return navStructure_; }
+    Positionable* positionable() override { return this; }
+    Reclaimable* reclaimable() override { return this; }
+    Targetable* targetable() override { return this; }
+    SimUnit* asUnit() override { return this; }
+    void execute(int32_t from, int32_t to) override;
+    void record(int32_t from, int32_t to) override;
+    void postRetireCleanup() override;
+    void detachFromWorld() override;
+    void removeFromGame(int32_t time, int32_t armyIndex) override;
+    void postLoadFixup(int32_t time) override;
+
+    // Targetable: an Entity target of this unit now.
+    TargetMessage getTarget() override;
+
+    // Damageable.
+    void setDead(int32_t time) override;
+    void setDestroyed(int32_t time) override;
+    void onDamaged(float amount, int32_t time) override;
+
+    // Positionable. While attached, the curves hold the offset from the
+    // parent's bone and the world values come through the chain.
+    ky::Vec3<float> getPosition(int32_t time) override;
+    ky::Quat<float> getOrientation(int32_t time) override;
+    ky::Vec3<float> getCurrentPosition() override;
+    ky::Quat<float> getCurrentOrientation() override;
+    ky::Mat4 evalTransform(int32_t time) override;
+    bool hasBone(const std::string& name) override;
+    bool getBoneObjectTransform(const std::string& name, ky::Mat4& out) override;
+    bool getBoneWorldTransform(int32_t time, const std::string& name, ky::Mat4& out) override;
+    bool getBoneObjectPosition(const std::string& name, ky::Vec3<float>& out) override;
+    bool getBoneWorldPosition(int32_t time, const std::string& name, ky::Vec3<float>& out) override;
+    // The body's box, else a box of the spec's extents around the unit.
+    ky::AABB bounds();
+
+    // Identity and ownership.
+    UnitHistory& unitHistory() const;
+    SimArmy* army() const { return army_; }
+    const UnitSpec* spec() const { return spec_; }
+    SimPlanet* planet() const { return planet_.get(); }
+    const ky::Ref<vorl::VexaResource>& model() const { return model_; }
+    CelestialBody* celestialBody() const { return celestialBody_; }
+    // The entity id of the attach parent at `time`; kNoEntity when free.
+    uint32_t attachParentId(int32_t time) const;
+    bool isCombatUnit() const { return combatUnit_; }
+    bool isFullyBuilt() const { return fullyBuilt_; }
+    bool isRetired() const { return retired_; }
+
+    // Status word (kIdle and friends), set and cleared by handlers and tasks.
+    int32_t status = kIdle;
+    // The engagement anchor, set by patrols together with kEngagementAnchorActive.
+    ky::Vec3<float> engagementAnchor{};
+    bool engagementAnchorActive = false;
+
+    // Stances; record writes them into the history.
+    MovementStance movementStance = MovementStance::Maneuver;
+    WeaponStance weaponStance = WeaponStance::AtWill;
+    BuildStance buildStance = BuildStance::Normal;
+    EnergyStance energyStance() const { return energyStance_; }
+
+    // Set-up (run once, by both constructors).
+    void setup(int32_t time, int32_t layer, bool newUnit);
+    void LoadTools();
+    void registerEconomy();
+    void registerObserverItems(int32_t time);
+    void addDefaultFactoryItems(int32_t time);
+    SimBuildArm* getBuildArm() const;
+    int32_t getBuildArmMaxRange() const;
+    void stop();
+    void issueOrder(SimOrder* order, bool queue);
+    void onAttachmentChanged(int32_t time);
+    // After a mass teleport: health falls to `healthFrac` of itself at `time`
+    // and is restored over `durationSec`.
+    void setPhasing(int32_t time, float durationSec, float healthFrac);
+    void updatePhasing(int32_t from, int32_t to);
+    bool isPhasing() const { return phasingEndMs_ != -1; }
+    float phasingRate() const { return phasingRate_; }  // health per second
+    int32_t phasingEndMs() const { return phasingEndMs_; }
+    // Takes ownership of the task.
+    void addOrderStackTask(SimTask* task);
+
+    // The tick and the way out.
+    void executeBuilding(int32_t from, int32_t to);
+    void executeFullyBuilt(int32_t from, int32_t to);
+    void onDeath(int32_t time);
+    void onDestroyed();
+    void retire(int32_t time);
+    void fireDeathWeapon(int32_t time);
+    // The callback a unit registers to be destroyed at a later time.
+    void destroyAt(int32_t time);
+    bool deathProcessed() const { return deathProcessed_; }
+    bool destructionProcessed() const { return destructionProcessed_; }
+
+    // Tools.
+    void setWeaponsTarget(const TargetMessage& target);
+    void clearWeaponTargets();
+    SimUnit* getPrimaryWeaponTargetUnit() const;
+    void setBuildArmTarget(const TargetMessage& target);
+    void clearBuildArmTarget();
+    TargetMessage getBuildArmTarget() const;
+    void enableAllWeapons();
+    float getMaxWeaponRange() const;
+    float getMaxWeaponRangeForLayers(int32_t layerMask) const;
+    UnitCapsule getWeaponCapsule(const ky::Vec3<float>& direction);
+
+    // Energy.
+    void setEnergyStance(EnergyStance stance);
+    bool isPowered() const;
+    void setEnergyIdle(bool on);
+    bool isEnergyIdle() const { return energyIdle_; }
+    // Energy and metal per tick (100 ms) the unit's parts ask for together.
+    const ResourcesMessage& nominalDemand() const { return nominalDemand_; }
+    ArmyEconomy::Node* consumerNode() const { return consumer_.get(); }
+    ArmyEconomy::Node* producerNode() const { return producer_.get(); }
+    ArmyEconomy::StorageNode* storageNode() const { return storage_.get(); }
+
+    // Projectiles in flight toward the unit; any thread, under the mutex.
+    void addIncomingProjectile(SimProjectile* projectile);
+    void removeIncomingProjectile(SimProjectile* projectile);
+    // (max health - health + what the attacker's incoming projectiles carry)
+    // over max health at `time`; 0 for a unit without max health.
+    float getExpectedDamageFraction(SimUnit* attacker, int32_t time);
+
+    // Upkeep.
+    void bindControlPoint(int32_t time);
+    void updateReconLayer();
+    void updateReconEmitters();
+    void setMeshHidden(int32_t time, bool hidden);
+
+private:
+    SimUnit(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t time, SimPlanet* planet,
+            const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t layer, bool fullyBuilt);
+    SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const UnitSpec* spec);
+
+    void finish(int32_t time, int32_t layer, bool newUnit);
+    void appendEvent(int32_t time, UnitEvent event);
+    void wakeUp();
+    // Drops and clears one tick registration.
+    static void drop(ky::Ref<EntityTickHandle>& handle);
+
+    // Identity and ownership.
+    SimArmy* army_;        // shared; outlives its units
+    const UnitSpec* spec_;  // the spec library's
+    ky::Ref<vorl::VexaResource> model_;
+    ky::Ref<SimPlanet> planet_;  // null in space
+    bool combatUnit_ = false;
+
+    // Physical presence: each null before the unit is freed.
+    DynamicObj* dynamicObj_ = nullptr;        // owned by the planet's physics world
+    nav::Agent* navAgent_ = nullptr;          // owned by the planet's navigation world
+    nav::NavStructure* navStructure_ = nullptr;  // owned by the planet's navigation world
+    CelestialBody* celestialBody_ = nullptr;  // owned by the star system
+
+    // Economy.
+    std::unique_ptr<ArmyEconomy::Node> producer_;
+    std::unique_ptr<ArmyEconomy::Node> consumer_;
+    std::unique_ptr<ArmyEconomy::StorageNode> storage_;
+    std::unique_ptr<ArmyEconomy::Listener> efficiencyListener_;
+    std::unique_ptr<ArmyEconomy::Listener> resumeListener_;
+    ResourcesMessage nominalDemand_;  // per tick
+    EnergyStance energyStance_ = EnergyStance::Consume;
+    bool energyIdle_ = false;
+
+    // Construction.
+    std::unique_ptr<nav::CostStampSet> buildStamp_;
+    bool fullyBuilt_ = false;
+
+    // Tick registrations.
+    ky::Ref<EntityTickHandle> physicsTick_;
+    ky::Ref<EntityTickHandle> celestialTick_;
+    ky::Ref<EntityTickHandle> nearbyTargetsTick_;
+    ky::Ref<EntityTickHandle> reconUpdateTick_;
+    ky::Ref<EntityTickHandle> constructionTick_;
+    ky::Ref<EntityTickHandle> destroyedWaitTick_;
+    ky::Ref<EntityTickHandle> teleporterTick_;
+    ky::Ref<EntityTickHandle> phasingTick_;
+    bool recordRequested_ = false;
+
+    // Facets.
+    std::unique_ptr<SimAttachable> attachable_;
+
+    // Phasing.
+    int32_t phasingEndMs_ = -1;
+    float phasingRate_ = 0;
+
+    std::mutex mutex_;
+    std::vector<SimProjectile*> incomingProjectiles_;  // under mutex_; not owned
+
+    bool deathProcessed_ = false;
+    bool destructionProcessed_ = false;
+    bool retired_ = false;
+};

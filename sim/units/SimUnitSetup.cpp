@@ -1,0 +1,252 @@
+// SimUnit set-up: the step both constructors end in, which turns the unit
+// spec into working parts, and the small operations tasks and facets call
+// (stop, carried mode, phasing).
+#include <map>
+
+#include "history/UnitHistory.h"
+#include "ky/Json.h"
+#include "ky/Log.h"
+#include "nav/AgentSpec.h"
+#include "physics/PhysicsSpec.h"
+#include "physics/WorldLayer.h"
+#include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsWorld.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/SimAttachable.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimServices.h"
+#include "sim/world/SimWorld.h"
+#include "specs/FactorySpec.h"
+#include "specs/TeleporterSpec.h"
+#include "specs/ToolSpec.h"
+#include "specs/UnitSpec.h"
+#include "vorl/resources/ResourceSystem.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/VexaResource.h"
+
+namespace {
+
+bool isAirMover(const UnitSpec& spec) { return spec.navigation && spec.navigation->type == MoveType::Air; }
+
+// The `model` entry for a layer: arrays are keyed by each entry's "layer"
+// (a later entry replaces an earlier one of the same layer); without an
+// entry for the layer, the array's first. A single object is its own entry.
+ky::Json modelEntry(const ky::Json& model, int32_t layer)
+{
+    if (model.size() == 0)
+        return model;
+    std::map<int32_t, ky::Json> byLayer;
+    for (uint64_t i = 0; i < model.size(); ++i) {
+        ky::Json entry = model.at(i);
+        int32_t l = 0;
+        std::string name = entry.get("layer").toString("null");
+        if (name != "null")
+            worldLayerFromString(l, name, 0);
+        byLayer[l] = entry;
+    }
+    auto it = byLayer.find(layer);
+    return it != byLayer.end() ? it->second : model.at(0);
+}
+
+}  // namespace
+
+void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
+{
+    const UnitSpec& spec = *spec_;
+    const bool dead = isDead();
+    const bool destroyed = isDestroyed();
+    UnitHistory& h = unitHistory();
+
+    // The order handler ("default", "factory", "inert") is made here once the
+    // order handlers exist.
+
+    if (!spec.model.isNull()) {
+        ky::Json entry = modelEntry(spec.model, dynamicObj_ ? dynamicObj_->worldLayer : layer);
+        std::string filename = entry.get("filename").toString("null");
+        vorl::ResourceSystem* resources = world()->services->specLib->resourceSystem();
+        if (!filename.empty() && resources)
+            model_ = resources->fetchBlocking<vorl::VexaResource>(filename, {});
+        // A non-empty "skirt_decal" makes a dynamic decal once decals exist.
+    }
+
+    if (newUnit)
+        initHealth(spec.max_health, t);
+    wreckageHealthFrac = spec.wreckage_health_frac;
+
+    if (spec.attachable && !dead) {
+        SimAttachable::Bindings b{{&h.attachParent, history(), kAttachParentMask},
+                                  {&h.attachBone, history(), kAttachBoneMask},
+                                  {&h.pos, history(), kPosMask},
+                                  {&h.orient, history(), kOrientMask}};
+        attachable_ = std::make_unique<SimAttachable>(this, spec.attachable, b);
+    }
+
+    if (spec.factory && newUnit)
+        buildStance = spec.factory->default_build_stance;
+    // The factory-object slots and the initial factory order join with the
+    // binding entity and factory order issuing.
+
+    if (fullyBuilt_) {
+        if (newUnit) {
+            adjustHealth(world(), spec.max_health, t);
+            if (spec.passive_health_regen != 0)
+                adjustHealthPerSecond(world(), spec.passive_health_regen, t, kForever - t);
+        }
+        registerEconomy();
+        if (newUnit) {
+            registerObserverItems(t);
+            addDefaultFactoryItems(t);
+        }
+        bindControlPoint(t);
+    }
+
+    decayCoolDown = spec.atrophy_cool_down;
+    decayRate = spec.atrophy_rate;
+    cost = spec.build_metal_cost;
+    if (newUnit) {
+        setTotalReclaimValue(spec.build_metal_cost, t);
+        if (spec.build_metal_cost > 0)
+            remaining.curve->appendImpulse(remaining.history, remaining.mask, t, spec.build_metal_cost);
+    }
+
+    LoadTools();
+
+    if (dynamicObj_) {
+        dynamicObj_->world().destroyDynamicObj(dynamicObj_);
+        dynamicObj_ = nullptr;
+        drop(physicsTick_);
+    }
+    if (spec.physics && planet_ && planet_->physics() && !destroyed) {
+        const bool free = h.attachParent.sample(float(t)) == kNoEntity;
+        ky::Vec3<float> p = free ? h.pos.sample(float(t)) : ky::Vec3<float>{};
+        ky::Quat<float> q = free ? h.orient.sample(float(t)) : ky::Quat<float>{};
+        const bool align = free && !(fullyBuilt_ && isAirMover(spec));
+        dynamicObj_ = planet_->physics()->createDynamicObj(*spec.physics, id(), p, q, static_cast<SimEntity*>(this),
+                                                         align, free);
+        dynamicObj_->setExtents(spec.mesh_bounds);
+        dynamicObj_->posCurve = {&h.pos, history(), kPosMask};
+        dynamicObj_->orientCurve = {&h.orient, history(), kOrientMask};
+        physicsTick_ = EntityTickHandle::create(this);
+        dynamicObj_->setStateCallback([this](DynamicObjState state) {
+            if (state == DynamicObjState::AtRest)
+                drop(physicsTick_);
+            else if (!physicsTick_)
+                physicsTick_ = EntityTickHandle::create(this);
+        });
+    }
+    // The celestial body of a unit in space joins with the handoffs; the nav
+    // agent of a new unit with the navigation world's agents.
+
+    combatUnit_ = spec.unit_types.contains(UnitType::Mobile) && spec.unit_types.contains(UnitType::Offense);
+
+    // Nominal demand: the build arm's and the energy- or metal-fed weapons'
+    // shares join with the tools.
+    ResourcesMessage perSecond;
+    if (spec.teleporter)
+        perSecond.energy += 0.5f * spec.teleporter->energy_demand;
+    if (consumer_) {
+        perSecond.energy += consumer_->demand.energy;
+        perSecond.metal += consumer_->demand.metal;
+    }
+    nominalDemand_ = ResourcesMessage{perSecond.energy / 10.0f, perSecond.metal / 10.0f};
+}
+
+void SimUnit::LoadTools()
+{
+    // The tools (weapons and at most one build arm) are built from
+    // spec_->tools here once the tool classes exist.
+}
+
+void SimUnit::registerEconomy()
+{
+    if (isDead() || !army_)
+        return;
+    const UnitSpec& spec = *spec_;
+    ArmyEconomy& economy = army_->economy();
+    if (spec.consumption.energy != 0 || spec.consumption.metal != 0) {
+        consumer_ = std::make_unique<ArmyEconomy::Node>();
+        consumer_->startTime = -1;
+        consumer_->demand = energyStance_ == EnergyStance::Consume ? spec.consumption : ResourcesMessage{};
+        economy.link(*consumer_);
+    }
+    if (spec.production.energy != 0 || spec.production.metal != 0) {
+        producer_ = std::make_unique<ArmyEconomy::Node>();
+        producer_->startTime = -1;
+        producer_->production = spec.production;
+        economy.link(*producer_);
+    }
+    if (spec.storage.energy != 0 || spec.storage.metal != 0) {
+        storage_ = std::make_unique<ArmyEconomy::StorageNode>();
+        storage_->capacity = spec.storage;
+        economy.link(*storage_);
+    }
+}
+
+void SimUnit::registerObserverItems(int32_t)
+{
+    // The observer items of spec_->recon register through the recon
+    // database once it exists.
+}
+
+void SimUnit::addDefaultFactoryItems(int32_t)
+{
+    // The default stored items are projectiles in factory slots; they join
+    // with the projectile and binding entities.
+}
+
+SimBuildArm* SimUnit::getBuildArm() const { return nullptr; }
+
+int32_t SimUnit::getBuildArmMaxRange() const { return 0; }
+
+void SimUnit::stop()
+{
+    clearWeaponTargets();
+    // The order handler's stopAll, the nav agent's group, the nearby targets
+    // and a teleporter's link join with their classes.
+    if ((status & kIdle) != 0)
+        return;
+    status |= kIdle;
+}
+
+void SimUnit::onAttachmentChanged(int32_t)
+{
+    if (attachable_ && attachable_->isAttached())
+        clearWeaponTargets();
+    // The order handler's stacks, the nav agent's activity and the automatic
+    // repair-or-reclaim task follow here once they exist.
+}
+
+void SimUnit::setPhasing(int32_t t, float durationSec, float healthFrac)
+{
+    if (!(durationSec > 0) || !(healthFrac > 0) || !(healthFrac < 1))
+        return;
+    if (isPhasing()) {
+        KY_LOG(Error) << "SimUnit::setPhasing called when unit was already phasing. [" << spec_->id << "]";
+        return;
+    }
+    UnitHistory& h = unitHistory();
+    h.teleportableParameters.appendStep(history(), kTeleportableParametersMask, world()->now(),
+                                        TeleportableParameters{kNoEntity, TeleportableState::Phasing});
+    clearWeaponTargets();
+    const float before = health.curve->sample(float(t));
+    const float after = before * healthFrac;
+    health.curve->appendImpulse(health.history, health.mask, t, after);
+    phasingRate_ = (before - after) / durationSec;
+    phasingEndMs_ = t + int32_t(durationSec * 1000.0f);
+    phasingTick_ = EntityTickHandle::create(this);
+}
+
+void SimUnit::updatePhasing(int32_t from, int32_t to)
+{
+    if (!isPhasing())
+        return;
+    adjustHealth(world(), float(to - from) * 0.001f * phasingRate_, from, to - from);
+    if (from >= phasingEndMs_) {
+        phasingEndMs_ = -1;
+        phasingRate_ = 0;
+        drop(phasingTick_);
+        unitHistory().teleportableParameters.appendStep(history(), kTeleportableParametersMask, world()->now(),
+                                                        TeleportableParameters{kNoEntity, TeleportableState::Idle});
+    }
+}

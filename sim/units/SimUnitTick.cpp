@@ -1,0 +1,367 @@
+// SimUnit in the tick: execute and record, and the way out: death,
+// destruction, retirement, removal, teardown and the load fix-up.
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "history/UnitHistory.h"
+#include "ky/Log.h"
+#include "nav/AgentSpec.h"
+#include "nav/CostStampSet.h"
+#include "physics/WorldLayer.h"
+#include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsWorld.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/SimAttachable.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimServices.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
+#include "specs/WreckageSpec.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace {
+
+bool hasWreck(const UnitSpec& spec) { return spec.wreckage || spec.wreckage_health_frac > 0; }
+
+bool isAirOrOrbitalMover(const UnitSpec& spec)
+{
+    return spec.navigation && (spec.navigation->type == MoveType::Air || spec.navigation->type == MoveType::Orbital);
+}
+
+}  // namespace
+
+void SimUnit::execute(int32_t from, int32_t to)
+{
+    if (isDestroyed()) {
+        // Without a recon database no other army holds a ghost, so the
+        // destroyed unit retires at the first execute.
+        drop(destroyedWaitTick_);
+        if (history()->retireTime() == -1 && !retired_)
+            retire(to + 100);
+        return;
+    }
+    if (isDead())
+        return;
+    if (fullyBuilt_)
+        executeFullyBuilt(from, to);
+    else
+        executeBuilding(from, to);
+}
+
+void SimUnit::executeBuilding(int32_t from, int32_t to)
+{
+    BuildProgress::update(*this, from, to);
+    const float f0 = builtFrac.curve->sample(float(from));
+    const float f1 = builtFrac.curve->sample(float(to));
+    int32_t end = to;
+    if (completionTime != -1 && to >= completionTime) {
+        const int32_t c = completionTime;
+        fullyBuilt_ = true;
+        registerEconomy();
+        registerObserverItems(c);
+        addDefaultFactoryItems(c);
+        bindControlPoint(c);
+        if (spec_->passive_health_regen != 0)
+            adjustHealthPerSecond(world(), spec_->passive_health_regen, c, kForever - c);
+        // The nav agent, the order handler's stacks, an orbital thruster and
+        // the recon record's state follow here once they exist.
+        appendEvent(c, UnitEvent::BuildComplete);
+        if (army_)
+            ++army_->unitsCreated;
+        drop(constructionTick_);
+        buildStamp_.reset();
+        end = c;
+    }
+    if (f1 <= 0) {
+        setDead(to);
+        return;
+    }
+    // Health follows build progress; a completion inside the tick ends the change there.
+    if (end > from)
+        adjustHealth(world(), (f1 - f0) * maxHealth.curve->sample(float(from)), from, end - from);
+}
+
+void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
+{
+    if (planet_) {
+        if (energyStance_ == EnergyStance::Auto && army_ && army_->economy().stalled) {
+            if (!energyIdle_)
+                setEnergyIdle(true);
+            // The economy unlinks a resume listener before it runs it, so a
+            // linked listener is a subscription still waiting.
+            if (!resumeListener_) {
+                resumeListener_ = std::make_unique<ArmyEconomy::Listener>();
+                resumeListener_->callback = [this] { wakeUp(); };
+            }
+            if (!resumeListener_->economy())
+                army_->economy().addResumeListener(*resumeListener_);
+        }
+        // The tools' turn and act steps and a teleporter's flow node join with their classes.
+        updatePhasing(from, to);
+        const bool moving = !dynamicObj_ || dynamicObj_->state() != DynamicObjState::AtRest;
+        if (moving)
+            updateReconLayer();
+        if (moving || reconUpdateTick_) {
+            updateReconEmitters();
+            drop(reconUpdateTick_);
+        }
+        drop(nearbyTargetsTick_);  // the nearby-target list is empty until planets fill it
+    }
+}
+
+void SimUnit::wakeUp()
+{
+    if (!reconUpdateTick_)
+        reconUpdateTick_ = EntityTickHandle::create(this);
+    ArmyEconomy& economy = army_->economy();
+    if (energyIdle_) {
+        economy.waitingDemand.energy -= nominalDemand_.energy;
+        economy.waitingDemand.metal -= nominalDemand_.metal;
+    }
+    if (consumer_)
+        consumer_->demand = spec_->consumption;
+    energyIdle_ = false;
+    // The listener runs this from inside its callback: it stays allocated,
+    // already unlinked by the economy.
+}
+
+void SimUnit::record(int32_t from, int32_t to)
+{
+    const int32_t t = std::max(from, history()->spawnTime());
+    UnitHistory& h = unitHistory();
+    EntityHistory* e = history();
+    // The order queue, subgroup, build queue, teleporter link and the tools'
+    // targets and aim join with their classes.
+    h.movementStance.appendStep(e, kMovementStanceMask, t, movementStance);
+    h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
+    h.buildStance.appendStep(e, kBuildStanceMask, t, buildStance);
+    h.energyStance.appendStep(e, kEnergyStanceMask, t, energyStance_);
+    (void)to;
+}
+
+void SimUnit::setDead(int32_t t)
+{
+    if (isDead())
+        return;
+    fireDeathWeapon(t);
+    if (!spec_->spawn_unit_on_death.empty()) {
+        if (!planet_) {
+            // The spawn form needs a planet; a unit dying in space spawns nothing.
+            KY_LOG(Warn) << "SimUnit::setDead - [" << getDebugName() << "] died in space; \""
+                            << spec_->spawn_unit_on_death << "\" is not spawned";
+        } else if (const UnitSpec* s = loadUnitSpec(*world()->services->specLib, spec_->spawn_unit_on_death,
+                                                    "SimUnit::setDead")) {
+            const int32_t layer = dynamicObj_ ? dynamicObj_->worldLayer : 1;
+            create(world(), army_, s, t, planet_.get(), getCurrentPosition(), getCurrentOrientation(), layer, true);
+        }
+    }
+    Damageable::setDead(t);
+    appendEvent(t, UnitEvent::Died);
+    onDeath(t);
+    if (!fullyBuilt_ || attachParentId(t) != kNoEntity) {
+        setDestroyed(t);
+    } else if (!spec_->deathDecals.empty() && planet_) {
+        // Seeded by the sim second of death (not the wall clock), so that a
+        // replayed game picks the same decal.
+        uint32_t s = id() + uint32_t(t / 1000);
+        s = s != 0 ? s * 2463534242u : 1u;
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        (void)(s % spec_->deathDecals.size());  // the decal entity joins with dynamic decals
+    }
+    const int32_t ground = WL_LandHorizontal | WL_LandVertical | WL_Structure | WL_Seafloor | WL_WaterSurface;
+    if (!isDestroyed() && dynamicObj_ && (dynamicObj_->worldLayer & ground) != 0 && isAirOrOrbitalMover(*spec_) &&
+        !hasWreck(*spec_))
+        setDestroyed(t);
+}
+
+void SimUnit::setDestroyed(int32_t t)
+{
+    if (isDestroyed())
+        return;
+    Damageable::setDestroyed(t);
+    appendEvent(t, UnitEvent::Destroyed);
+    onDestroyed();
+}
+
+void SimUnit::destroyAt(int32_t t)
+{
+    setDead(t);
+    if (!isDestroyed()) {
+        Damageable::setDestroyed(t);
+        appendEvent(t, UnitEvent::Destroyed);
+        onDestroyed();
+    }
+}
+
+void SimUnit::onDamaged(float, int32_t t)
+{
+    if (!army_)
+        return;
+    if (combatUnit_)
+        army_->inCombat[id()] = t;
+    // The army's record of who attacked its commander joins with the AI's events.
+}
+
+void SimUnit::onDeath(int32_t t)
+{
+    if (deathProcessed_)
+        return;
+    deathProcessed_ = true;
+    if (army_) {
+        ArmyEconomy& economy = army_->economy();
+        if (energyIdle_) {
+            economy.waitingDemand.energy -= nominalDemand_.energy;
+            economy.waitingDemand.metal -= nominalDemand_.metal;
+        }
+        if (consumer_)
+            consumer_->demand = spec_->consumption;
+        energyIdle_ = false;
+
+        const int32_t m = int32_t(spec_->build_metal_cost);
+        if (fullyBuilt_) {
+            ++army_->unitsLost;
+            army_->metalLost += m;
+        }
+        const int32_t killer = lastDamageArmy;
+        if (killer >= 0 && size_t(killer) < world()->armies.size() && uint32_t(killer) != army_->index() &&
+            army_->isHostileTo(uint32_t(killer))) {
+            SimArmy* k = world()->armies[size_t(killer)].get();
+            ++k->enemyUnitsDestroyed;
+            k->enemyMetalDestroyed += m;
+            if (spec_->unit_types.contains(UnitType::Commander))
+                ++k->enemyCommandersDestroyed;
+        }
+    }
+    // The order handler, facets, celestial body, nearby targets and control
+    // point are released here once they exist.
+    drop(celestialTick_);
+    drop(nearbyTargetsTick_);
+    producer_.reset();
+    consumer_.reset();
+    storage_.reset();
+    if (dynamicObj_ && hasWreck(*spec_) && spec_->wreckage)
+        dynamicObj_->collideWithTypes = spec_->wreckage->collision_types;
+    if (ky::DListItem<SimUnit>::isLinked())
+        ky::DListItem<SimUnit>::unlink();
+    efficiencyListener_.reset();
+    resumeListener_.reset();
+    drop(reconUpdateTick_);
+    (void)t;
+}
+
+void SimUnit::onDestroyed()
+{
+    if (destructionProcessed_)
+        return;
+    destructionProcessed_ = true;
+    if (dynamicObj_) {
+        dynamicObj_->world().destroyDynamicObj(dynamicObj_);
+        dynamicObj_ = nullptr;
+    }
+    drop(physicsTick_);
+    buildStamp_.reset();
+    // Without recon nobody holds a ghost: the destroyed branch may retire the unit at once.
+    if (!destroyedWaitTick_)
+        destroyedWaitTick_ = EntityTickHandle::create(this);
+}
+
+void SimUnit::retire(int32_t t)
+{
+    if (retired_)
+        return;
+    history()->setRetireTime(t);
+    history()->markChanged();
+    history()->noteMutation(t, kHistoryEndOfTime, kRetireTimeBit);
+    if (planet_)
+        planet_->units.erase(id());
+    retired_ = true;
+}
+
+void SimUnit::removeFromGame(int32_t t, int32_t)
+{
+    // The army's record of who removed the unit joins with the AI's events.
+    dead = true;
+    if (!isDestroyed())
+        Damageable::setDestroyed(t);
+    onDeath(t);
+    onDestroyed();
+    retire(t);
+}
+
+void SimUnit::fireDeathWeapon(int32_t)
+{
+    // The death weapon's damage volume, decal and effect join with damage
+    // volumes and ammunition.
+}
+
+void SimUnit::postRetireCleanup()
+{
+    drop(physicsTick_);
+    drop(teleporterTick_);
+    drop(celestialTick_);
+    drop(nearbyTargetsTick_);
+    drop(constructionTick_);
+    drop(destroyedWaitTick_);
+    drop(reconUpdateTick_);
+    drop(phasingTick_);
+    if (recordRequested_) {
+        unrequestTick(TickPhase::Record);
+        recordRequested_ = false;
+    }
+    SimEntity::postRetireCleanup();
+}
+
+void SimUnit::detachFromWorld()
+{
+    // Forgotten, not destroyed: the planet's worlds go with the sim.
+    navStructure_ = nullptr;
+    navAgent_ = nullptr;
+    dynamicObj_ = nullptr;
+    celestialBody_ = nullptr;
+    if (world()) {
+        drop(physicsTick_);
+        drop(teleporterTick_);
+        drop(celestialTick_);
+        drop(nearbyTargetsTick_);
+        drop(constructionTick_);
+        drop(destroyedWaitTick_);
+        drop(reconUpdateTick_);
+        drop(phasingTick_);
+        if (recordRequested_) {
+            unrequestTick(TickPhase::Record);
+            recordRequested_ = false;
+        }
+    }
+    if (attachable_)
+        attachable_->clearLinks();
+    buildStamp_.reset();
+    producer_.reset();
+    consumer_.reset();
+    storage_.reset();
+    efficiencyListener_.reset();
+    resumeListener_.reset();
+    if (ky::DListItem<SimUnit>::isLinked())
+        ky::DListItem<SimUnit>::unlink();
+    if (planet_)
+        planet_->units.erase(id());
+    planet_ = nullptr;
+    SimEntity::detachFromWorld();
+}
+
+void SimUnit::postLoadFixup(int32_t t)
+{
+    // A recorded parent that is missing, not attachable or below this unit
+    // would stop the server at the first transform: the load fails instead.
+    if (!isDead() && attachable_ && !attachable_->postLoadFixup(t))
+        throw std::runtime_error("unit " + std::to_string(id()) + " [" + getDebugName() +
+                                 "] cannot be attached to its recorded parent");
+    if (!isDead() && army_ && !ky::DListItem<SimUnit>::isLinked())
+        ky::DListItem<SimUnit>::insertBefore(&army_->units);
+    if (planet_)
+        planet_->units[id()] = this;
+    updateReconLayer();
+}
