@@ -11,6 +11,7 @@
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/GroundBox.h"
 #include "planet/SurfaceSampling.h"
 #include "vorl/geometry/GeometricTests.h"
 
@@ -65,17 +66,6 @@ TargetMessage spotTarget(uint32_t planetId, const V3& position, const Q& orienta
     t.orientation = orientation;
     t.data.setSpot();
     return t;
-}
-
-ky::OBB boxOf(const V3& centre, const V3& halfExtents, const Q& orientation)
-{
-    ky::OBB b;
-    b.center = centre;
-    b.halfExtents = halfExtents;
-    b.axes[0] = Q::rotate(orientation, V3{1, 0, 0});
-    b.axes[1] = Q::rotate(orientation, V3{0, 1, 0});
-    b.axes[2] = Q::rotate(orientation, V3{0, 0, 1});
-    return b;
 }
 
 }  // namespace
@@ -209,7 +199,7 @@ void sampleAreaTargetPositions(nav::NavWorld& world, const TargetMessage& target
             const V3 normal = hit.triangle ? hit.triangle->normal : D;
             const Q orientation = (Q::fromTo(Z, normal) * q).normalized();
             StructurePlacementResult result = verifyStructurePlacement(
-                world, boxOf(hit.point, halfExtents, orientation), layerMask, predicate, overlaps, fullTest, false);
+                world, orientedBox(hit.point, halfExtents, orientation), layerMask, predicate, overlaps, fullTest, false);
             (result == Valid || result == OverlapAccepted ? accepted : rejected)
                 .push_back(spotTarget(planetId, hit.point, orientation));
         }

@@ -19,6 +19,7 @@
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/GroundBox.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSource.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
@@ -46,14 +47,7 @@ V3 unit(const V3& v) { return v / (ky::length(v) + kGuard); }
 // along `normal`.
 ky::OBB spotBox(const V3& point, const V3& normal, const V3& half)
 {
-    Q turn = Q::fromToUnit(V3{0, 0, 1}, normal);
-    ky::OBB b;
-    b.center = point;
-    b.halfExtents = half;
-    b.axes[0] = Q::rotate(turn, V3{1, 0, 0});
-    b.axes[1] = Q::rotate(turn, V3{0, 1, 0});
-    b.axes[2] = Q::rotate(turn, V3{0, 0, 1});
-    return b;
+    return orientedBox(point, half, Q::fromToUnit(V3{0, 0, 1}, normal));
 }
 
 // What both forms take from the metal spot spec.

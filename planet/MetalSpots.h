@@ -67,7 +67,7 @@ struct MetalSpotParams {
     float waterRadius = 0;       // 0 without water
     float surfaceArea = 0;       // 4 pi planetRadius^2
     // The limit's shuffle seed; unset draws one from the random device.
-    std::optional<uint32_t> limitShuffleSeed;
+    std::optional<uint32_t> limitShuffleSeed{};
     // When set, counts the segment casts issued, the floor of the placement's cost.
     uint64_t* castCount = nullptr;
 };
