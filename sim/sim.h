@@ -5,8 +5,10 @@
 #include "sim/armies/ArmyEconomy.h"        // an army's energy and metal: flow, storage and listener nodes, and the tick's settlement with sharing between economic allies
 #include "sim/armies/EconomiesPhase.h"     // the tick's economies phase: the sharing map from the armies' diplomacy, then every economy settled together
 #include "sim/armies/SimArmy.h"            // the entity of one side: its economy, diplomacy tests, recorded statistics and the patrol points its units share
+#include "sim/components/BurningEntity.h"   // the burn state of one burnable entity: resistance left, burn time, and its burning and burnt flag bits
 #include "sim/components/Damageable.h"     // health changed only through queued changes, integrated once per tick into exact health curve segments
 #include "sim/components/DamageablesPhase.h"  // the tick's damageables phase over every component with queued health changes
+#include "sim/components/FireManager.h"     // the fires of one planet: ignition, spreading by chance, burning out, and fire clusters for recon
 #include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
 #include "sim/orders/OrderHandler.h"   // a unit's order queue and its two task stacks: the order stack that carries out the front order, and the background stack

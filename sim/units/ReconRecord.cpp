@@ -14,7 +14,7 @@ ReconRecord::ReconRecord(ReconDatabase* database, int32_t armyIndex, uint32_t en
       armyIndex_(armyIndex),
       entityId_(entityId),
       planetId_(planetId),
-      defaultCode(defaultCode),
+      defaultCode_(defaultCode),
       binding_(binding),
       state_(state),
       segmentStart_(segmentStart),
@@ -62,7 +62,7 @@ void ReconRecord::update(const ReconObservableSpec& spec, int32_t t, bool fresh)
         database_->addPending(*this, t);
     if (fresh) {
         for (const auto& [index, army] : database_->armies)
-            flags_.set(index, index == armyIndex_ || spec.always_visible ? kReconInSight : defaultCode);
+            flags_.set(index, index == armyIndex_ || spec.always_visible ? kReconInSight : defaultCode_);
     }
     if (binding_.bound()) {
         database_->writeRecord(*this, t);

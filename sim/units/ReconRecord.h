@@ -103,6 +103,7 @@ public:
     const ObservabilityFlags& flags() const { return flags_; }
     uint32_t code(int32_t armyIndex) const { return flags_.get(armyIndex); }
     const ReconObservableSpec& observable() const { return observable_; }
+    uint32_t defaultCode() const { return defaultCode_; }
     const FlagsBinding& binding() const { return binding_; }
     const std::vector<ReconRecord*>& children() const { return children_; }
     // The blip shown to the observer army (by entity id), or null.
@@ -132,7 +133,7 @@ private:
     ReconItemLayer layer_ = ReconItemLayer::SurfaceAndAir;
     ObservabilityFlags flags_;
     bool queued = true;  // waiting in the changed list, or never written yet
-    uint32_t defaultCode;
+    uint32_t defaultCode_;
     FlagsBinding binding_;
     State state_;
     ky::Vec3<float> segmentStart_;
