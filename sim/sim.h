@@ -21,6 +21,7 @@
 #include "sim/testing/SimHarness.h"    // a headless sim world of test entities and armies, ticked with a seed and a thread count, and its history dump
 #include "sim/testing/TestContent.h"   // the content files the sim's tests read, written into a memory filesystem with a spec library over it
 #include "sim/testing/TestEntity.h"    // a test entity that plans, executes and records a moving position into its own history
+#include "sim/tools/BallisticSolver.h" // the trial shots and arc search with which a ballistic weapon finds its firing solution
 #include "sim/tools/SimBuildArm.h"    // a unit's build arm: which targets it may build, assist, repair or reclaim, and its turn toward them
 #include "sim/tools/SimTool.h"        // the base of a unit's tools: the turn step, the wrap-aware aim curves and the tool history masks
 #include "sim/tools/SimWeapon.h"      // a unit's weapon: ammunition per layer, mount, targets, reach, aim and firing
