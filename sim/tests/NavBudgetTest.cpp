@@ -51,6 +51,39 @@ TEST(NavBudget, FloorsPerPlanetAndBorders)
     EXPECT_EQ(navShare(1, b).voxels, 750);
 }
 
+// The shares at the default settings (80000 voxels, 10000 borders): planets
+// with 2, 0 and 6 active spaces, serial with the first leaving some unspent,
+// which the idle second planet does not pass on; one planet whose setting is
+// below the floor of 1000 voxels and 40 borders. The second case passes
+// what the first planet left (500 of each) to the second.
+TEST(NavBudget, DefaultSettingsSplitByActiveSpaces)
+{
+    const struct {
+        std::vector<int32_t> weights;
+        int32_t voxelSetting, borderSetting;
+        std::vector<int32_t> unspent;  // voxels and borders each planet leaves
+        std::vector<NavShare> serial;
+    } cases[] = {
+        {{2, 0, 6}, 80000, 10000, {500, 0, 0}, {{20000, 2500}, {0, 0}, {60000, 7500}}},
+        {{2, 3, 6}, 80000, 10000, {500, 0, 0}, {{14545, 1818}, {22318, 3227}, {43636, 5454}}},
+        {{1}, 500, 10, {0}, {{1000, 40}}},
+    };
+    for (const auto& c : cases) {
+        NavBudget budget = NavBudget::forPlanets(c.weights, c.voxelSetting, c.borderSetting);
+        std::vector<NavShare> given;
+        runSerialNavTicks(c.weights, budget, [&](size_t p, int32_t& voxels, int32_t& borders) {
+            given.push_back({voxels, borders});
+            voxels = std::min(voxels, c.unspent[p]);
+            borders = std::min(borders, c.unspent[p]);
+        });
+        ASSERT_EQ(given.size(), c.serial.size());
+        for (size_t p = 0; p < given.size(); ++p) {
+            EXPECT_EQ(given[p].voxels, c.serial[p].voxels) << c.weights.size() << " planets, planet " << p;
+            EXPECT_EQ(given[p].borders, c.serial[p].borders) << c.weights.size() << " planets, planet " << p;
+        }
+    }
+}
+
 TEST(ArmyRelations, AllianceMatrixAndSharing)
 {
     using D = DiplomaticState;
