@@ -18,6 +18,10 @@
 #include "sim/orders/UnitTask.h"       // the base of every task a unit runs: a task that knows its world and its unit
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
 #include "sim/planets/SimPlanet.h"     // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history
+#include "sim/projectiles/ProjectileMotion.h"  // the flight models of projectiles: ballistic, seeking with stages, interplanetary
+#include "sim/projectiles/SimBeam.h"           // an instant-hit shot resolved at fire time, drawn for two ticks from its unit to where it ended
+#include "sim/projectiles/SimProjectile.h"     // everything a weapon or factory launches that flies on its own: launch, tracking, lifetime, impact
+#include "sim/projectiles/WeaponDamage.h"      // the splash filter and the one way a projectile's or beam's damage reaches an entity
 #include "sim/testing/SimHarness.h"    // a headless sim world of test entities and armies, ticked with a seed and a thread count, and its history dump
 #include "sim/testing/TestContent.h"   // the content files the sim's tests read, written into a memory filesystem with a spec library over it
 #include "sim/testing/TestEntity.h"    // a test entity that plans, executes and records a moving position into its own history

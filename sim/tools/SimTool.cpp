@@ -94,3 +94,14 @@ void appendWrappedAngleSegment(LinearCurve<float>& curve, EntityHistory* history
     }
     curve.appendSegment(history, mask, t, down ? kPi : -kPi, to, newValue);
 }
+
+int32_t addSecondsSaturated(int32_t time, float seconds)
+{
+    const double ms = std::trunc(double(seconds * 1000.0f));
+    const double sum = double(time) + ms;
+    if (!(sum < 2147483647.0))
+        return 2147483647;
+    if (sum < -2147483648.0)
+        return time;
+    return int32_t(sum);
+}

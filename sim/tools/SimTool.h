@@ -94,3 +94,7 @@ constexpr uint64_t kToolWeaponTargetMask = 0x200000;  // << i
 constexpr uint64_t kToolYawMask = 0x4000000;          // << i
 constexpr uint64_t kToolPitchMask = 0x40000000;       // << i
 constexpr uint64_t kToolAmmoMask = 0x400000000;
+
+// `time` plus `seconds` (> 0) as whole ms (truncated), saturating at
+// 2147483647 for spans past the end of sim time (and for infinity).
+int32_t addSecondsSaturated(int32_t time, float seconds);

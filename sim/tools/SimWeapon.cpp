@@ -6,6 +6,8 @@
 
 #include "ky/Log.h"
 #include "physics/PhysicsSpec.h"
+#include "physics/world/DynamicObj.h"
+#include "sim/units/SimUnit.h"
 #include "sim/world/SimEntity.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
@@ -16,8 +18,14 @@
 #include "specs/UnitTypeDB.h"
 #include "vorl/fs/ChangeWatcher.h"
 #include "vorl/resources/VexaRecords.h"
+#include "vorl/resources/VexaResource.h"
 
 namespace {
+
+std::string unitSpecIdOf(const SimUnit* unit)
+{
+    return unit && unit->spec() ? unit->spec()->id : std::string();
+}
 
 bool isNullBoneName(std::string_view name)
 {
@@ -74,15 +82,15 @@ SimWeapon::SimWeapon(SimWorld* world, SimUnit* unit, const ToolSpec* spec, const
     fireEvent_ = int32_t(entry.fire_event);
     ammo_ = spec->start_fully_charged ? spec->ammo_capacity : 0.0f;
 
-    // The unit's dynamic object's layer (waits for SimUnit): -1 until then,
-    // the value for a unit without a body.
-    layer_ = -1;
+    // The unit's dynamic object's layer; -1 for a unit without a body.
+    layer_ = unit && unit->dynamicObj() ? unit->dynamicObj()->worldLayer : -1;
     loadAmmoSpec();
 
     for (const ToolAmmoEntry& a : spec->ammo)
         ammoLayers_ |= a.layer;
 
-    // Taking the tick registration waits for SimUnit (the handle is made on the unit).
+    if (!isIdle())
+        takeTickRegistration();
 
     if (world && !spec->target_priorities.empty()) {
         UnitTypeDB& db = world->sharedUnitTypes();
@@ -115,7 +123,8 @@ void SimWeapon::freeAmmoDemand()
 
 void SimWeapon::takeTickRegistration()
 {
-    // Waits for SimUnit: EntityTickHandle::create(unit) needs the unit as a SimEntity.
+    if (!tickRegistration_ && unit_)
+        tickRegistration_ = EntityTickHandle::create(unit_);
 }
 
 void SimWeapon::releaseTickRegistration()
@@ -147,10 +156,20 @@ void SimWeapon::loadAmmoSpec()
 
     vorl::SpecLib& lib = *world_->services->specLib;
     const AmmoSpec* ammo = loadSpec<AmmoSpec>(lib, chosen->path, ammoWatcher_.get());
-    const std::string unitSpecId;  // the unit spec's id waits for SimUnit
+    const std::string unitSpecId = unitSpecIdOf(unit_);
     if (!ammo || !ammo->isComplete()) {
         KY_LOG(Error) << "Failed to load ammoSpec: " << chosen->path << "for Unit: " << unitSpecId
                       << " Tool: " << spec_->id;
+        ammoSpec_ = nullptr;
+        physicsSpec_ = nullptr;
+        return;
+    }
+    if (ammo->ammo_type == AmmoType::Projectile && ammo->flight_type == FlightType::Staged && !ammo->stages.empty() &&
+        (ammo->physics.isNull() || !specFromJson<PhysicsSpec>(lib, "", ammo->physics, ammoWatcher_.get()))) {
+        // A stage change needs the projectile's physics body: a round
+        // without one could never switch its stages.
+        KY_LOG(Error) << "Refusing ammoSpec: " << chosen->path << " for Unit: " << unitSpecId << " Tool: " << spec_->id
+                      << ": staged ammunition needs a loadable \"physics\"";
         ammoSpec_ = nullptr;
         physicsSpec_ = nullptr;
         return;
@@ -168,8 +187,11 @@ void SimWeapon::loadAmmoSpec()
 
 void SimWeapon::setupMount(const std::string& aimBone, const std::vector<std::string>& muzzleBones)
 {
-    // The unit's model skeleton waits for SimUnit; without it the mount keeps its start values.
-    setupMountFromSkeleton(nullptr, aimBone, muzzleBones);
+    // Without a model or a skeleton the mount keeps its start values.
+    const vorl::AnimSkeleton* skeleton = nullptr;
+    if (unit_ && unit_->model() && !unit_->model()->skeletons.empty())
+        skeleton = unit_->model()->skeletons[0].get();
+    setupMountFromSkeleton(skeleton, aimBone, muzzleBones);
 }
 
 void SimWeapon::setupMountFromSkeleton(const vorl::AnimSkeleton* skeleton, const std::string& aimBone,
@@ -177,7 +199,7 @@ void SimWeapon::setupMountFromSkeleton(const vorl::AnimSkeleton* skeleton, const
 {
     if (!skeleton)
         return;
-    const std::string unitSpecId;  // waits for SimUnit
+    const std::string unitSpecId = unitSpecIdOf(unit_);
     const int32_t aim = skeleton->findBone(aimBone);
     if (aim < 0) {
         KY_LOG(Error) << "Unable to find bone [" << aimBone << "] for weapon [" << spec_->id << "] on unit ["
@@ -209,13 +231,23 @@ void SimWeapon::setupMountFromSkeleton(const vorl::AnimSkeleton* skeleton, const
 
 ky::Vec3<float> SimWeapon::getMountWorldPosition() const
 {
-    // The unit's transform now waits for SimUnit.
-    return aimBonePosition_;
+    if (!unit_)
+        return aimBonePosition_;
+    return unit_->getCurrentPosition() + ky::Quat<float>::rotate(unit_->getCurrentOrientation(), aimBonePosition_);
 }
 
 void SimWeapon::refreshLayer()
 {
-    // Reading the unit's dynamic object's layer waits for SimUnit.
+    if (!unit_)
+        return;
+    DynamicObj* body = unit_->dynamicObj();
+    if (body && body->worldLayer == 0)
+        return;  // not placed yet: keep the ammunition of the last layer
+    const int32_t layer = body ? body->worldLayer : -1;
+    if (layer != layer_) {
+        layer_ = layer;
+        loadAmmoSpec();
+    }
 }
 
 bool SimWeapon::isTargetSet(const TargetMessage& target)
@@ -248,11 +280,6 @@ void SimWeapon::tick(int32_t from, int32_t to)
         return;
     turn(from, to);
     act(from, to);
-}
-
-void SimWeapon::recordTarget(float, float to, UnitHistory&)
-{
-    (void)to;  // the unit's target and ammo curves: next step
 }
 
 void SimWeapon::recordAim(float from, float to, UnitHistory& history)

@@ -132,7 +132,33 @@ public:
     float desiredYaw() const { return mDesiredYaw; }
     float desiredPitch() const { return mDesiredPitch; }
 
+    // Where the next shot leaves: the muzzle's position and orientation for
+    // the unit transform (orientation `unitOrientation`, position
+    // `unitPosition`) and aim orientation `aim`; spread draws from the world
+    // generator here, on the acting thread.
+    void computeMuzzleTransform(const ky::Quat<float>& unitOrientation, const ky::Vec3<float>& unitPosition,
+                                const ky::Quat<float>& aim, int32_t time, ky::Vec3<float>& position,
+                                ky::Quat<float>& orientation);
+    void fire(int32_t time);
+    int32_t lastFireTime() const { return lastFireTime_; }
+    bool isShotPending() const { return shotPending_; }
+    bool isCarpetFiring() const { return carpetFiring_; }
+    uint32_t muzzleIndex() const { return muzzleIndex_; }
+    ArmyEconomy::Node* ammoDemand() const { return ammoDemand_.get(); }
+
+    // The most surface points a ground-target spread asks the planet for.
+    static constexpr int32_t kMaxSpreadPoints = 1024;
+    // ceil((2 s)^2 / 16) surface points for a spread of s, at most kMaxSpreadPoints.
+    static int32_t groundSpreadPointCount(float spread);
+
 private:
+    // False (no solution, logged once per weapon) for a non-finite point.
+    bool acceptAimPoint(const ky::Vec3<float>& point);
+    // Desired yaw and pitch toward a world direction from the mount.
+    void aimAlong(const ky::Vec3<float>& targetWorldDir, bool ballistic, bool useDefaultPitch, bool blocked);
+    // The target a seeking shot at the ground flies to, spread around it.
+    TargetMessage spreadGroundTarget(const TargetMessage& target);
+    void fireShot(const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t time, bool& stop);
     void takeTickRegistration();
     void releaseTickRegistration();
     void freeAmmoDemand();
@@ -170,6 +196,8 @@ private:
     std::vector<UnitSpecSet> targetPriorities_;
     ky::Ref<EntityTickHandle> tickRegistration_;
     const PhysicsSpec* physicsSpec_ = nullptr;  // Ballistic projectiles only
+    bool badAimLogged_ = false;
+    bool spreadCapLogged_ = false;
 
     friend class SimWeaponTestAccess;
 };
