@@ -8,6 +8,7 @@
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSet.h"
 #include "nav/CostStampSpec.h"
+#include "nav/Formation.h"
 #include "nav/NavLog.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
@@ -118,6 +119,7 @@ Agent::~Agent()
 {
     if (mCallbacks)
         postFinished(false);
+    leaveSubGroup();
     CostStampSet::destroy(mParkStamp);
     mParkCounter = 0;
     mDynamicObj->sensorOff = true;
@@ -200,7 +202,27 @@ bool Agent::start()
     // Air agents' goal-grid entries join with the goal collisions.
     setSensorRadius(*mDynamicObj, std::max(mDynamicObj->radius + 1, mSpec->dodge_radius));
     mStatusFlags &= uint8_t(~(kNearGoal | kArrived | kPhaseTimer));
-    return isAirOrOrbital() ? startAir() : startGround();
+    const bool ok = isAirOrOrbital() ? startAir() : startGround();
+    if (ok && mSubGroup) {
+        Agent* target = mGoal.liveTarget();
+        const V3 aim = target ? target->body().getSurfacePosition() : mGoal.position;
+        if (!(mSubGroup->group->target == aim))
+            mSubGroup->group->retarget(aim);
+    }
+    return ok;
+}
+
+void Agent::leaveSubGroup()
+{
+    if (mSubGroup)
+        mSubGroup->group->removeAgent(*this);
+}
+
+bool Agent::inFormation() const { return mSubGroup && mSubGroup->memberCount() >= 2; }
+
+bool Agent::formationTravelling() const
+{
+    return inFormation() && mSubGroup->state <= SubGroup::Travel;
 }
 
 bool Agent::setGoalPosition(const V3& position, float radius)
@@ -242,6 +264,7 @@ void Agent::stop(bool arrived)
 
 void Agent::abort()
 {
+    leaveSubGroup();
     stop(false);
     mState = uint8_t(AgentState::Aborting);
 }
@@ -345,7 +368,11 @@ bool Agent::arriveIfAllowed()
 {
     if (mGoalBehavior == GoalBehavior::Follow)
         return false;
-    // Formation sub-groups hold their members back here.
+    // A formation holds its members until its anchor arrives, and members
+    // moving on through until everyone is in slot.
+    if (formationTravelling() ||
+        (inFormation() && (mMoveFlags & kMoveThrough) && !(mSubGroup->flags & SubGroup::kAllInSlot)))
+        return false;
     stop(true);
     return true;
 }

@@ -134,6 +134,11 @@ public:
     // A mover whose turn speed is 0 cannot turn: it never waits to face a
     // goal angle and makes no line pass.
     bool canTurn() const;
+    // Formations: the agent leaves its sub-group (nothing outside one); in
+    // a sub-group of two or more; in one that still plans or travels.
+    void leaveSubGroup();
+    bool inFormation() const;
+    bool formationTravelling() const;
 
     // Ground movement.
     bool startGround();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ky/Log.h"
+#include "nav/Formation.h"
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
 #include "nav/NavSpec.h"
@@ -145,7 +146,10 @@ void Agent::airTarget(V3& point, V3& offset, float& distanceSq, float& altitude)
     const float alt = cruiseHeight(b);
     altitude = b.centreDistance;
     Agent* target = mGoal.liveTarget();
-    if (mGoal.flags & AgentGoal::kOnGround) {
+    if (mSubGroup && mFormationSlot && (mFormationSlot->flags & FormationSlot::kFollow)) {
+        point = mSubGroup->slotTarget(*mFormationSlot);
+        altitude = std::max(planetRadiusOf(*mWorld) + alt, groundRadiusUnder(b) + alt);
+    } else if (mGoal.flags & AgentGoal::kOnGround) {
         if (target || !(mGoal.flags & AgentGoal::kRaised))
             mGoal.refresh(*mWorld, moveTypeLayerMask(uint8_t(mMoveType)));
         point = mGoal.position;
@@ -277,13 +281,21 @@ bool Agent::flyToGoal(float dt)
     const float dist = std::sqrt(q);
     const V3 direction = dist > 0 ? offset / dist : mHeading;
     const float nearR = mWorld->state->spec->goal_near_radius;
-    if (q <= nearR * nearR)
+    const bool inGroup = inFormation();
+    const bool travelling = inGroup && mSubGroup->state <= SubGroup::Travel;
+    if (travelling)
+        mStatusFlags &= uint8_t(~kNearGoal);
+    else if (q <= nearR * nearR)
         mStatusFlags |= kNearGoal;
-    const bool through = mMoveFlags & kMoveThrough;
+    const bool through = (mMoveFlags & kMoveThrough) || (inGroup && (mSubGroup->flags & SubGroup::kMoveThrough));
     float r = mGoal.radius;
     float m = s.move_speed;
+    if (inGroup && mFormationSlot)
+        m *= mFormationSlot->speedMultiplier;
     bool arrival = false;
-    if (dist < r + mBrakeLookahead) {
+    const bool approaching = inGroup ? !(travelling && r + mBrakeLookahead <= mSubGroup->remaining)
+                                     : dist < r + mBrakeLookahead;
+    if (approaching) {
         const V3 radial = radialOf(b);
         const V3 level = point - radial * (ky::dot(radial, point) - b.centreDistance);
         const float h = ky::length(level - b.pos);
@@ -296,16 +308,16 @@ bool Agent::flyToGoal(float dt)
             }
         } else {
             m = band(s, m, std::min(h * 0.4f, 20.0f) * s.turn_speed, m, h, direction, mHeading);
-            if (!through) {
+            if (!through || (inGroup && !(mSubGroup->flags & SubGroup::kAllInSlot))) {
                 if (dt * mSpeed >= h - r)
                     m = 0;
                 else
                     brakeSpeedForDistance(m, h, r, s.brake);
             }
         }
-        if (!linePass) {
+        if (!linePass && !travelling) {
             if (through)
-                r += mWorld->state->spec->steering_move_through_goal_cushion;
+                r += inGroup ? mSubGroup->extent : mWorld->state->spec->steering_move_through_goal_cushion;
             if (r > h)
                 arrival = arriveIfAllowed();
         }

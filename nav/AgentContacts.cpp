@@ -1,5 +1,7 @@
 #include "nav/AgentContacts.h"
 
+#include "nav/Formation.h"
+
 #include <cmath>
 
 #include "ky/Log.h"
@@ -28,8 +30,11 @@ bool moving(const Agent& a)
 
 bool stopped(const Agent& a) { return a.mState == uint8_t(AgentState::Stopped); }
 
-// Formation groups join with the sub-groups; until then no two agents share one.
-bool sameGroup(const Agent&, const Agent&) { return false; }
+// Members of one formation group: their sub-groups share the group.
+bool sameGroup(const Agent& a, const Agent& b)
+{
+    return a.mSubGroup && b.mSubGroup && a.mSubGroup->group.get() == b.mSubGroup->group.get();
+}
 
 V3 sideOf(const PhysicsPairRecord& pair, const Agent& x, bool isA)
 {

@@ -9,6 +9,7 @@
 #include "ky/Mat3.h"
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
+#include "nav/Formation.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
@@ -152,8 +153,14 @@ void Agent::updateGround(float dt)
     case AgentState::LineThroughGoal:
     case AgentState::CircleAroundGoal:
     case AgentState::Stopping:
+        // Formation members face their sub-group's forward as they stop.
+        if (mSubGroup) {
+            if (turnAndBrake(mSubGroup->forward, dt, kFormationTolerance) && mSpeed == 0)
+                mState = uint8_t(AgentState::Stopped);
+            break;
+        }
+        [[fallthrough]];
     case AgentState::Aborting:
-        // Formation sub-groups face their forward here first.
         if (brakeToStop(dt))
             mState = uint8_t(AgentState::Stopped);
         break;
@@ -169,7 +176,10 @@ void Agent::followPath(float dt)
     const V3 goal = mPath && mPath->searchSpace ? mPath->searchSpaceGoal() : mGoal.getPosition();
     const float q = ky::lengthSquared(goal - surface);
     const float nearR = mWorld->state->spec->goal_near_radius;
-    if (q <= nearR * nearR)
+    const bool inGroup = inFormation();
+    if (inGroup && mSubGroup->state <= SubGroup::Travel)
+        mStatusFlags &= uint8_t(~kNearGoal);
+    else if (q <= nearR * nearR)
         mStatusFlags |= kNearGoal;
     if (mVoxel) {
         if (!b.groundMesh || !b.groundTriangle || !mPath ||
@@ -178,12 +188,33 @@ void Agent::followPath(float dt)
             return;
         }
     }
+    FormationSlot* slot = inGroup ? mFormationSlot : nullptr;
+    if (slot && (slot->flags & FormationSlot::kFollow) && !mOnMeshCorrection && !(goal == slot->slotPosition)) {
+        moveDirect(mSubGroup->slotTarget(*slot), dt);
+        return;
+    }
     float r = mGoal.radius;
-    const bool through = mMoveFlags & kMoveThrough;
-    if (through)
+    const bool through = (mMoveFlags & kMoveThrough) || (inGroup && (mSubGroup->flags & SubGroup::kMoveThrough));
+    if (through) {
         r += mWorld->state->spec->steering_move_through_goal_cushion;
+        if (inGroup)
+            r += mSubGroup->extent;
+    }
     const V3 direction = mPath ? mPath->outputDirection : mHeading;
     float m = mSpec->move_speed;
+    if (slot) {
+        m *= slot->speedMultiplier;
+        Path* shared = mSubGroup->path.get();
+        if (!(slot->flags & FormationSlot::kFollow) && !mOnMeshCorrection && mMoveType != mSubGroup->moveType &&
+            !(goal == slot->slotPosition) && mVoxel && shared && shared->state != Path::NoRoute &&
+            shared->currentVoxel) {
+            V3 sampled;
+            if (!shared->sampleFlowDirection(sampled, *mVoxel, b.groundTriangle ? b.groundTriangle->normal : mUp)) {
+                moveDirect(mSubGroup->slotTarget(*slot), dt);
+                return;
+            }
+        }
+    }
     float w = 1;
     if (mPath && mPath->searchSpace) {
         const float dist = std::sqrt(q);
@@ -229,10 +260,15 @@ void Agent::moveDirect(const V3& point, float dt)
     const float dist = ky::length(point - surface);
     const V3 direction = dist > 0 ? (point - surface) / dist : mHeading;
     const float ahead = dist - dt * mSpeed;
-    const bool through = mMoveFlags & kMoveThrough;
+    const bool inGroup = inFormation();
+    const bool through = (mMoveFlags & kMoveThrough) || (inGroup && (mSubGroup->flags & SubGroup::kMoveThrough));
     float m = mSpec->move_speed;
-    if (mWorld->state->spec->goal_near_radius >= ahead)
+    if (inGroup && mSubGroup->state <= SubGroup::Travel)
+        mStatusFlags &= uint8_t(~kNearGoal);
+    else if (mWorld->state->spec->goal_near_radius >= ahead)
         mStatusFlags |= kNearGoal;
+    if (inGroup && mFormationSlot)
+        m *= mFormationSlot->speedMultiplier;
     float r = mGoal.radius;
     if (ahead < r + mBrakeLookahead) {
         if (mSpec->turn_speed > 0) {
@@ -251,14 +287,19 @@ void Agent::moveDirect(const V3& point, float dt)
     } else {
         m = turnLimit(*mSpec, m, b.radius, direction, mHeading, dist);
     }
-    if (through)
+    if (through) {
         r += mWorld->state->spec->steering_move_through_goal_cushion;
-    if (ahead <= r && mGoalBehavior != GoalBehavior::Follow) {
+        if (inGroup)
+            r += mSubGroup->extent;
+    }
+    const bool mayArrive = !inGroup || (mSubGroup->state >= SubGroup::Arrived &&
+                                        (!(mMoveFlags & kMoveThrough) || (mSubGroup->flags & SubGroup::kAllInSlot)));
+    if (ahead <= r && mGoalBehavior != GoalBehavior::Follow && mayArrive) {
         stop(true);
         return;
     }
     V3 desired = direction;
-    applyDodge(desired, 1, dt);
+    applyDodge(desired, inGroup ? 0.5f : 1.0f, dt);
     approach(m, dt);
     if (mSpeed > 0) {
         turnToward(desired, dt, 0);

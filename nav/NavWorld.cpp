@@ -6,6 +6,7 @@
 #include "ky/Log.h"
 #include "nav/Agent.h"
 #include "nav/AgentContacts.h"
+#include "nav/Formation.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "ky/Probe.h"
@@ -43,6 +44,7 @@ NavWorld::NavWorld(vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom
 
 NavWorld::~NavWorld() {
     if (state) {
+        destroyAllSubGroups();
         // Agents first: their paths leave their search spaces and their park
         // stamps take their records back while both still exist.
         state->activeAgents.clear();
@@ -61,6 +63,21 @@ NavWorld::~NavWorld() {
     voxelTree.clear();
     bounds = ky::AABB::empty();
     voxelTable.reset();
+}
+
+void NavWorld::destroyAllSubGroups() {
+    // Orders may hold their groups past the world: every group leaves the
+    // list here, so none is left pointing at the world's list head.
+    std::vector<ky::Ref<Group>> held;
+    while (!state->groups.empty()) {
+        Group* g = state->groups.nextItem()->item();
+        held.emplace_back(g);
+        while (!g->subGroups.empty()) {
+            --g->subGroupCount;
+            g->destroySubGroup(g->subGroups.nextItem()->item());
+        }
+        g->ky::DListItem<Group, NavWorld>::unlink();
+    }
 }
 
 void NavWorld::tick(float dt, int32_t& voxelBudget, int32_t& borderBudget) {
@@ -90,6 +107,12 @@ void NavWorld::updateAgents(float dt) {
             s.deferredAgents.clear();
         }
     } depth(s);
+    // Groups place their members' slots before the members move.
+    for (ky::DListItem<Group, NavWorld>* n = s.groups.nextItem(); n != &s.groups;) {
+        ky::Ref<Group> keep(n->item());
+        keep->update(dt);
+        n = n->nextItem();
+    }
     for (auto it = s.activeAgents.begin(); it != s.activeAgents.end();) {
         Agent* a = it->second;
         bool deferred = false;

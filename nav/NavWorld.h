@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ky/AABB.h"
+#include "ky/DListItem.h"
 #include "ky/Vec.h"
 #include "nav/CostModification.h"
 #include "nav/VoxelOctree.h"
@@ -49,6 +50,7 @@ class Profiler;
 namespace nav {
 
 class Agent;
+class Group;
 class NavGeom;
 class NavStructure;
 class PathGraph;
@@ -80,6 +82,9 @@ struct NavWorldState {
     uint64_t iterationDepth = 0;                          // > 0 while the agent phase walks activeAgents
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
     std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, with a worker pool
+    // Formation groups with agents here, walked before the agents each tick
+    // (nav/Formation.h); their orders and sub-groups hold them.
+    ky::DListItem<Group, NavWorld> groups;
 };
 
 class NavWorld {
@@ -181,6 +186,8 @@ public:
     CostModificationMap modifications;
 
 private:
+    // Teardown: every group's sub-groups go, and every group leaves the list.
+    void destroyAllSubGroups();
     // The tick's "Update Agents" phase: every agent of the update set in id
     // order; one whose update returns false leaves the set.
     void updateAgents(float dt);

@@ -10,6 +10,8 @@
 #include "nav/CostStampSet.h"  // cost stamp sets and the world operations that stamp spheres and boxes, add permanent records and remove an owner's records
 #include "nav/CostStampSpec.h"  // the spec of a cost stamp: its shape, its cost and the movement types it affects, with the spec library callbacks
 #include "nav/CostStampStencil.h"  // the geometry of one stamping call: the stamp's volume grown per movement type, and the records each voxel box receives
+#include "nav/Formation.h"      // formation groups: sub-groups of agents that share a path, the movement-type vote, planning, anchor motion and the slots that members steer to
+#include "nav/FormationGrid.h"  // the slot grid of a formation sub-group: standard and drawn-shape layouts, growth by whole rows, and slot assignment by preference, row and side
 #include "nav/MoveType.h"       // movement types with their layer, collision-layer and push-rank tables, and the small enumerations of movement data with their text readers
 #include "nav/NavGeom.h"        // a planet's navigation geometry: land, water and seafloor collision meshes made from the planet builder's navigation pass, and the planet's collision geometry made from them
 #include "nav/NavLog.h"         // nav::logf, the navigation trace line, written only while the navigation spec's "logging" switch is on
