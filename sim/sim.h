@@ -11,9 +11,17 @@
 #include "sim/components/FireManager.h"     // the fires of one planet: ignition, spreading by chance, burning out, and fire clusters for recon
 #include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
+#include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty
+#include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts
+#include "sim/orders/InertOrderHandler.h"    // the handler of units that keep the orders they allow and never carry them out
+#include "sim/orders/MoveTask.h"       // the move of one unit to a target on its planet with its nav agent, as an order task or a child, and the engagement leash
 #include "sim/orders/OrderHandler.h"   // a unit's order queue and its two task stacks: the order stack that carries out the front order, and the background stack
+#include "sim/orders/OrderSupport.h"   // what order tasks ask of units and entities: the unit's planet id and an entity's observability code for an army
+#include "sim/orders/SelfDestructTask.h"  // a unit's self-destruct on its background stack: armed at its first plan, all health taken at the detonation time
+#include "sim/orders/SimOrder.h"       // one order given to a group of units, as an entity with its history: invocation into tasks and the target lists its units share
 #include "sim/orders/SimTask.h"        // the base of every task: plan and execute once per tick until done, results, child results and call counting
 #include "sim/orders/TaskScheduler.h"  // every task stack of a world and the task prepare, plan and execute phases, background plans over the parallel-for driver
+#include "sim/orders/TaskNavHelper.h"  // the callbacks object a task hands to its unit's nav agent, orphaned rather than freed when the task ends first
 #include "sim/orders/TaskStack.h"      // one stack of tasks and its walk: the top task only for an order stack, every task on its own rhythm for a background stack
 #include "sim/orders/UnitTask.h"       // the base of every task a unit runs: a task that knows its world and its unit
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world

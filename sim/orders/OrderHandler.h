@@ -9,6 +9,10 @@
 // inert), FactoryOrderHandler (a build queue besides the orders) and
 // InertOrderHandler (orders are queued and never carried out; no order stack).
 //
+// That the units given to an order belong to its sender is the server's
+// check, made before an order reaches the world; the handler takes every
+// order its unit's spec allows.
+//
 // Threads: the sim thread only. Orders are issued between ticks; the stack
 // empty events run inside the task phases (order stacks are never planned on
 // driver threads).
@@ -22,16 +26,25 @@
 
 #include "ky/Counted.h"
 #include "ky/Ref.h"
+#include "sim/orders/TaskStack.h"
+#include "trelproto/records/OrderKind.h"
 
 class SimOrder;
 class SimTask;
 class SimUnit;
 class SimWorld;
-class TaskStack;
+class UnitSpec;
 struct BuildOrderMessage;
 
 class OrderHandler : public ky::Counted {
 public:
+    // The handler the unit spec names in its orders section ("default",
+    // "factory", "inert"); without that section a FactoryOrderHandler for
+    // units of type Factory, else a DefaultOrderHandler.
+    static ky::Ref<OrderHandler> create(SimWorld* world, SimUnit* unit);
+    // Whether the spec's command_caps allow `kind`; AttackMove needs Patrol or Attack.
+    static bool maskAllows(const UnitSpec& spec, OrderKind kind);
+
     ~OrderHandler() override;
     OrderHandler(const OrderHandler&) = delete;
     OrderHandler& operator=(const OrderHandler&) = delete;
@@ -71,6 +84,15 @@ public:
 protected:
     // Makes the background stack; the kinds make their order stacks.
     OrderHandler(SimWorld* world, SimUnit* unit);
+    // A new order stack (runAllTasks false, enabled while the unit is fully
+    // built) handed to the scheduler.
+    TaskStack* makeOrderStack(TaskStack::OnEmpty onEmpty);
     // Removes `order` at `index` from the queue and the unit from the order.
     void removeOrderAt(size_t index);
+    // "<where> for [<spec id>] attempted to issue invalid order [<kind>]", level 1.
+    void logInvalidOrder(const char* where, const SimOrder& order) const;
+
+public:
+    // The kind's name, or its number for a value outside the enumeration.
+    static std::string printedKind(OrderKind kind);
 };

@@ -43,6 +43,7 @@
 class CelestialBody;
 class SimArmy;
 class SimBuildArm;
+class OrderHandler;
 class SimOrder;
 class SimPlanet;
 class SimProjectile;
@@ -183,6 +184,10 @@ public:
     bool isCombatUnit() const { return combatUnit_; }
     bool isFullyBuilt() const { return fullyBuilt_; }
     bool isRetired() const { return retired_; }
+
+    // The order queue and task stacks, made by set-up; shut down when the
+    // unit retires or leaves the world.
+    ky::Ref<OrderHandler> orderHandler;
 
     // Status word (kIdle and friends), set and cleared by handlers and tasks.
     int32_t status = kIdle;

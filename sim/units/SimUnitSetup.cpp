@@ -12,6 +12,7 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
@@ -58,8 +59,8 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
     const bool destroyed = isDestroyed();
     UnitHistory& h = unitHistory();
 
-    // The order handler ("default", "factory", "inert") is made here once the
-    // order handlers exist.
+    if (!orderHandler)
+        orderHandler = OrderHandler::create(world(), this);
 
     if (!spec.model.isNull()) {
         ky::Json entry = modelEntry(spec.model, dynamicObj_ ? dynamicObj_->worldLayer : layer);

@@ -12,6 +12,7 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
@@ -300,6 +301,8 @@ void SimUnit::fireDeathWeapon(int32_t)
 
 void SimUnit::postRetireCleanup()
 {
+    if (orderHandler)
+        orderHandler->shutdown();
     drop(physicsTick_);
     drop(teleporterTick_);
     drop(celestialTick_);
@@ -317,6 +320,8 @@ void SimUnit::postRetireCleanup()
 
 void SimUnit::detachFromWorld()
 {
+    if (orderHandler && world())
+        orderHandler->shutdown();
     // Forgotten, not destroyed: the planet's worlds go with the sim.
     navStructure_ = nullptr;
     navAgent_ = nullptr;

@@ -28,7 +28,9 @@
 #include "ky/Ref.h"
 #include "ky/TaskQueue.h"
 #include "sim/world/SimEntity.h"
+#include "trelproto/records/OrderKind.h"
 #include "trelproto/records/PlanetConfig.h"
+#include "trelproto/records/TargetMessage.h"
 
 class ArmyEconomy;
 class CelestialSystem;
@@ -36,6 +38,7 @@ class Damageable;
 class HistoryWorld;
 class ReconDatabase;
 class SimArmy;
+class SimOrder;
 class SimPlanet;
 class SimPlayer;
 class TaskScheduler;
@@ -79,6 +82,40 @@ public:
     // generators the sim makes; never from the world generator, so handing one
     // out leaves `random`'s sequence alone.
     uint32_t nextSeed() { return seedSource.next(); }
+
+    // The order API (sim/orders/OrderIssuing.cpp), on the sim thread between
+    // ticks. Each call keeps the units whose spec allows the kind, makes one
+    // SimOrder for all of them and hands it to every unit's handler; none
+    // is made when no unit allows the kind. Targets with non-finite
+    // positions, orientations or payload values, and kinds that have no
+    // task, are refused with a log line. That the units belong to the
+    // sender is the server's check.
+    ky::Ref<SimOrder> issueMove(const std::vector<SimUnit*>& units, const TargetMessage& target, bool queue,
+                                bool group);
+    ky::Ref<SimOrder> issuePatrol(const std::vector<SimUnit*>& units, const TargetMessage& target, bool queue,
+                                  bool group);
+    ky::Ref<SimOrder> issueAttackMove(const std::vector<SimUnit*>& units, uint32_t planetId,
+                                      const ky::Vec3<float>& position, bool queue);
+    ky::Ref<SimOrder> issuePositionOrder(OrderKind kind, const std::vector<SimUnit*>& units, uint32_t planetId,
+                                         const ky::Vec3<float>& position, bool queue);
+    ky::Ref<SimOrder> issueTargetOrder(OrderKind kind, const std::vector<SimUnit*>& units,
+                                       const TargetMessage& target, bool queue);
+    ky::Ref<SimOrder> issueEntityOrder(OrderKind kind, const std::vector<SimUnit*>& units, uint32_t entityId,
+                                       bool queue);
+    ky::Ref<SimOrder> issueBuild(const std::vector<SimUnit*>& units, const std::string& specPath,
+                                 const TargetMessage& target, bool queue);
+    std::vector<SimUnit*> unitsAllowingOrder(const std::vector<SimUnit*>& units, OrderKind kind) const;
+    // The units that may take a Build order for the spec: all that allow
+    // Build as soon as one of them can build it, else none.
+    std::vector<SimUnit*> validateOrderForUnits(const std::vector<SimUnit*>& units, const std::string& specPath);
+    bool unitCanBuildSpec(const std::string& specPath, SimUnit* unit);
+    static bool unitCanBuildAmmo(const std::string& specPath, const SimUnit* unit);
+    // Changes the build queues of the factories among the units (no order is made).
+    void issueFactoryBuild(const std::vector<SimUnit*>& units, const std::string& specPath, bool urgent,
+                           int32_t count);
+    // Pushes a self-destruct after `delaySeconds` (finite, >= 0) on the
+    // unit's background stack; false (logged) when refused.
+    bool issueSelfDestruct(SimUnit* unit, float delaySeconds);
 
     // Fatal unless the caller may change the entity map and the tick lists in
     // the current section of the tick; `what` names the refused change.

@@ -1,0 +1,204 @@
+#include "sim/orders/FactoryOrderHandler.h"
+
+#include <algorithm>
+
+#include "history/OrderHistory.h"
+#include "history/UnitHistory.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "sim/orders/SimOrder.h"
+#include "sim/orders/SimTask.h"
+#include "sim/orders/TaskStack.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
+
+FactoryOrderHandler::FactoryOrderHandler(SimWorld* world, SimUnit* unit) : OrderHandler(world, unit)
+{
+    orderStack = makeOrderStack([this](bool cancelled) { onStackEmpty(cancelled); });
+}
+
+void FactoryOrderHandler::shutdown()
+{
+    OrderHandler::shutdown();
+    queue_.clear();
+    urgent_.clear();
+}
+
+void FactoryOrderHandler::setStacksEnabled(bool enabled)
+{
+    OrderHandler::setStacksEnabled(enabled);
+    if (enabled && !queue_.empty())
+        startNextBuild();
+}
+
+void FactoryOrderHandler::issueBlockingTask(std::unique_ptr<SimTask>)
+{
+    // Dropped: the unique_ptr deletes the task here.
+}
+
+void FactoryOrderHandler::issueOrder(const ky::Ref<SimOrder>& order, bool queue)
+{
+    if (!maskAllows(*unit->spec(), order->kind())) {
+        logInvalidOrder("FactoryOrderHandler::issueOrder", *order);
+        return;
+    }
+    if (unit->isDead())
+        return;
+    // A launcher (primary weapon tool that is a weapon) fires an Attack at
+    // once; the unit's tools are reached here once units expose them.
+    if (!queue)
+        clearQueue();
+    orders.push_back(order);
+    order->addUnit(unit);
+}
+
+void FactoryOrderHandler::issueOrderAtIndex(const ky::Ref<SimOrder>& order, size_t index)
+{
+    if (unit->isDead())
+        return;
+    if (index > orders.size())
+        ky::fatal("Invalid index passed into FactoryOrderHandler::issueOrderAtIndex");
+    orders.insert(orders.begin() + std::ptrdiff_t(index), order);
+    order->addUnit(unit);
+}
+
+void FactoryOrderHandler::stopAll()
+{
+    clearQueue();
+    cancelTasks();
+    queue_.clear();
+    urgent_.clear();
+}
+
+void FactoryOrderHandler::onStackEmpty(bool)
+{
+    if (!orders.empty() && orders[0]->kind() == OrderKind::Attack)
+        removeOrderAt(0);
+    startNextBuild();
+    if (queue_.empty())
+        unit->status |= SimUnit::kIdle;
+    // The army's idle-unit list takes the unit here once armies keep one.
+}
+
+std::unique_ptr<SimTask> FactoryOrderHandler::makeBuildTask(const std::string&) { return nullptr; }
+
+void FactoryOrderHandler::startNextBuild()
+{
+    while (orderStack && orderStack->empty() && !queue_.empty()) {
+        std::unique_ptr<SimTask> task = makeBuildTask(queue_[0].mSpecId);
+        if (!task)
+            return;  // nothing can build the entry yet; it waits
+        unit->status &= ~SimUnit::kIdle;
+        orderStack->push(task.release());
+        if (unit->buildStance == BuildStance::Continuous && !isUrgent(0)) {
+            if (queue_.back().mSpecId == queue_[0].mSpecId && !isUrgent(queue_.size() - 1))
+                ++queue_.back().mNum;
+            else
+                insertEntry(queue_.size(), queue_[0].mSpecId, 1, false);
+        }
+        adjustFactoryBuildOrderAtIndex(-1, 0);
+    }
+}
+
+void FactoryOrderHandler::insertEntry(size_t index, const std::string& specPath, int32_t count, bool urgent)
+{
+    queue_.insert(queue_.begin() + std::ptrdiff_t(index), BuildOrderMessage{specPath, count});
+    urgent_.insert(urgent_.begin() + std::ptrdiff_t(index), urgent ? 1 : 0);
+}
+
+void FactoryOrderHandler::eraseEntry(size_t index)
+{
+    queue_.erase(queue_.begin() + std::ptrdiff_t(index));
+    urgent_.erase(urgent_.begin() + std::ptrdiff_t(index));
+}
+
+void FactoryOrderHandler::issueFactoryBuildOrder(const std::string& specPath, bool urgent, int32_t count)
+{
+    if (unit->isDead() || count == 0)
+        return;
+    if (queue_.empty()) {
+        if (count > 0) {
+            insertEntry(0, specPath, count, urgent);
+            if (unit->isFullyBuilt())
+                startNextBuild();
+        }
+        return;
+    }
+    if (count > 0) {
+        if (urgent) {
+            if (queue_[0].mSpecId == specPath && isUrgent(0))
+                queue_[0].mNum += count;
+            else
+                insertEntry(0, specPath, count, true);
+        } else {
+            const size_t last = queue_.size() - 1;
+            if (queue_[last].mSpecId == specPath && !isUrgent(last))
+                queue_[last].mNum += count;
+            else
+                insertEntry(queue_.size(), specPath, count, false);
+        }
+        return;
+    }
+    // Remove up to -count entries of the path; both are negative from here.
+    int32_t remainder = count;
+    if (urgent) {
+        size_t i = 0;
+        while (i < queue_.size() && remainder != 0) {
+            if (queue_[i].mSpecId != specPath) {
+                ++i;
+                continue;
+            }
+            const int32_t amount = std::max(-queue_[i].mNum, remainder);
+            const size_t before = queue_.size();
+            adjustFactoryBuildOrderAtIndex(amount, i);
+            remainder -= amount;
+            if (queue_.size() == before)
+                ++i;
+        }
+    } else {
+        size_t i = queue_.size();
+        while (i > 0 && remainder != 0) {
+            --i;
+            if (queue_[i].mSpecId != specPath)
+                continue;
+            const int32_t amount = std::max(-queue_[i].mNum, remainder);
+            adjustFactoryBuildOrderAtIndex(amount, i);
+            remainder -= amount;
+        }
+    }
+}
+
+void FactoryOrderHandler::adjustFactoryBuildOrderAtIndex(int32_t delta, size_t index)
+{
+    if (unit->isDead())
+        return;
+    if (index >= queue_.size())
+        ky::fatal("Invalid index passed into SimUnit::issueOrder");
+    queue_[index].mNum = std::max(0, queue_[index].mNum + delta);
+    if (queue_[index].mNum == 0)
+        eraseEntry(index);
+}
+
+void FactoryOrderHandler::relinkAfterLoad(int32_t time)
+{
+    UnitHistory& h = unit->unitHistory();
+    const float t = float(time);
+    if (h.orderQueue.empty() || h.buildQueue.empty()) {
+        KY_LOG(Error) << "FactoryOrderHandler::relinkAfterLoad - [" << unit->getDebugName()
+                      << "] has no order_queue or build_queue keys; its queues stay empty";
+        return;
+    }
+    for (uint32_t id : h.orderQueue.sample(t)) {
+        SimEntity* e = world->getEntity(id);
+        if (!e || e->type() != OrderHistory::kType)
+            continue;
+        ky::Ref<SimOrder> order(static_cast<SimOrder*>(e));
+        orders.push_back(order);
+        order->addUnit(unit);
+    }
+    queue_ = h.buildQueue.sample(t);
+    urgent_.assign(queue_.size(), 0);
+    // A build under way is picked up again with the factory build task.
+    startNextBuild();
+}

@@ -1,0 +1,130 @@
+#include "sim/orders/OrderHandler.h"
+
+#include <sstream>
+
+#include "ky/Log.h"
+#include "sim/orders/DefaultOrderHandler.h"
+#include "sim/orders/FactoryOrderHandler.h"
+#include "sim/orders/InertOrderHandler.h"
+#include "sim/orders/SimOrder.h"
+#include "sim/orders/TaskScheduler.h"
+#include "sim/orders/TaskStack.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "specs/OrdersSpec.h"
+#include "specs/UnitSpec.h"
+
+ky::Ref<OrderHandler> OrderHandler::create(SimWorld* world, SimUnit* unit)
+{
+    const UnitSpec& spec = *unit->spec();
+    OrderHandlerType type = OrderHandlerType::Default;
+    if (spec.orders)
+        type = spec.orders->handler_type;
+    else if (spec.unit_types.contains(UnitType::Factory))
+        type = OrderHandlerType::Factory;
+    // Factory builds reach only handlers with a build queue; such a spec gets
+    // its builds refused (SimWorld::issueFactoryBuild) instead of a fatal.
+    if (type != OrderHandlerType::Factory && maskAllows(spec, OrderKind::FactoryBuild))
+        KY_LOG(Error) << "OrderHandler::create - unit spec [" << spec.id
+                      << "] allows FactoryBuild orders without a factory handler; its factory builds are refused";
+    switch (type) {
+    case OrderHandlerType::Factory: return ky::Ref<OrderHandler>(new FactoryOrderHandler(world, unit));
+    case OrderHandlerType::Inert: return ky::Ref<OrderHandler>(new InertOrderHandler(world, unit));
+    case OrderHandlerType::Default: break;
+    }
+    return ky::Ref<OrderHandler>(new DefaultOrderHandler(world, unit));
+}
+
+bool OrderHandler::maskAllows(const UnitSpec& spec, OrderKind kind)
+{
+    const auto k = int32_t(kind);
+    if (kind == OrderKind::AttackMove)
+        return (spec.command_caps & 0x24u) != 0;
+    return k >= 0 && k < 32 && (spec.command_caps & (1u << k)) != 0;
+}
+
+OrderHandler::OrderHandler(SimWorld* world, SimUnit* unit) : world(world), unit(unit)
+{
+    backgroundStack = world->taskScheduler->addStack({});
+}
+
+OrderHandler::~OrderHandler()
+{
+    // A handler let go without shutdown (its unit never joined the game)
+    // still takes its stacks out of the scheduler.
+    if (orderStack || backgroundStack)
+        OrderHandler::shutdown();
+}
+
+TaskStack* OrderHandler::makeOrderStack(TaskStack::OnEmpty onEmpty)
+{
+    return world->taskScheduler->adoptStack(new TaskStack(std::move(onEmpty), false, unit->isFullyBuilt()));
+}
+
+void OrderHandler::shutdown()
+{
+    if (orderStack) {
+        TaskStack* s = orderStack;
+        orderStack = nullptr;
+        s->cancelAll();
+        world->taskScheduler->removeStack(s);
+    }
+    if (backgroundStack) {
+        TaskStack* s = backgroundStack;
+        backgroundStack = nullptr;
+        s->cancelAll();
+        world->taskScheduler->removeStack(s);
+    }
+    std::vector<ky::Ref<SimOrder>> held = std::move(orders);
+    orders.clear();
+    for (auto& o : held)
+        o->removeUnit(unit);
+}
+
+void OrderHandler::setStacksEnabled(bool enabled)
+{
+    if (orderStack)
+        orderStack->enabled = enabled;
+    if (backgroundStack)
+        backgroundStack->enabled = enabled;
+}
+
+void OrderHandler::stopAll()
+{
+    clearQueue();
+    cancelTasks();
+}
+
+void OrderHandler::clearQueue()
+{
+    std::vector<ky::Ref<SimOrder>> held = std::move(orders);
+    orders.clear();
+    for (auto& o : held)
+        o->removeUnit(unit);
+}
+
+void OrderHandler::cancelTasks()
+{
+    if (orderStack)
+        orderStack->cancelAllButBlocking();
+}
+
+void OrderHandler::removeOrderAt(size_t index)
+{
+    ky::Ref<SimOrder> order = orders[index];
+    orders.erase(orders.begin() + std::ptrdiff_t(index));
+    order->removeUnit(unit);
+}
+
+void OrderHandler::logInvalidOrder(const char* where, const SimOrder& order) const
+{
+    KY_LOG(Error) << where << " for [" << unit->spec()->id << "] attempted to issue invalid order ["
+                  << printedKind(order.kind()) << "]";
+}
+
+std::string OrderHandler::printedKind(OrderKind kind)
+{
+    std::ostringstream out;
+    printOrderKind(out, kind);
+    return out.str();
+}

@@ -1,0 +1,243 @@
+#include "sim/orders/SimOrder.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "history/OrderHistory.h"
+#include "ky/Fatal.h"
+#include "sim/orders/MoveTask.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
+#include "physics/WorldLayer.h"
+#include "physics/world/DynamicObj.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+uint8_t computeOrderBits(OrderKind kind, const TargetMessage& target, uint32_t flags)
+{
+    uint8_t bits = 0;
+    const auto type = uint32_t(target.data.kind());
+    // Sphere, Rect and Line are areas; every other patrol target is a point of a loop.
+    if (kind == OrderKind::Patrol && type - 2u > 2u)
+        bits |= SimOrder::kCycles;
+    if (flags & OrderFlags::Group)
+        bits |= SimOrder::kGrouped;
+    return bits;
+}
+
+}  // namespace
+
+ky::Ref<SimOrder> SimOrder::create(SimWorld* world, OrderKind kind, const TargetMessage& target,
+                                   const std::string& specPath, uint32_t flags)
+{
+    auto history = std::make_unique<OrderHistory>(world->historyWorld, world->nextEntityId(), world->now(), kind,
+                                                  target.planetId, flags);
+    return ky::Ref<SimOrder>(new SimOrder(world, std::move(history), kind, target, specPath, flags, true));
+}
+
+ky::Ref<SimOrder> SimOrder::createFromHistory(SimWorld* world, std::unique_ptr<OrderHistory> history)
+{
+    if (history->target.empty() || history->areaTargets.empty() || history->specid.empty())
+        throw std::runtime_error("SimOrder: order history " + std::to_string(history->id()) +
+                                 " has an empty curve; attempt to sample an empty curve");
+    const float t = float(world->now());
+    const OrderKind kind = history->kind;
+    const uint32_t flags = history->orderFlags;
+    TargetMessage target = history->target.sample(t);
+    std::string specPath = history->specid.sample(t);
+    std::vector<TargetMessage> list = history->areaTargets.sample(t);
+    ky::Ref<SimOrder> order(new SimOrder(world, std::move(history), kind, target, std::move(specPath), flags, false));
+    order->targetList = std::move(list);
+    return order;
+}
+
+SimOrder::SimOrder(SimWorld* world, std::unique_ptr<OrderHistory> history, OrderKind kind,
+                   const TargetMessage& target, std::string specPath, uint32_t flags, bool fresh)
+    : SimEntity(world, std::move(history)),
+      target(target),
+      kind_(kind),
+      specPath_(std::move(specPath)),
+      orderBits(computeOrderBits(kind, target, flags))
+{
+    if (fresh) {
+        OrderHistory& h = orderHistory();
+        const int32_t t = world->now();
+        h.units.appendStep(&h, kUnitsMask, t, std::set<uint32_t>{});
+        h.target.appendStep(&h, kTargetMask, t, target);
+        h.areaTargets.appendStep(&h, kTargetListMask, t, targetList);
+        h.specid.appendStep(&h, kSpecPathMask, t, specPath_);
+    }
+    requestTick(TickPhase::Record);
+    recording = true;
+}
+
+SimOrder::~SimOrder() = default;
+
+OrderHistory& SimOrder::orderHistory() const { return static_cast<OrderHistory&>(*history()); }
+
+uint32_t SimOrder::flags() const { return orderHistory().orderFlags; }
+
+void SimOrder::record(int32_t from, int32_t to)
+{
+    OrderHistory& h = orderHistory();
+    if (h.retireTime() != -1)
+        return;
+    std::set<uint32_t> ids;
+    for (SimUnit* u : units)
+        ids.insert(u->id());
+    // A step curve keeps no key that repeats the value before it.
+    h.units.appendStep(&h, kUnitsMask, from, ids);
+    h.target.appendStep(&h, kTargetMask, from, target);
+    h.areaTargets.appendStep(&h, kTargetListMask, from, targetList);
+    h.specid.appendStep(&h, kSpecPathMask, from, specPath_);
+    if (units.empty()) {
+        h.setRetireTime(to);
+        h.markChanged();
+        h.noteMutation(to, kHistoryEndOfTime, kRetireTimeBit);
+    }
+}
+
+void SimOrder::postRetireCleanup()
+{
+    // The navigation group goes with the last unit once formation groups exist.
+    if (recording) {
+        unrequestTick(TickPhase::Record);
+        recording = false;
+    }
+    SimEntity::postRetireCleanup();
+}
+
+void SimOrder::detachFromWorld()
+{
+    if (world() && recording) {
+        unrequestTick(TickPhase::Record);
+        recording = false;
+    }
+    SimEntity::detachFromWorld();
+}
+
+void SimOrder::addUnit(SimUnit* unit)
+{
+    if (std::find(units.begin(), units.end(), unit) == units.end())
+        units.push_back(unit);
+}
+
+void SimOrder::removeUnit(SimUnit* unit)
+{
+    auto it = std::find(units.begin(), units.end(), unit);
+    if (it != units.end())
+        units.erase(it);
+}
+
+bool SimOrder::kindHasTask(OrderKind kind)
+{
+    const auto k = int32_t(kind);
+    return k >= 0 && k <= int32_t(OrderKind::MassTeleport) && kind != OrderKind::FactoryBuild &&
+           kind != OrderKind::Ping;
+}
+
+void SimOrder::joinGroup(SimUnit* unit)
+{
+    // Grouped orders move their units as one formation once the navigation
+    // world's formation groups exist; until then every unit moves on its own.
+    (void)unit;
+}
+
+std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
+{
+    joinGroup(unit);
+    std::unique_ptr<SimTask> task;
+    SimWorld* w = world();
+    const uint32_t f = flags();
+    switch (kind_) {
+    case OrderKind::Move:
+        task = createMoveTask(w, this, unit, target, -1.0f, kPi, (f & OrderFlags::OrderMove) != 0,
+                              (f & OrderFlags::OverStructures) != 0);
+        break;
+    case OrderKind::SpecialMove: {
+        int32_t layer = 0;
+        if (DynamicObj* body = unit->dynamicObj())
+            layer = body->worldLayer == WL_Orbital ? WL_Air : WL_Orbital;
+        task = createSpecialMoveTask(w, this, unit, target, layer);
+        break;
+    }
+    case OrderKind::Patrol:
+    case OrderKind::AttackMove:
+    case OrderKind::Attack:
+    case OrderKind::FireSecondaryWeapon:
+    case OrderKind::Build:
+    case OrderKind::Reclaim:
+    case OrderKind::Repair:
+    case OrderKind::Assist:
+    case OrderKind::Use:
+    case OrderKind::Load:
+    case OrderKind::Unload:
+    case OrderKind::MassTeleport:
+        // Their tasks join with the builder, transport and teleport tasks;
+        // until then the handler moves on to the next order.
+        break;
+    default:
+        ky::fatal("Invoke called with unknown order type");
+    }
+    if (task && (f & OrderFlags::Blocking))
+        task->blocking = true;
+    return task;
+}
+
+bool SimOrder::popNextTarget()
+{
+    if (targetList.empty())
+        return false;
+    target = targetList.back();
+    targetList.pop_back();
+    return true;
+}
+
+int32_t SimOrder::storeTargetGroup(const std::string& name, std::vector<TargetMessage> targets)
+{
+    auto it = targetGroups.find(name);
+    if (it == targetGroups.end()) {
+        targetGroups.emplace(name, TargetGroup{std::move(targets), 0});
+        return 0;
+    }
+    it->second.targets = std::move(targets);
+    return ++it->second.count;
+}
+
+TargetMessage SimOrder::takeClosestTarget(const std::string& name, const TargetMessage& reference)
+{
+    auto it = targetGroups.find(name);
+    if (it == targetGroups.end() || it->second.targets.empty())
+        return TargetMessage{};
+    std::vector<TargetMessage>& list = it->second.targets;
+    size_t best = 0;
+    float bestDist = std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ky::Vec3<float> d = list[i].position - reference.position;
+        const float dist = d.x * d.x + d.y * d.y + d.z * d.z;
+        if (dist < bestDist) {
+            bestDist = dist;
+            best = i;
+        }
+    }
+    TargetMessage out = list[best];
+    list.erase(list.begin() + std::ptrdiff_t(best));
+    return out;
+}
+
+int32_t SimOrder::targetGroupSize(const std::string& name) const
+{
+    auto it = targetGroups.find(name);
+    return it == targetGroups.end() ? 0 : int32_t(it->second.targets.size());
+}
+
+int32_t SimOrder::targetGroupCount(const std::string& name) const
+{
+    auto it = targetGroups.find(name);
+    return it == targetGroups.end() ? -1 : it->second.count;
+}

@@ -1,0 +1,19 @@
+#include "sim/orders/TaskNavHelper.h"
+
+#include "sim/orders/SimTask.h"
+
+void TaskNavHelper::onMoveFinished(bool arrived)
+{
+    if (orphaned) {
+        delete this;
+        return;
+    }
+    owner->onNavResult(arrived);
+}
+
+void TaskNavHelper::orphan(TaskNavHelper*& helper)
+{
+    if (helper)
+        helper->orphaned = true;
+    helper = nullptr;
+}

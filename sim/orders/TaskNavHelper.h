@@ -1,0 +1,29 @@
+// TaskNavHelper: the callbacks object a task hands to its unit's navigation
+// agent. The agent posts its one onMoveFinished through the world's task
+// queue, possibly after the task has gone: a task that ends while a call may
+// still come orphans its helper instead of deleting it, and an orphaned
+// helper deletes itself when that call arrives.
+//
+// Threads: the sim thread (the agent's calls arrive on the sim's queue).
+#pragma once
+
+#include "nav/Agent.h"
+
+class SimTask;
+
+class TaskNavHelper final : public nav::AgentCallbacks {
+public:
+    explicit TaskNavHelper(SimTask* owner) : owner(owner) {}
+
+    // Passes the outcome to the owner's onNavResult, or deletes this helper
+    // when orphaned.
+    void onMoveFinished(bool arrived) override;
+    void onEnteredRange() override {}
+    void onLeftRange() override {}
+
+    // Sets `helper`'s orphaned flag and forgets it; nothing for null.
+    static void orphan(TaskNavHelper*& helper);
+
+    SimTask* const owner;
+    bool orphaned = false;
+};
