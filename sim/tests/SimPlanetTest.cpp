@@ -191,6 +191,9 @@ TEST(SimPlanetTest, SurfaceRequirementsAndWeaponOfMetalPlanets)
         s.planetContent.water = false;
         s.planetContent.writeTo(s.content);
         s.content.write(SimPlanet::kPlanetWeaponSpecPath, R"({"charge_up_time": 2, "turn_rate": 90})");
+        // No navigation world: these checks read the archetype and the radius,
+        // and the worlds of four r 500 planets take most of a minute to build.
+        s.content.write(SimPlanet::kNavSpecPath, "not json");
         PlanetConfig config = s.planet(s.planetContent.configJson(c.radius, 40, 3));
         config.required_thrust_power = c.thrust;
         s.start({config});
