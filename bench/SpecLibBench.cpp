@@ -7,14 +7,17 @@
 //         read, merged and parsed. This is the loading figure: goal 20k
 //         specs/s, and at most 2x the anchor's time at 8 threads.
 //   CacheHits: the same library again; every request is a hit and nothing
-//         is read. It measures the library's lookup and its lock, which
-//         should serve more hits as threads are added.
+//         is read. It measures the library's lookup, which should serve more
+//         hits as threads are added (up to the cores the run may use).
 // The anchor, RapidJSON reading and parsing the same four files per spec in
 // a loop on the same pool, is the floor for a load; each benchmark names it
 // in its label.
-// Counters: specs/s, and the process's peak resident memory during the run
-// (reset before each benchmark through /proc/self/clear_refs).
+// Counters: specs/s; cpu_ms, the CPU time of the whole process (every pool
+// thread) per timed iteration, which a loaded machine inflates less than
+// wall time; and the process's peak resident memory during the run (reset
+// before each benchmark through /proc/self/clear_refs).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <rapidjson/document.h>
 
@@ -41,6 +44,9 @@ constexpr int kSpecs = 5000;
 constexpr int kGroups = 250;   // level 1
 constexpr int kFamilies = 50;  // level 2
 constexpr int kRoots = 10;     // level 3
+// Cache hits: each pool thread makes this many passes over its slice per
+// iteration, so that the figure is the lookups' and not the pool's wake-ups.
+constexpr int kHitRounds = 20;
 
 std::string leafPath(int i) { return "/qv/units/unit_" + std::to_string(i) + "/unit_" + std::to_string(i) + ".json"; }
 std::string groupPath(int i) { return "/qv/base/group_" + std::to_string(i) + ".json"; }
@@ -137,9 +143,10 @@ struct BenchUnitSpec {
 };
 
 // Runs work(i) for every spec index on the pool, split into one strided
-// slice per thread, and waits for all of them.
+// slice per thread, `rounds` times over in each slice, and waits for all of
+// them.
 template <class F>
-void onPool(vorl::ThreadPool& pool, F work)
+void onPool(vorl::ThreadPool& pool, F work, int rounds = 1)
 {
     const int slices = pool.threadCount();
     std::mutex m;
@@ -147,8 +154,10 @@ void onPool(vorl::ThreadPool& pool, F work)
     int left = slices;
     for (int s = 0; s < slices; ++s) {
         pool.enqueue([&, s] {
-            for (int i = s; i < kSpecs; i += slices)
-                work(i);
+            for (int r = 0; r < rounds; ++r) {
+                for (int i = s; i < kSpecs; i += slices)
+                    work(i);
+            }
             std::lock_guard<std::mutex> g(m);
             if (--left == 0)
                 done.notify_one();
@@ -156,6 +165,13 @@ void onPool(vorl::ThreadPool& pool, F work)
     }
     std::unique_lock<std::mutex> lock(m);
     done.wait(lock, [&] { return left == 0; });
+}
+
+double processCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
 }
 
 void resetPeak()
@@ -188,10 +204,11 @@ struct Setup {
     ky::Ref<vorl::PosixFilesystem> disk;
 };
 
-void report(benchmark::State& state)
+void report(benchmark::State& state, double cpuMs, int rounds = 1)
 {
-    state.counters["specs/s"] =
-        benchmark::Counter(double(kSpecs) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["specs/s"] = benchmark::Counter(double(kSpecs) * double(rounds) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
     state.counters["peak_MB"] = peakMegabytes();
 }
 
@@ -201,13 +218,16 @@ void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
     content();
     Setup setup(int(state.range(0)));
     std::atomic<int> missing{0};
+    double cpuMs = 0;
     resetPeak();
     for (auto _ : state) {
+        const double cpuStart = processCpuMs();
         std::unique_ptr<vorl::SpecLib> lib = setup.newLib();
         onPool(setup.pool, [&](int i) {
             if (!lib->get<BenchUnitSpec>(content().chains[size_t(i)][0]))
                 ++missing;
         });
+        cpuMs += processCpuMs() - cpuStart;
         state.PauseTiming();
         lib.reset();
         // The teardown cancels every watcher, which posts their removal tasks
@@ -217,7 +237,7 @@ void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
     }
     if (missing)
         state.SkipWithError("a spec failed to load");
-    report(state);
+    report(state, cpuMs);
 }
 
 void BM_SpecLibCacheHits(benchmark::State& state)
@@ -228,16 +248,20 @@ void BM_SpecLibCacheHits(benchmark::State& state)
     std::unique_ptr<vorl::SpecLib> lib = setup.newLib();
     onPool(setup.pool, [&](int i) { lib->get<BenchUnitSpec>(content().chains[size_t(i)][0]); });
     std::atomic<int> missing{0};
+    const double cpuStart = processCpuMs();
     resetPeak();
     for (auto _ : state) {
-        onPool(setup.pool, [&](int i) {
-            if (!lib->get<BenchUnitSpec>(content().chains[size_t(i)][0]))
-                ++missing;
-        });
+        onPool(
+            setup.pool,
+            [&](int i) {
+                if (!lib->get<BenchUnitSpec>(content().chains[size_t(i)][0]))
+                    ++missing;
+            },
+            kHitRounds);
     }
     if (missing)
         state.SkipWithError("a spec failed to load");
-    report(state);
+    report(state, processCpuMs() - cpuStart, kHitRounds);
 }
 
 void BM_RapidJsonReadParse(benchmark::State& state)
@@ -246,6 +270,7 @@ void BM_RapidJsonReadParse(benchmark::State& state)
     content();
     Setup setup(int(state.range(0)));
     std::atomic<int> bad{0};
+    const double cpuStart = processCpuMs();
     resetPeak();
     for (auto _ : state) {
         onPool(setup.pool, [&](int i) {
@@ -263,7 +288,7 @@ void BM_RapidJsonReadParse(benchmark::State& state)
     }
     if (bad)
         state.SkipWithError("RapidJSON refused a file");
-    report(state);
+    report(state, processCpuMs() - cpuStart);
 }
 
 }  // namespace

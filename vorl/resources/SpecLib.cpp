@@ -2,14 +2,15 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <map>
+#include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -43,36 +44,116 @@ struct SpecLib::CacheEntry {
     ky::Ref<ChangeWatcher> watcher;  // the entry's own, replaced at every attempt
     ChangeWatcherList dependents;    // callers' watchers
     std::string typeName;            // for log lines; set once, before the first load
+
+    // What cache hits read without the main lock, written under it:
+    // `published` is odd while the entry is loaded and grows at
+    // every change of that, and `publishedSpec` is the spec while it is odd.
+    std::atomic<uint64_t> published{0};
+    std::atomic<void*> publishedSpec{nullptr};
+    // The key, set before the entry is indexed and never changed.
+    std::string path;  // exact case
+    const std::type_info* type = nullptr;
+    uint64_t hash = 0;
+
+    // Under the main lock.
+    void publishLoaded()
+    {
+        publishedSpec.store(spec);
+        published.store(published.load() | 1);
+    }
+    void publishUnloaded() { published.store((published.load() | 1) + 1); }
 };
 
 namespace {
 
-struct CacheKey {
-    std::string path;  // exact case
-    const std::type_info* type;
-};
-
-struct KeyView {
-    ky::StringRange path;
-    const std::type_info* type;
-};
-
-// Path first (byte-wise, a proper prefix first), then the type's own order.
-struct KeyLess {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const
-    {
-        int c = ky::StringRange(a.path).view().compare(ky::StringRange(b.path).view());
-        if (c != 0)
-            return c < 0;
-        return a.type->before(*b.type);
-    }
-};
-
 struct OwnedSpec {
     void* spec;
     SpecLib::FreeFn free;
+};
+
+// A well-mixed 64-bit hash of a key: the table below takes its low bits.
+uint64_t keyHash(ky::StringRange path, const std::type_info& type)
+{
+    uint64_t h = uint64_t(std::hash<std::string_view>()(path.view()));
+    h ^= uint64_t(type.hash_code()) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+// The cache's entries by key for readers that hold no lock: an open-addressed
+// table of (hash, entry) slots that only the holder of the main lock changes,
+// at most half full. Entries are never removed, so a slot once set stays set;
+// growing publishes a larger copy and keeps the old ones (readers may be
+// inside them) until the library dies, together at most the size of the
+// current table again. A reader that misses an entry added meanwhile takes
+// the locked road.
+class HitIndex {
+public:
+    HitIndex() { grow(); }
+
+    SpecLib::CacheEntry* find(ky::StringRange path, const std::type_info& type, uint64_t hash) const
+    {
+        const Table* t = current.load(std::memory_order_acquire);
+        for (size_t i = size_t(hash) & t->mask;; i = (i + 1) & t->mask) {
+            // The entry is stored after the hash, so a slot with an entry
+            // shows its hash.
+            SpecLib::CacheEntry* e = t->slots[i].entry.load(std::memory_order_acquire);
+            if (!e)
+                return nullptr;
+            if (t->slots[i].hash.load(std::memory_order_relaxed) == hash && *e->type == type &&
+                ky::StringRange(e->path) == path)
+                return e;
+        }
+    }
+
+    // Under the main lock, once per entry.
+    void insert(SpecLib::CacheEntry* entry)
+    {
+        if ((count + 1) * 2 > current.load(std::memory_order_relaxed)->mask + 1)
+            grow();
+        place(*current.load(std::memory_order_relaxed), entry);
+        ++count;
+    }
+
+private:
+    struct Slot {
+        std::atomic<uint64_t> hash{0};
+        std::atomic<SpecLib::CacheEntry*> entry{nullptr};
+    };
+    struct Table {
+        explicit Table(size_t size) : mask(size - 1), slots(new Slot[size]) {}
+        size_t mask;
+        std::unique_ptr<Slot[]> slots;
+    };
+
+    static void place(Table& t, SpecLib::CacheEntry* entry)
+    {
+        size_t i = size_t(entry->hash) & t.mask;
+        while (t.slots[i].entry.load(std::memory_order_relaxed))
+            i = (i + 1) & t.mask;
+        t.slots[i].hash.store(entry->hash, std::memory_order_relaxed);
+        t.slots[i].entry.store(entry, std::memory_order_release);
+    }
+
+    void grow()
+    {
+        const Table* old = current.load(std::memory_order_relaxed);
+        auto bigger = std::make_unique<Table>(old ? (old->mask + 1) * 2 : 256);
+        if (old) {
+            for (size_t i = 0; i <= old->mask; ++i) {
+                if (SpecLib::CacheEntry* e = old->slots[i].entry.load(std::memory_order_relaxed))
+                    place(*bigger, e);
+            }
+        }
+        current.store(bigger.get(), std::memory_order_release);
+        tables.push_back(std::move(bigger));
+    }
+
+    std::atomic<Table*> current{nullptr};
+    std::vector<std::unique_ptr<Table>> tables;  // every table made; the last is current
+    size_t count = 0;
 };
 
 std::string indented(const ky::Json& json)
@@ -109,16 +190,23 @@ std::string readWhole(File& file)
 }  // namespace
 
 struct SpecLib::State {
-    // Guards everything below and every entry's fields. Cache hits take it
-    // shared; whatever changes an entry or the tables takes it exclusive.
-    std::shared_mutex mainLock;
+    // Guards everything below and every entry's fields but what cache hits
+    // read (the hit index and the entries' published state, written only
+    // under it).
+    std::mutex mainLock;
     std::condition_variable_any loadDone;  // signalled at the end of every load, for every waiter
     ky::Ref<Anchor> anchor;
     std::vector<OwnedSpec> owned;      // anonymous specs and set-aside ones, in order added
-    std::map<CacheKey, std::unique_ptr<CacheEntry>, KeyLess> cache;  // entries never removed
-    std::unordered_map<std::string, std::unique_ptr<ChangeWatcherList>> pathWatchers;  // lower-cased path
+    std::vector<std::unique_ptr<CacheEntry>> cache;  // in order made; entries are never removed
+    HitIndex hits;  // the same entries by key, also for lookups without the lock
     std::unordered_map<std::thread::id, const CacheEntry*> waitingFor;  // threads blocked in get
     std::unordered_map<const std::type_info*, std::string> typeNames;   // demangled once per type
+
+    // Guards pathWatchers alone; taken without the main lock.
+    std::mutex pathLock;
+    // Each entry's current watcher, by the lower-cased path of its top-level
+    // file, for notifyPathChanged.
+    std::unordered_map<std::string, std::unique_ptr<ChangeWatcherList>> pathWatchers;
 
     // True when waiting for `entry` would close a cycle of threads each
     // waiting for an entry another of them is loading (a parse that asks, on
@@ -140,7 +228,7 @@ struct SpecLib::State {
 
     // Loads with `held` locked and the entry not loading; returns with it
     // locked and the entry loaded. Unlocked while files are read and parsed.
-    void loadEntry(SpecLib& lib, std::unique_lock<std::shared_mutex>& held, CacheEntry& entry,
+    void loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held, CacheEntry& entry,
                    const std::string& path, CreateFn create, ParseFn parse, FreeFn free);
     // The entry's own watcher fired (on the pool), with the anchor lock held.
     void onSpecFileChanged(CacheEntry& entry);
@@ -168,7 +256,7 @@ SpecLib::~SpecLib()
         std::lock_guard<std::mutex> guard(state->anchor->lock);
         state->anchor->lib = nullptr;
     }
-    for (auto& [key, entry] : state->cache) {
+    for (auto& entry : state->cache) {
         if (entry->spec && entry->free)
             entry->free(entry->spec);
         if (entry->watcher)
@@ -196,26 +284,37 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
     static const uint32_t zone = probe::registerZoneName("vorl::SpecLib::get");
     probe::ScopedZone scope(zone);
     State& s = *state;
-    {
-        // A loaded entry is served under the shared lock. Its change sets it
-        // unloaded under the exclusive lock and tells its dependents then, so
-        // a watcher added here is either told by that change or, added after
-        // it, never reaches this branch.
-        std::shared_lock<std::shared_mutex> reading(s.mainLock);
-        auto it = s.cache.find(KeyView{path, &type});
-        if (it != s.cache.end() && it->second->loaded) {
-            if (watcher)
-                it->second->dependents.add(watcher);  // the list has its own lock
-            return it->second->spec;
+    const uint64_t hash = keyHash(path, type);
+    if (CacheEntry* hit = s.hits.find(path, type, hash)) {
+        // A loaded entry is served without the lock. Its change publishes it
+        // unloaded and then tells its dependents under their list's lock, so
+        // a watcher added here is either told by that change or sees, read
+        // again after the add, that the entry changed: the locked road then
+        // answers (and lists the watcher once, whatever was added here).
+        const uint64_t seen = hit->published.load();
+        if (seen & 1) {
+            void* spec = hit->publishedSpec.load();
+            if (!watcher)
+                return spec;
+            hit->dependents.add(watcher);
+            if (hit->published.load() == seen)
+                return spec;
         }
     }
     const std::thread::id me = std::this_thread::get_id();
 
-    std::unique_lock<std::shared_mutex> held(s.mainLock);
-    auto it = s.cache.find(KeyView{path, &type});
-    if (it == s.cache.end())
-        it = s.cache.emplace(CacheKey{path.toString(), &type}, std::make_unique<CacheEntry>()).first;
-    CacheEntry& entry = *it->second;
+    std::unique_lock<std::mutex> held(s.mainLock);
+    CacheEntry* found = s.hits.find(path, type, hash);
+    if (!found) {
+        auto made = std::make_unique<CacheEntry>();
+        made->path = path.toString();
+        made->type = &type;
+        made->hash = hash;
+        found = made.get();
+        s.cache.push_back(std::move(made));
+        s.hits.insert(found);
+    }
+    CacheEntry& entry = *found;
     if (entry.typeName.empty()) {
         std::string& name = s.typeNames[&type];
         if (name.empty())
@@ -238,11 +337,11 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
     if (watcher)
         entry.dependents.add(watcher);
     if (!entry.loaded)
-        s.loadEntry(*this, held, entry, it->first.path, create, parse, free);
+        s.loadEntry(*this, held, entry, entry.path, create, parse, free);
     return entry.spec;
 }
 
-void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::shared_mutex>& held, CacheEntry& entry,
+void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held, CacheEntry& entry,
                                const std::string& path, CreateFn create, ParseFn parse, FreeFn free)
 {
     State& s = *this;
@@ -260,14 +359,20 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::shared_mutex>
             },
             *lib.pool));
         ky::Ref<ChangeWatcher> old = std::exchange(entry.watcher, fresh);
-        std::unique_ptr<ChangeWatcherList>& list = s.pathWatchers[ky::toLower(path)];
-        if (!list)
-            list = std::make_unique<ChangeWatcherList>();
-        list->add(fresh);
         held.unlock();
         if (old)
             old->cancel();
         old = nullptr;
+        {
+            // Listed before any file is read: a change told after this is
+            // heard, and one told before it is in what the read finds.
+            std::string lower = ky::toLower(path);
+            std::lock_guard<std::mutex> guard(s.pathLock);
+            std::unique_ptr<ChangeWatcherList>& list = s.pathWatchers[lower];
+            if (!list)
+                list = std::make_unique<ChangeWatcherList>();
+            list->add(fresh);
+        }
 
         void* object = nullptr;
         bool ok = false;
@@ -302,6 +407,7 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::shared_mutex>
         entry.spec = object;
         entry.free = ok ? free : nullptr;
         entry.loaded = true;
+        entry.publishLoaded();
         entry.loading = false;
         entry.loadingThread = std::thread::id();
         // Waiters list themselves under the lock held here before they wait,
@@ -416,14 +522,14 @@ void* SpecLib::getFromJson(ky::StringRange contextPath, const ky::Json& value, c
             free(object);
         return nullptr;
     }
-    std::unique_lock<std::shared_mutex> guard(state->mainLock);
+    std::unique_lock<std::mutex> guard(state->mainLock);
     state->owned.push_back({object, free});
     return object;
 }
 
 void SpecLib::notifyPathChanged(ky::StringRange path)
 {
-    std::unique_lock<std::shared_mutex> guard(state->mainLock);
+    std::lock_guard<std::mutex> guard(state->pathLock);
     auto it = state->pathWatchers.find(ky::toLower(path));
     if (it != state->pathWatchers.end())
         it->second->notify();
@@ -431,7 +537,7 @@ void SpecLib::notifyPathChanged(ky::StringRange path)
 
 void SpecLib::State::onSpecFileChanged(CacheEntry& entry)
 {
-    std::unique_lock<std::shared_mutex> guard(mainLock);
+    std::unique_lock<std::mutex> guard(mainLock);
     if (entry.loading) {
         entry.reloadRequested = true;  // the loading thread parses again
         return;
@@ -440,6 +546,7 @@ void SpecLib::State::onSpecFileChanged(CacheEntry& entry)
     if (entry.spec && entry.free)
         owned.push_back({entry.spec, entry.free});
     entry.loaded = false;
+    entry.publishUnloaded();
     entry.spec = nullptr;
     entry.free = nullptr;
     entry.dependents.notify();

@@ -28,10 +28,11 @@
 // callbacks run on the library's thread pool.
 //
 // Lock order: the anchor lock (held by a running change callback), then the
-// main lock (a reader-writer lock: cache hits take it shared, on as many
-// threads as ask), then the locks of change-watcher lists and watchers. Nothing
-// else is taken under the main lock, and no lock is held while create, parse
-// or free run.
+// main lock (cache hits take no lock but the given watcher's list's), then
+// the locks of change-watcher lists and watchers. The lock of the table of
+// top-level paths' watchers is never held with the main lock; list and
+// watcher locks may follow it. Nothing else is taken under the main lock, and
+// no lock is held while create, parse or free run.
 #pragma once
 
 #include <memory>

@@ -458,6 +458,68 @@ TEST_F(SpecFixture, ReloadsRacingCacheHitsOnEightThreadsLoseNoWatcher)
     EXPECT_EQ(last->text, R"({"n":"last"})");
 }
 
+TEST_F(SpecFixture, EightThreadsLoadingAndHittingThousandsOfSpecsEachSeeOneObjectPerKey)
+{
+    // Enough keys that the cache's index grows several times while other
+    // threads look specs up in it; two types per path, and paths that differ
+    // only in case, are distinct keys.
+    constexpr int kPaths = 1500;
+    constexpr int kThreads = 8;
+    for (int i = 0; i < kPaths; ++i)
+        root.write("many/s" + std::to_string(i) + ".json", R"({"name":"s)" + std::to_string(i) + R"("})");
+    auto pathOf = [](int i) { return "/many/s" + std::to_string(i) + ".json"; };
+    struct Seen {
+        std::vector<UnitSpec*> units = std::vector<UnitSpec*>(kPaths, nullptr);
+        std::vector<ToolSpec*> tools = std::vector<ToolSpec*>(kPaths, nullptr);
+        std::vector<UnitSpec*> upper = std::vector<UnitSpec*>(kPaths, nullptr);
+    };
+    std::vector<Seen> seen(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Seen& mine = seen[size_t(t)];
+            // Each thread walks the paths from its own start, twice: the
+            // second pass must give back what the first got.
+            for (int pass = 0; pass < 2; ++pass) {
+                for (int k = 0; k < kPaths; ++k) {
+                    const int i = (k + t * (kPaths / kThreads)) % kPaths;
+                    const std::string path = pathOf(i);
+                    UnitSpec* u = unit(path);
+                    ToolSpec* tool = lib->get<ToolSpec>(path);
+                    UnitSpec* up = unit("/MANY/s" + std::to_string(i) + ".json");
+                    if (pass == 0) {
+                        mine.units[size_t(i)] = u;
+                        mine.tools[size_t(i)] = tool;
+                        mine.upper[size_t(i)] = up;
+                    } else if (u != mine.units[size_t(i)] || tool != mine.tools[size_t(i)] ||
+                               up != mine.upper[size_t(i)]) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < kPaths; ++i) {
+        ASSERT_NE(seen[0].units[size_t(i)], nullptr) << i;
+        ASSERT_NE(seen[0].tools[size_t(i)], nullptr) << i;
+        ASSERT_NE(seen[0].upper[size_t(i)], nullptr) << i;
+        EXPECT_NE(seen[0].units[size_t(i)], seen[0].upper[size_t(i)]) << i;
+        EXPECT_EQ(seen[0].tools[size_t(i)]->name, "s" + std::to_string(i));
+        for (int t = 1; t < kThreads; ++t) {
+            EXPECT_EQ(seen[size_t(t)].units[size_t(i)], seen[0].units[size_t(i)]) << i;
+            EXPECT_EQ(seen[size_t(t)].tools[size_t(i)], seen[0].tools[size_t(i)]) << i;
+            EXPECT_EQ(seen[size_t(t)].upper[size_t(i)], seen[0].upper[size_t(i)]) << i;
+        }
+    }
+    // Each (path, type) was parsed once: UnitSpec under two spellings, and
+    // ToolSpec (which does not count).
+    EXPECT_EQ(h.parses, 2 * kPaths);
+}
+
 TEST_F(SpecFixture, DestructionFreesEverySpecOnce)
 {
     root.write("k.json", R"({"n":1})");
