@@ -55,10 +55,23 @@ struct BoxShape {
     bool test(const ky::AABB& b) const { return b.overlaps(box); }
 };
 
-// An oriented box (separating-axis test with a 0.001 margin).
+// An oriented box (separating-axis test with a 0.001 margin). Boxes clear
+// of its bounds are turned away before the separating-axis test; the
+// bounds are grown by more than that test's margin on the world axes, so
+// the cheap test never refuses a box the full one accepts.
 struct ObbShape {
     ky::OBB box;
-    bool test(const ky::AABB& b) const { return b.overlapsObb(box); }
+    ky::AABB reach = grownBounds(box);
+    bool test(const ky::AABB& b) const { return b.overlaps(reach) && b.overlapsObb(box); }
+
+    static ky::AABB grownBounds(const ky::OBB& o)
+    {
+        ky::AABB r = o.bounds();
+        const float g = 0.001f * (o.halfExtents.x + o.halfExtents.y + o.halfExtents.z) + 0.01f;
+        r.min = r.min - ky::Vec3<float>{g, g, g};
+        r.max = r.max + ky::Vec3<float>{g, g, g};
+        return r;
+    }
 };
 
 class VoxelOctree {

@@ -28,17 +28,24 @@ uint8_t getFootprintLayers(NavWorld& world, const ky::OBB& footprint, int32_t la
     if (layerMask & (WL_DeepWater | WL_WaterSurface))
         layerMask |= WL_Seafloor;
     uint8_t verdict = kPlacementOk;
-    world.visitVoxels(ObbShape{footprint}, [&](Voxel& v) {
-        // Only voxels with something outside the mask can offend.
-        if (!v.matchesWorldLayers(~layerMask))
-            return true;
-        if (v.isBlocked() || (v.flags & VoxelFlags::Lava)) {
-            verdict = kPlacementBlocked;
-            return false;
-        }
-        if (!allowMissingLayer && !v.matchesWorldLayers(layerMask)) {
-            verdict = kPlacementMissingLayer;
-            return false;
+    const ObbShape shape{footprint};
+    Voxel* base = world.voxels.data();
+    // visitVoxels' walk, with the cheap test first: only voxels with
+    // something outside the mask can offend, and only those need the box
+    // test. The first offender in octree order still decides.
+    world.voxelTree.visit(shape, [&](const vorl::CornerLeaf& leaf) {
+        for (uint64_t k = 0; k < leaf.count; ++k) {
+            const Voxel& v = base[leaf[k]];
+            if (!v.matchesWorldLayers(~layerMask) || !shape.test(voxelBox(v.pos)))
+                continue;
+            if (v.isBlocked() || (v.flags & VoxelFlags::Lava)) {
+                verdict = kPlacementBlocked;
+                return false;
+            }
+            if (!allowMissingLayer && !v.matchesWorldLayers(layerMask)) {
+                verdict = kPlacementMissingLayer;
+                return false;
+            }
         }
         return true;
     });
