@@ -117,6 +117,12 @@ public:
 
     // The units on this planet by entity id (id order keeps walks
     // deterministic); not counted: a unit leaves before it goes.
+    //
+    // Spatial queries over the planet's units (area picking, damage volumes,
+    // nearby targets, placement, orders, weapons) ask one tree: the physics
+    // world's tree of bodies (physics()->tree(), queryBox). Every body's owner
+    // is the SimEntity that made it; a unit is a body whose owner answers
+    // asUnit(). Units without a body (carried, in space) are in no tree.
     std::map<uint32_t, SimUnit*> units;
 
 private:

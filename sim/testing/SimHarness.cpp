@@ -32,6 +32,8 @@ SimHarness::SimHarness(const SimHarnessOptions& options) : options(options)
 
     armyCounts.assign(size_t(std::max(options.armies, 0)), 0);
     for (int a = 0; a < options.armies; ++a)
+        addArmy("army " + std::to_string(a));
+    for (int a = 0; a < options.armies; ++a)
         for (int i = 0; i < options.entitiesPerArmy; ++i) {
             SimTestEntityOptions e;
             e.army = uint32_t(a);
@@ -58,7 +60,7 @@ SimTestEntity* SimHarness::addEntity(uint32_t army, const SimTestEntityOptions& 
     float side = army % 2 == 0 ? -1.0f : 1.0f;
     ky::Vec3<float> at{side * (100.0f + 10.0f * float(army / 2)), 20.0f * float(n), 0.0f};
     SimTestEntityOptions o = options;
-    o.army = army;
+    o.army = army < world().armies.size() ? world().armies[army]->id() : army;
     return SimTestEntity::create(&world(), at, o).get();
 }
 

@@ -5,9 +5,9 @@
 // tick, then retirement at the new end of time. Its history dump is the
 // timeline text of the HistoryWorld, which golden files are compared with.
 //
-// Planets join the harness with the planet part of the sim; until then the
-// world has none. The armies are army indices on the entities' histories
-// until army entities exist.
+// The harness's armies are SimArmy entities, made before the test entities;
+// a test entity's history names its army's entity id. Planets come from the
+// options' configurations.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,9 @@ public:
     SimHarness(const SimHarness&) = delete;
     SimHarness& operator=(const SimHarness&) = delete;
 
-    // One entity of the army at a position on a ring, spaced by the army's
-    // count so far.
+    // One entity of the army with index `army` at a position on a ring,
+    // spaced by the army's count so far; its history names the army entity
+    // (the index itself when the world has no such army).
     SimTestEntity* addEntity(uint32_t army, const SimTestEntityOptions& options = {});
     // An army entity with the next army index.
     SimArmy* addArmy(const std::string& name);

@@ -15,7 +15,7 @@
 class UnitHistory;
 
 struct SimTestEntityOptions {
-    uint32_t army = 0;           // the army index written into the history
+    uint32_t army = 0;           // the army written into the history: its entity id
     float speed = 10;            // units per second along a heading of up to sqrt(2)
     int32_t lifetimeMs = -1;     // retire this long after spawning; -1 never
     int32_t spawnEveryTicks = 0; // plan makes a child this often; 0 never

@@ -61,7 +61,8 @@ TEST(SimHarnessGolden, SameDumpAtEveryThreadCountAndInTheSerialTick)
 {
     const uint32_t seed = 7;
     std::string one = run(seed, 1, true);
-    ASSERT_NE(one.find("Unit 7:"), std::string::npos) << "the children made during the run are in the dump";
+    // Two armies and six entities hold ids 0 to 7; the first child is 8.
+    ASSERT_NE(one.find("Unit 8:"), std::string::npos) << "the children made during the run are in the dump";
     EXPECT_EQ(run(seed, 8, true), one);
     EXPECT_EQ(run(seed, 3, true), one);
     // The passes differ only in where records run; each writes its own history.

@@ -231,27 +231,32 @@ TEST(SimPlanetTest, RefusedConfigurationStopsSimCreation)
         {"no archetype", PlanetBuilderEncodedConfig::encode(noArchetype)},
         {"plate size 0", PlanetBuilderEncodedConfig::encode(noGrid)},
     };
+    std::unique_ptr<PlanetSim> last;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PlanetSim s;
-        // A good planet first: the refused second one must let it go cleanly.
+        last = std::make_unique<PlanetSim>();
+        PlanetSim& s = *last;
+        // A good planet first (a small one: the case is about the refusal):
+        // the refused second one must let it go cleanly.
         PlanetConfig bad = s.planet("{}", "bad");
         bad.builder_data = c.data;
         try {
-            s.start({s.planet(s.planetContent.configJson(240, 8, 1)), bad});
+            s.start({s.planet(s.planetContent.configJson(100, 8, 1)), bad});
             ADD_FAILURE() << "the sim was created";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("cannot create planet 1 [bad]: Planet[1]"), std::string::npos)
                 << e.what();
         }
         EXPECT_EQ(s.sim, nullptr);
-        // A later sim over the same services still starts.
-        HistoryWorld fresh;
-        SystemConfig config;
-        config.planet_configs = {s.planet(s.planetContent.configJson(240, 8, 1))};
-        Sim again(&s.services, config, &fresh, true);
-        EXPECT_EQ(again.world().planets.size(), 1u);
     }
+    // A later sim over the services of a refused one still starts (once: its
+    // good planet is the expensive part).
+    PlanetSim& s = *last;
+    HistoryWorld fresh;
+    SystemConfig config;
+    config.planet_configs = {s.planet(s.planetContent.configJson(240, 8, 1))};
+    Sim again(&s.services, config, &fresh, true);
+    EXPECT_EQ(again.world().planets.size(), 1u);
 }
 
 TEST(SimPlanetTest, PlanetWithoutNavSpecHasNoNavWorldAndTicks)

@@ -11,6 +11,7 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/tools/SimTool.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -169,6 +170,7 @@ SimUnit::~SimUnit()
         ky::fatal("Unit dtor called while with a non-null mNavAgent!");
     if (navStructure_)
         ky::fatal("Unit dtor called while with a non-null mNavStructure!");
+    destroyTools();
     if (ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::unlink();
 }

@@ -11,15 +11,21 @@
 // (teardown); both leave no physical pointer (body, agent, structure,
 // celestial body) behind, which the destructor checks.
 //
+// Where units are found: a unit's physics body is its leaf in the one tree
+// of units its planet is asked through, the planet's physics world's tree of
+// bodies (see SimPlanet::units); the body's owner is the unit as SimEntity.
+//
 // Threads: built, set up, executed and destroyed on the sim thread. record
 // runs on parallel-for workers beside other units' records and touches only
 // this unit's history and tools. The mutex guards only the incoming
 // projectiles, which other units' weapons change from parallel phases.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +71,22 @@ struct UnitCapsule {
     ky::Vec3<float> b{};
     float radius = 0;
 };
+
+// One tool's claim on the aim curves of its record index in a record step.
+struct ToolAimClaim {
+    enum Kind { None, EngagedWeapon, IdleWeapon, ArmWithTarget, IdleArm };
+    int32_t recordIndex = -1;  // 0 to 3; anything else claims nothing
+    Kind kind = None;
+    bool turned = false;  // a build arm's yaw or pitch is not 0
+};
+
+// For each record index 0 to 3, the position in `claims` of the tool that
+// writes that index's yaw and pitch, or -1. In list order: an engaged weapon
+// takes an index unless an engaged weapon holds it; an idle weapon only
+// while nothing but an idle build arm holds it; a build arm with a valid
+// target, or turned away from rest, unless an engaged weapon or an arm with
+// a target holds it.
+std::array<int32_t, 4> pickAimHolders(std::span<const ToolAimClaim> claims);
 
 class SimUnit final : public SimEntity,
                       public Targetable,
@@ -234,7 +256,9 @@ public:
     bool deathProcessed() const { return deathProcessed_; }
     bool destructionProcessed() const { return destructionProcessed_; }
 
-    // Tools.
+    // Tools, in the order of the spec's tool entries that loaded.
+    const std::vector<std::unique_ptr<SimTool>>& tools() const { return tools_; }
+    bool hasDefaultAutoWeaponTask() const { return defaultAutoWeaponTask_; }
     void setWeaponsTarget(const TargetMessage& target);
     void clearWeaponTargets();
     SimUnit* getPrimaryWeaponTargetUnit() const;
@@ -277,6 +301,9 @@ private:
 
     void finish(int32_t time, int32_t layer, bool newUnit);
     void appendEvent(int32_t time, UnitEvent event);
+    void destroyTools();
+    void tickTools(int32_t from, int32_t to);
+    void recordTools(int32_t t, int32_t to);
     void wakeUp();
     // Drops and clears one tick registration.
     static void drop(ky::Ref<EntityTickHandle>& handle);
@@ -318,6 +345,10 @@ private:
     ky::Ref<EntityTickHandle> teleporterTick_;
     ky::Ref<EntityTickHandle> phasingTick_;
     bool recordRequested_ = false;
+
+    // Tools: weapons and at most one build arm.
+    std::vector<std::unique_ptr<SimTool>> tools_;
+    bool defaultAutoWeaponTask_ = false;
 
     // Facets.
     std::unique_ptr<SimAttachable> attachable_;

@@ -15,6 +15,8 @@
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimAttachable.h"
+#include "sim/tools/SimBuildArm.h"
+#include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
@@ -141,9 +143,20 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
 
     combatUnit_ = spec.unit_types.contains(UnitType::Mobile) && spec.unit_types.contains(UnitType::Offense);
 
-    // Nominal demand: the build arm's and the energy- or metal-fed weapons'
-    // shares join with the tools.
+    // Nominal demand: what the build arm, the energy- and metal-fed weapons,
+    // a teleporter and the consumer node ask for together.
     ResourcesMessage perSecond;
+    if (const SimBuildArm* arm = getBuildArm()) {
+        perSecond.energy += arm->spec()->construction_demand.energy;
+        perSecond.metal += arm->spec()->construction_demand.metal;
+    }
+    for (const std::unique_ptr<SimTool>& tool : tools_) {
+        const SimWeapon* w = tool->asWeapon();
+        if (w && w->spec()->ammo_source == AmmoSource::Energy)
+            perSecond.energy += w->spec()->ammo_demand;
+        else if (w && w->spec()->ammo_source == AmmoSource::Metal)
+            perSecond.metal += w->spec()->ammo_demand;
+    }
     if (spec.teleporter)
         perSecond.energy += 0.5f * spec.teleporter->energy_demand;
     if (consumer_) {
@@ -151,12 +164,6 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
         perSecond.metal += consumer_->demand.metal;
     }
     nominalDemand_ = ResourcesMessage{perSecond.energy / 10.0f, perSecond.metal / 10.0f};
-}
-
-void SimUnit::LoadTools()
-{
-    // The tools (weapons and at most one build arm) are built from
-    // spec_->tools here once the tool classes exist.
 }
 
 void SimUnit::registerEconomy()
@@ -195,10 +202,6 @@ void SimUnit::addDefaultFactoryItems(int32_t)
     // The default stored items are projectiles in factory slots; they join
     // with the projectile and binding entities.
 }
-
-SimBuildArm* SimUnit::getBuildArm() const { return nullptr; }
-
-int32_t SimUnit::getBuildArmMaxRange() const { return 0; }
 
 void SimUnit::stop()
 {

@@ -99,7 +99,8 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
             if (!resumeListener_->economy())
                 army_->economy().addResumeListener(*resumeListener_);
         }
-        // The tools' turn and act steps and a teleporter's flow node join with their classes.
+        tickTools(from, to);
+        // A teleporter's flow node joins with teleporters.
         updatePhasing(from, to);
         const bool moving = !dynamicObj_ || dynamicObj_->state() != DynamicObjState::AtRest;
         if (moving)
@@ -133,13 +134,13 @@ void SimUnit::record(int32_t from, int32_t to)
     const int32_t t = std::max(from, history()->spawnTime());
     UnitHistory& h = unitHistory();
     EntityHistory* e = history();
-    // The order queue, subgroup, build queue, teleporter link and the tools'
-    // targets and aim join with their classes.
+    // The order queue, subgroup, build queue and teleporter link join with
+    // their classes.
     h.movementStance.appendStep(e, kMovementStanceMask, t, movementStance);
     h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
     h.buildStance.appendStep(e, kBuildStanceMask, t, buildStance);
     h.energyStance.appendStep(e, kEnergyStanceMask, t, energyStance_);
-    (void)to;
+    recordTools(t, to);
 }
 
 void SimUnit::setDead(int32_t t)
@@ -246,6 +247,7 @@ void SimUnit::onDeath(int32_t t)
     storage_.reset();
     if (dynamicObj_ && hasWreck(*spec_) && spec_->wreckage)
         dynamicObj_->collideWithTypes = spec_->wreckage->collision_types;
+    destroyTools();
     if (ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::unlink();
     efficiencyListener_.reset();
@@ -343,6 +345,7 @@ void SimUnit::detachFromWorld()
     }
     if (attachable_)
         attachable_->clearLinks();
+    destroyTools();
     buildStamp_.reset();
     producer_.reset();
     consumer_.reset();
@@ -364,6 +367,13 @@ void SimUnit::postLoadFixup(int32_t t)
     if (!isDead() && attachable_ && !attachable_->postLoadFixup(t))
         throw std::runtime_error("unit " + std::to_string(id()) + " [" + getDebugName() +
                                  "] cannot be attached to its recorded parent");
+    if (const uint32_t parentId = attachParentId(t); !isDead() && parentId != kNoEntity) {
+        SimEntity* parent = world()->getEntity(parentId);
+        if (!parent || !parent->positionable())
+            throw std::runtime_error("unit " + std::to_string(id()) + " [" + getDebugName() +
+                                     "] is attached to entity " + std::to_string(parentId) +
+                                     ", which the load does not hold");
+    }
     if (!isDead() && army_ && !ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::insertBefore(&army_->units);
     if (planet_)

@@ -1,7 +1,10 @@
 // SimUnit's tool access, energy and upkeep: what tasks, handlers, the planet
 // and the AI call to drive a unit's tools and read its reach and power.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cmath>
+#include <optional>
 
 #include "history/UnitHistory.h"
 #include "ky/Log.h"
@@ -10,29 +13,249 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
+#include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
+#include "sim/tools/SimBuildArm.h"
+#include "sim/tools/SimWeapon.h"
+#include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
+#include "vorl/profiler/Profiler.h"
 
-void SimUnit::setWeaponsTarget(const TargetMessage&)
+namespace {
+
+bool targetIsSet(const TargetMessage& t) { return SimWeapon::isTargetSet(t); }
+
+}  // namespace
+
+void SimUnit::destroyTools()
 {
-    // Each weapon that accepts the target takes it as its ordered target once weapons exist.
+    tools_.clear();
+    defaultAutoWeaponTask_ = false;
 }
 
-void SimUnit::clearWeaponTargets() {}
+void SimUnit::LoadTools()
+{
+    destroyTools();
+    bool haveBuildArm = false;
+    for (const UnitToolEntry& entry : spec_->tools) {
+        const ToolSpec* ts = entry.toolSpec;
+        if (!ts || !ts->isComplete()) {
+            KY_LOG(Error) << "Unable to load tool spec: " << entry.spec_id;
+            continue;
+        }
+        std::unique_ptr<SimTool> tool;
+        if (ts->tool_type == ToolType::BuildArm) {
+            if (haveBuildArm) {
+                KY_LOG(Error) << "Found multiple build arms on unit [" << spec_->id << "] which is not supported!";
+                continue;
+            }
+            auto arm = std::make_unique<SimBuildArm>(world(), this, ts, entry.record_index);
+            arm->setupOffsetAndOrientation(entry.aim_bone);
+            haveBuildArm = true;
+            tool = std::move(arm);
+        } else if (ts->tool_type == ToolType::Weapon) {
+            tool = std::make_unique<SimWeapon>(world(), this, ts, entry);
+        } else {
+            KY_LOG(Error) << "Unknown tool type in unit: " << spec_->id;
+            continue;
+        }
+        if (tool->asWeapon()) {
+            // The automatic weapon tasks go onto the order handler's
+            // background stack once the handlers make them.
+            if (ts->auto_task_type == "default")
+                defaultAutoWeaponTask_ = true;
+            else if (ts->auto_task_type != "anti_entity" && ts->auto_task_type != "none")
+                KY_LOG(Error) << "SimUnit::LoadTools encountered unknown auto task type [" << ts->auto_task_type
+                              << "] in [" << ts->id << "]";
+        }
+        tools_.push_back(std::move(tool));
+    }
+}
 
-SimUnit* SimUnit::getPrimaryWeaponTargetUnit() const { return nullptr; }
+SimBuildArm* SimUnit::getBuildArm() const
+{
+    const int32_t i = spec_->buildArmIndex;
+    if (i < 0 || size_t(i) >= tools_.size())
+        return nullptr;
+    return tools_[size_t(i)]->asBuildArm();
+}
 
-void SimUnit::setBuildArmTarget(const TargetMessage&) {}
+int32_t SimUnit::getBuildArmMaxRange() const
+{
+    const SimBuildArm* arm = getBuildArm();
+    return arm ? int32_t(arm->spec()->max_range) : 0;
+}
 
-void SimUnit::clearBuildArmTarget() {}
+void SimUnit::tickTools(int32_t from, int32_t to)
+{
+    if (tools_.empty())
+        return;
+    std::optional<vorl::ProfileScope> scope;
+    if (vorl::Profiler* profiler = world()->services->profiler)
+        scope.emplace(*profiler, "SimUnit::executeFullyBuilt unit tools tick");
+    if (world()->multithreaded) {
+        // A turn step touches only its own tool, so the turns may run in any
+        // order; they run here on the calling thread, which costs less than a
+        // parallel-for over a unit's few tools.
+        for (const std::unique_ptr<SimTool>& tool : tools_)
+            tool->turn(from, to);
+        for (const std::unique_ptr<SimTool>& tool : tools_)
+            tool->act(from, to);
+    } else {
+        for (const std::unique_ptr<SimTool>& tool : tools_)
+            tool->tick(from, to);
+    }
+}
 
-TargetMessage SimUnit::getBuildArmTarget() const { return TargetMessage{}; }
+void SimUnit::recordTools(int32_t t, int32_t to)
+{
+    UnitHistory& h = unitHistory();
+    // Which weapon shows its ammunition: the fullest of those that keep a count.
+    SimWeapon* best = nullptr;
+    float bestRatio = -1;
+    int counted = 0;
+    for (const std::unique_ptr<SimTool>& tool : tools_) {
+        SimWeapon* w = tool->asWeapon();
+        if (!w || w->recordIndex() < 0 || w->recordIndex() >= UnitHistory::kWeaponSlots)
+            continue;
+        const ToolSpec& ts = *w->spec();
+        if (ts.ammo_source == AmmoSource::Infinite || ts.ammo_source == AmmoSource::Factory || ts.ammo_per_shot == 0)
+            continue;
+        const float shots = std::floor(ts.ammo_capacity / ts.ammo_per_shot);
+        if (!(shots > 0))
+            continue;
+        ++counted;
+        const float ratio = std::floor(w->ammo() / ts.ammo_per_shot) / shots;
+        if (ratio > bestRatio) {
+            bestRatio = ratio;
+            best = w;
+        }
+    }
 
-void SimUnit::enableAllWeapons() {}
+    std::vector<ToolAimClaim> claims;
+    claims.reserve(tools_.size());
+    for (const std::unique_ptr<SimTool>& tool : tools_) {
+        ToolAimClaim c;
+        c.recordIndex = tool->recordIndex();
+        if (c.recordIndex >= 0 && c.recordIndex < UnitHistory::kWeaponSlots) {
+            if (SimWeapon* w = tool->asWeapon()) {
+                if (counted > 1)
+                    w->setAmmoReporter(w == best);
+                c.kind = targetIsSet(w->target()) ? ToolAimClaim::EngagedWeapon : ToolAimClaim::IdleWeapon;
+            } else if (SimBuildArm* arm = tool->asBuildArm()) {
+                c.kind = arm->isTargetValid() ? ToolAimClaim::ArmWithTarget : ToolAimClaim::IdleArm;
+                c.turned = arm->currentYaw() != 0 || arm->currentPitch() != 0;
+            }
+            tool->recordTarget(float(t), float(to), h);
+        }
+        claims.push_back(c);
+    }
+    for (int32_t i : pickAimHolders(claims))
+        if (i >= 0)
+            tools_[size_t(i)]->recordAim(float(t), float(to), h);
+}
 
-float SimUnit::getMaxWeaponRange() const { return 0; }
+std::array<int32_t, 4> pickAimHolders(std::span<const ToolAimClaim> claims)
+{
+    std::array<int32_t, 4> holder = {-1, -1, -1, -1};
+    std::array<ToolAimClaim::Kind, 4> held{};
+    for (size_t i = 0; i < claims.size(); ++i) {
+        const ToolAimClaim& c = claims[i];
+        if (c.recordIndex < 0 || c.recordIndex > 3)
+            continue;
+        const size_t n = size_t(c.recordIndex);
+        const bool free = holder[n] == -1;
+        bool take = false;
+        switch (c.kind) {
+        case ToolAimClaim::EngagedWeapon:
+            take = free || held[n] != ToolAimClaim::EngagedWeapon;
+            break;
+        case ToolAimClaim::IdleWeapon:
+            take = free || held[n] == ToolAimClaim::IdleArm;
+            break;
+        case ToolAimClaim::ArmWithTarget:
+        case ToolAimClaim::IdleArm:
+            take = (free || (held[n] != ToolAimClaim::EngagedWeapon && held[n] != ToolAimClaim::ArmWithTarget)) &&
+                   (c.kind == ToolAimClaim::ArmWithTarget || c.turned);
+            break;
+        case ToolAimClaim::None:
+            break;
+        }
+        if (take) {
+            holder[n] = int32_t(i);
+            held[n] = c.kind;
+        }
+    }
+    return holder;
+}
 
-float SimUnit::getMaxWeaponRangeForLayers(int32_t) const { return 0; }
+void SimUnit::setWeaponsTarget(const TargetMessage& target)
+{
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        if (SimWeapon* w = tool->asWeapon())
+            if (w->canTarget(target))
+                w->setRequestedTarget(target);
+}
+
+void SimUnit::clearWeaponTargets()
+{
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        if (SimWeapon* w = tool->asWeapon()) {
+            w->clearTarget();
+            w->setRequestedTarget(TargetMessage{});
+        }
+}
+
+SimUnit* SimUnit::getPrimaryWeaponTargetUnit() const
+{
+    const int32_t i = spec_->primaryWeaponIndex;
+    if (i < 0 || size_t(i) >= tools_.size())
+        return nullptr;
+    const SimWeapon* w = tools_[size_t(i)]->asWeapon();
+    if (!w || !targetIsSet(w->target()) || w->target().data.kind() != TargetType::Entity)
+        return nullptr;
+    SimUnit* u = world()->getUnit(w->target().data.entityId());
+    if (!u || u->isDead() || !u->dynamicObj() || (u->dynamicObj()->worldLayer & spec_->guard_layer) == 0)
+        return nullptr;
+    return u;
+}
+
+void SimUnit::setBuildArmTarget(const TargetMessage& target)
+{
+    if (SimBuildArm* arm = getBuildArm())
+        arm->setTarget(target);
+}
+
+void SimUnit::clearBuildArmTarget()
+{
+    if (SimBuildArm* arm = getBuildArm())
+        arm->setTarget(TargetMessage{});
+}
+
+TargetMessage SimUnit::getBuildArmTarget() const
+{
+    const SimBuildArm* arm = getBuildArm();
+    return arm ? arm->target() : TargetMessage{};
+}
+
+void SimUnit::enableAllWeapons()
+{
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        if (SimWeapon* w = tool->asWeapon())
+            w->setCanFire(true);
+}
+
+float SimUnit::getMaxWeaponRange() const { return getMaxWeaponRangeForLayers(-1); }
+
+float SimUnit::getMaxWeaponRangeForLayers(int32_t layerMask) const
+{
+    float range = 0;
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        if (const SimWeapon* w = tool->asWeapon())
+            if ((w->spec()->target_layers & layerMask) != 0)
+                range = std::max(range, w->spec()->max_range);
+    return range;
+}
 
 UnitCapsule SimUnit::getWeaponCapsule(const ky::Vec3<float>& direction)
 {
@@ -42,18 +265,25 @@ UnitCapsule SimUnit::getWeaponCapsule(const ky::Vec3<float>& direction)
     ky::Vec3<float> d = direction;
     if (d.x == 0 && d.y == 0 && d.z == 0)
         d = getCurrentPosition();
-    const ky::Vec3<float> n = ky::normalize(d);
-    const float r = planet_->getMinGroundHeight();
-    c.a = n * r;
+    const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) + 1.1754944e-38f;
+    const ky::Vec3<float> n = d * (1.0f / len);
+    c.a = n * planet_->getMinGroundHeight();
     float lift = 30;
     if (dynamicObj_ && dynamicObj_->worldLayer >= WL_Air && dynamicObj_->worldLayer <= WL_Orbital) {
         const float w = dynamicObj_->heightAboveGround;
         c.a = c.a - n * w;
         lift = std::fabs(30 - w);
     }
-    // The orbital and air reach of the weapons joins with the weapons.
-    c.b = d;
-    (void)lift;
+    int32_t layers = 0;
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        if (const SimWeapon* wp = tool->asWeapon())
+            layers |= wp->spec()->target_layers;
+    if ((layers & WL_Orbital) != 0)
+        c.b = n * (planet_->getRadius() + 400.0f);
+    else if ((layers & WL_Air) != 0)
+        c.b = d + n * lift;
+    else
+        c.b = d;
     const float range = getMaxWeaponRange();
     c.radius = spec_->guard_radius > 0 ? range + spec_->guard_radius : std::max(range, spec_->guard_radius);
     return c;

@@ -19,6 +19,19 @@ ky::Mat4 boneLocal(const vorl::AnimBone& b)
     return ky::Quat<float>::toMat4(q, ky::Vec3<float>{b.translation[0], b.translation[1], b.translation[2]});
 }
 
+// How deep the current thread is inside evalTransform calls. Attaching
+// refuses cycles and a load refuses a recorded one, so a chain deeper than
+// the world has entities is corrupt live state: it stops the program with a
+// clear message instead of overflowing the stack.
+thread_local size_t gTransformDepth = 0;
+
+struct DepthGuard {
+    DepthGuard() { ++gTransformDepth; }
+    ~DepthGuard() { --gTransformDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
 }  // namespace
 
 ky::Vec3<float> SimUnit::getPosition(int32_t time)
@@ -50,7 +63,12 @@ ky::Mat4 SimUnit::evalTransform(int32_t time)
         return local;
     SimEntity* parent = world() ? world()->getEntity(parentId) : nullptr;
     Positionable* p = parent ? parent->positionable() : nullptr;
-    if (!p) {
+    const DepthGuard depth;
+    const bool loops = world() && gTransformDepth > world()->entities.size() + 1;
+    if (!p || loops) {
+        if (loops)
+            KY_LOG(Error) << "SimUnit::evalTransform - the attach chain of [" << getDebugName() << "] Id: [" << id()
+                          << "] loops at time [" << time << "]";
         KY_LOG(Error) << "Catastrophic error in SimUnit::evalTransform. Time: [" << time << "]";
         KY_LOG(Error) << "    Unit: [" << getDebugName() << "  RetireTime: [" << history()->retireTime() << "]";
         KY_LOG(Error) << "    Parent: [" << (parent ? parent->getDebugName() : std::string("No Attach Entity"))
@@ -101,7 +119,14 @@ bool SimUnit::getBoneWorldTransform(int32_t time, const std::string& name, ky::M
     ky::Mat4 object;
     if (!getBoneObjectTransform(name, object))
         return false;
-    out = ky::Quat<float>::toMat4(getOrientation(time), getPosition(time)) * object;
+    // An attached unit's world transform is the chain's product itself: taking
+    // it once (instead of once for the orientation and once for the position)
+    // keeps a walk up a chain linear in its length.
+    const UnitHistory& h = unitHistory();
+    const ky::Mat4 world = h.attachParent.sample(float(time)) == kNoEntity
+                               ? ky::Quat<float>::toMat4(h.orient.sample(float(time)), h.pos.sample(float(time)))
+                               : evalTransform(time);
+    out = world * object;
     return true;
 }
 
