@@ -9,17 +9,40 @@
 // Both trim their histories every 64 ticks, outside the timing, so the
 // curves stay short and neither times a growing heap.
 //
-// Time: wall milliseconds per tick.
+// Units (BM_SimTickUnits): 100, 1,000 and 10,000 SimUnits of two armies on
+// a planet of radius 300, a fifth of them under construction with a
+// builder's share, the others idle, half of those sliding (their bodies given
+// a velocity once), beside the bare loop of the same count: the goal is a
+// tick of 10,000 units within 25 ms on two cores.
+//
+// Record (BM_UnitRecord) runs SimUnit::record over 1,000 built units beside
+// BM_UnitRecordAppends, the four stance appends it issues for each unit; the
+// goal is within 1.5x. getPosition two attach levels deep
+// (BM_GetPositionTwoDeep) beside a free unit's (BM_GetPositionFree): within 3x.
+//
+// Time: wall milliseconds per tick (record and positions: nanoseconds).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "history/HistoryWorld.h"
 #include "history/UnitHistory.h"
 #include "ky/Random.h"
+#include "physics/world/DynamicObj.h"
+#include "planet/tests/PlanetTestContent.h"
+#include "sim/armies/SimArmy.h"
 #include "sim/testing/SimHarness.h"
 #include "sim/testing/TestContent.h"
+#include "sim/units/Buildable.h"
+#include "sim/units/SimAttachable.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "vorl/resources/VexaRecords.h"
 
 namespace {
 
@@ -94,6 +117,203 @@ void BM_BareAppendLoop(benchmark::State& state)
         m.history->detachFromWorld();
 }
 
+constexpr const char* kBenchTank = "/qv/units/bench_tank.json";
+constexpr const char* kBenchCarrier = "/qv/units/bench_carrier.json";
+constexpr const char* kBenchCarrierModel = "/qv/units/bench_carrier.vexa";
+
+struct FileList {
+    std::vector<std::pair<std::string, std::string>>* files;
+    void write(const std::string& path, const std::string& text) { files->emplace_back(path, text); }
+};
+
+// A harness with one planet of the given radius and the bench unit specs.
+SimHarnessOptions unitWorld(int threads, float radius)
+{
+    SimHarnessOptions o;
+    o.seed = 3;
+    o.threads = threads;
+    o.multithreaded = threads > 1;
+    o.armies = 0;
+    planet_test::PlanetTestContent planet;
+    FileList list{&o.files};
+    planet.writeTo(list);
+    PlanetConfig c;
+    c.name = "bench planet";
+    c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
+    c.velocity = ky::Vec3<float>{0.0f, 100.0f, 0.0f};
+    c.mass = 10000;
+    c.radius = radius;
+    c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(int(radius), 8, 42));
+    o.planets.push_back(c);
+    o.files.emplace_back(kBenchTank, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
+        "max_health": 100, "build_metal_cost": 50, "wreckage_health_frac": 0.5, "physics": {},
+        "mesh_bounds": [2, 2, 2], "consumption": {"energy": 2, "metal": 0}, "attachable": {}})");
+    o.files.emplace_back(kBenchCarrier, std::string(R"({"unit_types": ["UNITTYPE_Mobile"], "max_health": 100,
+        "attachable": {}, "model": {"filename": ")") + kBenchCarrierModel + R"("}})");
+    return o;
+}
+
+// Points spread over a sphere of radius r (a spiral), above the ground.
+ky::Vec3<float> spiral(int64_t i, int64_t n, float r)
+{
+    const float golden = 2.3999632f;
+    const float z = 1.0f - 2.0f * (float(i) + 0.5f) / float(n);
+    const float s = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    const float a = golden * float(i);
+    return ky::Vec3<float>{std::cos(a) * s, std::sin(a) * s, z} * r;
+}
+
+void BM_SimTickUnits(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    SimHarness h(unitWorld(int(state.range(1)), 300));
+    SimArmy* armies[2] = {h.addArmy("red"), h.addArmy("blue")};
+    h.tick(1);
+    std::vector<std::unique_ptr<BuildContribution>> shares;
+    for (int64_t i = 0; i < n; ++i) {
+        const bool building = i % 5 == 4;
+        SimUnit* u = h.spawnUnit(armies[i % 2], kBenchTank, spiral(i, n, 320), !building);
+        if (building) {
+            // Slow enough to stay under construction for the whole run.
+            auto share = std::make_unique<BuildContribution>();
+            share->node = std::make_unique<ArmyEconomy::Node>();
+            share->node->effective.metal = 0.001f;
+            u->addContribution(*share);
+            shares.push_back(std::move(share));
+        } else if (i % 2 == 0 && u->dynamicObj()) {
+            u->dynamicObj()->velocity = ky::Vec3<float>{1, 0, 0};
+            u->dynamicObj()->hasVelocity = true;
+        }
+    }
+    h.tick(2);
+    int ticks = 0;
+    for (auto _ : state) {
+        h.tick();
+        if (++ticks % kTrimEvery == 0) {
+            state.PauseTiming();
+            trimAll(h.historyWorld());
+            state.ResumeTiming();
+        }
+    }
+    for (auto& share : shares)
+        if (share->isLinked())
+            share->unlink();
+}
+
+struct RecordWorld {
+    explicit RecordWorld(int64_t n) : h(unitWorld(1, 100))
+    {
+        SimArmy* army = h.addArmy("red");
+        h.tick(1);
+        for (int64_t i = 0; i < n; ++i)
+            units.push_back(h.spawnUnit(army, kBenchTank, spiral(i, n, 120), true));
+        h.tick(1);
+    }
+    SimHarness h;
+    std::vector<SimUnit*> units;
+};
+
+void BM_UnitRecord(benchmark::State& state)
+{
+    RecordWorld w(state.range(0));
+    int32_t from = w.h.world().now();
+    int ticks = 0;
+    for (auto _ : state) {
+        // Each tick another movement stance, so that every append writes a key.
+        const MovementStance m = ticks % 2 == 0 ? MovementStance::Roam : MovementStance::Maneuver;
+        for (SimUnit* u : w.units) {
+            u->movementStance = m;
+            u->record(from, from + 100);
+        }
+        from += 100;
+        if (++ticks % kTrimEvery == 0) {
+            state.PauseTiming();
+            for (SimUnit* u : w.units)
+                u->history()->trimBefore(from - 200);
+            state.ResumeTiming();
+        }
+    }
+}
+
+// The anchor: the stance appends record issues, on the same histories.
+void BM_UnitRecordAppends(benchmark::State& state)
+{
+    RecordWorld w(state.range(0));
+    int32_t from = w.h.world().now();
+    int ticks = 0;
+    for (auto _ : state) {
+        const MovementStance m = ticks % 2 == 0 ? MovementStance::Roam : MovementStance::Maneuver;
+        for (SimUnit* u : w.units) {
+            UnitHistory& h = u->unitHistory();
+            EntityHistory* e = u->history();
+            h.movementStance.appendStep(e, SimUnit::kMovementStanceMask, from, m);
+            h.weaponStance.appendStep(e, SimUnit::kWeaponStanceMask, from, u->weaponStance);
+            h.buildStance.appendStep(e, SimUnit::kBuildStanceMask, from, u->buildStance);
+            h.energyStance.appendStep(e, SimUnit::kEnergyStanceMask, from, u->energyStance());
+        }
+        from += 100;
+        if (++ticks % kTrimEvery == 0) {
+            state.PauseTiming();
+            for (SimUnit* u : w.units)
+                u->history()->trimBefore(from - 200);
+            state.ResumeTiming();
+        }
+    }
+}
+
+struct ChainWorld {
+    ChainWorld() : h(unitWorld(1, 100))
+    {
+        vorl::AnimBone root, cargo;
+        root.name = "bone_root";
+        root.rotation = {0, 0, 0, 1};
+        cargo.name = "bone_cargo";
+        cargo.parent = 0;
+        cargo.translation = {0, 0, 4};
+        cargo.rotation = {0, 0, 0.38268343f, 0.92387953f};
+        h.content().writeSkeletonModel(kBenchCarrierModel, {root, cargo});
+        SimArmy* army = h.addArmy("red");
+        h.tick(1);
+        base = h.spawnUnit(army, kBenchCarrier, {0, 0, 120}, true);
+        middle = h.spawnUnit(army, kBenchCarrier, {10, 0, 120}, true);
+        top = h.spawnUnit(army, kBenchCarrier, {20, 0, 120}, true);
+        const int32_t t = h.world().now();
+        middle->attachable()->attachTo(t, base->attachable(), "bone_cargo", {1, 0, 0});
+        top->attachable()->attachTo(t, middle->attachable(), "bone_cargo", {1, 0, 0});
+    }
+    ~ChainWorld()
+    {
+        const int32_t t = h.world().now();
+        top->attachable()->detach(t);
+        middle->attachable()->detach(t);
+    }
+    SimHarness h;
+    SimUnit* base = nullptr;
+    SimUnit* middle = nullptr;
+    SimUnit* top = nullptr;
+};
+
+void BM_GetPositionFree(benchmark::State& state)
+{
+    ChainWorld w;
+    const int32_t t = w.h.world().now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.base->getPosition(t));
+}
+
+void BM_GetPositionTwoDeep(benchmark::State& state)
+{
+    ChainWorld w;
+    const int32_t t = w.h.world().now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.top->getPosition(t));
+}
+
+BENCHMARK(BM_SimTickUnits)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnitRecord)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_UnitRecordAppends)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GetPositionFree);
+BENCHMARK(BM_GetPositionTwoDeep);
 BENCHMARK(BM_SimTick)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareAppendLoop)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,6 +8,7 @@
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
+#include "nav/Agent.h"
 #include "nav/AgentSpec.h"
 #include "specs/AttachableSpec.h"
 #include "specs/UnitSpec.h"
@@ -160,8 +161,10 @@ void SimAttachable::placeDetached(int32_t t, const TargetMessage& target, int32_
     parent_ = nullptr;
     childIndex_ = -1;
     if (DynamicObj* body = owner_->dynamicObj()) {
-        // The nav agent's warp replaces the body's once agents exist.
-        body->warp(target.position, target.orientation, layer);
+        if (nav::Agent* agent = owner_->navAgent())
+            agent->warp(target.position, target.orientation, layer, -1);
+        else
+            body->warp(target.position, target.orientation, layer);
         body->addToSpatial();
         body->velocity = velocity;
         body->prevVelocity = velocity;

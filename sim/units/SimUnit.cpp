@@ -12,6 +12,9 @@
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/tools/SimTool.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconObserverSet.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -86,8 +89,10 @@ SimUnit::SimUnit(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t t
       planet_(planet),
       fullyBuilt_(fullyBuilt)
 {
-    // The recon record (state 1 built, else 0; a segment at the spawn position
-    // of radius 5) and the observer set are made here once the recon types exist.
+    makeReconRecord(fullyBuilt ? 1 : 0, position);
+    if (world->reconDatabase && army)
+        observerSet_ = std::make_unique<ReconObserverSet>(world->reconDatabase.get(), int32_t(army->index()),
+                                                          int32_t(planet->id()));
     UnitHistory& h = unitHistory();
     EntityHistory* e = history();
     const uint32_t planetId = planet->id();
@@ -147,8 +152,10 @@ SimUnit::SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const Un
     fullyBuilt_ = h.builtFrac.sample(float(t)) >= 1.0f;
     deathProcessed_ = isDead();
     destructionProcessed_ = isDestroyed();
-    // The observer set is made here (and unregistered at once for a dead
-    // unit) once the recon types exist.
+    // The record waits for the load fix-up; a dead unit's set stays empty.
+    if (world->reconDatabase && army_)
+        observerSet_ = std::make_unique<ReconObserverSet>(world->reconDatabase.get(), int32_t(army_->index()),
+                                                          planet_ ? int32_t(planet_->id()) : -1);
 
     int32_t layer = 0;
     if (planet_) {
@@ -171,6 +178,8 @@ SimUnit::~SimUnit()
     if (navStructure_)
         ky::fatal("Unit dtor called while with a non-null mNavStructure!");
     destroyTools();
+    observerSet_.reset();
+    reconRecord_ = nullptr;
     if (ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::unlink();
 }
@@ -194,6 +203,19 @@ void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
         return;
     }
     constructionTick_ = EntityTickHandle::create(this);
+}
+
+void SimUnit::makeReconRecord(int32_t stateCode, const ky::Vec3<float>& at)
+{
+    if (!world()->reconDatabase || !army_)
+        return;
+    if (reconRecord_)
+        reconRecord_->unregister();
+    UnitHistory& h = unitHistory();
+    reconRecord_ = ky::Ref<ReconRecord>(new ReconRecord(
+        world()->reconDatabase.get(), int32_t(army_->index()), id(), planet_ ? int32_t(planet_->id()) : -1, 0,
+        ReconRecord::FlagsBinding{&h.observabilityFlags, history(), kObservabilityFlagsMask},
+        ReconRecord::State(stateCode), at, at, 5.0f));
 }
 
 std::string SimUnit::getDebugName() const { return spec_ ? spec_->id : std::string("SimUnit"); }

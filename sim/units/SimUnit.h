@@ -47,6 +47,8 @@
 #include "trelproto/records/UnitEvents.h"
 
 class CelestialBody;
+class ReconObserverSet;
+class ReconRecord;
 class SimArmy;
 class SimBuildArm;
 class OrderHandler;
@@ -288,6 +290,11 @@ public:
     // over max health at `time`; 0 for a unit without max health.
     float getExpectedDamageFraction(SimUnit* attacker, int32_t time);
 
+    // Recon: the unit's observable record (null for a loaded unit until its
+    // fix-up) and the sensors it contributes to its army.
+    ReconRecord* reconRecord() const { return reconRecord_.get(); }
+    ReconObserverSet* observerSet() const { return observerSet_.get(); }
+
     // Upkeep.
     void bindControlPoint(int32_t time);
     void updateReconLayer();
@@ -302,6 +309,13 @@ private:
     void finish(int32_t time, int32_t layer, bool newUnit);
     void appendEvent(int32_t time, UnitEvent event);
     void destroyTools();
+    // The agent of the physics body in the planet's navigation world, active
+    // when built and free; nothing without a navigation world or body.
+    void createNavAgent(int32_t time);
+    void destroyNavAgent();
+    void makeReconRecord(int32_t stateCode, const ky::Vec3<float>& at);
+    // Where the unit is now, through its attach chain.
+    ky::Vec3<float> reconPosition(int32_t time);
     void tickTools(int32_t from, int32_t to);
     void recordTools(int32_t t, int32_t to);
     void wakeUp();
@@ -345,6 +359,10 @@ private:
     ky::Ref<EntityTickHandle> teleporterTick_;
     ky::Ref<EntityTickHandle> phasingTick_;
     bool recordRequested_ = false;
+
+    // Recon.
+    ky::Ref<ReconRecord> reconRecord_;
+    std::unique_ptr<ReconObserverSet> observerSet_;
 
     // Tools: weapons and at most one build arm.
     std::vector<std::unique_ptr<SimTool>> tools_;

@@ -6,7 +6,9 @@
 #include "history/UnitHistory.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
+#include "nav/Agent.h"
 #include "nav/AgentSpec.h"
+#include "nav/NavWorld.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
@@ -14,6 +16,8 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/units/ReconObserverSet.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/tools/SimBuildArm.h"
 #include "sim/tools/SimWeapon.h"
@@ -85,6 +89,9 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
         attachable_ = std::make_unique<SimAttachable>(this, spec.attachable, b);
     }
 
+    if (reconRecord_)
+        reconRecord_->update(spec.recon.observable, t, newUnit);
+
     if (spec.factory && newUnit)
         buildStance = spec.factory->default_build_stance;
     // The factory-object slots and the initial factory order join with the
@@ -138,8 +145,14 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
                 physicsTick_ = EntityTickHandle::create(this);
         });
     }
-    // The celestial body of a unit in space joins with the handoffs; the nav
-    // agent of a new unit with the navigation world's agents.
+    // The celestial body of a unit in space joins with the handoffs.
+
+    // A loaded unit gets its agent at the load fix-up.
+    if (newUnit && spec.navigation) {
+        destroyNavAgent();
+        if (spec.physics && planet_ && !destroyed)
+            createNavAgent(t);
+    }
 
     combatUnit_ = spec.unit_types.contains(UnitType::Mobile) && spec.unit_types.contains(UnitType::Offense);
 
@@ -191,10 +204,28 @@ void SimUnit::registerEconomy()
     }
 }
 
-void SimUnit::registerObserverItems(int32_t)
+void SimUnit::registerObserverItems(int32_t t)
 {
-    // The observer items of spec_->recon register through the recon
-    // database once it exists.
+    if (!observerSet_)
+        return;
+    observerSet_->registerItems(spec_->recon.observer, reconPosition(t));
+    efficiencyListener_.reset();
+    if (!observerSet_->items().empty() && spec_->energy_efficiency_requirement > 0 && army_) {
+        efficiencyListener_ = std::make_unique<ArmyEconomy::Listener>();
+        efficiencyListener_->callback = [this] {
+            if (!reconUpdateTick_)
+                reconUpdateTick_ = EntityTickHandle::create(this);
+        };
+        army_->economy().addEfficiencyListener(*efficiencyListener_);
+    }
+    updateReconLayer();
+    updateReconEmitters();
+}
+
+ky::Vec3<float> SimUnit::reconPosition(int32_t t)
+{
+    const UnitHistory& h = unitHistory();
+    return h.attachParent.sample(float(t)) == kNoEntity ? h.pos.sample(float(t)) : evalTransform(t).translation();
 }
 
 void SimUnit::addDefaultFactoryItems(int32_t)
@@ -215,10 +246,31 @@ void SimUnit::stop()
 
 void SimUnit::onAttachmentChanged(int32_t)
 {
-    if (attachable_ && attachable_->isAttached())
+    const bool attached = attachable_ && attachable_->isAttached();
+    if (attached)
         clearWeaponTargets();
-    // The order handler's stacks, the nav agent's activity and the automatic
-    // repair-or-reclaim task follow here once they exist.
+    if (navAgent_)
+        navAgent_->setActive(!attached);
+    // The order handler's stacks and the automatic repair-or-reclaim task
+    // follow here once they exist.
+}
+
+void SimUnit::createNavAgent(int32_t t)
+{
+    nav::NavWorld* nav = planet_ ? planet_->navWorld() : nullptr;
+    if (!nav || !dynamicObj_ || navAgent_)
+        return;
+    const bool free = unitHistory().attachParent.sample(float(t)) == kNoEntity;
+    navAgent_ = nav->createAgent(dynamicObj_, spec_->navigation, fullyBuilt_ && free);
+}
+
+void SimUnit::destroyNavAgent()
+{
+    if (!navAgent_)
+        return;
+    if (nav::NavWorld* nav = planet_ ? planet_->navWorld() : nullptr)
+        nav->destroyAgent(navAgent_);
+    navAgent_ = nullptr;
 }
 
 void SimUnit::setPhasing(int32_t t, float durationSec, float healthFrac)
@@ -233,6 +285,8 @@ void SimUnit::setPhasing(int32_t t, float durationSec, float healthFrac)
     h.teleportableParameters.appendStep(history(), kTeleportableParametersMask, world()->now(),
                                         TeleportableParameters{kNoEntity, TeleportableState::Phasing});
     clearWeaponTargets();
+    if (navAgent_)
+        navAgent_->setActive(false);
     const float before = health.curve->sample(float(t));
     const float after = before * healthFrac;
     health.curve->appendImpulse(health.history, health.mask, t, after);
@@ -247,6 +301,8 @@ void SimUnit::updatePhasing(int32_t from, int32_t to)
         return;
     adjustHealth(world(), float(to - from) * 0.001f * phasingRate_, from, to - from);
     if (from >= phasingEndMs_) {
+        if (navAgent_)
+            navAgent_->setActive(true);
         phasingEndMs_ = -1;
         phasingRate_ = 0;
         drop(phasingTick_);

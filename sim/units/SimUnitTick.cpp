@@ -6,6 +6,7 @@
 
 #include "history/UnitHistory.h"
 #include "ky/Log.h"
+#include "nav/Agent.h"
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSet.h"
 #include "physics/WorldLayer.h"
@@ -14,6 +15,8 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/units/ReconObserverSet.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
@@ -36,8 +39,9 @@ bool isAirOrOrbitalMover(const UnitSpec& spec)
 void SimUnit::execute(int32_t from, int32_t to)
 {
     if (isDestroyed()) {
-        // Without a recon database no other army holds a ghost, so the
-        // destroyed unit retires at the first execute.
+        // Kept while another army still holds a ghost of the unit.
+        if (reconRecord_ && reconRecord_->isGhostedByOthers())
+            return;
         drop(destroyedWaitTick_);
         if (history()->retireTime() == -1 && !retired_)
             retire(to + 100);
@@ -66,8 +70,12 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
         bindControlPoint(c);
         if (spec_->passive_health_regen != 0)
             adjustHealthPerSecond(world(), spec_->passive_health_regen, c, kForever - c);
-        // The nav agent, the order handler's stacks, an orbital thruster and
-        // the recon record's state follow here once they exist.
+        if (navAgent_ && attachParentId(c) == kNoEntity)
+            navAgent_->setActive(true);
+        if (reconRecord_)
+            reconRecord_->setState(ReconRecord::State::Complete);
+        // The order handler's stacks and an orbital thruster follow here
+        // once they exist.
         appendEvent(c, UnitEvent::BuildComplete);
         if (army_)
             ++army_->unitsCreated;
@@ -174,6 +182,8 @@ void SimUnit::setDead(int32_t t)
         s ^= s << 5;
         (void)(s % spec_->deathDecals.size());  // the decal entity joins with dynamic decals
     }
+    if (!isDestroyed() && reconRecord_)
+        reconRecord_->setState(ReconRecord::State::Dead);
     const int32_t ground = WL_LandHorizontal | WL_LandVertical | WL_Structure | WL_Seafloor | WL_WaterSurface;
     if (!isDestroyed() && dynamicObj_ && (dynamicObj_->worldLayer & ground) != 0 && isAirOrOrbitalMover(*spec_) &&
         !hasWreck(*spec_))
@@ -245,11 +255,26 @@ void SimUnit::onDeath(int32_t t)
     producer_.reset();
     consumer_.reset();
     storage_.reset();
-    if (dynamicObj_ && hasWreck(*spec_) && spec_->wreckage)
+    // The wreck stops where it is; an aircraft's wreck falls on with its motion.
+    const bool wreck = hasWreck(*spec_);
+    const bool flier = navAgent_ && navAgent_->isAirOrOrbital();
+    ky::Vec3<float> velocity{};
+    if (navAgent_) {
+        if (wreck && flier && dynamicObj_)
+            velocity = dynamicObj_->velocity;
+        navAgent_->abort();
+    }
+    if (dynamicObj_ && wreck && flier) {
+        dynamicObj_->velocity = velocity;
+        dynamicObj_->prevVelocity = velocity;
+    }
+    if (dynamicObj_ && wreck && spec_->wreckage)
         dynamicObj_->collideWithTypes = spec_->wreckage->collision_types;
     destroyTools();
     if (ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::unlink();
+    if (observerSet_)
+        observerSet_->unregister();
     efficiencyListener_.reset();
     resumeListener_.reset();
     drop(reconUpdateTick_);
@@ -261,13 +286,26 @@ void SimUnit::onDestroyed()
     if (destructionProcessed_)
         return;
     destructionProcessed_ = true;
+    // The agent steers the body: it goes first.
+    destroyNavAgent();
     if (dynamicObj_) {
         dynamicObj_->world().destroyDynamicObj(dynamicObj_);
         dynamicObj_ = nullptr;
     }
     drop(physicsTick_);
     buildStamp_.reset();
-    // Without recon nobody holds a ghost: the destroyed branch may retire the unit at once.
+    // The destroyed branch of execute retires the unit once no other army
+    // holds a ghost of it.
+    if (reconRecord_) {
+        reconRecord_->setState(ReconRecord::State::Destroyed);
+        if (reconRecord_->isGhostedByOthers()) {
+            reconRecord_->setForgetCallback([this] {
+                if (!destroyedWaitTick_ && !retired_)
+                    destroyedWaitTick_ = EntityTickHandle::create(this);
+            });
+            return;
+        }
+    }
     if (!destroyedWaitTick_)
         destroyedWaitTick_ = EntityTickHandle::create(this);
 }
@@ -276,6 +314,10 @@ void SimUnit::retire(int32_t t)
 {
     if (retired_)
         return;
+    if (reconRecord_) {
+        reconRecord_->setForgetCallback(nullptr);
+        reconRecord_->unregister();
+    }
     history()->setRetireTime(t);
     history()->markChanged();
     history()->noteMutation(t, kHistoryEndOfTime, kRetireTimeBit);
@@ -346,6 +388,13 @@ void SimUnit::detachFromWorld()
     if (attachable_)
         attachable_->clearLinks();
     destroyTools();
+    // The recon objects go while the database is still there.
+    observerSet_.reset();
+    if (reconRecord_) {
+        reconRecord_->setForgetCallback(nullptr);
+        reconRecord_->unregister();
+        reconRecord_ = nullptr;
+    }
     buildStamp_.reset();
     producer_.reset();
     consumer_.reset();
@@ -374,9 +423,17 @@ void SimUnit::postLoadFixup(int32_t t)
                                      "] is attached to entity " + std::to_string(parentId) +
                                      ", which the load does not hold");
     }
+    if (spec_->navigation && spec_->physics && planet_ && !isDestroyed() && dynamicObj_ && !navAgent_)
+        createNavAgent(t);
+    if (!isDead() && fullyBuilt_)
+        registerObserverItems(t);
     if (!isDead() && army_ && !ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::insertBefore(&army_->units);
     if (planet_)
         planet_->units[id()] = this;
+    const int32_t state = isDestroyed() ? 3 : isDead() ? 2 : fullyBuilt_ ? 1 : 0;
+    makeReconRecord(state, getPosition(world()->now()));
+    if (reconRecord_)
+        reconRecord_->update(spec_->recon.observable, t, false);
     updateReconLayer();
 }

@@ -16,6 +16,10 @@
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "sim/tools/SimBuildArm.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconObserverSet.h"
+#include "sim/units/ReconRecord.h"
+#include "sim/units/SimAttachable.h"
 #include "sim/tools/SimWeapon.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
@@ -362,14 +366,73 @@ void SimUnit::bindControlPoint(int32_t)
     // Control-point features join with features.
 }
 
+namespace {
+
+// The body that tells a unit's height: its attach root's when carried.
+DynamicObj* placementBody(SimUnit* unit)
+{
+    SimEntity* e = unit;
+    for (size_t steps = unit->world()->entities.size() + 1; steps > 0; --steps) {
+        SimAttachable* a = e->attachable();
+        if (!a || !a->parent())
+            break;
+        e = a->parent();
+    }
+    return e->dynamicObj();
+}
+
+bool isAirLayer(int32_t layer) { return layer >= WL_Air && layer <= WL_Orbital; }
+
+}  // namespace
+
 void SimUnit::updateReconLayer()
 {
-    // The recon record's position and layer follow here once it exists.
+    if (!reconRecord_)
+        return;
+    reconRecord_->setPosition(getCurrentPosition());
+    ReconItemLayer layer = spec_->recon.observable.layer;
+    if (!planet_) {
+        layer = ReconItemLayer::Celestial;
+    } else if (DynamicObj* body = placementBody(this)) {
+        if (isAirLayer(body->worldLayer) && body->heightAboveGround > 240.00002f)
+            layer = ReconItemLayer::Orbital;
+        else if (body->worldLayer == WL_Underwater)
+            layer = ReconItemLayer::Underwater;
+    }
+    reconRecord_->setLayer(layer);
 }
 
 void SimUnit::updateReconEmitters()
 {
-    // The observer items' spheres and capsules follow here once they exist.
+    if (!observerSet_ || !(observerSet_->hasSphereItems() || observerSet_->hasCapsuleItems()))
+        return;
+    ReconDatabase* db = observerSet_->database();
+    const float e = army_ ? army_->economy().efficiency.energy : 1.0f;
+    const float r = spec_->energy_efficiency_requirement;
+    float scale = 0;
+    if (energyStance_ != EnergyStance::Conserve && !energyIdle_ && !(e < r))
+        scale = r < 1 ? (e - r) / (1 - r) : 1.0f;
+    const ky::Vec3<float> p = getCurrentPosition();
+    ky::Vec3<float> start = p, end = p;
+    if (planet_) {
+        const float len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) + 1.1754944e-38f;
+        const ky::Vec3<float> n = p * (1.0f / len);
+        float lift = 0;
+        if (DynamicObj* body = placementBody(this); body && isAirLayer(body->worldLayer))
+            lift = body->heightAboveGround;
+        start = p - n * lift;
+        end = n * std::max(planet_->getRadius() + 400.0f, std::fabs(lift));
+    }
+    for (const ReconObserverSet::Item& item : observerSet_->items()) {
+        const ReconObserverItem& spec = *item.spec;
+        const bool active = !spec.uses_energy || scale > 0;
+        const float radius = spec.uses_energy ? spec.radius * scale : spec.radius;
+        const ReconTreeKey key{item.channel, item.layer, observerSet_->planetId()};
+        if (spec.shape == ReconItemShape::Sphere)
+            db->updateSphereItem(*observerSet_, item.itemId, key, p, radius, active);
+        else
+            db->updateCapsuleItem(*observerSet_, item.itemId, key, start, end, radius, active);
+    }
 }
 
 void SimUnit::setMeshHidden(int32_t time, bool hidden)
