@@ -435,6 +435,10 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     const uint32_t featureDraw1 = master.next();
     if (archetype.enableFeatures && !planetSourceHasFeatures(bp)) {
         PhaseZone zone(profiler, kFeatures, services, cancelFlag);
+        // Surfels read with their features (a planet exported with them) get
+        // them placed afresh, from the same seeds, instead of a second time.
+        for (Surfel& s : surf.surfels)
+            s.features.clear();
         ky::Random featureRandom(featureDraw0 + featureDraw1);
         {
             PhaseZone generate(profiler, kGenerate, services, cancelFlag);
@@ -530,7 +534,21 @@ size_t PlanetBuilder::appendFaceDecals(std::vector<DecalDef>& to)
 
 void PlanetBuilder::finishBuild()
 {
-    buildFinished = true;
+    {
+        // Requests made while the build ran are applied in order; one made
+        // meanwhile waits for the lock and is applied after them.
+        std::lock_guard<std::mutex> hold(shared->mutex);
+        buildFinished = true;
+        std::vector<DynamicBrushRequest> queued = std::move(pendingDynamicBrushes);
+        pendingDynamicBrushes.clear();
+        for (const DynamicBrushRequest& request : queued) {
+            try {
+                applyDynamicBrush(request);
+            } catch (const std::exception& e) {
+                KY_LOG(Error) << "PlanetBuilder: dynamic brush " << request.specPath << " failed: " << e.what();
+            }
+        }
+    }
     // Last touch of the builder: the owner may destroy it as soon as the
     // event is set.
     shared->doneEvent.set(true);

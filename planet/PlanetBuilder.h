@@ -45,6 +45,7 @@
 #include "ky/Vec.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/geometry/ManifoldMeshData.h"
+#include "ky/CriticalSection.h"
 #include "planet/DecalDef.h"
 #include "vorl/resources/Material.h"
 
@@ -59,6 +60,7 @@ class Profiler;
 class SpecLib;
 }  // namespace vorl
 
+struct ArchetypeBrush;
 class Brush;
 struct BrushBiomeSpec;
 class Csg;
@@ -167,6 +169,66 @@ public:
     // pass): later dynamic brushes then change nothing.
     void releaseCsg();
 
+    // A brush that exists from a sim time on (a crater, say), as the
+    // simulation asks for one.
+    // Projection and operation are the BrushProjection and BrushOp numbers
+    // (planet/specs/BrushSpec.h), which the sim's records name by their own
+    // enumerations.
+    struct DynamicBrushRequest {
+        int32_t time = 0;  // sim time, milliseconds
+        std::string specPath;
+        int32_t projection = 0;  // BP_None
+        int32_t operation = 0;   // BO_Add
+        ky::Mat4 transform;
+    };
+    // Adds a timed brush of the spec at `specPath` to the CSG; the terrain
+    // changes once an update reaches `time`. While the build runs the
+    // request is queued and applied, in order, as the build ends (before
+    // doneEvent is set). Nothing without a CSG (none for the archetype, or
+    // released); a spec that does not load adds nothing. Any thread; it may
+    // overlap an update, which then works on the brush list it copied.
+    void addDynamicBrush(int32_t time, const std::string& specPath, int32_t projection, int32_t operation,
+                         const ky::Mat4& transform);
+    // What the owner does when its timeline passes a time at which brushes
+    // change: resets doneEvent and starts the thread
+    // "PlanetBuilder::updateDynamicBrushes", which computes the CSG result
+    // through `time` with its triangle trees, the terrain meshes, the water
+    // and its meshes, widens the radius range over the result and sets
+    // doneEvent again (on every path). False, and nothing started, for an
+    // archetype without terrain, a builder without a CSG, or one that is
+    // still building or updating (logged).
+    bool startDynamicBrushUpdate(int32_t time);
+
+    // A planet description that rebuilds this planet without generating it:
+    // the configuration's parameters and a planet source with the brushes
+    // (no base brushes), the surfels (with their features when asked), the
+    // feature decals, and the source's metal spots and landing zones as they
+    // were. For an archetype without terrain the source is null. Only while
+    // no build or update runs.
+    std::shared_ptr<PlanetBP> exportPlanet(bool withFeatures) const;
+
+    // Brush, decal and feature placement (PlanetPlacement.cpp). The per-surfel
+    // callbacks of the placement passes, public for tests; each works on the
+    // surfel's current layer: layer currentLayer of its biome, or past the
+    // biome's own layers those of the archetype's base biome.
+    // weight += pendingWeight; pendingWeight = 0.
+    void commitBrushWeights(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    // layerMask from the layer's noise turned by layerRotation (unless the
+    // layer inherits it), and the grey display of it when asked.
+    void computeLayerMask(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    // The decals of the layer's decal entries that accept s, into
+    // faceDecals[s.face]; none on a face's last row or column.
+    void placeLayerDecals(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    // At most one brush from the layer's brush entries that accept s, where
+    // the weight already splatted leaves room; run by visitByLayerMask on the
+    // build thread, all surfels sharing `random`.
+    void placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    // One cluster of the best-scoring feature entry around s's quad centre,
+    // each instance on the CSG result, with its decal into faceDecals.
+    void placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Random& random);
+    // One of the archetype's fixed brushes, placed from `random`.
+    void placeArchetypeBrush(PlanetSurface& surf, const ArchetypeBrush& entry, ky::Random& random);
+
     // The decal generator of the quad whose first corner is `s`, which must
     // lie below the last row and column of its face; its id takes one draw
     // of `random`, which it keeps drawing from.
@@ -195,24 +257,32 @@ public:
         Brush* brush = nullptr;  // owned by the CSG
         std::vector<size_t> surfels;
     };
-    std::vector<WaterBrush> waterBrushes;
+    std::vector<WaterBrush> waterBrushes;  // under waterBrushLock
     bool waterChanged = false;  // set by a flowWater pass that flooded a brush
     std::array<std::vector<DecalDef>, 6> faceDecals;  // one per cube face, filled by one decal pass
     std::vector<DecalDef> decals;         // the planet's terrain decals
     std::vector<DecalDef> featureDecals;  // the decals that belong to features
     int32_t currentLayer = 0;  // the placement pass the brush, decal and feature jobs work on
+    // The pass's turn of the layer noise: +Z onto a direction drawn for the
+    // pass. Written between passes only.
+    ky::Mat4 layerRotation;
     // World units; -1 until the build sets them.
     float minRadius = -1.0f;
     float maxRadius = -1.0f;
     float waterRadius = -1.0f;
     float lavaRadius = -1.0f;
+    // Requests made while the build runs, oldest first; under the shared
+    // mutex, with buildFinished.
+    std::vector<DynamicBrushRequest> pendingDynamicBrushes;
 
 private:
     // What the build thread shares with the builder: it may still be leaving
     // doneEvent.set (or hold mutex) when the owner wakes and destroys the
     // builder, so these die with the last of the two holders.
     struct Shared {
-        std::mutex mutex;  // guards the radius pair when a later update publishes it
+        // Guards the radius pair when an update publishes it, and the
+        // dynamic-brush queue with buildFinished.
+        std::mutex mutex;
         ky::Event doneEvent{false};
         ky::LockedFlag cancelFlag;
     };
@@ -241,10 +311,17 @@ private:
     // Features' placement with the feature generator; false when cancelled.
     bool placeFeatures(ky::Random& featureRandom);
     void finishBuild();
+    // A request applied to the CSG now (the shared mutex held).
+    void applyDynamicBrush(const DynamicBrushRequest& request);
+    // The body of the update thread.
+    void updateDynamicBrushes(int32_t time);
 
     const Services services;
     const std::shared_ptr<Shared> shared;
     vorl::Material vertexLitMaterial;  // "vertex_lit": shown on surfels whose layer displays its noise
-    bool buildFinished = false;
+    // Held while waterBrushes grows and for a whole flowWater pass: a dynamic
+    // brush may be collected while an update floods.
+    mutable ky::CriticalSection waterBrushLock;
+    bool buildFinished = false;  // under the shared mutex
     bool buildSucceeded = false;  // written before doneEvent is set, read after
 };

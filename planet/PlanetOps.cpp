@@ -7,6 +7,7 @@
 
 #include "ky/Json.h"
 #include "ky/Log.h"
+#include "ky/Quat.h"
 #include "planet/PlanetSurface.h"
 #include "vorl/geometry/CubeSphereGrid.h"
 #include "vorl/render/Texture.h"
@@ -92,4 +93,53 @@ ky::Vec3<float> quadCentre(const PlanetSurface& surface, const Surfel& s)
     sum += all[size_t(grid.cellIndex(s.face, s.x, s.y + 1))].position;
     sum += all[size_t(grid.cellIndex(s.face, s.x + 1, s.y + 1))].position;
     return sum * 0.25f;
+}
+
+ky::Vec3<float> snapToLatitudeLongitude(const ky::Vec3<float>& point, float radius, float a, float b)
+{
+    constexpr float kPi = 3.1415927f;
+    constexpr float kTwoPi = 6.2831855f;
+    ky::Vec3<float> p = point;
+    // A spacing wider than the whole arc gives no band at all (floor 0): the
+    // coordinate is left alone rather than divided by zero.
+    if (a > 0) {
+        const float bands = std::floor(kPi * radius / a);
+        a = bands >= 1 ? kPi * radius / bands : 0;
+    }
+    if (b > 0) {
+        const float bands = std::floor(kTwoPi * radius / b);
+        b = bands >= 1 ? kTwoPi * radius / bands : 0;
+    }
+    const float length = ky::length(p);
+    if (a > 0 && length > 0 && std::fabs(p.z) / length < 0.999f) {
+        const float phi = std::asin(std::clamp(p.z / length, -1.0f, 1.0f));
+        const float snapped = (std::floor(phi * radius / a - 0.5f) + 0.5f) * a / radius;
+        const float rho = std::sqrt(p.x * p.x + p.y * p.y);
+        const float along = length * std::cos(snapped);
+        if (rho > 0) {
+            p.x = p.x / rho * along;
+            p.y = p.y / rho * along;
+        }
+        p.z = length * std::sin(snapped);
+    }
+    if (b > 0) {
+        const float lambda = std::atan2(p.y, p.x);
+        const float snapped = (std::floor(lambda * radius / b - 0.5f) + 0.5f) * b / radius;
+        const float rho = std::sqrt(p.x * p.x + p.y * p.y);
+        p.x = rho * std::cos(snapped);
+        p.y = rho * std::sin(snapped);
+    }
+    return p;
+}
+
+ky::Mat4 placementMatrix(const ky::Vec3<float>& point, const ky::Vec3<float>& direction, const ky::Vec3<float>& scale,
+                         float heading)
+{
+    ky::Mat4 s;
+    s.m[0] = scale.x;
+    s.m[5] = scale.y;
+    s.m[10] = scale.z;
+    const ky::Mat4 spin = ky::Mat4::rotation({0.0f, 0.0f, 1.0f}, heading);
+    const ky::Mat4 turn = ky::Quat<float>::toMat4(ky::Quat<float>::fromTo({0.0f, 0.0f, 1.0f}, direction));
+    return ky::Mat4::fromTranslation(point) * turn * spin * s;
 }

@@ -1,11 +1,13 @@
 // Small operations that several planet-generation phases share: a texture
 // named in a spec, a random direction, the frame of a cube face, the surfel
-// nearest to a direction and the centre of a surfel quad.
+// nearest to a direction, the centre of a surfel quad, and the snapping and
+// placement matrix of placed brushes and features.
 //
 // Threads: pure functions over read-only data, except randomUnitDirection,
 // which advances the generator it is given (each surfel job owns its own).
 #pragma once
 
+#include "ky/Mat4.h"
 #include "ky/Random.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
@@ -48,3 +50,19 @@ Surfel& surfelAt(PlanetSurface& surface, const ky::Vec3<float>& direction);
 // The mean of the positions of the surfel and of its (x + 1, y), (x, y + 1)
 // and (x + 1, y + 1) neighbours, carried onto the adjoining face at a border.
 ky::Vec3<float> quadCentre(const PlanetSurface& surface, const Surfel& surfel);
+
+// `p` moved onto the middle of its latitude band of spacing `latitudeSpacing`
+// and its longitude band of spacing `longitudeSpacing` on a sphere of
+// `radius`, keeping its length. Each spacing is first shortened so that a
+// whole number of bands fills the half meridian (latitude) or the circle
+// (longitude); a spacing <= 0, or one too large for a single band, leaves
+// that coordinate alone, and so does a point within about 2.6° of a pole
+// for the latitude.
+ky::Vec3<float> snapToLatitudeLongitude(const ky::Vec3<float>& p, float radius, float latitudeSpacing,
+                                        float longitudeSpacing);
+
+// A brush or feature placed at `point`: a model point is scaled by `scale`,
+// spun about +Z by `heading` (radians), turned so that +Z points along
+// `direction`, and moved to `point`.
+ky::Mat4 placementMatrix(const ky::Vec3<float>& point, const ky::Vec3<float>& direction, const ky::Vec3<float>& scale,
+                         float heading);

@@ -305,7 +305,10 @@ void PlanetBuilder::collectWaterBrushes(Brush& brush)
         pending.pop_back();
         BrushSurfelCollector collector(*surface, visited->geometry);
         collector.collect();
-        waterBrushes.push_back({visited, std::move(collector.surfels)});
+        {
+            ky::CriticalSectionLock hold(waterBrushLock);
+            waterBrushes.push_back({visited, std::move(collector.surfels)});
+        }
         for (auto child = visited->children.rbegin(); child != visited->children.rend(); ++child)
             if (*child)
                 pending.push_back(*child);
@@ -325,6 +328,7 @@ void PlanetBuilder::flowWater(PlanetSurface& surf)
                 return true;
         return false;
     };
+    ky::CriticalSectionLock hold(waterBrushLock);
     for (size_t i = 0; i < waterBrushes.size();) {
         WaterBrush& record = waterBrushes[i];
         bool flooded = false;

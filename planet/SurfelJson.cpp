@@ -155,7 +155,9 @@ void PlanetSurface::readSurfelJson(const ky::Json& stored, vorl::SpecLib& specLi
     for (uint64_t i = 0; i < count; ++i) {
         Surfel& s = surfels[size_t(i)];
         s.height = float(height.at(i).toNumber(0));
-        s.position += s.direction * (s.height * heightRange);
+        // Raised as the height pass raises it, bit for bit, so that a planet
+        // read back stands exactly where it was generated.
+        s.position = s.position + s.direction * s.height * heightRange;
         s.waterDistance = float(waterDistance.at(i).toNumber(0));
         s.biomeDistance = float(biomeDistance.at(i).toNumber(0));
         s.poleDistance = float(poleDistance.at(i).toNumber(0));

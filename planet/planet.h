@@ -7,8 +7,8 @@
 
 #include "planet/DecalDef.h"       // one decal laid onto the terrain, the generator of a surfel quad's decals, and the JSON form of decal lists
 #include "planet/PlanetBP.h"       // the decoded description of one planet, the only input of its build, and its validation
-#include "planet/PlanetBuilder.h"  // turns one planet description into a planet on its own thread: phases, seeds, surfel jobs, cancel and done event
-#include "planet/PlanetOps.h"      // operations the generation phases share: spec textures, random directions, cube-face frames, the nearest surfel, quad centres
+#include "planet/PlanetBuilder.h"  // turns one planet description into a planet on its own thread: phases, seeds, surfel jobs, placement, dynamic brushes, export, cancel and done event
+#include "planet/PlanetOps.h"      // operations the generation phases share: spec textures, random directions, cube-face frames, the nearest surfel, quad centres, snapping and the placement matrix
 #include "planet/PlanetSource.h"    // the planet source's sections, their accessors, the section move of decoding and the landing-zone rules
 #include "planet/PlanetSurface.h"  // the planet's ground as a cube-sphere grid of surfels, with the surfel record and its placement on the sphere
 #include "planet/csg/BoxWalk.h"               // the walk of a bounding-volume tree's primitives whose boxes meet a query box

@@ -1,5 +1,7 @@
 // The shared planet generation operations: spec textures, random directions,
-// cube-face frames, the nearest surfel and quad centres.
+// cube-face frames, the nearest surfel, quad centres, and the snapping and
+// placement matrix of placed brushes.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -182,6 +184,76 @@ TEST(PlanetOpsTest, AssigningAGeometryMakesAnUntaggedCopyOfIt)
     chunk.assign(chunk);  // itself: nothing lost
     EXPECT_EQ(chunk.triangles.size(), 2u);
     EXPECT_EQ(chunk.triangles[1].tag, 0u);
+}
+
+// Snapping keeps the point's length and moves its latitude and longitude
+// onto band centres (k + 1/2) of the spacings shortened to fill the arc; a
+// spacing <= 0, one wider than the arc, and the latitude near a pole are
+// left alone.
+TEST(PlanetOpsSnapTest, SnapsLatitudeAndLongitudeOntoBandCentres)
+{
+    using V3 = ky::Vec3<float>;
+    const float r = 100;
+    const float pi = 3.1415927f;
+    const float a = pi * r / std::floor(pi * r / 10);         // 10 shortened: 31 bands
+    const float b = 2 * pi * r / std::floor(2 * pi * r / 20);  // 20 shortened: 31 bands
+    auto latitude = [](const V3& p) { return std::asin(p.z / ky::length(p)); };
+    auto longitude = [](const V3& p) { return std::atan2(p.y, p.x); };
+    auto onBand = [r](float angle, float spacing) {
+        const float k = angle * r / spacing - 0.5f;
+        return std::fabs(k - std::round(k)) < 1e-3f;
+    };
+    struct Case {
+        V3 p;
+        float lat, lon;
+        bool movesLatitude, movesLongitude;
+    };
+    const Case cases[] = {
+        {{60, 40, 30}, 10, 20, true, true},
+        {{-70, 20, -50}, 10, -1, true, false},
+        {{10, -90, 5}, 0, 20, false, true},
+        {{60, 40, 30}, 1000, 5000, false, false},  // wider than the arcs
+        {{0.01f, 0.02f, 100}, 10, -1, false, false},  // at the pole
+    };
+    for (const Case& c : cases) {
+        const V3 q = snapToLatitudeLongitude(c.p, r, c.lat, c.lon);
+        ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
+        EXPECT_NEAR(ky::length(q), ky::length(c.p), 1e-3f);
+        if (c.movesLatitude)
+            EXPECT_TRUE(onBand(latitude(q), a)) << latitude(q);
+        else
+            EXPECT_NEAR(latitude(q), latitude(c.p), 1e-5f);
+        if (c.movesLongitude)
+            EXPECT_TRUE(onBand(longitude(q), b)) << longitude(q);
+        else
+            EXPECT_NEAR(longitude(q), longitude(c.p), 1e-5f);
+        // Moved by less than a band.
+        EXPECT_LE(std::fabs(latitude(q) - latitude(c.p)), a / r + 1e-5f);
+    }
+}
+
+// The placement matrix scales, spins about +Z, turns +Z onto the direction
+// and moves to the point.
+TEST(PlanetOpsSnapTest, ThePlacementMatrixStandsAModelOnItsPoint)
+{
+    using V3 = ky::Vec3<float>;
+    const V3 dir = ky::normalize(V3{1, 2, 2});
+    const V3 point = dir * 105.0f;
+    const float heading = 0.7f;
+    const ky::Mat4 m = placementMatrix(point, dir, {2, 3, 4}, heading);
+    EXPECT_NEAR(ky::length(m.transformPoint({0, 0, 0}) - point), 0, 1e-4f);
+    // Model +Z, scaled by 4, points along the direction.
+    EXPECT_NEAR(ky::length(m.transformDir({0, 0, 1}) - dir * 4.0f), 0, 1e-4f);
+    // Model +X and +Y, scaled, stay perpendicular to it, a quarter turn apart
+    // and turned by the heading against the heading 0 placement.
+    const V3 x = m.transformDir({1, 0, 0});
+    const V3 y = m.transformDir({0, 1, 0});
+    EXPECT_NEAR(ky::length(x), 2, 1e-4f);
+    EXPECT_NEAR(ky::length(y), 3, 1e-4f);
+    EXPECT_NEAR(ky::dot(x, dir), 0, 1e-4f);
+    EXPECT_NEAR(ky::dot(x, y), 0, 1e-3f);
+    const V3 x0 = placementMatrix(point, dir, {1, 1, 1}, 0).transformDir({1, 0, 0});
+    EXPECT_NEAR(std::acos(std::clamp(ky::dot(x / 2.0f, x0), -1.0f, 1.0f)), heading, 1e-4f);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Whole planet builds from content files, phase by phase: a final build of a
+// planet of radius 400 on plates of 4 whose biome layer places about 100
+// brushes (mesas added, craters carved) with decals and features, at 2 and
+// 8 threads (pool and parallel-for driver); and the radius 400, plate 2
+// planet at final detail, whose peak resident set is held against 2 GB.
+//
+// Timed: the build from PlanetBuilder::create to its done event. Counters:
+// "<phase>Ms", the time from a phase's start to the next phase's start (so
+// a phase counts the steps between it and the next, its own children
+// excluded); "brushes", the non-base brushes placed; "peakRssMiB", the
+// process's peak resident set so far. Peak RSS is per process: run one
+// benchmark per process (--benchmark_filter) to read its own figure.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AllowedCores.h"
+#include "planet/PlanetBuilder.h"
+#include "planet/csg/Csg.h"
+#include "planet/tests/PlacementContent.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The decorated content with a biome layer of mesas and craters, about 50
+// of each on a planet of radius 400.
+const placement_test::Content& content()
+{
+    static const placement_test::Content c(placement_test::Content::Files{{placement_test::kBiome, R"({"name": "ground", "color": [0.4, 0.5, 0.3, 1],
+        "layers": [{"noise": [{"type": "simplex", "simplex_scale": 4, "simplex_octaves": 3}]}],
+        "brushes": [
+            {"name": "mesa", "brush_spec": "/qv/terrain/brushes/mesa.json", "proj": "BP_Terrain", "op": "BO_Add",
+             "weight": [1, 0, 0, 0], "threshold": [0.5, 0, 0, 0], "sample_scale": [3, 3, 1],
+             "noise_range": [0.5, 1], "elevation_range": [-1, 1], "max_instances": 50, "scale": [2, 2, 1]},
+            {"name": "crater", "brush_spec": "/qv/terrain/brushes/crater.json", "proj": "BP_Terrain",
+             "op": "BO_Subtract", "weight": [1, 0, 0, 0], "threshold": [0.5, 0, 0, 0], "sample_scale": [3, 3, 1],
+             "noise_range": [0.5, 1], "elevation_range": [-1, 1], "max_instances": 50, "scale": [2, 2, 1]}],
+        "decals": ["/qv/terrain/decals/moss.json"],
+        "features": [{"name": "rocks", "feature_spec": "/qv/features/rock.json", "cluster_count_range": [1, 4],
+                      "cluster_size": 5, "noise_range": [0, 0.45], "elevation_range": [0, 1],
+                      "decal": "/qv/terrain/decals/splat.json"}]})"}});
+    return c;
+}
+
+void runBuild(benchmark::State& state, int plate)
+{
+    const placement_test::Content& c = content();
+    const int threads = int(state.range(0));
+    vorl::ThreadPool pool(threads, "BGTaskQueue");
+    vorl::AsyncParallelForDriver driver(threads);
+    std::map<std::string, double> phaseMs;
+    size_t brushes = 0;
+    for (auto _ : state) {
+        std::mutex lock;
+        std::vector<std::pair<std::string, Clock::time_point>> starts;
+        PlanetBuilder::Services services;
+        services.specLibrary = c.lib.get();
+        services.taskQueue = &pool;
+        services.parallelForDriver = &driver;
+        services.generateDecals = true;
+        services.phaseHook = [&](const char* phase, ky::LockedFlag&) {
+            std::lock_guard<std::mutex> hold(lock);
+            starts.emplace_back(phase, Clock::now());
+        };
+        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, 400, plate), services);
+        if (!builder) {
+            state.SkipWithError("the planet was refused");
+            return;
+        }
+        builder->doneEvent().wait();
+        const Clock::time_point end = Clock::now();
+        state.PauseTiming();
+        if (!builder->succeeded()) {
+            state.SkipWithError("the build failed");
+            return;
+        }
+        phaseMs.clear();
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const Clock::time_point next = i + 1 < starts.size() ? starts[i + 1].second : end;
+            phaseMs[starts[i].first] += std::chrono::duration<double, std::milli>(next - starts[i].second).count();
+        }
+        brushes = builder->csg->brushes.size() - builder->terrainChunks.size();
+        builder.reset();
+        state.ResumeTiming();
+    }
+    for (const auto& [phase, ms] : phaseMs)
+        state.counters[phase + "Ms"] = ms;
+    state.counters["brushes"] = double(brushes);
+    state.counters["peakRssMiB"] = peakRssMiB();
+    state.counters["allowedCores"] = bench::allowedCores();
+}
+
+void BM_PlanetBuildFinalR400Plate4(benchmark::State& state) { runBuild(state, 4); }
+BENCHMARK(BM_PlanetBuildFinalR400Plate4)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The large example: 960000 surfels; its peak RSS must stay under 2 GB.
+void BM_PlanetBuildFinalR400Plate2(benchmark::State& state) { runBuild(state, 2); }
+BENCHMARK(BM_PlanetBuildFinalR400Plate2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

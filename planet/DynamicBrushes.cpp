@@ -1,0 +1,170 @@
+// PlanetBuilder: dynamic brushes (timed brushes the simulation adds after the
+// build, and the update of the planet to a sim time on a thread of its own)
+// and the export of a built planet as a planet description.
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "ky/CrashHandler.h"
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "ky/ThreadName.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "planet/PlanetSurface.h"
+#include "planet/csg/Csg.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
+#include "vorl/resources/SpecLib.h"
+
+namespace {
+
+// Longer than the 15 bytes Linux keeps: the crash dumps show it whole.
+const char* const kUpdateThreadName = "PlanetBuilder::updateDynamicBrushes";
+
+}  // namespace
+
+void PlanetBuilder::addDynamicBrush(int32_t time, const std::string& specPath, int32_t projection,
+                                    int32_t operation, const ky::Mat4& transform)
+{
+    std::lock_guard<std::mutex> hold(shared->mutex);
+    // Queued while the build runs, whether or not it has made its CSG yet:
+    // the build's last step applies the queue once the CSG is complete.
+    if (!buildFinished) {
+        pendingDynamicBrushes.push_back({time, specPath, projection, operation, transform});
+        return;
+    }
+    applyDynamicBrush({time, specPath, projection, operation, transform});
+}
+
+void PlanetBuilder::applyDynamicBrush(const DynamicBrushRequest& request)
+{
+    if (!csg)
+        return;
+    KY_LOG(Info) << "Adding dynamic brush at time " << request.time << " with spec " << request.specPath;
+    if (services.specLibrary == nullptr) {
+        KY_LOG(Error) << "PlanetBuilder: no spec library to load dynamic brush " << request.specPath;
+        return;
+    }
+    const BrushSpec* spec = services.specLibrary->get<BrushSpec>(request.specPath);
+    if (!spec)
+        return;  // the library has logged why
+    Brush* brush = csg->addBrush(surface.get(), spec, BrushProjection(request.projection), BrushOp(request.operation),
+                                 request.transform, request.time);
+    if (brush)
+        collectWaterBrushes(*brush);
+}
+
+bool PlanetBuilder::startDynamicBrushUpdate(int32_t time)
+{
+    if (!config->archetype->enableTerrain || !csg)
+        return false;
+    if (!isIdle()) {
+        KY_LOG(Error) << "PlanetBuilder: an update through " << time
+                      << " was asked for while the planet is still building or updating; not started";
+        return false;
+    }
+    KY_LOG(Info) << "preparing through " << time << " on new thread";
+    shared->doneEvent.set(false);
+    // As the build thread, the update keeps its own share of the event: the
+    // owner may destroy the builder as soon as it is set.
+    std::thread thread([this, keep = shared, time] {
+        ky::registerThreadForCrashDump();
+        ky::setThreadName(kUpdateThreadName);
+        updateDynamicBrushes(time);
+        ky::unregisterCrashDumpThread();
+    });
+    thread.detach();
+    return true;
+}
+
+void PlanetBuilder::updateDynamicBrushes(int32_t time)
+{
+    static const uint32_t zone = probe::registerZoneName(kUpdateThreadName);
+    probe::ScopedZone scope(zone);
+    const PlanetBP& bp = *config;
+    ky::LockedFlag& cancelFlag = shared->cancelFlag;
+    try {
+        if (services.phaseHook)
+            services.phaseHook(kUpdateThreadName, cancelFlag);
+        bool done = false;
+        do {
+            if (cancelFlag.get())
+                break;
+            calculateCsg(bp.detail_level == DETAIL_Final, time);
+            if (cancelFlag.get())
+                break;
+            csg->updateResultTrees();
+            if (services.meshFactory != nullptr) {
+                terrainMeshes.meshes.clear();
+                terrainMeshes.reset();
+                csg->buildMeshes(terrainMeshes);
+            }
+            if (cancelFlag.get())
+                break;
+            if (bp.archetype->hasWater && surface) {
+                do {
+                    waterChanged = false;
+                    flowWater(*surface);
+                    if (cancelFlag.get())
+                        break;
+                } while (waterChanged);
+                if (cancelFlag.get())
+                    break;
+                surface->genWater(waterGeometries, bp.water_height);
+                if (cancelFlag.get())
+                    break;
+                if (services.meshFactory != nullptr) {
+                    waterMeshes.meshes.clear();
+                    waterMeshes.reset();
+                    for (const auto& geometry : waterGeometries)
+                        geometry->buildMeshes(waterMeshes);
+                }
+            }
+            done = true;
+        } while (false);
+        if (done) {
+            float lo = minRadius * minRadius;
+            float hi = maxRadius * maxRadius;
+            foldResultRadii(lo, hi);
+            std::lock_guard<std::mutex> hold(shared->mutex);
+            minRadius = std::sqrt(lo);
+            maxRadius = std::sqrt(hi);
+            shared->doneEvent.set(true);
+            return;
+        }
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "PlanetBuilder: dynamic brush update through " << time << " failed: " << e.what();
+    } catch (...) {
+        KY_LOG(Error) << "PlanetBuilder: dynamic brush update through " << time << " failed: unknown exception";
+    }
+    // Cancelled or failed: the radii stay as they were.
+    shared->doneEvent.set(true);
+}
+
+std::shared_ptr<PlanetBP> PlanetBuilder::exportPlanet(bool withFeatures) const
+{
+    auto out = std::make_shared<PlanetBP>(*config);
+    if (!config->archetype || !config->archetype->enableTerrain) {
+        out->source = ky::Json();
+        return out;
+    }
+    ky::Json source = ky::Json::makeObject();
+    if (csg)
+        source.set("brushes", csg->writeBrushesJson());
+    if (surface) {
+        ky::Json surfels;
+        surface->writeSurfelJson(surfels, withFeatures);
+        source.set("surfels", surfels);
+    }
+    if (!featureDecals.empty()) {
+        ky::Json list;
+        decalDefsToJson(list, featureDecals);
+        source.set("feature_decals", list);
+    }
+    for (const char* key : {"metal_spots", "landing_zones"})
+        if (config->source.has(key))
+            source.set(key, config->source.get(key));
+    out->source = source;
+    return out;
+}
