@@ -35,6 +35,7 @@
 #include "nav/path/VoxelPos.h"
 
 class DynamicObj;
+class NavDebugDraw;
 class PhysicsWorld;
 struct PhysicsPairRecord;
 
@@ -77,6 +78,7 @@ struct NavWorldState {
     // Agents, keyed and walked by id (their body's id), so every tick visits
     // them in one order. The world frees them first when it dies.
     Agent* debugAgent = nullptr;                          // the agent under debug inspection; not owned
+    NavDebugDraw* debugDraw = nullptr;                    // the debug drawer bound to this world; not owned
     std::map<uint32_t, std::unique_ptr<Agent>> agents;
     std::map<uint32_t, Agent*> activeAgents;              // the update set
     uint64_t iterationDepth = 0;                          // > 0 while the agent phase walks activeAgents

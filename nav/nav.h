@@ -12,6 +12,8 @@
 #include "nav/CostStampStencil.h"  // the geometry of one stamping call: the stamp's volume grown per movement type, and the records each voxel box receives
 #include "nav/Formation.h"      // formation groups: sub-groups of agents that share a path, the movement-type vote, planning, anchor motion and the slots that members steer to
 #include "nav/FormationGrid.h"  // the slot grid of a formation sub-group: standard and drawn-shape layouts, growth by whole rows, and slot assignment by preference, row and side
+#include "nav/debug/NavDebugDraw.h"   // the navigation debug view of a windowed server: binding to a world, keys, modes, picks, droplet tests and the overlays it draws into the scene
+#include "nav/debug/NavDebugShapes.h" // the debug view's shapes: colour materials, cubes, boxes, wire spheres, lines, arrows, outlines, voxel boxes, flow arrows and the named-colour palette
 #include "nav/MoveType.h"       // movement types with their layer, collision-layer and push-rank tables, and the small enumerations of movement data with their text readers
 #include "nav/NavGeom.h"        // a planet's navigation geometry: land, water and seafloor collision meshes made from the planet builder's navigation pass, and the planet's collision geometry made from them
 #include "nav/NavLog.h"         // nav::logf, the navigation trace line, written only while the navigation spec's "logging" switch is on
@@ -25,6 +27,7 @@
 #include "nav/path/AgentGoal.h"  // an agent's goal: a fixed position or another agent, with its arrival radius and angle and the flight position of air and orbital goals
 #include "nav/path/CostIntegrator.h"  // the cost integrator of a search space: the budgeted eikonal wavefront that fills its flow cells with the cost to the goal, with parked border seeds and the repair pass after cost changes
 #include "nav/path/DirtyVoxels.h"  // the dirty-voxel pass: records folded into voxel costs and flags, and the rebuild of sectors whose blocking changed
+#include "nav/path/Droplets.h"  // debug droplets of an inspected search space: seeded on every connected voxel, stepped along the flow field, failures logged and respawned
 #include "nav/path/FloodRunner.h"  // the flood runner of a search space: whole frontiers over the open borders of the path graph within a border budget, path results per location and the marking of the sectors on a route
 #include "nav/path/FlowCell.h"  // the flow cell of one voxel (integrated cost, flow direction, neighbour links) and the path result of one location (border, waypoint, cost)
 #include "nav/path/Location.h"  // locations (one small island of one sector) and border keys, with their hashes

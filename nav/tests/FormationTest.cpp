@@ -490,8 +490,9 @@ TEST(FormationMotionTest, MembersPaceThemselvesAlongTheirSlotSegment)
         sub->updateSlotSpeed(slot, aheadVector);
         EXPECT_NEAR(slot.speedMultiplier, c.multiplier, 1e-5f) << c.t << " state " << int(c.state);
         EXPECT_EQ((slot.flags & FormationSlot::kAhead) != 0, c.ahead) << c.t;
-        if (c.state == SubGroup::Travel)
+        if (c.state == SubGroup::Travel) {
             EXPECT_EQ((sub->flags & SubGroup::kCaughtUp) != 0, c.t >= 0.4f && c.t < 1) << c.t;  // past the slot only the slowest counts
+        }
     }
 }
 
@@ -671,8 +672,9 @@ TEST(FormationScenarioTest, AnAgentItsSubGroupCannotShareMovesOnItsOwn)
         s.step();
         EXPECT_EQ(g.subGroupCount, 2) << "the two never merge";
         EXPECT_NE(loner->mSubGroup, a->mSubGroup);
-        if (loner->mSubGroup == own && own->state >= SubGroup::Travel)
+        if (loner->mSubGroup == own && own->state >= SubGroup::Travel) {
             EXPECT_FALSE(loner->mFormationSlot->flags & FormationSlot::kFollow) << "it follows nobody";
+        }
     }
     EXPECT_GT(s.run(1200, [&] { return la.finished() && lb.finished() && ll.finished(); }), 0);
     EXPECT_TRUE(ll.arrived);
