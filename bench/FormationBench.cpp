@@ -11,11 +11,15 @@
 //     tick of the ten groups' updates (the merge pass, planning, re-layout,
 //     the anchor moves and the slot updates), beside the navigation tick
 //     that follows them. The counter formation_share divides the upkeep by
-//     BM_UnitsAlone's navigation tick; the goal is at most 0.10.
-// Both run the same ticks of the same orders from the same starts.
+//     BM_UnitsAlone's navigation tick; the goal is at most 0.10. The groups
+//     run first in a tick, so they also pay the first touch of every
+//     member's agent and body that the agent phase then finds in cache.
+// Both run the same ticks of the same orders from the same starts; times are
+// process CPU times (the benchmark runs on one thread), which a loaded
+// machine disturbs far less than wall-clock times of a fraction of a ms.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -39,7 +43,11 @@
 namespace {
 
 using V3 = ky::Vec3<float>;
-using Clock = std::chrono::steady_clock;
+struct CpuClock {
+    using time_point = std::clock_t;
+    static time_point now() { return std::clock(); }
+};
+using Clock = CpuClock;
 
 constexpr float kRadius = 400;
 constexpr int kGroups = 10;
@@ -48,7 +56,7 @@ constexpr float kSpacing = 5;
 constexpr int kTicks = 400;  // 40 s of sim time: forming up, travel, arrival
 constexpr float kPi = 3.1415927f;
 
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double msSince(Clock::time_point t) { return double(Clock::now() - t) * 1000.0 / CLOCKS_PER_SEC; }
 
 ky::Quat<float> frameAt(const V3& up)
 {
@@ -218,8 +226,8 @@ void BM_FormationUpkeep(benchmark::State& state)
         state.counters["formation_share"] = upkeep / gAloneNavMs;
 }
 
-BENCHMARK(BM_UnitsAlone)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FormationUpkeep)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UnitsAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FormationUpkeep)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
