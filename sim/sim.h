@@ -7,10 +7,13 @@
 #include "sim/armies/SimArmy.h"            // the entity of one side: its economy, diplomacy tests, recorded statistics and the patrol points its units share
 #include "sim/components/BurningEntity.h"   // the burn state of one burnable entity: resistance left, burn time, and its burning and burnt flag bits
 #include "sim/components/Damageable.h"     // health changed only through queued changes, integrated once per tick into exact health curve segments
+#include "sim/components/DamageVolume.h"      // an expanding sphere or capsule of splash damage on one planet: units hit once with fall-off, features removed, burnt out or lit
 #include "sim/components/DamageablesPhase.h"  // the tick's damageables phase over every component with queued health changes
 #include "sim/components/FireManager.h"     // the fires of one planet: ignition, spreading by chance, burning out, and fire clusters for recon
 #include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
+#include "sim/entities/SimAudioVisualEffect.h"  // a sight or sound for the clients: an entity whose history holds its spec, place, spawn event and visibility
+#include "sim/features/SimFeature.h"   // a static object of a planet's surface: trees, rocks, metal spots and control points, with their spec, trees, stamp, metal, fire and recon
 #include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty
 #include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts
 #include "sim/orders/InertOrderHandler.h"    // the handler of units that keep the orders they allow and never carry them out
@@ -25,6 +28,7 @@
 #include "sim/orders/TaskStack.h"      // one stack of tasks and its walk: the top task only for an order stack, every task on its own rhythm for a background stack
 #include "sim/orders/UnitTask.h"       // the base of every task a unit runs: a task that knows its world and its unit
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
+#include "sim/planets/PlanetWeaponControl.h"  // which army holds every control point of a planet, and the entry each control-point feature adds
 #include "sim/planets/SimPlanet.h"     // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history
 #include "sim/projectiles/ProjectileMotion.h"  // the flight models of projectiles: ballistic, seeking with stages, interplanetary
 #include "sim/projectiles/SimBeam.h"           // an instant-hit shot resolved at fire time, drawn for two ticks from its unit to where it ended

@@ -17,6 +17,9 @@
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "sim/components/DamageVolume.h"
+#include "sim/components/FireManager.h"
+#include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/PlanetWeaponSpec.h"
@@ -133,14 +136,19 @@ ky::Ref<SimPlanet> SimPlanet::fromHistory(SimWorld* world, std::unique_ptr<Plane
 }
 
 SimPlanet::SimPlanet(SimWorld* world, std::unique_ptr<PlanetHistory> history, std::unique_ptr<PlanetBuilder> builder)
-    : SimEntity(world, std::move(history)), builder_(std::move(builder))
+    : SimEntity(world, std::move(history)),
+      builder_(std::move(builder)),
+      fireManager_(std::make_unique<FireManager>(world))
 {
+    PlanetHistory& h = planetHistory();
+    weaponControl.recorder = {&h.weaponInfo, &h, kWeaponInfoMask};
     readArchetype();
 }
 
 SimPlanet::~SimPlanet()
 {
     cancelWatchers();
+    dropPlanetLife();
     navWorld_.reset();
     navGeom_.reset();
     physics_.reset();
@@ -240,6 +248,14 @@ void SimPlanet::bindCelestialBody(int32_t, bool)
                      {&h.orbitalParameters, &h, kOrbitalParametersMask},
                      {&h.celestialItinerary, &h, kCelestialItineraryMask});
     body->mCelestialStateCurve = {&h.celestialState, &h, kCelestialStateMask};
+    body->mNotify = [this](const CelestialBodyEvent& e) {
+        ImpactData impact;
+        impact.state = e.kind == 0 ? ImpactData::kImminent : ImpactData::kHappened;
+        impact.impactor = e.other;
+        impact.position = e.point;
+        impact.time = world() ? world()->now() : 0;
+        queueImpact(impact);
+    };
     // A new planet's orbit runs from its first star-system step, which writes
     // its segments; nothing further starts it.
 }
@@ -300,11 +316,26 @@ void SimPlanet::detachFromWorld()
         unrequestTick(TickPhase::Execute);
         requestingExecute_ = false;
     }
+    dropPlanetLife();
     navWorld_.reset();
     physics_.reset();
     navGeom_.reset();
     builder_.reset();
     SimEntity::detachFromWorld();
+}
+
+void SimPlanet::dropPlanetLife()
+{
+    // Volumes hold features; the features on the planet let go of it on
+    // their own way out.
+    damageVolumes.clear();
+    pendingDamageVolumes.clear();
+    impacts.clear();
+    for (NearbyTargetBucket& b : nearbyTargetBuckets) {
+        b.tree.clear();
+        b.units.clear();
+    }
+    bucketLeaves.clear();
 }
 
 void SimPlanet::postLoadFixup(int32_t time)

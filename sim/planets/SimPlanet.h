@@ -23,11 +23,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "sim/planets/PlanetWeaponControl.h"
 #include "sim/world/SimEntity.h"
+#include "trelproto/records/TargetMessage.h"
+#include "vorl/geometry/SwizzleTree.h"
 
 class CelestialBody;
+class DamageVolume;
+class FireManager;
 class PhysicsWorld;
 class PlanetBuilder;
 class PlanetHistory;
@@ -40,6 +47,30 @@ class NavWorld;
 struct NavSpec;
 }  // namespace nav
 namespace vorl { class ChangeWatcher; }
+
+// One planet-to-planet impact waiting for its time (copied by value).
+struct ImpactData {
+    static constexpr int32_t kImminent = 0;
+    static constexpr int32_t kHappened = 1;
+    static constexpr int32_t kHandled = 2;
+    int32_t state = kImminent;
+    CelestialBody* impactor = nullptr;  // the other body; not owned
+    ky::Vec3<float> position{};         // planet-local
+    int32_t time = 0;                   // sim ms
+};
+
+// One tenth of the planet's armed units: the bounds of their weapon reach,
+// refreshed against the planet's bodies every tenth tick.
+struct NearbyTargetBucket {
+    ky::SwizzleTree<SimUnit> tree;
+    std::vector<SimUnit*> units;  // arrival order; not counted
+};
+
+// A patrol point laid out on the planet, with the world layers it serves.
+struct PlanetPatrolPoint {
+    TargetMessage target;
+    uint32_t layers = 0;
+};
 
 class SimPlanet : public SimEntity {
 public:
@@ -83,6 +114,31 @@ public:
     void postRetireCleanup() override;
     void detachFromWorld() override;
     void postLoadFixup(int32_t time) override;
+    // The planet's tick: impacts and death, damage volumes, fires, and one
+    // bucket of nearby-target lists.
+    void execute(int32_t from, int32_t to) override;
+
+    // An impact from the celestial body's callback; a newer one from the
+    // same impactor replaces the older.
+    void queueImpact(const ImpactData& impact);
+    void processImpact(int32_t from, int32_t to, ImpactData& impact);
+    // Everything on the planet that dies with it leaves the game: at time,
+    // or within `spread` seconds (commanders at once), in entity id order.
+    void killEntitiesOnPlanet(int32_t time, int32_t killerArmyIndex, float spread);
+    void destroyPlanet(int32_t time);
+    void respawn(int32_t time);
+
+    // A unit arrives on or leaves the planet. An armed unit with a reach
+    // joins one of the ten nearby-target buckets at random.
+    void addEntity(SimUnit* unit);
+    void removeEntity(SimUnit* unit);
+    // The unit's weapon reach moved; nothing when it is in no bucket.
+    void updateNearbyTargetBounds(SimUnit& unit, const ky::AABB& box);
+    // Hostile units the unit's army sees or has on radar near its reach, as
+    // of its bucket's last refresh (at most ten ticks ago).
+    const std::vector<ky::Ref<SimUnit>>& nearbyTargets(const SimUnit& unit) const;
+    // The bucket a unit is in, -1 none.
+    int32_t bucketOf(const SimUnit& unit) const;
 
     // Reads the navigation spec again (the spec file's watcher runs this).
     void loadNavSpec();
@@ -125,6 +181,28 @@ public:
     // asUnit(). Units without a body (carried, in space) are in no tree.
     std::map<uint32_t, SimUnit*> units;
 
+    // Every feature's model box (featureTree) and placement box, each leaf
+    // masked by the feature's types; the features keep their own leaves.
+    ky::SwizzleTree<SimFeature> featureTree;
+    ky::SwizzleTree<SimFeature> featurePlacementTree;
+    // What is on the planet (units, features, decals), by entity id; not
+    // counted: each leaves before it goes.
+    std::map<uint32_t, SimEntity*> entities;
+    FireManager* fireManager() const { return fireManager_.get(); }
+    // The planet's control points and who holds them all.
+    PlanetWeaponControl weaponControl;
+    // Volumes step in the planet's execute; new ones wait in the pending
+    // list until the next step takes them in.
+    std::vector<ky::Ref<DamageVolume>> damageVolumes;
+    std::vector<ky::Ref<DamageVolume>> pendingDamageVolumes;
+    std::vector<ImpactData> impacts;
+    static constexpr int kNearbyTargetBuckets = 10;
+    NearbyTargetBucket nearbyTargetBuckets[kNearbyTargetBuckets];
+    int32_t nextBucket = 0;
+    std::vector<PlanetPatrolPoint> patrolPoints;
+    float metalSpotCoverage = 0;
+    int32_t metalSpotCount = 0;
+
 private:
     SimPlanet(SimWorld* world, std::unique_ptr<PlanetHistory> history, std::unique_ptr<PlanetBuilder> builder);
 
@@ -138,8 +216,14 @@ private:
     void bindCelestialBody(int32_t time, bool startOrbit);
     float maxGroundHeight() const;  // max_ground_height now; 0 before it is written
     void cancelWatchers();
+    void removeBucketLeaf(SimUnit& unit);
+    bool isNearbyTarget(SimUnit& watcher, SimUnit& other) const;
+    void updateNearbyTargets();
+    // Empties the volumes, impacts and buckets (teardown).
+    void dropPlanetLife();
 
     std::unique_ptr<PlanetBuilder> builder_;
+    std::unique_ptr<FireManager> fireManager_;
     std::unique_ptr<PhysicsWorld> physics_;
     std::unique_ptr<nav::NavGeom> navGeom_;
     std::unique_ptr<nav::NavWorld> navWorld_;
@@ -148,6 +232,12 @@ private:
     nav::NavSpec* navSpec_ = nullptr;               // the spec library's
     const PlanetWeaponSpec* weaponSpec_ = nullptr;  // the spec library's; null until loaded
     CelestialBody* celestialBody_ = nullptr;        // owned by the star system
+    struct BucketLeaf {
+        int32_t bucket;
+        ky::SwizzleTree<SimUnit>::Node* leaf;
+    };
+    std::map<uint32_t, BucketLeaf> bucketLeaves;  // by unit id
+    std::map<uint32_t, std::vector<ky::Ref<SimUnit>>> nearbyTargets_;  // by watcher id
     std::string archetypeName_;  // empty without archetype
     bool enableTerrain_ = false;
     bool requestingExecute_ = false;

@@ -57,6 +57,7 @@ ReconDatabase::ReconDatabase(SimWorld* world, vorl::AsyncParallelForDriver* pool
 
 ReconDatabase::~ReconDatabase()
 {
+    recordsByEntity.clear();
     for (ReconRecord* r : records) {
         r->database_ = nullptr;
         r->pending = false;
@@ -114,11 +115,25 @@ void ReconDatabase::addRecord(ReconRecord& record)
     KY_CHECK(!inPhase);
     record.serial = nextRecordSerial++;
     records.insert(&record);
+    if (record.entityId_ != kReconNoEntity)
+        recordsByEntity.emplace(record.entityId_, &record);
     if (record.armyIndex_ >= 0)
         record.armyEntityId_ = armyEntityId(record.armyIndex_);
 }
 
-void ReconDatabase::forgetRecord(ReconRecord& record) { records.erase(&record); }
+void ReconDatabase::forgetRecord(ReconRecord& record)
+{
+    records.erase(&record);
+    auto it = recordsByEntity.find(record.entityId_);
+    if (it != recordsByEntity.end() && it->second == &record)
+        recordsByEntity.erase(it);
+}
+
+ReconRecord* ReconDatabase::findRecord(uint32_t entityId) const
+{
+    auto it = recordsByEntity.find(entityId);
+    return it == recordsByEntity.end() ? nullptr : it->second;
+}
 
 void ReconDatabase::addPending(ReconRecord& record, int32_t start)
 {

@@ -165,6 +165,9 @@ public:
     size_t activeBlipCount() const;
     size_t parkedBlipCount() const;
 
+    // The registered record of an entity (the first made for its id), else null.
+    ReconRecord* findRecord(uint32_t entityId) const;
+
     size_t pendingCount() const { return pending.size(); }
     size_t activeCount() const { return active.size(); }
 
@@ -227,6 +230,7 @@ private:
     vorl::AsyncParallelForDriver* pool;
     std::unordered_set<ReconRecord*> records;     // every record made with this database
     std::unordered_set<ReconObserverSet*> sets;   // every set made with this database
+    std::unordered_map<uint32_t, ReconRecord*> recordsByEntity;  // lookups only, never walked
     uint64_t nextRecordSerial = 1;
     std::vector<Pending> pending;
     std::vector<ReconRecord*> active;  // positions kept in the records; removal swaps the last in

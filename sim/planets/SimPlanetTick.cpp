@@ -1,0 +1,353 @@
+// The per-tick life of a SimPlanet: impacts, destruction and respawn, its
+// damage volumes and fires, the rolling refresh of its armed units'
+// nearby-target lists, and the set of what is on it.
+#include <algorithm>
+#include <cmath>
+
+#include "history/PlanetHistory.h"
+#include "ky/Log.h"
+#include "ky/Quat.h"
+#include "ky/Random.h"
+#include "physics/celestial/CelestialBody.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsWorld.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/components/DamageVolume.h"
+#include "sim/components/FireManager.h"
+#include "sim/entities/SimAudioVisualEffect.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconRecord.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimServices.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
+#include "trelproto/records/PlanetConfig.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace {
+
+constexpr int32_t kSelfGuidedDeathDelayMs = 670;
+constexpr int32_t kHitDeathDelayMs = 2000;
+constexpr int32_t kExplosionLifeMs = 25000;
+constexpr const char* kPlanetExplosion = "/qv/effects/specs/planet_explosion_ent.json";
+constexpr const char* kMeteorExplosion = "/qv/effects/specs/meteor_impact_explosion_ent.json";
+constexpr const char* kMeteorExplosionAlt = "/qv/effects/specs/meteor_impact_explosion_alt_ent.json";
+constexpr const char* kTitanExplosion = "/qv/effects/specs/titan_structure_impact_explosion_ent.json";
+
+// The shortest rotation taking +Z to the direction of v.
+ky::Quat<float> fromZTo(const ky::Vec3<float>& v)
+{
+    const ky::Vec3<float> z{0, 0, 1};
+    const ky::Vec3<float> n = ky::normalize(v);
+    const float d = ky::dot(z, n);
+    if (d < -0.999999f)
+        return ky::Quat<float>{1, 0, 0, 0};  // half a turn about +X
+    const ky::Vec3<float> c = ky::cross(z, n);
+    ky::Quat<float> q{c.x, c.y, c.z, 1 + d};
+    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    return ky::Quat<float>{q.x / len, q.y / len, q.z / len, q.w / len};
+}
+
+// Units that run the automatic weapon task: those with a weapon in reach of
+// something. The unit's own flag for its default task takes over once units
+// make that task.
+bool firesOnItsOwn(SimUnit& unit) { return unit.getMaxWeaponRange() > 0; }
+
+}  // namespace
+
+void SimPlanet::execute(int32_t from, int32_t to)
+{
+    SimWorld& w = *world();
+    vorl::ProfileScope zone(*w.services->profiler, "SimPlanet::execute");
+    PlanetHistory& h = planetHistory();
+
+    if (!h.dead.empty() && h.dead.sample(float(from))) {
+        if (celestialBody_)
+            destroyPlanet(to);
+        if (!h.respawn.empty() && h.respawn.sample(float(from)))
+            respawn(to);
+    }
+    if (!celestialBody_)
+        return;
+
+    const bool imminent = !h.collisionImminent.empty() && h.collisionImminent.sample(float(from));
+    for (size_t i = 0; i < impacts.size();) {
+        ImpactData& impact = impacts[i];
+        if (impact.state == ImpactData::kImminent) {
+            if (!imminent)
+                h.collisionImminent.appendStep(&h, kCollisionImminentMask, to, true);
+        } else if (impact.state == ImpactData::kHappened) {
+            processImpact(from, to, impact);
+        }
+        if (impacts[i].state == ImpactData::kHandled) {
+            impacts.erase(impacts.begin() + ptrdiff_t(i));
+            continue;
+        }
+        ++i;
+    }
+    if (!celestialBody_)
+        return;  // an impact's death has not come yet, but nothing below needs the body gone
+    h.selfGuided.appendStep(&h, kSelfGuidedMask, from, celestialBody_->mSelfGuided != 0);
+
+    // Damage volumes, then fires: a blast lights trees the same tick.
+    for (ky::Ref<DamageVolume>& v : pendingDamageVolumes)
+        damageVolumes.push_back(std::move(v));
+    pendingDamageVolumes.clear();
+    for (size_t i = 0; i < damageVolumes.size();) {
+        ky::Ref<DamageVolume> v = damageVolumes[i];
+        v->update(from, to);
+        if (v->done)
+            damageVolumes.erase(damageVolumes.begin() + ptrdiff_t(i));
+        else
+            ++i;
+    }
+    if (fireManager_)
+        fireManager_->update(from, to);
+
+    updateNearbyTargets();
+}
+
+// --- impacts ----------------------------------------------------------------
+
+void SimPlanet::queueImpact(const ImpactData& impact)
+{
+    for (ImpactData& e : impacts) {
+        if (e.impactor == impact.impactor) {
+            e = impact;
+            return;
+        }
+    }
+    impacts.push_back(impact);
+}
+
+void SimPlanet::processImpact(int32_t from, int32_t to, ImpactData& impact)
+{
+    if (from < impact.time)
+        return;
+    SimWorld& w = *world();
+    PlanetHistory& h = planetHistory();
+    SimPlanet* impactor = nullptr;
+    for (const ky::Ref<SimPlanet>& p : w.planets)
+        if (p->celestialBody_ && p->celestialBody_ == impact.impactor)
+            impactor = p.get();
+    // The thrust resolver, which names the army steering a planet, comes with
+    // planet launch; until then no army is credited.
+    const int32_t killer = -1;
+
+    float spread;
+    const bool selfGuided = celestialBody_ && celestialBody_->mSelfGuided;
+    if (selfGuided) {
+        h.dead.appendStep(&h, kDeadMask, to + kSelfGuidedDeathDelayMs, true);
+        spread = 0.67f;
+    } else {
+        std::vector<const char*> effects;
+        const float radius = getRadius();
+        if (impactor) {
+            const float other = impactor->getRadius();
+            if (radius < 0.67f * other) {
+                effects.push_back(kPlanetExplosion);
+            } else {
+                const bool main = radius > other || (radius == other && impactor->id() < id());
+                effects.push_back(main ? kMeteorExplosion : kMeteorExplosionAlt);
+                effects.push_back(kPlanetExplosion);
+            }
+        } else {
+            effects.push_back(kTitanExplosion);
+            effects.push_back(kPlanetExplosion);
+        }
+        // Attributed to the world's first army; a world without armies shows
+        // the explosions for nobody.
+        SimArmy* first = w.armies.empty() ? nullptr : w.armies.front().get();
+        const ky::Quat<float> orient = fromZTo(impact.position);
+        for (const char* path : effects)
+            SimAudioVisualEffect::create(&w, path, from, from + kExplosionLifeMs, this, first, impact.position,
+                                         orient);
+        h.dead.appendStep(&h, kDeadMask, to + kHitDeathDelayMs, true);
+        spread = 2.0f;
+    }
+    killEntitiesOnPlanet(to, killer, spread);
+    if (celestialBody_) {
+        if (selfGuided) {
+            celestialBody_->mOrbitalSpeedMult = 0.25f;
+        } else {
+            celestialBody_->mOrbitalSpeedMult = 0.5f;
+            celestialBody_->setGravWell(celestialBody_->mGravWell);
+        }
+        celestialBody_->mCollisionChecks = 0;
+    }
+    impact.state = ImpactData::kHandled;
+}
+
+void SimPlanet::killEntitiesOnPlanet(int32_t time, int32_t killer, float spread)
+{
+    // Counted copies in id order: a removal may free what a raw pointer names.
+    std::map<uint32_t, SimEntity*> onPlanet = entities;
+    for (const auto& [id, u] : units)
+        onPlanet.emplace(id, u);
+    std::vector<ky::Ref<SimEntity>> going;
+    going.reserve(onPlanet.size());
+    const bool keepFeatures = respawns();
+    for (const auto& [id, e] : onPlanet) {
+        const bool goes = e->asUnit() || e->asProjectile() || e->asDynamicDecal() || (e->asFeature() && !keepFeatures);
+        if (goes)
+            going.emplace_back(e);
+    }
+    ky::Random draw = world()->random;  // a copy: the world's sequence stays where it is
+    for (const ky::Ref<SimEntity>& e : going) {
+        int32_t at = time;
+        if (spread > 0) {
+            SimUnit* u = e->asUnit();
+            const bool commander = u && u->spec() && u->spec()->unit_types.contains(UnitType::Commander);
+            if (!commander)
+                at = time + int32_t(draw.uniform() * spread * 1000.0f);
+        }
+        e->removeFromGame(at, killer);
+    }
+}
+
+void SimPlanet::destroyPlanet(int32_t time)
+{
+    KY_LOG(Info) << "SimPlanet [" << id() << "] destroyed.";
+    SimWorld& w = *world();
+    if (celestialBody_) {
+        w.starSystem->removeBody(celestialBody_, time);
+        celestialBody_ = nullptr;
+    }
+    impacts.clear();
+    if (!respawns()) {
+        if (requestingExecute_) {
+            unrequestTick(TickPhase::Execute);
+            requestingExecute_ = false;
+        }
+        return;
+    }
+    // Respawns follow one another: after every respawn already scheduled.
+    int32_t t = time;
+    for (const ky::Ref<SimPlanet>& p : w.planets) {
+        if (!p->respawns())
+            continue;
+        const auto& curve = p->planetHistory().respawn;
+        if (!curve.empty() && curve.back().value)
+            t = std::max(t, curve.back().time);
+    }
+    const float r = w.random.uniform() + 1.0f;
+    const PlanetConfig& c = config();
+    const float delay = (c.max_spawn_delay - c.min_spawn_delay) * (r - 1.0f) + c.min_spawn_delay;
+    PlanetHistory& h = planetHistory();
+    h.respawn.appendStep(&h, kRespawnMask, t + int32_t(delay * 1000.0f), true);
+}
+
+void SimPlanet::respawn(int32_t time)
+{
+    SimWorld& w = *world();
+    PlanetHistory& h = planetHistory();
+    h.dead.appendStep(&h, kDeadMask, time, false);
+    h.respawn.appendStep(&h, kRespawnMask, time, false);
+    const PlanetConfig& c = config();
+    celestialBody_ = w.starSystem->addBody(int32_t(id()), c.position, c.velocity, c.mass, c.radius, false);
+    bindCelestialBody(time, true);
+}
+
+// --- what is on the planet ----------------------------------------------------
+
+void SimPlanet::addEntity(SimUnit* unit)
+{
+    entities[unit->id()] = unit;
+    const UnitCapsule capsule = unit->getWeaponCapsule(ky::Vec3<float>{0, 0, 0});
+    if (!(capsule.radius > 0) || !firesOnItsOwn(*unit))
+        return;
+    SimWorld& w = *world();
+    const int32_t bucket = int32_t(w.random.next() % uint32_t(kNearbyTargetBuckets));
+    removeBucketLeaf(*unit);
+    NearbyTargetBucket& b = nearbyTargetBuckets[bucket];
+    b.units.push_back(unit);
+    ky::AABB box = ky::AABB::empty();
+    box.extend(capsule.a);
+    box.extend(capsule.b);
+    const ky::Vec3<float> r{capsule.radius, capsule.radius, capsule.radius};
+    box.min = box.min - r;
+    box.max = box.max + r;
+    bucketLeaves[unit->id()] = {bucket, b.tree.insert(box, unit, ~0u)};
+}
+
+void SimPlanet::removeEntity(SimUnit* unit)
+{
+    entities.erase(unit->id());
+    removeBucketLeaf(*unit);
+    nearbyTargets_.erase(unit->id());
+    for (NearbyTargetBucket& b : nearbyTargetBuckets) {
+        auto it = std::find(b.units.begin(), b.units.end(), unit);
+        if (it != b.units.end()) {
+            b.units.erase(it);
+            break;
+        }
+    }
+}
+
+void SimPlanet::updateNearbyTargetBounds(SimUnit& unit, const ky::AABB& box)
+{
+    auto it = bucketLeaves.find(unit.id());
+    if (it != bucketLeaves.end())
+        nearbyTargetBuckets[it->second.bucket].tree.update(it->second.leaf, box);
+}
+
+void SimPlanet::removeBucketLeaf(SimUnit& unit)
+{
+    auto it = bucketLeaves.find(unit.id());
+    if (it == bucketLeaves.end())
+        return;
+    nearbyTargetBuckets[it->second.bucket].tree.remove(it->second.leaf);
+    bucketLeaves.erase(it);
+}
+
+int32_t SimPlanet::bucketOf(const SimUnit& unit) const
+{
+    auto it = bucketLeaves.find(unit.id());
+    return it == bucketLeaves.end() ? -1 : it->second.bucket;
+}
+
+const std::vector<ky::Ref<SimUnit>>& SimPlanet::nearbyTargets(const SimUnit& unit) const
+{
+    static const std::vector<ky::Ref<SimUnit>> none;
+    auto it = nearbyTargets_.find(unit.id());
+    return it == nearbyTargets_.end() ? none : it->second;
+}
+
+bool SimPlanet::isNearbyTarget(SimUnit& watcher, SimUnit& other) const
+{
+    if (other.isDead() || !watcher.army() || !other.army())
+        return false;
+    const uint32_t mine = watcher.army()->index();
+    const uint32_t theirs = other.army()->index();
+    if (mine == theirs)
+        return false;
+    const std::vector<DiplomaticState>& table = watcher.army()->diplomacy;
+    if (theirs < table.size() && table[theirs] != DiplomaticState::Hostile)
+        return false;
+    const ReconDatabase* db = world()->reconDatabase.get();
+    const ReconRecord* record = db ? db->findRecord(other.id()) : nullptr;
+    if (!record)
+        return false;
+    const uint32_t code = record->code(int32_t(mine));
+    return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
+}
+
+void SimPlanet::updateNearbyTargets()
+{
+    SimWorld& w = *world();
+    vorl::ProfileScope zone(*w.services->profiler, "SimPlanet::execute update nearby targets");
+    NearbyTargetBucket& b = nearbyTargetBuckets[nextBucket];
+    for (SimUnit* u : b.units)
+        nearbyTargets_.erase(u->id());
+    if (physics_ && !b.units.empty()) {
+        b.tree.forEachOverlappingPair(physics_->tree(), [this](SimUnit* watcher, DynamicObj* obj) {
+            SimEntity* owner = static_cast<SimEntity*>(obj->owner());
+            SimUnit* other = owner ? owner->asUnit() : nullptr;
+            if (other && other != watcher && isNearbyTarget(*watcher, *other))
+                nearbyTargets_[watcher->id()].emplace_back(other);
+        });
+    }
+    nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;
+}
