@@ -36,6 +36,7 @@ namespace {
 constexpr float kPhysicsTolerance = 0.001f;
 constexpr float kNavLevelOffset = -1.0f;
 constexpr float kMetalPlanetMinRadius = 500.0f;
+constexpr float kPatrolSpacing = 10.0f;
 
 using Clock = std::chrono::steady_clock;
 
@@ -228,6 +229,8 @@ void SimPlanet::init(bool newPlanet)
 
     if (isMetalPlanet())
         loadPlanetWeaponSpec();
+
+    distributeEvenTargets(kPatrolSpacing);
 
     // The server keeps no CSG: later dynamic brushes change nothing there.
     builder_->releaseCsg();

@@ -30,11 +30,14 @@
 #include "sim/planets/PlanetWeaponControl.h"
 #include "sim/world/SimEntity.h"
 #include "trelproto/records/TargetMessage.h"
+#include "vorl/geometry/OBB.h"
 #include "vorl/geometry/SwizzleTree.h"
 
 class CelestialBody;
 class DamageVolume;
+class DynamicObj;
 class FireManager;
+class UnitSpec;
 class PhysicsWorld;
 class PlanetBuilder;
 class PlanetHistory;
@@ -140,6 +143,33 @@ public:
     // The bucket a unit is in, -1 none.
     int32_t bucketOf(const SimUnit& unit) const;
 
+    // Placement (results are qvent::StructurePlacementResult values, 0
+    // allowed). A structure of `spec` for the army: units the army does not
+    // know of, dead ones and its own replaceable ones are ignored; standing
+    // features block unless the spec stands on their kind.
+    int32_t checkStructurePlacement(const ky::OBB& footprint, const UnitSpec& spec, int32_t armyIndex,
+                                    std::vector<DynamicObj*>& blockers, bool testGround);
+    // The ground and the structures under a footprint, then a titan still
+    // being built inside it (2, its body listed).
+    int32_t verifyBuildPlacement(const ky::OBB& footprint, int32_t layers, std::vector<DynamicObj*>& blockers,
+                                 bool testGround);
+    // The positions an area build covers, each checked for placement.
+    void getStructurePlacementsOnTarget(const TargetMessage& target, const ky::Vec3<float>& halfExtents,
+                                        int32_t layers, float spacing, std::vector<TargetMessage>& out,
+                                        bool testGround);
+    std::vector<TargetMessage> scatterSurfacePoints(uint32_t count, const ky::Vec3<float>& centre, float radius,
+                                                    const ky::Quat<float>& orientation, int32_t layers,
+                                                    uint32_t moveType, bool ground);
+    // The even patrol targets a movement type may use (types above 9 as 9),
+    // in list order; near a position: strictly within the radius.
+    std::vector<TargetMessage> getPatrolPoints(uint32_t moveType);
+    std::vector<TargetMessage> getPatrolPointsNear(const ky::Vec3<float>& position, float radius, uint32_t moveType);
+    // Lays the patrol targets out: surface points (a water hit adds the sea
+    // floor below it) and an orbital shell, `spacing` apart.
+    void distributeEvenTargets(float spacing);
+    void setPatrolPoints(std::vector<PlanetPatrolPoint> points);
+    static uint32_t patrolLayerMask(uint32_t moveType);
+
     // Reads the navigation spec again (the spec file's watcher runs this).
     void loadNavSpec();
     void loadPlanetWeaponSpec();
@@ -199,7 +229,7 @@ public:
     static constexpr int kNearbyTargetBuckets = 10;
     NearbyTargetBucket nearbyTargetBuckets[kNearbyTargetBuckets];
     int32_t nextBucket = 0;
-    std::vector<PlanetPatrolPoint> patrolPoints;
+    std::vector<PlanetPatrolPoint> patrolPoints;  // replace through setPatrolPoints
     float metalSpotCoverage = 0;
     int32_t metalSpotCount = 0;
 
@@ -218,6 +248,9 @@ private:
     void cancelWatchers();
     void removeBucketLeaf(SimUnit& unit);
     bool isNearbyTarget(SimUnit& watcher, SimUnit& other) const;
+    bool placementIgnores(SimEntity* owner, int32_t armyIndex, const UnitSpec* spec) const;
+    // Indices into patrolPoints per movement type, made on first use.
+    const std::vector<uint32_t>& patrolIndex(uint32_t moveType);
     void updateNearbyTargets();
     // Empties the volumes, impacts and buckets (teardown).
     void dropPlanetLife();
@@ -238,6 +271,8 @@ private:
     };
     std::map<uint32_t, BucketLeaf> bucketLeaves;  // by unit id
     std::map<uint32_t, std::vector<ky::Ref<SimUnit>>> nearbyTargets_;  // by watcher id
+    std::vector<uint32_t> patrolByType_[10];
+    bool patrolIndexed_[10] = {};
     std::string archetypeName_;  // empty without archetype
     bool enableTerrain_ = false;
     bool requestingExecute_ = false;

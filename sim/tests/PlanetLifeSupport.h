@@ -20,6 +20,9 @@ constexpr const char* kRock = "/qv/features/rock.json";
 constexpr const char* kControlPoint = "/qv/features/control_point.json";
 constexpr const char* kBodyTank = "/qv/units/planet_life_tank.json";  // a tank with a body, vehicle armour
 constexpr const char* kBodyBot = "/qv/units/planet_life_bot.json";    // the same with bot armour
+constexpr const char* kWall = "/qv/units/planet_life_wall.json";        // a structure with a body
+constexpr const char* kTower = "/qv/units/planet_life_tower.json";      // a structure that may replace walls
+constexpr const char* kTitan = "/qv/units/planet_life_titan.json";      // a titan with a body
 
 // A feature spec over the test model with these extra keys (a JSON object's
 // members without the braces).
@@ -43,6 +46,13 @@ inline SimHarnessOptions planetWorld(int threads = 1, uint32_t seed = 1)
         "build_metal_cost": 50, "physics": {"radius": 2}, "mesh_bounds": [2, 2, 2])";
     o.files.emplace_back(kBodyTank, std::string("{") + body + R"(, "armor_type": "AT_Vehicle"})");
     o.files.emplace_back(kBodyBot, std::string("{") + body + R"(, "armor_type": "AT_Bot"})");
+    const char* structure = R"("max_health": 100, "build_metal_cost": 50, "spawn_layers": "WL_LandHorizontal",
+        "physics": {"type": "Structure", "radius": 3}, "mesh_bounds": [4, 4, 4])";
+    o.files.emplace_back(kWall, std::string(R"({"unit_types": ["UNITTYPE_Structure"], )") + structure + "}");
+    o.files.emplace_back(kTower, std::string(R"({"unit_types": ["UNITTYPE_Structure"], )") + structure +
+                                     ", \"replaceable_units\": [\"" + kWall + "\"]}");
+    o.files.emplace_back(kTitan, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Titan"],
+        "max_health": 100, "build_metal_cost": 50, "physics": {"radius": 4}, "mesh_bounds": [6, 6, 6]})"));
     o.files.emplace_back(kControlPoint, featureJson(R"("reclaimable": false, "feature_types": ["Control_Point"])"));
     return o;
 }
