@@ -30,6 +30,7 @@
 #include "planet/StructurePlacement.h"  // the sim's and the AI's checks whether a structure's box may stand on the ground where it is meant to and what it would overlap
 #include "planet/SurfaceLayouts.h"      // even spreads of patrol points and launcher aim points over a planet or inside an area
 #include "planet/SurfaceSampling.h"     // the seven samplers that spread ground points or spot targets over a planet or a round patch of it along a turned Fibonacci spiral
+#include "planet/LandingZoneRules.h"  // whether a planet source's landing-zone rule allows a zone for a game of so many players
 #include "planet/ScatterSurfaceTargets.h"  // spot targets scattered over a round patch of the surface around a centre, for orders and weapons that act over an area
 #include "planet/AreaTargetPositions.h"  // the positions of structures laid out along a circle, rectangle, line or point-set build target, each checked for placement
 #include "planet/MetalSpots.h"           // a planet's metal spots: listed ones dropped onto the ground, or random clusters around sample points, mirrored under symmetry

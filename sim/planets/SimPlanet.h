@@ -170,6 +170,20 @@ public:
     void setPatrolPoints(std::vector<PlanetPatrolPoint> points);
     static uint32_t patrolLayerMask(uint32_t moveType);
 
+    // Start locations for `count` armies (at least 1): the planet source's
+    // landing zones that its rules allow for that many players, or, with
+    // `forceRandom` or without listed zones, up to `zonesPerArmyMax` zones
+    // per army spread at random over pathable ground `spacing` apart. The
+    // random layout may shrink `zoneRadius` (read back by the caller) until
+    // every army has its zones. Then the metal spots are placed, away from
+    // the start locations, as features. Values no layout can meet (no army,
+    // distances that are not finite) are refused: nothing happens, logged.
+    std::vector<ky::Vec3<float>> generateMetalSpotsAndStartLocations(int32_t count, int32_t zonesPerArmyMax,
+                                                                     float spacing, float& zoneRadius,
+                                                                     bool forceRandom);
+    // Only the metal spots.
+    void generateMetalSpots();
+
     // Reads the navigation spec again (the spec file's watcher runs this).
     void loadNavSpec();
     void loadPlanetWeaponSpec();
@@ -249,6 +263,11 @@ private:
     void removeBucketLeaf(SimUnit& unit);
     bool isNearbyTarget(SimUnit& watcher, SimUnit& other) const;
     bool placementIgnores(SimEntity* owner, int32_t armyIndex, const UnitSpec* spec) const;
+    std::vector<ky::Vec3<float>> sampleStartSurface(int32_t layers, uint32_t moveType) const;
+    std::vector<ky::Vec3<float>> randomStartLocations(std::vector<ky::Vec3<float>> samples, int32_t count,
+                                                      int32_t zonesPerArmyMax, float spacing, float& zoneRadius);
+    void placePlanetMetalSpots(const std::vector<ky::Vec3<float>>& samples,
+                               const std::vector<ky::Vec3<float>>& starts, float maxSurfaceRadius);
     // Indices into patrolPoints per movement type, made on first use.
     const std::vector<uint32_t>& patrolIndex(uint32_t moveType);
     void updateNearbyTargets();
@@ -274,6 +293,7 @@ private:
     std::vector<uint32_t> patrolByType_[10];
     bool patrolIndexed_[10] = {};
     std::string archetypeName_;  // empty without archetype
+    std::string metalSpotSpec_;  // the archetype's feature for metal spots
     bool enableTerrain_ = false;
     bool requestingExecute_ = false;
 };

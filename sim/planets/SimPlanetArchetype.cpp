@@ -11,4 +11,5 @@ void SimPlanet::readArchetype()
     const PlanetArchetypeSpec* archetype = builder_ ? builder_->config->archetype : nullptr;
     archetypeName_ = archetype ? archetype->name : std::string();
     enableTerrain_ = archetype && archetype->enableTerrain;
+    metalSpotSpec_ = archetype ? archetype->metalSpotSpec : std::string();
 }

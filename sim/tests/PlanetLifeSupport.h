@@ -59,7 +59,8 @@ inline SimHarnessOptions planetWorld(int threads = 1, uint32_t seed = 1)
 
 class PlanetLife {
 public:
-    explicit PlanetLife(int threads = 1, uint32_t seed = 1) : h(planetWorld(threads, seed))
+    explicit PlanetLife(int threads = 1, uint32_t seed = 1) : PlanetLife(planetWorld(threads, seed)) {}
+    explicit PlanetLife(const SimHarnessOptions& options) : h(options)
     {
         h.content().writeSkeletonModel(kModel, {});
     }
