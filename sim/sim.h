@@ -14,12 +14,15 @@
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
 #include "sim/entities/SimAudioVisualEffect.h"  // a sight or sound for the clients: an entity whose history holds its spec, place, spawn event and visibility
 #include "sim/features/SimFeature.h"   // a static object of a planet's surface: trees, rocks, metal spots and control points, with their spec, trees, stamp, metal, fire and recon
+#include "sim/orders/AttackTask.h"       // an attack on one entity or spot: the weapons take the target, the agent chases until the chosen weapon reaches it, the chase radius shrinking at each futile arrival
+#include "sim/orders/AutoWeaponTask.h"   // a weapon's automatic task on the background stack: the ordered target while it may be engaged, else the best enemy of the nearby-target list
 #include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty
 #include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts
 #include "sim/orders/InertOrderHandler.h"    // the handler of units that keep the orders they allow and never carry them out
 #include "sim/orders/MoveTask.h"       // the move of one unit to a target on its planet with its nav agent, as an order task or a child, and the engagement leash
 #include "sim/orders/OrderHandler.h"   // a unit's order queue and its two task stacks: the order stack that carries out the front order, and the background stack
 #include "sim/orders/OrderSupport.h"   // what order tasks ask of units and entities: the unit's planet id and an entity's observability code for an army
+#include "sim/orders/PatrolTask.h"       // a patrol toward one point that engages hostile units on the way and waits at the point until another order follows
 #include "sim/orders/SelfDestructTask.h"  // a unit's self-destruct on its background stack: armed at its first plan, all health taken at the detonation time
 #include "sim/orders/SimOrder.h"       // one order given to a group of units, as an entity with its history: invocation into tasks and the target lists its units share
 #include "sim/orders/SimTask.h"        // the base of every task: plan and execute once per tick until done, results, child results and call counting

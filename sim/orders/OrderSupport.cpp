@@ -2,15 +2,20 @@
 
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
 
 uint32_t unitPlanetId(const SimUnit* unit) { return unit->planet() ? unit->planet()->id() : 0xFFFFFFFFu; }
 
-uint32_t observabilityCode(SimEntity*, uint32_t)
+uint32_t observabilityCode(SimEntity* entity, uint32_t armyIndex)
 {
-    // Units reach their recon records through the recon database once they
-    // register them; until then nothing is observed.
-    return 0;
+    // Units carry their records; features and projectiles are looked up in
+    // the recon database once it finds records by entity.
+    SimUnit* u = entity->asUnit();
+    const ReconRecord* record = u ? u->reconRecord() : nullptr;
+    return record ? record->flags().get(int32_t(armyIndex)) : 0;
 }
 
 bool isGhostFor(SimEntity* target, SimUnit* observer)

@@ -7,7 +7,9 @@
 
 #include "history/OrderHistory.h"
 #include "ky/Fatal.h"
+#include "sim/orders/AttackTask.h"
 #include "sim/orders/MoveTask.h"
+#include "sim/orders/PatrolTask.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -167,9 +169,17 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
         break;
     }
     case OrderKind::Patrol:
+        task = createPatrolTask(w, this, unit, target, false);
+        break;
     case OrderKind::AttackMove:
+        task = createPatrolTask(w, this, unit, target, true);
+        break;
     case OrderKind::Attack:
+        task = createAttackTask(w, this, unit, target, -1, false);
+        break;
     case OrderKind::FireSecondaryWeapon:
+        task = createAttackTask(w, this, unit, target, unit->spec()->secondaryWeaponIndex, true);
+        break;
     case OrderKind::Build:
     case OrderKind::Reclaim:
     case OrderKind::Repair:

@@ -11,6 +11,9 @@
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/AutoWeaponTask.h"
+#include "sim/orders/OrderHandler.h"
+#include "sim/orders/TaskStack.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
@@ -64,10 +67,13 @@ void SimUnit::LoadTools()
             continue;
         }
         if (tool->asWeapon()) {
-            // The automatic weapon tasks go onto the order handler's
-            // background stack once the handlers make them.
-            if (ts->auto_task_type == "default")
+            // A "default" weapon gets its automatic task on the order
+            // handler's background stack.
+            if (ts->auto_task_type == "default") {
                 defaultAutoWeaponTask_ = true;
+                if (orderHandler && orderHandler->backgroundStack)
+                    orderHandler->backgroundStack->push(new AutoWeaponTask(world(), this, tool->asWeapon()));
+            }
             else if (ts->auto_task_type != "anti_entity" && ts->auto_task_type != "none")
                 KY_LOG(Error) << "SimUnit::LoadTools encountered unknown auto task type [" << ts->auto_task_type
                               << "] in [" << ts->id << "]";

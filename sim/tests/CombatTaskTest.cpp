@@ -1,0 +1,177 @@
+// Combat tasks on real units of a harness world (one small planet): two
+// hostile gunners that see each other, their automatic weapon tasks picking
+// each other from the nearby-target lists, and an Attack order that hands its
+// target to the weapons.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "OrderTestSupport.h"
+#include "SimTestSupport.h"
+#include "sim/orders/AttackTask.h"
+#include "sim/orders/AutoWeaponTask.h"
+#include "sim/orders/OrderSupport.h"
+#include "sim/orders/PatrolTask.h"
+#include "history/UnitHistory.h"
+#include "sim/tools/SimWeapon.h"
+#include "specs/UnitSpec.h"
+
+namespace {
+
+using namespace ordertest;
+using unittest::ground;
+
+constexpr const char* kGunner = "/qv/units/combat_test_gunner.json";
+constexpr const char* kGun = "/qv/tools/combat_test_gun.json";
+constexpr const char* kShell = "/qv/ammo/combat_test_shell_ammo.json";
+
+SimHarnessOptions combatWorld(int threads)
+{
+    SimHarnessOptions o = orderWorld(threads);
+    o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "initial_velocity": 80, "max_velocity": 80, "lifetime": 2, "damage": 10})");
+    o.files.emplace_back(kGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 60, "rate_of_fire": 2,
+        "auto_attack": true, "ammo_id": ")") + kShell + R"(", "target_layers": ["WL_LandHorizontal"]})");
+    o.files.emplace_back(kGunner, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
+        "max_health": 100, "build_metal_cost": 50, "command_caps": ["ORDER_Move", "ORDER_Attack", "ORDER_Patrol"],
+        "recon": {"observer": {"items": [{"radius": 150}]}},
+        "tools": [{"spec_id": ")") + kGun + R"(", "primary_weapon": true}]})");
+    return o;
+}
+
+struct CombatWorld {
+    explicit CombatWorld(int threads = 1) : h(combatWorld(threads))
+    {
+        red = h.addArmy("red");
+        blue = h.addArmy("blue");
+        h.tick(1);
+    }
+    SimUnit* spawn(SimArmy* army, ky::Vec3<float> at)
+    {
+        SimUnit* u = h.spawnUnit(army, kGunner, at, true);
+        EXPECT_NE(u, nullptr);
+        return u;
+    }
+    SimHarness h;
+    SimArmy* red = nullptr;
+    SimArmy* blue = nullptr;
+};
+
+SimWeapon* gun(SimUnit* u) { return unitWeaponAt(u, u->spec()->primaryWeaponIndex); }
+
+uint32_t targetId(const TargetMessage& t)
+{
+    return t.data.kind() == TargetType::Entity ? t.data.entityId() : SimUnit::kNoEntity;
+}
+
+AutoWeaponTask* autoTask(SimUnit* u)
+{
+    return dynamic_cast<AutoWeaponTask*>(u->orderHandler->backgroundStack->top());
+}
+
+TEST(AutoWeaponTask, SearchPicksTheNearestEnemyItSees)
+{
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        CombatWorld w(threads);
+        SimUnit* a = w.spawn(w.red, ground(0));
+        SimUnit* near = w.spawn(w.blue, ground(30));
+        SimUnit* far = w.spawn(w.blue, ground(-45));
+        SimUnit* friendOfA = w.spawn(w.red, ground(-10));
+        w.h.tick(3);  // the recon phase has seen them all
+        AutoWeaponTask* task = autoTask(a);
+        ASSERT_NE(task, nullptr) << "the gun's automatic task is on the background stack";
+        EXPECT_EQ(task->weapon, gun(a));
+        const int32_t now = w.h.world().now();
+        std::vector<ky::Ref<SimUnit>> list{friendOfA, far, near};
+        EXPECT_EQ(task->searchForWeaponTarget(list, now), near);
+        EXPECT_EQ(task->searchForWeaponTarget({friendOfA}, now), nullptr) << "never an own unit";
+        EXPECT_EQ(task->searchForWeaponTarget({}, now), nullptr);
+        // A farther enemy does not replace the current target on distance alone.
+        gun(a)->setTarget(far->getTarget());
+        EXPECT_EQ(task->searchForWeaponTarget({near}, now), near) << "the same rank and nearer replaces it";
+        gun(a)->setTarget(near->getTarget());
+        EXPECT_EQ(task->searchForWeaponTarget({far}, now), near) << "farther, same rank: the current one stays";
+        // An allied army's units are passed over too.
+        w.red->diplomacy.resize(w.h.world().armies.size());
+        w.red->diplomacy[w.blue->index()] = DiplomaticState::Allied;
+        gun(a)->clearTarget();
+        EXPECT_EQ(task->searchForWeaponTarget(list, now), nullptr);
+    }
+}
+
+TEST(AutoWeaponTask, HoldFireDropsPickedTargetsAndKeepsOrderedOnes)
+{
+    CombatWorld w;
+    SimUnit* a = w.spawn(w.red, ground(0));
+    SimUnit* b = w.spawn(w.blue, ground(30));
+    w.h.tick(3);
+    gun(a)->setTarget(b->getTarget());
+    a->weaponStance = WeaponStance::HoldFire;
+    w.h.tick(3);
+    EXPECT_FALSE(SimWeapon::isTargetSet(gun(a)->target())) << "a target it picked itself goes";
+
+    // The ordered target stays the current one under HoldFire.
+    a->weaponStance = WeaponStance::AtWill;
+    w.h.tick(3);
+    a->setWeaponsTarget(b->getTarget());
+    w.h.tick(3);
+    ASSERT_EQ(targetId(gun(a)->target()), b->id()) << "promoted from the ordered target";
+    a->weaponStance = WeaponStance::HoldFire;
+    w.h.tick(3);
+    EXPECT_EQ(targetId(gun(a)->target()), b->id());
+}
+
+TEST(AttackTask, AnAttackOrderHandsItsTargetToTheWeapons)
+{
+    CombatWorld w;
+    SimUnit* a = w.spawn(w.red, ground(0));
+    SimUnit* b = w.spawn(w.blue, ground(30));
+    SimUnit* c = w.spawn(w.blue, ground(-25));
+    ky::Ref<SimOrder> o = w.h.world().issueEntityOrder(OrderKind::Attack, {a}, c->id(), false);
+    ASSERT_TRUE(o);
+    auto* task = dynamic_cast<AttackTask*>(topTask(a));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(targetId(gun(a)->requestedTarget()), c->id());
+    // Again on the same entity: the unit already attacks it and keeps its queue.
+    ky::Ref<SimOrder> again = w.h.world().issueEntityOrder(OrderKind::Attack, {a}, c->id(), false);
+    EXPECT_EQ(queueIds(a), (std::vector<uint32_t>{o->id()}));
+    w.h.tick(20);
+    EXPECT_EQ(targetId(gun(a)->target()), c->id()) << "the ordered target wins over the nearer b";
+    (void)b;
+
+    // An Attack on an ally fails at once.
+    SimUnit* ally = w.spawn(w.red, ground(10));
+    w.h.world().issueEntityOrder(OrderKind::Attack, {a}, ally->id(), false);
+    w.h.tick(1);
+    EXPECT_TRUE(a->orderHandler->orders.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PatrolTask, TargetKindsAndUnitsThatCannotWalk)
+{
+    CombatWorld w;
+    simtest::LogCapture log;
+    SimUnit* a = w.spawn(w.red, ground(0));
+    TargetMessage line = OrderWorld::spotOn(w.h.world().planets[0]->id(), 20);
+    line.data.setLine({1, 2, 3});
+    ky::Ref<SimOrder> o = SimOrder::create(&w.h.world(), OrderKind::Patrol, line, "", 1);
+    EXPECT_EQ(o->invoke(a), nullptr);
+    EXPECT_EQ(log.count("Invalid target type while creating patrol task"), 1);
+
+    // Without a nav agent the patrol fails at its first plan and leaves no anchor.
+    ASSERT_EQ(a->navAgent(), nullptr) << "the gunner spec has no navigation block";
+    a->engagementAnchorActive = true;
+    ky::Ref<SimOrder> p = w.h.world().issuePatrol({a}, OrderWorld::spotOn(w.h.world().planets[0]->id(), 20), false,
+                                                  false);
+    ASSERT_TRUE(p);
+    EXPECT_NE(dynamic_cast<PatrolTask*>(topTask(a)), nullptr);
+    w.h.tick(1);
+    EXPECT_TRUE(a->orderHandler->orders.empty()) << "failed, not re-queued";
+    EXPECT_FALSE(a->engagementAnchorActive);
+}
+
+}  // namespace
