@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "history/HistoryWorld.h"
@@ -114,6 +115,21 @@ TEST(SimToolAimCurve, MasksAreTheUnitHistoryCurveBits)
     EXPECT_EQ(kToolWeaponTargetMask, UnitHistory::kWeaponTargetBit);
     EXPECT_EQ(kToolYawMask, UnitHistory::kWeaponYawBit);
     EXPECT_EQ(kToolPitchMask, UnitHistory::kWeaponPitchBit);
+}
+
+TEST(SimToolTime, SecondsFromContentSaturateAtTheEndOfSimTime)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int32_t time;
+        float seconds;
+        int32_t expected;
+    } cases[] = {
+        {10000, 2.0f, 12000},     {10000, 0.5f, 10500},        {0, 0.0004f, 0},
+        {10000, 1e9f, 2147483647}, {2147483000, 1.0f, 2147483647}, {5, inf, 2147483647},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(addSecondsSaturated(c.time, c.seconds), c.expected) << c.time << " + " << c.seconds << " s";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "SimTestSupport.h"
 #include "UnitTestSupport.h"
@@ -391,6 +393,42 @@ TEST(WeaponRecord, TargetAndAmmoOfTheReporter)
     weapon->recordTarget(float(now), float(now + 100), h);
     EXPECT_EQ(h.weaponTarget[0].sample(float(now + 100)), u->id());
     EXPECT_EQ(h.weaponCurrentAmmo.sample(float(now + 100)), 4.0f);
+}
+
+TEST(WeaponThreads, EightWeaponsOfOneUnitTurnAtOnce)
+{
+    // The unit's parallel mode turns its tools on workers at once; charging
+    // links and unlinks economy nodes, the one shared write, under the
+    // economy's mutex.
+    WeaponWorld w;
+    SimUnit* u = w.spawn(w.red);
+    std::vector<std::unique_ptr<SimWeapon>> weapons;
+    for (int i = 0; i < 8; ++i)
+        weapons.push_back(w.weapon(u, R"({"tool_type": "TOOL_Weapon", "ammo_id": "/qv/ammo/weapon_test_shell_ammo.json",
+            "max_range": 40, "target_layers": ["WL_LandHorizontal"], "yaw_rate": 90, "pitch_rate": 90, "yaw_range": 360,
+            "pitch_range": 90, "ammo_source": "energy", "ammo_capacity": 1, "ammo_demand": 10, "ammo_per_shot": 1,
+            "start_fully_charged": false})"));
+    const ky::Vec3<float> p = u->getCurrentPosition();
+    for (size_t i = 0; i < weapons.size(); ++i)
+        weapons[i]->setTarget(w.spot(p + ky::normalize(ky::Vec3<float>{1, -1, 0}) * (5.0f + float(i))));
+    int32_t t = w.h.world().now();
+    for (int tick = 0; tick < 20; ++tick, t += 100) {
+        std::vector<std::thread> threads;
+        for (auto& weapon : weapons)
+            threads.emplace_back([&weapon, t] { weapon->turn(t, t + 100); });
+        for (std::thread& th : threads)
+            th.join();
+        for (auto& weapon : weapons) {
+            if (ArmyEconomy::Node* node = weapon->ammoDemand())
+                node->effective.energy = 10;  // granted, as the economies phase would
+            weapon->act(t, t + 100);
+        }
+    }
+    for (auto& weapon : weapons) {
+        EXPECT_TRUE(weapon->hasSolution());
+        EXPECT_TRUE(weapon->isAimedAtTarget());
+    }
+    EXPECT_GT(fireEvents(u), 0);
 }
 
 }  // namespace
