@@ -19,6 +19,7 @@
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/projectiles/WeaponDamage.h"
 #include "sim/units/SimUnit.h"
+#include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
 #include "specs/UnitSpec.h"
@@ -244,18 +245,60 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
     } else if (spec_->splash_radius > 0) {
         splash(hit, point, from, t);
     }
-    // Burning around the point, the impact effect, the AI's nuclear notice,
-    // the unit spawned on death and the planet impact join with the planet's
-    // fire manager, effects, AI messages, update tasks and impact queue.
+    // Burning around the point, the impact effect, the AI's nuclear notice
+    // and the planet impact join with the planet's fire manager, effects, AI
+    // messages and impact queue.
+    if (!spec_->spawn_unit_on_death.empty()) {
+        if (!mDynamicObj) {
+            // The spawn takes the body's velocity, orientation and layer: without one nothing is spawned.
+        } else if (planet_ && army_) {
+            // The task holds the projectile (and so its planet and army) by
+            // counted reference: it may run after the projectile retired.
+            ky::Ref<SimProjectile> self(this);
+            const ky::Vec3<float> velocity = mDynamicObj->velocity;
+            const ky::Quat<float> orientation = mDynamicObj->orient;
+            const int32_t layer = mDynamicObj->worldLayer;
+            const bool withVelocity = spec_->spawn_unit_on_death_with_velocity;
+            world()->updateQueue->enqueue([self, point, withVelocity, from, velocity, orientation, layer] {
+                self->spawnUnitOnDeath(point, withVelocity, from, velocity, orientation, layer);
+            });
+        }
+    }
 
     ProjectileHistory& h = projectileHistory();
     h.events.appendEvent(history(), kEventsMask, t, AmmoEvent::Died);
     history()->setRetireTime(t + 100);
     h.pos.reshape(history(), kPosMask, from, t, point);
+    if (spec_->spawn_unit_on_death_with_velocity && mDynamicObj)
+        h.pos.appendSegment(history(), kPosMask, t, point, t + 100, point + mDynamicObj->velocity * 0.1f);
     history()->markChanged();
     history()->noteMutation(t + 100, kHistoryEndOfTime, kRetireTimeMask);
     shutdown(t);
     detonated_ = true;
+}
+
+void SimProjectile::spawnUnitOnDeath(const ky::Vec3<float>& point, bool withVelocity, int32_t from,
+                                     const ky::Vec3<float>& velocity, const ky::Quat<float>& orientation, int32_t layer)
+{
+    SimWorld* w = world();
+    if (!w || !planet_ || !army_ || !w->services || !w->services->specLib)
+        return;  // the sim went away before the task ran
+    const int32_t now = w->now();
+    ky::Vec3<float> position = point;
+    ky::Quat<float> q = ky::Quat<float>::fromTo({0, 0, 1}, point / (ky::length(point) + 1.1754944e-38f));
+    if (withVelocity) {
+        position += velocity * (float(now - from) * 0.001f);
+        q = orientation;
+    }
+    const UnitSpec* unitSpec = loadUnitSpec(*w->services->specLib, spec_->spawn_unit_on_death, "SimProjectile::onImpact");
+    if (!unitSpec)
+        return;  // the spec library logged why
+    ky::Ref<SimUnit> unit = SimUnit::create(w, army_.get(), unitSpec, now, planet_.get(), position, q, layer, true);
+    if (withVelocity && unit && unit->dynamicObj()) {
+        unit->dynamicObj()->velocity = velocity;
+        unit->dynamicObj()->prevVelocity = velocity;
+        unit->dynamicObj()->hasVelocity = true;
+    }
 }
 
 void SimProjectile::splash(SimEntity* hit, const ky::Vec3<float>& point, int32_t from, int32_t t)

@@ -125,6 +125,10 @@ public:
     void collide(int32_t from, int32_t to);
     void onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32_t from, int32_t time);
     void applyDamage(SimEntity* entity, float amount, int32_t from, int32_t time);
+    // The unit of "spawn_unit_on_death", from the update queue after an
+    // impact at `point` in the tick starting at `from`.
+    void spawnUnitOnDeath(const ky::Vec3<float>& point, bool withVelocity, int32_t from,
+                          const ky::Vec3<float>& velocity, const ky::Quat<float>& orientation, int32_t layer);
     // Splash without a damage volume around `point`; `hit` takes none.
     void splash(SimEntity* hit, const ky::Vec3<float>& point, int32_t from, int32_t time);
 

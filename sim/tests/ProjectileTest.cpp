@@ -327,4 +327,54 @@ TEST(Beam, HitsTheEnemyAtOnceAndFollowsItForTwoTicks)
     EXPECT_TRUE(friendUnit->queue().empty());
 }
 
+TEST(ProjectileCollision, DestroyResponseTakesTheChasedProjectileWithIt)
+{
+    ProjectileWorld w;
+    const AmmoSpec* missile = w.ammo(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct", "damage": 30,
+        "initial_velocity": 10, "lifetime": 10})");
+    const AmmoSpec* interceptor = w.ammo(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "collision_check": "Target", "collision_response": "Destroy", "initial_velocity": 10, "lifetime": 10})");
+    const ky::Vec3<float> at = ground(0, 0) * 1.4f;
+    ky::Ref<SimProjectile> chased = w.shoot(missile, w.spot(ground(40)), at + ky::Vec3<float>{0, -20, 0});
+    TargetMessage target;
+    target.planetId = w.planet()->id();
+    target.data.setEntity(chased->id());
+    ky::Ref<SimProjectile> p = w.shoot(interceptor, target, at + ky::Vec3<float>{-20, 0, 0});
+    EXPECT_TRUE(chased->hasInterceptor(w.red->index()));
+    EXPECT_FALSE(chased->hasInterceptor(w.blue->index()));
+    const int32_t t = w.h.world().now();
+    flyPath(chased.get(), t + 100, t + 200, at + ky::Vec3<float>{0, -5, 0}, at + ky::Vec3<float>{0, 5, 0});
+    flyPath(p.get(), t + 100, t + 200, at + ky::Vec3<float>{-5, 0, 1}, at + ky::Vec3<float>{5, 0, 1});
+    p->collide(t + 100, t + 200);
+    EXPECT_TRUE(p->isShutDown());
+    EXPECT_EQ(events(p.get(), AmmoEvent::Died), 1);
+    EXPECT_TRUE(chased->isShutDown());
+    EXPECT_EQ(events(chased.get(), AmmoEvent::Collided), 1);
+    EXPECT_FALSE(chased->isDetonated()) << "destroyed, not detonated";
+    EXPECT_EQ(chased->history()->retireTime(), t + 150 + 100);
+    EXPECT_FALSE(chased->hasInterceptor(w.red->index())) << "the interceptor left the list at its shutdown";
+}
+
+TEST(ProjectileCollision, ImpactSpawnsItsUnitFromTheUpdateQueue)
+{
+    ProjectileWorld w;
+    const AmmoSpec* spec = w.ammo(std::string(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "collision_check": "Ground", "initial_velocity": 10, "lifetime": 10, "physics": {"radius": 0.5},
+        "spawn_unit_on_death": ")") + kBody + R"("})");
+    ky::Ref<SimProjectile> p = w.shoot(spec, w.spot(ground(20)), ground(0, 0) * 1.3f);
+    ASSERT_NE(p->dynamicObj(), nullptr);
+    const size_t before = w.planet()->units.size();
+    const int32_t t = w.h.world().now();
+    const ky::Vec3<float> aim = p->aimPoint();
+    flyPath(p.get(), t + 100, t + 200, aim + ky::Vec3<float>{-1, 0, 0}, aim + ky::Vec3<float>{1, 0, 0});
+    p->collide(t + 100, t + 200);
+    ASSERT_TRUE(p->isDetonated());
+    EXPECT_EQ(w.planet()->units.size(), before) << "not inside the execute pass";
+    w.h.tick(1);
+    ASSERT_EQ(w.planet()->units.size(), before + 1);
+    SimUnit* spawned = w.planet()->units.rbegin()->second;
+    EXPECT_EQ(spawned->army(), w.red);
+    EXPECT_EQ(spawned->getDebugName(), kBody);
+}
+
 }  // namespace
