@@ -20,6 +20,8 @@
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/ProjectileMotion.h"
 #include "sim/tools/SimTool.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
@@ -123,6 +125,14 @@ SimProjectile::SimProjectile(SimWorld* world, SimPlanet* planet, SimArmy* army, 
     h.stage.appendStep(e, kStageMask, time, ProjectileStage(-1));
 
     setupPhysics(time, position, orientation, velocity);
+    if (world->reconDatabase) {
+        recon_ = ky::Ref<ReconRecord>(new ReconRecord(
+            world->reconDatabase.get(), int32_t(army->index()), id(), int32_t(planet->id()), 0,
+            {&h.observabilityFlags, &h, kObservabilityFlagsMask}, ReconRecord::State::Complete, position,
+            position, 5.0f));
+        recon_->update(spec_->recon.observable, time, true);
+        updateRecon(position);
+    }
     if (launched && spec_->lifetime > 0)
         deathTime_ = addSecondsSaturated(time, spec_->lifetime);
     launched_ = false;  // launch() sets it; a weapon launches at once
@@ -151,6 +161,14 @@ SimProjectile::SimProjectile(SimWorld* world, std::unique_ptr<ProjectileHistory>
     const ky::Vec3<float> a = h.pos.sample(float(t - 1));
     const ky::Vec3<float> b = h.pos.sample(float(t));
     setupPhysics(t, position, orientation, (b - a) * 1000.0f);
+    if (world->reconDatabase && army_) {
+        recon_ = ky::Ref<ReconRecord>(new ReconRecord(
+            world->reconDatabase.get(), int32_t(army_->index()), id(), planet_ ? int32_t(planet_->id()) : -1, 0,
+            {&h.observabilityFlags, &h, kObservabilityFlagsMask}, ReconRecord::State::Complete, position,
+            position, 5.0f));
+        recon_->update(spec_->recon.observable, t, false);
+        updateRecon(position);
+    }
     loadModel();
     requestTicks();
 }
@@ -440,6 +458,26 @@ void SimProjectile::execute(int32_t from, int32_t to)
         return;
     if (mDynamicObj)
         collide(from, to);
+    if (!shutDown_)
+        updateRecon(getPosition(to));
+}
+
+void SimProjectile::updateRecon(const ky::Vec3<float>& position)
+{
+    if (!recon_)
+        return;
+    recon_->setPosition(position);
+    ReconItemLayer layer = spec_->recon.observable.layer;
+    if (!planet_) {
+        layer = ReconItemLayer::Celestial;
+    } else if (mDynamicObj) {
+        const int32_t l = mDynamicObj->worldLayer;
+        if ((l == WL_Air || l == WL_Orbital) && mDynamicObj->heightAboveGround > 240.00002f)
+            layer = ReconItemLayer::Orbital;
+        else if (l == WL_Underwater)
+            layer = ReconItemLayer::Underwater;
+    }
+    recon_->setLayer(layer);
 }
 
 void SimProjectile::removeFromGame(int32_t time, int32_t)
@@ -474,6 +512,8 @@ void SimProjectile::shutdown(int32_t time)
     if (physicsWatch_)
         physicsWatch_->cancel();
     physicsWatch_ = nullptr;
+    if (recon_)
+        recon_->unregister();
     leaveTarget();
     destroyDynamicObj();
     // The flight model stays: this may run from inside one of its calls.

@@ -40,6 +40,7 @@ class CelestialBody;
 class DynamicObj;
 class ProjectileHistory;
 class ProjectileMotion;
+class ReconRecord;
 class SimArmy;
 class SimPlanet;
 struct AmmoSpec;
@@ -155,6 +156,7 @@ public:
     bool isShutDown() const { return shutDown_; }
     bool isDetonated() const { return detonated_; }
     bool isTargetLost() const { return targetLost_; }
+    ReconRecord* recon() const { return recon_.get(); }
 
 private:
     SimProjectile(SimWorld* world, SimPlanet* planet, SimArmy* army, int32_t time, const AmmoSpec* spec,
@@ -169,6 +171,9 @@ private:
     void destroyCelestialBody();
     void loadModel();
     void requestTicks();
+    // The recon record follows the projectile: position, and the layer it
+    // is seen on (space, high above the ground, under water, or its own).
+    void updateRecon(const ky::Vec3<float>& position);
     // Drops this projectile from its target's incoming or interceptor list.
     void leaveTarget();
     // A lost target becomes a Spot at `position` on `planetId`.
@@ -189,6 +194,7 @@ private:
     bool targetLost_ = false;
     DynamicObj* mDynamicObj = nullptr;  // owned by the planet's physics world, made and destroyed here
     ky::Ref<vorl::ChangeWatcher> physicsWatch_;
+    ky::Ref<ReconRecord> recon_;  // registered until the shutdown
     int32_t completionTime_ = -1;  // sim ms the build completed; -1 while not complete
     bool launched_ = false;
     bool shutDown_ = false;

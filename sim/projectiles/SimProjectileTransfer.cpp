@@ -13,6 +13,7 @@
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/ProjectileMotion.h"
 #include "sim/projectiles/SimProjectile.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -60,6 +61,8 @@ void SimProjectile::setPlanet(int32_t time, SimPlanet* planet)
         }
     }
     planet_ = planet;
+    if (recon_)
+        recon_->setPlanet(planet ? int32_t(planet->id()) : -1);
     projectileHistory().planet.appendStep(history(), kPlanetMask, time, planet ? planet->id() : kNoEntity);
 }
 

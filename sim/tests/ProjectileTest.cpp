@@ -19,6 +19,8 @@
 #include "sim/projectiles/SimBeam.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/projectiles/WeaponDamage.h"
+#include "sim/units/ReconObservability.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
@@ -115,6 +117,22 @@ TEST(Projectile, LifetimeRetiresItWithoutAnEvent)
     EXPECT_EQ(events(p.get(), AmmoEvent::Spawned), 1);
 }
 
+TEST(Projectile, ItsOwnArmySeesItUntilItsShutdown)
+{
+    ProjectileWorld w;
+    const AmmoSpec* spec = w.ammo(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct", "lifetime": 1,
+        "initial_velocity": 10})");
+    const int32_t t = w.h.world().now();
+    ky::Ref<SimProjectile> p = w.shoot(spec, w.spot(ground(30)), ground(0, 0) * 1.2f);
+    ASSERT_NE(p->recon(), nullptr);
+    const ObservabilityFlags flags(p->projectileHistory().observabilityFlags.sample(float(t)));
+    EXPECT_EQ(flags.get(int32_t(w.red->index())), kReconInSight);
+    EXPECT_EQ(p->recon()->planetId(), int32_t(w.planet()->id()));
+    EXPECT_TRUE(p->recon()->segmentStart() == ground(0, 0) * 1.2f);
+    w.h.tick(12);
+    EXPECT_TRUE(p->isShutDown());
+}
+
 TEST(Projectile, UnlaunchedRoundsWaitForTheirLaunch)
 {
     ProjectileWorld w;
@@ -176,8 +194,9 @@ TEST(ProjectileCollision, GroundAimPointIsReachedWithinThreeUnits)
         p->collide(t + 100, t + 200);
         EXPECT_EQ(p->isDetonated(), c.detonates);
         EXPECT_EQ(events(p.get(), AmmoEvent::Died), c.detonates ? 1 : 0);
-        if (c.detonates)
+        if (c.detonates) {
             EXPECT_EQ(p->history()->retireTime(), t + 300) << "the detonation at the tick's end, retired 100 ms on";
+        }
     }
 }
 
