@@ -29,9 +29,17 @@ const UnitSpec* unitSpec(PlanetLife& w, const char* path)
     return loadUnitSpec(w.h.content().specLib(), path, "PlanetPlacementTest");
 }
 
-// What every army sees of the unit: a record in sight for all of them.
+// What every army sees of the unit: a record in sight for all of them. A unit
+// with a record of its own has that one updated (nothing to unregister);
+// otherwise the test makes one.
 ky::Ref<ReconRecord> seenByAll(PlanetLife& w, SimUnit* u)
 {
+    if (ReconRecord* own = u->reconRecord()) {
+        ReconObservableSpec always;
+        always.always_visible = true;
+        own->update(always, w.now(), true);
+        return {};
+    }
     UnitHistory& h = u->unitHistory();
     const V p = u->getCurrentPosition();
     ky::Ref<ReconRecord> r(new ReconRecord(w.world().reconDatabase.get(), int32_t(u->army()->index()), u->id(),
@@ -75,7 +83,8 @@ TEST(PlanetPlacement, WhichUnitsBlockAStructure)
         EXPECT_EQ(w.planet().checkStructurePlacement(box, *c.placing, int32_t(mine->index()), blockers, false),
                   c.expected);
     }
-    seen->unregister();
+    if (seen)
+        seen->unregister();
 }
 
 TEST(PlanetPlacement, AFeatureUnderTheFootprintBlocksUnlessTheStructureStandsOnIt)
