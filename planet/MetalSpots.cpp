@@ -52,7 +52,7 @@ ky::OBB spotBox(const V3& point, const V3& normal, const V3& half)
 
 // What both forms take from the metal spot spec.
 struct SpotSize {
-    V3 placementSize;  // full size, as the spec says; the shares use it
+    V3 placementSize;  // the full size the content file gives; the shares use it
     V3 half;           // the box's half extents (A, A, h.z)
     bool valid = false;
 };
