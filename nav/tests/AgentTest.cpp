@@ -285,10 +285,10 @@ TEST(AgentTest, AWallStampedAcrossTheRouteMakesTheAgentDetour)
 
 TEST(AgentTest, FollowingATargetAgentAsItMoves)
 {
+    Listener lh, lp;  // before the sphere: its teardown delivers their last calls
     AgentSphere s;
     nav::Agent* hunter = s.addAgent(s.ground({1, -0.3f, 0.2f}));
     nav::Agent* prey = s.addAgent(s.ground({1, 0.1f, 0.2f}));
-    Listener lh, lp;
     ASSERT_TRUE(hunter->moveToAgent(*prey, &lh, 5, kPi, nav::GoalBehavior::Follow, false, -1));
     ASSERT_TRUE(hunter->mPath && hunter->mPath->searchSpace);
     EXPECT_TRUE(hunter->mPath->searchSpace->target.get() == prey);

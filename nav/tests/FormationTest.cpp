@@ -557,13 +557,13 @@ TEST(FormationMotionTest, ALoneMemberIsItsOwnAnchorAndSettlesWhenItArrives)
 
 TEST(FormationMotionTest, PlanIsRetriedEachTickUntilALeaderStandsOnPathableGround)
 {
+    Listener la, lb;  // before the sphere: its teardown delivers their last calls
     FormationSphere s;
     nav::Agent* a = s.agentAt({1, 0, 0.2f});
     nav::Agent* b = s.agentAt({1, 0.05f, 0.2f});
     Group& g = s.makeGroup(s.ground({0, 1, 0.2f}));
     SubGroup* sub = g.addAgent(*a);
     g.addAgent(*b);
-    Listener la, lb;
     ASSERT_TRUE(a->moveTo(g.target, &la, -1, kPi, nav::GoalBehavior::Point, true, false, false, -1));
     ASSERT_TRUE(b->moveTo(g.target, &lb, -1, kPi, nav::GoalBehavior::Point, true, false, false, -1));
     nav::Voxel* va = a->mVoxel;

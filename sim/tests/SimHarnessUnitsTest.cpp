@@ -69,6 +69,9 @@ Outcome run(int threads, bool multithreaded)
     SimUnit* structure = h.spawnUnit(blue, unittest::kStructure, ground(0, -30), true);
     SimUnit* building = h.spawnUnit(blue, unittest::kFactory, ground(20, -30), false);
     SimUnit* unbuilt = h.spawnUnit(blue, unittest::kTank, ground(30, -30), false);
+    // Ids kept now: a unit that leaves the game is freed, so its pointer is
+    // only compared, never followed, once it may be gone.
+    const uint32_t tankId = tank->id(), structureId = structure->id(), unbuiltId = unbuilt->id();
     // A builder's share of 100 metal per second: the factory (200 metal) is
     // done two seconds on.
     BuildContribution share;
@@ -87,10 +90,10 @@ Outcome run(int threads, bool multithreaded)
     h.tick(20);
 
     Outcome out;
-    out.wreckStands = tank->isDead() && !tank->isDestroyed() && h.world().getEntity(tank->id()) == tank;
-    out.structureGone = h.world().getEntity(structure->id()) == nullptr;
+    out.wreckStands = h.world().getEntity(tankId) == tank && tank->isDead() && !tank->isDestroyed();
+    out.structureGone = h.world().getEntity(structureId) == nullptr;
     out.factoryBuilt = building->isFullyBuilt();
-    out.unbuiltGone = h.world().getEntity(unbuilt->id()) == nullptr;
+    out.unbuiltGone = h.world().getEntity(unbuiltId) == nullptr;
     if (share.isLinked())
         share.unlink();  // the share goes before the world
     out.dump = h.dump();
