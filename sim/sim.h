@@ -16,6 +16,7 @@
 #include "sim/features/SimFeature.h"   // a static object of a planet's surface: trees, rocks, metal spots and control points, with their spec, trees, stamp, metal, fire and recon
 #include "sim/orders/AttackTask.h"       // an attack on one entity or spot: the weapons take the target, the agent chases until the chosen weapon reaches it, the chase radius shrinking at each futile arrival
 #include "sim/orders/AutoWeaponTask.h"   // a weapon's automatic task on the background stack: the ordered target while it may be engaged, else the best enemy of the nearby-target list
+#include "sim/orders/BuildTask.h"        // the build of one structure at one site (placing it, or assisting the building another builder of the order started) and the build of an area's sites one after another
 #include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty
 #include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts
 #include "sim/orders/InertOrderHandler.h"    // the handler of units that keep the orders they allow and never carry them out

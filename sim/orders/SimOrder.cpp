@@ -8,6 +8,7 @@
 #include "history/OrderHistory.h"
 #include "ky/Fatal.h"
 #include "sim/orders/AttackTask.h"
+#include "sim/orders/BuildTask.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/PatrolTask.h"
 #include "sim/units/SimUnit.h"
@@ -181,6 +182,8 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
         task = createAttackTask(w, this, unit, target, unit->spec()->secondaryWeaponIndex, true);
         break;
     case OrderKind::Build:
+        task = createBuildTask(w, this, unit, target);
+        break;
     case OrderKind::Reclaim:
     case OrderKind::Repair:
     case OrderKind::Assist:

@@ -1,0 +1,376 @@
+// Build tasks on real units of a harness world (one small planet): fabbers
+// with a build arm place a pad, assist each other through the order's target,
+// step off their own site, wait without power, clear wreckage from the site,
+// lay out and work through an area, and refuse what they may not build.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "OrderTestSupport.h"
+#include "SimTestSupport.h"
+#include "history/UnitHistory.h"
+#include "nav/Agent.h"
+#include "physics/world/DynamicObj.h"
+#include "sim/orders/BuildTask.h"
+#include "sim/tools/SimBuildArm.h"
+#include "specs/UnitSpec.h"
+
+namespace {
+
+using namespace ordertest;
+using unittest::ground;
+
+constexpr const char* kFabber = "/qv/units/build_test_fabber.json";
+constexpr const char* kHelper = "/qv/units/build_test_helper.json";  // assists only
+constexpr const char* kArm = "/qv/tools/build_test_arm.json";
+constexpr const char* kAssistArm = "/qv/tools/build_test_assist_arm.json";
+constexpr const char* kPad = "/qv/units/build_test_pad.json";
+constexpr const char* kWall = "/qv/units/build_test_wall.json";
+
+SimHarnessOptions buildWorld(int threads = 1)
+{
+    SimHarnessOptions o = orderWorld(threads);
+    o.files.emplace_back(kArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 12, "yaw_rate": 720,
+        "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90, "construction_demand": {"energy": 0, "metal": 10}})");
+    o.files.emplace_back(kAssistArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 12, "yaw_rate": 720,
+        "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90, "construction_demand": {"energy": 0, "metal": 10},
+        "can_only_assist_with_buildable_items": true})");
+    const std::string body = R"("unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Construction"],
+        "max_health": 100, "build_metal_cost": 50, "mesh_bounds": [4, 4, 4], "physics": {"radius": 2},
+        "navigation": {"type": "land_small", "move_speed": 15},
+        "production": {"energy": 50, "metal": 15}, "storage": {"energy": 500, "metal": 100},
+        "command_caps": ["ORDER_Move", "ORDER_Build", "ORDER_Reclaim", "ORDER_Assist", "ORDER_Repair"],)";
+    o.files.emplace_back(kFabber, "{" + body + R"("buildable_types": "Structure",
+        "tools": [{"spec_id": ")" + kArm + R"("}]})");
+    o.files.emplace_back(kHelper, "{" + body + R"("buildable_types": "Tank",
+        "tools": [{"spec_id": ")" + kAssistArm + R"("}]})");
+    o.files.emplace_back(kPad, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 200, "build_metal_cost": 40,
+        "mesh_bounds": [6, 6, 4], "placement_size": [6, 6], "physics": {"type": "Structure", "radius": 3}})");
+    o.files.emplace_back(kWall, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Wall"], "max_health": 200,
+        "build_metal_cost": 40, "mesh_bounds": [6, 6, 4], "placement_size": [6, 6],
+        "physics": {"type": "Structure", "radius": 3}})");
+    o.files.emplace_back("/qv/units/unit_list.json",
+                         std::string(R"({"units": [")") + kFabber + R"(", ")" + kHelper + R"(", ")" + kPad +
+                             R"(", ")" + unittest::kTank + R"(", ")" + kRover + R"("]})");
+    return o;
+}
+
+struct BuildWorld {
+    explicit BuildWorld(int threads = 1) : h(buildWorld(threads))
+    {
+        red = h.addArmy("red");
+        blue = h.addArmy("blue");
+        h.tick(1);
+    }
+    SimUnit* spawn(const char* path, ky::Vec3<float> at, bool built = true, SimArmy* army = nullptr)
+    {
+        SimUnit* u = h.spawnUnit(army ? army : red, path, at, built);
+        EXPECT_NE(u, nullptr) << path;
+        return u;
+    }
+    SimWorld& world() { return h.world(); }
+    uint32_t planetId() { return h.world().planets[0]->id(); }
+    TargetMessage spot(float x, float y = 0) { return OrderWorld::spotOn(planetId(), x, y); }
+    SimHarness h;
+    SimArmy* red = nullptr;
+    SimArmy* blue = nullptr;
+};
+
+// The pads (any unit of `path`) in the world, by id.
+std::vector<SimUnit*> unitsOf(SimWorld& world, const char* path)
+{
+    std::vector<SimUnit*> out;
+    for (const auto& [id, u] : world.planets[0]->units)
+        if (u->spec() && u->spec()->id == path)
+            out.push_back(u);
+    return out;
+}
+
+BuildTask* buildTaskOf(SimUnit* u) { return dynamic_cast<BuildTask*>(topTask(u)); }
+
+// Runs a task that sits on no stack until it is done or `limit` plans went by.
+int32_t planUntilDone(SimHarness& h, SimTask& task, int limit = 50)
+{
+    for (int i = 0; i < limit; ++i) {
+        const int32_t now = h.world().now();
+        if (task.runPlan(now, now + 100) == -1 || *task.result != 0)
+            break;
+    }
+    return *task.result;
+}
+
+struct TwoBuilders {
+    std::string dump;
+    bool onePad = false;
+    bool built = false;
+    int builders = 0;
+    float fracMidway = 0;
+    float metalDemand = 0;
+    bool bothIdle = false;
+    bool flagsCleared = false;
+};
+
+// Two fabbers given one Build order at a site both reach from where they stand.
+TwoBuilders twoBuildersOneSite(int threads)
+{
+    BuildWorld w(threads);
+    SimUnit* a = w.spawn(kFabber, ground(0, 0));
+    SimUnit* b = w.spawn(kFabber, ground(0, 6));
+    w.h.tick(2);
+    ky::Ref<SimOrder> order = w.world().issueBuild({a, b}, kPad, w.spot(12, 3), false);
+    TwoBuilders out;
+    if (!order)
+        return out;
+    w.h.tick(12);
+    std::vector<SimUnit*> pads = unitsOf(w.world(), kPad);
+    out.onePad = pads.size() == 1;
+    if (!out.onePad)
+        return out;
+    SimUnit* pad = pads[0];
+    for (auto* i = pad->builders.nextItem(); i != &pad->builders; i = i->nextItem())
+        ++out.builders;
+    out.fracMidway = pad->builtFrac.curve->sample(float(w.world().now()));
+    out.metalDemand = w.red->economy().demand.metal;
+    w.h.tick(40);
+    out.built = pad->isFullyBuilt();
+    out.bothIdle = a->orderHandler->orders.empty() && b->orderHandler->orders.empty() && !topTask(a) && !topTask(b);
+    out.flagsCleared = !(a->status & SimUnit::kBusyBuilding) && !(b->status & SimUnit::kBusyBuilding) &&
+                       a->getBuildArmTarget() == TargetMessage{};
+    out.dump = w.h.dump();
+    return out;
+}
+
+TEST(BuildTask, TwoBuildersShareOneStructureBuiltThroughTheEconomy)
+{
+    const TwoBuilders one = twoBuildersOneSite(1);
+    ASSERT_TRUE(one.onePad) << "the second builder assists instead of placing a second pad";
+    EXPECT_EQ(one.builders, 2) << "both builders feed the one pad";
+    EXPECT_GT(one.fracMidway, 0.0f);
+    EXPECT_LT(one.fracMidway, 1.0f) << "placed unbuilt and built up over time";
+    EXPECT_GT(one.metalDemand, 0.0f) << "the economy pays for the work";
+    EXPECT_TRUE(one.built);
+    EXPECT_TRUE(one.bothIdle) << "both tasks end and the order with them";
+    EXPECT_TRUE(one.flagsCleared) << "the busy flag and the arm's target go with the task";
+    EXPECT_EQ(twoBuildersOneSite(8).dump, one.dump) << "the same histories at 8 threads";
+}
+
+TEST(BuildTask, TheSecondBuilderFindsTheBuildingThroughTheOrder)
+{
+    BuildWorld w;
+    SimUnit* a = w.spawn(kFabber, ground(0, 0));
+    SimUnit* b = w.spawn(kFabber, ground(0, 6));
+    w.h.tick(2);
+    ky::Ref<SimOrder> order = w.world().issueBuild({a, b}, kPad, w.spot(12, 3), false);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->target.data.kind(), TargetType::Spot);
+    w.h.tick(3);
+    std::vector<SimUnit*> pads = unitsOf(w.world(), kPad);
+    ASSERT_EQ(pads.size(), 1u);
+    ASSERT_EQ(order->target.data.kind(), TargetType::Entity) << "the order names the building it started";
+    EXPECT_EQ(order->target.data.entityId(), pads[0]->id());
+    for (SimUnit* u : {a, b}) {
+        BuildTask* t = buildTaskOf(u);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->state, BuildTask::Building);
+        EXPECT_EQ(t->building.get(), pads[0]);
+        EXPECT_TRUE(u->status & SimUnit::kBusyBuilding);
+        EXPECT_EQ(u->getBuildArmTarget().data.entityId(), pads[0]->id());
+    }
+    EXPECT_TRUE(buildTaskOf(a)->canBuild);
+}
+
+TEST(BuildTask, ABuilderOnItsOwnSiteStepsOffFirst)
+{
+    BuildWorld w;
+    SimUnit* a = w.spawn(kFabber, ground(10, 0));
+    w.h.tick(2);
+    const ky::Vec3<float> at = a->getCurrentPosition();
+    TargetMessage site;
+    site.planetId = w.planetId();
+    site.position = at;
+    ky::Ref<SimOrder> order = w.world().issueBuild({a}, kPad, site, false);
+    ASSERT_TRUE(order);
+    w.h.tick(2);
+    BuildTask* t = buildTaskOf(a);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->state, BuildTask::Aim) << "held in Aim while it stands on the footprint";
+    EXPECT_TRUE(unitsOf(w.world(), kPad).empty()) << "nothing is placed on top of the builder";
+    ASSERT_NE(a->navAgent(), nullptr);
+    EXPECT_NE(a->navAgent()->state(), nav::AgentState::Stopped) << "it walks off";
+    const ky::Vec3<float> goal = a->navAgent()->mGoal.getPosition();
+    // Half the footprint's diagonal (3 x sqrt 2) + 5 + the builder's own half diagonal (2 x sqrt 2).
+    EXPECT_NEAR(ky::length(goal - site.position), 3.0f * 1.41421356f + 5.0f + 2.0f * 1.41421356f, 0.5f);
+    w.h.tick(60);
+    std::vector<SimUnit*> pads = unitsOf(w.world(), kPad);
+    ASSERT_EQ(pads.size(), 1u) << "placed once the builder stood clear";
+    // Clear of the footprint's corners with its whole body (radius 2).
+    EXPECT_GT(ky::length(a->getCurrentPosition() - at), 3.0f * 1.41421356f + 2.0f) << "off the footprint";
+    w.h.tick(40);
+    EXPECT_TRUE(pads[0]->isFullyBuilt());
+}
+
+TEST(BuildTask, WithoutPowerItPausesAndLetsGoOfTheBuilding)
+{
+    BuildWorld w;
+    SimUnit* a = w.spawn(kFabber, ground(0, 0));
+    w.h.tick(2);
+    ASSERT_TRUE(w.world().issueBuild({a}, kPad, w.spot(10, 0), false));
+    w.h.tick(4);
+    std::vector<SimUnit*> pads = unitsOf(w.world(), kPad);
+    ASSERT_EQ(pads.size(), 1u);
+    SimUnit* pad = pads[0];
+    ASSERT_TRUE(pad->hasBuilders());
+
+    a->setEnergyStance(EnergyStance::Conserve);
+    w.h.tick(1);
+    BuildTask* t = buildTaskOf(a);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->state, BuildTask::Paused);
+    EXPECT_FALSE(pad->hasBuilders()) << "the contribution is dropped";
+    EXPECT_FALSE(a->status & SimUnit::kBusyBuilding);
+    EXPECT_EQ(t->contribution, nullptr);
+    const float held = pad->builtFrac.curve->sample(float(w.world().now()));
+    w.h.tick(5);
+    EXPECT_EQ(pad->builtFrac.curve->sample(float(w.world().now())), held) << "nobody builds while paused";
+    EXPECT_FALSE(pad->isDead()) << "a paused build is not a failed one";
+
+    a->setEnergyStance(EnergyStance::Consume);
+    w.h.tick(60);
+    EXPECT_TRUE(pad->isFullyBuilt()) << "it resumes on the same building";
+    EXPECT_EQ(unitsOf(w.world(), kPad).size(), 1u);
+}
+
+TEST(BuildTask, RefusalsEndWithResultOne)
+{
+    // Each case gives one builder one Build order; the task is planned off
+    // the stack until it ends.
+    struct Case {
+        const char* name;
+        const char* builder;
+        const char* spec;
+        const char* log;  // a line the case logs, or null
+        bool occupy;      // a built pad stands on the site
+    } cases[] = {
+        {"no such spec", kFabber, "/qv/units/none.json", "No spec or spec incomplete!", false},
+        {"no build arm", kRover, kPad, "No buildArm!", false},
+        {"may only assist, nothing to assist", kHelper, kPad, nullptr, false},
+        {"the site is taken by a structure", kFabber, kPad, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildWorld w;
+        simtest::LogCapture log;
+        SimUnit* u = w.spawn(c.builder, ground(0, 0));
+        if (c.occupy)
+            w.spawn(kPad, ground(10, 0), true, w.blue);
+        w.h.tick(2);
+        ky::Ref<SimOrder> order = SimOrder::create(&w.world(), OrderKind::Build, w.spot(10, 0), c.spec,
+                                                   OrderFlags::Single);
+        order->addUnit(u);
+        std::unique_ptr<UnitTask> task = createBuildTask(&w.world(), order.get(), u, order->target);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(planUntilDone(w.h, *task), 1);
+        EXPECT_EQ(static_cast<BuildTask*>(task.get())->state, BuildTask::Done);
+        EXPECT_FALSE(u->status & SimUnit::kBusyBuilding);
+        if (c.log) {
+            EXPECT_GE(log.count(c.log), 1);
+        }
+        EXPECT_EQ(unitsOf(w.world(), c.spec).size(), c.occupy ? 1u : 0u) << "nothing new is placed";
+        order->removeUnit(u);
+    }
+}
+
+TEST(BuildTask, TargetKindsChooseTheTask)
+{
+    BuildWorld w;
+    simtest::LogCapture log;
+    SimUnit* u = w.spawn(kFabber, ground(0, 0));
+    w.h.tick(1);
+    struct Case {
+        TargetType kind;
+        bool pending;  // the order already holds pending sites
+        const char* made;  // "build", "area" or "none"
+    } cases[] = {
+        {TargetType::Spot, false, "build"},   {TargetType::Entity, false, "build"},
+        {TargetType::Spot, true, "area"},     {TargetType::Sphere, false, "area"},
+        {TargetType::Line, false, "area"},    {TargetType::MultiPos, false, "area"},
+        {TargetType::Rect, false, "none"},
+    };
+    for (const Case& c : cases) {
+        TargetMessage t = w.spot(10, 0);
+        switch (c.kind) {
+        case TargetType::Entity: t.data.setEntity(u->id()); break;
+        case TargetType::Sphere: t.data.setSphere(10); break;
+        case TargetType::Line: t.data.setLine(ground(20, 0)); break;
+        case TargetType::MultiPos: t.data.setPositions({ground(10, 0)}); break;
+        case TargetType::Rect: t.data.setRect({5, 5, 5}); break;
+        default: break;
+        }
+        SCOPED_TRACE(int(c.kind));
+        ky::Ref<SimOrder> order = SimOrder::create(&w.world(), OrderKind::Build, t, kPad, OrderFlags::Single);
+        if (c.pending)
+            order->targetList.push_back(w.spot(20, 0));
+        std::unique_ptr<UnitTask> task = createBuildTask(&w.world(), order.get(), u, t);
+        const std::string made = !task ? "none" : isBuildTask(task.get()) ? "build" : "area";
+        EXPECT_EQ(made, c.made);
+    }
+    EXPECT_GE(log.count("Invalid target type while creating build task"), 1);
+}
+
+TEST(AreaBuildTask, BuildsEverySiteOfACircleAndSucceeds)
+{
+    BuildWorld w;
+    SimUnit* a = w.spawn(kFabber, ground(-12, 0));
+    SimUnit* b = w.spawn(kFabber, ground(-12, 6));
+    w.h.tick(2);
+    // A 3 x 3 grid 10 apart (pad 6 + twice the separation of 2), partly out of reach.
+    TargetMessage area = w.spot(10, 0);
+    area.data.setSphere(12);
+    ky::Ref<SimOrder> order = w.world().issueBuild({a, b}, kPad, area, false);
+    ASSERT_TRUE(order);
+    w.h.tick(1);
+    // The layout is made once for the order and consumed by both builders.
+    const size_t sites = order->targetList.size() + 1;
+    ASSERT_GE(sites, 2u);
+    w.h.tick(500);
+    std::vector<SimUnit*> pads = unitsOf(w.world(), kPad);
+    EXPECT_EQ(pads.size(), sites) << "one pad per site, however many builders";
+    for (SimUnit* p : pads)
+        EXPECT_TRUE(p->isFullyBuilt());
+    EXPECT_TRUE(order->targetList.empty());
+    EXPECT_TRUE(a->orderHandler->orders.empty()) << "the area build succeeded and the order ended";
+    EXPECT_TRUE(b->orderHandler->orders.empty());
+}
+
+TEST(AreaBuildTask, ANextSiteWithNothingLeftSucceeds)
+{
+    BuildWorld w;
+    SimUnit* u = w.spawn(kFabber, ground(0, 0));
+    SimUnit* done = w.spawn(kPad, ground(10, 0), true);
+    w.h.tick(1);
+    // Pending sites only of finished buildings: the walk skips them all.
+    TargetMessage t = done->getTarget();
+    ky::Ref<SimOrder> order = SimOrder::create(&w.world(), OrderKind::Build, t, kPad, OrderFlags::Single);
+    order->addUnit(u);
+    order->targetList = {done->getTarget(), done->getTarget()};
+    std::unique_ptr<UnitTask> task = createBuildTask(&w.world(), order.get(), u, t);
+    ASSERT_NE(task, nullptr);
+    ASSERT_FALSE(isBuildTask(task.get()));
+    EXPECT_EQ(planUntilDone(w.h, *task), 2);
+    EXPECT_TRUE(order->targetList.empty());
+    EXPECT_TRUE(unitsOf(w.world(), kPad).size() == 1u) << "nothing else is placed";
+    order->removeUnit(u);
+
+    // An area whose layout came out empty fails instead.
+    TargetMessage nowhere = w.spot(10, 0);
+    nowhere.data.setPositions({});
+    ky::Ref<SimOrder> empty = SimOrder::create(&w.world(), OrderKind::Build, nowhere, kPad, OrderFlags::Single);
+    empty->addUnit(u);
+    std::unique_ptr<UnitTask> none = createBuildTask(&w.world(), empty.get(), u, nowhere);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(planUntilDone(w.h, *none), 1);
+    empty->removeUnit(u);
+}
+
+}  // namespace
