@@ -287,9 +287,14 @@ int32_t RepairTask::execute(int32_t from, int32_t to)
 bool AreaRepairTask::findNextRepairTarget(int32_t now)
 {
     SimUnit* self = unit;
-    auto acceptDamagedAlly = [self, now](SimEntity* candidate) {
+    const SimBuildArm* arm = unit->getBuildArm();
+    auto acceptDamagedAlly = [self, arm, now](SimEntity* candidate) {
         SimUnit* u = candidate ? candidate->asUnit() : nullptr;
         if (!u || u == self)
+            return false;
+        // A unit the arm refuses would make a child that fails at once, and
+        // being the nearest it would be picked again at every turn.
+        if (!arm || !arm->canBuildTarget(u))
             return false;
         if (u->army() != self->army()) {
             if (!u->army() || !self->army() || !self->army()->isAlliedWithOther(u->army()->index()))
@@ -315,6 +320,11 @@ int32_t AreaRepairTask::plan(int32_t from, int32_t)
     switch (state) {
     case Start:
     case NextTarget:
+        if (!unit->getBuildArm()) {
+            setResult(1);
+            state = Done;
+            return 0;
+        }
         if (!findNextRepairTarget(from)) {
             setResult(2);
             state = Done;

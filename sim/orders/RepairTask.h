@@ -13,8 +13,9 @@
 // and starts over once power returns.
 //
 // AreaRepairTask works through a Sphere or Rect area: it picks the nearest
-// damaged allied unit inside, repairs it with a child RepairTask, and picks
-// again until none is left (result 2).
+// damaged allied unit inside that the build arm may work on, repairs it with
+// a child RepairTask, and picks again until none is left (result 2). A unit
+// without a build arm fails it (result 1).
 //
 // Threads: planned and executed on the sim thread; the repair's economy node
 // is linked and unlinked there, and the economies phase reads it there.
@@ -83,7 +84,8 @@ public:
     TargetMessage area;     // Sphere or Rect
     TargetMessage current;  // the unit chosen last; the empty target until then
 
-    // Picks the nearest damaged allied unit of the area into current; false when none is left.
+    // Picks the nearest damaged allied unit of the area that the arm accepts
+    // into current; false when none is left.
     bool findNextRepairTarget(int32_t now);
 
 protected:

@@ -28,27 +28,42 @@ constexpr const char* kBuilder = "/qv/units/repair_test_builder.json";
 constexpr const char* kStillBuilder = "/qv/units/repair_test_still_builder.json";
 constexpr const char* kPatient = "/qv/units/repair_test_patient.json";
 constexpr const char* kNeedy = "/qv/units/repair_test_needy_builder.json";
+constexpr const char* kFlier = "/qv/units/repair_test_flier.json";
+constexpr const char* kRunner = "/qv/units/repair_test_runner.json";
+constexpr const char* kAirArm = "/qv/tools/repair_test_air_arm.json";
+constexpr const char* kAirFixer = "/qv/units/repair_test_air_fixer.json";
 
 // The arm asks 10 metal per second; the patient costs 100 metal for 1000
-// health, so a fully fed arm restores 100 health per second.
+// health, so a fully fed arm restores 100 health per second. Builders make
+// more than they spend. Every unit has a body; the builders and the runner
+// also walk.
 SimHarnessOptions repairWorld(int threads = 1)
 {
     SimHarnessOptions o = orderWorld(threads);
     o.files.emplace_back(kArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 20,
         "construction_demand": {"energy": 20, "metal": 10}, "yaw_rate": 3600, "pitch_rate": 3600,
         "yaw_range": 360, "pitch_range": 180, "assist_layers": ["WL_AnyGroundOrWater", "WL_Air"]})");
-    const std::string builder = std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber"],
-        "max_health": 200, "build_metal_cost": 100, "production": {"energy": 1000, "metal": 100},
-        "storage": {"energy": 1000, "metal": 1000}, "mesh_bounds": [6, 6, 6], "physics": {"radius": 3},
-        "navigation": {"type": "land_small", "move_speed": 20},
-        "tools": [{"spec_id": ")") + kArm + R"("}],)";
-    o.files.emplace_back(kBuilder, builder + R"("command_caps": ["ORDER_Move", "ORDER_Repair", "ORDER_Patrol"]})");
-    o.files.emplace_back(kStillBuilder, builder + R"("command_caps": ["ORDER_Repair"]})");
-    o.files.emplace_back(kNeedy, builder + R"("energy_efficiency_requirement": 2,
+    const std::string body = R"("mesh_bounds": [6, 6, 6], "physics": {"radius": 3},)";
+    const std::string walks = R"("navigation": {"type": "land_small", "move_speed": 20},)";
+    const std::string builder = body + walks + R"("max_health": 200, "build_metal_cost": 100,
+        "production": {"energy": 1000, "metal": 100}, "storage": {"energy": 1000, "metal": 1000},
+        "tools": [{"spec_id": ")" + kArm + R"("}],)";
+    const std::string fabber = R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber"],)";
+    // An arm that works only on aircraft.
+    o.files.emplace_back(kAirArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 20, "assist_layers": ["WL_Air"],
+        "construction_demand": {"energy": 20, "metal": 10}})");
+    o.files.emplace_back(kAirFixer, fabber + body + walks + R"("max_health": 200, "build_metal_cost": 100,
+        "tools": [{"spec_id": ")" + kAirArm + R"("}], "command_caps": ["ORDER_Move", "ORDER_Repair"]})");
+    o.files.emplace_back(kBuilder, fabber + builder + R"("command_caps": ["ORDER_Move", "ORDER_Repair"]})");
+    o.files.emplace_back(kStillBuilder, fabber + builder + R"("command_caps": ["ORDER_Repair"]})");
+    o.files.emplace_back(kNeedy, fabber + builder + R"("energy_efficiency_requirement": 2,
         "command_caps": ["ORDER_Move", "ORDER_Repair"]})");
-    o.files.emplace_back(kPatient, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"],
-        "max_health": 1000, "build_metal_cost": 100, "mesh_bounds": [6, 6, 6], "physics": {"radius": 3},
-        "command_caps": ["ORDER_Move"]})");
+    o.files.emplace_back(kFlier, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Fabber"],)" +
+                                     builder + R"("command_caps": ["ORDER_Move", "ORDER_Repair"]})");
+    const std::string patient = R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 1000,
+        "build_metal_cost": 100, "command_caps": ["ORDER_Move"],)";
+    o.files.emplace_back(kPatient, patient + body + R"("tools": []})");
+    o.files.emplace_back(kRunner, patient + body + walks + R"("tools": []})");
     return o;
 }
 
@@ -263,22 +278,52 @@ TEST(RepairTask, BuildsUpAnUnfinishedUnit)
     EXPECT_NEAR(w.red->economy().demand.metal, 0.0f, 1e-4f);
 }
 
-TEST(RepairTask, ApproachesATargetOutOfReach)
+TEST(RepairTask, MovesFirstWhenOutOfReachOrFlying)
+{
+    struct Case {
+        const char* name;
+        const char* builder;
+        float distance;
+        bool moves;
+        nav::GoalBehavior behavior;
+    } cases[] = {
+        {"ground builder in reach", kBuilder, 14, false, nav::GoalBehavior::Point},
+        {"ground builder out of reach", kBuilder, 60, true, nav::GoalBehavior::Point},
+        {"air builder in reach", kFlier, 14, true, nav::GoalBehavior::Circle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepairWorld w;
+        SimUnit* builder = w.spawn(c.builder, ground(0));
+        SimUnit* patient = w.spawn(kPatient, ground(c.distance));
+        ASSERT_NE(builder->navAgent(), nullptr);
+        w.damage(patient, 300);
+        ASSERT_TRUE(w.world().issueEntityOrder(OrderKind::Repair, {builder}, patient->id(), false));
+        RepairTask* task = w.repairTask(builder);
+        ASSERT_NE(task, nullptr);
+        w.h.tick(1);
+        auto* move = dynamic_cast<MoveTask*>(topTask(builder));
+        EXPECT_EQ(task->state, c.moves ? RepairTask::Approach : RepairTask::Aim);
+        ASSERT_EQ(move != nullptr, c.moves) << "a move child above the repair";
+        if (!move)
+            continue;
+        EXPECT_EQ(move->goalBehavior, c.behavior);
+        EXPECT_NEAR(move->arrivalRadius, task->reach() - 7.0f, 1e-4f);
+        EXPECT_EQ(move->target.data.entityId(), patient->id());
+        EXPECT_EQ(move->result, &task->childResult);
+    }
+}
+
+TEST(RepairTask, WalksToATargetOutOfReachAndRepairsIt)
 {
     RepairWorld w;
     SimUnit* builder = w.spawn(kBuilder, ground(0));
     SimUnit* patient = w.spawn(kPatient, ground(60));
-    ASSERT_NE(builder->navAgent(), nullptr);
     w.damage(patient, 300);
     ASSERT_TRUE(w.world().issueEntityOrder(OrderKind::Repair, {builder}, patient->id(), false));
-    RepairTask* task = w.repairTask(builder);
-    ASSERT_NE(task, nullptr);
-    EXPECT_FALSE(task->isInReach());
-    w.h.tick(1);
-    EXPECT_EQ(task->state, RepairTask::Approach);
-    EXPECT_NE(dynamic_cast<MoveTask*>(topTask(builder)), nullptr) << "a move child above the repair";
     EXPECT_GT(w.ticksToHeal(patient, 400), 0);
-    EXPECT_TRUE(task == w.repairTask(builder) || builder->orderHandler->orders.empty());
+    const ky::Vec3<float> gap = builder->getCurrentPosition() - patient->getCurrentPosition();
+    EXPECT_LT(ky::length(gap), 20.0f + 3.0f * std::sqrt(2.0f)) << "it came within reach";
 
     // A builder that may not move fails instead.
     RepairWorld still;
@@ -289,6 +334,38 @@ TEST(RepairTask, ApproachesATargetOutOfReach)
     still.h.tick(2);
     EXPECT_TRUE(b->orderHandler->orders.empty());
     EXPECT_FLOAT_EQ(still.health(p), 700.0f);
+}
+
+TEST(RepairTask, FollowsATargetThatLeavesReach)
+{
+    RepairWorld w;
+    SimUnit* builder = w.spawn(kBuilder, ground(0));
+    SimUnit* runner = w.spawn(kRunner, ground(14));
+    w.damage(runner, 600);
+    ASSERT_TRUE(w.world().issueEntityOrder(OrderKind::Repair, {builder}, runner->id(), false));
+    RepairTask* task = w.repairTask(builder);
+    ASSERT_NE(task, nullptr);
+    for (int i = 0; i < 20 && task->state != RepairTask::Repairing; ++i)
+        w.h.tick(1);
+    ASSERT_EQ(task->state, RepairTask::Repairing);
+    ASSERT_TRUE(w.world().issueMove({runner}, w.spot(-60), false, false));
+
+    // Out of reach it lets go of the demand and the arm, walks after the
+    // runner and takes up the repair again.
+    bool followed = false;
+    for (int i = 0; i < 400 && !builder->orderHandler->orders.empty(); ++i) {
+        w.h.tick(1);
+        if (builder->orderHandler->orders.empty())
+            break;  // the task went with its order
+        if (task->state == RepairTask::Approach) {
+            followed = true;
+            EXPECT_EQ(task->economyNode, nullptr);
+            EXPECT_EQ(builder->getBuildArmTarget(), TargetMessage{});
+        }
+    }
+    EXPECT_TRUE(followed);
+    EXPECT_TRUE(builder->orderHandler->orders.empty());
+    EXPECT_FLOAT_EQ(w.health(runner), 1000.0f);
 }
 
 TEST(RepairTask, TargetsItCannotWorkOn)
@@ -435,6 +512,35 @@ TEST(AreaRepairTask, RepairsTheDamagedUnitsOfTheAreaInTurn)
     EXPECT_EQ(healed, (std::vector<SimUnit*>{first, second, third})) << "nearest first";
     EXPECT_TRUE(builder->orderHandler->orders.empty()) << "done when none is left";
     EXPECT_FLOAT_EQ(w.health(enemy), 900.0f);
+}
+
+TEST(AreaRepairTask, EndsWhenNothingInsideIsRepairable)
+{
+    struct Case {
+        const char* name;
+        const char* builder;
+        int32_t result;
+    } cases[] = {
+        {"its arm refuses every damaged unit of the area", kAirFixer, 2},
+        {"it has no build arm", kPatient, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepairWorld w;
+        SimUnit* builder = w.spawn(c.builder, ground(0));
+        SimUnit* patient = w.spawn(kPatient, ground(14));
+        w.damage(patient, 100);
+        // The area task runs as a child, so that its result outlives it.
+        std::unique_ptr<UnitTask> holder = createRepairTask(&w.world(), nullptr, builder, w.sphere(ground(0), 1));
+        std::unique_ptr<UnitTask> area = createRepairSubTask(holder.get(), w.sphere(ground(0), 30));
+        ASSERT_NE(dynamic_cast<AreaRepairTask*>(area.get()), nullptr);
+        builder->addOrderStackTask(area.release());
+        w.h.tick(1);
+        EXPECT_EQ(holder->childResult, c.result);
+        EXPECT_EQ(topTask(builder), nullptr) << "gone, and no child was made";
+        w.h.tick(1);
+        EXPECT_FLOAT_EQ(w.health(patient), 900.0f);
+    }
 }
 
 // A builder repairs a damaged tank: the same histories at 1 and 8 threads.
