@@ -23,6 +23,8 @@ using unittest::ground;
 
 constexpr const char* kFabber = "/qv/units/build_test_fabber.json";
 constexpr const char* kHelper = "/qv/units/build_test_helper.json";  // assists only
+constexpr const char* kNoReclaim = "/qv/units/build_test_no_reclaim.json";  // builds, may not reclaim
+constexpr const char* kBody = "/qv/units/build_test_body.json";  // a tank with a body that leaves a wreck
 constexpr const char* kArm = "/qv/tools/build_test_arm.json";
 constexpr const char* kAssistArm = "/qv/tools/build_test_assist_arm.json";
 constexpr const char* kPad = "/qv/units/build_test_pad.json";
@@ -45,6 +47,12 @@ SimHarnessOptions buildWorld(int threads = 1)
         "tools": [{"spec_id": ")" + kArm + R"("}]})");
     o.files.emplace_back(kHelper, "{" + body + R"("buildable_types": "Tank",
         "tools": [{"spec_id": ")" + kAssistArm + R"("}]})");
+    std::string noReclaim = body;
+    noReclaim.replace(noReclaim.find(R"("ORDER_Reclaim", )"), 17, "");
+    o.files.emplace_back(kNoReclaim, "{" + noReclaim + R"("buildable_types": "Structure",
+        "tools": [{"spec_id": ")" + kArm + R"("}]})");
+    o.files.emplace_back(kBody, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 100,
+        "build_metal_cost": 50, "wreckage_health_frac": 0.5, "physics": {"radius": 2}, "mesh_bounds": [3, 3, 3]})");
     o.files.emplace_back(kPad, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 200, "build_metal_cost": 40,
         "mesh_bounds": [6, 6, 4], "placement_size": [6, 6], "physics": {"type": "Structure", "radius": 3}})");
     o.files.emplace_back(kWall, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Wall"], "max_health": 200,
@@ -239,6 +247,86 @@ TEST(BuildTask, WithoutPowerItPausesAndLetsGoOfTheBuilding)
     w.h.tick(60);
     EXPECT_TRUE(pad->isFullyBuilt()) << "it resumes on the same building";
     EXPECT_EQ(unitsOf(w.world(), kPad).size(), 1u);
+}
+
+TEST(BuildTask, WhatStandsOnTheSiteBlocksIt)
+{
+    // What verifyBuildPlacement reports for a site at (10, 0) with one thing on it.
+    enum What { Nothing, Wreck, LivingTank, TheBuilder, Structure };
+    struct Case {
+        const char* name;
+        What what;
+        bool free;
+        bool reported;  // the thing is reported as the blocker
+    } cases[] = {
+        {"an empty site", Nothing, true, false},
+        {"a wreck", Wreck, false, true},
+        {"another army's living tank", LivingTank, false, true},
+        {"the builder itself", TheBuilder, true, false},
+        {"a built structure", Structure, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildWorld w;
+        SimUnit* u = w.spawn(kFabber, c.what == TheBuilder ? ground(10, 0) : ground(-10, 0));
+        SimUnit* thing = nullptr;
+        if (c.what == Wreck || c.what == LivingTank)
+            thing = w.spawn(kBody, ground(10, 0), true, w.blue);
+        else if (c.what == Structure)
+            thing = w.spawn(kPad, ground(10, 0), true, w.blue);
+        w.h.tick(2);
+        if (c.what == Wreck) {
+            thing->adjustHealth(&w.world(), -thing->spec()->max_health, w.world().now());
+            w.h.tick(2);
+            ASSERT_TRUE(thing->isDead());
+            ASSERT_FALSE(thing->isDestroyed()) << "the wreck stays";
+        }
+        ky::Ref<SimOrder> order = SimOrder::create(&w.world(), OrderKind::Build, w.spot(10, 0), kPad,
+                                                   OrderFlags::Single);
+        order->addUnit(u);
+        std::unique_ptr<UnitTask> task = createBuildTask(&w.world(), order.get(), u, order->target);
+        auto* build = dynamic_cast<BuildTask*>(task.get());
+        ASSERT_NE(build, nullptr);
+        SimEntity* blocker = nullptr;
+        EXPECT_EQ(build->verifyBuildPlacement(blocker, w.world().now()), c.free);
+        EXPECT_EQ(blocker, c.reported ? thing : nullptr);
+        order->removeUnit(u);
+    }
+}
+
+TEST(BuildTask, ABlockedSiteWaitsForWhoeverMayClearIt)
+{
+    // An enemy tank stands on the site, alive, and nobody can take it away.
+    struct Case {
+        const char* name;
+        const char* builder;
+        const char* other;  // a second unit of the order, or null
+        bool waits;         // false: the order fails and leaves the queue
+    } cases[] = {
+        {"the builder may reclaim: it waits", kFabber, nullptr, true},
+        {"nobody of the order may reclaim: it fails", kNoReclaim, nullptr, false},
+        {"another unit of the order may reclaim: it waits", kNoReclaim, kFabber, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildWorld w;
+        SimUnit* u = w.spawn(c.builder, ground(-5, 0));
+        SimUnit* tank = w.spawn(kBody, ground(10, 0), true, w.blue);
+        std::vector<SimUnit*> units{u};
+        if (c.other)
+            units.push_back(w.spawn(c.other, ground(-5, 8)));
+        w.h.tick(2);
+        ASSERT_TRUE(w.world().issueBuild(units, kPad, w.spot(10, 0), false));
+        w.h.tick(10);
+        EXPECT_EQ(!u->orderHandler->orders.empty(), c.waits);
+        if (c.waits) {
+            EXPECT_TRUE(u->status & SimUnit::kBusyBuilding);
+        } else {
+            EXPECT_FALSE(u->status & SimUnit::kBusyBuilding);
+        }
+        EXPECT_FALSE(tank->isDead());
+        EXPECT_TRUE(unitsOf(w.world(), kPad).empty());
+    }
 }
 
 TEST(BuildTask, RefusalsEndWithResultOne)
