@@ -29,6 +29,7 @@ constexpr const char* kArm = "/qv/tools/build_test_arm.json";
 constexpr const char* kAssistArm = "/qv/tools/build_test_assist_arm.json";
 constexpr const char* kPad = "/qv/units/build_test_pad.json";
 constexpr const char* kWall = "/qv/units/build_test_wall.json";
+constexpr const char* kSatellite = "/qv/units/build_test_satellite.json";  // built in orbit
 
 SimHarnessOptions buildWorld(int threads = 1)
 {
@@ -58,6 +59,8 @@ SimHarnessOptions buildWorld(int threads = 1)
     o.files.emplace_back(kWall, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Wall"], "max_health": 200,
         "build_metal_cost": 40, "mesh_bounds": [6, 6, 4], "placement_size": [6, 6],
         "physics": {"type": "Structure", "radius": 3}})");
+    o.files.emplace_back(kSatellite, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Orbital"], "max_health": 50,
+        "build_metal_cost": 40, "spawn_layers": "WL_Orbital", "mesh_bounds": [4, 4, 4]})");
     o.files.emplace_back("/qv/units/unit_list.json",
                          std::string(R"({"units": [")") + kFabber + R"(", ")" + kHelper + R"(", ")" + kPad +
                              R"(", ")" + unittest::kTank + R"(", ")" + kRover + R"("]})");
@@ -429,6 +432,52 @@ TEST(AreaBuildTask, BuildsEverySiteOfACircleAndSucceeds)
     EXPECT_TRUE(order->targetList.empty());
     EXPECT_TRUE(a->orderHandler->orders.empty()) << "the area build succeeded and the order ended";
     EXPECT_TRUE(b->orderHandler->orders.empty());
+}
+
+TEST(AreaBuildTask, LayoutsTakeTheirSitesInOrder)
+{
+    BuildWorld w;
+    SimUnit* u = w.spawn(kFabber, ground(-12, 0));
+    w.h.tick(1);
+    auto layout = [&](const TargetMessage& area, const char* spec) {
+        ky::Ref<SimOrder> order = SimOrder::create(&w.world(), OrderKind::Build, area, spec, OrderFlags::Single);
+        std::unique_ptr<UnitTask> task = createBuildTask(&w.world(), order.get(), u, area);
+        EXPECT_NE(task, nullptr);
+        std::vector<TargetMessage> taken(order->targetList.rbegin(), order->targetList.rend());
+        return taken;
+    };
+    const float r = w.world().planets[0]->getRadius();
+
+    // Listed positions, on the ground in the listed order; in orbit 400
+    // above the planet's radius along each direction.
+    TargetMessage points = w.spot(0, 0);
+    points.data.setPositions({ground(10, 0), ground(-10, 10), ground(0, 20)});
+    std::vector<TargetMessage> onGround = layout(points, kPad);
+    ASSERT_EQ(onGround.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const ky::Vec3<float> d = ky::normalize(points.data.positions()[i]);
+        EXPECT_GT(ky::dot(ky::normalize(onGround[i].position), d), 0.9999f) << i;
+        EXPECT_LT(ky::length(onGround[i].position), w.world().planets[0]->getMaxSurfaceRadius() + 0.01f);
+    }
+    std::vector<TargetMessage> inOrbit = layout(points, kSatellite);
+    ASSERT_EQ(inOrbit.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(ky::length(inOrbit[i].position), r + 400.0f, 0.01f);
+        EXPECT_GT(ky::dot(ky::normalize(inOrbit[i].position), ky::normalize(points.data.positions()[i])), 0.9999f);
+    }
+
+    // A circle: a chain of nearest neighbours starting at the builder.
+    TargetMessage circle = w.spot(10, 0);
+    circle.data.setSphere(12);
+    std::vector<TargetMessage> chain = layout(circle, kPad);
+    ASSERT_GE(chain.size(), 3u);
+    ky::Vec3<float> from = u->getCurrentPosition();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const float d = ky::length(chain[i].position - from);
+        for (size_t j = i + 1; j < chain.size(); ++j)
+            EXPECT_LE(d, ky::length(chain[j].position - from) + 1e-3f) << "site " << i << " is the nearest left";
+        from = chain[i].position;
+    }
 }
 
 TEST(AreaBuildTask, ANextSiteWithNothingLeftSucceeds)
