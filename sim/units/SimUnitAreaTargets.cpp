@@ -7,9 +7,13 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/components/Targetable.h"
+#include "sim/features/SimFeature.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
+#include "specs/FeatureSpec.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/geometry/Sphere.h"
 
 namespace {
 
@@ -92,9 +96,24 @@ TargetMessage pickNextTarget(SimUnit* unit, const TargetMessage& area, bool incl
                 offer(u);
         }
     }
-    // Features are swept on the unit's own planet, with featureTestBox, once
-    // planets keep their features.
-    (void)includeFeatures;
+    // Features are swept on the unit's own planet, whichever planet the area
+    // names, with their inner half. The tree may not change under the query,
+    // so the candidates are gathered first.
+    if (includeFeatures && unit->planet()) {
+        std::vector<SimFeature*> features;
+        unit->planet()->featureTree.querySphere(
+            ky::Sphere{shape.centre, shape.radius}, [&](SimFeature* f) { return features.push_back(f), true; }, ~0u);
+        for (SimFeature* f : features) {
+            if (!filter(f))
+                continue;
+            const FeatureSpec* spec = f->spec();
+            ky::AABB bounds{ky::Vec3<float>{}, ky::Vec3<float>{}};  // a point without a model
+            if (spec && spec->geometry && !(spec->geometry->bounds.min.x > spec->geometry->bounds.max.x))
+                bounds = spec->geometry->bounds;
+            if (areaContains(shape, featureTestBox(f->position(), f->orientation(), bounds)))
+                offer(f);
+        }
+    }
 
     if (!best)
         return TargetMessage{};
