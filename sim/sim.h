@@ -24,6 +24,7 @@
 #include "sim/orders/OrderHandler.h"   // a unit's order queue and its two task stacks: the order stack that carries out the front order, and the background stack
 #include "sim/orders/OrderSupport.h"   // what order tasks ask of units and entities: the unit's planet id and an entity's observability code for an army
 #include "sim/orders/PatrolTask.h"       // a patrol toward one point that engages hostile units on the way and waits at the point until another order follows
+#include "sim/orders/ReclaimTask.h"      // a builder taking one entity apart for its metal with its build arm, and the area reclaim that works through a Sphere or Rect nearest first
 #include "sim/orders/RepairTask.h"       // a builder restoring one friendly entity with its build arm (health paid for in metal, or construction assisted), and the area repair that takes the damaged allies of an area in turn
 #include "sim/orders/SelfDestructTask.h"  // a unit's self-destruct on its background stack: armed at its first plan, all health taken at the detonation time
 #include "sim/orders/SimOrder.h"       // one order given to a group of units, as an entity with its history: invocation into tasks and the target lists its units share

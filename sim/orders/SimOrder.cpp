@@ -11,6 +11,7 @@
 #include "sim/orders/BuildTask.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/PatrolTask.h"
+#include "sim/orders/ReclaimTask.h"
 #include "sim/orders/RepairTask.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
@@ -182,13 +183,15 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
     case OrderKind::FireSecondaryWeapon:
         task = createAttackTask(w, this, unit, target, unit->spec()->secondaryWeaponIndex, true);
         break;
+    case OrderKind::Reclaim:
+        task = createReclaimTask(w, this, unit, target);
+        break;
     case OrderKind::Repair:
         task = createRepairTask(w, this, unit, target);
         break;
     case OrderKind::Build:
         task = createBuildTask(w, this, unit, target);
         break;
-    case OrderKind::Reclaim:
     case OrderKind::Assist:
     case OrderKind::Use:
     case OrderKind::Load:
