@@ -6,6 +6,7 @@
 #include "nav/AgentSpec.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/AreaAttackTask.h"
 #include "sim/components/Damageable.h"
 #include "sim/components/Positionable.h"
 #include "sim/components/Targetable.h"
@@ -24,13 +25,13 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 
-std::unique_ptr<UnitTask> areaOrInvalid(const TargetMessage& target)
+std::unique_ptr<UnitTask> invalidKind()
 {
-    if (target.data.kind() != TargetType::Sphere && target.data.kind() != TargetType::Rect)
-        KY_LOG(Error) << "Invalid target type while creating attack task";
-    // Area attacks join with their task; until then the order is skipped.
+    KY_LOG(Error) << "Invalid target type while creating attack task";
     return nullptr;
 }
+
+bool isArea(TargetType kind) { return kind == TargetType::Sphere || kind == TargetType::Rect; }
 
 }  // namespace
 
@@ -46,8 +47,15 @@ std::unique_ptr<UnitTask> createAttackTask(SimWorld* world, SimOrder* order, Sim
                                            const TargetMessage& target, int32_t weaponIndex, bool fireOnce)
 {
     const TargetType kind = target.data.kind();
+    if (isArea(kind)) {
+        std::unique_ptr<AreaAttackTask> t(new AreaAttackTask(world, unit));
+        t->order = order;
+        t->area = target;
+        t->initializeTask();
+        return t;
+    }
     if (kind != TargetType::Spot && kind != TargetType::Entity)
-        return areaOrInvalid(target);
+        return invalidKind();
     std::unique_ptr<AttackTask> t(new AttackTask(world, unit));
     t->order = order;
     t->target = target;
@@ -61,8 +69,14 @@ std::unique_ptr<UnitTask> createAttackTask(SimWorld* world, SimOrder* order, Sim
 std::unique_ptr<UnitTask> createAttackSubTask(UnitTask* parent, const TargetMessage& target)
 {
     const TargetType kind = target.data.kind();
+    if (isArea(kind)) {
+        std::unique_ptr<AreaAttackTask> t(new AreaAttackTask(parent));
+        t->area = target;
+        t->initializeTask();
+        return t;
+    }
     if (kind != TargetType::Spot && kind != TargetType::Entity)
-        return areaOrInvalid(target);
+        return invalidKind();
     std::unique_ptr<AttackTask> t(new AttackTask(parent));
     t->target = target;
     t->weaponIndex = parent->unit->spec()->primaryWeaponIndex;

@@ -61,11 +61,12 @@ private:
 };
 
 // Spot and Entity targets make an AttackTask; weaponIndex -1 means the
-// spec's primary weapon. Area targets make an area attack once area attacks
-// exist; other kinds are logged and make no task.
+// spec's primary weapon. Sphere and Rect areas make an AreaAttackTask (which
+// uses neither weaponIndex nor fireOnce); other kinds are logged and make no
+// task.
 std::unique_ptr<UnitTask> createAttackTask(SimWorld* world, SimOrder* order, SimUnit* unit,
                                            const TargetMessage& target, int32_t weaponIndex, bool fireOnce);
-// A child attack with the primary weapon.
+// A child attack with the primary weapon (an AreaAttackTask for an area).
 std::unique_ptr<UnitTask> createAttackSubTask(UnitTask* parent, const TargetMessage& target);
 
 // The unit's tool at `index` as a weapon, or null.
