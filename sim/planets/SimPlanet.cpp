@@ -19,6 +19,7 @@
 #include "planet/PlanetBuilder.h"
 #include "sim/components/DamageVolume.h"
 #include "sim/components/FireManager.h"
+#include "sim/entities/SimDynamicBrush.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
@@ -150,6 +151,7 @@ SimPlanet::~SimPlanet()
 {
     cancelWatchers();
     dropPlanetLife();
+    brushTimeline.clear();
     navWorld_.reset();
     navGeom_.reset();
     physics_.reset();
@@ -320,6 +322,7 @@ void SimPlanet::detachFromWorld()
         requestingExecute_ = false;
     }
     dropPlanetLife();
+    brushTimeline.clear();
     navWorld_.reset();
     physics_.reset();
     navGeom_.reset();

@@ -40,6 +40,7 @@ class FireManager;
 class UnitSpec;
 class PhysicsWorld;
 class PlanetBuilder;
+class SimDynamicBrush;
 class PlanetHistory;
 struct PlanetBP;
 struct PlanetConfig;
@@ -244,6 +245,12 @@ public:
     NearbyTargetBucket nearbyTargetBuckets[kNearbyTargetBuckets];
     int32_t nextBucket = 0;
     std::vector<PlanetPatrolPoint> patrolPoints;  // replace through setPatrolPoints
+    // The dynamic brushes by activation time (the first filed at a time keeps
+    // its slot), and how far the builder has prepared and applied them (-1:
+    // not yet); emptied at teardown.
+    std::map<int32_t, ky::Ref<SimDynamicBrush>> brushTimeline;
+    int32_t preparedThrough = -1;
+    int32_t appliedThrough = -1;
     float metalSpotCoverage = 0;
     int32_t metalSpotCount = 0;
 

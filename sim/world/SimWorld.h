@@ -39,6 +39,7 @@ class HistoryWorld;
 class ReconDatabase;
 class SimArmy;
 class SimOrder;
+class SimPing;
 class SimPlanet;
 class SimPlayer;
 class TaskScheduler;
@@ -113,6 +114,11 @@ public:
     // Changes the build queues of the factories among the units (no order is made).
     void issueFactoryBuild(const std::vector<SimUnit*>& units, const std::string& specPath, bool urgent,
                            int32_t count);
+    // A ping of the army with index `armyIndex` (-1: a spectator, seen by
+    // nobody else) at a spot of the planet, seen by the army and its allies
+    // for 5 s. Null, logged, for an index beyond the armies, a planet id that
+    // names no planet or a position that is not finite.
+    ky::Ref<SimPing> issuePing(int32_t armyIndex, uint32_t planetId, const ky::Vec3<float>& position);
     // Pushes a self-destruct after `delaySeconds` (finite, >= 0) on the
     // unit's background stack; false (logged) when refused.
     bool issueSelfDestruct(SimUnit* unit, float delaySeconds);

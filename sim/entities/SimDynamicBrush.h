@@ -1,0 +1,36 @@
+// SimDynamicBrush: a terrain brush that changes a planet from a sim time on
+// (a crater), an entity of its own (type 9) whose history holds everything
+// fixed at spawn. The planet files it in its brush timeline and hands it to
+// its builder; it stays until the sim is torn down.
+//
+// Threads: the sim thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ky/Ref.h"
+#include "sim/world/SimEntity.h"
+
+class DynamicBrushHistory;
+class SimPlanet;
+
+class SimDynamicBrush final : public SimEntity {
+public:
+    // A brush rebuilt from its loaded history (already in the HistoryWorld),
+    // attached to the planet its history names when the world has it.
+    static ky::Ref<SimDynamicBrush> createFromHistory(SimWorld* world, std::unique_ptr<DynamicBrushHistory> history);
+
+    std::string getDebugName() const override { return "Unknown SimDynamicBrush"; }
+
+    // Files the brush in the planet's timeline at its activation time (a
+    // brush already filed there keeps the slot), makes the planet prepare and
+    // apply its brushes again from that time, and queues the brush with the
+    // planet's builder.
+    void attachToPlanet(SimPlanet* planet);
+
+    DynamicBrushHistory& brushHistory() const;
+
+private:
+    SimDynamicBrush(SimWorld* world, std::unique_ptr<DynamicBrushHistory> history);
+};
