@@ -13,6 +13,10 @@
 #include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
 #include "sim/entities/SimAudioVisualEffect.h"  // a sight or sound for the clients: an entity whose history holds its spec, place, spawn event and visibility
+#include "sim/entities/SimDynamicBrush.h"       // a terrain brush that changes a planet from a sim time on, filed in the planet's brush timeline
+#include "sim/entities/SimDynamicDecal.h"       // a mark put on a planet during the game, retired after its spec's lifetime or when removed
+#include "sim/entities/SimPing.h"               // a map ping of an army, seen by it and its allies for five seconds
+#include "sim/entities/SimPlayer.h"             // one player of the game: name, army and chat, named by the world's player list
 #include "sim/features/SimFeature.h"   // a static object of a planet's surface: trees, rocks, metal spots and control points, with their spec, trees, stamp, metal, fire and recon
 #include "sim/orders/AreaAttackTask.h"   // an attack on a Sphere or Rect area: into the area, one attack child per target picked, a patrol of the centre when none is left; launchers of one order share aim spots
 #include "sim/orders/AttackTask.h"       // an attack on one entity or spot: the weapons take the target, the agent chases until the chosen weapon reaches it, the chase radius shrinking at each futile arrival
@@ -62,6 +66,7 @@
 #include "sim/world/NavBudget.h"       // how one tick's navigation voxels and borders are shared between planets, with the serial tick's carry
 #include "sim/world/Reclaimable.h"     // what is left to reclaim of an entity, as two curves of its history, and the callback when nothing is
 #include "sim/world/Sim.h"             // the simulation of one game: its update queue, the fourteen phases of the serial and multithreaded ticks, and retirement
+#include "sim/world/SimRebuild.h"      // which loaded histories become entities, and the reading of the "sim createunit" command
 #include "sim/world/SimEntity.h"       // the base of every simulated entity: its history, its registration in the world, and counted tick requests
 #include "sim/world/SimServices.h"     // what the server hands to the sim: profiler, task queue, parallel-for driver, spec library and the one seed
 #include "sim/world/SimWorld.h"        // the container of one sim's entities, tick lists, star system, unit-type databases and random generator

@@ -42,6 +42,29 @@ ky::Ref<SimAudioVisualEffect> SimAudioVisualEffect::create(SimWorld* world, cons
     return e;
 }
 
+ky::Ref<SimAudioVisualEffect> SimAudioVisualEffect::createFromHistory(
+    SimWorld* world, std::unique_ptr<AudioVisualEffectHistory> history, int32_t now)
+{
+    ky::Ref<SimAudioVisualEffect> e(new SimAudioVisualEffect(world, std::move(history)));
+    AudioVisualEffectHistory& h = e->effectHistory();
+    SimArmy* army = nullptr;
+    for (const ky::Ref<SimArmy>& a : world->armies)
+        if (a->id() == h.army)
+            army = a.get();
+    const ky::Vec3<float> position = h.pos.empty() ? ky::Vec3<float>{} : h.pos.sample(float(now));
+    if (world->reconDatabase)
+        e->record_ = ky::Ref<ReconRecord>(new ReconRecord(
+            world->reconDatabase.get(), army ? int32_t(army->index()) : -1, e->id(), int32_t(h.planet), 0,
+            {&h.observabilityFlags, &h, kObservabilityFlagsMask}, ReconRecord::State::Complete, position, position,
+            kReconRadius));
+    e->spec_ = loadEffectSpec(*world->services->specLib, h.specid);
+    if (!e->spec_)
+        KY_LOG(Error) << "SimAudioVisualEffect::loadSpec failed to load [" << h.specid << "]";
+    else if (e->record_)
+        e->record_->update(effectObservable(*e->spec_), now, false);
+    return e;
+}
+
 SimAudioVisualEffect::SimAudioVisualEffect(SimWorld* world, std::unique_ptr<AudioVisualEffectHistory> history)
     : SimEntity(world, std::move(history))
 {

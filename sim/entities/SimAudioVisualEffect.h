@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ky/Quat.h"
@@ -36,6 +37,13 @@ public:
                                                 int32_t retire, SimPlanet* planet, SimArmy* army,
                                                 const ky::Vec3<float>& position,
                                                 const ky::Quat<float>& orientation);
+    // An effect rebuilt from its loaded history (already in the
+    // HistoryWorld) at `now`: its recon record made again where the history
+    // places it, reading its codes back from the history. Writes nothing
+    // new; it retires at the time the history holds.
+    static ky::Ref<SimAudioVisualEffect> createFromHistory(SimWorld* world,
+                                                           std::unique_ptr<AudioVisualEffectHistory> history,
+                                                           int32_t now);
     ~SimAudioVisualEffect() override;
 
     std::string getDebugName() const override;

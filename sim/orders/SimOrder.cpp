@@ -45,7 +45,7 @@ ky::Ref<SimOrder> SimOrder::create(SimWorld* world, OrderKind kind, const Target
     return ky::Ref<SimOrder>(new SimOrder(world, std::move(history), kind, target, specPath, flags, true));
 }
 
-ky::Ref<SimOrder> SimOrder::createFromHistory(SimWorld* world, std::unique_ptr<OrderHistory> history)
+ky::Ref<SimOrder> SimOrder::createFromHistory(SimWorld* world, std::unique_ptr<OrderHistory>&& history)
 {
     if (history->target.empty() || history->areaTargets.empty() || history->specid.empty())
         throw std::runtime_error("SimOrder: order history " + std::to_string(history->id()) +

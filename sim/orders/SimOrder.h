@@ -50,8 +50,9 @@ public:
     static ky::Ref<SimOrder> create(SimWorld* world, OrderKind kind, const TargetMessage& target,
                                     const std::string& specPath, uint32_t flags);
     // An order rebuilt from its loaded history (already in the HistoryWorld).
-    // Throws std::runtime_error when its target curves hold nothing.
-    static ky::Ref<SimOrder> createFromHistory(SimWorld* world, std::unique_ptr<OrderHistory> history);
+    // Throws std::runtime_error when its target curves hold nothing; the
+    // refused history is left with the caller.
+    static ky::Ref<SimOrder> createFromHistory(SimWorld* world, std::unique_ptr<OrderHistory>&& history);
 
     ~SimOrder() override;
 

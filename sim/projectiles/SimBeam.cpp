@@ -85,6 +85,33 @@ SimBeam::SimBeam(SimWorld* world, SimPlanet* planet, SimUnit* unit, int32_t targ
     ticksRequested_ = true;
 }
 
+ky::Ref<SimBeam> SimBeam::createFromHistory(SimWorld* world, std::unique_ptr<BeamHistory> history, int32_t now)
+{
+    return ky::Ref<SimBeam>(new SimBeam(world, std::move(history), now));
+}
+
+SimBeam::SimBeam(SimWorld* world, std::unique_ptr<BeamHistory> history, int32_t now)
+    : SimEntity(world, std::move(history)), spec_(nullptr)
+{
+    BeamHistory& h = beamHistory();
+    for (const ky::Ref<SimArmy>& a : world->armies)
+        if (a->id() == h.army)
+            army_ = a;
+    planet_ = world->getPlanet(h.planet);
+    if (!h.origin.empty())
+        start_ = h.origin.sample(float(now));
+    if (!h.termination.empty())
+        target_.position = termination_ = h.termination.sample(float(now));
+    endTime_ = now;
+    if (h.retireTime() != -1) {
+        ended_ = true;
+        return;
+    }
+    requestTick(TickPhase::Execute);
+    requestTick(TickPhase::Record);
+    ticksRequested_ = true;
+}
+
 BeamHistory& SimBeam::beamHistory() const { return static_cast<BeamHistory&>(*history()); }
 
 SimUnit* SimBeam::liveTargetUnit() const

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ky/Ref.h"
@@ -36,6 +37,12 @@ public:
                                    const AmmoSpec* spec, const TargetMessage& target, const ky::Vec3<float>& muzzle,
                                    int32_t time);
 
+    // A beam rebuilt from its loaded history (already in the HistoryWorld)
+    // at `now`. It follows neither its unit nor its target any more: it
+    // holds the ends its history has at `now` and, unless the history has
+    // ended it already, ends at its first execute.
+    static ky::Ref<SimBeam> createFromHistory(SimWorld* world, std::unique_ptr<BeamHistory> history, int32_t now);
+
     void execute(int32_t from, int32_t to) override;
     void record(int32_t from, int32_t to) override;
     void postRetireCleanup() override;
@@ -51,6 +58,8 @@ public:
 private:
     SimBeam(SimWorld* world, SimPlanet* planet, SimUnit* unit, int32_t targetLayers, const AmmoSpec* spec,
             const TargetMessage& target, const ky::Vec3<float>& muzzle, int32_t time);
+
+    SimBeam(SimWorld* world, std::unique_ptr<BeamHistory> history, int32_t now);
 
     ky::Vec3<float> doCollision(int32_t time);
     void applyHit(SimEntity* hit, const ky::Vec3<float>& point, int32_t time);

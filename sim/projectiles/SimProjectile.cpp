@@ -69,7 +69,7 @@ ky::Ref<SimProjectile> SimProjectile::create(SimWorld* world, SimPlanet* planet,
         new SimProjectile(world, planet, army, time, spec, target, position, orientation, built, launched));
 }
 
-ky::Ref<SimProjectile> SimProjectile::createFromHistory(SimWorld* world, std::unique_ptr<ProjectileHistory> history,
+ky::Ref<SimProjectile> SimProjectile::createFromHistory(SimWorld* world, std::unique_ptr<ProjectileHistory>&& history,
                                                         const AmmoSpec* spec)
 {
     const ProjectileHistory& h = *history;

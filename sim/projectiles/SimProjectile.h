@@ -82,8 +82,9 @@ public:
     // The history form: a projectile rebuilt from its loaded history at the
     // world's current time; unlaunched until postLoadFixup. Throws
     // std::runtime_error for a history without its "pos", "orient",
-    // "planet" or "celestial_itinerary" keys.
-    static ky::Ref<SimProjectile> createFromHistory(SimWorld* world, std::unique_ptr<ProjectileHistory> history,
+    // "planet" or "celestial_itinerary" keys, or without its spec; the
+    // refused history is left with the caller.
+    static ky::Ref<SimProjectile> createFromHistory(SimWorld* world, std::unique_ptr<ProjectileHistory>&& history,
                                                     const AmmoSpec* spec);
 
     ~SimProjectile() override;

@@ -22,11 +22,14 @@ SimHarness::SimHarness(const SimHarnessOptions& options) : options(options)
     services.parallelFor = driver.get();
     services.specLib = &content_.specLib();
     services.seed = options.seed;
+    services.allowCheats = options.allowCheats;
     for (const auto& [path, text] : options.files)
         content_.write(path, text);
     SystemConfig config;
     config.system_name = "harness";
     config.planet_configs = options.planets;
+    if (options.loadHistories)
+        options.loadHistories(historyWorld_);
     sim_ = std::make_unique<Sim>(&services, config, &historyWorld_, options.multithreaded);
     sim_->retireEntities(historyWorld_.endOfTime);
 

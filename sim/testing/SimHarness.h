@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +42,12 @@ struct SimHarnessOptions {
     // planets of its system, built by the sim at its start.
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<PlanetConfig> planets;
+    // A loaded game: fills the history world (and its end of time) before
+    // the Sim is made, which then rebuilds its entities from the histories
+    // instead of making planets. The histories become the Sim's.
+    std::function<void(HistoryWorld&)> loadHistories;
+    // Handed to the Sim's services.
+    bool allowCheats = false;
 };
 
 class SimArmy;

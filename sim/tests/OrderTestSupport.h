@@ -44,7 +44,9 @@ inline SimHarnessOptions orderWorld(int threads = 1)
 }
 
 struct OrderWorld {
-    explicit OrderWorld(int threads = 1) : h(orderWorld(threads))
+    explicit OrderWorld(int threads = 1) : OrderWorld(orderWorld(threads)) {}
+    // A world of these options (orderWorld's, with more specs).
+    explicit OrderWorld(const SimHarnessOptions& options) : h(options)
     {
         red = h.addArmy("red");
         blue = h.addArmy("blue");

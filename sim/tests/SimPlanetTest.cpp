@@ -14,6 +14,7 @@
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
+#include "history/PlayerHistory.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "physics/celestial/CelestialSystem.h"
@@ -283,19 +284,24 @@ TEST(SimPlanetTest, PlanetWithoutNavSpecHasNoNavWorldAndTicks)
 TEST(SimPlanetTest, PlanetFromHistoryWritesNothing)
 {
     PlanetSim s;
-    // A saved game's planet history: it already holds its slot.
-    auto history = std::make_unique<PlanetHistory>(&s.historyWorld, 0, 0, 0);
-    s.historyWorld.appendHistory(history.get());
+    // A saved game whose only history, a player's, has retired: the Sim
+    // rebuilds nothing, and makes no planet from the configuration.
+    auto player = std::make_unique<PlayerHistory>(&s.historyWorld, 0, 0, "gone", 0xFFFFFFFFu);
+    player->setRetireTime(0);
+    s.historyWorld.appendHistory(player.release());
     s.start({s.planet(s.planetContent.configJson(240, 8, 9))});
     SimWorld& world = s.sim->world();
-    EXPECT_TRUE(world.planets.empty());  // a loaded game makes none from the configuration
+    EXPECT_TRUE(world.planets.empty());
+    // The planet's history, filed in its slot as a load would.
+    auto history = std::make_unique<PlanetHistory>(&s.historyWorld, 1, 0, 0);
+    s.historyWorld.appendHistory(history.get());
 
     PlanetHistory* h = history.get();
     std::string error;
     ky::Ref<SimPlanet> planet = SimPlanet::fromHistory(&world, history, &error);
     ASSERT_NE(planet, nullptr) << error;
     EXPECT_EQ(history, nullptr);
-    EXPECT_EQ(planet->id(), 0u);
+    EXPECT_EQ(planet->id(), 1u);
     EXPECT_TRUE(h->pos.empty() && h->orient.empty() && h->velocity.empty() && h->minGroundHeight.empty() &&
                 h->maxGroundHeight.empty() && h->dead.empty() && h->weaponInfo.empty() &&
                 h->thrustControlArmy.empty() && h->armyThrustPower.empty() && h->targetPlanet.empty() &&
@@ -303,7 +309,7 @@ TEST(SimPlanetTest, PlanetFromHistoryWritesNothing)
     EXPECT_NE(planet->navWorld(), nullptr);
     CelestialBody* body = planet->getCelestialBody();
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(world.starSystem->findBody(0), body);
+    EXPECT_EQ(world.starSystem->findBody(1), body);
     world.planets.push_back(planet);
 
     // A history whose config index names no entry is refused.

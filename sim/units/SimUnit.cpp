@@ -45,7 +45,7 @@ ky::Ref<SimUnit> SimUnit::create(SimWorld* world, SimArmy* army, const UnitSpec*
     return ky::Ref<SimUnit>(new SimUnit(world, army, spec, time, planet, position, orientation, layer, fullyBuilt));
 }
 
-ky::Ref<SimUnit> SimUnit::createFromHistory(SimWorld* world, std::unique_ptr<UnitHistory> history,
+ky::Ref<SimUnit> SimUnit::createFromHistory(SimWorld* world, std::unique_ptr<UnitHistory>&& history,
                                             const UnitSpec* spec)
 {
     // Checked before the entity registers itself: a damaged save fails its

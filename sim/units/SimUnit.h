@@ -148,8 +148,10 @@ public:
                                    SimPlanet* planet, const ky::Vec3<float>& position,
                                    const ky::Quat<float>& orientation, int32_t layer, bool fullyBuilt);
     // The history form: a unit rebuilt from its loaded history (already in
-    // the HistoryWorld) at the world's current time.
-    static ky::Ref<SimUnit> createFromHistory(SimWorld* world, std::unique_ptr<UnitHistory> history,
+    // the HistoryWorld) at the world's current time. Throws
+    // std::runtime_error for a history without its keys or spec; the
+    // refused history is left with the caller.
+    static ky::Ref<SimUnit> createFromHistory(SimWorld* world, std::unique_ptr<UnitHistory>&& history,
                                               const UnitSpec* spec);
 
     ~SimUnit() override;

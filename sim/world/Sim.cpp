@@ -59,17 +59,17 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
       world_(services, &updateQueue_, config, historyWorld, multithreaded),
       multithreaded_(multithreaded)
 {
-    // A loaded game rebuilds its entities from the histories with the
-    // rebuilding part of the sim.
-    if (historyWorld->tableSize() == 0) {
-        try {
+    try {
+        if (historyWorld->tableSize() == 0)
             createPlanetsFromConfig();
-        } catch (...) {
-            // No destructor runs for a Sim that is not made: let go of what
-            // the planets made before the refused one.
-            detachAllEntities();
-            throw;
-        }
+        else
+            constructEntityFromHistory();
+    } catch (...) {
+        // No destructor runs for a Sim that is not made: let go of what was
+        // made before the refusal.
+        detachAllEntities();
+        releaseKeptHistories();
+        throw;
     }
     {
         std::lock_guard<std::mutex> g(gConsoleOwnerMutex);
@@ -117,17 +117,12 @@ Sim::~Sim()
     updateQueue_.run();
     // Afterwards the world's containers may drop the entities in any order.
     detachAllEntities();
+    releaseKeptHistories();
     std::lock_guard<std::mutex> g(gConsoleOwnerMutex);
     if (gConsoleOwner == this) {
         vorl::ConsoleRegistry::instance().unregisterCommand(kConsoleCommand);
         gConsoleOwner = nullptr;
     }
-}
-
-bool Sim::handleConsoleCommand(const std::vector<std::string>&)
-{
-    // Its words come with the sim's entry points; until then nothing is handled.
-    return false;
 }
 
 Sim::TickTimes Sim::beginTick()

@@ -19,13 +19,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ky/Quat.h"
+#include "ky/Ref.h"
+#include "ky/StringRange.h"
 #include "ky/ThreadSafeTaskQueue.h"
+#include "ky/Vec.h"
 #include "sim/world/SimWorld.h"
+#include "trelproto/records/TargetMessage.h"
 
+class EntityHistory;
 class HistoryWorld;
+class SimArmy;
+class SimPlanet;
+class SimUnit;
 struct SimServices;
 struct SystemConfig;
 
@@ -58,6 +69,14 @@ public:
     // An empty history world starts a fresh game, whose planets are made
     // from the configuration; a planet the planet code refuses stops the
     // Sim's creation with std::runtime_error naming it. Services outlive the Sim.
+    //
+    // A history world that holds histories continues a loaded game: the Sim
+    // takes every history in it over (whoever loaded them releases them into
+    // the world's table) and rebuilds the entities of those still alive at
+    // the world's end of time (SimRebuild.cpp). The others stay in the world,
+    // held by the Sim until it goes. A history that its entity refuses stops
+    // the Sim's creation with one std::runtime_error naming it; what was
+    // rebuilt before is torn down and the histories are let go.
     Sim(SimServices* services, const SystemConfig& config, HistoryWorld* historyWorld, bool multithreaded);
     ~Sim();
     Sim(const Sim&) = delete;
@@ -69,8 +88,39 @@ public:
     // Writes no history.
     void retireEntities(int32_t now);
 
-    // The "sim" console command.
+    // The "sim" console command: "sim createunit <json>" with the JSON
+    // object's "army" and "planet" entity ids, "what" (the unit spec path),
+    // "location" and "orientation"; the unit is spawned now, fully built.
+    // Only with the services' allowCheats set. False (logged) for a first
+    // word other than "createunit" (in any case), without cheats, for
+    // anything but exactly one JSON object after it, for values that are not
+    // finite, and for an army or planet that is not found; true once
+    // createUnit is called, even when the spec does not load.
     bool handleConsoleCommand(const std::vector<std::string>& args);
+
+    // A unit of the spec at `specPath` spawned at `spawnTime` on `planet` at
+    // `position`, on the world layer of the planet's navigation voxel there.
+    // Null when the spec does not load (the loader logs it). The world's
+    // live list holds the unit.
+    SimUnit* createUnit(const ky::Ref<SimArmy>& army, ky::StringRange specPath, const ky::Ref<SimPlanet>& planet,
+                        int32_t spawnTime, const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
+                        bool fullyBuilt);
+
+    // Decoded client commands, between ticks. The ids become the live units
+    // among them in id order (other entities, dead units and unknown ids are
+    // dropped); with none, nothing is issued. `queue` appends to the order
+    // queues instead of replacing them. That the units are the sender's is
+    // the server's check.
+    void issueAttack(const std::set<uint32_t>& ids, const TargetMessage& target, bool queue);
+    // Units that cannot move fire at the spot; the mobile ones attack-move there.
+    void issueAttackGround(const std::set<uint32_t>& ids, uint32_t planetId, const ky::Vec3<float>& position,
+                           bool queue);
+    void issueReclaim(const std::set<uint32_t>& ids, const TargetMessage& target, bool queue);
+    void issueRepair(const std::set<uint32_t>& ids, const TargetMessage& target, bool queue);
+    // The factories among the units that may build the spec (or ammunition:
+    // "_ammo.json" anywhere in the path) change their build queues; a
+    // negative count removes.
+    void issueFactoryBuild(const std::set<uint32_t>& ids, const std::string& specPath, bool urgent, int32_t count);
 
     SimWorld& world() { return world_; }
     ky::ThreadSafeTaskQueue& updateQueue() { return updateQueue_; }
@@ -86,6 +136,12 @@ private:
     };
 
     void createPlanetsFromConfig();
+    // The loaded game's entities, in id order, then the orbits and the
+    // entities' post-load fix-ups (SimRebuild.cpp). Throws std::runtime_error.
+    void constructEntityFromHistory();
+    // Lets go of the histories the Sim holds without an entity.
+    void releaseKeptHistories();
+    std::vector<SimUnit*> liveUnits(const std::set<uint32_t>& ids) const;
     // In id order, so teardown repeats; afterwards no entity points at the world.
     void detachAllEntities();
     TickTimes beginTick();
@@ -102,4 +158,7 @@ private:
     ky::ThreadSafeTaskQueue updateQueue_;
     SimWorld world_;
     bool multithreaded_;
+    // The loaded histories no entity took (retired ones), in id order; still
+    // in the history world until the Sim goes.
+    std::vector<std::unique_ptr<EntityHistory>> keptHistories_;
 };

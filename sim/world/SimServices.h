@@ -22,6 +22,9 @@ struct SimServices {
     // The one source of the sim's randomness: the world's generator and every
     // seed the sim hands out come from it, so a fixed seed replays a game.
     uint32_t seed = clockSeed();
+    // The game's cheat setting, off unless the operator turns it on: the
+    // console's "sim createunit" spawns units only with it.
+    bool allowCheats = false;
 
     // The calendar time in seconds, low 32 bits: a fresh game differs from the last.
     static uint32_t clockSeed()

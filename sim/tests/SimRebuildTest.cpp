@@ -1,0 +1,516 @@
+// Rebuilding a sim from a saved game: a mid-game harness world written with
+// the histories' own snapshots into a gzip save file in a temporary folder,
+// read back into a fresh history world and rebuilt by a new Sim. Also the
+// Sim's entry points that the server calls: createUnit, the "sim" console
+// command and the order functions of decoded client commands.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OrderTestSupport.h"
+#include "SimTestSupport.h"
+#include "history/DynamicBrushHistory.h"
+#include "history/EntityHistory.h"
+#include "history/EntityHistoryFactory.h"
+#include "history/HistoryWorld.h"
+#include "history/PlayerHistory.h"
+#include "history/UnitHistory.h"
+#include "net/GzipWriteMsgPipe.h"
+#include "net/IStreamMsgPipe.h"
+#include "net/TrelProtoPipe.h"
+#include "sim/entities/SimAudioVisualEffect.h"
+#include "sim/entities/SimDynamicBrush.h"
+#include "sim/entities/SimDynamicDecal.h"
+#include "sim/entities/SimPing.h"
+#include "sim/entities/SimPlayer.h"
+#include "sim/features/SimFeature.h"
+#include "sim/orders/FactoryOrderHandler.h"
+#include "sim/projectiles/SimProjectile.h"
+#include "sim/world/SimRebuild.h"
+#include "specs/AmmoSpec.h"
+#include "specs/SpecCallbacks.h"
+#include "specs/UnitSpec.h"
+#include "physics/world/DynamicObj.h"
+#include "vorl/fs/GZipCompressor.h"
+#include "vorl/fs/GZipInputStream.h"
+#include "vorl/resources/VexaRecords.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/VexaWriter.h"
+
+namespace {
+
+using namespace ordertest;
+using unittest::ground;
+
+constexpr const char* kGunner = "/qv/units/rebuild_test_gunner.json";
+constexpr const char* kTurret = "/qv/units/rebuild_test_turret.json";
+constexpr const char* kGun = "/qv/tools/rebuild_test_gun.json";
+constexpr const char* kShell = "/qv/ammo/rebuild_test_shell_ammo.json";
+constexpr const char* kRock = "/qv/features/rebuild_test_rock.json";
+constexpr const char* kRockModel = "/qv/features/rebuild_test_rock.vexa";
+constexpr const char* kDecal = "/qv/decals/rebuild_test_scorch.json";
+constexpr const char* kEffect = "/qv/effects/rebuild_test_flash.json";
+constexpr const char* kBrush = "/qv/brushes/rebuild_test_crater.json";
+
+SimHarnessOptions gameWorld(int threads)
+{
+    SimHarnessOptions o = orderWorld(threads);
+    o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct", "damage": 10,
+        "initial_velocity": 20, "max_velocity": 20, "lifetime": 4, "physics": {"radius": 0.5, "gravity_scalar": 0}})");
+    o.files.emplace_back(kGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 70, "rate_of_fire": 2,
+        "auto_attack": true, "ammo_id": ")") + kShell + R"(", "target_layers": ["WL_LandHorizontal"]})");
+    const std::string gun = std::string(R"("tools": [{"spec_id": ")") + kGun + R"(", "primary_weapon": true}])";
+    const std::string body = R"("physics": {"radius": 2}, "mesh_bounds": [4, 4, 4],
+        "recon": {"observer": {"items": [{"radius": 150}]}}, )";
+    o.files.emplace_back(kGunner, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
+        "max_health": 100, "build_metal_cost": 50, "command_caps": ["ORDER_Move", "ORDER_Attack", "ORDER_Patrol"],
+        )" + body + gun + "}");
+    o.files.emplace_back(kTurret, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Offense"],
+        "max_health": 200, "build_metal_cost": 50, "command_caps": ["ORDER_Attack"], )" + body + gun + "}");
+    ky::Ref<vorl::VexaResource> model(new vorl::VexaResource);
+    model->skeletons.push_back(ky::Ref<vorl::AnimSkeleton>(new vorl::AnimSkeleton));
+    const std::vector<uint8_t> bytes = vorl::writeVexa(*model);
+    o.files.emplace_back(kRockModel, std::string(bytes.begin(), bytes.end()));
+    o.files.emplace_back(kRock, std::string(R"({"model": {"filename": ")") + kRockModel + R"("}, "max_health": 20,
+        "damageable": true, "metal_value": 50, "feature_types": ["Reclaimable"]})");
+    o.files.emplace_back(kDecal, R"({"material_spec": {}, "lifetime": 2.5})");
+    o.files.emplace_back(kEffect, R"({"recon": {"observable": {"sphere_radius": 5}}})");
+    return o;
+}
+
+// A save file: the end of time as four raw bytes, then every history's
+// snapshot in id order as gzip-compressed frames.
+void saveGame(const HistoryWorld& world, const std::string& path)
+{
+    std::ofstream file(path, std::ios::binary);
+    const int32_t end = world.endOfTime;
+    file.write(reinterpret_cast<const char*>(&end), sizeof end);
+    std::unique_ptr<vorl::GZipCompressor> gz = vorl::GZipCompressor::create(
+        [&file](const uint8_t* bytes, size_t n) { file.write(reinterpret_cast<const char*>(bytes), std::streamsize(n)); });
+    {
+        netutil::GzipWriteMsgPipe frames(gz);
+        netutil::TrelProtoPipe pipe(frames);
+        for (uint32_t id = 0; id < world.tableSize(); ++id) {
+            const EntityHistory* h = world.history(id);
+            if (h) {
+                ASSERT_TRUE(h->saveStorage(pipe)) << id;
+            }
+        }
+        ASSERT_FALSE(pipe.failed());
+    }
+    ASSERT_TRUE(gz->finish());
+    gz.reset();
+    ASSERT_TRUE(file.good());
+}
+
+// Files every history of the save in the world's table, as a server's load does.
+void loadGame(const std::string& path, HistoryWorld& world)
+{
+    std::ifstream file(path, std::ios::binary);
+    int32_t end = 0;
+    file.read(reinterpret_cast<char*>(&end), sizeof end);
+    ASSERT_TRUE(file.good());
+    world.endOfTime = end;
+    vorl::GZipInputStream inflated(file);
+    netutil::IStreamMsgPipe frames(inflated);
+    netutil::TrelProtoPipe pipe(frames);
+    QVEntityHistoryFactory factory;
+    while (!pipe.atEndOfStream() && !pipe.failed()) {
+        std::unique_ptr<EntityHistory> h = factory.createFromStorage(&world, pipe);
+        if (h) {
+            const uint32_t id = h->id();
+            world.setHistory(id, h.release());
+        }
+    }
+    ASSERT_FALSE(pipe.failed());
+}
+
+// The timeline of the save read into a history world of its own: the game
+// as a loaded game holds it before any entity is made.
+std::string savedDump(const std::string& path)
+{
+    HistoryWorld world;
+    loadGame(path, world);
+    std::ostringstream out;
+    QVEntityHistoryFactory factory;
+    HistoryWorld::dumpTimeline(factory, world, out);
+    for (uint32_t id = 0; id < world.tableSize(); ++id)
+        if (EntityHistory* h = world.history(id)) {
+            h->detachFromWorld();
+            delete h;
+        }
+    return out.str();
+}
+
+std::string tempSave(const char* name)
+{
+    return (std::filesystem::temp_directory_path() /
+            (std::string("qv_rebuild_") + name + "_" + std::to_string(::getpid()) + ".sav"))
+        .string();
+}
+
+struct Game {
+    explicit Game(int threads = 1) : h(gameWorld(threads))
+    {
+        red = h.addArmy("red");
+        blue = h.addArmy("blue");
+        h.tick(1);
+    }
+    SimUnit* spawn(SimArmy* army, const char* spec, ky::Vec3<float> at)
+    {
+        SimUnit* u = h.spawnUnit(army, spec, at, true);
+        EXPECT_NE(u, nullptr) << spec;
+        return u;
+    }
+    uint32_t planetId() { return h.world().planets[0]->id(); }
+    size_t count(uint32_t type)
+    {
+        size_t n = 0;
+        for (const auto& e : h.world().liveEntities)
+            n += e->type() == type;
+        return n;
+    }
+    SimHarness h;
+    SimArmy* red = nullptr;
+    SimArmy* blue = nullptr;
+};
+
+SimHarnessOptions loadedWorld(int threads, const std::string& save)
+{
+    SimHarnessOptions o = gameWorld(threads);
+    o.loadHistories = [save](HistoryWorld& world) { loadGame(save, world); };
+    return o;
+}
+
+// A shot of `shooter` launched now at `target`'s body.
+ky::Ref<SimProjectile> shoot(SimWorld& w, SimUnit* shooter, SimUnit* target)
+{
+    const AmmoSpec* spec = loadSpec<AmmoSpec>(*w.services->specLib, kShell, nullptr);
+    const ky::Vec3<float> from =
+        shooter->dynamicObj()->getObb().center + ky::normalize(shooter->getCurrentPosition()) * 3.0f;
+    const ky::Vec3<float> dir = ky::normalize(target->dynamicObj()->getObb().center - from);
+    const ky::Quat<float> q = ky::Quat<float>::fromTo(spec->local_forward, dir);
+    const TargetMessage t = target->getTarget();
+    ky::Ref<SimProjectile> p =
+        SimProjectile::create(&w, w.planets[0].get(), shooter->army(), w.now(), spec, t, from, q, true, true);
+    p->launch(t, spec->initial_velocity, w.now());
+    return p;
+}
+
+struct MidGame {
+    uint32_t target = 0;
+    uint32_t shot = 0;
+};
+
+// Gunners of both armies facing each other, red's under an Attack order, a
+// red gunner walking past them, a rock, a scorch and an effect; a slow shot
+// is half-way to its target when the game is saved.
+MidGame play(Game& g)
+{
+    SimWorld& w = g.h.world();
+    SimUnit* a = g.spawn(g.red, kGunner, ground(-25, 0));
+    g.spawn(g.red, kGunner, ground(-25, 10));
+    SimUnit* b = g.spawn(g.blue, kGunner, ground(25, 0));
+    SimUnit* turret = g.spawn(g.blue, kTurret, ground(25, 10));
+    SimUnit* walker = g.spawn(g.red, kGunner, ground(-10, 40));
+    EXPECT_TRUE(w.issueMove({walker}, OrderWorld::spotOn(g.planetId(), 10, -40), false, false));
+    EXPECT_TRUE(w.issueTargetOrder(OrderKind::Attack, {a}, turret->getTarget(), false));
+    // A beacon keeps the orders it is given.
+    SimUnit* beacon = g.spawn(g.blue, kBeacon, ground(0, -30));
+    EXPECT_TRUE(w.issueMove({beacon}, OrderWorld::spotOn(g.planetId(), 0, -50), false, false));
+    EXPECT_TRUE(w.issuePatrol({beacon}, OrderWorld::spotOn(g.planetId(), 20, -50), true, false));
+    SimPlanet* planet = w.planets[0].get();
+    EXPECT_TRUE(SimFeature::create(&w, kRock, w.now(), planet, ground(0, 30), ky::Quat<float>{}));
+    EXPECT_TRUE(SimDynamicDecal::create(&w, planet, g.red, kDecal, ground(5, 5), ky::Quat<float>{}));
+    EXPECT_TRUE(SimAudioVisualEffect::create(&w, kEffect, w.now(), w.now() + 5000, planet, g.blue, ground(0, 0),
+                                             ky::Quat<float>{}));
+    g.h.tick(3);
+    MidGame m;
+    m.target = b->id();
+    m.shot = shoot(w, a, b)->id();
+    g.h.tick(10);
+    return m;
+}
+
+TEST(SimRebuild, AMidGameComesBackUnchangedAndPlaysOnAlikeAtOneAndEightThreads)
+{
+    Game g;
+    const MidGame m = play(g);
+    SimWorld& w = g.h.world();
+    ASSERT_NE(w.getEntity(m.shot), nullptr) << "the shot is in flight";
+    const size_t units = g.count(3);
+    ASSERT_EQ(units, 6u);
+    ASSERT_EQ(g.count(5), 2u) << "the beacon's orders";
+    const int32_t loadTime = w.now();
+    const float healthAtLoad = w.getUnit(m.target)->unitHistory().health.sample(float(loadTime));
+    const std::string save = tempSave("midgame");
+    saveGame(g.h.historyWorld(), save);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string before = savedDump(save);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(before.find("Projectile"), std::string::npos);
+
+    std::map<int, std::string> after;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        SimHarness r(loadedWorld(threads, save));
+        SimWorld& rw = r.world();
+        EXPECT_EQ(rw.now(), loadTime);
+        EXPECT_EQ(r.dump(), before);
+        // Every live entity of the game is an entity again, under its id and kind.
+        ASSERT_EQ(rw.liveEntities.size(), w.liveEntities.size());
+        for (size_t i = 0; i < rw.liveEntities.size(); ++i) {
+            EXPECT_EQ(rw.liveEntities[i]->id(), w.liveEntities[i]->id());
+            EXPECT_EQ(rw.liveEntities[i]->type(), w.liveEntities[i]->type());
+        }
+        EXPECT_EQ(rw.armies.size(), 2u);
+        EXPECT_EQ(rw.planets.size(), 1u);
+        EXPECT_EQ(rw.planets[0]->units.size(), units);
+        ASSERT_NE(rw.getEntity(m.shot), nullptr);
+        EXPECT_TRUE(rw.getEntity(m.shot)->asProjectile()->isLaunched());
+
+        r.tick(30);
+        // The shot flies on and hits.
+        EXPECT_EQ(rw.getEntity(m.shot), nullptr);
+        SimUnit* target = rw.getUnit(m.target);
+        ASSERT_NE(target, nullptr);
+        EXPECT_LT(target->unitHistory().health.sample(float(rw.now())), healthAtLoad);
+        after[threads] = r.dump();
+    }
+    EXPECT_EQ(after[1], after[8]);
+    std::remove(save.c_str());
+}
+
+TEST(SimRebuild, OnlyLiveHistoriesBecomeEntitiesAndEachKindFindsItsPlace)
+{
+    Game g;
+    SimWorld& w = g.h.world();
+    SimUnit* kept = g.spawn(g.red, kGunner, ground(-20, 0));
+    SimUnit* retired = g.spawn(g.blue, kGunner, ground(20, 0));
+    SimUnit* specless = g.spawn(g.blue, kTurret, ground(20, 20));
+    ASSERT_TRUE(kept && retired && specless);
+    ky::Ref<SimPlayer> player = SimPlayer::create(&w, "alice", g.red->id());
+    ky::Ref<SimPing> ping = w.issuePing(0, g.planetId(), ground(0, 0));
+    ASSERT_TRUE(ping);
+    g.h.tick(10);
+    const int32_t now = w.now();
+    const uint32_t retiredId = retired->id(), speclessId = specless->id(), pingId = ping->id();
+    const std::string save = tempSave("kinds");
+    saveGame(g.h.historyWorld(), save);
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarnessOptions o = loadedWorld(1, save);
+    // The save also holds a unit retired at the load time, a unit whose spec
+    // is gone, and two brushes filed at one activation time.
+    uint32_t brushA = 0, brushB = 0;
+    o.loadHistories = [&](HistoryWorld& world) {
+        loadGame(save, world);
+        world.history(retiredId)->setRetireTime(now);
+        static_cast<UnitHistory*>(world.history(speclessId))->specid = "/qv/units/gone.json";
+        for (uint32_t* id : {&brushA, &brushB}) {
+            *id = uint32_t(world.tableSize());
+            auto* b = new DynamicBrushHistory(&world, *id, now, uint32_t(now + 500), 0, kBrush,
+                                              BrushProjection::None, BrushOp::Subtract, ky::Mat4{}, 5.0f);
+            world.appendHistory(b);
+        }
+    };
+    simtest::LogCapture log;
+    SimHarness r(o);
+    SimWorld& rw = r.world();
+    EXPECT_NE(rw.getUnit(kept->id()), nullptr);
+    for (uint32_t id : {retiredId, speclessId}) {
+        EXPECT_EQ(rw.getEntity(id), nullptr) << id;
+        EXPECT_NE(r.historyWorld().history(id), nullptr) << id;  // the history stays in the world
+    }
+    EXPECT_GE(log.count("/qv/units/gone.json"), 1);
+    // The player is back in the player list; the ping lives on to its time.
+    ASSERT_EQ(rw.players.size(), 1u);
+    EXPECT_EQ(rw.players[0]->id(), player->id());
+    ASSERT_NE(rw.getEntity(pingId), nullptr);
+    const int32_t pingRetire = rw.getEntity(pingId)->history()->retireTime();
+    EXPECT_GT(pingRetire, now);
+    // The first brush of a time keeps the slot; the second is an entity all the same.
+    SimPlanet& planet = *rw.planets[0];
+    ASSERT_EQ(planet.brushTimeline.size(), 1u);
+    EXPECT_EQ(planet.brushTimeline.begin()->first, now + 500);
+    EXPECT_EQ(planet.brushTimeline.begin()->second->id(), brushA);
+    ASSERT_NE(rw.getEntity(brushB), nullptr);
+    // Entities are rebuilt in id order.
+    for (size_t i = 1; i < rw.liveEntities.size(); ++i)
+        EXPECT_LT(rw.liveEntities[i - 1]->id(), rw.liveEntities[i]->id());
+
+    while (rw.now() < pingRetire)
+        r.tick(1);
+    EXPECT_EQ(rw.getEntity(pingId), nullptr);
+    std::remove(save.c_str());
+}
+
+TEST(SimRebuild, AHistoryItsEntityRefusesFailsTheLoadWithOneError)
+{
+    Game g;
+    SimUnit* u = g.spawn(g.red, kGunner, ground(-20, 0));
+    g.h.tick(2);
+    const uint32_t id = u->id();
+    const std::string save = tempSave("refused");
+    saveGame(g.h.historyWorld(), save);
+    ASSERT_FALSE(HasFatalFailure());
+
+    struct Case {
+        const char* what;
+        std::function<void(HistoryWorld&)> damage;
+        const char* expected;
+    } cases[] = {
+        {"a unit without health keys", [id](HistoryWorld& w) { static_cast<UnitHistory*>(w.history(id))->health.clear(); },
+         "has no \"health\" keys"},
+        {"a unit attached to an entity the save lacks",
+         [id](HistoryWorld& w) {
+             auto* h = static_cast<UnitHistory*>(w.history(id));
+             h->attachParent.appendStep(h, 2, w.endOfTime, 4000u);
+         },
+         "which the load does not hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimHarnessOptions o = loadedWorld(1, save);
+        o.loadHistories = [&](HistoryWorld& world) {
+            loadGame(save, world);
+            c.damage(world);
+        };
+        try {
+            SimHarness r(o);
+            ADD_FAILURE() << "the load was not refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Sim: "), std::string::npos) << e.what();
+        }
+    }
+    std::remove(save.c_str());
+}
+
+TEST(SimConsole, CreateUnitIsACheatWithCheckedArguments)
+{
+    SimHarnessOptions o = gameWorld(1);
+    o.allowCheats = true;
+    OrderWorld w(o);
+    const std::string army = std::to_string(w.red->id());
+    const std::string planet = std::to_string(w.planetId());
+    auto json = [&](const std::string& what, const std::string& extra = "") {
+        return R"({"army": )" + army + R"(, "planet": )" + planet + R"(, "what": ")" + what +
+               R"(", "location": [0, 0, 120])" + extra + "}";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        bool handled;
+        bool made;
+    } cases[] = {
+        {{"createunit", json(kGunner)}, true, true},
+        {{"CreateUnit", json(kGunner)}, true, true},
+        {{"spawn", json(kGunner)}, false, false},
+        {{}, false, false},
+        {{"createunit"}, false, false},
+        {{"createunit", json(kGunner), "extra"}, false, false},
+        {{"createunit", "[1, 2]"}, false, false},
+        {{"createunit", "not json"}, false, false},
+        {{"createunit", "{\"army\": "}, false, false},
+        {{"createunit", json(kGunner, R"(, "orientation": [0, 0, 1e300, 1])")}, false, false},
+        {{"createunit", R"({"army": 1.5, "planet": )" + planet + R"(, "what": ")" + kGunner + "\"}"}, false, false},
+        {{"createunit", R"({"army": -1, "planet": )" + planet + R"(, "what": ")" + kGunner + "\"}"}, false, false},
+        // The planet's id names no army; an id that names nothing either.
+        {{"createunit", R"({"army": )" + planet + R"(, "planet": )" + planet + R"(, "what": ")" + kGunner + "\"}"},
+         false, false},
+        {{"createunit", R"({"army": )" + army + R"(, "planet": 9999, "what": ")" + kGunner + "\"}"}, false, false},
+        // A spec that does not load is still handled.
+        {{"createunit", json("/qv/units/none.json")}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const size_t before = w.world().liveEntities.size();
+        EXPECT_EQ(w.h.sim().handleConsoleCommand(c.args), c.handled);
+        const size_t made = w.world().liveEntities.size() - before;
+        EXPECT_EQ(made, c.made ? 1u : 0u);
+        if (c.made) {
+            SimUnit* u = w.world().liveEntities.back()->asUnit();
+            ASSERT_NE(u, nullptr);
+            EXPECT_EQ(u->army(), w.red);
+            EXPECT_EQ(u->unitHistory().spawnTime(), w.world().now());
+        }
+    }
+}
+
+TEST(SimConsole, CreateUnitDoesNothingWithoutCheats)
+{
+    OrderWorld w(gameWorld(1));
+    simtest::LogCapture log;
+    const size_t before = w.world().liveEntities.size();
+    const std::string args = R"({"army": )" + std::to_string(w.red->id()) + R"(, "planet": )" +
+                             std::to_string(w.planetId()) + R"(, "what": ")" + kGunner + "\"}";
+    EXPECT_FALSE(w.h.sim().handleConsoleCommand({"createunit", args}));
+    EXPECT_EQ(w.world().liveEntities.size(), before);
+    EXPECT_EQ(log.count("cheats"), 1);
+}
+
+TEST(SimOrders, AttackGroundSendsMobileUnitsToAttackMoveAndFiresTheRestAtTheSpot)
+{
+    OrderWorld w(gameWorld(1));
+    SimUnit* tank = w.spawn(kGunner, ground(-10, 0));
+    SimUnit* turret = w.spawn(kTurret, ground(10, 0));
+    SimUnit* dead = w.spawn(kGunner, ground(0, 20));
+    dead->damageable()->adjustHealth(&w.world(), -1000, w.world().now());
+    w.h.tick(1);
+    ASSERT_TRUE(dead->isDead());
+    // Ids of a planet, a dead unit and nothing are dropped.
+    w.h.sim().issueAttackGround({tank->id(), turret->id(), dead->id(), w.planetId(), 99999}, w.planetId(),
+                                ground(0, -30), false);
+    ASSERT_EQ(queueIds(turret).size(), 1u);
+    ASSERT_EQ(queueIds(tank).size(), 1u);
+    const SimOrder* atTurret = turret->orderHandler->orders.front().get();
+    const SimOrder* atTank = tank->orderHandler->orders.front().get();
+    EXPECT_EQ(atTurret->kind(), OrderKind::Attack);
+    EXPECT_EQ(atTurret->target.data.kind(), TargetType::Spot);
+    EXPECT_EQ(atTurret->target.position, ground(0, -30));
+    EXPECT_EQ(atTank->kind(), OrderKind::AttackMove);
+    EXPECT_TRUE(dead->orderHandler == nullptr || queueIds(dead).empty());
+
+    // Attack, reclaim and repair take the units' target as given.
+    w.h.sim().issueAttack({tank->id()}, turret->getTarget(), true);
+    ASSERT_EQ(queueIds(tank).size(), 2u);
+    EXPECT_EQ(tank->orderHandler->orders.back()->kind(), OrderKind::Attack);
+    const size_t entities = w.world().liveEntities.size();
+    w.h.sim().issueAttack({}, turret->getTarget(), true);
+    w.h.sim().issueRepair({dead->id()}, tank->getTarget(), true);
+    EXPECT_EQ(w.world().liveEntities.size(), entities);
+}
+
+TEST(SimOrders, FactoryBuildOfAmmunitionUsesTheAmmunitionListWhereverTheNameStands)
+{
+    constexpr const char* kLauncher = "/qv/units/rebuild_test_launcher.json";
+    // "_ammo.json" in the middle of the path, not at its end.
+    constexpr const char* kMissile = "/qv/ammo/rebuild_test_ammo.json.v2/missile.json";
+    SimHarnessOptions o = gameWorld(1);
+    o.files.emplace_back(kLauncher, std::string(R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Factory"],
+        "max_health": 400, "build_metal_cost": 200, "command_caps": ["ORDER_FactoryBuild"],
+        "buildable_projectiles": [")") + kMissile + R"("]})");
+    OrderWorld w(o);
+    SimUnit* launcher = w.spawn(kLauncher, ground(0, 0));
+    SimUnit* plant = w.spawn(kPlant, ground(20, 0));
+    ASSERT_TRUE(launcher->orderHandler && launcher->orderHandler->buildQueue());
+    w.h.sim().issueFactoryBuild({launcher->id(), plant->id()}, kMissile, false, 3);
+    ASSERT_EQ(launcher->orderHandler->buildQueue()->size(), 1u);
+    EXPECT_EQ(launcher->orderHandler->buildQueue()->front().mSpecId, kMissile);
+    EXPECT_EQ(launcher->orderHandler->buildQueue()->front().mNum, 3);
+    // The plant lists no such ammunition; a unit path goes through the unit check.
+    EXPECT_TRUE(plant->orderHandler->buildQueue()->empty());
+    w.h.sim().issueFactoryBuild({launcher->id(), plant->id()}, kRover, false, 1);
+    EXPECT_EQ(plant->orderHandler->buildQueue()->size(), 1u);
+    EXPECT_EQ(launcher->orderHandler->buildQueue()->size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The Sim's rebuilding of a loaded game and its entry points for the server:
+// createUnit, the "sim" console command and the order functions of decoded
+// client commands.
+#include "sim/world/SimRebuild.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+#include "history/ArmyHistory.h"
+#include "history/AudioVisualEffectHistory.h"
+#include "history/BeamHistory.h"
+#include "history/BlipHistory.h"
+#include "history/DynamicBrushHistory.h"
+#include "history/DynamicDecalHistory.h"
+#include "history/EntityHistory.h"
+#include "history/EntityHistoryFactory.h"
+#include "history/FeatureHistory.h"
+#include "history/HistoryWorld.h"
+#include "history/OrderHistory.h"
+#include "history/PingHistory.h"
+#include "history/PlanetHistory.h"
+#include "history/PlayerHistory.h"
+#include "history/ProjectileHistory.h"
+#include "history/UnitHistory.h"
+#include "ky/Json.h"
+#include "ky/JsonMath.h"
+#include "ky/Log.h"
+#include "nav/NavWorld.h"
+#include "nav/path/Voxel.h"
+#include "physics/celestial/CelestialBody.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/entities/SimAudioVisualEffect.h"
+#include "sim/entities/SimDynamicBrush.h"
+#include "sim/entities/SimDynamicDecal.h"
+#include "sim/entities/SimPing.h"
+#include "sim/entities/SimPlayer.h"
+#include "sim/features/SimFeature.h"
+#include "sim/orders/OrderHandler.h"
+#include "sim/orders/SimOrder.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimBeam.h"
+#include "sim/projectiles/SimProjectile.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/SimBlip.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/Sim.h"
+#include "sim/world/SimServices.h"
+#include "specs/AmmoSpec.h"
+#include "specs/SpecCallbacks.h"
+#include "specs/UnitSpec.h"
+
+namespace {
+
+constexpr const char* kCreateUnitWord = "createunit";
+
+// The history as its own kind, or the refusal of a history whose code and
+// kind disagree.
+template <class H>
+std::unique_ptr<H> takeAs(std::unique_ptr<EntityHistory>& slot)
+{
+    if (!dynamic_cast<H*>(slot.get()))
+        throw std::runtime_error("its history is not of the kind its type code names");
+    return std::unique_ptr<H>(static_cast<H*>(slot.release()));
+}
+
+// As takeAs, for the constructors that leave a refused history with the
+// caller: the slot keeps it until the constructor has taken it.
+template <class H, class Make>
+auto rebuildKeeping(std::unique_ptr<EntityHistory>& slot, Make make)
+{
+    if (!dynamic_cast<H*>(slot.get()))
+        throw std::runtime_error("its history is not of the kind its type code names");
+    std::unique_ptr<H> typed(static_cast<H*>(slot.release()));
+    try {
+        auto made = make(typed);
+        slot.reset(typed.release());  // null once taken
+        return made;
+    } catch (...) {
+        slot.reset(typed.release());
+        throw;
+    }
+}
+
+bool wholeId(const ky::Json& value, uint32_t def, uint32_t& out)
+{
+    if (value.isNull()) {
+        out = def;
+        return true;
+    }
+    if (value.type() != ky::Json::TYPE_Number)
+        return false;
+    const double d = value.toNumber();
+    if (!std::isfinite(d) || d < 0 || d > 4294967295.0 || std::floor(d) != d)
+        return false;
+    out = uint32_t(d);
+    return true;
+}
+
+bool finite(const ky::Vec3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const ky::Quat<float>& q)
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+}  // namespace
+
+bool rebuildsHistory(const EntityHistory& history, int32_t now)
+{
+    return history.retireTime() == -1 || history.retireTime() > now;
+}
+
+bool parseCreateUnitCommand(const std::vector<std::string>& args, CreateUnitCommand& out, std::string* error)
+{
+    auto refuse = [error](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (args.empty())
+        return refuse("no arguments");
+    std::string word = args[0];
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (word != kCreateUnitWord)
+        return refuse("unknown word [" + args[0] + "]");
+    if (args.size() != 2)
+        return refuse("createunit takes one JSON object, not " + std::to_string(args.size() - 1) + " arguments");
+    ky::Json json;
+    try {
+        json = ky::Json::parse(args[1]);
+    } catch (const std::exception& e) {
+        return refuse(std::string("createunit takes one JSON object: ") + e.what());
+    }
+    if (json.type() != ky::Json::TYPE_Object)
+        return refuse("createunit takes one JSON object");
+    CreateUnitCommand c;
+    if (!wholeId(json.get("planet"), 0, c.planet))
+        return refuse("\"planet\" is not an entity id");
+    if (!wholeId(json.get("army"), 0, c.army))
+        return refuse("\"army\" is not an entity id");
+    c.what = json.get("what").toString("null");
+    c.location = ky::jsonToVec3(json.get("location"), ky::Vec3<float>{0, 0, 0});
+    c.orientation = ky::jsonToQuat(json.get("orientation"), ky::Quat<float>{0, 0, 0, 1});
+    if (!finite(c.location))
+        return refuse("\"location\" is not finite");
+    if (!finite(c.orientation))
+        return refuse("\"orientation\" is not finite");
+    out = std::move(c);
+    return true;
+}
+
+void Sim::constructEntityFromHistory()
+{
+    HistoryWorld& hw = *world_.historyWorld;
+    const int32_t now = hw.endOfTime;
+    const QVEntityHistoryFactory names;
+
+    // Every history is the Sim's from here on, also when the load fails.
+    keptHistories_.resize(hw.tableSize());
+    for (uint32_t id = 0; id < hw.tableSize(); ++id)
+        keptHistories_[id].reset(hw.history(id));
+
+    for (uint32_t id = 0; id < keptHistories_.size(); ++id) {
+        std::unique_ptr<EntityHistory>& slot = keptHistories_[id];
+        if (!slot || !rebuildsHistory(*slot, now))
+            continue;
+        const uint32_t type = slot->type();
+        try {
+            if (slot->id() != id || slot->world() != &hw)
+                throw std::runtime_error("its history is filed under another id or world");
+            switch (type) {
+            case ArmyHistory::kType:
+                SimArmy::createFromHistory(&world_, takeAs<ArmyHistory>(slot));
+                break;
+            case PlayerHistory::kType:
+                SimPlayer::createFromHistory(&world_, takeAs<PlayerHistory>(slot));
+                break;
+            case FeatureHistory::kType:
+                rebuildKeeping<FeatureHistory>(slot, [this](std::unique_ptr<FeatureHistory>& h) {
+                    std::string error;
+                    ky::Ref<SimFeature> f = SimFeature::createFromHistory(&world_, h, &error);
+                    if (!f)
+                        throw std::runtime_error(error);
+                    return f;
+                });
+                break;
+            case UnitHistory::kType: {
+                // A unit whose spec is gone is left out (the loader says why);
+                // its history stays in the world.
+                const UnitSpec* spec = loadUnitSpec(*services->specLib, static_cast<UnitHistory&>(*slot).specid,
+                                                    "Sim::constructEntityFromHistory");
+                if (!spec)
+                    break;
+                rebuildKeeping<UnitHistory>(slot, [this, spec](std::unique_ptr<UnitHistory>& h) {
+                    return SimUnit::createFromHistory(&world_, std::move(h), spec);
+                });
+                break;
+            }
+            case ProjectileHistory::kType: {
+                const AmmoSpec* spec =
+                    loadSpec<AmmoSpec>(*services->specLib, static_cast<ProjectileHistory&>(*slot).specid, nullptr);
+                rebuildKeeping<ProjectileHistory>(slot, [this, spec](std::unique_ptr<ProjectileHistory>& h) {
+                    return SimProjectile::createFromHistory(&world_, std::move(h), spec);
+                });
+                break;
+            }
+            case OrderHistory::kType:
+                rebuildKeeping<OrderHistory>(slot, [this](std::unique_ptr<OrderHistory>& h) {
+                    return SimOrder::createFromHistory(&world_, std::move(h));
+                });
+                break;
+            case BeamHistory::kType:
+                SimBeam::createFromHistory(&world_, takeAs<BeamHistory>(slot), now);
+                break;
+            case DynamicDecalHistory::kType:
+                SimDynamicDecal::createFromHistory(&world_, takeAs<DynamicDecalHistory>(slot), now);
+                break;
+            case PlanetHistory::kType:
+                rebuildKeeping<PlanetHistory>(slot, [this](std::unique_ptr<PlanetHistory>& h) {
+                    std::string error;
+                    ky::Ref<SimPlanet> p = SimPlanet::fromHistory(&world_, h, &error);
+                    if (!p)
+                        throw std::runtime_error(error);
+                    world_.planets.push_back(p);
+                    return p;
+                });
+                break;
+            case DynamicBrushHistory::kType:
+                SimDynamicBrush::createFromHistory(&world_, takeAs<DynamicBrushHistory>(slot));
+                break;
+            case AudioVisualEffectHistory::kType:
+                SimAudioVisualEffect::createFromHistory(&world_, takeAs<AudioVisualEffectHistory>(slot), now);
+                break;
+            case PingHistory::kType:
+                SimPing::createFromHistory(&world_, takeAs<PingHistory>(slot));
+                break;
+            case BlipHistory::kType:
+                world_.reconDatabase->parkLoadedBlip(SimBlip::createFromHistory(&world_, takeAs<BlipHistory>(slot)));
+                break;
+            default:
+                // Kinds this sim makes no entity of keep their histories.
+                break;
+            }
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Sim: cannot rebuild " + names.typeName(type) + " " + std::to_string(id) +
+                                     " of the loaded game: " + e.what());
+        }
+    }
+    keptHistories_.erase(std::remove(keptHistories_.begin(), keptHistories_.end(), nullptr), keptHistories_.end());
+
+    try {
+        // Planets first get their orbits back, then the star system its heavy
+        // bodies; every other entity then finds the ones it links to.
+        for (const ky::Ref<SimPlanet>& planet : world_.planets)
+            if (CelestialBody* body = planet->getCelestialBody())
+                body->restoreOrbitState(now, -1, ky::Vec3<float>{0, 0, 0});
+        world_.starSystem->postLoadFixup(now);
+        const std::vector<ky::Ref<SimEntity>> live = world_.liveEntities;
+        for (const ky::Ref<SimEntity>& e : live)
+            if (e->type() != PlanetHistory::kType)
+                e->postLoadFixup(now);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Sim: the loaded game does not hold together: ") + e.what());
+    }
+}
+
+void Sim::releaseKeptHistories()
+{
+    for (std::unique_ptr<EntityHistory>& h : keptHistories_)
+        if (h) {
+            h->detachFromWorld();
+            h.reset();
+        }
+    keptHistories_.clear();
+}
+
+SimUnit* Sim::createUnit(const ky::Ref<SimArmy>& army, ky::StringRange specPath, const ky::Ref<SimPlanet>& planet,
+                         int32_t spawnTime, const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
+                         bool fullyBuilt)
+{
+    if (!army || !planet) {
+        KY_LOG(Error) << "Sim::createUnit - a unit needs an army and a planet [" << specPath << "]";
+        return nullptr;
+    }
+    int32_t layer = 0;
+    if (const nav::NavWorld* nav = planet->navWorld())
+        if (const nav::Voxel* voxel = nav->findVoxel(position))
+            layer = int32_t(voxel->getWorldLayerMask() & 0xF);
+    const UnitSpec* spec = loadUnitSpec(*services->specLib, std::string(specPath.begin(), specPath.size()),
+                                        "Sim::createUnit");
+    if (!spec)
+        return nullptr;
+    return SimUnit::create(&world_, army.get(), spec, spawnTime, planet.get(), position, orientation, layer,
+                           fullyBuilt)
+        .get();
+}
+
+bool Sim::handleConsoleCommand(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return false;
+    std::string word = args[0];
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (word != kCreateUnitWord)
+        return false;
+    if (!services->allowCheats) {
+        KY_LOG(Error) << "Sim::handleConsoleCommand - createunit needs cheats, which this game does not allow";
+        return false;
+    }
+    CreateUnitCommand c;
+    std::string error;
+    if (!parseCreateUnitCommand(args, c, &error)) {
+        KY_LOG(Error) << "Sim::handleConsoleCommand - refused: " << error;
+        return false;
+    }
+    SimPlanet* planet = world_.getPlanet(c.planet);
+    SimEntity* armyEntity = world_.getEntity(c.army);
+    if (!planet || !armyEntity || armyEntity->type() != ArmyHistory::kType) {
+        KY_LOG(Error) << "Sim::handleConsoleCommand - createunit: no planet [" << c.planet << "] or army [" << c.army
+                      << "]";
+        return false;
+    }
+    createUnit(ky::Ref<SimArmy>(static_cast<SimArmy*>(armyEntity)), c.what, ky::Ref<SimPlanet>(planet), world_.now(),
+               c.location, c.orientation, true);
+    return true;
+}
+
+std::vector<SimUnit*> Sim::liveUnits(const std::set<uint32_t>& ids) const
+{
+    std::vector<SimUnit*> units;
+    for (uint32_t id : ids) {
+        SimUnit* u = world_.getUnit(id);
+        if (u && !u->isDead() && !u->isRetired())
+            units.push_back(u);
+    }
+    return units;
+}
+
+void Sim::issueAttack(const std::set<uint32_t>& ids, const TargetMessage& target, bool queue)
+{
+    std::vector<SimUnit*> units = liveUnits(ids);
+    if (!units.empty())
+        world_.issueTargetOrder(OrderKind::Attack, units, target, queue);
+}
+
+void Sim::issueReclaim(const std::set<uint32_t>& ids, const TargetMessage& target, bool queue)
+{
+    std::vector<SimUnit*> units = liveUnits(ids);
+    if (!units.empty())
+        world_.issueTargetOrder(OrderKind::Reclaim, units, target, queue);
+}
+
+void Sim::issueRepair(const std::set<uint32_t>& ids, const TargetMessage& target, bool queue)
+{
+    std::vector<SimUnit*> units = liveUnits(ids);
+    if (!units.empty())
+        world_.issueTargetOrder(OrderKind::Repair, units, target, queue);
+}
+
+void Sim::issueAttackGround(const std::set<uint32_t>& ids, uint32_t planetId, const ky::Vec3<float>& position,
+                            bool queue)
+{
+    std::vector<SimUnit*> mobile;
+    std::vector<SimUnit*> standing;
+    for (SimUnit* u : liveUnits(ids))
+        (OrderHandler::maskAllows(*u->spec(), OrderKind::Move) ? mobile : standing).push_back(u);
+    if (!standing.empty()) {
+        TargetMessage spot;
+        spot.planetId = planetId;
+        spot.position = position;
+        spot.orientation = ky::Quat<float>{};
+        spot.data.setSpot();
+        world_.issueTargetOrder(OrderKind::Attack, standing, spot, queue);
+    }
+    if (!mobile.empty())
+        world_.issueAttackMove(mobile, planetId, position, queue);
+}
+
+void Sim::issueFactoryBuild(const std::set<uint32_t>& ids, const std::string& specPath, bool urgent, int32_t count)
+{
+    std::vector<SimUnit*> units = liveUnits(ids);
+    if (!units.empty())
+        world_.issueFactoryBuild(units, specPath, urgent, count);
+}
