@@ -12,6 +12,7 @@
 #include "sim/components/FireManager.h"     // the fires of one planet: ignition, spreading by chance, burning out, and fire clusters for recon
 #include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
+#include "sim/entities/FactoryObjectBinding.h"  // the tie between a unit that keeps what it builds and one stored object, in a numbered slot, as an entity clients see
 #include "sim/entities/SimAudioVisualEffect.h"  // a sight or sound for the clients: an entity whose history holds its spec, place, spawn event and visibility
 #include "sim/entities/SimDynamicBrush.h"       // a terrain brush that changes a planet from a sim time on, filed in the planet's brush timeline
 #include "sim/entities/SimDynamicDecal.h"       // a mark put on a planet during the game, retired after its spec's lifetime or when removed

@@ -9,6 +9,7 @@
 #include "ky/Log.h"
 #include "nav/CostStampSet.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/entities/FactoryObjectBinding.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/tools/SimTool.h"

@@ -47,6 +47,7 @@
 #include "trelproto/records/UnitEvents.h"
 
 class CelestialBody;
+class FactoryObjectBinding;
 class ReconObserverSet;
 class ReconRecord;
 class SimArmy;
@@ -297,6 +298,27 @@ public:
     ReconRecord* reconRecord() const { return reconRecord_.get(); }
     ReconObserverSet* observerSet() const { return observerSet_.get(); }
 
+    // Factory-stored objects: one slot per spawn point of the factory spec,
+    // each empty or holding the binding of one stored object.
+    size_t factorySlotCount() const { return factorySlots_.size(); }
+    FactoryObjectBinding* factorySlot(size_t index) const;  // null when empty or out of range
+    int32_t findFreeFactorySlot() const;                      // -1 when every slot is taken
+    // Binds `object` into the empty slot `slot`; a bad or taken slot is
+    // logged and binds nothing (null).
+    FactoryObjectBinding* createFactoryObjectBinding(SimEntity* object, int32_t slot);
+    // Puts a loaded binding back into its slot (the binding's load fix-up).
+    void storeFactoryObject(FactoryObjectBinding* binding);
+    // Unbinds and retires at `time` the binding that names `object`.
+    void removeFactoryObject(SimEntity* object, int32_t time);
+    // Stored objects that are complete with every attached child complete,
+    // in slot order, at the world's current time.
+    SimEntity* getReadyStoredObject();
+    std::vector<SimEntity*> getReadyStoredObjects();
+    // Taken slots over all slots; 0 for a unit without slots.
+    float getFactorySlotFillFraction() const;
+    // The record step that counts ready stored objects into weapon_current_ammo.
+    void recordStoredAmmo(int32_t time);
+
     // Upkeep.
     void bindControlPoint(int32_t time);
     void updateReconLayer();
@@ -319,6 +341,11 @@ private:
     // Where the unit is now, through its attach chain.
     ky::Vec3<float> reconPosition(int32_t time);
     void tickTools(int32_t from, int32_t to);
+    // The slot row at set-up; at death every stored object leaves the game
+    // with its binding; at teardown the bindings are detached.
+    void resizeFactorySlots(size_t count);
+    void releaseFactoryObjects(int32_t time);
+    void detachFactoryObjects();
     void recordTools(int32_t t, int32_t to);
     void wakeUp();
     // Drops and clears one tick registration.
@@ -372,6 +399,9 @@ private:
 
     // Facets.
     std::unique_ptr<SimAttachable> attachable_;
+
+    // Factory-stored objects, by slot.
+    std::vector<ky::Ref<FactoryObjectBinding>> factorySlots_;
 
     // Phasing.
     int32_t phasingEndMs_ = -1;

@@ -16,6 +16,7 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
@@ -24,7 +25,9 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
+#include "specs/AmmoSpec.h"
 #include "specs/FactorySpec.h"
+#include "specs/SpecCallbacks.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
@@ -92,10 +95,14 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
     if (reconRecord_)
         reconRecord_->update(spec.recon.observable, t, newUnit);
 
-    if (spec.factory && newUnit)
-        buildStance = spec.factory->default_build_stance;
-    // The factory-object slots and the initial factory order join with the
-    // binding entity and factory order issuing.
+    if (spec.factory) {
+        resizeFactorySlots(spec.factory->spawn_points.size());
+        if (newUnit) {
+            buildStance = spec.factory->default_build_stance;
+            if (!spec.factory->initial_build_spec.empty())
+                world()->issueFactoryBuild({this}, spec.factory->initial_build_spec, false, 1);
+        }
+    }
 
     if (fullyBuilt_) {
         if (newUnit) {
@@ -228,10 +235,32 @@ ky::Vec3<float> SimUnit::reconPosition(int32_t t)
     return h.attachParent.sample(float(t)) == kNoEntity ? h.pos.sample(float(t)) : evalTransform(t).translation();
 }
 
-void SimUnit::addDefaultFactoryItems(int32_t)
+void SimUnit::addDefaultFactoryItems(int32_t t)
 {
-    // The default stored items are projectiles in factory slots; they join
-    // with the projectile and binding entities.
+    if (!spec_->factory || !planet_ || !army_)
+        return;
+    for (const std::string& path : spec_->factory->default_ammo) {
+        const int32_t slot = findFreeFactorySlot();
+        if (slot < 0)
+            continue;
+        const std::string& bone = spec_->factory->spawn_points[size_t(slot)];
+        ky::Mat4 spawn;
+        if (!getBoneWorldTransform(t, bone, spawn)) {
+            KY_LOG(Warn) << "SimUnit::addDefaultFactoryItems: Could not resolve spawn point for bone [" << bone << "]";
+            continue;
+        }
+        const AmmoSpec* ammo = loadSpec<AmmoSpec>(*world()->services->specLib, path, nullptr);
+        if (!ammo) {
+            KY_LOG(Warn) << "SimUnit::addDefaultFactoryItems: Could not load spec [" << path << "]";
+            continue;
+        }
+        TargetMessage none;
+        none.planetId = 0xFFFFFFFFu;
+        ky::Ref<SimProjectile> p = SimProjectile::create(world(), planet_.get(), army_, t, ammo, none,
+                                                         spawn.translation(), ky::Quat<float>::fromMatrix(spawn),
+                                                         true, false);
+        createFactoryObjectBinding(p.get(), slot);
+    }
 }
 
 void SimUnit::stop()

@@ -149,6 +149,7 @@ void SimUnit::record(int32_t from, int32_t to)
     h.buildStance.appendStep(e, kBuildStanceMask, t, buildStance);
     h.energyStance.appendStep(e, kEnergyStanceMask, t, energyStance_);
     recordTools(t, to);
+    recordStoredAmmo(to);
 }
 
 void SimUnit::setDead(int32_t t)
@@ -278,7 +279,7 @@ void SimUnit::onDeath(int32_t t)
     efficiencyListener_.reset();
     resumeListener_.reset();
     drop(reconUpdateTick_);
-    (void)t;
+    releaseFactoryObjects(t);
 }
 
 void SimUnit::onDestroyed()
@@ -388,6 +389,7 @@ void SimUnit::detachFromWorld()
     if (attachable_)
         attachable_->clearLinks();
     destroyTools();
+    detachFactoryObjects();
     // The recon objects go while the database is still there.
     observerSet_.reset();
     if (reconRecord_) {
