@@ -249,8 +249,12 @@ void SimUnit::onDeath(int32_t t)
                 ++k->enemyCommandersDestroyed;
         }
     }
-    // The order handler, facets, celestial body, nearby targets and control
-    // point are released here once they exist.
+    // A wreck carries out no orders: its tasks are stopped, which gives back
+    // what they hold (economy nodes, reclaim counts, arm targets). The
+    // facets, celestial body, nearby targets and control point are released
+    // here once they exist.
+    if (orderHandler)
+        orderHandler->shutdown();
     drop(celestialTick_);
     drop(nearbyTargetsTick_);
     producer_.reset();
