@@ -301,7 +301,14 @@ int32_t ReclaimTask::plan(int32_t from, int32_t)
             unit->clearBuildArmTarget();
         }
         return 1;
-    case Done: clearOwnReclaimMark(); return 1;
+    case Done:
+        clearOwnReclaimMark();
+        // A failed task leaves the stack without its execute: let go here.
+        if (*result == 1) {
+            releaseReclaim(now);
+            unit->clearBuildArmTarget();
+        }
+        return 1;
     default: ky::fatal("Unknown state reached in Reclaim Task - plan()");
     }
 }

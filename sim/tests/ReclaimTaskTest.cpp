@@ -295,8 +295,10 @@ TEST(ReclaimTask, TwoBuildersShareTheCountAndTheFlag)
     w.h.tick(1);
     EXPECT_EQ(boulder->reclaimable()->reclaimerCount, 1);
     EXPECT_TRUE(flagged()) << "b still reclaims";
-    b->orderHandler->stopAll();
+    // b dies at its work: its count goes with it.
+    b->adjustHealth(&w.world(), -1000.0f, w.now());
     w.h.tick(1);
+    ASSERT_TRUE(b->isDead());
     EXPECT_EQ(boulder->reclaimable()->reclaimerCount, 0);
     EXPECT_FALSE(flagged());
 }
