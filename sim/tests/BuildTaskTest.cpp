@@ -12,9 +12,11 @@
 #include "history/UnitHistory.h"
 #include "nav/Agent.h"
 #include "physics/world/DynamicObj.h"
+#include "sim/features/SimFeature.h"
 #include "sim/orders/BuildTask.h"
 #include "sim/tools/SimBuildArm.h"
 #include "specs/UnitSpec.h"
+#include "vorl/resources/VexaRecords.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ constexpr const char* kArm = "/qv/tools/build_test_arm.json";
 constexpr const char* kAssistArm = "/qv/tools/build_test_assist_arm.json";
 constexpr const char* kPad = "/qv/units/build_test_pad.json";
 constexpr const char* kWall = "/qv/units/build_test_wall.json";
+constexpr const char* kExtractor = "/qv/units/build_test_extractor.json";  // stands on metal spots
+constexpr const char* kSpotModel = "/qv/features/build_test_model.vexa";
+constexpr const char* kMetalSpot = "/qv/features/build_test_metal_spot.json";
+constexpr const char* kRockSpot = "/qv/features/build_test_rock.json";
 constexpr const char* kSatellite = "/qv/units/build_test_satellite.json";  // built in orbit
 
 SimHarnessOptions buildWorld(int threads = 1)
@@ -61,6 +67,13 @@ SimHarnessOptions buildWorld(int threads = 1)
         "physics": {"type": "Structure", "radius": 3}})");
     o.files.emplace_back(kSatellite, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Orbital"], "max_health": 50,
         "build_metal_cost": 40, "spawn_layers": "WL_Orbital", "mesh_bounds": [4, 4, 4]})");
+    o.files.emplace_back(kExtractor, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_MetalProduction"],
+        "max_health": 100, "build_metal_cost": 40, "mesh_bounds": [4, 4, 4], "placement_size": [4, 4],
+        "feature_requirements": ["Metal_Spot"], "physics": {"type": "Structure", "radius": 2}})");
+    o.files.emplace_back(kMetalSpot, std::string(R"({"model": {"filename": ")") + kSpotModel +
+                                         R"("}, "feature_types": ["Metal_Spot"], "placement_size": [4, 4, 2]})");
+    o.files.emplace_back(kRockSpot, std::string(R"({"model": {"filename": ")") + kSpotModel +
+                                        R"("}, "feature_types": ["Reclaimable"], "placement_size": [4, 4, 2]})");
     o.files.emplace_back("/qv/units/unit_list.json",
                          std::string(R"({"units": [")") + kFabber + R"(", ")" + kHelper + R"(", ")" + kPad +
                              R"(", ")" + unittest::kTank + R"(", ")" + kRover + R"("]})");
@@ -478,6 +491,32 @@ TEST(AreaBuildTask, LayoutsTakeTheirSitesInOrder)
             EXPECT_LE(d, ky::length(chain[j].position - from) + 1e-3f) << "site " << i << " is the nearest left";
         from = chain[i].position;
     }
+}
+
+TEST(AreaBuildTask, StructuresOnFeaturesGoOnTheFeaturesOfTheirKind)
+{
+    BuildWorld w;
+    w.h.content().writeSkeletonModel(kSpotModel, {});
+    SimUnit* u = w.spawn(kFabber, ground(-12, 0));
+    w.h.tick(1);
+    SimPlanet* planet = w.world().planets[0].get();
+    auto spot = [&](const char* path, float x, float y) {
+        return SimFeature::create(&w.world(), path, w.world().now(), planet, ground(x, y), ky::Quat<float>{}).get();
+    };
+    SimFeature* near = spot(kMetalSpot, 4, 0);
+    SimFeature* far = spot(kMetalSpot, 16, 4);
+    spot(kMetalSpot, 60, 0);  // outside the circle
+    spot(kRockSpot, 10, -6);  // inside, of another kind
+    w.h.tick(1);
+    TargetMessage circle = w.spot(10, 0);
+    circle.data.setSphere(12);
+    ky::Ref<SimOrder> order = SimOrder::create(&w.world(), OrderKind::Build, circle, kExtractor, OrderFlags::Single);
+    std::unique_ptr<UnitTask> task = createBuildTask(&w.world(), order.get(), u, circle);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(order->targetList.size(), 2u) << "one site on each metal spot inside the circle";
+    // Taken from the back: the spot nearest the builder first.
+    EXPECT_EQ(order->targetList[1].position, near->position());
+    EXPECT_EQ(order->targetList[0].position, far->position());
 }
 
 TEST(AreaBuildTask, ANextSiteWithNothingLeftSucceeds)
