@@ -531,6 +531,12 @@ int32_t BuildTask::plan(int32_t from, int32_t)
             fail();
             return 1;
         }
+        if (building->isFullyBuilt()) {
+            // Finished before this builder got to it: nothing to pay for.
+            setResult(2);
+            state = Done;
+            return 1;
+        }
         unit->setBuildArmTarget(building->getTarget());
         startContribution(from);
         state = Building;
@@ -596,8 +602,6 @@ std::vector<TargetMessage> AreaBuildTask::layoutMultiPos()
     SimPlanet* planet = world->getPlanet(area.planetId);
     if (!planet || area.data.kind() != TargetType::MultiPos)
         return sites;
-    const ky::Vec3<float> half{spec->placement_size.x * 0.5f, spec->placement_size.y * 0.5f,
-                               spec->mesh_bounds.z * 0.5f};
     int32_t castLayers = spec->spawn_layers;
     if (castLayers & WL_DeepWater)
         castLayers |= WL_WaterSurface;
