@@ -22,6 +22,7 @@
 #include "sim/features/SimFeature.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/OrderHandler.h"
+#include "sim/orders/ReclaimTask.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/tools/SimBuildArm.h"
@@ -497,8 +498,25 @@ int32_t BuildTask::plan(int32_t from, int32_t)
             return 0;
         }
         if (blocker) {
-            if (OrderHandler::maskAllows(*unit->spec(), OrderKind::Reclaim) && blocker->targetable())
-                return 1;  // the reclaim child clears the site
+            if (OrderHandler::maskAllows(*unit->spec(), OrderKind::Reclaim) && blocker->targetable()) {
+                // One child a tick at most: a blocker the child cannot take
+                // (nothing in the area it may reclaim) would otherwise make
+                // a new child at every walk of the stack.
+                if (lastReclaimTime == from)
+                    return 1;
+                lastReclaimTime = from;
+                const ky::OBB box = footprint();
+                TargetMessage area;
+                area.planetId = target.planetId;
+                area.position = target.position;
+                area.orientation = target.orientation;
+                area.data.setRect(box.halfExtents + ky::Vec3<float>{kSiteMargin, kSiteMargin, kSiteMargin});
+                std::unique_ptr<UnitTask> child = createReclaimSubTask(this, area, nullptr);
+                if (!child)
+                    return 1;
+                unit->addOrderStackTask(child.release());
+                return 0;
+            }
             if (anyOrderUnitMayReclaim(order.get()))
                 return 1;
         }

@@ -79,6 +79,7 @@ public:
     ky::Ref<vorl::ChangeWatcher> specWatcher;
     const UnitSpec* spec = nullptr;   // the spec library's
     bool canBuild = false;            // false: the builder may only assist
+    int32_t lastReclaimTime = -1;     // ms: the tick that last pushed a reclaim child
 
 protected:
     void stop() override;

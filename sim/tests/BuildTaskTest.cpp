@@ -28,6 +28,8 @@ constexpr const char* kHelper = "/qv/units/build_test_helper.json";  // assists 
 constexpr const char* kNoReclaim = "/qv/units/build_test_no_reclaim.json";  // builds, may not reclaim
 constexpr const char* kBody = "/qv/units/build_test_body.json";  // a tank with a body that leaves a wreck
 constexpr const char* kArm = "/qv/tools/build_test_arm.json";
+constexpr const char* kReclaimArm = "/qv/tools/build_test_reclaim_arm.json";
+constexpr const char* kReclaimer = "/qv/units/build_test_reclaimer.json";  // builds and reclaims wrecks
 constexpr const char* kAssistArm = "/qv/tools/build_test_assist_arm.json";
 constexpr const char* kPad = "/qv/units/build_test_pad.json";
 constexpr const char* kWall = "/qv/units/build_test_wall.json";
@@ -54,6 +56,11 @@ SimHarnessOptions buildWorld(int threads = 1)
         "tools": [{"spec_id": ")" + kArm + R"("}]})");
     o.files.emplace_back(kHelper, "{" + body + R"("buildable_types": "Tank",
         "tools": [{"spec_id": ")" + kAssistArm + R"("}]})");
+    o.files.emplace_back(kReclaimArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 12, "yaw_rate": 720,
+        "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90, "construction_demand": {"energy": 0, "metal": 10},
+        "reclaim_types": ["RET_Unit", "RET_Wreckage", "RET_Feature"], "reclaim_layers": ["WL_AnyGround"]})");
+    o.files.emplace_back(kReclaimer, "{" + body + R"("buildable_types": "Structure",
+        "tools": [{"spec_id": ")" + kReclaimArm + R"("}]})");
     std::string noReclaim = body;
     noReclaim.replace(noReclaim.find(R"("ORDER_Reclaim", )"), 17, "");
     o.files.emplace_back(kNoReclaim, "{" + noReclaim + R"("buildable_types": "Structure",
@@ -308,6 +315,33 @@ TEST(BuildTask, WhatStandsOnTheSiteBlocksIt)
         EXPECT_EQ(blocker, c.reported ? thing : nullptr);
         order->removeUnit(u);
     }
+}
+
+TEST(BuildTask, AWreckOnTheSiteIsReclaimedFirst)
+{
+    BuildWorld w;
+    SimUnit* u = w.spawn(kReclaimer, ground(-5, 0));
+    SimUnit* wreck = w.spawn(kBody, ground(10, 0), true, w.blue);
+    const uint32_t wreckId = wreck->id();
+    w.h.tick(2);
+    wreck->adjustHealth(&w.world(), -wreck->spec()->max_health, w.world().now());
+    w.h.tick(2);
+    ASSERT_TRUE(wreck->isDead() && !wreck->isDestroyed());
+    ASSERT_TRUE(w.world().issueBuild({u}, kPad, w.spot(10, 0), false));
+    w.h.tick(2);
+    EXPECT_FALSE(isBuildTask(topTask(u))) << "a reclaim child runs above the build task";
+    EXPECT_TRUE(unitsOf(w.world(), kPad).empty()) << "nothing is placed on the wreck";
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        w.h.tick(1);
+        gone = w.world().getEntity(wreckId) == nullptr;
+    }
+    EXPECT_TRUE(gone) << "the wreck was reclaimed";
+    w.h.tick(80);
+    std::vector<SimUnit*> pads = unitsOf(w.world(), kPad);
+    ASSERT_EQ(pads.size(), 1u) << "then the pad goes up on the cleared site";
+    EXPECT_TRUE(pads[0]->isFullyBuilt());
+    EXPECT_TRUE(u->orderHandler->orders.empty());
 }
 
 TEST(BuildTask, ABlockedSiteWaitsForWhoeverMayClearIt)
