@@ -8,7 +8,12 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/OrderSupport.h"
+#include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsWorld.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
+#include "specs/AmmoSpec.h"
+#include "vorl/geometry/Capsule.h"
 #include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
@@ -32,6 +37,36 @@ SimUnit* entityUnit(SimWorld* world, const TargetMessage& t)
 
 }  // namespace
 
+void PendingWeaponTarget::assign(SimWeapon& weapon, const TargetMessage& t)
+{
+    if (weapon.hasTickRegistration()) {
+        weapon.setTarget(t);
+        waiting = false;
+    } else {
+        target = t;
+        waiting = true;
+    }
+}
+
+void PendingWeaponTarget::clear(SimWeapon& weapon)
+{
+    waiting = false;
+    if (SimWeapon::isTargetSet(weapon.target()))
+        weapon.clearTarget();
+}
+
+void PendingWeaponTarget::apply(SimWeapon& weapon)
+{
+    if (waiting)
+        weapon.setTarget(target);
+    waiting = false;
+}
+
+bool PendingWeaponTarget::targeted(const SimWeapon& weapon) const
+{
+    return waiting || SimWeapon::isTargetSet(weapon.target());
+}
+
 AutoWeaponTask::AutoWeaponTask(SimWorld* world, SimUnit* unit, SimWeapon* weapon)
     : UnitTask(world, unit), weapon(weapon), lastStance(unit->weaponStance)
 {
@@ -39,10 +74,9 @@ AutoWeaponTask::AutoWeaponTask(SimWorld* world, SimUnit* unit, SimWeapon* weapon
 
 const std::vector<ky::Ref<SimUnit>>& AutoWeaponTask::nearbyTargets() const
 {
-    // The planet's nearby-target lists of each unit are read here once the
-    // planet keeps them; until then the search has no candidates.
     static const std::vector<ky::Ref<SimUnit>> kNone;
-    return kNone;
+    SimPlanet* planet = unit->planet();
+    return planet ? planet->nearbyTargets(*unit) : kNone;
 }
 
 bool AutoWeaponTask::weaponStillMounted() const
@@ -119,6 +153,7 @@ int32_t AutoWeaponTask::plan(int32_t from, int32_t)
     // task goes with the weapon it served.
     if (unit->isDead() || !weaponStillMounted())
         return -1;
+    pending.waiting = false;
     if (!unit->isFullyBuilt())
         return 1;
     if (unit->weaponStance != lastStance) {
@@ -140,8 +175,7 @@ int32_t AutoWeaponTask::plan(int32_t from, int32_t)
     }
     nav::Agent* agent = unit->navAgent();
     if (unit->spec()->stop_clears_nearby_targets && agent && agent->state() >= nav::AgentState::Stopped) {
-        if (SimWeapon::isTargetSet(weapon->target()))
-            weapon->clearTarget();
+        pending.clear(*weapon);
         return 2;
     }
     if (lastStance != WeaponStance::HoldFire) {
@@ -151,20 +185,131 @@ int32_t AutoWeaponTask::plan(int32_t from, int32_t)
              mover->aggressive_behavior == nav::GoalBehavior::Circle) &&
             agent->mState >= uint8_t(nav::AgentState::TurningAtGoal) &&
             unit->movementStance == MovementStance::HoldPosition) {
-            weapon->clearTarget();
+            pending.clear(*weapon);
             return 2;
         }
         if (SimWeapon::isTargetSet(ordered) && weapon->canTarget(ordered) &&
             (weapon->canReachTarget(ordered) || weapon->spec()->ammo_source != AmmoSource::Infinite)) {
-            weapon->setTarget(ordered);
+            pending.assign(*weapon, ordered);
         } else {
             vorl::ProfileScope search(*world->services->profiler, "AutoWeaponTask::searchForWeaponTarget");
             SimUnit* best = searchForWeaponTarget(nearbyTargets(), from);
             if (best)
-                weapon->setTarget(best->getTarget());
-            else if (SimWeapon::isTargetSet(weapon->target()))
-                weapon->clearTarget();
+                pending.assign(*weapon, best->getTarget());
+            else
+                pending.clear(*weapon);
         }
     }
-    return SimWeapon::isTargetSet(weapon->target()) ? 3 : 2;
+    return pending.targeted(*weapon) ? 3 : 2;
+}
+
+int32_t AutoWeaponTask::execute(int32_t, int32_t)
+{
+    pending.apply(*weapon);
+    return 1;
+}
+
+AntiEntityWeaponTask::AntiEntityWeaponTask(SimWorld* world, SimUnit* unit, SimWeapon* weapon)
+    : UnitTask(world, unit), weapon(weapon), targetSpecs(weapon->spec()->anti_entity_targets)
+{
+}
+
+bool AntiEntityWeaponTask::weaponStillMounted() const
+{
+    for (const auto& tool : unit->tools())
+        if (tool.get() == static_cast<SimTool*>(weapon))
+            return true;
+    return false;
+}
+
+bool AntiEntityWeaponTask::accept(SimEntity* owner) const
+{
+    if (!owner || !unit->army())
+        return false;
+    const SimArmy& army = *unit->army();
+    const uint32_t armyIndex = army.index();
+    if (SimProjectile* p = owner->asProjectile()) {
+        if (!p->isLaunched() || !p->army() || army.isAlliedWith(p->army()->index()))
+            return false;
+        if (!observed(observabilityCode(p, armyIndex)) || !p->spec())
+            return false;
+        std::string id = p->spec()->id;
+        const size_t ext = id.rfind(".json");
+        if (ext != std::string::npos)
+            id.erase(ext, 5);
+        return targetSpecs.count(id) != 0 && !p->hasInterceptor(armyIndex);
+    }
+    if (!weapon->spec()->anti_entity_targets_units)
+        return false;
+    SimUnit* u = owner->asUnit();
+    if (!u || u == unit || !u->army() || u->army()->index() == armyIndex || !u->reconRecord())
+        return false;
+    return observed(observabilityCode(u, armyIndex)) && targetSpecs.count(u->spec()->id) != 0;
+}
+
+SimEntity* AntiEntityWeaponTask::findTarget()
+{
+    const ToolSpec& spec = *weapon->spec();
+    if (spec.ammo_source != AmmoSource::Infinite) {
+        // A factory-fed weapon fires only what its unit has built and stored;
+        // the weapon's own count says whether a round is ready.
+        if (spec.ammo_source == AmmoSource::Factory ? !weapon->hasAmmo() : spec.ammo_per_shot > weapon->ammo())
+            return nullptr;
+    }
+    SimPlanet* planet = unit->planet();
+    if (!planet || !planet->physics())
+        return nullptr;
+    const WeaponReachSegment reach = weapon->getReachSegment();
+    const ky::Capsule volume{reach.base, reach.top, reach.radius};
+    SimEntity* found = nullptr;
+    planet->physics()->tree().queryCapsule(
+        volume,
+        [&](DynamicObj* body) {
+            auto* owner = static_cast<SimEntity*>(body->owner());
+            if (!accept(owner))
+                return true;
+            found = owner;
+            return false;
+        },
+        uint32_t(spec.target_layers));
+    return found;
+}
+
+int32_t AntiEntityWeaponTask::plan(int32_t, int32_t)
+{
+    // A dead unit has given up its tools, and a reload replaces them: the
+    // task goes with the weapon it served.
+    if (unit->isDead() || !weaponStillMounted())
+        return -1;
+    current = nullptr;
+    pending.waiting = false;
+    if (!unit->isFullyBuilt())
+        return 2;
+    current = findTarget();
+    if (current) {
+        pending.assign(*weapon, current->targetable()->getTarget());
+        return 1;
+    }
+    pending.clear(*weapon);
+    return 2;
+}
+
+int32_t AntiEntityWeaponTask::execute(int32_t from, int32_t)
+{
+    pending.apply(*weapon);
+    if (!current || !current->targetable() || !weapon->hasAmmo())
+        return 1;
+    SimProjectile* p = current->asProjectile();
+    if (p && unit->army() && p->hasInterceptor(unit->army()->index())) {
+        // Another defence weapon of the army fired at it earlier in this
+        // phase: this one lets it go rather than fire a second interceptor.
+        current = nullptr;
+        weapon->clearTarget();
+        return 1;
+    }
+    if (weapon->hasSolution() && weapon->isAimedAtTarget() && weapon->fireAndCheckEmpty(from)) {
+        current = nullptr;
+        weapon->clearTarget();
+    }
+    return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
@@ -11,10 +12,13 @@ uint32_t unitPlanetId(const SimUnit* unit) { return unit->planet() ? unit->plane
 
 uint32_t observabilityCode(SimEntity* entity, uint32_t armyIndex)
 {
-    // Units carry their records; features and projectiles are looked up in
+    // Units and projectiles carry their records; features are looked up in
     // the recon database once it finds records by entity.
-    SimUnit* u = entity->asUnit();
-    const ReconRecord* record = u ? u->reconRecord() : nullptr;
+    const ReconRecord* record = nullptr;
+    if (SimUnit* u = entity->asUnit())
+        record = u->reconRecord();
+    else if (SimProjectile* p = entity->asProjectile())
+        record = p->recon();
     return record ? record->flags().get(int32_t(armyIndex)) : 0;
 }
 

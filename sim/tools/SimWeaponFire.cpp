@@ -24,6 +24,17 @@ constexpr float kDegToRad = 0.0174532924f;
 ky::Quat<float> rz(float a) { return ky::Quat<float>::fromAxisAngle({0, 0, 1}, a); }
 ky::Quat<float> rx(float a) { return ky::Quat<float>::fromAxisAngle({1, 0, 0}, a); }
 
+// A defence weapon's target projectile that an earlier shot of the same
+// army is already on its way to: a second interceptor would be wasted.
+bool interceptedByArmy(SimWorld* world, const SimUnit* unit, const ToolSpec& spec, const TargetMessage& target)
+{
+    if (spec.auto_task_type != "anti_entity" || target.data.kind() != TargetType::Entity || !unit->army())
+        return false;
+    SimEntity* e = world->getEntity(target.data.entityId());
+    SimProjectile* p = e ? e->asProjectile() : nullptr;
+    return p && p->hasInterceptor(unit->army()->index());
+}
+
 }  // namespace
 
 int32_t SimWeapon::groundSpreadPointCount(float spread)
@@ -47,6 +58,8 @@ void SimWeapon::act(int32_t from, int32_t to)
         tryFire(to);
     } else if (ammoSpec_->ammo_type == AmmoType::PBAOE && spec_->auto_fire_when_charged) {
         tryFire(to);
+    } else if (isTargetSet(target_) && unit_ && interceptedByArmy(world_, unit_, *spec_, target_)) {
+        clearTarget();
     } else if (isTargetSet(target_) && isTargetInReach() && hasSolution_ && isAimedAtTarget()) {
         if (spec_->carpet_fire)
             carpetFiring_ = true;

@@ -67,14 +67,18 @@ void SimUnit::LoadTools()
             continue;
         }
         if (tool->asWeapon()) {
-            // A "default" weapon gets its automatic task on the order
-            // handler's background stack.
+            // A "default" weapon gets its automatic task, an "anti_entity"
+            // one its defence task, on the order handler's background stack.
             if (ts->auto_task_type == "default") {
                 defaultAutoWeaponTask_ = true;
                 if (orderHandler && orderHandler->backgroundStack)
                     orderHandler->backgroundStack->push(new AutoWeaponTask(world(), this, tool->asWeapon()));
             }
-            else if (ts->auto_task_type != "anti_entity" && ts->auto_task_type != "none")
+            else if (ts->auto_task_type == "anti_entity") {
+                if (orderHandler && orderHandler->backgroundStack)
+                    orderHandler->backgroundStack->push(new AntiEntityWeaponTask(world(), this, tool->asWeapon()));
+            }
+            else if (ts->auto_task_type != "none")
                 KY_LOG(Error) << "SimUnit::LoadTools encountered unknown auto task type [" << ts->auto_task_type
                               << "] in [" << ts->id << "]";
         }
