@@ -7,6 +7,7 @@
 
 #include "history/OrderHistory.h"
 #include "ky/Fatal.h"
+#include "sim/orders/AreaPatrolTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/BuildTask.h"
 #include "sim/orders/MoveTask.h"
@@ -172,10 +173,11 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
         break;
     }
     case OrderKind::Patrol:
-        task = createPatrolTask(w, this, unit, target, false);
-        break;
     case OrderKind::AttackMove:
-        task = createPatrolTask(w, this, unit, target, true);
+        if (target.data.kind() == TargetType::Sphere || target.data.kind() == TargetType::Rect)
+            task = std::make_unique<AreaPatrolTask>(w, this, unit, target);
+        else
+            task = createPatrolTask(w, this, unit, target, kind_ == OrderKind::AttackMove);
         break;
     case OrderKind::Attack:
         task = createAttackTask(w, this, unit, target, -1, false);
@@ -253,6 +255,14 @@ int32_t SimOrder::targetGroupSize(const std::string& name) const
 {
     auto it = targetGroups.find(name);
     return it == targetGroups.end() ? 0 : int32_t(it->second.targets.size());
+}
+
+TargetMessage SimOrder::targetGroupEntry(const std::string& name, size_t index) const
+{
+    auto it = targetGroups.find(name);
+    if (it == targetGroups.end() || index >= it->second.targets.size())
+        return TargetMessage{};
+    return it->second.targets[index];
 }
 
 int32_t SimOrder::targetGroupCount(const std::string& name) const

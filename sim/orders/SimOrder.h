@@ -93,6 +93,9 @@ public:
     TargetMessage takeClosestTarget(const std::string& name, const TargetMessage& reference);
     int32_t targetGroupSize(const std::string& name) const;   // 0 for an unknown name
     int32_t targetGroupCount(const std::string& name) const;  // -1 for an unknown name
+    // The stored target at `index` (left in the group); the empty target
+    // for an unknown name or an index past the end.
+    TargetMessage targetGroupEntry(const std::string& name, size_t index) const;
 
     std::vector<SimUnit*> units;  // that hold the order; no duplicates, not counted
     TargetMessage target;
