@@ -4,6 +4,7 @@
 #include "ky/Hash.h"
 #include "ky/Log.h"
 #include "sim/units/ReconDatabase.h"
+#include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 
 size_t PatrolCacheKeyHash::operator()(const PatrolCacheKey& k) const
@@ -167,7 +168,14 @@ void SimArmy::postRetireCleanup()
         unrequestTick(TickPhase::Record);
         ticking = false;
     }
+    idleUnits.clear();
     SimEntity::postRetireCleanup();
+}
+
+void SimArmy::addIdleUnit(SimUnit* unit)
+{
+    if (aiEvents)
+        idleUnits.push_back(ky::Ref<SimUnit>(unit));
 }
 
 bool SimArmy::hasDiplomaticState(uint32_t other, DiplomaticState state) const

@@ -117,6 +117,10 @@ public:
     TargetMessage getClosestCachedPatrolTarget(int32_t planetId, MoveType moveType, const TargetMessage& position);
     const std::vector<PatrolCacheEntry>* patrolPool(int32_t planetId, MoveType moveType) const;
 
+    // A unit of this army ran out of orders: kept for the AI while it
+    // collects events (aiEvents), dropped otherwise.
+    void addIdleUnit(SimUnit* unit);
+
     // Statistics raised by the code that reports to the army (units, order issuing).
     int32_t unitsCreated = 0;
     int32_t unitsLost = 0;
@@ -130,6 +134,8 @@ public:
     float cumulativeBuildEfficiency = 0;
 
     bool aiEvents = false;     // set by the army's AI brain while it runs
+    // Units that became idle since the AI last emptied the list.
+    std::vector<ky::Ref<SimUnit>> idleUnits;
     float econHandicap = 1.0f;  // factor on all production
     // Unit id -> sim ms of the latest damage to one of this army's combat units.
     std::unordered_map<uint32_t, int32_t> inCombat;

@@ -5,6 +5,7 @@
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "nav/Agent.h"
+#include "sim/armies/SimArmy.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/SimTask.h"
 #include "sim/orders/TaskStack.h"
@@ -192,7 +193,8 @@ void DefaultOrderHandler::onStackEmpty(bool cancelled)
         agent->stop(false);
     }
     unit->status |= SimUnit::kIdle;
-    // The army's idle-unit list takes the unit here once armies keep one.
+    if (SimArmy* army = unit->army())
+        army->addIdleUnit(unit);
 }
 
 void DefaultOrderHandler::relinkAfterLoad(int32_t time)

@@ -7,6 +7,9 @@
 
 #include "history/OrderHistory.h"
 #include "ky/Fatal.h"
+#include "nav/Agent.h"
+#include "nav/Formation.h"
+#include "nav/FormationGrid.h"
 #include "sim/orders/AreaPatrolTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/BuildTask.h"
@@ -19,6 +22,7 @@
 #include "specs/UnitSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
+#include "sim/planets/SimPlanet.h"
 
 namespace {
 
@@ -110,7 +114,8 @@ void SimOrder::record(int32_t from, int32_t to)
 
 void SimOrder::postRetireCleanup()
 {
-    // The navigation group goes with the last unit once formation groups exist.
+    if (units.empty())
+        navGroup_ = nullptr;
     if (recording) {
         unrequestTick(TickPhase::Record);
         recording = false;
@@ -149,9 +154,32 @@ bool SimOrder::kindHasTask(OrderKind kind)
 
 void SimOrder::joinGroup(SimUnit* unit)
 {
-    // Grouped orders move their units as one formation once the navigation
-    // world's formation groups exist; until then every unit moves on its own.
-    (void)unit;
+    nav::Agent* agent = unit->navAgent();
+    if (!agent)
+        return;
+    const TargetType type = target.data.kind();
+    const bool area = type == TargetType::Sphere || type == TargetType::Rect || type == TargetType::Line;
+    SimPlanet* planet = unit->planet();
+    if (grouped() && !area && planet && planet->id() == target.planetId && planet->navWorld()) {
+        if (navGroup_) {
+            navGroup_->addAgent(*agent);
+            return;
+        }
+        navGroup_ = ky::Ref<nav::Group>(new nav::Group(*planet->navWorld(), target.position));
+        navGroup_->linkIntoWorld();
+        navGroup_->addAgent(*agent);
+        if (type == TargetType::MultiPos && targetList.empty() && planet->navSpec()) {
+            float gridSize = 0;
+            float cushion = 0;
+            nav::fetchGridSizeAndCushion(gridSize, cushion, agent->mMoveType, *planet->navSpec());
+            const float half = gridSize * 0.5f;
+            planet->getStructurePlacementsOnTarget(target, ky::Vec3<float>{half, half, half},
+                                                   unit->spec()->spawn_layers, cushion, targetList, false);
+            navGroup_->setFormationShape(target.position, target.orientation, target.data.positions());
+        }
+        return;
+    }
+    agent->leaveSubGroup();
 }
 
 std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ky/Ref.h"
 #include "sim/world/SimEntity.h"
 #include "trelproto/records/OrderKind.h"
 #include "trelproto/records/TargetMessage.h"
@@ -25,6 +26,9 @@
 class OrderHistory;
 class SimTask;
 class SimUnit;
+namespace nav {
+class Group;
+}
 
 // The flags an order is issued with, kept in its history.
 namespace OrderFlags {
@@ -97,6 +101,10 @@ public:
     // for an unknown name or an index past the end.
     TargetMessage targetGroupEntry(const std::string& name, size_t index) const;
 
+    // The formation of a grouped order's units on the target's planet: made
+    // by the first grouped invoke, dropped when the last unit has left.
+    nav::Group* navGroup() const { return navGroup_.get(); }
+
     std::vector<SimUnit*> units;  // that hold the order; no duplicates, not counted
     TargetMessage target;
     std::vector<TargetMessage> targetList;  // consumed from the back
@@ -109,9 +117,13 @@ private:
 
     SimOrder(SimWorld* world, std::unique_ptr<OrderHistory> history, OrderKind kind, const TargetMessage& target,
              std::string specPath, uint32_t flags, bool fresh);
+    // A grouped order puts the unit's agent into the order's formation (a
+    // multi-position target also lays the formation out along its points,
+    // once); any other order takes it out of the formation it was in.
     void joinGroup(SimUnit* unit);
 
     std::map<std::string, TargetGroup> targetGroups;
+    ky::Ref<nav::Group> navGroup_;
     OrderKind kind_;
     std::string specPath_;
     uint8_t orderBits = 0;

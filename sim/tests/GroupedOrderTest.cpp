@@ -1,0 +1,165 @@
+// Grouped orders and idle units on real walking units of a harness world:
+// the formation an order's units join, the layout of a multi-position
+// target, leaving the formation with the next order, the idle report to the
+// army, and whole scenarios (a grouped move across the planet, an area
+// patrol) whose histories are the same at 1 and 8 threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AreaOrderTestSupport.h"
+#include "nav/Agent.h"
+#include "nav/Formation.h"
+#include "sim/orders/MoveTask.h"
+
+namespace {
+
+using namespace areatest;
+using ordertest::topTask;
+
+std::vector<SimUnit*> spawnMovers(AreaWorld& w, int count, float x0)
+{
+    std::vector<SimUnit*> units;
+    for (int i = 0; i < count; ++i)
+        units.push_back(w.spawn(w.red, kMover, ground(x0 + 4.0f * float(i % 3), 4.0f * float(i / 3))));
+    return units;
+}
+
+TargetMessage farSide(AreaWorld& w)
+{
+    TargetMessage t;
+    t.planetId = w.planetId();
+    t.position = ky::Vec3<float>{0, 0, -120};  // the antipode of the units' side
+    return t;
+}
+
+TEST(SimOrderJoinGroup, GroupedOrdersGatherTheirUnitsInOneFormation)
+{
+    AreaWorld w;
+    std::vector<SimUnit*> units = spawnMovers(w, 3, -4);
+    w.h.tick(2);
+    ky::Ref<SimOrder> o = w.world().issueMove(units, ordertest::OrderWorld::spotOn(w.planetId(), 40), false, true);
+    ASSERT_TRUE(o);
+    ASSERT_TRUE(o->grouped());
+    ASSERT_NE(o->navGroup(), nullptr) << "made by the first grouped invoke";
+    for (SimUnit* u : units) {
+        ASSERT_NE(u->navAgent(), nullptr);
+        ASSERT_NE(u->navAgent()->mSubGroup, nullptr);
+        EXPECT_EQ(u->navAgent()->mSubGroup->group.get(), o->navGroup()) << "one formation for the order";
+    }
+
+    // The next order, not grouped, takes the unit out of the formation.
+    w.world().issueMove({units[0]}, ordertest::OrderWorld::spotOn(w.planetId(), -40), false, false);
+    EXPECT_EQ(units[0]->navAgent()->mSubGroup, nullptr);
+    EXPECT_NE(units[1]->navAgent()->mSubGroup, nullptr);
+
+    // An ungrouped order never makes a formation.
+    ky::Ref<SimOrder> single =
+        w.world().issueMove({units[1]}, ordertest::OrderWorld::spotOn(w.planetId(), 10), false, false);
+    EXPECT_EQ(single->navGroup(), nullptr);
+    EXPECT_EQ(units[1]->navAgent()->mSubGroup, nullptr);
+}
+
+TEST(SimOrderJoinGroup, AMultiPositionTargetIsLaidOutOnceByTheFirstUnit)
+{
+    AreaWorld w;
+    std::vector<SimUnit*> units = spawnMovers(w, 3, -4);
+    w.h.tick(2);
+    TargetMessage line = ordertest::OrderWorld::spotOn(w.planetId(), 30);
+    line.data.setPositions({ground(30, -10), ground(30, 0), ground(30, 10)});
+    ky::Ref<SimOrder> o = SimOrder::create(&w.world(), OrderKind::Move, line, "", OrderFlags::Group | 8);
+    for (SimUnit* u : units)
+        o->addUnit(u);
+    std::unique_ptr<SimTask> first = o->invoke(units[0]);
+    ASSERT_NE(o->navGroup(), nullptr);
+    EXPECT_TRUE(o->navGroup()->shaped()) << "the group got the drawn shape";
+    const std::vector<TargetMessage> laidOut = o->targetList;
+    EXPECT_FALSE(laidOut.empty()) << "placements along the drawn points";
+    std::unique_ptr<SimTask> second = o->invoke(units[1]);
+    std::unique_ptr<SimTask> third = o->invoke(units[2]);
+    EXPECT_EQ(o->targetList.size(), laidOut.size()) << "later units only join";
+    EXPECT_EQ(units[2]->navAgent()->mSubGroup->group.get(), o->navGroup());
+    for (SimUnit* u : units)
+        o->removeUnit(u);
+}
+
+TEST(DefaultOrderHandler, AnEmptiedQueueReportsTheUnitIdleToItsArmy)
+{
+    AreaWorld w;
+    SimUnit* a = w.spawn(w.red, kMover, ground(0));
+    w.h.tick(2);
+    w.red->aiEvents = true;
+    ky::Ref<SimOrder> o = w.world().issueMove({a}, ordertest::OrderWorld::spotOn(w.planetId(), 12), false, false);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(a->status & SimUnit::kIdle, 0);
+    for (int i = 0; i < 100 && !a->orderHandler->orders.empty(); ++i)
+        w.h.tick(1);
+    ASSERT_TRUE(a->orderHandler->orders.empty()) << "the move ended";
+    EXPECT_NE(a->status & SimUnit::kIdle, 0);
+    ASSERT_EQ(w.red->idleUnits.size(), 1u);
+    EXPECT_EQ(w.red->idleUnits[0].get(), a);
+
+    // Without an AI collecting events the army keeps nothing.
+    w.red->aiEvents = false;
+    w.red->idleUnits.clear();
+    w.world().issueMove({a}, ordertest::OrderWorld::spotOn(w.planetId(), 0), false, false);
+    for (int i = 0; i < 100 && !a->orderHandler->orders.empty(); ++i)
+        w.h.tick(1);
+    EXPECT_NE(a->status & SimUnit::kIdle, 0);
+    EXPECT_TRUE(w.red->idleUnits.empty());
+}
+
+// The scenarios' histories after `ticks` ticks.
+std::string groupedMoveAcrossThePlanet(int threads, int ticks)
+{
+    AreaWorld w(threads, 7);
+    std::vector<SimUnit*> units = spawnMovers(w, 6, -4);
+    w.h.tick(2);
+    w.world().issueMove(units, farSide(w), false, true);
+    w.h.tick(ticks);
+    return w.h.dump();
+}
+
+std::string areaPatrolOfTwoSpecs(int threads, int ticks)
+{
+    AreaWorld w(threads, 11);
+    std::vector<SimUnit*> units = spawnMovers(w, 4, -4);
+    units.push_back(w.spawn(w.red, kOtherMover, ground(0, -8)));
+    w.spawn(w.blue, kGunner, ground(60, 0));
+    w.h.tick(2);
+    TargetMessage area = ordertest::OrderWorld::spotOn(w.planetId(), 20);
+    area.data.setSphere(50);
+    w.world().issuePatrol(units, area, false, false);
+    w.h.tick(ticks);
+    return w.h.dump();
+}
+
+TEST(AreaScenario, AGroupedMoveAcrossThePlanetGetsThereAndRecordsTheSameAtAnyThreadCount)
+{
+    AreaWorld w(1, 7);
+    std::vector<SimUnit*> units = spawnMovers(w, 6, -4);
+    w.h.tick(2);
+    ky::Ref<SimOrder> o = w.world().issueMove(units, farSide(w), false, true);
+    ASSERT_TRUE(o);
+    const ky::Vec3<float> goal = farSide(w).position;
+    float startDist = 0;
+    for (SimUnit* u : units)
+        startDist += ky::length(u->getCurrentPosition() - goal);
+    w.h.tick(300);
+    float endDist = 0;
+    for (SimUnit* u : units)
+        endDist += ky::length(u->getCurrentPosition() - goal);
+    EXPECT_LT(endDist, startDist * 0.5f) << "the formation made its way across";
+
+    const std::string one = groupedMoveAcrossThePlanet(1, 150);
+    EXPECT_EQ(one, groupedMoveAcrossThePlanet(8, 150));
+}
+
+TEST(AreaScenario, AnAreaPatrolRecordsTheSameAtAnyThreadCount)
+{
+    const std::string one = areaPatrolOfTwoSpecs(1, 150);
+    EXPECT_EQ(one, areaPatrolOfTwoSpecs(8, 150));
+}
+
+}  // namespace
