@@ -501,12 +501,19 @@ TEST(AreaReclaimTask, WorksThroughWrecksAndFeaturesNearestFirst)
 
     ky::Ref<SimOrder> o = w.world().issueTargetOrder(OrderKind::Reclaim, {builder}, w.area(ground(0, 0), 20), false);
     ASSERT_TRUE(o);
-    auto* area = dynamic_cast<AreaReclaimTask*>(ordertest::topTask(builder));
-    ASSERT_NE(area, nullptr);
+    ASSERT_NE(dynamic_cast<AreaReclaimTask*>(ordertest::topTask(builder)), nullptr);
+    // The area task sits on top, or beneath its child; it is gone once done.
+    auto areaTask = [&]() -> AreaReclaimTask* {
+        TaskStack* s = builder->orderHandler->orderStack;
+        if (auto* a = dynamic_cast<AreaReclaimTask*>(s->top()))
+            return a;
+        return dynamic_cast<AreaReclaimTask*>(s->belowTop());
+    };
     std::vector<uint32_t> picked;
     for (int i = 0; i < 2000 && !builder->orderHandler->orders.empty(); ++i) {
         w.h.tick(1);
-        if (area->current.data.kind() == TargetType::Entity &&
+        const AreaReclaimTask* area = areaTask();
+        if (area && area->current.data.kind() == TargetType::Entity &&
             (picked.empty() || picked.back() != area->current.data.entityId()))
             picked.push_back(area->current.data.entityId());
     }
