@@ -25,6 +25,7 @@
 #include "sim/orders/AutoWeaponTask.h"   // a weapon's automatic task on the background stack: the ordered target while it may be engaged, else the best enemy of the nearby-target list
 #include "sim/orders/BuildTask.h"        // the build of one structure at one site (placing it, or assisting the building another builder of the order started) and the build of an area's sites one after another
 #include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty
+#include "sim/orders/FactoryBuildTask.h"     // how a factory makes one unit or piece of ammunition: spawn, build from the economy, release and roll-off, orders passed on, cooldown
 #include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts
 #include "sim/orders/InertOrderHandler.h"    // the handler of units that keep the orders they allow and never carry them out
 #include "sim/orders/MoveTask.h"       // the move of one unit to a target on its planet with its nav agent, as an order task or a child, and the engagement leash
@@ -40,6 +41,7 @@
 #include "sim/orders/TaskNavHelper.h"  // the callbacks object a task hands to its unit's nav agent, orphaned rather than freed when the task ends first
 #include "sim/orders/TaskStack.h"      // one stack of tasks and its walk: the top task only for an order stack, every task on its own rhythm for a background stack
 #include "sim/orders/UnitTask.h"       // the base of every task a unit runs: a task that knows its world and its unit
+#include "sim/orders/WaitForGroupTask.h"  // holds a unit at the end of a grouped order until its formation sub-group has arrived
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
 #include "sim/planets/PlanetWeaponControl.h"  // which army holds every control point of a planet, and the entry each control-point feature adds
 #include "sim/planets/SimPlanet.h"     // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history

@@ -6,9 +6,11 @@
 #include "history/UnitHistory.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
+#include "sim/orders/FactoryBuildTask.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/SimTask.h"
 #include "sim/orders/TaskStack.h"
+#include "sim/components/Targetable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -81,7 +83,10 @@ void FactoryOrderHandler::onStackEmpty(bool)
     // The army's idle-unit list takes the unit here once armies keep one.
 }
 
-std::unique_ptr<SimTask> FactoryOrderHandler::makeBuildTask(const std::string&) { return nullptr; }
+std::unique_ptr<SimTask> FactoryOrderHandler::makeBuildTask(const std::string& specPath)
+{
+    return std::make_unique<FactoryBuildTask>(world, unit, specPath);
+}
 
 void FactoryOrderHandler::startNextBuild()
 {
@@ -199,6 +204,19 @@ void FactoryOrderHandler::relinkAfterLoad(int32_t time)
     }
     queue_ = h.buildQueue.sample(t);
     urgent_.assign(queue_.size(), 0);
-    // A build under way is picked up again with the factory build task.
-    startNextBuild();
+    const uint32_t target = h.buildTarget.empty() ? SimUnit::kNoEntity : h.buildTarget.sample(t);
+    if (target == SimUnit::kNoEntity) {
+        startNextBuild();
+        return;
+    }
+    // The build under way goes on: paused until its first plan finds the
+    // factory powered, or done when the object is gone.
+    SimEntity* object = world->getEntity(target);
+    Targetable* targetable = object ? object->targetable() : nullptr;
+    if (targetable)
+        unit->setBuildArmTarget(targetable->getTarget());
+    auto task = std::make_unique<FactoryBuildTask>(world, unit, object,
+                                                   targetable ? FactoryBuildTask::Paused : FactoryBuildTask::Done);
+    if (orderStack)
+        orderStack->push(task.release());
 }

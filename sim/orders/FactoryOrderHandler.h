@@ -39,7 +39,7 @@ private:
     void onStackEmpty(bool cancelled);
     void insertEntry(size_t index, const std::string& specPath, int32_t count, bool urgent);
     void eraseEntry(size_t index);
-    // The build task of one entry; null until factory build tasks exist.
+    // The build task of one entry.
     std::unique_ptr<SimTask> makeBuildTask(const std::string& specPath);
 
     std::vector<BuildOrderMessage> queue_;  // front first

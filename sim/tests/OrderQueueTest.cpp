@@ -341,13 +341,14 @@ TEST(FactoryOrderHandler, BuildQueueTable)
     };
     OrderWorld w;
     for (const Case& c : cases) {
-        SimUnit* f = w.spawn(kPlant);
+        // Unfinished: the queue is only kept, no build starts from its front.
+        SimUnit* f = w.spawn(kPlant, unittest::ground(), false);
         ASSERT_NE(dynamic_cast<FactoryOrderHandler*>(f->orderHandler.get()), nullptr);
         for (const Step& s : c.steps)
             f->orderHandler->issueFactoryBuildOrder(s.path, s.urgent, s.count);
         EXPECT_TRUE(same(entries(f), c.expected)) << c.name;
     }
-    SimUnit* f = w.spawn(kPlant);
+    SimUnit* f = w.spawn(kPlant, unittest::ground(), false);
     EXPECT_DEATH(f->orderHandler->adjustFactoryBuildOrderAtIndex(-1, 0), "Invalid index passed into SimUnit::issueOrder");
     f->orderHandler->issueFactoryBuildOrder("tank", false, 2);
     f->orderHandler->adjustFactoryBuildOrderAtIndex(-5, 0);
@@ -511,7 +512,7 @@ TEST(OrderIssuing, FactoryBuildsReachOnlyBuildQueues)
     w.world().issueFactoryBuild({f, odd}, kPlant, false, 2);
     ASSERT_EQ(f->orderHandler->buildQueue()->size(), 1u);
     EXPECT_EQ((*f->orderHandler->buildQueue())[0].mSpecId, kRover);
-    EXPECT_EQ((*f->orderHandler->buildQueue())[0].mNum, 2);
+    EXPECT_EQ((*f->orderHandler->buildQueue())[0].mNum, 1) << "the first of the two started at once";
     EXPECT_TRUE(w.world().unitCanBuildSpec(kRover, f));
     EXPECT_FALSE(w.world().unitCanBuildSpec("/qv/units/none.json", f));
     EXPECT_EQ(log.count("validateOrderForUnits failed to get UnitSpec \"/qv/units/none.json\""), 1);

@@ -499,8 +499,9 @@ TEST(SimOrders, FactoryBuildOfAmmunitionUsesTheAmmunitionListWhereverTheNameStan
         "max_health": 400, "build_metal_cost": 200, "command_caps": ["ORDER_FactoryBuild"],
         "buildable_projectiles": [")") + kMissile + R"("]})");
     OrderWorld w(o);
-    SimUnit* launcher = w.spawn(kLauncher, ground(0, 0));
-    SimUnit* plant = w.spawn(kPlant, ground(20, 0));
+    // Unfinished factories keep their queues as given: no build starts from the front.
+    SimUnit* launcher = w.spawn(kLauncher, ground(0, 0), false);
+    SimUnit* plant = w.spawn(kPlant, ground(20, 0), false);
     ASSERT_TRUE(launcher->orderHandler && launcher->orderHandler->buildQueue());
     w.h.sim().issueFactoryBuild({launcher->id(), plant->id()}, kMissile, false, 3);
     ASSERT_EQ(launcher->orderHandler->buildQueue()->size(), 1u);

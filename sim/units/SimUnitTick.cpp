@@ -70,8 +70,12 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
         bindControlPoint(c);
         if (spec_->passive_health_regen != 0)
             adjustHealthPerSecond(world(), spec_->passive_health_regen, c, kForever - c);
-        if (navAgent_ && attachParentId(c) == kNoEntity)
-            navAgent_->setActive(true);
+        if (attachParentId(c) == kNoEntity) {
+            if (navAgent_)
+                navAgent_->setActive(true);
+            if (orderHandler)
+                orderHandler->setStacksEnabled(true);
+        }
         if (reconRecord_)
             reconRecord_->setState(ReconRecord::State::Complete);
         // The order handler's stacks and an orbital thruster follow here

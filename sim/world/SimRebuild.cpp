@@ -16,6 +16,7 @@
 #include "history/DynamicDecalHistory.h"
 #include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
+#include "history/FactoryObjectBindingHistory.h"
 #include "history/FeatureHistory.h"
 #include "history/HistoryWorld.h"
 #include "history/OrderHistory.h"
@@ -32,6 +33,7 @@
 #include "physics/celestial/CelestialBody.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/entities/FactoryObjectBinding.h"
 #include "sim/entities/SimAudioVisualEffect.h"
 #include "sim/entities/SimDynamicBrush.h"
 #include "sim/entities/SimDynamicDecal.h"
@@ -235,6 +237,10 @@ void Sim::constructEntityFromHistory()
                 break;
             case PingHistory::kType:
                 SimPing::createFromHistory(&world_, takeAs<PingHistory>(slot));
+                break;
+            case FactoryObjectBindingHistory::kType:
+                // Back into its factory's slot at the post-load fix-up.
+                FactoryObjectBinding::createFromHistory(&world_, takeAs<FactoryObjectBindingHistory>(slot));
                 break;
             case BlipHistory::kType:
                 world_.reconDatabase->parkLoadedBlip(SimBlip::createFromHistory(&world_, takeAs<BlipHistory>(slot)));
