@@ -40,7 +40,7 @@ vorl::AnimBone bone(const char* name, int32_t parent, float x, float y, float z)
 }
 
 struct SlotWorld {
-    SlotWorld() : h(options())
+    explicit SlotWorld(int threads = 1) : h(options(threads))
     {
         h.content().writeSkeletonModel(kMissileModel, {bone("bone_root", -1, 0, 0, 0), bone("bone_warhead", 0, 0, 0, 2)});
         // Two of the armed launcher's three spawn points are bones of its model; bone_b is not.
@@ -49,9 +49,9 @@ struct SlotWorld {
         red = h.addArmy("red");
         blue = h.addArmy("blue");
     }
-    static SimHarnessOptions options()
+    static SimHarnessOptions options(int threads)
     {
-        SimHarnessOptions o = unittest::unitWorld();
+        SimHarnessOptions o = unittest::unitWorld(threads);
         o.files.emplace_back(kLauncher, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100,
             "build_metal_cost": 100, "factory": {"spawn_points": ["bone_a", "bone_b", "bone_c"]}})");
         o.files.emplace_back(kWideLauncher, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100,
@@ -318,6 +318,46 @@ TEST(FactorySlots, DeathTakesStoredObjectsAlong)
     EXPECT_EQ(w.h.world().getEntity(bindingId), nullptr);
     EXPECT_EQ(launcher->factorySlotCount(), 3u);
     EXPECT_EQ(launcher->findFreeFactorySlot(), 0);
+}
+
+// Stored objects are counted in the units' record, which the multithreaded
+// tick runs on several threads at once: launchers counting the missiles they
+// keep, one of whose warheads is still being built.
+std::string storedAmmoDump(int threads)
+{
+    SlotWorld w(threads);
+    std::vector<SimUnit*> launchers;
+    BuildContribution slow;
+    slow.node = std::make_unique<ArmyEconomy::Node>();
+    slow.node->effective.metal = 10;
+    for (int i = 0; i < 4; ++i) {
+        SimUnit* launcher = w.spawn(kLauncher, -30.0f + 20.0f * float(i));
+        for (int k = 0; k < 3; ++k) {
+            SimUnit* missile = w.spawn(kMissile, -30.0f + 20.0f * float(i) + 3.0f * float(k));
+            launcher->createFactoryObjectBinding(missile, k);
+            if (i == 1 && k == 2) {
+                SimUnit* warhead = w.spawn(kWarhead, 0, false);
+                warhead->addContribution(slow);
+                warhead->attachable()->attachTo(w.h.world().now(), missile->attachable(), "bone_warhead", {});
+            }
+        }
+        launchers.push_back(launcher);
+    }
+    w.h.tick(2);
+    EXPECT_EQ(w.ammo(launchers[1]), 2.0f) << "one warhead is still being built";
+    launchers[2]->removeFactoryObject(launchers[2]->factorySlot(0)->object(), w.h.world().now());
+    w.h.tick(60);
+    EXPECT_EQ(w.ammo(launchers[1]), 3.0f) << "the warhead was done within the six seconds";
+    EXPECT_EQ(w.ammo(launchers[2]), 2.0f);
+    if (slow.isLinked())
+        slow.unlink();
+    return w.h.dump();
+}
+
+TEST(FactorySlots, StoredAmmunitionIsRecordedAlikeAtOneAndEightThreads)
+{
+    const std::string one = storedAmmoDump(1);
+    EXPECT_TRUE(one == storedAmmoDump(8)) << "the histories differ between 1 and 8 threads";
 }
 
 }  // namespace

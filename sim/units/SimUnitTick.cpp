@@ -14,6 +14,7 @@
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
+#include "sim/orders/TaskStack.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
@@ -373,8 +374,15 @@ void SimUnit::postRetireCleanup()
 
 void SimUnit::detachFromWorld()
 {
-    if (orderHandler && world())
+    if (orderHandler && world()) {
+        // The tasks go without being stopped: a stop acts on the world (an
+        // agent to halt, a half-built unit to remove), whose planets may have
+        // left it already.
+        for (TaskStack* stack : {orderHandler->orderStack, orderHandler->backgroundStack})
+            if (stack)
+                stack->deleteAll();
         orderHandler->shutdown();
+    }
     // Forgotten, not destroyed: the planet's worlds go with the sim.
     navStructure_ = nullptr;
     navAgent_ = nullptr;
