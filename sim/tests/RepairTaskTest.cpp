@@ -167,6 +167,41 @@ TEST(RepairTask, RestoresHealthAtTheMetalRateTheEconomyGrants)
     EXPECT_EQ(builder->getBuildArmTarget(), TargetMessage{});
 }
 
+TEST(RepairTask, LetsGoOfTheDemandAndTheArmHoweverItEnds)
+{
+    struct Case {
+        const char* name;
+        void (*end)(RepairWorld& w, SimUnit* builder, SimUnit* patient);
+    } cases[] = {
+        {"the order is replaced", [](RepairWorld& w, SimUnit* builder, SimUnit*) {
+             ASSERT_TRUE(w.world().issueMove({builder}, w.spot(-30), false, false));
+         }},
+        {"the target dies", [](RepairWorld& w, SimUnit*, SimUnit* patient) {
+             patient->adjustHealth(&w.world(), -5000, w.world().now());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepairWorld w;
+        SimUnit* builder = w.spawn(kBuilder, ground(0));
+        SimUnit* patient = w.spawn(kPatient, ground(14));
+        w.damage(patient, 500);
+        w.h.tick(1);
+        const float idleDemand = w.red->economy().demand.metal;
+        ASSERT_TRUE(w.world().issueEntityOrder(OrderKind::Repair, {builder}, patient->id(), false));
+        RepairTask* task = w.repairTask(builder);
+        ASSERT_NE(task, nullptr);
+        for (int i = 0; i < 20 && task->state != RepairTask::Repairing; ++i)
+            w.h.tick(1);
+        ASSERT_EQ(task->state, RepairTask::Repairing);
+        c.end(w, builder, patient);
+        w.h.tick(3);
+        EXPECT_EQ(w.repairTask(builder), nullptr);
+        EXPECT_NEAR(w.red->economy().demand.metal, idleDemand, 1e-4f);
+        EXPECT_EQ(builder->getBuildArmTarget(), TargetMessage{});
+    }
+}
+
 TEST(RepairTask, AStarvedEconomyRestoresOnlyWhatItGrants)
 {
     // No metal at all: the arm's node gets nothing, and neither does the patient.
