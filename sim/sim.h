@@ -21,7 +21,9 @@
 #include "sim/features/SimFeature.h"   // a static object of a planet's surface: trees, rocks, metal spots and control points, with their spec, trees, stamp, metal, fire and recon
 #include "sim/orders/AreaAttackTask.h"   // an attack on a Sphere or Rect area: into the area, one attack child per target picked, a patrol of the centre when none is left; launchers of one order share aim spots
 #include "sim/orders/AreaPatrolTask.h"   // a patrol of an area by the units of one order: shares laid out per spec, random points within them, help for order-mates in a fight, and the army patrol cache on whole-planet patrols
+#include "sim/orders/AssistTask.h"       // an assist of one friendly unit: building, repairing and reclaiming what it works on, down a chain of assists, else following within the leash
 #include "sim/orders/AttackTask.h"       // an attack on one entity or spot: the weapons take the target, the agent chases until the chosen weapon reaches it, the chase radius shrinking at each futile arrival
+#include "sim/orders/AutoBuilderTasks.h"  // a builder's automatic repair of damaged friends and reclaim of wrecks in reach, and a fighter's leashed chase of its primary weapon's target, on the background stack
 #include "sim/orders/AutoWeaponTask.h"   // a weapon's automatic task on the background stack: the ordered target while it may be engaged, else the best enemy of the nearby-target list
 #include "sim/orders/BuildTask.h"        // the build of one structure at one site (placing it, or assisting the building another builder of the order started) and the build of an area's sites one after another
 #include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty

@@ -1,5 +1,6 @@
 #include "sim/orders/PatrolTask.h"
 
+#include "ky/AABB.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "nav/Agent.h"
@@ -11,7 +12,9 @@
 #include "sim/orders/OrderSupport.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/TaskNavHelper.h"
+#include "sim/features/SimFeature.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/tools/SimBuildArm.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
@@ -169,6 +172,119 @@ SimUnit* PatrolTask::findAttackTarget()
             return true;
         },
         uint32_t(spec.guard_layer));
+    return best;
+}
+
+float PatrolTask::armReach() const
+{
+    const SimBuildArm* arm = unit->getBuildArm();
+    if (!arm || !arm->spec())
+        return 0;
+    const float guard = unit->spec()->guard_radius;
+    return guard > 0 ? arm->spec()->max_range + guard : arm->spec()->max_range;
+}
+
+SimEntity* PatrolTask::findRepairTarget(int32_t now)
+{
+    SimPlanet* planet = unit->planet();
+    const SimBuildArm* arm = unit->getBuildArm();
+    if (!canRepair || !planet || !planet->physics() || !arm || !arm->spec() || !unit->army())
+        return nullptr;
+    const float reach = armReach();
+    const float limit = reach * reach;
+    const ky::Vec3<float> centre = searchCentre();
+    const ky::AABB box{centre - ky::Vec3<float>{reach, reach, reach}, centre + ky::Vec3<float>{reach, reach, reach}};
+    SimEntity* best = nullptr;
+    float bestDist = std::numeric_limits<float>::infinity();
+    auto consider = [&](SimEntity* candidate, const ky::Vec3<float>& at) {
+        const ky::Vec3<float> d = at - centre;
+        const float dist = ky::dot(d, d);
+        if (dist <= limit && dist <= bestDist) {
+            bestDist = dist;
+            best = candidate;
+        }
+    };
+    planet->physics()->tree().queryBox(
+        box,
+        [&](DynamicObj* body) {
+            auto* e = static_cast<SimEntity*>(body->owner());
+            if (!e)
+                return true;
+            if (SimUnit* u = e->asUnit()) {
+                if (u == unit || u->isDead() || (u->status & SimUnit::kReclaimedByOwnArmy) != 0 ||
+                    u->army() != unit->army() || u->planet() != planet)
+                    return true;
+                if (u->getHealthFraction(now) < 1.0f || !u->isFullyBuilt()) {
+                    consider(u, u->getCurrentPosition());
+                } else if (u->spec()->unit_types.contains(UnitType::Factory)) {
+                    // A factory at work: its product.
+                    const SimBuildArm* factoryArm = u->getBuildArm();
+                    const TargetMessage t = factoryArm ? factoryArm->target() : TargetMessage{};
+                    if (t.data.kind() == TargetType::Entity) {
+                        SimEntity* product = world->getEntity(t.data.entityId());
+                        if (product && product->targetable() && product->buildable())
+                            consider(product, u->getCurrentPosition());
+                    }
+                }
+            } else if (SimProjectile* p = e->asProjectile()) {
+                const int32_t done = p->completionTime();
+                if (p->army() == unit->army() && p->planet() == planet && (done == -1 || done > now))
+                    consider(p, p->getCurrentPosition());
+            }
+            return true;
+        },
+        uint32_t(arm->spec()->assist_layers));
+    return best;
+}
+
+SimEntity* PatrolTask::findReclaimTarget(int32_t)
+{
+    SimPlanet* planet = unit->planet();
+    const SimBuildArm* arm = unit->getBuildArm();
+    if (!canReclaim || !planet || !planet->physics() || !arm || !arm->spec() || !unit->army())
+        return nullptr;
+    bool features = true;
+    const ArmyEconomy& economy = unit->army()->economy();
+    if (economy.efficiency.metal >= 1.0f && economy.stored.metal == economy.capacity.metal) {
+        // Nothing to store the metal in.
+        if (!armAutoRepair)
+            return nullptr;
+        features = false;
+    }
+    const float reach = armReach();
+    const float limit = reach * reach;
+    const ky::Vec3<float> centre = searchCentre();
+    const ky::AABB box{centre - ky::Vec3<float>{reach, reach, reach}, centre + ky::Vec3<float>{reach, reach, reach}};
+    SimEntity* best = nullptr;
+    float bestDist = std::numeric_limits<float>::infinity();
+    auto consider = [&](SimEntity* candidate, const ky::Vec3<float>& at) {
+        const ky::Vec3<float> d = at - centre;
+        const float dist = ky::dot(d, d);
+        if (dist <= limit && dist <= bestDist) {
+            bestDist = dist;
+            best = candidate;
+        }
+    };
+    planet->physics()->tree().queryBox(
+        box,
+        [&](DynamicObj* body) {
+            auto* e = static_cast<SimEntity*>(body->owner());
+            SimUnit* u = e ? e->asUnit() : nullptr;
+            if (u && u->reclaimable() && u->targetable() && u->isDead() && !u->isDestroyed() && u->planet() == planet)
+                consider(u, u->getCurrentPosition());
+            return true;
+        },
+        uint32_t(arm->spec()->reclaim_layers));
+    if (features) {
+        planet->featureTree.queryBox(
+            box,
+            [&](SimFeature* f) {
+                if (f->reclaimable() && f->targetable() && f->planet() == planet)
+                    consider(f, f->getCurrentPosition());
+                return true;
+            },
+            1u);
+    }
     return best;
 }
 

@@ -15,12 +15,11 @@
 #include <limits>
 #include <memory>
 
-#include <memory>
-
 #include "ky/Ref.h"
 #include "sim/orders/UnitTask.h"
 #include "trelproto/records/TargetMessage.h"
 
+class SimEntity;
 class SimOrder;
 class SimUnit;
 class TaskNavHelper;
@@ -49,6 +48,13 @@ public:
     // The hostile unit nearest the search centre within the weapon capsule
     // that the unit's army sees or has on radar; null when none.
     SimUnit* findAttackTarget();
+    // Within the build arm's reach (+ guard_radius) of the search centre:
+    // the nearest damaged or unfinished own unit (or the product of an own
+    // factory at work, or an own unfinished projectile); null when none.
+    SimEntity* findRepairTarget(int32_t now);
+    // The nearest wreck or reclaimable feature in reach; nothing while the
+    // metal store is full, unless the arm repairs on its own (then wrecks only).
+    SimEntity* findReclaimTarget(int32_t now);
 
 protected:
     void stop() override;
@@ -66,6 +72,8 @@ private:
     void clearAnchor();
     bool nextOrderQueued() const;
     ky::Vec3<float> searchCentre();
+    // The arm's max_range, + guard_radius when that is above 0; 0 without an arm.
+    float armReach() const;
     void stopAgent();
 };
 

@@ -11,6 +11,7 @@
 #include "nav/Formation.h"
 #include "nav/FormationGrid.h"
 #include "sim/orders/AreaPatrolTask.h"
+#include "sim/orders/AssistTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/BuildTask.h"
 #include "sim/orders/MoveTask.h"
@@ -223,6 +224,8 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
         task = createBuildTask(w, this, unit, target);
         break;
     case OrderKind::Assist:
+        task = createAssistTask(w, this, unit);
+        break;
     case OrderKind::Use:
     case OrderKind::Load:
     case OrderKind::Unload:

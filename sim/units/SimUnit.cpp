@@ -10,7 +10,9 @@
 #include "nav/CostStampSet.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/entities/FactoryObjectBinding.h"
+#include "sim/orders/AutoBuilderTasks.h"
 #include "sim/orders/OrderHandler.h"
+#include "sim/orders/TaskStack.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/tools/SimTool.h"
 #include "sim/units/ReconDatabase.h"
@@ -194,8 +196,13 @@ void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
         if (army_)
             ky::DListItem<SimUnit>::insertBefore(&army_->units);
     }
-    // The automatic maneuver task waits for the order handler; the nav
-    // structure and the build stamp for the navigation footprint calls.
+    // A unit with a primary weapon and a nav agent chases what that weapon
+    // targets; a loaded unit gets its agent later, in its fix-up, and no task.
+    const int32_t primary = spec_->primaryWeaponIndex;
+    if (primary >= 0 && size_t(primary) < tools_.size() && tools_[size_t(primary)]->asWeapon() && navAgent_ &&
+        orderHandler && orderHandler->backgroundStack)
+        orderHandler->backgroundStack->push(new AutoManeuverTask(world(), this, movementStance));
+    // The nav structure and the build stamp wait for the navigation footprint calls.
     requestTick(TickPhase::Record);
     recordRequested_ = true;
     if (fullyBuilt_) {

@@ -46,6 +46,7 @@
 #include "trelproto/records/TargetMessage.h"
 #include "trelproto/records/UnitEvents.h"
 
+class AutoRepairOrReclaimParallelTask;
 class CelestialBody;
 class FactoryObjectBinding;
 class ReconObserverSet;
@@ -215,6 +216,9 @@ public:
     // The order queue and task stacks, made by set-up; shut down when the
     // unit retires or leaves the world.
     ky::Ref<OrderHandler> orderHandler;
+    // The build arm's automatic repair-or-reclaim task, owned by the
+    // handler's background stack; null without one.
+    AutoRepairOrReclaimParallelTask* autoRepairTask = nullptr;
 
     // Status word (kIdle and friends), set and cleared by handlers and tasks.
     int32_t status = kIdle;

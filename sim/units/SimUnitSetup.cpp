@@ -14,6 +14,7 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/AutoBuilderTasks.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/SimProjectile.h"
@@ -273,15 +274,22 @@ void SimUnit::stop()
     status |= kIdle;
 }
 
-void SimUnit::onAttachmentChanged(int32_t)
+void SimUnit::onAttachmentChanged(int32_t t)
 {
     const bool attached = attachable_ && attachable_->isAttached();
-    if (attached)
+    if (attached) {
         clearWeaponTargets();
+        if (orderHandler) {
+            orderHandler->stopAll();
+            orderHandler->setStacksEnabled(false);
+        }
+    } else if (orderHandler) {
+        orderHandler->setStacksEnabled(true);
+    }
     if (navAgent_)
         navAgent_->setActive(!attached);
-    // The order handler's stacks and the automatic repair-or-reclaim task
-    // follow here once they exist.
+    if (attached && autoRepairTask)
+        autoRepairTask->suspend(t);
 }
 
 void SimUnit::createNavAgent(int32_t t)

@@ -11,6 +11,7 @@
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/AutoBuilderTasks.h"
 #include "sim/orders/AutoWeaponTask.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/TaskStack.h"
@@ -36,6 +37,11 @@ bool targetIsSet(const TargetMessage& t) { return SimWeapon::isTargetSet(t); }
 
 void SimUnit::destroyTools()
 {
+    // The automatic task lets go of the arm before the arm goes.
+    if (autoRepairTask) {
+        autoRepairTask->forgetArm(world()->now());
+        autoRepairTask = nullptr;
+    }
     tools_.clear();
     defaultAutoWeaponTask_ = false;
 }
@@ -82,7 +88,15 @@ void SimUnit::LoadTools()
                 KY_LOG(Error) << "SimUnit::LoadTools encountered unknown auto task type [" << ts->auto_task_type
                               << "] in [" << ts->id << "]";
         }
+        SimBuildArm* arm = tool->asBuildArm();
         tools_.push_back(std::move(tool));
+        if (arm && (ts->auto_repair || ts->auto_reclaim)) {
+            const float e = std::max(spec_->mesh_bounds.x, spec_->mesh_bounds.y) * 0.5f;
+            if (orderHandler && orderHandler->backgroundStack) {
+                autoRepairTask = new AutoRepairOrReclaimParallelTask(world(), this, arm, 2.0f * e * e);
+                orderHandler->backgroundStack->push(autoRepairTask);
+            }
+        }
     }
 }
 
