@@ -11,6 +11,7 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/OrderHandler.h"
+#include "sim/orders/ReclaimTask.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/TaskStack.h"
 #include "sim/projectiles/SimProjectile.h"
@@ -214,8 +215,8 @@ AssistTask::Work AssistTask::chooseWork(int32_t now)
                           (isFactory(w) && wStack && !wStack->empty());
     if (building && aimed != kNoId) {
         if (SimEntity* e = world->getEntity(aimed)) {
-            // Area reclaims join with the reclaim tasks; until then an arm
-            // aimed by one is simply followed.
+            if (wStack && dynamic_cast<const AreaReclaimTask*>(wStack->top()))
+                return AreaReclaim;
             if (SimUnit* u = e->asUnit()) {
                 if (u->isDead() || u->isFullyBuilt() || !arm->canBuildTarget(u))
                     return Follow;
@@ -306,12 +307,36 @@ int32_t AssistTask::beginWork(int32_t now)
         return 1;
     }
     case Reclaim:
-    case AreaReclaim:
-        // Reclaim children join with the reclaim task; until then the
-        // assisting unit follows.
-        work = Follow;
-        state = Start;
+    case AreaReclaim: {
+        SimOrder* f = headOrder(assisted.get());
+        if (!f) {
+            state = Start;
+            return 1;
+        }
+        TargetMessage what = f->getTarget();
+        if (work == AreaReclaim) {
+            const TaskStack* s = assisted->orderHandler->orderStack;
+            const auto* area = s ? dynamic_cast<const AreaReclaimTask*>(s->top()) : nullptr;
+            if (!area) {
+                state = Start;
+                return 1;
+            }
+            what = area->currentTarget();
+        }
+        // The child ends once the assisted unit's current order is another.
+        ReclaimStopCondition stopWhen = [helped = assisted, ordered = ky::Ref<SimOrder>(f)]() {
+            const OrderHandler* h = helped->orderHandler.get();
+            return !h || h->orders.empty() || h->orders.front() != ordered;
+        };
+        std::unique_ptr<UnitTask> child = createReclaimSubTask(this, what, std::move(stopWhen));
+        if (!child) {
+            state = Done;
+            return 1;
+        }
+        unit->addOrderStackTask(child.release());
+        state = Working;
         return 1;
+    }
     default: ky::fatal("Invalid state.");
     }
 }

@@ -11,6 +11,8 @@
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/OrderSupport.h"
 #include "sim/orders/SimOrder.h"
+#include "sim/orders/ReclaimTask.h"
+#include "sim/orders/RepairTask.h"
 #include "sim/orders/TaskNavHelper.h"
 #include "sim/features/SimFeature.h"
 #include "sim/planets/SimPlanet.h"
@@ -288,12 +290,16 @@ SimEntity* PatrolTask::findReclaimTarget(int32_t)
     return best;
 }
 
-bool PatrolTask::engageNearby(int32_t)
+bool PatrolTask::engageNearby(int32_t now)
 {
     std::unique_ptr<UnitTask> child;
-    if (SimUnit* enemy = findAttackTarget())
+    if (SimUnit* enemy = findAttackTarget()) {
         child = createAttackSubTask(this, enemy->getTarget());
-    // Repair and reclaim children join with the builder tasks.
+    } else if (SimEntity* hurt = findRepairTarget(now)) {
+        child = createRepairSubTask(this, hurt->targetable()->getTarget());
+    } else if (SimEntity* wreck = findReclaimTarget(now)) {
+        child = createReclaimSubTask(this, wreck->targetable()->getTarget(), {});
+    }
     if (!child)
         return false;
     unit->addOrderStackTask(child.release());

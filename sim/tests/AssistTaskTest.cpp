@@ -11,6 +11,7 @@
 #include "sim/orders/AssistTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/AutoBuilderTasks.h"
+#include "sim/orders/ReclaimTask.h"
 #include "sim/tools/SimWeapon.h"
 #include "nav/AgentSpec.h"
 #include "specs/ToolSpec.h"
@@ -220,32 +221,45 @@ TEST(AssistTask, FollowsWithinTheLeashAndEndsWhenTheAssistedDies)
     EXPECT_TRUE(a->orderHandler->orders.empty()) << "the order ends with its unit";
 }
 
-// Builders at work beside one another: one assists a damaged builder that
-// repairs a hulk on its own, one reclaims a wreck, a gunner chases. The
-// histories are the same whatever the number of threads.
+// Builders at work beside one another: one assists a builder repairing a
+// hulk, one assists a builder reclaiming a wreck, an automatic arm repairs,
+// a gunner chases. The histories are the same whatever the number of threads.
 std::string builderScenario(int threads)
 {
     AssistWorld w(threads);
-    SimUnit* helper = w.spawn(kBuilder, 0);
-    SimUnit* repairer = w.spawn(kAutoBuilder, 10);
-    SimUnit* hulk = w.spawn(kHulk, 18);
-    SimUnit* reclaimer = w.spawn(kAutoBuilder, -20);
-    SimUnit* wreck = w.spawn(kHulk, -28, 0, w.blue);
+    SimUnit* repairer = w.spawn(kBuilder, 10);
+    SimUnit* repairHelper = w.spawn(kBuilder, 4);
+    SimUnit* hulk = w.spawn(kHulk, 20);
+    SimUnit* reclaimer = w.spawn(kBuilder, -20);
+    SimUnit* reclaimHelper = w.spawn(kBuilder, -14);
+    SimUnit* wreck = w.spawn(kHulk, -30, 0, w.blue);
+    SimUnit* autoArm = w.spawn(kAutoBuilder, 0, -20);
+    SimUnit* scratched = w.spawn(kHulk, 6, -24);
     SimUnit* hunter = w.spawn(kGunner, 0, 30);
     SimUnit* prey = w.spawn(kHulk, 20, 40, w.blue);
     w.h.tick(1);
-    w.damage(repairer, 0.3f);
     w.damage(hulk, 0.6f);
+    w.damage(scratched, 0.5f);
     w.damage(wreck, 1.0f);
-    assist(w, helper, repairer);
+    w.h.tick(1);
+    w.world().issueEntityOrder(OrderKind::Repair, {repairer}, hulk->id(), false);
+    w.world().issueEntityOrder(OrderKind::Reclaim, {reclaimer}, wreck->id(), false);
+    assist(w, repairHelper, repairer);
+    assist(w, reclaimHelper, reclaimer);
     w.world().issueMove({prey}, w.spot(40, 50), false, false);
+    bool helpedRepair = false, helpedReclaim = false;
     for (int i = 0; i < 80; ++i) {
         unitWeaponAt(hunter, hunter->spec()->primaryWeaponIndex)->setTarget(prey->getTarget());
         w.h.tick(1);
+        if (AssistTask* t = assistTask(repairHelper))
+            helpedRepair = helpedRepair || (t->work == AssistTask::Repair && t->focus.get() == hulk);
+        if (topOf<ReclaimTask>(reclaimHelper->orderHandler->orderStack))
+            helpedReclaim = true;
     }
-    EXPECT_GT(w.health(repairer), 0.7f) << "the helper repaired it";
-    EXPECT_GT(w.health(hulk), 0.4f) << "and it repaired the hulk";
-    EXPECT_TRUE(wreck->isDestroyed() || reclaimer->autoRepairTask->current.get() == wreck);
+    EXPECT_TRUE(helpedRepair) << "the helper repaired what its builder repairs";
+    EXPECT_TRUE(helpedReclaim) << "the helper ran a reclaim child beside its builder";
+    EXPECT_GT(w.health(hulk), 0.6f);
+    EXPECT_GT(w.health(scratched), 0.6f) << "the automatic arm";
     return w.h.dump();
 }
 

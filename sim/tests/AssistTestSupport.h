@@ -39,6 +39,7 @@ inline std::string armJson(const std::string& extra)
 {
     return R"({"tool_type": "TOOL_BuildArm", "max_range": 15, "construction_demand": {"energy": 10, "metal": 5},
         "assist_layers": ["WL_AnyLand", "WL_Structure"], "reclaim_layers": ["WL_AnyLand", "WL_Structure"],
+        "reclaim_types": ["RET_Unit", "RET_Wreckage", "RET_Feature"],
         "yaw_rate": 3600, "pitch_rate": 3600, "yaw_range": 360, "pitch_range": 180)" +
            extra + "}";
 }
