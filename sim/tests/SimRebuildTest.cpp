@@ -33,11 +33,13 @@
 #include "sim/entities/SimPlayer.h"
 #include "sim/features/SimFeature.h"
 #include "sim/orders/FactoryOrderHandler.h"
+#include "sim/projectiles/SimBeam.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/world/SimRebuild.h"
 #include "specs/AmmoSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/UnitSpec.h"
+#include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
 #include "vorl/fs/GZipCompressor.h"
 #include "vorl/fs/GZipInputStream.h"
@@ -350,6 +352,40 @@ TEST(SimRebuild, OnlyLiveHistoriesBecomeEntitiesAndEachKindFindsItsPlace)
     while (rw.now() < pingRetire)
         r.tick(1);
     EXPECT_EQ(rw.getEntity(pingId), nullptr);
+    std::remove(save.c_str());
+}
+
+TEST(SimRebuild, ABeamSavedBeforeItsEndEndsAtTheFirstTickAfterTheLoad)
+{
+    constexpr const char* kRay = "/qv/ammo/rebuild_test_ray_ammo.json";
+    Game g;
+    SimWorld& w = g.h.world();
+    SimUnit* a = g.spawn(g.red, kGunner, ground(-10, 0));
+    SimUnit* b = g.spawn(g.blue, kGunner, ground(10, 0));
+    g.h.tick(2);
+    g.h.content().write(kRay, R"({"ammo_type": "AMMO_Beam", "damage": 5})");
+    const AmmoSpec* spec = loadSpec<AmmoSpec>(*w.services->specLib, kRay, nullptr);
+    ASSERT_NE(spec, nullptr);
+    ky::Ref<SimBeam> beam = SimBeam::create(&w, w.planets[0].get(), a, WL_LandHorizontal, spec, b->getTarget(),
+                                            a->getCurrentPosition(), w.now());
+    ASSERT_TRUE(beam);
+    ASSERT_EQ(beam->history()->retireTime(), -1);
+    const uint32_t id = beam->id();
+    const int32_t loadTime = w.now();
+    const std::string save = tempSave("beam");
+    saveGame(g.h.historyWorld(), save);
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(loadedWorld(1, save));
+    EXPECT_EQ(r.dump(), savedDump(save));
+    SimEntity* rebuilt = r.world().getEntity(id);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->type(), 6u);
+    // Without its unit or target to follow, it ends with the first tick.
+    r.sim().updateParallel();
+    EXPECT_EQ(rebuilt->history()->retireTime(), loadTime + Sim::kTickMs);
+    r.sim().retireEntities(r.world().now());
+    EXPECT_EQ(r.world().getEntity(id), nullptr);
     std::remove(save.c_str());
 }
 
