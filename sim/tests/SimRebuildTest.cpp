@@ -18,6 +18,7 @@
 #include "OrderTestSupport.h"
 #include "SimTestSupport.h"
 #include "history/DynamicBrushHistory.h"
+#include "history/DynamicDecalHistory.h"
 #include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
@@ -35,6 +36,8 @@
 #include "sim/orders/FactoryOrderHandler.h"
 #include "sim/projectiles/SimBeam.h"
 #include "sim/projectiles/SimProjectile.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/SimBlip.h"
 #include "sim/world/SimRebuild.h"
 #include "specs/AmmoSpec.h"
 #include "specs/SpecCallbacks.h"
@@ -302,6 +305,8 @@ TEST(SimRebuild, OnlyLiveHistoriesBecomeEntitiesAndEachKindFindsItsPlace)
     ky::Ref<SimPlayer> player = SimPlayer::create(&w, "alice", g.red->id());
     ky::Ref<SimPing> ping = w.issuePing(0, g.planetId(), ground(0, 0));
     ASSERT_TRUE(ping);
+    const uint32_t blipId =
+        SimBlip::create(&w, g.blue->id(), g.red->id(), int32_t(g.planetId()), ground(20, 0), w.now())->id();
     g.h.tick(10);
     const int32_t now = w.now();
     const uint32_t retiredId = retired->id(), speclessId = specless->id(), pingId = ping->id();
@@ -339,6 +344,10 @@ TEST(SimRebuild, OnlyLiveHistoriesBecomeEntitiesAndEachKindFindsItsPlace)
     ASSERT_NE(rw.getEntity(pingId), nullptr);
     const int32_t pingRetire = rw.getEntity(pingId)->history()->retireTime();
     EXPECT_GT(pingRetire, now);
+    // A blip waits parked for the recon database to use it again.
+    ASSERT_NE(rw.getEntity(blipId), nullptr);
+    EXPECT_NE(rw.getEntity(blipId)->asBlip(), nullptr);
+    EXPECT_EQ(rw.reconDatabase->parkedBlipCount(), 1u);
     // The first brush of a time keeps the slot; the second is an entity all the same.
     SimPlanet& planet = *rw.planets[0];
     ASSERT_EQ(planet.brushTimeline.size(), 1u);
@@ -386,6 +395,46 @@ TEST(SimRebuild, ABeamSavedBeforeItsEndEndsAtTheFirstTickAfterTheLoad)
     EXPECT_EQ(rebuilt->history()->retireTime(), loadTime + Sim::kTickMs);
     r.sim().retireEntities(r.world().now());
     EXPECT_EQ(r.world().getEntity(id), nullptr);
+    std::remove(save.c_str());
+}
+
+TEST(SimRebuild, ADecalTakesItsLifetimeFromItsSpawnUnlessItWasRemovedFirst)
+{
+    constexpr const char* kStain = "/qv/decals/rebuild_test_stain.json";  // no lifetime
+    Game g;
+    SimWorld& w = g.h.world();
+    g.h.content().write(kStain, R"({"material_spec": {}})");
+    SimPlanet* planet = w.planets[0].get();
+    ky::Ref<SimDynamicDecal> stain = SimDynamicDecal::create(&w, planet, nullptr, kStain, ground(0, 0), {});
+    ky::Ref<SimDynamicDecal> removed = SimDynamicDecal::create(&w, planet, nullptr, kStain, ground(5, 0), {});
+    ASSERT_TRUE(stain && removed);
+    const int32_t spawn = w.now();
+    removed->removeFromGame(spawn + 1000, -1);
+    g.h.tick(3);
+    const uint32_t stainId = stain->id(), removedId = removed->id();
+    const std::string save = tempSave("decals");
+    saveGame(g.h.historyWorld(), save);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Loaded where both decals' spec now lasts 2.5 s.
+    SimHarnessOptions o = loadedWorld(1, save);
+    o.loadHistories = [&](HistoryWorld& world) {
+        loadGame(save, world);
+        for (uint32_t id : {stainId, removedId})
+            static_cast<DynamicDecalHistory*>(world.history(id))->specid = kDecal;
+    };
+    SimHarness r(o);
+    SimWorld& rw = r.world();
+    ASSERT_NE(rw.getEntity(stainId), nullptr);
+    ASSERT_NE(rw.getEntity(removedId), nullptr);
+    EXPECT_EQ(rw.getEntity(stainId)->history()->retireTime(), spawn + 2500);
+    EXPECT_EQ(rw.getEntity(removedId)->history()->retireTime(), spawn + 1000);
+    for (uint32_t id : {stainId, removedId}) {
+        SimDynamicDecal* d = rw.getEntity(id)->asDynamicDecal();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(rw.planets[0]->entities.at(id), d);
+        EXPECT_NE(d->reconRecord(), nullptr);
+    }
     std::remove(save.c_str());
 }
 
