@@ -27,6 +27,7 @@
 #include "net/GzipWriteMsgPipe.h"
 #include "net/IStreamMsgPipe.h"
 #include "net/TrelProtoPipe.h"
+#include "sim/entities/FactoryObjectBinding.h"
 #include "sim/entities/SimAudioVisualEffect.h"
 #include "sim/entities/SimDynamicBrush.h"
 #include "sim/entities/SimDynamicDecal.h"
@@ -435,6 +436,37 @@ TEST(SimRebuild, ADecalTakesItsLifetimeFromItsSpawnUnlessItWasRemovedFirst)
         EXPECT_EQ(rw.planets[0]->entities.at(id), d);
         EXPECT_NE(d->reconRecord(), nullptr);
     }
+    std::remove(save.c_str());
+}
+
+TEST(SimRebuild, AStoredObjectsBindingReturnsToItsFactorysSlot)
+{
+    constexpr const char* kSilo = "/qv/units/rebuild_test_silo.json";
+    const char* silo = R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100, "build_metal_cost": 100,
+        "factory": {"spawn_points": ["bone_a", "bone_b"]}})";
+    Game g;
+    g.h.content().write(kSilo, silo);
+    SimUnit* factory = g.spawn(g.red, kSilo, ground(0, 0));
+    SimUnit* stored = g.spawn(g.red, kGunner, ground(10, 0));
+    FactoryObjectBinding* binding = factory->createFactoryObjectBinding(stored, 1);
+    ASSERT_NE(binding, nullptr);
+    g.h.tick(2);
+    const uint32_t factoryId = factory->id(), storedId = stored->id(), bindingId = binding->id();
+    const std::string save = tempSave("binding");
+    saveGame(g.h.historyWorld(), save);
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarnessOptions o = loadedWorld(1, save);
+    o.files.emplace_back(kSilo, silo);
+    SimHarness r(o);
+    EXPECT_EQ(r.dump(), savedDump(save));
+    SimUnit* f = r.world().getUnit(factoryId);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->factorySlot(1), nullptr);
+    EXPECT_EQ(f->factorySlot(1)->id(), bindingId);
+    EXPECT_EQ(f->factorySlot(1)->factory(), f);
+    EXPECT_EQ(f->factorySlot(1)->object(), r.world().getEntity(storedId));
+    EXPECT_EQ(f->factorySlot(0), nullptr);
     std::remove(save.c_str());
 }
 
