@@ -28,18 +28,19 @@ TEST(PatrolTask, BuildersRepairFriendsBeforeTheyReclaimWrecks)
     AssistWorld w;
     SimUnit* builder = w.spawn(kBuilder, 0);
     SimUnit* hurt = w.spawn(kHulk, 8, 4);
-    SimUnit* wreck = w.spawn(kHulk, 6, -5, w.blue);
+    // Held: the reclaimed wreck leaves the game.
+    ky::Ref<SimUnit> wreck = w.spawn(kHulk, 6, -5, w.blue);
     SimUnit* enemyHurt = w.spawn(kHulk, -8, 0, w.blue);  // never repaired
     w.h.tick(1);
     w.damage(hurt, 0.3f);
-    w.damage(wreck, 1.0f);
+    w.damage(wreck.get(), 1.0f);
     w.damage(enemyHurt, 0.3f);
     w.h.tick(1);
 
     std::unique_ptr<PatrolTask> probe = patrolOf(w, builder, 40);
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->findRepairTarget(w.now()), hurt);
-    EXPECT_EQ(probe->findReclaimTarget(w.now()), wreck);
+    EXPECT_EQ(probe->findReclaimTarget(w.now()), wreck.get());
     probe.reset();
 
     ASSERT_TRUE(w.world().issuePatrol({builder}, w.spot(0, 1), false, false));
