@@ -186,26 +186,44 @@ float PatrolTask::armReach() const
     return guard > 0 ? arm->spec()->max_range + guard : arm->spec()->max_range;
 }
 
+namespace {
+
+// The nearest candidate within `reach` of a centre; of equal distances the
+// one considered last is kept.
+struct NearestInReach {
+    NearestInReach(const ky::Vec3<float>& centre, float reach) : centre(centre), reach(reach) {}
+
+    ky::AABB box() const
+    {
+        const ky::Vec3<float> r{reach, reach, reach};
+        return ky::AABB{centre - r, centre + r};
+    }
+    void consider(SimEntity* candidate, const ky::Vec3<float>& at)
+    {
+        const ky::Vec3<float> d = at - centre;
+        const float dist = ky::dot(d, d);
+        if (dist <= reach * reach && dist <= bestDist) {
+            bestDist = dist;
+            best = candidate;
+        }
+    }
+
+    const ky::Vec3<float> centre;
+    const float reach;
+    SimEntity* best = nullptr;
+    float bestDist = std::numeric_limits<float>::infinity();
+};
+
+}  // namespace
+
 SimEntity* PatrolTask::findRepairTarget(int32_t now)
 {
     SimPlanet* planet = unit->planet();
     const SimBuildArm* arm = unit->getBuildArm();
     if (!canRepair || !planet || !planet->physics() || !arm || !arm->spec() || !unit->army())
         return nullptr;
-    const float reach = armReach();
-    const float limit = reach * reach;
-    const ky::Vec3<float> centre = searchCentre();
-    const ky::AABB box{centre - ky::Vec3<float>{reach, reach, reach}, centre + ky::Vec3<float>{reach, reach, reach}};
-    SimEntity* best = nullptr;
-    float bestDist = std::numeric_limits<float>::infinity();
-    auto consider = [&](SimEntity* candidate, const ky::Vec3<float>& at) {
-        const ky::Vec3<float> d = at - centre;
-        const float dist = ky::dot(d, d);
-        if (dist <= limit && dist <= bestDist) {
-            bestDist = dist;
-            best = candidate;
-        }
-    };
+    NearestInReach nearest(searchCentre(), armReach());
+    const ky::AABB box = nearest.box();
     planet->physics()->tree().queryBox(
         box,
         [&](DynamicObj* body) {
@@ -217,7 +235,7 @@ SimEntity* PatrolTask::findRepairTarget(int32_t now)
                     u->army() != unit->army() || u->planet() != planet)
                     return true;
                 if (u->getHealthFraction(now) < 1.0f || !u->isFullyBuilt()) {
-                    consider(u, u->getCurrentPosition());
+                    nearest.consider(u, u->getCurrentPosition());
                 } else if (u->spec()->unit_types.contains(UnitType::Factory)) {
                     // A factory at work: its product.
                     const SimBuildArm* factoryArm = u->getBuildArm();
@@ -225,18 +243,18 @@ SimEntity* PatrolTask::findRepairTarget(int32_t now)
                     if (t.data.kind() == TargetType::Entity) {
                         SimEntity* product = world->getEntity(t.data.entityId());
                         if (product && product->targetable() && product->buildable())
-                            consider(product, u->getCurrentPosition());
+                            nearest.consider(product, u->getCurrentPosition());
                     }
                 }
             } else if (SimProjectile* p = e->asProjectile()) {
                 const int32_t done = p->completionTime();
                 if (p->army() == unit->army() && p->planet() == planet && (done == -1 || done > now))
-                    consider(p, p->getCurrentPosition());
+                    nearest.consider(p, p->getCurrentPosition());
             }
             return true;
         },
         uint32_t(arm->spec()->assist_layers));
-    return best;
+    return nearest.best;
 }
 
 SimEntity* PatrolTask::findReclaimTarget(int32_t)
@@ -253,27 +271,15 @@ SimEntity* PatrolTask::findReclaimTarget(int32_t)
             return nullptr;
         features = false;
     }
-    const float reach = armReach();
-    const float limit = reach * reach;
-    const ky::Vec3<float> centre = searchCentre();
-    const ky::AABB box{centre - ky::Vec3<float>{reach, reach, reach}, centre + ky::Vec3<float>{reach, reach, reach}};
-    SimEntity* best = nullptr;
-    float bestDist = std::numeric_limits<float>::infinity();
-    auto consider = [&](SimEntity* candidate, const ky::Vec3<float>& at) {
-        const ky::Vec3<float> d = at - centre;
-        const float dist = ky::dot(d, d);
-        if (dist <= limit && dist <= bestDist) {
-            bestDist = dist;
-            best = candidate;
-        }
-    };
+    NearestInReach nearest(searchCentre(), armReach());
+    const ky::AABB box = nearest.box();
     planet->physics()->tree().queryBox(
         box,
         [&](DynamicObj* body) {
             auto* e = static_cast<SimEntity*>(body->owner());
             SimUnit* u = e ? e->asUnit() : nullptr;
             if (u && u->reclaimable() && u->targetable() && u->isDead() && !u->isDestroyed() && u->planet() == planet)
-                consider(u, u->getCurrentPosition());
+                nearest.consider(u, u->getCurrentPosition());
             return true;
         },
         uint32_t(arm->spec()->reclaim_layers));
@@ -282,12 +288,12 @@ SimEntity* PatrolTask::findReclaimTarget(int32_t)
             box,
             [&](SimFeature* f) {
                 if (f->reclaimable() && f->targetable() && f->planet() == planet)
-                    consider(f, f->getCurrentPosition());
+                    nearest.consider(f, f->getCurrentPosition());
                 return true;
             },
             1u);
     }
-    return best;
+    return nearest.best;
 }
 
 bool PatrolTask::engageNearby(int32_t now)
