@@ -5,10 +5,12 @@
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "nav/Agent.h"
+#include "nav/Formation.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/SimTask.h"
 #include "sim/orders/TaskStack.h"
+#include "sim/orders/WaitForGroupTask.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -170,14 +172,29 @@ void DefaultOrderHandler::issueBlockingTask(std::unique_ptr<SimTask> task)
     orderStack->push(task.release());
 }
 
+bool DefaultOrderHandler::waitsForGroup(const SimOrder& order) const
+{
+    const nav::Group* group = order.navGroup();
+    const nav::Agent* agent = unit->navAgent();
+    if (!group || !agent || !agent->mSubGroup || agent->mSubGroup->group.get() != group)
+        return false;
+    const nav::SubGroup& cluster = *agent->mSubGroup;
+    const bool arrived = (cluster.flags & nav::SubGroup::kAllInSlot) != 0 && cluster.state >= nav::SubGroup::Arrived;
+    return !arrived;
+}
+
 void DefaultOrderHandler::onStackEmpty(bool cancelled)
 {
     if (blockingActive) {
         blockingActive = false;
     } else if (!orders.empty()) {
-        // A front order whose formation has not yet arrived waits for its
-        // group here once formation groups exist.
         ky::Ref<SimOrder> front = orders[0];
+        // The unit got there before its formation: the order stays at the
+        // front while the unit waits for the rest of its sub-group.
+        if (!cancelled && waitsForGroup(*front)) {
+            orderStack->push(new WaitForGroupTask(world, unit, front.get()));
+            return;
+        }
         front->removeUnit(unit);
         orders.erase(orders.begin());
         if (!cancelled && front->cycles())

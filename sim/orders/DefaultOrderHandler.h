@@ -35,6 +35,9 @@ public:
 
 private:
     void onStackEmpty(bool cancelled);
+    // Whether the unit's agent moves in a sub-group of the order's formation
+    // that has not arrived yet.
+    bool waitsForGroup(const SimOrder& order) const;
     void startNext();
     void updateRunThrough();
     bool isProtected(size_t index) const;

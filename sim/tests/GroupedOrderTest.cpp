@@ -12,6 +12,7 @@
 #include "nav/Agent.h"
 #include "nav/Formation.h"
 #include "sim/orders/MoveTask.h"
+#include "sim/orders/WaitForGroupTask.h"
 
 namespace {
 
@@ -108,6 +109,58 @@ TEST(DefaultOrderHandler, AnEmptiedQueueReportsTheUnitIdleToItsArmy)
         w.h.tick(1);
     EXPECT_NE(a->status & SimUnit::kIdle, 0);
     EXPECT_TRUE(w.red->idleUnits.empty());
+}
+
+TEST(DefaultOrderHandler, AUnitAheadOfItsFormationWaitsWithTheOrderAtTheFront)
+{
+    AreaWorld w;
+    std::vector<SimUnit*> units = spawnMovers(w, 6, -4);
+    // One straggler far behind keeps the formation from arriving with the first.
+    units.push_back(w.spawn(w.red, kMover, ground(-40, 0)));
+    w.h.tick(2);
+    ky::Ref<SimOrder> o = w.world().issueMove(units, ordertest::OrderWorld::spotOn(w.planetId(), 30), false, true);
+    ASSERT_TRUE(o && o->navGroup());
+
+    SimUnit* waiter = nullptr;
+    bool waitEnded = false;
+    for (int i = 0; i < 600 && !waitEnded; ++i) {
+        w.h.tick(1);
+        for (SimUnit* u : units) {
+            auto* wait = dynamic_cast<WaitForGroupTask*>(topTask(u));
+            if (wait) {
+                // While it waits, the order stays at the front and is the one waited for.
+                ASSERT_EQ(ordertest::queueIds(u), std::vector<uint32_t>{o->id()});
+                EXPECT_EQ(wait->order.get(), o.get());
+                EXPECT_EQ(u->status & SimUnit::kIdle, 0);
+                if (!waiter)
+                    waiter = u;
+            } else if (u == waiter) {
+                waitEnded = true;
+            }
+        }
+    }
+    ASSERT_NE(waiter, nullptr) << "a unit arrived before its formation and waited";
+    ASSERT_TRUE(waitEnded);
+    EXPECT_TRUE(waiter->orderHandler->orders.empty()) << "the order went when the wait ended";
+    EXPECT_EQ(topTask(waiter), nullptr);
+    EXPECT_NE(waiter->status & SimUnit::kIdle, 0);
+}
+
+TEST(DefaultOrderHandler, ACancelledGroupedMoveDoesNotWait)
+{
+    AreaWorld w;
+    std::vector<SimUnit*> units = spawnMovers(w, 3, -4);
+    w.h.tick(2);
+    ky::Ref<SimOrder> o = w.world().issueMove(units, ordertest::OrderWorld::spotOn(w.planetId(), 40), false, true);
+    ASSERT_TRUE(o && o->navGroup());
+    ASSERT_NE(units[0]->navAgent()->mSubGroup, nullptr);
+    // A move that ends failed ends the order at once, formation or not.
+    SimTask* move = topTask(units[0]);
+    ASSERT_NE(move, nullptr);
+    *move->result = 1;
+    w.h.tick(1);
+    EXPECT_TRUE(units[0]->orderHandler->orders.empty());
+    EXPECT_EQ(topTask(units[0]), nullptr);
 }
 
 // The scenarios' histories after `ticks` ticks.
