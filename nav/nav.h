@@ -16,6 +16,7 @@
 #include "nav/debug/NavDebugShapes.h" // the debug view's shapes: colour materials, cubes, boxes, wire spheres, lines, arrows, outlines, voxel boxes, flow arrows and the named-colour palette
 #include "nav/MoveType.h"       // movement types with their layer, collision-layer and push-rank tables, and the small enumerations of movement data with their text readers
 #include "nav/NavGeom.h"        // a planet's navigation geometry: land, water and seafloor collision meshes made from the planet builder's navigation pass, and the planet's collision geometry made from them
+#include "nav/NavLanding.h"     // landing tests: whether a mover of a movement type may stand where a ray or a short radial segment meets the planet, for teleport exits, mass teleports and roll-off points
 #include "nav/NavLog.h"         // nav::logf, the navigation trace line, written only while the navigation spec's "logging" switch is on
 #include "nav/NavSpec.h"        // the navigation spec "/qv/specs/nav.json" and the process-wide values it sets: voxel size, slope threshold, logging switch
 #include "nav/NavWorld.h"        // one planet's navigation world: its voxels in octree order with their coordinate lookup, the path graph, the cost records, and the planet's set-up of its world
