@@ -29,6 +29,7 @@
 #include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty
 #include "sim/orders/FactoryBuildTask.h"     // how a factory makes one unit or piece of ammunition: spawn, build from the economy, release and roll-off, orders passed on, cooldown
 #include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts
+#include "sim/orders/FreezeTask.h"          // the hold of a unit just arrived from space: its weapons silent, the move beneath waiting out the spec's cool-down
 #include "sim/orders/InertOrderHandler.h"    // the handler of units that keep the orders they allow and never carry them out
 #include "sim/orders/MoveTask.h"       // the move of one unit to a target on its planet with its nav agent, as an order task or a child, and the engagement leash
 #include "sim/orders/OrderHandler.h"   // a unit's order queue and its two task stacks: the order stack that carries out the front order, and the background stack
