@@ -6,11 +6,14 @@
 #include "history/UnitHistory.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/orders/AttackTask.h"
 #include "sim/orders/FactoryBuildTask.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/SimTask.h"
 #include "sim/orders/TaskStack.h"
 #include "sim/components/Targetable.h"
+#include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -47,8 +50,26 @@ void FactoryOrderHandler::issueOrder(const ky::Ref<SimOrder>& order, bool queue)
     }
     if (unit->isDead())
         return;
-    // A launcher (primary weapon tool that is a weapon) fires an Attack at
-    // once; the unit's tools are reached here once units expose them.
+    // A launcher (its primary weapon index names a weapon) fires an Attack
+    // at once, and only one it can fire now; it ignores every other order.
+    if (const SimWeapon* weapon = unitWeaponAt(unit, unit->spec()->primaryWeaponIndex)) {
+        if (order->kind() != OrderKind::Attack || !weapon->hasAmmo() || !orders.empty())
+            return;
+        clearQueue();
+        cancelTasks();
+        orders.push_back(order);
+        order->addUnit(unit);
+        std::unique_ptr<SimTask> task = order->invoke(unit);
+        if (!task) {
+            removeOrderAt(0);
+            return;
+        }
+        if (orderStack) {
+            unit->status &= ~SimUnit::kIdle;
+            orderStack->push(task.release());
+        }
+        return;
+    }
     if (!queue)
         clearQueue();
     orders.push_back(order);
@@ -78,9 +99,11 @@ void FactoryOrderHandler::onStackEmpty(bool)
     if (!orders.empty() && orders[0]->kind() == OrderKind::Attack)
         removeOrderAt(0);
     startNextBuild();
-    if (queue_.empty())
+    if (queue_.empty()) {
         unit->status |= SimUnit::kIdle;
-    // The army's idle-unit list takes the unit here once armies keep one.
+        if (SimArmy* army = unit->army())
+            army->addIdleUnit(unit);
+    }
 }
 
 std::unique_ptr<SimTask> FactoryOrderHandler::makeBuildTask(const std::string& specPath)
