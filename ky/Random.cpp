@@ -23,4 +23,13 @@ float Random::gaussian() {
     return result;
 }
 
+Vec2<float> Random::pointInDisc(float radius) {
+    const uint32_t a = next();
+    const uint32_t b = next();
+    auto fraction = [](uint32_t bits) { return std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u) - 1.0f; };
+    const float angle = fraction(a) * 2.0f * 3.1415927f;
+    const float r = std::sqrt(fraction(b)) * radius;
+    return {std::cos(angle) * r, std::sin(angle) * r};
+}
+
 }  // namespace ky

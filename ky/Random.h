@@ -13,6 +13,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "ky/Vec.h"
+
 namespace ky {
 
 class Random {
@@ -42,6 +44,10 @@ public:
     // no spare consumes random steps and keeps the second value for the next
     // call, which consumes none.
     float gaussian();
+
+    // A point uniform over the disc of `radius` about the origin. Two steps,
+    // a then b: the angle from a, the distance sqrt(fraction of b) * radius.
+    Vec2<float> pointInDisc(float radius);
 
     uint32_t state;
     uint32_t hasSpare = 0;  // 0 or 1

@@ -112,4 +112,24 @@ TEST(Random, GaussianMoments) {
     EXPECT_NEAR(sumSq / n - mean * mean, 1.0, 0.02);
 }
 
+// Seed 0 draws 270369 then 67634689: the angle comes from the first, the
+// distance from the second (values worked by hand from those two states).
+TEST(Random, PointInDiscTakesAngleThenDistance) {
+    ky::Random r(0);
+    const ky::Vec2<float> p = r.pointInDisc(10.0f);
+    EXPECT_NEAR(p.x, 2.45250f, 1e-4f);
+    EXPECT_NEAR(p.y, 0.50356f, 1e-4f);
+    EXPECT_EQ(r.state, 67634689u);
+
+    ky::Random s(7);
+    for (int i = 0; i < 1000; ++i) {
+        const ky::Vec2<float> q = s.pointInDisc(5.0f);
+        EXPECT_LT(std::sqrt(q.x * q.x + q.y * q.y), 5.0f + 1e-4f);
+    }
+    ky::Random z(3);
+    const ky::Vec2<float> o = z.pointInDisc(0.0f);
+    EXPECT_EQ(o.x, 0.0f);
+    EXPECT_EQ(o.y, 0.0f);
+}
+
 }  // namespace

@@ -62,6 +62,20 @@ std::unique_ptr<UnitTask> createMoveSubTask(UnitTask* parent, const TargetMessag
     return t;
 }
 
+std::unique_ptr<UnitTask> createLayerMoveSubTask(UnitTask* parent, const TargetMessage& target, int32_t targetLayer,
+                                                 float arrivalRadius, float arrivalArc,
+                                                 nav::GoalBehavior goalBehavior)
+{
+    std::unique_ptr<MoveTask> t(new MoveTask(parent));
+    t->target = target;
+    t->targetLayer = targetLayer;
+    t->arrivalRadius = arrivalRadius;
+    t->arrivalArc = arrivalArc;
+    t->goalBehavior = goalBehavior;
+    t->resolveTarget();
+    return t;
+}
+
 MoveTask::~MoveTask() { TaskNavHelper::orphan(navHelper); }
 
 void MoveTask::resolveTarget()

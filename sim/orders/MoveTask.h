@@ -42,6 +42,10 @@ public:
                                                        float arrivalRadius, float arrivalArc,
                                                        nav::GoalBehavior goalBehavior, bool overStructures,
                                                        StopCondition stopCondition);
+    // A child that switches to `targetLayer` (Air or Orbital) once it has arrived.
+    friend std::unique_ptr<UnitTask> createLayerMoveSubTask(UnitTask* parent, const TargetMessage& target,
+                                                            int32_t targetLayer, float arrivalRadius,
+                                                            float arrivalArc, nav::GoalBehavior goalBehavior);
 
     void onNavResult(bool arrived) override;
     // Stops the agent and fails (result 1).
@@ -85,6 +89,9 @@ std::unique_ptr<UnitTask> createSpecialMoveTask(SimWorld* world, SimOrder* order
 std::unique_ptr<UnitTask> createMoveSubTask(UnitTask* parent, const TargetMessage& target, float arrivalRadius,
                                             float arrivalArc, nav::GoalBehavior goalBehavior, bool overStructures,
                                             MoveTask::StopCondition stopCondition);
+std::unique_ptr<UnitTask> createLayerMoveSubTask(UnitTask* parent, const TargetMessage& target, int32_t targetLayer,
+                                                 float arrivalRadius, float arrivalArc,
+                                                 nav::GoalBehavior goalBehavior);
 
 // Whether the unit's engagement anchor leashes `goal`: true when the anchor
 // is active and the goal lies beyond max weapon range + guard_radius of it

@@ -10,6 +10,7 @@
 #include "OrderTestSupport.h"
 #include "SimTestSupport.h"
 #include "history/OrderHistory.h"
+#include "physics/WorldLayer.h"
 #include "sim/orders/DefaultOrderHandler.h"
 #include "sim/orders/FactoryOrderHandler.h"
 #include "sim/orders/InertOrderHandler.h"
@@ -556,6 +557,35 @@ TEST(MoveTask, ChildMovesReportThroughTheParentsSlot)
         w.h.tick(1);
         EXPECT_EQ(parent->childResult, c.childResult) << c.name;
         EXPECT_EQ(topTask(a), parent) << c.name << ": the child is gone";
+        a->orderHandler->cancelTasks();
+    }
+}
+
+TEST(MoveTask, LayerChildReportsThroughTheParentsSlot)
+{
+    OrderWorld w;
+    SimUnit* a = w.spawn(kRover, ground(0));
+    TargetMessage far = w.spot(3);
+    far.planetId += 1;
+    struct Case {
+        const char* name;
+        TargetMessage target;
+        int32_t childResult;
+    } cases[] = {
+        // No terrain here, so an arrived layer move ends without switching.
+        {"arrived on a planet without terrain", w.spot(3), 2},
+        {"another planet", far, 1},
+    };
+    for (const Case& c : cases) {
+        auto* parent = new WaitingParent(&w.world(), a);
+        a->addOrderStackTask(parent);
+        parent->childResult = 7;
+        std::unique_ptr<UnitTask> child =
+            createLayerMoveSubTask(parent, c.target, WL_Orbital, 5, 3.14159f, nav::GoalBehavior::Point);
+        a->addOrderStackTask(child.release());
+        w.h.tick(1);
+        EXPECT_EQ(parent->childResult, c.childResult) << c.name;
+        EXPECT_EQ(topTask(a), parent) << c.name;
         a->orderHandler->cancelTasks();
     }
 }
