@@ -23,6 +23,7 @@
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
+#include "sim/units/Transporter.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -138,6 +139,8 @@ SimProjectile::SimProjectile(SimWorld* world, SimPlanet* planet, SimArmy* army, 
     launched_ = false;  // launch() sets it; a weapon launches at once
     if (launched)
         launched_ = true;
+    if (spec_->transporter)
+        transporter_ = std::make_unique<Transporter>(this, spec_->transporter);
     loadModel();
     requestTicks();
 }
@@ -169,6 +172,8 @@ SimProjectile::SimProjectile(SimWorld* world, std::unique_ptr<ProjectileHistory>
         recon_->update(spec_->recon.observable, t, false);
         updateRecon(position);
     }
+    if (spec_->transporter)
+        transporter_ = std::make_unique<Transporter>(this, spec_->transporter);
     loadModel();
     requestTicks();
 }
@@ -505,9 +510,10 @@ void SimProjectile::leaveTarget()
 
 void SimProjectile::shutdown(int32_t time)
 {
-    (void)time;
     if (shutDown_)
         return;
+    if (transporter_)
+        transporter_->shutdown(time, -1);
     destroyCelestialBody();
     if (physicsWatch_)
         physicsWatch_->cancel();
@@ -599,6 +605,8 @@ void SimProjectile::detachFromWorld()
     // Forgotten, not destroyed: the planet's physics and the star system go with the sim.
     mDynamicObj = nullptr;
     mCelestialBody = nullptr;
+    if (transporter_)
+        transporter_->clearCargo();
     motion_.reset();
     army_ = nullptr;
     planet_ = nullptr;

@@ -43,6 +43,7 @@ class ProjectileMotion;
 class ReconRecord;
 class SimArmy;
 class SimPlanet;
+class Transporter;
 struct AmmoSpec;
 struct PhysicsSpec;
 namespace vorl {
@@ -95,6 +96,8 @@ public:
     Positionable* positionable() override { return this; }
     SimProjectile* asProjectile() override { return this; }
     Targetable* targetable() override { return this; }
+    // Ammunition with a "transporter" section carries units.
+    Transporter* transporter() override { return transporter_.get(); }
     void plan(int32_t from, int32_t to) override;
     void execute(int32_t from, int32_t to) override;
     void postRetireCleanup() override;
@@ -196,6 +199,7 @@ private:
     DynamicObj* mDynamicObj = nullptr;  // owned by the planet's physics world, made and destroyed here
     ky::Ref<vorl::ChangeWatcher> physicsWatch_;
     ky::Ref<ReconRecord> recon_;  // registered until the shutdown
+    std::unique_ptr<Transporter> transporter_;  // its cargo leaves the game at the shutdown
     int32_t completionTime_ = -1;  // sim ms the build completed; -1 while not complete
     bool launched_ = false;
     bool shutDown_ = false;

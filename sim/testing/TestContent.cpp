@@ -8,6 +8,20 @@
 #include "vorl/resources/VexaWriter.h"
 #include "vorl/resources/SpecLib.h"
 
+namespace {
+
+vorl::AnimBone transportBone(const char* name, int32_t parent, float z)
+{
+    vorl::AnimBone b;
+    b.name = name;
+    b.parent = parent;
+    b.translation = {0, 0, z};
+    b.rotation = {0, 0, 0, 1};
+    return b;
+}
+
+}  // namespace
+
 SimTestContent::SimTestContent()
 {
     // Over a native filesystem with nothing mounted: every file is ours.
@@ -21,6 +35,19 @@ SimTestContent::SimTestContent()
     write(kMoverSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Tank"]})");
     write(kStructureSpec, R"({"unit_types": ["UNITTYPE_Structure"]})");
     write(kExtraSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air"]})");
+    writeSkeletonModel(kAirTransportModel, {transportBone("bone_root", -1, 0), transportBone("bone_cargo", 0, -2)});
+    write(kAirTransportSpec, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Transport"],
+        "max_health": 200, "build_metal_cost": 100, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3},
+        "attachable": {}, "model": {"filename": ")") + kAirTransportModel + R"("},
+        "command_caps": ["ORDER_Move", "ORDER_Load", "ORDER_Unload"],
+        "navigation": {"type": "air", "move_speed": 30},
+        "transporter": {"capacity": 4, "transporter_attach_bone": "bone_cargo",
+            "transportable_attach_offset": "carried", "transportable_unit_types": "Tank",
+            "load_range": 10, "chase_range": 20}})");
+    write(kCargoTankSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Tank"],
+        "max_health": 100, "build_metal_cost": 50, "mesh_bounds": [4, 4, 3], "physics": {"radius": 2},
+        "attachable": {"offsets": {"carried": [0, 0, 1.5]}}, "transportable": {"size": 2},
+        "command_caps": ["ORDER_Move"], "navigation": {"type": "land-small", "move_speed": 10}})");
     write("/qv/units/unit_list.json",
           std::string(R"({"units": [")") + kMoverSpec + R"(", ")" + kStructureSpec + R"("]})");
     write("/qv/units/unit_list.json.extra",

@@ -25,6 +25,12 @@ public:
     static constexpr const char* kMoverSpec = "/qv/units/test_mover.json";
     static constexpr const char* kStructureSpec = "/qv/units/test_structure.json";
     static constexpr const char* kExtraSpec = "/qv/units/test_extra.json";  // only in the ".extra" list
+    // An air transport (capacity 4, cargo on "bone_cargo", load range 10)
+    // and a small tank it carries (size 2); in neither list, so tests that
+    // load need a unit list naming them.
+    static constexpr const char* kAirTransportSpec = "/qv/units/test_air_transport.json";
+    static constexpr const char* kAirTransportModel = "/qv/units/test_air_transport.vexa";
+    static constexpr const char* kCargoTankSpec = "/qv/units/test_cargo_tank.json";
 
     SimTestContent();
     ~SimTestContent();

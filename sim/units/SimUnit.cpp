@@ -19,6 +19,7 @@
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
+#include "sim/units/Transporter.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
 #include "vorl/resources/VexaResource.h"

@@ -60,6 +60,8 @@ class SimProjectile;
 class SimTask;
 class SimTool;
 class SimWeapon;
+class Transportable;
+class Transporter;
 class UnitHistory;
 class UnitSpec;
 namespace nav {
@@ -169,6 +171,8 @@ public:
     Positionable* positionable() override { return this; }
     Reclaimable* reclaimable() override { return this; }
     Targetable* targetable() override { return this; }
+    Transportable* transportable() override { return transportable_.get(); }
+    Transporter* transporter() override { return transporter_.get(); }
     SimUnit* asUnit() override { return this; }
     void execute(int32_t from, int32_t to) override;
     void record(int32_t from, int32_t to) override;
@@ -403,6 +407,8 @@ private:
 
     // Facets.
     std::unique_ptr<SimAttachable> attachable_;
+    std::unique_ptr<Transporter> transporter_;      // shut down and deleted at death
+    std::unique_ptr<Transportable> transportable_;  // released from its carrier and deleted at death
 
     // Factory-stored objects, by slot.
     std::vector<ky::Ref<FactoryObjectBinding>> factorySlots_;

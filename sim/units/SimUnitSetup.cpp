@@ -24,6 +24,7 @@
 #include "sim/tools/SimBuildArm.h"
 #include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
+#include "sim/units/Transporter.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -31,6 +32,7 @@
 #include "specs/SpecCallbacks.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/ToolSpec.h"
+#include "specs/TransporterSpec.h"
 #include "specs/UnitSpec.h"
 #include "vorl/resources/ResourceSystem.h"
 #include "vorl/resources/SpecLib.h"
@@ -160,6 +162,21 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
         destroyNavAgent();
         if (spec.physics && planet_ && !destroyed)
             createNavAgent(t);
+    }
+
+    if (!dead && spec.transporter && !transporter_)
+        transporter_ = std::make_unique<Transporter>(this, spec.transporter);
+    if (!dead && spec.transportable && !transportable_) {
+        // Every use of the facet goes through the attach facet, so a unit
+        // without one gets none rather than a facet that cannot work.
+        if (!attachable_) {
+            KY_LOG(Error) << "Transportable error for [" << getDebugName()
+                          << "]. Entity must have SimAttachable component.";
+        } else {
+            transportable_ = std::make_unique<Transportable>(this, spec.transportable);
+            if (spec.death_weapon)
+                transportable_->carrierDeathCallback = [this](int32_t time) { fireDeathWeapon(time); };
+        }
     }
 
     combatUnit_ = spec.unit_types.contains(UnitType::Mobile) && spec.unit_types.contains(UnitType::Offense);

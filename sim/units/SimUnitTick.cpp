@@ -20,6 +20,7 @@
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
+#include "sim/units/Transporter.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -260,6 +261,16 @@ void SimUnit::onDeath(int32_t t)
     // here once they exist.
     if (orderHandler)
         orderHandler->shutdown();
+    // Cargo never survives its carrier; a carried unit leaves its carrier's list.
+    if (transporter_) {
+        transporter_->shutdown(t, -1);
+        transporter_.reset();
+    }
+    if (transportable_) {
+        if (Transporter* carrier = transportable_->carrierTransporter())
+            carrier->release(transportable_.get());
+        transportable_.reset();
+    }
     drop(celestialTick_);
     drop(nearbyTargetsTick_);
     producer_.reset();
@@ -401,7 +412,11 @@ void SimUnit::detachFromWorld()
             unrequestTick(TickPhase::Record);
             recordRequested_ = false;
         }
+        if (transportable_)
+            transportable_->clearLinks();
     }
+    if (transporter_)
+        transporter_->clearCargo();
     if (attachable_)
         attachable_->clearLinks();
     destroyTools();
@@ -443,6 +458,8 @@ void SimUnit::postLoadFixup(int32_t t)
     }
     if (spec_->navigation && spec_->physics && planet_ && !isDestroyed() && dynamicObj_ && !navAgent_)
         createNavAgent(t);
+    if (!isDead() && transportable_)
+        transportable_->postLoadFixup(t, attachParentId(t));
     if (!isDead() && fullyBuilt_)
         registerObserverItems(t);
     if (!isDead() && army_ && !ky::DListItem<SimUnit>::isLinked())
