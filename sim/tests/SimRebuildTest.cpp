@@ -26,6 +26,10 @@
 #include "history/UnitHistory.h"
 #include "net/GzipWriteMsgPipe.h"
 #include "net/IStreamMsgPipe.h"
+#include "nav/NavWorld.h"
+#include "nav/NavWorldQueries.h"
+#include "nav/path/NavStructure.h"
+#include "nav/path/Voxel.h"
 #include "net/TrelProtoPipe.h"
 #include "sim/entities/FactoryObjectBinding.h"
 #include "sim/entities/SimAudioVisualEffect.h"
@@ -65,6 +69,7 @@ constexpr const char* kRockModel = "/qv/features/rebuild_test_rock.vexa";
 constexpr const char* kDecal = "/qv/decals/rebuild_test_scorch.json";
 constexpr const char* kEffect = "/qv/effects/rebuild_test_flash.json";
 constexpr const char* kBrush = "/qv/brushes/rebuild_test_crater.json";
+constexpr const char* kDepot = "/qv/units/rebuild_test_depot.json";  // walls off its site
 
 SimHarnessOptions gameWorld(int threads)
 {
@@ -89,6 +94,10 @@ SimHarnessOptions gameWorld(int threads)
         "damageable": true, "metal_value": 50, "feature_types": ["Reclaimable"]})");
     o.files.emplace_back(kDecal, R"({"material_spec": {}, "lifetime": 2.5})");
     o.files.emplace_back(kEffect, R"({"recon": {"observable": {"sphere_radius": 5}}})");
+    o.files.emplace_back(kDepot, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 200,
+        "build_metal_cost": 100, "mesh_bounds": [8, 8, 6], "placement_size": [8, 8],
+        "physics": {"type": "Structure", "radius": 4}, "structure": {"cost_stamp": {"shape": "box", "cost": 6,
+        "type_data": [{"move_type": "land-small", "stamp_type": "wall"}]}}})");
     return o;
 }
 
@@ -292,6 +301,34 @@ TEST(SimRebuild, AMidGameComesBackUnchangedAndPlaysOnAlikeAtOneAndEightThreads)
         after[threads] = r.dump();
     }
     EXPECT_EQ(after[1], after[8]);
+    std::remove(save.c_str());
+}
+
+TEST(SimRebuild, ALoadedStructureStandsInItsNavigationWorldAgain)
+{
+    Game g;
+    SimUnit* depot = g.spawn(g.red, kDepot, ground(0, -60));
+    ASSERT_NE(depot->navStructure(), nullptr);
+    g.h.tick(3);
+    const std::string save = tempSave("depot");
+    saveGame(g.h.historyWorld(), save);
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(loadedWorld(1, save));
+    SimUnit* back = r.world().getUnit(depot->id());
+    ASSERT_NE(back, nullptr);
+    nav::NavStructure* s = back->navStructure();
+    ASSERT_NE(s, nullptr) << "the footprint is laid down again";
+    nav::NavWorld& nav = *r.world().planets[0]->navWorld();
+    EXPECT_EQ(nav.state->structures.count(s), 1u);
+    EXPECT_EQ(s->entityId, int32_t(back->id()));
+    EXPECT_EQ(s->object, back->dynamicObj());
+    r.tick(3);
+    ky::Vec3<float> site = back->getCurrentPosition();
+    ASSERT_TRUE(nav::snapPosToGround(nav, site, 0, 4));
+    const nav::Voxel* v = nav.findVoxel(site);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(v->isPathableFor(0)) << "walkers keep off the loaded structure's site";
     std::remove(save.c_str());
 }
 

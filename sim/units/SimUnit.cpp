@@ -1,5 +1,6 @@
 #include "sim/units/SimUnit.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -7,7 +8,15 @@
 #include "history/UnitHistory.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
+#include "ky/Mat3.h"
 #include "nav/CostStampSet.h"
+#include "nav/CostStampSpec.h"
+#include "nav/NavWorld.h"
+#include "nav/VoxelOctree.h"
+#include "nav/path/NavStructure.h"
+#include "nav/path/PathGraph.h"
+#include "nav/path/Voxel.h"
+#include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/entities/FactoryObjectBinding.h"
 #include "sim/orders/AutoBuilderTasks.h"
@@ -203,7 +212,10 @@ void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
     if (primary >= 0 && size_t(primary) < tools_.size() && tools_[size_t(primary)]->asWeapon() && navAgent_ &&
         orderHandler && orderHandler->backgroundStack)
         orderHandler->backgroundStack->push(new AutoManeuverTask(world(), this, movementStance));
-    // The nav structure and the build stamp wait for the navigation footprint calls.
+    if (spec_->unit_types.contains(UnitType::Structure) && !isDestroyed())
+        createNavStructure(layer);
+    if (!fullyBuilt_)
+        stampBuildSite();
     requestTick(TickPhase::Record);
     recordRequested_ = true;
     if (fullyBuilt_) {
@@ -212,6 +224,84 @@ void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
         return;
     }
     constructionTick_ = EntityTickHandle::create(this);
+}
+
+namespace {
+
+// The footprint's box: centred on the body, with the given half extents and the body's rotation.
+ky::OBB footprintBox(const DynamicObj& body, const ky::Vec3<float>& halfExtents)
+{
+    ky::OBB box;
+    const ky::Mat3 rotation = ky::Quat<float>::toMat3(body.orient);
+    box.center = body.pos;
+    box.halfExtents = halfExtents;
+    for (int i = 0; i < 3; ++i)
+        box.axes[i] = {rotation(0, i), rotation(1, i), rotation(2, i)};
+    return box;
+}
+
+bool isFinite(const ky::Vec3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A footprint stands where its box is finite and meets the voxels of the world.
+bool footprintPlaceable(nav::NavWorld& world, const DynamicObj& body, const ky::Vec3<float>& halfExtents)
+{
+    const ky::Quat<float>& q = body.orient;
+    const float qq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (!isFinite(body.pos) || !std::isfinite(qq) || qq < 1e-6f || !isFinite(halfExtents))
+        return false;
+    const nav::ObbShape shape{footprintBox(body, halfExtents)};
+    return !world.visitVoxels(shape, [](nav::Voxel&) { return false; });
+}
+
+}  // namespace
+
+void SimUnit::createNavStructure(int32_t layer)
+{
+    nav::NavWorld* navWorld = planet_ ? planet_->navWorld() : nullptr;
+    // A structure with no body, or on a planet without a navigation world,
+    // has nothing to stand in.
+    if (navStructure_ || !navWorld || !navWorld->state || !dynamicObj_)
+        return;
+    const ky::Vec3<float> half{spec_->placement_size.x / 2.0f, spec_->placement_size.y / 2.0f,
+                               spec_->mesh_bounds.z / 2.0f};
+    if (footprintPlaceable(*navWorld, *dynamicObj_, half)) {
+        // The navigation mesh listed for the layer, else the lowest layer's.
+        const CollisionMesh* mesh = nullptr;
+        const auto& meshes = spec_->navCollisionMeshes;
+        auto it = meshes.find(layer);
+        if (it == meshes.end())
+            it = meshes.begin();
+        if (it != meshes.end())
+            mesh = it->second.get();
+        navStructure_ = nav::addStructure(
+            *navWorld, std::make_unique<nav::NavStructure>(navWorld->state->pathGraph.get(), dynamicObj_, half,
+                                                           int32_t(id()), mesh, spec_->structure));
+    }
+    if (!navStructure_)
+        KY_LOG(Error) << "Failed to create structure, probably has a bad pos/orient location";
+}
+
+void SimUnit::destroyNavStructure()
+{
+    if (!navStructure_)
+        return;
+    // A world that was rebuilt since holds the structure no more and frees nothing.
+    if (nav::NavWorld* navWorld = planet_ ? planet_->navWorld() : nullptr)
+        nav::destroyStructure(*navWorld, navStructure_);
+    navStructure_ = nullptr;
+}
+
+void SimUnit::stampBuildSite()
+{
+    nav::NavWorld* navWorld = planet_ ? planet_->navWorld() : nullptr;
+    const nav::CostStampSpec* stamp = spec_->build_stamp;
+    if (!navWorld || !dynamicObj_ || !stamp)
+        return;
+    std::unique_ptr<nav::CostStampSet> set =
+        stamp->shape == uint8_t(nav::CostStampShape::Box)
+            ? nav::stampBox(*navWorld, dynamicObj_->getObb(), *stamp)
+            : nav::stampSphere(*navWorld, dynamicObj_->pos, dynamicObj_->radius, *stamp);
+    nav::CostStampSet::reset(buildStamp_, std::move(set));
 }
 
 void SimUnit::makeReconRecord(int32_t stateCode, const ky::Vec3<float>& at)

@@ -345,6 +345,12 @@ private:
     // when built and free; nothing without a navigation world or body.
     void createNavAgent(int32_t time);
     void destroyNavAgent();
+    // A structure's footprint in its planet's navigation world, and the cost
+    // stamp of a unit under construction; a footprint that cannot be placed
+    // is logged and the unit goes on without one.
+    void createNavStructure(int32_t layer);
+    void destroyNavStructure();
+    void stampBuildSite();
     void makeReconRecord(int32_t stateCode, const ky::Vec3<float>& at);
     // Where the unit is now, through its attach chain.
     ky::Vec3<float> reconPosition(int32_t time);

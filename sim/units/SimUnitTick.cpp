@@ -307,6 +307,8 @@ void SimUnit::onDestroyed()
     if (destructionProcessed_)
         return;
     destructionProcessed_ = true;
+    // The footprint leaves the navigation world before the body it stands on.
+    destroyNavStructure();
     // The agent steers the body: it goes first.
     destroyNavAgent();
     if (dynamicObj_) {
