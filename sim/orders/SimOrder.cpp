@@ -14,6 +14,7 @@
 #include "sim/orders/AssistTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/BuildTask.h"
+#include "sim/orders/MassTeleportTask.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/PatrolTask.h"
 #include "sim/orders/ReclaimTask.h"
@@ -226,10 +227,12 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
     case OrderKind::Assist:
         task = createAssistTask(w, this, unit);
         break;
+    case OrderKind::MassTeleport:
+        task = std::make_unique<MassTeleportTask>(w, unit, target);
+        break;
     case OrderKind::Use:
     case OrderKind::Load:
     case OrderKind::Unload:
-    case OrderKind::MassTeleport:
         // Their tasks join with the builder, transport and teleport tasks;
         // until then the handler moves on to the next order.
         break;

@@ -52,6 +52,29 @@ SimTestContent::SimTestContent()
           std::string(R"({"units": [")") + kMoverSpec + R"(", ")" + kStructureSpec + R"("]})");
     write("/qv/units/unit_list.json.extra",
           std::string(R"({"units": [")") + kMoverSpec + R"(", ")" + kExtraSpec + R"("]})");
+
+    const std::string teleporter = R"("max_health": 100, "build_metal_cost": 100, "physics": {"radius": 2},
+        "mesh_bounds": [3, 3, 3], "production": {"energy": 1000}, "storage": {"energy": 1000},
+        "command_caps": ["ORDER_Move", "ORDER_MassTeleport"],)";
+    const std::string jump = R"("radius": 40, "energy_drain": 100, "energy_cost": 500, "fixup_radius": 8,
+        "phasing_duration": 2, "phasing_health_frac": 0.5, "target_types": "Tank")";
+    write(kMassTeleporterSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land"], )" + teleporter +
+                                   R"("navigation": {"type": "land-small", "move_speed": 10}, "mass_teleporter": {)" +
+                                   jump + "}}");
+    write(kCappedMassTeleporterSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land"], )" + teleporter +
+                                         R"("navigation": {"type": "land-small", "move_speed": 10},
+        "mass_teleporter": {)" + jump + R"(, "unit_cap": 3}})");
+    write(kAirMassTeleporterSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air"], "spawn_layers": "WL_Air", )" +
+                                      teleporter + R"("navigation": {"type": "air", "move_speed": 20},
+        "mass_teleporter": {)" + jump + "}}");
+    const std::string follower = R"("max_health": 100, "build_metal_cost": 50, "physics": {"radius": 2},
+        "mesh_bounds": [3, 3, 3], "command_caps": ["ORDER_Move"],)";
+    write(kTeleportTankSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], )" + follower +
+                                 R"("navigation": {"type": "land-small", "move_speed": 10}})");
+    write(kTeleportHoverSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Hover"], )" +
+                                  follower + R"("navigation": {"type": "hover-large", "move_speed": 10}})");
+    write(kTeleportBotSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Bot"], )" + follower +
+                                R"("navigation": {"type": "land-small", "move_speed": 10}})");
 }
 
 SimTestContent::~SimTestContent()

@@ -31,6 +31,17 @@ public:
     static constexpr const char* kAirTransportSpec = "/qv/units/test_air_transport.json";
     static constexpr const char* kAirTransportModel = "/qv/units/test_air_transport.vexa";
     static constexpr const char* kCargoTankSpec = "/qv/units/test_cargo_tank.json";
+    // Mass teleports (in no unit list; a test lists those it needs): a land
+    // teleporter charging 100 energy per second up to 500 and taking the
+    // Tanks within 40 (capped at 3 in the second spec), an air one, and
+    // followers: a land-small and a hover-large Tank and a land-small Bot.
+    // The teleporters make 1000 energy per second themselves.
+    static constexpr const char* kMassTeleporterSpec = "/qv/units/test_mass_teleporter.json";
+    static constexpr const char* kCappedMassTeleporterSpec = "/qv/units/test_mass_teleporter_capped.json";
+    static constexpr const char* kAirMassTeleporterSpec = "/qv/units/test_mass_teleporter_air.json";
+    static constexpr const char* kTeleportTankSpec = "/qv/units/test_teleport_tank.json";
+    static constexpr const char* kTeleportHoverSpec = "/qv/units/test_teleport_hover.json";
+    static constexpr const char* kTeleportBotSpec = "/qv/units/test_teleport_bot.json";
 
     SimTestContent();
     ~SimTestContent();
