@@ -26,6 +26,7 @@
 #include "sim/orders/AutoBuilderTasks.h"  // a builder's automatic repair of damaged friends and reclaim of wrecks in reach, and a fighter's leashed chase of its primary weapon's target, on the background stack
 #include "sim/orders/AutoWeaponTask.h"   // a weapon's automatic task on the background stack: the ordered target while it may be engaged, else the best enemy of the nearby-target list
 #include "sim/orders/BuildTask.h"        // the build of one structure at one site (placing it, or assisting the building another builder of the order started) and the build of an area's sites one after another
+#include "sim/orders/CelestialMoveTask.h"   // a unit's trip to another planet: lift-off into orbit, the transfer through space, the arrival freeze and the descent, and where the units of a group arrive
 #include "sim/orders/DefaultOrderHandler.h"  // the order queue of most units: replacing, appending, pruning patrol points, blocking tasks, and idling when empty
 #include "sim/orders/FactoryBuildTask.h"     // how a factory makes one unit or piece of ammunition: spawn, build from the economy, release and roll-off, orders passed on, cooldown
 #include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts

@@ -7,6 +7,7 @@
 #include "physics/world/DynamicObj.h"
 #include "sim/components/Damageable.h"
 #include "sim/components/Positionable.h"
+#include "sim/orders/CelestialMoveTask.h"
 #include "sim/orders/OrderSupport.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/TaskNavHelper.h"
@@ -19,8 +20,8 @@ std::unique_ptr<UnitTask> createMoveTask(SimWorld* world, SimOrder* order, SimUn
                                          const TargetMessage& target, float arrivalRadius, float arrivalArc,
                                          bool orderMoveFlag, bool overStructures)
 {
-    // A target on another planet needs an interplanetary move; until those
-    // exist the move is born failed by resolveTarget.
+    if (unitPlanetId(unit) != target.planetId)
+        return createCelestialMoveTask(world, order, unit, target, 0);
     std::unique_ptr<MoveTask> t(new MoveTask(world, unit));
     t->order = order;
     t->target = target;
@@ -35,14 +36,12 @@ std::unique_ptr<UnitTask> createMoveTask(SimWorld* world, SimOrder* order, SimUn
 std::unique_ptr<UnitTask> createSpecialMoveTask(SimWorld* world, SimOrder* order, SimUnit* unit,
                                                 const TargetMessage& target, int32_t targetLayer)
 {
+    if (unitPlanetId(unit) != target.planetId)
+        return createCelestialMoveTask(world, order, unit, target, targetLayer);
     std::unique_ptr<MoveTask> t(new MoveTask(world, unit));
     t->order = order;
     t->target = target;
     t->targetLayer = targetLayer;
-    if (unitPlanetId(unit) != target.planetId) {
-        t->setResult(1);
-        t->state = MoveTask::Done;
-    }
     return t;
 }
 
@@ -50,6 +49,8 @@ std::unique_ptr<UnitTask> createMoveSubTask(UnitTask* parent, const TargetMessag
                                             float arrivalArc, nav::GoalBehavior goalBehavior, bool overStructures,
                                             MoveTask::StopCondition stopCondition)
 {
+    if (unitPlanetId(parent->unit) != target.planetId)
+        return createCelestialMoveSubTask(parent, target, 0);
     std::unique_ptr<MoveTask> t(new MoveTask(parent));
     t->target = target;
     t->arrivalRadius = arrivalRadius;
@@ -66,6 +67,8 @@ std::unique_ptr<UnitTask> createLayerMoveSubTask(UnitTask* parent, const TargetM
                                                  float arrivalRadius, float arrivalArc,
                                                  nav::GoalBehavior goalBehavior)
 {
+    if (unitPlanetId(parent->unit) != target.planetId)
+        return createCelestialMoveSubTask(parent, target, targetLayer);
     std::unique_ptr<MoveTask> t(new MoveTask(parent));
     t->target = target;
     t->targetLayer = targetLayer;

@@ -30,19 +30,22 @@ public:
 
     ~MoveTask() override;
 
-    // Order tasks: a target on another planet is refused (result 1) until
-    // interplanetary moves exist.
+    // Order tasks. A target on another planet yields a CelestialMoveTask
+    // instead, closing with no layer (Move) or with targetLayer (SpecialMove).
     friend std::unique_ptr<UnitTask> createMoveTask(SimWorld* world, SimOrder* order, SimUnit* unit,
                                                     const TargetMessage& target, float arrivalRadius,
                                                     float arrivalArc, bool orderMoveFlag, bool overStructures);
     friend std::unique_ptr<UnitTask> createSpecialMoveTask(SimWorld* world, SimOrder* order, SimUnit* unit,
                                                            const TargetMessage& target, int32_t targetLayer);
-    // A child of `parent`, writing its result into the parent's childResult.
+    // A child of `parent`, writing its result into the parent's childResult;
+    // a CelestialMoveTask child for a target on another planet.
     friend std::unique_ptr<UnitTask> createMoveSubTask(UnitTask* parent, const TargetMessage& target,
                                                        float arrivalRadius, float arrivalArc,
                                                        nav::GoalBehavior goalBehavior, bool overStructures,
                                                        StopCondition stopCondition);
-    // A child that switches to `targetLayer` (Air or Orbital) once it has arrived.
+    // A child that switches to `targetLayer` (Air or Orbital) once it has
+    // arrived; a CelestialMoveTask child closing in that layer for a target
+    // on another planet.
     friend std::unique_ptr<UnitTask> createLayerMoveSubTask(UnitTask* parent, const TargetMessage& target,
                                                             int32_t targetLayer, float arrivalRadius,
                                                             float arrivalArc, nav::GoalBehavior goalBehavior);

@@ -1,0 +1,317 @@
+// Interplanetary moves on real units of a harness world with four small
+// planets: "home" and "far" orbit the sun, "moon" orbits home, and "gas" has
+// no terrain. Flyers (air movers that may cross the system, or only a
+// gravity well), an orbital mover, an air mover that stays home and a
+// walker ask for moves to the other planets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "AreaOrderTestSupport.h"
+#include "SimTestSupport.h"
+#include "ky/Random.h"
+#include "nav/Agent.h"
+#include "physics/WorldLayer.h"
+#include "physics/celestial/CelestialBody.h"
+#include "physics/world/DynamicObj.h"
+#include "sim/orders/CelestialMoveTask.h"
+#include "sim/orders/FreezeTask.h"
+#include "sim/orders/MoveTask.h"
+
+namespace {
+
+using namespace areatest;
+using ordertest::OrderWorld;
+using ordertest::topTask;
+using V = ky::Vec3<float>;
+
+constexpr const char* kFlyer = "/qv/units/celestial_test_flyer.json";
+constexpr const char* kHopper = "/qv/units/celestial_test_hopper.json";
+constexpr const char* kOrbiter = "/qv/units/celestial_test_orbiter.json";
+constexpr const char* kHomebody = "/qv/units/celestial_test_homebody.json";
+constexpr const char* kQuickFlyer = "/qv/units/celestial_test_quick_flyer.json";
+
+enum Planet : size_t { Home = 0, Moon = 1, Far = 2, Gas = 3 };
+
+std::string mover(const std::string& navigation, const std::string& more = "")
+{
+    return unitSpec(R"("UNITTYPE_Mobile", "UNITTYPE_Air")",
+                    R"("command_caps": ["ORDER_Move", "ORDER_SpecialMove"], "mesh_bounds": [2, 2, 2],
+        "physics": {"radius": 1}, "system_velocity_multiplier": 20, "gravwell_velocity_multiplier": 20,
+        "navigation": )" + navigation + more);
+}
+
+SimHarnessOptions celestialWorld(int threads = 1)
+{
+    SimHarnessOptions o = areaWorld(threads);
+    PlanetConfig home = o.planets.front();
+    home.name = "home";
+    home.velocity = V{0, 158.114f, 0};  // circular about the sun, so that the moon's orbit about home holds
+    PlanetConfig moon = home;
+    moon.name = "moon";
+    moon.mass = 5000;  // lighter than home, heavy enough for its place in the sun's system
+    // Circular about home, far enough out for the orbit to hold: a closer
+    // moon would be moved out to the sun.
+    moon.position = home.position + V{2500, 0, 0};
+    moon.velocity = home.velocity + V{0, 141.42f, 0};
+    PlanetConfig far = home;
+    far.name = "far";
+    far.position = V{-20000, 0, 0};
+    far.velocity = V{0, -100, 0};
+    planet_test::PlanetTestContent gasContent;
+    gasContent.archetypePath = "/qv/terrain/celestial_test_gas.json";
+    gasContent.archetypeMembers = R"(, "enable_terrain": false)";
+    o.files.emplace_back(gasContent.archetypePath, gasContent.archetypeJson());
+    PlanetConfig gas = home;
+    gas.name = "gas";
+    gas.position = V{0, 20000, 0};
+    gas.velocity = V{-100, 0, 0};
+    gas.builder_data = PlanetBuilderEncodedConfig::encode(gasContent.configJson(100, 8, 42));
+    o.planets = {home, moon, far, gas};
+
+    const std::string gun = std::string(R"(, "tools": [{"spec_id": ")") + kGun + R"(", "primary_weapon": true}])";
+    const std::string air = R"({"type": "air", "move_speed": 40, "acceleration": 80, "brake": 80)";
+    o.files.emplace_back(kFlyer, mover(air + R"(, "inter_planetary_type": "system"})",
+                                       R"(, "planetary_arrival_cooldown_time": 2.5)" + gun));
+    o.files.emplace_back(kQuickFlyer, mover(air + R"(, "inter_planetary_type": "system"})"));
+    o.files.emplace_back(kHopper, mover(air + R"(, "inter_planetary_type": "gravwell"})"));
+    o.files.emplace_back(kHomebody, mover(air + "}"));
+    o.files.emplace_back(kOrbiter, mover(R"({"type": "orbital", "move_speed": 40})"));
+    return o;
+}
+
+struct CelestialWorld {
+    explicit CelestialWorld(int threads = 1) : h(celestialWorld(threads))
+    {
+        red = h.addArmy("red");
+        blue = h.addArmy("blue");
+        h.tick(1);
+    }
+    SimWorld& world() { return h.world(); }
+    SimPlanet& planet(Planet p) { return *world().planets.at(p); }
+    TargetMessage spotOn(Planet p, float x = 0, float y = 0) { return OrderWorld::spotOn(planet(p).id(), x, y); }
+    SimUnit* spawnOn(Planet p, const char* path, V at = ground())
+    {
+        SimUnit* u = h.spawnUnit(red, path, at, true, p);
+        EXPECT_NE(u, nullptr) << path;
+        return u;
+    }
+    SimHarness h;
+    SimArmy* red = nullptr;
+    SimArmy* blue = nullptr;
+};
+
+CelestialMoveTask* celestialTask(SimUnit* u) { return dynamic_cast<CelestialMoveTask*>(topTask(u)); }
+
+}  // namespace
+
+namespace {
+
+// An order move, or a SpecialMove to `layer`, made for `unit` toward `to`.
+std::unique_ptr<UnitTask> orderMove(CelestialWorld& w, SimUnit* unit, const TargetMessage& to, int32_t layer)
+{
+    if (layer)
+        return createSpecialMoveTask(&w.world(), nullptr, unit, to, layer);
+    return createMoveTask(&w.world(), nullptr, unit, to, -1.0f, 3.14159265f, true, false);
+}
+
+TEST(CelestialMoveTask, WhoMayTravelWhere)
+{
+    CelestialWorld w;
+    const CelestialBody& home = *w.planet(Home).getCelestialBody();
+    const CelestialBody& moon = *w.planet(Moon).getCelestialBody();
+    const CelestialBody& far = *w.planet(Far).getCelestialBody();
+    ASSERT_TRUE(moon.sharesGravWell(home)) << "the moon orbits home";
+    ASSERT_FALSE(home.sharesGravWell(far)) << "the planets of the sun share no well";
+    ASSERT_FALSE(moon.sharesGravWell(far));
+
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    SimUnit* hopper = w.spawnOn(Home, kHopper);
+    SimUnit* moonHopper = w.spawnOn(Moon, kHopper);
+    SimUnit* moonFlyer = w.spawnOn(Moon, kFlyer);
+    SimUnit* homebody = w.spawnOn(Home, kHomebody);
+    SimUnit* walker = w.spawnOn(Home, kMover);
+    SimUnit* orbiter = w.spawnOn(Home, kOrbiter);
+    w.h.tick(2);
+    ASSERT_NE(orbiter->navAgent(), nullptr);
+    ASSERT_EQ(orbiter->navAgent()->mMoveType, MoveType::Orbital);
+
+    struct Case {
+        const char* what;
+        SimUnit* unit;
+        Planet to;
+        int32_t layer;  // 0: a Move, else a SpecialMove to this layer
+        bool travels;
+        int32_t finalLayer;
+    } cases[] = {
+        {"system flyer", flyer, Far, 0, true, WL_Air},
+        {"system flyer, special move: it still closes in Air", flyer, Far, WL_Orbital, true, WL_Air},
+        {"gravwell hopper to the moon of its planet", hopper, Moon, 0, true, WL_Air},
+        {"gravwell hopper between planets of the sun", hopper, Far, 0, false, 0},
+        {"gravwell hopper out of the moon's well", moonHopper, Far, 0, false, 0},
+        {"system flyer out of the moon's well", moonFlyer, Far, 0, true, WL_Air},
+        {"air mover without interplanetary reach", homebody, Moon, 0, false, 0},
+        {"walker", walker, Moon, 0, false, 0},
+        {"orbital mover, Move: no closing move", orbiter, Far, 0, true, 0},
+        {"orbital mover, special move keeps its layer", orbiter, Far, WL_Air, true, WL_Air},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<UnitTask> task = orderMove(w, c.unit, w.spotOn(c.to, 10), c.layer);
+        auto* t = dynamic_cast<CelestialMoveTask*>(task.get());
+        ASSERT_NE(t, nullptr) << "a target on another planet makes a celestial move";
+        EXPECT_EQ(t->target.planetId, w.planet(c.to).id());
+        if (c.travels) {
+            EXPECT_EQ(t->state, CelestialMoveTask::LiftOff);
+            EXPECT_EQ(t->resultValue, 0);
+            EXPECT_EQ(t->finalLayer, c.finalLayer);
+        } else {
+            EXPECT_EQ(t->state, CelestialMoveTask::Done);
+            EXPECT_EQ(t->resultValue, 1);
+        }
+    }
+}
+
+TEST(CelestialMoveTask, RefusedDestinations)
+{
+    CelestialWorld w;
+    simtest::LogCapture log;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(1);
+    TargetMessage nowhere = w.spotOn(Far);
+    nowhere.planetId = 0xFFFFFFFFu;
+    auto t = createCelestialMoveTask(&w.world(), nullptr, flyer, nowhere, 0);
+    EXPECT_EQ(static_cast<CelestialMoveTask*>(t.get())->state, CelestialMoveTask::Done);
+    EXPECT_EQ(t->resultValue, 1);
+    EXPECT_EQ(log.count("CelestialMoveTask::initializeTask attempted to move to planet [EntityIdInvalid]"), 1);
+
+    // A destination that is itself under way (a planet launched at
+    // another) will not be there to arrive at.
+    CelestialBody& far = *w.planet(Far).getCelestialBody();
+    far.mTarget = w.planet(Gas).getCelestialBody();
+    t = createCelestialMoveTask(&w.world(), nullptr, flyer, w.spotOn(Far), 0);
+    far.mTarget = nullptr;
+    EXPECT_EQ(t->resultValue, 1);
+    t = createCelestialMoveTask(&w.world(), nullptr, flyer, w.spotOn(Far), 0);
+    EXPECT_EQ(t->resultValue, 0);
+}
+
+TEST(CelestialMoveTask, TheMoveFactoriesHandOtherPlanetsOver)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    SimUnit* walker = w.spawnOn(Home, kMover);
+    w.h.tick(1);
+    WaitingParent parent(&w.world(), flyer);
+    WaitingParent walkerParent(&w.world(), walker);
+    const TargetMessage there = w.spotOn(Moon, 5);
+    const TargetMessage here = w.spotOn(Home, 5);
+    const float pi = 3.14159265f;
+
+    EXPECT_NE(dynamic_cast<CelestialMoveTask*>(orderMove(w, flyer, there, 0).get()), nullptr);
+    EXPECT_NE(dynamic_cast<CelestialMoveTask*>(orderMove(w, flyer, there, WL_Orbital).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MoveTask*>(orderMove(w, flyer, here, 0).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MoveTask*>(orderMove(w, flyer, here, WL_Orbital).get()), nullptr);
+
+    auto sub = createMoveSubTask(&parent, there, 3, pi, nav::GoalBehavior::Point, false, nullptr);
+    auto* c = dynamic_cast<CelestialMoveTask*>(sub.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->finalLayer, WL_Air);
+    EXPECT_EQ(c->result, &parent.childResult);
+    auto layered = createLayerMoveSubTask(&parent, there, WL_Orbital, -1, pi, nav::GoalBehavior::Point);
+    ASSERT_NE(dynamic_cast<CelestialMoveTask*>(layered.get()), nullptr);
+    EXPECT_EQ(layered->result, &parent.childResult);
+    EXPECT_NE(dynamic_cast<MoveTask*>(
+                  createLayerMoveSubTask(&parent, here, WL_Orbital, -1, pi, nav::GoalBehavior::Point).get()),
+              nullptr);
+
+    // A child that cannot make the trip fails into its parent's slot at once.
+    auto failed = createMoveSubTask(&walkerParent, there, 3, pi, nav::GoalBehavior::Point, false, nullptr);
+    ASSERT_NE(dynamic_cast<CelestialMoveTask*>(failed.get()), nullptr);
+    EXPECT_EQ(walkerParent.childResult, 1);
+}
+
+TEST(CelestialMoveTask, GroupsScatterOverTheArrivalDisc)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(1);
+    const SimPlanet& moon = w.planet(Moon);
+    const TargetMessage target = w.spotOn(Moon, 10, -20);
+    const V d = ky::normalize(target.position);
+    const float sphere = moon.getRadius() + 400;
+    // The navigation spec's defaults: orbital_arrival_radius 100, _unit_radius 7.5.
+    struct Case {
+        size_t units;
+        float discRadius;
+    } cases[] = {{2, std::sqrt(2.0f) * 7.5f}, {5, std::sqrt(5.0f) * 7.5f}, {400, 100.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + " units");
+        ky::Ref<SimOrder> order = SimOrder::create(&w.world(), OrderKind::Move, target, "", OrderFlags::Group);
+        for (size_t i = 0; i < c.units; ++i)
+            order->units.push_back(flyer);  // only the count is read
+        float widest = 0;
+        for (int draw = 0; draw < 40; ++draw) {
+            const uint32_t before = w.world().random.state;
+            auto t = createCelestialMoveTask(&w.world(), order.get(), flyer, target, 0);
+            const V p = static_cast<CelestialMoveTask*>(t.get())->target.position;
+            ky::Random expected(0);
+            expected.state = before;
+            expected.next();
+            expected.next();
+            EXPECT_EQ(w.world().random.state, expected.state) << "two draws of the world's generator";
+            EXPECT_NEAR(ky::length(p), sphere, 1e-2f) << "on the sphere 400 above the radius";
+            EXPECT_GT(ky::dot(p, d), 0) << "on the target's side";
+            const V across = p - d * ky::dot(p, d);
+            const V targetAcross = target.position - d * ky::dot(target.position, d);
+            widest = std::max(widest, ky::length(across - targetAcross));
+        }
+        EXPECT_LE(widest, c.discRadius + 1e-3f);
+        EXPECT_GT(widest, c.discRadius * 0.5f) << "the points spread over the disc";
+        order->units.clear();
+    }
+
+    // One unit keeps its exact target and draws nothing.
+    ky::Ref<SimOrder> single = SimOrder::create(&w.world(), OrderKind::Move, target, "", OrderFlags::Single);
+    single->units.push_back(flyer);
+    const uint32_t before = w.world().random.state;
+    auto t = createCelestialMoveTask(&w.world(), single.get(), flyer, target, 0);
+    const V p = static_cast<CelestialMoveTask*>(t.get())->target.position;
+    EXPECT_EQ(p.x, target.position.x);
+    EXPECT_EQ(p.y, target.position.y);
+    EXPECT_EQ(p.z, target.position.z);
+    EXPECT_EQ(w.world().random.state, before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CelestialMoveTask, LiftsTheUnitIntoOrbitBeforeTheHandoff)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(5);
+    ASSERT_NE(flyer->dynamicObj(), nullptr);
+    ASSERT_EQ(flyer->dynamicObj()->worldLayer, WL_Air);
+    ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(Moon, 10), false, false));
+    CelestialMoveTask* task = celestialTask(flyer);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->finalLayer, WL_Air);
+    // The task plans before the physics step: the tick that lifts the body
+    // past 340 is followed by the one whose plan hands it over.
+    float highest = 0;
+    int ticks = 0;
+    for (; ticks < 200 && celestialTask(flyer) && celestialTask(flyer)->state == CelestialMoveTask::LiftOff; ++ticks) {
+        w.h.tick(1);
+        DynamicObj* body = flyer->dynamicObj();
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->worldLayer, WL_Orbital) << "tick " << ticks;
+        highest = std::max(highest, body->heightAboveGround);
+    }
+    EXPECT_LT(ticks, 200);
+    EXPECT_GE(highest, 340.0f);
+}
+
+}  // namespace
