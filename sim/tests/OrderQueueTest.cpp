@@ -11,6 +11,7 @@
 #include "SimTestSupport.h"
 #include "history/OrderHistory.h"
 #include "physics/WorldLayer.h"
+#include "sim/orders/CelestialMoveTask.h"
 #include "sim/orders/DefaultOrderHandler.h"
 #include "sim/orders/FactoryOrderHandler.h"
 #include "sim/orders/InertOrderHandler.h"
@@ -125,7 +126,8 @@ TEST(SimOrder, MoveTasksBornFailed)
 {
     OrderWorld w;
     SimUnit* a = w.spawn(kRover);
-    // An entity that does not exist, and a spot on a planet the unit is not on.
+    // An entity that does not exist, and a spot on a planet that does not
+    // exist (the trip there is refused as it is made).
     TargetMessage gone = w.spot(10);
     gone.data.setEntity(999999);
     TargetMessage elsewhere = OrderWorld::spotOn(w.planetId() + 1000, 10);
@@ -133,9 +135,13 @@ TEST(SimOrder, MoveTasksBornFailed)
         ky::Ref<SimOrder> o = SimOrder::create(&w.world(), OrderKind::Move, t, "", 9);
         std::unique_ptr<SimTask> task = o->invoke(a);
         ASSERT_NE(task, nullptr);
-        auto* move = static_cast<MoveTask*>(task.get());
-        EXPECT_EQ(move->state, MoveTask::Done);
-        EXPECT_EQ(*move->result, 1);
+        if (auto* move = dynamic_cast<MoveTask*>(task.get()))
+            EXPECT_EQ(move->state, MoveTask::Done);
+        else if (auto* trip = dynamic_cast<CelestialMoveTask*>(task.get()))
+            EXPECT_EQ(trip->state, CelestialMoveTask::Done);
+        else
+            ADD_FAILURE() << "a move task";
+        EXPECT_EQ(*task->result, 1);
     }
 }
 
