@@ -15,6 +15,10 @@
 // a velocity once), beside the bare loop of the same count: the goal is a
 // tick of 10,000 units within 25 ms on two cores.
 //
+// Busy (BM_SimTickBusy): the same counts while factories produce, fabbers
+// build and reclaim, walkers patrol and a fifth of the units fire; see
+// BusyWorld below.
+//
 // Record (BM_UnitRecord) runs SimUnit::record over 1,000 built units beside
 // BM_UnitRecordAppends, the four stance appends it issues for each unit; the
 // goal is within 1.5x. getPosition two attach levels deep
@@ -36,6 +40,11 @@
 #include "physics/world/DynamicObj.h"
 #include "planet/tests/PlanetTestContent.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/features/SimFeature.h"
+#include "sim/orders/OrderHandler.h"
+#include "sim/orders/SimOrder.h"
+#include "sim/orders/TaskStack.h"
+#include "sim/planets/SimPlanet.h"
 #include "sim/testing/SimHarness.h"
 #include "sim/testing/TestContent.h"
 #include "sim/units/Buildable.h"
@@ -43,6 +52,8 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "vorl/resources/VexaRecords.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/VexaWriter.h"
 
 namespace {
 
@@ -309,12 +320,231 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
         benchmark::DoNotOptimize(w.top->getPosition(t));
 }
 
+// A busy world (BM_SimTickBusy): 100, 1,000 and 10,000 SimUnits of two
+// armies packed on the ground around one pole of the planet (radius 300,
+// 480 for 10,000), ten apart, in a repeating pattern: per 21 units one
+// factory producing walkers, one fabber building a pad next to it (a unit
+// under construction that never completes), one fabber reclaiming a rock
+// next to it, four gunners of alternating armies, each attacking the
+// nearest gunner of the other army (health to spare, so that nobody dies),
+// thirteen walkers patrolling between their spot and the farthest ground
+// point within 30, and the pad. Its anchor is the bare loop of the same
+// count; the goal is a tick of 10,000 units within 25 ms on two cores. The
+// world runs 20 ticks before the timing so that every order is under way;
+// the factories' walkers join the count as they roll off (a few per cent
+// over a run).
+constexpr const char* kBusyWalker = "/qv/units/bench_busy_walker.json";
+constexpr const char* kBusyGunner = "/qv/units/bench_busy_gunner.json";
+constexpr const char* kBusyFabber = "/qv/units/bench_busy_fabber.json";
+constexpr const char* kBusyFactory = "/qv/units/bench_busy_factory.json";
+constexpr const char* kBusyPad = "/qv/units/bench_busy_pad.json";
+constexpr const char* kBusyArm = "/qv/tools/bench_busy_arm.json";
+constexpr const char* kBusyGun = "/qv/tools/bench_busy_gun.json";
+constexpr const char* kBusyShell = "/qv/ammo/bench_busy_shell.json";
+constexpr const char* kBusyRock = "/qv/features/bench_busy_rock.json";
+constexpr const char* kBusyRockModel = "/qv/features/bench_busy_rock.vexa";
+
+SimHarnessOptions busyWorld(int threads, float radius)
+{
+    SimHarnessOptions o = unitWorld(threads, radius);
+    const std::string body = R"("max_health": 100000, "passive_health_regen": 1000, "build_metal_cost": 100,
+        "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "guard_layer": "WL_AnySurface",
+        "recon": {"observer": {"items": [{"radius": 40}]}},
+        "navigation": {"type": "land-small", "move_speed": 10, "acceleration": 20, "brake": 20}, )";
+    o.files.emplace_back(kBusyShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "initial_velocity": 60, "max_velocity": 60, "lifetime": 1, "damage": 1})");
+    o.files.emplace_back(kBusyGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 30, "rate_of_fire": 1,
+        "yaw_range": 180, "pitch_range": 90, "yaw_rate": 720, "pitch_rate": 720, "auto_attack": true,
+        "ammo_id": ")") + kBusyShell + R"(", "target_layers": ["WL_LandHorizontal"]})");
+    o.files.emplace_back(kBusyArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 25,
+        "construction_demand": {"energy": 0, "metal": 20}})");
+    o.files.emplace_back(kBusyWalker, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land"],
+        "command_caps": ["ORDER_Move", "ORDER_Patrol"], )" + body + R"("consumption": {"energy": 1}})");
+    o.files.emplace_back(kBusyGunner, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
+        "command_caps": ["ORDER_Move", "ORDER_Attack", "ORDER_Patrol"], )" + body +
+                                          R"("tools": [{"spec_id": ")" + kBusyGun + R"(", "primary_weapon": true}]})");
+    o.files.emplace_back(kBusyFabber, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Fabber"],
+        "command_caps": ["ORDER_Move", "ORDER_Build", "ORDER_Reclaim"], "buildable_types": "Structure",
+        "production": {"energy": 100, "metal": 20}, "storage": {"energy": 1000, "metal": 1000}, )" + body +
+                                          R"("tools": [{"spec_id": ")" + kBusyArm + R"("}]})");
+    o.files.emplace_back(kBusyFactory, std::string(R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Factory"],
+        "max_health": 100000, "build_metal_cost": 200, "mesh_bounds": [6, 6, 4], "placement_size": [6, 6],
+        "physics": {"type": "Structure", "radius": 3}, "buildable_types": "Tank",
+        "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_FactoryBuild"], "factory_cooldown_time": 1,
+        "production": {"energy": 100, "metal": 20}, "tools": [{"spec_id": ")") + kBusyArm + R"("}]})");
+    // Costly enough never to finish.
+    o.files.emplace_back(kBusyPad, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 1000,
+        "build_metal_cost": 100000000, "mesh_bounds": [4, 4, 3], "placement_size": [4, 4],
+        "physics": {"type": "Structure", "radius": 2}})");
+    ky::Ref<vorl::VexaResource> model(new vorl::VexaResource);
+    model->skeletons.push_back(ky::Ref<vorl::AnimSkeleton>(new vorl::AnimSkeleton));
+    const std::vector<uint8_t> bytes = vorl::writeVexa(*model);
+    o.files.emplace_back(kBusyRockModel, std::string(bytes.begin(), bytes.end()));
+    o.files.emplace_back(kBusyRock, std::string(R"({"model": {"filename": ")") + kBusyRockModel + R"("},
+        "max_health": 20, "damageable": true, "metal_value": 100000000, "feature_types": ["Reclaimable"]})");
+    o.files.emplace_back("/qv/units/unit_list.json", std::string(R"({"units": [")") + kBusyWalker + R"(", ")" +
+                                                          kBusyPad + R"(", ")" + kBusyFactory + R"("]})");
+    return o;
+}
+
+struct BusyWorld {
+    BusyWorld(int64_t n, int threads) : radius(n > 4000 ? 480.0f : 300.0f), h(busyWorld(threads, radius))
+    {
+        SimArmy* armies[2] = {h.addArmy("red"), h.addArmy("blue")};
+        h.tick(1);
+        SimWorld& w = h.world();
+        SimPlanet* planet = w.planets[0].get();
+        // The planet's even ground points for walkers, nearest the pole first.
+        std::vector<TargetMessage> spots = planet->getPatrolPoints(0);
+        const ky::Vec3<float> pole{0, 0, radius};
+        std::stable_sort(spots.begin(), spots.end(), [&](const TargetMessage& a, const TargetMessage& b) {
+            return ky::length(a.position - pole) < ky::length(b.position - pole);
+        });
+        for (size_t k = 0; k < spots.size() && units < n; ++k) {
+            const ky::Vec3<float> at = spots[k].position;
+            SimArmy* army = armies[k % 2];
+            SimUnit* u = nullptr;
+            switch (k % 20) {
+            case 5:
+                u = h.spawnUnit(army, kBusyFactory, at, true);
+                if (u) {
+                    u->buildStance = BuildStance::Continuous;
+                    w.issueFactoryBuild({u}, kBusyWalker, false, 1);
+                }
+                break;
+            case 9:
+                // A fabber building a pad on the ground point next to it; a
+                // builder's share (a millionth of the pad a tick) keeps the
+                // pad from failing before the fabber reaches it.
+                u = h.spawnUnit(army, kBusyFabber, at, true);
+                if (const TargetMessage* site = u ? nextTo(planet, at) : nullptr)
+                    if (SimUnit* pad = h.spawnUnit(army, kBusyPad, site->position, false)) {
+                        auto share = std::make_unique<BuildContribution>();
+                        share->node = std::make_unique<ArmyEconomy::Node>();
+                        share->node->effective.metal = 1000.0f;
+                        pad->addContribution(*share);
+                        shares.push_back(std::move(share));
+                        w.issueBuild({u}, kBusyPad, pad->getTarget(), false);
+                        ++units;
+                    }
+                break;
+            case 14:
+                // A fabber reclaiming a rock next to it.
+                u = h.spawnUnit(army, kBusyFabber, at, true);
+                if (const TargetMessage* site = u ? nextTo(planet, at) : nullptr)
+                    if (ky::Ref<SimFeature> rock =
+                            SimFeature::create(&w, kBusyRock, w.now(), planet, site->position, ky::Quat<float>{}))
+                        w.issueEntityOrder(OrderKind::Reclaim, {u}, rock->id(), false);
+                break;
+            case 0:
+            case 4:
+            case 8:
+            case 12:
+                // Gunners alternate between the armies.
+                u = h.spawnUnit(armies[(k / 4) % 2], kBusyGunner, at, true);
+                if (u)
+                    gunners.push_back(u);
+                break;
+            default:
+                u = h.spawnUnit(army, kBusyWalker, at, true);
+                if (u) {
+                    // Back and forth to the farthest ground point within 30.
+                    std::vector<TargetMessage> near = planet->getPatrolPointsNear(at, 30, 0);
+                    const TargetMessage* far = nullptr;
+                    for (const TargetMessage& t : near)
+                        if (!far || ky::length(t.position - at) > ky::length(far->position - at))
+                            far = &t;
+                    if (far)
+                        w.issuePatrol({u}, *far, false, false);
+                }
+                break;
+            }
+            if (u)
+                ++units;
+        }
+        // Each gunner attacks the nearest gunner of the other army.
+        for (SimUnit* g : gunners) {
+            SimUnit* nearest = nullptr;
+            float best = 0;
+            for (SimUnit* o : gunners) {
+                const float d = ky::length(o->getCurrentPosition() - g->getCurrentPosition());
+                if (o->army() != g->army() && (!nearest || d < best)) {
+                    nearest = o;
+                    best = d;
+                }
+            }
+            if (nearest)
+                w.issueEntityOrder(OrderKind::Attack, {g}, nearest->id(), false);
+        }
+        h.tick(20);
+    }
+    ~BusyWorld()
+    {
+        for (auto& share : shares)
+            if (share->isLinked())
+                share->unlink();
+    }
+    // The nearest ground point 8 to 15 from `at`, or null.
+    const TargetMessage* nextTo(SimPlanet* planet, const ky::Vec3<float>& at)
+    {
+        near = planet->getPatrolPointsNear(at, 15, 0);
+        const TargetMessage* best = nullptr;
+        for (const TargetMessage& t : near) {
+            const float d = ky::length(t.position - at);
+            if (d >= 8 && (!best || d < ky::length(best->position - at)))
+                best = &t;
+        }
+        return best;
+    }
+
+    float radius;  // the planet's: room for the count on its ground
+    SimHarness h;
+    std::vector<SimUnit*> gunners;
+    std::vector<std::unique_ptr<BuildContribution>> shares;
+    std::vector<TargetMessage> near;
+    int64_t units = 0;
+};
+
+void BM_SimTickBusy(benchmark::State& state)
+{
+    BusyWorld w(state.range(0), int(state.range(1)));
+    int ticks = 0;
+    for (auto _ : state) {
+        w.h.tick();
+        if (++ticks % kTrimEvery == 0) {
+            state.PauseTiming();
+            trimAll(w.h.historyWorld());
+            state.ResumeTiming();
+        }
+    }
+    // What the world holds at the end: units, those carrying out an order
+    // or a build, those under construction, and shots in flight.
+    size_t live = 0, busy = 0, unbuilt = 0, shots = 0;
+    for (const auto& e : w.h.world().liveEntities) {
+        shots += e->asProjectile() != nullptr;
+        SimUnit* u = e->asUnit();
+        if (!u)
+            continue;
+        ++live;
+        unbuilt += !u->isFullyBuilt();
+        busy += u->orderHandler && u->orderHandler->orderStack && !u->orderHandler->orderStack->empty();
+    }
+    state.counters["units"] = double(live);
+    state.counters["busy"] = double(busy);
+    state.counters["unbuilt"] = double(unbuilt);
+    state.counters["shots"] = double(shots);
+}
+
 BENCHMARK(BM_SimTickUnits)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnitRecord)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UnitRecordAppends)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GetPositionFree);
 BENCHMARK(BM_GetPositionTwoDeep);
 BENCHMARK(BM_SimTick)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Fixed runs: the busy world grows a little as its factories' walkers roll off.
+BENCHMARK(BM_SimTickBusy)->Args({100, 1})->Args({100, 2})->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusy)->Args({1000, 1})->Args({1000, 2})->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusy)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareAppendLoop)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
