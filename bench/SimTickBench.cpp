@@ -321,8 +321,9 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
 }
 
 // A busy world (BM_SimTickBusy): 100, 1,000 and 10,000 SimUnits of two
-// armies packed on the ground around one pole of the planet (radius 300,
-// 480 for 10,000), ten apart, in a repeating pattern: per 21 units one
+// armies packed on the ground around one pole of the planet (radius 300)
+// on its even ground points, ten apart (for 10,000, three to a point, 3.5
+// apart), in a repeating pattern: per 21 units one
 // factory producing walkers, one fabber building a pad next to it (a unit
 // under construction that never completes), one fabber reclaiming a rock
 // next to it, four gunners of alternating armies, each attacking the
@@ -343,6 +344,8 @@ constexpr const char* kBusyGun = "/qv/tools/bench_busy_gun.json";
 constexpr const char* kBusyShell = "/qv/ammo/bench_busy_shell.json";
 constexpr const char* kBusyRock = "/qv/features/bench_busy_rock.json";
 constexpr const char* kBusyRockModel = "/qv/features/bench_busy_rock.vexa";
+
+constexpr float kBusyRadius = 300;
 
 SimHarnessOptions busyWorld(int threads, float radius)
 {
@@ -388,7 +391,7 @@ SimHarnessOptions busyWorld(int threads, float radius)
 }
 
 struct BusyWorld {
-    BusyWorld(int64_t n, int threads) : radius(n > 4000 ? 480.0f : 300.0f), h(busyWorld(threads, radius))
+    BusyWorld(int64_t n, int threads) : h(busyWorld(threads, kBusyRadius))
     {
         SimArmy* armies[2] = {h.addArmy("red"), h.addArmy("blue")};
         h.tick(1);
@@ -396,12 +399,18 @@ struct BusyWorld {
         SimPlanet* planet = w.planets[0].get();
         // The planet's even ground points for walkers, nearest the pole first.
         std::vector<TargetMessage> spots = planet->getPatrolPoints(0);
-        const ky::Vec3<float> pole{0, 0, radius};
+        const ky::Vec3<float> pole{0, 0, kBusyRadius};
         std::stable_sort(spots.begin(), spots.end(), [&](const TargetMessage& a, const TargetMessage& b) {
             return ky::length(a.position - pole) < ky::length(b.position - pole);
         });
-        for (size_t k = 0; k < spots.size() && units < n; ++k) {
-            const ky::Vec3<float> at = spots[k].position;
+        // More units than points: each point takes `perSpot` of them, 3.5 apart.
+        const size_t perSpot = std::max<size_t>(1, (size_t(n) + spots.size() - 1) / std::max<size_t>(1, spots.size()));
+        for (size_t k = 0; k < spots.size() * perSpot && units < n; ++k) {
+            const ky::Vec3<float> spot = spots[k / perSpot].position;
+            const ky::Vec3<float> up = ky::normalize(spot);
+            const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                            : ky::Vec3<float>{1, 0, 0}));
+            const ky::Vec3<float> at = spot + side * (3.5f * float(k % perSpot));
             SimArmy* army = armies[k % 2];
             SimUnit* u = nullptr;
             switch (k % 20) {
@@ -497,7 +506,6 @@ struct BusyWorld {
         return best;
     }
 
-    float radius;  // the planet's: room for the count on its ground
     SimHarness h;
     std::vector<SimUnit*> gunners;
     std::vector<std::unique_ptr<BuildContribution>> shares;
