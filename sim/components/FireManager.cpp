@@ -130,6 +130,23 @@ void FireManager::ignite(int32_t time, BurningEntity& entity, float amount)
     joinCluster(time, entity);
 }
 
+void FireManager::ignite(int32_t time, const ky::Vec3<float>& position, float radius, float amount, float factor)
+{
+    if (!(radius > 0) || !(amount > 0))
+        return;
+    // Gathered first: lighting an entity must not meet the walk.
+    std::vector<BurningEntity*> reached;
+    tree.querySphere(
+        ky::Sphere{position, radius},
+        [&](BurningEntity* e) {
+            reached.push_back(e);
+            return true;
+        },
+        ~0u);
+    for (BurningEntity* e : reached)
+        ignite(time, *e, amount * factor);
+}
+
 void FireManager::joinCluster(int32_t time, BurningEntity& entity)
 {
     ReconRecord* own = entity.record ? entity.record() : nullptr;

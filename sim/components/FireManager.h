@@ -41,6 +41,10 @@ public:
     // One ignition attempt of `amount`: lowers the resistance and lights the
     // entity when none is left. Burning and burnt entities are left alone.
     void ignite(int32_t time, BurningEntity& entity, float amount);
+    // One attempt of `amount` × `factor` on every entity whose box meets the
+    // sphere (position, radius), in the tree's order. Nothing when the
+    // radius or the amount is 0 or less.
+    void ignite(int32_t time, const ky::Vec3<float>& position, float radius, float amount, float factor);
     // Takes the entity out of the manager for good (its destruction); the
     // burning bit is cleared at time when set.
     void remove(int32_t time, BurningEntity& entity);

@@ -14,14 +14,20 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/components/FireManager.h"
+#include "sim/entities/SimAudioVisualEffect.h"
+#include "sim/features/SimFeature.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/ProjectileMotion.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/projectiles/WeaponDamage.h"
+#include "sim/tools/SimTool.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
+#include "specs/FeatureSpec.h"
+#include "specs/PlanetWeaponSpec.h"
 #include "specs/UnitSpec.h"
 #include "vorl/geometry/GeometricTests.h"
 #include "vorl/geometry/OBB.h"
@@ -29,6 +35,8 @@
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kFeatureHitRadius = 2.0f;  // the capsule around the path that finds burnable features
+constexpr int32_t kImpactEffectLifeMs = 20000;
 
 // The time of a hit at fraction f of the tick: never earlier than from + 1.
 int32_t hitTime(int32_t from, int32_t to, float f)
@@ -54,6 +62,22 @@ ky::AABB segmentBounds(const ky::Vec3<float>& a, const ky::Vec3<float>& b, float
     box.max = {std::max(a.x, b.x) + pad, std::max(a.y, b.y) + pad, std::max(a.z, b.z) + pad};
     return box;
 }
+
+// What a projectile hits of a feature: a box at its position, a quarter of
+// its spec box on each side, turned as the feature stands.
+ky::OBB featureBox(SimFeature& feature)
+{
+    ky::OBB box;
+    box.center = feature.position();
+    box.halfExtents = feature.spec() ? feature.spec()->placement_size * 0.25f : ky::Vec3<float>{};
+    const ky::Quat<float>& q = feature.orientation();
+    box.axes[0] = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
+    box.axes[1] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
+    box.axes[2] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 0, 1});
+    return box;
+}
+
+bool isRemovedFeature(SimFeature& feature) { return feature.history()->retireTime() != -1; }
 
 }  // namespace
 
@@ -158,7 +182,28 @@ void SimProjectile::collide(int32_t from, int32_t to)
                 }
             }
         }
-        // Burnable features join the test with the feature tree.
+        if (planet_ && L > 0) {
+            // Tree order is insertion order; the nearest entry wins, the
+            // earlier of equals, at every thread count.
+            planet_->featureTree.queryCapsule(
+                ky::Capsule{p0, p1, kFeatureHitRadius},
+                [&](SimFeature* f) {
+                    if (!f->spec() || !f->spec()->burnable || isRemovedFeature(*f))
+                        return true;
+                    float enter = 0;
+                    if (!vorl::rayIntersectsObb(p0, dir, featureBox(*f), &enter))
+                        return true;
+                    enter = std::max(enter, 0.0f);
+                    if (enter <= L && enter <= best) {
+                        best = enter;
+                        hitOther = f;
+                        hitUnit = nullptr;
+                        hitPoint = p0 + dir * enter;
+                    }
+                    return true;
+                },
+                ~0u);
+        }
         if (!hitUnit && !hitOther && !(target_.data.kind() == TargetType::Entity && target_.data.entityId() != kNoEntity)) {
             const ky::Vec3<float> c = closestOnSegment(aimPoint_, p0, p1);
             aimReached = ky::lengthSquared(c - aimPoint_) - 0.0001f <= 4.0f;
@@ -231,23 +276,30 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
         return;
     if (hit) {
         applyDamage(hit, spec_->damage, from, t);
-    } else if (!spec_->impact_decals.empty() && planet_) {
-        // The decal is chosen now, so that the world's random sequence does
-        // not depend on which effect entities exist; the dynamic decal
-        // entity joins with the decals.
-        (void)(world()->random.next() % uint32_t(spec_->impact_decals.size()));
+    } else if (planet_) {
+        leaveDecal(world(), planet_.get(), army_.get(), spec_->impact_decals, point, ky::Quat<float>{});
     }
     if (motion_)
         motion_->onImpact(t);
 
     if (spec_->damage_volume) {
-        // Growing damage volumes join with the planet's volumes.
-    } else if (spec_->splash_radius > 0) {
-        splash(hit, point, from, t);
+        if (planet_) {
+            const ky::Vec3<float> end = spec_->splash_damage_orbital ? orbitalTop(point) : point;
+            makeAmmoDamageVolume(planet_.get(), army_ ? int32_t(army_->index()) : -1, *spec_, point, end,
+                                 splashUnitFilter(army_.get(), *spec_, hit ? hit->id() : kNoEntity),
+                                 isDamageableFeature);
+        }
+    } else {
+        if (spec_->splash_radius > 0)
+            splash(hit, point, from, t);
+        if (FireManager* fires = planet_ ? planet_->fireManager() : nullptr)
+            fires->ignite(t, point, spec_->burn_radius, spec_->burn_damage, 1.0f);
     }
-    // Burning around the point, the impact effect, the AI's nuclear notice
-    // and the planet impact join with the planet's fire manager, effects, AI
-    // messages and impact queue.
+    if (!spec_->sim_impact_effect.empty())
+        SimAudioVisualEffect::create(world(), spec_->sim_impact_effect, t, t + kImpactEffectLifeMs, planet_.get(),
+                                     army_.get(), point, surfaceOrientation(point));
+    // The AI's notice of a nuclear impact waits for the AI: no army keeps
+    // its message queues yet.
     if (!spec_->spawn_unit_on_death.empty()) {
         if (!mDynamicObj) {
             // The spawn takes the body's velocity, orientation and layer: without one nothing is spawned.
@@ -264,6 +316,10 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
             });
         }
     }
+
+    if (spec_->planet_impact_spec && planet_)
+        planet_->queueImpact(ImpactData{ImpactData::kHappened, nullptr, point,
+                                        addSecondsSaturated(from, spec_->planet_impact_spec->delay_time)});
 
     ProjectileHistory& h = projectileHistory();
     h.events.appendEvent(history(), kEventsMask, t, AmmoEvent::Died);
@@ -308,7 +364,7 @@ void SimProjectile::splash(SimEntity* hit, const ky::Vec3<float>& point, int32_t
         return;
     const float R = spec_->splash_radius;
     const float F = spec_->full_damage_splash_radius;
-    const ky::Vec3<float> top = point / (ky::length(point) + 1.1754944e-38f) * (planet_->getRadius() + 400.0f);
+    const ky::Vec3<float> top = orbitalTop(point);
     std::vector<DynamicObj*> candidates;
     if (spec_->splash_damage_orbital)
         physics->queryBox(candidates, segmentBounds(point, top, R));
@@ -331,7 +387,30 @@ void SimProjectile::splash(SimEntity* hit, const ky::Vec3<float>& point, int32_t
             continue;
         applyDamage(unit, splashFactor(d, F, R) * spec_->splash_damage, from, t);
     }
-    // Damageable features join the splash with the feature tree.
+
+    // Features take the full splash inside the full-damage radius only.
+    std::vector<SimFeature*> features;
+    const auto gather = [&](SimFeature* f) {
+        if (f->spec() && f->spec()->damageable)
+            features.push_back(f);
+        return true;
+    };
+    if (spec_->splash_damage_orbital)
+        planet_->featureTree.queryCapsule(ky::Capsule{point, top, R}, gather, ~0u);
+    else
+        planet_->featureTree.querySphere(ky::Sphere{point, R}, gather, ~0u);
+    // Damage is applied after the walk: a feature may leave the tree when it is hit.
+    for (SimFeature* f : features) {
+        const ky::Vec3<float> ref = spec_->splash_damage_orbital ? closestOnSegment(f->position(), point, top) : point;
+        if (distanceToBox(ref, featureBox(*f)) <= F)
+            applyDamage(f, spec_->splash_damage, from, t);
+    }
+}
+
+ky::Vec3<float> SimProjectile::orbitalTop(const ky::Vec3<float>& point) const
+{
+    const float radius = planet_ ? planet_->getRadius() : 0.0f;
+    return point / (ky::length(point) + 1.1754944e-38f) * (radius + 400.0f);
 }
 
 void SimProjectile::applyDamage(SimEntity* entity, float amount, int32_t from, int32_t time)
@@ -341,5 +420,8 @@ void SimProjectile::applyDamage(SimEntity* entity, float amount, int32_t from, i
         if (SimUnit* unit = entity ? entity->asUnit() : nullptr)
             KY_LOG(Info) << "Projectile: " << spec_->id << " hits " << (unit->spec() ? unit->spec()->id : "")
                          << " directly for " << applied << " damage";
+        else if (SimFeature* feature = entity ? entity->asFeature() : nullptr)
+            KY_LOG(Info) << "Projectile: " << spec_->id << " hits " << feature->specPath() << " directly for "
+                         << applied << " damage";
     }
 }

@@ -136,6 +136,9 @@ public:
                           const ky::Vec3<float>& velocity, const ky::Quat<float>& orientation, int32_t layer);
     // Splash without a damage volume around `point`; `hit` takes none.
     void splash(SimEntity* hit, const ky::Vec3<float>& point, int32_t from, int32_t time);
+    // The point lifted along its direction from the planet's centre to the
+    // planet's radius + 400: the top of an orbital splash.
+    ky::Vec3<float> orbitalTop(const ky::Vec3<float>& point) const;
 
     // Planet transfer (SimProjectileTransfer.cpp).
     void setPlanet(int32_t time, SimPlanet* planet);

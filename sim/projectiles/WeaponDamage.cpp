@@ -6,11 +6,16 @@
 #include "ky/Log.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/components/Damageable.h"
+#include "sim/entities/SimDynamicDecal.h"
+#include "sim/features/SimFeature.h"
+#include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/Reclaimable.h"
 #include "sim/world/SimEntity.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
+#include "specs/DamageVolumeSpec.h"
+#include "specs/FeatureSpec.h"
 #include "specs/UnitSpec.h"
 
 bool isFriendlyUnit(const SimArmy* owner, SimUnit* unit)
@@ -81,4 +86,63 @@ float splashFactor(float d, float full, float radius)
         return 1.0f;
     const float w = radius - full;
     return std::clamp((w - (d - full)) / w, 0.0f, 1.0f);
+}
+
+ky::Ref<DamageVolume> makeAmmoDamageVolume(SimPlanet* planet, int32_t creditArmy, const AmmoSpec& spec,
+                                           const ky::Vec3<float>& start, const ky::Vec3<float>& end,
+                                           DamageVolume::UnitFilter unitFilter,
+                                           DamageVolume::FeatureFilter featureFilter)
+{
+    if (!planet || !spec.damage_volume)
+        return nullptr;
+    const DamageVolumeSpec& v = *spec.damage_volume;
+    ky::Ref<DamageVolume> volume(new DamageVolume(planet, creditArmy));
+    volume->segmentStart = start;
+    volume->segmentEnd = end;
+    volume->radius = v.initial_radius;
+    volume->radiusVelocity = std::max(v.radius_velocity, 0.0f);
+    volume->radiusAccel = v.radius_accel;
+    if (v.delay > 0) {
+        volume->delayRemaining = v.delay;
+        volume->delayDamage = v.delay_damage;
+    }
+    std::unordered_map<int32_t, float> armor;
+    for (const auto& [type, multiplier] : spec.armor_damage_map)
+        armor[int32_t(type)] = multiplier;
+    volume->setArmorDamageMap(armor);
+    if (spec.damage > 0)
+        volume->setUnitDamage(spec.damage, v.unit_remove_radius, spec.full_damage_splash_radius, spec.splash_radius,
+                              std::move(unitFilter));
+    if (spec.burn_damage > 0)
+        volume->setBurnableDamage(spec.burn_damage, v.burnable_remove_radius, spec.full_damage_splash_radius,
+                                  spec.burn_radius, std::move(featureFilter));
+    return volume;
+}
+
+DamageVolume::UnitFilter splashUnitFilter(SimArmy* owner, const AmmoSpec& spec, uint32_t exceptId)
+{
+    const bool allies = spec.splash_damages_allies;
+    return [army = ky::Ref<SimArmy>(owner), allies, exceptId](SimUnit& unit) {
+        if (unit.id() == exceptId)
+            return false;
+        return allies || !isFriendlyUnit(army.get(), &unit);
+    };
+}
+
+bool isBurnableFeature(SimFeature& feature) { return feature.spec() && feature.spec()->burnable; }
+
+bool isDamageableFeature(SimFeature& feature) { return feature.spec() && feature.spec()->damageable; }
+
+void leaveDecal(SimWorld* world, SimPlanet* planet, SimArmy* army, const std::vector<std::string>& decals,
+                const ky::Vec3<float>& position, const ky::Quat<float>& orientation)
+{
+    if (!world || !planet || decals.empty())
+        return;
+    const uint32_t pick = world->random.next() % uint32_t(decals.size());
+    SimDynamicDecal::create(world, planet, army, decals[pick], position, orientation);
+}
+
+ky::Quat<float> surfaceOrientation(const ky::Vec3<float>& point)
+{
+    return ky::Quat<float>::fromTo({0, 0, 1}, point / (ky::length(point) + 1.1754944e-38f));
 }
