@@ -14,9 +14,12 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/entities/SimAudioVisualEffect.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/projectiles/WeaponDamage.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -24,6 +27,9 @@
 #include "vorl/geometry/OBB.h"
 
 namespace {
+
+constexpr float kReconRadius = 5.0f;
+constexpr int32_t kImpactEffectLifeMs = 20000;
 
 bool isEntityTarget(const TargetMessage& t)
 {
@@ -63,14 +69,18 @@ SimBeam::SimBeam(SimWorld* world, SimPlanet* planet, SimUnit* unit, int32_t targ
       start_(muzzle),
       targetLayers_(targetLayers)
 {
-    // The recon record joins with the records of units and projectiles.
+    BeamHistory& h = beamHistory();
+    EntityHistory* e = history();
+    if (world->reconDatabase)
+        recon_ = ky::Ref<ReconRecord>(new ReconRecord(
+            world->reconDatabase.get(), int32_t(army_->index()), id(), int32_t(planet->id()), 0,
+            {&h.observabilityFlags, e, kObservabilityFlagsMask}, ReconRecord::State::Complete, muzzle,
+            target_.position, kReconRadius));
     if (isEntityTarget(target_)) {
         SimEntity* e = world->getEntity(target_.data.entityId());
         if (DynamicObj* body = e ? e->dynamicObj() : nullptr)
             target_.position = body->getObb().center;
     }
-    BeamHistory& h = beamHistory();
-    EntityHistory* e = history();
     // Spawned leads the events of the fire time, before what the hit writes.
     h.events.appendEvent(e, kEventsMask, time, AmmoEvent::Spawned);
     termination_ = doCollision(time);
@@ -79,6 +89,10 @@ SimBeam::SimBeam(SimWorld* world, SimPlanet* planet, SimUnit* unit, int32_t targ
     h.termination.appendImpulse(e, kTerminationMask, time, termination_);
     endTime_ = time + 200;
     h.events.appendEvent(e, kEventsMask, time + 100, AmmoEvent::Died);
+    if (recon_) {
+        recon_->update(spec_->recon.observable, time, true);
+        recon_->setSegment(start_, termination_);
+    }
 
     requestTick(TickPhase::Execute);
     requestTick(TickPhase::Record);
@@ -224,11 +238,19 @@ void SimBeam::applyHit(SimEntity* hit, const ky::Vec3<float>& point, int32_t tim
         h.events.appendEvent(history(), kEventsMask, time, AmmoEvent::Collided);
     }
     if (spec_->damage_volume) {
-        // Growing damage volumes join with the planet's volumes.
+        const ky::Vec3<float> end =
+            spec_->splash_damage_orbital
+                ? point / (ky::length(point) + 1.1754944e-38f) * (planet_->getRadius() + 400.0f)
+                : point;
+        makeAmmoDamageVolume(planet_.get(), army_ ? int32_t(army_->index()) : -1, *spec_, point, end,
+                             splashUnitFilter(army_.get(), *spec_, hit ? hit->id() : SimUnit::kNoEntity),
+                             isDamageableFeature);
     } else if (spec_->splash_radius > 0) {
         applySplash(hit, point, time);
     }
-    // The impact effect joins with the effect entities.
+    if (!spec_->sim_impact_effect.empty())
+        SimAudioVisualEffect::create(world(), spec_->sim_impact_effect, time, time + kImpactEffectLifeMs,
+                                     planet_.get(), army_.get(), point, surfaceOrientation(point));
 }
 
 void SimBeam::applySplash(SimEntity* hit, const ky::Vec3<float>& point, int32_t time)
@@ -269,15 +291,25 @@ void SimBeam::end(int32_t time)
     if (ended_)
         return;
     ended_ = true;
+    dropRecon();
     history()->setRetireTime(time);
     history()->markChanged();
     history()->noteMutation(time, kHistoryEndOfTime, kRetireTimeMask);
+}
+
+void SimBeam::dropRecon()
+{
+    if (recon_)
+        recon_->unregister();
+    recon_ = nullptr;
 }
 
 void SimBeam::execute(int32_t from, int32_t to)
 {
     if (ended_)
         return;
+    if (recon_)
+        recon_->setSegment(start_, target_.position);
     if (unit_)
         start_ = unit_->getCurrentPosition();
     SimUnit* target = liveTargetUnit();
@@ -310,6 +342,7 @@ void SimBeam::postRetireCleanup()
         unrequestTick(TickPhase::Record);
         ticksRequested_ = false;
     }
+    dropRecon();
     SimEntity::postRetireCleanup();
 }
 
@@ -320,6 +353,7 @@ void SimBeam::detachFromWorld()
         unrequestTick(TickPhase::Record);
         ticksRequested_ = false;
     }
+    dropRecon();
     planet_ = nullptr;
     unit_ = nullptr;
     army_ = nullptr;

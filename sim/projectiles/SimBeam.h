@@ -17,6 +17,7 @@
 #include "trelproto/records/TargetMessage.h"
 
 class BeamHistory;
+class ReconRecord;
 class SimArmy;
 class SimPlanet;
 class SimUnit;
@@ -54,6 +55,8 @@ public:
     int32_t endTime() const { return endTime_; }
     // Where the beam ended when it was fired.
     const ky::Vec3<float>& termination() const { return termination_; }
+    // Registered from the fire time until the beam ends.
+    ReconRecord* recon() const { return recon_.get(); }
 
 private:
     SimBeam(SimWorld* world, SimPlanet* planet, SimUnit* unit, int32_t targetLayers, const AmmoSpec* spec,
@@ -66,12 +69,14 @@ private:
     void applySplash(SimEntity* hit, const ky::Vec3<float>& point, int32_t time);
     // Ends the beam at `time`: its retire time, once.
     void end(int32_t time);
+    void dropRecon();
     SimUnit* liveTargetUnit() const;
 
     ky::Ref<SimArmy> army_;
     ky::Ref<SimPlanet> planet_;
     ky::Ref<SimUnit> unit_;
     TargetMessage target_;  // its position is the beam's end point
+    ky::Ref<ReconRecord> recon_;
     const AmmoSpec* spec_;
     ky::Vec3<float> start_;
     ky::Vec3<float> termination_;
