@@ -7,19 +7,24 @@
 #include "ky/Log.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/entities/SimAudioVisualEffect.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/SimBeam.h"
 #include "sim/projectiles/SimProjectile.h"
+#include "sim/projectiles/WeaponDamage.h"
 #include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
+#include "specs/PlanetWeaponSpec.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 
 namespace {
 
 constexpr float kDegToRad = 0.0174532924f;
+constexpr int32_t kFireEffectLifeMs = 20000;
+constexpr int32_t kSpreadLayerMask = 15;  // the land, sea floor and water surface layers
 
 ky::Quat<float> rz(float a) { return ky::Quat<float>::fromAxisAngle({0, 0, 1}, a); }
 ky::Quat<float> rx(float a) { return ky::Quat<float>::fromAxisAngle({1, 0, 0}, a); }
@@ -98,7 +103,7 @@ bool SimWeapon::fireAndCheckEmpty(int32_t time)
     case AmmoSource::Infinite:
         return false;
     case AmmoSource::Factory:
-        return true;  // a factory-fed weapon holds no stored rounds of its own yet
+        return !unit_ || !unit_->getReadyStoredObject();
     default:
         return spec_->ammo_per_shot > ammo_;
     }
@@ -110,7 +115,7 @@ bool SimWeapon::hasAmmo() const
     case AmmoSource::Infinite:
         return true;
     case AmmoSource::Factory:
-        return false;  // factory slots hold no ready rounds for weapons yet
+        return unit_ && unit_->getReadyStoredObject();
     default:
         return ammo_ >= spec_->ammo_per_shot;
     }
@@ -144,9 +149,9 @@ void SimWeapon::fire(int32_t time)
         fireShot(position, orientation, time, stop);
         if (stop)
             return;
-        if (ammoSpec_->sim_fire_effect.size() && unit_->planet()) {
-            // The launch effect entity joins with the effect entities.
-        }
+        if (!ammoSpec_->sim_fire_effect.empty() && unit_->planet())
+            SimAudioVisualEffect::create(world_, ammoSpec_->sim_fire_effect, time, time + kFireEffectLifeMs,
+                                         unit_->planet(), unit_->army(), position, orientation);
         if (spec_->self_destruct) {
             if (!unit_->isRetired() && unit_->spec())
                 unit_->adjustHealth(world_, -unit_->spec()->max_health, time);
@@ -171,11 +176,14 @@ void SimWeapon::fireShot(const ky::Vec3<float>& position, const ky::Quat<float>&
     switch (ammoSpec_->ammo_type) {
     case AmmoType::PBAOE:
         if (planet) {
-            // The damage volume and the planet impact join with the damage
-            // volumes; the decal is chosen now so that the world's random
-            // sequence does not depend on which effect entities exist.
-            if (!ammoSpec_->impact_decals.empty())
-                (void)(world_->random.next() % uint32_t(ammoSpec_->impact_decals.size()));
+            SimArmy* army = unit_->army();
+            if (ammoSpec_->damage_volume)
+                makeAmmoDamageVolume(planet, army ? int32_t(army->index()) : -1, *ammoSpec_, position, position,
+                                     splashUnitFilter(army, *ammoSpec_, SimUnit::kNoEntity), isBurnableFeature);
+            if (ammoSpec_->planet_impact_spec)
+                planet->queueImpact(ImpactData{ImpactData::kHappened, nullptr, position,
+                                               addSecondsSaturated(time, ammoSpec_->planet_impact_spec->delay_time)});
+            leaveDecal(world_, planet, army, ammoSpec_->impact_decals, position, ky::Quat<float>{});
         }
         break;
     case AmmoType::Beam:
@@ -184,9 +192,20 @@ void SimWeapon::fireShot(const ky::Vec3<float>& position, const ky::Quat<float>&
     case AmmoType::Projectile: {
         const TargetMessage aimed = spreadGroundTarget(target_);
         if (spec_->ammo_source == AmmoSource::Factory) {
-            KY_LOG(Error) << "SimWeapon::fire - Failed to retrieve ammo from factory. [" << spec_->id << "]";
-            stop = true;
-            return;
+            SimEntity* stored = unit_->getReadyStoredObject();
+            SimProjectile* round = stored ? stored->asProjectile() : nullptr;
+            if (!round) {
+                KY_LOG(Error) << "SimWeapon::fire - Failed to retrieve ammo from factory. [" << spec_->id << "]";
+                stop = true;
+                return;
+            }
+            // Held across the unbinding, which drops the slot's reference.
+            ky::Ref<SimProjectile> held(round);
+            unit_->removeFactoryObject(round, time);
+            if (spec_->force_fire_from_muzzle && round->dynamicObj())
+                round->dynamicObj()->warp(position, orientation, round->dynamicObj()->worldLayer);
+            round->launch(aimed, muzzleVelocity_, time);
+            break;
         }
         if (!planet)
             break;  // a projectile starts on a planet
@@ -217,10 +236,16 @@ TargetMessage SimWeapon::spreadGroundTarget(const TargetMessage& target)
                      << wanted << " surface points; using " << count;
         spreadCapLogged_ = true;
     }
-    // The planet's surface scatter answers with no points until the planet
-    // offers it; with none the target stays.
-    (void)count;
-    return target;
+    SimPlanet* planet = world_->getPlanet(target.planetId);
+    if (!planet || count <= 0)
+        return target;
+    const std::vector<TargetMessage> points = planet->scatterSurfacePoints(
+        uint32_t(count), target.position, s, target.orientation, kSpreadLayerMask, 0, false);
+    if (points.empty())
+        return target;
+    if (points.size() == 1)
+        return points[0];
+    return points[world_->random.next() % uint32_t(points.size())];
 }
 
 void SimWeapon::computeMuzzleTransform(const ky::Quat<float>& unitOrientation, const ky::Vec3<float>& unitPosition,
