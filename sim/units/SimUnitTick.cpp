@@ -13,9 +13,12 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/entities/SimAudioVisualEffect.h"
+#include "sim/entities/SimDynamicDecal.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/TaskStack.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/WeaponDamage.h"
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
@@ -23,11 +26,16 @@
 #include "sim/units/Transporter.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
+#include "specs/AmmoSpec.h"
+#include "specs/DeathWeaponSpec.h"
+#include "specs/SpecCallbacks.h"
 #include "specs/UnitSpec.h"
 #include "specs/WreckageSpec.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace {
+
+constexpr int32_t kDeathEffectLifeMs = 20000;
 
 bool hasWreck(const UnitSpec& spec) { return spec.wreckage || spec.wreckage_health_frac > 0; }
 
@@ -187,7 +195,8 @@ void SimUnit::setDead(int32_t t)
         s ^= s << 13;
         s ^= s >> 17;
         s ^= s << 5;
-        (void)(s % spec_->deathDecals.size());  // the decal entity joins with dynamic decals
+        SimDynamicDecal::create(world(), planet_.get(), army_, spec_->deathDecals[s % spec_->deathDecals.size()],
+                                getPosition(t), getOrientation(t));
     }
     if (!isDestroyed() && reconRecord_)
         reconRecord_->setState(ReconRecord::State::Dead);
@@ -360,10 +369,35 @@ void SimUnit::removeFromGame(int32_t t, int32_t)
     retire(t);
 }
 
-void SimUnit::fireDeathWeapon(int32_t)
+void SimUnit::fireDeathWeapon(int32_t t)
 {
-    // The death weapon's damage volume, decal and effect join with damage
-    // volumes and ammunition.
+    const DeathWeaponSpec* weapon = spec_->death_weapon;
+    if (!fullyBuilt_ || !weapon || !planet_)
+        return;
+    // The carrier's height when carried: a unit dropped from the air dies in the air.
+    SimAttachable* attach = attachable();
+    DynamicObj* body = attach && attach->parent() ? attach->parent()->dynamicObj() : dynamicObj_;
+    const float height = body ? body->heightAboveGround : 0.0f;
+    vorl::SpecLib& lib = *world()->services->specLib;
+    const AmmoSpec* ground =
+        weapon->ground_ammo_spec.empty() ? nullptr : loadSpec<AmmoSpec>(lib, weapon->ground_ammo_spec, nullptr);
+    const AmmoSpec* air =
+        weapon->air_ammo_spec.empty() ? nullptr : loadSpec<AmmoSpec>(lib, weapon->air_ammo_spec, nullptr);
+    const AmmoSpec* ammo = height > weapon->air_height_threshold && air ? air : ground;
+    if (!ammo)
+        return;
+    const ky::Vec3<float> p = getPosition(t);
+    const ky::Vec3<float> d = p / (ky::length(p) + 1.1754944e-38f);
+    if (ammo->damage_volume) {
+        const float top = planet_->physics() ? planet_->physics()->planetRadius : planet_->getRadius();
+        makeAmmoDamageVolume(planet_.get(), army_ ? int32_t(army_->index()) : -1, *ammo,
+                             d * planet_->getMinGroundHeight(), d * (top + 400.0f),
+                             splashUnitFilter(army_, *ammo, id()), isBurnableFeature);
+    }
+    leaveDecal(world(), planet_.get(), army_, ammo->impact_decals, p, ky::Quat<float>{});
+    if (!ammo->sim_impact_effect.empty())
+        SimAudioVisualEffect::create(world(), ammo->sim_impact_effect, t, t + kDeathEffectLifeMs, planet_.get(),
+                                     army_, p, getOrientation(t));
 }
 
 void SimUnit::postRetireCleanup()

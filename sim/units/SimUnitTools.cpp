@@ -16,6 +16,7 @@
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/TaskStack.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
@@ -25,6 +26,7 @@
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/tools/SimWeapon.h"
+#include "specs/AmmoSpec.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 #include "vorl/profiler/Profiler.h"
@@ -372,15 +374,20 @@ void SimUnit::removeIncomingProjectile(SimProjectile* projectile)
     }
 }
 
-float SimUnit::getExpectedDamageFraction(SimUnit*, int32_t time)
+float SimUnit::getExpectedDamageFraction(SimUnit* attacker, int32_t time)
 {
     const float max = maxHealth.curve->sample(float(time));
     if (!(max != 0))
         return 0;  // nothing to lose: no fraction to expect
     float expected = max - health.curve->sample(float(time));
-    {
+    // A projectile knows the army that launched it, not the unit: the
+    // attacker's rounds are those of its army.
+    const SimArmy* army = attacker ? attacker->army() : nullptr;
+    if (army) {
         std::lock_guard<std::mutex> hold(mutex_);
-        // The damage the attacker's incoming projectiles carry joins with projectiles.
+        for (const SimProjectile* p : incomingProjectiles_)
+            if (p->army() == army && p->spec())
+                expected += p->spec()->damage;
     }
     return expected / max;
 }
