@@ -1,0 +1,146 @@
+// Duels on the unit test planet: two armed units of hostile armies ordered to
+// attack each other (the order hands the target to the weapon, which aims,
+// fires, and whose rounds fly through the planet's physics), one duel per
+// kind of ammunition: direct shots, ballistic shells, seeking missiles,
+// beams, and missiles a launcher keeps in its factory slots. Each duel hurts
+// both sides and plays the same at one and at eight threads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "UnitTestSupport.h"
+#include "history/UnitHistory.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/orders/SimOrder.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "vorl/resources/VexaRecords.h"
+
+namespace {
+
+using unittest::ground;
+
+// The gun stands on a turret 3 above the ground; a launcher keeps its rounds at bone_a and bone_b.
+constexpr const char* kModel = "/qv/units/duel_test_gunner.vexa";
+
+struct Kind {
+    const char* name;
+    const char* ammo;      // the ammunition spec's members, without braces
+    const char* toolKeys;  // extra members of the weapon spec
+    bool launcher;         // the gunner keeps its rounds in factory slots
+};
+
+const Kind kKinds[] = {
+    {"direct", R"("ammo_type": "AMMO_Projectile", "flight_type": "Direct", "damage": 25, "initial_velocity": 60,
+        "max_velocity": 60, "lifetime": 3, "physics": {"radius": 0.5, "gravity_scalar": 0})",
+     "", false},
+    {"ballistic", R"("ammo_type": "AMMO_Projectile", "flight_type": "Ballistic", "damage": 25,
+        "initial_velocity": 25, "max_velocity": 25, "lifetime": 5, "physics": {"radius": 0.5})",
+     "", false},
+    {"seeking", R"("ammo_type": "AMMO_Projectile", "flight_type": "Seeking", "damage": 25, "initial_velocity": 20,
+        "max_velocity": 30, "accel_rate": 20, "turn_rate": 720, "lifetime": 5,
+        "physics": {"radius": 0.5, "gravity_scalar": 0})",
+     "", false},
+    {"beam", R"("ammo_type": "AMMO_Beam", "damage": 10)", "", false},
+    {"factory missile", R"("ammo_type": "AMMO_Projectile", "flight_type": "Seeking", "damage": 25,
+        "initial_velocity": 20, "max_velocity": 30, "accel_rate": 20, "turn_rate": 720, "lifetime": 5,
+        "physics": {"radius": 0.5, "gravity_scalar": 0})",
+     R"(, "ammo_source": "factory", "force_fire_from_muzzle": true)", true},
+};
+
+vorl::AnimBone bone(const char* name, int32_t parent, float x, float y, float z)
+{
+    vorl::AnimBone b;
+    b.name = name;
+    b.parent = parent;
+    b.translation = {x, y, z};
+    b.rotation = {0, 0, 0, 1};
+    return b;
+}
+
+std::string path(const Kind& k, const char* what)
+{
+    std::string name = k.name;
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return std::string("/qv/") + what + "/duel_test_" + name + (std::string(what) == "ammo" ? "_ammo" : "") + ".json";
+}
+
+SimHarnessOptions duelWorld(const Kind& k, int threads)
+{
+    SimHarnessOptions o = unittest::unitWorld(threads);
+    const std::string ammo = path(k, "ammo");
+    const std::string tool = path(k, "tools");
+    o.files.emplace_back(ammo, std::string("{") + k.ammo + "}");
+    o.files.emplace_back(tool, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 60, "rate_of_fire": 1,
+        "auto_attack": true, "yaw_rate": 720, "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90,
+        "target_layers": ["WL_LandHorizontal"], "ammo_id": ")") + ammo + "\"" + k.toolKeys + "}");
+    std::string unit = std::string(R"({"max_health": 300, "build_metal_cost": 50, "physics": {"radius": 2},
+        "command_caps": ["ORDER_Move", "ORDER_Attack", "ORDER_Patrol"],
+        "mesh_bounds": [2, 2, 2], "recon": {"observer": {"items": [{"radius": 150}]}},
+        "model": {"filename": ")") + kModel + R"("},
+        "tools": [{"spec_id": ")" + tool + R"(", "aim_bone": "bone_turret", "primary_weapon": true}])";
+    if (k.launcher)
+        unit += std::string(R"(, "unit_types": ["UNITTYPE_Structure", "UNITTYPE_Offense"],
+            "factory": {"spawn_points": ["bone_a", "bone_b"], "default_ammo": [")") + ammo + R"(", ")" + ammo + R"("]})";
+    else
+        unit += R"(, "unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"])";
+    o.files.emplace_back(path(k, "units"), unit + "}");
+    return o;
+}
+
+struct DuelResult {
+    std::string dump;
+    float redLost = 0;
+    float blueLost = 0;
+    size_t roundsLeft = 0;  // of the red launcher
+};
+
+DuelResult duel(const Kind& k, int threads)
+{
+    SimHarness h(duelWorld(k, threads));
+    h.content().writeSkeletonModel(kModel, {bone("bone_root", -1, 0, 0, 0), bone("bone_turret", 0, 0, 0, 3),
+                                            bone("bone_a", 0, 1, 0, 3), bone("bone_b", 0, -1, 0, 3)});
+    SimArmy* red = h.addArmy("red");
+    SimArmy* blue = h.addArmy("blue");
+    SimUnit* a = h.spawnUnit(red, path(k, "units"), ground(0, 0), true);
+    SimUnit* b = h.spawnUnit(blue, path(k, "units"), ground(0, -20), true);
+    EXPECT_TRUE(a && b) << k.name;
+    DuelResult r;
+    if (!a || !b)
+        return r;
+    const float health = 300;
+    // Each is ordered to attack the other: the order hands its target to the weapons.
+    h.tick(1);
+    EXPECT_TRUE(h.world().issueEntityOrder(OrderKind::Attack, {a}, b->id(), false));
+    EXPECT_TRUE(h.world().issueEntityOrder(OrderKind::Attack, {b}, a->id(), false));
+    h.tick(60);
+    const float t = float(h.world().now());
+    r.redLost = health - a->unitHistory().health.sample(t);
+    r.blueLost = health - b->unitHistory().health.sample(t);
+    r.roundsLeft = a->getReadyStoredObjects().size();
+    r.dump = h.dump();
+    return r;
+}
+
+TEST(WeaponDuel, EveryKindOfAmmunitionHurtsAndPlaysTheSameAtOneAndEightThreads)
+{
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        const DuelResult one = duel(k, 1);
+        const DuelResult eight = duel(k, 8);
+        EXPECT_GT(one.redLost, 0.0f);
+        EXPECT_GT(one.blueLost, 0.0f);
+        EXPECT_EQ(one.redLost, eight.redLost);
+        EXPECT_EQ(one.blueLost, eight.blueLost);
+        if (k.launcher) {
+            EXPECT_EQ(one.roundsLeft, 0u) << "both stored rounds were launched";
+        }
+        EXPECT_FALSE(one.dump.empty());
+        EXPECT_EQ(one.dump, eight.dump);
+    }
+}
+
+}  // namespace
