@@ -338,7 +338,9 @@ void ProjectileInterplanetaryMotion::execute(int32_t, float)
     CelestialBody* c = projectile_->celestialBody();
     if (projectile_->planet() || !c)
         return;
-    if (c->mArrived == 3 && c->mGravWell) {
+    // The star system marks a transfer that reached its location with a
+    // non-zero arrival state (1); nothing else sets it.
+    if (c->mArrived != 0 && c->mGravWell) {
         c->mArrived = 0;
         projectile_->arriveAtPlanet(uint32_t(c->mGravWell->mId), ky::Vec3<float>{});
     }
