@@ -9,12 +9,19 @@
 #include <string>
 
 #include "UnitTestSupport.h"
+#include "history/ProjectileHistory.h"
 #include "history/UnitHistory.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/ProjectileMotion.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/units/SimUnit.h"
+#include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
+#include "specs/AmmoSpec.h"
+#include "specs/SpecCallbacks.h"
+#include "trelproto/records/PlanetConfig.h"
 #include "vorl/resources/VexaRecords.h"
 
 namespace {
@@ -141,6 +148,72 @@ TEST(WeaponDuel, EveryKindOfAmmunitionHurtsAndPlaysTheSameAtOneAndEightThreads)
         EXPECT_FALSE(one.dump.empty());
         EXPECT_EQ(one.dump, eight.dump);
     }
+}
+
+// The interplanetary shot: a round fired from one planet at a unit on a
+// second planet 800 away climbs out, crosses as a celestial body, comes down
+// on the other planet and detonates there, the same at one and at eight
+// threads.
+constexpr const char* kTransferAmmo = "/qv/ammo/duel_test_transfer_ammo.json";
+constexpr const char* kTransferBody = "/qv/units/duel_test_transfer_body.json";
+
+struct TransferResult {
+    std::string dump;
+    bool leftPlanet = false;  // "planet" read -1 on the way
+    bool arrived = false;     // came down on the target planet and detonated there
+};
+
+TransferResult transferDuel(int threads)
+{
+    SimHarnessOptions o = unittest::unitWorld(threads);
+    PlanetConfig second = o.planets.front();
+    second.name = "second";
+    second.position = ky::Vec3<float>{20000.0f, 0.0f, 800.0f};
+    o.planets.push_back(second);
+    o.files.emplace_back(kTransferAmmo, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Seeking", "damage": 25,
+        "initial_velocity": 100, "max_velocity": 100, "turn_rate": 720, "interplanetary_type": "System",
+        "system_velocity_multiplier": 20,
+        "physics": {"radius": 0.5, "gravity_scalar": 0}})");
+    o.files.emplace_back(kTransferBody, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 100,
+        "build_metal_cost": 50, "mesh_bounds": [4, 4, 4], "physics": {"radius": 2}})");
+    SimHarness h(o);
+    SimArmy* red = h.addArmy("red");
+    SimArmy* blue = h.addArmy("blue");
+    SimUnit* shooter = h.spawnUnit(red, kTransferBody, ground(0, 0), true, 0);
+    SimUnit* target = h.spawnUnit(blue, kTransferBody, ground(0, 0), true, 1);
+    TransferResult r;
+    EXPECT_TRUE(shooter && target);
+    if (!shooter || !target)
+        return r;
+    h.tick(3);
+    SimWorld& w = h.world();
+    const AmmoSpec* spec = loadSpec<AmmoSpec>(*w.services->specLib, kTransferAmmo, nullptr);
+    const ky::Vec3<float> up = ky::normalize(shooter->getCurrentPosition());
+    const ky::Vec3<float> from = shooter->getCurrentPosition() + up * 5.0f;
+    const TargetMessage aim = target->getTarget();
+    ky::Ref<SimProjectile> p = SimProjectile::create(&w, w.planets[0].get(), red, w.now(), spec, aim, from,
+                                                     ky::Quat<float>::fromTo(spec->local_forward, up), true, true);
+    p->launch(aim, spec->initial_velocity, w.now());
+    EXPECT_NE(dynamic_cast<ProjectileInterplanetaryMotion*>(p->motion()), nullptr);
+    bool onTarget = false;
+    for (int i = 0; i < 1500 && !p->isShutDown(); ++i) {
+        h.tick(1);
+        r.leftPlanet = r.leftPlanet || p->projectileHistory().planet.sample(float(w.now())) == SimProjectile::kNoEntity;
+        onTarget = p->planet() == w.planets[1].get();
+    }
+    r.arrived = onTarget && p->isDetonated();
+    h.tick(2);
+    r.dump = h.dump();
+    return r;
+}
+
+TEST(WeaponDuel, AnInterplanetaryRoundCrossesToTheOtherPlanetTheSameAtOneAndEightThreads)
+{
+    const TransferResult one = transferDuel(1);
+    const TransferResult eight = transferDuel(8);
+    EXPECT_TRUE(one.leftPlanet);
+    EXPECT_TRUE(one.arrived);
+    EXPECT_EQ(one.dump, eight.dump);
 }
 
 }  // namespace
