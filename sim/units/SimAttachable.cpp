@@ -1,5 +1,7 @@
 #include "sim/units/SimAttachable.h"
 
+#include <vector>
+
 #include "history/UnitHistory.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
@@ -100,7 +102,9 @@ int32_t SimAttachable::attachTo(int32_t t, SimAttachable* parent, const std::str
     parent_ = p;
     bone_ = bone;
     if (DynamicObj* body = owner_->dynamicObj()) {
-        body->removeFromSpatial();
+        // Out of the world: a body left running would record its own
+        // positions over the offset from the bone.
+        body->setActive(false);
         body->setWorldLayer(0);
     }
     EntityHistory* h = bindings_.parent.history;
@@ -161,6 +165,7 @@ void SimAttachable::placeDetached(int32_t t, const TargetMessage& target, int32_
     parent_ = nullptr;
     childIndex_ = -1;
     if (DynamicObj* body = owner_->dynamicObj()) {
+        body->setActive(true);
         if (nav::Agent* agent = owner_->navAgent())
             agent->warp(target.position, target.orientation, layer, -1);
         else
@@ -193,9 +198,16 @@ void SimAttachable::removeChild(int32_t t, int32_t index)
     children_.erase(it);
 }
 
-void SimAttachable::propagatePlanet(int32_t, SimPlanet*)
+void SimAttachable::propagatePlanet(int32_t t, SimPlanet* planet)
 {
-    // Units change planet with their carrier once handoffs exist.
+    // In index order; each child takes its own children along. A copy: the
+    // map is this entity's, and a child's move must not walk it while it changes.
+    std::vector<SimEntity*> children;
+    for (const auto& [index, child] : children_)
+        children.push_back(child);
+    for (SimEntity* child : children)
+        if (SimUnit* unit = child->asUnit())
+            unit->setPlanet(t, planet);
 }
 
 void SimAttachable::clearLinks()

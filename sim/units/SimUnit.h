@@ -64,6 +64,7 @@ class Transportable;
 class Transporter;
 class UnitHistory;
 class UnitSpec;
+enum class DynamicObjState : uint8_t;
 namespace nav {
 class CostStampSet;
 }
@@ -333,6 +334,26 @@ public:
     void updateReconEmitters();
     void setMeshHidden(int32_t time, bool hidden);
 
+    // Planets. setPlanet moves the unit to `planet` at `time` (null: into
+    // space): the body, agent and planet registrations of the old planet go,
+    // the new planet's are made, carried units follow, the recon objects and
+    // the `planet` curve take the new id. Nothing when the planet is the same.
+    void setPlanet(int32_t time, SimPlanet* planet);
+    // Into space: the unit leaves its planet as a body of the star system
+    // that flies to `destination`, toward the point above it in `direction`
+    // (the destination's frame). Structures are refused, logged.
+    void handoffToCelestial(SimPlanet* destination, const ky::Vec3<float>& direction);
+    // Out of space onto planet `planetId` at `arrival` in the planet's frame;
+    // the zero vector lands below where the body is. A planet that is gone
+    // takes the unit out of the game, logged.
+    void handoffToPlanetary(uint32_t planetId, const ky::Vec3<float>& arrival);
+    // The push rank every new body of the unit gets: 255 for a structure,
+    // else by its movement type; 0 without one.
+    uint8_t getBodySizeClass() const;
+    // The body's state callback: at rest drops the body's execute
+    // registration, any other state takes one.
+    void onBodyStateChanged(DynamicObjState state);
+
 private:
     SimUnit(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t time, SimPlanet* planet,
             const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t layer, bool fullyBuilt);
@@ -352,6 +373,20 @@ private:
     void destroyNavStructure();
     void stampBuildSite();
     void makeReconRecord(int32_t stateCode, const ky::Vec3<float>& at);
+    // The celestial body's output curves into the unit's history.
+    void bindCelestialBody();
+    // The spec's system multiplier when above 0, else its gravity-well one
+    // when above 0, becomes the celestial body's speed multiplier.
+    void applyCelestialSpeed();
+    // A loaded body's orbit, toward the first order's target when there is one.
+    void restoreCelestialBody(int32_t time);
+    // The execute step of a unit in space: an arrived transfer lands, a body
+    // without a well leaves the game.
+    void executeInSpace(int32_t to);
+    // The unit's body in its planet's physics world at `position` and
+    // `orientation`, held out of the world's grids while attached, with its
+    // push rank, extents, curves, execute registration and state callback.
+    void createPhysicsBody(const ky::Vec3<float>& position, const ky::Quat<float>& orientation, bool attached);
     // Where the unit is now, through its attach chain.
     ky::Vec3<float> reconPosition(int32_t time);
     void tickTools(int32_t from, int32_t to);

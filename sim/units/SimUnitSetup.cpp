@@ -11,6 +11,8 @@
 #include "nav/NavWorld.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
+#include "physics/celestial/CelestialBody.h"
+#include "physics/celestial/CelestialSystem.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
@@ -39,8 +41,6 @@
 #include "vorl/resources/VexaResource.h"
 
 namespace {
-
-bool isAirMover(const UnitSpec& spec) { return spec.navigation && spec.navigation->type == MoveType::Air; }
 
 // The `model` entry for a layer: arrays are keyed by each entry's "layer"
 // (a later entry replaces an earlier one of the same layer); without an
@@ -139,23 +139,19 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
     }
     if (spec.physics && planet_ && planet_->physics() && !destroyed) {
         const bool free = h.attachParent.sample(float(t)) == kNoEntity;
-        ky::Vec3<float> p = free ? h.pos.sample(float(t)) : ky::Vec3<float>{};
-        ky::Quat<float> q = free ? h.orient.sample(float(t)) : ky::Quat<float>{};
-        const bool align = free && !(fullyBuilt_ && isAirMover(spec));
-        dynamicObj_ = planet_->physics()->createDynamicObj(*spec.physics, id(), p, q, static_cast<SimEntity*>(this),
-                                                         align, free);
-        dynamicObj_->setExtents(spec.mesh_bounds);
-        dynamicObj_->posCurve = {&h.pos, history(), kPosMask};
-        dynamicObj_->orientCurve = {&h.orient, history(), kOrientMask};
-        physicsTick_ = EntityTickHandle::create(this);
-        dynamicObj_->setStateCallback([this](DynamicObjState state) {
-            if (state == DynamicObjState::AtRest)
-                drop(physicsTick_);
-            else if (!physicsTick_)
-                physicsTick_ = EntityTickHandle::create(this);
-        });
+        createPhysicsBody(free ? h.pos.sample(float(t)) : ky::Vec3<float>{},
+                          free ? h.orient.sample(float(t)) : ky::Quat<float>{}, !free);
     }
-    // The celestial body of a unit in space joins with the handoffs.
+    // A unit in space (only a loaded one is made there) flies on as a body of
+    // the star system; its orbit comes back at the load fix-up.
+    if (!planet_ && !dead && h.attachParent.sample(float(t)) == kNoEntity && !celestialBody_ &&
+        world()->starSystem) {
+        celestialBody_ = world()->starSystem->addBody(int32_t(id()), h.pos.sample(float(world()->now())),
+                                                      ky::Vec3<float>{}, 10.0f, 10.0f, false);
+        bindCelestialBody();
+        applyCelestialSpeed();
+        celestialTick_ = EntityTickHandle::create(this);
+    }
 
     // A loaded unit gets its agent at the load fix-up.
     if (newUnit && spec.navigation) {

@@ -10,6 +10,7 @@
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSet.h"
 #include "physics/WorldLayer.h"
+#include "physics/celestial/CelestialSystem.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
@@ -132,6 +133,8 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
             drop(reconUpdateTick_);
         }
         drop(nearbyTargetsTick_);  // the nearby-target list is empty until planets fill it
+    } else if (celestialBody_) {
+        executeInSpace(to);
     }
 }
 
@@ -266,8 +269,8 @@ void SimUnit::onDeath(int32_t t)
     }
     // A wreck carries out no orders: its tasks are stopped, which gives back
     // what they hold (economy nodes, reclaim counts, arm targets). The
-    // facets, celestial body, nearby targets and control point are released
-    // here once they exist.
+    // facets, nearby targets and control point are released here once they
+    // exist.
     if (orderHandler)
         orderHandler->shutdown();
     // Cargo never survives its carrier; a carried unit leaves its carrier's list.
@@ -279,6 +282,11 @@ void SimUnit::onDeath(int32_t t)
         if (Transporter* carrier = transportable_->carrierTransporter())
             carrier->release(transportable_.get());
         transportable_.reset();
+    }
+    if (celestialBody_) {
+        if (world()->starSystem)
+            world()->starSystem->removeBody(celestialBody_, t);
+        celestialBody_ = nullptr;
     }
     drop(celestialTick_);
     drop(nearbyTargetsTick_);
@@ -500,6 +508,8 @@ void SimUnit::postLoadFixup(int32_t t)
         registerObserverItems(t);
     if (!isDead() && army_ && !ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::insertBefore(&army_->units);
+    if (celestialBody_)
+        restoreCelestialBody(t);
     if (planet_)
         planet_->units[id()] = this;
     const int32_t state = isDestroyed() ? 3 : isDead() ? 2 : fullyBuilt_ ? 1 : 0;
