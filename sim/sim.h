@@ -32,6 +32,7 @@
 #include "sim/orders/FactoryOrderHandler.h"  // a factory's orders, which wait for the units it builds, and its build queue of spec paths with counts
 #include "sim/orders/FreezeTask.h"          // the hold of a unit just arrived from space: its weapons silent, the move beneath waiting out the spec's cool-down
 #include "sim/orders/InertOrderHandler.h"    // the handler of units that keep the orders they allow and never carry them out
+#include "sim/orders/LoadTask.h"       // a transport's load of one named unit or the nearest fitting unit of an area, and its unload of all cargo at a drop point
 #include "sim/orders/MassTeleportTask.h"  // a mass teleporter charging from its army's energy, then jumping to a landing point on any living planet with the allied units of its target types around it
 #include "sim/orders/MoveTask.h"       // the move of one unit to a target on its planet with its nav agent, as an order task or a child, and the engagement leash
 #include "sim/orders/OrderHandler.h"   // a unit's order queue and its two task stacks: the order stack that carries out the front order, and the background stack

@@ -14,6 +14,7 @@
 #include "sim/orders/AssistTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/BuildTask.h"
+#include "sim/orders/LoadTask.h"
 #include "sim/orders/MassTeleportTask.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/PatrolTask.h"
@@ -230,10 +231,14 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
     case OrderKind::MassTeleport:
         task = std::make_unique<MassTeleportTask>(w, unit, target);
         break;
-    case OrderKind::Use:
     case OrderKind::Load:
+        task = createLoadTask(w, this, unit, target);
+        break;
     case OrderKind::Unload:
-        // Their tasks join with the builder, transport and teleport tasks;
+        task = createUnloadTask(w, this, unit, target);
+        break;
+    case OrderKind::Use:
+        // Its task joins with the use and teleport tasks;
         // until then the handler moves on to the next order.
         break;
     default:

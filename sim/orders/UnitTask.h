@@ -14,6 +14,11 @@ public:
     SimWorld* const world;
     SimUnit* const unit;  // not counted: the unit's stacks go before the unit
 
+    // Whether the unit may load or drop cargo now: it has no body, or its
+    // body hovers on the Air layer at most 45 above the ground or within the
+    // planet radius + 45 of the centre.
+    bool isSettledForTransport() const;
+
 protected:
     // A task of its own (made by an order, a handler, the issuing API or the AI).
     UnitTask(SimWorld* world, SimUnit* unit) : world(world), unit(unit) {}

@@ -40,7 +40,7 @@ SimTestContent::SimTestContent()
         "max_health": 200, "build_metal_cost": 100, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3},
         "attachable": {}, "model": {"filename": ")") + kAirTransportModel + R"("},
         "command_caps": ["ORDER_Move", "ORDER_Load", "ORDER_Unload"],
-        "navigation": {"type": "air", "move_speed": 30},
+        "navigation": {"type": "air", "move_speed": 15},
         "transporter": {"capacity": 4, "transporter_attach_bone": "bone_cargo",
             "transportable_attach_offset": "carried", "transportable_unit_types": "Tank",
             "load_range": 10, "chase_range": 20}})");

@@ -9,67 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "OrderTestSupport.h"
 #include "SimTestSupport.h"
+#include "TransportTestSupport.h"
 #include "history/UnitHistory.h"
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
-#include "sim/testing/TestContent.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/Transporter.h"
 #include "specs/TransporterSpec.h"
 
 namespace {
 
+using namespace transporttest;
 using unittest::ground;
 using V3 = ky::Vec3<float>;
-
-constexpr const char* kTransport = SimTestContent::kAirTransportSpec;
-constexpr const char* kTank = SimTestContent::kCargoTankSpec;
-constexpr const char* kFlyer = "/qv/units/transport_test_flyer.json";    // air cargo
-constexpr const char* kSailor = "/qv/units/transport_test_sailor.json";  // deep-water cargo
-constexpr const char* kLoose = "/qv/units/transport_test_loose.json";    // transportable without attach facet
-constexpr const char* kBomb = "/qv/units/transport_test_bomb.json";      // cargo with a death weapon
-constexpr const char* kSeaTransport = "/qv/units/transport_test_sea_transport.json";  // water cargo only
-
-std::string cargo(const std::string& moveType, const std::string& extra = "")
-{
-    return R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 100, "build_metal_cost": 50,
-        "mesh_bounds": [4, 4, 3], "physics": {"radius": 2}, "attachable": {"offsets": {"carried": [0, 0, 1]}},
-        "transportable": {"size": 2}, "navigation": {"type": ")" +
-           moveType + R"(", "move_speed": 10})" + extra + "}";
-}
-
-SimHarnessOptions transportOptions(int threads)
-{
-    SimHarnessOptions o = ordertest::orderWorld(threads);
-    o.files.emplace_back(kFlyer, cargo("air"));
-    o.files.emplace_back(kSailor, cargo("deepwater"));
-    o.files.emplace_back(kLoose, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 100,
-        "physics": {"radius": 2}, "transportable": {"size": 1}})");
-    o.files.emplace_back(kBomb, cargo("land-small", R"(, "death_weapon": {"ground_ammo_spec": "/qv/ammo/none.json"})"));
-    o.files.emplace_back(kSeaTransport, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air"],
-        "max_health": 200, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3}, "attachable": {},
-        "model": {"filename": ")") + SimTestContent::kAirTransportModel + R"("},
-        "navigation": {"type": "air", "move_speed": 30},
-        "transporter": {"capacity": 4, "transporter_attach_bone": "bone_cargo",
-            "transportable_attach_offset": "carried", "transportable_layers": ["WL_WaterSurface"]}})");
-    return o;
-}
-
-struct TransportWorld : ordertest::OrderWorld {
-    explicit TransportWorld(int threads = 1) : OrderWorld(transportOptions(threads)) {}
-    int32_t now() { return world().now(); }
-    uint32_t parentOf(SimUnit* u) { return u->attachParentId(now()); }
-    TargetMessage dropAt(V3 position)
-    {
-        TargetMessage t;
-        t.planetId = planetId();
-        t.position = position;
-        t.data.setSpot();
-        return t;
-    }
-};
 
 TEST(TransporterTest, CapacityIsTakenByLoadsAndGivenBackByUnloads)
 {
