@@ -67,6 +67,9 @@ SimTestContent::SimTestContent()
     write(kAirMassTeleporterSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air"], "spawn_layers": "WL_Air", )" +
                                       teleporter + R"("navigation": {"type": "air", "move_speed": 20},
         "mass_teleporter": {)" + jump + "}}");
+    write(kExactMassTeleporterSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land"], )" + teleporter +
+                                        R"("navigation": {"type": "land-small", "move_speed": 10},
+        "mass_teleporter": {)" + jump + R"(, "fixup_radius": 0}})");
     const std::string follower = R"("max_health": 100, "build_metal_cost": 50, "physics": {"radius": 2},
         "mesh_bounds": [3, 3, 3], "command_caps": ["ORDER_Move"],)";
     write(kTeleportTankSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], )" + follower +

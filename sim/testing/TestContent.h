@@ -39,6 +39,8 @@ public:
     static constexpr const char* kMassTeleporterSpec = "/qv/units/test_mass_teleporter.json";
     static constexpr const char* kCappedMassTeleporterSpec = "/qv/units/test_mass_teleporter_capped.json";
     static constexpr const char* kAirMassTeleporterSpec = "/qv/units/test_mass_teleporter_air.json";
+    // The land teleporter with a fixup_radius of 0: it lands exactly on its spot.
+    static constexpr const char* kExactMassTeleporterSpec = "/qv/units/test_mass_teleporter_exact.json";
     static constexpr const char* kTeleportTankSpec = "/qv/units/test_teleport_tank.json";
     static constexpr const char* kTeleportHoverSpec = "/qv/units/test_teleport_hover.json";
     static constexpr const char* kTeleportBotSpec = "/qv/units/test_teleport_bot.json";

@@ -19,6 +19,8 @@
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
 #include "nav/path/Voxel.h"
+#include "physics/WorldLayer.h"
+#include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/MassTeleportTask.h"
 #include "sim/planets/SimPlanet.h"
@@ -35,6 +37,7 @@ using ordertest::topTask;
 constexpr const char* kTeleporter = SimTestContent::kMassTeleporterSpec;
 constexpr const char* kCapped = SimTestContent::kCappedMassTeleporterSpec;
 constexpr const char* kAirTeleporter = SimTestContent::kAirMassTeleporterSpec;
+constexpr const char* kExact = SimTestContent::kExactMassTeleporterSpec;
 constexpr const char* kTank = SimTestContent::kTeleportTankSpec;
 constexpr const char* kHover = SimTestContent::kTeleportHoverSpec;
 constexpr const char* kBot = SimTestContent::kTeleportBotSpec;
@@ -43,7 +46,7 @@ SimHarnessOptions jumpWorld(int threads = 1)
 {
     SimHarnessOptions o = unittest::unitWorld(threads);
     std::string list = R"({"units": [)";
-    for (const char* p : {kTeleporter, kCapped, kAirTeleporter, kTank, kHover, kBot})
+    for (const char* p : {kTeleporter, kCapped, kAirTeleporter, kExact, kTank, kHover, kBot})
         list += std::string(list.back() == '[' ? "\"" : ", \"") + p + "\"";
     o.files.emplace_back("/qv/units/unit_list.json", list + "]}");
     return o;
@@ -176,6 +179,18 @@ TEST(MassTeleportTask, ChargesTenPerTickToItsCostAndJumpsOnTheNextPlan)
         EXPECT_LE(k.value, 500.0f) << "at " << k.time;
     w.h.tick(1);
     EXPECT_FALSE(w.task(u));
+}
+
+TEST(MassTeleportTask, WithoutAFixupRadiusTheJumperStandsOnTheLayerOfItsLandingVoxel)
+{
+    JumpWorld w;
+    SimUnit* u = w.spawn(kExact, -40, 0);
+    const TargetMessage target = w.groundSpot(40, 0);
+    w.order(u, target);
+    ASSERT_EQ(ticksToJump(w, u, 60), 52);
+    EXPECT_LT(horizontal(u->getCurrentPosition(), target.position), 1.0f);
+    ASSERT_TRUE(u->dynamicObj());
+    EXPECT_EQ(u->dynamicObj()->worldLayer, WL_LandHorizontal);
 }
 
 TEST(MassTeleportTask, StoppingMidChargeClearsTheChargeAndTheEnable)
