@@ -208,9 +208,10 @@ int32_t CelestialMoveTask::plan(int32_t, int32_t)
             state = Done;
             return 0;
         }
-        // Units cannot be handed to the star system yet: the trip ends here.
-        fail();
-        return 0;
+        unit->handoffToCelestial(destination, target.position);
+        blocking = true;
+        state = Arrived;
+        return 1;
     }
     case Arrived: return planArrived();
     case FinalMove: return planFinalMove();

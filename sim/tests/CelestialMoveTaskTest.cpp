@@ -5,6 +5,7 @@
 // walker ask for moves to the other planets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -306,12 +307,116 @@ TEST(CelestialMoveTask, LiftsTheUnitIntoOrbitBeforeTheHandoff)
     for (; ticks < 200 && celestialTask(flyer) && celestialTask(flyer)->state == CelestialMoveTask::LiftOff; ++ticks) {
         w.h.tick(1);
         DynamicObj* body = flyer->dynamicObj();
-        ASSERT_NE(body, nullptr);
+        if (!body)
+            break;  // handed over in the same tick as the lift-off ended
         EXPECT_EQ(body->worldLayer, WL_Orbital) << "tick " << ticks;
         highest = std::max(highest, body->heightAboveGround);
     }
     EXPECT_LT(ticks, 200);
     EXPECT_GE(highest, 340.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Ticks until `done` holds, at most `limit` ticks; the ticks it took, or -1.
+template <class Pred> int tickUntil(SimHarness& h, int limit, Pred done)
+{
+    for (int i = 0; i < limit; ++i) {
+        if (done())
+            return i;
+        h.tick(1);
+    }
+    return done() ? limit : -1;
+}
+
+TEST(CelestialMoveTask, AMoveToTheMoonLiftsOffCrossesFreezesAndDescends)
+{
+    std::string dumps[2];
+    int run = 0;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        CelestialWorld w(threads);
+        SimUnit* flyer = w.spawnOn(Home, kFlyer);
+        w.h.tick(5);
+        const TargetMessage target = w.spotOn(Moon, 10);
+        ky::Ref<SimOrder> order = w.world().issueMove({flyer}, target, false, false);
+        ASSERT_TRUE(order);
+
+        // Lift-off, then the handoff: the unit leaves its planet.
+        ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
+        CelestialMoveTask* task = celestialTask(flyer);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->state, CelestialMoveTask::Arrived);
+        EXPECT_TRUE(task->blocking) << "in transit";
+        EXPECT_EQ(flyer->dynamicObj(), nullptr);
+        EXPECT_NE(flyer->celestialBody(), nullptr);
+
+        // The crossing, then the arrival on the moon and the freeze.
+        ASSERT_GE(tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(Moon); }), 0);
+        ASSERT_GE(tickUntil(w.h, 2, [&] { return dynamic_cast<FreezeTask*>(topTask(flyer)) != nullptr; }), 0);
+        EXPECT_TRUE(flyer->status & SimUnit::kArrivalFreeze);
+        EXPECT_FALSE(task->blocking);
+        w.h.tick(1);  // the freeze's first plan silences the weapons
+        EXPECT_FALSE(gun(flyer)->tryFire(w.world().now())) << "weapons silent while frozen";
+        w.h.tick(24);
+        EXPECT_TRUE(flyer->status & SimUnit::kArrivalFreeze);
+        w.h.tick(1);
+        EXPECT_FALSE(flyer->status & SimUnit::kArrivalFreeze) << "2.5 s later";
+        EXPECT_EQ(dynamic_cast<FreezeTask*>(topTask(flyer)), nullptr);
+
+        // The closing move descends in the Air layer toward the target.
+        ASSERT_NE(dynamic_cast<MoveTask*>(topTask(flyer)), nullptr);
+        float closest = 1e9f;
+        for (int k = 0; k < 300; ++k) {
+            w.h.tick(1);
+            closest = std::min(closest, ky::length(flyer->getCurrentPosition() - target.position));
+        }
+        ASSERT_NE(flyer->dynamicObj(), nullptr);
+        EXPECT_EQ(flyer->dynamicObj()->worldLayer, WL_Air);
+        EXPECT_LT(closest, 30.0f);
+        w.h.tick(5);
+        dumps[run++] = w.h.dump();
+    }
+    EXPECT_EQ(dumps[0], dumps[1]) << "the same histories at 1 and 8 threads";
+}
+
+TEST(CelestialMoveTask, HowTripsEndOnArrival)
+{
+    CelestialWorld w;
+    SimUnit* orbiter = w.spawnOn(Home, kOrbiter);
+    SimUnit* quick = w.spawnOn(Home, kQuickFlyer, ground(30));
+    w.h.tick(5);
+    const float pi = 3.14159265f;
+    // Each trip is the child of a waiting parent, which keeps its result.
+    auto* orbiterParent = new WaitingParent(&w.world(), orbiter);
+    orbiter->addOrderStackTask(orbiterParent);
+    orbiter->addOrderStackTask(
+        createMoveSubTask(orbiterParent, w.spotOn(Moon, 10), -1, pi, nav::GoalBehavior::Point, false, nullptr)
+            .release());
+    auto* quickParent = new WaitingParent(&w.world(), quick);
+    quick->addOrderStackTask(quickParent);
+    quick->addOrderStackTask(
+        createMoveSubTask(quickParent, w.spotOn(Gas, 10), -1, pi, nav::GoalBehavior::Point, false, nullptr)
+            .release());
+    ASSERT_NE(celestialTask(orbiter), nullptr);
+    ASSERT_NE(celestialTask(quick), nullptr);
+    EXPECT_EQ(celestialTask(orbiter)->finalLayer, 0) << "an orbital mover closes with no move";
+
+    bool quickFroze = false;
+    for (int i = 0; i < 4000 && (orbiterParent->childResult == 0 || quickParent->childResult == 0); ++i) {
+        w.h.tick(1);
+        quickFroze |= (quick->status & SimUnit::kArrivalFreeze) != 0;
+    }
+    EXPECT_EQ(orbiterParent->childResult, 2) << "done with the transfer";
+    EXPECT_EQ(orbiter->planet(), &w.planet(Moon));
+    ASSERT_NE(orbiter->dynamicObj(), nullptr);
+    EXPECT_EQ(orbiter->dynamicObj()->worldLayer, WL_Orbital);
+
+    EXPECT_EQ(quickParent->childResult, 1) << "no terrain to descend to";
+    EXPECT_EQ(quick->planet(), &w.planet(Gas));
+    EXPECT_FALSE(quickFroze) << "no cool-down, no freeze";
 }
 
 }  // namespace
