@@ -178,8 +178,9 @@ bool MassTeleportTask::acceptFollower(SimUnit* candidate) const
 bool MassTeleportTask::teleportUnit(int32_t time, SimUnit* jumper, SimPlanet* destination, const V3& position)
 {
     if (destination != jumper->planet()) {
-        // Another planet's handoff joins here.
-        return false;
+        jumper->setPlanet(time, destination);
+        if (jumper->planet() != destination)
+            return false;
     }
     nav::Agent* agent = jumper->navAgent();
     if (!agent)

@@ -39,11 +39,11 @@ public:
     MassTeleportTask(SimWorld* world, SimUnit* unit, const TargetMessage& target);
     ~MassTeleportTask() override;
 
-    // Moves `jumper` to `position` on `destination`: a warp of its nav agent turned so that +Z points
-    // away from the planet centre, searching `fixup_radius` for open
+    // Moves `jumper` to `position` on `destination`, first to that planet
+    // when it stands on another: a warp of its nav agent turned so that +Z
+    // points away from the planet centre, searching `fixup_radius` for open
     // ground, then the Teleported event and phasing at `time`. False, and
-    // nothing recorded, without an agent, when the warp finds no place, and
-    // for now for another planet.
+    // nothing recorded, without an agent or when the warp finds no place.
     bool teleportUnit(int32_t time, SimUnit* jumper, SimPlanet* destination, const ky::Vec3<float>& position);
     // Whether a unit met near the teleporter jumps with it (before the cap).
     bool acceptFollower(SimUnit* candidate) const;

@@ -42,9 +42,16 @@ constexpr const char* kTank = SimTestContent::kTeleportTankSpec;
 constexpr const char* kHover = SimTestContent::kTeleportHoverSpec;
 constexpr const char* kBot = SimTestContent::kTeleportBotSpec;
 
-SimHarnessOptions jumpWorld(int threads = 1)
+SimHarnessOptions jumpWorld(int threads = 1, bool twoPlanets = false)
 {
     SimHarnessOptions o = unittest::unitWorld(threads);
+    if (twoPlanets) {
+        PlanetConfig other = o.planets.front();
+        other.name = "far planet";
+        other.position = ky::Vec3<float>{-20000.0f, 0.0f, 0.0f};
+        other.velocity = ky::Vec3<float>{0.0f, -100.0f, 0.0f};
+        o.planets.push_back(other);
+    }
     std::string list = R"({"units": [)";
     for (const char* p : {kTeleporter, kCapped, kAirTeleporter, kExact, kTank, kHover, kBot})
         list += std::string(list.back() == '[' ? "\"" : ", \"") + p + "\"";
@@ -53,7 +60,7 @@ SimHarnessOptions jumpWorld(int threads = 1)
 }
 
 struct JumpWorld {
-    explicit JumpWorld(int threads = 1) : h(jumpWorld(threads))
+    explicit JumpWorld(int threads = 1, bool twoPlanets = false) : h(jumpWorld(threads, twoPlanets))
     {
         red = h.addArmy("red");
         blue = h.addArmy("blue");
@@ -63,8 +70,8 @@ struct JumpWorld {
         h.tick(1);
     }
     SimWorld& world() { return h.world(); }
-    SimPlanet* planet() { return world().planets[0].get(); }
-    nav::NavWorld& nav() { return *planet()->navWorld(); }
+    SimPlanet* planet(size_t index = 0) { return world().planets[index].get(); }
+    nav::NavWorld& nav(size_t index = 0) { return *planet(index)->navWorld(); }
     SimUnit* spawn(const char* path, float x, float y, SimArmy* army = nullptr, bool built = true)
     {
         SimUnit* u = h.spawnUnit(army ? army : red, path, unittest::ground(x, y), built);
@@ -72,10 +79,10 @@ struct JumpWorld {
         return u;
     }
     // The ground under (x, y) for land-small, as a Spot target.
-    TargetMessage groundSpot(float x, float y)
+    TargetMessage groundSpot(float x, float y, size_t planetIndex = 0)
     {
-        TargetMessage t = ordertest::OrderWorld::spotOn(planet()->id(), x, y);
-        EXPECT_TRUE(nav::snapPosToGround(nav(), t.position, 0, 60)) << x << ", " << y;
+        TargetMessage t = ordertest::OrderWorld::spotOn(planet(planetIndex)->id(), x, y);
+        EXPECT_TRUE(nav::snapPosToGround(nav(planetIndex), t.position, 0, 60)) << x << ", " << y;
         return t;
     }
     void order(SimUnit* u, const TargetMessage& t, bool queue = false)
@@ -304,6 +311,28 @@ struct FollowerScene {
     std::vector<V3> startOf;
     int jumpTicks = -1;
 };
+
+TEST(MassTeleportTask, AJumpToAnotherPlanetTakesTheTeleporterAndItsFollowersThere)
+{
+    JumpWorld w(1, true);
+    SimUnit* u = w.spawn(kTeleporter, -40, 0);
+    SimUnit* east = w.spawn(kTank, -20, 0);
+    w.h.tick(5);
+    const TargetMessage target = w.groundSpot(40, 0, 1);
+    w.order(u, target);
+    ASSERT_GT(ticksToJump(w, u, 60), 0);
+    EXPECT_EQ(u->planet(), w.planet(1));
+    EXPECT_EQ(east->planet(), w.planet(1));
+    EXPECT_EQ(JumpWorld::teleports(east), 1);
+    EXPECT_LT(horizontal(u->getCurrentPosition(), target.position), 2.0f);
+    ASSERT_NE(u->navAgent(), nullptr);
+    EXPECT_FALSE(w.enabled(u));
+    // The new planet is in the history, and the units keep living there.
+    EXPECT_EQ(u->unitHistory().planet.sample(float(w.now())), w.planet(1)->id());
+    w.h.tick(10);
+    EXPECT_EQ(u->planet(), w.planet(1));
+    EXPECT_FALSE(u->isDead());
+}
 
 TEST(MassTeleportTask, FollowersOfItsTypesAndArmiesKeepTheirOffsetOnTheGround)
 {
