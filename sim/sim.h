@@ -72,6 +72,8 @@
 #include "sim/units/SimBlip.h"            // what an army sees of a radar-only contact: an entity with just a planet and a position
 #include "sim/units/SimUnit.h"        // the simulated unit: its history, set-up, tick, death, placement, tools, energy and upkeep
 #include "sim/units/Transporter.h"     // the facets by which a carrier hangs units on its bone within its capacity and drops them, and the carried unit's side
+#include "sim/units/Teleporter.h"     // the gate facet (links, readiness, sending a traveller to the partner gate) and the traveller facet
+#include "sim/units/Useable.h"        // the facet by which other units use a unit: stepping through a gate or boarding a transport
 #include "sim/world/ArmyRelations.h"   // which armies share economy excess and which see each other as allies, built per phase in army order
 #include "sim/world/CurveBinding.h"    // one curve of an entity's history together with that history and the curve's field mask
 #include "sim/world/NavBudget.h"       // how one tick's navigation voxels and borders are shared between planets, with the serial tick's carry

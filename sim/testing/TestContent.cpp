@@ -1,6 +1,10 @@
 #include "sim/testing/TestContent.h"
 
+#include <array>
+#include <cstring>
+
 #include "vorl/fs/Filesystem.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/fs/MemoryFilesystemImpl.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/VexaRecords.h"
@@ -18,6 +22,42 @@ vorl::AnimBone transportBone(const char* name, int32_t parent, float z)
     b.translation = {0, 0, z};
     b.rotation = {0, 0, 0, 1};
     return b;
+}
+
+// A model whose navigation mesh ("gate_nav") is one flat plate a quarter
+// unit above the gate's origin, from -10 to 10 across and from -10 to 14 along
+// the gate's y axis: the ramp and the portal a traveller walks over.
+std::vector<uint8_t> gateModel()
+{
+    const float plate[4][3] = {{-10, -10, 0.25f}, {10, -10, 0.25f}, {10, 14, 0.25f}, {-10, 14, 0.25f}};
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+    auto vb = std::make_unique<vorl::VexaVertexBuffer>();
+    vb->format = vorl::Position3Normal3;
+    vb->count = 4;
+    const size_t stride = size_t(vorl::vertexFormatStride(vb->format));
+    vb->data.assign(4 * stride, 0);
+    for (size_t i = 0; i < 4; ++i)
+        std::memcpy(vb->data.data() + i * stride, plate[i], 12);
+    auto ib = std::make_unique<vorl::VexaIndexBuffer>();
+    ib->format = vorl::IF_UInt16;
+    ib->count = 6;
+    ib->data.resize(sizeof indices);
+    std::memcpy(ib->data.data(), indices, sizeof indices);
+    auto mesh = std::make_unique<vorl::VexaMesh>();
+    mesh->vertexBuffer = vb.get();
+    mesh->indexBuffer = ib.get();
+    mesh->groups.push_back({"", nullptr, 0, 2, 2});
+    auto model = std::make_unique<vorl::VexaModel>();
+    model->name = "gate_nav";
+    const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    model->bindings.push_back({"gate_nav_part0", mesh.get(), identity, {}});
+    model->transform = identity;
+    r->vertexBuffers.push_back(std::move(vb));
+    r->indexBuffers.push_back(std::move(ib));
+    r->meshes.push_back(std::move(mesh));
+    r->models.push_back(std::move(model));
+    return vorl::writeVexa(*r);
 }
 
 }  // namespace
@@ -48,6 +88,18 @@ SimTestContent::SimTestContent()
         "max_health": 100, "build_metal_cost": 50, "mesh_bounds": [4, 4, 3], "physics": {"radius": 2},
         "attachable": {"offsets": {"carried": [0, 0, 1.5]}}, "transportable": {"size": 2},
         "command_caps": ["ORDER_Move"], "navigation": {"type": "land-small", "move_speed": 10}})");
+    const std::vector<uint8_t> model = gateModel();
+    write(kGateModel, std::string(model.begin(), model.end()));
+    const std::string gate = std::string(R"("model": {"filename": ")") + kGateModel + R"("},
+        "unit_types": ["UNITTYPE_Structure"], "max_health": 500, "build_metal_cost": 100,
+        "mesh_bounds": [8, 8, 2], "physics": {"type": "Structure", "radius": 4}, "orders": {"handler_type": "inert"},
+        "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Attack"], "useable": {"type": "teleporter", "range": 10})";
+    write(kLandGateSpec, "{" + gate + R"(, "teleporter": {"type": "land", "energy_demand": 100, "radius": 10}})");
+    write(kOrbitalGateSpec, "{" + gate + R"(, "teleporter": {"type": "orbital", "energy_demand": 100, "radius": 10}})");
+    write(kTravellerSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Tank"], "max_health": 100,
+        "build_metal_cost": 50, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "teleportable": {},
+        "navigation": {"type": "land-small", "move_speed": 20, "acceleration": 40, "brake": 40},
+        "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Use"]})");
     write("/qv/units/unit_list.json",
           std::string(R"({"units": [")") + kMoverSpec + R"(", ")" + kStructureSpec + R"("]})");
     write("/qv/units/unit_list.json.extra",

@@ -44,6 +44,12 @@ public:
     static constexpr const char* kTeleportTankSpec = "/qv/units/test_teleport_tank.json";
     static constexpr const char* kTeleportHoverSpec = "/qv/units/test_teleport_hover.json";
     static constexpr const char* kTeleportBotSpec = "/qv/units/test_teleport_bot.json";
+    // Teleporter gates (inert handlers, so that their queued orders stay as
+    // rally orders) and a walker that may use them.
+    static constexpr const char* kLandGateSpec = "/qv/units/test_land_gate.json";
+    static constexpr const char* kOrbitalGateSpec = "/qv/units/test_orbital_gate.json";
+    static constexpr const char* kTravellerSpec = "/qv/units/test_traveller.json";
+    static constexpr const char* kGateModel = "/qv/units/test_gate.vexa";
 
     SimTestContent();
     ~SimTestContent();

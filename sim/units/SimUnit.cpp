@@ -29,6 +29,8 @@
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/Transporter.h"
+#include "sim/units/Teleporter.h"
+#include "sim/units/Useable.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
 #include "vorl/resources/VexaResource.h"

@@ -62,7 +62,10 @@ class SimTool;
 class SimWeapon;
 class Transportable;
 class Transporter;
+class Teleportable;
+class Teleporter;
 class UnitHistory;
+class Useable;
 class UnitSpec;
 enum class DynamicObjState : uint8_t;
 namespace nav {
@@ -174,6 +177,9 @@ public:
     Targetable* targetable() override { return this; }
     Transportable* transportable() override { return transportable_.get(); }
     Transporter* transporter() override { return transporter_.get(); }
+    Teleportable* teleportable() override { return teleportable_.get(); }
+    Teleporter* teleporter() override { return teleporter_.get(); }
+    Useable* useable() override { return useable_.get(); }
     SimUnit* asUnit() override { return this; }
     void execute(int32_t from, int32_t to) override;
     void record(int32_t from, int32_t to) override;
@@ -450,6 +456,13 @@ private:
     std::unique_ptr<SimAttachable> attachable_;
     std::unique_ptr<Transporter> transporter_;      // shut down and deleted at death
     std::unique_ptr<Transportable> transportable_;  // released from its carrier and deleted at death
+    std::unique_ptr<Teleporter> teleporter_;
+    std::unique_ptr<Teleportable> teleportable_;
+    std::unique_ptr<Useable> useable_;
+    // Makes the gate, traveller and useable facets the spec asks for.
+    void createTeleportFacets(int32_t time);
+    // Drops them (death); a linked gate leaves its partner first.
+    void releaseTeleportFacets();
 
     // Factory-stored objects, by slot.
     std::vector<ky::Ref<FactoryObjectBinding>> factorySlots_;

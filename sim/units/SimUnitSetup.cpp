@@ -23,6 +23,7 @@
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
+#include "sim/units/Teleporter.h"
 #include "sim/tools/SimBuildArm.h"
 #include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
@@ -174,6 +175,8 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
                 transportable_->carrierDeathCallback = [this](int32_t time) { fireDeathWeapon(time); };
         }
     }
+    if (!dead)
+        createTeleportFacets(t);
 
     combatUnit_ = spec.unit_types.contains(UnitType::Mobile) && spec.unit_types.contains(UnitType::Offense);
 
@@ -280,8 +283,10 @@ void SimUnit::addDefaultFactoryItems(int32_t t)
 void SimUnit::stop()
 {
     clearWeaponTargets();
-    // The order handler's stopAll, the nav agent's group, the nearby targets
-    // and a teleporter's link join with their classes.
+    // The order handler's stopAll, the nav agent's group and the nearby
+    // targets join with their classes.
+    if (teleporter_)
+        teleporter_->unlink();
     if ((status & kIdle) != 0)
         return;
     status |= kIdle;

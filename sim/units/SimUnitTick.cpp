@@ -25,6 +25,7 @@
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/units/Transporter.h"
+#include "sim/units/Teleporter.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -123,7 +124,8 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
                 army_->economy().addResumeListener(*resumeListener_);
         }
         tickTools(from, to);
-        // A teleporter's flow node joins with teleporters.
+        if (teleporter_)
+            teleporter_->updateFlow();
         updatePhasing(from, to);
         const bool moving = !dynamicObj_ || dynamicObj_->state() != DynamicObjState::AtRest;
         if (moving)
@@ -159,12 +161,13 @@ void SimUnit::record(int32_t from, int32_t to)
     const int32_t t = std::max(from, history()->spawnTime());
     UnitHistory& h = unitHistory();
     EntityHistory* e = history();
-    // The order queue, subgroup, build queue and teleporter link join with
-    // their classes.
+    // The order queue, subgroup and build queue join with their classes.
     h.movementStance.appendStep(e, kMovementStanceMask, t, movementStance);
     h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
     h.buildStance.appendStep(e, kBuildStanceMask, t, buildStance);
     h.energyStance.appendStep(e, kEnergyStanceMask, t, energyStance_);
+    if (teleporter_)
+        teleporter_->record(t, to);
     recordTools(t, to);
     recordStoredAmmo(to);
 }
@@ -283,6 +286,7 @@ void SimUnit::onDeath(int32_t t)
             carrier->release(transportable_.get());
         transportable_.reset();
     }
+    releaseTeleportFacets();
     if (celestialBody_) {
         if (world()->starSystem)
             world()->starSystem->removeBody(celestialBody_, t);
@@ -461,6 +465,8 @@ void SimUnit::detachFromWorld()
     }
     if (transporter_)
         transporter_->clearCargo();
+    if (teleporter_)
+        teleporter_->forgetPartner();
     if (attachable_)
         attachable_->clearLinks();
     destroyTools();
@@ -504,6 +510,8 @@ void SimUnit::postLoadFixup(int32_t t)
         createNavAgent(t);
     if (!isDead() && transportable_)
         transportable_->postLoadFixup(t, attachParentId(t));
+    if (!isDead() && teleporter_)
+        teleporter_->postLoadFixup(t);
     if (!isDead() && fullyBuilt_)
         registerObserverItems(t);
     if (!isDead() && army_ && !ky::DListItem<SimUnit>::isLinked())

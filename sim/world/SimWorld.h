@@ -122,6 +122,11 @@ public:
     // Pushes a self-destruct after `delaySeconds` (finite, >= 0) on the
     // unit's background stack; false (logged) when refused.
     bool issueSelfDestruct(SimUnit* unit, float delaySeconds);
+    // The "link teleporters" command of army `armyIndex`: pairs the gates of
+    // two units (Teleporter::link). Refused, logged and with both gates left
+    // as they were, unless both ids name live units of that army that carry
+    // a teleporter facet. True when the link was made or already stood.
+    bool linkTeleporters(int32_t armyIndex, uint32_t unitId, uint32_t otherUnitId);
 
     // Fatal unless the caller may change the entity map and the tick lists in
     // the current section of the tick; `what` names the refused change.

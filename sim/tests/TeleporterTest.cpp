@@ -1,0 +1,197 @@
+// Teleporter gates on real units of the order-test world: linking and the
+// link command's refusals, readiness, the energy the link draws, and what
+// stopping or losing a gate does to its partner.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GateTestSupport.h"
+#include "SimTestSupport.h"
+#include "history/UnitHistory.h"
+#include "sim/units/Useable.h"
+
+namespace {
+
+using namespace gatetest;
+
+int countEvents(SimUnit* u, UnitEvent e)
+{
+    int n = 0;
+    for (const auto& key : u->unitHistory().events)
+        n += key.value == e;
+    return n;
+}
+
+Teleporter* partnerOf(SimUnit* gate) { return gate->teleporter()->partner(); }
+
+TEST(TeleporterTest, FacetsComeFromTheSpecAndAnUnlinkedGateConserves)
+{
+    GateWorld w;
+    SimUnit* g = w.gate(0, 30);
+    SimUnit* t = w.spawn(kTraveller, ground(20));
+    ASSERT_NE(g->teleporter(), nullptr);
+    ASSERT_NE(g->useable(), nullptr);
+    EXPECT_EQ(g->useable()->type(), UseableType::Teleporter);
+    EXPECT_FLOAT_EQ(g->useable()->range(), 10.0f);
+    EXPECT_EQ(g->teleportable(), nullptr);
+    EXPECT_NE(t->teleportable(), nullptr);
+    EXPECT_EQ(t->teleporter(), nullptr);
+    EXPECT_EQ(t->useable(), nullptr);
+
+    EXPECT_EQ(g->energyStance(), EnergyStance::Conserve);
+    EXPECT_EQ(g->unitHistory().energyStance.sample(float(w.world().now())), EnergyStance::Conserve);
+    EXPECT_EQ(t->energyStance(), EnergyStance::Consume);
+    w.h.tick(1);
+    EXPECT_EQ(g->unitHistory().linkedEntity.sample(float(w.world().now())), SimUnit::kNoEntity);
+    EXPECT_FALSE(g->teleporter()->isLinkReady());
+    EXPECT_EQ(g->teleporter()->flowNode(), nullptr);
+}
+
+// Relinking A from C to B: C is let go into Conserve, A and B draw, and only
+// A records the Linked event.
+TEST(TeleporterTest, RelinkingLeavesTheOldPartnerUnlinked)
+{
+    GateWorld w;
+    SimUnit* a = w.gate(0, 30);
+    SimUnit* b = w.gate(20, 30);
+    SimUnit* c = w.gate(-20, 30);
+    ASSERT_TRUE(w.link(a, c));
+    w.h.tick(1);
+    const int linkedOnA = countEvents(a, UnitEvent::Linked);
+    ASSERT_TRUE(w.link(a, b));
+    w.h.tick(1);
+
+    EXPECT_EQ(partnerOf(a), b->teleporter());
+    EXPECT_EQ(partnerOf(b), a->teleporter());
+    EXPECT_EQ(partnerOf(c), nullptr);
+    EXPECT_EQ(a->energyStance(), EnergyStance::Consume);
+    EXPECT_EQ(b->energyStance(), EnergyStance::Consume);
+    EXPECT_EQ(c->energyStance(), EnergyStance::Conserve);
+    EXPECT_EQ(countEvents(a, UnitEvent::Linked), linkedOnA + 1);
+    EXPECT_EQ(countEvents(b, UnitEvent::Linked), 0);
+    EXPECT_EQ(countEvents(c, UnitEvent::Linked), 0);
+
+    const float now = float(w.world().now());
+    EXPECT_EQ(a->unitHistory().linkedEntity.sample(now), b->id());
+    EXPECT_EQ(b->unitHistory().linkedEntity.sample(now), a->id());
+    EXPECT_EQ(c->unitHistory().linkedEntity.sample(now), SimUnit::kNoEntity);
+    EXPECT_EQ(c->unitHistory().energyStance.sample(now), EnergyStance::Conserve);
+
+    // Linking the same pair again changes nothing.
+    ASSERT_TRUE(w.link(b, a));
+    EXPECT_EQ(countEvents(a, UnitEvent::Linked) + countEvents(b, UnitEvent::Linked), linkedOnA + 1);
+}
+
+// The command acts for its sender only, and only on two live gates; a
+// refusal leaves both gates' links and stances as they were.
+TEST(TeleporterTest, TheLinkCommandRefusesWhatItMayNotLink)
+{
+    GateWorld w;
+    SimUnit* a = w.gate(0, 30);
+    SimUnit* b = w.gate(20, 30);
+    SimUnit* c = w.gate(-20, 30);
+    SimUnit* blueGate = w.gate(40, 30, kLandGate, w.blue);
+    SimUnit* orbitalA = w.gate(-40, 30, kOrbitalGate);
+    SimUnit* orbitalB = w.gate(60, 30, kOrbitalGate);
+    SimUnit* walker = w.spawn(kTraveller, ground(10));
+    ASSERT_TRUE(w.link(a, b));
+    ASSERT_TRUE(w.link(c, orbitalA));
+    const int red = int32_t(w.red->index());
+
+    struct Case {
+        const char* name;
+        int32_t army;
+        uint32_t first, second;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"another army's gate", red, a->id(), blueGate->id(), "may not link"},
+        {"the sender is another army", int32_t(w.blue->index()), a->id(), c->id(), "may not link"},
+        {"a spectator", -1, a->id(), c->id(), "may not link"},
+        {"a unit without a gate", red, a->id(), walker->id(), "is not a live teleporter"},
+        {"an id naming nothing", red, 999999u, a->id(), "is not a live teleporter"},
+        {"the gate itself", red, a->id(), a->id(), "cannot be linked to itself"},
+        {"two orbital gates", red, orbitalA->id(), orbitalB->id(), "are both orbital"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        simtest::LogCapture log;
+        EXPECT_FALSE(w.world().linkTeleporters(k.army, k.first, k.second));
+        EXPECT_EQ(log.count(k.logged), 1);
+        EXPECT_EQ(partnerOf(a), b->teleporter());
+        EXPECT_EQ(partnerOf(c), orbitalA->teleporter());
+        EXPECT_EQ(partnerOf(blueGate), nullptr);
+        EXPECT_EQ(partnerOf(orbitalB), nullptr);
+        EXPECT_EQ(a->energyStance(), EnergyStance::Consume);
+        EXPECT_EQ(c->energyStance(), EnergyStance::Consume);
+        EXPECT_EQ(orbitalB->energyStance(), EnergyStance::Conserve);
+    }
+}
+
+// Readiness needs both ends alive, built, powered, on a planet and free of an
+// arrival freeze; while ready the gate draws half its demand and shows itself
+// enabled.
+TEST(TeleporterTest, ReadinessFollowsBothEnds)
+{
+    GateWorld w;
+    SimUnit* a = w.gate(0, 30);
+    SimUnit* b = w.gate(20, 30);
+    ASSERT_TRUE(w.link(a, b));
+    w.h.tick(1);
+    ASSERT_TRUE(a->teleporter()->isLinkReady());
+    ASSERT_NE(a->teleporter()->flowNode(), nullptr);
+    EXPECT_FLOAT_EQ(a->teleporter()->flowNode()->demand.energy, 50.0f);
+    EXPECT_TRUE(a->unitHistory().enable.sample(float(w.world().now())));
+    EXPECT_EQ(countEvents(a, UnitEvent::Enabled), 1);
+
+    // The partner switched off by its player: nothing is ready, nothing drawn.
+    b->setEnergyStance(EnergyStance::Conserve);
+    w.h.tick(1);
+    EXPECT_FALSE(a->teleporter()->isLinkReady());
+    EXPECT_FALSE(b->teleporter()->isLinkReady());
+    EXPECT_EQ(a->teleporter()->flowNode(), nullptr);
+    EXPECT_FALSE(a->unitHistory().enable.sample(float(w.world().now())));
+    EXPECT_EQ(countEvents(a, UnitEvent::Disabled), 1);
+    b->setEnergyStance(EnergyStance::Consume);
+    w.h.tick(1);
+    EXPECT_TRUE(a->teleporter()->isLinkReady());
+
+    // A partner just arrived from another planet is held by its freeze.
+    b->status |= SimUnit::kArrivalFreeze;
+    EXPECT_FALSE(a->teleporter()->isLinkReady());
+    b->status &= ~SimUnit::kArrivalFreeze;
+    EXPECT_TRUE(a->teleporter()->isLinkReady());
+
+    // A partner still under construction (linked before its first tick,
+    // which would find no builder and end it).
+    SimUnit* unbuilt = w.gate(-20, 30, kLandGate, nullptr, false);
+    ASSERT_TRUE(w.link(a, unbuilt));
+    EXPECT_FALSE(a->teleporter()->isLinkReady());
+}
+
+TEST(TeleporterTest, StoppingOrLosingAGateUnlinksBoth)
+{
+    GateWorld w;
+    SimUnit* a = w.gate(0, 30);
+    SimUnit* b = w.gate(20, 30);
+    SimUnit* c = w.gate(-20, 30);
+    ASSERT_TRUE(w.link(a, b));
+    b->stop();
+    EXPECT_EQ(partnerOf(a), nullptr);
+    EXPECT_EQ(partnerOf(b), nullptr);
+    EXPECT_EQ(a->energyStance(), EnergyStance::Conserve);
+    EXPECT_EQ(b->energyStance(), EnergyStance::Conserve);
+
+    ASSERT_TRUE(w.link(a, c));
+    w.h.tick(1);
+    c->setDead(w.world().now());
+    EXPECT_EQ(c->teleporter(), nullptr);
+    EXPECT_EQ(partnerOf(a), nullptr);
+    EXPECT_EQ(a->energyStance(), EnergyStance::Conserve);
+    w.h.tick(2);
+    EXPECT_EQ(a->unitHistory().linkedEntity.sample(float(w.world().now())), SimUnit::kNoEntity);
+    EXPECT_FALSE(w.link(a, c)) << "a wreck links no more";
+}
+
+}  // namespace
