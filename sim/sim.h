@@ -47,6 +47,7 @@
 #include "sim/orders/TaskNavHelper.h"  // the callbacks object a task hands to its unit's nav agent, orphaned rather than freed when the task ends first
 #include "sim/orders/TaskStack.h"      // one stack of tasks and its walk: the top task only for an order stack, every task on its own rhythm for a background stack
 #include "sim/orders/UnitTask.h"       // the base of every task a unit runs: a task that knows its world and its unit
+#include "sim/orders/UseTask.h"        // a Use order's tasks: through a teleporter gate to its partner, or up to another useable unit to be taken
 #include "sim/orders/WaitForGroupTask.h"  // holds a unit at the end of a grouped order until its formation sub-group has arrived
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
 #include "sim/planets/PlanetWeaponControl.h"  // which army holds every control point of a planet, and the entry each control-point feature adds

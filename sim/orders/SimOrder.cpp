@@ -20,6 +20,7 @@
 #include "sim/orders/PatrolTask.h"
 #include "sim/orders/ReclaimTask.h"
 #include "sim/orders/RepairTask.h"
+#include "sim/orders/UseTask.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -231,15 +232,14 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
     case OrderKind::MassTeleport:
         task = std::make_unique<MassTeleportTask>(w, unit, target);
         break;
+    case OrderKind::Use:
+        task = createUseTask(w, this, unit, target);
+        break;
     case OrderKind::Load:
         task = createLoadTask(w, this, unit, target);
         break;
     case OrderKind::Unload:
         task = createUnloadTask(w, this, unit, target);
-        break;
-    case OrderKind::Use:
-        // Its task joins with the use and teleport tasks;
-        // until then the handler moves on to the next order.
         break;
     default:
         ky::fatal("Invoke called with unknown order type");

@@ -58,6 +58,11 @@ void TaskStack::cancel(bool keepBlocking)
         }
         task->runStop();
         node = node->nextItem();
+        // A blocking child that stays writes its own result from now on, not
+        // into the slot of the parent that goes.
+        for (ky::DListItem<SimTask>* n = tasks.nextItem(); n != &tasks; n = n->nextItem())
+            if (n->item()->result == &task->childResult)
+                n->item()->result = &n->item()->resultValue;
         if (task->isRunningCall())
             retire(task);
         else

@@ -1,0 +1,240 @@
+// Use orders on real units: a traveller walks through a linked gate and
+// comes out at the partner, waits for a link that is not ready, rolls back
+// off a gate that refuses it, resumes a rebuilt task from its recorded
+// stage, and takes or keeps rally orders; the UseTask's refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GateTestSupport.h"
+#include "SimTestSupport.h"
+#include "history/UnitHistory.h"
+#include "sim/orders/UseTask.h"
+#include "sim/units/Useable.h"
+
+namespace {
+
+using namespace gatetest;
+using ordertest::queueIds;
+using ordertest::topTask;
+
+UseTeleporterTask* gateTask(SimUnit* u) { return dynamic_cast<UseTeleporterTask*>(topTask(u)); }
+
+// A land gate A with its ramp, linked to an orbital gate B across the
+// planet's top, and a traveller in front of A.
+struct Crossing : GateWorld {
+    explicit Crossing(int threads = 1) : GateWorld(threads)
+    {
+        a = gate(0, 30);
+        b = gate(-45, -35, kOrbitalGate);
+        traveller = spawn(kTraveller, ground(0, 5));
+        h.tick(1);  // the gates settle on the ground
+        placeRamp(a);
+        EXPECT_TRUE(link(a, b));
+        h.tick(1);
+    }
+    bool arrived() { return offAxis(traveller, b) <= b->teleporter()->spec().radius + 2; }
+    SimUnit* a = nullptr;
+    SimUnit* b = nullptr;
+    SimUnit* traveller = nullptr;
+};
+
+TEST(UseTaskTest, ATravellerCrossesALinkedGateToItsPartner)
+{
+    Crossing w;
+    const int teleportedBefore = [&] {
+        int n = 0;
+        for (const auto& k : w.traveller->unitHistory().events)
+            n += k.value == UnitEvent::Teleported;
+        return n;
+    }();
+    ASSERT_NE(w.use(w.traveller, w.a), nullptr);
+    ASSERT_NE(gateTask(w.traveller), nullptr);
+
+    bool entered = false;
+    ASSERT_TRUE(w.tickUntil([&] {
+        entered = entered || stage(w.traveller).state == TeleportableState::EnteringPortal;
+        return w.arrived();
+    }));
+    EXPECT_TRUE(entered) << "the portal move records the source gate";
+    // Out on free ground by the orbital gate: no roll-off, the task ends.
+    ASSERT_TRUE(w.tickUntil([&] { return w.traveller->orderHandler->orders.empty(); }, 50));
+    EXPECT_TRUE(w.arrived());
+    EXPECT_EQ(stage(w.traveller).state, TeleportableState::Idle);
+    EXPECT_EQ(stage(w.traveller).teleporter, SimUnit::kNoEntity);
+    int teleported = 0;
+    for (const auto& k : w.traveller->unitHistory().events)
+        teleported += k.value == UnitEvent::Teleported;
+    EXPECT_EQ(teleported, teleportedBefore + 1);
+    // The gate marks are gone from the body.
+    DynamicObj* body = w.traveller->dynamicObj();
+    EXPECT_EQ(body->collideWithTypes, body->spec().collideWithTypes);
+}
+
+TEST(UseTaskTest, TheCrossingIsTheSameAtAnyThreadCount)
+{
+    std::string dumps[2];
+    const int threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        Crossing w(threads[i]);
+        w.use(w.traveller, w.a);
+        w.h.tick(300);
+        EXPECT_TRUE(w.arrived()) << threads[i] << " threads";
+        dumps[i] = w.h.dump();
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+// A gate whose partner is switched off holds the traveller, asking every 5
+// ticks, and starts again from the ramp once the partner draws again.
+TEST(UseTaskTest, AUseWaitsForTheLinkAndStartsAgainFromTheRamp)
+{
+    Crossing w;
+    w.b->setEnergyStance(EnergyStance::Conserve);
+    w.use(w.traveller, w.a);
+    ASSERT_TRUE(w.tickUntil([&] {
+        UseTeleporterTask* t = gateTask(w.traveller);
+        return t && t->state == UseTeleporterTask::WaitForLink;
+    }));
+    UseTeleporterTask* task = gateTask(w.traveller);
+    const int32_t firstWait = task->lastRunTime;
+    w.h.tick(12);
+    EXPECT_EQ(gateTask(w.traveller), task);
+    EXPECT_EQ(task->state, UseTeleporterTask::WaitForLink);
+    EXPECT_EQ(task->lastRunTime - firstWait, 1000) << "planned again every 500 ms";
+    EXPECT_EQ(stage(w.traveller).state, TeleportableState::Idle);
+    EXPECT_FALSE(w.arrived());
+
+    w.b->setEnergyStance(EnergyStance::Consume);
+    ASSERT_TRUE(w.tickUntil([&] { return w.arrived(); }));
+}
+
+// The link fails while the traveller walks into the portal: the send is
+// refused, recorded as stage 3, and the traveller rolls back off the source
+// ramp; the use ends as failed.
+TEST(UseTaskTest, ARefusedSendRollsOffTheSourceRamp)
+{
+    Crossing w;
+    w.use(w.traveller, w.a);
+    ASSERT_TRUE(w.tickUntil([&] { return stage(w.traveller).state == TeleportableState::EnteringPortal; }));
+    w.b->setEnergyStance(EnergyStance::Conserve);
+    ASSERT_TRUE(w.tickUntil([&] { return stage(w.traveller).state == TeleportableState::TeleportFailed; }));
+    EXPECT_EQ(stage(w.traveller).teleporter, SimUnit::kNoEntity);
+    const ky::Vec3<float> refusedAt = w.traveller->getCurrentPosition();
+    ASSERT_TRUE(w.tickUntil([&] { return stage(w.traveller).state == TeleportableState::Idle; }));
+    EXPECT_FALSE(w.arrived());
+    EXPECT_GT(ky::length(w.traveller->getCurrentPosition() - refusedAt), 10.0f) << "rolled off the ramp";
+    EXPECT_LT(ky::length(w.traveller->getCurrentPosition() - w.a->getCurrentPosition()), 60.0f);
+}
+
+// A task made for a unit already recorded half way through a gate (a loaded
+// game) starts where the unit was.
+TEST(UseTaskTest, ARebuiltTaskResumesFromTheRecordedStage)
+{
+    struct Case {
+        TeleportableState recorded;
+        int32_t state;
+    };
+    const Case cases[] = {
+        {TeleportableState::Idle, UseTeleporterTask::ApproachRamp},
+        {TeleportableState::EnteringPortal, UseTeleporterTask::MoveToPortal},
+        {TeleportableState::ExitingPortal, UseTeleporterTask::RollOffDestination},
+        {TeleportableState::TeleportFailed, UseTeleporterTask::RollOffSource},
+    };
+    Crossing w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int32_t(c.recorded));
+        w.traveller->teleportable()->setParameters(w.world().now(), w.b->id(), c.recorded);
+        w.use(w.traveller, w.a);
+        UseTeleporterTask* t = gateTask(w.traveller);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->state, c.state);
+        w.traveller->orderHandler->stopAll();
+    }
+}
+
+// Rally orders: the partner's queued orders go to a traveller that holds no
+// more than its Use order, up to the first one the traveller may not take.
+TEST(UseTaskTest, RallyOrdersGoToATravellerWithOneOrder)
+{
+    struct Case {
+        const char* name;
+        bool ownSecondOrder;
+        bool attackInRally;
+        size_t rallyTaken;
+    };
+    const Case cases[] = {
+        {"one order: both rally moves", false, false, 2},
+        {"one order: up to the Attack it may not take", false, true, 1},
+        {"two orders: its own queue only", true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Crossing w;
+        std::vector<uint32_t> rally;
+        rally.push_back(w.world().issueMove({w.b}, w.spot(-60, -35), true, false)->id());
+        if (c.attackInRally)
+            rally.push_back(w.world().issueEntityOrder(OrderKind::Attack, {w.b}, w.a->id(), true)->id());
+        rally.push_back(w.world().issueMove({w.b}, w.spot(-60, -45), true, false)->id());
+        ASSERT_EQ(queueIds(w.b), rally) << "an inert gate keeps its orders";
+
+        w.use(w.traveller, w.a);
+        uint32_t ownId = 0;
+        if (c.ownSecondOrder)
+            ownId = w.world().issueMove({w.traveller}, w.spot(10, -10), true, false)->id();
+        std::vector<uint32_t> queued;
+        ASSERT_TRUE(w.tickUntil([&] {
+            queued = queueIds(w.traveller);
+            return w.arrived();
+        }));
+        // The Use order itself has ended on arrival.
+        std::vector<uint32_t> expected;
+        if (c.ownSecondOrder)
+            expected.push_back(ownId);
+        for (size_t i = 0; i < c.rallyTaken; ++i)
+            expected.push_back(rally[i]);
+        EXPECT_EQ(queued, expected);
+    }
+}
+
+TEST(UseTaskTest, AUseOfAnythingButAGateAsksItsUseable)
+{
+    SimHarnessOptions o = gateWorld();
+    o.files.emplace_back("/qv/units/use_test_ferry.json", R"({"unit_types": ["UNITTYPE_Mobile"], "max_health": 100,
+        "mesh_bounds": [4, 4, 2], "physics": {"radius": 2}, "useable": {"type": "transport", "range": 5}})");
+    GateWorld w(o);
+    SimUnit* traveller = w.spawn(kTraveller, ground(0, 5));
+    SimUnit* ferry = w.spawn("/qv/units/use_test_ferry.json", ground(6, 5));
+    SimUnit* plain = w.spawn(kTraveller, ground(-6, 5));
+
+    struct Case {
+        const char* name;
+        uint32_t target;
+        const char* logged;  // null: nothing logged
+    };
+    const Case cases[] = {
+        {"a unit nobody may use", plain->id(), "attempted to use the un-useable [/qv/units/test_traveller.json]"},
+        {"itself", traveller->id(), nullptr},
+        {"a transport without its carrier facet", ferry->id(), "Useable::useTransport failed to use ["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simtest::LogCapture log;
+        w.world().issueEntityOrder(OrderKind::Use, {traveller}, c.target, false);
+        ASSERT_TRUE(w.tickUntil([&] { return traveller->orderHandler->orders.empty(); }, 100));
+        if (c.logged)
+            EXPECT_EQ(log.count(c.logged), 1);
+        EXPECT_EQ(log.count("UseTask::initializeTask has invalid target"), 0);
+    }
+
+    // A Use order made with a spot instead of a unit.
+    simtest::LogCapture log;
+    std::unique_ptr<UnitTask> t = createUseTask(&w.world(), nullptr, traveller, w.spot(3));
+    EXPECT_EQ(log.count("UseTask::initializeTask has invalid target [EntityIdInvalid] for unit "
+                        "[/qv/units/test_traveller.json]"),
+              1);
+    EXPECT_EQ(t->resultValue, 1);
+}
+
+}  // namespace
