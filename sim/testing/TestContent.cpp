@@ -92,7 +92,7 @@ SimTestContent::SimTestContent()
     write(kGateModel, std::string(model.begin(), model.end()));
     const std::string gate = std::string(R"("model": {"filename": ")") + kGateModel + R"("},
         "unit_types": ["UNITTYPE_Structure"], "max_health": 500, "build_metal_cost": 100,
-        "mesh_bounds": [8, 8, 2], "physics": {"type": "Structure", "radius": 4}, "orders": {"handler_type": "inert"},
+        "mesh_bounds": [8, 8, 2], "placement_size": [8, 8], "physics": {"type": "Structure", "radius": 4}, "orders": {"handler_type": "inert"},
         "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Attack"], "useable": {"type": "teleporter", "range": 10})";
     write(kLandGateSpec, "{" + gate + R"(, "teleporter": {"type": "land", "energy_demand": 100, "radius": 10}})");
     write(kOrbitalGateSpec, "{" + gate + R"(, "teleporter": {"type": "orbital", "energy_demand": 100, "radius": 10}})");

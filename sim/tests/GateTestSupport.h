@@ -1,7 +1,6 @@
 // Support of the teleporter tests: the order-test world with gates and a
-// traveller (SimTestContent's specs), a stand-in for the gate's structure
-// footprint (its ramp plate placed in the planet's collision geometry, as a
-// placed structure's mesh is) and a loop that ticks until something holds.
+// traveller (SimTestContent's specs), gates placed on the ground, and a loop
+// that ticks until something holds.
 #pragma once
 
 #include <functional>
@@ -14,6 +13,7 @@
 #include "sim/testing/TestContent.h"
 #include "sim/units/Teleporter.h"
 #include "physics/PhysicsSpec.h"
+#include "physics/WorldLayer.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/UnitSpec.h"
 
@@ -47,20 +47,17 @@ struct GateWorld : ordertest::OrderWorld {
     explicit GateWorld(int threads = 1) : OrderWorld(gateWorld(threads)) { h.tick(1); }
     explicit GateWorld(const SimHarnessOptions& options) : OrderWorld(options) { h.tick(1); }
 
+    // A gate standing on the ground under ground(x, y), as a builder places
+    // one, so that its footprint's ramp plate lies on the ground.
     SimUnit* gate(float x, float y, const char* path = kLandGate, SimArmy* army = nullptr, bool built = true)
     {
-        return spawn(path, ground(x, y), built, army);
+        const ky::Vec3<float> up = ky::normalize(ground(x, y));
+        const CollisionGeometry* geometry = world().planets[0]->physics()->collisionGeometry.get();
+        const RayHitResult hit = geometry->rayHitTest(ky::Ray{up * 200.0f, -up}, WL_AnyLand, false, false);
+        EXPECT_NE(hit.mesh, nullptr);
+        return spawn(path, hit.mesh ? hit.point : ground(x, y), built, army);
     }
     bool link(SimUnit* a, SimUnit* b) { return world().linkTeleporters(int32_t(red->index()), a->id(), b->id()); }
-    // The gate's ramp plate in its planet's collision geometry, where the
-    // portal and ramp casts find it; for a gate that has settled.
-    void placeRamp(SimUnit* gate)
-    {
-        const auto& meshes = gate->spec()->navCollisionMeshes;
-        ASSERT_FALSE(meshes.empty());
-        gate->planet()->physics()->collisionGeometry->addMeshInstance(
-            *meshes.begin()->second, gate->getCurrentPosition(), gate->getCurrentOrientation());
-    }
     // Ticks until `done` holds, at most `limit` ticks; whether it held.
     bool tickUntil(const std::function<bool()>& done, int limit = 600)
     {
@@ -87,12 +84,13 @@ struct GateWorld : ordertest::OrderWorld {
 
 inline TeleportableParameters stage(SimUnit* u) { return u->teleportable()->parameters(u->world()->now()); }
 
-// Distance of `u` from the line through the gate along its up axis.
-inline float offAxis(SimUnit* u, SimUnit* gate)
+// Distance of a point from the line through the gate along its up axis.
+inline float offAxis(const ky::Vec3<float>& point, SimUnit* gate)
 {
     const ky::Vec3<float> p = gate->getCurrentPosition();
     const ky::Mat3 m = ky::Quat<float>::toMat3(gate->getCurrentOrientation());
-    return vorl::distanceToLine(u->getCurrentPosition(), p, p + ky::Vec3<float>{m(0, 2), m(1, 2), m(2, 2)});
+    return vorl::distanceToLine(point, p, p + ky::Vec3<float>{m(0, 2), m(1, 2), m(2, 2)});
 }
+inline float offAxis(SimUnit* u, SimUnit* gate) { return offAxis(u->getCurrentPosition(), gate); }
 
 }  // namespace gatetest

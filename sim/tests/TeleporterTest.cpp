@@ -9,6 +9,8 @@
 #include "GateTestSupport.h"
 #include "SimTestSupport.h"
 #include "history/UnitHistory.h"
+#include "ky/Mat3.h"
+#include "physics/world/DynamicObj.h"
 #include "sim/units/Useable.h"
 
 namespace {
@@ -192,6 +194,68 @@ TEST(TeleporterTest, StoppingOrLosingAGateUnlinksBoth)
     w.h.tick(2);
     EXPECT_EQ(a->unitHistory().linkedEntity.sample(float(w.world().now())), SimUnit::kNoEntity);
     EXPECT_FALSE(w.link(a, c)) << "a wreck links no more";
+}
+
+ky::Vec3<float> axis(const ky::Quat<float>& q, int i)
+{
+    const ky::Mat3 m = ky::Quat<float>::toMat3(q);
+    return ky::Vec3<float>{m(0, i), m(1, i), m(2, i)};
+}
+
+// A land gate puts the traveller on its ramp on the side it entered on,
+// facing along the ramp away from the gate; an orbital gate on free ground
+// within its radius of the gate's axis; nothing moves while the partner is
+// switched off.
+TEST(TeleporterTest, TeleportPlacesTheTravellerByTheDestinationType)
+{
+    struct Case {
+        const char* name;
+        const char* destination;
+        float side;  // across the source gate, along its x axis
+        bool partnerOff;
+    };
+    const Case cases[] = {
+        {"land, left", kLandGate, -4, false},
+        {"land, right", kLandGate, 5, false},
+        {"orbital", kOrbitalGate, 2, false},
+        {"partner switched off", kLandGate, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GateWorld w;
+        SimUnit* a = w.gate(0, 30);
+        SimUnit* b = w.gate(-45, -35, c.destination);
+        w.h.tick(1);
+        const ky::Vec3<float> entry = a->getCurrentPosition() + axis(a->getCurrentOrientation(), 0) * c.side -
+                                      axis(a->getCurrentOrientation(), 1) * 12.0f;
+        SimUnit* t = w.spawn(kTraveller, entry);
+        ASSERT_TRUE(w.link(a, b));
+        if (c.partnerOff)
+            b->setEnergyStance(EnergyStance::Conserve);
+        w.h.tick(1);
+        const ky::Vec3<float> before = t->dynamicObj()->pos;
+        const float entrySide = ky::dot(axis(a->getCurrentOrientation(), 0), before - a->getCurrentPosition());
+
+        const bool sent = a->teleporter()->teleport(b->teleporter(), t);
+        const ky::Vec3<float> p = t->dynamicObj()->pos;
+        const ky::Vec3<float> bp = b->getCurrentPosition();
+        const ky::Quat<float> bq = b->getCurrentOrientation();
+        if (c.partnerOff) {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(p, before);
+            continue;
+        }
+        ASSERT_TRUE(sent);
+        if (c.destination == kLandGate) {
+            EXPECT_NEAR(ky::dot(axis(bq, 0), p - bp), entrySide, 0.5f) << "keeps its side";
+            EXPECT_LT(ky::length(p - bp), 6.0f) << "on the ramp";
+            // Its forward (-y) runs along the destination's +y, out along the ramp.
+            EXPECT_GT(ky::dot(-axis(t->dynamicObj()->orient, 1), axis(bq, 1)), 0.9f);
+        } else {
+            EXPECT_LE(offAxis(p, b), b->teleporter()->spec().radius + 2.0f);
+            EXPECT_GT(ky::length(p - before), 30.0f) << "across to the partner";
+        }
+    }
 }
 
 }  // namespace

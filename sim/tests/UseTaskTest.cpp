@@ -11,6 +11,7 @@
 #include "SimTestSupport.h"
 #include "history/UnitHistory.h"
 #include "sim/orders/UseTask.h"
+#include "sim/units/Transporter.h"
 #include "sim/units/Useable.h"
 
 namespace {
@@ -29,8 +30,6 @@ struct Crossing : GateWorld {
         a = gate(0, 30);
         b = gate(-45, -35, kOrbitalGate);
         traveller = spawn(kTraveller, ground(0, 5));
-        h.tick(1);  // the gates settle on the ground
-        placeRamp(a);
         EXPECT_TRUE(link(a, b));
         h.tick(1);
     }
@@ -200,39 +199,74 @@ TEST(UseTaskTest, RallyOrdersGoToATravellerWithOneOrder)
 
 TEST(UseTaskTest, AUseOfAnythingButAGateAsksItsUseable)
 {
+    constexpr const char* kFerry = "/qv/units/use_test_ferry.json";
+    constexpr const char* kBareFerry = "/qv/units/use_test_bare_ferry.json";
+    constexpr const char* kRider = "/qv/units/use_test_rider.json";
     SimHarnessOptions o = gateWorld();
-    o.files.emplace_back("/qv/units/use_test_ferry.json", R"({"unit_types": ["UNITTYPE_Mobile"], "max_health": 100,
-        "mesh_bounds": [4, 4, 2], "physics": {"radius": 2}, "useable": {"type": "transport", "range": 5}})");
+    const std::string ferry = std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Transport"],
+        "max_health": 200, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3}, "attachable": {},
+        "model": {"filename": ")") + SimTestContent::kAirTransportModel + R"("},
+        "command_caps": ["ORDER_Move", "ORDER_Load"], "useable": {"type": "transport", "range": 5},
+        "orders": {"handler_type": "inert"})";
+    // Inert, so that the Load order it is given stays in its queue to be seen.
+    o.files.emplace_back(kFerry, ferry + R"(, "transporter": {"capacity": 2, "transporter_attach_bone": "bone_cargo",
+        "transportable_attach_offset": "carried", "load_range": 10}})");
+    o.files.emplace_back(kBareFerry, ferry + "}");
+    o.files.emplace_back(kRider, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Tank"],
+        "max_health": 100, "mesh_bounds": [4, 4, 3], "physics": {"radius": 2},
+        "attachable": {"offsets": {"carried": [0, 0, 1.5]}}, "transportable": {"size": 2},
+        "command_caps": ["ORDER_Move", "ORDER_Use"], "navigation": {"type": "land-small", "move_speed": 10}})");
     GateWorld w(o);
-    SimUnit* traveller = w.spawn(kTraveller, ground(0, 5));
-    SimUnit* ferry = w.spawn("/qv/units/use_test_ferry.json", ground(6, 5));
-    SimUnit* plain = w.spawn(kTraveller, ground(-6, 5));
+    SimUnit* full = w.spawn(kFerry, ground(0, 12));
+    SimUnit* rider = w.spawn(kRider, ground(0, 5));
 
     struct Case {
         const char* name;
-        uint32_t target;
+        SimUnit* used;
+        SimArmy* riderArmy;
+        int32_t result;
+        size_t loadsQueued;  // Load orders the used unit holds afterwards
         const char* logged;  // null: nothing logged
     };
     const Case cases[] = {
-        {"a unit nobody may use", plain->id(), "attempted to use the un-useable [/qv/units/test_traveller.json]"},
-        {"itself", traveller->id(), nullptr},
-        {"a transport without its carrier facet", ferry->id(), "Useable::useTransport failed to use ["},
+        {"a transport with room takes a Load order for the user", w.spawn(kFerry, ground(7, 5)), w.red, 2, 1, nullptr},
+        {"a transport of another army refuses", w.spawn(kFerry, ground(-7, 5), true, w.blue), w.red, 1, 0, nullptr},
+        {"a full transport refuses", full, w.red, 1, 0, nullptr},
+        {"a transport without its carrier facet", w.spawn(kBareFerry, ground(0, -2)), w.red, 1, 0,
+         "Useable::useTransport failed to use ["},
+        {"a unit nobody may use", w.spawn(kTraveller, ground(5, 10)), w.red, 1, 0,
+         "attempted to use the un-useable [/qv/units/test_traveller.json]"},
+        {"itself", rider, w.red, 1, 0, nullptr},
     };
+    // Fill the full one with a rider of its own.
+    SimUnit* other = w.spawn(kRider, ground(-30, 6));
+    w.h.tick(3);  // everyone settles on the ground
+    ASSERT_TRUE(full->transporter()->load(w.world().now(), other->transportable(), false));
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         simtest::LogCapture log;
-        w.world().issueEntityOrder(OrderKind::Use, {traveller}, c.target, false);
-        ASSERT_TRUE(w.tickUntil([&] { return traveller->orderHandler->orders.empty(); }, 100));
+        w.h.tick(1);
+        std::unique_ptr<UnitTask> task = createUseTask(&w.world(), nullptr, rider, w.at(c.used));
+        ASSERT_NE(dynamic_cast<UseTask*>(task.get()), nullptr);
+        // Within reach already: the plans answer without a move.
+        const int32_t now = w.world().now();
+        for (int i = 0; i < 4 && task->resultValue == 0; ++i)
+            task->runPlan(now, now + 100);
+        EXPECT_EQ(task->resultValue, c.result);
+        size_t loads = 0;
+        for (const auto& order : c.used->orderHandler->orders)
+            loads += order->kind() == OrderKind::Load;
+        EXPECT_EQ(loads, c.loadsQueued);
         if (c.logged)
             EXPECT_EQ(log.count(c.logged), 1);
-        EXPECT_EQ(log.count("UseTask::initializeTask has invalid target"), 0);
     }
 
     // A Use order made with a spot instead of a unit.
     simtest::LogCapture log;
-    std::unique_ptr<UnitTask> t = createUseTask(&w.world(), nullptr, traveller, w.spot(3));
+    std::unique_ptr<UnitTask> t = createUseTask(&w.world(), nullptr, rider, w.spot(3));
     EXPECT_EQ(log.count("UseTask::initializeTask has invalid target [EntityIdInvalid] for unit "
-                        "[/qv/units/test_traveller.json]"),
+                        "[/qv/units/use_test_rider.json]"),
               1);
     EXPECT_EQ(t->resultValue, 1);
 }

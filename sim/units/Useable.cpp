@@ -1,8 +1,11 @@
 #include "sim/units/Useable.h"
 
 #include "ky/Log.h"
+#include "sim/orders/OrderHandler.h"
+#include "sim/orders/SimOrder.h"
 #include "sim/units/SimUnit.h"
 #include "sim/units/Teleporter.h"
+#include "sim/units/Transporter.h"
 
 Useable::Useable(SimUnit* owner, const UseableSpec& spec) : owner_(owner), type_(spec.type), range_(spec.range) {}
 
@@ -48,6 +51,10 @@ bool Useable::useTransport(int32_t, SimUnit* user)
                       << "] because it is not transportable.";
         return false;
     }
-    // The transport's load test and its Load order come with the transport facets.
-    return false;
+    if (!owner_->transporter()->canLoad(user->transportable(), false) || !owner_->orderHandler)
+        return false;
+    // The transport comes for the user: a Load order of the user's own target.
+    ky::Ref<SimOrder> load = SimOrder::create(owner_->world(), OrderKind::Load, user->getTarget(), "", 1);
+    owner_->orderHandler->issueOrder(load, true);
+    return true;
 }
