@@ -49,6 +49,7 @@
 #include "sim/orders/UnitTask.h"       // the base of every task a unit runs: a task that knows its world and its unit
 #include "sim/orders/UseTask.h"        // a Use order's tasks: through a teleporter gate to its partner, or up to another useable unit to be taken
 #include "sim/orders/WaitForGroupTask.h"  // holds a unit at the end of a grouped order until its formation sub-group has arrived
+#include "sim/planets/OrbitalThrustResolver.h"  // which army steers a movable planet: thrust per army against the required power, and the thruster record of a unit
 #include "sim/planets/PlanetTicks.h"   // the navigation and physics phases over the world's planets, skipping planets without a navigation world
 #include "sim/planets/PlanetWeaponControl.h"  // which army holds every control point of a planet, and the entry each control-point feature adds
 #include "sim/planets/SimPlanet.h"     // the sim entity of one planet: its terrain, physics and navigation worlds, celestial body and history

@@ -8,21 +8,29 @@
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
 #include "ky/Fatal.h"
+#include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/StringUtil.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/PlanetSurface.h"
 #include "sim/components/DamageVolume.h"
 #include "sim/components/FireManager.h"
+#include "sim/entities/SimAudioVisualEffect.h"
 #include "sim/entities/SimDynamicBrush.h"
+#include "sim/features/SimFeature.h"
+#include "sim/planets/OrbitalThrustResolver.h"
 #include "sim/units/SimUnit.h"
+#include "sim/world/Sim.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
+#include "specs/FeatureSpec.h"
 #include "specs/PlanetWeaponSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "trelproto/records/PlanetConfig.h"
@@ -38,6 +46,14 @@ constexpr float kPhysicsTolerance = 0.001f;
 constexpr float kNavLevelOffset = -1.0f;
 constexpr float kMetalPlanetMinRadius = 500.0f;
 constexpr float kPatrolSpacing = 10.0f;
+// Five control points on a ring about the +Z pole, 72 degrees apart from 54
+// degrees, 305.5 surface units from the pole.
+constexpr int kControlPointCount = 5;
+constexpr float kControlPointArc = 305.5f;
+constexpr float kControlPointSpacing = 1.2566371f;
+constexpr float kControlPointFirst = 0.94247776f;
+constexpr float kControlPointCastMargin = 5.0f;
+constexpr int32_t kControlPointLayers = 71;
 
 using Clock = std::chrono::steady_clock;
 
@@ -149,9 +165,12 @@ SimPlanet::SimPlanet(SimWorld* world, std::unique_ptr<PlanetHistory> history, st
 
 SimPlanet::~SimPlanet()
 {
+    weaponImpactEffect_ = nullptr;
+    weaponExitEffect_ = nullptr;
     cancelWatchers();
     dropPlanetLife();
     brushTimeline.clear();
+    thrustResolver_.reset();
     navWorld_.reset();
     navGeom_.reset();
     physics_.reset();
@@ -206,6 +225,18 @@ void SimPlanet::init(bool newPlanet)
         nav::setUpNavWorld(navWorld_, configIndex(), navSpec_, services.profiler, physics_.get(), navGeom_.get(),
                            w.updateQueue, w.multithreaded ? services.parallelFor : nullptr);
 
+    int32_t featureCount = 0;
+    if (newPlanet && builder_->surface) {
+        builder_->surface->forEachFeature([&](const FeatureInstance& f) {
+            if (!f.spec)
+                return;
+            SimFeature::create(&w, f.spec->name, now, this, f.transform.translation(),
+                               ky::Quat<float>::fromMatrix(f.transform));
+            ++featureCount;
+        });
+    }
+    KY_LOG(Info) << "SimPlanet: Created " << featureCount << " features";
+
     if (newPlanet) {
         const PlanetConfig& c = config();
         ky::Vec3<float> pos = celestialBody_ ? celestialBody_->mPosition : c.position;
@@ -229,8 +260,25 @@ void SimPlanet::init(bool newPlanet)
 
     bindCelestialBody(now, newPlanet);
 
-    if (isMetalPlanet())
+    thrustResolver_.reset();
+    if (config().required_thrust_power > 0) {
+        ky::Json json = ky::Json::makeObject();
+        json.set("required_power", ky::Json(double(config().required_thrust_power)));
+        const OrbitalThrustResolverSpec* spec =
+            specFromJson<OrbitalThrustResolverSpec>(*services.specLib, {}, json, nullptr);
+        // The library hands out null only when the parse throws, which an
+        // object never makes it do; the configuration's value is the fallback.
+        const float required = spec ? spec->required_power : config().required_thrust_power;
+        thrustResolver_ = std::make_unique<OrbitalThrustResolver>(
+            this, required, CurveBinding<StepCurve<std::vector<float>>>{&h.armyThrustPower, &h, kArmyThrustPowerMask},
+            CurveBinding<StepCurve<int32_t>>{&h.thrustControlArmy, &h, kThrustControlArmyMask});
+    }
+
+    if (isMetalPlanet()) {
+        if (newPlanet)
+            placeControlPoints();
         loadPlanetWeaponSpec();
+    }
 
     distributeEvenTargets(kPatrolSpacing);
 
@@ -239,6 +287,39 @@ void SimPlanet::init(bool newPlanet)
 
     requestTick(TickPhase::Execute);
     requestingExecute_ = true;
+}
+
+void SimPlanet::placeControlPoints()
+{
+    SimWorld& w = *world();
+    // Without the spec the planet has no control points, and so no weapon
+    // anybody can hold.
+    if (!loadSpec<FeatureSpec>(*w.services->specLib, kControlPointSpecPath, nullptr))
+        return;
+    const CollisionGeometry* geometry = physics_ ? physics_->collisionGeometry.get() : nullptr;
+    if (!geometry)
+        return;
+    const float radius = getRadius();
+    const float outer = getMaxSurfaceRadius() + kControlPointCastMargin;
+    const float inner = getMinGroundHeight() - kControlPointCastMargin;
+    const ky::Vec3<float> z{0, 0, 1};
+    const ky::Quat<float> tilt = ky::Quat<float>::fromAxisAngle(ky::Vec3<float>{0, 1, 0}, kControlPointArc / radius);
+    for (int i = 0; i < kControlPointCount; ++i) {
+        const float turn = float(i) * kControlPointSpacing + kControlPointFirst;
+        const ky::Quat<float> around = ky::Quat<float>::fromAxisAngle(z, turn);
+        const ky::Vec3<float> d = ky::Quat<float>::rotate(around, ky::Quat<float>::rotate(tilt, z));
+        const SegmentHitResult hit =
+            geometry->segmentHitTest(CollisionSegment{d * outer, d * inner}, kControlPointLayers, false, false);
+        if (!hit.mesh)
+            continue;
+        const ky::Vec3<float> normal = hit.triangle ? hit.triangle->normal : d;
+        const ky::Quat<float> up = ky::Quat<float>::fromTo(z, normal);
+        // Turned about the normal so that the point's -Y faces the +Z pole.
+        const ky::Vec3<float> back = ky::Quat<float>::rotate(up, ky::Vec3<float>{0, -1, 0});
+        const float spin = ky::signedAngleAroundAxis(back, z, d);
+        const ky::Quat<float> orientation = ky::Quat<float>::fromAxisAngle(normal, spin) * up;
+        SimFeature::create(&w, kControlPointSpecPath, w.now(), this, hit.point, orientation);
+    }
 }
 
 void SimPlanet::bindCelestialBody(int32_t, bool)
@@ -258,7 +339,12 @@ void SimPlanet::bindCelestialBody(int32_t, bool)
         impact.state = e.kind == 0 ? ImpactData::kImminent : ImpactData::kHappened;
         impact.impactor = e.other;
         impact.position = e.point;
-        impact.time = world() ? world()->now() : 0;
+        // The star system reports from inside its step of the tick, when the
+        // world's time already reads the tick's end. The contact happened
+        // within the step: it dates from the step's start, so that this
+        // tick's execute takes it. Dated at the end, every step of a lasting
+        // contact would queue it anew one tick later, and it would never come.
+        impact.time = world() ? std::max(world()->now() - Sim::kTickMs, 0) : 0;
         queueImpact(impact);
     };
     // A new planet's orbit runs from its first star-system step, which writes
@@ -322,6 +408,8 @@ void SimPlanet::detachFromWorld()
         requestingExecute_ = false;
     }
     dropPlanetLife();
+    weaponImpactEffect_ = nullptr;
+    weaponExitEffect_ = nullptr;
     brushTimeline.clear();
     navWorld_.reset();
     physics_.reset();

@@ -37,6 +37,8 @@ class CelestialBody;
 class DamageVolume;
 class DynamicObj;
 class FireManager;
+class OrbitalThrustResolver;
+class SimAudioVisualEffect;
 class UnitSpec;
 class PhysicsWorld;
 class PlanetBuilder;
@@ -80,6 +82,7 @@ class SimPlanet : public SimEntity {
 public:
     static constexpr const char* kNavSpecPath = "/qv/specs/nav.json";
     static constexpr const char* kPlanetWeaponSpecPath = "/qv/specs/planet_weapon.json";
+    static constexpr const char* kControlPointSpecPath = "/qv/effects/features/control_point_01.json";
     // The bits of allowsSurfaceRequirements.
     static constexpr uint32_t kRequiresGas = 1;
     static constexpr uint32_t kRequiresMetal = 2;
@@ -185,6 +188,30 @@ public:
     // Only the metal spots.
     void generateMetalSpots();
 
+    // Launch and the planet weapon (SimPlanetWeapon.cpp). A movable planet
+    // launched at another flies a self-guided transfer at it, steered by the
+    // thrusters of the army in control; a weapon planet aims at another,
+    // charges, and when aligned destroys everything on it and then the
+    // target itself. Against a planet without terrain both do nothing; a
+    // planet already in flight is not launched again, and one being
+    // launched does not start aiming.
+    void launchAt(int32_t time, SimPlanet* target);
+    // Begins aiming at the target (the fire order); nothing without a weapon
+    // spec or while the planet is being launched.
+    void fireWeaponAt(SimPlanet* target, int32_t time);
+    // Stops an aiming weapon; a shot already fired runs its course.
+    void cancelWeaponFire(int32_t time);
+    // Calls a launch off before its collision is imminent: thrusters off,
+    // no target, and the body back on an orbit.
+    void cancelMove(int32_t time);
+    void updatePlanetWeapon(int32_t from, int32_t to);
+    void firePlanetWeapon(SimPlanet* target, int32_t from, int32_t to);
+    void resetWeaponInfo(int32_t time);
+    void updateWeaponEffects(SimPlanet* target, int32_t time);
+    SimAudioVisualEffect* weaponImpactEffect() const { return weaponImpactEffect_.get(); }
+    SimAudioVisualEffect* weaponExitEffect() const { return weaponExitEffect_.get(); }
+    int32_t aimStartTime() const { return aimStartTime_; }
+
     // Reads the navigation spec again (the spec file's watcher runs this).
     void loadNavSpec();
     void loadPlanetWeaponSpec();
@@ -234,6 +261,10 @@ public:
     // counted: each leaves before it goes.
     std::map<uint32_t, SimEntity*> entities;
     FireManager* fireManager() const { return fireManager_.get(); }
+    // Null unless the planet needs thrust to move.
+    OrbitalThrustResolver* thrustResolver() const { return thrustResolver_.get(); }
+    // The army index of the army in thrust control, -1 for none.
+    int32_t thrustControlArmyIndex() const;
     // The planet's control points and who holds them all.
     PlanetWeaponControl weaponControl;
     // Volumes step in the planet's execute; new ones wait in the pending
@@ -265,6 +296,8 @@ private:
     void readArchetype();
     void init(bool newPlanet);
     void bindCelestialBody(int32_t time, bool startOrbit);
+    // The five control points of a new weapon planet.
+    void placeControlPoints();
     float maxGroundHeight() const;  // max_ground_height now; 0 before it is written
     void cancelWatchers();
     void removeBucketLeaf(SimUnit& unit);
@@ -278,11 +311,24 @@ private:
     // Indices into patrolPoints per movement type, made on first use.
     const std::vector<uint32_t>& patrolIndex(uint32_t moveType);
     void updateNearbyTargets();
+    // The launch's step of execute: a flight that lost its target or its
+    // steering army is called off.
+    void superviseLaunch(int32_t from, bool imminent);
+    // Flight state cleared and a well chosen again.
+    void cancelFlight();
+    // Where a shot from this planet meets the target's surface at `time`, and
+    // where it leaves on the far side; target-local.
+    ky::Vec3<float> weaponDirection(SimPlanet& target, int32_t time) const;
+    ky::Vec3<float> weaponSurfacePoint(SimPlanet& target, const ky::Vec3<float>& dir) const;
     // Empties the volumes, impacts and buckets (teardown).
     void dropPlanetLife();
 
     std::unique_ptr<PlanetBuilder> builder_;
     std::unique_ptr<FireManager> fireManager_;
+    std::unique_ptr<OrbitalThrustResolver> thrustResolver_;
+    ky::Ref<SimAudioVisualEffect> weaponImpactEffect_;
+    ky::Ref<SimAudioVisualEffect> weaponExitEffect_;
+    int32_t aimStartTime_ = 0;
     std::unique_ptr<PhysicsWorld> physics_;
     std::unique_ptr<nav::NavGeom> navGeom_;
     std::unique_ptr<nav::NavWorld> navWorld_;

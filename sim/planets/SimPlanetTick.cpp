@@ -91,6 +91,9 @@ void SimPlanet::execute(int32_t from, int32_t to)
         return;  // an impact's death has not come yet, but nothing below needs the body gone
     h.selfGuided.appendStep(&h, kSelfGuidedMask, from, celestialBody_->mSelfGuided != 0);
 
+    superviseLaunch(from, imminent);
+    updatePlanetWeapon(from, to);
+
     // Damage volumes, then fires: a blast lights trees the same tick.
     for (ky::Ref<DamageVolume>& v : pendingDamageVolumes)
         damageVolumes.push_back(std::move(v));
@@ -132,9 +135,8 @@ void SimPlanet::processImpact(int32_t from, int32_t to, ImpactData& impact)
     for (const ky::Ref<SimPlanet>& p : w.planets)
         if (p->celestialBody_ && p->celestialBody_ == impact.impactor)
             impactor = p.get();
-    // The thrust resolver, which names the army steering a planet, comes with
-    // planet launch; until then no army is credited.
-    const int32_t killer = -1;
+    // The army steering the impactor is credited with what dies.
+    const int32_t killer = impactor ? impactor->thrustControlArmyIndex() : -1;
 
     float spread;
     const bool selfGuided = celestialBody_ && celestialBody_->mSelfGuided;

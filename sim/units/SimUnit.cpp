@@ -22,6 +22,8 @@
 #include "sim/orders/AutoBuilderTasks.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/TaskStack.h"
+#include "sim/features/SimFeature.h"
+#include "sim/planets/OrbitalThrustResolver.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/tools/SimTool.h"
 #include "sim/units/ReconDatabase.h"

@@ -54,6 +54,7 @@ class ReconRecord;
 class SimArmy;
 class SimBuildArm;
 class OrderHandler;
+struct OrbitalThrusterRecord;
 class SimOrder;
 class SimPlanet;
 class SimProjectile;
@@ -334,8 +335,15 @@ public:
     // The record step that counts ready stored objects into weapon_current_ammo.
     void recordStoredAmmo(int32_t time);
 
+    // The orbital thruster facet; null without "orbital_thruster".
+    OrbitalThrusterRecord* orbitalThruster() const { return thruster_.get(); }
+    // The control-point feature the unit claims; null when none.
+    SimFeature* controlPointFeature() const { return controlPointFeature_.get(); }
+
     // Upkeep.
     void bindControlPoint(int32_t time);
+    // Tells the claimed control point, if any, that the unit lets it go.
+    void releaseControlPoint(int32_t time);
     void updateReconLayer();
     void updateReconEmitters();
     void setMeshHidden(int32_t time, bool hidden);
@@ -463,6 +471,10 @@ private:
     void createTeleportFacets(int32_t time);
     // Drops them (death); a linked gate leaves its partner first.
     void releaseTeleportFacets();
+    std::unique_ptr<OrbitalThrusterRecord> thruster_;
+    // Held, not its entry: a re-applied or removed feature replaces or drops
+    // the entry, and the claim is let go through whatever entry it has then.
+    ky::Ref<SimFeature> controlPointFeature_;
 
     // Factory-stored objects, by slot.
     std::vector<ky::Ref<FactoryObjectBinding>> factorySlots_;

@@ -18,6 +18,7 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/AutoBuilderTasks.h"
 #include "sim/orders/OrderHandler.h"
+#include "sim/planets/OrbitalThrustResolver.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/units/ReconObserverSet.h"
@@ -32,6 +33,7 @@
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
 #include "specs/FactorySpec.h"
+#include "specs/OrbitalThrusterSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/ToolSpec.h"
@@ -177,6 +179,16 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
     }
     if (!dead)
         createTeleportFacets(t);
+    if (spec.orbital_thruster && !dead && !thruster_) {
+        thruster_ = std::make_unique<OrbitalThrusterRecord>();
+        thruster_->unit = this;
+        thruster_->resolver = planet_ ? planet_->thrustResolver() : nullptr;
+        thruster_->thrust = spec.orbital_thruster->power;
+        if (fullyBuilt_ && thruster_->resolver) {
+            thruster_->resolver->addThruster(t, *thruster_);
+            thruster_->active = true;
+        }
+    }
 
     combatUnit_ = spec.unit_types.contains(UnitType::Mobile) && spec.unit_types.contains(UnitType::Offense);
 

@@ -18,6 +18,8 @@
 #include "sim/entities/SimDynamicDecal.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/TaskStack.h"
+#include "sim/features/SimFeature.h"
+#include "sim/planets/OrbitalThrustResolver.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/WeaponDamage.h"
 #include "sim/units/ReconObserverSet.h"
@@ -90,8 +92,10 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
         }
         if (reconRecord_)
             reconRecord_->setState(ReconRecord::State::Complete);
-        // The order handler's stacks and an orbital thruster follow here
-        // once they exist.
+        if (thruster_ && !thruster_->active && !thruster_->removed && thruster_->resolver) {
+            thruster_->resolver->addThruster(c, *thruster_);
+            thruster_->active = true;
+        }
         appendEvent(c, UnitEvent::BuildComplete);
         if (army_)
             ++army_->unitsCreated;
@@ -292,8 +296,16 @@ void SimUnit::onDeath(int32_t t)
             world()->starSystem->removeBody(celestialBody_, t);
         celestialBody_ = nullptr;
     }
+    if (thruster_) {
+        if (thruster_->active && thruster_->resolver)
+            thruster_->resolver->removeThruster(t, *thruster_);
+        thruster_->active = false;
+        thruster_->removed = true;
+        thruster_.reset();
+    }
     drop(celestialTick_);
     drop(nearbyTargetsTick_);
+    releaseControlPoint(t);
     producer_.reset();
     consumer_.reset();
     storage_.reset();
@@ -486,6 +498,10 @@ void SimUnit::detachFromWorld()
     resumeListener_.reset();
     if (ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::unlink();
+    if (thruster_ && thruster_->active && thruster_->resolver)
+        thruster_->resolver->forgetThruster(this);
+    thruster_.reset();
+    controlPointFeature_ = nullptr;
     if (planet_)
         planet_->units.erase(id());
     planet_ = nullptr;

@@ -10,11 +10,14 @@
 #include "ky/Log.h"
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
+#include "vorl/geometry/Sphere.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/features/SimFeature.h"
 #include "sim/orders/AutoBuilderTasks.h"
 #include "sim/orders/AutoWeaponTask.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/TaskStack.h"
+#include "sim/planets/PlanetWeaponControl.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/units/SimUnit.h"
@@ -27,6 +30,7 @@
 #include "sim/units/SimAttachable.h"
 #include "sim/tools/SimWeapon.h"
 #include "specs/AmmoSpec.h"
+#include "specs/FeatureSpec.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 #include "vorl/profiler/Profiler.h"
@@ -392,9 +396,40 @@ float SimUnit::getExpectedDamageFraction(SimUnit* attacker, int32_t time)
     return expected / max;
 }
 
-void SimUnit::bindControlPoint(int32_t)
+void SimUnit::bindControlPoint(int32_t time)
 {
-    // Control-point features join with features.
+    if (!spec_ || !spec_->activates_control_point || !planet_)
+        return;
+    const ky::Vec3<float> at = getPosition(time);
+    // Gathered first: the tree may not change under its query.
+    std::vector<SimFeature*> found;
+    planet_->featureTree.querySphere(
+        ky::Sphere{at, ky::length(spec_->mesh_bounds)}, [&](SimFeature* f) { return found.push_back(f), true; },
+        uint32_t(FEATURETYPE_Control_Point));
+    SimFeature* nearest = nullptr;
+    float best = 0;
+    for (SimFeature* f : found) {
+        const float d = ky::lengthSquared(f->position() - at);
+        if (!nearest || d <= best) {
+            nearest = f;
+            best = d;
+        }
+    }
+    ControlPointEntry* entry = nearest ? nearest->controlPoint() : nullptr;
+    if (!entry) {
+        KY_LOG(Error) << "Control point for " << spec_->id << " not found!";
+        return;
+    }
+    controlPointFeature_ = nearest;
+    entry->setClaim(army_, time);
+}
+
+void SimUnit::releaseControlPoint(int32_t time)
+{
+    ky::Ref<SimFeature> feature = std::move(controlPointFeature_);
+    controlPointFeature_ = nullptr;
+    if (ControlPointEntry* entry = feature ? feature->controlPoint() : nullptr)
+        entry->setClaim(nullptr, time);
 }
 
 namespace {

@@ -128,6 +128,18 @@ public:
     // a teleporter facet. True when the link was made or already stood.
     bool linkTeleporters(int32_t armyIndex, uint32_t unitId, uint32_t otherUnitId);
 
+    // The planet commands (sim/planets/SimPlanetWeapon.cpp), for the army
+    // with index `armyIndex` (the server passes the sender's, the AI its
+    // own): launch a planet at another, fire its weapon at another, call a
+    // launch off, stop aiming. Launch and cancel-move act only for the army
+    // in thrust control of the planet, fire and cancel-fire only for the army
+    // holding every control point; anything else (an unknown army or
+    // planet) is refused, logged, and false.
+    bool issuePlanetAttack(int32_t armyIndex, uint32_t planetId, uint32_t targetPlanetId);
+    bool issuePlanetFireWeapon(int32_t armyIndex, uint32_t planetId, uint32_t targetPlanetId);
+    bool issuePlanetCancelMove(int32_t armyIndex, uint32_t planetId);
+    bool issuePlanetCancelFireWeapon(int32_t armyIndex, uint32_t planetId);
+
     // Fatal unless the caller may change the entity map and the tick lists in
     // the current section of the tick; `what` names the refused change.
     void checkMayChangeEntities(const char* what) const;
