@@ -212,7 +212,12 @@ void SimPlanet::updatePlanetWeapon(int32_t from, int32_t to)
             resetWeaponInfo(from);
         return;
     }
-    SimPlanet* target = world()->getPlanet(uint32_t(body->mFaceTarget->mId));
+    // Found by its body, which is only compared: a body that left the
+    // system is not followed.
+    SimPlanet* target = nullptr;
+    for (const ky::Ref<SimPlanet>& p : world()->planets)
+        if (p->getCelestialBody() == body->mFaceTarget)
+            target = p.get();
     if (!target) {
         resetWeaponInfo(from);
         return;
