@@ -168,7 +168,7 @@ TransferResult transferDuel(int threads)
     SimHarnessOptions o = unittest::unitWorld(threads);
     PlanetConfig second = o.planets.front();
     second.name = "second";
-    second.position = ky::Vec3<float>{20000.0f, 0.0f, 800.0f};
+    second.position = ky::Vec3<float>{20000.0f, 800.0f, 0.0f};  // in the orbital plane: apart in the star system too
     o.planets.push_back(second);
     o.files.emplace_back(kTransferAmmo, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Seeking", "damage": 25,
         "initial_velocity": 100, "max_velocity": 100, "turn_rate": 720, "interplanetary_type": "System",
