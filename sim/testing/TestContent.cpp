@@ -12,17 +12,17 @@
 #include "vorl/resources/VexaWriter.h"
 #include "vorl/resources/SpecLib.h"
 
-namespace {
-
-vorl::AnimBone transportBone(const char* name, int32_t parent, float z)
+vorl::AnimBone skeletonBone(const char* name, int32_t parent, float x, float y, float z, float qz, float qw)
 {
     vorl::AnimBone b;
     b.name = name;
     b.parent = parent;
-    b.translation = {0, 0, z};
-    b.rotation = {0, 0, 0, 1};
+    b.translation = {x, y, z};
+    b.rotation = {0, 0, qz, qw};
     return b;
 }
+
+namespace {
 
 // A model whose navigation mesh ("gate_nav") is one flat plate a quarter
 // unit above the gate's origin, from -10 to 10 across and from -10 to 14 along
@@ -75,7 +75,7 @@ SimTestContent::SimTestContent()
     write(kMoverSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Tank"]})");
     write(kStructureSpec, R"({"unit_types": ["UNITTYPE_Structure"]})");
     write(kExtraSpec, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air"]})");
-    writeSkeletonModel(kAirTransportModel, {transportBone("bone_root", -1, 0), transportBone("bone_cargo", 0, -2)});
+    writeSkeletonModel(kAirTransportModel, {skeletonBone("bone_root", -1, 0, 0, 0), skeletonBone("bone_cargo", 0, 0, 0, -2)});
     write(kAirTransportSpec, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Transport"],
         "max_health": 200, "build_metal_cost": 100, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3},
         "attachable": {}, "model": {"filename": ")") + kAirTransportModel + R"("},

@@ -5,6 +5,7 @@
 // the tag ".extra". ".vexa" models load as the server loads them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ class VexaResourceFormat;
 class ResourceSystemImpl;
 class SpecLib;
 }  // namespace vorl
+
+// A skeleton bone at (x, y, z) from its parent, turned about its z axis by
+// the quaternion (0, 0, qz, qw), for writeSkeletonModel.
+vorl::AnimBone skeletonBone(const char* name, int32_t parent, float x, float y, float z, float qz = 0,
+                            float qw = 1);
 
 class SimTestContent {
 public:

@@ -29,23 +29,14 @@ constexpr const char* kRound = "/qv/ammo/slots_test_round_ammo.json";
 constexpr const char* kMissileModel = "/qv/units/slots_test_missile.vexa";
 constexpr const char* kLauncherModel = "/qv/units/slots_test_launcher.vexa";
 
-vorl::AnimBone bone(const char* name, int32_t parent, float x, float y, float z)
-{
-    vorl::AnimBone b;
-    b.name = name;
-    b.parent = parent;
-    b.translation = {x, y, z};
-    b.rotation = {0, 0, 0, 1};
-    return b;
-}
-
 struct SlotWorld {
     explicit SlotWorld(int threads = 1) : h(options(threads))
     {
-        h.content().writeSkeletonModel(kMissileModel, {bone("bone_root", -1, 0, 0, 0), bone("bone_warhead", 0, 0, 0, 2)});
+        h.content().writeSkeletonModel(kMissileModel,
+                                       {skeletonBone("bone_root", -1, 0, 0, 0), skeletonBone("bone_warhead", 0, 0, 0, 2)});
         // Two of the armed launcher's three spawn points are bones of its model; bone_b is not.
-        h.content().writeSkeletonModel(kLauncherModel, {bone("bone_root", -1, 0, 0, 0), bone("bone_a", 0, 1, 0, 3),
-                                                        bone("bone_c", 0, -1, 0, 3)});
+        h.content().writeSkeletonModel(kLauncherModel, {skeletonBone("bone_root", -1, 0, 0, 0), skeletonBone("bone_a", 0, 1, 0, 3),
+                                                        skeletonBone("bone_c", 0, -1, 0, 3)});
         red = h.addArmy("red");
         blue = h.addArmy("blue");
     }

@@ -73,20 +73,11 @@ SimHarnessOptions handoffWorld(int threads = 1, bool sibling = false)
     return o;
 }
 
-vorl::AnimBone bone(const char* name, int32_t parent, float z)
-{
-    vorl::AnimBone b;
-    b.name = name;
-    b.parent = parent;
-    b.translation = {0, 0, z};
-    b.rotation = {0, 0, 0, 1};
-    return b;
-}
-
 struct HandoffWorld {
     explicit HandoffWorld(const SimHarnessOptions& options = handoffWorld()) : h(options)
     {
-        h.content().writeSkeletonModel(kCarrierModel, {bone("bone_root", -1, 0), bone("bone_cargo", 0, 3)});
+        h.content().writeSkeletonModel(kCarrierModel,
+                                       {skeletonBone("bone_root", -1, 0, 0, 0), skeletonBone("bone_cargo", 0, 0, 0, 3)});
         red = h.addArmy("red");
         h.tick(1);
     }

@@ -25,16 +25,6 @@ constexpr const char* kRider = "/qv/units/placement_rider.json";
 constexpr const char* kCarrier = "/qv/units/placement_carrier.json";
 constexpr const char* kLooped = "/qv/units/placement_looped.json";
 
-vorl::AnimBone bone(const char* name, int32_t parent, float x, float y, float z, float qz = 0, float qw = 1)
-{
-    vorl::AnimBone b;
-    b.name = name;
-    b.parent = parent;
-    b.translation = {x, y, z};
-    b.rotation = {0, 0, qz, qw};
-    return b;
-}
-
 // A carrier whose "bone_cargo" sits 5 up from its root, turned a quarter
 // round the z axis; riders hang on it.
 SimHarnessOptions placementWorld()
@@ -53,9 +43,9 @@ struct World {
     {
         const float s = std::sqrt(0.5f);
         h.content().writeSkeletonModel(kCarrierModel,
-                                       {bone("bone_root", -1, 0, 0, 0), bone("bone_cargo", 0, 0, 0, 5, s, s)});
+                                       {skeletonBone("bone_root", -1, 0, 0, 0), skeletonBone("bone_cargo", 0, 0, 0, 5, s, s)});
         // Two bones that name each other as parents: a broken mod model.
-        h.content().writeSkeletonModel(kLoopModel, {bone("a", 1, 1, 0, 0), bone("b", 0, 0, 2, 0)});
+        h.content().writeSkeletonModel(kLoopModel, {skeletonBone("a", 1, 1, 0, 0), skeletonBone("b", 0, 0, 2, 0)});
         army = h.addArmy("red");
         h.tick(1);
     }

@@ -56,16 +56,6 @@ const Kind kKinds[] = {
      R"(, "ammo_source": "factory", "force_fire_from_muzzle": true)", true},
 };
 
-vorl::AnimBone bone(const char* name, int32_t parent, float x, float y, float z)
-{
-    vorl::AnimBone b;
-    b.name = name;
-    b.parent = parent;
-    b.translation = {x, y, z};
-    b.rotation = {0, 0, 0, 1};
-    return b;
-}
-
 std::string path(const Kind& k, const char* what)
 {
     std::string name = k.name;
@@ -108,8 +98,8 @@ struct DuelResult {
 DuelResult duel(const Kind& k, int threads)
 {
     SimHarness h(duelWorld(k, threads));
-    h.content().writeSkeletonModel(kModel, {bone("bone_root", -1, 0, 0, 0), bone("bone_turret", 0, 0, 0, 3),
-                                            bone("bone_a", 0, 1, 0, 3), bone("bone_b", 0, -1, 0, 3)});
+    h.content().writeSkeletonModel(kModel, {skeletonBone("bone_root", -1, 0, 0, 0), skeletonBone("bone_turret", 0, 0, 0, 3),
+                                            skeletonBone("bone_a", 0, 1, 0, 3), skeletonBone("bone_b", 0, -1, 0, 3)});
     SimArmy* red = h.addArmy("red");
     SimArmy* blue = h.addArmy("blue");
     SimUnit* a = h.spawnUnit(red, path(k, "units"), ground(0, 0), true);
