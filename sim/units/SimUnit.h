@@ -467,7 +467,7 @@ private:
     std::unique_ptr<Teleporter> teleporter_;
     std::unique_ptr<Teleportable> teleportable_;
     std::unique_ptr<Useable> useable_;
-    // Makes the gate, traveller and useable facets the spec asks for.
+    // Makes the gate, traveller and useable facets for the sections the unit's spec file has.
     void createTeleportFacets(int32_t time);
     // Drops them (death); a linked gate leaves its partner first.
     void releaseTeleportFacets();
