@@ -10,12 +10,17 @@
 // (2 x driver-thread chunks over the working threads, at equal speed);
 // "dealt" is the speed-up the chunks each thread actually took would allow
 // (items over the most any one thread ran): below the ceiling, a thread went
-// without a chunk. Thread counts come from the affinity mask, so pin the run
-// (taskset -c 4-7). Each row names its anchor in its label.
+// without a chunk. On a shared host the 1-thread row and the n-thread rows run
+// seconds apart at different machine speeds; BM_ParallelForSpeedup times the
+// two back to back in every iteration and reports the median ratio, which is
+// the figure to read for the driver's scaling. Thread counts come from the
+// affinity mask, so pin the run (taskset -c 4-7). Each row names its anchor in
+// its label.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -278,6 +283,42 @@ void BM_ParallelForScaling(benchmark::State& state) {
     state.SetLabel("anchor: BM_ParallelForScaling/1 (plain loop), beside BM_OpenMPScaling and BM_StdThreadScaling");
 }
 
+// The speed-up itself, measured in pairs: each iteration times the plain loop
+// on the caller and then the driver's run of it, back to back, so that a
+// machine whose speed drifts (a shared host, frequency steps) slows both
+// halves of a pair alike. "speedup" is the median of the pairs' ratios and
+// "of_ceiling" that median over the chunk rule's ceiling, the figure the
+// driver's goal is stated in. The plain halves are timed, the driver's run is
+// what the row's time shows.
+void BM_ParallelForSpeedup(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    vorl::AsyncParallelForDriver driver(threads - 1);
+    std::vector<Slot> slots(size_t(threads) + 1);
+    auto body = [&](uint64_t start, uint64_t count, uint64_t worker) { slots[worker].sum += sumRange(start, count); };
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto plainStart = std::chrono::steady_clock::now();
+        slots[0].sum += sumRange(0, kScalingItems);
+        const auto plainEnd = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        const auto runStart = std::chrono::steady_clock::now();
+        driver.parallel_for(kScalingItems, 0, body);
+        const auto runEnd = std::chrono::steady_clock::now();
+        ratios.push_back(std::chrono::duration<double>(plainEnd - plainStart).count() /
+                         std::chrono::duration<double>(runEnd - runStart).count());
+    }
+    benchmark::DoNotOptimize(slots.data());
+    std::sort(ratios.begin(), ratios.end());
+    const double speedup = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    const double ceiling = chunkRuleCeiling(kScalingItems, threads - 1);
+    scalingCounters(state, threads);
+    state.counters["ceiling"] = ceiling;
+    state.counters["speedup"] = speedup;
+    state.counters["of_ceiling"] = speedup / ceiling;
+    state.SetLabel("anchor: the plain loop on the caller, timed just before each run (goal of_ceiling >= 0.9)");
+}
+
 // The same loop cut into one equal range per thread, on threads made for each
 // run and joined: the textbook version.
 void BM_StdThreadScaling(benchmark::State& state) {
@@ -326,7 +367,16 @@ void scalingArgs(benchmark::internal::Benchmark* b) {
         b->Arg(n);
     b->Arg(all);
 }
+// The driver needs at least one thread of its own.
+void speedupArgs(benchmark::internal::Benchmark* b) {
+    const int all = hardwareThreads();
+    for (int n = 2; n < all; n *= 2)
+        b->Arg(n);
+    if (all > 1)
+        b->Arg(all);
+}
 BENCHMARK(BM_ParallelForScaling)->Apply(scalingArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelForSpeedup)->Apply(speedupArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdThreadScaling)->Apply(scalingArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 #if defined(QV_BENCH_OPENMP)
 BENCHMARK(BM_OpenMPScaling)->Apply(scalingArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
