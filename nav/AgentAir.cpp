@@ -112,16 +112,43 @@ bool Agent::steerToward(const V3& direction, float bank, float dt, float toleran
                            tolerance);
 }
 
+// The drive gains sign(e) x v + 10 per second along the radial (the 10
+// stands against the physics step's gravity), v the vertical speed, braked
+// for the distance when limited. A gain alone swings the body through the
+// altitude and as far past it again, tick after tick, since only air
+// friction takes out a climb or sink once built up and most bodies have
+// none. So the climb or sink toward the altitude is also held to the speed
+// from which the body can still stop there, and one away from it is turned
+// on the full drive: the body comes in along the braking curve. Sideways, the agent moves its body through the move vector alone;
+// what the velocity carries sideways (a radial climb turned by the way
+// round the planet, a push) is braked away, or a hovering agent would drift
+// off its goal for ever.
 void Agent::holdAltitude(float altitude, bool limited, float dt)
 {
     DynamicObj& b = *mDynamicObj;
+    const AgentSpec& s = *mSpec;
+    const V3 radial = radialOf(b);
+    const float before = ky::dot(b.velocity, radial);
+    const V3 side = b.velocity - radial * before;
+    if (const float sideSpeed = ky::length(side); sideSpeed > 0) {
+        const float kept = s.brake > 0 ? std::max(sideSpeed - s.brake * dt, 0.0f) : 0.0f;
+        b.velocity = radial * before + side * (kept / sideSpeed);
+    }
     const float e = altitude - b.centreDistance;
     if (std::fabs(e) <= 0.1f)
         return;
-    float v = mSpec->vertical_speed;
-    if (limited)
-        brakeSpeedForDistance(v, std::fabs(e), 0, mSpec->brake);
-    b.velocity = b.velocity + radialOf(b) * (((e > 0 ? 1.0f : -1.0f) * v + 10) * dt);
+    const float sign = e > 0 ? 1.0f : -1.0f;
+    // A body moving away from the altitude turns back on the full drive.
+    float v = s.vertical_speed;
+    if (limited && sign * before >= 0)
+        brakeSpeedForDistance(v, std::fabs(e), 0, s.brake);
+    float cap = s.vertical_speed;
+    brakeSpeedForDistance(cap, std::fabs(e), 0, s.brake);
+    const float gravity = 10 * dt;
+    float after = before + (sign * v + 10) * dt;
+    if (sign * (after - gravity) > cap)
+        after = sign * cap + gravity;
+    b.velocity = b.velocity + radial * (after - before);
     b.hasVelocity = true;
 }
 

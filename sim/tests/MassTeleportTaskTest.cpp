@@ -247,7 +247,8 @@ TEST(MassTeleportTask, AJumpThatCannotBeMadeEndsTheTaskAndTheEnable)
         EXPECT_FALSE(w.task(u)) << c.what;
         EXPECT_FALSE(w.enabled(u)) << c.what;
         EXPECT_FLOAT_EQ(w.charge(u), 0) << c.what;
-        EXPECT_LT(horizontal(u->getCurrentPosition(), before), 2.0f) << c.what;
+        // A flyer climbs to its hover height along the radial, up to 10 off z here.
+        EXPECT_LT(horizontal(u->getCurrentPosition(), before), c.spec == kAirTeleporter ? 12.0f : 2.0f) << c.what;
         EXPECT_EQ(JumpWorld::teleports(follower), 0) << c.what;
     }
 }
