@@ -11,6 +11,7 @@
 #include "nav/Formation.h"
 #include "nav/path/Path.h"
 #include "vorl/tests/LogCapture.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ int countLines(const vorl::test::LogCapture& log, const std::string& text)
 
 // A sphere with one formation group and mover specs of each kind.
 struct FormationSphere : AgentSphere {
-    explicit FormationSphere(const nav_sphere::SphereOptions& options = {.radius = 150, .cells = 24})
-        : AgentSphere(options)
+    explicit FormationSphere(const nav_sphere::SphereOptions& options = {.radius = 150, .cells = 24},
+                             vorl::AsyncParallelForDriver* driver = nullptr)
+        : AgentSphere(options, driver)
     {
         for (int m = 0; m < 10; ++m)
             specs[m].type = MoveType(m);
@@ -649,6 +651,118 @@ TEST(FormationScenarioTest, AMixedGroupFormsUpKeepsItsSlotsThroughATurnAndSettle
                   s.spec.formation_slot_dist_min + sub->extent)
             << i;
     }
+}
+
+// A flight of nine: flyers without air friction (as most unit bodies are)
+// take off from the ground in a block, form up behind their anchor, keep
+// their slots while the flight line turns on its way round the planet,
+// arrive and settle hovering over their slots; the same at 1 and 8 threads.
+TEST(FormationScenarioTest, AFlightFormsUpKeepsItsSlotsThroughATurnAndSettlesOverTheGoal)
+{
+    struct Outcome {
+        std::vector<V3> trace;  // every member's position, tick after tick
+        bool formedUp = false;
+        float worstWhileFormed = 0;
+        float turned = 0;
+        int travelTicks = 0;
+        int settledIn = -1;
+        size_t members = 0;
+        MoveType type = MoveType::LandSmall;
+        std::vector<int> finishedCalls;
+        std::vector<bool> arrived;
+        std::vector<float> slotMiss, height;
+    };
+    auto fly = [](vorl::AsyncParallelForDriver* driver) {
+        Outcome out;
+        FormationSphere s({.radius = 300, .cells = 32}, driver);
+        nav::AgentSpec& flyer = s.specs[int(MoveType::Air)];
+        flyer.move_speed = 20;
+        PhysicsSpec body = s.body;
+        body.collisionLayers = WL_AnySurface;
+        std::vector<nav::Agent*> agents;
+        for (int i = 0; i < 9; ++i) {
+            const float u = float(i % 3) * 0.02f, w = float(i / 3) * 0.02f;
+            DynamicObj* d = s.addBody(s.ground({1, u, 0.1f + w}), {0, 1, 0}, &body);
+            agents.push_back(s.world->createAgent(d, &flyer, true));
+        }
+        s.step();
+        const V3 goal = s.ground({0.3f, 1, 0.3f});
+        Group& g = s.makeGroup(goal);
+        std::vector<Listener> listeners(agents.size());
+        for (size_t i = 0; i < agents.size(); ++i) {
+            EXPECT_TRUE(g.addAgent(*agents[i]));
+            EXPECT_TRUE(agents[i]->moveTo(goal, &listeners[i], -1, kPi, nav::GoalBehavior::Point, false, false, true,
+                                          -1));
+        }
+        auto record = [&] {
+            for (nav::Agent* a : agents)
+                out.trace.push_back(a->body().pos);
+        };
+        for (int i = 0; i < 20 && g.subGroupCount > 1; ++i) {
+            s.step();
+            record();
+        }
+        SubGroup* sub = s.only();
+        if (!sub)
+            return out;
+        out.members = sub->memberCount();
+        out.type = sub->moveType;
+        V3 headingWhenFormed{};
+        for (; out.travelTicks < 1500 && sub->state < SubGroup::Arrived; ++out.travelTicks) {
+            s.step();
+            record();
+            // Formed up: every member close behind its slot, not merely
+            // within the extent (which the block on the ground already is).
+            if (!out.formedUp && sub->state == SubGroup::Travel && worstSlotDistance(*sub) < 2) {
+                out.formedUp = true;
+                headingWhenFormed = sub->forward;
+            }
+            // (Not on the tick of arrival, when the anchor jumps to the goal.)
+            if (out.formedUp && sub->state == SubGroup::Travel)
+                out.worstWhileFormed = std::max(out.worstWhileFormed, worstSlotDistance(*sub));
+        }
+        out.turned = ky::angleBetween(headingWhenFormed, sub->forward);
+        out.settledIn = s.run(1500, [&] {
+            record();
+            return sub->state == SubGroup::Settled;
+        });
+        s.run(30, [&] {
+            record();
+            return false;
+        });
+        for (size_t i = 0; i < agents.size(); ++i) {
+            nav::Agent& a = *agents[i];
+            out.finishedCalls.push_back(listeners[i].finishedCalls);
+            out.arrived.push_back(listeners[i].arrived);
+            // Over the slot: both taken to the agent's own height.
+            const float h = ky::length(a.body().pos);
+            out.slotMiss.push_back(
+                ky::length(ky::normalize(a.mFormationSlot->slotPosition) * h - a.body().pos));
+            out.height.push_back(a.body().heightAboveGround);
+        }
+        return out;
+    };
+
+    const Outcome serial = fly(nullptr);
+    EXPECT_EQ(serial.members, 9u) << "the flight forms one sub-group";
+    EXPECT_EQ(serial.type, MoveType::Air);
+    EXPECT_TRUE(serial.formedUp) << "every member came within 2 of its slot";
+    EXPECT_LT(serial.travelTicks, 1500) << "the anchor arrives";
+    EXPECT_LT(serial.worstWhileFormed, 4.0f) << "members keep to their slots";
+    EXPECT_GT(serial.turned, 0.3f) << "the flight line turned on the way";
+    EXPECT_GT(serial.settledIn, 0) << "every member arrives and the sub-group settles";
+    const nav::NavSpec defaults;  // the spheres' navigation spec
+    for (size_t i = 0; i < serial.finishedCalls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(serial.finishedCalls[i], 1);
+        EXPECT_TRUE(serial.arrived[i]);
+        EXPECT_LT(serial.slotMiss[i], defaults.formation_slot_dist_min) << "over its slot";
+        EXPECT_NEAR(serial.height[i], 30.0f, 2.0f) << "hovering at cruise height";
+    }
+
+    vorl::AsyncParallelForDriver eight(7);
+    const Outcome threaded = fly(&eight);
+    EXPECT_EQ(threaded.trace, serial.trace) << "the same flight at 1 and 8 threads";
 }
 
 TEST(FormationScenarioTest, AnAgentItsSubGroupCannotShareMovesOnItsOwn)
