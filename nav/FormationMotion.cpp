@@ -75,6 +75,28 @@ static void followLoneMember(SubGroup& sub, Agent& a)
     }
 }
 
+// One member's slot is where it stands, and it follows nobody; the
+// sub-group settles once the member (or the anchor, which is the member)
+// has arrived. True when it settled.
+static bool settleLoneMember(SubGroup& sub, const V3& aheadVector)
+{
+    FormationSlot& s = *sub.members.begin()->second;
+    Agent& a = *s.agent;
+    sub.flags |= SubGroup::kCaughtUp;
+    sub.flags = uint8_t(hasMoveThrough(a) ? (sub.flags | SubGroup::kMoveThrough)
+                                          : (sub.flags & ~SubGroup::kMoveThrough));
+    s.slotPosition = positionOf(a);
+    s.leadPosition = s.slotPosition + aheadVector;
+    s.speedMultiplier = 1.0f;
+    s.flags &= uint8_t(~FormationSlot::kFollow);
+    if (sub.state < SubGroup::Arrived && !hasArrived(a))
+        return false;
+    sub.speed = 0;
+    sub.remaining = 0;
+    sub.state = SubGroup::Settled;
+    return true;
+}
+
 bool SubGroup::moveAnchorGround(float dt)
 {
     Agent* first = firstAgent();
@@ -322,21 +344,8 @@ void SubGroup::updateSlotsGround()
     const V3 aheadVector = aheadPoint - anchor;
     NavWorld& w = world();
     if (members.size() == 1) {
-        FormationSlot& s = *members.begin()->second;
-        Agent& a = *s.agent;
-        flags |= kCaughtUp;
-        flags = uint8_t(hasMoveThrough(a) ? (flags | kMoveThrough) : (flags & ~kMoveThrough));
-        s.slotPosition = positionOf(a);
-        s.leadPosition = s.slotPosition + aheadVector;
-        s.speedMultiplier = 1.0f;
-        s.flags &= uint8_t(~FormationSlot::kFollow);
-        if (state >= Arrived || hasArrived(a)) {
-            speed = 0;
-            remaining = 0;
-            state = Settled;
-            if (path)
-                path->reset();
-        }
+        if (settleLoneMember(*this, aheadVector) && path)
+            path->reset();
         return;
     }
     flags &= uint8_t(~(kMoveThrough | kCaughtUp));
@@ -435,19 +444,7 @@ void SubGroup::updateSlotsAir()
     const V3 aheadVector = aheadPoint - anchor;
     NavWorld& w = world();
     if (members.size() == 1) {
-        FormationSlot& s = *members.begin()->second;
-        Agent& a = *s.agent;
-        flags |= kCaughtUp;
-        flags = uint8_t(hasMoveThrough(a) ? (flags | kMoveThrough) : (flags & ~kMoveThrough));
-        s.slotPosition = positionOf(a);
-        s.leadPosition = s.slotPosition + aheadVector;
-        s.speedMultiplier = 1.0f;
-        s.flags &= uint8_t(~FormationSlot::kFollow);
-        if (state >= Arrived || hasArrived(a)) {
-            speed = 0;
-            remaining = 0;
-            state = Settled;
-        }
+        settleLoneMember(*this, aheadVector);
         return;
     }
     flags &= uint8_t(~(kMoveThrough | kCaughtUp));
