@@ -14,6 +14,7 @@
 #include "nav/NavWorld.h"
 #include "nav/debug/NavDebugShapes.h"
 #include "nav/path/FlowCell.h"
+#include "nav/path/NavStructure.h"
 #include "nav/path/Path.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpace.h"
@@ -75,6 +76,52 @@ size_t walkRoute(const Location& start, const std::function<const PathResult*(co
     return markers;
 }
 
+std::vector<FlowArrow> routeFlowArrows(SearchSpace& space)
+{
+    std::vector<FlowArrow> out;
+    const PathGraphImpl* graph = space.pathGraph();
+    if (!graph)
+        return out;
+    std::unordered_set<const Voxel*> parked;
+    for (const auto& [sector, seeds] : space.parkedSeeds)
+        for (const IntegratorImpl::Seed& seed : seeds)
+            parked.insert(seed.voxel);
+    const uint8_t generation = space.integrator ? space.integrator->generation : 0;
+    std::vector<uint32_t> sectors;
+    for (const auto& [id, cells] : space.flowCells)
+        sectors.push_back(id);
+    std::sort(sectors.begin(), sectors.end());
+    for (uint32_t id : sectors) {
+        const Sector* sector = graph->getSector(id);
+        if (!sector)
+            continue;
+        std::vector<FlowCell>& cells = space.flowCells[id];
+        const size_t n = std::min(cells.size(), sector->voxels.size());
+        for (size_t i = 0; i < n; ++i) {
+            FlowCell& cell = cells[i];
+            const Voxel& v = *sector->voxels[i];
+            if (!cell.directionValid())
+                space.computeFlowDirection(v, cell);
+            if (!cell.directionValid())
+                continue;
+            ky::Color colour = debugColor::kRed;
+            if (cell.inWave())
+                colour = debugColor::kGreen;
+            else if (parked.count(&v))
+                colour = debugColor::kMagenta;
+            else if (cell.flags & FlowCell::kNoDirection)
+                colour = debugColor::kOrange;
+            else if (!v.isPathableFor(0))
+                colour = debugColor::kAzure;
+            else if (cell.generation == generation)
+                colour = debugColor::kYellow;
+            const V3 centre = voxelCentre(v.pos);
+            out.push_back({centre, centre + cell.direction * 3.0f, colour});
+        }
+    }
+    return out;
+}
+
 }  // namespace nav
 
 namespace {
@@ -82,8 +129,6 @@ namespace {
 // The AnySurface, LandHorizontal, ... cycle of key 9.
 constexpr int32_t kLayerCycle[] = {WL_AnySurface, WL_LandHorizontal, WL_WaterSurface, WL_DeepWater, WL_Seafloor,
                                    WL_LandVertical, WL_Structure,    WL_AnyGround,    WL_AnyLayer};
-
-ky::Vec4<float> vec4(const ky::Color& c) { return {c.r, c.g, c.b, c.a}; }
 
 template <class List> void removeAll(List& list)
 {
@@ -393,14 +438,19 @@ void NavDebugDraw::rebuildWorldOverlay()
             }
         }
     }
-    for (const auto& [key, box] : nav::debugBoxes()) {
-        V3 k[8];
-        box.corners(k);
-        static constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                              {6, 7}, {7, 4}, {2, 6}, {3, 7}, {1, 5}, {0, 4}};
-        for (int e = 0; e < 12; ++e)
-            nav::addColorLine(a, k[kEdges[e][0]], k[kEdges[e][1]], e < 4 ? dc::kAzure : dc::kCyan);
+    // Each structure's navigation box in yellow and its body's box in cyan;
+    // by entity id, so the overlay is the same from run to run.
+    std::vector<const nav::NavStructure*> structures(world->state->structures.begin(),
+                                                     world->state->structures.end());
+    std::sort(structures.begin(), structures.end(),
+              [](const nav::NavStructure* x, const nav::NavStructure* y) { return x->entityId < y->entityId; });
+    for (const nav::NavStructure* st : structures) {
+        nav::addColorObbOutline(c, st->box, dc::kYellow, dc::kYellow);
+        if (st->object)
+            nav::addColorObbOutline(b, st->object->getObb(), dc::kCyan, dc::kCyan);
     }
+    for (const auto& [key, box] : nav::debugBoxes())
+        nav::addColorObbOutline(a, box, dc::kAzure, dc::kCyan);
     placeAll(a, worldOverlayMeshes);
     placeAll(b, worldOverlayMeshes);
     placeAll(c, worldOverlayMeshes);
@@ -548,6 +598,13 @@ void NavDebugDraw::drawRoute(nav::Agent& agent)
             if (auto i = place(cube.get(), true, waypoint))
                 routeInstances.push_back(i);
         });
+    if ((overlayFlags & kRouteFlow) && renderer) {
+        for (const nav::FlowArrow& f : nav::routeFlowArrows(*s)) {
+            ky::Ref<vorl::Mesh> arrow = nav::makeArrowMesh(*renderer, f.tail, f.tip, 1, f.colour);
+            if (auto i = place(arrow.get(), true, V3{}))
+                routeInstances.push_back(i);
+        }
+    }
 }
 
 void NavDebugDraw::drawGroups()

@@ -65,6 +65,22 @@ std::map<int32_t, ky::OBB>& debugBoxes();
 // instead of walking forever. Returns the number of markers.
 size_t walkRoute(const Location& start, const std::function<const PathResult*(const Location&)>& lookup,
                  const std::function<void(const ky::Vec3<float>&)>& marker);
+
+// One arrow of the route-flow overlay.
+struct FlowArrow {
+    ky::Vec3<float> tail;
+    ky::Vec3<float> tip;
+    ky::Color colour;
+};
+
+// The route-flow arrows of a search space, sector by sector in id order:
+// every cell of a sector it holds cells for (its direction computed where it
+// was not yet; cells still without one are left out), 3 long from the voxel
+// centre along the direction, coloured by the first of: green in the
+// integrator's wave, magenta a parked seed, orange no direction found, azure
+// not pathable for land-small, yellow written by the integrator's current
+// pass, red.
+std::vector<FlowArrow> routeFlowArrows(SearchSpace& space);
 }  // namespace nav
 
 // The pick ray through the pointer: origin and a unit direction.

@@ -176,6 +176,17 @@ void addColorBoxOutline(vorl::PositionMeshBuilder& builder, const V3& min, const
     boxEdges(min, max, [&](const V3& a, const V3& b) { addColorLine(builder, a, b, colour); });
 }
 
+void addColorObbOutline(vorl::PositionMeshBuilder& builder, const ky::OBB& box, const ky::Color& firstFace,
+                        const ky::Color& rest)
+{
+    static constexpr int kEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                          {6, 7}, {7, 4}, {2, 6}, {3, 7}, {1, 5}, {0, 4}};
+    V3 k[8];
+    box.corners(k);
+    for (int e = 0; e < 12; ++e)
+        addColorLine(builder, k[kEdges[e][0]], k[kEdges[e][1]], e < 4 ? firstFace : rest);
+}
+
 bool arrowBarbs(const V3& tail, const V3& tip, float barb, V3& left, V3& right)
 {
     const float l = ky::length(tail - tip);

@@ -18,6 +18,7 @@
 #include "ky/Ref.h"
 #include "ky/Vec.h"
 #include "vorl/canvas/MeshBuilder.h"
+#include "vorl/geometry/OBB.h"
 #include "vorl/resources/Material.h"
 
 namespace vorl {
@@ -76,6 +77,11 @@ void addColorLine(vorl::PositionMeshBuilder& builder, const ky::Vec3<float>& a, 
 void addBoxOutline(vorl::PositionMeshBuilder& builder, const ky::Vec3<float>& min, const ky::Vec3<float>& max);
 void addColorBoxOutline(vorl::PositionMeshBuilder& builder, const ky::Vec3<float>& min, const ky::Vec3<float>& max,
                         const ky::Color& colour);
+// The 12 edges of an oriented box between its corners (ky::OBB::corners):
+// the four of the first face (c0c1, c1c2, c2c3, c3c0) in `firstFace`, the
+// other eight in `rest`.
+void addColorObbOutline(vorl::PositionMeshBuilder& builder, const ky::OBB& box, const ky::Color& firstFace,
+                        const ky::Color& rest);
 // The shaft tail-tip and two barbs `barb` long; only the shaft when tail and
 // tip coincide.
 void addArrow(vorl::PositionMeshBuilder& builder, const ky::Vec3<float>& tail, const ky::Vec3<float>& tip,

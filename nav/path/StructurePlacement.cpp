@@ -4,6 +4,7 @@
 
 #include "nav/NavWorld.h"
 #include "nav/VoxelOctree.h"
+#include "nav/debug/NavDebugDraw.h"
 #include "nav/path/StructureQueries.h"
 #include "nav/path/Voxel.h"
 #include "physics/WorldLayer.h"
@@ -56,6 +57,8 @@ uint8_t testStructurePlacement(NavWorld& world, std::vector<DynamicObj*>& out, i
                                bool allowMissingLayer)
 {
     ky::OBB footprint = makePlacementFootprint(box);
+    if (world.state && world.state->debugDraw)
+        debugBoxes()[10] = footprint;  // the debug view shows the last footprint tested
     out.clear();
     if (world.state && world.state->physicsWorld && findOverlappingStructures(*world.state->physicsWorld, out, footprint))
         return kPlacementOverlap;

@@ -40,7 +40,8 @@ ky::OBB makePlacementFootprint(const ky::OBB& box);
 uint8_t getFootprintLayers(NavWorld& world, const ky::OBB& footprint, int32_t layerMask, bool allowMissingLayer);
 
 // 3 with the overlapped structures in `out` when the footprint of `box`
-// overlaps any; otherwise the terrain verdict (and `out` empty).
+// overlaps any; otherwise the terrain verdict (and `out` empty). While the
+// world has a debug drawer the footprint is kept in debugBoxes() under key 10.
 uint8_t testStructurePlacement(NavWorld& world, std::vector<DynamicObj*>& out, int32_t layerMask, const ky::OBB& box,
                                bool allowMissingLayer);
 

@@ -13,11 +13,15 @@
 #include "nav/debug/NavDebugDraw.h"
 #include "nav/debug/NavDebugShapes.h"
 #include "nav/path/FlowCell.h"
+#include "nav/path/NavStructure.h"
+#include "nav/path/Path.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpace.h"
+#include "nav/path/StructurePlacement.h"
 #include "nav/path/Voxel.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/platform/UIEvent.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/NullRenderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/tests/LogCapture.h"
@@ -86,8 +90,72 @@ struct RecordingRenderer : vorl::ren::NullRenderer {
     RecordingFactory factory;
 };
 
+// A scene that keeps every mesh instance made in it, with its mesh, whether
+// it was lit and its last transform; everything else goes to a null scene.
+struct RecordingInstance : vorl::ren::MeshInstance {
+    ky::Ref<vorl::Mesh> mesh;
+    bool lit = false;
+    ky::Mat4 transform;
+    bool removed = false;
+    void setTransform(const ky::Mat4& t) override { transform = t; }
+    void setDrawOrder(int32_t) override {}
+    void removeFromScene() override { removed = true; }
+    void setRenderMode(int32_t) override {}
+    void setSortLayer(int32_t) override {}
+    void setTransforms(const ky::Mat4*, int32_t) override {}
+    void setInstanceTransforms(const ky::Mat4*, int32_t, int32_t) override {}
+    void setMaterialByName(ky::StringRange, const vorl::Material&) override {}
+    void setMaterial(int32_t, const vorl::Material&) override {}
+    void setLODGroup(vorl::ren::LODGroup*, int32_t, int32_t) override {}
+    void setDepthSort(bool, float) override {}
+};
+struct RecordingScene : vorl::ren::Scene {
+    explicit RecordingScene(vorl::ren::Renderer& r) : inner(r.createScene()) {}
+    vorl::ren::Renderer* getRenderer() override { return inner->getRenderer(); }
+    ky::Ref<vorl::ren::LightingEnvironment> createLightingEnvironment() override
+    {
+        return inner->createLightingEnvironment();
+    }
+    ky::Ref<vorl::ren::MeshInstance> createMeshInstance(vorl::Mesh* mesh, vorl::ren::LightingEnvironment* lighting,
+                                                        const ky::Mat4* transform, int32_t) override
+    {
+        auto* i = new RecordingInstance;
+        i->mesh = mesh;
+        i->lit = lighting != nullptr;
+        if (transform)
+            i->transform = *transform;
+        return ky::Ref<vorl::ren::MeshInstance>(i);
+    }
+    ky::Ref<vorl::ren::BatchedMeshGroup> createBatchedMeshGroup(vorl::Mesh* m, vorl::ren::LightingEnvironment* l,
+                                                                const ky::Mat4* t, int32_t mode) override
+    {
+        return inner->createBatchedMeshGroup(m, l, t, mode);
+    }
+    ky::Ref<vorl::ren::TextInstance> createTextInstance(const V3& p, const V3& r, const V3& u, ky::StringRange text,
+                                                        vorl::Font* font, const ky::Vec4<float>& c, const ky::Mat4* t,
+                                                        int32_t flags) override
+    {
+        return inner->createTextInstance(p, r, u, text, font, c, t, flags);
+    }
+    ky::Ref<vorl::ren::UIQuadInstance> createUIQuadInstance(const vorl::ren::QuadCorner& c0,
+                                                            const vorl::ren::QuadCorner& c1,
+                                                            const vorl::ren::QuadCorner& c2,
+                                                            const vorl::ren::QuadCorner& c3, vorl::Texture* texture,
+                                                            const ky::Mat4* t, int32_t key) override
+    {
+        return inner->createUIQuadInstance(c0, c1, c2, c3, texture, t, key);
+    }
+    ky::Ref<vorl::ren::LODGroup> createLODGroup() override { return inner->createLODGroup(); }
+    ky::Ref<vorl::ren::Occluder> createOccluder() override { return inner->createOccluder(); }
+    void setTime(double seconds) override { inner->setTime(seconds); }
+
+    ky::Ref<vorl::ren::Scene> inner;
+};
+
+
 struct Primitives {
     std::vector<std::pair<V3, V3>> lines;
+    std::vector<ky::Color> lineColours;  // each line's "Color", black when its material has none
     std::vector<std::array<V3, 3>> triangles;
     std::vector<std::string> shaders;
 };
@@ -107,10 +175,17 @@ Primitives read(vorl::Mesh* mesh)
     };
     for (const vorl::MeshMaterialGroup& g : m->groups) {
         out.shaders.push_back(g.material ? g.material->shaderName() : "");
+        ky::Color colour = dc::kBlack;
+        if (g.material) {
+            const auto& vectors = g.material->parameters().vectors;
+            if (auto it = vectors.find("Color"); it != vectors.end())
+                colour = ky::Color{it->second[0], it->second[1], it->second[2], it->second[3]};
+        }
         size_t k = size_t(g.firstIndex);
         for (int32_t p = 0; p < g.primitiveCount; ++p) {
             if (g.primitiveType == vorl::PrimitiveLines) {
                 out.lines.push_back({vertex(k), vertex(k + 1)});
+                out.lineColours.push_back(colour);
                 k += 2;
             } else {
                 out.triangles.push_back({vertex(k), vertex(k + 1), vertex(k + 2)});
@@ -128,10 +203,41 @@ Primitives readAll(vorl::PositionMeshBuilder& b)
     for (const ky::Ref<vorl::Mesh>& m : b.getMeshes()) {
         Primitives p = read(m.get());
         all.lines.insert(all.lines.end(), p.lines.begin(), p.lines.end());
+        all.lineColours.insert(all.lineColours.end(), p.lineColours.begin(), p.lineColours.end());
         all.triangles.insert(all.triangles.end(), p.triangles.begin(), p.triangles.end());
         all.shaders.insert(all.shaders.end(), p.shaders.begin(), p.shaders.end());
     }
     return all;
+}
+
+// What a list of the drawer's instances shows, read back from their meshes.
+Primitives shown(const NavDebugDraw::InstanceList& list)
+{
+    Primitives all;
+    for (const ky::Ref<vorl::ren::MeshInstance>& i : list) {
+        const Primitives p = read(static_cast<RecordingInstance*>(i.get())->mesh.get());
+        all.lines.insert(all.lines.end(), p.lines.begin(), p.lines.end());
+        all.lineColours.insert(all.lineColours.end(), p.lineColours.begin(), p.lineColours.end());
+        all.triangles.insert(all.triangles.end(), p.triangles.begin(), p.triangles.end());
+    }
+    return all;
+}
+
+// The lines of one colour whose ends are both corners of the box.
+int edgesOf(const Primitives& p, const ky::Color& colour, const ky::OBB& box)
+{
+    V3 k[8];
+    box.corners(k);
+    auto corner = [&](const V3& q) {
+        for (const V3& c : k)
+            if (ky::length(c - q) < 1e-3f)
+                return true;
+        return false;
+    };
+    int n = 0;
+    for (size_t i = 0; i < p.lines.size(); ++i)
+        n += p.lineColours[i] == colour && corner(p.lines[i].first) && corner(p.lines[i].second);
+    return n;
 }
 
 float angle(const V3& a, const V3& b) { return ky::angleBetween(a, b); }
@@ -531,6 +637,165 @@ TEST(NavDebugDrawTest, ADropletTestWaitsForAnAgentAndItsDropletsRunToTheGoalOrRe
         << "one line per failing seed";
     EXPECT_EQ(f.drawer.dropletSpheres.size(), f.drawer.droplets.droplets.size());
     EXPECT_LT(f.drawer.droplets.droplets.size(), seeded);
+}
+
+// The drawer drawing into a scene that keeps what it is given, so that the
+// overlays can be read back from their meshes.
+struct RecordingDrawerFixture : nav_agents::AgentSphere {
+    RecordingDrawerFixture() : scene(new RecordingScene(renderer)), drawer(scene.get()) { nav::debugBoxes().clear(); }
+    ~RecordingDrawerFixture()
+    {
+        drawer.unbindWorld();
+        nav::debugBoxes().clear();
+    }
+
+    // A structure standing on the ground under `towards`, 8 x 8 x 6.
+    nav::NavStructure* structureAt(const V3& towards, uint32_t id)
+    {
+        PhysicsSpec spec;
+        spec.type = PT_Structure;
+        spec.shape = PS_Box;
+        const V3 p = ground(towards);
+        DynamicObj* d = physics->createDynamicObj(spec, id, p, nav_agents::frameAt(p, {0, 1, 0}), nullptr, false, true);
+        d->setExtents({8, 8, 6});
+        return nav::addStructure(*world, std::make_unique<nav::NavStructure>(world->state->pathGraph.get(), d,
+                                                                              V3{4, 4, 3}, int32_t(id), nullptr,
+                                                                              nullptr));
+    }
+    vorl::UIEvent key(int32_t code)
+    {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::Key;
+        e.a = code;
+        e.b = 1;
+        return e;
+    }
+
+    RecordingRenderer renderer;
+    ky::Ref<RecordingScene> scene;
+    NavDebugDraw drawer;
+};
+
+TEST(NavDebugOverlayTest, TheWorldOverlayOutlinesStructuresAndTheLastPlacementFootprint)
+{
+    RecordingDrawerFixture f;
+    nav::NavStructure* st = f.structureAt({1, 0, 0.2f}, 500);
+    ASSERT_TRUE(st);
+    f.drawer.update(f.world.get(), 0.1f);
+    ASSERT_FALSE(f.drawer.overlayFlags & NavDebugDraw::kFlowField);
+    Primitives p = shown(f.drawer.worldOverlayMeshes);
+    EXPECT_EQ(edgesOf(p, dc::kYellow, st->box), 12) << "the structure's navigation box";
+    EXPECT_EQ(edgesOf(p, dc::kCyan, st->object->getObb()), 12) << "its body's box";
+    EXPECT_EQ(p.lines.size(), 24u) << "with the flow field off, nothing else";
+
+    // A placement test while the drawer is bound leaves its footprint under
+    // key 10; the next update sees the registry grow and redraws.
+    const V3 site = f.ground({1, 0.2f, 0.2f});
+    ky::OBB box;
+    box.center = site;
+    box.halfExtents = V3{3, 3, 4};
+    const V3 up = ky::normalize(site);
+    box.axes[2] = up;
+    box.axes[0] = ky::normalize(ky::cross(V3{0, 1, 0}, up));
+    box.axes[1] = ky::cross(up, box.axes[0]);
+    std::vector<DynamicObj*> overlapped;
+    nav::testStructurePlacement(*f.world, overlapped, WL_LandHorizontal, box, false);
+    ASSERT_EQ(nav::debugBoxes().count(10), 1u);
+    const ky::OBB footprint = nav::debugBoxes().at(10);
+    EXPECT_EQ(footprint.center, nav::makePlacementFootprint(box).center);
+    f.drawer.update(f.world.get(), 0.1f);
+    p = shown(f.drawer.worldOverlayMeshes);
+    EXPECT_EQ(edgesOf(p, dc::kAzure, footprint), 4) << "its first face";
+    EXPECT_EQ(edgesOf(p, dc::kCyan, footprint), 8) << "the other edges";
+    EXPECT_EQ(edgesOf(p, dc::kYellow, st->box), 12) << "the structure stays";
+    EXPECT_EQ(p.lines.size(), 36u);
+
+    // Unbound, a placement test leaves the registry alone.
+    f.drawer.unbindWorld();
+    nav::debugBoxes().clear();
+    nav::testStructurePlacement(*f.world, overlapped, WL_LandHorizontal, box, false);
+    EXPECT_TRUE(nav::debugBoxes().empty());
+}
+
+TEST(NavDebugOverlayTest, RouteFlowArrowsShowEachFlowCellsState)
+{
+    RecordingDrawerFixture f;
+    nav::Agent* a = f.addAgent(f.ground({1, 0, 0.2f}));
+    nav_agents::Listener l;
+    ASSERT_TRUE(a->moveTo(f.ground({1, 0.5f, 0.2f}), &l, -1, nav_agents::kPi, nav::GoalBehavior::Point, true, false,
+                          false, -1));
+    for (int i = 0; i < 5; ++i)
+        f.step();
+    nav::SearchSpace* space = a->mPath ? a->mPath->searchSpace : nullptr;
+    ASSERT_TRUE(space);
+    ASSERT_FALSE(space->flowCells.empty());
+
+    // Cells set up in each state, first match counting; each keeps the
+    // direction it was given.
+    std::vector<nav::Voxel*> cellVoxels;
+    const nav::Sector* sector = f.world->pathGraph()->getSector(space->flowCells.begin()->first);
+    ASSERT_TRUE(sector);
+    for (nav::Voxel* v : sector->voxels)
+        if (v->isPathableFor(0) && cellVoxels.size() < 5)
+            cellVoxels.push_back(v);
+    ASSERT_EQ(cellVoxels.size(), 5u);
+    const uint8_t now = space->integrator->generation;
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        bool parked;
+        uint8_t generation;
+        ky::Color colour;
+    };
+    const Case cases[] = {
+        {"in the wave", nav::FlowCell::kInWave | nav::FlowCell::kNoDirection, true, now, dc::kGreen},
+        {"a parked seed", nav::FlowCell::kNoDirection, true, now, dc::kMagenta},
+        {"no direction found", nav::FlowCell::kNoDirection, false, now, dc::kOrange},
+        {"this pass", 0, false, now, dc::kYellow},
+        {"an earlier pass", 0, false, uint8_t(now + 1), dc::kRed},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        nav::FlowCell* cell = space->findCell(cellVoxels[i]);
+        ASSERT_TRUE(cell);
+        cell->flags = uint8_t(cases[i].flags | nav::FlowCell::kDirectionValid);
+        cell->direction = V3{0, 0, 1};
+        cell->generation = cases[i].generation;
+        if (cases[i].parked)
+            space->parkedSeeds[cellVoxels[i]->sectorId].push_back({0, cellVoxels[i]});
+    }
+    const std::vector<nav::FlowArrow> arrows = nav::routeFlowArrows(*space);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const V3 centre = nav::voxelCentre(cellVoxels[i]->pos);
+        auto it = std::find_if(arrows.begin(), arrows.end(),
+                               [&](const nav::FlowArrow& x) { return x.tail == centre; });
+        ASSERT_NE(it, arrows.end());
+        EXPECT_EQ(it->tip, (centre + V3{0, 0, 3}));
+        EXPECT_EQ(it->colour, cases[i].colour);
+    }
+    for (const nav::FlowArrow& x : arrows)
+        EXPECT_NEAR(ky::length(x.tip - x.tail), 3.0f, 1e-4f);
+
+    // Drawn for the focus agent's route with F on: the route's markers and
+    // one three-line arrow per flow arrow, each in its colour.
+    f.drawer.update(f.world.get(), 0.1f);
+    EXPECT_TRUE(f.drawer.handleInput(f.key('F'), {}));
+    f.drawer.invalidateRoute();
+    f.drawer.update(f.world.get(), 0.1f);
+    const std::vector<nav::FlowArrow> drawn = nav::routeFlowArrows(*space);
+    ASSERT_GE(f.drawer.routeInstances.size(), drawn.size());
+    const size_t markers = f.drawer.routeInstances.size() - drawn.size();
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        auto* arrow = static_cast<RecordingInstance*>(f.drawer.routeInstances[markers + i].get());
+        const Primitives p = read(arrow->mesh.get());
+        ASSERT_EQ(p.lines.size(), 3u);
+        EXPECT_EQ(p.lines[0], (std::pair<V3, V3>{drawn[i].tail, drawn[i].tip}));
+        EXPECT_EQ(p.lineColours[0], drawn[i].colour);
+    }
+    for (size_t i = 0; i < markers; ++i)
+        EXPECT_EQ(read(static_cast<RecordingInstance*>(f.drawer.routeInstances[i].get())->mesh.get()).triangles.size(),
+                  12u)
+            << "route markers are cubes";
 }
 
 TEST(NavDebugDrawTest, ShutdownForgetsTheSceneWithoutCallingIt)
