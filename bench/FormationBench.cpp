@@ -25,18 +25,12 @@
 #include <memory>
 #include <vector>
 
-#include "ky/Mat3.h"
+#include "NavBenchPlanet.h"
 #include "ky/Ref.h"
-#include "ky/SingleThreadedWorklist.h"
 #include "nav/Agent.h"
-#include "nav/AgentSpec.h"
 #include "nav/Formation.h"
-#include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
-#include "nav/NavWorldQueries.h"
-#include "nav/tests/NavTestSphere.h"
-#include "physics/PhysicsSpec.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 
@@ -58,37 +52,11 @@ constexpr float kPi = 3.1415927f;
 
 double msSince(Clock::time_point t) { return double(Clock::now() - t) * 1000.0 / CLOCKS_PER_SEC; }
 
-ky::Quat<float> frameAt(const V3& up)
-{
-    const V3 z = ky::normalize(up);
-    const V3 y = ky::normalize(ky::cross(z, std::fabs(z.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}));
-    const V3 x = ky::cross(y, z);
-    ky::Mat3 m;
-    m(0, 0) = x.x, m(1, 0) = x.y, m(2, 0) = x.z;
-    m(0, 1) = y.x, m(1, 1) = y.y, m(2, 1) = y.z;
-    m(0, 2) = z.x, m(1, 2) = z.y, m(2, 2) = z.z;
-    return ky::Quat<float>::fromMatrix(m).normalized();
-}
+using nav_bench::Listener;
 
-struct Listener : nav::AgentCallbacks {
-    void onMoveFinished(bool) override { finished = true; }
-    void onEnteredRange() override {}
-    void onLeftRange() override {}
-    bool finished = false;
-};
-
-struct Planet {
-    Planet() : sphere({.radius = kRadius, .cells = 64})
+struct Planet : nav_bench::BenchPlanet {
+    Planet() : BenchPlanet({.radius = kRadius, .cells = 64}, "FormationBench")
     {
-        sphere.feed(geom);
-        physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
-        physics->planetRadius = kRadius;
-        physics->minGroundRadius = sphere.minGroundRadius();
-        physics->maxGroundRadius = sphere.maxGroundRadius();
-        physics->collisionGeometry = geom.collisionGeometry();
-        world = std::make_unique<nav::NavWorld>(nullptr, physics.get(), &geom, &spec, &queue, nullptr);
-        body.type = PT_Mobile;
-        body.radius = 2;
         spec.formation_move_type_data[0] = nav::FormationMoveTypeData{5, 2, 0};  // no WARN line per build
 
         // Ten blocks of 50 (10 x 5) on a band of the planet, each with a
@@ -107,31 +75,9 @@ struct Planet {
             goals.push_back(ground(V3{std::cos(to), std::sin(to), 0.1f}));
         }
     }
-    ~Planet()
-    {
-        world.reset();
-        queue.run();
-    }
 
-    V3 ground(const V3& towards)
-    {
-        V3 p = ky::normalize(towards) * (sphere.maxGroundRadius() + 10);
-        if (!nav::snapPosToGround(*world, p, 0, 0.5f))
-            std::fprintf(stderr, "FormationBench: no ground under (%g, %g, %g)\n", p.x, p.y, p.z);
-        return p;
-    }
-
-    nav_sphere::NavTestSphere sphere;
-    nav::NavGeom geom;
-    nav::NavSpec spec;
-    nav::AgentSpec mover;
-    PhysicsSpec body;
-    ky::SingleThreadedWorklist queue;
-    std::unique_ptr<PhysicsWorld> physics;
-    std::unique_ptr<nav::NavWorld> world;
     std::vector<V3> starts;
     std::vector<V3> goals;
-    int32_t timeMs = 0;
 };
 
 Planet& planet()
@@ -150,16 +96,10 @@ void runOrders(bool grouped, double& navMs, double& formationMs, int& arrivedCou
     std::vector<nav::Agent*> agents;
     std::vector<Listener> listeners(p.starts.size());
     for (size_t i = 0; i < p.starts.size(); ++i) {
-        DynamicObj* b = p.physics->createDynamicObj(p.body, uint32_t(i + 1), p.starts[i], frameAt(p.starts[i]),
-                                                    nullptr, true, true);
+        DynamicObj* b = p.addBody(uint32_t(i + 1), p.starts[i]);
         agents.push_back(p.world->createAgent(b, &p.mover, true));
     }
-    auto physicsStep = [&] {
-        p.physics->tick(p.timeMs, p.timeMs + 100, 0.1f);
-        p.timeMs += 100;
-        p.queue.run();
-    };
-    physicsStep();  // the bodies find their ground
+    p.physicsStep();  // the bodies find their ground
     // The groups stay out of the world's list, so that their updates are
     // timed on their own right before the tick that would run them first.
     std::vector<ky::Ref<nav::Group>> groups;
@@ -180,12 +120,11 @@ void runOrders(bool grouped, double& navMs, double& formationMs, int& arrivedCou
         for (ky::Ref<nav::Group>& g : groups)
             g->update(0.1f);
         formationMs += msSince(start);
-        int32_t voxels = std::max(p.spec.voxel_world_integration_budget, 1000);
-        int32_t borders = std::max(p.spec.voxel_world_flood_runner_budget, 40);
+        int32_t voxels = nav_bench::voxelBudget(p.spec), borders = nav_bench::borderBudget(p.spec);
         start = Clock::now();
         p.world->tick(0.1f, voxels, borders);
         navMs += msSince(start);
-        physicsStep();
+        p.physicsStep();
     }
     for (const Listener& l : listeners)
         arrivedCount += l.finished;

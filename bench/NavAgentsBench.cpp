@@ -49,6 +49,7 @@
 #include "nav/path/SearchSpace.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/tests/NavTestSphere.h"
+#include "NavBenchPlanet.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
@@ -81,45 +82,17 @@ double msSince(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// An orientation whose Z axis is `up`, its forward (-Y) any direction normal to it.
-ky::Quat<float> frameAt(const V3& up)
-{
-    const V3 z = ky::normalize(up);
-    const V3 y = ky::normalize(ky::cross(z, std::fabs(z.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}));
-    const V3 x = ky::cross(y, z);
-    ky::Mat3 m;
-    m(0, 0) = x.x, m(1, 0) = x.y, m(2, 0) = x.z;
-    m(0, 1) = y.x, m(1, 1) = y.y, m(2, 1) = y.z;
-    m(0, 2) = z.x, m(1, 2) = z.y, m(2, 2) = z.z;
-    return ky::Quat<float>::fromMatrix(m).normalized();
-}
+using nav_bench::borderBudget;
+using nav_bench::frameAt;
+using nav_bench::Listener;
+using nav_bench::voxelBudget;
 
-struct Listener : nav::AgentCallbacks {
-    void onMoveFinished(bool a) override
+// The planet with its navigation and physics worlds on a 2-core driver (one
+// worker beside the calling thread); the agents' starts and the order's
+// goal on the ground.
+struct Planet : nav_bench::BenchPlanet {
+    Planet() : BenchPlanet({.radius = kRadius, .tilt = kTilt, .cells = 64}, "NavAgentsBench", 1)
     {
-        finished = true;
-        arrived = a;
-    }
-    void onEnteredRange() override {}
-    void onLeftRange() override {}
-    bool finished = false, arrived = false;
-};
-
-// The planet with its navigation and physics worlds; the agents' starts and
-// the order's goal on the ground.
-struct Planet {
-    Planet() : sphere({.radius = kRadius, .tilt = kTilt, .cells = 64}), driver(1)
-    {
-        sphere.feed(geom);
-        physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, &driver);
-        physics->planetRadius = kRadius;
-        physics->minGroundRadius = sphere.minGroundRadius();
-        physics->maxGroundRadius = sphere.maxGroundRadius();
-        physics->collisionGeometry = geom.collisionGeometry();
-        world = std::make_unique<nav::NavWorld>(nullptr, physics.get(), &geom, &spec, &queue, &driver);
-        body.type = PT_Mobile;
-        body.radius = 2;
-
         // A square block about kFrom, kSpacing apart along two tangents.
         const V3 t1 = ky::normalize(ky::cross(kFrom, V3{0, 0, 1}));
         const V3 t2 = ky::cross(kFrom, t1);
@@ -127,22 +100,9 @@ struct Planet {
         for (int i = 0; i < kAgents; ++i) {
             const float a = (float(i % side) - 0.5f * float(side - 1)) * kSpacing / kRadius;
             const float b = (float(i / side) - 0.5f * float(side - 1)) * kSpacing / kRadius;
-            starts.push_back(ground(kFrom + t1 * a + t2 * b));
+            starts.push_back(ground(kFrom + t1 * a + t2 * b, kLand));
         }
-        goal = ground(kTo);
-    }
-    ~Planet()
-    {
-        world.reset();
-        queue.run();
-    }
-
-    V3 ground(const V3& towards)
-    {
-        V3 p = ky::normalize(towards) * (sphere.maxGroundRadius() + 10);
-        if (!nav::snapPosToGround(*world, p, kLand, 0.5f))
-            std::fprintf(stderr, "NavAgentsBench: no ground under (%g, %g, %g)\n", p.x, p.y, p.z);
-        return p;
+        goal = ground(kTo, kLand);
     }
 
     void step(int32_t voxels, int32_t borders, double* navMs)
@@ -151,28 +111,12 @@ struct Planet {
         world->tick(0.1f, voxels, borders);
         if (navMs)
             *navMs = msSince(t);
-        physics->tick(timeMs, timeMs + 100, 0.1f);
-        timeMs += 100;
-        queue.run();
+        physicsStep();
     }
 
-    nav_sphere::NavTestSphere sphere;
-    nav::NavGeom geom;
-    nav::NavSpec spec;
-    nav::AgentSpec mover;
-    PhysicsSpec body;
-    ky::SingleThreadedWorklist queue;
-    vorl::AsyncParallelForDriver driver;  // one worker beside the calling thread: 2 cores
-    std::unique_ptr<PhysicsWorld> physics;
-    std::unique_ptr<nav::NavWorld> world;
     std::vector<V3> starts;
     V3 goal{};
-    int32_t timeMs = 0;
 };
-
-// The default budgets of a sim with this one planet.
-int32_t voxelBudget(const nav::NavSpec& s) { return std::max(s.voxel_world_integration_budget, 1000); }
-int32_t borderBudget(const nav::NavSpec& s) { return std::max(s.voxel_world_flood_runner_budget, 40); }
 
 // The lone queries: the starts of every 50th agent, each toward a goal of
 // its own drawn within 50 degrees of the order's midpoint.
