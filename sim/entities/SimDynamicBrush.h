@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ky/Ref.h"
 #include "sim/world/SimEntity.h"
@@ -26,11 +27,17 @@ public:
     // Files the brush in the planet's timeline at its activation time (a
     // brush already filed there keeps the slot), makes the planet prepare and
     // apply its brushes again from that time, and queues the brush with the
-    // planet's builder.
-    void attachToPlanet(SimPlanet* planet);
+    // planet's builder. A brush whose values no builder can use (a time
+    // beyond the sim's, an unknown projection or operation, a transform that
+    // is not finite, no spec) is refused and logged; it stays an entity, its
+    // history kept, and changes nothing. False when refused.
+    bool attachToPlanet(SimPlanet* planet);
 
     DynamicBrushHistory& brushHistory() const;
 
 private:
+    // Why the brush's values cannot be applied; empty when they can.
+    std::string refusal() const;
+
     SimDynamicBrush(SimWorld* world, std::unique_ptr<DynamicBrushHistory> history);
 };

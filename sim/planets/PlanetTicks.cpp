@@ -49,6 +49,12 @@ void countUsage(SimWorld& world, const NavUsage& used)
 
 }  // namespace
 
+void updatePlanetDynamicBrushes(SimWorld& world, int32_t from)
+{
+    for (const auto& planet : world.planets)
+        planet->updateDynamicBrushes(from);
+}
+
 void tickPlanetNavigation(SimWorld& world)
 {
     if (world.planets.empty())

@@ -1,5 +1,5 @@
-// The navigation and physics phases over the world's planets, in planet-list
-// order. A planet without a navigation world (its nav spec did not load) is
+// The dynamic-brush, navigation and physics phases over the world's
+// planets, in planet-list order. A planet without a navigation world (its nav spec did not load) is
 // skipped by the navigation step and takes no share of its budgets; its
 // physics world still steps.
 //
@@ -17,6 +17,8 @@
 class SimWorld;
 namespace vorl { class TaskBatch; }
 
+// The "dynamic brushes" phase: every planet's brush step at the tick's start.
+void updatePlanetDynamicBrushes(SimWorld& world, int32_t from);
 // The serial "navigation" phase: budgets split by weight, with the carry.
 void tickPlanetNavigation(SimWorld& world);
 // The serial "physics" phase: every planet's physics world from `from` to `to`.

@@ -429,7 +429,7 @@ void SimPlanet::dropPlanetLife()
         b.tree.clear();
         b.units.clear();
     }
-    bucketLeaves.clear();
+    watches_.clear();
 }
 
 void SimPlanet::postLoadFixup(int32_t time)

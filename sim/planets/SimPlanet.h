@@ -65,11 +65,21 @@ struct ImpactData {
     int32_t time = 0;                   // sim ms
 };
 
+// One armed unit in a nearby-target bucket: the leaf of its weapon reach and
+// the hostile units found near it at the bucket's last refresh.
+struct NearbyTargetWatch {
+    uint32_t id = 0;
+    SimUnit* unit = nullptr;  // not counted; read only while the planet's unit set names it
+    int32_t bucket = -1;
+    ky::SwizzleTree<NearbyTargetWatch>::Node* leaf = nullptr;
+    std::vector<ky::Ref<SimUnit>> targets;
+};
+
 // One tenth of the planet's armed units: the bounds of their weapon reach,
 // refreshed against the planet's bodies every tenth tick.
 struct NearbyTargetBucket {
-    ky::SwizzleTree<SimUnit> tree;
-    std::vector<SimUnit*> units;  // arrival order; not counted
+    ky::SwizzleTree<NearbyTargetWatch> tree;
+    std::vector<NearbyTargetWatch*> units;  // arrival order; owned by the planet
 };
 
 // A patrol point laid out on the planet, with the world layers it serves.
@@ -135,17 +145,29 @@ public:
     void destroyPlanet(int32_t time);
     void respawn(int32_t time);
 
-    // A unit arrives on or leaves the planet. An armed unit with a reach
-    // joins one of the ten nearby-target buckets at random.
+    // A unit arrives on or leaves the planet: it joins or leaves the unit
+    // set, and a unit whose automatic weapon has a reach joins one of the ten
+    // nearby-target buckets at random. A unit that leaves the unit set some
+    // other way (retired, torn down) leaves its bucket at that bucket's next
+    // refresh, which never reads it again.
     void addEntity(SimUnit* unit);
     void removeEntity(SimUnit* unit);
-    // The unit's weapon reach moved; nothing when it is in no bucket.
+    // The unit's weapon reach moved; nothing when it is in no bucket. A
+    // bucket's refresh also brings its units' boxes up to date first.
     void updateNearbyTargetBounds(SimUnit& unit, const ky::AABB& box);
+    // The bounds of the unit's weapon reach: its capsule's end points grown
+    // by its radius.
+    static ky::AABB weaponReachBounds(SimUnit& unit);
     // Hostile units the unit's army sees or has on radar near its reach, as
     // of its bucket's last refresh (at most ten ticks ago).
     const std::vector<ky::Ref<SimUnit>>& nearbyTargets(const SimUnit& unit) const;
-    // The bucket a unit is in, -1 none.
+    // The refresh of one bucket, `nextBucket`, then the next one's turn;
+    // the last step of execute.
+    void updateNearbyTargets();
+    // The bucket a unit is in, -1 none; by id also for a unit that is gone
+    // and not yet dropped by its bucket's refresh.
     int32_t bucketOf(const SimUnit& unit) const;
+    int32_t bucketOf(uint32_t unitId) const;
 
     // Placement (results are qvent::StructurePlacementResult values, 0
     // allowed). A structure of `spec` for the army: units the army does not
@@ -243,8 +265,8 @@ public:
     // 500: such a planet carries the planet weapon.
     bool isMetalPlanet() const;
 
-    // The units on this planet by entity id (id order keeps walks
-    // deterministic); not counted: a unit leaves before it goes.
+    // The planet's unit set: the units on this planet by entity id (id order
+    // keeps walks deterministic); not counted: a unit leaves before it goes.
     //
     // Spatial queries over the planet's units (area picking, damage volumes,
     // nearby targets, placement, orders, weapons) ask one tree: the physics
@@ -257,8 +279,8 @@ public:
     // masked by the feature's types; the features keep their own leaves.
     ky::SwizzleTree<SimFeature> featureTree;
     ky::SwizzleTree<SimFeature> featurePlacementTree;
-    // What is on the planet (units, features, decals), by entity id; not
-    // counted: each leaves before it goes.
+    // What else is on the planet (features, decals), by entity id; not
+    // counted: each leaves before it goes. Units are in `units`.
     std::map<uint32_t, SimEntity*> entities;
     FireManager* fireManager() const { return fireManager_.get(); }
     // Null unless the planet needs thrust to move.
@@ -276,6 +298,13 @@ public:
     NearbyTargetBucket nearbyTargetBuckets[kNearbyTargetBuckets];
     int32_t nextBucket = 0;
     std::vector<PlanetPatrolPoint> patrolPoints;  // replace through setPatrolPoints
+    // The "dynamic brushes" phase: once the timeline reaches a brush, the
+    // builder's ground radii are recorded and handed to the physics world;
+    // the next brush time, rounded up to a whole tick, is prepared ahead on
+    // the builder's update thread when the builder still holds its CSG (the
+    // server's planets do not: there only the radii are recorded).
+    void updateDynamicBrushes(int32_t time);
+
     // The dynamic brushes by activation time (the first filed at a time keeps
     // its slot), and how far the builder has prepared and applied them (-1:
     // not yet); emptied at teardown.
@@ -301,7 +330,9 @@ private:
     float maxGroundHeight() const;  // max_ground_height now; 0 before it is written
     void cancelWatchers();
     void removeBucketLeaf(SimUnit& unit);
-    bool isNearbyTarget(SimUnit& watcher, SimUnit& other) const;
+    void leaveBucket(uint32_t unitId);
+    // The pair rule of the refresh: other joins the watcher's targets.
+    bool isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const;
     bool placementIgnores(SimEntity* owner, int32_t armyIndex, const UnitSpec* spec) const;
     std::vector<ky::Vec3<float>> sampleStartSurface(int32_t layers, uint32_t moveType) const;
     std::vector<ky::Vec3<float>> randomStartLocations(std::vector<ky::Vec3<float>> samples, int32_t count,
@@ -310,7 +341,6 @@ private:
                                const std::vector<ky::Vec3<float>>& starts, float maxSurfaceRadius);
     // Indices into patrolPoints per movement type, made on first use.
     const std::vector<uint32_t>& patrolIndex(uint32_t moveType);
-    void updateNearbyTargets();
     // The launch's step of execute: a flight that lost its target or its
     // steering army is called off.
     void superviseLaunch(int32_t from, bool imminent);
@@ -337,12 +367,7 @@ private:
     nav::NavSpec* navSpec_ = nullptr;               // the spec library's
     const PlanetWeaponSpec* weaponSpec_ = nullptr;  // the spec library's; null until loaded
     CelestialBody* celestialBody_ = nullptr;        // owned by the star system
-    struct BucketLeaf {
-        int32_t bucket;
-        ky::SwizzleTree<SimUnit>::Node* leaf;
-    };
-    std::map<uint32_t, BucketLeaf> bucketLeaves;  // by unit id
-    std::map<uint32_t, std::vector<ky::Ref<SimUnit>>> nearbyTargets_;  // by watcher id
+    std::map<uint32_t, std::unique_ptr<NearbyTargetWatch>> watches_;  // by unit id
     std::vector<uint32_t> patrolByType_[10];
     bool patrolIndexed_[10] = {};
     std::string archetypeName_;  // empty without archetype

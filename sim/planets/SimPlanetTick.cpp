@@ -50,11 +50,6 @@ ky::Quat<float> fromZTo(const ky::Vec3<float>& v)
     return ky::Quat<float>{q.x / len, q.y / len, q.z / len, q.w / len};
 }
 
-// Units that run the automatic weapon task: those with a weapon in reach of
-// something. The unit's own flag for its default task takes over once units
-// make that task.
-bool firesOnItsOwn(SimUnit& unit) { return unit.getMaxWeaponRange() > 0; }
-
 }  // namespace
 
 void SimPlanet::execute(int32_t from, int32_t to)
@@ -254,72 +249,87 @@ void SimPlanet::respawn(int32_t time)
 
 // --- what is on the planet ----------------------------------------------------
 
-void SimPlanet::addEntity(SimUnit* unit)
+ky::AABB SimPlanet::weaponReachBounds(SimUnit& unit)
 {
-    entities[unit->id()] = unit;
-    const UnitCapsule capsule = unit->getWeaponCapsule(ky::Vec3<float>{0, 0, 0});
-    if (!(capsule.radius > 0) || !firesOnItsOwn(*unit))
-        return;
-    SimWorld& w = *world();
-    const int32_t bucket = int32_t(w.random.next() % uint32_t(kNearbyTargetBuckets));
-    removeBucketLeaf(*unit);
-    NearbyTargetBucket& b = nearbyTargetBuckets[bucket];
-    b.units.push_back(unit);
+    const UnitCapsule capsule = unit.getWeaponCapsule(ky::Vec3<float>{0, 0, 0});
     ky::AABB box = ky::AABB::empty();
     box.extend(capsule.a);
     box.extend(capsule.b);
     const ky::Vec3<float> r{capsule.radius, capsule.radius, capsule.radius};
     box.min = box.min - r;
     box.max = box.max + r;
-    bucketLeaves[unit->id()] = {bucket, b.tree.insert(box, unit, ~0u)};
+    return box;
+}
+
+void SimPlanet::addEntity(SimUnit* unit)
+{
+    units[unit->id()] = unit;
+    // Arriving again takes a fresh draw: never two memberships.
+    removeBucketLeaf(*unit);
+    const UnitCapsule capsule = unit->getWeaponCapsule(ky::Vec3<float>{0, 0, 0});
+    if (!(capsule.radius > 0) || !unit->hasDefaultAutoWeaponTask())
+        return;
+    SimWorld& w = *world();
+    const int32_t bucket = int32_t(w.random.next() % uint32_t(kNearbyTargetBuckets));
+    NearbyTargetBucket& b = nearbyTargetBuckets[bucket];
+    auto watch = std::make_unique<NearbyTargetWatch>();
+    watch->id = unit->id();
+    watch->unit = unit;
+    watch->bucket = bucket;
+    watch->leaf = b.tree.insert(weaponReachBounds(*unit), watch.get(), ~0u);
+    b.units.push_back(watch.get());
+    watches_[unit->id()] = std::move(watch);
 }
 
 void SimPlanet::removeEntity(SimUnit* unit)
 {
+    units.erase(unit->id());
     entities.erase(unit->id());
     removeBucketLeaf(*unit);
-    nearbyTargets_.erase(unit->id());
-    for (NearbyTargetBucket& b : nearbyTargetBuckets) {
-        auto it = std::find(b.units.begin(), b.units.end(), unit);
-        if (it != b.units.end()) {
-            b.units.erase(it);
-            break;
-        }
-    }
 }
 
 void SimPlanet::updateNearbyTargetBounds(SimUnit& unit, const ky::AABB& box)
 {
-    auto it = bucketLeaves.find(unit.id());
-    if (it != bucketLeaves.end())
-        nearbyTargetBuckets[it->second.bucket].tree.update(it->second.leaf, box);
+    auto it = watches_.find(unit.id());
+    if (it != watches_.end())
+        nearbyTargetBuckets[it->second->bucket].tree.update(it->second->leaf, box);
 }
 
-void SimPlanet::removeBucketLeaf(SimUnit& unit)
+void SimPlanet::removeBucketLeaf(SimUnit& unit) { leaveBucket(unit.id()); }
+
+void SimPlanet::leaveBucket(uint32_t unitId)
 {
-    auto it = bucketLeaves.find(unit.id());
-    if (it == bucketLeaves.end())
+    auto it = watches_.find(unitId);
+    if (it == watches_.end())
         return;
-    nearbyTargetBuckets[it->second.bucket].tree.remove(it->second.leaf);
-    bucketLeaves.erase(it);
+    NearbyTargetWatch* watch = it->second.get();
+    NearbyTargetBucket& b = nearbyTargetBuckets[watch->bucket];
+    b.tree.remove(watch->leaf);
+    auto m = std::find(b.units.begin(), b.units.end(), watch);
+    if (m != b.units.end())
+        b.units.erase(m);
+    watches_.erase(it);
 }
 
-int32_t SimPlanet::bucketOf(const SimUnit& unit) const
+int32_t SimPlanet::bucketOf(const SimUnit& unit) const { return bucketOf(unit.id()); }
+
+int32_t SimPlanet::bucketOf(uint32_t unitId) const
 {
-    auto it = bucketLeaves.find(unit.id());
-    return it == bucketLeaves.end() ? -1 : it->second.bucket;
+    auto it = watches_.find(unitId);
+    return it == watches_.end() ? -1 : it->second->bucket;
 }
 
 const std::vector<ky::Ref<SimUnit>>& SimPlanet::nearbyTargets(const SimUnit& unit) const
 {
     static const std::vector<ky::Ref<SimUnit>> none;
-    auto it = nearbyTargets_.find(unit.id());
-    return it == nearbyTargets_.end() ? none : it->second;
+    auto it = watches_.find(unit.id());
+    return it == watches_.end() ? none : it->second->targets;
 }
 
-bool SimPlanet::isNearbyTarget(SimUnit& watcher, SimUnit& other) const
+bool SimPlanet::isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const
 {
-    if (other.isDead() || !watcher.army() || !other.army())
+    SimUnit& watcher = *watch.unit;
+    if (&other == &watcher || other.isDead() || !watcher.army() || !other.army())
         return false;
     const uint32_t mine = watcher.army()->index();
     const uint32_t theirs = other.army()->index();
@@ -328,8 +338,8 @@ bool SimPlanet::isNearbyTarget(SimUnit& watcher, SimUnit& other) const
     const std::vector<DiplomaticState>& table = watcher.army()->diplomacy;
     if (theirs < table.size() && table[theirs] != DiplomaticState::Hostile)
         return false;
-    const ReconDatabase* db = world()->reconDatabase.get();
-    const ReconRecord* record = db ? db->findRecord(other.id()) : nullptr;
+    // The unit's own record is the one the recon database holds for it.
+    const ReconRecord* record = other.reconRecord();
     if (!record)
         return false;
     const uint32_t code = record->code(int32_t(mine));
@@ -341,14 +351,32 @@ void SimPlanet::updateNearbyTargets()
     SimWorld& w = *world();
     vorl::ProfileScope zone(*w.services->profiler, "SimPlanet::execute update nearby targets");
     NearbyTargetBucket& b = nearbyTargetBuckets[nextBucket];
-    for (SimUnit* u : b.units)
-        nearbyTargets_.erase(u->id());
+    // The lists of the bucket start over. A watcher the unit set no longer
+    // names has left without telling the planet (retired, torn down): it
+    // leaves the bucket unread. The others' boxes follow their units.
+    size_t kept = 0;
+    for (size_t i = 0; i < b.units.size(); ++i) {
+        NearbyTargetWatch* watch = b.units[i];
+        const uint32_t id = watch->id;
+        auto it = units.find(id);
+        if (it == units.end() || it->second != watch->unit) {
+            b.tree.remove(watch->leaf);
+            watches_.erase(id);
+            continue;
+        }
+        b.units[kept++] = watch;
+        watch->targets.clear();
+        const ky::AABB box = weaponReachBounds(*watch->unit);
+        if (!(box.min == watch->leaf->box.min) || !(box.max == watch->leaf->box.max))
+            b.tree.update(watch->leaf, box);
+    }
+    b.units.resize(kept);
     if (physics_ && !b.units.empty()) {
-        b.tree.forEachOverlappingPair(physics_->tree(), [this](SimUnit* watcher, DynamicObj* obj) {
+        b.tree.forEachOverlappingPair(physics_->tree(), [this](NearbyTargetWatch* watch, DynamicObj* obj) {
             SimEntity* owner = static_cast<SimEntity*>(obj->owner());
             SimUnit* other = owner ? owner->asUnit() : nullptr;
-            if (other && other != watcher && isNearbyTarget(*watcher, *other))
-                nearbyTargets_[watcher->id()].emplace_back(other);
+            if (other && isNearbyTarget(*watch, *other))
+                watch->targets.emplace_back(other);
         });
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;

@@ -1,14 +1,22 @@
 // The planet's tick on small planets of a real sim: queued impacts, the
 // death of a hit or launched planet with what is on it, respawns one after
-// the other, and the nearby-target buckets of what arrives on a planet.
+// the other, the nearby-target buckets of what arrives on a planet, and the
+// dynamic-brush step.
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
 #include <string>
 
+#include "history/DynamicBrushHistory.h"
 #include "history/PlanetHistory.h"
+#include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBuilder.h"
 #include "physics/celestial/CelestialBody.h"
 #include "sim/components/DamageVolume.h"
+#include "sim/entities/SimDynamicBrush.h"
+#include "sim/planets/PlanetTicks.h"
 #include "sim/tests/PlanetLifeSupport.h"
 #include "sim/tests/SimTestSupport.h"
 #include "sim/units/SimUnit.h"
@@ -149,13 +157,113 @@ TEST(PlanetTick, AnUnarmedUnitIsOnThePlanetInNoBucket)
 {
     PlanetLife w;
     SimUnit* u = w.unit(planetlife::kBodyTank, unittest::ground(0, 0));
+    // Spawned on the planet, it is in the unit set already; arriving again changes nothing.
+    EXPECT_EQ(w.planet().units.count(u->id()), 1u);
     w.planet().addEntity(u);
-    EXPECT_EQ(w.planet().entities.count(u->id()), 1u);
+    EXPECT_EQ(w.planet().units.count(u->id()), 1u);
     EXPECT_EQ(w.planet().bucketOf(*u), -1);
     w.h.tick(10);
     EXPECT_TRUE(w.planet().nearbyTargets(*u).empty());
     w.planet().removeEntity(u);
-    EXPECT_EQ(w.planet().entities.count(u->id()), 0u);
+    EXPECT_EQ(w.planet().units.count(u->id()), 0u);
+}
+
+// --- dynamic brushes -------------------------------------------------------------
+
+constexpr const char* kCrater = "/qv/brushes/planet_tick_crater.json";
+
+struct BrushValues {
+    uint32_t activation = 1000;
+    int32_t projection = int32_t(BrushProjection::Terrain);
+    int32_t operation = int32_t(BrushOp::Subtract);
+    float transformValue = 1;  // the first entry of the matrix
+    std::string spec = kCrater;
+};
+
+// A brush rebuilt from its history on the world's planet, as a loaded game makes them.
+ky::Ref<SimDynamicBrush> brush(PlanetLife& w, const BrushValues& v)
+{
+    ky::Mat4 m;
+    m.m[0] = v.transformValue;
+    auto history = std::make_unique<DynamicBrushHistory>(
+        w.world().historyWorld, w.world().nextEntityId(), w.now(), v.activation, w.planet().id(), v.spec,
+        BrushProjection(v.projection), BrushOp(v.operation), m, 10.0f);
+    return SimDynamicBrush::createFromHistory(&w.world(), std::move(history));
+}
+
+TEST(PlanetTick, BrushesWithValuesNoBuilderCanUseAreRefusedAndLogged)
+{
+    PlanetLife w;
+    struct Case {
+        const char* name;
+        BrushValues values;
+    } cases[] = {
+        {"time beyond the sim's", {.activation = 0x80000000u}},
+        {"unknown projection", {.projection = 7}},
+        {"negative projection", {.projection = -1}},
+        {"unknown operation", {.operation = 3}},
+        {"transform not finite", {.transformValue = std::numeric_limits<float>::quiet_NaN()}},
+        {"transform infinite", {.transformValue = std::numeric_limits<float>::infinity()}},
+        {"no spec", {.spec = ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simtest::LogCapture log;
+        ky::Ref<SimDynamicBrush> b = brush(w, c.values);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(log.count("SimDynamicBrush [" + std::to_string(b->id()) + "] is not applied to planet"), 1);
+        EXPECT_TRUE(w.planet().brushTimeline.empty());
+        EXPECT_EQ(w.world().getEntity(b->id()), b.get()) << "the entity and its history stay";
+    }
+    // Sound values are filed; the first brush at a time keeps the slot.
+    ky::Ref<SimDynamicBrush> first = brush(w, {});
+    ky::Ref<SimDynamicBrush> second = brush(w, {});
+    ASSERT_EQ(w.planet().brushTimeline.size(), 1u);
+    EXPECT_EQ(w.planet().brushTimeline.at(1000).get(), first.get());
+}
+
+TEST(PlanetTick, TheBrushStepRecordsTheGroundWhenTheTimelineReachesEachBrush)
+{
+    PlanetLife w;
+    SimPlanet& p = w.planet();
+    w.h.sim().tickWork.dynamicBrushes = [&w](int32_t from, int32_t) { updatePlanetDynamicBrushes(w.world(), from); };
+    simtest::LogCapture log;
+    const float ground0 = p.getMinGroundHeight();
+    // One brush between ticks, one on a tick.
+    brush(w, {.activation = 1234});
+    brush(w, {.activation = 2500});
+    w.h.tick();
+    EXPECT_EQ(p.preparedThrough, 1300) << "the next brush, rounded up to its tick";
+    // The server's builder holds no CSG: nothing is rebuilt on a thread, and
+    // the ground it reports is what the brushes left. Here it reports a
+    // deeper crater than the planet had.
+    EXPECT_EQ(log.count("preparing through"), 0);
+    p.builder()->minRadius = ground0 - 7;
+    while (w.now() < 1300)
+        w.h.tick();
+    EXPECT_EQ(p.appliedThrough, -1) << "nothing applied before its tick";
+    w.h.tick();
+    const auto& min = p.planetHistory().minGroundHeight;
+    EXPECT_EQ(min.sample(1299.0f), ground0);
+    EXPECT_EQ(min.sample(1300.0f), ground0 - 7);
+    EXPECT_EQ(p.physics()->minGroundRadius, ground0 - 7);
+    EXPECT_EQ(p.appliedThrough, 1300);
+    EXPECT_EQ(p.preparedThrough, 2500) << "the brush between ticks does not hold up the next one";
+
+    p.builder()->minRadius = ground0 - 9;
+    while (w.now() <= 2500)
+        w.h.tick();
+    EXPECT_EQ(min.sample(2499.0f), ground0 - 7);
+    EXPECT_EQ(min.sample(2500.0f), ground0 - 9);
+    EXPECT_EQ(p.appliedThrough, 2500);
+
+    // A brush filed later, before what has been applied, makes the planet
+    // apply again from there.
+    brush(w, {.activation = 2000});
+    EXPECT_EQ(p.appliedThrough, -1);
+    EXPECT_EQ(p.preparedThrough, -1);
+    w.h.tick();
+    EXPECT_EQ(p.appliedThrough, 2500);
 }
 
 }  // namespace

@@ -204,12 +204,13 @@ SimUnit::~SimUnit()
 void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
 {
     setup(time, layer, newUnit);
-    if (newUnit) {
-        if (planet_)
-            planet_->units[id()] = this;
-        if (army_)
-            ky::DListItem<SimUnit>::insertBefore(&army_->units);
-    }
+    // On the planet: in its unit set and, armed, in a nearby-target bucket. A
+    // loaded unit that still lives is back there too, unless it rides a
+    // parent: where it is waits for the load's fix-up.
+    if (planet_ && (newUnit || (!isDead() && attachParentId(time) == kNoEntity)))
+        planet_->addEntity(this);
+    if (newUnit && army_)
+        ky::DListItem<SimUnit>::insertBefore(&army_->units);
     // A unit with a primary weapon and a nav agent chases what that weapon
     // targets; a loaded unit gets its agent later, in its fix-up, and no task.
     const int32_t primary = spec_->primaryWeaponIndex;

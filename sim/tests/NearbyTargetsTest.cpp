@@ -1,0 +1,213 @@
+// Nearby targets of armed units on the unit test planet: spawned units join
+// their planet's unit set and a nearby-target bucket, hostile units they see
+// become their nearby targets and their automatic weapons engage without any
+// order; a unit that dies and retires leaves the set and its bucket; a
+// unit's reach follows it as it walks; units of a loaded game are back in
+// their buckets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "history/UnitHistory.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/orders/SimOrder.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/tests/SaveGameSupport.h"
+#include "sim/tests/UnitTestSupport.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "trelproto/records/TargetMessage.h"
+#include "vorl/resources/VexaRecords.h"
+
+namespace {
+
+using unittest::ground;
+
+constexpr const char* kModel = "/qv/units/nearby_test_gunner.vexa";
+constexpr const char* kShell = "/qv/ammo/nearby_test_shell_ammo.json";
+constexpr const char* kGun = "/qv/tools/nearby_test_gun.json";
+constexpr const char* kGunner = "/qv/units/nearby_test_gunner.json";
+constexpr const char* kUnarmed = "/qv/units/nearby_test_scout.json";
+constexpr float kHealth = 300;
+
+SimHarnessOptions gunWorld(int threads = 1)
+{
+    SimHarnessOptions o = unittest::unitWorld(threads);
+    o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct", "damage": 25,
+        "initial_velocity": 60, "max_velocity": 60, "lifetime": 3, "physics": {"radius": 0.5, "gravity_scalar": 0}})");
+    o.files.emplace_back(kGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 60, "rate_of_fire": 1,
+        "auto_attack": true, "yaw_rate": 720, "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90,
+        "target_layers": ["WL_LandHorizontal"], "ammo_id": ")") + kShell + "\"}");
+    const std::string body = std::string(R"("max_health": 300, "build_metal_cost": 50, "physics": {"radius": 2},
+        "mesh_bounds": [2, 2, 2], "recon": {"observer": {"items": [{"radius": 150}]}},
+        "unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
+        "model": {"filename": ")") + kModel + "\"}";
+    o.files.emplace_back(kGunner, "{" + body + R"(, "command_caps": ["ORDER_Move", "ORDER_Attack"],
+        "navigation": {"type": "land_small", "move_speed": 15},
+        "tools": [{"spec_id": ")" + kGun + R"(", "aim_bone": "bone_turret", "primary_weapon": true}]})");
+    o.files.emplace_back(kUnarmed, "{" + body + "}");
+    return o;
+}
+
+struct Field {
+    explicit Field(int threads = 1) : Field(gunWorld(threads)) {}
+    explicit Field(const SimHarnessOptions& o) : h(o)
+    {
+        h.content().writeSkeletonModel(kModel, {skeletonBone("bone_root", -1, 0, 0, 0),
+                                                skeletonBone("bone_turret", 0, 0, 0, 3)});
+    }
+    SimPlanet& planet() { return *h.world().planets.at(0); }
+    float health(SimUnit* u) { return u->unitHistory().health.sample(float(h.world().now())); }
+    bool targets(SimUnit* watcher, uint32_t other)
+    {
+        const auto& list = planet().nearbyTargets(*watcher);
+        return std::any_of(list.begin(), list.end(), [other](const ky::Ref<SimUnit>& u) { return u->id() == other; });
+    }
+
+    SimHarness h;
+};
+
+// Two gunners of hostile armies, spawned in sight of each other and never
+// ordered to do anything.
+struct Standoff {
+    std::string dump;
+    bool redSeesBlue = false;
+    bool blueSeesRed = false;
+    bool scoutListed = false;  // the unarmed unit in a bucket
+    float redLost = 0;
+    float blueLost = 0;
+};
+
+Standoff standoff(int threads)
+{
+    Field f(threads);
+    SimArmy* red = f.h.addArmy("red");
+    SimArmy* blue = f.h.addArmy("blue");
+    SimUnit* a = f.h.spawnUnit(red, kGunner, ground(0, 0), true);
+    SimUnit* b = f.h.spawnUnit(blue, kGunner, ground(0, -20), true);
+    SimUnit* scout = f.h.spawnUnit(blue, kUnarmed, ground(10, -20), true);
+    Standoff s;
+    if (!a || !b || !scout) {
+        ADD_FAILURE() << "the test units did not spawn";
+        return s;
+    }
+    EXPECT_EQ(f.planet().units.count(a->id()), 1u);
+    EXPECT_EQ(f.planet().units.count(scout->id()), 1u);
+    EXPECT_GE(f.planet().bucketOf(*a), 0);
+    EXPECT_GE(f.planet().bucketOf(*b), 0);
+    s.scoutListed = f.planet().bucketOf(*scout) != -1;
+    // Every bucket has had its turn.
+    f.h.tick(11);
+    s.redSeesBlue = f.targets(a, b->id());
+    s.blueSeesRed = f.targets(b, a->id());
+    EXPECT_TRUE(f.targets(a, scout->id())) << "an unarmed enemy is a target all the same";
+    EXPECT_FALSE(f.targets(b, scout->id())) << "never its own army";
+    f.h.tick(60);
+    s.redLost = kHealth - f.health(a);
+    s.blueLost = kHealth - f.health(b);
+    s.dump = f.h.dump();
+    return s;
+}
+
+TEST(NearbyTargets, SpawnedEnemiesSeeEachOtherAndFireWithoutOrdersAlikeAtOneAndEightThreads)
+{
+    const Standoff one = standoff(1);
+    EXPECT_TRUE(one.redSeesBlue);
+    EXPECT_TRUE(one.blueSeesRed);
+    EXPECT_FALSE(one.scoutListed) << "a unit without a weapon watches nothing";
+    EXPECT_GT(one.redLost, 0.0f);
+    EXPECT_GT(one.blueLost, 0.0f);
+    const Standoff eight = standoff(8);
+    EXPECT_EQ(eight.redLost, one.redLost);
+    EXPECT_EQ(eight.blueLost, one.blueLost);
+    EXPECT_EQ(eight.dump, one.dump);
+}
+
+TEST(NearbyTargets, ADeadUnitLeavesTheUnitSetTheBucketsAndTheLists)
+{
+    Field f;
+    SimArmy* red = f.h.addArmy("red");
+    SimArmy* blue = f.h.addArmy("blue");
+    SimUnit* a = f.h.spawnUnit(red, kGunner, ground(0, 0), true);
+    SimUnit* b = f.h.spawnUnit(blue, kGunner, ground(0, -20), true);
+    ASSERT_TRUE(a && b);
+    const uint32_t gone = b->id();
+    f.h.tick(11);
+    ASSERT_TRUE(f.targets(a, gone));
+    // Destroyed outright (no wreck), it retires and its entity goes; no one
+    // holds it.
+    b->adjustHealth(&f.h.world(), -10000, f.h.world().now());
+    b = nullptr;
+    for (int i = 0; i < 30 && f.h.world().getEntity(gone); ++i)
+        f.h.tick();
+    ASSERT_EQ(f.h.world().getEntity(gone), nullptr) << "the dead unit retired";
+    EXPECT_EQ(f.planet().units.count(gone), 0u);
+    // Within ten ticks every bucket has been refreshed: nothing names it.
+    f.h.tick(10);
+    EXPECT_EQ(f.planet().bucketOf(gone), -1);
+    EXPECT_FALSE(f.targets(a, gone));
+    for (const NearbyTargetBucket& bucket : f.planet().nearbyTargetBuckets)
+        for (const NearbyTargetWatch* watch : bucket.units)
+            EXPECT_NE(watch->id, gone);
+}
+
+TEST(NearbyTargets, AMovedUnitsReachFollowsItAtItsBucketsRefresh)
+{
+    Field f;
+    SimArmy* red = f.h.addArmy("red");
+    SimArmy* blue = f.h.addArmy("blue");
+    SimUnit* a = f.h.spawnUnit(red, kGunner, ground(0, 0), true);
+    // Out of reach of where the gunner comes, well in sight of it.
+    SimUnit* far = f.h.spawnUnit(blue, kUnarmed, ground(0, 90), true);
+    ASSERT_TRUE(a && far);
+    f.h.tick(11);
+    EXPECT_FALSE(f.targets(a, far->id()));
+    TargetMessage spot;
+    spot.planetId = f.planet().id();
+    spot.position = ground(0, 70);
+    ASSERT_TRUE(f.h.world().issueMove({a}, spot, false, false) != nullptr);
+    for (int i = 0; i < 300 && a->getCurrentPosition().y < 45; ++i)
+        f.h.tick();
+    ASSERT_GE(a->getCurrentPosition().y, 45) << "the gunner walked";
+    f.h.tick(11);
+    EXPECT_TRUE(f.targets(a, far->id()));
+}
+
+// A game of two gunners saved mid-way and loaded into a new sim: the loaded
+// units are in the unit set and their buckets again and find each other.
+TEST(NearbyTargets, LoadedUnitsAreBackInTheirBucketsAndFindEachOther)
+{
+    const std::string path = savegame::tempPath("nearby");
+    uint32_t redId = 0, blueId = 0;
+    {
+        Field f;
+        SimArmy* red = f.h.addArmy("red");
+        SimArmy* blue = f.h.addArmy("blue");
+        SimUnit* a = f.h.spawnUnit(red, kGunner, ground(0, 0), true);
+        SimUnit* b = f.h.spawnUnit(blue, kGunner, ground(0, -20), true);
+        ASSERT_TRUE(a && b);
+        f.h.tick(3);
+        redId = a->id();
+        blueId = b->id();
+        savegame::save(f.h.historyWorld(), path);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    SimHarnessOptions o = gunWorld();
+    o.loadHistories = [path](HistoryWorld& world) { savegame::load(path, world); };
+    Field f(o);
+    SimUnit* a = f.h.world().getUnit(redId);
+    SimUnit* b = f.h.world().getUnit(blueId);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(f.planet().units.count(redId), 1u);
+    EXPECT_GE(f.planet().bucketOf(*a), 0);
+    EXPECT_GE(f.planet().bucketOf(*b), 0);
+    f.h.tick(11);
+    EXPECT_TRUE(f.targets(a, blueId));
+    EXPECT_TRUE(f.targets(b, redId));
+    std::remove(path.c_str());
+}
+
+}  // namespace
