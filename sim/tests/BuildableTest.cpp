@@ -110,6 +110,35 @@ TEST(BuildProgress, HoldsThenDecaysAfterTheCoolDown)
     EXPECT_EQ(p.curve().back().time, later + 8000);
 }
 
+TEST(BuildProgress, OnlyASiteThatLostItsProgressHasWithered)
+{
+    // Placed at 0 and not yet reached by a builder: it waits, tick after tick.
+    Progress fresh(100);
+    for (int32_t t = 0; t < 3000; t += 100) {
+        BuildProgress::update(fresh.b, t, t + 100);
+        EXPECT_FALSE(fresh.b.hasWithered(t, t + 100)) << t;
+    }
+    // With a cool-down it withers once that has passed without a builder.
+    Progress abandoned(100);
+    abandoned.b.decayCoolDown = 1;
+    abandoned.b.decayRate = 10;
+    int32_t t = 0;
+    for (; !abandoned.b.decaying && t < 5000; t += 100) {
+        BuildProgress::update(abandoned.b, t, t + 100);
+        EXPECT_EQ(abandoned.b.hasWithered(t, t + 100), abandoned.b.decaying) << t;
+    }
+    EXPECT_TRUE(abandoned.b.decaying);
+    EXPECT_EQ(t, 1100);
+
+    // Built to 40 percent and decayed back to nothing: withered in the tick it reaches 0.
+    Progress decayed(100, 0.4f);
+    decayed.b.decayRate = 10;
+    BuildProgress::update(decayed.b, 0, 100);
+    ASSERT_TRUE(decayed.b.decaying);
+    EXPECT_FALSE(decayed.b.hasWithered(3800, 3900));
+    EXPECT_TRUE(decayed.b.hasWithered(3900, 4000));
+}
+
 TEST(BuildProgress, UnusableDecayRatesHold)
 {
     // A negative rate would ramp backwards in time and a tiny one past the

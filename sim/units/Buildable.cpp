@@ -58,6 +58,14 @@ float Buildable::buildRate() const
     return s;
 }
 
+bool Buildable::hasWithered(int32_t t, int32_t n) const
+{
+    const LinearCurve<float>& curve = *builtFrac.curve;
+    if (!(curve.sample(float(n)) <= 0))
+        return false;
+    return decaying || curve.sample(float(t)) > 0;
+}
+
 void BuildProgress::update(Buildable& b, int32_t t, int32_t n)
 {
     LinearCurve<float>& curve = *b.builtFrac.curve;

@@ -51,6 +51,12 @@ public:
     bool hasBuilders() const { return !builders.empty(); }
     // Complete at `time`: the completion time is known and `time` is at or after it.
     bool isCompleteAt(int32_t time) const { return completionTime != -1 && time >= completionTime; }
+    // Whether the entity has lost everything it was given by the tick [t, n]:
+    // built_frac reads 0 or less at n, after a decay ramp or after progress
+    // at t. A site with no progress yet (placed, its builder not there or not
+    // supplied yet) has lost nothing and waits; left alone, it withers once
+    // its cool-down has passed, like any abandoned site.
+    bool hasWithered(int32_t t, int32_t n) const;
 
     float cost = -1.0f;            // metal; the spec's build_metal_cost once set up
     int32_t startTime = 0;         // sim ms of the first built_frac key
