@@ -43,19 +43,35 @@ inline SimHarnessOptions gateWorld(int threads = 1)
     return o;
 }
 
+// gateWorld with a second planet like the first, far across the system.
+inline SimHarnessOptions twoPlanetGateWorld(int threads = 1)
+{
+    SimHarnessOptions o = gateWorld(threads);
+    PlanetConfig far = o.planets[0];
+    far.name = "gate test far";
+    far.position = ky::Vec3<float>{-20000.0f, 0.0f, 0.0f};
+    far.velocity = ky::Vec3<float>{0.0f, -100.0f, 0.0f};
+    o.planets.push_back(far);
+    return o;
+}
+
 struct GateWorld : ordertest::OrderWorld {
     explicit GateWorld(int threads = 1) : OrderWorld(gateWorld(threads)) { h.tick(1); }
     explicit GateWorld(const SimHarnessOptions& options) : OrderWorld(options) { h.tick(1); }
 
-    // A gate standing on the ground under ground(x, y), as a builder places
-    // one, so that its footprint's ramp plate lies on the ground.
-    SimUnit* gate(float x, float y, const char* path = kLandGate, SimArmy* army = nullptr, bool built = true)
+    // A unit standing on the ground under ground(x, y) of the world's
+    // planet `planet`, as a builder places one: a gate's footprint's ramp
+    // plate lies on the ground.
+    SimUnit* gate(float x, float y, const char* path = kLandGate, SimArmy* army = nullptr, bool built = true,
+                  size_t planet = 0)
     {
         const ky::Vec3<float> up = ky::normalize(ground(x, y));
-        const CollisionGeometry* geometry = world().planets[0]->physics()->collisionGeometry.get();
+        const CollisionGeometry* geometry = world().planets.at(planet)->physics()->collisionGeometry.get();
         const RayHitResult hit = geometry->rayHitTest(ky::Ray{up * 200.0f, -up}, WL_AnyLand, false, false);
         EXPECT_NE(hit.mesh, nullptr);
-        return spawn(path, hit.mesh ? hit.point : ground(x, y), built, army);
+        SimUnit* u = h.spawnUnit(army ? army : red, path, hit.mesh ? hit.point : ground(x, y), built, planet);
+        EXPECT_NE(u, nullptr) << path;
+        return u;
     }
     bool link(SimUnit* a, SimUnit* b) { return world().linkTeleporters(int32_t(red->index()), a->id(), b->id()); }
     // Ticks until `done` holds, at most `limit` ticks; whether it held.

@@ -1,8 +1,10 @@
 // Teleporter gates on real units of the order-test world: linking and the
-// link command's refusals, readiness, the energy the link draws, and what
-// stopping or losing a gate does to its partner.
+// link command's refusals, readiness, the energy the link draws, what
+// stopping or losing a gate does to its partner, and where the traveller
+// comes out, also when an orbital gate's disc offers no free ground.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@
 #include "SimTestSupport.h"
 #include "history/UnitHistory.h"
 #include "ky/Mat3.h"
+#include "ky/Random.h"
+#include "nav/Agent.h"
+#include "nav/NavLanding.h"
+#include "nav/NavWorld.h"
+#include "nav/path/Voxel.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/units/Useable.h"
 
@@ -256,6 +263,87 @@ TEST(TeleporterTest, TeleportPlacesTheTravellerByTheDestinationType)
             EXPECT_GT(ky::length(p - before), 30.0f) << "across to the partner";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An orbital gate whose three disc samples all come down on walled-off
+// ground still finds free ground: a random open voxel near its axis, under
+// a probe from far above it, takes the traveller.
+TEST(TeleporterTest, AnOrbitalGateWhoseDiscSamplesFailFallsBackToAnOpenVoxel)
+{
+    constexpr const char* kWall = "/qv/units/gate_test_wall.json";
+    SimHarnessOptions o = gateWorld();
+    o.files.emplace_back(kWall, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 200,
+        "build_metal_cost": 100, "mesh_bounds": [8, 8, 4], "placement_size": [8, 8],
+        "physics": {"type": "Structure", "radius": 4}, "structure": {"cost_stamp": {"shape": "box", "cost": 6,
+        "type_data": [{"move_type": "land-small", "stamp_type": "wall"}]}}})");
+    GateWorld w(o);
+    // The orbital gate on the pole, where its up axis (the identity's, as
+    // spawned) is the planet's radial.
+    SimUnit* a = w.gate(0, 40);
+    SimUnit* b = w.gate(0, 0, kOrbitalGate);
+    SimUnit* t = w.spawn(kTraveller, ground(0, 25));
+    ASSERT_TRUE(w.link(a, b));
+    w.h.tick(2);
+
+    const float radius = b->teleporter()->spec().radius;
+    const ky::Vec3<float> p = b->getCurrentPosition();
+    const ky::Quat<float> q = b->getCurrentOrientation();
+    const ky::Vec3<float> x = axis(q, 0), y = axis(q, 1), down = -axis(q, 2);
+    // A generator state whose three disc draws land close together beside
+    // the gate's plate, so that one wall covers all three.
+    auto draws = [radius](uint32_t state) {
+        ky::Random r(0);
+        r.state = state;
+        std::vector<ky::Vec2<float>> d;
+        for (int i = 0; i < 3; ++i)
+            d.push_back(r.pointInDisc(radius));
+        return d;
+    };
+    auto size = [](ky::Vec2<float> v) { return std::sqrt(v.x * v.x + v.y * v.y); };
+    uint32_t chosen = 0;
+    ky::Vec2<float> centre;
+    for (uint32_t s = 1; s < 200000 && chosen == 0; ++s) {
+        const std::vector<ky::Vec2<float>> d = draws(s);
+        centre = (d[0] + d[1] + d[2]) / 3.0f;
+        bool close = size(centre) > 6.0f;
+        for (const ky::Vec2<float>& v : d)
+            close = close && size(v - centre) < 1.5f;
+        if (close)
+            chosen = s;
+    }
+    ASSERT_NE(chosen, 0u);
+    const CollisionGeometry* geometry = w.world().planets[0]->physics()->collisionGeometry.get();
+    const ky::Vec3<float> above = p + x * centre.x + y * centre.y - down * 20.0f;
+    const RayHitResult site = geometry->rayHitTest(ky::Ray{above, down}, WL_AnyLand, false, false);
+    ASSERT_NE(site.mesh, nullptr);
+    ASSERT_NE(w.spawn(kWall, site.point), nullptr);
+    w.h.tick(3);
+
+    // Staged as meant: every disc sample's probe fails.
+    nav::NavWorld& nav = *w.world().planets[0]->navWorld();
+    const uint32_t moveType = uint32_t(t->navAgent()->mMoveType);
+    for (const ky::Vec2<float>& d : draws(chosen)) {
+        ky::Vec3<float> hit;
+        ASSERT_FALSE(nav::rayTestForMoveType(nav, hit, p + x * d.x + y * d.y, down, moveType));
+    }
+
+    w.world().random.state = chosen;
+    ASSERT_TRUE(a->teleporter()->teleport(b->teleporter(), t));
+    ky::Random discOnly(0);
+    discOnly.state = chosen;
+    for (int i = 0; i < 6; ++i)
+        discOnly.next();
+    EXPECT_NE(w.world().random.state, discOnly.state) << "the fallback drew a voxel after the three samples";
+    const ky::Vec3<float> exit = t->dynamicObj()->pos;
+    EXPECT_LE(offAxis(exit, b), radius + 2.0f);
+    EXPECT_GT(ky::length(exit - site.point), 4.0f) << "off the walled ground";
+    const nav::Voxel* voxel = nav.findVoxel(exit);
+    ASSERT_NE(voxel, nullptr);
+    EXPECT_TRUE(voxel->isPathableFor(moveType));
 }
 
 }  // namespace

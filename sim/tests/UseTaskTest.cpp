@@ -1,7 +1,8 @@
 // Use orders on real units: a traveller walks through a linked gate and
-// comes out at the partner, waits for a link that is not ready, rolls back
-// off a gate that refuses it, resumes a rebuilt task from its recorded
-// stage, and takes or keeps rally orders; the UseTask's refusals.
+// comes out at the partner, on its planet or on another one, waits for a
+// link that is not ready, rolls back off a gate that refuses it, resumes a
+// rebuilt task from its recorded stage, and takes or keeps rally orders;
+// the UseTask's refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +84,65 @@ TEST(UseTaskTest, TheCrossingIsTheSameAtAnyThreadCount)
         dumps[i] = w.h.dump();
     }
     EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+// A land gate on the first planet linked to a gate on the second, which
+// holds a rally move over its own planet.
+struct PlanetHop : GateWorld {
+    PlanetHop(int threads, const char* far) : GateWorld(twoPlanetGateWorld(threads))
+    {
+        home = world().planets[0].get();
+        there = world().planets[1].get();
+        a = gate(0, 30);
+        b = gate(-45, -35, far, nullptr, true, 1);
+        traveller = spawn(kTraveller, ground(0, 5));
+        EXPECT_TRUE(link(a, b));
+        rally = spotOn(there->id(), -60, -40);
+        EXPECT_NE(world().issueMove({b}, rally, true, false), nullptr);
+        h.tick(1);
+    }
+    SimPlanet* home = nullptr;
+    SimPlanet* there = nullptr;
+    SimUnit* a = nullptr;
+    SimUnit* b = nullptr;
+    SimUnit* traveller = nullptr;
+    TargetMessage rally;
+};
+
+// The traveller leaves its planet through the gate and comes out by the
+// partner on the other one, with its body, agent and place in the planet's
+// unit set there; it then walks on to the partner's rally point over that
+// planet. Alike at 1 and 8 threads, for both kinds of far gate.
+TEST(UseTaskTest, ATravellerCrossesToAGateOnAnotherPlanet)
+{
+    for (const char* far : {kOrbitalGate, kLandGate}) {
+        SCOPED_TRACE(far);
+        std::string dumps[2];
+        const int threads[2] = {1, 8};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(threads[i]);
+            PlanetHop w(threads[i], far);
+            SimUnit* t = w.traveller;
+            ASSERT_NE(w.use(t, w.a), nullptr);
+            ASSERT_TRUE(w.tickUntil([&] { return t->planet() == w.there; }));
+            EXPECT_EQ(w.there->units.count(t->id()), 1u);
+            EXPECT_EQ(w.home->units.count(t->id()), 0u);
+            EXPECT_EQ(t->unitHistory().planet.sample(float(w.world().now())), w.there->id());
+            ASSERT_NE(t->dynamicObj(), nullptr);
+            ASSERT_NE(t->navAgent(), nullptr);
+            EXPECT_LT(ky::length(t->getCurrentPosition() - w.b->getCurrentPosition()), 12.0f) << "by the partner";
+
+            // The Use order ends; the rally move takes it on over the far planet.
+            ASSERT_TRUE(w.tickUntil([&] { return t->orderHandler->orders.empty(); }));
+            EXPECT_EQ(t->planet(), w.there);
+            const ky::Vec3<float> p = t->getCurrentPosition();
+            EXPECT_LT(ky::length(ky::normalize(p) - ky::normalize(w.rally.position)) * 100.0f, 10.0f);
+            EXPECT_EQ(stage(t).state, TeleportableState::Idle);
+            w.h.tick(5);
+            dumps[i] = w.h.dump();
+        }
+        EXPECT_EQ(dumps[0], dumps[1]);
+    }
 }
 
 // A gate whose partner is switched off holds the traveller, asking every 5

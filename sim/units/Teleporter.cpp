@@ -35,6 +35,7 @@ namespace {
 using V3 = ky::Vec3<float>;
 using Q = ky::Quat<float>;
 constexpr float kHalfTurn = 3.1415927f;
+constexpr float kGroundProbeHeight = 20.0f;  // world units above the gate the fallback looks down from
 
 bool gateUnitReady(const SimUnit* u)
 {
@@ -51,9 +52,12 @@ void resetMotion(DynamicObj& body)
     body.clearPushes();
 }
 
-bool moveToPlanet(SimUnit*, SimPlanet*)
+// The traveller leaves its planet for `planet`: its body and agent are made
+// anew there (at its old local position, until the placement moves them).
+bool moveToPlanet(SimUnit* traveller, SimPlanet* planet)
 {
-    return false;
+    traveller->setPlanet(traveller->world()->now(), planet);
+    return traveller->planet() == planet;
 }
 
 }  // namespace
@@ -230,7 +234,11 @@ bool Teleporter::findOrbitalExit(SimUnit* traveller, SimPlanet* planet, const V3
     const CollisionGeometry* geometry = planet->physics() ? planet->physics()->collisionGeometry.get() : nullptr;
     if (!geometry)
         return false;
-    const RayHitResult ground = geometry->rayHitTest(ky::Ray{p, down}, -1, false, false);
+    // From above the gate, not from its origin: a gate stands on the ground,
+    // and a ray that starts on the surface does not meet it. The gate's own
+    // plate is not the ground.
+    const RayHitResult ground =
+        geometry->rayHitTest(ky::Ray{p - down * kGroundProbeHeight, down}, ~int32_t(WL_Structure), false, false);
     if (!ground.mesh)
         return false;
     std::vector<const nav::Voxel*> candidates;
@@ -241,8 +249,11 @@ bool Teleporter::findOrbitalExit(SimUnit* traveller, SimPlanet* planet, const V3
     });
     for (int i = 0; i < 3 && !candidates.empty(); ++i) {
         const size_t k = random.next() % candidates.size();
-        const V3 above = nav::voxelCentre(candidates[k]->pos) * 2.0f;
-        if (nav::rayTestForMoveType(*nav, exit, above, down, moveType))
+        // Down onto the voxel from far above it along the planet's radius:
+        // along the gate's axis instead, the probe would come down as far
+        // again off the axis as the voxel lies.
+        const V3 c = nav::voxelCentre(candidates[k]->pos);
+        if (nav::rayTestForMoveType(*nav, exit, c * 2.0f, -ky::normalize(c), moveType))
             return true;
         candidates.erase(candidates.begin() + std::ptrdiff_t(k));
     }
