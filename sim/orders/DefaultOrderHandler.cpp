@@ -98,6 +98,7 @@ void DefaultOrderHandler::issueOrder(const ky::Ref<SimOrder>& order, bool queue)
     }
     orders.push_back(order);
     order->addUnit(unit);
+    recordQueue();
     if (startAfter)
         startNext();
     updateRunThrough();
@@ -111,6 +112,7 @@ void DefaultOrderHandler::issueOrderAtIndex(const ky::Ref<SimOrder>& order, size
         ky::fatal("Invalid index passed into DefaultOrderHandler::issueOrderAtIndex");
     orders.insert(orders.begin() + std::ptrdiff_t(index), order);
     order->addUnit(unit);
+    recordQueue();
     if (!isPatrolOrAssist(*order))
         prune(index);
     updateRunThrough();
@@ -197,6 +199,7 @@ void DefaultOrderHandler::onStackEmpty(bool cancelled)
         }
         front->removeUnit(unit);
         orders.erase(orders.begin());
+        recordQueue();
         if (!cancelled && front->cycles())
             issueOrder(front, true);
     }
@@ -216,19 +219,10 @@ void DefaultOrderHandler::onStackEmpty(bool cancelled)
 
 void DefaultOrderHandler::relinkAfterLoad(int32_t time)
 {
-    UnitHistory& h = unit->unitHistory();
-    if (h.orderQueue.empty()) {
+    if (!relinkQueue(time)) {
         KY_LOG(Error) << "DefaultOrderHandler::relinkAfterLoad - [" << unit->getDebugName()
                       << "] has no order_queue keys; its queue stays empty";
         return;
-    }
-    for (uint32_t id : h.orderQueue.sample(float(time))) {
-        SimEntity* e = world->getEntity(id);
-        if (!e || e->type() != OrderHistory::kType)
-            continue;
-        ky::Ref<SimOrder> order(static_cast<SimOrder*>(e));
-        orders.push_back(order);
-        order->addUnit(unit);
     }
     startNext();
     updateRunThrough();

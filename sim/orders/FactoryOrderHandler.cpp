@@ -59,6 +59,7 @@ void FactoryOrderHandler::issueOrder(const ky::Ref<SimOrder>& order, bool queue)
         cancelTasks();
         orders.push_back(order);
         order->addUnit(unit);
+        recordQueue();
         std::unique_ptr<SimTask> task = order->invoke(unit);
         if (!task) {
             removeOrderAt(0);
@@ -74,6 +75,7 @@ void FactoryOrderHandler::issueOrder(const ky::Ref<SimOrder>& order, bool queue)
         clearQueue();
     orders.push_back(order);
     order->addUnit(unit);
+    recordQueue();
 }
 
 void FactoryOrderHandler::issueOrderAtIndex(const ky::Ref<SimOrder>& order, size_t index)
@@ -84,6 +86,7 @@ void FactoryOrderHandler::issueOrderAtIndex(const ky::Ref<SimOrder>& order, size
         ky::fatal("Invalid index passed into FactoryOrderHandler::issueOrderAtIndex");
     orders.insert(orders.begin() + std::ptrdiff_t(index), order);
     order->addUnit(unit);
+    recordQueue();
 }
 
 void FactoryOrderHandler::stopAll()
@@ -92,6 +95,7 @@ void FactoryOrderHandler::stopAll()
     cancelTasks();
     queue_.clear();
     urgent_.clear();
+    recordBuildQueue();
 }
 
 void FactoryOrderHandler::onStackEmpty(bool)
@@ -133,12 +137,22 @@ void FactoryOrderHandler::insertEntry(size_t index, const std::string& specPath,
 {
     queue_.insert(queue_.begin() + std::ptrdiff_t(index), BuildOrderMessage{specPath, count});
     urgent_.insert(urgent_.begin() + std::ptrdiff_t(index), urgent ? 1 : 0);
+    recordBuildQueue();
 }
 
 void FactoryOrderHandler::eraseEntry(size_t index)
 {
     queue_.erase(queue_.begin() + std::ptrdiff_t(index));
     urgent_.erase(urgent_.begin() + std::ptrdiff_t(index));
+    recordBuildQueue();
+}
+
+void FactoryOrderHandler::recordBuildQueue()
+{
+    EntityHistory* h = unit->history();
+    if (!h || unit->isRetired())
+        return;
+    unit->unitHistory().buildQueue.appendStep(h, SimUnit::kBuildQueueMask, world->now(), queue_);
 }
 
 void FactoryOrderHandler::issueFactoryBuildOrder(const std::string& specPath, bool urgent, int32_t count)
@@ -166,6 +180,7 @@ void FactoryOrderHandler::issueFactoryBuildOrder(const std::string& specPath, bo
             else
                 insertEntry(queue_.size(), specPath, count, false);
         }
+        recordBuildQueue();
         return;
     }
     // Remove up to -count entries of the path; both are negative from here.
@@ -206,6 +221,8 @@ void FactoryOrderHandler::adjustFactoryBuildOrderAtIndex(int32_t delta, size_t i
     queue_[index].mNum = std::max(0, queue_[index].mNum + delta);
     if (queue_[index].mNum == 0)
         eraseEntry(index);
+    else
+        recordBuildQueue();
 }
 
 void FactoryOrderHandler::relinkAfterLoad(int32_t time)
@@ -217,14 +234,7 @@ void FactoryOrderHandler::relinkAfterLoad(int32_t time)
                       << "] has no order_queue or build_queue keys; its queues stay empty";
         return;
     }
-    for (uint32_t id : h.orderQueue.sample(t)) {
-        SimEntity* e = world->getEntity(id);
-        if (!e || e->type() != OrderHistory::kType)
-            continue;
-        ky::Ref<SimOrder> order(static_cast<SimOrder*>(e));
-        orders.push_back(order);
-        order->addUnit(unit);
-    }
+    relinkQueue(time);
     queue_ = h.buildQueue.sample(t);
     urgent_.assign(queue_.size(), 0);
     const uint32_t target = h.buildTarget.empty() ? SimUnit::kNoEntity : h.buildTarget.sample(t);

@@ -39,6 +39,9 @@ private:
     void onStackEmpty(bool cancelled);
     void insertEntry(size_t index, const std::string& specPath, int32_t count, bool urgent);
     void eraseEntry(size_t index);
+    // The build queue into the unit history's build_queue, as recordQueue
+    // does for the orders.
+    void recordBuildQueue();
     // The build task of one entry.
     std::unique_ptr<SimTask> makeBuildTask(const std::string& specPath);
 

@@ -1,9 +1,17 @@
 #include "sim/orders/InertOrderHandler.h"
 
 #include "ky/Fatal.h"
+#include "ky/Log.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/SimTask.h"
 #include "sim/units/SimUnit.h"
+
+void InertOrderHandler::relinkAfterLoad(int32_t time)
+{
+    if (!relinkQueue(time))
+        KY_LOG(Error) << "InertOrderHandler::relinkAfterLoad - [" << unit->getDebugName()
+                      << "] has no order_queue keys; its queue stays empty";
+}
 
 void InertOrderHandler::issueBlockingTask(std::unique_ptr<SimTask>)
 {
@@ -22,6 +30,7 @@ void InertOrderHandler::issueOrder(const ky::Ref<SimOrder>& order, bool queue)
         stopAll();
     orders.push_back(order);
     order->addUnit(unit);
+    recordQueue();
 }
 
 void InertOrderHandler::issueOrderAtIndex(const ky::Ref<SimOrder>& order, size_t index)
@@ -36,6 +45,7 @@ void InertOrderHandler::issueOrderAtIndex(const ky::Ref<SimOrder>& order, size_t
         ky::fatal("Invalid index passed into InertOrderHandler::issueOrderAtIndex");
     orders.insert(orders.begin() + std::ptrdiff_t(index), order);
     order->addUnit(unit);
+    recordQueue();
 }
 
 void InertOrderHandler::issueFactoryBuildOrder(const std::string&, bool, int32_t)

@@ -11,7 +11,9 @@ class InertOrderHandler final : public OrderHandler {
 public:
     InertOrderHandler(SimWorld* world, SimUnit* unit) : OrderHandler(world, unit) {}
 
-    void relinkAfterLoad(int32_t) override {}
+    // The queue comes back as recorded (a gate's rally orders); nothing is
+    // started.
+    void relinkAfterLoad(int32_t time) override;
     void issueBlockingTask(std::unique_ptr<SimTask> task) override;
     void issueOrder(const ky::Ref<SimOrder>& order, bool queue) override;
     void issueOrderAtIndex(const ky::Ref<SimOrder>& order, size_t index) override;

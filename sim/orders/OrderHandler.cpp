@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "history/OrderHistory.h"
+#include "history/UnitHistory.h"
 #include "ky/Log.h"
 #include "sim/orders/DefaultOrderHandler.h"
 #include "sim/orders/FactoryOrderHandler.h"
@@ -101,6 +103,7 @@ void OrderHandler::clearQueue()
     orders.clear();
     for (auto& o : held)
         o->removeUnit(unit);
+    recordQueue();
 }
 
 void OrderHandler::cancelTasks()
@@ -114,6 +117,38 @@ void OrderHandler::removeOrderAt(size_t index)
     ky::Ref<SimOrder> order = orders[index];
     orders.erase(orders.begin() + std::ptrdiff_t(index));
     order->removeUnit(unit);
+    recordQueue();
+}
+
+bool OrderHandler::relinkQueue(int32_t time)
+{
+    UnitHistory& h = unit->unitHistory();
+    if (h.orderQueue.empty())
+        return false;
+    // A copy: the curve is written again below.
+    const std::vector<uint32_t> ids = h.orderQueue.sample(float(time));
+    for (uint32_t id : ids) {
+        SimEntity* e = world->getEntity(id);
+        if (!e || e->type() != OrderHistory::kType)
+            continue;
+        ky::Ref<SimOrder> order(static_cast<SimOrder*>(e));
+        orders.push_back(order);
+        order->addUnit(unit);
+    }
+    recordQueue();
+    return true;
+}
+
+void OrderHandler::recordQueue()
+{
+    EntityHistory* h = unit->history();
+    if (!h || unit->isRetired())
+        return;
+    std::vector<uint32_t> ids;
+    ids.reserve(orders.size());
+    for (const ky::Ref<SimOrder>& o : orders)
+        ids.push_back(o->id());
+    unit->unitHistory().orderQueue.appendStep(h, SimUnit::kOrderQueueMask, world->now(), ids);
 }
 
 void OrderHandler::logInvalidOrder(const char* where, const SimOrder& order) const

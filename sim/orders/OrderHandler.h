@@ -91,6 +91,15 @@ protected:
     void removeOrderAt(size_t index);
     // "<where> for [<spec id>] attempted to issue invalid order [<kind>]", level 1.
     void logInvalidOrder(const char* where, const SimOrder& order) const;
+    // Writes the queue's order ids into the unit history's order_queue at the
+    // world's time, after every change of the queue: a loaded game rebuilds
+    // the queue from it. Nothing once the unit has retired, and nothing at
+    // shutdown (the unit is dead or leaving the world).
+    void recordQueue();
+    // After a load: appends the orders the unit history's order_queue names
+    // at `time`, skipping ids that name no order. False, with nothing done,
+    // when the curve has no keys.
+    bool relinkQueue(int32_t time);
 
 public:
     // The kind's name, or its number for a value outside the enumeration.
