@@ -134,7 +134,11 @@ void CelestialMoveTask::initializeTask()
             return;
         }
     }
-    if (agent && agent->mMoveType != MoveType::Orbital)
+    // A unit already in space has no agent: its spec's mover tells (a
+    // loaded game taking up the trip closes it as the unit would have).
+    const UnitSpec& spec = *unit->spec();
+    if (agent ? agent->mMoveType != MoveType::Orbital
+              : spec.navigation && spec.navigation->type != MoveType::Orbital)
         finalLayer = WL_Air;
     if (!here)
         state = Handoff;

@@ -2,7 +2,8 @@
 // planets: "home" and "far" orbit the sun, "moon" orbits home, and "gas" has
 // no terrain. Flyers (air movers that may cross the system, or only a
 // gravity well), an orbital mover, an air mover that stays home and a
-// walker ask for moves to the other planets.
+// walker ask for moves to the other planets; games saved while a unit is in
+// space go on after the load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "AreaOrderTestSupport.h"
+#include "LoadedGameSupport.h"
 #include "SimTestSupport.h"
 #include "ky/Random.h"
 #include "nav/Agent.h"
@@ -417,6 +419,107 @@ TEST(CelestialMoveTask, HowTripsEndOnArrival)
     EXPECT_EQ(quickParent->childResult, 1) << "no terrain to descend to";
     EXPECT_EQ(quick->planet(), &w.planet(Gas));
     EXPECT_FALSE(quickFroze) << "no cool-down, no freeze";
+}
+
+}  // namespace
+
+namespace {
+
+// A flyer saved half way to the moon comes back in space with its body
+// flying on toward the moon and its order queued; it arrives, freezes and
+// descends as it would have. Alike at 1 and 8 threads.
+TEST(CelestialMoveTask, ATripSavedInTransitGoesOnAfterTheLoad)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(5);
+    const TargetMessage target = w.spotOn(Moon, 10);
+    ky::Ref<SimOrder> order = w.world().issueMove({flyer}, target, false, false);
+    ASSERT_TRUE(order);
+    ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
+    w.h.tick(2);
+    ASSERT_EQ(flyer->planet(), nullptr) << "still on the way";
+    const uint32_t id = flyer->id(), orderId = order->id(), moonId = w.planet(Moon).id();
+    savetest::SavedGame save(w.h, "transit");
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string dumps[2];
+    int run = 0;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        SimHarness r(savetest::loadedFrom(celestialWorld(threads), save.path));
+        SimUnit* u = r.world().getUnit(id);
+        ASSERT_NE(u, nullptr);
+        SimPlanet* moon = r.world().getPlanet(moonId);
+        ASSERT_NE(moon, nullptr);
+        EXPECT_EQ(u->planet(), nullptr);
+        EXPECT_EQ(u->dynamicObj(), nullptr);
+        ASSERT_NE(u->celestialBody(), nullptr) << "back in space";
+        EXPECT_EQ(ordertest::queueIds(u), std::vector<uint32_t>{orderId});
+        const CelestialBody& body = *u->celestialBody();
+        EXPECT_TRUE(body.mTarget == moon->getCelestialBody() ||
+                    (!body.mRoute.empty() && body.mRoute.front() == moon->getCelestialBody()))
+            << "on its way to the moon, not parked about the nearest well";
+
+        r.tick(1);
+        CelestialMoveTask* task = celestialTask(u);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->state, CelestialMoveTask::Arrived);
+        EXPECT_TRUE(task->blocking) << "in transit";
+        // The task waits for the arrival: no freeze and no closing move in space.
+        r.tick(10);
+        ASSERT_EQ(u->planet(), nullptr);
+        EXPECT_EQ(celestialTask(u), task);
+        EXPECT_EQ(task->state, CelestialMoveTask::Arrived);
+        EXPECT_FALSE(u->status & SimUnit::kArrivalFreeze);
+        ASSERT_GE(tickUntil(r, 3000, [&] { return u->planet() == moon; }), 0);
+        ASSERT_GE(tickUntil(r, 2, [&] { return dynamic_cast<FreezeTask*>(topTask(u)) != nullptr; }), 0);
+        EXPECT_TRUE(u->status & SimUnit::kArrivalFreeze);
+        // Out of the freeze, the closing move descends in the Air layer.
+        float closest = 1e9f;
+        for (int k = 0; k < 330; ++k) {
+            r.tick(1);
+            closest = std::min(closest, ky::length(u->getCurrentPosition() - target.position));
+        }
+        EXPECT_EQ(u->planet(), moon);
+        ASSERT_NE(u->dynamicObj(), nullptr);
+        EXPECT_EQ(u->dynamicObj()->worldLayer, WL_Air);
+        EXPECT_LT(closest, 30.0f);
+        r.tick(5);
+        dumps[run++] = r.dump();
+    }
+    EXPECT_EQ(dumps[0], dumps[1]) << "the same histories at 1 and 8 threads";
+}
+
+// A unit saved in space with nothing to do gets its celestial body back
+// where it was and stays in space about a gravity well.
+TEST(CelestialMoveTask, AUnitSavedInSpaceWithoutOrdersOrbitsOnAfterTheLoad)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(5);
+    flyer->handoffToCelestial(&w.planet(Far), w.spotOn(Far).position);
+    w.h.tick(10);
+    ASSERT_EQ(flyer->planet(), nullptr);
+    ASSERT_TRUE(flyer->orderHandler->orders.empty());
+    const uint32_t id = flyer->id();
+    const ky::Vec3<float> savedAt = flyer->getCurrentPosition();
+    savetest::SavedGame save(w.h, "space");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(savetest::loadedFrom(celestialWorld(1), save.path));
+    SimUnit* u = r.world().getUnit(id);
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(u->celestialBody(), nullptr);
+    EXPECT_EQ(u->planet(), nullptr);
+    EXPECT_NE(u->celestialBody()->mGravWell, nullptr);
+    EXPECT_LT(ky::length(u->getCurrentPosition() - savedAt), 1.0f);
+    r.tick(20);
+    ASSERT_EQ(r.world().getUnit(id), u);
+    EXPECT_FALSE(u->isDead());
+    EXPECT_EQ(u->planet(), nullptr);
+    ASSERT_NE(u->celestialBody(), nullptr);
+    EXPECT_GT(ky::length(u->getCurrentPosition() - savedAt), 1.0f) << "it flies on";
 }
 
 }  // namespace

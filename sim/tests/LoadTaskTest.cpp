@@ -2,13 +2,15 @@
 // its cargo, settles and loads it, and one that loads at once from where it
 // hovers; waiting for the transport to come down and for cargo its factory
 // still holds; two transports sharing one area; an unload that flies to the
-// drop point and sets everything down; and the orders refused at the start.
-// One scenario carries a tank across the planet at 1 and 8 threads.
+// drop point and sets everything down, also when the game was saved and
+// loaded on the way; and the orders refused at the start. One scenario
+// carries a tank across the planet at 1 and 8 threads.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "LoadedGameSupport.h"
 #include "SimTestSupport.h"
 #include "TransportTestSupport.h"
 #include "history/UnitHistory.h"
@@ -260,6 +262,53 @@ TEST(LoadTaskTest, OrdersRefusedAtTheStart)
         EXPECT_EQ(log.count(k.line), 1);
         EXPECT_TRUE(u->orderHandler->orders.empty()) << "the order ended";
     }
+}
+
+// A game saved while a transport flies a tank to its drop point: after the
+// load the tank still hangs on its carrier, listed in its cargo with the
+// capacity it takes, its own tasks held; the unload order goes on and sets
+// the tank down at the site.
+TEST(LoadTaskTest, ACarriedTankRidesOnThroughALoadAndIsSetDownAfterIt)
+{
+    TransportWorld w;
+    SimUnit* t = w.spawn(kTransport, ground(0, 0));
+    SimUnit* tank = w.spawn(kTank, ground(4, 0));
+    w.h.tick();
+    ASSERT_TRUE(t->transporter()->load(w.now(), tank->transportable(), false));
+    const TargetMessage site = w.spot(0, 40);
+    const ky::Ref<SimOrder> unload = w.world().issueTargetOrder(OrderKind::Unload, {t}, site, false);
+    ASSERT_NE(unload, nullptr);
+    w.h.tick(5);
+    ASSERT_TRUE(carries(t, tank));
+    const uint32_t carrierId = t->id(), cargoId = tank->id();
+    savetest::SavedGame save(w.h, "carried");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(savetest::loadedFrom(transportOptions(1), save.path));
+    const int32_t loaded = r.world().now();
+    SimUnit* carrier = r.world().getUnit(carrierId);
+    SimUnit* cargo = r.world().getUnit(cargoId);
+    ASSERT_NE(carrier, nullptr);
+    ASSERT_NE(cargo, nullptr);
+    EXPECT_EQ(cargo->attachParentId(loaded), carrierId);
+    EXPECT_TRUE(carries(carrier, cargo));
+    ASSERT_EQ(carrier->transporter()->cargo().size(), 1u);
+    EXPECT_EQ(carrier->transporter()->cargo()[0].get(), cargo);
+    EXPECT_EQ(carrier->transporter()->capacityLeft(), 2);
+    EXPECT_FALSE(cargo->orderHandler->orderStack->enabled) << "a carried unit's tasks wait for the drop";
+    ASSERT_EQ(ordertest::queueIds(carrier), std::vector<uint32_t>{unload->id()});
+
+    for (int i = 0; i < 400 && !carrier->transporter()->cargo().empty(); ++i)
+        r.tick();
+    ASSERT_TRUE(carrier->transporter()->cargo().empty());
+    EXPECT_FALSE(carries(carrier, cargo));
+    EXPECT_EQ(carrier->transporter()->capacityLeft(), 4);
+    EXPECT_EQ(cargo->attachParentId(r.world().now()), SimUnit::kNoEntity);
+    ASSERT_NE(cargo->dynamicObj(), nullptr);
+    EXPECT_NE(cargo->dynamicObj()->worldLayer & WL_AnyGround, 0);
+    EXPECT_LT(ky::length(cargo->getCurrentPosition().normalized() - site.position.normalized()) * 100.0f, 15.0f);
+    r.tick(3);
+    EXPECT_TRUE(carrier->orderHandler->orders.empty());
 }
 
 // A transport fetches a tank, flies it across and drops it.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "LoadedGameSupport.h"
 #include "OrderTestSupport.h"
 #include "SimTestSupport.h"
 #include "history/DynamicBrushHistory.h"
@@ -44,6 +45,7 @@
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/SimBlip.h"
 #include "sim/world/SimRebuild.h"
+#include "trelproto/records/BuildOrderMessage.h"
 #include "specs/AmmoSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/UnitSpec.h"
@@ -58,6 +60,7 @@
 namespace {
 
 using namespace ordertest;
+using namespace savetest;
 using unittest::ground;
 
 constexpr const char* kGunner = "/qv/units/rebuild_test_gunner.json";
@@ -101,77 +104,6 @@ SimHarnessOptions gameWorld(int threads)
     return o;
 }
 
-// A save file: the end of time as four raw bytes, then every history's
-// snapshot in id order as gzip-compressed frames.
-void saveGame(const HistoryWorld& world, const std::string& path)
-{
-    std::ofstream file(path, std::ios::binary);
-    const int32_t end = world.endOfTime;
-    file.write(reinterpret_cast<const char*>(&end), sizeof end);
-    std::unique_ptr<vorl::GZipCompressor> gz = vorl::GZipCompressor::create(
-        [&file](const uint8_t* bytes, size_t n) { file.write(reinterpret_cast<const char*>(bytes), std::streamsize(n)); });
-    {
-        netutil::GzipWriteMsgPipe frames(gz);
-        netutil::TrelProtoPipe pipe(frames);
-        for (uint32_t id = 0; id < world.tableSize(); ++id) {
-            const EntityHistory* h = world.history(id);
-            if (h) {
-                ASSERT_TRUE(h->saveStorage(pipe)) << id;
-            }
-        }
-        ASSERT_FALSE(pipe.failed());
-    }
-    ASSERT_TRUE(gz->finish());
-    gz.reset();
-    ASSERT_TRUE(file.good());
-}
-
-// Files every history of the save in the world's table, as a server's load does.
-void loadGame(const std::string& path, HistoryWorld& world)
-{
-    std::ifstream file(path, std::ios::binary);
-    int32_t end = 0;
-    file.read(reinterpret_cast<char*>(&end), sizeof end);
-    ASSERT_TRUE(file.good());
-    world.endOfTime = end;
-    vorl::GZipInputStream inflated(file);
-    netutil::IStreamMsgPipe frames(inflated);
-    netutil::TrelProtoPipe pipe(frames);
-    QVEntityHistoryFactory factory;
-    while (!pipe.atEndOfStream() && !pipe.failed()) {
-        std::unique_ptr<EntityHistory> h = factory.createFromStorage(&world, pipe);
-        if (h) {
-            const uint32_t id = h->id();
-            world.setHistory(id, h.release());
-        }
-    }
-    ASSERT_FALSE(pipe.failed());
-}
-
-// The timeline of the save read into a history world of its own: the game
-// as a loaded game holds it before any entity is made.
-std::string savedDump(const std::string& path)
-{
-    HistoryWorld world;
-    loadGame(path, world);
-    std::ostringstream out;
-    QVEntityHistoryFactory factory;
-    HistoryWorld::dumpTimeline(factory, world, out);
-    for (uint32_t id = 0; id < world.tableSize(); ++id)
-        if (EntityHistory* h = world.history(id)) {
-            h->detachFromWorld();
-            delete h;
-        }
-    return out.str();
-}
-
-std::string tempSave(const char* name)
-{
-    return (std::filesystem::temp_directory_path() /
-            (std::string("qv_rebuild_") + name + "_" + std::to_string(::getpid()) + ".sav"))
-        .string();
-}
-
 struct Game {
     explicit Game(int threads = 1) : h(gameWorld(threads))
     {
@@ -198,12 +130,7 @@ struct Game {
     SimArmy* blue = nullptr;
 };
 
-SimHarnessOptions loadedWorld(int threads, const std::string& save)
-{
-    SimHarnessOptions o = gameWorld(threads);
-    o.loadHistories = [save](HistoryWorld& world) { loadGame(save, world); };
-    return o;
-}
+SimHarnessOptions loadedWorld(int threads, const std::string& save) { return loadedFrom(gameWorld(threads), save); }
 
 // A shot of `shooter` launched now at `target`'s body.
 ky::Ref<SimProjectile> shoot(SimWorld& w, SimUnit* shooter, SimUnit* target)
@@ -302,6 +229,65 @@ TEST(SimRebuild, AMidGameComesBackUnchangedAndPlaysOnAlikeAtOneAndEightThreads)
     }
     EXPECT_EQ(after[1], after[8]);
     std::remove(save.c_str());
+}
+
+// The queues come back with a loaded game: a gunner half way along the
+// first of two moves walks on and then takes the second; a beacon keeps the
+// orders it only holds; a factory keeps its build queue.
+TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
+{
+    Game g;
+    SimWorld& w = g.h.world();
+    SimUnit* walker = g.spawn(g.red, SimTestContent::kTravellerSpec, ground(-40, 0));
+    SimUnit* beacon = g.spawn(g.red, kBeacon, ground(0, -40));
+    SimUnit* plant = g.spawn(g.red, kPlant, ground(40, 40));
+    const TargetMessage first = OrderWorld::spotOn(g.planetId(), -10, 0);
+    const TargetMessage second = OrderWorld::spotOn(g.planetId(), -10, 30);
+    const std::vector<uint32_t> walks = {w.issueMove({walker}, first, false, false)->id(),
+                                         w.issueMove({walker}, second, true, false)->id()};
+    const std::vector<uint32_t> held = {w.issueMove({beacon}, OrderWorld::spotOn(g.planetId(), 0, -50), false, false)->id(),
+                                        w.issuePatrol({beacon}, OrderWorld::spotOn(g.planetId(), 20, -50), true, false)->id()};
+    w.issueFactoryBuild({plant}, kRover, false, 3);
+    g.h.tick(5);
+    ASSERT_EQ(queueIds(walker), walks);
+    ASSERT_EQ(queueIds(beacon), held);
+    const std::vector<BuildOrderMessage> builds = *plant->orderHandler->buildQueue();
+    ASSERT_EQ(builds.size(), 1u);
+    const std::vector<BuildOrderMessage>& recorded = plant->unitHistory().buildQueue.sample(float(w.now()));
+    ASSERT_EQ(recorded.size(), 1u) << "the build queue is in the history";
+    EXPECT_EQ(recorded[0].mSpecId, builds[0].mSpecId);
+    EXPECT_EQ(recorded[0].mNum, builds[0].mNum);
+    const uint32_t walkerId = walker->id(), beaconId = beacon->id(), plantId = plant->id();
+    SavedGame save(g.h, "queues");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(loadedWorld(1, save.path));
+    SimUnit* u = r.world().getUnit(walkerId);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(queueIds(u), walks);
+    EXPECT_NE(topTask(u), nullptr) << "the front move is under way again";
+    ASSERT_NE(r.world().getUnit(beaconId), nullptr);
+    EXPECT_EQ(queueIds(r.world().getUnit(beaconId)), held);
+    ASSERT_NE(r.world().getUnit(plantId), nullptr);
+    // This plant has no build arm to record what it works on, so the load
+    // starts the next build from the queue: one fewer remains.
+    const std::vector<BuildOrderMessage>* rebuilt = r.world().getUnit(plantId)->orderHandler->buildQueue();
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_EQ(rebuilt->size(), 1u);
+    EXPECT_EQ((*rebuilt)[0].mSpecId, builds[0].mSpecId);
+    EXPECT_EQ((*rebuilt)[0].mNum, builds[0].mNum - 1);
+
+    auto along = [&](const TargetMessage& t) {
+        return ky::length(ky::normalize(u->getCurrentPosition()) - ky::normalize(t.position)) * 100.0f;
+    };
+    for (int i = 0; i < 600 && queueIds(u).size() == 2; ++i)
+        r.tick();
+    ASSERT_EQ(queueIds(u), std::vector<uint32_t>{walks[1]});
+    EXPECT_LT(along(first), 20.0f) << "it runs through the first point on to the second";
+    for (int i = 0; i < 600 && !queueIds(u).empty(); ++i)
+        r.tick();
+    EXPECT_TRUE(queueIds(u).empty());
+    EXPECT_LT(along(second), 10.0f);
 }
 
 TEST(SimRebuild, ALoadedStructureStandsInItsNavigationWorldAgain)

@@ -200,7 +200,13 @@ void SimUnit::handoffToCelestial(SimPlanet* destination, const ky::Vec3<float>& 
         if (mult > 0)
             celestialBody_->mOrbitalSpeedMult = mult;
     }
-    setPlanet(t, nullptr);
+    if (from) {
+        setPlanet(t, nullptr);
+    } else if (orderHandler) {
+        // Already in space (a loaded game resuming the trip): there is no
+        // planet to leave, but the tasks wait for the arrival all the same.
+        orderHandler->setStacksEnabled(false);
+    }
 }
 
 void SimUnit::handoffToPlanetary(uint32_t planetId, const ky::Vec3<float>& arrival)

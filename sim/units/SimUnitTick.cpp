@@ -524,6 +524,13 @@ void SimUnit::postLoadFixup(int32_t t)
     }
     if (spec_->navigation && spec_->physics && planet_ && !isDestroyed() && dynamicObj_ && !navAgent_)
         createNavAgent(t);
+    // The orders come back before the celestial body, whose trip goes on
+    // toward the front order's target.
+    if (!isDead() && orderHandler) {
+        if (attachable_ && attachable_->isAttached())
+            orderHandler->setStacksEnabled(false);
+        orderHandler->relinkAfterLoad(t);
+    }
     if (!isDead() && transportable_)
         transportable_->postLoadFixup(t, attachParentId(t));
     if (!isDead() && teleporter_)

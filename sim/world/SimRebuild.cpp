@@ -58,6 +58,22 @@ namespace {
 
 constexpr const char* kCreateUnitWord = "createunit";
 
+// How many recorded parents stand above a loaded unit (0 for a free one and
+// for every other entity). A chain is cut at 64 links: the unit's own
+// fix-up refuses one that does not end at a free root.
+size_t attachDepth(SimWorld& world, SimEntity* e, int32_t now)
+{
+    size_t depth = 0;
+    for (SimUnit* u = e->asUnit(); u && depth < 64; ++depth) {
+        const uint32_t parent = u->attachParentId(now);
+        if (parent == SimUnit::kNoEntity)
+            break;
+        SimEntity* p = world.getEntity(parent);
+        u = p ? p->asUnit() : nullptr;
+    }
+    return depth;
+}
+
 // The history as its own kind, or the refusal of a history whose code and
 // kind disagree.
 template <class H>
@@ -263,10 +279,17 @@ void Sim::constructEntityFromHistory()
             if (CelestialBody* body = planet->getCelestialBody())
                 body->restoreOrbitState(now, -1, ky::Vec3<float>{0, 0, 0});
         world_.starSystem->postLoadFixup(now);
-        const std::vector<ky::Ref<SimEntity>> live = world_.liveEntities;
-        for (const ky::Ref<SimEntity>& e : live)
+        // Carried units first, the deepest first, then everything else, each
+        // group in id order: cargo is back in its carrier's list before the
+        // carrier's orders (an unload under way) are taken up again.
+        std::vector<std::pair<size_t, SimEntity*>> order;
+        for (const ky::Ref<SimEntity>& e : world_.liveEntities)
             if (e->type() != PlanetHistory::kType)
-                e->postLoadFixup(now);
+                order.emplace_back(attachDepth(world_, e.get(), now), e.get());
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        const std::vector<ky::Ref<SimEntity>> live = world_.liveEntities;  // keeps them while they fix up
+        for (const auto& entry : order)
+            entry.second->postLoadFixup(now);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Sim: the loaded game does not hold together: ") + e.what());
     }

@@ -1,0 +1,59 @@
+// Support of the tests that save a harness game and go on with it loaded:
+// the save file of SaveGameSupport.h, the timeline a save holds before any
+// entity is made of it, and the options of a harness that rebuilds its sim
+// from such a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "SaveGameSupport.h"
+#include "history/EntityHistory.h"
+#include "history/EntityHistoryFactory.h"
+#include "history/HistoryWorld.h"
+#include "sim/testing/SimHarness.h"
+
+namespace savetest {
+
+inline void saveGame(const HistoryWorld& world, const std::string& path) { savegame::save(world, path); }
+inline void loadGame(const std::string& path, HistoryWorld& world) { savegame::load(path, world); }
+inline std::string tempSave(const char* name) { return savegame::tempPath(name); }
+
+// The timeline of the save read into a history world of its own: the game
+// as a loaded game holds it before any entity is made.
+inline std::string savedDump(const std::string& path)
+{
+    HistoryWorld world;
+    loadGame(path, world);
+    std::ostringstream out;
+    QVEntityHistoryFactory factory;
+    HistoryWorld::dumpTimeline(factory, world, out);
+    for (uint32_t id = 0; id < world.tableSize(); ++id)
+        if (EntityHistory* h = world.history(id)) {
+            h->detachFromWorld();
+            delete h;
+        }
+    return out.str();
+}
+
+// The options of a game loaded from `save`: the content of `options`, the
+// histories of the save.
+inline SimHarnessOptions loadedFrom(SimHarnessOptions options, const std::string& save)
+{
+    options.loadHistories = [save](HistoryWorld& world) { loadGame(save, world); };
+    return options;
+}
+
+// Saves `h`'s game into a fresh temporary file, removed with this object.
+struct SavedGame {
+    explicit SavedGame(SimHarness& h, const char* name) : path(tempSave(name)) { saveGame(h.historyWorld(), path); }
+    ~SavedGame() { std::remove(path.c_str()); }
+    SavedGame(const SavedGame&) = delete;
+    SavedGame& operator=(const SavedGame&) = delete;
+    const std::string path;
+};
+
+}  // namespace savetest
