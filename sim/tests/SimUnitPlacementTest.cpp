@@ -3,6 +3,8 @@
 // only grow, cycles refused) and the load of a recorded attachment.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -123,6 +125,83 @@ TEST(SimUnitPlacement, TwoLevelsComposeBothBones)
     ky::Vec3<float> cargo;
     ASSERT_TRUE(middle->getBoneWorldPosition(t, "bone_cargo", cargo));
     expectNear(cargo, ground(0, 0) + ky::Vec3<float>{0, 0, 10}, "a bone of an attached unit");
+}
+
+std::array<uint32_t, 16> bitsOf(const ky::Mat4& m)
+{
+    std::array<uint32_t, 16> out{};
+    for (size_t i = 0; i < 16; ++i)
+        out[i] = std::bit_cast<uint32_t>(m.m[i]);
+    return out;
+}
+
+std::array<uint32_t, 4> bitsOf(const ky::Quat<float>& q)
+{
+    return {std::bit_cast<uint32_t>(q.x), std::bit_cast<uint32_t>(q.y), std::bit_cast<uint32_t>(q.z),
+            std::bit_cast<uint32_t>(q.w)};
+}
+
+std::array<uint32_t, 3> bitsOf(const ky::Vec3<float>& v)
+{
+    return {std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y), std::bit_cast<uint32_t>(v.z)};
+}
+
+// The chain walk's shortcuts (a last key taken without a search, the
+// facet's parent instead of a look-up, a position without the orientation)
+// move no bit: every answer is the plain product of the matrix and
+// quaternion types over the curves' samples, now and between two keys.
+// Golden dumps and the thread-count comparisons rest on these bits.
+TEST(SimUnitPlacement, ChainAnswersAreThePlainProductsBitForBit)
+{
+    World w;
+    SimUnit* base = w.spawn(kCarrier, ground(3, 7));
+    SimUnit* middle = w.spawn(kCarrier, ground(50, 0));
+    SimUnit* top = w.spawn(kRider, ground(90, 0));
+    w.h.tick(1);
+    const int32_t t = w.now();
+    ASSERT_EQ(middle->attachable()->attachTo(t, base->attachable(), "bone_cargo", {0.3f, -0.7f, 1.1f}), 0);
+    ASSERT_EQ(top->attachable()->attachTo(t, middle->attachable(), "bone_cargo", {1.3f, 0.2f, -0.4f}), 0);
+    // The base turns and moves over the next 100 ms, so that t + 37 lies between two keys.
+    UnitHistory& b = base->unitHistory();
+    const ky::Vec3<float> at = b.pos.sample(float(t));
+    b.pos.appendSegment(base->history(), SimUnit::kPosMask, t, at, t + 100, at + ky::Vec3<float>{0.37f, -1.9f, 0.61f});
+    b.orient.appendSegment(base->history(), SimUnit::kOrientMask, t, b.orient.sample(float(t)), t + 100,
+                           ky::Quat<float>{0.1f, -0.3f, 0.2f, 0.9273618f});
+    middle->unitHistory().orient.appendImpulse(middle->history(), SimUnit::kOrientMask, t,
+                                               ky::Quat<float>{0.0f, 0.6f, 0.0f, 0.8f});
+
+    const float s = std::sqrt(0.5f);
+    const vorl::AnimBone root = skeletonBone("bone_root", -1, 0, 0, 0);
+    const vorl::AnimBone cargo = skeletonBone("bone_cargo", 0, 0, 0, 5, s, s);
+    auto boneMatrix = [](const vorl::AnimBone& bone) {
+        return ky::Quat<float>::toMat4({bone.rotation[0], bone.rotation[1], bone.rotation[2], bone.rotation[3]},
+                                       {bone.translation[0], bone.translation[1], bone.translation[2]});
+    };
+    const ky::Mat4 object = boneMatrix(root) * boneMatrix(cargo);
+    auto local = [](SimUnit* u, int32_t time) {
+        const UnitHistory& h = u->unitHistory();
+        return ky::Quat<float>::toMat4(h.orient.sample(float(time)), h.pos.sample(float(time)));
+    };
+    for (const int32_t time : {t, t + 37, t + 100, t + 250}) {
+        SCOPED_TRACE(time - t);
+        const ky::Mat4 baseBone = local(base, time) * object;
+        const ky::Mat4 middleWorld = baseBone * local(middle, time);
+        const ky::Mat4 middleBone = middleWorld * object;
+        const ky::Mat4 topWorld = middleBone * local(top, time);
+        EXPECT_EQ(bitsOf(top->evalTransform(time)), bitsOf(topWorld));
+        EXPECT_EQ(bitsOf(top->getPosition(time)), bitsOf(topWorld.translation()));
+        EXPECT_EQ(bitsOf(top->getOrientation(time)), bitsOf(ky::Quat<float>::fromMatrix(topWorld)));
+        EXPECT_EQ(bitsOf(middle->getPosition(time)), bitsOf(middleWorld.translation()));
+        ky::Mat4 bone;
+        ASSERT_TRUE(middle->getBoneWorldTransform(time, "bone_cargo", bone));
+        EXPECT_EQ(bitsOf(bone), bitsOf(middleBone));
+        EXPECT_EQ(bitsOf(base->getPosition(time)), bitsOf(base->unitHistory().pos.sample(float(time))));
+        EXPECT_EQ(bitsOf(base->getOrientation(time)), bitsOf(base->unitHistory().orient.sample(float(time))));
+    }
+    // Before the attach the rider answers from its own curve.
+    EXPECT_EQ(bitsOf(top->getPosition(t - 100)), bitsOf(top->unitHistory().pos.sample(float(t - 100))));
+    top->attachable()->detach(w.now());
+    middle->attachable()->detach(w.now());
 }
 
 TEST(SimUnitPlacement, AnAttachThatWouldCloseACycleIsRefused)

@@ -5,6 +5,7 @@
 #include "ky/Log.h"
 #include "physics/celestial/CelestialBody.h"
 #include "physics/world/DynamicObj.h"
+#include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -13,10 +14,80 @@
 
 namespace {
 
+// The millisecond a curve's sample looks up for an integer time. Samples
+// take the time as a float, so late times round here exactly as they do there.
+int32_t sampleKey(int32_t time)
+{
+    const double t = double(float(time));
+    return t >= 2147483647.0 ? 2147483647 : int32_t(t);
+}
+
+// A curve's value at `time`: the last key's when the time is at or past it
+// (the usual question, "now"), else the curve's own sample. Either way the
+// value sample gives.
+template <class T> const T& stepAt(const StepCurve<T>& curve, int32_t time)
+{
+    if (!curve.empty() && curve.back().time <= sampleKey(time))
+        return curve.back().value;
+    return curve.sample(float(time));
+}
+
+template <class T> T linearAt(const LinearCurve<T>& curve, int32_t time)
+{
+    if (!curve.empty() && curve.back().time <= sampleKey(time))
+        return curve.back().value;
+    return curve.sample(float(time));
+}
+
+// Quat::toMat4 and Mat4::operator* and transformPoint written out where the
+// chain walk can inline them: the same operations in the same order, so the
+// same bits (the build keeps floating-point contraction off).
+[[gnu::always_inline]] inline ky::Mat4 rigid(const ky::Quat<float>& q, const ky::Vec3<float>& t)
+{
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    ky::Mat4 r;
+    r.m[0] = 1 - 2 * (y * y + z * z);
+    r.m[1] = 2 * (x * y + w * z);
+    r.m[2] = 2 * (x * z - w * y);
+    r.m[3] = 0;
+    r.m[4] = 2 * (x * y - w * z);
+    r.m[5] = 1 - 2 * (x * x + z * z);
+    r.m[6] = 2 * (y * z + w * x);
+    r.m[7] = 0;
+    r.m[8] = 2 * (x * z + w * y);
+    r.m[9] = 2 * (y * z - w * x);
+    r.m[10] = 1 - 2 * (x * x + y * y);
+    r.m[11] = 0;
+    r.m[12] = t.x;
+    r.m[13] = t.y;
+    r.m[14] = t.z;
+    r.m[15] = 1;
+    return r;
+}
+
+[[gnu::always_inline]] inline ky::Mat4 product(const ky::Mat4& a, const ky::Mat4& b)
+{
+    ky::Mat4 r;
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 4; ++i)
+            r.m[4 * c + i] = a.m[i] * b.m[4 * c] + a.m[4 + i] * b.m[4 * c + 1] + a.m[8 + i] * b.m[4 * c + 2] +
+                             a.m[12 + i] * b.m[4 * c + 3];
+    return r;
+}
+
+// The translation of a * (rigid transform with translation p): the last
+// column's w is 1, and x * 1 is x.
+ky::Vec3<float> movedPoint(const ky::Mat4& a, const ky::Vec3<float>& p)
+{
+    return {a.m[0] * p.x + a.m[4] * p.y + a.m[8] * p.z + a.m[12],
+            a.m[1] * p.x + a.m[5] * p.y + a.m[9] * p.z + a.m[13],
+            a.m[2] * p.x + a.m[6] * p.y + a.m[10] * p.z + a.m[14]};
+}
+
 ky::Mat4 boneLocal(const vorl::AnimBone& b)
 {
     ky::Quat<float> q{b.rotation[0], b.rotation[1], b.rotation[2], b.rotation[3]};
-    return ky::Quat<float>::toMat4(q, ky::Vec3<float>{b.translation[0], b.translation[1], b.translation[2]});
+    return rigid(q, ky::Vec3<float>{b.translation[0], b.translation[1], b.translation[2]});
 }
 
 // How deep the current thread is inside evalTransform calls. Attaching
@@ -32,21 +103,63 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
+// The world transform at `time` of the parent bone `unit` hangs on, the
+// parent being the entity `parentId` the unit's "attach_parent" names then.
+// False when the parent has no such bone: the offset then reads as a world
+// value. A parent that is gone or not positionable, or a chain that loops,
+// is corrupt live state and stops the program.
+bool parentBoneWorld(SimUnit& unit, const UnitHistory& h, int32_t time, uint32_t parentId, ky::Mat4& out)
+{
+    SimWorld* world = unit.world();
+    SimEntity* parent = nullptr;
+    if (world) {
+        // The facet holds the parent of the latest attach, and ids are never
+        // reused: when its id is the one named, it is the entity the world's
+        // map would give, without the look-up.
+        const SimAttachable* facet = unit.attachable();
+        SimEntity* held = facet ? facet->parent() : nullptr;
+        parent = held && held->id() == parentId ? held : world->getEntity(parentId);
+    }
+    Positionable* p = parent ? parent->positionable() : nullptr;
+    const DepthGuard depth;
+    const bool loops = world && gTransformDepth > world->entities.size() + 1;
+    if (!p || loops) {
+        if (loops)
+            KY_LOG(Error) << "SimUnit::evalTransform - the attach chain of [" << unit.getDebugName()
+                          << "] Id: [" << unit.id() << "] loops at time [" << time << "]";
+        KY_LOG(Error) << "Catastrophic error in SimUnit::evalTransform. Time: [" << time << "]";
+        KY_LOG(Error) << "    Unit: [" << unit.getDebugName() << "  RetireTime: [" << unit.history()->retireTime()
+                      << "]";
+        KY_LOG(Error) << "    Parent: [" << (parent ? parent->getDebugName() : std::string("No Attach Entity"))
+                      << "]  Id: [" << int32_t(parentId) << "]  RetireTime: ["
+                      << (parent ? parent->history()->retireTime() : -2) << "]";
+        ky::fatal("Catastrophic failure in SimUnit::evalTransform.");
+    }
+    return p->getBoneWorldTransform(time, stepAt(h.attachBone, time), out);
+}
+
 }  // namespace
 
 ky::Vec3<float> SimUnit::getPosition(int32_t time)
 {
     const UnitHistory& h = unitHistory();
-    if (h.attachParent.sample(float(time)) == kNoEntity)
-        return h.pos.sample(float(time));
-    return evalTransform(time).translation();
+    const uint32_t parentId = stepAt(h.attachParent, time);
+    const ky::Vec3<float> p = linearAt(h.pos, time);
+    if (parentId == kNoEntity)
+        return p;
+    // The translation of the whole transform, without the orientation it
+    // does not need.
+    ky::Mat4 bone;
+    if (!parentBoneWorld(*this, h, time, parentId, bone))
+        return p;
+    return movedPoint(bone, p);
 }
 
 ky::Quat<float> SimUnit::getOrientation(int32_t time)
 {
     const UnitHistory& h = unitHistory();
-    if (h.attachParent.sample(float(time)) == kNoEntity)
-        return h.orient.sample(float(time));
+    if (stepAt(h.attachParent, time) == kNoEntity)
+        return linearAt(h.orient, time);
     return ky::Quat<float>::fromMatrix(evalTransform(time));
 }
 
@@ -57,29 +170,14 @@ ky::Quat<float> SimUnit::getCurrentOrientation() { return getOrientation(world()
 ky::Mat4 SimUnit::evalTransform(int32_t time)
 {
     const UnitHistory& h = unitHistory();
-    const ky::Mat4 local = ky::Quat<float>::toMat4(h.orient.sample(float(time)), h.pos.sample(float(time)));
-    const uint32_t parentId = h.attachParent.sample(float(time));
+    const ky::Mat4 local = rigid(linearAt(h.orient, time), linearAt(h.pos, time));
+    const uint32_t parentId = stepAt(h.attachParent, time);
     if (parentId == kNoEntity)
         return local;
-    SimEntity* parent = world() ? world()->getEntity(parentId) : nullptr;
-    Positionable* p = parent ? parent->positionable() : nullptr;
-    const DepthGuard depth;
-    const bool loops = world() && gTransformDepth > world()->entities.size() + 1;
-    if (!p || loops) {
-        if (loops)
-            KY_LOG(Error) << "SimUnit::evalTransform - the attach chain of [" << getDebugName() << "] Id: [" << id()
-                          << "] loops at time [" << time << "]";
-        KY_LOG(Error) << "Catastrophic error in SimUnit::evalTransform. Time: [" << time << "]";
-        KY_LOG(Error) << "    Unit: [" << getDebugName() << "  RetireTime: [" << history()->retireTime() << "]";
-        KY_LOG(Error) << "    Parent: [" << (parent ? parent->getDebugName() : std::string("No Attach Entity"))
-                      << "]  Id: [" << int32_t(parentId) << "]  RetireTime: ["
-                      << (parent ? parent->history()->retireTime() : -2) << "]";
-        ky::fatal("Catastrophic failure in SimUnit::evalTransform.");
-    }
     ky::Mat4 bone;
-    if (!p->getBoneWorldTransform(time, h.attachBone.sample(float(time)), bone))
-        return local;  // no such bone: the offset reads as a world value
-    return bone * local;
+    if (!parentBoneWorld(*this, h, time, parentId, bone))
+        return local;
+    return product(bone, local);
 }
 
 bool SimUnit::hasBone(const std::string& name)
@@ -109,7 +207,7 @@ bool SimUnit::getBoneObjectTransform(const std::string& name, ky::Mat4& out)
     size_t steps = 0;
     for (int32_t p = bones[size_t(b)].parent; p >= 0 && size_t(p) < bones.size() && steps < bones.size();
          p = bones[size_t(p)].parent, ++steps)
-        m = boneLocal(bones[size_t(p)]) * m;
+        m = product(boneLocal(bones[size_t(p)]), m);
     out = m;
     return true;
 }
@@ -123,10 +221,13 @@ bool SimUnit::getBoneWorldTransform(int32_t time, const std::string& name, ky::M
     // it once (instead of once for the orientation and once for the position)
     // keeps a walk up a chain linear in its length.
     const UnitHistory& h = unitHistory();
-    const ky::Mat4 world = h.attachParent.sample(float(time)) == kNoEntity
-                               ? ky::Quat<float>::toMat4(h.orient.sample(float(time)), h.pos.sample(float(time)))
-                               : evalTransform(time);
-    out = world * object;
+    ky::Mat4 world = rigid(linearAt(h.orient, time), linearAt(h.pos, time));
+    if (const uint32_t parentId = stepAt(h.attachParent, time); parentId != kNoEntity) {
+        ky::Mat4 bone;
+        if (parentBoneWorld(*this, h, time, parentId, bone))
+            world = product(bone, world);
+    }
+    out = product(world, object);
     return true;
 }
 
