@@ -25,21 +25,24 @@ struct TimedAmount {
 // components a tick and would otherwise allocate for each.
 class TimedList {
 public:
-    void push_back(const TimedAmount& a)
+    // Field by field: a whole record built on the stack and read back in one
+    // wider load would wait for the two narrower stores to drain.
+    [[gnu::always_inline]] void push_back(int32_t time, float amount)
     {
         if (n < kInline) {
-            inline_[n++] = a;
+            inline_[n].time = time;
+            inline_[n].amount = amount;
+            ++n;
             return;
         }
         if (heap.empty())
             heap.assign(inline_, inline_ + n);
-        heap.push_back(a);
+        heap.push_back({time, amount});
         ++n;
     }
     size_t size() const { return n; }
     bool empty() const { return n == 0; }
     TimedAmount* data() { return heap.empty() ? inline_ : heap.data(); }
-    TimedAmount& operator[](size_t i) { return data()[i]; }
     void shrink(size_t count) { n = count; }
 
 private:
@@ -52,10 +55,12 @@ private:
 // Sorts by time keeping queue order among equal times, then merges equal
 // times by summing in that order (so a heal and a hit at one instant cancel
 // before the zero test).
-void mergeByTime(TimedList& list)
+[[gnu::always_inline]] inline void mergeByTime(TimedList& list)
 {
-    TimedAmount* v = list.data();
     const size_t size = list.size();
+    if (size < 2)
+        return;  // one amount, or none: nothing to order or to merge
+    TimedAmount* v = list.data();
     auto byTime = [](const TimedAmount& a, const TimedAmount& b) { return a.time < b.time; };
     if (size > 32) {
         std::stable_sort(v, v + size, byTime);
@@ -226,7 +231,7 @@ ky::DListItem<Damageable>* Damageable::applyHealthChanges(int32_t from, int32_t 
         }
         const int32_t begin = std::max(c.startTime, start);
         if (c.kind == HealthChangeKind::Instant) {
-            impulses.push_back({begin, c.amount});
+            impulses.push_back(begin, c.amount);
         } else {
             float rate = 0;
             bool acts = true;
@@ -246,10 +251,10 @@ ky::DListItem<Damageable>* Damageable::applyHealthChanges(int32_t from, int32_t 
                 // What falls before the pass's start arrives at once at the start.
                 const int32_t early = std::min(end, start) - lo;
                 if (early > 0)
-                    impulses.push_back({start, clampFinite(rate * float(early))});
+                    impulses.push_back(start, clampFinite(rate * float(early)));
                 end = std::max(end, begin);
-                rates.push_back({begin, rate});
-                rates.push_back({end, -rate});
+                rates.push_back(begin, rate);
+                rates.push_back(end, -rate);
             }
         }
         if (c.endTime > to)
@@ -265,20 +270,23 @@ ky::DListItem<Damageable>* Damageable::applyHealthChanges(int32_t from, int32_t 
     const float v = valueAt(*maxHealth.curve, from);  // the clamp uses max health at the tick start
     int32_t t = start;
     float rate = 0;
-    size_t imp = 0, rc = 0;
+    const TimedAmount* impulse = impulses.data();
+    const TimedAmount* const impulsesEnd = impulse + impulses.size();
+    const TimedAmount* change = rates.data();
+    const TimedAmount* const changesEnd = change + rates.size();
     for (;;) {
-        if (imp < impulses.size() && impulses[imp].time == t)
-            h = clampFinite(h + impulses[imp++].amount);
+        if (impulse != impulsesEnd && impulse->time == t)
+            h = clampFinite(h + (impulse++)->amount);
         if (!wasDead && h <= 0)
             break;
         h = std::min(h, v);
         if (t == to)
             break;
-        if (rc < rates.size() && rates[rc].time == t)
-            rate = clampFinite(rate + rates[rc++].amount);
-        int32_t next = imp < impulses.size() ? impulses[imp].time : to;
-        if (rc < rates.size())
-            next = std::min(next, rates[rc].time);
+        if (change != changesEnd && change->time == t)
+            rate = clampFinite(rate + (change++)->amount);
+        int32_t next = impulse != impulsesEnd ? impulse->time : to;
+        if (change != changesEnd)
+            next = std::min(next, change->time);
         // The segment ends where it reaches full health or crosses zero.
         const float reach = clampFinite(h + rate * float(next - t));
         if (rate > 0 && v > h && reach > v)

@@ -87,6 +87,27 @@ public:
 
     const std::vector<HealthChange>& queue() const { return queue_; }
 
+    // Hints for the phase's walk, which reaches its elements one link at a
+    // time while each element's pass reads a few scattered lines. The first
+    // asks for what this component's pointers lead to (its queue, the two
+    // curves and the history); the second, once those have arrived, for the
+    // curves' last keys. Both only read what the pass reads anyway.
+    void prefetchIndirect() const
+    {
+        __builtin_prefetch(queue_.data());
+        __builtin_prefetch(health.curve);
+        __builtin_prefetch(maxHealth.curve);
+        __builtin_prefetch(health.history);
+        __builtin_prefetch(reinterpret_cast<const char*>(health.history) + 64);
+    }
+    void prefetchKeys() const
+    {
+        if (!health.curve->empty())
+            __builtin_prefetch(&health.curve->back());
+        if (!maxHealth.curve->empty())
+            __builtin_prefetch(&maxHealth.curve->back());
+    }
+
     Binding health;
     Binding maxHealth;
     int32_t lastDamageArmy = -1;  // credited with the latest damage; -1 none. Set by damage sources before they queue.
