@@ -118,22 +118,31 @@ SimUnit* AutoWeaponTask::searchForWeaponTarget(const std::vector<ky::Ref<SimUnit
             bestReach = weapon->canReachTarget(weapon->target());
         }
     }
+    // The cheap tests first: every test only reads, so their order changes no
+    // answer.
     for (const ky::Ref<SimUnit>& ref : nearby) {
         SimUnit* v = ref.get();
-        if (!v || v->isDead() || !weapon->canTargetEntity(v) || !v->army())
+        if (!v || v->isDead() || !v->army())
             continue;
         const uint32_t other = v->army()->index();
         if (other == armyIndex || army.isAlliedWithOther(other))
             continue;
         const uint32_t code = observabilityCode(v, armyIndex);
-        if (!observed(code))
+        if (!observed(code) || !weapon->canTargetEntity(v))
             continue;
-        const bool reach = weapon->canReachTarget(v->getTarget());
+        // The candidate as a target, as SimUnit::getTarget makes it but for
+        // the orientation, which the reach test does not read; its position
+        // serves the distance too.
+        TargetMessage target;
+        target.planetId = v->planet() ? v->planet()->id() : 0xFFFFFFFFu;
+        target.position = v->getCurrentPosition();
+        target.data.setEntity(v->id());
+        const bool reach = weapon->canReachTarget(target);
         if (bestReach && !reach)
             continue;
         const int32_t rank = inSight(code) ? weapon->targetPriorityIndex(v) : INT_MAX;
         const float damage = v->getExpectedDamageFraction(unit, now);
-        const float dist = ky::lengthSquared(v->getCurrentPosition() - from);
+        const float dist = ky::lengthSquared(target.position - from);
         if (rank < bestRank || (reach && !bestReach) || ((damage > 1.5f || bestDamage > 1.5f) && bestDamage > damage) ||
             (dist <= bestDist && rank <= bestRank)) {
             best = v;
