@@ -1,11 +1,18 @@
 #include "sim/armies/SimArmy.h"
 
+#include <algorithm>
+
 #include "history/ArmyHistory.h"
 #include "ky/Hash.h"
 #include "ky/Log.h"
+#include "sim/orders/OrderHandler.h"
+#include "sim/orders/SelfDestructTask.h"
+#include "sim/orders/TaskStack.h"
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
+#include "specs/UnitTypeDB.h"
 
 size_t PatrolCacheKeyHash::operator()(const PatrolCacheKey& k) const
 {
@@ -127,7 +134,9 @@ std::string SimArmy::getDebugName() const
 
 void SimArmy::execute(int32_t, int32_t to)
 {
-    // A defeated army's self-destructs come with the units.
+    ArmyHistory& h = armyHistory();
+    if (!h.defeated.empty() && h.defeated.sample(float(world()->now())))
+        selfDestructUnits();
     for (auto it = inCombat.begin(); it != inCombat.end();) {
         if (int64_t(to) - it->second > kInCombatMs)
             it = inCombat.erase(it);
@@ -136,9 +145,91 @@ void SimArmy::execute(int32_t, int32_t to)
     }
 }
 
+void SimArmy::selfDestructUnits()
+{
+    ky::Random& random = world()->random;
+    for (ky::DListItem<SimUnit>* n = units.nextItem(); n != &units; n = n->nextItem()) {
+        SimUnit* u = n->item();
+        // One draw per unit, those already on their way included, so that
+        // the sequence does not depend on which units still stand.
+        const float delay = kDefeatMinDelaySeconds + kDefeatDelaySpreadSeconds * random.uniform();
+        if (u->status & SimUnit::kSelfDestructing)
+            continue;
+        OrderHandler* handler = u->orderHandler.get();
+        TaskStack* stack = handler ? handler->backgroundStack : nullptr;
+        if (!stack)
+            continue;  // shut down: it carries out nothing any more
+        stack->push(new SelfDestructTask(world(), u, delay));
+        // The task marks the unit when it is first planned; until then the
+        // mark keeps a second defeated tick from giving it another.
+        u->status |= SimUnit::kSelfDestructing;
+    }
+}
+
+SimArmy::Census SimArmy::census() const
+{
+    Census c;
+    if (!unitTypes_)
+        return c;
+    const UnitSpecSet& mobile = unitTypes_->evalExpressionCached("Mobile - Fabber - Commander");
+    const UnitSpecSet& fabber = unitTypes_->evalExpressionCached("Fabber - Commander");
+    const UnitSpecSet& factory = unitTypes_->evalExpressionCached("Structure & Factory & Construction");
+    for (const ky::DListItem<SimUnit>* n = units.nextItem(); n != &units; n = n->nextItem()) {
+        const UnitSpec* spec = n->item()->spec();
+        if (!spec)
+            continue;
+        if (mobile.contains(spec))
+            ++c.mobile;
+        else if (fabber.contains(spec))
+            ++c.fabber;
+        else if (factory.contains(spec))
+            ++c.factory;
+        c.metal += int32_t(spec->build_metal_cost);
+    }
+    return c;
+}
+
+int32_t SimArmy::countUnitsOfTypes(const UnitSpecSet& types, bool fullyBuiltOnly, const SimPlanet* planet) const
+{
+    int32_t count = 0;
+    for (const ky::DListItem<SimUnit>* n = units.nextItem(); n != &units; n = n->nextItem())
+        count += unitIsOfTypes(*n->item(), types, fullyBuiltOnly, planet);
+    return count;
+}
+
+bool SimArmy::hasUnitOfTypes(const UnitSpecSet& types, bool fullyBuiltOnly, const SimPlanet* planet) const
+{
+    for (const ky::DListItem<SimUnit>* n = units.nextItem(); n != &units; n = n->nextItem())
+        if (unitIsOfTypes(*n->item(), types, fullyBuiltOnly, planet))
+            return true;
+    return false;
+}
+
+bool SimArmy::unitIsOfTypes(const SimUnit& unit, const UnitSpecSet& types, bool fullyBuiltOnly,
+                            const SimPlanet* planet)
+{
+    if (!unit.spec() || !types.contains(unit.spec()))
+        return false;
+    if (planet && unit.planet() != planet)
+        return false;
+    return !fullyBuiltOnly || unit.isFullyBuilt();
+}
+
+void SimArmy::noteAttacker(const SimUnit& unit, int32_t attackerArmy)
+{
+    ArmyHistory& h = armyHistory();
+    if (!h.defeated.empty() && h.defeated.sample(float(world()->now())))
+        return;
+    if (attackerArmy < 0 || uint32_t(attackerArmy) == index())
+        return;
+    if (bountyArmy == -1 || (unit.spec() && unit.spec()->unit_types.contains(UnitType::Commander)))
+        bountyArmy = attackerArmy;
+}
+
 void SimArmy::record(int32_t, int32_t to)
 {
     ArmyHistory& h = armyHistory();
+    const Census c = census();
     appendStep(h, h.unitCount, kUnitCountMask, to, uint32_t(unitsCreated - unitsLost));
     appendStep(h, h.unitsCreated, kUnitsCreatedMask, to, uint32_t(unitsCreated));
     appendStep(h, h.unitsLost, kUnitsLostMask, to, uint32_t(unitsLost));
@@ -147,6 +238,10 @@ void SimArmy::record(int32_t, int32_t to)
     appendStep(h, h.enemyCommandersDestroyed, kEnemyCommandersDestroyedMask, to, uint32_t(enemyCommandersDestroyed));
     appendStep(h, h.enemyMetalDestroyed, kEnemyMetalDestroyedMask, to, uint32_t(enemyMetalDestroyed));
     appendStep(h, h.commandsGiven, kCommandsGivenMask, to, uint32_t(commandsGiven));
+    appendStep(h, h.totalArmyMetal, kTotalArmyMetalMask, to, uint32_t(c.metal));
+    appendStep(h, h.mobileArmyCount, kMobileArmyCountMask, to, uint32_t(c.mobile));
+    appendStep(h, h.fabberArmyCount, kFabberArmyCountMask, to, uint32_t(c.fabber));
+    appendStep(h, h.factoryArmyCount, kFactoryArmyCountMask, to, uint32_t(c.factory));
     appendStep(h, h.totalCombatUnitsInCombat, kTotalCombatUnitsInCombatMask, to, uint32_t(inCombat.size()));
     appendStep(h, h.econHandicap, kEconHandicapMask, to, econHandicap);
     appendStep(h, h.bountyArmy, kBountyArmyMask, to, uint32_t(bountyArmy));
@@ -156,6 +251,10 @@ void SimArmy::record(int32_t, int32_t to)
     const ResourcesMessage d = h.totalDemand.sample(now);
     cumulativeProduction = {cumulativeProduction.energy + p.energy, cumulativeProduction.metal + p.metal};
     cumulativeDemand = {cumulativeDemand.energy + d.energy, cumulativeDemand.metal + d.metal};
+    if (c.metal != 0) {
+        const ResourcesMessage& e = economy_->efficiency;
+        cumulativeBuildEfficiency += std::min(e.metal, e.energy);
+    }
     appendStep(h, h.cumulativeProduction, kCumulativeProductionMask, to, cumulativeProduction);
     appendStep(h, h.cumulativeDemand, kCumulativeDemandMask, to, cumulativeDemand);
     appendStep(h, h.cumulativeBuildEfficency, kCumulativeBuildEfficencyMask, to, cumulativeBuildEfficiency);

@@ -4,9 +4,10 @@
 // its patrolling units share. Everything a client shows of an army comes from
 // that history.
 //
-// The loops over the army's units (the per-kind census with its army metal
-// and build efficiency, the self-destruct of a defeated army's units) and the
-// AI's event lists join with the units.
+// Its units link themselves into `units`. Each record counts them by kind
+// (mobile, fabber, factory) with their metal; once the army's "defeated"
+// curve reads true, each execute gives every unit not yet on its way a
+// self-destruct of 5 to 20 seconds. The AI's event lists join with the AI.
 //
 // Threads: the sim thread. record may run beside other entities' records on
 // the parallel-for workers; it touches only this army's history, counters and
@@ -27,6 +28,8 @@
 #include "trelproto/records/TargetMessage.h"
 
 class ArmyHistory;
+class SimPlanet;
+struct UnitSpecSet;
 class UnitTypeDB;
 
 // Patrol points are pooled per planet and ground movement type.
@@ -78,6 +81,9 @@ public:
     static constexpr size_t kPatrolCacheSize = 20;  // points per pool
     static constexpr int32_t kPatrolPointUses = 51;  // a point offered this often leaves the pool
     static constexpr int32_t kInCombatMs = 30000;    // a unit hit this long ago is still in combat
+    // A defeated army's units self-destruct after 5 + 15 r seconds, r uniform in [0, 1).
+    static constexpr float kDefeatMinDelaySeconds = 5.0f;
+    static constexpr float kDefeatDelaySpreadSeconds = 15.0f;
 
     // A new army: its history with these header values, the unit-type
     // database of its tag, a fresh economy and the first key of every curve;
@@ -117,6 +123,27 @@ public:
     TargetMessage getClosestCachedPatrolTarget(int32_t planetId, MoveType moveType, const TargetMessage& position);
     const std::vector<PatrolCacheEntry>* patrolPool(int32_t planetId, MoveType moveType) const;
 
+    // The army's units whose spec is in `types` (a result of the army's
+    // unit-type database), skipping units on another planet when `planet` is
+    // given and units still under construction when `fullyBuiltOnly`.
+    int32_t countUnitsOfTypes(const UnitSpecSet& types, bool fullyBuiltOnly, const SimPlanet* planet) const;
+    bool hasUnitOfTypes(const UnitSpecSet& types, bool fullyBuiltOnly, const SimPlanet* planet) const;
+
+    // One of this army's units took damage credited to `attackerArmy`. The
+    // first attacker becomes the bounty army; later ones take it over only
+    // through a Commander. Nothing once the army is defeated or for its own
+    // damage.
+    void noteAttacker(const SimUnit& unit, int32_t attackerArmy);
+
+    // The record's census of the units: counts by kind and the metal of all.
+    struct Census {
+        int32_t mobile = 0;   // "Mobile - Fabber - Commander"
+        int32_t fabber = 0;   // "Fabber - Commander", when not mobile
+        int32_t factory = 0;  // "Structure & Factory & Construction", when neither
+        int32_t metal = 0;    // build_metal_cost of every unit with a spec, each truncated
+    };
+    Census census() const;
+
     // A unit of this army ran out of orders: kept for the AI while it
     // collects events (aiEvents), dropped otherwise.
     void addIdleUnit(SimUnit* unit);
@@ -151,6 +178,10 @@ private:
     // a fresh one writes every first key.
     void setupEconomy(bool fresh);
     bool patrolKey(MoveType moveType, int32_t planetId, PatrolCacheKey& key) const;
+    // A defeated army's execute: a self-destruct for each unit not yet marked.
+    void selfDestructUnits();
+    static bool unitIsOfTypes(const SimUnit& unit, const UnitSpecSet& types, bool fullyBuiltOnly,
+                              const SimPlanet* planet);
 
     std::unique_ptr<ArmyEconomy> economy_;
     std::unordered_map<PatrolCacheKey, std::vector<PatrolCacheEntry>, PatrolCacheKeyHash> patrolCache;
