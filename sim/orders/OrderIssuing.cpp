@@ -1,6 +1,7 @@
 // SimWorld's order API: players' commands, server scripts and the AI give
 // orders to sets of units here. Each call filters the units by their spec's
 // order mask and hands one SimOrder to every unit's handler.
+#include <algorithm>
 #include <cmath>
 
 #include "ky/Log.h"
@@ -73,11 +74,37 @@ TargetMessage spot(uint32_t planetId, const ky::Vec3<float>& position)
     return t;
 }
 
+// Every unit that is to take the order is among its units before the first
+// of them makes its task: a task sized by its group (the arrival scatter of a
+// move to another planet) sees the whole group, not the units handed so far.
+void enlist(SimOrder& order, const std::vector<SimUnit*>& units)
+{
+    for (SimUnit* u : units)
+        if (u->orderHandler && !u->isDead())
+            order.addUnit(u);
+}
+
+// After the hand-out: a unit whose handler did not keep the order (a
+// launcher that fires only Attacks, an order without a task for it) is no
+// unit of the order.
+void dismissRefusers(SimOrder& order, const std::vector<SimUnit*>& units)
+{
+    for (SimUnit* u : units) {
+        const OrderHandler* h = u->orderHandler.get();
+        const bool kept = h && std::any_of(h->orders.begin(), h->orders.end(),
+                                           [&](const ky::Ref<SimOrder>& o) { return o.get() == &order; });
+        if (!kept)
+            order.removeUnit(u);
+    }
+}
+
 void hand(const ky::Ref<SimOrder>& order, const std::vector<SimUnit*>& units, bool queue)
 {
+    enlist(*order, units);
     for (SimUnit* u : units)
         if (u->orderHandler)
             u->orderHandler->issueOrder(order, queue);
+    dismissRefusers(*order, units);
 }
 
 }  // namespace
@@ -118,6 +145,7 @@ ky::Ref<SimOrder> SimWorld::issuePatrol(const std::vector<SimUnit*>& units, cons
         anyFactory = anyFactory || u->spec()->unit_types.contains(UnitType::Factory);
     const uint32_t flags = group && !anyFactory ? OrderFlags::Group : OrderFlags::Single;
     ky::Ref<SimOrder> order = SimOrder::create(this, OrderKind::Patrol, target, "", flags);
+    enlist(*order, kept);
     for (SimUnit* u : kept) {
         OrderHandler* h = u->orderHandler.get();
         if (!h)
@@ -137,6 +165,7 @@ ky::Ref<SimOrder> SimWorld::issuePatrol(const std::vector<SimUnit*>& units, cons
         }
         h->issueOrder(order, queue);
     }
+    dismissRefusers(*order, kept);
     return order;
 }
 
@@ -210,6 +239,7 @@ ky::Ref<SimOrder> SimWorld::issueEntityOrder(OrderKind kind, const std::vector<S
     const uint32_t flags = kind == OrderKind::Move ? OrderFlags::OrderMove | OrderFlags::Single : OrderFlags::Single;
     ky::Ref<SimOrder> order = SimOrder::create(this, kind, target, "", flags);
     const uint32_t targetId = e->id();
+    std::vector<SimUnit*> takers;
     for (SimUnit* u : kept) {
         OrderHandler* h = u->orderHandler.get();
         if (!h)
@@ -221,8 +251,9 @@ ky::Ref<SimOrder> SimWorld::issueEntityOrder(OrderKind kind, const std::vector<S
                 ft.data.entityId() == targetId)
                 continue;  // it attacks that entity already
         }
-        h->issueOrder(order, queue);
+        takers.push_back(u);
     }
+    hand(order, takers, queue);
     return order;
 }
 

@@ -11,6 +11,7 @@
 #include "AreaOrderTestSupport.h"
 #include "nav/Agent.h"
 #include "nav/Formation.h"
+#include "sim/orders/CelestialMoveTask.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/WaitForGroupTask.h"
 
@@ -161,6 +162,70 @@ TEST(DefaultOrderHandler, ACancelledGroupedMoveDoesNotWait)
     w.h.tick(1);
     EXPECT_TRUE(units[0]->orderHandler->orders.empty());
     EXPECT_EQ(topTask(units[0]), nullptr);
+}
+
+constexpr const char* kFlyer = "/qv/units/grouped_test_flyer.json";
+
+// The area world with a second planet across the sun and an air mover that
+// may cross the system.
+SimHarnessOptions twoPlanetWorld()
+{
+    SimHarnessOptions o = areaWorld(1, 3);
+    PlanetConfig far = o.planets.front();
+    far.name = "far";
+    far.position = ky::Vec3<float>{-20000, 0, 0};
+    far.velocity = ky::Vec3<float>{0, -100, 0};
+    o.planets.push_back(far);
+    o.files.emplace_back(kFlyer, unitSpec(R"("UNITTYPE_Mobile", "UNITTYPE_Air")",
+                                          R"("command_caps": ["ORDER_Move"], "mesh_bounds": [2, 2, 2],
+        "physics": {"radius": 1}, "system_velocity_multiplier": 20,
+        "navigation": {"type": "air", "move_speed": 40, "acceleration": 80, "brake": 80,
+                       "inter_planetary_type": "system"})"));
+    return o;
+}
+
+TEST(OrderIssuing, EveryUnitOfAGroupMakesItsTaskKnowingTheWholeGroup)
+{
+    // A move to another planet scatters each unit's arrival by the size of
+    // its group; the first unit handed the order is as much one of three as
+    // the last.
+    SimHarness h(twoPlanetWorld());
+    SimArmy* red = h.addArmy("red");
+    h.addArmy("blue");
+    std::vector<SimUnit*> flyers;
+    for (float x : {-4.0f, 0.0f, 4.0f})
+        flyers.push_back(h.spawnUnit(red, kFlyer, ground(x, 0), true, 0));
+    for (SimUnit* f : flyers)
+        ASSERT_NE(f, nullptr);
+    h.tick(2);
+    SimPlanet& far = *h.world().planets[1];
+    const TargetMessage there = ordertest::OrderWorld::spotOn(far.id(), 10, -20);
+    ky::Ref<SimOrder> o = h.world().issueMove(flyers, there, false, true);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->units, flyers);
+    std::vector<ky::Vec3<float>> arrivals;
+    for (SimUnit* f : flyers) {
+        auto* move = dynamic_cast<CelestialMoveTask*>(topTask(f));
+        ASSERT_NE(move, nullptr);
+        const ky::Vec3<float> p = move->target.position;
+        EXPECT_NEAR(ky::length(p), far.getRadius() + 400, 1e-2f) << "scattered onto the arrival sphere";
+        for (const ky::Vec3<float>& q : arrivals)
+            EXPECT_GT(ky::length(p - q), 1e-3f) << "each its own point";
+        arrivals.push_back(p);
+    }
+
+    // A unit whose handler does not keep the order is no unit of it: a
+    // launcher takes one Attack at a time.
+    SimUnit* launcher = h.spawnUnit(red, kLauncher, ground(20, 0), true, 0);
+    ASSERT_NE(launcher, nullptr);
+    h.tick(1);
+    const TargetMessage near = ordertest::OrderWorld::spotOn(h.world().planets[0]->id(), 30, 0);
+    ky::Ref<SimOrder> first = h.world().issueTargetOrder(OrderKind::Attack, {launcher}, near, false);
+    ky::Ref<SimOrder> second = h.world().issueTargetOrder(OrderKind::Attack, {launcher}, near, true);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(ordertest::queueIds(launcher), std::vector<uint32_t>{first->id()});
+    EXPECT_EQ(first->units, std::vector<SimUnit*>{launcher});
+    EXPECT_TRUE(second->units.empty()) << "refused by the launcher's handler";
 }
 
 // The scenarios' histories after `ticks` ticks.
