@@ -24,8 +24,10 @@ namespace qvent {
 
 // Up to `count` spot targets inside the patch of `radius` around `centre`
 // on planet `planetId`. `outerRadius` is where Orbital targets go,
-// `planetRadius` the sphere the spiral is sized on, casts run from 15 above
-// `maxSurfaceRadius` to 15 below `minGroundHeight`. With `ground` set the
+// `planetRadius` the sphere the spiral is sized on unless the centre lies on
+// the ground, within the casts' reach: they run from 15 above
+// `maxSurfaceRadius` to 15 below `minGroundHeight`, and a centre between
+// sizes the spiral on the sphere through itself. With `ground` set the
 // movement type's layers and its pathable test decide, else `layerMask`.
 // A count of 0, or a radius or centre that is not finite, gives nothing.
 std::vector<TargetMessage> scatterSurfaceTargets(nav::NavWorld& world, uint32_t count, float outerRadius,

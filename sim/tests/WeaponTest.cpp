@@ -348,6 +348,46 @@ TEST(WeaponFire, SpreadDrawsFromTheWorldGeneratorOnlyWithADeviation)
     }
 }
 
+TEST(WeaponFire, ASeekingShotAtTheGroundLandsOnAScatteredSurfacePoint)
+{
+    // The test planet's ground runs from 60 to 140 about its radius of 100:
+    // spots on a hill or in a dip lie farther from that radius than the
+    // spread reaches, and the scatter must find points there too.
+    WeaponWorld w;
+    w.h.content().write("/qv/ammo/weapon_test_seeker_ammo.json",
+                        R"({"ammo_type": "AMMO_Projectile", "flight_type": "Seeking", "initial_velocity": 20,
+        "max_velocity": 30, "turn_rate": 720, "lifetime": 5, "ground_target_area_spread": 10,
+        "physics": {"radius": 0.5, "gravity_scalar": 0}})");
+    SimUnit* u = w.spawn(w.red);
+    std::vector<SimUnit*> marks;  // units stand on the ground: their feet are the spots fired at
+    for (float x : {-30.0f, 15.0f, 30.0f})
+        marks.push_back(w.spawn(w.blue, ground(x, 10)));
+    w.h.tick(3);
+    SimWorld& world = w.h.world();
+    for (SimUnit* mark : marks) {
+        auto weapon =
+            w.weapon(u, R"({"tool_type": "TOOL_Weapon", "ammo_id": "/qv/ammo/weapon_test_seeker_ammo.json"})");
+        const TargetMessage spot = w.spot(mark->getCurrentPosition());
+        SCOPED_TRACE("spot " + std::to_string(ky::length(spot.position)) + " from the centre");
+        const std::vector<TargetMessage> points =
+            w.planet()->scatterSurfacePoints(25, spot.position, 10, spot.orientation, 15, 0, false);
+        ASSERT_GE(points.size(), 25u) << "ceil(20^2 / 16) points of a spread of 10";
+        for (const TargetMessage& p : points)
+            EXPECT_LT(ky::length(p.position - spot.position), 10.0f);
+        ky::Random draw = world.random;
+        const TargetMessage expected = points[draw.next() % uint32_t(points.size())];
+
+        weapon->setTarget(spot);
+        const int32_t t = world.now() + 100;
+        const uint32_t id = world.nextEntityId();
+        ASSERT_TRUE(weapon->tryFire(t));
+        SimProjectile* p = world.getEntity(id) ? world.getEntity(id)->asProjectile() : nullptr;
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->target().position == expected.position) << "the world's next draw picks the point";
+        EXPECT_EQ(world.random.state, draw.state) << "one draw for the pick";
+    }
+}
+
 TEST(WeaponFire, GroundSpreadPointsAreCapped)
 {
     struct Case {
