@@ -339,10 +339,13 @@ void ProjectileInterplanetaryMotion::execute(int32_t, float)
     if (projectile_->planet() || !c)
         return;
     // The star system marks a transfer that reached its location with a
-    // non-zero arrival state (1); nothing else sets it.
+    // non-zero arrival state (1); nothing else sets it. It does so once the
+    // destination's well has caught the body, wherever round the planet that
+    // is: the round comes in at the point its transfer was aimed at, above
+    // its target, as units do.
     if (c->mArrived != 0 && c->mGravWell) {
         c->mArrived = 0;
-        projectile_->arriveAtPlanet(uint32_t(c->mGravWell->mId), ky::Vec3<float>{});
+        projectile_->arriveAtPlanet(uint32_t(c->mGravWell->mId), c->mTargetLocation);
     }
 }
 

@@ -461,7 +461,9 @@ void SimProjectile::execute(int32_t from, int32_t to)
         motion_ = std::move(pendingMotion_);
     if (shutDown_)
         return;
-    if (mDynamicObj)
+    // A round that came down onto its planet in this tick has no path on it
+    // yet: its "pos" at the tick's start is a point of the star system.
+    if (mDynamicObj && planet_ && projectileHistory().planet.sample(float(from)) == planet_->id())
         collide(from, to);
     if (!shutDown_)
         updateRecon(getPosition(to));

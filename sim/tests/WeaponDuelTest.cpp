@@ -3,7 +3,8 @@
 // fires, and whose rounds fly through the planet's physics), one duel per
 // kind of ammunition: direct shots, ballistic shells, seeking missiles,
 // beams, and missiles a launcher keeps in its factory slots. Each duel hurts
-// both sides and plays the same at one and at eight threads.
+// both sides and plays the same at one and at eight threads. A round fired
+// at a unit on another planet crosses the star system and hurts it too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "UnitTestSupport.h"
 #include "history/ProjectileHistory.h"
 #include "history/UnitHistory.h"
+#include "physics/celestial/CelestialBody.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/ProjectileMotion.h"
@@ -141,69 +143,138 @@ TEST(WeaponDuel, EveryKindOfAmmunitionHurtsAndPlaysTheSameAtOneAndEightThreads)
 }
 
 // The interplanetary shot: a round fired from one planet at a unit on a
-// second planet 800 away climbs out, crosses as a celestial body, comes down
-// on the other planet and detonates there, the same at one and at eight
-// threads.
+// second planet 800 away climbs out, crosses as a celestial body, comes in
+// above its target on the other planet, dives onto it and hurts it, the same
+// at one and at eight threads.
 constexpr const char* kTransferAmmo = "/qv/ammo/duel_test_transfer_ammo.json";
 constexpr const char* kTransferBody = "/qv/units/duel_test_transfer_body.json";
 
+struct TransferWorld {
+    explicit TransferWorld(int threads) : h(options(threads))
+    {
+        red = h.addArmy("red");
+        blue = h.addArmy("blue");
+        shooter = h.spawnUnit(red, kTransferBody, ground(0, 0), true, 0);
+        target = h.spawnUnit(blue, kTransferBody, ground(0, 0), true, 1);
+        EXPECT_TRUE(shooter && target);
+    }
+    static SimHarnessOptions options(int threads)
+    {
+        SimHarnessOptions o = unittest::unitWorld(threads);
+        PlanetConfig second = o.planets.front();
+        second.name = "second";
+        second.position = ky::Vec3<float>{20000.0f, 800.0f, 0.0f};  // in the orbital plane: apart in the star system too
+        o.planets.push_back(second);
+        o.files.emplace_back(kTransferAmmo, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Seeking", "damage": 25,
+            "initial_velocity": 100, "max_velocity": 100, "turn_rate": 720, "interplanetary_type": "System",
+            "system_velocity_multiplier": 20,
+            "physics": {"radius": 0.5, "gravity_scalar": 0}})");
+        o.files.emplace_back(kTransferBody, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 100,
+            "build_metal_cost": 50, "mesh_bounds": [4, 4, 4], "physics": {"radius": 2}})");
+        return o;
+    }
+    // A round launched by the shooter, 5 above it, at the target.
+    ky::Ref<SimProjectile> fire()
+    {
+        SimWorld& w = h.world();
+        const AmmoSpec* spec = loadSpec<AmmoSpec>(*w.services->specLib, kTransferAmmo, nullptr);
+        const ky::Vec3<float> up = ky::normalize(shooter->getCurrentPosition());
+        const ky::Vec3<float> from = shooter->getCurrentPosition() + up * 5.0f;
+        const TargetMessage aim = target->getTarget();
+        ky::Ref<SimProjectile> p = SimProjectile::create(&w, w.planets[0].get(), red, w.now(), spec, aim, from,
+                                                         ky::Quat<float>::fromTo(spec->local_forward, up), true, true);
+        p->launch(aim, spec->initial_velocity, w.now());
+        return p;
+    }
+    float targetHealth() { return target->unitHistory().health.sample(float(h.world().now())); }
+
+    SimHarness h;
+    SimArmy* red = nullptr;
+    SimArmy* blue = nullptr;
+    SimUnit* shooter = nullptr;
+    SimUnit* target = nullptr;
+};
+
 struct TransferResult {
     std::string dump;
-    bool leftPlanet = false;  // "planet" read -1 on the way
-    bool arrived = false;     // came down on the target planet and detonated there
+    bool leftPlanet = false;   // "planet" read -1 on the way
+    bool arrived = false;      // came down on the target planet and detonated there
+    float arrivalHeight = 0;   // its first height over the target planet's centre, at its arrival point
+    float targetLost = 0;      // health the target lost
+    float detonationMiss = 0;  // from the target's centre
 };
 
 TransferResult transferDuel(int threads)
 {
-    SimHarnessOptions o = unittest::unitWorld(threads);
-    PlanetConfig second = o.planets.front();
-    second.name = "second";
-    second.position = ky::Vec3<float>{20000.0f, 800.0f, 0.0f};  // in the orbital plane: apart in the star system too
-    o.planets.push_back(second);
-    o.files.emplace_back(kTransferAmmo, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Seeking", "damage": 25,
-        "initial_velocity": 100, "max_velocity": 100, "turn_rate": 720, "interplanetary_type": "System",
-        "system_velocity_multiplier": 20,
-        "physics": {"radius": 0.5, "gravity_scalar": 0}})");
-    o.files.emplace_back(kTransferBody, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 100,
-        "build_metal_cost": 50, "mesh_bounds": [4, 4, 4], "physics": {"radius": 2}})");
-    SimHarness h(o);
-    SimArmy* red = h.addArmy("red");
-    SimArmy* blue = h.addArmy("blue");
-    SimUnit* shooter = h.spawnUnit(red, kTransferBody, ground(0, 0), true, 0);
-    SimUnit* target = h.spawnUnit(blue, kTransferBody, ground(0, 0), true, 1);
+    TransferWorld tw(threads);
     TransferResult r;
-    EXPECT_TRUE(shooter && target);
-    if (!shooter || !target)
+    if (!tw.shooter || !tw.target)
         return r;
-    h.tick(3);
+    SimHarness& h = tw.h;
     SimWorld& w = h.world();
-    const AmmoSpec* spec = loadSpec<AmmoSpec>(*w.services->specLib, kTransferAmmo, nullptr);
-    const ky::Vec3<float> up = ky::normalize(shooter->getCurrentPosition());
-    const ky::Vec3<float> from = shooter->getCurrentPosition() + up * 5.0f;
-    const TargetMessage aim = target->getTarget();
-    ky::Ref<SimProjectile> p = SimProjectile::create(&w, w.planets[0].get(), red, w.now(), spec, aim, from,
-                                                     ky::Quat<float>::fromTo(spec->local_forward, up), true, true);
-    p->launch(aim, spec->initial_velocity, w.now());
+    h.tick(3);
+    ky::Ref<SimProjectile> p = tw.fire();
     EXPECT_NE(dynamic_cast<ProjectileInterplanetaryMotion*>(p->motion()), nullptr);
     bool onTarget = false;
     for (int i = 0; i < 1500 && !p->isShutDown(); ++i) {
         h.tick(1);
         r.leftPlanet = r.leftPlanet || p->projectileHistory().planet.sample(float(w.now())) == SimProjectile::kNoEntity;
+        const bool wasOn = onTarget;
         onTarget = p->planet() == w.planets[1].get();
+        if (onTarget && !wasOn) {
+            r.arrivalHeight = ky::length(p->getPosition(w.now()));
+            // Straight above the target: the direction of its aim point.
+            EXPECT_GT(ky::dot(ky::normalize(p->getPosition(w.now())), ky::normalize(p->aimPoint())), 0.999f);
+        }
     }
     r.arrived = onTarget && p->isDetonated();
+    const ky::Vec3<float> end = p->getPosition(w.now());
+    r.detonationMiss = ky::length(end - tw.target->getCurrentPosition());
     h.tick(2);
+    r.targetLost = 100 - tw.targetHealth();
     r.dump = h.dump();
     return r;
 }
 
-TEST(WeaponDuel, AnInterplanetaryRoundCrossesToTheOtherPlanetTheSameAtOneAndEightThreads)
+TEST(WeaponDuel, AnInterplanetaryRoundCrossesToTheOtherPlanetAndHurtsItsTarget)
 {
     const TransferResult one = transferDuel(1);
-    const TransferResult eight = transferDuel(8);
     EXPECT_TRUE(one.leftPlanet);
     EXPECT_TRUE(one.arrived);
+    EXPECT_NEAR(one.arrivalHeight, 100 + 400, 1.0f) << "at the point its transfer was aimed at";
+    EXPECT_EQ(one.targetLost, 25.0f) << "the direct hit's damage";
+    EXPECT_LT(one.detonationMiss, 5.0f);
+    const TransferResult eight = transferDuel(8);
+    EXPECT_EQ(eight.targetLost, one.targetLost);
     EXPECT_EQ(one.dump, eight.dump);
+}
+
+TEST(WeaponDuel, ARoundComingDownTestsNoPathFromTheStarSystem)
+{
+    // In the tick of its arrival a round's "pos" runs from a point of the
+    // star system to its arrival point on the planet. Read as a path on the
+    // planet, that line would cross whatever stands on it: arrive just past
+    // the target, on the line from the round's star-system position.
+    TransferWorld tw(1);
+    ASSERT_TRUE(tw.shooter && tw.target);
+    SimHarness& h = tw.h;
+    SimWorld& w = h.world();
+    h.tick(3);
+    ky::Ref<SimProjectile> p = tw.fire();
+    for (int i = 0; i < 200 && p->planet(); ++i)
+        h.tick(1);
+    h.tick(1);  // the star system has written its first stretch
+    CelestialBody* body = p->celestialBody();
+    ASSERT_NE(body, nullptr) << "in the star system";
+    const ky::Vec3<float> F = p->getPosition(w.now());
+    const ky::Vec3<float> U = tw.target->getCurrentPosition();
+    body->mTargetLocation = U + ky::normalize(U - F) * 6.0f;
+    body->setGravWell(w.planets[1]->getCelestialBody());
+    body->mArrived = 1;
+    h.tick(1);
+    ASSERT_EQ(p->planet(), w.planets[1].get()) << "came down in that tick";
+    EXPECT_FALSE(p->isDetonated());
+    EXPECT_EQ(tw.targetHealth(), 100.0f) << "nothing was hit on the way in";
 }
 
 }  // namespace
