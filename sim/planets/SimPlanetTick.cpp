@@ -111,8 +111,9 @@ void SimPlanet::execute(int32_t from, int32_t to)
 
 void SimPlanet::queueImpact(const ImpactData& impact)
 {
+    // One entry per impactor body; impacts without one (weapon rounds) each keep their own.
     for (ImpactData& e : impacts) {
-        if (e.impactor == impact.impactor) {
+        if (impact.impactor && e.impactor == impact.impactor) {
             e = impact;
             return;
         }

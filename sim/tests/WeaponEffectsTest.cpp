@@ -12,6 +12,7 @@
 #include "history/AudioVisualEffectHistory.h"
 #include "history/BeamHistory.h"
 #include "history/DynamicDecalHistory.h"
+#include "history/PlanetHistory.h"
 #include "history/ProjectileHistory.h"
 #include "history/UnitHistory.h"
 #include "physics/world/DynamicObj.h"
@@ -188,6 +189,44 @@ TEST(WeaponEffects, ProjectileImpactLeavesItsDecalEffectVolumeAndPlanetImpact)
     EXPECT_LT(health(enemy), 200.0f);
     EXPECT_GT(health(enemy), 160.0f) << "beyond the full-damage core";
     EXPECT_EQ(health(friendUnit), 200.0f) << "friends are spared";
+}
+
+TEST(WeaponEffects, TwoRoundsWithPlanetImpactsInOneTickQueueTwoImpacts)
+{
+    // Impacts without an impactor body are not one body's latest news: a
+    // second round's impact must not overwrite the first's.
+    EffectsWorld w;
+    w.h.tick(2);
+    const AmmoSpec* soon = w.ammo(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "collision_check": "Ground", "initial_velocity": 10, "lifetime": 10, "planet_impact_spec": {"delay_time": 1}})");
+    const AmmoSpec* late = w.ammo(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "collision_check": "Ground", "initial_velocity": 10, "lifetime": 10, "planet_impact_spec": {"delay_time": 3}})");
+    ky::Ref<SimProjectile> first = w.shoot(soon, w.spot(ground(0, 0)), ground(0, 0) * 1.3f);
+    ky::Ref<SimProjectile> second = w.shoot(late, w.spot(ground(20, 0)), ground(20, 0) * 1.3f);
+    const int32_t t = w.now();
+    w.detonate(first.get());
+    w.detonate(second.get());
+    std::vector<int32_t> times;
+    for (const ImpactData& i : w.planet().impacts) {
+        EXPECT_EQ(i.state, ImpactData::kHappened);
+        EXPECT_EQ(i.impactor, nullptr);
+        times.push_back(i.time);
+    }
+    EXPECT_EQ(times, (std::vector<int32_t>{t + 100 + 1000, t + 100 + 3000}));
+
+    // The earlier one is carried out at its own time.
+    PlanetHistory& ph = w.planet().planetHistory();
+    int32_t doomed = -1;
+    for (int i = 0; i < 40 && doomed < 0; ++i) {
+        w.h.tick(1);
+        for (const auto& k : ph.dead.keys())
+            if (k.value && doomed < 0)
+                doomed = k.time;
+    }
+    ASSERT_GE(doomed, 0) << "the planet took its impact";
+    // Handled in the tick that starts at the first impact's time; the planet
+    // dies 2 s after that tick's end.
+    EXPECT_EQ(doomed, t + 100 + 1000 + 100 + 2000) << "from the first round's impact, not the second's";
 }
 
 TEST(WeaponEffects, SplashHurtsDamageableFeaturesInItsCoreAndLightsBurnablesAround)
