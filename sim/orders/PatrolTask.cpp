@@ -7,6 +7,7 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/AreaPatrolTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/OrderSupport.h"
@@ -56,8 +57,7 @@ std::unique_ptr<UnitTask> createPatrolTask(SimWorld* world, SimOrder* order, Sim
     }
     case TargetType::Sphere:
     case TargetType::Rect:
-        // Area patrols join with their task; until then the order is skipped.
-        return nullptr;
+        return std::make_unique<AreaPatrolTask>(world, order, unit, target);
     default:
         KY_LOG(Error) << "Invalid target type while creating patrol task";
         return nullptr;

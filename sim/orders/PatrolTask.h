@@ -78,6 +78,6 @@ private:
 };
 
 // Spot and Entity targets make a PatrolTask; area targets (Sphere, Rect) an
-// area patrol once area patrols exist; anything else is logged and makes no task.
+// AreaPatrolTask; anything else is logged and makes no task.
 std::unique_ptr<UnitTask> createPatrolTask(SimWorld* world, SimOrder* order, SimUnit* unit,
                                            const TargetMessage& target, bool endAtArrival);

@@ -10,7 +10,6 @@
 #include "nav/Agent.h"
 #include "nav/Formation.h"
 #include "nav/FormationGrid.h"
-#include "sim/orders/AreaPatrolTask.h"
 #include "sim/orders/AssistTask.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/BuildTask.h"
@@ -206,10 +205,7 @@ std::unique_ptr<SimTask> SimOrder::invoke(SimUnit* unit)
     }
     case OrderKind::Patrol:
     case OrderKind::AttackMove:
-        if (target.data.kind() == TargetType::Sphere || target.data.kind() == TargetType::Rect)
-            task = std::make_unique<AreaPatrolTask>(w, this, unit, target);
-        else
-            task = createPatrolTask(w, this, unit, target, kind_ == OrderKind::AttackMove);
+        task = createPatrolTask(w, this, unit, target, kind_ == OrderKind::AttackMove);
         break;
     case OrderKind::Attack:
         task = createAttackTask(w, this, unit, target, -1, false);
