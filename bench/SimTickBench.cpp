@@ -37,6 +37,7 @@
 #include "history/HistoryWorld.h"
 #include "history/UnitHistory.h"
 #include "ky/Random.h"
+#include "ky/Ticks.h"
 #include "physics/world/DynamicObj.h"
 #include "planet/tests/PlanetTestContent.h"
 #include "sim/armies/SimArmy.h"
@@ -50,7 +51,9 @@
 #include "sim/units/Buildable.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
+#include "sim/world/Sim.h"
 #include "sim/world/SimWorld.h"
+#include "vorl/profiler/Profiler.h"
 #include "vorl/resources/VexaRecords.h"
 #include "vorl/resources/VexaResource.h"
 #include "vorl/resources/VexaWriter.h"
@@ -65,6 +68,38 @@ void trimAll(HistoryWorld& world)
         if (EntityHistory* h = world.history(id))
             h->trimBefore(world.endOfTime - 200);
 }
+
+// Where the timed ticks went: the sim's phases as its profiler saw them,
+// summed over the run and reported as seconds per tick (the library prints
+// them with SI prefixes: 2.5m is 2.5 ms). The scopes not
+// opened in a tick variant (navigation and physics in the multithreaded
+// one, whose planets' tasks are waited for in "nav/physics wait") stay out.
+class PhaseTimes {
+public:
+    void add(vorl::Profiler& profiler)
+    {
+        const vorl::ProfileNode* frame = profiler.lastFrame();
+        for (size_t i = 0; i < std::size(Sim::kScopeNames); ++i) {
+            auto it = frame->children.find(Sim::kScopeNames[i]);
+            if (it != frame->children.end())
+                ticks_[i] += it->second.time;
+        }
+        ++frames_;
+    }
+    void report(benchmark::State& state) const
+    {
+        if (frames_ == 0)
+            return;
+        for (size_t i = 0; i < std::size(Sim::kScopeNames); ++i)
+            if (ticks_[i] != 0)
+                state.counters[std::string("phase ") + Sim::kScopeNames[i]] =
+                    ky::ticksToSeconds(int64_t(ticks_[i])) / double(frames_);
+    }
+
+private:
+    uint64_t ticks_[std::size(Sim::kScopeNames)] = {};
+    int64_t frames_ = 0;
+};
 
 void BM_SimTick(benchmark::State& state)
 {
@@ -197,15 +232,18 @@ void BM_SimTickUnits(benchmark::State& state)
         }
     }
     h.tick(2);
+    PhaseTimes phases;
     int ticks = 0;
     for (auto _ : state) {
         h.tick();
+        phases.add(h.profiler());
         if (++ticks % kTrimEvery == 0) {
             state.PauseTiming();
             trimAll(h.historyWorld());
             state.ResumeTiming();
         }
     }
+    phases.report(state);
     for (auto& share : shares)
         if (share->isLinked())
             share->unlink();
@@ -516,9 +554,11 @@ struct BusyWorld {
 void BM_SimTickBusy(benchmark::State& state)
 {
     BusyWorld w(state.range(0), int(state.range(1)));
+    PhaseTimes phases;
     int ticks = 0;
     for (auto _ : state) {
         w.h.tick();
+        phases.add(w.h.profiler());
         if (++ticks % kTrimEvery == 0) {
             state.PauseTiming();
             trimAll(w.h.historyWorld());
@@ -541,6 +581,7 @@ void BM_SimTickBusy(benchmark::State& state)
     state.counters["busy"] = double(busy);
     state.counters["unbuilt"] = double(unbuilt);
     state.counters["shots"] = double(shots);
+    phases.report(state);
 }
 
 BENCHMARK(BM_SimTickUnits)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
