@@ -209,12 +209,16 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             },
             parallel);
         lastPushed_.clear();
-        std::vector<std::pair<void*, void*>> raw;
+        // The candidates go straight through the cull, in grid order; both
+        // buffers keep their storage from tick to tick.
+        rawPairs_.clear();
         for (ky::HGrid& grid : grids_)
-            grid.collectPairs(raw);
-        pairs_.reserve(raw.size());
-        for (const auto& [a, b] : raw)
-            pairs_.emplace_back(static_cast<DynamicObj*>(a), static_cast<DynamicObj*>(b));
+            grid.collectPairs(rawPairs_);
+        for (const auto& [a, b] : rawPairs_) {
+            Pair p{static_cast<DynamicObj*>(a), static_cast<DynamicObj*>(b)};
+            if (keepPair(p))
+                pairs_.push_back(p);
+        }
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
@@ -239,18 +243,16 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     }
 }
 
-void PhysicsWorld::cullPairs()
+bool PhysicsWorld::keepPair(const Pair& p)
 {
-    std::erase_if(pairs_, [](const Pair& p) {
-        const DynamicObj& a = *p.first;
-        const DynamicObj& b = *p.second;
-        if ((b.spec().type & a.collideWithTypes) == 0 || (a.spec().type & b.collideWithTypes) == 0)
-            return true;
-        if (!a.allowPushing && !b.allowPushing)
-            return true;
-        float reach = std::max(a.gridRadius, b.gridRadius) + a.radius + b.radius;
-        return ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach;
-    });
+    const DynamicObj& a = *p.first;
+    const DynamicObj& b = *p.second;
+    if ((b.spec().type & a.collideWithTypes) == 0 || (a.spec().type & b.collideWithTypes) == 0)
+        return false;
+    if (!a.allowPushing && !b.allowPushing)
+        return false;
+    float reach = std::max(a.gridRadius, b.gridRadius) + a.radius + b.radius;
+    return !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
 bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel)
@@ -310,7 +312,6 @@ void PhysicsWorld::applyTouched(bool parallel)
 
 void PhysicsWorld::narrowPhase()
 {
-    cullPairs();
     if (pairs_.empty())
         return;
     // The pair callback of a navigation world keeps per-slot lists and merges

@@ -110,7 +110,9 @@ private:
     // fixed range per slot, or serially with slot 0.
     void forEachSlotRange(size_t count, bool parallel, const std::function<void(size_t, uint64_t)>& body);
     void forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel);
-    void cullPairs();
+    // The broad phase's cull: a candidate pair is tested only when the two
+    // collide by type, one of them may be pushed and they stand within reach.
+    static bool keepPair(const Pair& p);
     void narrowPhase();
     // One pass over `pairs`, its pushes summed into the bodies in pair
     // order; returns whether any pair pushed.
@@ -123,6 +125,7 @@ private:
     std::map<uint32_t, std::unique_ptr<DynamicObj>> objects;  // id order is the step order
     std::vector<DynamicObj*> order_;                          // objects, in id order
     bool orderDirty_ = true;
+    std::vector<std::pair<void*, void*>> rawPairs_;  // the grids' candidates of this tick
     std::vector<Pair> pairs_;
     std::vector<Pair> passPairs_;
     std::vector<PairPush> pairPushes_;     // one per pair of the current pass
