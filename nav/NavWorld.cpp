@@ -49,6 +49,7 @@ NavWorld::~NavWorld() {
         // stamps take their records back while both still exist.
         state->activeAgents.clear();
         state->agents.clear();
+        state->agentsById.clear();
         state->deferredAgents.clear();
         if (state->physicsWorld && installedCallbacks) {
             state->physicsWorld->pairCallback = nullptr;
@@ -130,7 +131,7 @@ Agent* NavWorld::createAgent(DynamicObj* body, const AgentSpec* spec, bool activ
         KY_LOG(Error) << "NavWorld::createAgent: no " << (body ? "mover spec" : "dynamic object") << " given";
         return nullptr;
     }
-    if (state->agents.count(body->id)) {
+    if (state->agentsById.count(body->id)) {
         // One agent per body: a second would leave the first driving the
         // same body and its path and stamps unreachable.
         KY_LOG(Error) << "NavWorld::createAgent: Agent id " << body->id
@@ -140,6 +141,7 @@ Agent* NavWorld::createAgent(DynamicObj* body, const AgentSpec* spec, bool activ
     auto owned = std::make_unique<Agent>(*this, body->id, *body, *spec);
     Agent* agent = owned.get();
     state->agents.emplace(body->id, std::move(owned));
+    state->agentsById.emplace(body->id, agent);
     agent->setActive(active);
     if (PhysicsWorld* physics = state->physicsWorld) {
         installedCallbacks = true;
@@ -163,6 +165,7 @@ void NavWorld::destroyAgent(Agent* agent) {
         KY_LOG(Error) << "NavWorld::destroyAgent: Agent id " << agent->mId << " is not owned by this navworld!";
         return;
     }
+    s.agentsById.erase(agent->mId);
     if (s.iterationDepth == 0)
         s.activeAgents.erase(agent->mId);
     if (s.debugAgent == agent)
@@ -174,15 +177,12 @@ void NavWorld::destroyAgent(Agent* agent) {
 }
 
 bool NavWorld::ownsAgent(const Agent* agent) const {
-    if (!agent)
-        return false;
-    auto it = state->agents.find(agent->mId);
-    return it != state->agents.end() && it->second.get() == agent;
+    return agent && findAgent(agent->mId) == agent;
 }
 
 Agent* NavWorld::findAgent(uint32_t id) const {
-    auto it = state->agents.find(id);
-    return it == state->agents.end() ? nullptr : it->second.get();
+    auto it = state->agentsById.find(id);
+    return it == state->agentsById.end() ? nullptr : it->second;
 }
 
 void NavWorld::addActiveAgent(Agent& agent) { state->activeAgents[agent.mId] = &agent; }

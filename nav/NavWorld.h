@@ -80,6 +80,7 @@ struct NavWorldState {
     Agent* debugAgent = nullptr;                          // the agent under debug inspection; not owned
     NavDebugDraw* debugDraw = nullptr;                    // the debug drawer bound to this world; not owned
     std::map<uint32_t, std::unique_ptr<Agent>> agents;
+    std::unordered_map<uint32_t, Agent*> agentsById;      // the same agents, for lookups by id
     std::map<uint32_t, Agent*> activeAgents;              // the update set
     uint64_t iterationDepth = 0;                          // > 0 while the agent phase walks activeAgents
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
