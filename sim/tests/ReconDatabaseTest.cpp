@@ -242,6 +242,53 @@ TEST(ReconDatabase, CapsuleItemsAndQueries)
     EXPECT_FALSE(w.db().isVisibleTo(1, 7, 1, V{50, 0, 0}, 1));
 }
 
+// The phase asks first the sensor that saw a record last. A sensor that
+// stops seeing it, however it goes, must hand the sighting on to another
+// that still sees it, and leave none behind when it was the last.
+TEST(ReconDatabase, ASightingPassesOnWhenTheSensorThatSawItLastGoes)
+{
+    struct LeaveCase {
+        const char* name;
+        void (*leave)(ReconWorld&, ReconProbe&);
+    };
+    const LeaveCase kCases[] = {
+        {"moves away", [](ReconWorld&, ReconProbe& eye) { eye.moveTo(V{900, 0, 0}); }},
+        {"is switched off where it stands",
+         [](ReconWorld& w, ReconProbe& eye) {
+             for (const ReconObserverSet::Item& item : eye.sensors->items())
+                 w.db().updateSphereItem(*eye.sensors, item.itemId, {item.channel, item.layer, 7}, V{0, 0, 0},
+                                         item.spec->radius, false);
+         }},
+        {"goes to another planet at the same spot",
+         [](ReconWorld& w, ReconProbe& eye) {
+             for (const ReconObserverSet::Item& item : eye.sensors->items())
+                 w.db().moveItemToPlanet(item.itemId, 7, 9);
+         }},
+        {"is unregistered", [](ReconWorld&, ReconProbe& eye) { eye.sensors->unregister(); }},
+    };
+    for (const LeaveCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ReconWorld w;
+        ReconProbe* first = ReconProbe::create(&w.world(), 1, 7, V{0, 0, 0}, {}, State::Complete,
+                                               {sensor(ReconItemChannel::Sight, 10)});
+        ReconObservableSpec noGhost;
+        noGhost.show_ghost = false;
+        ReconProbe* target = ReconProbe::create(&w.world(), 0, 7, V{0, 0, 0}, noGhost);
+        w.h.tick();
+        ASSERT_EQ(target->record->code(1), 4u);
+        // A second sensor joins; the first, which saw the record, goes.
+        ReconProbe* second = ReconProbe::create(&w.world(), 1, 7, V{0, 0, 0}, {}, State::Complete,
+                                                {sensor(ReconItemChannel::Sight, 10)});
+        c.leave(w, *first);
+        w.h.tick();
+        EXPECT_EQ(target->record->code(1), 4u) << "the second sensor sees it";
+        c.leave(w, *second);
+        w.h.tick();
+        EXPECT_EQ(target->record->code(1), 0u) << "nobody sees it";
+        EXPECT_EQ(target->storedCode(1, w.world().now()), 0u);
+    }
+}
+
 // Seen, then out of sight with or without a radar over it.
 struct GhostCase {
     const char* name;

@@ -334,26 +334,49 @@ const ReconObserverItemState* ReconDatabase::findItem(uint64_t itemId) const
 // --- detection --------------------------------------------------------------
 
 bool ReconDatabase::covered(const ArmyRecon& army, const ReconTreeKey& key, const ky::Vec3<float>& p0,
-                            const ky::Vec3<float>& p1, float radius)
+                            const ky::Vec3<float>& p1, float radius, const ItemMap* items, uint64_t* hint)
 {
     const ArmyRecon::Tree* tree = army.tree(key);
     if (!tree)
         return false;
-    auto visit = [&](ReconObserverItemState* item) { return !itemTouches(*item, p0, p1, radius); };
-    if (isSphere(p0, p1))
-        return !tree->querySphere(ky::Sphere{p0, radius}, visit, ~0u);
-    return !tree->queryCapsule(ky::Capsule{p0, p1, radius}, visit, ~0u);
+    const bool sphere = isSphere(p0, p1);
+    const ky::Sphere ball{p0, radius};
+    const ky::Capsule capsule{p0, p1, radius};
+    if (items && hint && *hint != 0) {
+        // The hinted item answers yes exactly when the query would have
+        // reached it and accepted it: it is still a leaf of this tree, its
+        // box passes the query's test and it touches the shape.
+        auto it = items->find(*hint);
+        const ReconObserverItemState* item = it == items->end() ? nullptr : it->second.get();
+        if (item && item->leaf && item->key == key && item->set && item->set->armyIndex() == army.armyIndex &&
+            (sphere ? item->leaf->box.overlapsSphere(ball.center, ball.radius)
+                    : vorl::capsuleOverlapsAabb(capsule, item->leaf->box)) &&
+            itemTouches(*item, p0, p1, radius))
+            return true;
+    }
+    const ReconObserverItemState* seen = nullptr;
+    auto visit = [&](ReconObserverItemState* item) {
+        if (!itemTouches(*item, p0, p1, radius))
+            return true;
+        seen = item;
+        return false;
+    };
+    const bool found = sphere ? !tree->querySphere(ball, visit, ~0u) : !tree->queryCapsule(capsule, visit, ~0u);
+    if (hint)
+        *hint = seen ? seen->id : 0;
+    return found;
 }
 
 uint32_t ReconDatabase::detectShape(int32_t planetId, ReconItemLayer layer, bool ignoreSight, bool ignoreRadar,
                                     const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, float radius,
-                                    const ArmyRecon& army)
+                                    const ArmyRecon& army, const ItemMap* items, uint64_t* sightHint)
 {
     if (planetId == -1)
         return army.celestialItems_ > 0 || army.deepSpaceItems_ > 0 ? kReconInSight : kReconUnknown;
     if (layer == ReconItemLayer::Orbital && army.celestialItems_ > 0)
         return kReconInSight;
-    if (!ignoreSight && covered(army, {ReconItemChannel::Sight, layer, planetId}, p0, p1, radius))
+    if (!ignoreSight &&
+        covered(army, {ReconItemChannel::Sight, layer, planetId}, p0, p1, radius, items, sightHint))
         return kReconInSight;
     if (!ignoreRadar && ((layer == ReconItemLayer::SurfaceAndAir && army.deepSpaceItems_ > 0) ||
                          covered(army, {ReconItemChannel::Radar, layer, planetId}, p0, p1, radius)))

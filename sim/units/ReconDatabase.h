@@ -206,14 +206,24 @@ private:
     void applyBlipChanges(ReconRecord& record);
     void forEachIndex(size_t count, const std::function<void(size_t)>& body);
 
+    using ItemMap = std::unordered_map<uint64_t, std::unique_ptr<ReconObserverItemState>>;
+
     // Detection by one army of a shape on a planet (-1: space): 0, 4 or 8.
+    // With a sight hint (an item id, 0 for none) the item that saw the shape
+    // last is asked first, and the hint is left naming the item that sees it
+    // now; the answer is the same as without.
     static uint32_t detectShape(int32_t planetId, ReconItemLayer layer, bool ignoreSight, bool ignoreRadar,
                                 const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, float radius,
-                                const ArmyRecon& army);
+                                const ArmyRecon& army, const ItemMap* items = nullptr, uint64_t* sightHint = nullptr);
+    // The record's sight hint for an observing army, made (0) when missing.
+    static uint64_t& sightHint(ReconRecord& record, int32_t armyIndex);
     // The record lies inside a radar jammer of its own army.
     bool jammedByOwnArmy(const ReconRecord& record) const;
+    // Some item of the army's tree `key` touches the shape. A hint as for
+    // detectShape.
     static bool covered(const ArmyRecon& army, const ReconTreeKey& key, const ky::Vec3<float>& p0,
-                        const ky::Vec3<float>& p1, float radius);
+                        const ky::Vec3<float>& p1, float radius, const ItemMap* items = nullptr,
+                        uint64_t* hint = nullptr);
 
     // Items.
     void insertLeaf(ReconObserverItemState& item, const ReconTreeKey& key);
@@ -237,7 +247,7 @@ private:
     std::vector<ReconRecord*> changed;
     std::mutex changedMutex;
     uint64_t nextItemId = 1;
-    std::unordered_map<uint64_t, std::unique_ptr<ReconObserverItemState>> items;
+    ItemMap items;
     std::map<int32_t, std::unique_ptr<ArmyRecon>> armies;  // by army index
     std::map<int32_t, uint32_t> registeredArmies;          // army index -> army entity id
     std::unordered_map<const SimBlip*, uint32_t> activeBlips;  // blip -> entity id behind it

@@ -121,6 +121,14 @@ void ReconDatabase::storeChildCodes(ReconRecord& record, int32_t armyIndex, bool
     }
 }
 
+uint64_t& ReconDatabase::sightHint(ReconRecord& record, int32_t armyIndex)
+{
+    for (auto& [index, id] : record.sightHints)
+        if (index == armyIndex)
+            return id;
+    return record.sightHints.emplace_back(armyIndex, 0).second;
+}
+
 void ReconDatabase::reevaluate(ReconRecord& record)
 {
     const ReconObservableSpec& spec = record.observable_;
@@ -145,7 +153,8 @@ void ReconDatabase::reevaluate(ReconRecord& record)
             jamChecked = true;
         }
         uint32_t e = detectShape(record.planetId_, record.layer_, spec.ignore_sight, ignoreRadar,
-                                 record.segmentStart_, record.segmentEnd_, record.radius_, *army);
+                                 record.segmentStart_, record.segmentEnd_, record.radius_, *army, &items,
+                                 &sightHint(record, index));
         if (record.binding_.bound()) {
             if (e != kReconInSight || !destroyed) {
                 if (reconLevel(d) == kReconInSight && e != kReconInSight)

@@ -152,4 +152,8 @@ private:
     uint64_t serial = 0;       // creation order: the order of blip changes and listener ids
     bool pending = false;
     int64_t activeIndex = -1;  // position in the active list
+    // Per observing army index, the id of the sight item that saw the record
+    // at its last re-evaluation (0: none); written only by the worker that
+    // re-evaluates the record.
+    std::vector<std::pair<int32_t, uint64_t>> sightHints;
 };
