@@ -230,8 +230,6 @@ TEST(PlanetHandoff, UnbuiltUnitGetsAnInactiveAgent)
     w.h.tick(1);
 }
 
-ky::Vec3<float> planetPosition(SimPlanet* p) { return p->getCelestialBody()->mPosition; }
-
 void expectNear(const ky::Vec3<float>& got, const ky::Vec3<float>& want, float eps, const char* what)
 {
     EXPECT_NEAR(got.x, want.x, eps) << what;

@@ -318,8 +318,9 @@ TEST(UseTaskTest, AUseOfAnythingButAGateAsksItsUseable)
         for (const auto& order : c.used->orderHandler->orders)
             loads += order->kind() == OrderKind::Load;
         EXPECT_EQ(loads, c.loadsQueued);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(log.count(c.logged), 1);
+        }
     }
 
     // A Use order made with a spot instead of a unit.
