@@ -1,14 +1,15 @@
 // Use orders on real units: a traveller walks through a linked gate and
 // comes out at the partner, on its planet or on another one, waits for a
 // link that is not ready, rolls back off a gate that refuses it, resumes a
-// rebuilt task from its recorded stage, and takes or keeps rally orders;
-// the UseTask's refusals.
+// rebuilt task from its recorded stage (also in a loaded game), and takes
+// or keeps rally orders; the UseTask's refusals.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "GateTestSupport.h"
+#include "LoadedGameSupport.h"
 #include "SimTestSupport.h"
 #include "history/UnitHistory.h"
 #include "sim/orders/UseTask.h"
@@ -211,6 +212,41 @@ TEST(UseTaskTest, ARebuiltTaskResumesFromTheRecordedStage)
         EXPECT_EQ(t->state, c.state);
         w.traveller->orderHandler->stopAll();
     }
+}
+
+// A game saved while the traveller walks into the portal: after the load
+// its Use order takes up the crossing from the recorded stage, and it comes
+// out at the partner.
+TEST(UseTaskTest, ACrossingSavedHalfWayGoesOnAfterTheLoad)
+{
+    Crossing w;
+    w.use(w.traveller, w.a);
+    ASSERT_TRUE(w.tickUntil([&] { return stage(w.traveller).state == TeleportableState::EnteringPortal; }));
+    w.h.tick(2);
+    ASSERT_FALSE(w.arrived());
+    const uint32_t travellerId = w.traveller->id(), aId = w.a->id(), bId = w.b->id();
+    savetest::SavedGame save(w.h, "crossing");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(savetest::loadedFrom(gateWorld(), save.path));
+    SimUnit* t = r.world().getUnit(travellerId);
+    SimUnit* b = r.world().getUnit(bId);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(r.world().getUnit(aId), nullptr);
+    ASSERT_EQ(r.world().getUnit(aId)->teleporter()->partner(), b->teleporter()) << "the link is back";
+    EXPECT_EQ(t->orderHandler->orders.size(), 1u);
+    EXPECT_EQ(stage(t).state, TeleportableState::EnteringPortal);
+    bool out = false;
+    for (int i = 0; i < 300 && !out; ++i) {
+        r.tick();
+        out = offAxis(t, b) <= b->teleporter()->spec().radius + 2;
+    }
+    EXPECT_TRUE(out) << "out at the partner";
+    for (int i = 0; i < 50 && !t->orderHandler->orders.empty(); ++i)
+        r.tick();
+    EXPECT_TRUE(t->orderHandler->orders.empty());
+    EXPECT_EQ(stage(t).state, TeleportableState::Idle);
 }
 
 // Rally orders: the partner's queued orders go to a traveller that holds no
