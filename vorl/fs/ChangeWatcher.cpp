@@ -127,9 +127,10 @@ void ChangeWatcherList::add(ky::RefNoCount<ChangeWatcher> watcher)
     ky::CriticalSectionLock watcherGuard(watcher->lock);
     if (watcher->pending || !watcher->callback)
         return;
-    // Inserting what is already there only drops a duplicate count.
-    data->watchers.insert(ky::Ref<ChangeWatcher>(watcher.get()));
-    watcher->lists.insert(data);
+    if (data->watchers.find(watcher.get()) == data->watchers.end())
+        data->watchers.insert(ky::Ref<ChangeWatcher>(watcher.get()));
+    if (watcher->lists.find(data.get()) == watcher->lists.end())
+        watcher->lists.insert(data);
 }
 
 bool ChangeWatcherList::isEmpty()
@@ -144,7 +145,7 @@ bool ChangeWatcherList::isEmpty()
 void ChangeWatcherList::notify()
 {
     std::vector<ky::Ref<ChangeWatcherListData>> droppedData;
-    std::set<ky::Ref<ChangeWatcher>, detail::RefAddressLess> droppedWatchers;
+    ChangeWatcherListData::WatcherSet droppedWatchers;
     ky::CriticalSectionLock guard(lock);
     if (!data)
         return;

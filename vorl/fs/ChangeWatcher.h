@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "ky/Counted.h"
@@ -52,6 +53,24 @@ struct RefAddressLess {
     static const void* address(const ky::Ref<T>& r) { return r.get(); }
     template <class T>
     static const void* address(T* p) { return p; }
+};
+// Hashes and compares counted references by address, and finds them by raw
+// pointer.
+struct RefAddressHash {
+    using is_transparent = void;
+    template <class A>
+    size_t operator()(const A& a) const
+    {
+        return std::hash<const void*>()(RefAddressLess::address(a));
+    }
+};
+struct RefAddressEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const
+    {
+        return RefAddressLess::address(a) == RefAddressLess::address(b);
+    }
 };
 }  // namespace detail
 
@@ -102,8 +121,12 @@ private:
     friend class ChangeWatcher;
     friend class ChangeWatcherList;
 
+    using WatcherSet = std::unordered_set<ky::Ref<ChangeWatcher>, detail::RefAddressHash, detail::RefAddressEqual>;
+
     ky::CriticalSection lock;
-    std::set<ky::Ref<ChangeWatcher>, detail::RefAddressLess> watchers;
+    // Hashed by address: one subscribed thing (a shared base file) may hold
+    // thousands, and their order carries no meaning.
+    WatcherSet watchers;
     int sharers = 0;  // lists holding this data; under `lock`
 };
 

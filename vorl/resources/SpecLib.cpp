@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -69,6 +70,24 @@ namespace {
 struct OwnedSpec {
     void* spec;
     SpecLib::FreeFn free;
+};
+
+// One file of a base chain as it was read.
+struct ChainFile {
+    std::string path;       // as the referring file names it
+    std::string lowerPath;  // for the loop check
+    std::string text;
+};
+
+// A base file merged with its own bases, and the text of every file it was
+// made from. A spec naming it as its base still opens and reads each of
+// those files (so its watcher hears of their changes, and what it gets is
+// what the disk holds now), but while each reads as it did, it takes the
+// merged value instead of parsing and merging them again.
+struct BaseChain {
+    std::vector<ChainFile> files;  // the base itself first, then its base, and so on
+    // Never changed once made: every spec built on it shares its payloads.
+    ky::Json merged;
 };
 
 // A well-mixed 64-bit hash of a key: the table below takes its low bits.
@@ -202,11 +221,37 @@ struct SpecLib::State {
     std::unordered_map<std::thread::id, const CacheEntry*> waitingFor;  // threads blocked in get
     std::unordered_map<const std::type_info*, std::string> typeNames;   // demangled once per type
 
-    // Guards pathWatchers alone; taken without the main lock.
-    std::mutex pathLock;
     // Each entry's current watcher, by the lower-cased path of its top-level
-    // file, for notifyPathChanged.
-    std::unordered_map<std::string, std::unique_ptr<ChangeWatcherList>> pathWatchers;
+    // file, for notifyPathChanged; split by the path's hash so that loads on
+    // many threads seldom meet on one lock. Each lock guards its own map
+    // alone and is taken without the main lock.
+    struct PathWatchers {
+        std::mutex lock;
+        std::unordered_map<std::string, std::unique_ptr<ChangeWatcherList>> lists;
+    };
+    static constexpr size_t kPathShards = 16;
+    PathWatchers pathWatchers[kPathShards];
+    PathWatchers& pathShard(const std::string& lowerPath)
+    {
+        return pathWatchers[std::hash<std::string>()(lowerPath) % kPathShards];
+    }
+
+    // Guards bases alone; taken with no other lock of the library.
+    std::shared_mutex baseLock;
+    // Merged base files by the path "base_spec" names them with.
+    std::unordered_map<std::string, std::shared_ptr<const BaseChain>> bases;
+
+    // Reads the file at `path` with its base chain merged into `out`. `chain`
+    // holds the lower-cased paths of the files above it; `files`, when given,
+    // receives what was read of this file and its bases.
+    bool loadChain(SpecLib& lib, ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher,
+                   ky::StringRange typeName, ky::Json& out, ky::StringRange rootPath,
+                   std::vector<std::string>& chain, std::vector<ChainFile>* files);
+    // The base at `path` from `bases`, when every file of its chain still
+    // reads as it did; each is opened with the watcher either way. False
+    // sends the caller to the files themselves.
+    bool cachedBase(SpecLib& lib, const std::string& path, ky::RefNoCount<ChangeWatcher> watcher,
+                    std::vector<std::string>& chain, ky::Json& out, std::vector<ChainFile>& files);
 
     // True when waiting for `entry` would close a cycle of threads each
     // waiting for an entry another of them is loading (a parse that asks, on
@@ -266,7 +311,8 @@ SpecLib::~SpecLib()
     for (const OwnedSpec& o : state->owned)
         o.free(o.spec);
     state->owned.clear();
-    state->pathWatchers.clear();
+    for (State::PathWatchers& shard : state->pathWatchers)
+        shard.lists.clear();
 }
 
 std::string SpecLib::typeName(const std::type_info& type)
@@ -285,7 +331,8 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
     probe::ScopedZone scope(zone);
     State& s = *state;
     const uint64_t hash = keyHash(path, type);
-    if (CacheEntry* hit = s.hits.find(path, type, hash)) {
+    CacheEntry* hit = s.hits.find(path, type, hash);
+    if (hit) {
         // A loaded entry is served without the lock. Its change publishes it
         // unloaded and then tells its dependents under their list's lock, so
         // a watcher added here is either told by that change or sees, read
@@ -303,13 +350,25 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
     }
     const std::thread::id me = std::this_thread::get_id();
 
-    std::unique_lock<std::mutex> held(s.mainLock);
-    CacheEntry* found = s.hits.find(path, type, hash);
-    if (!found) {
-        auto made = std::make_unique<CacheEntry>();
+    // A new key's entry is made before the lock is taken, so that other
+    // loads do not wait for the allocations; dropped (after the lock) when
+    // another thread made the same one meanwhile.
+    std::unique_ptr<CacheEntry> made;
+    if (!hit) {
+        made = std::make_unique<CacheEntry>();
         made->path = path.toString();
         made->type = &type;
         made->hash = hash;
+    }
+    std::unique_lock<std::mutex> held(s.mainLock);
+    CacheEntry* found = hit ? hit : s.hits.find(path, type, hash);
+    if (!found) {
+        if (!made) {
+            made = std::make_unique<CacheEntry>();
+            made->path = path.toString();
+            made->type = &type;
+            made->hash = hash;
+        }
         found = made.get();
         s.cache.push_back(std::move(made));
         s.hits.insert(found);
@@ -350,7 +409,10 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held,
         entry.loading = true;
         entry.loadingThread = std::this_thread::get_id();
         entry.reloadRequested = false;
-        // A fired watcher is spent: every attempt arms a new one.
+        held.unlock();
+        // A fired watcher is spent: every attempt arms a new one. Only the
+        // loading thread touches `watcher` while the entry is loading, so it
+        // is replaced without the lock.
         ky::Ref<ChangeWatcher> fresh(new ChangeWatcher(
             [anchor = s.anchor, e = &entry]() {
                 std::lock_guard<std::mutex> guard(anchor->lock);
@@ -359,7 +421,6 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held,
             },
             *lib.pool));
         ky::Ref<ChangeWatcher> old = std::exchange(entry.watcher, fresh);
-        held.unlock();
         if (old)
             old->cancel();
         old = nullptr;
@@ -367,8 +428,9 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held,
             // Listed before any file is read: a change told after this is
             // heard, and one told before it is in what the read finds.
             std::string lower = ky::toLower(path);
-            std::lock_guard<std::mutex> guard(s.pathLock);
-            std::unique_ptr<ChangeWatcherList>& list = s.pathWatchers[lower];
+            State::PathWatchers& shard = s.pathShard(lower);
+            std::lock_guard<std::mutex> guard(shard.lock);
+            std::unique_ptr<ChangeWatcherList>& list = shard.lists[lower];
             if (!list)
                 list = std::make_unique<ChangeWatcherList>();
             list->add(fresh);
@@ -422,11 +484,50 @@ bool SpecLib::loadSpecJson(ky::StringRange path, ky::RefNoCount<ChangeWatcher> w
                            ky::Json& out)
 {
     std::vector<std::string> chain;
-    return loadChain(path, watcher, typeName, out, path, chain);
+    return state->loadChain(*this, path, watcher, typeName, out, path, chain, nullptr);
 }
 
-bool SpecLib::loadChain(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, ky::StringRange typeName,
-                        ky::Json& out, ky::StringRange rootPath, std::vector<std::string>& chain)
+bool SpecLib::State::cachedBase(SpecLib& lib, const std::string& path, ky::RefNoCount<ChangeWatcher> watcher,
+                                std::vector<std::string>& chain, ky::Json& out, std::vector<ChainFile>& files)
+{
+    std::shared_ptr<const BaseChain> cached;
+    {
+        std::shared_lock<std::shared_mutex> guard(baseLock);
+        auto it = bases.find(path);
+        if (it == bases.end())
+            return false;
+        cached = it->second;
+    }
+    // What the files would refuse read one by one (a chain too deep from
+    // here, or one coming back to a file above) is left to that road, which
+    // says so.
+    if (chain.size() + cached->files.size() > size_t(kMaxBaseDepth))
+        return false;
+    for (const ChainFile& f : cached->files) {
+        for (const std::string& seen : chain) {
+            if (seen == f.lowerPath)
+                return false;
+        }
+    }
+    for (const ChainFile& f : cached->files) {
+        try {
+            std::unique_ptr<File> file = lib.fs->open(f.path, watcher);
+            if (!file || readWhole(*file) != f.text)
+                return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    for (const ChainFile& f : cached->files)
+        chain.push_back(f.lowerPath);
+    files.insert(files.end(), cached->files.begin(), cached->files.end());
+    out = cached->merged;
+    return true;
+}
+
+bool SpecLib::State::loadChain(SpecLib& lib, ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher,
+                               ky::StringRange typeName, ky::Json& out, ky::StringRange rootPath,
+                               std::vector<std::string>& chain, std::vector<ChainFile>* files)
 {
     const bool isRoot = path == rootPath;
     auto openFailed = [&](const char* detail) {
@@ -458,11 +559,11 @@ bool SpecLib::loadChain(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watc
                       << kMaxBaseDepth << " at \"" << path << "\"";
         return false;
     }
-    chain.push_back(std::move(key));
+    chain.push_back(key);
 
     std::string text;
     try {
-        std::unique_ptr<File> file = fs->open(path, watcher);
+        std::unique_ptr<File> file = lib.fs->open(path, watcher);
         if (!file) {
             openFailed(isRoot ? "file failed to load" : "");
             return false;
@@ -481,17 +582,30 @@ bool SpecLib::loadChain(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watc
         return false;
     }
 
+    std::vector<ChainFile> baseFiles;
     if (out.has("base_spec")) {
         std::string basePath = out.get("base_spec").toString("null");
         ky::Json parent;
-        if (!loadChain(basePath, watcher, typeName, parent, rootPath, chain))
-            return false;  // the innermost failure has logged
+        if (!cachedBase(lib, basePath, watcher, chain, parent, baseFiles)) {
+            if (!loadChain(lib, basePath, watcher, typeName, parent, rootPath, chain, &baseFiles))
+                return false;  // the innermost failure has logged
+            auto made = std::make_shared<BaseChain>();
+            made->files = baseFiles;
+            made->merged = parent;
+            std::unique_lock<std::shared_mutex> guard(baseLock);
+            bases[basePath] = std::move(made);
+        }
         try {
             interleaveJsonObjects(parent, out);
         } catch (const std::exception& e) {
             parseFailed(e.what());
             return false;
         }
+    }
+    if (files) {
+        files->push_back({path.toString(), std::move(key), std::move(text)});
+        for (ChainFile& f : baseFiles)
+            files->push_back(std::move(f));
     }
     return true;
 }
@@ -529,9 +643,11 @@ void* SpecLib::getFromJson(ky::StringRange contextPath, const ky::Json& value, c
 
 void SpecLib::notifyPathChanged(ky::StringRange path)
 {
-    std::lock_guard<std::mutex> guard(state->pathLock);
-    auto it = state->pathWatchers.find(ky::toLower(path));
-    if (it != state->pathWatchers.end())
+    const std::string lower = ky::toLower(path);
+    State::PathWatchers& shard = state->pathShard(lower);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    auto it = shard.lists.find(lower);
+    if (it != shard.lists.end())
         it->second->notify();
 }
 

@@ -19,6 +19,11 @@
 // is being parsed) is logged at ERROR and gives null; nothing is thrown. A
 // failed entry stays failed until one of its files changes.
 //
+// A base file shared by many specs is parsed and merged once for as long as
+// its text (and that of its own bases) stays the same: every load still
+// opens and reads each file of its chain, and parses afresh whatever reads
+// differently.
+//
 // A returned pointer stays valid until the library is destroyed, also after a
 // change set it aside. A given watcher fires once at the next change of any
 // file the spec was read from, or of any sub-spec its parse requested.
@@ -31,7 +36,8 @@
 // main lock (cache hits take no lock but the given watcher's list's), then
 // the locks of change-watcher lists and watchers. The lock of the table of
 // top-level paths' watchers is never held with the main lock; list and
-// watcher locks may follow it. Nothing else is taken under the main lock, and
+// watcher locks may follow it. The lock of the merged base files is held
+// with no other. Nothing else is taken under the main lock, and
 // no lock is held while create, parse or free run.
 #pragma once
 
@@ -131,9 +137,6 @@ public:
     struct State;
 
 private:
-    bool loadChain(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, ky::StringRange typeName,
-                   ky::Json& out, ky::StringRange rootPath, std::vector<std::string>& chain);
-
     template <class T>
     static void* createOf()
     {

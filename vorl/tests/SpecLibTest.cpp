@@ -26,6 +26,14 @@ using vorl::SpecLib;
 using vorl::test::LogCapture;
 using vorl::test::TempDir;
 
+std::string joined(const LogCapture& log)
+{
+    std::string all;
+    for (const std::string& line : log.lines)
+        all += line + "\n";
+    return all;
+}
+
 std::string compact(const ky::Json& j)
 {
     std::ostringstream out;
@@ -167,6 +175,118 @@ TEST_F(SpecFixture, BaseChainResolvesFromTheTopAndTheMostDerivedFileWins)
     EXPECT_EQ(j.get("g").toNumber(), 1);
     EXPECT_EQ(compact(j.get("o")), R"({"shared":"c","p":1,"g":1})");
     EXPECT_EQ(compact(j.get("arr")), "[9]");
+}
+
+TEST_F(SpecFixture, SharedBasesGiveEachSpecItsOwnMergeAndFollowTheDiskUntold)
+{
+    // Bases shared by many specs: whatever one spec's merge adds must not
+    // reach the others, and a base rewritten on disk, with nobody told,
+    // reaches every spec loaded after it.
+    root.write("r.json", R"({"hp":1,"o":{"a":1},"arr":[1]})");
+    root.write("g.json", R"({"base_spec":"/r.json","g":1})");
+    int next = 0;
+    // A new spec over g.json (so nothing comes from the library's cache of
+    // specs); its merged value, or null.
+    auto fresh = [&](const std::string& own) -> std::string {
+        const std::string path = "/leaf" + std::to_string(next++) + ".json";
+        root.write(path.substr(1), R"({"base_spec":"/g.json")" + own + "}");
+        UnitSpec* u = unit(path);
+        return u ? u->text : "null";
+    };
+    EXPECT_EQ(fresh(R"(,"o":{"b":1})"), R"({"base_spec":"/g.json","o":{"b":1,"a":1},"g":1,"hp":1,"arr":[1]})");
+    EXPECT_EQ(fresh(R"(,"o":{"c":1})"), R"({"base_spec":"/g.json","o":{"c":1,"a":1},"g":1,"hp":1,"arr":[1]})");
+    EXPECT_EQ(fresh(""), R"({"base_spec":"/g.json","g":1,"hp":1,"o":{"a":1},"arr":[1]})");
+
+    struct Step {
+        const char* file;
+        const char* text;  // null: removed
+        const char* merged;
+        const char* logged;  // for a failure
+    };
+    const Step steps[] = {
+        // The same size as before: a check of sizes alone would miss it.
+        {"r.json", R"({"hp":2,"o":{"a":1},"arr":[1]})", R"({"base_spec":"/g.json","g":1,"hp":2,"o":{"a":1},"arr":[1]})",
+         nullptr},
+        {"r2.json", R"({"hp":3})", R"({"base_spec":"/g.json","g":1,"hp":2,"o":{"a":1},"arr":[1]})", nullptr},
+        {"g.json", R"({"base_spec":"/r2.json","g":2})", R"({"base_spec":"/g.json","g":2,"hp":3})", nullptr},
+        {"r2.json", nullptr, "null", "base spec failed to load: \"/r2.json\""},
+        {"r2.json", R"({"hp":4})", R"({"base_spec":"/g.json","g":2,"hp":4})", nullptr},
+        {"r2.json", R"({"hp": )", "null", "base spec failed to parse: \"/r2.json\""},
+        {"r2.json", R"({"base_spec":"/g.json"})", "null", "base spec chain returns to \"/g.json\""},
+        {"g.json", R"({"g":5})", R"({"base_spec":"/g.json","g":5})", nullptr},
+    };
+    for (const Step& step : steps) {
+        if (step.text)
+            root.write(step.file, step.text);
+        else
+            std::filesystem::remove(root.path(step.file));
+        LogCapture log;
+        EXPECT_EQ(fresh(""), step.merged) << step.file << " " << (step.text ? step.text : "removed");
+        if (step.logged)
+            EXPECT_TRUE(log.contains(step.logged)) << step.logged;
+        else
+            EXPECT_FALSE(log.contains("ERROR")) << joined(log);
+    }
+}
+
+TEST_F(SpecFixture, EightThreadsMergingOverSharedBasesEachGetTheirOwn)
+{
+    // Leaves on eight threads over four shared bases (two levels), each leaf
+    // adding its own member to the nested objects the bases give: every
+    // merged value must hold its leaf's members and the bases' alone.
+    constexpr int kLeaves = 800;
+    constexpr int kThreads = 8;
+    root.write("top.json", R"({"o":{"top":1,"deep":{"t":1}},"arr":[1,2]})");
+    for (int b = 0; b < 4; ++b)
+        root.write("b" + std::to_string(b) + ".json",
+                   R"({"base_spec":"/top.json","b":)" + std::to_string(b) + R"(,"o":{"deep":{"b":1}}})");
+    auto leafText = [](int i) {
+        return R"({"base_spec":"/b)" + std::to_string(i % 4) + R"(.json","o":{"deep":{"l":)" + std::to_string(i) +
+               "}}}";
+    };
+    auto merged = [](int i) {
+        return R"({"base_spec":"/b)" + std::to_string(i % 4) + R"(.json","o":{"deep":{"l":)" + std::to_string(i) +
+               R"(,"b":1,"t":1},"top":1},"b":)" + std::to_string(i % 4) + R"(,"arr":[1,2]})";
+    };
+    for (int i = 0; i < kLeaves; ++i)
+        root.write("l/" + std::to_string(i) + ".json", leafText(i));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < kLeaves; i += kThreads) {
+                UnitSpec* u = unit("/l/" + std::to_string(i) + ".json");
+                if (!u || u->text != merged(i))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unit("/l/5.json")->text, merged(5));
+}
+
+TEST_F(SpecFixture, ChainDepthLimitHoldsWhenItsDeepPartWasReadBefore)
+{
+    // c0 -> c1 -> ... -> c64: 65 files, one more than a chain may hold. Once
+    // c1 (64 files) has loaded, its bases are known merged; c0 must still be
+    // refused.
+    const int files = SpecLib::kMaxBaseDepth + 1;
+    auto name = [](int i) { return "/c" + std::to_string(i) + ".json"; };
+    for (int i = 0; i < files; ++i) {
+        std::string text = i + 1 < files ? R"({"base_spec":")" + name(i + 1) + R"(","l)" + std::to_string(i) + R"(":1})"
+                                         : R"({"deepest":1})";
+        root.write(name(i).substr(1), text);
+    }
+    UnitSpec* c1 = unit(name(1));
+    ASSERT_NE(c1, nullptr);
+    EXPECT_TRUE(ky::Json::parse(c1->text).get("deepest").toBool());
+    LogCapture log;
+    EXPECT_EQ(unit(name(0)), nullptr);
+    EXPECT_TRUE(log.contains("base spec chain deeper than " + std::to_string(SpecLib::kMaxBaseDepth) + " at \"" +
+                             name(files - 1) + "\""))
+        << joined(log);
 }
 
 TEST_F(SpecFixture, FailuresAreLoggedOnceAndGiveNullUntilAChange)

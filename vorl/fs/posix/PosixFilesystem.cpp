@@ -94,9 +94,11 @@ std::vector<MountPoint*> PosixFilesystem::acquireNormalized(ky::StringRange path
 {
     normalized = normalizeWithoutRedirect(path);
     std::shared_lock<std::shared_mutex> guard(mountLock);
-    auto it = redirects.find(normalized);
-    if (it != redirects.end())
-        normalized = it->second;
+    if (!redirects.empty()) {
+        auto it = redirects.find(normalized);
+        if (it != redirects.end())
+            normalized = it->second;
+    }
     return acquireMatchingLocked(normalized, oldestLast);
 }
 
@@ -269,6 +271,16 @@ std::unique_ptr<File> PosixFilesystem::open(ky::StringRange path, ky::RefNoCount
         throw std::runtime_error("path must not end with a slash");
     std::string normalized;
     HeldMounts held(acquireNormalized(path, normalized));
+    if (held.mounts.size() == 1) {
+        // One candidate: resolved and registered in one pass, in the order
+        // the loop below keeps.
+        MountPoint& m = *held.mounts[0];
+        if (auto file = PosixFile::open(m.resolveForOpen(normalized, watcher)))
+            return file;
+        if (m.readQueuedChanges())
+            return PosixFile::open(m.resolve(normalized, nullptr, false));
+        return nullptr;
+    }
     // Every candidate resolves first, so that a path climbing above any of
     // their mount points is refused whichever mount holds the file. Names
     // come from cached listings without reading the queued changes first

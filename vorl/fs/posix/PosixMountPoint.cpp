@@ -90,22 +90,27 @@ bool MountPoint::matches(ky::StringRange path) const
     return path.startsWithNoCase(mountPath);
 }
 
-std::string MountPoint::cleanRemainder(ky::StringRange path) const
+bool MountPoint::needsCleaning(std::string_view text)
 {
-    ky::StringRange rest(path.begin() + mountPath.size(), path.end());
-    // Nearly every path has nothing to clean: no empty, "." or ".."
-    // component. It is then its own remainder, found without the pieces.
-    const std::string_view text = rest.view();
     for (size_t start = 0;;) {
         size_t slash = text.find('/', start);
         size_t stop = slash == std::string_view::npos ? text.size() : slash;
         std::string_view piece = text.substr(start, stop - start);
         if (piece.empty() || piece == "." || piece == "..")
-            break;
+            return true;
         if (slash == std::string_view::npos)
-            return std::string(text);
+            return false;
         start = slash + 1;
     }
+}
+
+std::string MountPoint::cleanRemainder(ky::StringRange path) const
+{
+    ky::StringRange rest(path.begin() + mountPath.size(), path.end());
+    // Nearly every path has nothing to clean: no empty, "." or ".."
+    // component. It is then its own remainder, found without the pieces.
+    if (!needsCleaning(rest.view()))
+        return rest.toString();
     std::vector<std::string> pieces;
     std::string piece;
     auto take = [&]() {
@@ -162,17 +167,26 @@ void MountPoint::registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatc
 bool MountPoint::resolveCached(const std::string& clean, std::string& out)
 {
     std::shared_lock<std::shared_mutex> reading(shared);
+    return resolveCachedLocked(clean, out);
+}
+
+bool MountPoint::resolveCachedLocked(std::string_view clean, std::string& out)
+{
     out = nativeDir;
     size_t start = 0;
     std::string lowerName;
     for (;;) {
         size_t slash = clean.find('/', start);
-        if (slash == std::string::npos)
+        if (slash == std::string_view::npos)
             slash = clean.size();
         auto it = listings.find(out);
         if (it == listings.end())
             return false;
-        lowerName = ky::toLower(ky::StringRange(clean.data() + start, clean.data() + slash));
+        lowerName.assign(clean.substr(start, slash - start));
+        for (char& c : lowerName) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        }
         auto name = it->second.byLowerName.find(lowerName);
         if (name == it->second.byLowerName.end())
             return false;
@@ -182,6 +196,72 @@ bool MountPoint::resolveCached(const std::string& clean, std::string& out)
         out += '/';
         start = slash + 1;
     }
+}
+
+std::string MountPoint::resolveForOpen(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    // What resolve (without reading queued changes) and registerWatcher do
+    // one after the other. A path opened before is one lookup in
+    // `resolvedPaths`; else, when the listings and the watch node are known,
+    // one hold of `shared`.
+    const std::string_view rest(path.begin() + mountPath.size(), path.size() - mountPath.size());
+    std::string cleaned;
+    std::string_view clean = rest;
+    if (needsCleaning(rest)) {
+        cleaned = cleanRemainder(path);  // throws when it climbs above the mount point
+        clean = cleaned;
+    }
+    bool registering = watcher && watching.load(std::memory_order_acquire);
+    if (registering && (rest.find("//") != std::string_view::npos || (!rest.empty() && rest[0] == '/')))
+        throw std::runtime_error("empty directory component");
+    std::string native;
+    bool resolved = false;
+    bool remember = false;
+    uint64_t epoch = 0;
+    if (!clean.empty()) {
+        std::shared_lock<std::shared_mutex> reading(shared);
+        auto known = resolvedPaths.find(clean);
+        if (known != resolvedPaths.end()) {
+            ResolvedPath& r = known->second;
+            if (registering) {
+                WatchNode* node = r.node.load(std::memory_order_acquire);
+                if (!node) {
+                    node = findNode(ky::StringRange(clean.data(), clean.data() + clean.size()), false);
+                    r.node.store(node, std::memory_order_release);
+                }
+                if (node) {
+                    node->watchers.add(watcher);
+                    registering = false;
+                }
+            }
+            native = r.native;
+            if (!registering)
+                return native;
+            resolved = true;
+        } else {
+            resolved = resolveCachedLocked(clean, native);
+            remember = resolved;
+            epoch = listingEpoch;
+            if (resolved && registering) {
+                if (WatchNode* node = findNode(ky::StringRange(clean.data(), clean.data() + clean.size()), false)) {
+                    node->watchers.add(watcher);
+                    registering = false;
+                }
+            }
+        }
+        if (remember) {
+            // Remembered while no listing it came from was dropped since.
+            reading.unlock();
+            std::unique_lock<std::shared_mutex> writing(shared);
+            if (listingEpoch == epoch)
+                resolvedPaths.try_emplace(std::string(clean)).first->second.native = native;
+        }
+    }
+    if (!resolved)
+        native = resolve(path, nullptr, false);
+    if (registering)
+        registerWatcher(path, watcher);
+    return native;
 }
 
 std::string MountPoint::resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool readQueued)
@@ -336,6 +416,7 @@ void MountPoint::dropListings()
 {
     std::unique_lock<std::shared_mutex> writing(shared);
     listings.clear();
+    resolvedPaths.clear();
     ++listingEpoch;
 }
 
@@ -343,6 +424,7 @@ void MountPoint::invalidateListings(const std::string& nativeDirectory, bool bel
 {
     std::unique_lock<std::shared_mutex> writing(shared);
     ++listingEpoch;
+    resolvedPaths.clear();
     listings.erase(nativeDirectory);
     if (!below)
         return;
@@ -417,6 +499,9 @@ void MountPoint::fire()
 {
     ky::CriticalSectionLock guard(lock);
     std::unique_lock<std::shared_mutex> writing(shared);  // prunes nodes
+    if (!root.changed)
+        return;
+    resolvedPaths.clear();  // its node pointers may go with the pruned nodes
     fireNode(root);
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,6 +84,10 @@ public:
     // disk asks readQueuedChanges and resolves again.
     std::string resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool readQueued = true);
     void registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
+    // resolve without reading the queued changes, then registerWatcher: the
+    // same answer and the same registration, in one pass when the listings
+    // and the watch node are known.
+    std::string resolveForOpen(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
     // Reads the queued changes; true when that dropped a cached listing, so
     // that a resolve may now give another answer.
     bool readQueuedChanges();
@@ -121,6 +126,9 @@ private:
     // The native path of a clean relative path from cached listings alone,
     // under `shared`; false when a listing is not cached or lacks a name.
     bool resolveCached(const std::string& clean, std::string& out);
+    bool resolveCachedLocked(std::string_view clean, std::string& out);  // `shared` or `lock` held
+    // Whether a remainder has an empty, "." or ".." component.
+    static bool needsCleaning(std::string_view text);
     // Whether listings are cached (monitored, every directory watched).
     bool caching() const;
     // The name on disk of a lower-case name in a native directory, from the
@@ -165,6 +173,21 @@ private:
     // Counts listing drops, so that a listing read without the lock is kept
     // only when nothing was dropped meanwhile.
     uint64_t listingEpoch = 0;
+
+    // What opens found before, by clean relative path: the native path the
+    // cached listings gave and, once known, the path's watch node. Guarded
+    // by `shared` alone (never read under `lock` alone); emptied whenever a
+    // listing is dropped or nodes may be pruned, so an entry never outlives
+    // what it was read from.
+    struct ResolvedPath {
+        std::string native;
+        std::atomic<WatchNode*> node{nullptr};  // set by readers holding `shared`
+    };
+    struct ViewHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_map<std::string, ResolvedPath, ViewHash, std::equal_to<>> resolvedPaths;
 };
 
 }  // namespace vorl
