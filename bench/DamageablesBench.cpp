@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "history/HistoryWorld.h"
@@ -91,6 +92,12 @@ void BM_DamageablesPhase(benchmark::State& state)
 // The anchor: the appends the phase issues, straight onto the curves.
 void BM_BareHealthAppends(benchmark::State& state)
 {
+    // The phase's harness runs worker threads, and a process that has started
+    // a thread takes every lock (the history world's, on each append) the
+    // atomic way from then on; one that never has takes them cheaply. A
+    // thread started and joined here puts the loop on the phase's footing
+    // even when it runs alone.
+    std::thread([] {}).join();
     HistoryWorld hw;
     const int n = int(state.range(0));
     std::vector<std::unique_ptr<UnitHistory>> units;

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,12 @@ void BM_BareAppendLoop(benchmark::State& state)
         ky::Vec3<float> position;
         float speed;
     };
+    // The sim runs with worker threads, and a process that has started a
+    // thread takes every lock (the history world's, on each append) the
+    // atomic way from then on; one that never has takes them cheaply. A
+    // thread started and joined here puts the loop on the sim's footing
+    // whichever benchmarks ran before it.
+    std::thread([] {}).join();
     HistoryWorld world;
     std::vector<Mover> movers;
     const int64_t n = state.range(0);
