@@ -47,7 +47,9 @@ constexpr float kRadius = 400;
 constexpr int kGroups = 10;
 constexpr int kPerGroup = 50;
 constexpr float kSpacing = 5;
-constexpr int kTicks = 400;  // 40 s of sim time: forming up, travel, arrival
+// 80 s of sim time: forming up, travel, arrival (a quarter turn at speed 10
+// takes some 63 s; 40 s never reached the goals).
+constexpr int kTicks = 800;
 constexpr float kPi = 3.1415927f;
 
 double msSince(Clock::time_point t) { return double(Clock::now() - t) * 1000.0 / CLOCKS_PER_SEC; }

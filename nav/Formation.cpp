@@ -89,6 +89,31 @@ bool moveTypesCompatible(MoveType a, MoveType b)
     return combineMoveTypes(unused, a, b);
 }
 
+// --- SlotMap ---
+
+SlotMap::iterator SlotMap::find(uint32_t id)
+{
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const Entry& e, uint32_t key) { return e.first < key; });
+    return it != entries.end() && it->first == id ? it : entries.end();
+}
+
+SlotMap::const_iterator SlotMap::find(uint32_t id) const
+{
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const Entry& e, uint32_t key) { return e.first < key; });
+    return it != entries.end() && it->first == id ? it : entries.end();
+}
+
+std::unique_ptr<FormationSlot>& SlotMap::operator[](uint32_t id)
+{
+    auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                               [](const Entry& e, uint32_t key) { return e.first < key; });
+    if (it == entries.end() || it->first != id)
+        it = entries.insert(it, Entry{id, nullptr});
+    return it->second;
+}
+
 // --- Group ---
 
 Group::Group(NavWorld& w, const V3& t) : target(t), world(&w) {}

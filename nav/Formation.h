@@ -24,8 +24,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ky/Counted.h"
@@ -68,6 +68,33 @@ struct FormationSlot {
     uint8_t sizeClass = 0;           // 0 to 6: a block of sizeClass + 1 cells on a side
     ky::Vec3<float> offset{};        // right, forward and up components from the anchor
     float speedMultiplier = 1.0f;    // factor on the agent's move_speed while following
+};
+
+// A sub-group's members by agent id, in id order. A sorted array rather
+// than a tree: the slot updates walk every member every tick, and one
+// contiguous run of entries spares them a node chase per member. The slot
+// records themselves never move, since the agents point at them.
+class SlotMap {
+public:
+    using Entry = std::pair<uint32_t, std::unique_ptr<FormationSlot>>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    iterator begin() { return entries.begin(); }
+    iterator end() { return entries.end(); }
+    const_iterator begin() const { return entries.begin(); }
+    const_iterator end() const { return entries.end(); }
+    size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+    void clear() { entries.clear(); }
+    iterator find(uint32_t id);
+    const_iterator find(uint32_t id) const;
+    // The slot held under `id`, an empty one made in its place when none is.
+    std::unique_ptr<FormationSlot>& operator[](uint32_t id);
+    iterator erase(iterator it) { return entries.erase(it); }
+
+private:
+    std::vector<Entry> entries;
 };
 
 class Group : public ky::Counted, public ky::DListItem<Group, NavWorld> {
@@ -192,7 +219,7 @@ public:
     ky::Ref<CollisionMesh> contact;
     const CollisionTriangle* contactTriangle = nullptr;
     // By agent id: a stable, run-independent member order.
-    std::map<uint32_t, std::unique_ptr<FormationSlot>> members;
+    SlotMap members;
     FormationGrid grid;
 };
 

@@ -56,6 +56,34 @@ float lowestGroundRadius(const NavWorld& w)
 
 bool pathable(const Voxel* v, MoveType m) { return v && v->isPathableFor(uint8_t(m)); }
 
+void prefetchLines(const void* p, size_t bytes)
+{
+    const char* c = static_cast<const char*>(p);
+    for (size_t o = 0; o < bytes; o += 64)
+        __builtin_prefetch(c + o);
+}
+
+// The slot walks read every member's slot record, agent, body and path,
+// scattered over the heap, and are bound by fetching them. Each walk asks
+// for the records a few members ahead (the slot four ahead, its agent two
+// ahead, that agent's body and path one ahead), so the fetches overlap the
+// work on the members before.
+void prefetchAhead(const SlotMap& members, size_t i)
+{
+    const size_t n = members.size();
+    const SlotMap::Entry* e = &*members.begin();
+    if (i + 6 < n)
+        __builtin_prefetch(e[i + 6].second.get());
+    if (i + 4 < n)
+        prefetchLines(e[i + 4].second->agent, sizeof(Agent));
+    if (i + 2 < n) {
+        const Agent* a = e[i + 2].second->agent;
+        prefetchLines(&a->body(), 128);
+        if (a->mPath)
+            __builtin_prefetch(a->mPath.get());
+    }
+}
+
 }  // namespace
 
 // One member: the anchor is the agent.
@@ -355,8 +383,9 @@ void SubGroup::updateSlotsGround()
     const float distMinSq = w.state->spec->formation_slot_dist_min_sq;
     bool settled = true;
     auto dropFollow = [](FormationSlot& s) { s.flags &= uint8_t(~FormationSlot::kFollow); };
-    for (auto& [id, slotPtr] : members) {
-        FormationSlot& s = *slotPtr;
+    for (size_t i = 0; i < members.size(); ++i) {
+        prefetchAhead(members, i);
+        FormationSlot& s = *(members.begin() + ptrdiff_t(i))->second;
         Agent& a = *s.agent;
         const V3 p = positionOf(a);
         s.flags |= FormationSlot::kFollow;
@@ -449,8 +478,9 @@ void SubGroup::updateSlotsAir()
     }
     flags &= uint8_t(~(kMoveThrough | kCaughtUp));
     const float extentSq = extent * extent;
-    for (auto& [id, slotPtr] : members) {
-        FormationSlot& s = *slotPtr;
+    for (size_t i = 0; i < members.size(); ++i) {
+        prefetchAhead(members, i);
+        FormationSlot& s = *(members.begin() + ptrdiff_t(i))->second;
         Agent& a = *s.agent;
         const V3 p = positionOf(a);
         s.flags |= FormationSlot::kFollow;
