@@ -34,6 +34,7 @@ TEST(AirAgentTest, AFlyerSentToAGroundPointArrivesAndHoversAtCruiseHeight)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        Listener l;  // before the sphere: its teardown delivers any last call
         AgentSphere s;
         nav::AgentSpec flyer;
         flyer.type = MoveType::Air;
@@ -47,7 +48,6 @@ TEST(AirAgentTest, AFlyerSentToAGroundPointArrivesAndHoversAtCruiseHeight)
         s.step();
         nav::Agent* a = s.world->createAgent(b, &flyer, true);
         ASSERT_TRUE(a);
-        Listener l;
         const V3 goal = s.ground(c.to);
         ASSERT_TRUE(a->moveTo(goal, &l, c.radius, kPi, nav::GoalBehavior::Point, false, false, true, -1));
         const float radius = a->mGoal.radius;

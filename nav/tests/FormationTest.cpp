@@ -674,6 +674,7 @@ TEST(FormationScenarioTest, AFlightFormsUpKeepsItsSlotsThroughATurnAndSettlesOve
     };
     auto fly = [](vorl::AsyncParallelForDriver* driver) {
         Outcome out;
+        std::vector<Listener> listeners(9);  // before the sphere: its teardown delivers any last call
         FormationSphere s({.radius = 300, .cells = 32}, driver);
         nav::AgentSpec& flyer = s.specs[int(MoveType::Air)];
         flyer.move_speed = 20;
@@ -688,7 +689,6 @@ TEST(FormationScenarioTest, AFlightFormsUpKeepsItsSlotsThroughATurnAndSettlesOve
         s.step();
         const V3 goal = s.ground({0.3f, 1, 0.3f});
         Group& g = s.makeGroup(goal);
-        std::vector<Listener> listeners(agents.size());
         for (size_t i = 0; i < agents.size(); ++i) {
             EXPECT_TRUE(g.addAgent(*agents[i]));
             EXPECT_TRUE(agents[i]->moveTo(goal, &listeners[i], -1, kPi, nav::GoalBehavior::Point, false, false, true,

@@ -721,9 +721,8 @@ TEST(NavDebugOverlayTest, RouteFlowArrowsShowEachFlowCellsState)
 {
     RecordingDrawerFixture f;
     nav::Agent* a = f.addAgent(f.ground({1, 0, 0.2f}));
-    nav_agents::Listener l;
-    ASSERT_TRUE(a->moveTo(f.ground({1, 0.5f, 0.2f}), &l, -1, nav_agents::kPi, nav::GoalBehavior::Point, true, false,
-                          false, -1));
+    ASSERT_TRUE(a->moveTo(f.ground({1, 0.5f, 0.2f}), nullptr, -1, nav_agents::kPi, nav::GoalBehavior::Point, true,
+                          false, false, -1));
     for (int i = 0; i < 5; ++i)
         f.step();
     nav::SearchSpace* space = a->mPath ? a->mPath->searchSpace : nullptr;
