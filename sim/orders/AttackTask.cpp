@@ -248,6 +248,13 @@ int32_t AttackTask::plan(int32_t from, int32_t)
             state = Engage;
             return 0;
         }
+        // A weapon handed its target by this plan aims at it on its next
+        // turn: a unit that cannot close in gives it that one tick before
+        // the target counts as out of its weapon's solution.
+        if (reachable && !aimAwaited) {
+            aimAwaited = true;
+            return 1;
+        }
         setResult(1);
         state = Finish;
         return 1;

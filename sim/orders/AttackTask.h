@@ -4,7 +4,10 @@
 // the chosen weapon reaches it, and ends when the target is killed (result
 // 2), lost or unreachable (result 1), or a single-shot weapon has fired.
 // Each futile arrival shrinks the chase radius by the agent's radius, so an
-// unreachable target fails after finitely many approaches.
+// unreachable target fails after finitely many approaches. A unit that
+// cannot move (a structure, a launcher) engages only a target its weapon
+// reaches at once; it gives the weapon one tick to aim at it and fails when
+// there is still no firing solution.
 //
 // Threads: order stacks only, planned on the sim thread.
 #pragma once
@@ -38,6 +41,7 @@ public:
     bool fireOnce = false;
     bool manualFire = false;
     float chaseRange = 0;
+    bool aimAwaited = false;  // a unit that cannot move has waited one tick for its weapon's aim
     TaskNavHelper* navHelper = nullptr;
 
 protected:

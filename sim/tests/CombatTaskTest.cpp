@@ -24,6 +24,8 @@ using unittest::ground;
 constexpr const char* kGunner = "/qv/units/combat_test_gunner.json";
 constexpr const char* kGun = "/qv/tools/combat_test_gun.json";
 constexpr const char* kShell = "/qv/ammo/combat_test_shell_ammo.json";
+constexpr const char* kTurret = "/qv/units/combat_test_turret.json";
+constexpr const char* kTurretGun = "/qv/tools/combat_test_turret_gun.json";
 
 SimHarnessOptions combatWorld(int threads)
 {
@@ -36,6 +38,13 @@ SimHarnessOptions combatWorld(int threads)
         "max_health": 100, "build_metal_cost": 50, "command_caps": ["ORDER_Move", "ORDER_Attack", "ORDER_Patrol"],
         "recon": {"observer": {"items": [{"radius": 150}]}},
         "tools": [{"spec_id": ")") + kGun + R"(", "primary_weapon": true}]})");
+    o.files.emplace_back(kTurretGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 60, "rate_of_fire": 2,
+        "auto_attack": true, "yaw_range": 180, "pitch_range": 90, "yaw_rate": 720, "pitch_rate": 720,
+        "ammo_id": ")") + kShell + R"(", "target_layers": ["WL_LandHorizontal"]})");
+    o.files.emplace_back(kTurret, std::string(R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Defense"],
+        "max_health": 100, "build_metal_cost": 50, "command_caps": ["ORDER_Attack"],
+        "recon": {"observer": {"items": [{"radius": 150}]}},
+        "tools": [{"spec_id": ")") + kTurretGun + R"(", "primary_weapon": true}]})");
     return o;
 }
 
@@ -46,9 +55,9 @@ struct CombatWorld {
         blue = h.addArmy("blue");
         h.tick(1);
     }
-    SimUnit* spawn(SimArmy* army, ky::Vec3<float> at)
+    SimUnit* spawn(SimArmy* army, ky::Vec3<float> at, const char* spec = kGunner)
     {
-        SimUnit* u = h.spawnUnit(army, kGunner, at, true);
+        SimUnit* u = h.spawnUnit(army, spec, at, true);
         EXPECT_NE(u, nullptr);
         return u;
     }
@@ -145,6 +154,52 @@ TEST(AttackTask, AnAttackOrderHandsItsTargetToTheWeapons)
     w.h.world().issueEntityOrder(OrderKind::Attack, {a}, ally->id(), false);
     w.h.tick(1);
     EXPECT_TRUE(a->orderHandler->orders.empty());
+}
+
+TEST(AttackTask, AUnitThatCannotMoveKeepsAnAttackItsWeaponReaches)
+{
+    // A turret's gun (range 60) has no solution for a
+    // target it was handed this very plan; it aims at it on its next turn.
+    struct Case {
+        const char* name;
+        float at;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"in reach, farther than another enemy", 40, true},
+        {"out of reach", 90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CombatWorld w;
+        SimUnit* a = w.spawn(w.red, ground(0), kTurret);
+        SimUnit* near = w.spawn(w.blue, ground(0, 15));
+        SimUnit* aimed = w.spawn(w.blue, ground(c.at));
+        near->weaponStance = aimed->weaponStance = WeaponStance::HoldFire;
+        w.h.tick(3);
+        ASSERT_EQ(a->navAgent(), nullptr);
+        ky::Ref<SimOrder> o = w.h.world().issueEntityOrder(OrderKind::Attack, {a}, aimed->id(), false);
+        ASSERT_TRUE(o);
+        w.h.tick(3);
+        auto* task = dynamic_cast<AttackTask*>(topTask(a));
+        if (!c.kept) {
+            EXPECT_EQ(task, nullptr);
+            EXPECT_TRUE(a->orderHandler->orders.empty()) << "a target out of reach fails at once";
+            continue;
+        }
+        ASSERT_NE(task, nullptr) << "the order is kept";
+        EXPECT_EQ(task->state, AttackTask::Engage);
+        EXPECT_EQ(targetId(gun(a)->target()), aimed->id()) << "over the nearer enemy";
+        w.h.tick(20);
+        ASSERT_EQ(topTask(a), task) << "held while the target stays in reach";
+        aimed->damageable()->adjustHealth(&w.h.world(), -1000, w.h.world().now());
+        w.h.tick(1);
+        ASSERT_TRUE(aimed->isDead());
+        EXPECT_FALSE(near->isDead());
+        w.h.tick(2);
+        EXPECT_TRUE(a->orderHandler->orders.empty()) << "the kill ends the attack";
+        EXPECT_EQ(topTask(a), nullptr);
+    }
 }
 
 }  // namespace

@@ -87,9 +87,16 @@ TEST(FactoryOrderHandler, ALauncherFiresAnAttackAtOnceAndDropsItWhenTheAttackEnd
             EXPECT_TRUE(o->units.empty());
         }
 
-    // However the attack ends, its order leaves the queue with it.
+    // The launcher cannot move: it holds the attack on a target in reach.
+    w.h.tick(10);
+    EXPECT_EQ(queueIds(l), std::vector<uint32_t>{attack->id()});
+    EXPECT_NE(dynamic_cast<AttackTask*>(topTask(l)), nullptr);
+
+    // The kill ends the attack, and its order leaves the queue with it.
+    target->damageable()->adjustHealth(&w.world(), -1000, w.world().now());
     for (int i = 0; i < 100 && !l->orderHandler->orders.empty(); ++i)
         w.h.tick(1);
+    EXPECT_TRUE(target->isDead());
     EXPECT_TRUE(l->orderHandler->orders.empty()) << "the ended attack left the queue";
     EXPECT_EQ(topTask(l), nullptr);
     EXPECT_NE(l->status & SimUnit::kIdle, 0);
