@@ -215,7 +215,15 @@ std::vector<V3> sampleSurfacePointsNear(nav::NavWorld& world, uint32_t count, fl
                                         const Q& orientation)
 {
     std::vector<V3> out;
-    int64_t n = nearCount(count, surfaceRadius, centre, patchRadius);
+    // A centre on the ground (within the casts' reach) sizes the spiral on
+    // the sphere through itself: on a hill or in a valley farther from the
+    // surface radius than the patch radius, the patch would not meet the
+    // surface sphere and nothing would be found around the centre.
+    float sizing = surfaceRadius;
+    const float c = ky::length(centre);
+    if (c >= minRadius - kCastMargin && c <= maxSurfaceRadius + kCastMargin)
+        sizing = c;
+    int64_t n = nearCount(count, sizing, centre, patchRadius);
     if (n == 0)
         return out;
     Probe probe{world, maxSurfaceRadius, minRadius, kSurfaceLayers};

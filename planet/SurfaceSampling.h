@@ -16,8 +16,10 @@
 // Spiral sizes: the spacing members lay ceil(4 pi R^2 / spacing^2), R the
 // orbit radius for Orbital masks, else the surface radius; the count members
 // the count; the patch members size the spiral by the patch's area on that
-// sphere. A size that is not a positive finite number gives an empty result
-// (a spacing of 0, a patch that does not reach the sphere).
+// sphere, except that sampleSurfacePointsNear sizes it on the sphere through
+// a centre within the casts' reach (a centre on a hill or in a valley). A
+// size that is not a positive finite number gives an empty result (a
+// spacing of 0, a patch that does not reach the sphere).
 //
 // The two "Near" members examine indices from 1 (a count below 5 skips the
 // centre itself) or 0, up to a limit that starts at the count and grows by

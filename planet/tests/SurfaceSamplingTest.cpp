@@ -176,6 +176,42 @@ TEST(SurfaceSamplingTest, NearScansSkipTheCentreBelowFiveAndStayInThePatch)
         EXPECT_LT(ky::length(t.position - w.landCentre), patch);
 }
 
+TEST(SurfaceSamplingTest, NearPointsAroundAHillOrAValleyFarFromTheSurfaceRadius)
+{
+    // Ground from 70 to 130 about a radius of 100: a patch of 10 about the
+    // crest or the trough does not reach the sphere of radius 100, so the
+    // spiral is sized on the sphere through the centre.
+    SphereNavWorld w({.radius = 100, .tilt = 30, .cells = 16});
+    const float maxR = w.sphere.maxGroundRadius(), minR = w.sphere.minGroundRadius();
+    ASSERT_GT(maxR, 125.0f);
+    ASSERT_LT(minR, 75.0f);
+    struct Case {
+        const char* name;
+        V3 towards;
+        float patch;
+    };
+    const Case cases[] = {
+        {"on the crest", {1, 0, 0}, 10},
+        {"in the trough", {-1, 0, 0}, 10},
+        {"at the radius", {0, 1, 0}, 10},
+        {"on the slope, a wider patch", {1, 1, 0.2f}, 25},
+    };
+    for (const Case& c : cases) {
+        const V3 centre = w.ground(c.towards);
+        for (uint32_t count : {3u, 8u}) {
+            SCOPED_TRACE(std::string(c.name) + ", count " + std::to_string(count));
+            auto points = qvent::sampleSurfacePointsNear(*w.world, count, 100, maxR, minR, centre, c.patch, {});
+            ASSERT_GE(points.size(), count);
+            size_t apart = 0;
+            for (const V3& p : points) {
+                EXPECT_LT(ky::length(p - centre), c.patch) << "inside the patch";
+                apart += ky::length(p - centre) > 0.2f * c.patch;
+            }
+            EXPECT_GT(apart, points.size() / 2) << "spread over the patch, not the fill point heaped on its centre";
+        }
+    }
+}
+
 TEST(SurfaceSamplingTest, TargetsByCountFillUpWithTheTargetBelowTheCentre)
 {
     WaterWorld& w = world();
@@ -244,8 +280,8 @@ TEST(SurfaceSamplingTest, NoGroundPointWhereEveryCastMisses)
     EXPECT_TRUE(
         qvent::sampleSurfacePoints(*w.world, 10, kOrbit, 100, maxR, minR, w.landCentre, {}, WL_LandHorizontal, kLand)
             .empty());
-    // A patch that does not reach the sphere, and a centre at the planet's
-    // centre, have no spiral.
+    // A centre high above the ground, whose patch does not reach the
+    // sphere, and a centre at the planet's centre have no spiral.
     EXPECT_TRUE(qvent::sampleSurfacePointsNear(*w.world, 3, 100, w.maxR(), w.minR(), {0, 0, 300}, 30, {}).empty());
     EXPECT_TRUE(qvent::sampleSurfacePointsNear(*w.world, 3, 100, w.maxR(), w.minR(), {0, 0, 0}, 30, {}).empty());
 }
