@@ -154,8 +154,11 @@ public:
 private:
     // False (no solution, logged once per weapon) for a non-finite point.
     bool acceptAimPoint(const ky::Vec3<float>& point);
-    // Desired yaw and pitch toward a world direction from the mount.
-    void aimAlong(const ky::Vec3<float>& targetWorldDir, bool ballistic, bool useDefaultPitch, bool blocked);
+    // The end of both aim passes: desired yaw and pitch toward a world
+    // direction from the mount (the default pitch, or level when the line
+    // is blocked), the solution with its muzzle speed, and one turn step.
+    void takeSolution(const ky::Vec3<float>& targetWorldDir, bool ballistic, bool useDefaultPitch, bool blocked,
+                      float muzzleVelocity, float dt);
     // The target a seeking shot at the ground flies to, spread around it.
     TargetMessage spreadGroundTarget(const TargetMessage& target);
     void fireShot(const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t time, bool& stop);

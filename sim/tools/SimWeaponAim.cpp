@@ -31,6 +31,31 @@ const char* unitTypeName(const SimUnit* unit)
     return unit && unit->spec() ? unit->spec()->id.c_str() : "";
 }
 
+// A desired angle that is not finite: the mount, the unit's pose or the
+// aim direction broke, and the weapon stops the sim with the whole picture.
+// The direction is the ballistic solution's, or the direct line to the aim
+// point.
+[[noreturn]] void invalidDesiredAngle(const SimUnit* unit, const char* angleName, float angle, const char* boneName,
+                                      const ky::Vec3<float>& bone, bool ballistic, const ky::Vec3<float>& dir,
+                                      const char* axisName, const ky::Vec3<float>& axis)
+{
+    ky::fatalf("Invalid desired angle detected!\n    UnitType = %s\n    %s = %f\n    %s = (%f,%f,%f)\n    %s = "
+               "(%f,%f,%f)\n    %s = (%f,%f,%f)\n",
+               unitTypeName(unit), angleName, double(angle), boneName, double(bone.x), double(bone.y), double(bone.z),
+               ballistic ? "aimSolution" : "targetWorldDir", double(dir.x), double(dir.y), double(dir.z), axisName,
+               double(axis.x), double(axis.y), double(axis.z));
+}
+
+// The physics body of an entity target, or null (a spot, an entity without
+// one, an entity that is gone).
+DynamicObj* targetBody(SimWorld* world, const TargetMessage& target)
+{
+    if (target.data.kind() != TargetType::Entity || target.data.entityId() == 0xFFFFFFFFu)
+        return nullptr;
+    SimEntity* entity = world->getEntity(target.data.entityId());
+    return entity ? entity->dynamicObj() : nullptr;
+}
+
 // The target box of a point target: 2 units each way, standing on the
 // surface under the point.
 ky::OBB pointTargetBox(const ky::Vec3<float>& point)
@@ -119,25 +144,17 @@ bool SimWeapon::acceptAimPoint(const ky::Vec3<float>& point)
     return false;
 }
 
-void SimWeapon::aimAlong(const ky::Vec3<float>& targetWorldDir, bool ballistic, bool useDefaultPitch, bool blocked)
+void SimWeapon::takeSolution(const ky::Vec3<float>& targetWorldDir, bool ballistic, bool useDefaultPitch,
+                             bool blocked, float muzzleVelocity, float dt)
 {
     const ky::Quat<float> unitOrientation = unit_->getCurrentOrientation();
     const ky::Quat<float> mountWorld = unitOrientation * aimBoneOrientation_;
     const ky::Vec3<float> boneWorldDir = ky::Quat<float>::rotate(mountWorld, {0, -1, 0});
     const ky::Vec3<float> worldYawRotAxis = ky::Quat<float>::rotate(mountWorld, {0, 0, 1});
     mDesiredYaw = ky::signedAngleAroundAxis(boneWorldDir, targetWorldDir, worldYawRotAxis);
-    if (!std::isfinite(mDesiredYaw)) {
-        ky::fatalf(ballistic ? "Invalid desired angle detected!\n    UnitType = %s\n    mDesiredYaw = %f\n    "
-                               "boneWorldDir = (%f,%f,%f)\n    aimSolution = (%f,%f,%f)\n    worldYawRotAxis = "
-                               "(%f,%f,%f)\n"
-                             : "Invalid desired angle detected!\n    UnitType = %s\n    mDesiredYaw = %f\n    "
-                               "boneWorldDir = (%f,%f,%f)\n    targetWorldDir = (%f,%f,%f)\n    worldYawRotAxis = "
-                               "(%f,%f,%f)\n",
-                   unitTypeName(unit_), double(mDesiredYaw), double(boneWorldDir.x), double(boneWorldDir.y),
-                   double(boneWorldDir.z), double(targetWorldDir.x), double(targetWorldDir.y),
-                   double(targetWorldDir.z), double(worldYawRotAxis.x), double(worldYawRotAxis.y),
-                   double(worldYawRotAxis.z));
-    }
+    if (!std::isfinite(mDesiredYaw))
+        invalidDesiredAngle(unit_, "mDesiredYaw", mDesiredYaw, "boneWorldDir", boneWorldDir, ballistic, targetWorldDir,
+                            "worldYawRotAxis", worldYawRotAxis);
     if (useDefaultPitch) {
         mDesiredPitch = spec_->default_firing_pitch;
     } else if (blocked) {
@@ -147,19 +164,14 @@ void SimWeapon::aimAlong(const ky::Vec3<float>& targetWorldDir, bool ballistic, 
         const ky::Vec3<float> yawedBoneWorldDir = ky::Quat<float>::rotate(yawed, {0, -1, 0});
         const ky::Vec3<float> worldPitchRotAxis = ky::Quat<float>::rotate(yawed, {1, 0, 0});
         mDesiredPitch = ky::signedAngleAroundAxis(yawedBoneWorldDir, targetWorldDir, worldPitchRotAxis);
-        if (!std::isfinite(mDesiredPitch)) {
-            ky::fatalf(ballistic ? "Invalid desired angle detected!\n    UnitType = %s\n    mDesiredPitch = %f\n    "
-                                   "yawedBoneWorldDir = (%f,%f,%f)\n    aimSolution = (%f,%f,%f)\n    "
-                                   "worldPitchRotAxis = (%f,%f,%f)\n"
-                                 : "Invalid desired angle detected!\n    UnitType = %s\n    mDesiredPitch = %f\n    "
-                                   "yawedBoneWorldDir = (%f,%f,%f)\n    targetWorldDir = (%f,%f,%f)\n    "
-                                   "worldPitchRotAxis = (%f,%f,%f)\n",
-                       unitTypeName(unit_), double(mDesiredPitch), double(yawedBoneWorldDir.x),
-                       double(yawedBoneWorldDir.y), double(yawedBoneWorldDir.z), double(targetWorldDir.x),
-                       double(targetWorldDir.y), double(targetWorldDir.z), double(worldPitchRotAxis.x),
-                       double(worldPitchRotAxis.y), double(worldPitchRotAxis.z));
-        }
+        if (!std::isfinite(mDesiredPitch))
+            invalidDesiredAngle(unit_, "mDesiredPitch", mDesiredPitch, "yawedBoneWorldDir", yawedBoneWorldDir,
+                                ballistic, targetWorldDir, "worldPitchRotAxis", worldPitchRotAxis);
     }
+    hasSolution_ = true;
+    muzzleVelocity_ = muzzleVelocity;
+    turnPitch(dt);
+    turnYaw(dt);
 }
 
 void SimWeapon::directFireAim(float dt)
@@ -167,10 +179,7 @@ void SimWeapon::directFireAim(float dt)
     SimPlanet* own = unit_->planet();
     SimPlanet* targetPlanet = world_->getPlanet(target_.planetId);
     const bool otherPlanet = targetPlanet && targetPlanet != own;
-    SimEntity* entity = nullptr;
-    if (target_.data.kind() == TargetType::Entity && target_.data.entityId() != 0xFFFFFFFFu)
-        entity = world_->getEntity(target_.data.entityId());
-    DynamicObj* body = entity ? entity->dynamicObj() : nullptr;
+    DynamicObj* body = targetBody(world_, target_);
     const ky::Vec3<float> unitPosition = unit_->getCurrentPosition();
 
     ky::Vec3<float> aim;
@@ -220,12 +229,7 @@ void SimWeapon::directFireAim(float dt)
         blocked = hit.mesh && ky::lengthSquared(aim - M) - ky::lengthSquared(hit.point - M) > 0.0001f;
     }
     const bool useDefaultPitch = !otherPlanet && std::isfinite(spec_->default_firing_pitch);
-    aimAlong(targetWorldDir, false, useDefaultPitch, blocked);
-
-    hasSolution_ = true;
-    muzzleVelocity_ = ammoSpec_->initial_velocity;
-    turnPitch(dt);
-    turnYaw(dt);
+    takeSolution(targetWorldDir, false, useDefaultPitch, blocked, ammoSpec_->initial_velocity, dt);
 }
 
 void SimWeapon::ballisticArcAim(float dt)
@@ -234,10 +238,7 @@ void SimWeapon::ballisticArcAim(float dt)
         hasSolution_ = false;  // ballistic ammunition without its physics has no solution
         return;
     }
-    SimEntity* entity = nullptr;
-    if (target_.data.kind() == TargetType::Entity && target_.data.entityId() != 0xFFFFFFFFu)
-        entity = world_->getEntity(target_.data.entityId());
-    DynamicObj* body = entity ? entity->dynamicObj() : nullptr;
+    DynamicObj* body = targetBody(world_, target_);
 
     ballistic::FiringArcProblem p;
     p.physics = physicsSpec_;
@@ -293,12 +294,8 @@ void SimWeapon::ballisticArcAim(float dt)
         return;
     }
     aimPoint_ = point;
-    aimAlong(solution.direction, true, false, false);
-    hasSolution_ = true;
-    muzzleVelocity_ = solution.speed;
     ballisticCorrection_ = solution.correction;
-    turnPitch(dt);
-    turnYaw(dt);
+    takeSolution(solution.direction, true, false, false, solution.speed, dt);
 }
 
 void SimWeapon::turnYaw(float dt)
