@@ -271,6 +271,32 @@ TEST(PlanetWeaponTest, TheWeaponChargesAimsAndFiresThenTheTargetDies)
     EXPECT_EQ(weapon.weaponExitEffect(), nullptr);
 }
 
+TEST(PlanetWeaponTest, ALaunchWhileTheWeaponFiresLeavesTheShotToRunItsCourse)
+{
+    WeaponWorld ww;
+    SimPlanet& weapon = ww.planet(kWeapon);
+    SimPlanet& target = ww.planet(kTarget);
+    ww.w.h.tick(10);
+    ww.claimAll(0);
+    ASSERT_TRUE(ww.w.world().issuePlanetFireWeapon(0, weapon.id(), target.id()));
+    while (ww.w.now() < 7000 && ww.info(kWeapon, ww.w.now()).state != PlanetWeaponState::Firing)
+        ww.w.h.tick();
+    const int32_t shot = ww.w.now();
+    ASSERT_EQ(ww.info(kWeapon, shot).state, PlanetWeaponState::Firing);
+    const PlanetWeaponInfo firing = ww.info(kWeapon, shot);
+
+    weapon.launchAt(shot, &target);
+    ASSERT_NE(weapon.getCelestialBody()->mTarget, nullptr) << "launched";
+    EXPECT_EQ(ww.info(kWeapon, shot), firing) << "the shot's record stands";
+    EXPECT_EQ(weapon.planetHistory().targetPlanet.sample(float(shot)), int32_t(target.id()));
+    ww.w.h.tick(32);
+    EXPECT_EQ(ww.info(kWeapon, shot + 1999).state, PlanetWeaponState::Firing);
+    EXPECT_EQ(ww.info(kWeapon, shot + 2000).state, PlanetWeaponState::Idle);
+    EXPECT_FALSE(target.planetHistory().dead.sample(float(shot + 2999)));
+    EXPECT_TRUE(target.planetHistory().dead.sample(float(shot + 3000)));
+    EXPECT_TRUE(target.isDead()) << "the target still dies";
+}
+
 TEST(PlanetWeaponTest, TheWeaponFiresWithinATenthOfARadianAndAimingStopsWithoutControl)
 {
     WeaponWorld ww;
