@@ -366,9 +366,10 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
 }
 
 // A busy world (BM_SimTickBusy): 100, 1,000 and 10,000 SimUnits of two
-// armies packed on the ground around one pole of the planet (radius 300)
-// on its even ground points, ten apart (for 10,000, three to a point, 3.5
-// apart), in a repeating pattern: per 21 units one
+// armies on the ground of planets of radius 300, one to each of a planet's
+// even ground points, ten apart, nearest its pole first (a planet has some
+// 4,000: 10,000 units take three planets, fewer take one), in a repeating
+// pattern: per 21 units one
 // factory producing walkers, one fabber building a pad next to it (a unit
 // under construction that never completes), one fabber reclaiming a rock
 // next to it, four gunners of alternating armies, each attacking the
@@ -379,6 +380,10 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
 // world runs 20 ticks before the timing so that every order is under way;
 // the factories' walkers join the count as they roll off (a few per cent
 // over a run).
+//
+// Crowded (BM_SimTickBusyCrowded): the same 10,000 units on one planet,
+// whose ground points take three units each, 3.5 apart: a crowd whose bodies never stop pushing each other apart, so the
+// physics step runs all its push passes every tick.
 constexpr const char* kBusyWalker = "/qv/units/bench_busy_walker.json";
 constexpr const char* kBusyGunner = "/qv/units/bench_busy_gunner.json";
 constexpr const char* kBusyFabber = "/qv/units/bench_busy_fabber.json";
@@ -391,10 +396,20 @@ constexpr const char* kBusyRock = "/qv/features/bench_busy_rock.json";
 constexpr const char* kBusyRockModel = "/qv/features/bench_busy_rock.vexa";
 
 constexpr float kBusyRadius = 300;
+constexpr int64_t kUnitsPerBusyPlanet = 3500;  // within a planet's ground points, one unit to a point
 
-SimHarnessOptions busyWorld(int threads, float radius)
+SimHarnessOptions busyWorld(int threads, float radius, int planets)
 {
     SimHarnessOptions o = unitWorld(threads, radius);
+    // The others far apart on the first one's orbit.
+    for (int p = 1; p < planets; ++p) {
+        PlanetConfig c = o.planets.front();
+        c.name += " " + std::to_string(p);
+        const float a = 6.2831855f * float(p) / float(planets);
+        c.position = ky::Vec3<float>{std::cos(a), std::sin(a), 0.0f} * 20000.0f;
+        c.velocity = ky::Vec3<float>{-std::sin(a), std::cos(a), 0.0f} * 100.0f;
+        o.planets.push_back(c);
+    }
     const std::string body = R"("max_health": 100000, "passive_health_regen": 1000, "build_metal_cost": 100,
         "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "guard_layer": "WL_AnySurface",
         "recon": {"observer": {"items": [{"radius": 40}]}},
@@ -436,31 +451,42 @@ SimHarnessOptions busyWorld(int threads, float radius)
 }
 
 struct BusyWorld {
-    BusyWorld(int64_t n, int threads) : h(busyWorld(threads, kBusyRadius))
+    BusyWorld(int64_t n, int threads, int planets) : h(busyWorld(threads, kBusyRadius, planets))
     {
         SimArmy* armies[2] = {h.addArmy("red"), h.addArmy("blue")};
         h.tick(1);
+        const int64_t share = (n + planets - 1) / planets;
+        for (int p = 0; p < planets; ++p)
+            populate(p, std::min(n, units + share), armies);
+        h.tick(20);
+    }
+    // Fills planet p until the world holds `until` units.
+    void populate(int p, int64_t until, SimArmy* armies[2])
+    {
         SimWorld& w = h.world();
-        SimPlanet* planet = w.planets[0].get();
+        SimPlanet* planet = w.planets[size_t(p)].get();
+        const int64_t n = until - units;
+        std::vector<SimUnit*> gunners;
         // The planet's even ground points for walkers, nearest the pole first.
         std::vector<TargetMessage> spots = planet->getPatrolPoints(0);
         const ky::Vec3<float> pole{0, 0, kBusyRadius};
         std::stable_sort(spots.begin(), spots.end(), [&](const TargetMessage& a, const TargetMessage& b) {
             return ky::length(a.position - pole) < ky::length(b.position - pole);
         });
-        // More units than points: each point takes `perSpot` of them, 3.5 apart.
-        const size_t perSpot = std::max<size_t>(1, (size_t(n) + spots.size() - 1) / std::max<size_t>(1, spots.size()));
-        for (size_t k = 0; k < spots.size() * perSpot && units < n; ++k) {
-            const ky::Vec3<float> spot = spots[k / perSpot].position;
+        // More units than points: each point takes `each` of them, 3.5 apart.
+        const size_t each = std::max<size_t>(1, (size_t(n) + spots.size() - 1) / std::max<size_t>(1, spots.size()));
+        perSpot = std::max(perSpot, each);
+        for (size_t k = 0; k < spots.size() * each && units < until; ++k) {
+            const ky::Vec3<float> spot = spots[k / each].position;
             const ky::Vec3<float> up = ky::normalize(spot);
             const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
                                                                                             : ky::Vec3<float>{1, 0, 0}));
-            const ky::Vec3<float> at = spot + side * (3.5f * float(k % perSpot));
+            const ky::Vec3<float> at = spot + side * (3.5f * float(k % each));
             SimArmy* army = armies[k % 2];
             SimUnit* u = nullptr;
             switch (k % 20) {
             case 5:
-                u = h.spawnUnit(army, kBusyFactory, at, true);
+                u = h.spawnUnit(army, kBusyFactory, at, true, size_t(p));
                 if (u) {
                     u->buildStance = BuildStance::Continuous;
                     w.issueFactoryBuild({u}, kBusyWalker, false, 1);
@@ -470,9 +496,9 @@ struct BusyWorld {
                 // A fabber building a pad on the ground point next to it; a
                 // builder's share (a millionth of the pad a tick) keeps the
                 // pad from failing before the fabber reaches it.
-                u = h.spawnUnit(army, kBusyFabber, at, true);
+                u = h.spawnUnit(army, kBusyFabber, at, true, size_t(p));
                 if (const TargetMessage* site = u ? nextTo(planet, at) : nullptr)
-                    if (SimUnit* pad = h.spawnUnit(army, kBusyPad, site->position, false)) {
+                    if (SimUnit* pad = h.spawnUnit(army, kBusyPad, site->position, false, size_t(p))) {
                         auto share = std::make_unique<BuildContribution>();
                         share->node = std::make_unique<ArmyEconomy::Node>();
                         share->node->effective.metal = 1000.0f;
@@ -484,7 +510,7 @@ struct BusyWorld {
                 break;
             case 14:
                 // A fabber reclaiming a rock next to it.
-                u = h.spawnUnit(army, kBusyFabber, at, true);
+                u = h.spawnUnit(army, kBusyFabber, at, true, size_t(p));
                 if (const TargetMessage* site = u ? nextTo(planet, at) : nullptr)
                     if (ky::Ref<SimFeature> rock =
                             SimFeature::create(&w, kBusyRock, w.now(), planet, site->position, ky::Quat<float>{}))
@@ -495,12 +521,12 @@ struct BusyWorld {
             case 8:
             case 12:
                 // Gunners alternate between the armies.
-                u = h.spawnUnit(armies[(k / 4) % 2], kBusyGunner, at, true);
+                u = h.spawnUnit(armies[(k / 4) % 2], kBusyGunner, at, true, size_t(p));
                 if (u)
                     gunners.push_back(u);
                 break;
             default:
-                u = h.spawnUnit(army, kBusyWalker, at, true);
+                u = h.spawnUnit(army, kBusyWalker, at, true, size_t(p));
                 if (u) {
                     // Back and forth to the farthest ground point within 30.
                     std::vector<TargetMessage> near = planet->getPatrolPointsNear(at, 30, 0);
@@ -530,7 +556,6 @@ struct BusyWorld {
             if (nearest)
                 w.issueEntityOrder(OrderKind::Attack, {g}, nearest->id(), false);
         }
-        h.tick(20);
     }
     ~BusyWorld()
     {
@@ -552,15 +577,15 @@ struct BusyWorld {
     }
 
     SimHarness h;
-    std::vector<SimUnit*> gunners;
     std::vector<std::unique_ptr<BuildContribution>> shares;
     std::vector<TargetMessage> near;
     int64_t units = 0;
+    size_t perSpot = 1;  // the most units placed on one ground point
 };
 
-void BM_SimTickBusy(benchmark::State& state)
+void runBusyTicks(benchmark::State& state, int planets)
 {
-    BusyWorld w(state.range(0), int(state.range(1)));
+    BusyWorld w(state.range(0), int(state.range(1)), planets);
     PhaseTimes phases;
     int ticks = 0;
     for (auto _ : state) {
@@ -588,8 +613,16 @@ void BM_SimTickBusy(benchmark::State& state)
     state.counters["busy"] = double(busy);
     state.counters["unbuilt"] = double(unbuilt);
     state.counters["shots"] = double(shots);
+    state.counters["per point"] = double(w.perSpot);
+    state.counters["planets"] = double(w.h.world().planets.size());
     phases.report(state);
 }
+
+void BM_SimTickBusy(benchmark::State& state)
+{
+    runBusyTicks(state, int((state.range(0) + kUnitsPerBusyPlanet - 1) / kUnitsPerBusyPlanet));
+}
+void BM_SimTickBusyCrowded(benchmark::State& state) { runBusyTicks(state, 1); }
 
 BENCHMARK(BM_SimTickUnits)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnitRecord)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -601,6 +634,7 @@ BENCHMARK(BM_SimTick)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark
 BENCHMARK(BM_SimTickBusy)->Args({100, 1})->Args({100, 2})->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusy)->Args({1000, 1})->Args({1000, 2})->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusy)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusyCrowded)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareAppendLoop)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
