@@ -201,8 +201,7 @@ void Sim::runDamageables(const TickTimes& t)
 void Sim::compactTickList(TickPhase phase)
 {
     ky::CriticalSectionLock hold(world_.lock);
-    auto& list = world_.tickLists[int(phase)];
-    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+    SimEntity::compactTickList(world_.tickLists[int(phase)], phase);
 }
 
 void Sim::runPhasesThroughEntityPlan(const TickTimes& t)

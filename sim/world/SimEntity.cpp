@@ -45,7 +45,9 @@ void SimEntity::requestTick(TickPhase phase)
     world_->checkMayChangeEntities("a tick request");
     if (tickRequests_[int(phase)]++ == 0) {
         ky::CriticalSectionLock hold(world_->lock);
-        world_->tickLists[int(phase)].push_back(this);
+        std::vector<SimEntity*>& list = world_->tickLists[int(phase)];
+        tickSlots_[int(phase)] = list.size();
+        list.push_back(this);
     }
 }
 
@@ -61,11 +63,28 @@ bool SimEntity::clearTickEntry(TickPhase phase)
 {
     ky::CriticalSectionLock hold(world_->lock);
     auto& list = world_->tickLists[int(phase)];
+    const size_t slot = tickSlots_[int(phase)];
+    if (slot < list.size() && list[slot] == this) {
+        list[slot] = nullptr;
+        return true;
+    }
     auto it = std::find(list.begin(), list.end(), this);
     if (it == list.end())
         return false;
     *it = nullptr;
     return true;
+}
+
+void SimEntity::compactTickList(std::vector<SimEntity*>& list, TickPhase phase)
+{
+    size_t kept = 0;
+    for (SimEntity* e : list) {
+        if (!e)
+            continue;
+        e->tickSlots_[int(phase)] = kept;
+        list[kept++] = e;
+    }
+    list.resize(kept);
 }
 
 void SimEntity::plan(int32_t, int32_t) {}

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ky/Counted.h"
 #include "ky/Ref.h"
@@ -63,6 +64,10 @@ public:
     // unrequests of one phase must balance.
     void requestTick(TickPhase phase);
     void unrequestTick(TickPhase phase);
+    // The pass's compaction of a tick list: drops the null entries, keeps the
+    // order of the others and tells each entity where its entry now stands.
+    // The caller holds the world's lock.
+    static void compactTickList(std::vector<SimEntity*>& list, TickPhase phase);
 
     virtual std::string getDebugName() const;
 
@@ -121,6 +126,10 @@ private:
     // entry's id, read only the entity and not its history too.
     uint32_t id_;
     int32_t tickRequests_[kTickPhaseCount] = {0, 0, 0};
+    // Where the entry of each requested phase stands in its list, so that an
+    // unrequest finds it without a search; the list is searched when it does
+    // not hold the entity there.
+    size_t tickSlots_[kTickPhaseCount] = {0, 0, 0};
 };
 
 // Keeps one Execute request of an entity for as long as it lives; units,
