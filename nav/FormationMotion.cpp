@@ -65,19 +65,19 @@ void prefetchLines(const void* p, size_t bytes)
 
 // The slot walks read every member's slot record, agent, body and path,
 // scattered over the heap, and are bound by fetching them. Each walk asks
-// for the records a few members ahead (the slot four ahead, its agent two
-// ahead, that agent's body and path one ahead), so the fetches overlap the
-// work on the members before.
+// for the records some members ahead (the slot twelve ahead, its agent
+// eight ahead, that agent's body and path four ahead), so the fetches
+// overlap the work on the members before.
 void prefetchAhead(const SlotMap& members, size_t i)
 {
     const size_t n = members.size();
     const SlotMap::Entry* e = &*members.begin();
-    if (i + 6 < n)
-        __builtin_prefetch(e[i + 6].second.get());
-    if (i + 4 < n)
-        prefetchLines(e[i + 4].second->agent, sizeof(Agent));
-    if (i + 2 < n) {
-        const Agent* a = e[i + 2].second->agent;
+    if (i + 12 < n)
+        __builtin_prefetch(e[i + 12].second.get());
+    if (i + 8 < n)
+        prefetchLines(e[i + 8].second->agent, sizeof(Agent));
+    if (i + 4 < n) {
+        const Agent* a = e[i + 4].second->agent;
         prefetchLines(&a->body(), 128);
         if (a->mPath)
             __builtin_prefetch(a->mPath.get());
