@@ -368,6 +368,8 @@ private:
     const PlanetWeaponSpec* weaponSpec_ = nullptr;  // the spec library's; null until loaded
     CelestialBody* celestialBody_ = nullptr;        // owned by the star system
     std::map<uint32_t, std::unique_ptr<NearbyTargetWatch>> watches_;  // by unit id
+    // The pairs of one refresh in the query's order, kept for their storage.
+    std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>> refreshPairs_;
     std::vector<uint32_t> patrolByType_[10];
     bool patrolIndexed_[10] = {};
     std::string archetypeName_;  // empty without archetype

@@ -373,12 +373,29 @@ void SimPlanet::updateNearbyTargets()
     }
     b.units.resize(kept);
     if (physics_ && !b.units.empty()) {
-        b.tree.forEachOverlappingPair(physics_->tree(), [this](NearbyTargetWatch* watch, DynamicObj* obj) {
+        // The query only gathers the pairs; the rule then runs over them in
+        // the query's order, fetching the bodies and their owners a few
+        // pairs ahead of their turn: each pair's first touch of a body of
+        // the planet is what the refresh waits for.
+        std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = refreshPairs_;
+        pairs.clear();
+        b.tree.forEachOverlappingPair(physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) {
+            pairs.emplace_back(watch, obj);
+        });
+        constexpr size_t kBodyAhead = 16;
+        constexpr size_t kOwnerAhead = 8;
+        const size_t n = pairs.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kBodyAhead < n)
+                __builtin_prefetch(pairs[i + kBodyAhead].second);
+            if (i + kOwnerAhead < n)
+                __builtin_prefetch(pairs[i + kOwnerAhead].second->owner());
+            auto [watch, obj] = pairs[i];
             SimEntity* owner = static_cast<SimEntity*>(obj->owner());
             SimUnit* other = owner ? owner->asUnit() : nullptr;
             if (other && isNearbyTarget(*watch, *other))
                 watch->targets.emplace_back(other);
-        });
+        }
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;
 }
