@@ -250,8 +250,9 @@ struct SpecLib::State {
     // The base at `path` from `bases`, when every file of its chain still
     // reads as it did; each is opened with the watcher either way. False
     // sends the caller to the files themselves.
+    // `files`, when given, receives the chain's files.
     bool cachedBase(SpecLib& lib, const std::string& path, ky::RefNoCount<ChangeWatcher> watcher,
-                    std::vector<std::string>& chain, ky::Json& out, std::vector<ChainFile>& files);
+                    const std::vector<std::string>& chain, ky::Json& out, std::vector<ChainFile>* files);
 
     // True when waiting for `entry` would close a cycle of threads each
     // waiting for an entry another of them is loading (a parse that asks, on
@@ -488,7 +489,7 @@ bool SpecLib::loadSpecJson(ky::StringRange path, ky::RefNoCount<ChangeWatcher> w
 }
 
 bool SpecLib::State::cachedBase(SpecLib& lib, const std::string& path, ky::RefNoCount<ChangeWatcher> watcher,
-                                std::vector<std::string>& chain, ky::Json& out, std::vector<ChainFile>& files)
+                                const std::vector<std::string>& chain, ky::Json& out, std::vector<ChainFile>* files)
 {
     std::shared_ptr<const BaseChain> cached;
     {
@@ -518,9 +519,9 @@ bool SpecLib::State::cachedBase(SpecLib& lib, const std::string& path, ky::RefNo
             return false;
         }
     }
-    for (const ChainFile& f : cached->files)
-        chain.push_back(f.lowerPath);
-    files.insert(files.end(), cached->files.begin(), cached->files.end());
+    // The chain ends here, so nothing below looks at `chain` again.
+    if (files)
+        files->insert(files->end(), cached->files.begin(), cached->files.end());
     out = cached->merged;
     return true;
 }
@@ -586,7 +587,9 @@ bool SpecLib::State::loadChain(SpecLib& lib, ky::StringRange path, ky::RefNoCoun
     if (out.has("base_spec")) {
         std::string basePath = out.get("base_spec").toString("null");
         ky::Json parent;
-        if (!cachedBase(lib, basePath, watcher, chain, parent, baseFiles)) {
+        // The chain's files are wanted only by a caller that remembers this
+        // file, read afresh, as a base.
+        if (!cachedBase(lib, basePath, watcher, chain, parent, files ? &baseFiles : nullptr)) {
             if (!loadChain(lib, basePath, watcher, typeName, parent, rootPath, chain, &baseFiles))
                 return false;  // the innermost failure has logged
             auto made = std::make_shared<BaseChain>();

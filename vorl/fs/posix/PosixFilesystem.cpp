@@ -28,9 +28,17 @@ constexpr float kSettleSeconds = 0.01f;
 // Recursive listings stop this deep; real content trees are far shallower.
 constexpr int kMaxListDepth = 64;
 
+// Backslashes to "/" and ASCII lower case, in one pass.
 std::string normalizeWithoutRedirect(ky::StringRange path)
 {
-    return ky::toLower(ky::toForwardSlashes(path));
+    std::string out(path.begin(), path.end());
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return out;
 }
 
 std::string asDirectoryKey(std::string path)
