@@ -280,10 +280,17 @@ std::unique_ptr<File> PosixFilesystem::open(ky::StringRange path, ky::RefNoCount
     std::string normalized;
     HeldMounts held(acquireNormalized(path, normalized));
     if (held.mounts.size() == 1) {
-        // One candidate: resolved and registered in one pass, in the order
-        // the loop below keeps.
+        // One candidate. A file spelled on disk as asked (lower case) is
+        // what resolving the name would find, since an all-lower-case name
+        // wins over names differing only in case: it is opened at once,
+        // without a listing. Other spellings are resolved.
         MountPoint& m = *held.mounts[0];
-        if (auto file = PosixFile::open(m.resolveForOpen(normalized, watcher)))
+        std::string clean = m.prepareOpen(normalized, watcher);
+        if (!clean.empty()) {
+            if (auto file = PosixFile::open(m.nativeDir + clean))
+                return file;
+        }
+        if (auto file = PosixFile::open(m.resolveForOpen(normalized)))
             return file;
         if (m.readQueuedChanges())
             return PosixFile::open(m.resolve(normalized, nullptr, false));

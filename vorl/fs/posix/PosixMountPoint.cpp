@@ -148,20 +148,31 @@ void MountPoint::registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatc
     if (rest.view().find("//") != std::string_view::npos || (!rest.empty() && rest[0] == '/'))
         throw std::runtime_error("empty directory component");
     std::string relative = cleanRemainder(path);
-    {
-        // Most opens find their node made by an earlier one. A list has its
-        // own lock, and fire prunes nodes only with `shared` exclusive.
-        std::shared_lock<std::shared_mutex> reading(shared);
-        if (WatchNode* node = findNode(relative, false)) {
-            node->watchers.add(watcher);
-            return;
-        }
-    }
+    // Most opens find their node made by an earlier one.
+    if (addToKnownNode(relative, watcher))
+        return;
     ky::CriticalSectionLock guard(lock);
     if (inotifyFd < 0)
         return;
-    std::unique_lock<std::shared_mutex> writing(shared);
     findNode(relative, true)->watchers.add(watcher);
+}
+
+MountPoint::NodeShard& MountPoint::nodeShard(std::string_view relativePath)
+{
+    return nodeIndex[std::hash<std::string_view>()(relativePath) % kNodeShards];
+}
+
+bool MountPoint::addToKnownNode(std::string_view relativePath, ky::RefNoCount<ChangeWatcher> watcher)
+{
+    // The node stays while its shard is held: pruning takes the shard
+    // exclusively before it frees a node. A list has its own lock.
+    NodeShard& shard = nodeShard(relativePath);
+    std::shared_lock<std::shared_mutex> reading(shard.lock);
+    auto it = shard.nodes.find(relativePath);
+    if (it == shard.nodes.end())
+        return false;
+    it->second->watchers.add(watcher);
+    return true;
 }
 
 bool MountPoint::resolveCached(const std::string& clean, std::string& out)
@@ -170,7 +181,7 @@ bool MountPoint::resolveCached(const std::string& clean, std::string& out)
     return resolveCachedLocked(clean, out);
 }
 
-bool MountPoint::resolveCachedLocked(std::string_view clean, std::string& out)
+bool MountPoint::resolveCachedLocked(std::string_view clean, std::string& out, bool* unlisted)
 {
     out = nativeDir;
     size_t start = 0;
@@ -180,8 +191,11 @@ bool MountPoint::resolveCachedLocked(std::string_view clean, std::string& out)
         if (slash == std::string_view::npos)
             slash = clean.size();
         auto it = listings.find(out);
-        if (it == listings.end())
+        if (it == listings.end()) {
+            if (unlisted)
+                *unlisted = true;  // `out` is that directory
             return false;
+        }
         lowerName.assign(clean.substr(start, slash - start));
         for (char& c : lowerName) {
             if (c >= 'A' && c <= 'Z')
@@ -198,12 +212,60 @@ bool MountPoint::resolveCachedLocked(std::string_view clean, std::string& out)
     }
 }
 
-std::string MountPoint::resolveForOpen(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
+std::string MountPoint::prepareOpen(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher)
 {
-    // What resolve (without reading queued changes) and registerWatcher do
-    // one after the other. A path opened before is one lookup in
-    // `resolvedPaths`; else, when the listings and the watch node are known,
-    // one hold of `shared`.
+    const std::string_view rest(path.begin() + mountPath.size(), path.size() - mountPath.size());
+    // Throws, before anything is registered, when the path climbs above the
+    // mount point.
+    std::string clean = needsCleaning(rest) ? cleanRemainder(path) : std::string(rest);
+    if (!watcher || !watching.load(std::memory_order_acquire))
+        return clean;
+    if (rest.find("//") != std::string_view::npos || (!rest.empty() && rest[0] == '/'))
+        throw std::runtime_error("empty directory component");
+    if (!addToKnownNode(clean, watcher))
+        registerWatcher(path, watcher);
+    return clean;
+}
+
+bool MountPoint::resolveThroughListings(std::string_view clean, std::string& out, uint64_t& epoch)
+{
+    // Each round reads one directory more; a path has far fewer.
+    for (int round = 0; round < 256; ++round) {
+        bool unlisted = false;
+        {
+            std::shared_lock<std::shared_mutex> reading(shared);
+            if (resolveCachedLocked(clean, out, &unlisted)) {
+                epoch = listingEpoch;
+                return true;
+            }
+            epoch = listingEpoch;
+        }
+        if (!unlisted)
+            return false;  // a listing lacks a name: for resolve, which reads the queued changes
+        // `out` is the directory without a listing: read with no lock held,
+        // so that loaders on other threads are not held up by the disk.
+        Listing fresh;
+        if (!readListing(out, fresh))
+            return false;
+        ky::CriticalSectionLock guard(lock);
+        if (!caching())
+            return false;
+        std::unique_lock<std::shared_mutex> writing(shared);
+        // A listing dropped meanwhile may have been dropped for a change the
+        // read came too early to see.
+        if (listingEpoch != epoch)
+            return false;
+        listings.try_emplace(out, std::move(fresh));
+    }
+    return false;
+}
+
+std::string MountPoint::resolveForOpen(ky::StringRange path)
+{
+    // What resolve without reading queued changes answers. A path resolved
+    // before is one lookup in `resolvedPaths`; else, when the listings are
+    // known, one hold of `shared`, and a listing not cached yet is read with
+    // no lock held.
     const std::string_view rest(path.begin() + mountPath.size(), path.size() - mountPath.size());
     std::string cleaned;
     std::string_view clean = rest;
@@ -211,56 +273,27 @@ std::string MountPoint::resolveForOpen(ky::StringRange path, ky::RefNoCount<Chan
         cleaned = cleanRemainder(path);  // throws when it climbs above the mount point
         clean = cleaned;
     }
-    bool registering = watcher && watching.load(std::memory_order_acquire);
-    if (registering && (rest.find("//") != std::string_view::npos || (!rest.empty() && rest[0] == '/')))
-        throw std::runtime_error("empty directory component");
+    if (clean.empty())
+        return nativeDir;
     std::string native;
     bool resolved = false;
-    bool remember = false;
     uint64_t epoch = 0;
-    if (!clean.empty()) {
+    {
         std::shared_lock<std::shared_mutex> reading(shared);
         auto known = resolvedPaths.find(clean);
-        if (known != resolvedPaths.end()) {
-            ResolvedPath& r = known->second;
-            if (registering) {
-                WatchNode* node = r.node.load(std::memory_order_acquire);
-                if (!node) {
-                    node = findNode(ky::StringRange(clean.data(), clean.data() + clean.size()), false);
-                    r.node.store(node, std::memory_order_release);
-                }
-                if (node) {
-                    node->watchers.add(watcher);
-                    registering = false;
-                }
-            }
-            native = r.native;
-            if (!registering)
-                return native;
-            resolved = true;
-        } else {
-            resolved = resolveCachedLocked(clean, native);
-            remember = resolved;
-            epoch = listingEpoch;
-            if (resolved && registering) {
-                if (WatchNode* node = findNode(ky::StringRange(clean.data(), clean.data() + clean.size()), false)) {
-                    node->watchers.add(watcher);
-                    registering = false;
-                }
-            }
-        }
-        if (remember) {
-            // Remembered while no listing it came from was dropped since.
-            reading.unlock();
-            std::unique_lock<std::shared_mutex> writing(shared);
-            if (listingEpoch == epoch)
-                resolvedPaths.try_emplace(std::string(clean)).first->second.native = native;
-        }
+        if (known != resolvedPaths.end())
+            return known->second;
+        resolved = resolveCachedLocked(clean, native);
+        epoch = listingEpoch;
     }
+    if (!resolved && watching.load(std::memory_order_acquire))
+        resolved = resolveThroughListings(clean, native, epoch);
     if (!resolved)
-        native = resolve(path, nullptr, false);
-    if (registering)
-        registerWatcher(path, watcher);
+        return resolve(path, nullptr, false);
+    // Remembered while no listing it came from was dropped since.
+    std::unique_lock<std::shared_mutex> writing(shared);
+    if (listingEpoch == epoch)
+        resolvedPaths.try_emplace(std::string(clean), native);
     return native;
 }
 
@@ -457,7 +490,12 @@ MountPoint::WatchNode* MountPoint::findNode(ky::StringRange relativePath, bool c
             auto child = std::make_unique<WatchNode>();
             child->parent = node;
             child->name = std::string(name);
+            child->path = std::string(relativePath.begin(), stop);
+            WatchNode* made = child.get();
             it = node->children.emplace(child->name, std::move(child)).first;
+            NodeShard& shard = nodeShard(made->path);
+            std::unique_lock<std::shared_mutex> writing(shard.lock);
+            shard.nodes.emplace(made->path, made);
         }
         node = it->second.get();
         if (!slash)
@@ -498,10 +536,6 @@ bool MountPoint::rootMarked()
 void MountPoint::fire()
 {
     ky::CriticalSectionLock guard(lock);
-    std::unique_lock<std::shared_mutex> writing(shared);  // prunes nodes
-    if (!root.changed)
-        return;
-    resolvedPaths.clear();  // its node pointers may go with the pruned nodes
     fireNode(root);
 }
 
@@ -514,10 +548,18 @@ void MountPoint::fireNode(WatchNode& node)
     for (auto it = node.children.begin(); it != node.children.end();) {
         WatchNode& child = *it->second;
         fireNode(child);
-        if (child.children.empty() && child.watchers.isEmpty())
+        if (child.children.empty() && child.watchers.isEmpty()) {
+            {
+                // Out of the index first: a reader holding the shard may be
+                // adding to this very node.
+                NodeShard& shard = nodeShard(child.path);
+                std::unique_lock<std::shared_mutex> writing(shard.lock);
+                shard.nodes.erase(child.path);
+            }
             it = node.children.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 }
 
@@ -542,7 +584,6 @@ void MountPoint::restoreWatchers(ky::StringRange relativePath, ky::Ref<ChangeWat
     if (inotifyFd < 0)
         return;
     WatchNode* node = nullptr;
-    std::unique_lock<std::shared_mutex> writing(shared);
     try {
         node = findNode(ky::toLower(relativePath), true);
     } catch (const std::runtime_error&) {

@@ -3,9 +3,12 @@
 // its inotify monitor. Every member is guarded by `lock` unless said
 // otherwise; the filesystem takes its mount lock first.
 //
-// Opens on many threads at once read the cached listings and the watch tree
-// under `shared` alone, a reader-writer lock that every writer of them takes
-// exclusively after `lock`: holders of `lock` read them without it. Queued
+// Opens on many threads at once read the cached listings under `shared`
+// alone, a reader-writer lock that every writer of them takes exclusively
+// after `lock` (holders of `lock` read them without it), and find the watch
+// nodes they register on through a node index split in shards with locks of
+// their own. An open of a file spelled on disk as asked reads no listing at
+// all. Queued
 // inotify events are read on the filesystem's thread (update) and, so that a
 // file made a moment ago is still found, by a resolve whose cached listing
 // misses a name.
@@ -40,6 +43,7 @@ public:
     struct WatchNode {
         WatchNode* parent = nullptr;
         std::string name;
+        std::string path;  // relative to the mount point: its key in the node index
         std::map<std::string, std::unique_ptr<WatchNode>, std::less<>> children;  // owned
         bool changed = false;
         ChangeWatcherList watchers;
@@ -84,10 +88,14 @@ public:
     // disk asks readQueuedChanges and resolves again.
     std::string resolve(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher, bool readQueued = true);
     void registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
-    // resolve without reading the queued changes, then registerWatcher: the
-    // same answer and the same registration, in one pass when the listings
-    // and the watch node are known.
-    std::string resolveForOpen(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
+    // What an open does before it tries the disk: registers the watcher as
+    // registerWatcher does and gives the clean remainder (lower case, as the
+    // normalized path is). Throws as resolve and registerWatcher do.
+    std::string prepareOpen(ky::StringRange path, ky::RefNoCount<ChangeWatcher> watcher);
+    // resolve without reading the queued changes: the same answer, in one
+    // lookup for a path resolved before, and without holding up other
+    // threads while a listing is read.
+    std::string resolveForOpen(ky::StringRange path);
     // Reads the queued changes; true when that dropped a cached listing, so
     // that a resolve may now give another answer.
     bool readQueuedChanges();
@@ -115,18 +123,34 @@ public:
 private:
     ~MountPoint();
 
+    struct ViewHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+
     struct Listing {
         std::unordered_map<std::string, std::string> byLowerName;  // lower-case -> name on disk
         bool find(const std::string& lowerName, std::string& onDisk) const;
     };
 
-    // With `create`, call with `lock` and `shared` (exclusive) held; else
-    // with either.
+    // Walks the tree: call with `lock` held. Nodes it creates enter the
+    // node index.
     WatchNode* findNode(ky::StringRange relativePath, bool create);
+    // Adds the watcher to the node of a clean relative path when it exists,
+    // through the node index: no `lock` needed.
+    bool addToKnownNode(std::string_view relativePath, ky::RefNoCount<ChangeWatcher> watcher);
     // The native path of a clean relative path from cached listings alone,
     // under `shared`; false when a listing is not cached or lacks a name.
     bool resolveCached(const std::string& clean, std::string& out);
-    bool resolveCachedLocked(std::string_view clean, std::string& out);  // `shared` or `lock` held
+    // With `shared` or `lock` held. `unlisted`, when given, is set when the
+    // walk stopped at a directory without a cached listing (then `out`).
+    bool resolveCachedLocked(std::string_view clean, std::string& out, bool* unlisted = nullptr);
+    // resolveCached that reads the listings it lacks, with no lock held
+    // while the disk is read. False when a listing lacks a name (the queued
+    // changes may know it), the path is missing, or the mount caches
+    // nothing: resolve settles those. `epoch` is the listing epoch the
+    // answer holds for.
+    bool resolveThroughListings(std::string_view clean, std::string& out, uint64_t& epoch);
     // Whether a remainder has an empty, "." or ".." component.
     static bool needsCleaning(std::string_view text);
     // Whether listings are cached (monitored, every directory watched).
@@ -154,11 +178,22 @@ private:
 
     std::atomic<int> references{1};  // no lock
     PosixFilesystem& owner;
-    // Guards the shape of the watch tree (nodes made and pruned), `listings`
-    // and `listingEpoch`; see the top of the file. Node flags stay under
-    // `lock` alone, and watcher lists have locks of their own.
+    // Guards `listings`, `listingEpoch` and `resolvedPaths`; see the top of
+    // the file.
     std::shared_mutex shared;
-    WatchNode root;
+    WatchNode root;  // its shape and node flags under `lock`; watcher lists have locks of their own
+
+    // Every node but the root by relative path, for registrations on any
+    // thread without `lock`. Nodes enter it as they are made (under `lock`)
+    // and leave it before they are pruned, each under its shard's lock
+    // exclusively; readers use a node only while holding its shard.
+    struct NodeShard {
+        std::shared_mutex lock;
+        std::unordered_map<std::string, WatchNode*, ViewHash, std::equal_to<>> nodes;
+    };
+    static constexpr size_t kNodeShards = 16;
+    NodeShard nodeIndex[kNodeShards];
+    NodeShard& nodeShard(std::string_view relativePath);
     std::atomic<bool> watching{false};  // inotifyFd >= 0, for readers without `lock`
 
     int inotifyFd = -1;  // -1: not monitored
@@ -174,20 +209,11 @@ private:
     // only when nothing was dropped meanwhile.
     uint64_t listingEpoch = 0;
 
-    // What opens found before, by clean relative path: the native path the
-    // cached listings gave and, once known, the path's watch node. Guarded
-    // by `shared` alone (never read under `lock` alone); emptied whenever a
-    // listing is dropped or nodes may be pruned, so an entry never outlives
-    // what it was read from.
-    struct ResolvedPath {
-        std::string native;
-        std::atomic<WatchNode*> node{nullptr};  // set by readers holding `shared`
-    };
-    struct ViewHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-    std::unordered_map<std::string, ResolvedPath, ViewHash, std::equal_to<>> resolvedPaths;
+    // What opens resolved before, by clean relative path: the native path
+    // the cached listings gave. Guarded by `shared` alone (never read under
+    // `lock` alone); emptied whenever a listing is dropped, so an entry
+    // never outlives what it was read from.
+    std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> resolvedPaths;
 };
 
 }  // namespace vorl
