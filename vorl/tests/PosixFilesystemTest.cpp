@@ -496,6 +496,44 @@ TEST_F(ChangeFixture, LoadersOnOtherThreadsOpenWhileTheMainThreadUpdates)
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(ChangeFixture, WatchersRegisteredWhileNodesFireAndArePrunedAreEachToldOnce)
+{
+    // Loaders open files with a fresh watcher each time while the main
+    // thread changes the files and fires (which prunes nodes left without
+    // watchers): a watcher must never land in a node on its way out.
+    TempDir a;
+    constexpr int kFiles = 8;
+    for (int i = 0; i < kFiles; ++i)
+        a.write("units/f" + std::to_string(i) + ".json", "v0");
+    fs->mount(a.path(), "/qv/", true);
+    std::atomic<int> made{0}, told{0}, failures{0}, running{3};
+    std::vector<std::thread> loaders;
+    for (int t = 0; t < 3; ++t) {
+        loaders.emplace_back([&, t] {
+            std::vector<ky::Ref<vorl::ChangeWatcher>> kept;
+            for (int i = 0; i < 400; ++i) {
+                kept.push_back(new vorl::ChangeWatcher([&] { ++told; }, pool));
+                ++made;
+                if (!fs->open("/qv/units/f" + std::to_string((i + t) % kFiles) + ".json", kept.back()))
+                    ++failures;
+            }
+            --running;
+        });
+    }
+    for (int i = 0; running.load() > 0 || i < 20; ++i) {
+        a.write("units/f" + std::to_string(i % kFiles) + ".json", "v" + std::to_string(i));
+        frames(3, 0.004f);
+    }
+    for (auto& t : loaders)
+        t.join();
+    // One more change of every file reaches whoever has not heard yet.
+    for (int i = 0; i < kFiles; ++i)
+        a.write("units/f" + std::to_string(i) + ".json", "last");
+    frames(4, 0.004f);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(told.load(), made.load());
+}
+
 TEST_F(ChangeFixture, LoadersOpenWhileAnotherThreadMountsAndUnmounts)
 {
     TempDir a, b;

@@ -548,18 +548,20 @@ void MountPoint::fireNode(WatchNode& node)
     for (auto it = node.children.begin(); it != node.children.end();) {
         WatchNode& child = *it->second;
         fireNode(child);
-        if (child.children.empty() && child.watchers.isEmpty()) {
-            {
-                // Out of the index first: a reader holding the shard may be
-                // adding to this very node.
-                NodeShard& shard = nodeShard(child.path);
-                std::unique_lock<std::shared_mutex> writing(shard.lock);
+        if (child.children.empty()) {
+            // Judged empty and taken out of the index under its shard, so no
+            // registration lands in a node about to go; one that comes later
+            // makes a new node.
+            NodeShard& shard = nodeShard(child.path);
+            std::unique_lock<std::shared_mutex> writing(shard.lock);
+            if (child.watchers.isEmpty()) {
                 shard.nodes.erase(child.path);
+                writing.unlock();
+                it = node.children.erase(it);
+                continue;
             }
-            it = node.children.erase(it);
-        } else {
-            ++it;
         }
+        ++it;
     }
 }
 
