@@ -264,28 +264,38 @@ struct RecordWorld {
         for (int64_t i = 0; i < n; ++i)
             units.push_back(h.spawnUnit(army, kBenchTank, spiral(i, n, 120), true));
         h.tick(1);
+        from = h.world().now();
     }
     SimHarness h;
     std::vector<SimUnit*> units;
+    int32_t from = 0;  // the next tick's start: both benchmarks go on from where the other stopped
+    int ticks = 0;
 };
+
+// One world for the record and its anchor, so that both write the same
+// histories in the same memory: two worlds made one after the other lie
+// differently in memory, and the two timings drifted apart by that alone.
+RecordWorld& recordWorld(int64_t n)
+{
+    static RecordWorld w(n);
+    return w;
+}
 
 void BM_UnitRecord(benchmark::State& state)
 {
-    RecordWorld w(state.range(0));
-    int32_t from = w.h.world().now();
-    int ticks = 0;
+    RecordWorld& w = recordWorld(state.range(0));
     for (auto _ : state) {
         // Each tick another movement stance, so that every append writes a key.
-        const MovementStance m = ticks % 2 == 0 ? MovementStance::Roam : MovementStance::Maneuver;
+        const MovementStance m = w.ticks % 2 == 0 ? MovementStance::Roam : MovementStance::Maneuver;
         for (SimUnit* u : w.units) {
             u->movementStance = m;
-            u->record(from, from + 100);
+            u->record(w.from, w.from + 100);
         }
-        from += 100;
-        if (++ticks % kTrimEvery == 0) {
+        w.from += 100;
+        if (++w.ticks % kTrimEvery == 0) {
             state.PauseTiming();
             for (SimUnit* u : w.units)
-                u->history()->trimBefore(from - 200);
+                u->history()->trimBefore(w.from - 200);
             state.ResumeTiming();
         }
     }
@@ -294,24 +304,23 @@ void BM_UnitRecord(benchmark::State& state)
 // The anchor: the stance appends record issues, on the same histories.
 void BM_UnitRecordAppends(benchmark::State& state)
 {
-    RecordWorld w(state.range(0));
-    int32_t from = w.h.world().now();
-    int ticks = 0;
+    RecordWorld& w = recordWorld(state.range(0));
     for (auto _ : state) {
-        const MovementStance m = ticks % 2 == 0 ? MovementStance::Roam : MovementStance::Maneuver;
+        const MovementStance m = w.ticks % 2 == 0 ? MovementStance::Roam : MovementStance::Maneuver;
         for (SimUnit* u : w.units) {
+            u->movementStance = m;
             UnitHistory& h = u->unitHistory();
             EntityHistory* e = u->history();
-            h.movementStance.appendStep(e, SimUnit::kMovementStanceMask, from, m);
-            h.weaponStance.appendStep(e, SimUnit::kWeaponStanceMask, from, u->weaponStance);
-            h.buildStance.appendStep(e, SimUnit::kBuildStanceMask, from, u->buildStance);
-            h.energyStance.appendStep(e, SimUnit::kEnergyStanceMask, from, u->energyStance());
+            h.movementStance.appendStep(e, SimUnit::kMovementStanceMask, w.from, m);
+            h.weaponStance.appendStep(e, SimUnit::kWeaponStanceMask, w.from, u->weaponStance);
+            h.buildStance.appendStep(e, SimUnit::kBuildStanceMask, w.from, u->buildStance);
+            h.energyStance.appendStep(e, SimUnit::kEnergyStanceMask, w.from, u->energyStance());
         }
-        from += 100;
-        if (++ticks % kTrimEvery == 0) {
+        w.from += 100;
+        if (++w.ticks % kTrimEvery == 0) {
             state.PauseTiming();
             for (SimUnit* u : w.units)
-                u->history()->trimBefore(from - 200);
+                u->history()->trimBefore(w.from - 200);
             state.ResumeTiming();
         }
     }
