@@ -6,6 +6,9 @@
 //         cached (after the first run); every file of every chain is opened,
 //         read, merged and parsed. This is the loading figure: goal 20k
 //         specs/s, and at most 2x the anchor's time at 8 threads.
+//   LoadNewMount: as LoadWarmPageCache, but each iteration also mounts the
+//         content anew (untimed), so every listing and watch node the
+//         filesystem keeps is made during the load, as at a server's start.
 //   CacheHits: the same library again; every request is a hit and nothing
 //         is read. It measures the library's lookup, which should serve more
 //         hits as threads are added (up to the cores the run may use).
@@ -240,6 +243,36 @@ void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
     report(state, cpuMs);
 }
 
+void BM_SpecLibLoadNewMount(benchmark::State& state)
+{
+    state.SetLabel("anchor: BM_RapidJsonReadParse at the same thread count");
+    content();
+    Setup setup(int(state.range(0)));
+    std::atomic<int> missing{0};
+    double cpuMs = 0;
+    resetPeak();
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.disk = new vorl::PosixFilesystem();
+        setup.disk->mount(content().dir.string(), "/", true);
+        state.ResumeTiming();
+        const double cpuStart = processCpuMs();
+        std::unique_ptr<vorl::SpecLib> lib = setup.newLib();
+        onPool(setup.pool, [&](int i) {
+            if (!lib->get<BenchUnitSpec>(content().chains[size_t(i)][0]))
+                ++missing;
+        });
+        cpuMs += processCpuMs() - cpuStart;
+        state.PauseTiming();
+        lib.reset();
+        onPool(setup.pool, [](int) {});
+        state.ResumeTiming();
+    }
+    if (missing)
+        state.SkipWithError("a spec failed to load");
+    report(state, cpuMs);
+}
+
 void BM_SpecLibCacheHits(benchmark::State& state)
 {
     state.SetLabel("anchor: none (no library to compare); the 1-thread run is the base");
@@ -294,6 +327,7 @@ void BM_RapidJsonReadParse(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_SpecLibLoadWarmPageCache)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpecLibLoadNewMount)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpecLibCacheHits)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RapidJsonReadParse)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -151,10 +152,52 @@ void MountPoint::registerWatcher(ky::StringRange path, ky::RefNoCount<ChangeWatc
     // Most opens find their node made by an earlier one.
     if (addToKnownNode(relative, watcher))
         return;
-    ky::CriticalSectionLock guard(lock);
-    if (inotifyFd < 0)
-        return;
-    findNode(relative, true)->watchers.add(watcher);
+    // Else the node is made under `lock`, and the watcher added after it
+    // through the index, so that `lock` is held only for the making: loads
+    // on other threads making nodes of their own wait for that alone. A node
+    // pruned in between is made again.
+    std::vector<WatchNode*> fresh;
+    for (int attempt = 0;; ++attempt) {
+        bool added = false;
+        {
+            lockBriefly();
+            std::unique_lock<ky::CriticalSection> guard(lock, std::adopt_lock);
+            if (inotifyFd < 0)
+                return;
+            WatchNode* node = findNode(relative, true, &fresh);
+            if (attempt >= 2) {
+                // Not found through the index twice (another thread is
+                // indexing it, or fire keeps pruning it): added here.
+                node->watchers.add(watcher);
+                added = true;
+            }
+        }
+        // Indexed without `lock`, so that a shard busy with readers holds up
+        // no one else; fire leaves a node alone until it is indexed.
+        for (WatchNode* made : fresh) {
+            NodeShard& shard = nodeShard(made->path);
+            std::unique_lock<std::shared_mutex> writing(shard.lock);
+            shard.nodes.emplace(made->path, made);
+            made->indexed = true;
+        }
+        fresh.clear();
+        if (added || addToKnownNode(relative, watcher))
+            return;
+    }
+}
+
+void MountPoint::lockBriefly()
+{
+    // Nodes are made in a moment: spinning a little on a busy `lock` costs
+    // less than sleeping and being woken.
+    for (int spin = 0; spin < 200; ++spin) {
+        if (lock.try_lock())
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
 }
 
 MountPoint::NodeShard& MountPoint::nodeShard(std::string_view relativePath)
@@ -469,7 +512,8 @@ void MountPoint::invalidateListings(const std::string& nativeDirectory, bool bel
     }
 }
 
-MountPoint::WatchNode* MountPoint::findNode(ky::StringRange relativePath, bool create)
+MountPoint::WatchNode* MountPoint::findNode(ky::StringRange relativePath, bool create,
+                                            std::vector<WatchNode*>* unindexed)
 {
     WatchNode* node = &root;
     const char* p = relativePath.begin();
@@ -493,9 +537,14 @@ MountPoint::WatchNode* MountPoint::findNode(ky::StringRange relativePath, bool c
             child->path = std::string(relativePath.begin(), stop);
             WatchNode* made = child.get();
             it = node->children.emplace(child->name, std::move(child)).first;
-            NodeShard& shard = nodeShard(made->path);
-            std::unique_lock<std::shared_mutex> writing(shard.lock);
-            shard.nodes.emplace(made->path, made);
+            if (unindexed) {
+                unindexed->push_back(made);
+            } else {
+                NodeShard& shard = nodeShard(made->path);
+                std::unique_lock<std::shared_mutex> writing(shard.lock);
+                shard.nodes.emplace(made->path, made);
+                made->indexed = true;
+            }
         }
         node = it->second.get();
         if (!slash)
@@ -554,7 +603,7 @@ void MountPoint::fireNode(WatchNode& node)
             // makes a new node.
             NodeShard& shard = nodeShard(child.path);
             std::unique_lock<std::shared_mutex> writing(shard.lock);
-            if (child.watchers.isEmpty()) {
+            if (child.indexed && child.watchers.isEmpty()) {
                 shard.nodes.erase(child.path);
                 writing.unlock();
                 it = node.children.erase(it);

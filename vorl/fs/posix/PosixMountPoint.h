@@ -44,6 +44,7 @@ public:
         WatchNode* parent = nullptr;
         std::string name;
         std::string path;  // relative to the mount point: its key in the node index
+        bool indexed = false;  // in the node index; under its shard's lock
         std::map<std::string, std::unique_ptr<WatchNode>, std::less<>> children;  // owned
         bool changed = false;
         ChangeWatcherList watchers;
@@ -134,8 +135,9 @@ private:
     };
 
     // Walks the tree: call with `lock` held. Nodes it creates enter the
-    // node index.
-    WatchNode* findNode(ky::StringRange relativePath, bool create);
+    // node index, or, when `unindexed` is given, are listed there for the
+    // caller to index once `lock` is released.
+    WatchNode* findNode(ky::StringRange relativePath, bool create, std::vector<WatchNode*>* unindexed = nullptr);
     // Adds the watcher to the node of a clean relative path when it exists,
     // through the node index: no `lock` needed.
     bool addToKnownNode(std::string_view relativePath, ky::RefNoCount<ChangeWatcher> watcher);
@@ -167,6 +169,8 @@ private:
     void invalidateListings(const std::string& nativeDirectory, bool below);
     void dropListings();
 
+    // Takes `lock`, spinning a little before sleeping on it.
+    void lockBriefly();
     void startMonitoring();
     void stopMonitoring();
     void addWatchTree(const std::string& relativeDir, bool markFound);
@@ -185,8 +189,9 @@ private:
 
     // Every node but the root by relative path, for registrations on any
     // thread without `lock`. Nodes enter it as they are made (under `lock`)
-    // and leave it before they are pruned, each under its shard's lock
-    // exclusively; readers use a node only while holding its shard.
+    // (or right after, without it) and leave it before they are pruned,
+    // each under its shard's lock exclusively; a node not indexed yet is
+    // not pruned. Readers use a node only while holding its shard.
     struct NodeShard {
         std::shared_mutex lock;
         std::unordered_map<std::string, WatchNode*, ViewHash, std::equal_to<>> nodes;
