@@ -138,6 +138,17 @@ void FactoryBuildTask::setEnabled(int32_t time, bool on)
     unit->unitHistory().enable.appendStep(unit->history(), SimUnit::kEnableMask, time, on);
 }
 
+void FactoryBuildTask::aimAt(int32_t time, const TargetMessage& target)
+{
+    unit->setBuildArmTarget(target);
+    if (!unit->getBuildArm()) {
+        const uint32_t id = target.data.kind() == TargetType::Entity ? target.data.entityId() : SimUnit::kNoEntity;
+        unit->unitHistory().buildTarget.appendStep(unit->history(), SimUnit::kBuildTargetMask, time, id);
+    }
+}
+
+void FactoryBuildTask::clearAim(int32_t time) { aimAt(time, TargetMessage{}); }
+
 int32_t FactoryBuildTask::plan(int32_t from, int32_t)
 {
     // A dead factory (a wreck stays in the game) builds nothing more: what it
@@ -316,14 +327,14 @@ int32_t FactoryBuildTask::planSpawn(int32_t from)
         ky::Ref<SimProjectile> shell = SimProjectile::create(world, planet, unit->army(), from, ammoSpec, none,
                                                              spawnPos, spawnOrient, false, false);
         object = shell.get();
-        unit->setBuildArmTarget(shell->getTarget());
+        aimAt(from, shell->getTarget());
         setEnabled(from, true);
     } else {
         const int32_t layer = unit->dynamicObj() ? unit->dynamicObj()->worldLayer : 1;
         ky::Ref<SimUnit> built = SimUnit::create(world, unit->army(), unitSpec, from, planet, spawnPos, spawnOrient,
                                                  layer, false);
         object = built.get();
-        unit->setBuildArmTarget(built->getTarget());
+        aimAt(from, built->getTarget());
         setEnabled(from, true);
         built->status |= SimUnit::kHeldByFactory;
 
@@ -381,7 +392,7 @@ int32_t FactoryBuildTask::planBuilding(int32_t from)
     Buildable* b = object ? object->buildable() : nullptr;
     if (!b) {
         // The object died (or never offered build progress): nothing to wait for.
-        unit->clearBuildArmTarget();
+        clearAim(from);
         setEnabled(from, false);
         dropContribution();
         releaseObjects(world->now());
@@ -392,7 +403,7 @@ int32_t FactoryBuildTask::planBuilding(int32_t from)
     }
     if (b->completionTime == -1 || b->completionTime > from)
         return 1;
-    unit->clearBuildArmTarget();
+    clearAim(from);
     setEnabled(from, false);
     dropContribution();
     blocking = true;
@@ -473,7 +484,7 @@ int32_t FactoryBuildTask::planPaused(int32_t from)
             setEnabled(from, true);
             state = Building;
         } else if (object) {
-            unit->clearBuildArmTarget();
+            clearAim(from);
             dropContribution();
             releaseObjects(world->now());
             state = Done;
@@ -489,7 +500,7 @@ int32_t FactoryBuildTask::planPaused(int32_t from)
 
 void FactoryBuildTask::stop()
 {
-    unit->clearBuildArmTarget();
+    clearAim(world->now());
     setEnabled(world->now(), false);
     dropContribution();
     if (object || deployProjectile) {

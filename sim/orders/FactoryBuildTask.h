@@ -74,6 +74,12 @@ private:
     void replaceContribution(int32_t time);
     void dropContribution();
     void setEnabled(int32_t time, bool on);
+    // Points the factory's build arm at `target` (clearAim: at nothing). A
+    // factory without a build arm keeps what it works on in its history's
+    // build_target itself, which the arm records otherwise: a load resumes
+    // the build from there.
+    void aimAt(int32_t time, const TargetMessage& target);
+    void clearAim(int32_t time);
     void launchDeployProjectile(int32_t from);
     void passOnOrders();
 };

@@ -39,6 +39,7 @@
 #include "sim/entities/SimPing.h"
 #include "sim/entities/SimPlayer.h"
 #include "sim/features/SimFeature.h"
+#include "sim/orders/FactoryBuildTask.h"
 #include "sim/orders/FactoryOrderHandler.h"
 #include "sim/projectiles/SimBeam.h"
 #include "sim/projectiles/SimProjectile.h"
@@ -233,7 +234,8 @@ TEST(SimRebuild, AMidGameComesBackUnchangedAndPlaysOnAlikeAtOneAndEightThreads)
 
 // The queues come back with a loaded game: a gunner half way along the
 // first of two moves walks on and then takes the second; a beacon keeps the
-// orders it only holds; a factory keeps its build queue.
+// orders it only holds; a factory keeps its build queue and the rover under
+// way.
 TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
 {
     Game g;
@@ -247,8 +249,10 @@ TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
                                          w.issueMove({walker}, second, true, false)->id()};
     const std::vector<uint32_t> held = {w.issueMove({beacon}, OrderWorld::spotOn(g.planetId(), 0, -50), false, false)->id(),
                                         w.issuePatrol({beacon}, OrderWorld::spotOn(g.planetId(), 20, -50), true, false)->id()};
+    g.h.tick(4);
+    // The save falls inside the first rover's build.
     w.issueFactoryBuild({plant}, kRover, false, 3);
-    g.h.tick(5);
+    g.h.tick(1);
     ASSERT_EQ(queueIds(walker), walks);
     ASSERT_EQ(queueIds(beacon), held);
     const std::vector<BuildOrderMessage> builds = *plant->orderHandler->buildQueue();
@@ -257,6 +261,12 @@ TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
     ASSERT_EQ(recorded.size(), 1u) << "the build queue is in the history";
     EXPECT_EQ(recorded[0].mSpecId, builds[0].mSpecId);
     EXPECT_EQ(recorded[0].mNum, builds[0].mNum);
+    auto building = [](SimUnit* f) { return dynamic_cast<FactoryBuildTask*>(topTask(f)); };
+    ASSERT_NE(building(plant), nullptr);
+    ASSERT_NE(building(plant)->object, nullptr) << "the first rover is under way";
+    const uint32_t roverId = building(plant)->object->id();
+    EXPECT_EQ(plant->unitHistory().buildTarget.sample(float(w.now())), roverId)
+        << "a plant without a build arm still records what it builds";
     const uint32_t walkerId = walker->id(), beaconId = beacon->id(), plantId = plant->id();
     SavedGame save(g.h, "queues");
     ASSERT_FALSE(HasFatalFailure());
@@ -269,13 +279,19 @@ TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
     ASSERT_NE(r.world().getUnit(beaconId), nullptr);
     EXPECT_EQ(queueIds(r.world().getUnit(beaconId)), held);
     ASSERT_NE(r.world().getUnit(plantId), nullptr);
-    // This plant has no build arm to record what it works on, so the load
-    // starts the next build from the queue: one fewer remains.
-    const std::vector<BuildOrderMessage>* rebuilt = r.world().getUnit(plantId)->orderHandler->buildQueue();
+    // The load picks up the rover under way rather than starting the next
+    // one: the queue stays whole.
+    SimUnit* rebuiltPlant = r.world().getUnit(plantId);
+    const std::vector<BuildOrderMessage>* rebuilt = rebuiltPlant->orderHandler->buildQueue();
     ASSERT_NE(rebuilt, nullptr);
     ASSERT_EQ(rebuilt->size(), 1u);
     EXPECT_EQ((*rebuilt)[0].mSpecId, builds[0].mSpecId);
-    EXPECT_EQ((*rebuilt)[0].mNum, builds[0].mNum - 1);
+    EXPECT_EQ((*rebuilt)[0].mNum, builds[0].mNum);
+    ASSERT_NE(building(rebuiltPlant), nullptr);
+    ASSERT_NE(building(rebuiltPlant)->object, nullptr);
+    EXPECT_EQ(building(rebuiltPlant)->object->id(), roverId);
+    EXPECT_EQ(building(rebuiltPlant)->state, FactoryBuildTask::Paused) << "picked up where it was";
+    EXPECT_EQ(rebuiltPlant->unitHistory().buildTarget.sample(float(r.world().now())), roverId);
 
     auto along = [&](const TargetMessage& t) {
         return ky::length(ky::normalize(u->getCurrentPosition()) - ky::normalize(t.position)) * 100.0f;
