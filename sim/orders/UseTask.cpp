@@ -122,34 +122,35 @@ std::unique_ptr<UnitTask> createUseTask(SimWorld* world, SimOrder* order, SimUni
     return t;
 }
 
+// --- shared
+
+UseOrderTask::~UseOrderTask() = default;
+
+SimUnit* UseOrderTask::usableTarget(const char* taskName, const char* refusal, bool (*fits)(SimUnit&))
+{
+    const uint32_t id = entityIdOf(target);
+    if (id == SimUnit::kNoEntity) {
+        KY_LOG(Error) << taskName << "::initializeTask has invalid target [EntityIdInvalid] for unit ["
+                      << unit->spec()->id << "]";
+    } else if (SimUnit* used = world->getUnit(id); used && !used->isDead() && used != unit) {
+        if (fits(*used))
+            return used;
+        KY_LOG(Error) << taskName << "::initializeTask for unit [" << unit->spec()->id << "] attempted to use the "
+                      << refusal << " [" << used->spec()->id << "]";
+    }
+    // A missing, dead or self target fails without a word.
+    setResult(1);
+    state = done_;
+    return nullptr;
+}
+
 // --- UseTask
 
 UseTask::~UseTask() = default;
 
 void UseTask::initializeTask()
 {
-    const uint32_t id = entityIdOf(target);
-    if (id == SimUnit::kNoEntity) {
-        KY_LOG(Error) << "UseTask::initializeTask has invalid target [EntityIdInvalid] for unit [" << unit->spec()->id
-                      << "]";
-        setResult(1);
-        state = Done;
-        return;
-    }
-    SimUnit* used = world->getUnit(id);
-    if (!used || used->isDead() || used == unit) {
-        setResult(1);
-        state = Done;
-        return;
-    }
-    if (!used->useable()) {
-        KY_LOG(Error) << "UseTask::initializeTask for unit [" << unit->spec()->id << "] attempted to use the un-useable ["
-                      << used->spec()->id << "]";
-        setResult(1);
-        state = Done;
-        return;
-    }
-    useable = used;
+    useable = usableTarget("UseTask", "un-useable", [](SimUnit& u) { return u.useable() != nullptr; });
 }
 
 bool UseTask::inRange(float range)
@@ -216,28 +217,10 @@ UseTeleporterTask::~UseTeleporterTask() = default;
 
 void UseTeleporterTask::initializeTask()
 {
-    const uint32_t id = entityIdOf(target);
-    if (id == SimUnit::kNoEntity) {
-        KY_LOG(Error) << "UseTeleporterTask::initializeTask has invalid target [EntityIdInvalid] for unit ["
-                      << unit->spec()->id << "]";
-        setResult(1);
-        state = Done;
+    teleporter = usableTarget("UseTeleporterTask", "non-teleporter",
+                              [](SimUnit& u) { return u.teleporter() != nullptr; });
+    if (!teleporter)
         return;
-    }
-    SimUnit* gate = world->getUnit(id);
-    if (!gate || gate->isDead() || gate == unit) {
-        setResult(1);
-        state = Done;
-        return;
-    }
-    if (!gate->teleporter()) {
-        KY_LOG(Error) << "UseTeleporterTask::initializeTask for unit [" << unit->spec()->id
-                      << "] attempted to use the non-teleporter [" << gate->spec()->id << "]";
-        setResult(1);
-        state = Done;
-        return;
-    }
-    teleporter = gate;
     // A unit caught half way through a gate (a loaded game) goes on from there.
     switch (unit->unitHistory().teleportableParameters.sample(float(world->now())).state) {
     case TeleportableState::EnteringPortal: state = MoveToPortal; break;

@@ -31,31 +31,49 @@
 class SimOrder;
 class SimUnit;
 
-class UseTask final : public UnitTask {
+// What the two tasks of a Use order share: the order, the state, the named
+// target and the checks that the target names a unit this task can use.
+class UseOrderTask : public UnitTask {
+public:
+    ~UseOrderTask() override;
+
+    ky::Ref<SimOrder> order;
+    int32_t state;
+    TargetMessage target;
+
+protected:
+    UseOrderTask(SimWorld* world, SimUnit* unit, int32_t doneState) : UnitTask(world, unit), state(0), done_(doneState) {}
+    int32_t execute(int32_t, int32_t) override { return 1; }
+    // The live unit the target names, not the user itself, that `fits`; else
+    // null with the task failed (result 1, done). `taskName` and `refusal`
+    // make the log lines: an invalid target, and a unit that does not fit.
+    SimUnit* usableTarget(const char* taskName, const char* refusal, bool (*fits)(SimUnit&));
+
+private:
+    int32_t done_;
+};
+
+class UseTask final : public UseOrderTask {
 public:
     enum State : int32_t { Approach = 0, MoveToUseable = 1, Use = 2, Done = 3 };
 
     ~UseTask() override;
 
-    ky::Ref<SimOrder> order;
-    int32_t state = Approach;
-    TargetMessage target;
     ky::Ref<SimUnit> useable;
 
 protected:
     void stop() override;
     int32_t plan(int32_t from, int32_t to) override;
-    int32_t execute(int32_t, int32_t) override { return 1; }
 
 private:
     friend std::unique_ptr<UnitTask> createUseTask(SimWorld* world, SimOrder* order, SimUnit* unit,
                                                    const TargetMessage& target);
-    UseTask(SimWorld* world, SimUnit* unit) : UnitTask(world, unit) {}
+    UseTask(SimWorld* world, SimUnit* unit) : UseOrderTask(world, unit, Done) {}
     void initializeTask();
     bool inRange(float range);
 };
 
-class UseTeleporterTask final : public UnitTask {
+class UseTeleporterTask final : public UseOrderTask {
 public:
     enum State : int32_t {
         ApproachRamp = 0,
@@ -69,20 +87,16 @@ public:
 
     ~UseTeleporterTask() override;
 
-    ky::Ref<SimOrder> order;
-    int32_t state = ApproachRamp;
-    TargetMessage target;
     ky::Ref<SimUnit> teleporter;
 
 protected:
     void stop() override;
     int32_t plan(int32_t from, int32_t to) override;
-    int32_t execute(int32_t, int32_t) override { return 1; }
 
 private:
     friend std::unique_ptr<UnitTask> createUseTask(SimWorld* world, SimOrder* order, SimUnit* unit,
                                                    const TargetMessage& target);
-    UseTeleporterTask(SimWorld* world, SimUnit* unit) : UnitTask(world, unit) {}
+    UseTeleporterTask(SimWorld* world, SimUnit* unit) : UseOrderTask(world, unit, Done) {}
     void initializeTask();
 
     int32_t planApproachRamp();
