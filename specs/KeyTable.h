@@ -14,11 +14,17 @@
 //   nullText a text whose default is the four letters "null"
 //   custom   a function of the record, the whole spec object and the parse's
 //            context, for keys with readings of their own
+//   member   (a row of just a key and a member) the reading follows the
+//            member's type: a float as a number, an int32_t truncated (see
+//            toInt32), a bool as a flag, a string as a text; every one keeps
+//            the field when absent or not convertible
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "ky/Json.h"
@@ -40,15 +46,15 @@ struct Context {
     ky::RefNoCount<vorl::ChangeWatcher> watcher;
 };
 
-enum class Reading { Number, Degrees, Zero, Flag, Text, NullText, Custom };
+enum class Reading { Number, Degrees, Zero, Flag, Text, NullText, Custom, Member };
 
 template <class T>
 struct Field {
     using Custom = void (*)(T& spec, const ky::Json& json, const Context& context);
 
     const char* key;
-    std::variant<float T::*, bool T::*, std::string T::*, Custom> member;
-    Reading reading;
+    std::variant<float T::*, int32_t T::*, bool T::*, std::string T::*, Custom> member;
+    Reading reading = Reading::Member;
 };
 
 template <class T>
@@ -65,6 +71,16 @@ template <class T>
 constexpr Field<T> nullText(const char* key, std::string T::*m) { return {key, m, Reading::NullText}; }
 template <class T>
 constexpr Field<T> custom(const char* key, typename Field<T>::Custom f) { return {key, f, Reading::Custom}; }
+
+// A number truncated toward zero into 32 signed bits; values outside them
+// (and NaN) keep `current` rather than convert with undefined behaviour.
+int32_t truncatedInt(double value, int32_t current);
+// The member as such a number; `def` when it is no number or out of range
+// (spec files come from mods).
+int32_t toInt32(const ky::Json& value, int32_t def);
+
+// Throws std::runtime_error(typeName + "::parse received non-object Json").
+void requireObject(const ky::Json& json, const char* typeName);
 
 template <class T>
 void readField(T& spec, const ky::Json& json, const Field<T>& f, const Context& context)
@@ -100,19 +116,34 @@ void readField(T& spec, const ky::Json& json, const Field<T>& f, const Context& 
     }
     case Reading::NullText: spec.*std::get<std::string T::*>(f.member) = value.toString("null"); break;
     case Reading::Custom: break;
+    case Reading::Member:
+        std::visit(
+            [&](auto member) {
+                if constexpr (!std::is_same_v<decltype(member), typename Field<T>::Custom>) {
+                    auto& field = spec.*member;
+                    using M = std::remove_reference_t<decltype(field)>;
+                    if constexpr (std::is_same_v<M, float>)
+                        field = float(value.toNumber(field));
+                    else if constexpr (std::is_same_v<M, int32_t>)
+                        field = toInt32(value, field);
+                    else if constexpr (std::is_same_v<M, bool>)
+                        field = value.toBool(field);
+                    else
+                        field = value.toString(field.c_str());
+                }
+            },
+            f.member);
+        break;
     }
 }
 
 // Reads the table's keys in its order.
-template <class T, size_t N>
-void readFields(T& spec, const ky::Json& json, const Field<T> (&fields)[N], const Context& context = {})
+template <class T>
+void readFields(T& spec, const ky::Json& json, std::type_identity_t<std::span<const Field<T>>> fields,
+                const Context& context = {})
 {
     for (const Field<T>& f : fields)
         readField(spec, json, f, context);
 }
-
-// A number truncated toward zero into 32 signed bits; values outside them
-// (and NaN) keep `current` rather than convert with undefined behaviour.
-int32_t truncatedInt(double value, int32_t current);
 
 }  // namespace key_table

@@ -19,6 +19,7 @@
 #include "specs/EventResponseSpec.h"
 #include "specs/FactorySpec.h"
 #include "specs/FeatureSpec.h"
+#include "specs/KeyTable.h"
 #include "specs/NavCollisionMesh.h"
 #include "specs/OrbitalThrusterSpec.h"
 #include "specs/OrdersSpec.h"
@@ -26,7 +27,6 @@
 #include "specs/ScrollingUVSpec.h"
 #include "specs/ShieldSpec.h"
 #include "specs/SpecCallbacks.h"
-#include "specs/SpecFields.h"
 #include "specs/TeleportableSpec.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/ToolSpec.h"
@@ -36,9 +36,9 @@
 #include "vorl/resources/ResourceSystem.h"
 #include "vorl/resources/VexaResource.h"
 
-using spec_fields::Field;
-using spec_fields::readFields;
-using spec_fields::toInt32;
+using key_table::Field;
+using key_table::readFields;
+using key_table::toInt32;
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "specs/ScrollingUVSpec.h"
 #include "specs/ShieldSpec.h"
 #include "specs/SpecCallbacks.h"
-#include "specs/SpecFields.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/TransporterSpec.h"
 #include "specs/UseableSpec.h"
@@ -30,24 +29,9 @@
 #include "trelproto/records/OrderKind.h"
 #include "vorl/resources/CurveSpec.h"
 
-using spec_fields::Field;
-using spec_fields::readFields;
-using spec_fields::requireObject;
-
-namespace spec_fields {
-
-int32_t toInt32(const ky::Json& value, int32_t def)
-{
-    return key_table::truncatedInt(value.toNumber(double(def)), def);
-}
-
-void requireObject(const ky::Json& json, const char* typeName)
-{
-    if (json.type() != ky::Json::TYPE_Object)
-        throw std::runtime_error(std::string(typeName) + "::parse received non-object Json");
-}
-
-}  // namespace spec_fields
+using key_table::Field;
+using key_table::readFields;
+using key_table::requireObject;
 
 namespace {
 
@@ -324,7 +308,7 @@ void TransporterSpec::parse(TransporterSpec& spec, ky::StringRange, const ky::Js
 void TransportableSpec::parse(TransportableSpec& spec, ky::StringRange, const ky::Json& json)
 {
     requireObject(json, "TransportableSpec");
-    spec.size = spec_fields::toInt32(json.get("size"), spec.size);
+    spec.size = key_table::toInt32(json.get("size"), spec.size);
 }
 
 void BurnableSpec::parse(BurnableSpec& spec, ky::StringRange, const ky::Json& json)
