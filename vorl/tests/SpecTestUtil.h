@@ -72,6 +72,10 @@ public:
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
     }
+    void write(const std::string& relative, const std::vector<uint8_t>& bytes) const
+    {
+        write(relative, std::string(bytes.begin(), bytes.end()));
+    }
 
 private:
     std::filesystem::path root;
@@ -109,7 +113,7 @@ struct SpecFixture : ::testing::Test {
     void write(const std::string& path, const std::string& text) { root.write(path.substr(1), text); }
     void write(const std::string& path, const std::vector<uint8_t>& bytes)
     {
-        root.write(path.substr(1), std::string(bytes.begin(), bytes.end()));
+        root.write(path.substr(1), bytes);
     }
 
     LogCapture log;
