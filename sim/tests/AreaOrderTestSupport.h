@@ -85,30 +85,23 @@ inline SimHarnessOptions areaWorld(int threads = 1, uint32_t seed = 1, bool dry 
     return o;
 }
 
-struct AreaWorld {
-    explicit AreaWorld(int threads = 1, uint32_t seed = 1, bool dry = false) : h(areaWorld(threads, seed, dry))
+// The order-test world with the two armies, on the area options.
+struct AreaWorld : ordertest::OrderWorld {
+    explicit AreaWorld(int threads = 1, uint32_t seed = 1, bool dry = false)
+        : OrderWorld(areaWorld(threads, seed, dry))
     {
-        red = h.addArmy("red");
-        blue = h.addArmy("blue");
         h.tick(1);
     }
     SimUnit* spawn(SimArmy* army, const char* path, ky::Vec3<float> at)
     {
-        SimUnit* u = h.spawnUnit(army, path, at, true);
-        EXPECT_NE(u, nullptr) << path;
-        return u;
+        return OrderWorld::spawn(path, at, true, army);
     }
-    SimWorld& world() { return h.world(); }
-    uint32_t planetId() { return h.world().planets[0]->id(); }
     TargetMessage sphere(float x, float y, float radius)
     {
-        TargetMessage t = ordertest::OrderWorld::spotOn(planetId(), x, y);
+        TargetMessage t = spot(x, y);
         t.data.setSphere(radius);
         return t;
     }
-    SimHarness h;
-    SimArmy* red = nullptr;
-    SimArmy* blue = nullptr;
 };
 
 inline SimWeapon* gun(SimUnit* u) { return unitWeaponAt(u, u->spec()->primaryWeaponIndex); }

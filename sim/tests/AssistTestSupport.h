@@ -89,11 +89,10 @@ inline SimHarnessOptions assistWorld(int threads = 1)
     return o;
 }
 
-struct AssistWorld {
-    explicit AssistWorld(int threads = 1) : h(assistWorld(threads))
+// The order-test world with the two armies, on the assist options.
+struct AssistWorld : ordertest::OrderWorld {
+    explicit AssistWorld(int threads = 1) : OrderWorld(assistWorld(threads))
     {
-        red = h.addArmy("red");
-        blue = h.addArmy("blue");
         // Each army's commander feeds its economy from far away.
         h.spawnUnit(red, unittest::kCommander, ground(-60, -60), true);
         h.spawnUnit(blue, unittest::kCommander, ground(60, 60), true);
@@ -106,14 +105,9 @@ struct AssistWorld {
     }
     SimUnit* spawn(const char* path, float x, float y = 0, SimArmy* army = nullptr, bool built = true)
     {
-        SimUnit* u = h.spawnUnit(army ? army : red, path, ground(x, y), built);
-        EXPECT_NE(u, nullptr) << path;
-        return u;
+        return OrderWorld::spawn(path, ground(x, y), built, army);
     }
-    SimWorld& world() { return h.world(); }
     int32_t now() { return h.world().now(); }
-    uint32_t planetId() { return h.world().planets[0]->id(); }
-    TargetMessage spot(float x, float y = 0) { return ordertest::OrderWorld::spotOn(planetId(), x, y); }
     // Takes `fraction` of max health from the unit in the next damageables phase.
     void damage(SimUnit* u, float fraction)
     {
@@ -138,10 +132,7 @@ struct AssistWorld {
         const ky::Vec3<float> d = a->getCurrentPosition() - b->getCurrentPosition();
         return std::sqrt(d.x * d.x + d.y * d.y);
     }
-    SimHarness h;
-    SimArmy* red = nullptr;
-    SimArmy* blue = nullptr;
-    std::vector<std::unique_ptr<BuildContribution>> starters;  // go before the harness
+    std::vector<std::unique_ptr<BuildContribution>> starters;  // go before the harness (a base member)
 };
 
 template <class T> T* topOf(TaskStack* s) { return s ? dynamic_cast<T*>(s->top()) : nullptr; }
