@@ -146,6 +146,41 @@ TEST(SimArmyUnits, TheFirstAttackerBecomesTheBountyArmyAndOnlyACommanderPassesIt
     EXPECT_EQ(w.red->bountyArmy, 2) << "a defeated army's bounty stays";
 }
 
+// Damage the damageables phase applies names its army to the damaged
+// unit's army: the bounty army follows real hits, and hits credited to no
+// army or to an index beyond the armies name nobody.
+TEST(SimArmyUnits, HitsTakenInTheTickNameTheBountyArmy)
+{
+    ArmyWorld w;
+    SimArmy* green = w.h.addArmy("green");
+    SimUnit* raider = w.spawn(kRaider, 0);
+    SimUnit* chief = w.spawn(kChief, 5);
+    w.h.tick();
+    auto hit = [&w](SimUnit* unit, int32_t army) {
+        unit->lastDamageArmy = army;
+        unit->adjustHealth(&w.h.world(), -5, w.now());
+        w.h.tick();
+    };
+    const struct {
+        SimUnit* unit;
+        int32_t attacker;
+        int32_t bounty;
+        const char* what;
+    } cases[] = {
+        {raider, -1, -1, "no army"},
+        {raider, 7, -1, "beyond the armies"},
+        {raider, int32_t(w.red->index()), -1, "its own army"},
+        {raider, int32_t(w.blue->index()), int32_t(w.blue->index()), "the first attacker"},
+        {raider, int32_t(green->index()), int32_t(w.blue->index()), "a plain unit keeps it"},
+        {chief, int32_t(green->index()), int32_t(green->index()), "the commander's attacker"},
+    };
+    for (const auto& c : cases) {
+        hit(c.unit, c.attacker);
+        EXPECT_LT(c.unit->unitHistory().health.sample(float(w.now())), 100.0f) << c.what;
+        EXPECT_EQ(w.red->bountyArmy, c.bounty) << c.what;
+    }
+}
+
 // A defeated red army of four units beside a blue unit. Red is defeated at
 // the end of the third tick.
 struct Defeat {

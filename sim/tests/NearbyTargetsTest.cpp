@@ -145,6 +145,7 @@ TEST(NearbyTargets, ADeadUnitLeavesTheUnitSetTheBucketsAndTheLists)
         f.h.tick();
     ASSERT_EQ(f.h.world().getEntity(gone), nullptr) << "the dead unit retired";
     EXPECT_EQ(f.planet().units.count(gone), 0u);
+    EXPECT_EQ(f.planet().bucketOf(gone), -1) << "the retirement takes it out of its bucket at once";
     // Within ten ticks every bucket has been refreshed: nothing names it.
     f.h.tick(10);
     EXPECT_EQ(f.planet().bucketOf(gone), -1);

@@ -226,7 +226,6 @@ TEST(PlanetTick, TheBrushStepRecordsTheGroundWhenTheTimelineReachesEachBrush)
 {
     PlanetLife w;
     SimPlanet& p = w.planet();
-    w.h.sim().tickWork.dynamicBrushes = [&w](int32_t from, int32_t) { updatePlanetDynamicBrushes(w.world(), from); };
     simtest::LogCapture log;
     const float ground0 = p.getMinGroundHeight();
     // One brush between ticks, one on a tick.

@@ -108,7 +108,7 @@ TEST(SimHarnessUnits, UnitsLiveAndDieAlikeAtEveryThreadCount)
     EXPECT_TRUE(one.wreckStands) << "a built tank with a wreck fraction stays as a wreck";
     EXPECT_TRUE(one.structureGone) << "a structure without a wreck is destroyed and retired";
     EXPECT_TRUE(one.factoryBuilt) << "built up by the builder's share";
-    EXPECT_TRUE(one.unbuiltGone) << "an unbuilt unit nobody builds dies at once";
+    EXPECT_FALSE(one.unbuiltGone) << "an unbuilt unit nobody builds waits for a builder";
     EXPECT_NE(one.dump.find("events: ChildAttached"), std::string::npos) << "the carrier's ChildAttached";
     EXPECT_EQ(run(8, true).dump, one.dump);
     EXPECT_EQ(run(1, false).dump, one.dump);

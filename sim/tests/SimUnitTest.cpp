@@ -211,23 +211,33 @@ TEST(SimUnit, PhasingHalvesHealthAndRestoresItAtTheRate)
               TeleportableState::Idle);
 }
 
-// With nobody building, an unbuilt unit's fraction is 0 at its first tick
-// end: it dies then, is destroyed at once (no wreck) and retires at the end
-// of the next tick + 100.
+// With nobody building, an unbuilt unit waits for its builder through its
+// cool-down (the factory spec: 5 s) and then withers: it dies at the end of
+// that tick, is destroyed at once (no wreck) and retires at the end of the
+// next tick + 100. A spec without decay waits for good.
 TEST(SimUnit, UnbuiltUnitWithoutBuildersIsDestroyedAndRetires)
 {
     UnitWorld w;
     w.h.tick(1);
-    SimUnit* u = w.spawn(unittest::kTank, false);
+    SimUnit* waiting = w.h.spawnUnit(w.blue, unittest::kTank, ground(20, 0), false);
+    ASSERT_TRUE(waiting);
+    SimUnit* u = w.spawn(unittest::kFactory, false);
     const int32_t spawn = w.h.world().now();
-    w.h.tick(1);
+    int32_t died = -1;
+    for (int i = 0; i < 80 && died < 0; ++i) {
+        w.h.tick(1);
+        if (u->isDead())
+            died = w.h.world().now();
+    }
+    EXPECT_GT(died, spawn + 5000) << "alive through the cool-down";
+    EXPECT_FALSE(waiting->isDead()) << "a site that never decays waits";
     EXPECT_TRUE(u->isDead());
     EXPECT_TRUE(u->isDestroyed()) << "an unbuilt unit leaves no wreck";
     EXPECT_EQ(u->buildable(), nullptr);
     const auto& events = u->unitHistory().events;
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].value, UnitEvent::Died);
-    EXPECT_EQ(events[1].time, spawn + 100);
+    EXPECT_EQ(events[1].time, died);
     EXPECT_EQ(events[2].value, UnitEvent::Destroyed);
     EXPECT_EQ(w.red->unitsLost, 0) << "an unbuilt unit is no loss";
     EXPECT_TRUE(w.red->units.empty());

@@ -103,7 +103,9 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
         buildStamp_.reset();
         end = c;
     }
-    if (f1 <= 0) {
+    // A site nobody has worked on yet waits for its builder; one that lost
+    // all it was given dies.
+    if (hasWithered(from, to)) {
         setDead(to);
         return;
     }
@@ -241,7 +243,9 @@ void SimUnit::onDamaged(float, int32_t t)
         return;
     if (combatUnit_)
         army_->inCombat[id()] = t;
-    // The army's record of who attacked its commander joins with the AI's events.
+    const int32_t attacker = lastDamageArmy;
+    if (attacker >= 0 && size_t(attacker) < world()->armies.size())
+        army_->noteAttacker(*this, attacker);
 }
 
 void SimUnit::onDeath(int32_t t)
@@ -378,7 +382,7 @@ void SimUnit::retire(int32_t t)
     history()->markChanged();
     history()->noteMutation(t, kHistoryEndOfTime, kRetireTimeBit);
     if (planet_)
-        planet_->units.erase(id());
+        planet_->removeEntity(this);
     retired_ = true;
 }
 
@@ -503,7 +507,7 @@ void SimUnit::detachFromWorld()
     thruster_.reset();
     controlPointFeature_ = nullptr;
     if (planet_)
-        planet_->units.erase(id());
+        planet_->removeEntity(this);
     planet_ = nullptr;
     SimEntity::detachFromWorld();
 }

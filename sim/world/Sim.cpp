@@ -78,6 +78,7 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
         gConsoleOwner = this;
     }
     SimWorld* w = &world_;
+    tickWork.dynamicBrushes = [w](int32_t from, int32_t) { updatePlanetDynamicBrushes(*w, from); };
     tickWork.taskPrepare = [w](int32_t, int32_t to) { w->taskScheduler->prepare(to); };
     tickWork.taskPlan = [w](int32_t from, int32_t to) { w->taskScheduler->plan(from, to); };
     tickWork.taskExecute = [w](int32_t from, int32_t to) { w->taskScheduler->execute(from, to); };
