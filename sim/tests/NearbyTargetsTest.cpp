@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,10 +18,13 @@
 #include "sim/planets/SimPlanet.h"
 #include "sim/tests/SaveGameSupport.h"
 #include "sim/tests/UnitTestSupport.h"
+#include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "trelproto/records/TargetMessage.h"
 #include "vorl/resources/VexaRecords.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/VexaWriter.h"
 
 namespace {
 
@@ -31,6 +35,7 @@ constexpr const char* kShell = "/qv/ammo/nearby_test_shell_ammo.json";
 constexpr const char* kGun = "/qv/tools/nearby_test_gun.json";
 constexpr const char* kGunner = "/qv/units/nearby_test_gunner.json";
 constexpr const char* kUnarmed = "/qv/units/nearby_test_scout.json";
+constexpr const char* kRider = "/qv/units/nearby_test_rider.json";  // a gunner that may ride another
 constexpr float kHealth = 300;
 
 SimHarnessOptions gunWorld(int threads = 1)
@@ -49,16 +54,23 @@ SimHarnessOptions gunWorld(int threads = 1)
         "navigation": {"type": "land_small", "move_speed": 15},
         "tools": [{"spec_id": ")" + kGun + R"(", "aim_bone": "bone_turret", "primary_weapon": true}]})");
     o.files.emplace_back(kUnarmed, "{" + body + "}");
+    o.files.emplace_back(kRider, "{" + body + R"(, "attachable": {},
+        "tools": [{"spec_id": ")" + kGun + R"(", "aim_bone": "bone_turret", "primary_weapon": true}]})");
+    // Among the files, not written into the harness's content later: a game
+    // loaded into a new sim sets its units' weapons up with the model's
+    // bones while the sim is made.
+    ky::Ref<vorl::VexaResource> model(new vorl::VexaResource);
+    ky::Ref<vorl::AnimSkeleton> skeleton(new vorl::AnimSkeleton);
+    skeleton->bones = {skeletonBone("bone_root", -1, 0, 0, 0), skeletonBone("bone_turret", 0, 0, 0, 3)};
+    model->skeletons.push_back(skeleton);
+    const std::vector<uint8_t> bytes = vorl::writeVexa(*model);
+    o.files.emplace_back(kModel, std::string(bytes.begin(), bytes.end()));
     return o;
 }
 
 struct Field {
     explicit Field(int threads = 1) : Field(gunWorld(threads)) {}
-    explicit Field(const SimHarnessOptions& o) : h(o)
-    {
-        h.content().writeSkeletonModel(kModel, {skeletonBone("bone_root", -1, 0, 0, 0),
-                                                skeletonBone("bone_turret", 0, 0, 0, 3)});
-    }
+    explicit Field(const SimHarnessOptions& o) : h(o) {}
     SimPlanet& planet() { return *h.world().planets.at(0); }
     float health(SimUnit* u) { return u->unitHistory().health.sample(float(h.world().now())); }
     bool targets(SimUnit* watcher, uint32_t other)
@@ -209,6 +221,112 @@ TEST(NearbyTargets, LoadedUnitsAreBackInTheirBucketsAndFindEachOther)
     EXPECT_TRUE(f.targets(a, blueId));
     EXPECT_TRUE(f.targets(b, redId));
     std::remove(path.c_str());
+}
+
+// Two gunners saved in the middle of their fight, then loaded into a new
+// sim: the loaded gunners take up the fight at once and go on firing as
+// the saved game does. A weapon comes back at rest with no shot behind it
+// (its aim and the time of its last shot are not in the history), so each
+// side may land one shot more or fewer than in the game that was saved.
+struct FightTail {
+    float red = 0;  // health at the end
+    float blue = 0;
+    std::string dump;
+};
+
+constexpr int kTailTicks = 40;
+constexpr float kShot = 25;
+
+FightTail loadedFight(const std::string& path, uint32_t redId, uint32_t blueId, int threads)
+{
+    FightTail tail;
+    SimHarnessOptions o = gunWorld(threads);
+    o.loadHistories = [path](HistoryWorld& world) { savegame::load(path, world); };
+    Field f(o);
+    SimUnit* a = f.h.world().getUnit(redId);
+    SimUnit* b = f.h.world().getUnit(blueId);
+    if (!a || !b) {
+        ADD_FAILURE() << "the gunners were not loaded";
+        return tail;
+    }
+    EXPECT_TRUE(f.targets(a, blueId)) << "the lists are back with the load, not ten ticks later";
+    EXPECT_TRUE(f.targets(b, redId));
+    f.h.tick(kTailTicks);
+    tail = {f.health(a), f.health(b), f.h.dump()};
+    return tail;
+}
+
+TEST(NearbyTargets, GunnersLoadedMidFightGoOnFiringAsTheSavedGameDoesAlikeAtOneAndEightThreads)
+{
+    const std::string path = savegame::tempPath("nearby_fight");
+    uint32_t redId = 0, blueId = 0;
+    float redAtSave = 0, blueAtSave = 0;
+    FightTail saved;
+    {
+        Field f;
+        SimArmy* red = f.h.addArmy("red");
+        SimArmy* blue = f.h.addArmy("blue");
+        SimUnit* a = f.h.spawnUnit(red, kGunner, ground(0, 0), true);
+        SimUnit* b = f.h.spawnUnit(blue, kGunner, ground(0, -20), true);
+        ASSERT_TRUE(a && b);
+        redId = a->id();
+        blueId = b->id();
+        f.h.tick();
+        for (int i = 0; i < 200 && (f.health(a) == kHealth || f.health(b) == kHealth); ++i)
+            f.h.tick();
+        f.h.tick(5);
+        redAtSave = f.health(a);
+        blueAtSave = f.health(b);
+        ASSERT_LT(redAtSave, kHealth) << "the fight is on when the game is saved";
+        ASSERT_LT(blueAtSave, kHealth);
+        savegame::save(f.h.historyWorld(), path);
+        ASSERT_FALSE(HasFatalFailure());
+        f.h.tick(kTailTicks);
+        saved = {f.health(a), f.health(b), f.h.dump()};
+        ASSERT_GT(saved.red, 0.0f) << "both still stand at the end";
+        ASSERT_GT(saved.blue, 0.0f);
+    }
+    const FightTail one = loadedFight(path, redId, blueId, 1);
+    const FightTail eight = loadedFight(path, redId, blueId, 8);
+    std::remove(path.c_str());
+    EXPECT_LT(one.red, redAtSave) << "blue goes on firing";
+    EXPECT_LT(one.blue, blueAtSave) << "red goes on firing";
+    EXPECT_LE(std::fabs(one.red - saved.red), kShot);
+    EXPECT_LE(std::fabs(one.blue - saved.blue), kShot);
+    EXPECT_EQ(eight.red, one.red);
+    EXPECT_EQ(eight.blue, one.blue);
+    EXPECT_EQ(eight.dump, one.dump);
+}
+
+// A loaded armed unit that rides another joins its planet's unit set and a
+// bucket once the load has placed it on its parent, as it was before the save.
+TEST(NearbyTargets, ALoadedArmedRiderIsBackInABucket)
+{
+    const std::string path = savegame::tempPath("nearby_rider");
+    uint32_t riderId = 0;
+    {
+        Field f;
+        SimArmy* red = f.h.addArmy("red");
+        SimUnit* carrier = f.h.spawnUnit(red, kRider, ground(0, 0), true);
+        SimUnit* rider = f.h.spawnUnit(red, kRider, ground(5, 0), true);
+        ASSERT_TRUE(carrier && rider);
+        f.h.tick();
+        ASSERT_EQ(rider->attachable()->attachTo(f.h.world().now(), carrier->attachable(), "bone_turret", {}), 0);
+        f.h.tick(2);
+        riderId = rider->id();
+        ASSERT_GE(f.planet().bucketOf(*rider), 0);
+        savegame::save(f.h.historyWorld(), path);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    SimHarnessOptions o = gunWorld();
+    o.loadHistories = [path](HistoryWorld& world) { savegame::load(path, world); };
+    Field f(o);
+    std::remove(path.c_str());
+    SimUnit* rider = f.h.world().getUnit(riderId);
+    ASSERT_TRUE(rider);
+    ASSERT_TRUE(rider->attachable() && rider->attachable()->isAttached());
+    EXPECT_EQ(f.planet().units.count(riderId), 1u);
+    EXPECT_GE(f.planet().bucketOf(*rider), 0);
 }
 
 }  // namespace

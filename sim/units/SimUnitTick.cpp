@@ -545,7 +545,11 @@ void SimUnit::postLoadFixup(int32_t t)
         ky::DListItem<SimUnit>::insertBefore(&army_->units);
     if (celestialBody_)
         restoreCelestialBody(t);
-    if (planet_)
+    // A living unit riding a parent joins its planet only now that the
+    // attach fix-up has placed it.
+    if (planet_ && !isDead() && !planet_->units.contains(id()))
+        planet_->addEntity(this);
+    else if (planet_)
         planet_->units[id()] = this;
     const int32_t state = isDestroyed() ? 3 : isDead() ? 2 : fullyBuilt_ ? 1 : 0;
     makeReconRecord(state, getPosition(world()->now()));

@@ -62,8 +62,15 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
     try {
         if (historyWorld->tableSize() == 0)
             createPlanetsFromConfig();
-        else
+        else {
             constructEntityFromHistory();
+            // The loaded units' nearby-target lists are working state: every
+            // bucket is refreshed once, so armed units take up their fights
+            // at the first tick instead of within the next ten.
+            for (const auto& planet : world_.planets)
+                for (int32_t i = 0; i < SimPlanet::kNearbyTargetBuckets; ++i)
+                    planet->updateNearbyTargets();
+        }
     } catch (...) {
         // No destructor runs for a Sim that is not made: let go of what was
         // made before the refusal.
