@@ -147,9 +147,9 @@ public:
 
     // A unit arrives on or leaves the planet: it joins or leaves the unit
     // set, and a unit whose automatic weapon has a reach joins one of the ten
-    // nearby-target buckets at random. A unit that leaves the unit set some
-    // other way (retired, torn down) leaves its bucket at that bucket's next
-    // refresh, which never reads it again.
+    // nearby-target buckets at random. Retirement and tear-down leave through
+    // removeEntity too; a bucket's refresh still drops, unread, any member
+    // the unit set no longer names.
     void addEntity(SimUnit* unit);
     void removeEntity(SimUnit* unit);
     // The unit's weapon reach moved; nothing when it is in no bucket. A

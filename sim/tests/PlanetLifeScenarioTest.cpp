@@ -17,7 +17,6 @@
 #include "sim/components/DamageVolume.h"
 #include "sim/components/FireManager.h"
 #include "sim/entities/SimDynamicBrush.h"
-#include "sim/planets/PlanetTicks.h"
 #include "sim/tests/PlanetLifeSupport.h"
 #include "sim/units/ReconObservability.h"
 #include "sim/units/ReconRecord.h"
@@ -162,7 +161,6 @@ void blast(PlanetLife& w)
 
 void impactCraterAndRespawn(PlanetLife& w)
 {
-    w.h.sim().tickWork.dynamicBrushes = [&w](int32_t from, int32_t) { updatePlanetDynamicBrushes(w.world(), from); };
     SimPlanet& hit = *w.world().planets.at(0);
     SimPlanet& other = *w.world().planets.at(1);
     SimUnit* tank = w.unit(planetlife::kBodyTank, ground(0, 0), 0);

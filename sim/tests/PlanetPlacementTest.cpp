@@ -101,8 +101,7 @@ TEST(PlanetPlacement, AFeatureUnderTheFootprintBlocksUnlessTheStructureStandsOnI
     EXPECT_EQ(w.planet().checkStructurePlacement(box, *wallSpec, 0, blockers, false), qvent::Valid);
 }
 
-// (A titan under construction has no body yet, so the blocking half waits
-// for units that keep one while they are built.)
+// (The blocking half, a titan under construction, is in BuildSiteTest.)
 TEST(PlanetPlacement, AFullyBuiltTitanDoesNotReserveTheGround)
 {
     PlanetLife w;

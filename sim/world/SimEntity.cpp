@@ -77,8 +77,13 @@ bool SimEntity::clearTickEntry(TickPhase phase)
 
 void SimEntity::compactTickList(std::vector<SimEntity*>& list, TickPhase phase)
 {
+    // Entries before the first gap keep their places and their slots: a list
+    // nothing left this pass is not written at all.
     size_t kept = 0;
-    for (SimEntity* e : list) {
+    while (kept < list.size() && list[kept])
+        ++kept;
+    for (size_t i = kept; i < list.size(); ++i) {
+        SimEntity* e = list[i];
         if (!e)
             continue;
         e->tickSlots_[int(phase)] = kept;
