@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "planet/tests/PlanetTestContent.h"
+#include "SimBenchPlanet.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/AttackTask.h"
 #include "sim/orders/AutoWeaponTask.h"
@@ -34,7 +34,6 @@
 #include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "specs/UnitSpec.h"
-#include "trelproto/records/PlanetConfig.h"
 
 namespace {
 
@@ -43,25 +42,11 @@ constexpr const char* kGun = "/qv/tools/bench_gun.json";
 constexpr const char* kShell = "/qv/ammo/bench_shell_ammo.json";
 constexpr int kEnemies = 64;
 
-struct FileList {
-    std::vector<std::pair<std::string, std::string>>* files;
-    void write(const std::string& path, const std::string& text) { files->emplace_back(path, text); }
-};
-
 SimHarnessOptions options()
 {
     SimHarnessOptions o;
     o.armies = 0;
-    planet_test::PlanetTestContent planet;
-    FileList list{&o.files};
-    planet.writeTo(list);
-    PlanetConfig c;
-    c.name = "bench planet";
-    c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
-    c.mass = 10000;
-    c.radius = 100;
-    c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(100, 8, 42));
-    o.planets.push_back(c);
+    sim_bench::addPlanet(o, 100, {});
     o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
         "initial_velocity": 80, "max_velocity": 80, "lifetime": 2, "damage": 10})");
     o.files.emplace_back(kGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 60, "auto_attack": true,

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "SimBenchPlanet.h"
 #include "history/HistoryWorld.h"
-#include "planet/tests/PlanetTestContent.h"
 #include "sim/armies/EconomiesPhase.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/BuildTask.h"
@@ -27,7 +27,6 @@
 #include "sim/testing/SimHarness.h"
 #include "sim/units/Buildable.h"
 #include "sim/units/SimUnit.h"
-#include "trelproto/records/PlanetConfig.h"
 
 namespace {
 
@@ -41,25 +40,11 @@ constexpr int kBuilders = kSites * kPerSite;
 constexpr int kSpareSites = 20;
 constexpr int kTrimEvery = 64;
 
-struct FileList {
-    std::vector<std::pair<std::string, std::string>>* files;
-    void write(const std::string& path, const std::string& text) { files->emplace_back(path, text); }
-};
-
 SimHarnessOptions options()
 {
     SimHarnessOptions o;
     o.armies = 0;
-    planet_test::PlanetTestContent planet;
-    FileList list{&o.files};
-    planet.writeTo(list);
-    PlanetConfig c;
-    c.name = "bench planet";
-    c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
-    c.mass = 10000;
-    c.radius = 250;
-    c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(250, 8, 42));
-    o.planets.push_back(c);
+    sim_bench::addPlanet(o, 250, {});
     o.files.emplace_back(kArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 12,
         "construction_demand": {"energy": 0, "metal": 10}})");
     o.files.emplace_back(kFabber, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land"],

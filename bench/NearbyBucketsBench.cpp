@@ -15,15 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "SimBenchPlanet.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
-#include "planet/tests/PlanetTestContent.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/testing/SimHarness.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
-#include "trelproto/records/PlanetConfig.h"
 
 namespace {
 
@@ -32,11 +31,6 @@ constexpr const char* kShell = "/qv/ammo/bench_bucket_shell_ammo.json";
 constexpr const char* kGun = "/qv/tools/bench_bucket_gun.json";
 constexpr const char* kGunner = "/qv/units/bench_bucket_gunner.json";
 
-struct FileList {
-    std::vector<std::pair<std::string, std::string>>* files;
-    void write(const std::string& path, const std::string& text) { files->emplace_back(path, text); }
-};
-
 SimHarnessOptions bucketWorld()
 {
     SimHarnessOptions o;
@@ -44,17 +38,7 @@ SimHarnessOptions bucketWorld()
     o.threads = 1;
     o.multithreaded = false;
     o.armies = 0;
-    planet_test::PlanetTestContent planet;
-    FileList list{&o.files};
-    planet.writeTo(list);
-    PlanetConfig c;
-    c.name = "bench planet";
-    c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
-    c.velocity = ky::Vec3<float>{0.0f, 100.0f, 0.0f};
-    c.mass = 10000;
-    c.radius = kRadius;
-    c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(int(kRadius), 8, 42));
-    o.planets.push_back(c);
+    sim_bench::addPlanet(o, kRadius, {0.0f, 100.0f, 0.0f});
     o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct", "damage": 1,
         "initial_velocity": 60, "max_velocity": 60, "lifetime": 1, "physics": {"radius": 0.5, "gravity_scalar": 0}})");
     o.files.emplace_back(kGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 40, "rate_of_fire": 1,

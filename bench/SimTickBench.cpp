@@ -35,12 +35,12 @@
 #include <utility>
 #include <vector>
 
+#include "SimBenchPlanet.h"
 #include "history/HistoryWorld.h"
 #include "history/UnitHistory.h"
 #include "ky/Random.h"
 #include "ky/Ticks.h"
 #include "physics/world/DynamicObj.h"
-#include "planet/tests/PlanetTestContent.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/features/SimFeature.h"
 #include "sim/orders/OrderHandler.h"
@@ -174,11 +174,6 @@ constexpr const char* kBenchTank = "/qv/units/bench_tank.json";
 constexpr const char* kBenchCarrier = "/qv/units/bench_carrier.json";
 constexpr const char* kBenchCarrierModel = "/qv/units/bench_carrier.vexa";
 
-struct FileList {
-    std::vector<std::pair<std::string, std::string>>* files;
-    void write(const std::string& path, const std::string& text) { files->emplace_back(path, text); }
-};
-
 // A harness with one planet of the given radius and the bench unit specs.
 SimHarnessOptions unitWorld(int threads, float radius)
 {
@@ -187,17 +182,7 @@ SimHarnessOptions unitWorld(int threads, float radius)
     o.threads = threads;
     o.multithreaded = threads > 1;
     o.armies = 0;
-    planet_test::PlanetTestContent planet;
-    FileList list{&o.files};
-    planet.writeTo(list);
-    PlanetConfig c;
-    c.name = "bench planet";
-    c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
-    c.velocity = ky::Vec3<float>{0.0f, 100.0f, 0.0f};
-    c.mass = 10000;
-    c.radius = radius;
-    c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(int(radius), 8, 42));
-    o.planets.push_back(c);
+    sim_bench::addPlanet(o, radius, {0.0f, 100.0f, 0.0f});
     o.files.emplace_back(kBenchTank, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
         "max_health": 100, "build_metal_cost": 50, "wreckage_health_frac": 0.5, "physics": {},
         "mesh_bounds": [2, 2, 2], "consumption": {"energy": 2, "metal": 0}, "attachable": {}})");

@@ -1,0 +1,41 @@
+// The planet of the sim benchmarks: the planet tests' generated content
+// written into a harness's files, and one planet of it in the harness's star
+// system, 20000 out from the sun.
+//
+//   SimHarnessOptions o;
+//   sim_bench::addPlanet(o, 300, {0.0f, 100.0f, 0.0f});
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ky/Vec.h"
+#include "planet/tests/PlanetTestContent.h"
+#include "sim/testing/SimHarness.h"
+#include "trelproto/records/PlanetConfig.h"
+
+namespace sim_bench {
+
+// Adds the planet content's files to the options, then the planet (named
+// "bench planet", mass 10000) with the given radius and velocity.
+inline void addPlanet(SimHarnessOptions& o, float radius, const ky::Vec3<float>& velocity)
+{
+    struct FileList {
+        std::vector<std::pair<std::string, std::string>>* files;
+        void write(const std::string& path, const std::string& text) { files->emplace_back(path, text); }
+    };
+    planet_test::PlanetTestContent planet;
+    FileList list{&o.files};
+    planet.writeTo(list);
+    PlanetConfig c;
+    c.name = "bench planet";
+    c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
+    c.velocity = velocity;
+    c.mass = 10000;
+    c.radius = radius;
+    c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(int(radius), 8, 42));
+    o.planets.push_back(c);
+}
+
+}  // namespace sim_bench
