@@ -215,7 +215,10 @@ void report(benchmark::State& state, double cpuMs, int rounds = 1)
     state.counters["peak_MB"] = peakMegabytes();
 }
 
-void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
+// One load per iteration: a fresh library asks for every spec on the pool.
+// With freshMount the filesystem is mounted anew first (untimed), so the load
+// also builds the mount's watch nodes, as a server's first load does.
+void loadEachIteration(benchmark::State& state, bool freshMount)
 {
     state.SetLabel("anchor: BM_RapidJsonReadParse at the same thread count");
     content();
@@ -224,6 +227,12 @@ void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
     double cpuMs = 0;
     resetPeak();
     for (auto _ : state) {
+        if (freshMount) {
+            state.PauseTiming();
+            setup.disk = new vorl::PosixFilesystem();
+            setup.disk->mount(content().dir.string(), "/", true);
+            state.ResumeTiming();
+        }
         const double cpuStart = processCpuMs();
         std::unique_ptr<vorl::SpecLib> lib = setup.newLib();
         onPool(setup.pool, [&](int i) {
@@ -243,34 +252,14 @@ void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
     report(state, cpuMs);
 }
 
+void BM_SpecLibLoadWarmPageCache(benchmark::State& state)
+{
+    loadEachIteration(state, false);
+}
+
 void BM_SpecLibLoadNewMount(benchmark::State& state)
 {
-    state.SetLabel("anchor: BM_RapidJsonReadParse at the same thread count");
-    content();
-    Setup setup(int(state.range(0)));
-    std::atomic<int> missing{0};
-    double cpuMs = 0;
-    resetPeak();
-    for (auto _ : state) {
-        state.PauseTiming();
-        setup.disk = new vorl::PosixFilesystem();
-        setup.disk->mount(content().dir.string(), "/", true);
-        state.ResumeTiming();
-        const double cpuStart = processCpuMs();
-        std::unique_ptr<vorl::SpecLib> lib = setup.newLib();
-        onPool(setup.pool, [&](int i) {
-            if (!lib->get<BenchUnitSpec>(content().chains[size_t(i)][0]))
-                ++missing;
-        });
-        cpuMs += processCpuMs() - cpuStart;
-        state.PauseTiming();
-        lib.reset();
-        onPool(setup.pool, [](int) {});
-        state.ResumeTiming();
-    }
-    if (missing)
-        state.SkipWithError("a spec failed to load");
-    report(state, cpuMs);
+    loadEachIteration(state, true);
 }
 
 void BM_SpecLibCacheHits(benchmark::State& state)
