@@ -45,7 +45,7 @@ struct OrbitalThrustResolverSpec {
 struct OrbitalThrusterRecord {
     SimUnit* unit = nullptr;                   // the thruster; owns this record
     OrbitalThrustResolver* resolver = nullptr;  // its planet's; null on a planet that cannot move
-    float thrust = 0;                          // the spec's "power"
+    float thrust = 0;                          // the thruster unit file's "power"
     bool active = false;                       // listed with the resolver
     bool removed = false;                      // taken off for good (the unit died)
 };

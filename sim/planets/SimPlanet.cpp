@@ -292,8 +292,8 @@ void SimPlanet::init(bool newPlanet)
 void SimPlanet::placeControlPoints()
 {
     SimWorld& w = *world();
-    // Without the spec the planet has no control points, and so no weapon
-    // anybody can hold.
+    // Without the control point feature file the planet has no control
+    // points, and so no weapon anybody can hold.
     if (!loadSpec<FeatureSpec>(*w.services->specLib, kControlPointSpecPath, nullptr))
         return;
     const CollisionGeometry* geometry = physics_ ? physics_->collisionGeometry.get() : nullptr;

@@ -1,4 +1,5 @@
-// Support of the sim tests: a capture of the lines logged (the spec tests').
+// Support of the sim tests: the content library tests' capture of the lines
+// logged.
 #pragma once
 
 #include "specs/tests/LogCapture.h"

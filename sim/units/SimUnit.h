@@ -389,7 +389,7 @@ private:
     void makeReconRecord(int32_t stateCode, const ky::Vec3<float>& at);
     // The celestial body's output curves into the unit's history.
     void bindCelestialBody();
-    // The spec's system multiplier when above 0, else its gravity-well one
+    // The unit file's system multiplier when above 0, else its gravity-well one
     // when above 0, becomes the celestial body's speed multiplier.
     void applyCelestialSpeed();
     // A loaded body's orbit, toward the first order's target when there is one.

@@ -167,7 +167,7 @@ void SimUnit::record(int32_t from, int32_t to)
     const int32_t t = std::max(from, history()->spawnTime());
     UnitHistory& h = unitHistory();
     EntityHistory* e = history();
-    // The order queue, subgroup and build queue join with their classes.
+    // The order handler writes the order and build queues when they change.
     h.movementStance.appendStep(e, kMovementStanceMask, t, movementStance);
     h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
     h.buildStance.appendStep(e, kBuildStanceMask, t, buildStance);
@@ -279,9 +279,9 @@ void SimUnit::onDeath(int32_t t)
         }
     }
     // A wreck carries out no orders: its tasks are stopped, which gives back
-    // what they hold (economy nodes, reclaim counts, arm targets). The
-    // facets, nearby targets and control point are released here once they
-    // exist.
+    // what they hold (economy nodes, reclaim counts, arm targets). Cargo,
+    // the teleport facets, the celestial body, the thruster, the nearby-target
+    // tick and the control point go below.
     if (orderHandler)
         orderHandler->shutdown();
     // Cargo never survives its carrier; a carried unit leaves its carrier's list.

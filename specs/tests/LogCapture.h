@@ -1,5 +1,5 @@
 // A log sink for tests: collects every line logged while it lives, from any
-// thread. Shared by the spec and sim tests.
+// thread. Shared by the content library's tests and the sim's.
 #pragma once
 
 #include <mutex>
