@@ -1,11 +1,15 @@
 // The planet of the sim benchmarks: the planet tests' generated content
 // written into a harness's files, and one planet of it in the harness's star
-// system, 20000 out from the sun.
+// system, 20000 out from the sun; and the spiral the benchmarks spread their
+// units over.
 //
 //   SimHarnessOptions o;
 //   sim_bench::addPlanet(o, 300, {0.0f, 100.0f, 0.0f});
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +40,16 @@ inline void addPlanet(SimHarnessOptions& o, float radius, const ky::Vec3<float>&
     c.radius = radius;
     c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(int(radius), 8, 42));
     o.planets.push_back(c);
+}
+
+// Point i of n spread over a sphere of radius r (a golden-angle spiral).
+inline ky::Vec3<float> spiral(int64_t i, int64_t n, float r)
+{
+    const float golden = 2.3999632f;
+    const float z = 1.0f - 2.0f * (float(i) + 0.5f) / float(n);
+    const float s = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    const float a = golden * float(i);
+    return ky::Vec3<float>{std::cos(a) * s, std::sin(a) * s, z} * r;
 }
 
 }  // namespace sim_bench

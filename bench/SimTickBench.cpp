@@ -191,15 +191,7 @@ SimHarnessOptions unitWorld(int threads, float radius)
     return o;
 }
 
-// Points spread over a sphere of radius r (a spiral), above the ground.
-ky::Vec3<float> spiral(int64_t i, int64_t n, float r)
-{
-    const float golden = 2.3999632f;
-    const float z = 1.0f - 2.0f * (float(i) + 0.5f) / float(n);
-    const float s = std::sqrt(std::max(0.0f, 1.0f - z * z));
-    const float a = golden * float(i);
-    return ky::Vec3<float>{std::cos(a) * s, std::sin(a) * s, z} * r;
-}
+using sim_bench::spiral;
 
 void BM_SimTickUnits(benchmark::State& state)
 {
