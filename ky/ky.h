@@ -38,6 +38,7 @@
 #include "ky/Ref.h"                     // an owning one-pointer handle to a ky::Counted object
 #include "ky/Region.h"                  // a set of integer pixels kept band by band
 #include "ky/ScopedCallback.h"          // a callable that others may invoke through copies of wrap() until its owner cancels it
+#include "ky/SecretOptions.h"           // the options whose values are secrets, and masking them in shown command lines
 #include "ky/SingleThreadedWorklist.h"  // an unlocked task list for one thread's own work
 #include "ky/SpanList.h"                // a set of integer columns as sorted half-open intervals
 #include "ky/SpecialDir.h"              // Where the program and its per-user files live

@@ -13,6 +13,7 @@
 #include "ky/Event.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
+#include "ky/SecretOptions.h"
 #include "ky/Subprocess.h"
 #include "ky/SubprocessLauncher.h"
 #include "ky/WaitMinder.h"
@@ -275,7 +276,9 @@ public:
             KY_LOG(Error) << "posix_spawn failed, " << std::strerror(rc);
             return nullptr;
         }
-        const std::string commandLine = formatCommandLine(args);
+        // A local server gets its online key on its command line: the log shows
+        // it masked.
+        const std::string commandLine = formatCommandLine(maskSecretArguments(args));
         KY_LOG(Info) << "Created subprocess " << pid << " from cmd line " << commandLine;
 
         // Not reaped yet, so the pid cannot have been reused: the pidfd is ours.

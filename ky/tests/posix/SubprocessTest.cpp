@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "QueueThread.h"
+#include "ky/LogSink.h"
 #include "ky/SubprocessLauncher.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/WaitMinder.h"
@@ -296,6 +298,27 @@ TEST_F(SubprocessDeathTest, IgnoredSigchldLosesTheStatusButNeverHangs) {
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A local server is started with its online key on the command line; the
+// launcher's log line of that command line must not carry it.
+TEST_F(SubprocessFixture, TheLoggedCommandLineHidesSecretValues) {
+    std::ostringstream log;
+    {
+        ky::LogSinkStream sink(log);
+        ky::SubprocessOptions o;
+        o.program = "/bin/true";
+        o.arguments = {"true", "--trelnet-secret", "s3cr3t-key", "--server-password=pa55", "--port=20545"};
+        auto child = launcher->start(o);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->wait(), 0);
+    }
+    const std::string text = log.str();
+    EXPECT_NE(text.find("from cmd line true --trelnet-secret ******** --server-password=******** --port=20545"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("s3cr3t-key"), std::string::npos);
+    EXPECT_EQ(text.find("pa55"), std::string::npos);
 }
 
 TEST(CommandLineTest, QuotesSoThatWindowsSplittingGivesTheArgumentsBack) {
