@@ -16,7 +16,7 @@ bool Lz4MsgPipe::send(const std::vector<uint8_t>& message)
     size_t n = message.size();
     if (n < kMinCompressedBytes)
         return inner.send(message);
-    if (n > limits::kLz4MaxMessageBytes) {
+    if (n > limits::kLz4MaxInputBytes) {
         failedFlag = true;
         return false;
     }
@@ -32,7 +32,17 @@ bool Lz4MsgPipe::send(const std::vector<uint8_t>& message)
         return false;
     }
     outgoing.resize(head + size_t(packed));
-    return inner.send(outgoing);
+    bool sent = inner.send(outgoing);
+    if (outgoing.capacity() > limits::kLz4KeptScratchBytes)
+        std::vector<uint8_t>().swap(outgoing);
+    return sent;
+}
+
+void Lz4MsgPipe::fail()
+{
+    failedFlag = true;
+    std::vector<uint8_t>().swap(incoming);
+    std::vector<uint8_t>().swap(decoded);
 }
 
 bool Lz4MsgPipe::recv(std::vector<uint8_t>& message)
@@ -50,7 +60,7 @@ bool Lz4MsgPipe::recv(std::vector<uint8_t>& message)
     try {
         n = trelproto::readVarUInt32(in);
     } catch (const MessageError&) {
-        failedFlag = true;
+        fail();
         return false;
     }
     // The size comes from the peer: check it before allocating. A conforming
@@ -58,8 +68,8 @@ bool Lz4MsgPipe::recv(std::vector<uint8_t>& message)
     // An LZ4 block expands at most 255-fold, so a short block claiming a huge
     // size is refused without sizing a buffer for it.
     size_t block = incoming.size() - in.pos;
-    if (n < kMinCompressedBytes || n > limits::kLz4MaxMessageBytes || uint64_t(n) > uint64_t(block) * 255 + 16) {
-        failedFlag = true;
+    if (n < kMinCompressedBytes || n > kMaxMessageBytes || uint64_t(n) > uint64_t(block) * 255 + 16) {
+        fail();
         return false;
     }
     // Storage passes round between decoded and the caller's vector, so a
@@ -68,16 +78,20 @@ bool Lz4MsgPipe::recv(std::vector<uint8_t>& message)
     try {
         decoded.resize(n);
     } catch (const std::exception&) {
-        failedFlag = true;
+        fail();
         return false;
     }
     int got = LZ4_decompress_safe(reinterpret_cast<const char*>(incoming.data() + in.pos),
                                   reinterpret_cast<char*>(decoded.data()), int(block), int(n));
     if (got < 0 || uint32_t(got) != n) {
-        failedFlag = true;
+        fail();
         return false;
     }
     message.swap(decoded);
+    if (decoded.capacity() > limits::kLz4KeptScratchBytes)
+        std::vector<uint8_t>().swap(decoded);
+    if (incoming.capacity() > limits::kLz4KeptScratchBytes)
+        std::vector<uint8_t>().swap(incoming);
     return true;
 }
 

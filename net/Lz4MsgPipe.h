@@ -5,7 +5,8 @@
 // block. A compressed message is never shorter than 10 bytes, so length alone
 // tells the two apart. No lock, queue or event of its own: driven by the one
 // layer above it, readiness and end of stream are the inner pipe's. Each
-// direction keeps scratch buffers, so a steady stream allocates nothing.
+// direction keeps scratch buffers of up to a few MiB, so a steady stream
+// allocates nothing.
 #pragma once
 
 #include "net/MsgPipe.h"
@@ -24,7 +25,7 @@ public:
         return inner.whenSendable(std::move(callback), queue);
     }
     // False, and failed from then on, for a message above
-    // limits::kLz4MaxMessageBytes (net/NetLimits.h) or one LZ4 cannot
+    // limits::kLz4MaxInputBytes (net/NetLimits.h) or one LZ4 cannot
     // compress; otherwise the inner pipe's answer.
     bool send(const std::vector<uint8_t>& message) override;
     void sendEndOfStream() override { inner.sendEndOfStream(); }
@@ -32,14 +33,16 @@ public:
     {
         return inner.whenRecvable(std::move(callback), queue);
     }
-    // A bad size, a size above limits::kLz4MaxMessageBytes, a block that does
-    // not decode to exactly the stated size, or no memory for the result:
-    // false (message untouched), and failed from then on.
+    // A bad size, a size above the frame cap (kMaxMessageBytes), a block
+    // that does not decode to exactly the stated size, or no memory for the
+    // result: false (message untouched), and failed from then on.
     bool recv(std::vector<uint8_t>& message) override;
     bool atEndOfStream() override { return inner.atEndOfStream(); }
     bool failed() override { return failedFlag || inner.failed(); }
 
 private:
+    void fail();  // sets failed and frees the scratch buffers
+
     MsgPipe& inner;  // borrowed
     bool failedFlag = false;
     std::vector<uint8_t> outgoing;  // the sender's: the last compressed message

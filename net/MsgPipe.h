@@ -49,7 +49,7 @@ public:
 // mod checks accept always crosses the pipes that carry it. A length prefix
 // above the cap is a malformed frame, and the framings' buffers grow only as
 // bytes arrive, so no allocation is sized from an unchecked peer number. (The
-// LZ4 pipe keeps a lower cap of its own, in net/NetLimits.h.)
+// LZ4 pipe refuses a stated uncompressed size above it too.)
 static_assert(modutil::maxBundleMessageBytes(modutil::kModBundleLimits) < (uint64_t(1) << 32),
               "frame lengths are 32-bit varints");
 inline constexpr uint32_t kMaxMessageBytes = uint32_t(modutil::maxBundleMessageBytes(modutil::kModBundleLimits));

@@ -40,11 +40,18 @@ inline constexpr size_t kMuxPassMessages = 256;
 
 // --- LZ4 pipe ----------------------------------------------------------------
 
-// The largest uncompressed message the LZ4 pipe accepts. It carries packs of
-// history records of about 4 KiB (never mod bundles, which do not cross it),
-// and under the frame cap of about 323 MiB a 1.3 MiB block could claim 323 MiB. 16 MiB is four thousand times a pack and
-// bounds what one block may claim to about 16 MiB.
-inline constexpr uint32_t kLz4MaxMessageBytes = uint32_t(16) << 20;
+// The largest message the LZ4 pipe compresses: LZ4's own limit on one block's
+// input (LZ4_MAX_INPUT_SIZE). Above it send refuses and fails the pipe.
+inline constexpr uint32_t kLz4MaxInputBytes = 0x7E000000;
+
+// Receiving, the uncompressed size a block states is what is allocated for
+// it, and a block of 1.3 MiB of zeros may rightly state 323 MiB. No message of
+// the stack above can be larger than the frame cap (net::kMaxMessageBytes,
+// the largest mod bundle), so that is where a stated size is refused, and
+// memory per message is bounded by it like every framing's. A decoded buffer
+// larger than this is not kept as scratch for the next message: a connection
+// that once carried a bundle does not hold its size for the rest of its life.
+inline constexpr size_t kLz4KeptScratchBytes = size_t(4) << 20;
 
 // --- HTTP loader -------------------------------------------------------------
 

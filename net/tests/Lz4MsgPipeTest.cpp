@@ -109,48 +109,59 @@ TEST(Lz4MsgPipe, CorruptOrLyingMessagesFailThePipe)
     }
 }
 
-// The history pipe's own cap: a block that would be a fair claim under the
-// frame cap (about 1/255 of the size stated) but states more than the LZ4
-// pipe ever carries is refused before anything is sized from it, and a
-// message at the cap still crosses.
-TEST(Lz4MsgPipe, SizesAboveItsOwnCapAreRefusedBothWays)
+// Every message of the stack above may cross, up to the frame cap (a mod
+// bundle at its largest): a compressible 40 MiB message and a real block that
+// states the cap both arrive whole. A block that states one byte more is
+// refused before anything is sized from it, though its claim is fair for its
+// length (LZ4 packs zeros about 255-fold).
+TEST(Lz4MsgPipe, MessagesUpToTheFrameCapCrossAndLargerClaimsAreRefused)
 {
-    constexpr uint32_t kCap = net::limits::kLz4MaxMessageBytes;
-    static_assert(kCap < net::kMaxMessageBytes);
     {
         PipePair pair;
         net::Lz4MsgPipe out(pair.first()), in(pair.second());
-        Bytes atCap(kCap, 0x5a);
-        ASSERT_TRUE(out.send(atCap));
+        Bytes large = historyLike(size_t(40) << 20, 7);
+        ASSERT_TRUE(out.send(large));
         Bytes got;
         ASSERT_TRUE(in.recv(got));
-        EXPECT_EQ(got, atCap);
+        EXPECT_TRUE(got == large);
+        // The next small message still arrives, and the pipe has not kept a
+        // buffer of the large one's size.
+        ASSERT_TRUE(out.send(historyLike(300, 8)));
+        ASSERT_TRUE(in.recv(got));
+        EXPECT_EQ(got, historyLike(300, 8));
     }
+    auto blockOfZeros = [](uint32_t n, uint32_t stated) {
+        Bytes zeros(n, 0);
+        Bytes block(size_t(LZ4_compressBound(int(zeros.size()))));
+        int packed = LZ4_compress_default(reinterpret_cast<const char*>(zeros.data()),
+                                          reinterpret_cast<char*>(block.data()), int(zeros.size()), int(block.size()));
+        Bytes message;
+        trelproto::writeVarUInt32(message, stated);
+        if (packed > 0)
+            message.insert(message.end(), block.begin(), block.begin() + packed);
+        return message;
+    };
+    constexpr uint32_t kCap = net::kMaxMessageBytes;
     {
         PipePair pair;
-        net::Lz4MsgPipe out(pair.first());
-        EXPECT_FALSE(out.send(Bytes(size_t(kCap) + 1, 0x5a)));
-        EXPECT_TRUE(out.failed());
-        EXPECT_EQ(pair.queued(1), 0u);
+        net::Lz4MsgPipe in(pair.second());
+        pair.inject(1, blockOfZeros(kCap, kCap));
+        Bytes got;
+        ASSERT_TRUE(in.recv(got));
+        EXPECT_EQ(got.size(), kCap);
+        EXPECT_FALSE(in.failed());
     }
-    // A real block of zeros for cap + 1 bytes: LZ4 makes it about 1/255 of
-    // that, which the frame cap alone would let through.
-    Bytes zeros(size_t(kCap) + 1, 0);
-    Bytes block(size_t(LZ4_compressBound(int(zeros.size()))));
-    int packed = LZ4_compress_default(reinterpret_cast<const char*>(zeros.data()),
-                                      reinterpret_cast<char*>(block.data()), int(zeros.size()), int(block.size()));
-    ASSERT_GT(packed, 0);
-    Bytes lying;
-    trelproto::writeVarUInt32(lying, kCap + 1);
-    lying.insert(lying.end(), block.begin(), block.begin() + packed);
-    PipePair pair;
-    net::Lz4MsgPipe in(pair.second());
-    pair.inject(1, lying);
-    Bytes got{9};
-    EXPECT_FALSE(in.recv(got));
-    EXPECT_TRUE(in.failed());
-    EXPECT_FALSE(pair.second().failed());
-    EXPECT_EQ(got, Bytes{9});
+    {
+        Bytes lying = blockOfZeros(kCap + 1, kCap + 1);
+        PipePair pair;
+        net::Lz4MsgPipe in(pair.second());
+        pair.inject(1, lying);
+        Bytes got{9};
+        EXPECT_FALSE(in.recv(got));
+        EXPECT_TRUE(in.failed());
+        EXPECT_FALSE(pair.second().failed());
+        EXPECT_EQ(got, Bytes{9});
+    }
 }
 
 TEST(Lz4MsgPipe, EndAndRefusalsAreTheInnerPipes)
