@@ -28,6 +28,7 @@
 #include "planet/specs/TerrainBiomeLayer.h"  // one placement layer of a terrain biome: its noise list, its weight at a surface point and its switches
 #include "planet/specs/TerrainBiomeSpec.h"     // one kind of ground: placement layers, sorted brush and decal layers, feature layers, colour and terrain material
 #include "planet/StructurePlacement.h"  // the sim's and the AI's checks whether a structure's box may stand on the ground where it is meant to and what it would overlap
+#include "planet/FeaturePlacement.h"    // the placement check of structures that must stand on a feature of their kind, and the sites of their area builds, one per feature
 #include "planet/SurfaceLayouts.h"      // even spreads of patrol points and launcher aim points over a planet or inside an area
 #include "planet/SurfaceSampling.h"     // the seven samplers that spread ground points or spot targets over a planet or a round patch of it along a turned Fibonacci spiral
 #include "planet/LandingZoneRules.h"  // whether a planet source's landing-zone rule allows a zone for a game of so many players

@@ -19,7 +19,6 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/components/Damageable.h"
 #include "sim/components/Positionable.h"
-#include "sim/features/SimFeature.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/ReclaimTask.h"
@@ -27,7 +26,6 @@
 #include "sim/planets/SimPlanet.h"
 #include "sim/tools/SimBuildArm.h"
 #include "sim/units/SimUnit.h"
-#include "sim/units/SimUnitAreaTargets.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/SpecCallbacks.h"
@@ -625,6 +623,7 @@ std::vector<TargetMessage> AreaBuildTask::layoutMultiPos()
         castLayers |= WL_WaterSurface;
     PhysicsWorld* physics = planet->physics();
     const CollisionGeometry* geometry = physics ? physics->collisionGeometry.get() : nullptr;
+    const int32_t armyIndex = unit->army() ? int32_t(unit->army()->index()) : -1;
     for (const ky::Vec3<float>& p : area.data.positions()) {
         const float len = ky::length(p);
         if (!(len > 0) || !std::isfinite(len))
@@ -652,9 +651,15 @@ std::vector<TargetMessage> AreaBuildTask::layoutMultiPos()
         t.position = hit.point;
         t.orientation = (ky::Quat<float>::fromTo(ky::Vec3<float>{0, 0, 1}, normal) * area.orientation).normalized();
         t.data.setSpot();
+        // A structure that stands on a feature is checked as its build
+        // will be: a site with no feature under it would only fail later.
         std::vector<DynamicObj*> blockers;
-        const int32_t r = planet->verifyBuildPlacement(siteFootprint(*spec, t), spec->spawn_layers, blockers,
-                                                       spec->unit_types.contains(UnitType::Wall));
+        const int32_t r =
+            spec->feature_requirements != 0
+                ? planet->checkStructurePlacement(siteFootprint(*spec, t), *spec, armyIndex, blockers,
+                                                  !spec->feature_snap_ignores_pathability)
+                : planet->verifyBuildPlacement(siteFootprint(*spec, t), spec->spawn_layers, blockers,
+                                               spec->unit_types.contains(UnitType::Wall));
         if (r == qvent::Valid || r == qvent::OverlapAccepted)
             sites.push_back(t);
     }
@@ -665,52 +670,15 @@ std::vector<TargetMessage> AreaBuildTask::layoutFeatureSites()
 {
     // Structures that stand on features (extractors on metal spots) go on
     // the features of their kind inside the area, each where its feature
-    // stands and turned as it is, in the order of the feature ids.
+    // stands and turned to the ground.
     std::vector<TargetMessage> sites;
     SimPlanet* planet = world->getPlanet(area.planetId);
     if (!planet)
         return sites;
-    AreaShape shape;
-    const bool isArea = makeAreaShape(area, shape);
-    const float halfXY = std::sqrt(spec->placement_size.x * spec->placement_size.x +
-                                   spec->placement_size.y * spec->placement_size.y) * 0.5f;
-    ky::Vec3<float> lineEnd = area.position;
-    if (area.data.kind() == TargetType::Line)
-        lineEnd = area.data.endPoint();
-    auto inside = [&](const SimFeature& f) {
-        if (isArea) {
-            ky::OBB box;
-            box.center = f.position();
-            box.halfExtents = ky::Vec3<float>{halfXY, halfXY, halfXY};
-            return areaContains(shape, box);
-        }
-        // A line: within the footprint's reach of the segment.
-        const ky::Vec3<float> ab = lineEnd - area.position;
-        const float l2 = ky::lengthSquared(ab);
-        const float s = l2 > 0 ? std::clamp(ky::dot(f.position() - area.position, ab) / l2, 0.0f, 1.0f) : 0.0f;
-        return ky::length(f.position() - (area.position + ab * s)) <= halfXY;
-    };
-    std::vector<SimFeature*> found;
-    for (const auto& [id, entity] : planet->entities) {
-        SimFeature* f = dynamic_cast<SimFeature*>(entity);
-        if (!f || f->isDestroyed() || (f->featureTypes() & uint32_t(spec->feature_requirements)) == 0)
-            continue;
-        if (inside(*f))
-            found.push_back(f);
-    }
     const int32_t armyIndex = unit->army() ? int32_t(unit->army()->index()) : -1;
-    for (SimFeature* f : found) {
-        TargetMessage t;
-        t.planetId = planet->id();
-        t.position = f->position();
-        t.orientation = f->orientation();
-        t.data.setSpot();
-        std::vector<DynamicObj*> blockers;
-        const int32_t r = planet->checkStructurePlacement(siteFootprint(*spec, t), *spec, armyIndex, blockers,
-                                                          !spec->feature_snap_ignores_pathability);
-        if (r == qvent::Valid || r == qvent::OverlapAccepted)
-            sites.push_back(t);
-    }
+    const ky::Vec3<float> half{spec->placement_size.x * 0.5f, spec->placement_size.y * 0.5f,
+                               spec->mesh_bounds.z * 0.5f};
+    planet->getFeaturePlacementsOnTarget(area, half, *spec, armyIndex, sites);
     return sites;
 }
 

@@ -170,11 +170,18 @@ public:
     int32_t bucketOf(uint32_t unitId) const;
 
     // Placement (results are qvent::StructurePlacementResult values, 0
-    // allowed). A structure of `spec` for the army: units the army does not
-    // know of, dead ones and its own replaceable ones are ignored; standing
-    // features block unless the spec stands on their kind.
+    // allowed). A structure of `spec` that must stand on a feature of its
+    // feature_requirements, for the army: 3 without such a feature under the
+    // footprint; dead units answer 1 (their wrecks listed), units the army
+    // does not know of and its own replaceable ones do not count, others
+    // block (2).
     int32_t checkStructurePlacement(const ky::OBB& footprint, const UnitSpec& spec, int32_t armyIndex,
                                     std::vector<DynamicObj*>& blockers, bool testGround);
+    // The sites of an area build of such a structure: one per feature of its
+    // kind in the area, turned to the ground, that checkStructurePlacement
+    // would accept (0 or 1).
+    void getFeaturePlacementsOnTarget(const TargetMessage& target, const ky::Vec3<float>& halfExtents,
+                                      const UnitSpec& spec, int32_t armyIndex, std::vector<TargetMessage>& out);
     // The ground and the structures under a footprint, then a titan still
     // being built inside it (2, its body listed).
     int32_t verifyBuildPlacement(const ky::OBB& footprint, int32_t layers, std::vector<DynamicObj*>& blockers,
@@ -333,7 +340,7 @@ private:
     void leaveBucket(uint32_t unitId);
     // The pair rule of the refresh: other joins the watcher's targets.
     bool isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const;
-    bool placementIgnores(SimEntity* owner, int32_t armyIndex, const UnitSpec* spec) const;
+    bool placementBlocks(SimEntity* owner, int32_t armyIndex, const UnitSpec& spec) const;
     std::vector<ky::Vec3<float>> sampleStartSurface(int32_t layers, uint32_t moveType) const;
     std::vector<ky::Vec3<float>> randomStartLocations(std::vector<ky::Vec3<float>> samples, int32_t count,
                                                       int32_t zonesPerArmyMax, float spacing, float& zoneRadius);

@@ -15,6 +15,7 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/AreaTargetPositions.h"
+#include "planet/FeaturePlacement.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/ScatterSurfaceTargets.h"
 #include "planet/StructurePlacement.h"
@@ -25,7 +26,6 @@
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
-#include "specs/FeatureSpec.h"
 #include "specs/UnitSpec.h"
 #include "vorl/geometry/GeometricTests.h"
 
@@ -71,13 +71,24 @@ uint32_t SimPlanet::patrolLayerMask(uint32_t moveType)
 
 // --- the sim's rules for the units a placement meets -------------------------
 
-bool SimPlanet::placementIgnores(SimEntity* owner, int32_t armyIndex, const UnitSpec* spec) const
+namespace {
+
+// A dead unit's wreck lets the structure stand once it is reclaimed.
+bool placementIgnorable(void* owner)
+{
+    SimUnit* u = owner ? static_cast<SimEntity*>(owner)->asUnit() : nullptr;
+    return u && u->isDead();
+}
+
+}  // namespace
+
+bool SimPlanet::placementBlocks(SimEntity* owner, int32_t armyIndex, const UnitSpec& spec) const
 {
     SimUnit* u = owner ? owner->asUnit() : nullptr;
     if (!u)
-        return false;  // not a unit: it blocks as it stands
+        return true;  // not a unit: it blocks as it stands
     if (u->isDead())
-        return true;
+        return false;
     const int32_t theirs = u->army() ? int32_t(u->army()->index()) : -1;
     // An army knows its own units; others only through recon.
     bool known = theirs == armyIndex && armyIndex >= 0;
@@ -91,10 +102,10 @@ bool SimPlanet::placementIgnores(SimEntity* owner, int32_t armyIndex, const Unit
         }
     }
     if (!known)
-        return true;
-    if (theirs != armyIndex)
         return false;
-    return spec && u->spec() && spec->replaceable_units.count(u->spec()->id) != 0;
+    if (theirs != armyIndex)
+        return true;
+    return !(u->spec() && spec.replaceable_units.count(u->spec()->id) != 0);
 }
 
 int32_t SimPlanet::checkStructurePlacement(const ky::OBB& footprint, const UnitSpec& spec, int32_t armyIndex,
@@ -102,37 +113,27 @@ int32_t SimPlanet::checkStructurePlacement(const ky::OBB& footprint, const UnitS
 {
     if (!navWorld_)
         return qvent::GroundInvalid;
-    int32_t layers = spec.spawn_layers;
-    if (layers & WL_DeepWater)
-        layers |= WL_WaterSurface;
-    qvent::PlacementPredicate accept = [this, armyIndex, &spec](void* owner) {
-        return placementIgnores(static_cast<SimEntity*>(owner), armyIndex, &spec);
+    qvent::PlacementBlocking blocking = [this](void* owner, uint32_t army, const UnitSpec& placing) {
+        return placementBlocks(static_cast<SimEntity*>(owner), int32_t(army), placing);
     };
-    int32_t result = qvent::verifyStructurePlacement(*navWorld_, footprint, layers, accept, blockers, testGround,
-                                                     false);
-    if (result != qvent::Valid && result != qvent::OverlapAccepted)
-        return result;
-    // Standing features block, unless the structure is one that stands on
-    // that kind of feature (an extractor on a metal spot).
-    bool blocked = false;
-    featurePlacementTree.queryBox(
-        footprint.bounds(),
-        [&](SimFeature* f) {
-            if (f->isDestroyed() || (uint32_t(spec.feature_requirements) & f->featureTypes()))
-                return true;
-            ky::OBB box;
-            box.center = f->position();
-            box.halfExtents = f->spec() ? f->spec()->placement_size * 0.5f : ky::Vec3<float>{0.5f, 0.5f, 0.5f};
-            box.axes[0] = ky::Quat<float>::rotate(f->orientation(), ky::Vec3<float>{1, 0, 0});
-            box.axes[1] = ky::Quat<float>::rotate(f->orientation(), ky::Vec3<float>{0, 1, 0});
-            box.axes[2] = ky::Quat<float>::rotate(f->orientation(), ky::Vec3<float>{0, 0, 1});
-            if (!box.overlaps(footprint))
-                return true;
-            blocked = true;
-            return false;
-        },
-        ~0u);
-    return blocked ? int32_t(qvent::OverlapRejected) : result;
+    return qvent::verifyStructurePlacementWithFeature(*navWorld_, footprint, spec, featureTree.core(),
+                                                      getMinGroundHeight(), physics_ ? physics_->waterRadius : 0.0f,
+                                                      uint32_t(armyIndex), placementIgnorable, blocking, blockers,
+                                                      testGround);
+}
+
+void SimPlanet::getFeaturePlacementsOnTarget(const TargetMessage& target, const ky::Vec3<float>& halfExtents,
+                                             const UnitSpec& spec, int32_t armyIndex, std::vector<TargetMessage>& out)
+{
+    if (!navWorld_)
+        return;
+    qvent::PlacementBlocking blocking = [this](void* owner, uint32_t army, const UnitSpec& placing) {
+        return placementBlocks(static_cast<SimEntity*>(owner), int32_t(army), placing);
+    };
+    qvent::collectFeaturePlacements(*navWorld_, target, halfExtents, spec, featureTree,
+                                    physics_ ? physics_->waterRadius : 0.0f, getMaxSurfaceRadius(),
+                                    getMinGroundHeight(), uint32_t(armyIndex), id(), placementIgnorable, blocking,
+                                    out);
 }
 
 int32_t SimPlanet::verifyBuildPlacement(const ky::OBB& footprint, int32_t layers, std::vector<DynamicObj*>& blockers,

@@ -83,7 +83,7 @@ SimHarnessOptions buildWorld(int threads = 1)
                                         R"("}, "feature_types": ["Reclaimable"], "placement_size": [4, 4, 2]})");
     o.files.emplace_back("/qv/units/unit_list.json",
                          std::string(R"({"units": [")") + kFabber + R"(", ")" + kHelper + R"(", ")" + kPad +
-                             R"(", ")" + unittest::kTank + R"(", ")" + kRover + R"("]})");
+                             R"(", ")" + unittest::kTank + R"(", ")" + kRover + R"(", ")" + kExtractor + R"("]})");
     return o;
 }
 
@@ -416,6 +416,46 @@ TEST(BuildTask, RefusalsEndWithResultOne)
         }
         EXPECT_EQ(unitsOf(w.world(), c.spec).size(), c.occupy ? 1u : 0u) << "nothing new is placed";
         order->removeUnit(u);
+    }
+}
+
+TEST(BuildTask, AnExtractorGoesUpOnlyOverAMetalSpot)
+{
+    struct Case {
+        const char* name;
+        const char* feature;  // standing at the site, or null
+        bool built;
+    } cases[] = {
+        {"bare ground", nullptr, false},
+        {"a feature of another kind", kRockSpot, false},
+        {"a metal spot", kMetalSpot, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildWorld w;
+        w.h.content().writeSkeletonModel(kSpotModel, {});
+        SimUnit* u = w.spawn(kFabber, ground(0, 0));
+        if (c.feature)
+            ASSERT_NE(SimFeature::create(&w.world(), c.feature, w.world().now(), w.world().planets[0].get(),
+                                         ground(10, 0), ky::Quat<float>{}),
+                      nullptr);
+        w.h.tick(2);
+        ky::Ref<SimOrder> order = w.world().issueBuild({u}, kExtractor, w.spot(10, 0), false);
+        ASSERT_TRUE(order);
+        for (int i = 0; i < 200 && !u->orderHandler->orders.empty(); ++i)
+            w.h.tick(1);
+        EXPECT_TRUE(u->orderHandler->orders.empty()) << "the order ends either way";
+        const std::vector<SimUnit*> extractors = unitsOf(w.world(), kExtractor);
+        if (!c.built) {
+            EXPECT_TRUE(extractors.empty()) << "nothing stands where the extractor cannot";
+            continue;
+        }
+        ASSERT_EQ(extractors.size(), 1u);
+        EXPECT_TRUE(extractors[0]->isFullyBuilt());
+        // On the ground straight below the spot (which floats at the test height).
+        const ky::Vec3<float> spotAt = ground(10, 0);
+        EXPECT_NEAR(ky::length(ky::normalize(extractors[0]->getCurrentPosition()) * ky::length(spotAt) - spotAt), 0.0f,
+                    0.5f);
     }
 }
 

@@ -52,53 +52,109 @@ ky::Ref<ReconRecord> seenByAll(PlanetLife& w, SimUnit* u)
     return r;
 }
 
+// Structures that stand on metal spots, one of them allowed to replace the
+// planet-life walls.
+constexpr const char* kSpot = "/qv/features/placement_test_metal_spot.json";
+constexpr const char* kExtractor = "/qv/units/placement_test_extractor.json";
+constexpr const char* kReplacer = "/qv/units/placement_test_replacing_extractor.json";
+constexpr const char* kWreckingWall = "/qv/units/placement_test_wall.json";  // leaves a wreck
+
+void writeExtractors(PlanetLife& w)
+{
+    w.h.content().write(kSpot, planetlife::featureJson(R"("feature_types": ["Metal_Spot"])"));
+    const std::string body = R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100, "build_metal_cost": 50,
+        "spawn_layers": "WL_LandHorizontal", "physics": {"type": "Structure", "radius": 3}, "mesh_bounds": [4, 4, 4],
+        "feature_requirements": ["Metal_Spot"])";
+    w.h.content().write(kExtractor, body + "}");
+    w.h.content().write(kReplacer, body + ", \"replaceable_units\": [\"" + planetlife::kWall + "\"]}");
+    w.h.content().write(kWreckingWall, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100,
+        "build_metal_cost": 50, "wreckage_health_frac": 0.5, "spawn_layers": "WL_LandHorizontal",
+        "physics": {"type": "Structure", "radius": 3}, "mesh_bounds": [4, 4, 4]})");
+}
+
 TEST(PlanetPlacement, WhichUnitsBlockAStructure)
 {
     PlanetLife w;
+    writeExtractors(w);
     SimArmy* mine = w.army();
     w.armyAt(1);
-    const UnitSpec* wallSpec = unitSpec(w, planetlife::kWall);
-    const UnitSpec* towerSpec = unitSpec(w, planetlife::kTower);
-    ASSERT_TRUE(wallSpec && towerSpec);
+    const UnitSpec* extractor = unitSpec(w, kExtractor);
+    const UnitSpec* replacer = unitSpec(w, kReplacer);
+    ASSERT_TRUE(extractor && replacer);
     SimUnit* ownWall = w.unit(planetlife::kWall, unittest::ground(0, 0), 0);
     SimUnit* unseenWall = w.unit(planetlife::kWall, unittest::ground(40, 0), 1);
     SimUnit* seenWall = w.unit(planetlife::kWall, unittest::ground(-40, 0), 1);
+    SimUnit* wreck = w.unit(kWreckingWall, unittest::ground(0, 40), 1);
     w.h.tick();
     ky::Ref<ReconRecord> seen = seenByAll(w, seenWall);
+    wreck->adjustHealth(&w.world(), -wreck->spec()->max_health, w.now());
+    w.h.tick();
+    ASSERT_TRUE(wreck->isDead() && !wreck->isDestroyed());
+    for (SimUnit* u : {ownWall, unseenWall, seenWall, wreck})
+        ASSERT_NE(w.feature(kSpot, u->getCurrentPosition()), nullptr);
     struct Case {
         SimUnit* under;
         const UnitSpec* placing;
         int32_t expected;
     } cases[] = {
-        {ownWall, towerSpec, qvent::OverlapAccepted},  // replaceable
-        {ownWall, wallSpec, qvent::OverlapRejected},
-        {unseenWall, wallSpec, qvent::OverlapAccepted},  // never seen: no obstacle the army knows of
-        {seenWall, towerSpec, qvent::OverlapRejected},   // another army's wall is never replaceable
+        {ownWall, replacer, qvent::Valid},  // replaceable: it neither blocks nor needs clearing
+        {ownWall, extractor, qvent::OverlapRejected},
+        {unseenWall, extractor, qvent::Valid},  // never seen: no obstacle the army knows of
+        {seenWall, replacer, qvent::OverlapRejected},  // another army's wall is never replaceable
+        {wreck, extractor, qvent::OverlapAccepted},   // placeable once the wreck is reclaimed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.under->id());
         ASSERT_TRUE(c.under->dynamicObj());
         const ky::OBB box = c.under->dynamicObj()->getObb();
-        std::vector<DynamicObj*> blockers;
-        EXPECT_EQ(w.planet().checkStructurePlacement(box, *c.placing, int32_t(mine->index()), blockers, false),
-                  c.expected);
+        for (bool ground : {false, true}) {
+            SCOPED_TRACE(ground ? "full test" : "overlaps only");
+            std::vector<DynamicObj*> blockers;
+            EXPECT_EQ(w.planet().checkStructurePlacement(box, *c.placing, int32_t(mine->index()), blockers, ground),
+                      c.expected);
+            ASSERT_EQ(blockers.size(), 1u) << "the overlapped structure is listed";
+            EXPECT_EQ(blockers[0], c.under->dynamicObj());
+        }
     }
     if (seen)
         seen->unregister();
 }
 
-TEST(PlanetPlacement, AFeatureUnderTheFootprintBlocksUnlessTheStructureStandsOnIt)
+TEST(PlanetPlacement, OnlyAFeatureOfItsKindUnderTheFootprintLetsItStand)
 {
     PlanetLife w;
+    writeExtractors(w);
+    const UnitSpec* extractor = unitSpec(w, kExtractor);
     const UnitSpec* wallSpec = unitSpec(w, planetlife::kWall);
-    SimFeature* rock = w.feature(planetlife::kRock, unittest::ground(0, 20));
-    ky::OBB box;
-    box.center = rock->position() + V{1, 0, 0};
-    box.halfExtents = V{2, 2, 2};
+    ASSERT_TRUE(extractor && wallSpec);
     std::vector<DynamicObj*> blockers;
-    EXPECT_EQ(w.planet().checkStructurePlacement(box, *wallSpec, 0, blockers, false), qvent::OverlapRejected);
-    box.center = rock->position() + V{10, 0, 0};
-    EXPECT_EQ(w.planet().checkStructurePlacement(box, *wallSpec, 0, blockers, false), qvent::Valid);
+    auto boxAt = [](const V& p) {
+        ky::OBB box;
+        box.center = p;
+        box.halfExtents = V{2, 2, 2};
+        return box;
+    };
+    // No feature on the planet yet: nothing to stand on.
+    EXPECT_EQ(w.planet().checkStructurePlacement(boxAt(unittest::ground(0, 20)), *extractor, 0, blockers, true),
+              qvent::GroundInvalid);
+    SimFeature* spot = w.feature(kSpot, unittest::ground(0, 20));
+    SimFeature* rock = w.feature(planetlife::kRock, unittest::ground(30, 20));
+    struct Case {
+        const char* name;
+        const UnitSpec* placing;
+        V at;
+        int32_t expected;
+    } cases[] = {
+        {"on its spot", extractor, spot->position() + V{1, 0, 0}, qvent::Valid},
+        {"beside its spot", extractor, spot->position() + V{10, 0, 0}, qvent::GroundInvalid},
+        {"on a rock", extractor, rock->position(), qvent::GroundInvalid},
+        {"no requirements", wallSpec, spot->position(), qvent::GroundInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool ground : {false, true})
+            EXPECT_EQ(w.planet().checkStructurePlacement(boxAt(c.at), *c.placing, 0, blockers, ground), c.expected);
+    }
 }
 
 // (The blocking half, a titan under construction, is in BuildSiteTest.)
