@@ -38,7 +38,6 @@
 
 using key_table::Field;
 using key_table::readFields;
-using key_table::toInt32;
 
 namespace {
 
@@ -59,11 +58,33 @@ std::string jsonText(const ky::Json& v)
     return out.str();
 }
 
-void clampDisplay(int32_t& value, const std::string& id, const char* what)
+// The integer of a number limited to lo..hi: truncated toward zero, and a
+// number past the 32-bit range limited like any other. An absent key or one
+// that reads as no number keeps the current value (limited too).
+int32_t limitedInt(const ky::Json& json, int32_t current, int32_t lo, int32_t hi)
 {
-    if (value >= 0 && value <= 999)
+    const double t = std::trunc(json.toNumber(double(current)));
+    if (std::isnan(t))
+        return std::clamp(current, lo, hi);
+    return t < double(lo) ? lo : t > double(hi) ? hi : int32_t(t);
+}
+
+// A UI number: present, the number truncated; then, present or not, limited
+// to 0..999 with a message. Read in double so that a number past the 32-bit
+// range is limited like any other, not kept at its old value.
+void readDisplayNumber(const ky::Json& json, int32_t& value, const std::string& id, const char* what)
+{
+    double v = value;
+    if (present(json)) {
+        const double t = std::trunc(json.toNumber(double(value)));
+        if (!std::isnan(t))
+            v = t;
+    }
+    if (v >= 0 && v <= 999) {
+        value = int32_t(v);
         return;
-    value = std::clamp(value, 0, 999);
+    }
+    value = v < 0 ? 0 : 999;
     KY_LOG(Error) << "Error in " << id << " : Invalid " << what << ". Use integer values in [0 999]";
 }
 
@@ -192,7 +213,7 @@ void readTools(UnitSpec& spec, const ky::Json& tools, vorl::SpecLib& lib)
             continue;
         }
         t.aim_bone = e.get("aim_bone").toString(t.aim_bone.c_str());
-        t.record_index = std::clamp(toInt32(e.get("record_index"), t.record_index), -1, 3);
+        t.record_index = limitedInt(e.get("record_index"), t.record_index, -1, 3);
         t.hasAmmoCapacity = t.toolSpec->ammo_capacity > 0;
         t.show_range = e.get("show_range").toBool(true);
         unitEventFromString(e.get("fire_event").toString("Fired"), t.fire_event);
@@ -206,7 +227,7 @@ void readTools(UnitSpec& spec, const ky::Json& tools, vorl::SpecLib& lib)
         } else if (muzzle.isNull()) {
             t.muzzle_bone.emplace_back();
         }
-        t.projectiles_per_fire = std::clamp(toInt32(e.get("projectiles_per_fire"), t.projectiles_per_fire), 0,
+        t.projectiles_per_fire = limitedInt(e.get("projectiles_per_fire"), t.projectiles_per_fire, 0,
                                             int32_t(std::min<size_t>(t.muzzle_bone.size(), INT32_MAX)));
 
         switch (t.toolSpec->tool_type) {
@@ -359,12 +380,8 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
     if (ky::Json r = json.get("replaceable_units"); r.type() == ky::Json::TYPE_Array)
         for (uint64_t i = 0; i < r.size(); ++i)
             spec.replaceable_units.insert(r.at(i).toString());
-    if (ky::Json g = json.get("display_group"); present(g))
-        spec.display_group = toInt32(g, spec.display_group);
-    clampDisplay(spec.display_group, spec.id, "display_group");
-    if (ky::Json g = json.get("display_index"); present(g))
-        spec.display_index = toInt32(g, spec.display_index);
-    clampDisplay(spec.display_index, spec.id, "display_index");
+    readDisplayNumber(json.get("display_group"), spec.display_group, spec.id, "display_group");
+    readDisplayNumber(json.get("display_index"), spec.display_index, spec.id, "display_index");
 
     if (ky::Json b = json.get("mesh_bounds"); present(b))
         spec.mesh_bounds = ky::jsonToVec3(b, {10, 10, 10});

@@ -118,6 +118,14 @@ TEST_F(UnitSpecTest, KeysDefaultsAndMessages)
          },
          {"Error in @ : Invalid display_group. Use integer values in [0 999]",
           "Error in @ : Invalid display_index. Use integer values in [0 999]"}},
+        // Past the 32-bit range: limited all the same, not kept at the default.
+        {R"({"display_group": 1e12, "display_index": -3e10})",
+         [](const UnitSpec& s) {
+             EXPECT_EQ(s.display_group, 999);
+             EXPECT_EQ(s.display_index, 0);
+         },
+         {"Error in @ : Invalid display_group. Use integer values in [0 999]",
+          "Error in @ : Invalid display_index. Use integer values in [0 999]"}},
         {R"({"display_group": 7.9, "display_index": "12"})",
          [](const UnitSpec& s) {
              EXPECT_EQ(s.display_group, 7);
@@ -302,7 +310,8 @@ TEST_F(UnitSpecTest, ToolsCountOnlyLiveTools)
         {"spec_id": "/qv/tools/none.json"},
         {"spec_id": "/qv/tools/arm.json", "muzzle_bone": 3},
         {"spec_id": "/qv/tools/gun.json", "secondary_weapon": true, "record_index": -4},
-        {"spec_id": "/qv/tools/gun.json", "secondary_weapon": true, "muzzle_bone": "m"}]})");
+        {"spec_id": "/qv/tools/gun.json", "secondary_weapon": true, "muzzle_bone": "m", "record_index": 5e9,
+         "projectiles_per_fire": -1e12}]})");
     ASSERT_TRUE(s);
     ASSERT_EQ(s->tools.size(), 6u);
     EXPECT_EQ(log.count("Unable to load tool spec: /qv/tools/missing.json"), 1);
@@ -325,6 +334,8 @@ TEST_F(UnitSpecTest, ToolsCountOnlyLiveTools)
     EXPECT_EQ(s->tools[4].projectiles_per_fire, 1);
     EXPECT_EQ(s->tools[4].record_index, -1);
     EXPECT_EQ(s->tools[5].muzzle_bone, std::vector<std::string>{"m"});
+    EXPECT_EQ(s->tools[5].record_index, 3) << "past the 32-bit range, limited all the same";
+    EXPECT_EQ(s->tools[5].projectiles_per_fire, 0);
     EXPECT_EQ(s->tools[0].toolSpec, nullptr);
     EXPECT_EQ(s->tools[0].spec_id, "/qv/tools/missing.json");
 

@@ -123,16 +123,16 @@ std::array<BoxVertex, 36> boxVertices(const ky::AABB& box) {
 }
 
 int32_t wireSphereSegmentCount(float radius) {
+    if (!(radius >= 0) || !std::isfinite(radius))
+        return 0;
     const float t = std::trunc(radius);
-    if (t >= 9)
-        return 12;
-    if (t > -3)
-        return int32_t(t) + 3;
-    return 1;
+    return t >= 9 ? 12 : int32_t(t) + 3;
 }
 
 std::vector<std::array<V3, 2>> wireSphereSegments(float r) {
     const int32_t count = wireSphereSegmentCount(r);
+    if (count == 0)
+        return {};
     const float step = 6.2831855f / float(count);
     std::vector<V3> circles[3];
     for (int32_t i = 0; i < count; ++i) {

@@ -59,9 +59,10 @@ using PositionIndexMap = std::map<ky::Vec3<float>, uint16_t, PositionLess>;
 // seen from outside, with texture coordinates 0..1 across each face.
 std::array<BoxVertex, 36> boxVertices(const ky::AABB& box);
 
-// Segments per circle of the wire sphere: truncate(radius) + 3, at most 12.
-// A radius whose truncation is -3 or below (or NaN) has no such count; it
-// gets 1, so no division by zero and no conversion out of range happens.
+// Segments per circle of the wire sphere: truncate(radius) + 3, at most 12,
+// so at least 3 for every radius from 0 up. A negative, NaN or infinite
+// radius describes no sphere: 0, and the sphere has no segments (an empty
+// mesh), never a circle of one or two segments folded onto itself.
 int32_t wireSphereSegmentCount(float radius);
 // Three circles of that many segments each, in the xy, yz and zx planes.
 std::vector<std::array<ky::Vec3<float>, 2>> wireSphereSegments(float radius);
@@ -95,6 +96,7 @@ FinnedSphere finnedSphere(float radius);
 std::array<Triangle, 12> cubeTriangles();
 
 ky::Ref<VertexBuffer> buildBoxVertexBuffer(MeshFactory& meshFactory, const ky::AABB& box);
+// A radius with no sphere (see wireSphereSegmentCount) gives a mesh without primitives.
 ky::Ref<Mesh> buildWireSphereMesh(MeshFactory& meshFactory, const Material& material, float radius);
 ky::Ref<Mesh> buildSphereMesh(MeshFactory& meshFactory, const Material& material, float radius);
 ky::Ref<Mesh> buildFinnedSphereMesh(MeshFactory& meshFactory, const Material& material, float radius);

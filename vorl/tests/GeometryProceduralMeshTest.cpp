@@ -53,11 +53,10 @@ TEST(ProceduralMeshes, WireSphereSegmentCounts) {
         int32_t count;
     };
     const Case kCases[] = {
-        {0, 3},    {0.9f, 3}, {5.5f, 8}, {8.99f, 11}, {9, 12}, {1000, 12},
-        {-1, 2},   {-2.5f, 1},
-        // No count by the formula (0 or negative, or a radius no 32-bit
-        // integer holds): one segment, never a division by zero.
-        {-3, 1},   {-3.5f, 1}, {-1e20f, 1}, {-inf, 1}, {nan, 1}, {3e9f, 12}, {1e20f, 12}, {inf, 12},
+        {0, 3},    {-0.0f, 3}, {0.9f, 3}, {5.5f, 8}, {8.99f, 11}, {9, 12}, {1000, 12}, {3e9f, 12}, {1e20f, 12},
+        // No sphere: no segments, rather than circles of one or two segments
+        // folded onto themselves or a division by zero.
+        {-0.5f, 0}, {-1, 0}, {-2.5f, 0}, {-3, 0}, {-3.5f, 0}, {-1e20f, 0}, {-inf, 0}, {nan, 0}, {inf, 0},
     };
     for (const Case& c : kCases)
         EXPECT_EQ(wireSphereSegmentCount(c.radius), c.count) << c.radius;
@@ -83,7 +82,15 @@ TEST(ProceduralMeshes, WireSphereCircles) {
     EXPECT_EQ(segments[0][0], (V3{r, 0, 0}));
     EXPECT_EQ(segments[8][0], (V3{0, r, 0}));
     EXPECT_EQ(segments[16][0], (V3{0, 0, r}));
-    EXPECT_EQ(wireSphereSegments(-50).size(), 3u);
+    for (float none : {-1.0f, -2.5f, -50.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(none);
+        EXPECT_TRUE(wireSphereSegments(none).empty());
+        NullMeshFactory factory;
+        ky::Ref<Mesh> empty = buildWireSphereMesh(factory, Material{}, none);
+        ASSERT_TRUE(empty) << "an empty mesh, not none";
+        ASSERT_EQ(empty->materialGroups()->size(), 1u);
+        EXPECT_EQ((*empty->materialGroups())[0].primitiveCount, 0);
+    }
 
     NullMeshFactory factory;
     ky::Ref<Mesh> mesh = buildWireSphereMesh(factory, Material{}, r);
