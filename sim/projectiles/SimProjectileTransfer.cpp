@@ -87,6 +87,9 @@ void SimProjectile::leavePlanet(SimPlanet* target, const ky::Vec3<float>& aimPoi
     const float system = spec_->system_velocity_multiplier;
     const float gravwell = spec_->gravwell_velocity_multiplier;
     if (system > 0 || gravwell > 0) {
+        // Planets of the sun share no well here (as for units and weapon
+        // reach): a crossing between them is a system transfer, a trip to
+        // or between moons of one planet a gravity-well one.
         const bool shareWell = ownBody && targetBody && ownBody->sharesGravWell(*targetBody);
         if (spec_->interplanetary_type != InterplanetaryType::System || shareWell) {
             if (gravwell > 0)

@@ -1,5 +1,6 @@
 // SimBuildArm on real units of a harness world: the turn toward its target,
-// the tick registration, and which units it may reclaim.
+// the tick registration, which units it may reclaim, and which rounds it may
+// build.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,10 +9,12 @@
 #include "UnitTestSupport.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/tools/SimBuildArm.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
+#include "specs/AmmoSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/ToolSpec.h"
 
@@ -95,6 +98,47 @@ TEST(BuildArm, CommandersAreReclaimedByTheirOwnType)
         auto arm = w.arm(fabber, std::string(R"({"tool_type": "TOOL_BuildArm", "reclaim_types": )") + c.types + "}");
         EXPECT_EQ(arm->canReclaimTarget(own), c.allied);
         EXPECT_EQ(arm->canReclaimTarget(enemy), c.enemy);
+    }
+}
+
+// A launcher's rounds under construction: an arm that may only assist what
+// its unit can build helps with the rounds of its own buildable projectiles.
+TEST(BuildArm, RoundsOfItsOwnBuildableProjectiles)
+{
+    constexpr const char* kMissile = "/qv/ammo/build_arm_test_missile_ammo.json";
+    constexpr const char* kOther = "/qv/ammo/build_arm_test_other_ammo.json";
+    const std::string body = R"("unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber"], "max_health": 100,
+        "build_metal_cost": 50, "buildable_projectiles": [")" + std::string(kMissile) + "\"]";
+    struct Case {
+        const char* name;
+        const char* caps;  // the builder's command caps
+        const char* ammo;  // of the round under construction
+        bool buildable;
+    } cases[] = {
+        {"its own round", R"(["ORDER_Build", "ORDER_Assist"])", kMissile, true},
+        {"another round", R"(["ORDER_Build", "ORDER_Assist"])", kOther, false},
+        {"its own round, but it may not build", R"(["ORDER_Assist"])", kMissile, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArmWorld w;
+        const std::string round = R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+            "initial_velocity": 50, "max_velocity": 50, "lifetime": 2, "damage": 10})";
+        w.h.content().write(kMissile, round);
+        w.h.content().write(kOther, round);
+        w.h.content().write("/qv/units/build_arm_test_builder.json",
+                            "{" + body + R"(, "command_caps": )" + c.caps + "}");
+        SimUnit* builder = w.h.spawnUnit(w.red, "/qv/units/build_arm_test_builder.json", ground(), true);
+        ASSERT_NE(builder, nullptr);
+        const AmmoSpec* ammo = loadSpec<AmmoSpec>(*w.h.world().services->specLib, c.ammo, nullptr);
+        ASSERT_NE(ammo, nullptr);
+        ky::Ref<SimProjectile> unbuilt = SimProjectile::create(&w.h.world(), w.h.world().planets[0].get(), w.red,
+                                                               w.h.world().now(), ammo, w.spot(ground(5)),
+                                                               ground(5), {}, false, false);
+        ASSERT_TRUE(unbuilt);
+        ASSERT_EQ(unbuilt->completionTime(), -1);
+        auto arm = w.arm(builder, R"({"tool_type": "TOOL_BuildArm", "can_only_assist_with_buildable_items": true})");
+        EXPECT_EQ(arm->canBuildTarget(unbuilt.get()), c.buildable);
     }
 }
 

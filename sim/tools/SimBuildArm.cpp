@@ -96,9 +96,11 @@ bool SimBuildArm::canBuildTarget(SimEntity* entity) const
         if (spec_->can_only_assist_with_buildable_items && !target->isFullyBuilt() && !canBuildIt)
             return false;
     } else if (SimProjectile* projectile = entity->asProjectile()) {
-        // Which ammunition a unit's factory builds is the orders' rule; an
-        // arm assists a round it was not ordered to build only under the
-        // layer test below.
+        // A round is the unit's to build when its ammunition is one of the
+        // unit's buildable projectiles (an ammunition file is never read as
+        // a unit spec here, whatever its name).
+        if (mayBuild && projectile->spec())
+            canBuildIt = SimWorld::unitCanBuildAmmo(projectile->spec()->id, unit_);
         const int32_t done = projectile->completionTime();
         if (spec_->can_only_assist_with_buildable_items && (done == -1 || done > world_->now()) && !canBuildIt)
             return false;

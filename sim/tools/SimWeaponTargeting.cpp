@@ -6,6 +6,7 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/features/SimFeature.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/units/SimUnit.h"
@@ -34,12 +35,14 @@ namespace {
 constexpr float kPiF = 3.14159265358979f;
 constexpr float kHalfPiF = 1.5707964f;
 
-// The planet an entity is on: a unit's or a projectile's; null for every
-// other kind and for one between planets.
+// The planet an entity is on: a unit's, a feature's or a projectile's; null
+// for every other kind and for one between planets.
 SimPlanet* planetOfEntity(SimEntity* entity)
 {
     if (SimUnit* unit = entity->asUnit())
         return unit->planet();
+    if (SimFeature* feature = entity->asFeature())
+        return feature->planet();
     if (SimProjectile* projectile = entity->asProjectile())
         return projectile->planet();
     return nullptr;
@@ -111,7 +114,7 @@ bool SimWeapon::canReachTarget(const TargetMessage& target)
     if (target.data.kind() == TargetType::Entity && target.data.entityId() != 0xFFFFFFFFu)
         entity = world_->getEntity(target.data.entityId());
     if (entity) {
-        if (!entity->asUnit() && !entity->asProjectile())
+        if (!entity->asUnit() && !entity->asFeature() && !entity->asProjectile())
             return false;
         targetPlanet = planetOfEntity(entity);
     } else {
