@@ -91,7 +91,7 @@ void BM_NearbyBucketRefresh(benchmark::State& state)
         const int bucket = p.nextBucket;
         p.updateNearbyTargets();
         for (const NearbyTargetWatch* w : p.nearbyTargetBuckets[bucket].units)
-            targets += w->targets.size();
+            targets += w->unit->nearbyTargets().size();
     }
     state.counters["targets"] = double(targets) / SimPlanet::kNearbyTargetBuckets;
 }

@@ -152,8 +152,8 @@ void AttackTask::clearTargetsOnEnd()
 void AttackTask::stop()
 {
     stopAgent();
-    // Specs with stop_clears_nearby_targets also drop the unit's nearby
-    // targets here once units keep nearby-target lists.
+    if (unit->spec()->stop_clears_nearby_targets)
+        unit->clearNearbyTargets();
     if (explicitWeapon)
         unit->enableAllWeapons();
     if (fireOnce || manualFire || !unit->spec()->maintain_priority_target)
@@ -296,12 +296,16 @@ int32_t AttackTask::chaseOrEngage(int32_t now, SimWeapon* w, bool reachable)
                     setResult(1);
                     state = Finish;
                 } else {
+                    if (unit->spec()->stop_clears_nearby_targets)
+                        unit->clearNearbyTargets();
                     stopAgent();
                     state = Approach;
                 }
                 return 1;
             }
         } else if (agent->state() >= nav::AgentState::Stopped) {
+            if (unit->spec()->stop_clears_nearby_targets)
+                unit->clearNearbyTargets();
             TaskNavHelper::orphan(navHelper);
             state = Approach;
             return 1;

@@ -65,14 +65,14 @@ struct ImpactData {
     int32_t time = 0;                   // sim ms
 };
 
-// One armed unit in a nearby-target bucket: the leaf of its weapon reach and
-// the hostile units found near it at the bucket's last refresh.
+// One armed unit in a nearby-target bucket: the leaf of its weapon reach.
+// The hostile units found near it at the bucket's last refresh are the
+// unit's own nearby-target list.
 struct NearbyTargetWatch {
     uint32_t id = 0;
     SimUnit* unit = nullptr;  // not counted; read only while the planet's unit set names it
     int32_t bucket = -1;
     ky::SwizzleTree<NearbyTargetWatch>::Node* leaf = nullptr;
-    std::vector<ky::Ref<SimUnit>> targets;
 };
 
 // One tenth of the planet's armed units: the bounds of their weapon reach,
@@ -159,7 +159,7 @@ public:
     // by its radius.
     static ky::AABB weaponReachBounds(SimUnit& unit);
     // Hostile units the unit's army sees or has on radar near its reach, as
-    // of its bucket's last refresh (at most ten ticks ago).
+    // of its bucket's last refresh (at most ten ticks ago): the unit's list.
     const std::vector<ky::Ref<SimUnit>>& nearbyTargets(const SimUnit& unit) const;
     // The refresh of one bucket, `nextBucket`, then the next one's turn;
     // the last step of execute.

@@ -322,9 +322,7 @@ int32_t SimPlanet::bucketOf(uint32_t unitId) const
 
 const std::vector<ky::Ref<SimUnit>>& SimPlanet::nearbyTargets(const SimUnit& unit) const
 {
-    static const std::vector<ky::Ref<SimUnit>> none;
-    auto it = watches_.find(unit.id());
-    return it == watches_.end() ? none : it->second->targets;
+    return unit.nearbyTargets();
 }
 
 bool SimPlanet::isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const
@@ -366,7 +364,7 @@ void SimPlanet::updateNearbyTargets()
             continue;
         }
         b.units[kept++] = watch;
-        watch->targets.clear();
+        watch->unit->clearNearbyTargets();
         const ky::AABB box = weaponReachBounds(*watch->unit);
         if (!(box.min == watch->leaf->box.min) || !(box.max == watch->leaf->box.max))
             b.tree.update(watch->leaf, box);
@@ -394,7 +392,7 @@ void SimPlanet::updateNearbyTargets()
             SimEntity* owner = static_cast<SimEntity*>(obj->owner());
             SimUnit* other = owner ? owner->asUnit() : nullptr;
             if (other && isNearbyTarget(*watch, *other))
-                watch->targets.emplace_back(other);
+                watch->unit->addNearbyTarget(other);
         }
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;

@@ -16,6 +16,7 @@
 #include "nav/path/NavStructure.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/Voxel.h"
+#include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/entities/FactoryObjectBinding.h"
@@ -174,12 +175,21 @@ SimUnit::SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const Un
         observerSet_ = std::make_unique<ReconObserverSet>(world->reconDatabase.get(), int32_t(army_->index()),
                                                           planet_ ? int32_t(planet_->id()) : -1);
 
+    // The spawn layer picks the model entry and the footprint: a rider's is
+    // Orbital; a free unit's is the surface its voxel holds (land, structure,
+    // sea floor, water surface), else Orbital when built, land when not.
     int32_t layer = 0;
     if (planet_) {
-        if (h.attachParent.sample(float(t)) != kNoEntity)
-            layer = 256;  // Orbital
-        else
-            layer = fullyBuilt_ ? 256 : 1;  // the voxel's layer is asked once navigation voxels answer it
+        if (h.attachParent.sample(float(t)) != kNoEntity) {
+            layer = WL_Orbital;
+        } else {
+            const nav::NavWorld* nav = planet_->navWorld();
+            const nav::Voxel* voxel = nav ? nav->findVoxel(h.pos.sample(float(t))) : nullptr;
+            constexpr int32_t kSurfaces = WL_LandHorizontal | WL_Structure | WL_Seafloor | WL_WaterSurface;
+            layer = voxel ? int32_t(voxel->getWorldLayerMask()) & kSurfaces : 0;
+            if (layer == 0)
+                layer = fullyBuilt_ ? WL_Orbital : WL_LandHorizontal;
+        }
     }
     finish(t, layer, false);
 }

@@ -348,6 +348,14 @@ public:
     void updateReconEmitters();
     void setMeshHidden(int32_t time, bool hidden);
 
+    // Hostile units near the unit's weapon reach that its army sees or has
+    // on radar, as its planet's sweep last found them (at most ten ticks
+    // ago). The sweep empties the list and adds them; each addition keeps
+    // the unit executing while the list holds any. A dead unit takes none.
+    const std::vector<ky::Ref<SimUnit>>& nearbyTargets() const { return nearbyTargets_; }
+    void addNearbyTarget(SimUnit* target);
+    void clearNearbyTargets();
+
     // Planets. setPlanet moves the unit to `planet` at `time` (null: into
     // space): the body, agent and planet registrations of the old planet go,
     // the new planet's are made, carried units follow, the recon objects and
@@ -485,6 +493,9 @@ private:
 
     std::mutex mutex_;
     std::vector<SimProjectile*> incomingProjectiles_;  // under mutex_; not owned
+
+    // Counted: an entry may die and retire before the next sweep replaces it.
+    std::vector<ky::Ref<SimUnit>> nearbyTargets_;
 
     bool deathProcessed_ = false;
     bool destructionProcessed_ = false;

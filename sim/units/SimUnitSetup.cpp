@@ -16,6 +16,7 @@
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/entities/SimDynamicDecal.h"
 #include "sim/orders/AutoBuilderTasks.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/planets/OrbitalThrustResolver.h"
@@ -83,7 +84,10 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
         vorl::ResourceSystem* resources = world()->services->specLib->resourceSystem();
         if (!filename.empty() && resources)
             model_ = resources->fetchBlocking<vorl::VexaResource>(filename, {});
-        // A non-empty "skirt_decal" makes a dynamic decal once decals exist.
+        // The ground under a new unit's model; a loaded game has its decal already.
+        const std::string skirt = entry.get("skirt_decal").toString("");
+        if (newUnit && !skirt.empty() && planet_)
+            SimDynamicDecal::create(world(), planet_.get(), army_, skirt, getPosition(t), getOrientation(t));
     }
 
     if (newUnit)
@@ -144,6 +148,10 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
         const bool free = h.attachParent.sample(float(t)) == kNoEntity;
         createPhysicsBody(free ? h.pos.sample(float(t)) : ky::Vec3<float>{},
                           free ? h.orient.sample(float(t)) : ky::Quat<float>{}, !free);
+        // Nothing pushes a site under construction aside; completion gives
+        // the body its spec's pushing back.
+        if (!fullyBuilt_)
+            dynamicObj_->allowPushing = false;
     }
     // A unit in space (only a loaded one is made there) flies on as a body of
     // the star system; its orbit comes back at the load fix-up.
@@ -294,14 +302,22 @@ void SimUnit::addDefaultFactoryItems(int32_t t)
 
 void SimUnit::stop()
 {
+    if (orderHandler)
+        orderHandler->stopAll();
+    if (navAgent_)
+        navAgent_->leaveSubGroup();
     clearWeaponTargets();
-    // The order handler's stopAll, the nav agent's group and the nearby
-    // targets join with their classes.
+    if (spec_->stop_clears_nearby_targets)
+        clearNearbyTargets();
     if (teleporter_)
         teleporter_->unlink();
     if ((status & kIdle) != 0)
         return;
+    // Cancelled tasks end no order: the stack-empty step that reports an
+    // idle unit does not run, so the unit reports itself.
     status |= kIdle;
+    if (army_)
+        army_->addIdleUnit(this);
 }
 
 void SimUnit::onAttachmentChanged(int32_t t)
@@ -352,8 +368,16 @@ void SimUnit::setPhasing(int32_t t, float durationSec, float healthFrac)
     h.teleportableParameters.appendStep(history(), kTeleportableParametersMask, world()->now(),
                                         TeleportableParameters{kNoEntity, TeleportableState::Phasing});
     clearWeaponTargets();
+    if (orderHandler) {
+        orderHandler->stopAll();
+        orderHandler->setStacksEnabled(false);
+    }
     if (navAgent_)
         navAgent_->setActive(false);
+    // Others push a phasing unit aside (after the stop above, whose halt
+    // gives the body its spec's pushing back).
+    if (dynamicObj_)
+        dynamicObj_->allowPushing = true;
     const float before = health.curve->sample(float(t));
     const float after = before * healthFrac;
     health.curve->appendImpulse(health.history, health.mask, t, after);
@@ -368,8 +392,14 @@ void SimUnit::updatePhasing(int32_t from, int32_t to)
         return;
     adjustHealth(world(), float(to - from) * 0.001f * phasingRate_, from, to - from);
     if (from >= phasingEndMs_) {
+        if (orderHandler)
+            orderHandler->setStacksEnabled(true);
         if (navAgent_)
             navAgent_->setActive(true);
+        if (dynamicObj_) {
+            dynamicObj_->allowPushing = dynamicObj_->spec().allowPushing;
+            dynamicObj_->pushSideways = dynamicObj_->spec().pushSideways;
+        }
         phasingEndMs_ = -1;
         phasingRate_ = 0;
         drop(phasingTick_);

@@ -9,6 +9,8 @@
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSet.h"
+#include "nav/Formation.h"
+#include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "physics/world/DynamicObj.h"
@@ -100,6 +102,11 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
         if (army_)
             ++army_->unitsCreated;
         drop(constructionTick_);
+        // Pushable again, as its physics description says, now that it may move.
+        if (dynamicObj_) {
+            dynamicObj_->allowPushing = dynamicObj_->spec().allowPushing;
+            dynamicObj_->pushSideways = dynamicObj_->spec().pushSideways;
+        }
         buildStamp_.reset();
         end = c;
     }
@@ -133,14 +140,17 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
         if (teleporter_)
             teleporter_->updateFlow();
         updatePhasing(from, to);
-        const bool moving = !dynamicObj_ || dynamicObj_->state() != DynamicObjState::AtRest;
+        // Carried units move with their carrier while their own body rests.
+        const bool moving = !dynamicObj_ || dynamicObj_->state() != DynamicObjState::AtRest ||
+                            (transportable_ && transportable_->isCarried());
         if (moving)
             updateReconLayer();
         if (moving || reconUpdateTick_) {
             updateReconEmitters();
             drop(reconUpdateTick_);
         }
-        drop(nearbyTargetsTick_);  // the nearby-target list is empty until planets fill it
+        if (nearbyTargets_.empty())
+            drop(nearbyTargetsTick_);
     } else if (celestialBody_) {
         executeInSpace(to);
     }
@@ -172,6 +182,8 @@ void SimUnit::record(int32_t from, int32_t to)
     h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
     h.buildStance.appendStep(e, kBuildStanceMask, t, buildStance);
     h.energyStance.appendStep(e, kEnergyStanceMask, t, energyStance_);
+    const nav::SubGroup* sub = navAgent_ ? navAgent_->mSubGroup : nullptr;
+    h.subgroupIndex.appendStep(e, kSubgroupIndexMask, t, sub ? uint32_t(sub->id) : 0u);
     if (teleporter_)
         teleporter_->record(t, to);
     recordTools(t, to);
@@ -308,6 +320,7 @@ void SimUnit::onDeath(int32_t t)
         thruster_.reset();
     }
     drop(celestialTick_);
+    clearNearbyTargets();
     drop(nearbyTargetsTick_);
     releaseControlPoint(t);
     producer_.reset();
@@ -321,10 +334,22 @@ void SimUnit::onDeath(int32_t t)
         if (wreck && flier && dynamicObj_)
             velocity = dynamicObj_->velocity;
         navAgent_->abort();
+        // A wreck that should not block the ground lets go of its parking
+        // stamp and never parks again.
+        if (spec_->wreckage && spec_->wreckage->remove_ground_cost_stamp) {
+            navAgent_->mPlacementFlags &= uint8_t(~nav::Agent::kParkingEnabled);
+            nav::CostStampSet::destroy(navAgent_->mParkStamp);
+        }
     }
-    if (dynamicObj_ && wreck && flier) {
-        dynamicObj_->velocity = velocity;
-        dynamicObj_->prevVelocity = velocity;
+    if (dynamicObj_ && wreck) {
+        // Nothing pushes a wreck aside.
+        dynamicObj_->allowPushing = false;
+        if (flier) {
+            dynamicObj_->velocity = velocity;
+            dynamicObj_->prevVelocity = velocity;
+            dynamicObj_->hasVelocity = true;
+            dynamicObj_->anySurfaceMesh = true;
+        }
     }
     if (dynamicObj_ && wreck && spec_->wreckage)
         dynamicObj_->collideWithTypes = spec_->wreckage->collision_types;
@@ -435,6 +460,7 @@ void SimUnit::postRetireCleanup()
     drop(physicsTick_);
     drop(teleporterTick_);
     drop(celestialTick_);
+    clearNearbyTargets();
     drop(nearbyTargetsTick_);
     drop(constructionTick_);
     drop(destroyedWaitTick_);
@@ -486,6 +512,7 @@ void SimUnit::detachFromWorld()
     if (attachable_)
         attachable_->clearLinks();
     destroyTools();
+    clearNearbyTargets();
     detachFactoryObjects();
     // The recon objects go while the database is still there.
     observerSet_.reset();

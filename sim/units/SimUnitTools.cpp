@@ -505,3 +505,15 @@ void SimUnit::setMeshHidden(int32_t time, bool hidden)
 {
     unitHistory().meshHidden.appendStep(history(), kMeshHiddenMask, time, hidden);
 }
+
+void SimUnit::addNearbyTarget(SimUnit* target)
+{
+    // A wreck fights no more: its list stays empty and it takes no tick for it.
+    if (!target || isDead())
+        return;
+    nearbyTargets_.emplace_back(target);
+    if (!nearbyTargetsTick_)
+        nearbyTargetsTick_ = EntityTickHandle::create(this);
+}
+
+void SimUnit::clearNearbyTargets() { nearbyTargets_.clear(); }
