@@ -8,6 +8,8 @@
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/SelfDestructTask.h"
 #include "sim/orders/TaskStack.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
@@ -267,14 +269,86 @@ void SimArmy::postRetireCleanup()
         unrequestTick(TickPhase::Record);
         ticking = false;
     }
-    idleUnits.clear();
+    clearAIEvents();
     SimEntity::postRetireCleanup();
+}
+
+void SimArmy::detachFromWorld()
+{
+    // The lists hold units, rounds and planets that hold this army in turn.
+    clearAIEvents();
+    SimEntity::detachFromWorld();
+}
+
+bool SimArmy::keepsAIEvent() const
+{
+    if (!aiEvents)
+        return false;
+    // Workers would append in the order they happen to run.
+    if (SimWorld* w = world())
+        w->checkMayChangeEntities("an AI event list change");
+    return true;
+}
+
+void SimArmy::addCompletedUnit(SimUnit* unit)
+{
+    if (unit && keepsAIEvent())
+        completedUnits.emplace_back(unit);
 }
 
 void SimArmy::addIdleUnit(SimUnit* unit)
 {
-    if (aiEvents)
-        idleUnits.push_back(ky::Ref<SimUnit>(unit));
+    if (unit && keepsAIEvent())
+        idleUnits.emplace_back(unit);
+}
+
+void SimArmy::addLostUnit(SimUnit* unit)
+{
+    if (unit && keepsAIEvent())
+        lostUnits.emplace_back(unit);
+}
+
+void SimArmy::addProjectileImpact(SimProjectile* projectile, SimPlanet* planet, const ky::Vec3<float>& position)
+{
+    if (projectile && keepsAIEvent())
+        projectileImpacts.push_back({ky::Ref<SimProjectile>(projectile), ky::Ref<SimPlanet>(planet), position});
+}
+
+void SimArmy::addProjectileEnded(SimProjectile* projectile, SimPlanet* planet, const ky::Vec3<float>& position)
+{
+    if (projectile && keepsAIEvent())
+        projectilesEnded.push_back({ky::Ref<SimProjectile>(projectile), ky::Ref<SimPlanet>(planet), position});
+}
+
+void SimArmy::addDestroyedPlanet(SimPlanet* planet)
+{
+    if (planet && keepsAIEvent())
+        destroyedPlanets.emplace_back(planet);
+}
+
+void SimArmy::addRespawnedPlanet(SimPlanet* planet)
+{
+    if (planet && keepsAIEvent())
+        respawnedPlanets.emplace_back(planet);
+}
+
+void SimArmy::setAIEvents(bool collect)
+{
+    aiEvents = collect;
+    if (!collect)
+        clearAIEvents();
+}
+
+void SimArmy::clearAIEvents()
+{
+    completedUnits.clear();
+    idleUnits.clear();
+    lostUnits.clear();
+    defeatedArmies.clear();
+    projectileImpacts.clear();
+    projectilesEnded.clear();
+    destroyedPlanets.clear();
+    respawnedPlanets.clear();
 }
 
 bool SimArmy::hasDiplomaticState(uint32_t other, DiplomaticState state) const

@@ -7,7 +7,16 @@
 // Its units link themselves into `units`. Each record counts them by kind
 // (mobile, fabber, factory) with their metal; once the army's "defeated"
 // curve reads true, each execute gives every unit not yet on its way a
-// self-destruct of 5 to 20 seconds. The AI's event lists join with the AI.
+// self-destruct of 5 to 20 seconds.
+//
+// AI events: while the army's AI brain collects them (aiEvents), the sim
+// appends to eight lists what the brain reacts to at its next tick: units
+// completed, idle and lost, defeated armies (filled by the AI itself),
+// impacts and removals of nuclear rounds, planets destroyed and respawned.
+// The brain empties them after each pass; stopping collection empties them
+// too. Every producer runs on the serial part of the tick, so the lists
+// fill in the same order at any worker count; an append from a parallel
+// section is refused as a broken contract.
 //
 // Threads: the sim thread. record may run beside other entities' records on
 // the parallel-for workers; it touches only this army's history, counters and
@@ -29,6 +38,7 @@
 
 class ArmyHistory;
 class SimPlanet;
+class SimProjectile;
 struct UnitSpecSet;
 class UnitTypeDB;
 
@@ -46,6 +56,13 @@ struct PatrolCacheKeyHash {
 struct PatrolCacheEntry {
     TargetMessage target;
     int32_t uses = 0;
+};
+
+// An AI notice of a projectile: where it came down or was taken out.
+struct ProjectileEvent {
+    ky::Ref<SimProjectile> projectile;
+    ky::Ref<SimPlanet> planet;  // null in space
+    ky::Vec3<float> position;   // planet-local, or system position in space
 };
 
 class SimArmy : public SimEntity {
@@ -100,6 +117,7 @@ public:
     void execute(int32_t from, int32_t to) override;
     void record(int32_t from, int32_t to) override;
     void postRetireCleanup() override;
+    void detachFromWorld() override;
 
     ArmyHistory& armyHistory() const;
     uint32_t index() const;
@@ -144,9 +162,25 @@ public:
     };
     Census census() const;
 
-    // A unit of this army ran out of orders: kept for the AI while it
-    // collects events (aiEvents), dropped otherwise.
+    // AI events, each kept only while aiEvents is set and dropped otherwise.
+    // A unit of this army became fully built (or was made complete).
+    void addCompletedUnit(SimUnit* unit);
+    // A unit of this army ran out of orders.
     void addIdleUnit(SimUnit* unit);
+    // A unit of this army died (built or not).
+    void addLostUnit(SimUnit* unit);
+    // A nuclear round detonated (told to every army) or was removed from the
+    // game (told to its own army and the armies allied with it).
+    void addProjectileImpact(SimProjectile* projectile, SimPlanet* planet, const ky::Vec3<float>& position);
+    void addProjectileEnded(SimProjectile* projectile, SimPlanet* planet, const ky::Vec3<float>& position);
+    void addDestroyedPlanet(SimPlanet* planet);
+    void addRespawnedPlanet(SimPlanet* planet);
+    // The AI brain starts (true) or stops (false) collecting; stopping
+    // empties the lists. Caller and reader of the lists: the AI brain, which
+    // the server does not create yet.
+    void setAIEvents(bool collect);
+    // Empties all eight lists.
+    void clearAIEvents();
 
     // Statistics raised by the code that reports to the army (units, order issuing).
     int32_t unitsCreated = 0;
@@ -161,8 +195,15 @@ public:
     float cumulativeBuildEfficiency = 0;
 
     bool aiEvents = false;     // set by the army's AI brain while it runs
-    // Units that became idle since the AI last emptied the list.
+    // The AI event lists, oldest first, since the brain last emptied them.
+    std::vector<ky::Ref<SimUnit>> completedUnits;
     std::vector<ky::Ref<SimUnit>> idleUnits;
+    std::vector<ky::Ref<SimUnit>> lostUnits;
+    std::vector<ky::Ref<SimArmy>> defeatedArmies;  // appended by the AI when another army falls
+    std::vector<ProjectileEvent> projectileImpacts;
+    std::vector<ProjectileEvent> projectilesEnded;
+    std::vector<ky::Ref<SimPlanet>> destroyedPlanets;
+    std::vector<ky::Ref<SimPlanet>> respawnedPlanets;
     float econHandicap = 1.0f;  // factor on all production
     // Unit id -> sim ms of the latest damage to one of this army's combat units.
     std::unordered_map<uint32_t, int32_t> inCombat;
@@ -177,6 +218,8 @@ private:
     // Binds a new economy to this army's curves (replacing any earlier one);
     // a fresh one writes every first key.
     void setupEconomy(bool fresh);
+    // True when an AI event may be kept now; fatal inside a parallel section.
+    bool keepsAIEvent() const;
     bool patrolKey(MoveType moveType, int32_t planetId, PatrolCacheKey& key) const;
     // A defeated army's execute: a self-destruct for each unit not yet marked.
     void selfDestructUnits();

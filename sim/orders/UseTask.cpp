@@ -132,7 +132,7 @@ SimUnit* UseOrderTask::usableTarget(const char* taskName, const char* refusal, b
     if (id == SimUnit::kNoEntity) {
         KY_LOG(Error) << taskName << "::initializeTask has invalid target [EntityIdInvalid] for unit ["
                       << unit->spec()->id << "]";
-    } else if (SimUnit* used = world->getUnit(id); used && !used->isDead() && used != unit) {
+    } else if (SimUnit* used = world->getLiveUnit(id); used && used != unit) {
         if (fits(*used))
             return used;
         KY_LOG(Error) << taskName << "::initializeTask for unit [" << unit->spec()->id << "] attempted to use the "

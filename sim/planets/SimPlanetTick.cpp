@@ -213,6 +213,8 @@ void SimPlanet::destroyPlanet(int32_t time)
         w.starSystem->removeBody(celestialBody_, time);
         celestialBody_ = nullptr;
     }
+    for (const ky::Ref<SimArmy>& a : w.armies)
+        a->addDestroyedPlanet(this);
     impacts.clear();
     if (!respawns()) {
         if (requestingExecute_) {
@@ -246,6 +248,8 @@ void SimPlanet::respawn(int32_t time)
     const PlanetConfig& c = config();
     celestialBody_ = w.starSystem->addBody(int32_t(id()), c.position, c.velocity, c.mass, c.radius, false);
     bindCelestialBody(time, true);
+    for (const ky::Ref<SimArmy>& a : w.armies)
+        a->addRespawnedPlanet(this);
 }
 
 // --- what is on the planet ----------------------------------------------------

@@ -63,16 +63,6 @@ template <class T> void moveTo(LinearCurve<T>& curve, EntityHistory* history, ui
     curve.appendSegment(history, mask, last.time, last.value, t, v);
 }
 
-SimArmy* armyById(SimWorld& world, int32_t id)
-{
-    if (id < 0)
-        return nullptr;
-    for (const ky::Ref<SimArmy>& a : world.armies)
-        if (int32_t(a->id()) == id)
-            return a.get();
-    return nullptr;
-}
-
 }  // namespace
 
 // --- launch -------------------------------------------------------------------
@@ -424,6 +414,7 @@ int32_t SimPlanet::thrustControlArmyIndex() const
 {
     if (!thrustResolver_ || !world())
         return -1;
-    SimArmy* army = armyById(*world(), thrustResolver_->activeArmy());
+    const int32_t active = thrustResolver_->activeArmy();
+    SimArmy* army = active >= 0 ? world()->getArmy(uint32_t(active)) : nullptr;
     return army ? int32_t(army->index()) : -1;
 }

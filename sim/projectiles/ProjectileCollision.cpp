@@ -298,8 +298,9 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
     if (!spec_->sim_impact_effect.empty())
         SimAudioVisualEffect::create(world(), spec_->sim_impact_effect, t, t + kImpactEffectLifeMs, planet_.get(),
                                      army_.get(), point, surfaceOrientation(point));
-    // The AI's notice of a nuclear impact waits for the AI: no army keeps
-    // its message queues yet.
+    if (isNuclear())
+        for (const ky::Ref<SimArmy>& a : world()->armies)
+            a->addProjectileImpact(this, planet_.get(), point);
     if (!spec_->spawn_unit_on_death.empty()) {
         if (!mDynamicObj) {
             // The spawn takes the body's velocity, orientation and layer: without one nothing is spawned.

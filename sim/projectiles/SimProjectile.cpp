@@ -487,6 +487,8 @@ void SimProjectile::updateRecon(const ky::Vec3<float>& position)
     recon_->setLayer(layer);
 }
 
+bool SimProjectile::isNuclear() const { return spec_ && spec_->signal_type == "nuke"; }
+
 void SimProjectile::removeFromGame(int32_t time, int32_t)
 {
     if (shutDown_)
@@ -494,7 +496,13 @@ void SimProjectile::removeFromGame(int32_t time, int32_t)
     history()->setRetireTime(time + 100);
     history()->markChanged();
     history()->noteMutation(time + 100, kHistoryEndOfTime, kRetireTimeMask);
-    // Nuclear notices for the AI join with the AI's army messages.
+    // Its own army and those allied with it learn that the round is gone.
+    if (isNuclear() && army_ && world()) {
+        const ky::Vec3<float> at = getPosition(time);
+        for (const ky::Ref<SimArmy>& a : world()->armies)
+            if (a->isAlliedWith(army_->index()))
+                a->addProjectileEnded(this, planet_.get(), at);
+    }
     shutdown(time);
 }
 

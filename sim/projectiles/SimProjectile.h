@@ -125,6 +125,9 @@ public:
     bool hasInterceptor(uint32_t armyIndex) const;
     void addInterceptor(SimProjectile* projectile);
     void removeInterceptor(SimProjectile* projectile);
+    // Its ammunition's "signal_type" is "nuke": the AI armies hear of its
+    // detonation and of its removal from the game.
+    bool isNuclear() const;
 
     // Impact and damage (ProjectileCollision.cpp). `hit` may be null.
     void collide(int32_t from, int32_t to);

@@ -126,6 +126,9 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
             addDefaultFactoryItems(t);
         }
         bindControlPoint(t);
+        // A loaded unit is not new to the AI: a brain takes the units it finds at its start.
+        if (newUnit && army_)
+            army_->addCompletedUnit(this);
     }
 
     decayCoolDown = spec.atrophy_cool_down;

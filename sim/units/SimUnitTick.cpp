@@ -99,8 +99,10 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
             thruster_->active = true;
         }
         appendEvent(c, UnitEvent::BuildComplete);
-        if (army_)
+        if (army_) {
             ++army_->unitsCreated;
+            army_->addCompletedUnit(this);
+        }
         drop(constructionTick_);
         // Pushable again, as its physics description says, now that it may move.
         if (dynamicObj_) {
@@ -354,6 +356,8 @@ void SimUnit::onDeath(int32_t t)
     if (dynamicObj_ && wreck && spec_->wreckage)
         dynamicObj_->collideWithTypes = spec_->wreckage->collision_types;
     destroyTools();
+    if (army_)
+        army_->addLostUnit(this);
     if (ky::DListItem<SimUnit>::isLinked())
         ky::DListItem<SimUnit>::unlink();
     if (observerSet_)

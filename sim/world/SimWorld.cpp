@@ -8,6 +8,7 @@
 #include "sim/orders/TaskScheduler.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/ReconDatabase.h"
+#include "sim/units/SimUnit.h"
 #include "sim/world/SimServices.h"
 #include "specs/UnitTypeDB.h"
 #include "trelproto/records/SystemConfig.h"
@@ -82,6 +83,21 @@ SimUnit* SimWorld::getUnit(uint32_t id) const
 {
     SimEntity* e = getEntity(id);
     return e ? e->asUnit() : nullptr;
+}
+
+SimArmy* SimWorld::getArmy(uint32_t id) const
+{
+    // A handful of armies: the list is quicker than a class test through the map.
+    for (const auto& a : armies)
+        if (a->id() == id)
+            return a.get();
+    return nullptr;
+}
+
+SimUnit* SimWorld::getLiveUnit(uint32_t id) const
+{
+    SimUnit* u = getUnit(id);
+    return u && !u->isDead() ? u : nullptr;
 }
 
 SimPlanet* SimWorld::getPlanet(uint32_t id) const

@@ -65,7 +65,11 @@ public:
 
     // Non-owning lookups; null when the id names no entity (or one of another kind).
     SimEntity* getEntity(uint32_t id) const;
+    SimArmy* getArmy(uint32_t id) const;
     SimUnit* getUnit(uint32_t id) const;
+    // Also null once the unit's dead flag is set, while a wreck or a unit
+    // dying in this tick is still in the map.
+    SimUnit* getLiveUnit(uint32_t id) const;
     SimPlanet* getPlanet(uint32_t id) const;
 
     // The unit-type database of the unit list followed by `tag`, made on first
