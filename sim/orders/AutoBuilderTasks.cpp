@@ -14,6 +14,7 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/OrderSupport.h"
+#include "sim/orders/ReclaimTask.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/orders/TaskStack.h"
 #include "sim/planets/SimPlanet.h"
@@ -228,7 +229,7 @@ AutoRepairOrReclaimParallelTask::Mode AutoRepairOrReclaimParallelTask::findWork(
     return Idle;
 }
 
-int32_t AutoRepairOrReclaimParallelTask::plan(int32_t from, int32_t)
+int32_t AutoRepairOrReclaimParallelTask::plan(int32_t from, int32_t to)
 {
     if (!buildArm)
         return -1;
@@ -249,6 +250,18 @@ int32_t AutoRepairOrReclaimParallelTask::plan(int32_t from, int32_t)
     const Mode m = findWork(from, target);
     wantedMode = m;
     wantedId = target ? target->id() : kNone;
+    // The economy pays next: no more than the wreck has left. Only this
+    // task's node changes; the wreck is read, and written only in execute.
+    std::lock_guard<std::mutex> hold(lock);
+    if (node && (m != mode || current.get() != target)) {
+        // The work ends or changes in execute, after the economy settles:
+        // the node is paid and charged nothing for this tick.
+        node->demand = ResourcesMessage{};
+        node->production = ResourcesMessage{};
+    } else if (node && m == Reclaiming) {
+        const ResourcesMessage& d = buildArm->spec()->construction_demand;
+        setReclaimNodeRates(*node, d.energy, d.metal, *target, from, float(to - from) * 0.001f);
+    }
     return m == Idle ? 2 : 1;
 }
 
@@ -279,25 +292,8 @@ int32_t AutoRepairOrReclaimParallelTask::execute(int32_t from, int32_t to)
     }
     case Reclaiming: {
         const float rate = node->hasActiveFlow() ? node->effective.metal : node->production.metal;
-        if (target.isDestroyed()) {
-            if (!target.fullyReclaimed)
-                target.reclaim(dt * rate, to);
-            break;
-        }
-        const float total = target.total.curve->sample(float(to));
-        if (!(total > 0))
-            break;
-        const float e = dt * rate / total;
-        const float maxHealth = target.maxHealth.curve->sample(float(to));
-        const float damage = e * (maxHealth * target.wreckageHealthFrac + maxHealth);
-        if (unit->army()) {
-            target.lastDamageArmy = int32_t(unit->army()->index());
-            target.lastDamageTime = to;
-        }
-        target.adjustHealth(world, -damage, to);
-        const float left = total * (target.getWeightedHealthFraction(to) - e);
-        target.remaining.curve->appendImpulse(target.remaining.history, target.remaining.mask, to,
-                                              std::max(left, 0.0f));
+        SimArmy* army = unit->army();
+        takeReclaim(world, target, &target, army ? int32_t(army->index()) : -1, from, to, rate);
         break;
     }
     default: KY_LOG(Error) << "AutoRepairOrReclaimParallelTask invalid state"; break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "history/EntityHistory.h"
 #include "ky/Fatal.h"
@@ -27,6 +28,10 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kSqrt2 = 1.41421356237309505f;
+// Metal: a value this close to used up is taken whole.
+constexpr float kReclaimCrumb = 1e-3f;
+// Of the weighted health fraction: a last take's damage beyond what is left.
+constexpr float kLastTakeMargin = 1e-3f;
 
 bool isAir(const SimUnit* unit) { return unit->spec()->unit_types.contains(UnitType::Air); }
 
@@ -52,6 +57,53 @@ std::unique_ptr<UnitTask> invalidTarget()
 }
 
 }  // namespace
+
+void setReclaimNodeRates(ArmyEconomy::Node& node, float energyPerSecond, float metalPerSecond,
+                         const Reclaimable& target, int32_t time, float tickSeconds)
+{
+    float scale = 1.0f;
+    if (metalPerSecond > 0 && tickSeconds > 0) {
+        const float left = std::max(target.remaining.curve->sample(float(time)), 0.0f);
+        const float share = left / float(std::max(target.reclaimerCount, 1));
+        scale = std::clamp(share / (metalPerSecond * tickSeconds), 0.0f, 1.0f);
+    }
+    node.demand = ResourcesMessage{energyPerSecond * scale, 0};
+    node.production = ResourcesMessage{0, metalPerSecond * scale};
+}
+
+void takeReclaim(SimWorld* world, Reclaimable& target, Damageable* damageable, int32_t army, int32_t from,
+                 int32_t to, float metalPerSecond)
+{
+    const float amount = float(to - from) * 0.001f * metalPerSecond;
+    const float remaining = target.remaining.curve->sample(float(to));
+    const bool last = remaining - amount < kReclaimCrumb;
+    if (!damageable || damageable->isDestroyed()) {
+        if (!target.fullyReclaimed)
+            target.reclaim(last ? remaining : amount, to);
+        return;
+    }
+    const float total = target.total.curve->sample(float(to));
+    if (!(total > 0))
+        return;  // nothing to gain: the next plan completes the task
+    // The fraction of the whole value taken this tick; the target loses the
+    // same fraction of its health down to the destruction threshold. A last
+    // take goes a little beyond, so that rounding leaves no sliver standing.
+    const float weighted = damageable->getWeightedHealthFraction(to);
+    const float f = last ? weighted + kLastTakeMargin : amount / total;
+    if (!(f > 0))
+        return;
+    const float m = damageable->maxHealth.curve->sample(float(to));
+    const float damage = (m * damageable->wreckageHealthFrac + m) * f;
+    if (army >= 0) {
+        damageable->lastDamageArmy = army;
+        damageable->lastDamageTime = to;
+    }
+    damageable->adjustHealth(world, -damage, to);
+    // Health changes are applied after every reclaimer's take: a second
+    // reclaimer of this tick goes on from the value the first one left.
+    const float left = last ? 0.0f : std::min(total * (weighted - f), remaining - amount);
+    target.remaining.curve->appendImpulse(target.remaining.history, target.remaining.mask, to, std::max(left, 0.0f));
+}
 
 // --- factories ----------------------------------------------------------------
 
@@ -199,7 +251,7 @@ void ReclaimTask::stop()
     state = Done;
 }
 
-int32_t ReclaimTask::plan(int32_t from, int32_t)
+int32_t ReclaimTask::plan(int32_t from, int32_t to)
 {
     const int32_t now = from;
     refreshTarget(now);
@@ -271,12 +323,10 @@ int32_t ReclaimTask::plan(int32_t from, int32_t)
     case StartReclaim: {
         releaseReclaim(now);
         addReclaimer(*reclaimable, now);
-        const ResourcesMessage& demand = arm->spec()->construction_demand;
         economyNode = std::make_unique<ArmyEconomy::Node>();
         economyNode->startTime = -1;
-        economyNode->demand = ResourcesMessage{demand.energy, 0};
-        economyNode->production = ResourcesMessage{0, demand.metal};
         // Energy in, metal out.
+        setNodeRates(now, float(to - from) * 0.001f);
         if (SimArmy* army = unit->army())
             army->economy().link(*economyNode);
         unit->setBuildArmTarget(targetable->getTarget());
@@ -286,8 +336,11 @@ int32_t ReclaimTask::plan(int32_t from, int32_t)
         return 1;
     }
     case Reclaiming:
-        if (isInReach(targetEntity->positionable()->getCurrentPosition()))
+        if (isInReach(targetEntity->positionable()->getCurrentPosition())) {
+            // Set before the economy pays, alike for every reclaimer of the target.
+            setNodeRates(now, float(to - from) * 0.001f);
             return 1;
+        }
         releaseReclaim(now);
         unit->clearBuildArmTarget();
         state = Start;
@@ -303,11 +356,11 @@ int32_t ReclaimTask::plan(int32_t from, int32_t)
         return 1;
     case Done:
         clearOwnReclaimMark();
-        // A failed task leaves the stack without its execute: let go here.
-        if (*result == 1) {
-            releaseReclaim(now);
+        // Let go before the economy settles: a finished reclaim is paid for
+        // no further tick (and a failed task leaves the stack without its execute).
+        releaseReclaim(now);
+        if (*result == 1)
             unit->clearBuildArmTarget();
-        }
         return 1;
     default: ky::fatal("Unknown state reached in Reclaim Task - plan()");
     }
@@ -317,31 +370,19 @@ void ReclaimTask::executeReclaim(int32_t from, int32_t to)
 {
     if (!economyNode || !reclaimable)
         return;
+    // Metal per second: what the economy paid the node in this tick.
     const float rate = economyNode->hasActiveFlow() ? economyNode->effective.metal : economyNode->production.metal;
-    if (!damageable || damageable->isDestroyed()) {
-        // The remaining value falls by the rate in each tick.
-        if (!reclaimable->fullyReclaimed)
-            reclaimable->reclaim(rate, to);
+    SimArmy* army = unit->army();
+    takeReclaim(world, *reclaimable, damageable, army ? int32_t(army->index()) : -1, from, to, rate);
+}
+
+void ReclaimTask::setNodeRates(int32_t time, float tickSeconds)
+{
+    const SimBuildArm* arm = unit->getBuildArm();
+    if (!economyNode || !reclaimable || !arm || !arm->spec())
         return;
-    }
-    const float total = reclaimable->total.curve->sample(float(to));
-    if (!(total > 0))
-        return;  // nothing to gain: the next plan completes the task
-    // The fraction of the whole value taken this tick; the target loses the
-    // same fraction of its health down to the destruction threshold.
-    const float f = float(to - from) * 0.001f * rate / total;
-    if (!(f > 0))
-        return;
-    const float m = damageable->maxHealth.curve->sample(float(to));
-    const float damage = (m * damageable->wreckageHealthFrac + m) * f;
-    if (SimArmy* army = unit->army()) {
-        damageable->lastDamageArmy = int32_t(army->index());
-        damageable->lastDamageTime = to;
-    }
-    damageable->adjustHealth(world, -damage, to);
-    const float left = total * (damageable->getWeightedHealthFraction(to) - f);
-    reclaimable->remaining.curve->appendImpulse(reclaimable->remaining.history, reclaimable->remaining.mask, to,
-                                                std::max(left, 0.0f));
+    const ResourcesMessage& demand = arm->spec()->construction_demand;
+    setReclaimNodeRates(*economyNode, demand.energy, demand.metal, *reclaimable, time, tickSeconds);
 }
 
 int32_t ReclaimTask::execute(int32_t from, int32_t to)

@@ -83,6 +83,8 @@ private:
     SimUnit* ownArmyTarget() const;
     void clearOwnReclaimMark();
     void executeReclaim(int32_t from, int32_t to);
+    // The node's rates for the next economy settlement.
+    void setNodeRates(int32_t time, float tickSeconds);
 };
 
 class AreaReclaimTask final : public UnitTask {
@@ -121,6 +123,25 @@ private:
     AreaReclaimTask(SimWorld* world, SimUnit* unit) : UnitTask(world, unit) {}
     explicit AreaReclaimTask(UnitTask* parent) : UnitTask(parent) {}
 };
+
+// The metal of a reclaim. The economy pays a reclaim's flow node its metal
+// rate (per second) times the tick length, and the target's remaining value
+// falls by that same amount, so what the army gains the target loses.
+//
+// Sets the node's rates for the next settlement: the arm's (energy demanded,
+// metal made, per second), scaled down so that no reclaimer is paid in a
+// tick of `tickSeconds` more than its even share of what the target has left
+// at `time`.
+void setReclaimNodeRates(ArmyEconomy::Node& node, float energyPerSecond, float metalPerSecond,
+                         const Reclaimable& target, int32_t time, float tickSeconds);
+// One reclaimer's take in the tick [from, to] after the economy paid it
+// `metalPerSecond`. A target without health or already destroyed gives the
+// metal from its value; a standing one (a unit, a wreck, a damageable
+// feature) loses the same fraction of its health as of its whole value,
+// credited to `army` (-1 none). A take within a crumb of what is left takes
+// all of it, destroying a standing target, so a reclaim always ends.
+void takeReclaim(SimWorld* world, Reclaimable& target, Damageable* damageable, int32_t army, int32_t from,
+                 int32_t to, float metalPerSecond);
 
 // The Reclaim order's task: Spot and Entity targets make a ReclaimTask,
 // Sphere and Rect targets an AreaReclaimTask; other kinds are logged and

@@ -12,6 +12,7 @@
 #include "OrderTestSupport.h"
 #include "PlanetLifeSupport.h"
 #include "SimTestSupport.h"
+#include "history/ArmyHistory.h"
 #include "history/FeatureHistory.h"
 #include "history/UnitHistory.h"
 #include "sim/orders/MoveTask.h"
@@ -32,6 +33,9 @@ constexpr const char* kUnitsOnlyBuilder = "/qv/units/reclaim_test_units_only_bui
 constexpr const char* kFlyer = "/qv/units/reclaim_test_flyer.json";
 constexpr const char* kArmless = "/qv/units/reclaim_test_armless.json";
 constexpr const char* kHulk = "/qv/units/reclaim_test_hulk.json";
+constexpr const char* kAutoArm = "/qv/tools/reclaim_test_auto_arm.json";
+constexpr const char* kAutoBuilder = "/qv/units/reclaim_test_auto_builder.json";  // reclaims wrecks unordered
+constexpr const char* kBank = "/qv/units/reclaim_test_bank.json";  // energy and storage, no metal income
 constexpr const char* kBoulder = "/qv/features/reclaim_test_boulder.json";  // any damage destroys it
 constexpr const char* kSlab = "/qv/features/reclaim_test_slab.json";        // no health: taken by its value
 
@@ -45,6 +49,7 @@ SimHarnessOptions reclaimWorld(int threads = 1)
         "yaw_range": 360, "pitch_range": 180, "reclaim_layers": ["WL_LandHorizontal"], "reclaim_types": )";
     o.files.emplace_back(kArm, arm + R"(["RET_Unit", "RET_Wreckage", "RET_Feature"]})");
     o.files.emplace_back(kFeatureArm, arm + R"(["RET_Unit", "RET_Wreckage"]})");
+    o.files.emplace_back(kAutoArm, arm + R"(["RET_Unit", "RET_Wreckage", "RET_Feature"], "auto_reclaim": true})");
     auto builder = [](const char* types, const char* armPath) {
         return std::string(R"({"unit_types": )") + types + R"(, "max_health": 100, "build_metal_cost": 50,
             "physics": {"radius": 2}, "mesh_bounds": [2, 2, 2], "navigation": {"type": "land-small"},
@@ -54,6 +59,9 @@ SimHarnessOptions reclaimWorld(int threads = 1)
     o.files.emplace_back(kBuilder, builder(R"(["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Tank"])", kArm));
     o.files.emplace_back(kUnitsOnlyBuilder, builder(R"(["UNITTYPE_Mobile", "UNITTYPE_Land"])", kFeatureArm));
     o.files.emplace_back(kFlyer, builder(R"(["UNITTYPE_Mobile", "UNITTYPE_Air"])", kArm));
+    o.files.emplace_back(kAutoBuilder, builder(R"(["UNITTYPE_Mobile", "UNITTYPE_Land"])", kAutoArm));
+    o.files.emplace_back(kBank, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100, "build_metal_cost": 10,
+        "production": {"energy": 300}, "storage": {"energy": 1000, "metal": 1000}})");
     o.files.emplace_back(kArmless, R"({"unit_types": ["UNITTYPE_Mobile"], "max_health": 100, "build_metal_cost": 50,
         "physics": {"radius": 2}, "mesh_bounds": [2, 2, 2], "command_caps": ["ORDER_Move", "ORDER_Reclaim"]})");
     o.files.emplace_back(kHulk, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 1000,
@@ -407,11 +415,73 @@ TEST(ReclaimTask, ARockWithoutHealthIsReclaimedByItsValue)
     w.h.tick(1);
     const float value = w.remaining(rock);
     w.h.tick(1);
-    EXPECT_FLOAT_EQ(value - w.remaining(rock), 10.0f);
-    EXPECT_TRUE(w.tickUntilIdle(builder, 8));
+    EXPECT_FLOAT_EQ(value - w.remaining(rock), 1.0f) << "10 metal per second for a tick of 0.1 s";
+    EXPECT_TRUE(w.tickUntilIdle(builder, 60));
     EXPECT_TRUE(rock->reclaimable()->fullyReclaimed);
     EXPECT_FLOAT_EQ(w.remaining(rock), 0.0f);
     EXPECT_EQ(rock->reclaimable()->reclaimerCount, 0);
+}
+
+// What the army gains is what the target loses, to the last tick: one
+// reclaimer or two sharing a target, taken by value (a rock without health)
+// or through its health (a wreck), by order or by the automatic task.
+TEST(ReclaimTask, TheArmyGainsWhatTheTargetLoses)
+{
+    struct Case {
+        const char* name;
+        bool wreck;
+        int builders;
+        bool automatic;
+    } cases[] = {
+        {"rock", false, 1, false},
+        {"rock, two builders", false, 2, false},
+        {"wreck", true, 1, false},
+        {"wreck, automatic", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReclaimWorld w;
+        // Blue has no metal income of its own: energy from a bank far away.
+        w.spawn(kBank, ground(-60, 30), w.blue);
+        ky::Ref<SimEntity> target;
+        if (c.wreck) {
+            ky::Ref<SimUnit> hulk = w.spawn(kHulk, ground(0, 0), w.red);
+            hulk->adjustHealth(&w.world(), -1100.0f, w.now());
+            w.h.tick(2);
+            ASSERT_TRUE(hulk->isDead() && !hulk->isDestroyed());
+            target = hulk;
+        } else {
+            target = w.feature(planetlife::kRock, ground(0, 0));
+        }
+        std::vector<SimUnit*> builders;
+        for (int i = 0; i < c.builders; ++i)
+            builders.push_back(w.spawn(c.automatic ? kAutoBuilder : kBuilder, ground(5, float(i * 3)), w.blue));
+        auto metal = [&] { return w.blue->armyHistory().currentResources.sample(float(w.now())).metal; };
+        auto done = [&] {
+            return target->reclaimable()->fullyReclaimed || (target->damageable() && target->damageable()->isDestroyed());
+        };
+        const float start = metal();
+        const float full = w.remaining(target);
+        if (!c.automatic)
+            for (SimUnit* b : builders)
+                ASSERT_TRUE(w.order(b, target.get()));
+        // From the first take on (a wreck's value first drops to what its
+        // wreck health is worth).
+        for (int i = 0; i < 40 && !(w.remaining(target) < full); ++i)
+            w.h.tick(1);
+        ASSERT_LT(w.remaining(target), full) << "under way";
+        const float before = metal();
+        const float value = w.remaining(target);
+        for (int i = 0; i < 400 && !done(); ++i)
+            w.h.tick(1);
+        ASSERT_TRUE(done());
+        w.h.tick(3);  // nothing is paid once the target is used up
+        EXPECT_NEAR(w.remaining(target), 0.0f, 1e-3f);
+        EXPECT_NEAR(metal() - before, value, 1e-3f * value);
+        if (!c.wreck) {
+            EXPECT_NEAR(metal() - start, full, 1e-3f * full) << "the rock's whole value";
+        }
+    }
 }
 
 TEST(ReclaimTask, ApproachesATargetOutOfReach)
@@ -563,7 +633,8 @@ TEST(ReclaimTask, HistoriesDoNotDependOnTheThreadCount)
         wreck->adjustHealth(&w.world(), -1100.0f, w.now());
         w.h.tick(1);
         w.world().issueTargetOrder(OrderKind::Reclaim, {builder}, w.area(ground(0, 0), 30), false);
-        EXPECT_TRUE(w.tickUntilIdle(builder, 600));
+        // The slab's 500 metal at 10 per second alone take 500 ticks.
+        EXPECT_TRUE(w.tickUntilIdle(builder, 1200));
         EXPECT_TRUE(wreck->isDestroyed());
         EXPECT_TRUE(slab->reclaimable()->fullyReclaimed);
         return w.h.dump();
