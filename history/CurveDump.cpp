@@ -109,6 +109,8 @@ void dumpBuildQueue(const std::vector<BuildOrderMessage>& v, int indent, const k
         indexLine(out, indent + 2, i) << ":\n";
         line(out, indent + 4, "mSpecId") << e.mSpecId << "\n";
         line(out, indent + 4, "mNum") << e.mNum << "\n";
+        if (e.urgent)  // only when set: the text of plain entries stays as it was
+            line(out, indent + 4, "urgent") << "true\n";
     });
 }
 

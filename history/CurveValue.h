@@ -317,17 +317,22 @@ template <class E> struct CurveValue<std::vector<E>> {
 
 template <> struct CurveValue<BuildOrderMessage> {
     using V = BuildOrderMessage;
-    static bool equal(const V& a, const V& b) { return a.mSpecId == b.mSpecId && a.mNum == b.mNum; }
+    static bool equal(const V& a, const V& b)
+    {
+        return a.mSpecId == b.mSpecId && a.mNum == b.mNum && a.urgent == b.urgent;
+    }
     static void write(trelproto::ByteArray& out, const V& v)
     {
         curvevalue::writeText(out, v.mSpecId);
         trelproto::writeVarUInt32(out, curvevalue::zigzag(v.mNum));
+        trelproto::writeVarUInt32(out, v.urgent ? 1u : 0u);
     }
     static void read(trelproto::Reader& in, V& v)
     {
         v = V{};
         curvevalue::readTextInto(in, v.mSpecId);
         v.mNum = curvevalue::unzigzag(trelproto::readVarUInt32(in));
+        v.urgent = trelproto::readVarUInt32(in) != 0;
     }
 };
 

@@ -154,7 +154,10 @@ TEST(CurveDelta, ValueEncodings)
     EXPECT_EQ(script(bits), (Bytes{0x00, 0x02, 0x00, 34, 2, 0x05, 0, 0, 0, 0x00}));
     StepCurve<std::vector<BuildOrderMessage>> q;
     q.appendStep(nullptr, kBit, 0, {{"t", -1}});
-    EXPECT_EQ(script(q), (Bytes{0x00, 0x02, 0x00, 0x01, 0x01, 't', 0x01, 0x00}));
+    EXPECT_EQ(script(q), (Bytes{0x00, 0x02, 0x00, 0x01, 0x01, 't', 0x01, 0x00, 0x00}));
+    StepCurve<std::vector<BuildOrderMessage>> urgent;
+    urgent.appendStep(nullptr, kBit, 0, {{"t", 2, true}});
+    EXPECT_EQ(script(urgent), (Bytes{0x00, 0x02, 0x00, 0x01, 0x01, 't', 0x04, 0x01, 0x00}));
     StepCurve<std::set<uint32_t>> set;
     set.appendStep(nullptr, kBit, 0, {9, 2});
     EXPECT_EQ(script(set), (Bytes{0x00, 0x02, 0x00, 0x02, 0x02, 0x09, 0x00}));

@@ -27,7 +27,6 @@ void FactoryOrderHandler::shutdown()
 {
     OrderHandler::shutdown();
     queue_.clear();
-    urgent_.clear();
 }
 
 void FactoryOrderHandler::setStacksEnabled(bool enabled)
@@ -94,7 +93,6 @@ void FactoryOrderHandler::stopAll()
     clearQueue();
     cancelTasks();
     queue_.clear();
-    urgent_.clear();
     recordBuildQueue();
 }
 
@@ -135,15 +133,13 @@ void FactoryOrderHandler::startNextBuild()
 
 void FactoryOrderHandler::insertEntry(size_t index, const std::string& specPath, int32_t count, bool urgent)
 {
-    queue_.insert(queue_.begin() + std::ptrdiff_t(index), BuildOrderMessage{specPath, count});
-    urgent_.insert(urgent_.begin() + std::ptrdiff_t(index), urgent ? 1 : 0);
+    queue_.insert(queue_.begin() + std::ptrdiff_t(index), BuildOrderMessage{specPath, count, urgent});
     recordBuildQueue();
 }
 
 void FactoryOrderHandler::eraseEntry(size_t index)
 {
     queue_.erase(queue_.begin() + std::ptrdiff_t(index));
-    urgent_.erase(urgent_.begin() + std::ptrdiff_t(index));
     recordBuildQueue();
 }
 
@@ -235,8 +231,8 @@ void FactoryOrderHandler::relinkAfterLoad(int32_t time)
         return;
     }
     relinkQueue(time);
+    // Urgency comes back with the entries: the record carries it.
     queue_ = h.buildQueue.sample(t);
-    urgent_.assign(queue_.size(), 0);
     const uint32_t target = h.buildTarget.empty() ? SimUnit::kNoEntity : h.buildTarget.sample(t);
     if (target == SimUnit::kNoEntity) {
         startNextBuild();

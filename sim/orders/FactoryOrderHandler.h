@@ -33,7 +33,7 @@ public:
 
     // Starts the front entry's build task while the order stack is empty.
     void startNextBuild();
-    bool isUrgent(size_t index) const { return urgent_[index] != 0; }
+    bool isUrgent(size_t index) const { return queue_[index].urgent; }
 
 private:
     void onStackEmpty(bool cancelled);
@@ -45,6 +45,5 @@ private:
     // The build task of one entry.
     std::unique_ptr<SimTask> makeBuildTask(const std::string& specPath);
 
-    std::vector<BuildOrderMessage> queue_;  // front first
-    std::vector<char> urgent_;              // beside queue_: urgent entries stay at the front
+    std::vector<BuildOrderMessage> queue_;  // front first; urgent entries stay at the front
 };

@@ -306,6 +306,36 @@ TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
     EXPECT_LT(along(second), 10.0f);
 }
 
+// An urgent entry is still urgent after a load: more urgent builds of its
+// spec join it at the front instead of going ahead of it.
+TEST(SimRebuild, UrgentBuildsStayUrgentThroughALoad)
+{
+    Game g;
+    SimWorld& w = g.h.world();
+    SimUnit* plant = g.spawn(g.red, kPlant, ground(40, 40));
+    w.issueFactoryBuild({plant}, kRover, false, 3);  // the first starts; two wait
+    w.issueFactoryBuild({plant}, kRover, true, 2);   // ahead of them, urgent
+    g.h.tick(1);
+    const std::vector<BuildOrderMessage> before = *plant->orderHandler->buildQueue();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(before[0].urgent);
+    ASSERT_FALSE(before[1].urgent);
+    SavedGame save(g.h, "urgent");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(loadedWorld(1, save.path));
+    SimUnit* back = r.world().getUnit(plant->id());
+    ASSERT_NE(back, nullptr);
+    auto* handler = dynamic_cast<FactoryOrderHandler*>(back->orderHandler.get());
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(*handler->buildQueue(), before);
+    r.world().issueFactoryBuild({back}, kRover, true, 1);
+    ASSERT_EQ(handler->buildQueue()->size(), 2u) << "joined the urgent entry at the front";
+    EXPECT_EQ((*handler->buildQueue())[0].mNum, 3);
+    EXPECT_TRUE(handler->isUrgent(0));
+    EXPECT_FALSE(handler->isUrgent(1));
+}
+
 TEST(SimRebuild, ALoadedStructureStandsInItsNavigationWorldAgain)
 {
     Game g;

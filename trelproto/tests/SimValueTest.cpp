@@ -52,7 +52,8 @@ TEST(SimValues, GoldenBytesWithOwnSchemas)
          {0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x00, 0xC0}},
         {"weapon info", [] { return encodeOwn(PlanetWeaponInfo{0xFFFFFFFFu, 3, PlanetWeaponState::Firing}); },
          {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x03, 0x04}},
-        {"build order", [] { return encodeOwn(BuildOrderMessage{"ab", -2}); }, {0x02, 'a', 'b', 0x03}},
+        {"build order", [] { return encodeOwn(BuildOrderMessage{"ab", -2}); }, {0x02, 'a', 'b', 0x03, 0x00}},
+        {"urgent build order", [] { return encodeOwn(BuildOrderMessage{"ab", 3, true}); }, {0x02, 'a', 'b', 0x06, 0x01}},
         {"teleportable", [] { return encodeOwn(TeleportableParameters{5, TeleportableState::Phasing}); }, {0x05, 0x08}},
         {"order kind", [] { return encodeOwn(OrderKind::MassTeleport); }, {0x1E}},
     };
