@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -36,9 +37,11 @@ private:
 };
 
 // Bit i: the spec at position i of `index` is in the set. Missing words
-// count as zero. Copies share the index.
+// count as zero. Copies share the index and keep it alive, so a copy kept
+// past a reload of its database still answers (with its own generation's
+// numbering) after the database has freed that generation.
 struct UnitSpecSet {
-    UnitSpecIndex* index = nullptr;
+    std::shared_ptr<UnitSpecIndex> index;
     ky::BitVec bits;
 
     bool contains(const UnitSpec* spec) const;

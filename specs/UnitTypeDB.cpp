@@ -24,19 +24,20 @@ size_t UnitTypeDB::KeyHash::operator()(std::string_view s) const
     return size_t(ky::fnv1a64(s.data(), s.size()));
 }
 
-UnitTypeDB::State::State()
+UnitTypeDB::State::State() : index(std::make_shared<UnitSpecIndex>())
 {
-    empty.index = &index;
-    all.index = &index;
+    empty.index = index;
+    all.index = index;
     resetCache();
 }
 
-UnitTypeDB::State::State(const State& other) : index(other.index), perType(other.perType), all(other.all)
+UnitTypeDB::State::State(const State& other)
+    : index(std::make_shared<UnitSpecIndex>(*other.index)), perType(other.perType), all(other.all)
 {
-    empty.index = &index;
-    all.index = &index;
+    empty.index = index;
+    all.index = index;
     for (auto& [type, set] : perType)
-        set.index = &index;
+        set.index = index;
     resetCache();
 }
 
@@ -48,13 +49,13 @@ void UnitTypeDB::State::resetCache()
 
 void UnitTypeDB::State::registerSpec(const UnitSpec* spec)
 {
-    uint32_t position = index.indexOf(spec);
+    uint32_t position = index->indexOf(spec);
     for (int t = 0; t < kUnitTypeCount; ++t) {
         if (!spec->unit_types.contains(uint8_t(t)))
             continue;
         auto [it, added] = perType.try_emplace(uint8_t(t));
         if (added)
-            it->second.index = &index;
+            it->second.index = index;
         it->second.insertPosition(position);
     }
     all.insertPosition(position);
@@ -132,7 +133,7 @@ void UnitTypeDB::addUnitSpecs(UnitTypeDB& other)
     auto next = std::make_unique<State>(*current);
     const State& from = *other.current;
     for (int32_t bit = from.all.bits.nextSetBit(-1); bit >= 0; bit = from.all.bits.nextSetBit(bit))
-        if (const UnitSpec* spec = from.index.specAt(uint32_t(bit)))
+        if (const UnitSpec* spec = from.index->specAt(uint32_t(bit)))
             next->registerSpec(spec);
     publishLocked(std::move(next));
 }
@@ -154,6 +155,22 @@ const UnitSpecSet& UnitTypeDB::evalExpressionCached(ky::StringRange text)
         return it->second;
     UnitSpecSet result = evalExpression(text);
     return current->cache.emplace(text.toString(), std::move(result)).first->second;
+}
+
+void UnitTypeDB::releaseRetired()
+{
+    std::vector<std::unique_ptr<State>> old;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock);
+        old.swap(retired);
+    }
+    // Freed outside the lock; copies of their sets keep their own index.
+}
+
+size_t UnitTypeDB::retiredStateCount()
+{
+    std::lock_guard<std::recursive_mutex> g(lock);
+    return retired.size();
 }
 
 UnitSpecSet UnitTypeDB::allSpecs()

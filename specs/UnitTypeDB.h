@@ -28,10 +28,12 @@
 //     database's specs added and publishes that. Nobody sees a half-built
 //     State, so nothing is cached from one: a cache belongs to its State and
 //     so to the generation that published it.
-//   - A State that has been replaced is retired, not freed: it stays until
-//     the database is destroyed, so a reference held across a reload reads
-//     the old answer instead of freed memory. A reload costs the memory of
-//     one State (a few bit words per type plus the cached expressions).
+//   - A State that has been replaced is retired, not freed at once: a
+//     reference taken from it (on any thread) keeps reading the old answer
+//     until the owner calls releaseRetired at a point where no reader can
+//     still hold one (the sim: its update-queue phase, between ticks, where
+//     reloads are published and nothing else reads). Copies of sets need no
+//     such point: they share their State's index and keep it alive.
 //   - The generation goes up at every publish; holders compare it with the
 //     value they stored to learn that their answers are old.
 // Destruction cancels the change watcher first, so no reload starts after.
@@ -91,6 +93,12 @@ public:
     // Every spec registered through a reload or addUnitSpecs.
     UnitSpecSet allSpecs();
 
+    // Frees the States replaced since the last call. References from
+    // getSpecsOfType and evalExpressionCached taken before their State was
+    // replaced must no longer be in use; copies of sets stay valid.
+    void releaseRetired();
+    size_t retiredStateCount();
+
     std::atomic<int64_t> generation{0};
 
 private:
@@ -105,7 +113,7 @@ private:
         // A copy over its own index, with an empty cache.
         explicit State(const State& other);
 
-        UnitSpecIndex index;
+        std::shared_ptr<UnitSpecIndex> index;  // shared with every set over it, copies included
         std::unordered_map<uint8_t, UnitSpecSet> perType;
         std::unordered_map<std::string, UnitSpecSet, KeyHash, std::equal_to<>> cache;
         UnitSpecSet empty;

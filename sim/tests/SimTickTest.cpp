@@ -384,6 +384,9 @@ TEST(SimWorldUnitTypes, AChangedListReloadsAtTheNextTick)
     h.tick();
     EXPECT_TRUE(plain->allSpecs().contains(extra));
     EXPECT_TRUE(w.sharedUnitTypes().allSpecs().contains(extra));
+    // The states the reload replaced are freed with it, not kept for the session.
+    EXPECT_EQ(plain->retiredStateCount(), 0u);
+    EXPECT_EQ(w.sharedUnitTypes().retiredStateCount(), 0u);
 }
 
 }  // namespace

@@ -131,9 +131,21 @@ UnitTypeDB* SimWorld::getUnitTypeDB(const std::string& tag)
         return it->second.get();
     auto db = std::make_unique<UnitTypeDB>(*services->specLib, std::string(kUnitListPath) + key, *unitTypeWatcher);
     sharedUnitTypeDB->addUnitSpecs(*db);
+    // Armies are made on the sim thread outside the tick's parallel
+    // sections: nobody holds an answer of the shared database's old state.
+    sharedUnitTypeDB->releaseRetired();
     UnitTypeDB* result = db.get();
     unitTypeDBs[key] = std::move(db);
     return result;
+}
+
+void SimWorld::releaseRetiredUnitTypes()
+{
+    // The update-queue phase: no entity pass, task phase or AI runs, so no
+    // answer of a replaced state is held anywhere.
+    sharedUnitTypeDB->releaseRetired();
+    for (auto& [tag, db] : unitTypeDBs)
+        db->releaseRetired();
 }
 
 void SimWorld::rebuildSharedUnitTypes()
@@ -149,5 +161,6 @@ void SimWorld::SimWorldUnitTypeDBWatcher::enqueue(ky::Task task)
     updateQueue->enqueue([w, task = std::move(task)]() mutable {
         task();
         w->rebuildSharedUnitTypes();
+        w->releaseRetiredUnitTypes();
     });
 }

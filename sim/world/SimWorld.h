@@ -199,6 +199,8 @@ private:
 
     // The shared database again holds every cached database's specs, in tag order.
     void rebuildSharedUnitTypes();
+    // Frees the unit-type states every database replaced since the last call.
+    void releaseRetiredUnitTypes();
 
     std::unique_ptr<SimWorldUnitTypeDBWatcher> unitTypeWatcher;
     // By tag; ordered so that the shared database numbers its specs the same way in every run.

@@ -226,6 +226,37 @@ TEST_F(UnitTypeDBTest, ReferencesOutliveReloads)
     EXPECT_EQ(names(db.evalExpressionCached("Structure | Orbital")), names(expr));
 }
 
+// Releasing frees every replaced state; copies of sets taken before (as a
+// weapon keeps its target priorities) still answer from their own
+// numbering, which they keep alive (the address sanitizer sees a use after
+// free otherwise), and references into the current state are untouched.
+TEST_F(UnitTypeDBTest, ReleasedStatesGoButCopiesKeepAnswering)
+{
+    UnitTypeDB db(*f.lib, "/qv/units/unit_list.json", f.pool);
+    const UnitSpec* tank = spec("tank");
+    const UnitSpecSet tanks = db.evalExpressionCached("Tank");
+    const UnitSpecSet mobile = db.getSpecsOfType(uint8_t(UnitType::Mobile));
+    for (int i = 0; i < 5; ++i)
+        db.reloadUnitSpecs();
+    EXPECT_EQ(db.retiredStateCount(), 12u) << "two per load: its reset and its result";
+    db.releaseRetired();
+    EXPECT_EQ(db.retiredStateCount(), 0u);
+    EXPECT_TRUE(tanks.contains(tank));
+    EXPECT_FALSE(tanks.contains(spec("bot")));
+    EXPECT_EQ(names(tanks), (std::set<std::string>{"tank", "nuketank"}));
+    EXPECT_EQ(mobile.count(), 6);
+    // A spec the old numbering never saw is appended to it, not to freed memory.
+    f.write("qv/units/stranger.json", R"({"unit_types": ["Tank"]})");
+    const UnitSpec* stranger = spec("stranger");
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_FALSE(tanks.contains(stranger));
+
+    const UnitSpecSet& now = db.evalExpressionCached("Tank");
+    db.releaseRetired();
+    EXPECT_EQ(&db.evalExpressionCached("Tank"), &now);
+    EXPECT_EQ(names(now), names(tanks));
+}
+
 // Run under ThreadSanitizer too: evaluations and membership tests on four
 // threads while the main thread reloads. Every answer is either the empty
 // state a reload starts from or the whole list, never a part of it.
