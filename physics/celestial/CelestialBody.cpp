@@ -15,14 +15,14 @@
 using namespace celestial;
 
 CelestialBody::CelestialBody(int32_t id, CelestialSystem* system, const ky::Vec3<float>& position, float weight,
-                             float radius, float systemTime, uint32_t seed)
+                             float radius, double systemTime, uint32_t seed)
     : mSystem(system),
       mId(id),
       mWeight(weight),
       mRadius(radius),
       mPosition(position),
       mPrevPosition(position),
-      mT0Offset(systemTime)
+      mT0Offset(float(systemTime))
 {
     mPendingTarget.data.setSpot();
     // The spin: a tilt of up to 0.3 from +z, periods of 50 to 79 and 100 to
@@ -37,7 +37,22 @@ CelestialBody::CelestialBody(int32_t id, CelestialSystem* system, const ky::Vec3
     mPrecessionPeriod = float(rng.next() % 100 + 100);
     if (rng.next() & 1)
         mPrecessionPeriod = -mPrecessionPeriod;
+    turnSpin(systemTime);
     mOrientation = naturalOrientation();
+}
+
+void CelestialBody::turnSpin(double seconds)
+{
+    if (mSpinPeriod != 0)
+        mSpinAngle = angleInTurn(seconds / double(mSpinPeriod));
+    if (mPrecessionPeriod != 0)
+        mPrecessionAngle = angleInTurn(seconds / double(mPrecessionPeriod));
+}
+
+void CelestialBody::shapeFromApsides()
+{
+    mSemiMajorAxis = (mRadiusApoapsis + mRadiusPeriapsis) / 2;
+    mEccentricity = mRadiusApoapsis / mSemiMajorAxis - 1;
 }
 
 CelestialBody::~CelestialBody()
@@ -78,12 +93,16 @@ void CelestialBody::setGravWell(CelestialBody* well)
     mSemiMajorAxis = mSemiMinorAxis = d;
     mEccentricity = 0;
     mSemiLatusRectum = mRadiusPeriapsis = mRadiusApoapsis = d;
-    mOrbitalPeriod = kTwoPi * std::sqrt(d * d * d / mu);
-    mMeanMotion = std::sqrt(mu / (d * d * d)) * mOrbitalSpeedMult;
+    // Rates in double, rounded once: a unit near its planet turns ten
+    // thousand radians a day, and a few roundings of its rate would put it
+    // a tenth of a turn off.
+    const double d3 = double(d) * d * d;
+    mOrbitalPeriod = float(2 * M_PI * std::sqrt(d3 / mu));
+    mMeanMotion = float(std::sqrt(mu / d3) * mOrbitalSpeedMult);
     if (mRetrograde)
         mMeanMotion = -mMeanMotion;
     mTransferTargetRadius = 0;
-    mT0Offset = -mSystem->mTime;
+    mT0Offset = float(-mSystem->mTime);
     mArgPeriapsis = std::atan2(dy / d, dx / d);
     mTrueAnomaly = 0;
     linkToGravWell(well);
@@ -95,43 +114,52 @@ void CelestialBody::computeOrbitFromState()
 {
     if (!mGravWell)
         return;
-    ky::Vec3<float> r = mPosition - mGravWell->mPosition;
-    ky::Vec3<float> v = mVelocity - mGravWell->mVelocity;
-    float mu = kMuPerWeight * mGravWell->mWeight;
-    float rLen = ky::length(r);
+    // In double from the float state: the energy of a near-circular orbit is
+    // the difference of two near terms, and the anomalies of a near-circular
+    // one come from angles the arc cosine would blur near the apsides.
+    const ky::Vec3<float> rf = mPosition - mGravWell->mPosition;
+    const ky::Vec3<float> vf = mVelocity - mGravWell->mVelocity;
+    const double mu = double(kMuPerWeight * mGravWell->mWeight);
+    const double rx = rf.x, ry = rf.y, rz = rf.z, vx = vf.x, vy = vf.y, vz = vf.z;
+    const double rLen = std::sqrt(rx * rx + ry * ry + rz * rz);
     if (mu == 0 || rLen == 0)
         return;
-    ky::Vec3<float> h = ky::cross(r, v);
-    ky::Vec3<float> ev = ky::cross(v, h) / mu - r / rLen;
-    float e = ky::length(ev);
-    if (!(e > 0 && e < 1))
+    const double hx = ry * vz - rz * vy, hy = rz * vx - rx * vz, hz = rx * vy - ry * vx;
+    const double ex = (vy * hz - vz * hy) / mu - rx / rLen;
+    const double ey = (vz * hx - vx * hz) / mu - ry / rLen;
+    const double ez = (vx * hy - vy * hx) / mu - rz / rLen;
+    const double eLen = std::sqrt(ex * ex + ey * ey + ez * ez);
+    if (!(float(eLen) > 0 && float(eLen) < 1))
         return;
-    mAngularMomentum = h;
-    mRetrograde = h.z < 0;
-    mEccentricityVector = ev;
-    mEccentricity = e;
-    float a = 1.0f / (2.0f / rLen - ky::lengthSquared(v) / mu);
-    float b = a * std::sqrt(1 - e * e);
-    mSemiMajorAxis = a;
-    mSemiMinorAxis = b;
-    mSemiLatusRectum = a * (1 - e * e);
-    mRadiusPeriapsis = (1 - e) * a;
-    mRadiusApoapsis = (1 + e) * a;
-    float n = std::sqrt(mu / (a * a * a)) * mOrbitalSpeedMult;
-    mOrbitalPeriod = kTwoPi / n;
-    mMeanMotion = mRetrograde ? -n : n;
-    mFocalDistance = std::sqrt(a * a - b * b);
-    mArgPeriapsis = std::atan2(ev.y / e, ev.x / e);
-    float nu = std::acos(std::clamp(ky::dot(r, ev) / (e * rLen), -1.0f, 1.0f));
-    float rv = ky::dot(r, v);
-    if ((!mRetrograde && rv < 0) || (mRetrograde && rv > 0))
-        nu = kTwoPi - nu;
-    mTrueAnomaly = nu;
-    float E = std::acos((e + std::cos(nu)) / (e * std::cos(nu) + 1));
-    if (nu > kPi)
-        E = kTwoPi - E;
-    mMeanAnomaly = E - e * std::sin(E);
-    mT0Offset = mMeanAnomaly / mMeanMotion + mOrbitalPeriod - mSystem->mTime;
+    mAngularMomentum = {float(hx), float(hy), float(hz)};
+    mRetrograde = hz < 0;
+    mEccentricityVector = {float(ex), float(ey), float(ez)};
+    const double v2 = vx * vx + vy * vy + vz * vz;
+    const double aState = 1 / (2 / rLen - v2 / mu);
+    mRadiusPeriapsis = float((1 - eLen) * aState);
+    mRadiusApoapsis = float((1 + eLen) * aState);
+    shapeFromApsides();
+    const double a = mSemiMajorAxis, e = mEccentricity;
+    const double b = a * std::sqrt(1 - e * e);
+    mSemiMinorAxis = float(b);
+    mSemiLatusRectum = float(a * (1 - e * e));
+    const double n = std::sqrt(mu / (a * a * a)) * mOrbitalSpeedMult;
+    mOrbitalPeriod = float(2 * M_PI / n);
+    mMeanMotion = float(mRetrograde ? -n : n);
+    mFocalDistance = float(std::sqrt(std::max(a * a - b * b, 0.0)));
+    mArgPeriapsis = float(std::atan2(ey / eLen, ex / eLen));
+    // The true anomaly counted counter-clockwise from the periapsis, in
+    // either sense of motion (a retrograde orbit's mean anomaly runs down).
+    const double nu = std::atan2(ex * ry - ey * rx, ex * rx + ey * ry);
+    mTrueAnomaly = angleInTurn(nu);
+    double E = 2 * std::atan2(std::sqrt(1 - e) * std::sin(nu / 2), std::sqrt(1 + e) * std::cos(nu / 2));
+    if (E < 0)
+        E += 2 * M_PI;
+    const double M = E - e * std::sin(E);
+    mMeanAnomaly = float(M);
+    // The offset is about minus the time: a float sum would round it before
+    // the anomaly's share is added.
+    mT0Offset = float(M / double(mMeanMotion) + double(mOrbitalPeriod) - mSystem->mTime);
     verifyFinite();
 }
 
@@ -219,7 +247,8 @@ bool CelestialBody::validateOrbit(bool fix)
         }
         ky::Vec3<float> off = mPosition - x->mPosition;
         if (ky::length(off) == 0) {
-            ky::Random rng(mSystem->nextSeed());
+            // Not the spin's draw: the body's seed turned another way.
+            ky::Random rng(mSystem->seedFor(mId) ^ 0x5bd1e995u);
             float ox = 0.0001f + 0.9999f * rng.uniform();
             if (rng.next() & 1)
                 ox = -ox;

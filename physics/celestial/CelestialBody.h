@@ -55,8 +55,9 @@ public:
     // Defaults, then the spin draw from `seed` (the owner's, so runs repeat).
     // Not linked into the system's list: CelestialSystem::addBody does that,
     // or an owner restoring from a history appends it itself.
+    // systemTime: celestial seconds now (the spin angles are those of this time).
     CelestialBody(int32_t id, CelestialSystem* system, const ky::Vec3<float>& position, float weight, float radius,
-                  float systemTime, uint32_t seed);
+                  double systemTime, uint32_t seed);
     ~CelestialBody();
     CelestialBody(const CelestialBody&) = delete;
     CelestialBody& operator=(const CelestialBody&) = delete;
@@ -67,11 +68,21 @@ public:
     void setGravWell(CelestialBody* well);
     void computeOrbitFromState();
     void stateFromOrbit();
+    // Kepler's equation at this celestial time, then stateFromOrbit.
+    void followOrbit(double seconds);
     // True when valid; with fix, an invalid orbit is repaired (the body moves).
     bool validateOrbit(bool fix);
     // Fatal when position, orientation, velocity or true anomaly is not finite.
     void verifyFinite() const;
     bool sharesGravWell(const CelestialBody& other) const;
+    // The semi-major axis and eccentricity from the apsides, the one way
+    // every orbit gets them: a body restored from its recorded apsides then
+    // flies the very ellipse the saved one flew.
+    void shapeFromApsides();
+    // The spin and precession angles at this celestial time: angle = time /
+    // period, wrapped, so a body turns alike whatever the tick length and
+    // after a restore.
+    void turnSpin(double seconds);
     bool isHeavy() const { return mWeight >= 50; }
     bool isSun() const;
     // X's radius * 1.5 for the sun, else X's radius + 500.
@@ -96,6 +107,9 @@ public:
     // Orientation, recording and restore.
     void updateOrientation(float dt);
     ky::Quat<float> naturalOrientation() const;
+    // The side of the line from the well toward mTarget the body is on, as
+    // advanceTransfer keeps it from one tick to the next (not recorded).
+    float lineSide() const;
     void bindCurves(const CelestialCurveBinding<LinearCurve<ky::Vec3<float>>>& position,
                     const CelestialCurveBinding<LinearCurve<ky::Vec3<float>>>& velocity,
                     const CelestialCurveBinding<LinearCurve<ky::Quat<float>>>& orientation,
@@ -179,8 +193,13 @@ public:
     std::function<void(const CelestialBodyEvent&)> mNotify;
     uint8_t mStayAroundSun = 0;
 
+    // Whether restoreFromHistory took the orbit from the recorded orbital
+    // parameters and celestial state (else from the sampled position and
+    // velocity).
+    bool mRestoredFromRecords = false;
+
 private:
-    void resetMovement();
+    bool restoreFromRecords(int32_t time, const OrbitalParameters& p, CelestialBody* well);
     void setUpDestination(CelestialBody* destination);
     void turnToward(const ky::Quat<float>& goal, float factor);
     CelestialBody* findInSystem(int32_t id) const;

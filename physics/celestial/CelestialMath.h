@@ -37,6 +37,17 @@ inline float wrapTwoPi(float a)
     return a < 0 ? a + kTwoPi : a;
 }
 
+// An angle in double wrapped into [0, 2*pi) and rounded once to a float
+// (a value just below 2*pi rounds up to the float 2*pi: that is 0).
+inline float angleInTurn(double a)
+{
+    a = std::fmod(a, 2 * M_PI);
+    if (a < 0)
+        a += 2 * M_PI;
+    float f = float(a);
+    return f >= kTwoPi ? 0.0f : f;
+}
+
 }  // namespace celestial
 
 namespace celestial {

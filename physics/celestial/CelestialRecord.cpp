@@ -1,6 +1,7 @@
 // Orientation (the drawn spin, facing a target or the direction of motion),
 // recording into the owner's history curves, and restore after a load.
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,32 @@ ky::Vec3<float> slopeAt(const LinearCurve<ky::Vec3<float>>& curve, float time)
     return (b.value - a.value) / float(b.time - a.time);
 }
 
+// The index of the last key at or before ms (whole milliseconds compared as
+// integers: a float time rounds late ones), or 0 before all keys. The curve
+// is not empty.
+template <class Curve> size_t keyAt(const Curve& curve, int32_t ms)
+{
+    size_t lo = 0, hi = curve.size();
+    while (hi - lo > 1) {
+        size_t mid = (lo + hi) / 2;
+        if (curve[mid].time <= ms)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// A linear curve's value at ms: a key's own value when one lies there (the
+// later of an impulse's two), else the curve's interpolation.
+template <class T> T linearAt(const LinearCurve<T>& curve, int32_t ms)
+{
+    const auto& key = curve[keyAt(curve, ms)];
+    return key.time == ms ? key.value : curve.sample(float(ms));
+}
+
+bool finite(float x) { return std::isfinite(x); }
+
 [[noreturn]] void damaged(int32_t id, const std::string& why)
 {
     throw std::runtime_error("celestial body " + std::to_string(id) + ": " + why);
@@ -49,7 +76,7 @@ OrbitalParameters sampleOrbitalParameters(const StepCurve<OrbitalParameters>& cu
 {
     if (curve.empty())
         throw std::runtime_error("attempt to sample an empty curve");
-    return curve.sample(float(time));
+    return curve[keyAt(curve, time)].value;
 }
 
 ky::Quat<float> CelestialBody::naturalOrientation() const
@@ -215,9 +242,9 @@ void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const
         throw std::runtime_error("attempt to sample an empty curve");
     if (mPositionCurve.curve->empty())
         throw std::runtime_error("attempt to sample an empty curve");
-    mPosition = mPositionCurve.curve->sample(float(time));
+    mPosition = linearAt(*mPositionCurve.curve, time);
     if (mVelocityCurve.curve && !mVelocityCurve.curve->empty())
-        mVelocity = mVelocityCurve.curve->sample(float(time));
+        mVelocity = linearAt(*mVelocityCurve.curve, time);
     else
         mVelocity = slopeAt(*mPositionCurve.curve, float(time - 1)) * 1000.0f;
 
@@ -226,6 +253,11 @@ void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const
         damaged(mId, "its gravity well " + std::to_string(int32_t(p.gravWell)) + " is not in the system");
     if (isHeavy()) {
         linkToGravWell(well);
+        if (restoreFromRecords(time, p, well))
+            return;
+        // A save without the records, or one whose records put the body
+        // elsewhere than it was saved (one written under another clock):
+        // the orbit through the saved position and velocity, repaired.
         computeOrbitFromState();
         validateOrbit(true);
         return;
@@ -237,6 +269,125 @@ void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const
             damaged(mId, "its transfer target " + std::to_string(targetBodyId) + " is not in the system");
         beginTransfer(target, targetLocation);
     }
+}
+
+// The orbit and movement a heavy body recorded at `time`, taken back as they
+// were: the elements the next tick's Kepler solve reads, the clock offset, the
+// transfer under way. They are taken only when they put the body exactly
+// where its position curve has it now; otherwise nothing is changed and
+// false is returned.
+bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p, CelestialBody* well)
+{
+    mRestoredFromRecords = false;
+    if (!mCelestialStateCurve.curve || mCelestialStateCurve.curve->empty())
+        return false;
+    const StepCurve<CelestialState>& states = *mCelestialStateCurve.curve;
+    const CelestialState& cs = states[keyAt(states, time)].value;
+    if (!(finite(p.radiusApoapsis) && finite(p.radiusPeriapsis) && finite(p.argPeriapsis) &&
+          finite(p.orbitalPeriod) && p.radiusPeriapsis > 0 && p.radiusApoapsis >= p.radiusPeriapsis &&
+          finite(cs.meanMotion) && finite(cs.t0Offset) && finite(cs.orbitalSpeedMult)))
+        return false;
+
+    // The bodies the movement names; a name that is gone leaves the records
+    // untaken.
+    auto named = [this](uint32_t id, CelestialBody*& out) {
+        out = id == 0xFFFFFFFFu ? nullptr : findInSystem(int32_t(id));
+        return id == 0xFFFFFFFFu || out != nullptr;
+    };
+    CelestialBody* target = nullptr;
+    if (!named(cs.targetBody, target))
+        return false;
+    std::vector<CelestialBody*> route;
+    for (uint32_t id : cs.targetStack) {
+        CelestialBody* hop = nullptr;
+        if (id == 0xFFFFFFFFu || !named(id, hop))
+            return false;
+        route.push_back(hop);
+    }
+    // The partner of an apsis-locked transfer: the target on the way out;
+    // on the way in, after the crossing, the well the body came from, the
+    // one its orbital parameters named before the present one.
+    CelestialBody* partner = nullptr;
+    if (cs.lockApsis) {
+        if (cs.transferTargetRadius == 0)
+            return false;
+        if (cs.transferDepartureRadius <= cs.transferTargetRadius) {
+            partner = target;
+        } else {
+            const StepCurve<OrbitalParameters>& params = *mOrbitalParametersCurve.curve;
+            for (size_t k = keyAt(params, time) + 1; k-- > 0 && !partner;)
+                if (params[k].value.gravWell != p.gravWell)
+                    partner = findInSystem(int32_t(params[k].value.gravWell));
+        }
+        if (!partner || partner == well)
+            return false;
+    }
+
+    const ky::Vec3<float> savedPosition = mPosition, savedVelocity = mVelocity;
+    mRadiusApoapsis = p.radiusApoapsis;
+    mRadiusPeriapsis = p.radiusPeriapsis;
+    shapeFromApsides();
+    mArgPeriapsis = p.argPeriapsis;
+    mOrbitalPeriod = p.orbitalPeriod;
+    mRetrograde = p.pathDisplayDescriptor & 1;
+    mMeanMotion = cs.meanMotion;
+    mT0Offset = cs.t0Offset;
+    mOrbitalSpeedMult = cs.orbitalSpeedMult;
+    mLockApsis = cs.lockApsis;
+    mTransferPartner = partner;
+    mSelfGuided = cs.selfGuided;
+    if (!mSelfGuided) {
+        // The check: this tick's solve from the records. The apsis lock
+        // re-derives the rate from the split distance; the recorded one
+        // stands until the next tick.
+        followOrbit(mSystem->mTime);
+        mMeanMotion = cs.meanMotion;
+        const float off = ky::length(mPosition - savedPosition);
+        const float reach = ky::length(savedPosition - well->mPosition);
+        mPosition = savedPosition;
+        mVelocity = savedVelocity;
+        // Exact for a save of this clock. An apsis-locked ellipse follows
+        // the partner, which may have moved on by a tick when the body was
+        // recorded: looser.
+        if (!(off <= reach * (mLockApsis ? 1e-3f : 1e-6f))) {
+            KY_LOG(Info) << "CelestialBody " << mId << ": its recorded orbit puts it " << off
+                         << " from its saved position; restoring the orbit through that position";
+            mLockApsis = 0;
+            mTransferPartner = nullptr;
+            mSelfGuided = 0;
+            mOrbitalSpeedMult = 1;
+            return false;
+        }
+    }
+
+    const float a = mSemiMajorAxis, e = mEccentricity;
+    mSemiMinorAxis = a * std::sqrt(1 - e * e);
+    mSemiLatusRectum = a * (1 - e * e);
+    mFocalDistance = std::sqrt(std::max(a * a - mSemiMinorAxis * mSemiMinorAxis, 0.0f));
+    mEccentricityVector = ky::Vec3<float>{std::cos(mArgPeriapsis), std::sin(mArgPeriapsis), 0} * e;
+    mAngularMomentum = ky::cross(mPosition - well->mPosition, mVelocity - well->mVelocity);
+    if (mWeight > kMaxWeight)
+        mWeight = kClampedWeight;
+
+    mTarget = target;
+    mRoute = std::move(route);
+    mTargetLocation = cs.targetLocation;
+    mTargetRadius = cs.targetRadius;
+    mArrivalBehavior = cs.arrivalBehavior;
+    mTransitBegin = cs.transitBegin;
+    mTransferTargetRadius = cs.transferTargetRadius;
+    mTransferDepartureRadius = cs.transferDepartureRadius;
+    mAscending = cs.transferTargetRadius != 0 && !(cs.transferTargetRadius < cs.transferDepartureRadius);
+    mTimeToCollision = cs.timeToCollision;
+    if (mItineraryCurve.curve && !mItineraryCurve.curve->empty())
+        mItinerary = (*mItineraryCurve.curve)[keyAt(*mItineraryCurve.curve, time)].value;
+    turnSpin(mSystem->mTime);
+    mOrientation = mOrientationCurve.curve && !mOrientationCurve.curve->empty()
+                       ? linearAt(*mOrientationCurve.curve, time)
+                       : naturalOrientation();
+    mRestoredFromRecords = true;
+    verifyFinite();
+    return true;
 }
 
 void CelestialSystem::postLoadFixup(int32_t time)
@@ -277,6 +428,14 @@ void CelestialSystem::postLoadFixup(int32_t time)
                 restore(r);
     }
     mPendingRestores.clear();
+    // The side of the well-target line each body restored with its movement
+    // saw at its last update, once every position is back: unrecorded, it
+    // would read as a crossing at the first tick.
+    forEachBody([](CelestialBody& b) {
+        if (b.mRestoredFromRecords && b.mTarget && b.mGravWell && b.mTarget != b.mGravWell &&
+            b.mTransferTargetRadius == 0)
+            b.mLineSide = b.lineSide();
+    });
     if (!failures.empty())
         throw std::runtime_error("celestial restore failed:" + failures);
 }

@@ -12,10 +12,11 @@
 
 using namespace celestial;
 
-CelestialSystem::CelestialSystem(float time, SeedSource seedSource) : mTime(time), seeds(std::move(seedSource))
+CelestialSystem::CelestialSystem(int32_t timeMs, SeedSource seedSource)
+    : mTime(secondsAt(timeMs)), mTimeMs(timeMs), seeds(std::move(seedSource))
 {
     if (!seeds)
-        seeds = [] { return uint32_t(std::time(nullptr)); };
+        seeds = [](int32_t) { return uint32_t(std::time(nullptr)); };
 }
 
 CelestialSystem::~CelestialSystem()
@@ -52,7 +53,7 @@ std::vector<CelestialBody*> CelestialSystem::bodyList() const
 CelestialBody* CelestialSystem::addBody(int32_t id, const ky::Vec3<float>& position, const ky::Vec3<float>& velocity,
                                         float weight, float radius, bool rebuildWells)
 {
-    auto* body = new CelestialBody(id, this, {position.x, position.y, 0}, weight, radius, mTime, seeds());
+    auto* body = new CelestialBody(id, this, {position.x, position.y, 0}, weight, radius, mTime, seeds(id));
     body->mVelocity = velocity;
     if (bodies.empty()) {
         body->mFixed = 1;
@@ -149,59 +150,67 @@ void CelestialSystem::reassignGravWells()
 void CelestialSystem::tick(int32_t t0, int32_t t1)
 {
     float dt = float(t1 - t0) / 1000.0f * kCelestialTimeScale;
-    mTime += dt;
+    mTimeMs = t1;
+    mTime = secondsAt(t1);
+    // One walk of the list per tick: the bodies lie apart in memory, and
+    // each walk misses the cache once per body. Nothing inside the tick adds
+    // or removes a body (owners act on the events they are told afterwards).
+    tickBodies.clear();
+    forEachBody([this](CelestialBody& b) { tickBodies.push_back(&b); });
     advance(dt);
-    for (CelestialBody* b : bodyList())
+    for (CelestialBody* b : tickBodies)
         b->recordSegment(t0, t1);
 }
 
 namespace {
 
 // Kepler's equation M = E - e sin E by Newton's method from a third-order
-// start; returns the true anomaly in [0, 2*pi).
-float solveKepler(float M, float e)
+// start, in double; returns the true anomaly in [0, 2*pi). The anomaly comes
+// from the arc tangent of its sine and cosine, which keeps its precision all
+// round the orbit: the arc cosine of its cosine loses up to the square root
+// of the rounding near the apsides (3.5e-4 rad in single precision), noise
+// in every recorded position and in any orbit restored from one.
+float solveKepler(double M, double e)
 {
-    float cm = std::cos(M);
-    float E = M + std::sin(M) * (e + e * e * cm + e * e * e * cm * cm);
+    double cm = std::cos(M);
+    double E = M + std::sin(M) * (e + e * e * cm + e * e * e * cm * cm);
     int steps = 0;
     while (steps < 100) {
-        float next = E - (e * std::sin(E) - E + M) / (e * std::cos(E) - 1);
+        double next = E - (e * std::sin(E) - E + M) / (e * std::cos(E) - 1);
         ++steps;
-        bool done = std::fabs(next - E) <= 0.0001f;
+        bool done = std::fabs(next - E) <= 0.0001;
         E = next;
         if (done)
             break;
     }
     if (steps > 10)
         KY_LOG(Info) << "Iterations to convergence: " << steps;
-    float denom = 1 - e * std::cos(E);
-    float x = denom == 0 ? 0 : (std::cos(E) - e) / denom;
-    x = std::clamp(x, -1.0f, 1.0f);
-    float nu = std::acos(x);
-    if (E > kPi || (-kPi < E && E < 0))
-        nu = kTwoPi - nu;
-    // 2*pi - acos(1) is 2*pi itself: keep the anomaly in [0, 2*pi).
-    return nu >= kTwoPi ? nu - kTwoPi : nu;
+    double nu = std::atan2(std::sqrt(1 - e * e) * std::sin(E), std::cos(E) - e);
+    // In (-pi, pi], whichever turn E lies in; wrapped into [0, 2*pi).
+    return angleInTurn(nu);
 }
 
 }  // namespace
 
+void CelestialBody::followOrbit(double seconds)
+{
+    // The offset and the rate are floats as recorded; their product with the
+    // time is formed in double, so the anomaly holds its precision all game.
+    double M = std::fmod((double(mT0Offset) + seconds) * double(mMeanMotion), 2 * M_PI);
+    mTrueAnomaly = solveKepler(M, mEccentricity);
+    stateFromOrbit();
+}
+
 void CelestialSystem::advance(float dt)
 {
-    for (CelestialBody* b : bodyList()) {
+    for (CelestialBody* b : tickBodies) {
         if (b->mFixed)
             continue;
         b->mPrevPosition = b->mPosition;
         b->mPrevVelocity = b->mVelocity;
-        if (!b->mSelfGuided && b->mGravWell) {
-            float M = std::fmod((b->mT0Offset + mTime) * b->mMeanMotion, kTwoPi);
-            b->mTrueAnomaly = solveKepler(M, b->mEccentricity);
-            b->stateFromOrbit();
-        }
-        if (b->mSpinPeriod != 0)
-            b->mSpinAngle = wrapTwoPi(dt / b->mSpinPeriod + b->mSpinAngle);
-        if (b->mPrecessionPeriod != 0)
-            b->mPrecessionAngle = wrapTwoPi(dt / b->mPrecessionPeriod + b->mPrecessionAngle);
+        if (!b->mSelfGuided && b->mGravWell)
+            b->followOrbit(mTime);
+        b->turnSpin(mTime);
         b->update(dt);
     }
     touchingTest();
@@ -209,12 +218,12 @@ void CelestialSystem::advance(float dt)
 
 void CelestialSystem::touchingTest()
 {
-    std::vector<CelestialBody*> heavy;
+    std::vector<CelestialBody*>& heavy = tickHeavy;
+    heavy.clear();
     CelestialBody* theSun = sun();
-    forEachBody([&](CelestialBody& b) {
-        if (&b != theSun && !b.mFixed && b.mCollisionChecks && b.mWeight >= kHeavyWeight)
-            heavy.push_back(&b);
-    });
+    for (CelestialBody* b : tickBodies)
+        if (b != theSun && !b->mFixed && b->mCollisionChecks && b->mWeight >= kHeavyWeight)
+            heavy.push_back(b);
     for (CelestialBody* p : heavy) {
         for (CelestialBody* q : heavy) {
             if (p == q)

@@ -4,8 +4,11 @@
 // sim tick ("starSystem" phase), warns heavy bodies whose spheres touch, and
 // restores orbits after a load, wells before their satellites.
 //
-// Celestial time (mTime, seconds) runs at 0.8 of sim time. Sim thread only;
-// no locks. Iteration is always in list order, so runs repeat.
+// Celestial time (mTime, seconds) runs at 0.8 of sim time. It is derived
+// from the sim's integer milliseconds at every tick, never summed up tick by
+// tick, so a long game keeps its clock and a 1 s tick lands where ten 100 ms
+// ticks do. Sim thread only; no locks. Iteration is always in list order, so
+// runs repeat.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +22,15 @@
 
 class CelestialSystem {
 public:
-    // Seeds each new body's spin draw and the repair offset of an orbit that
-    // lands on the sun. The owner gives its own seeded source so that a game
-    // replays; the default is the calendar time in seconds.
-    using SeedSource = std::function<uint32_t()>;
+    // Seeds the spin draw of the body with this id and the repair offset of
+    // its orbit when it lands on the sun. The owner gives a source keyed by
+    // the id, so that a game replays and a body rebuilt from its history
+    // draws what it drew when it was first added, whatever else was drawn in
+    // between; the default is the calendar time in seconds.
+    using SeedSource = std::function<uint32_t(int32_t bodyId)>;
 
-    explicit CelestialSystem(float time, SeedSource seeds = {});
+    // timeMs: the sim time the system starts at, in milliseconds.
+    explicit CelestialSystem(int32_t timeMs, SeedSource seeds = {});
     ~CelestialSystem();
     CelestialSystem(const CelestialSystem&) = delete;
     CelestialSystem& operator=(const CelestialSystem&) = delete;
@@ -49,7 +55,10 @@ public:
     // names no body.
     void postLoadFixup(int32_t time);
 
-    uint32_t nextSeed() { return seeds(); }
+    uint32_t seedFor(int32_t bodyId) { return seeds(bodyId); }
+
+    // Celestial seconds at a sim time in milliseconds.
+    static double secondsAt(int64_t ms) { return double(ms) * 0.0008; }
 
     // Calls f(body) for every body in list order; f must not add or remove bodies.
     template <class F> void forEachBody(F&& f) const
@@ -59,7 +68,11 @@ public:
     }
     std::vector<CelestialBody*> bodyList() const;
 
-    float mTime;
+    // Celestial seconds, secondsAt(mTimeMs). Kept in double in memory only:
+    // as a float it would be a tick off after half an hour. Fields that are
+    // recorded as floats (offsets, transit times) round it once, where set.
+    double mTime;
+    int64_t mTimeMs;  // sim milliseconds of the last tick's end
 
     struct PendingRestore {
         int32_t bodyId;
@@ -70,9 +83,13 @@ public:
     std::map<int32_t, std::vector<PendingRestore>> mPendingRestores;
 
 private:
+    // Over tickBodies.
     void advance(float dt);
     void touchingTest();
 
     ky::DListItem<CelestialBody> bodies;  // the list head
+    // The bodies of the tick under way, in list order, and its heavy ones:
+    // kept from tick to tick for their capacity.
+    std::vector<CelestialBody*> tickBodies, tickHeavy;
     SeedSource seeds;
 };

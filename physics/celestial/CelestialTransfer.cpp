@@ -54,7 +54,7 @@ void CelestialBody::beginTransfer(CelestialBody* destination, const ky::Vec3<flo
 {
     clearMovement();
     mTargetLocation = location;
-    mTransitBegin = mSystem->mTime;
+    mTransitBegin = float(mSystem->mTime);
     mArrivalBehavior = ArriveLocation;
     if (!destination)
         return;
@@ -71,7 +71,7 @@ void CelestialBody::transferToOrbit(CelestialBody* destination, float radius)
 {
     clearMovement();
     mTargetRadius = radius;
-    mTransitBegin = mSystem->mTime;
+    mTransitBegin = float(mSystem->mTime);
     mArrivalBehavior = ArriveOrbit;
     if (!destination)
         destination = mSystem->sun();
@@ -87,7 +87,7 @@ void CelestialBody::transferToImpact(CelestialBody* destination)
     if (!destination)
         return;
     mTargetRadius = destination->parkingRadius();
-    mTransitBegin = mSystem->mTime;
+    mTransitBegin = float(mSystem->mTime);
     mArrivalBehavior = ArriveImpact;
     setUpDestination(destination);
     buildItinerary();
@@ -188,7 +188,7 @@ void CelestialBody::update(float dt)
                        std::fabs(mTargetRadius - ky::length(mPosition - mGravWell->mPosition)) > 50) {
                 startTransfer(mTargetRadius, 0);
             } else if (mArrivalBehavior == ArriveImpact) {
-                mTransitBegin = mSystem->mTime;
+                mTransitBegin = float(mSystem->mTime);
                 mSelfGuided = 1;
             } else if (mArrivalBehavior == ArriveOrbit) {
                 mTarget = nullptr;
@@ -217,7 +217,7 @@ void CelestialBody::startTransfer(float R, int direction)
     float h = ky::length(off);
     if (h == 0)
         return;
-    mTransitBegin = mSystem->mTime;
+    mTransitBegin = float(mSystem->mTime);
     float dx = off.x, dy = off.y;
     if (direction == 1)
         mRetrograde = 1;
@@ -228,7 +228,9 @@ void CelestialBody::startTransfer(float R, int direction)
     mTransferTargetRadius = R;
     mTransferDepartureRadius = h;
     float a = (h + R) / 2;
-    float n = std::sqrt(kMuPerWeight * w.mWeight / (a * a * a)) * mOrbitalSpeedMult;
+    const double now = mSystem->mTime;
+    const double a3 = double(a) * a * a;
+    float n = float(std::sqrt(double(kMuPerWeight * w.mWeight) / a3) * mOrbitalSpeedMult);
     float T = kTwoPi / n;
     float e, omega, base;
     if (R < h) {
@@ -238,7 +240,7 @@ void CelestialBody::startTransfer(float R, int direction)
         mAscending = 0;
         omega = std::atan2(dy / h, dx / h) - kPi;
         e = h / a - 1;
-        mT0Offset = T / 2 - mSystem->mTime;
+        mT0Offset = float(double(T) / 2 - now);
         base = kPi;
     } else {
         mRadiusApoapsis = R;
@@ -247,7 +249,7 @@ void CelestialBody::startTransfer(float R, int direction)
         mAscending = 1;
         omega = std::atan2(dy / h, dx / h);
         e = R / a - 1;
-        mT0Offset = -mSystem->mTime;
+        mT0Offset = float(-now);
         base = 0;
     }
     mArgPeriapsis = omega;
@@ -267,7 +269,7 @@ void CelestialBody::startTransfer(float R, int direction)
         if (nu > kPi)
             E = kTwoPi - E;
         mMeanAnomaly = E - e * std::sin(E);
-        mT0Offset = mMeanAnomaly / mMeanMotion + T - mSystem->mTime;
+        mT0Offset = float(double(mMeanAnomaly) / mMeanMotion + T - now);
         stateFromOrbit();
     }
     mSemiLatusRectum = (1 - e * e) * a;
@@ -290,7 +292,7 @@ void CelestialBody::checkApsisReached()
         mTransferTargetRadius = mTransferDepartureRadius = 0;
         mTransferPartner = nullptr;
         setGravWell(mGravWell);
-        return;
+            return;
     }
     bool outward = mTransferDepartureRadius <= mTransferTargetRadius;
     mTransferTargetRadius = mTransferDepartureRadius = 0;
@@ -306,7 +308,7 @@ void CelestialBody::checkApsisReached()
         mLockApsis = 0;
         mTransferPartner = nullptr;
         setGravWell(mGravWell);
-    }
+        }
 }
 
 void CelestialBody::advanceTransfer()
@@ -324,7 +326,7 @@ void CelestialBody::advanceTransfer()
         return;
     }
     ky::Vec3<float> u = ky::normalize(mTarget->mPosition - w.mPosition);
-    float side = u.y * off.x - u.x * off.y;
+    float side = lineSide();
     float previous = mLineSide;
     mLineSide = side;
     bool crossed = (previous >= 0) != (side >= 0);
@@ -334,6 +336,13 @@ void CelestialBody::advanceTransfer()
         mLineSide = 0;
         startTransfer(split, 0);
     }
+}
+
+float CelestialBody::lineSide() const
+{
+    ky::Vec3<float> off = mPosition - mGravWell->mPosition;
+    ky::Vec3<float> u = ky::normalize(mTarget->mPosition - mGravWell->mPosition);
+    return u.y * off.x - u.x * off.y;
 }
 
 void CelestialBody::steerSelfGuided()

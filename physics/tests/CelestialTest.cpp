@@ -21,7 +21,7 @@ constexpr float kSunWeight = 100000, kSunRadius = 5000;
 
 // A sun, planet A at 60000 and its moon at A + 5000, sibling B at -90000.
 struct SolarFixture : ::testing::Test {
-    std::unique_ptr<CelestialSystem> sys = std::make_unique<CelestialSystem>(0.0f, [] { return 7u; });
+    std::unique_ptr<CelestialSystem> sys = std::make_unique<CelestialSystem>(0, [](int32_t) { return 7u; });
     CelestialBody* sun = sys->addBody(-1, {0, 0, 0}, {0, 0, 0}, kSunWeight, kSunRadius, true);
     CelestialBody* a = sys->addBody(1, {60000, 0, 0}, {0, 0, 0}, 10000, 1000, true);
     CelestialBody* moon = sys->addBody(2, {65000, 0, 0}, {0, 0, 0}, 5000, 200, true);
@@ -77,7 +77,7 @@ TEST_F(SolarFixture, LightBodiesAreNeverWellsNorValidated)
 
 TEST(Celestial, AWellIsFoundWhateverTheDistanceWhenOnlyTheSunIsThere)
 {
-    CelestialSystem sys(0, [] { return 1u; });
+    CelestialSystem sys(0, [](int32_t) { return 1u; });
     CelestialBody* sun = sys.addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
     CelestialBody* p = sys.addBody(1, {180000, 0, 0}, {}, 10000, 1000, true);
     EXPECT_EQ(p->mGravWell, sun);
@@ -91,7 +91,7 @@ TEST(Celestial, AWellIsFoundWhateverTheDistanceWhenOnlyTheSunIsThere)
 
 TEST(Celestial, SplitDistance)
 {
-    CelestialSystem sys(0, [] { return 1u; });
+    CelestialSystem sys(0, [](int32_t) { return 1u; });
     CelestialBody* sun = sys.addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
     CelestialBody heavy(1, &sys, {0, 0, 0}, 200, 100, 0, 1);
     CelestialBody light(2, &sys, {9000, 0, 0}, 100, 100, 0, 1);
@@ -110,7 +110,7 @@ TEST(Celestial, SplitDistance)
 // momentum about the sun hold over a long game.
 TEST(Celestial, CoastingOrbitsKeepEnergyAndAngularMomentum)
 {
-    CelestialSystem sys(0, [] { return 3u; });
+    CelestialSystem sys(0, [](int32_t) { return 3u; });
     CelestialBody* sun = sys.addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
     float vCircular = std::sqrt(5000 * kSunWeight / 60000.0f);
     CelestialBody* p = sys.addBody(1, {60000, 0, 0}, {0, vCircular * 1.15f, 0}, 10000, 1000, true);
@@ -137,7 +137,7 @@ TEST(Celestial, CoastingOrbitsKeepEnergyAndAngularMomentum)
 
 TEST(Celestial, RetrogradeOrbitsRunBackwardsWithTheirAnomalyInRange)
 {
-    CelestialSystem sys(0, [] { return 3u; });
+    CelestialSystem sys(0, [](int32_t) { return 3u; });
     sys.addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
     float v = std::sqrt(5000 * kSunWeight / 60000.0f);
     CelestialBody* p = sys.addBody(1, {60000, 0, 0}, {0, -v * 1.1f, 0}, 10000, 1000, true);
@@ -282,7 +282,7 @@ TEST_F(SolarFixture, RecordingThenRestoringReproducesTheOrbits)
     const int32_t loadTime = now;
 
     // A second game restored from the curves at the load time.
-    CelestialSystem restored(sys->mTime, [] { return 7u; });
+    CelestialSystem restored(loadTime, [](int32_t) { return 7u; });
     restored.addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
     // The list keeps the original order (a body steps after the well it
     // orbits); the satellite asks first, and the fixup still restores its
@@ -311,6 +311,108 @@ TEST_F(SolarFixture, RecordingThenRestoringReproducesTheOrbits)
     }
     EXPECT_NEAR(ky::length(a2->mPosition - a->mPosition), 0, 1);
     EXPECT_NEAR(ky::length(m2->mPosition - moon->mPosition), 0, 1);
+}
+
+// A sun, a planet on an eccentric orbit and its moon, recording.
+struct RecordedSystem {
+    explicit RecordedSystem(int32_t start)
+        : sys(std::make_unique<CelestialSystem>(start, [](int32_t) { return 7u; })), now(start)
+    {
+        sys->addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
+        float v = std::sqrt(5000 * kSunWeight / 60000.0f) * 1.1f;
+        planet = sys->addBody(1, {60000, 0, 0}, {0, v, 0}, 10000, 1000, true);
+        moon = sys->addBody(2, {65000, 0, 0}, {0, v, 0}, 5000, 200, true);
+        planetCurves.bind(*planet);
+        moonCurves.bind(*moon);
+        planet->recordImpulse(now);
+        moon->recordImpulse(now);
+    }
+    void ticks(int n)
+    {
+        for (int i = 0; i < n; ++i, now += 100)
+            sys->tick(now, now + 100);
+    }
+    std::unique_ptr<CelestialSystem> sys;
+    int32_t now;
+    CelestialBody* planet;
+    CelestialBody* moon;
+    Curves planetCurves, moonCurves;
+};
+
+// A planet and its moon restored at the load time from what they recorded:
+// with their orbit records they go on exactly as the originals; a save
+// without the celestial state, or one whose records put the body elsewhere
+// than it was saved (written under another clock), takes the orbit through
+// the saved position and velocity: no jump, and an orbit near the original.
+TEST(CelestialRestore, OrbitsGoOnExactlyFromTheirRecordsElseFromTheirState)
+{
+    struct Case {
+        const char* what;
+        int32_t start;  // ms: a game may begin late
+        bool keepState;
+        float clockShift;  // celestial seconds added to the recorded offsets
+        bool exact;
+    } cases[] = {
+        {"with the records", 0, true, 0, true},
+        {"with the records, a late game", 2000000000, true, 0, true},
+        {"without the celestial state", 0, false, 0, false},
+        {"records of another clock", 0, true, 0.05f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedSystem original(c.start);
+        ASSERT_GT(original.planet->mEccentricity, 0.1f);
+        ASSERT_EQ(original.moon->mGravWell, original.planet);
+        original.ticks(4321);
+        const int32_t loadTime = original.now;
+        Curves saved[2] = {original.planetCurves, original.moonCurves};
+        for (Curves& k : saved) {
+            if (!c.keepState)
+                k.state = {};
+            if (c.clockShift != 0) {
+                CelestialState shifted = k.state.back().value;
+                shifted.t0Offset += c.clockShift;
+                k.state.appendStep(nullptr, 32, k.state.back().time, shifted);
+            }
+        }
+        CelestialSystem restored(loadTime, [](int32_t) { return 7u; });
+        restored.addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
+        // The moon asks first; the fixup still restores its well before it.
+        auto* p2 = new CelestialBody(1, &restored, {}, 10000, 1000, restored.mTime, 7);
+        auto* m2 = new CelestialBody(2, &restored, {}, 5000, 200, restored.mTime, 7);
+        restored.appendBody(p2);
+        restored.appendBody(m2);
+        saved[0].bind(*p2);
+        saved[1].bind(*m2);
+        if (!c.keepState)
+            p2->mCelestialStateCurve = m2->mCelestialStateCurve = {};
+        m2->restoreOrbitState(loadTime, -1, {});
+        p2->restoreOrbitState(loadTime, -1, {});
+        restored.postLoadFixup(loadTime);
+        EXPECT_EQ(p2->mRestoredFromRecords, c.exact);
+        EXPECT_EQ(m2->mRestoredFromRecords, c.exact);
+        EXPECT_EQ(p2->mPosition, original.planet->mPosition) << "the saved position, as it was";
+        EXPECT_EQ(m2->mGravWell, p2);
+
+        for (int i = 0; i < 50; ++i) {
+            const int32_t t = original.now;
+            original.ticks(1);
+            restored.tick(t, t + 100);
+            if (c.exact) {
+                ASSERT_EQ(p2->mPosition, original.planet->mPosition) << t;
+                ASSERT_EQ(m2->mPosition, original.moon->mPosition) << t;
+                ASSERT_EQ(p2->mOrientation, original.planet->mOrientation) << t;
+                ASSERT_EQ(p2->orbitalParameters(), original.planet->orbitalParameters()) << t;
+                ASSERT_EQ(p2->celestialState(), original.planet->celestialState()) << t;
+                ASSERT_EQ(m2->celestialState(), original.moon->celestialState()) << t;
+            } else {
+                ASSERT_LT(ky::length(p2->mPosition - original.planet->mPosition), 1) << t;
+                ASSERT_LT(ky::length(m2->mPosition - original.moon->mPosition), 1) << t;
+            }
+        }
+        if (c.exact)
+            EXPECT_EQ(saved[0].position.back().value, original.planetCurves.position.back().value);
+    }
 }
 
 TEST_F(SolarFixture, RemovalIsRecordedAndDamagedSavesFailTheLoad)
@@ -353,7 +455,7 @@ TEST_F(SolarFixture, RemovalIsRecordedAndDamagedSavesFailTheLoad)
 
 TEST(CelestialDeath, BrokenInvariantsAreFatal)
 {
-    CelestialSystem sys(0, [] { return 1u; });
+    CelestialSystem sys(0, [](int32_t) { return 1u; });
     sys.addBody(-1, {}, {}, kSunWeight, kSunRadius, true);
     CelestialBody* p = sys.addBody(1, {60000, 0, 0}, {}, 10000, 1000, true);
     p->mPosition.x = NAN;
@@ -366,7 +468,7 @@ TEST(CelestialDeath, BrokenInvariantsAreFatal)
 
 TEST(Celestial, SpinsAreDrawnFromTheOwnersSeed)
 {
-    CelestialSystem sys(0, [] { return 1u; });
+    CelestialSystem sys(0, [](int32_t) { return 1u; });
     CelestialBody x(1, &sys, {}, 10, 10, 0, 12345), y(2, &sys, {}, 10, 10, 0, 12345), z(3, &sys, {}, 10, 10, 0, 999);
     EXPECT_EQ(x.mSpinPeriod, y.mSpinPeriod);
     EXPECT_EQ(x.mSpinAxis, y.mSpinAxis);

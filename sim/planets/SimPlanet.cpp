@@ -147,7 +147,8 @@ ky::Ref<SimPlanet> SimPlanet::fromHistory(SimWorld* world, std::unique_ptr<Plane
     // Its orbit comes back from the curves in postLoadFixup.
     CelestialSystem& system = *world->starSystem;
     planet->celestialBody_ = new CelestialBody(int32_t(planet->id()), &system, ky::Vec3<float>{0, 0, 0},
-                                               config.mass, config.radius, system.mTime, system.nextSeed());
+                                               config.mass, config.radius, system.mTime,
+                                               system.seedFor(int32_t(planet->id())));
     system.appendBody(planet->celestialBody_);
     planet->init(false);
     return planet;

@@ -21,6 +21,20 @@ namespace {
 // which starts from the services' seed unchanged.
 constexpr uint32_t kSeedStreamSalt = 0x5EED5EEDu;
 
+// The seed of a celestial body's draws: the game's seed and the body's id
+// mixed (the finaliser of a 64-bit hash), so that a body rebuilt from a
+// save draws what it drew when it was first added.
+uint32_t celestialSeed(uint32_t gameSeed, int32_t bodyId)
+{
+    uint64_t x = (uint64_t(gameSeed) << 32) ^ uint32_t(bodyId) ^ 0xC3A5C85C97CB3127ull;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return uint32_t(x);
+}
+
 }  // namespace
 
 SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const SystemConfig& config,
@@ -38,9 +52,9 @@ SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const Syst
     unitTypeWatcher = std::make_unique<SimWorldUnitTypeDBWatcher>(this, updateQueue);
     sharedUnitTypeDB = std::make_unique<UnitTypeDB>(*services->specLib, "", *updateQueue);
 
-    // Celestial time runs at 0.8 of sim time; its bodies' draws come from our seeds.
-    starSystem = std::make_unique<CelestialSystem>(float(historyWorld->endOfTime) * 0.001f * 0.8f,
-                                                   [this] { return nextSeed(); });
+    // Celestial time runs at 0.8 of sim time; its bodies' draws come from our seed.
+    starSystem = std::make_unique<CelestialSystem>(
+        historyWorld->endOfTime, [seed = services->seed](int32_t id) { return celestialSeed(seed, id); });
     starSystem->addBody(-1, ky::Vec3<float>{0, 0, 0}, ky::Vec3<float>{0, 0, 0}, 100000.0f, 5000.0f, true);
     taskScheduler = std::make_unique<TaskScheduler>(this, multithreaded ? services->parallelFor : nullptr);
     reconDatabase = std::make_unique<ReconDatabase>(this, multithreaded ? services->parallelFor : nullptr);
