@@ -200,6 +200,8 @@ public:
 
 private:
     bool restoreFromRecords(int32_t time, const OrbitalParameters& p, CelestialBody* well);
+    // The leg being flown (the itinerary's last entry) from the orbit flown.
+    void refreshLeg();
     void setUpDestination(CelestialBody* destination);
     void turnToward(const ky::Quat<float>& goal, float factor);
     CelestialBody* findInSystem(int32_t id) const;

@@ -2,6 +2,7 @@
 // split distance, arrival, self-guided flight, the displayed itinerary, and
 // what a body does when a body it depends on is removed.
 
+#include <algorithm>
 #include <cmath>
 
 #include "ky/Fatal.h"
@@ -202,9 +203,14 @@ void CelestialBody::update(float dt)
     }
 
     updateOrientation(dt);
-    if (mLockApsis && mTransferPartner && mGravWell)
+    if (mLockApsis && mTransferPartner && mGravWell) {
         mArgPeriapsis = std::atan2(mGravWell->mPosition.y - mTransferPartner->mPosition.y,
                                    mGravWell->mPosition.x - mTransferPartner->mPosition.x);
+        // The locked ellipse turns and stretches with the partner every
+        // tick; its entry follows.
+        if (mTransferTargetRadius != 0)
+            refreshLeg();
+    }
     verifyFinite();
 }
 
@@ -275,6 +281,27 @@ void CelestialBody::startTransfer(float R, int direction)
     mSemiLatusRectum = (1 - e * e) * a;
     if (!mItinerary.empty())
         mItinerary.pop_back();
+    refreshLeg();
+}
+
+void CelestialBody::refreshLeg()
+{
+    if (mItinerary.empty() || !mGravWell)
+        return;
+    // The plan is made from where the wells stand when it is made, and from
+    // radii the body only reaches later; the leg it starts is the one it
+    // flies. An apsis-locked ellipse reaches out to the split distance as
+    // it is now (as stateFromOrbit flies it).
+    OrbitalParameters& leg = mItinerary.back();
+    float apoapsis = mRadiusApoapsis;
+    if (mLockApsis && mTransferPartner)
+        apoapsis = std::max(splitDistance(*mGravWell, *mTransferPartner), mRadiusPeriapsis);
+    leg.gravWell = wireId(mGravWell);
+    leg.radiusApoapsis = apoapsis;
+    leg.radiusPeriapsis = mRadiusPeriapsis;
+    leg.argPeriapsis = mArgPeriapsis;
+    if (mMeanMotion != 0)
+        leg.orbitalPeriod = kTwoPi / std::fabs(mMeanMotion);
 }
 
 void CelestialBody::checkApsisReached()
@@ -292,7 +319,8 @@ void CelestialBody::checkApsisReached()
         mTransferTargetRadius = mTransferDepartureRadius = 0;
         mTransferPartner = nullptr;
         setGravWell(mGravWell);
-            return;
+        refreshLeg();
+        return;
     }
     bool outward = mTransferDepartureRadius <= mTransferTargetRadius;
     mTransferTargetRadius = mTransferDepartureRadius = 0;
@@ -308,7 +336,8 @@ void CelestialBody::checkApsisReached()
         mLockApsis = 0;
         mTransferPartner = nullptr;
         setGravWell(mGravWell);
-        }
+        refreshLeg();
+    }
 }
 
 void CelestialBody::advanceTransfer()
@@ -430,8 +459,16 @@ void CelestialBody::buildItinerary()
             finalFrom = B;
         } else if (w == t) {
             // Already at the wanted radius about the wanted well: nothing to
-            // cross, the leg ends here.
+            // cross, the leg ends here. The orbit the last pass ended on is
+            // that final orbit already; a second entry would repeat it.
             --p;
+            const OrbitalParameters& front = mItinerary.front();
+            if (front.gravWell == wireId(w) && front.targetBody == 0xFFFFFFFFu && front.radiusApoapsis == d &&
+                front.radiusPeriapsis == d) {
+                if (++passes > 55)
+                    ky::fatal("Infinite loop detected in BuildItinerary.");
+                continue;
+            }
             finalWell = w;
             finalRadius = d;
             finalOther = t;
@@ -469,7 +506,10 @@ void CelestialBody::buildItinerary()
                 KY_LOG(Info) << "Settling Orbit - actingGravWell:" << t->mId << "  targetGravWell:" << w->mId
                              << "  Rt:" << rt << "  targetR:" << q << "  posWRTGravWellLen:" << u;
             }
-            --p;
+            // The destination stays for one more pass when the order's radius
+            // is not its parking radius: the body flies that last change too.
+            if (!(t == first && mTargetRadius != 0 && std::fabs(mTargetRadius - q) > 50))
+                --p;
             finalWell = t;
             finalRadius = q;
             finalOther = w;
