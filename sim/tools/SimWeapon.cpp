@@ -206,6 +206,10 @@ void SimWeapon::setupMountFromSkeleton(const vorl::AnimSkeleton* skeleton, const
                       << unitSpecId << "]";
     } else {
         composeBoneTransform(*skeleton, aim, aimBoneOrientation_, aimBonePosition_);
+        // Yaw and pitch are 0 until the first turn: a shot before it (a
+        // task firing in the same tick the weapon was made) leaves from the
+        // muzzles where they are, not turned back to the model's axes.
+        aimOrientation_ = aimBoneOrientation_;
     }
     // An absent "muzzle_bone" reads as one empty name: one muzzle at the aim bone.
     static const std::vector<std::string> kOneEmptyName{std::string()};
