@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "OrderTestSupport.h"
@@ -591,6 +592,47 @@ TEST(AreaBuildTask, StructuresOnFeaturesGoOnTheFeaturesOfTheirKind)
     // Taken from the back: the spot nearest the builder first.
     EXPECT_EQ(order->targetList[1].position, near->position());
     EXPECT_EQ(order->targetList[0].position, far->position());
+}
+
+// A fabber ordered to build extractors over a circle puts one on each metal
+// spot inside it and nothing elsewhere, the same at one and eight threads.
+struct SpotField {
+    std::string dump;
+    size_t extractors = 0;
+    size_t built = 0;
+};
+
+SpotField extractorsOverACircle(int threads)
+{
+    BuildWorld w(threads);
+    w.h.content().writeSkeletonModel(kSpotModel, {});
+    SimUnit* u = w.spawn(kFabber, ground(-12, 0));
+    SimPlanet* planet = w.world().planets[0].get();
+    for (auto [path, x, y] : {std::tuple{kMetalSpot, 4.0f, 0.0f}, std::tuple{kMetalSpot, 16.0f, 4.0f},
+                              std::tuple{kRockSpot, 10.0f, -6.0f}, std::tuple{kMetalSpot, 60.0f, 0.0f}})
+        SimFeature::create(&w.world(), path, w.world().now(), planet, ground(x, y), ky::Quat<float>{});
+    w.h.tick(1);
+    TargetMessage circle = w.spot(10, 0);
+    circle.data.setSphere(12);
+    SpotField r;
+    if (!w.world().issueBuild({u}, kExtractor, circle, false))
+        return r;
+    for (int i = 0; i < 400 && !u->orderHandler->orders.empty(); ++i)
+        w.h.tick(1);
+    for (SimUnit* e : unitsOf(w.world(), kExtractor)) {
+        ++r.extractors;
+        r.built += e->isFullyBuilt();
+    }
+    r.dump = w.h.dump();
+    return r;
+}
+
+TEST(AreaBuildTask, ExtractorsGoOnTheSpotsOfTheAreaAlikeAtOneAndEightThreads)
+{
+    const SpotField one = extractorsOverACircle(1);
+    EXPECT_EQ(one.extractors, 2u) << "the two metal spots inside the circle";
+    EXPECT_EQ(one.built, 2u);
+    EXPECT_EQ(extractorsOverACircle(8).dump, one.dump);
 }
 
 TEST(AreaBuildTask, ANextSiteWithNothingLeftSucceeds)
