@@ -120,6 +120,7 @@ Agent::~Agent()
     if (mCallbacks)
         postFinished(false);
     leaveSubGroup();
+    removeFromGoalGrid(*this);
     CostStampSet::destroy(mParkStamp);
     mParkCounter = 0;
     mDynamicObj->sensorOff = true;
@@ -199,7 +200,9 @@ bool Agent::moveToAgent(Agent& target, AgentCallbacks* callbacks, float radius, 
 
 bool Agent::start()
 {
-    // Air agents' goal-grid entries join with the goal collisions.
+    // A new goal spreads afresh: it re-enters the grid once the agent nears
+    // or reaches it.
+    removeFromGoalGrid(*this);
     setSensorRadius(*mDynamicObj, std::max(mDynamicObj->radius + 1, mSpec->dodge_radius));
     mStatusFlags &= uint8_t(~(kNearGoal | kArrived | kPhaseTimer));
     const bool ok = isAirOrOrbital() ? startAir() : startGround();

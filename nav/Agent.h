@@ -34,6 +34,7 @@
 #include "nav/path/AgentGoal.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "physics/world/PhysicsMoveCallbacks.h"
+#include "vorl/geometry/HGrid.h"
 
 class CollisionMesh;
 class DynamicObj;
@@ -187,6 +188,9 @@ public:
     uint8_t mPlacementFlags = kParkingEnabled | kTakeoffPending;
     float mBrakeLookahead = 0;  // distance before the goal where braking starts
     AgentGoal mGoal;
+    // The goal's object in the world's goal grid (flying agents that spread
+    // their goals); owned by the grid, null while the goal takes no part.
+    ky::HGrid::Object* mGoalGridEntry = nullptr;
     ky::Ref<Path> mPath;
     ky::Vec3<float> mGroundUp{0, 0, 1};
     Voxel* mVoxel = nullptr;

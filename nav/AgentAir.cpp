@@ -195,6 +195,12 @@ void Agent::airTarget(V3& point, V3& offset, float& distanceSq, float& altitude)
     }
     offset = point - b.pos;
     distanceSq = ky::lengthSquared(offset);
+    // Goal spreading starts within goal_collision_radius of a plain point
+    // goal, so that the fleet's goals have parted before it gets there.
+    if (!(mMoveFlags & kNoGoalSpreading) && !mGoalGridEntry &&
+        distanceSq < mWorld->state->spec->goal_collision_radius_sq && mGoalBehavior == GoalBehavior::Point &&
+        !(mGoal.flags & AgentGoal::kTargetAgent))
+        mWorld->updateGoalGridEntry(*this);
 }
 
 bool Agent::startAir()
@@ -269,6 +275,9 @@ void Agent::updateAir(float dt)
         }
         break;
     case AgentState::Stopping:
+        // Hovering at an arrived goal keeps it in the grid where it is now.
+        if ((mStatusFlags & kArrived) && !(mMoveFlags & kNoGoalSpreading))
+            mWorld->updateGoalGridEntry(*this);
         if (mGoal.flags & AgentGoal::kMovedByCollision) {
             mGoal.flags &= uint8_t(~AgentGoal::kMovedByCollision);
             mState = uint8_t(AgentState::MovingToGoal);

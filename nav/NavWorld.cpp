@@ -84,6 +84,7 @@ void NavWorld::destroyAllSubGroups() {
 void NavWorld::tick(float dt, int32_t& voxelBudget, int32_t& borderBudget) {
     if (dt == 0)
         return;
+    updateGoalCollisions();
     updateAgents(dt);
     {
         static const uint32_t zone = probe::registerZoneName("nav::NavWorld::tick Update PathGraphs");

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -30,9 +31,11 @@
 #include "nav/CostModification.h"
 #include "nav/VoxelOctree.h"
 #include "nav/VoxelTable.h"
+#include "nav/path/AgentGoal.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
+#include "vorl/geometry/HGrid.h"
 
 class DynamicObj;
 class NavDebugDraw;
@@ -88,6 +91,14 @@ struct NavWorldState {
     // Formation groups with agents here, walked before the agents each tick
     // (nav/Formation.h); their orders and sub-groups hold them.
     ky::DListItem<Group, NavWorld> groups;
+    // Goal spreading of flying agents: one grid object per agent whose goal
+    // takes part (centre the goal position, radius the body radius +
+    // goal_collision_cushion, data the Agent*), the same agents through
+    // their goals' links, most recently moved first, and the scratch list
+    // of candidate pairs of the goal-collision step.
+    ky::HGrid goalGrid;
+    ky::DListItem<AgentGoal> goalGridAgents;
+    std::vector<std::pair<void*, void*>> goalPairs;
 };
 
 class NavWorld {
@@ -104,10 +115,11 @@ public:
 
     // One navigation step of dt seconds (sim time) under the voxel and
     // border budgets, which hold what is left on return. dt 0 does nothing.
-    // The step moves the agents ("Update Agents"), folds cost-record
-    // changes into the voxels and rebuilds the sectors whose blocking
-    // changed ("Update PathGraphs"), then updates the active search spaces
-    // ("Update SearchSpaces"); the phase that moves groups joins with those.
+    // The step spreads the goals of flying agents ("Update Goal
+    // Collisions"), moves the groups and then the agents ("Update Agents"),
+    // folds cost-record changes into the voxels and rebuilds the sectors
+    // whose blocking changed ("Update PathGraphs"), then updates the active
+    // search spaces ("Update SearchSpaces").
     void tick(float dt, int32_t& voxelBudget, int32_t& borderBudget);
 
     // Path graph build only. The voxel at `pos`, created (with the id of its
@@ -145,6 +157,17 @@ public:
     // The update set; removal waits while the agent phase walks it.
     void addActiveAgent(Agent& agent);
     void removeActiveAgent(Agent& agent);
+    // Flying agents call this when their goal moves: files the agent's goal
+    // in the goal grid (inserting its object on first use) and puts the
+    // agent first in goalGridAgents. nav::removeFromGoalGrid takes it out.
+    void updateGoalGridEntry(Agent& agent);
+    // The tick's "Update Goal Collisions" phase: goals of flying agents
+    // that lie closer than their two radii + 2 x goal_collision_cushion
+    // are pushed apart, half each (along the surface for air and orbit),
+    // refreshed to flight height and marked kMovedByCollision, so a fleet
+    // sent to one point hovers spread out. Pairs are taken in id order.
+    // Nothing to do (not even a walk) while no goal is in the grid.
+    void updateGoalCollisions();
     // The physics world's pair and pass callbacks (see nav/AgentContacts.h).
     void onSensor(PhysicsPairRecord& pair, bool touching, uint64_t threadIndex);
     void applyBufferedContacts();
@@ -244,6 +267,12 @@ Voxel* NavWorld::nearestVoxel(const Shape& shape, const ky::Vec3<float>& from, f
 // With a world, only its spec pointer is replaced. Otherwise the world is
 // built and "Planet[" id "] Nav Init time[" seconds "s]" logged at INFO.
 // Returns the world the slot holds afterwards (null when none).
+// Frees the agent's goal-grid object (its grid cell stays, empty, until the
+// next goal-collision step) and unlinks the agent from goalGridAgents;
+// nothing for an agent without one. Every move start and the agent's
+// destruction call it.
+void removeFromGoalGrid(Agent& agent);
+
 NavWorld* setUpNavWorld(std::unique_ptr<NavWorld>& slot, uint32_t planetId, NavSpec* spec,
                         vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom* navGeom,
                         ky::TaskQueue* taskQueue, vorl::AsyncParallelForDriver* workerPool);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ky/DListItem.h"
 #include "ky/Vec.h"
 #include "nav/AgentWatch.h"
 
@@ -14,7 +15,14 @@ namespace nav {
 
 class NavWorld;
 
-struct AgentGoal {
+// The list link is the goal's place in its world's goalGridAgents while it
+// takes part in goal spreading; a copy starts unlinked.
+struct AgentGoal : ky::DListItem<AgentGoal> {
+    AgentGoal() = default;
+    AgentGoal(const AgentGoal&) = default;
+    AgentGoal& operator=(const AgentGoal&) = default;
+    ~AgentGoal() { unlink(); }
+
     static constexpr uint8_t kSet = 0x01;
     static constexpr uint8_t kOnGround = 0x02;
     static constexpr uint8_t kRaised = 0x04;       // refresh placed the position at flight height
