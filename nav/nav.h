@@ -4,6 +4,7 @@
 
 #include "nav/Agent.h"          // the navigation agent of a mobile unit: moves to positions and agents with one finished call per listener, the ground and air state machines that drive its physics body, parking and range tests
 #include "nav/AgentContacts.h"  // how agents in sensing range of each other dodge sideways and arrive by contact at an occupied goal, with the per-slot buffers of a parallel physics step
+#include "nav/AgentQueries.h"   // queries for one agent: a spot for a builder just outside the box it builds, and whether the agent can reach a point
 #include "nav/AgentSpec.h"      // the mover spec of a unit (its "navigation" block): movement type, speeds, turn rates, air behaviour, park stamp
 #include "nav/AgentWatch.h"     // weak handles on agents, which report a destroyed agent as gone
 #include "nav/CostModification.h"  // one record of a voxel's modification list: its owner, movement types, kind (block, edge) and cost

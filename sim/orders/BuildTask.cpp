@@ -8,6 +8,7 @@
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "nav/Agent.h"
+#include "nav/AgentQueries.h"
 #include "nav/NavWorld.h"
 #include "nav/path/Voxel.h"
 #include "physics/PhysicsSpec.h"
@@ -376,15 +377,20 @@ bool BuildTask::standsClear()
     }
     if (agent->state() != nav::AgentState::Stopped)
         return false;
-    // Step off the footprint away from the site, far enough that the
-    // builder's own body is clear of it.
-    ky::Vec3<float> away = body->pos - box.center;
-    if (ky::lengthSquared(away) <= 0.001f * 0.001f)
-        away = box.axes[0];
-    away = ky::normalize(away);
+    // Step off the footprint to the nearest reachable spot outside it; when
+    // the world finds none, straight away from the site, far enough that
+    // the builder's own body is clear of it. The fallback distance also
+    // bounds the search for ground near the footprint's rim.
     const float reach = std::sqrt(box.halfExtents.x * box.halfExtents.x + box.halfExtents.y * box.halfExtents.y) +
                         kStepOffMargin + halfDiagonal(*unit->spec());
-    agent->moveTo(box.center + away * reach, nullptr, -1.0f, kPi, nav::GoalBehavior::Point, true, false, false, -1);
+    ky::Vec3<float> spot;
+    if (!planet->navWorld() || !nav::goalFixupTowardAgentOutsideOBB(*planet->navWorld(), *agent, spot, box, reach)) {
+        ky::Vec3<float> away = body->pos - box.center;
+        if (ky::lengthSquared(away) <= 0.001f * 0.001f)
+            away = box.axes[0];
+        spot = box.center + ky::normalize(away) * reach;
+    }
+    agent->moveTo(spot, nullptr, -1.0f, kPi, nav::GoalBehavior::Point, true, false, false, -1);
     return false;
 }
 

@@ -231,8 +231,11 @@ TEST(BuildTask, ABuilderOnItsOwnSiteStepsOffFirst)
     ASSERT_NE(a->navAgent(), nullptr);
     EXPECT_NE(a->navAgent()->state(), nav::AgentState::Stopped) << "it walks off";
     const ky::Vec3<float> goal = a->navAgent()->mGoal.getPosition();
-    // Half the footprint's diagonal (3 x sqrt 2) + 5 + the builder's own half diagonal (2 x sqrt 2).
-    EXPECT_NEAR(ky::length(goal - site.position), 3.0f * 1.41421356f + 5.0f + 2.0f * 1.41421356f, 0.5f);
+    // To the nearest point of the footprint's rim (half size 3) grown by the
+    // builder's body radius (its 4 x 4 box: 2 x sqrt 2), a voxel face
+    // diagonal (4 x sqrt 2) and the default goal radius (2.5): the builder
+    // stands at the site's centre.
+    EXPECT_NEAR(ky::length(goal - site.position), 3.0f + 6.0f * 1.41421356f + 2.5f, 0.5f);
     w.h.tick(60);
     std::vector<SimUnit*> pads = unitsOf(w.world(), kPad);
     ASSERT_EQ(pads.size(), 1u) << "placed once the builder stood clear";
