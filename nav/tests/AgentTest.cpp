@@ -445,3 +445,92 @@ TEST(AgentTest, MoversWithoutTurnSpeedStillFinish)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs each task at once, on the caller's stack. The world's queue never
+// does that; here it stands for whatever an agent's update may set off that
+// ends in destroying agents while the agent phase walks its update set.
+struct InlineQueue : ky::TaskQueue {
+    void enqueue(ky::Task task) override { task(); }
+};
+
+// Destroys its own agent and another from inside its onMoveFinished.
+struct Destroyer : nav::AgentCallbacks {
+    void onMoveFinished(bool) override
+    {
+        ++calls;
+        world->destroyAgent(self);
+        world->destroyAgent(other);
+        ownedAfter = world->ownsAgent(self) || world->findAgent(selfId) || world->ownsAgent(other);
+        vorl::test::LogCapture log;
+        world->destroyAgent(self);  // twice: no longer this world's
+        secondTimeLogged = log.contains("is not owned by this navworld!");
+    }
+    void onEnteredRange() override {}
+    void onLeftRange() override {}
+    nav::NavWorld* world = nullptr;
+    nav::Agent* self = nullptr;
+    nav::Agent* other = nullptr;
+    uint32_t selfId = 0;
+    int calls = 0;
+    bool ownedAfter = true, secondTimeLogged = false;
+};
+
+// The listener of the first agent destroys that agent and a third one,
+// still to be updated in the same phase, from inside the first agent's
+// arrival. Both stay allocated until the phase ends (ASan would see
+// otherwise), the third is not updated any more, the second goes on, and
+// the world forgets both.
+TEST(AgentTest, AgentsDestroyedInsideTheAgentPhaseGoWhenItEnds)
+{
+    InlineQueue inline_;
+    Destroyer destroyer;
+    Listener secondDone;  // outlives the world, which may still post to it
+    AgentSphere s;
+    s.world->taskQueue = &inline_;
+    nav::Agent* first = s.addAgent(s.ground({1, 0, 0.2f}));
+    nav::Agent* second = s.addAgent(s.ground({1, 0.1f, 0.3f}));
+    nav::Agent* third = s.addAgent(s.ground({1, -0.1f, 0.3f}));
+    ASSERT_TRUE(first && second && third);
+    ASSERT_LT(first->mId, second->mId);
+    ASSERT_LT(second->mId, third->mId);
+    const uint32_t firstId = first->mId, thirdId = third->mId;
+    DynamicObj& thirdBody = third->body();
+
+    destroyer.world = s.world.get();
+    destroyer.self = first;
+    destroyer.other = third;
+    destroyer.selfId = firstId;
+    ASSERT_TRUE(first->moveTo(s.ground({1, 0.05f, 0.2f}), &destroyer, -1, kPi, nav::GoalBehavior::Point, true, false,
+                              false, -1));
+    ASSERT_TRUE(second->moveTo(s.ground({0, 1, 0.3f}), &secondDone, -1, kPi, nav::GoalBehavior::Point, true, false,
+                               false, -1));
+    ASSERT_TRUE(third->moveTo(s.ground({0, -1, 0.3f}), nullptr, -1, kPi, nav::GoalBehavior::Point, true, false, false,
+                              -1));
+
+    int ticks = 0;
+    for (; destroyer.calls == 0 && ticks < 600; ++ticks) {
+        int32_t voxels = 80000, borders = 400;
+        s.world->tick(0.1f, voxels, borders);
+        if (destroyer.calls) {
+            EXPECT_FALSE(thirdBody.kickPending) << "not moved once destroyed";
+            EXPECT_TRUE(second->body().kickPending) << "the others go on";
+        }
+        s.physics->tick(s.timeMs, s.timeMs + 100, 0.1f);
+        s.timeMs += 100;
+    }
+    s.world->taskQueue = &s.queue;
+    ASSERT_EQ(destroyer.calls, 1) << "the first arrives inside its update";
+    EXPECT_FALSE(destroyer.ownedAfter) << "gone from the registry at once";
+    EXPECT_TRUE(destroyer.secondTimeLogged);
+    EXPECT_TRUE(s.world->state->deferredAgents.empty()) << "freed when the phase ended";
+    EXPECT_FALSE(s.world->state->activeAgents.count(firstId));
+    EXPECT_FALSE(s.world->state->activeAgents.count(thirdId));
+    EXPECT_EQ(thirdBody.moveCallbacks, nullptr) << "its agent let go of the body";
+
+    EXPECT_GT(s.run(600, [&] { return secondDone.finished(); }), 0);
+    EXPECT_TRUE(secondDone.arrived);
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 // Air agents on the sphere planet with the real physics world: a flyer sent
 // to a ground point climbs to its cruise height, arrives, tells its
-// listener and hovers there, whatever air friction its body has.
+// listener and hovers there, whatever air friction its body has; orbital
+// movers do the same at orbit height.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "AgentSphere.h"
 #include "physics/WorldLayer.h"
@@ -80,6 +82,73 @@ TEST(AirAgentTest, AFlyerSentToAGroundPointArrivesAndHoversAtCruiseHeight)
         EXPECT_LT(drift, radius + 3) << "over the goal";
         EXPECT_EQ(l.finishedCalls, 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Orbital movers: two started in orbit over one point and sent to one
+// ground point far round the planet cruise at the planet radius + 400,
+// arrive and hover there on the Orbital layer, with their goals spread
+// apart in orbit. A hover_time never re-anchors an orbital goal.
+TEST(AirAgentTest, OrbitalMoversCruiseAndHoverInOrbitWithSpreadGoals)
+{
+    std::vector<Listener> listeners(2);
+    AgentSphere s;
+    nav::AgentSpec orbital;
+    orbital.type = MoveType::Orbital;
+    orbital.move_speed = 20;
+    orbital.hover_time = 2;
+    PhysicsSpec body = s.body;
+    body.airFriction = 1;
+    const float orbit = s.physics->planetRadius + 400;
+    std::vector<nav::Agent*> agents;
+    for (int i = 0; i < 2; ++i) {
+        const V3 at = ky::normalize(V3{1, 0.02f * float(i), 0.2f}) * orbit;
+        DynamicObj* b = s.physics->createDynamicObj(body, s.nextId++, at, nav_agents::frameAt(at, {0, 1, 0}),
+                                                    nullptr, false, true);
+        b->setWorldLayer(WL_Orbital);
+        s.step();
+        agents.push_back(s.world->createAgent(b, &orbital, true));
+        ASSERT_TRUE(agents.back());
+    }
+    const V3 goal = s.ground({1, 0.8f, 0.2f});
+    for (size_t i = 0; i < agents.size(); ++i)
+        ASSERT_TRUE(agents[i]->moveTo(goal, &listeners[i], -1, kPi, nav::GoalBehavior::Point, false, false, false, -1));
+
+    float low = 1e9f, high = 0;
+    int tick = 0;
+    const int ticks = s.run(3000, [&] {
+        if (++tick > 30)  // the first turn toward the goal settles
+            for (nav::Agent* a : agents) {
+                low = std::min(low, a->body().centreDistance);
+                high = std::max(high, a->body().centreDistance);
+            }
+        return listeners[0].finished() && listeners[1].finished();
+    });
+    ASSERT_GT(ticks, 0);
+    EXPECT_NEAR(low, orbit, 5.0f) << "cruises in orbit";
+    EXPECT_NEAR(high, orbit, 5.0f);
+    s.run(200, [] { return false; });  // long past hover_time
+
+    for (size_t i = 0; i < agents.size(); ++i) {
+        SCOPED_TRACE(i);
+        const nav::Agent& a = *agents[i];
+        EXPECT_TRUE(listeners[i].arrived);
+        EXPECT_EQ(listeners[i].finishedCalls, 1);
+        EXPECT_EQ(a.state(), nav::AgentState::Stopping) << "hovers";
+        EXPECT_EQ(a.body().worldLayer, WL_Orbital);
+        EXPECT_NEAR(a.body().centreDistance, orbit, 2.0f);
+        EXPECT_TRUE(a.mGoal.flags & nav::AgentGoal::kRaised) << "never anchored to the ground";
+        EXPECT_NEAR(ky::length(a.mGoal.position), orbit, 0.01f);
+        const V3 up = ky::normalize(a.mGoal.position);
+        const V3 off = a.body().pos - a.mGoal.position;
+        EXPECT_LT(ky::length(off - up * ky::dot(off, up)), a.mGoal.radius + 3) << "over its goal";
+    }
+    EXPECT_GE(ky::length(agents[0]->mGoal.position - agents[1]->mGoal.position),
+              2 * body.radius + 2 * s.spec.goal_collision_cushion - 0.01f)
+        << "spread goals";
 }
 
 }  // namespace
