@@ -261,18 +261,18 @@ Voxel* NavWorld::nearestVoxel(const Shape& shape, const ky::Vec3<float>& from, f
     return best;
 }
 
-// What a planet runs when it sets up its navigation, and again when the spec
-// file changed. With no spec nothing changes: a planet being set up stays
-// without a world, one that has a world keeps it with its previous spec.
-// With a world, only its spec pointer is replaced. Otherwise the world is
-// built and "Planet[" id "] Nav Init time[" seconds "s]" logged at INFO.
-// Returns the world the slot holds afterwards (null when none).
 // Frees the agent's goal-grid object (its grid cell stays, empty, until the
 // next goal-collision step) and unlinks the agent from goalGridAgents;
 // nothing for an agent without one. Every move start and the agent's
 // destruction call it.
 void removeFromGoalGrid(Agent& agent);
 
+// What a planet runs when it sets up its navigation, and again when the spec
+// file changed. With no spec nothing changes: a planet being set up stays
+// without a world, one that has a world keeps it with its previous spec.
+// With a world, only its spec pointer is replaced. Otherwise the world is
+// built and "Planet[" id "] Nav Init time[" seconds "s]" logged at INFO.
+// Returns the world the slot holds afterwards (null when none).
 NavWorld* setUpNavWorld(std::unique_ptr<NavWorld>& slot, uint32_t planetId, NavSpec* spec,
                         vorl::Profiler* profiler, PhysicsWorld* physicsWorld, NavGeom* navGeom,
                         ky::TaskQueue* taskQueue, vorl::AsyncParallelForDriver* workerPool);

@@ -59,13 +59,22 @@ void NavWorld::updateGoalCollisions()
     std::vector<std::pair<void*, void*>>& pairs = s.goalPairs;
     pairs.clear();
     s.goalGrid.collectPairs(pairs);
-    if (pairs.empty())
+    auto agentOf = [](void* p) { return static_cast<Agent*>(p); };
+    const float c = s.spec->goal_collision_cushion;
+    auto overlapping = [&](const std::pair<void*, void*>& p) {
+        const Agent& a = *agentOf(p.first);
+        const Agent& b = *agentOf(p.second);
+        const float reach = a.body().radius + b.body().radius + 2 * c;
+        return ky::lengthSquared(a.mGoal.position - b.mGoal.position) <= reach * reach;
+    };
+    // Goals that have spread out leave only candidates in neighbouring
+    // cells: one pass finds that nothing needs ordering or pushing.
+    if (std::none_of(pairs.begin(), pairs.end(), overlapping))
         return;
     // The grid hands its pairs out in the order of its cell hash map. Each
     // push moves goals the later pairs read, so the pairs are put in id
     // order (lower id first in each) to make the outcome a function of the
     // agents alone, not of how the grid's table grew.
-    auto agentOf = [](void* p) { return static_cast<Agent*>(p); };
     for (auto& [a, b] : pairs)
         if (agentOf(a)->mId > agentOf(b)->mId)
             std::swap(a, b);
@@ -74,14 +83,13 @@ void NavWorld::updateGoalCollisions()
         return xa != ya ? xa < ya : agentOf(x.second)->mId < agentOf(y.second)->mId;
     });
 
-    const float c = s.spec->goal_collision_cushion;
     for (const auto& [pa, pb] : pairs) {
         Agent& a = *agentOf(pa);
         Agent& b = *agentOf(pb);
         const V3 d = a.mGoal.position - b.mGoal.position;
         const float reach = a.body().radius + b.body().radius + 2 * c;
         const float d2 = ky::lengthSquared(d);
-        if (d2 > reach * reach)
+        if (!(d2 <= reach * reach))
             continue;
         V3 n;
         float overlap;
