@@ -24,6 +24,7 @@
 #include "sim/units/Buildable.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
+#include "sim/units/Transporter.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -351,21 +352,44 @@ int32_t FactoryBuildTask::planSpawn(int32_t from)
             none.planetId = 0xFFFFFFFFu;
             deployProjectile = SimProjectile::create(world, planet, unit->army(), from, carrier, none, spawnPos,
                                                      spawnOrient, true, false);
-            // The carried unit hangs on the projectile's attach point.
-            SimAttachable* point = deployProjectile->attachable();
-            SimAttachable* rider = built->attachable();
-            if (!point)
-                KY_LOG(Error) << "FactoryBuildTask for [" << factorySpec.id
-                              << "] attempted to build unattachable deploy projectile [" << f->deploy_projectile
-                              << "]";
-            if (!rider)
-                KY_LOG(Error) << "FactoryBuildTask for [" << factorySpec.id << "] attempted to build unattachable unit ["
-                              << specPath << "]";
-            if (!point || !rider ||
-                rider->attachTo(from, point, carrier->attachable->default_attach_bone, V3{}) < 0) {
-                releaseObjects(from);
-                state = Done;
-                return 1;
+            if (Transporter* hold = deployProjectile->transporter()) {
+                // A carrier projectile: the unit rides as its cargo, built in its
+                // hold. A load needs the projectile's attach facet and its
+                // transporter bone, which projectiles do not have yet (no attach
+                // facet, no bone queries): until they do, the load is refused,
+                // logged, and the build ends.
+                Transportable* cargo = built->transportable();
+                if (!cargo)
+                    KY_LOG(Error) << "FactoryBuildTask for [" << factorySpec.id
+                                  << "] attempted to build unattachable unit [" << specPath << "]";
+                const bool loaded = cargo && hold->load(from, cargo, true);
+                if (cargo && !loaded)
+                    KY_LOG(Error) << "FactoryBuildTask for [" << factorySpec.id << "] could not load [" << specPath
+                                  << "] into deploy projectile [" << f->deploy_projectile << "]";
+                if (!loaded) {
+                    releaseObjects(from);
+                    state = Done;
+                    return 1;
+                }
+                if (f->hide_deploy_projectile)
+                    deployProjectile->setMeshHidden(from, true);
+            } else {
+                // The carried unit hangs on the projectile's attach point.
+                SimAttachable* point = deployProjectile->attachable();
+                SimAttachable* rider = built->attachable();
+                if (!point)
+                    KY_LOG(Error) << "FactoryBuildTask for [" << factorySpec.id
+                                  << "] attempted to build unattachable deploy projectile [" << f->deploy_projectile
+                                  << "]";
+                if (!rider)
+                    KY_LOG(Error) << "FactoryBuildTask for [" << factorySpec.id
+                                  << "] attempted to build unattachable unit [" << specPath << "]";
+                if (!point || !rider ||
+                    rider->attachTo(from, point, carrier->attachable->default_attach_bone, V3{}) < 0) {
+                    releaseObjects(from);
+                    state = Done;
+                    return 1;
+                }
             }
         } else if (!f || !f->store_units) {
             TargetMessage spot;

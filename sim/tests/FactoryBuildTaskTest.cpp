@@ -1,11 +1,16 @@
 // The factory build task on real factories: a unit built from the army's
 // economy through the factory's build arm, held, released to roll off and
 // handed the factory's orders; the cooldown between builds; pausing while
-// unpowered; stopping; the roll-off directions of the spec; and the
-// wait-for-group task at the end of grouped orders.
+// unpowered; stopping; the roll-off directions of the spec; a carrier
+// deploy projectile that cannot take its unit; the continuous build stance;
+// and the wait-for-group task at the end of grouped orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "SimTestSupport.h"
 #include "UnitTestSupport.h"
@@ -14,6 +19,7 @@
 #include "nav/Formation.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
+#include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/FactoryBuildTask.h"
 #include "sim/orders/OrderHandler.h"
@@ -25,6 +31,7 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/BuildOrderMessage.h"
 
 namespace {
 
@@ -40,6 +47,9 @@ constexpr const char* kPlant = "/qv/units/factory_test_plant.json";
 constexpr const char* kDirPlant = "/qv/units/factory_test_dir_plant.json";
 constexpr const char* kDeployPlant = "/qv/units/factory_test_deploy_plant.json";
 constexpr const char* kShell = "/qv/ammo/factory_test_shell_ammo.json";
+constexpr const char* kCarrierShell = "/qv/ammo/factory_test_carrier_ammo.json";  // carries units in its hold
+constexpr const char* kCarrierPlant = "/qv/units/factory_test_carrier_plant.json";
+constexpr const char* kCargo = "/qv/units/factory_test_cargo.json";  // a walker a transport can carry
 
 std::string plant(const std::string& extra)
 {
@@ -75,9 +85,17 @@ SimHarnessOptions factoryWorld(int threads)
     o.files.emplace_back(kDeployPlant, plant(R"(, "factory": {"deploy_projectile": "/qv/ammo/missing_ammo.json"})"));
     o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "initial_velocity": 10, "lifetime": 5,
         "build_metal_cost": 10})");
+    o.files.emplace_back(kCarrierShell, R"({"ammo_type": "AMMO_Projectile", "initial_velocity": 10, "lifetime": 5,
+        "physics": {"radius": 2, "gravity_scalar": 0}, "attachable": {},
+        "transporter": {"capacity": 4, "transporter_attach_bone": "bone_hold"}})");
+    o.files.emplace_back(kCarrierPlant, plant(std::string(R"(, "factory": {"deploy_projectile": ")") +
+                                              kCarrierShell + R"(", "hide_deploy_projectile": true})"));
+    std::string cargo = mover("land-small");
+    cargo.insert(cargo.size() - 1, R"(, "attachable": {}, "transportable": {"size": 2})");
+    o.files.emplace_back(kCargo, cargo);
     o.files.emplace_back("/qv/units/unit_list.json", std::string(R"({"units": [")") + kWalker + R"(", ")" +
                                                           kFlier + R"(", ")" + kSailor + R"(", ")" + kCrate +
-                                                          R"(", ")" + kPlant + R"("]})");
+                                                          R"(", ")" + kPlant + R"(", ")" + kCargo + R"("]})");
     return o;
 }
 
@@ -559,3 +577,74 @@ TEST(WaitForGroupTask, WaitsOnlyForAnUnfinishedFormation)
 }
 
 }  // namespace
+
+TEST(FactoryOrderHandler, TheContinuousStanceBuildsItsEntryOverAndOverButAnUrgentOneOnce)
+{
+    FactoryWorld w;
+    SimUnit* f = w.spawn(kPlant, w.onGround(0, 0));
+    f->buildStance = BuildStance::Continuous;
+    w.world().issueFactoryBuild({f}, kWalker, false, 1);
+    ASSERT_NE(w.task(f), nullptr) << "the first build starts at once";
+    const std::vector<BuildOrderMessage>& queue = *f->orderHandler->buildQueue();
+    ASSERT_EQ(queue.size(), 1u) << "the started walker is queued again at the back";
+    EXPECT_EQ(queue[0].mSpecId, kWalker);
+    EXPECT_EQ(queue[0].mNum, 1);
+    // An urgent crate goes in front of it.
+    w.world().issueFactoryBuild({f}, kCrate, true, 1);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].mSpecId, kCrate);
+
+    // Nothing pushes the walker aside while it is built; completion gives
+    // its body the pushing of its physics description.
+    w.h.tick(1);
+    SimUnit* first = w.newest(kWalker);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->dynamicObj()->allowPushing);
+    ASSERT_TRUE(tickUntil(w, 300, [&] { return first->isFullyBuilt(); }));
+    EXPECT_TRUE(first->dynamicObj()->allowPushing);
+
+    ASSERT_TRUE(tickUntil(w, 1500, [&] { return w.count(kWalker) >= 3; }));
+    std::vector<std::pair<uint32_t, std::string>> made;
+    for (const auto& e : w.world().liveEntities)
+        if (SimUnit* u = e->asUnit(); u && (u->spec()->id == kWalker || u->spec()->id == kCrate))
+            made.emplace_back(u->id(), u->spec()->id);
+    std::sort(made.begin(), made.end());
+    std::vector<std::string> order;
+    for (const auto& m : made)
+        order.push_back(m.second);
+    EXPECT_EQ(order, (std::vector<std::string>{kWalker, kCrate, kWalker, kWalker}))
+        << "the urgent crate is built once, between walkers";
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].mSpecId, kWalker);
+    EXPECT_EQ(queue[0].mNum, 1) << "one walker stays queued, never more";
+}
+
+TEST(FactoryBuildTask, ACarrierDeployProjectileThatCannotTakeTheUnitEndsTheBuildLeavingNothing)
+{
+    FactoryWorld w;
+    SimUnit* f = w.spawn(kCarrierPlant, w.onGround(0, 0));
+    auto projectiles = [&] {
+        int n = 0;
+        for (const auto& e : w.world().liveEntities)
+            n += e->asProjectile() != nullptr;
+        return n;
+    };
+    struct Case {
+        const char* unit;
+        const char* logged;
+    };
+    // A unit without a transportable facet cannot ride; one with it is
+    // refused by a projectile that has no bone to hang it on.
+    for (const Case c : {Case{kWalker, "attempted to build unattachable unit"},
+                         Case{kCargo, "into deploy projectile"}}) {
+        SCOPED_TRACE(c.unit);
+        simtest::LogCapture log;
+        w.world().issueFactoryBuild({f}, c.unit, false, 1);
+        w.h.tick(3);
+        EXPECT_EQ(log.count(c.logged), 1);
+        EXPECT_EQ(w.count(c.unit), 0) << "the half-built unit left the game";
+        EXPECT_EQ(projectiles(), 0) << "and so did its carrier";
+        EXPECT_EQ(w.task(f), nullptr) << "the build ended";
+        EXPECT_TRUE(f->orderHandler->buildQueue()->empty());
+    }
+}
