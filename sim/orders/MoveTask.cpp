@@ -252,10 +252,14 @@ int32_t MoveTask::plan(int32_t from, int32_t)
             state = Done;
             return 0;
         }
-        if (body->worldLayer != targetLayer) {
-            // Formation groups switch together once they exist.
+        // No formation to wait for here: a layer switch never runs with its
+        // agent in one. SpecialMove orders are issued ungrouped, and invoking
+        // any order but a grouped Move or Patrol on the unit's own planet
+        // takes the agent out of its formation; the other layer moves are
+        // children of such orders or end a trip between planets, whose new
+        // agent joins no formation.
+        if (body->worldLayer != targetLayer)
             body->setWorldLayer(targetLayer);
-        }
         bool settled = false;
         if (targetLayer == WL_Air)
             settled = body->isLowAir();
