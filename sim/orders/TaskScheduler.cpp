@@ -40,7 +40,7 @@ void TaskScheduler::removeStack(TaskStack* stack)
     // A stack removed between prepare and execute (its unit went in the
     // plan) is not walked again; the entry stays null until the next prepare.
     std::replace(dueStacks.begin(), dueStacks.end(), stack, static_cast<TaskStack*>(nullptr));
-    std::replace(parallelStacks.begin(), parallelStacks.end(), stack, static_cast<TaskStack*>(nullptr));
+    std::replace(backgroundStacks.begin(), backgroundStacks.end(), stack, static_cast<TaskStack*>(nullptr));
     stack->cancelAll();
     delete stack;
 }
@@ -48,44 +48,56 @@ void TaskScheduler::removeStack(TaskStack* stack)
 void TaskScheduler::prepare(int32_t to)
 {
     dueStacks.clear();
-    parallelStacks.clear();
+    backgroundStacks.clear();
     for (TaskStack* stack : stacks) {
         if (!stack->enabled || stack->empty())
             continue;
         if (!stack->runAllTasks && stack->top()->nextPlanTime >= to)
             continue;
-        if (parallelDriver && stack->runAllTasks)
-            parallelStacks.push_back(stack);
+        if (stack->runAllTasks)
+            backgroundStacks.push_back(stack);
         dueStacks.push_back(stack);
     }
 }
 
 void TaskScheduler::plan(int32_t from, int32_t to)
 {
-    // By index: a task's plan may remove other stacks, which nulls their entries.
+    // Two passes, with or without a driver, so that the thread count changes
+    // no result: first every due stack in registration order, the order
+    // stacks planned and the background stacks only cleared of their failed
+    // and retired tasks; then the background stacks' plans. A background
+    // plan thus always sees every order stack of the tick planned, its own
+    // unit's included, whichever thread runs it. By index: a task's plan may
+    // remove other stacks, which nulls their entries.
     for (size_t i = 0; i < dueStacks.size(); ++i) {
         if (TaskStack* stack = dueStacks[i])
-            stack->run(from, to, TaskStack::Mode::Plan, parallelDriver != nullptr && stack->runAllTasks);
+            stack->run(from, to, TaskStack::Mode::Plan, stack->runAllTasks);
     }
-    if (!parallelDriver || parallelStacks.empty())
+    if (backgroundStacks.empty())
         return;
-    // Parallel plans touch only their own unit; in particular every random
+    // Background plans touch only their own unit; in particular every random
     // choice is the sim thread's, so the generator must come out as it went in.
-    // Entity creation and tick requests are refused meanwhile, as in any parallel section.
+    // Entity creation and tick requests are refused meanwhile, as in any
+    // parallel section, and on the sim thread alike: a plan that breaks the
+    // rule shows at every thread count.
     const uint32_t randomBefore = world ? world->random.state : 0;
     if (world)
         world->inParallelSection.store(true, std::memory_order_relaxed);
-    std::vector<TaskStack*>& jobs = parallelStacks;
-    parallelDriver->parallel_for(jobs.size(), 0, [&jobs, from, to](uint64_t start, uint64_t count, uint64_t) {
+    std::vector<TaskStack*>& jobs = backgroundStacks;
+    auto body = [&jobs, from, to](uint64_t start, uint64_t count, uint64_t) {
         for (uint64_t i = start; i < start + count; ++i) {
             if (jobs[i])
                 jobs[i]->runParallelPlan(from, to);
         }
-    });
+    };
+    if (parallelDriver)
+        parallelDriver->parallel_for(jobs.size(), 0, body);
+    else
+        body(0, jobs.size(), 0);
     if (world)
         world->inParallelSection.store(false, std::memory_order_relaxed);
     if (world && world->random.state != randomBefore)
-        ky::fatal("TaskScheduler::plan: a background task drew from the world's random generator off the sim thread");
+        ky::fatal("TaskScheduler::plan: a background task drew from the world's random generator in its plan");
 }
 
 void TaskScheduler::execute(int32_t from, int32_t to)

@@ -1,8 +1,10 @@
 // TaskScheduler: every task stack of one SimWorld and the three task phases
-// of the tick. prepare picks the due stacks, plan walks them (the background
-// stacks over the parallel-for driver when the world runs multithreaded),
-// execute walks the same stacks again, serially. Stacks run in the order they
-// were added, so a tick's results do not depend on the thread count.
+// of the tick. prepare picks the due stacks; plan walks them in two passes,
+// first the order stacks, then the background stacks (over the parallel-for
+// driver when the world runs multithreaded, on the sim thread otherwise);
+// execute walks the same stacks again, serially. Within a pass stacks run
+// in the order they were added, and the passes are the same with and
+// without a driver, so a tick's results do not depend on the thread count.
 //
 // Threads: the sim thread; during the parallel part of plan each background
 // stack is walked by one driver thread, and plan returns when all are done.
@@ -48,5 +50,5 @@ private:
     vorl::AsyncParallelForDriver* parallelDriver;
     std::vector<TaskStack*> stacks;  // registration order; owned
     std::vector<TaskStack*> dueStacks;
-    std::vector<TaskStack*> parallelStacks;
+    std::vector<TaskStack*> backgroundStacks;  // the due ones, planned in plan's second pass
 };

@@ -54,10 +54,12 @@ public:
     void deleteAll();
 
     // One pass over the stack (the scheduler's serial walk). `parallelPlanned`
-    // marks a background stack whose plans run in the parallel walk: the
-    // serial plan pass then only removes failed tasks and deletes the retired.
+    // marks a background stack whose plans run in the second, background
+    // walk: the serial plan pass then only removes failed tasks and deletes
+    // the retired.
     void run(int32_t from, int32_t to, Mode mode, bool parallelPlanned);
-    // The parallel plan walk of a background stack, on a driver thread.
+    // The background plan walk of a background stack, on a driver thread or
+    // on the sim thread.
     void runParallelPlan(int32_t from, int32_t to);
 
     const OnEmpty onEmpty;

@@ -283,6 +283,51 @@ TEST(TaskSchedulerTest, CancelsStopEveryTaskButKeepTheBlockingOnes)
     EXPECT_TRUE(s.allStacks().empty());
 }
 
+// A unit's background stack is made before its order stack. Its background
+// plan sees what the unit's order plan did in the same tick (here: the order
+// ended), with and without the driver alike; a serial tick that planned the
+// stacks interleaved in registration order saw it a tick later, and played
+// another game than the multithreaded one.
+TEST(TaskSchedulerTest, ABackgroundPlanSeesTheTicksOrderPlansAtEveryThreadCount)
+{
+    struct Unit {
+        bool ordered = true;            // written by the order task, on the sim thread
+        std::vector<std::string> seen;  // written by the background task, on its walk's thread
+        CallLog weaponCalls, attackCalls;
+    };
+    std::vector<std::string> expected[3];
+    for (int threads : {0, 1, 3}) {
+        SCOPED_TRACE(threads);
+        std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+        if (threads)
+            driver = std::make_unique<vorl::AsyncParallelForDriver>(threads);
+        TaskScheduler s(nullptr, driver.get());
+        Unit units[3];
+        for (int u = 0; u < 3; ++u) {
+            Unit* unit = &units[u];
+            s.addStack({})->push(new ScriptTask(&unit->weaponCalls, "weapon", [unit](ScriptTask&, int32_t from) {
+                unit->seen.push_back(std::to_string(from) + (unit->ordered ? " ordered" : " free"));
+                return 1;
+            }));
+            TaskStack* orders = s.adoptStack(new TaskStack({}, false, true));
+            const int32_t endsAt = 1100 + 100 * u;
+            orders->push(new ScriptTask(&unit->attackCalls, "attack", [unit, endsAt](ScriptTask&, int32_t from) {
+                if (from < endsAt)
+                    return 1;
+                unit->ordered = false;
+                return -1;
+            }));
+        }
+        tick(s, 1000, 4);
+        EXPECT_EQ(units[0].seen, (std::vector<std::string>{"1000 ordered", "1100 free", "1200 free", "1300 free"}));
+        for (int u = 0; u < 3; ++u) {
+            if (threads == 0)
+                expected[u] = units[u].seen;
+            EXPECT_EQ(units[u].seen, expected[u]) << u;
+        }
+    }
+}
+
 TEST(TaskSchedulerTest, AStackRemovedByAnEarlierStacksTaskIsNotWalked)
 {
     CallLog log;
