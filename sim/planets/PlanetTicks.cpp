@@ -64,7 +64,7 @@ void tickPlanetNavigation(SimWorld& world)
     NavUsage used = runSerialNavTicks(weights, budget, [&world](size_t p, int32_t& voxels, int32_t& borders) {
         if (nav::NavWorld* nav = world.planets[p]->navWorld())
             nav->tick(kStepSeconds, voxels, borders);
-    });
+    }, world.serialNavigationCarry);
     countUsage(world, used);
 }
 

@@ -31,6 +31,7 @@ SimHarness::SimHarness(const SimHarnessOptions& options) : options(options)
     if (options.loadHistories)
         options.loadHistories(historyWorld_);
     sim_ = std::make_unique<Sim>(&services, config, &historyWorld_, options.multithreaded);
+    sim_->world().serialNavigationCarry = options.serialNavigationCarry;
     sim_->retireEntities(historyWorld_.endOfTime);
 
     armyCounts.assign(size_t(std::max(options.armies, 0)), 0);

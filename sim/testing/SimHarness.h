@@ -35,6 +35,9 @@ struct SimHarnessOptions {
     uint32_t seed = 1;
     int threads = 1;            // threads working on a tick, the sim thread included; >= 1
     bool multithreaded = true;  // updateParallel, else update
+    // False: the serial tick carries no navigation budget from planet to
+    // planet, as the multithreaded tick (SimWorld::serialNavigationCarry).
+    bool serialNavigationCarry = true;
     int armies = 2;
     int entitiesPerArmy = 4;
     int32_t spawnEveryTicks = 0;  // each first entity of an army makes a child this often; 0 never

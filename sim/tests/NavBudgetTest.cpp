@@ -38,6 +38,16 @@ TEST(NavBudget, SerialCarryAndParallelShares)
             EXPECT_EQ(navShare(c.weights[p], budget).voxels, c.parallelVoxels[p]);
         }
         EXPECT_EQ(used.voxelsUsed, expectUsed);
+        // Without the carry the serial phase hands out the parallel shares.
+        std::vector<int32_t> noCarry;
+        runSerialNavTicks(
+            c.weights, budget,
+            [&](size_t p, int32_t& voxels, int32_t&) {
+                noCarry.push_back(voxels);
+                voxels = std::min(voxels, c.unspent[p]);
+            },
+            false);
+        EXPECT_EQ(noCarry, c.parallelVoxels);
     }
 }
 

@@ -22,7 +22,8 @@ NavShare navShare(int32_t weight, const NavBudget& budget)
     return {int32_t(part * float(budget.voxelBudget)), int32_t(part * float(budget.borderBudget))};
 }
 
-NavUsage runSerialNavTicks(std::span<const int32_t> weights, const NavBudget& budget, const NavTick& tick)
+NavUsage runSerialNavTicks(std::span<const int32_t> weights, const NavBudget& budget, const NavTick& tick,
+                           bool carry)
 {
     NavUsage used;
     int32_t carryVoxels = 0;
@@ -38,8 +39,10 @@ NavUsage runSerialNavTicks(std::span<const int32_t> weights, const NavBudget& bu
         tick(p, voxels, borders);
         used.voxelsUsed += share.voxels - voxels;
         used.bordersUsed += share.borders - borders;
-        carryVoxels = std::max(voxels, 0);
-        carryBorders = std::max(borders, 0);
+        if (carry) {
+            carryVoxels = std::max(voxels, 0);
+            carryBorders = std::max(borders, 0);
+        }
     }
     return used;
 }

@@ -38,5 +38,7 @@ NavShare navShare(int32_t weight, const NavBudget& budget);
 using NavTick = std::function<void(size_t planet, int32_t& voxels, int32_t& borders)>;
 
 // The serial phase: planets in order, each given its share plus what the one
-// before left (a planet of weight 0 gets nothing and ends the carry).
-NavUsage runSerialNavTicks(std::span<const int32_t> weights, const NavBudget& budget, const NavTick& tick);
+// before left (a planet of weight 0 gets nothing and ends the carry); with
+// `carry` false each gets its share alone, as in the multithreaded tick.
+NavUsage runSerialNavTicks(std::span<const int32_t> weights, const NavBudget& budget, const NavTick& tick,
+                           bool carry = true);

@@ -179,9 +179,14 @@ public:
     ky::Random random;  // every random choice of the sim, on the sim thread
     bool EnableWeaponDamageLogging = false;
     const bool multithreaded;
+    // For tests that compare the two ticks in worlds of several planets:
+    // false gives the serial tick's planets no carried navigation budget,
+    // as the multithreaded tick's, so that both play the same game.
+    bool serialNavigationCarry = true;
 
-    // Set by the Sim around its parallel sections (the record pass of the
-    // multithreaded tick), where entity creation and tick requests are refused.
+    // Set around the parallel sections (the record pass of the multithreaded
+    // tick, the background plans of every tick, the recon re-evaluation),
+    // where entity creation and tick requests are refused.
     std::atomic<bool> inParallelSection{false};
 
 private:
