@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ky/Vec.h"
-#include "planet/tests/PlanetTestContent.h"
+#include "sim/tests/HarnessPlanet.h"
 #include "sim/testing/SimHarness.h"
 #include "trelproto/records/PlanetConfig.h"
 
@@ -23,24 +23,7 @@ namespace sim_bench {
 
 // Adds the planet content's files to the options, then the planet (named
 // "bench planet", mass 10000) with the given radius and velocity.
-inline void addPlanet(SimHarnessOptions& o, float radius, const ky::Vec3<float>& velocity)
-{
-    struct FileList {
-        std::vector<std::pair<std::string, std::string>>* files;
-        void write(const std::string& path, const std::string& text) { files->emplace_back(path, text); }
-    };
-    planet_test::PlanetTestContent planet;
-    FileList list{&o.files};
-    planet.writeTo(list);
-    PlanetConfig c;
-    c.name = "bench planet";
-    c.position = ky::Vec3<float>{20000.0f, 0.0f, 0.0f};
-    c.velocity = velocity;
-    c.mass = 10000;
-    c.radius = radius;
-    c.builder_data = PlanetBuilderEncodedConfig::encode(planet.configJson(int(radius), 8, 42));
-    o.planets.push_back(c);
-}
+using harnessplanet::addPlanet;
 
 // Point i of n spread over a sphere of radius r (a golden-angle spiral).
 inline ky::Vec3<float> spiral(int64_t i, int64_t n, float r)

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "SimBenchPlanet.h"
+#include "sim/tests/BusyWorld.h"
 #include "history/HistoryWorld.h"
 #include "history/UnitHistory.h"
 #include "ky/Random.h"
@@ -351,227 +352,25 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
         benchmark::DoNotOptimize(w.top->getPosition(t));
 }
 
-// A busy world (BM_SimTickBusy): 100, 1,000 and 10,000 SimUnits of two
-// armies on the ground of planets of radius 300, one to each of a planet's
-// even ground points, ten apart, nearest its pole first (a planet has some
-// 4,000: 10,000 units take three planets, fewer take one), in a repeating
-// pattern: per 21 units one
-// factory producing walkers, one fabber building a pad next to it (a unit
-// under construction that never completes), one fabber reclaiming a rock
-// next to it, four gunners of alternating armies, each attacking the
-// nearest gunner of the other army (health to spare, so that nobody dies),
-// thirteen walkers patrolling between their spot and the farthest ground
-// point within 30, and the pad. Its anchor is the bare loop of the same
-// count; the goal is a tick of 10,000 units within 25 ms on two cores. The
-// world runs 20 ticks before the timing so that every order is under way;
-// the factories' walkers join the count as they roll off (a few per cent
-// over a run).
+// A busy world (BM_SimTickBusy, sim/tests/BusyWorld.h): 100, 1,000 and
+// 10,000 SimUnits of two armies on the ground of planets of radius 300, one
+// to each of a planet's even ground points (10,000 units take three
+// planets, fewer take one): factories producing walkers, fabbers building
+// and reclaiming, gunners attacking each other (health to spare, so that
+// nobody dies) and walkers patrolling. Its anchor is the bare loop of the
+// same count; the goal is a tick of 10,000 units within 25 ms on two
+// cores. The world runs 20 ticks before the timing so that every order is
+// under way; the factories' walkers join the count as they roll off (a few
+// per cent over a run).
 //
 // Crowded (BM_SimTickBusyCrowded): the same 10,000 units on one planet,
-// whose ground points take three units each, 3.5 apart: a crowd whose bodies never stop pushing each other apart, so the
-// physics step runs all its push passes every tick.
-constexpr const char* kBusyWalker = "/qv/units/bench_busy_walker.json";
-constexpr const char* kBusyGunner = "/qv/units/bench_busy_gunner.json";
-constexpr const char* kBusyFabber = "/qv/units/bench_busy_fabber.json";
-constexpr const char* kBusyFactory = "/qv/units/bench_busy_factory.json";
-constexpr const char* kBusyPad = "/qv/units/bench_busy_pad.json";
-constexpr const char* kBusyArm = "/qv/tools/bench_busy_arm.json";
-constexpr const char* kBusyGun = "/qv/tools/bench_busy_gun.json";
-constexpr const char* kBusyShell = "/qv/ammo/bench_busy_shell.json";
-constexpr const char* kBusyRock = "/qv/features/bench_busy_rock.json";
-constexpr const char* kBusyRockModel = "/qv/features/bench_busy_rock.vexa";
-
-constexpr float kBusyRadius = 300;
-constexpr int64_t kUnitsPerBusyPlanet = 3500;  // within a planet's ground points, one unit to a point
-
-SimHarnessOptions busyWorld(int threads, float radius, int planets)
-{
-    SimHarnessOptions o = unitWorld(threads, radius);
-    // The others far apart on the first one's orbit.
-    for (int p = 1; p < planets; ++p) {
-        PlanetConfig c = o.planets.front();
-        c.name += " " + std::to_string(p);
-        const float a = 6.2831855f * float(p) / float(planets);
-        c.position = ky::Vec3<float>{std::cos(a), std::sin(a), 0.0f} * 20000.0f;
-        c.velocity = ky::Vec3<float>{-std::sin(a), std::cos(a), 0.0f} * 100.0f;
-        o.planets.push_back(c);
-    }
-    const std::string body = R"("max_health": 100000, "passive_health_regen": 1000, "build_metal_cost": 100,
-        "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "guard_layer": "WL_AnySurface",
-        "recon": {"observer": {"items": [{"radius": 40}]}},
-        "navigation": {"type": "land-small", "move_speed": 10, "acceleration": 20, "brake": 20}, )";
-    o.files.emplace_back(kBusyShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
-        "initial_velocity": 60, "max_velocity": 60, "lifetime": 1, "damage": 1})");
-    o.files.emplace_back(kBusyGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 30, "rate_of_fire": 1,
-        "yaw_range": 180, "pitch_range": 90, "yaw_rate": 720, "pitch_rate": 720, "auto_attack": true,
-        "ammo_id": ")") + kBusyShell + R"(", "target_layers": ["WL_LandHorizontal"]})");
-    o.files.emplace_back(kBusyArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 25,
-        "construction_demand": {"energy": 0, "metal": 20}})");
-    o.files.emplace_back(kBusyWalker, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land"],
-        "command_caps": ["ORDER_Move", "ORDER_Patrol"], )" + body + R"("consumption": {"energy": 1}})");
-    o.files.emplace_back(kBusyGunner, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
-        "command_caps": ["ORDER_Move", "ORDER_Attack", "ORDER_Patrol"], )" + body +
-                                          R"("tools": [{"spec_id": ")" + kBusyGun + R"(", "primary_weapon": true}]})");
-    o.files.emplace_back(kBusyFabber, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Fabber"],
-        "command_caps": ["ORDER_Move", "ORDER_Build", "ORDER_Reclaim"], "buildable_types": "Structure",
-        "production": {"energy": 100, "metal": 20}, "storage": {"energy": 1000, "metal": 1000}, )" + body +
-                                          R"("tools": [{"spec_id": ")" + kBusyArm + R"("}]})");
-    o.files.emplace_back(kBusyFactory, std::string(R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Factory"],
-        "max_health": 100000, "build_metal_cost": 200, "mesh_bounds": [6, 6, 4], "placement_size": [6, 6],
-        "physics": {"type": "Structure", "radius": 3}, "buildable_types": "Tank",
-        "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_FactoryBuild"], "factory_cooldown_time": 1,
-        "production": {"energy": 100, "metal": 20}, "tools": [{"spec_id": ")") + kBusyArm + R"("}]})");
-    // Costly enough never to finish.
-    o.files.emplace_back(kBusyPad, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 1000,
-        "build_metal_cost": 100000000, "mesh_bounds": [4, 4, 3], "placement_size": [4, 4],
-        "physics": {"type": "Structure", "radius": 2}})");
-    ky::Ref<vorl::VexaResource> model(new vorl::VexaResource);
-    model->skeletons.push_back(ky::Ref<vorl::AnimSkeleton>(new vorl::AnimSkeleton));
-    const std::vector<uint8_t> bytes = vorl::writeVexa(*model);
-    o.files.emplace_back(kBusyRockModel, std::string(bytes.begin(), bytes.end()));
-    o.files.emplace_back(kBusyRock, std::string(R"({"model": {"filename": ")") + kBusyRockModel + R"("},
-        "max_health": 20, "damageable": true, "metal_value": 100000000, "feature_types": ["Reclaimable"]})");
-    o.files.emplace_back("/qv/units/unit_list.json", std::string(R"({"units": [")") + kBusyWalker + R"(", ")" +
-                                                          kBusyPad + R"(", ")" + kBusyFactory + R"("]})");
-    return o;
-}
-
-struct BusyWorld {
-    BusyWorld(int64_t n, int threads, int planets) : h(busyWorld(threads, kBusyRadius, planets))
-    {
-        SimArmy* armies[2] = {h.addArmy("red"), h.addArmy("blue")};
-        h.tick(1);
-        const int64_t share = (n + planets - 1) / planets;
-        for (int p = 0; p < planets; ++p)
-            populate(p, std::min(n, units + share), armies);
-        h.tick(20);
-    }
-    // Fills planet p until the world holds `until` units.
-    void populate(int p, int64_t until, SimArmy* armies[2])
-    {
-        SimWorld& w = h.world();
-        SimPlanet* planet = w.planets[size_t(p)].get();
-        const int64_t n = until - units;
-        std::vector<SimUnit*> gunners;
-        // The planet's even ground points for walkers, nearest the pole first.
-        std::vector<TargetMessage> spots = planet->getPatrolPoints(0);
-        const ky::Vec3<float> pole{0, 0, kBusyRadius};
-        std::stable_sort(spots.begin(), spots.end(), [&](const TargetMessage& a, const TargetMessage& b) {
-            return ky::length(a.position - pole) < ky::length(b.position - pole);
-        });
-        // More units than points: each point takes `each` of them, 3.5 apart.
-        const size_t each = std::max<size_t>(1, (size_t(n) + spots.size() - 1) / std::max<size_t>(1, spots.size()));
-        perSpot = std::max(perSpot, each);
-        for (size_t k = 0; k < spots.size() * each && units < until; ++k) {
-            const ky::Vec3<float> spot = spots[k / each].position;
-            const ky::Vec3<float> up = ky::normalize(spot);
-            const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                            : ky::Vec3<float>{1, 0, 0}));
-            const ky::Vec3<float> at = spot + side * (3.5f * float(k % each));
-            SimArmy* army = armies[k % 2];
-            SimUnit* u = nullptr;
-            switch (k % 20) {
-            case 5:
-                u = h.spawnUnit(army, kBusyFactory, at, true, size_t(p));
-                if (u) {
-                    u->buildStance = BuildStance::Continuous;
-                    w.issueFactoryBuild({u}, kBusyWalker, false, 1);
-                }
-                break;
-            case 9:
-                // A fabber building a pad on the ground point next to it; a
-                // builder's share (a millionth of the pad a tick) keeps the
-                // pad from failing before the fabber reaches it.
-                u = h.spawnUnit(army, kBusyFabber, at, true, size_t(p));
-                if (const TargetMessage* site = u ? nextTo(planet, at) : nullptr)
-                    if (SimUnit* pad = h.spawnUnit(army, kBusyPad, site->position, false, size_t(p))) {
-                        auto share = std::make_unique<BuildContribution>();
-                        share->node = std::make_unique<ArmyEconomy::Node>();
-                        share->node->effective.metal = 1000.0f;
-                        pad->addContribution(*share);
-                        shares.push_back(std::move(share));
-                        w.issueBuild({u}, kBusyPad, pad->getTarget(), false);
-                        ++units;
-                    }
-                break;
-            case 14:
-                // A fabber reclaiming a rock next to it.
-                u = h.spawnUnit(army, kBusyFabber, at, true, size_t(p));
-                if (const TargetMessage* site = u ? nextTo(planet, at) : nullptr)
-                    if (ky::Ref<SimFeature> rock =
-                            SimFeature::create(&w, kBusyRock, w.now(), planet, site->position, ky::Quat<float>{}))
-                        w.issueEntityOrder(OrderKind::Reclaim, {u}, rock->id(), false);
-                break;
-            case 0:
-            case 4:
-            case 8:
-            case 12:
-                // Gunners alternate between the armies.
-                u = h.spawnUnit(armies[(k / 4) % 2], kBusyGunner, at, true, size_t(p));
-                if (u)
-                    gunners.push_back(u);
-                break;
-            default:
-                u = h.spawnUnit(army, kBusyWalker, at, true, size_t(p));
-                if (u) {
-                    // Back and forth to the farthest ground point within 30.
-                    std::vector<TargetMessage> near = planet->getPatrolPointsNear(at, 30, 0);
-                    const TargetMessage* far = nullptr;
-                    for (const TargetMessage& t : near)
-                        if (!far || ky::length(t.position - at) > ky::length(far->position - at))
-                            far = &t;
-                    if (far)
-                        w.issuePatrol({u}, *far, false, false);
-                }
-                break;
-            }
-            if (u)
-                ++units;
-        }
-        // Each gunner attacks the nearest gunner of the other army.
-        for (SimUnit* g : gunners) {
-            SimUnit* nearest = nullptr;
-            float best = 0;
-            for (SimUnit* o : gunners) {
-                const float d = ky::length(o->getCurrentPosition() - g->getCurrentPosition());
-                if (o->army() != g->army() && (!nearest || d < best)) {
-                    nearest = o;
-                    best = d;
-                }
-            }
-            if (nearest)
-                w.issueEntityOrder(OrderKind::Attack, {g}, nearest->id(), false);
-        }
-    }
-    ~BusyWorld()
-    {
-        for (auto& share : shares)
-            if (share->isLinked())
-                share->unlink();
-    }
-    // The nearest ground point 8 to 15 from `at`, or null.
-    const TargetMessage* nextTo(SimPlanet* planet, const ky::Vec3<float>& at)
-    {
-        near = planet->getPatrolPointsNear(at, 15, 0);
-        const TargetMessage* best = nullptr;
-        for (const TargetMessage& t : near) {
-            const float d = ky::length(t.position - at);
-            if (d >= 8 && (!best || d < ky::length(best->position - at)))
-                best = &t;
-        }
-        return best;
-    }
-
-    SimHarness h;
-    std::vector<std::unique_ptr<BuildContribution>> shares;
-    std::vector<TargetMessage> near;
-    int64_t units = 0;
-    size_t perSpot = 1;  // the most units placed on one ground point
-};
-
+// whose ground points take three units each, 3.5 apart: a crowd whose bodies never stop pushing each
+// other apart, so the physics step runs all its push passes every tick.
 void runBusyTicks(benchmark::State& state, int planets)
 {
-    BusyWorld w(state.range(0), int(state.range(1)), planets);
+    const int threads = int(state.range(1));
+    busyworld::BusyWorld w(
+        {.units = state.range(0), .planets = planets, .threads = threads, .multithreaded = threads > 1});
     PhaseTimes phases;
     int ticks = 0;
     for (auto _ : state) {
@@ -606,7 +405,7 @@ void runBusyTicks(benchmark::State& state, int planets)
 
 void BM_SimTickBusy(benchmark::State& state)
 {
-    runBusyTicks(state, int((state.range(0) + kUnitsPerBusyPlanet - 1) / kUnitsPerBusyPlanet));
+    runBusyTicks(state, int((state.range(0) + busyworld::kUnitsPerPlanet - 1) / busyworld::kUnitsPerPlanet));
 }
 void BM_SimTickBusyCrowded(benchmark::State& state) { runBusyTicks(state, 1); }
 

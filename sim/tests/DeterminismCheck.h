@@ -1,0 +1,234 @@
+// The determinism check: a busy world (BusyWorld.h) played from one seed
+// and one order stream along a chosen tick path (the serial tick,
+// updateParallel without a parallel-for driver, or updateParallel with one
+// at a thread count), reduced to one storage hash: every history's storage
+// record (the save's own snapshot) in id order, hashed after the last tick.
+// Optionally the game is saved at a tick, the save rebuilt by a new Sim
+// through the histories' createFromStorage and the harness's history
+// loading, and the rebuilt game played on to the same end, beside the game
+// that never stopped.
+//
+// The sim tests run it on a small world; bench_SimDeterminism runs it on
+// the large ones and prints the table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BusyWorld.h"
+#include "history/EntityHistory.h"
+#include "history/EntityHistoryFactory.h"
+#include "history/HistoryWorld.h"
+#include "net/GzipWriteMsgPipe.h"
+#include "net/IStreamMsgPipe.h"
+#include "net/MsgPipe.h"
+#include "net/TrelProtoPipe.h"
+#include "sim/testing/SimHarness.h"
+#include "vorl/fs/GZipCompressor.h"
+#include "vorl/fs/GZipInputStream.h"
+
+namespace determinism {
+
+enum class TickPath {
+    Serial,            // Sim::update
+    ParallelNoDriver,  // Sim::updateParallel with no parallel-for driver
+    Parallel,          // Sim::updateParallel with a driver; threads >= 2
+};
+
+struct Path {
+    TickPath tick = TickPath::Serial;
+    int threads = 1;  // the sim thread included; a driver of threads - 1
+    bool navigationCarry = true;  // the serial tick's, between planets
+
+    std::string name() const
+    {
+        switch (tick) {
+        case TickPath::Serial: return navigationCarry ? "serial" : "serial, no carry";
+        case TickPath::ParallelNoDriver: return "parallel, no driver";
+        case TickPath::Parallel: return "parallel, " + std::to_string(threads) + " threads";
+        }
+        return "?";
+    }
+    void applyTo(busyworld::BusyWorldOptions& o) const
+    {
+        o.multithreaded = tick != TickPath::Serial;
+        o.threads = tick == TickPath::Parallel ? threads : 1;
+        o.serialNavigationCarry = navigationCarry;
+    }
+};
+
+// FNV-1a over whole messages, each led by its length.
+class HashPipe : public net::MsgPipe {
+public:
+    std::unique_ptr<ky::WhenHandle> whenSendable(ky::Task, ky::TaskQueue&) override { return nullptr; }
+    bool send(const std::vector<uint8_t>& message) override
+    {
+        add(uint64_t(message.size()));
+        for (uint8_t b : message)
+            addByte(b);
+        return true;
+    }
+    void sendEndOfStream() override {}
+    std::unique_ptr<ky::WhenHandle> whenRecvable(ky::Task, ky::TaskQueue&) override { return nullptr; }
+    bool recv(std::vector<uint8_t>&) override { return false; }
+    bool atEndOfStream() override { return true; }
+    bool failed() override { return false; }
+
+    void add(uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            addByte(uint8_t(v >> (8 * i)));
+    }
+    void addByte(uint8_t b)
+    {
+        hash ^= b;
+        hash *= 1099511628211ull;
+    }
+    uint64_t hash = 14695981039346656037ull;
+};
+
+// One hash per history slot (0 for an empty slot), each over the history's
+// storage record; the hash of a world is over these and its end of time.
+inline std::vector<uint64_t> historyHashes(const HistoryWorld& world)
+{
+    std::vector<uint64_t> out(world.tableSize(), 0);
+    for (uint32_t id = 0; id < world.tableSize(); ++id)
+        if (const EntityHistory* h = world.history(id)) {
+            // A pipe of its own per history: each record carries its schema,
+            // so a history's hash does not depend on those before it.
+            HashPipe bytes;
+            netutil::TrelProtoPipe pipe(bytes);
+            bytes.add(id);
+            if (!h->saveStorage(pipe))
+                bytes.add(~uint64_t(0));
+            out[id] = bytes.hash;
+        }
+    return out;
+}
+
+inline uint64_t storageHash(const HistoryWorld& world)
+{
+    HashPipe all;
+    all.add(uint64_t(uint32_t(world.endOfTime)));
+    // Empty slots count for nothing: a save holds no trace of them, so a
+    // rebuilt table may end sooner.
+    for (uint64_t h : historyHashes(world))
+        if (h != 0)
+            all.add(h);
+    return all.hash;
+}
+
+// The first history id whose record differs, or -1.
+inline int64_t firstDifference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b)
+{
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if ((i < a.size() ? a[i] : 0) != (i < b.size() ? b[i] : 0))
+            return int64_t(i);
+    return -1;
+}
+
+// A save as the server writes it, in memory: every history's storage record
+// in id order, gzip-compressed frames. Empty when a record is refused.
+inline std::string saveGame(const HistoryWorld& world)
+{
+    std::string bytes;
+    std::unique_ptr<vorl::GZipCompressor> gz = vorl::GZipCompressor::create(
+        [&bytes](const uint8_t* b, size_t n) { bytes.append(reinterpret_cast<const char*>(b), n); });
+    {
+        netutil::GzipWriteMsgPipe frames(gz);
+        netutil::TrelProtoPipe pipe(frames);
+        for (uint32_t id = 0; id < world.tableSize(); ++id)
+            if (const EntityHistory* h = world.history(id))
+                if (!h->saveStorage(pipe))
+                    return {};
+        if (pipe.failed())
+            return {};
+    }
+    if (!gz->finish())
+        return {};
+    return bytes;
+}
+
+// Files every history of the save in the world's table, as a server's load;
+// false when the save does not read to its end.
+inline bool loadGame(const std::string& save, int32_t endOfTime, HistoryWorld& world)
+{
+    world.endOfTime = endOfTime;
+    std::istringstream in(save);
+    vorl::GZipInputStream inflated(in);
+    netutil::IStreamMsgPipe frames(inflated);
+    netutil::TrelProtoPipe pipe(frames);
+    QVEntityHistoryFactory factory;
+    while (!pipe.atEndOfStream() && !pipe.failed()) {
+        std::unique_ptr<EntityHistory> h = factory.createFromStorage(&world, pipe);
+        if (h) {
+            const uint32_t id = h->id();
+            world.setHistory(id, h.release());
+        }
+    }
+    return !pipe.failed();
+}
+
+struct Run {
+    uint64_t hash = 0;  // after the last tick
+    std::vector<uint64_t> histories;  // per history, after the last tick
+    // With a save: the world as saved, the rebuilt one before its first
+    // tick, and the rebuilt one after the last tick.
+    uint64_t savedHash = 0;
+    uint64_t rebuiltHash = 0;
+    std::vector<uint64_t> savedHistories, rebuiltHistories;
+    uint64_t resumedHash = 0;
+    std::vector<uint64_t> resumedHistories;
+    bool loaded = false;  // the save read back
+    int64_t units = 0;    // placed by the busy world
+};
+
+// Plays `world` along `path` for `ticks` ticks after its construction (which
+// ticks world.warmUpTicks); with saveAt in (0, ticks), saves after saveAt of
+// them, rebuilds and plays the rebuilt game to the same end. `atEnd` (when
+// set) sees the game that never stopped after its last tick.
+inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, int saveAt = -1,
+                const std::function<void(SimHarness&)>& atEnd = {})
+{
+    path.applyTo(world);
+    if (saveAt > 0 && saveAt < ticks)
+        world.builderShares = false;  // not in the histories: the rebuilt game could not have them
+    Run run;
+    busyworld::BusyWorld w(world);
+    run.units = w.units;
+    std::string save;
+    int32_t saveTime = 0;
+    if (saveAt > 0 && saveAt < ticks) {
+        w.h.tick(saveAt);
+        save = saveGame(w.h.historyWorld());
+        saveTime = w.h.historyWorld().endOfTime;
+        run.savedHash = storageHash(w.h.historyWorld());
+        run.savedHistories = historyHashes(w.h.historyWorld());
+        w.h.tick(ticks - saveAt);
+    } else {
+        w.h.tick(ticks);
+    }
+    run.histories = historyHashes(w.h.historyWorld());
+    run.hash = storageHash(w.h.historyWorld());
+    if (atEnd)
+        atEnd(w.h);
+    if (save.empty())
+        return run;
+
+    SimHarnessOptions o = busyworld::harnessOptions(world);
+    o.loadHistories = [&save, saveTime, &run](HistoryWorld& hw) { run.loaded = loadGame(save, saveTime, hw); };
+    SimHarness rebuilt(o);
+    run.rebuiltHash = storageHash(rebuilt.historyWorld());
+    run.rebuiltHistories = historyHashes(rebuilt.historyWorld());
+    rebuilt.tick(ticks - saveAt);
+    run.resumedHistories = historyHashes(rebuilt.historyWorld());
+    run.resumedHash = storageHash(rebuilt.historyWorld());
+    return run;
+}
+
+}  // namespace determinism
