@@ -20,6 +20,60 @@
 if(QV_FUZZ)
     add_custom_target(fuzz_all)
 endif()
+
+# Unity builds: a library's sources, and a test program's, compile in batches
+# of QV_UNITY_BATCH files as one translation unit each, so that the headers
+# they share are parsed and their inline functions compiled once per batch
+# instead of once per file. cmake/unity_groups.py sorts the files into
+# batches where no two files' local names clash (qv_unity_batches, called
+# once all targets exist); a file that cannot join one (it defines a macro,
+# or every batch holds a clash) compiles alone. Should a clash slip through,
+# cmake/ccache-launch compiles that batch file by file.
+option(QV_UNITY "Compile each library and test program in batches of files (unity build)" ON)
+set(QV_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+set_property(GLOBAL PROPERTY QV_UNITY_MANIFEST "")
+
+# Registers a target's sources for unity batches; sources with defines of
+# their own (the tree's paths) stay out.
+function(qv_unity target)
+    if(NOT QV_UNITY)
+        return()
+    endif()
+    get_target_property(srcs ${target} SOURCES)
+    set(members)
+    foreach(s IN LISTS srcs)
+        get_source_file_property(defs ${s} COMPILE_DEFINITIONS)
+        if(NOT defs)
+            list(APPEND members ${s})
+        endif()
+    endforeach()
+    list(LENGTH members count)
+    if(count LESS 2)
+        return()
+    endif()
+    list(JOIN members "\t" members)
+    set_property(GLOBAL APPEND_STRING PROPERTY QV_UNITY_MANIFEST
+        "target\t${target}\t${CMAKE_CURRENT_SOURCE_DIR}\t${members}\n")
+endfunction()
+
+function(qv_unity_batches)
+    if(NOT QV_UNITY)
+        return()
+    endif()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*.h)
+    list(FILTER headers EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/(build|\\.deps/)")
+    get_property(manifest GLOBAL PROPERTY QV_UNITY_MANIFEST)
+    foreach(h IN LISTS headers)
+        string(APPEND manifest "header\t${h}\n")
+    endforeach()
+    set(dir ${CMAKE_BINARY_DIR}/unity)
+    file(WRITE ${dir}/manifest.txt "${manifest}")
+    execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py
+        ${QV_UNITY_BATCH} ${dir}/manifest.txt ${dir}/batches.cmake COMMAND_ERROR_IS_FATAL ANY)
+    include(${dir}/batches.cmake)
+endfunction()
+
 if(QV_TESTS)
     add_library(qv_corpus_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/CorpusMain.cpp)
 endif()
@@ -110,6 +164,7 @@ function(qv_library folder)
         add_library(${target} STATIC ${srcs})
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${uses} ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+        qv_unity(${target})
         if(QV_FUZZ)
             target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
         endif()
@@ -140,6 +195,7 @@ function(qv_library folder)
                 endif()
             endforeach()
             qv_test_pch(${folder}_tests "${tests}")
+            qv_unity(${folder}_tests)
             set(env ${QV_TEST_ENVIRONMENT})
             if(ARG_GL_TESTS)
                 list(APPEND env ${QV_GL_TEST_ENVIRONMENT})

@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""Sorts one target's sources into unity batches whose files cannot clash.
+
+A unity batch compiles several .cpp files as one translation unit, so what
+each file keeps to itself (names in an anonymous namespace, static functions,
+file-scope classes and aliases, macros, using-directives) meets the other
+files of its batch. This reads each file's namespace-scope declarations with
+a small tokenizer (no preprocessing, so it sees both sides of an #if) and
+never puts two files together when one declares a name the other declares
+too, or when a using-directive in one could make a file-local name of the
+other ambiguous. A file that defines a macro it does not #undef again
+compiles alone. The reading errs towards separating files: a false clash
+costs a slightly larger batch count, a missed one a failed compile (which
+cmake/ccache-launch then compiles file by file).
+
+    unity_groups.py <batch size> <manifest> <output .cmake>
+
+The manifest names the project's headers (whose names a using-directive can
+bring in) and each target's sources. The output sets UNITY_GROUP on every
+source that joins a batch and SKIP_UNITY_BUILD_INCLUSION on the rest, and
+turns on the unity build of each target. The batches follow the sources'
+order, so a new file moves few others. What it read from each file is kept
+beside the output, keyed on the file's size and time.
+"""
+
+import json
+import os
+import re
+import sys
+
+KEYWORDS = {
+    "alignas", "alignof", "asm", "auto", "bool", "break", "case", "catch", "char", "char8_t",
+    "char16_t", "char32_t", "class", "co_await", "co_return", "co_yield", "concept", "const",
+    "consteval", "constexpr", "constinit", "const_cast", "continue", "decltype", "default",
+    "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern",
+    "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable",
+    "namespace", "new", "noexcept", "nullptr", "operator", "private", "protected", "public",
+    "register", "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static",
+    "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local",
+    "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using",
+    "virtual", "void", "volatile", "wchar_t", "while", "final", "override",
+}
+
+TOKEN = re.compile(r"""
+    (?P<ws>\s+)
+  | (?P<comment>//[^\n]*|/\*.*?\*/)
+  | (?P<string>(?:u8|u|U|L)?R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)"|(?:u8|u|U|L)?"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')
+  | (?P<ident>[A-Za-z_]\w*)
+  | (?P<number>\.?\d(?:[\w.']|[eEpP][+-])*)
+  | (?P<punct>::|->\*?|\.\.\.|<<=|>>=|<=>|[-+*/%&|^!=<>]=|&&|\|\||\+\+|--|<<|[^\s\w])
+""", re.S | re.X)
+
+
+def strip_preprocessor(text):
+    """Returns the text without preprocessor lines, and the macros it leaves defined."""
+    defined = []
+    undefined = set()
+    out = []
+    lines = text.replace("\\\n", " ").split("\n")
+    for line in lines:
+        s = line.strip()
+        if s.startswith("#"):
+            m = re.match(r"#\s*define\s+(\w+)", s)
+            if m:
+                defined.append(m.group(1))
+            m = re.match(r"#\s*undef\s+(\w+)", s)
+            if m:
+                undefined.add(m.group(1))
+            out.append("")
+        else:
+            out.append(line)
+    return "\n".join(out), [d for d in defined if d not in undefined]
+
+
+def tokens(text):
+    result = []
+    for m in TOKEN.finditer(text):
+        kind = m.lastgroup
+        if kind in ("ws", "comment"):
+            continue
+        if kind == "delim":
+            kind = "string"
+        value = m.group(0)
+        if kind == "punct" and value == ">>":
+            result += [("punct", ">"), ("punct", ">")]
+        else:
+            result.append((kind, value))
+    return result
+
+
+def matching(toks, i, open_, close):
+    """Index just past the bracket that closes toks[i]."""
+    depth = 0
+    while i < len(toks):
+        v = toks[i][1]
+        if v == open_:
+            depth += 1
+        elif v == close:
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    return i
+
+
+class FileInfo:
+    def __init__(self):
+        self.names = {}          # name -> signature (None: clashes with any other declaration)
+        self.global_local = set()  # names declared in the global namespace or an anonymous one in it
+        self.using_directive = False
+        self.used = []            # namespaces named by using-directives
+        self.by_ns = {}           # namespace path -> names declared in it
+        self.macros = []
+
+
+HEADER_MODE = [False]
+
+
+NS = [[]]
+
+
+def declare(info, name, sig, global_scope):
+    if name in KEYWORDS:
+        return
+    info.by_ns.setdefault("::".join(NS[0]), set()).add(name)
+    info.names.setdefault(name, set()).add(sig)
+    if global_scope:
+        info.global_local.add(name)
+
+
+def signature(params):
+    """A parameter list's types: the names of the parameters and their defaults left out."""
+    out = []
+    depth = 0
+    skip = False
+    for n, (kind, v) in enumerate(params):
+        if v in "(<[{":
+            depth += 1
+        elif v in ")>]}":
+            depth -= 1
+        if depth == 0 and v == ",":
+            skip = False
+        elif depth == 0 and v == "=":
+            skip = True
+        if skip:
+            continue
+        nxt = params[n + 1][1] if n + 1 < len(params) else ","
+        before = params[n - 1][1] if n > 0 else ","
+        if kind == "ident" and depth == 0 and nxt in (",", "[") and before not in (",", "::", "<", "(") \
+                and v not in KEYWORDS:
+            continue
+        out.append(v)
+    return "".join(out)
+
+
+def statement(info, toks, global_scope, body):
+    """Records what one namespace-scope declaration declares. body: the
+    tokens inside its braces, when it had some."""
+    i = 0
+    # Leading template headers, attributes and specifiers.
+    while i < len(toks):
+        v = toks[i][1]
+        if v == "template" and i + 1 < len(toks) and toks[i + 1][1] == "<":
+            i = matching(toks, i + 1, "<", ">")
+        elif v == "[" and i + 1 < len(toks) and toks[i + 1][1] == "[":
+            i = matching(toks, i, "[", "]")
+        elif v in ("alignas", "requires", "__attribute__", "__declspec") and i + 1 < len(toks) and toks[i + 1][1] == "(":
+            i = matching(toks, i + 1, "(", ")")
+        else:
+            break
+    toks = toks[i:]
+    if not toks:
+        return
+    vals = [t[1] for t in toks]
+    first = vals[0]
+    if first == "template" or first == "extern" and vals[1:2] == ["template"]:
+        # An explicit instantiation: the same one twice in a batch is an error.
+        declare(info, "".join(vals[vals.index("template") + 1:]), None, global_scope)
+        return
+    if first == "using":
+        if len(vals) > 1 and vals[1] == "namespace":
+            info.using_directive = True
+            info.used.append("".join(vals[2:]).lstrip(":"))
+        elif len(vals) > 2 and vals[2] == "=":
+            declare(info, vals[1], " ".join(vals[3:]), global_scope)
+        else:
+            # The same using-declaration in two files is no clash.
+            idents = [t[1] for t in toks if t[0] == "ident"]
+            if idents:
+                declare(info, idents[-1], "using " + "".join(vals[1:]), global_scope)
+        return
+    if first == "namespace":
+        if len(vals) > 2 and vals[2] == "=":
+            declare(info, vals[1], " ".join(vals[3:]), global_scope)
+        return
+    if first == "typedef":
+        idents = [t for t in toks if t[0] == "ident"]
+        if idents:
+            declare(info, idents[-1][1], " ".join(vals[1:-1]), global_scope)
+        return
+    if first in ("static_assert", "extern") and body is None and "=" not in vals:
+        return
+    # Class, union and enum definitions.
+    for k, v in enumerate(vals):
+        if v in ("(", "="):
+            break
+        if v in ("struct", "class", "union", "enum"):
+            j = k + 1
+            scoped = False
+            if v == "enum" and j < len(vals) and vals[j] in ("class", "struct"):
+                scoped = True
+                j += 1
+            while j < len(vals) and vals[j] == "[":
+                j = matching(toks, j, "[", "]")
+            if body is None:
+                return
+            if j < len(vals) and toks[j][0] == "ident":
+                e = j + 1
+                while e + 1 < len(vals) and vals[e] == "::" and toks[e + 1][0] == "ident":
+                    e += 2
+                name = "".join(vals[j:e])
+                if e < len(vals) and vals[e] == "<":
+                    # A specialisation clashes only with the same one.
+                    name += "".join(vals[e:matching(toks, e, "<", ">")])
+                declare(info, name, None, global_scope)
+            if v == "enum" and not scoped:
+                if True:
+                    # Unscoped enumerators live in the enclosing namespace.
+                    depth = 0
+                    expect = True
+                    for kind, bv in body:
+                        if bv in "({[<":
+                            depth += 1
+                        elif bv in ")}]>":
+                            depth -= 1
+                        elif depth == 0 and bv == ",":
+                            expect = True
+                        elif expect and depth == 0 and kind == "ident":
+                            declare(info, bv, None, global_scope)
+                            expect = False
+            return
+    # Functions and variables: the name before the first ( = { [ ; at depth 0.
+    angle = 0
+    prev = None
+    for k, (kind, v) in enumerate(toks):
+        if v == "<" and prev is not None and (prev[0] == "ident" or prev[1] == ">"):
+            angle += 1
+        elif v == ">" and angle > 0:
+            angle -= 1
+        elif angle == 0 and v == "operator":
+            # Operators clash only with the same operator on the same types.
+            end = k + 1
+            while end < len(vals) and vals[end] != "(":
+                end += 1
+            if end < len(vals) and end == k + 1 and vals[end] == "(":
+                end = matching(toks, end, "(", ")")  # operator()
+                while end < len(vals) and vals[end] != "(":
+                    end += 1
+            params = matching(toks, end, "(", ")") if end < len(vals) else end
+            declare(info, "operator" + "".join(vals[k + 1:end]), " ".join(vals[end:params]), global_scope)
+            return
+        elif angle == 0 and v in ("(", "=", "{", "[", ";", ","):
+            if prev is None or prev[0] != "ident" or k == 1:
+                return  # a macro's invocation, or nothing named
+            if k >= 2 and vals[k - 2] == "::":
+                return  # defines a member or a namespace's function declared elsewhere
+            if v == "(":
+                close = matching(toks, k, "(", ")")
+                params = toks[k + 1:close - 1]
+                if any(t[0] in ("number", "string") for t in params) or (
+                        "=" in vals[close:] and body is None):
+                    declare(info, prev[1], None, global_scope)  # a variable built with ()
+                    return
+                if body is None and not HEADER_MODE[0]:
+                    return  # a function's declaration: only its definition can clash
+                # Overloads on other parameter types are no clash.
+                declare(info, prev[1], "fn:" + signature(params), global_scope)
+                return
+            declare(info, prev[1], None, global_scope)
+            return
+        prev = (kind, v)
+
+
+CACHE = {}
+FIELDS = ("names", "global_local", "using_directive", "used", "by_ns", "macros")
+
+
+def load_cache(path):
+    """What an earlier run read from each file, keyed on its size and time."""
+    global CACHE_PATH
+    CACHE_PATH = path
+    try:
+        with open(path, encoding="utf-8") as f:
+            CACHE.update(json.load(f))
+    except (OSError, ValueError):
+        pass
+
+
+def save_cache():
+    tmp = CACHE_PATH + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(CACHE, f)
+    os.replace(tmp, CACHE_PATH)
+
+
+def read(path):
+    try:
+        st = os.stat(path)
+        key = "%s %d %d %d" % (path, st.st_mtime_ns, st.st_size, HEADER_MODE[0])
+    except OSError:
+        key = None
+    hit = CACHE.get(path)
+    if key and hit and hit[0] == key:
+        info = FileInfo()
+        names, glob, using, used, by_ns, macros = hit[1]
+        info.names = {k: set(v) for k, v in names.items()}
+        info.global_local = set(glob)
+        info.using_directive = using
+        info.used = used
+        info.by_ns = {k: set(v) for k, v in by_ns.items()}
+        info.macros = macros
+        return info
+    info = parse(path)
+    if key:
+        CACHE[path] = [key, [{k: sorted(v, key=str) for k, v in info.names.items()},
+                             sorted(info.global_local), info.using_directive, info.used,
+                             {k: sorted(v) for k, v in info.by_ns.items()}, info.macros]]
+    return info
+
+
+def parse(path):
+    info = FileInfo()
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        info.macros.append("<unreadable>")
+        return info
+    text, info.macros = strip_preprocessor(text)
+    toks = tokens(text)
+    # Scope stack: True for a namespace, with whether it is the global one
+    # (or an anonymous one directly in it).
+    scopes = [True]
+    globals_ = [True]
+    NS[0] = []
+    names_ = [None]
+    cur = []
+    i = 0
+    n = len(toks)
+    while i < n:
+        kind, v = toks[i]
+        if v == "{":
+            vals = [t[1] for t in cur]
+            is_ns = False
+            if vals[:1] == ["namespace"] or vals[:2] == ["inline", "namespace"]:
+                is_ns = True
+                anon = len(vals) == (2 if vals[0] == "inline" else 1)
+            elif vals[:1] == ["extern"] and len(cur) == 2 and cur[1][0] == "string":
+                is_ns = True
+                anon = True
+            if is_ns:
+                scopes.append(True)
+                globals_.append(globals_[-1] and anon)
+                named = None if anon else "".join(vals[vals.index("namespace") + 1:]).lstrip(":")
+                names_.append(named)
+                if named:
+                    NS[0] = NS[0] + named.split("::")
+                cur = []
+                i += 1
+                continue
+            end = matching(toks, i, "{", "}")
+            body = toks[i + 1:end - 1]
+            is_type = any(x in ("struct", "class", "union", "enum") for x in vals[:next(
+                (k for k, x in enumerate(vals) if x in ("(", "=")), len(vals))])
+            if "=" in vals or is_type:
+                # An initializer or a class: the declaration goes on to its ';'.
+                j = end
+                while j < n and toks[j][1] != ";":
+                    if toks[j][1] == "{":
+                        j = matching(toks, j, "{", "}")
+                    else:
+                        j += 1
+                statement(info, cur, globals_[-1], body)
+                after = [t for t in toks[end:j] if t[0] == "ident"]
+                for t in after[:1]:
+                    declare(info, t[1], None, globals_[-1])
+                i = j + 1
+            else:
+                if cur:
+                    statement(info, cur, globals_[-1], body)
+                i = end
+            cur = []
+            continue
+        if v == "}":
+            if len(scopes) > 1:
+                scopes.pop()
+                globals_.pop()
+                named = names_.pop()
+                if named:
+                    NS[0] = NS[0][:len(NS[0]) - len(named.split("::"))]
+            cur = []
+            i += 1
+            continue
+        if v == ";":
+            if cur:
+                statement(info, cur, globals_[-1], None)
+            cur = []
+            i += 1
+            continue
+        cur.append((kind, v))
+        i += 1
+    return info
+
+
+def sig_clash(x, y):
+    if x is None or y is None:
+        return True
+    if x.startswith("fn:") and y.startswith("fn:"):
+        return x == y
+    # The same alias or using-declaration twice is allowed.
+    return x != y
+
+
+def clash(a, b, header_names):
+    for name, sigs in a.names.items():
+        other = b.names.get(name)
+        if other and any(sig_clash(x, y) for x in sigs for y in other):
+            return True
+    # A using-directive brings the names a header declares in that namespace
+    # beside the other file's global ones.
+    if a.used and b.global_local & imported(a, header_names):
+        return True
+    if b.used and a.global_local & imported(b, header_names):
+        return True
+    return False
+
+
+def imported(info, header_names):
+    if not hasattr(info, "imports"):
+        names = set()
+        for used in info.used:
+            for ns, declared in header_names.items():
+                if used == "std" or ns == used or ns.endswith("::" + used):
+                    names |= declared
+        info.imports = names
+    return info.imports
+
+
+def batches(batch, sources, infos, header_names):
+    groups = []  # [ [index...] ]
+    alone = []
+    for idx, info in enumerate(infos):
+        if info.macros:
+            alone.append(idx)
+            continue
+        for g in groups:
+            if len(g) < batch and not any(clash(info, infos[o], header_names) for o in g):
+                g.append(idx)
+                break
+        else:
+            groups.append([idx])
+    joined = []
+    for g in groups:
+        if len(g) == 1:
+            alone.append(g[0])
+        else:
+            joined.append([sources[i] for i in g])
+    return joined, [sources[i] for i in sorted(alone)]
+
+
+def main():
+    """<batch size> <manifest> <output .cmake>. The manifest's lines:
+    "header <path>", or "target <name> <source directory> <sources...>"
+    (tab-separated)."""
+    batch = int(sys.argv[1])
+    out = sys.argv[3]
+    headers = []
+    targets = []
+    with open(sys.argv[2], encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "header":
+                headers.append(fields[1])
+            elif fields[0] == "target":
+                targets.append((fields[1], fields[2], fields[3:]))
+    load_cache(os.path.join(os.path.dirname(os.path.abspath(out)), "read-cache.json"))
+    HEADER_MODE[0] = True
+    header_names = {}
+    for h in headers:
+        for ns, names in read(h).by_ns.items():
+            header_names.setdefault(ns, set()).update(names)
+    HEADER_MODE[0] = False
+    lines = []
+    for target, directory, sources in targets:
+        joined, alone = batches(batch, sources, [read(s) for s in sources], header_names)
+        for gi, files in enumerate(joined):
+            lines.append('set_source_files_properties(%s DIRECTORY "%s" PROPERTIES UNITY_GROUP "b%d")'
+                         % (" ".join('"%s"' % f for f in files), directory, gi))
+        if alone:
+            lines.append('set_source_files_properties(%s DIRECTORY "%s" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)'
+                         % (" ".join('"%s"' % f for f in alone), directory))
+        if joined:
+            lines.append("set_target_properties(%s PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)" % target)
+    save_cache()
+    text = "\n".join(lines) + "\n"
+    try:
+        with open(out, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(out, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "dump":
+        for p in sys.argv[2:]:
+            i = read(p)
+            print(p, sorted(i.names), "using" if i.using_directive else "", i.macros)
+    else:
+        main()
