@@ -64,6 +64,7 @@ function(qv_unity_batches)
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*.h)
     list(FILTER headers EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/(build|\\.deps/)")
     get_property(manifest GLOBAL PROPERTY QV_UNITY_MANIFEST)
+    string(PREPEND manifest "root\t${CMAKE_SOURCE_DIR}\n")
     foreach(h IN LISTS headers)
         string(APPEND manifest "header\t${h}\n")
     endforeach()
@@ -72,6 +73,8 @@ function(qv_unity_batches)
     execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py
         ${QV_UNITY_BATCH} ${dir}/manifest.txt ${dir}/batches.cmake COMMAND_ERROR_IS_FATAL ANY)
     include(${dir}/batches.cmake)
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py)
 endfunction()
 
 if(QV_TESTS)

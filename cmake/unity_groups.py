@@ -41,20 +41,20 @@ KEYWORDS = {
     "virtual", "void", "volatile", "wchar_t", "while", "final", "override",
 }
 
-TOKEN = re.compile(r"""
-    (?P<ws>\s+)
-  | (?P<comment>//[^\n]*|/\*.*?\*/)
-  | (?P<string>(?:u8|u|U|L)?R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)"|(?:u8|u|U|L)?"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')
-  | (?P<ident>[A-Za-z_]\w*)
-  | (?P<number>\.?\d(?:[\w.']|[eEpP][+-])*)
-  | (?P<punct>::|->\*?|\.\.\.|<<=|>>=|<=>|[-+*/%&|^!=<>]=|&&|\|\||\+\+|--|<<|[^\s\w])
-""", re.S | re.X)
+# Comments go, and string and character literals become "" (a digit
+# separator's quotes may pair up into one: harmless here).
+LITERALS = re.compile(r"""//[^\n]*|/\*.*?\*/|(?:u8|u|U|L)?R"([^(\s]*)\(.*?\)\1"|(?:u8|u|U|L)?"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'""", re.S)
+TOKEN = re.compile(r"""[A-Za-z_]\w*|\.?\d[\w.']*|::|->|\.\.\.|""|\S""")
+
+
+LEAKY = re.compile(r"#\s*include\s*<(X11/|EGL/|GL/|GLES|SDL|KHR/|vulkan/)")
 
 
 def strip_preprocessor(text):
     """Returns the text without preprocessor lines, and the macros it leaves defined."""
     defined = []
     undefined = set()
+    includes = []
     out = []
     lines = text.replace("\\\n", " ").split("\n")
     for line in lines:
@@ -63,29 +63,50 @@ def strip_preprocessor(text):
             m = re.match(r"#\s*define\s+(\w+)", s)
             if m:
                 defined.append(m.group(1))
+            if LEAKY.match(s):
+                # The window system's headers define macros with plain names
+                # (X11's Bool, None, Status) that the files after it would meet.
+                defined.append("<" + s + ">")
             m = re.match(r"#\s*undef\s+(\w+)", s)
             if m:
                 undefined.add(m.group(1))
+            m = re.match(r'#\s*include\s*"([^"]+)"', s)
+            if m:
+                includes.append(m.group(1))
             out.append("")
         else:
             out.append(line)
-    return "\n".join(out), [d for d in defined if d not in undefined]
+    return "\n".join(out), [d for d in defined if d not in undefined], includes
 
 
 def tokens(text):
+    text = LITERALS.sub(lambda m: " " if m.group(0)[0] == "/" else ' "" ', text)
     result = []
-    for m in TOKEN.finditer(text):
-        kind = m.lastgroup
-        if kind in ("ws", "comment"):
-            continue
-        if kind == "delim":
-            kind = "string"
-        value = m.group(0)
-        if kind == "punct" and value == ">>":
-            result += [("punct", ">"), ("punct", ">")]
+    for v in TOKEN.findall(text):
+        c = v[0]
+        if c.isalpha() or c == "_":
+            result.append(("ident", v))
+        elif c.isdigit() or c == "." and len(v) > 1:
+            result.append(("number", v))
+        elif c == '"':
+            result.append(("string", v))
         else:
-            result.append((kind, value))
+            result.append(("punct", v))
     return result
+
+
+def brace_pairs(toks):
+    """Index of the token after each '{''s closing '}'."""
+    pairs = {}
+    stack = []
+    for i, (kind, v) in enumerate(toks):
+        if v == "{":
+            stack.append(i)
+        elif v == "}" and stack:
+            pairs[stack.pop()] = i + 1
+    for i in stack:
+        pairs[i] = len(toks)
+    return pairs
 
 
 def matching(toks, i, open_, close):
@@ -111,6 +132,11 @@ class FileInfo:
         self.used = []            # namespaces named by using-directives
         self.by_ns = {}           # namespace path -> names declared in it
         self.macros = []
+        self.types = set()        # classes, unions and enums the file defines
+        self.idents = set()       # every name the file spells
+        self.unqual = set()       # the names it spells without a qualifier
+        self.includes = []        # its #include "..." lines
+        self.defs = {}            # a header's types and aliases: qualified name -> kind
 
 
 HEADER_MODE = [False]
@@ -140,13 +166,15 @@ def signature(params):
             depth -= 1
         if depth == 0 and v == ",":
             skip = False
+            out.append("|")
+            continue
         elif depth == 0 and v == "=":
             skip = True
         if skip:
             continue
         nxt = params[n + 1][1] if n + 1 < len(params) else ","
         before = params[n - 1][1] if n > 0 else ","
-        if kind == "ident" and depth == 0 and nxt in (",", "[") and before not in (",", "::", "<", "(") \
+        if kind == "ident" and depth == 0 and nxt in (",", "[", "=") and before not in (",", "::", "<", "(") \
                 and v not in KEYWORDS:
             continue
         out.append(v)
@@ -156,8 +184,21 @@ def signature(params):
 def statement(info, toks, global_scope, body):
     """Records what one namespace-scope declaration declares. body: the
     tokens inside its braces, when it had some."""
+    toks = toks[prefix(toks):]
+    if not toks:
+        return
+    vals = [t[1] for t in toks]
+    first = vals[0]
+    if first == "template" or first == "extern" and vals[1:2] == ["template"]:
+        # An explicit instantiation: the same one twice in a batch is an error.
+        declare(info, "".join(vals[vals.index("template") + 1:]), None, global_scope)
+        return
+    statement_rest(info, toks, vals, first, global_scope, body)
+
+
+def prefix(toks):
+    """The length of a declaration's template headers and attributes."""
     i = 0
-    # Leading template headers, attributes and specifiers.
     while i < len(toks):
         v = toks[i][1]
         if v == "template" and i + 1 < len(toks) and toks[i + 1][1] == "<":
@@ -168,21 +209,17 @@ def statement(info, toks, global_scope, body):
             i = matching(toks, i + 1, "(", ")")
         else:
             break
-    toks = toks[i:]
-    if not toks:
-        return
-    vals = [t[1] for t in toks]
-    first = vals[0]
-    if first == "template" or first == "extern" and vals[1:2] == ["template"]:
-        # An explicit instantiation: the same one twice in a batch is an error.
-        declare(info, "".join(vals[vals.index("template") + 1:]), None, global_scope)
-        return
+    return i
+
+
+def statement_rest(info, toks, vals, first, global_scope, body):
     if first == "using":
         if len(vals) > 1 and vals[1] == "namespace":
             info.using_directive = True
             info.used.append("".join(vals[2:]).lstrip(":"))
         elif len(vals) > 2 and vals[2] == "=":
             declare(info, vals[1], " ".join(vals[3:]), global_scope)
+            info.defs["::".join(NS[0] + [vals[1]])] = "using " + " ".join(vals[3:])
         else:
             # The same using-declaration in two files is no clash.
             idents = [t[1] for t in toks if t[0] == "ident"]
@@ -192,6 +229,7 @@ def statement(info, toks, global_scope, body):
     if first == "namespace":
         if len(vals) > 2 and vals[2] == "=":
             declare(info, vals[1], " ".join(vals[3:]), global_scope)
+            info.defs["::".join(NS[0] + [vals[1]])] = "namespace = " + "".join(vals[3:])
         return
     if first == "typedef":
         idents = [t for t in toks if t[0] == "ident"]
@@ -223,6 +261,8 @@ def statement(info, toks, global_scope, body):
                     # A specialisation clashes only with the same one.
                     name += "".join(vals[e:matching(toks, e, "<", ">")])
                 declare(info, name, None, global_scope)
+                info.types.add(name)
+                info.defs["::".join(NS[0] + [name])] = ("enum class" if scoped else v) + " {}"
             if v == "enum" and not scoped:
                 if True:
                     # Unscoped enumerators live in the enclosing namespace.
@@ -274,14 +314,29 @@ def statement(info, toks, global_scope, body):
                 if body is None and not HEADER_MODE[0]:
                     return  # a function's declaration: only its definition can clash
                 # Overloads on other parameter types are no clash.
-                declare(info, prev[1], "fn:" + signature(params), global_scope)
+                declare(info, prev[1], "fn:%s:%s" % ("::".join(NS[0]), signature(params)), global_scope)
                 return
             declare(info, prev[1], None, global_scope)
+            # Further declarators: int a = 1, b = 2;
+            depth = 0
+            for n in range(k, len(toks) - 1):
+                x = vals[n]
+                if x in ("(", "[", "{", "<"):
+                    depth += 1
+                elif x in (")", "]", "}", ">"):
+                    depth -= 1
+                elif x == "," and depth == 0:
+                    m = n + 1
+                    while m < len(toks) and vals[m] in ("*", "&", "const"):
+                        m += 1
+                    if m < len(toks) and toks[m][0] == "ident":
+                        declare(info, vals[m], None, global_scope)
             return
         prev = (kind, v)
 
 
 CACHE = {}
+SELF = os.stat(__file__).st_mtime_ns  # a new reading of the files with each edit of this script
 FIELDS = ("names", "global_local", "using_directive", "used", "by_ns", "macros")
 
 
@@ -306,13 +361,16 @@ def save_cache():
 def read(path):
     try:
         st = os.stat(path)
-        key = "%s %d %d %d" % (path, st.st_mtime_ns, st.st_size, HEADER_MODE[0])
+        key = "%s %d %d %d %d" % (path, st.st_mtime_ns, st.st_size, HEADER_MODE[0], SELF)
     except OSError:
         key = None
     hit = CACHE.get(path)
     if key and hit and hit[0] == key:
         info = FileInfo()
-        names, glob, using, used, by_ns, macros = hit[1]
+        names, glob, using, used, by_ns, macros, types, idents, info.includes, info.defs, unqual = hit[1]
+        info.unqual = set(unqual)
+        info.types = set(types)
+        info.idents = set(idents)
         info.names = {k: set(v) for k, v in names.items()}
         info.global_local = set(glob)
         info.using_directive = using
@@ -324,7 +382,8 @@ def read(path):
     if key:
         CACHE[path] = [key, [{k: sorted(v, key=str) for k, v in info.names.items()},
                              sorted(info.global_local), info.using_directive, info.used,
-                             {k: sorted(v) for k, v in info.by_ns.items()}, info.macros]]
+                             {k: sorted(v) for k, v in info.by_ns.items()}, info.macros, sorted(info.types),
+                             sorted(info.idents), info.includes, info.defs, sorted(info.unqual)]]
     return info
 
 
@@ -336,8 +395,12 @@ def parse(path):
     except OSError:
         info.macros.append("<unreadable>")
         return info
-    text, info.macros = strip_preprocessor(text)
+    text, info.macros, info.includes = strip_preprocessor(text)
     toks = tokens(text)
+    pairs = brace_pairs(toks)
+    info.idents = {v for k, v in toks if k == "ident"}
+    info.unqual = {v for n, (k, v) in enumerate(toks)
+                   if k == "ident" and (n == 0 or toks[n - 1][1] not in ("::", ".", "->"))}
     # Scope stack: True for a namespace, with whether it is the global one
     # (or an anonymous one directly in it).
     scopes = [True]
@@ -363,21 +426,34 @@ def parse(path):
                 globals_.append(globals_[-1] and anon)
                 named = None if anon else "".join(vals[vals.index("namespace") + 1:]).lstrip(":")
                 names_.append(named)
+                if named and HEADER_MODE[0]:
+                    declare(info, named.split("::")[0], None, globals_[-2])
+                    info.defs["::".join(NS[0] + [named])] = "namespace"
                 if named:
                     NS[0] = NS[0] + named.split("::")
                 cur = []
                 i += 1
                 continue
-            end = matching(toks, i, "{", "}")
+            end = pairs[i]
             body = toks[i + 1:end - 1]
-            is_type = any(x in ("struct", "class", "union", "enum") for x in vals[:next(
-                (k for k, x in enumerate(vals) if x in ("(", "=")), len(vals))])
-            if "=" in vals or is_type:
+            head = vals[prefix(cur):]
+            is_type = any(x in ("struct", "class", "union", "enum") for x in head[:next(
+                (k for k, x in enumerate(head) if x in ("(", "=")), len(head))])
+            depth = 0
+            assigns = False
+            for x in head:
+                if x in ("(", "["):
+                    depth += 1
+                elif x in (")", "]"):
+                    depth -= 1
+                elif x == "=" and depth == 0:
+                    assigns = True
+            if assigns or is_type:
                 # An initializer or a class: the declaration goes on to its ';'.
                 j = end
                 while j < n and toks[j][1] != ";":
                     if toks[j][1] == "{":
-                        j = matching(toks, j, "{", "}")
+                        j = pairs[j]
                     else:
                         j += 1
                 statement(info, cur, globals_[-1], body)
@@ -412,38 +488,90 @@ def parse(path):
     return info
 
 
-def sig_clash(x, y):
+def sig_clash(x, y, a, b):
     if x is None or y is None:
         return True
     if x.startswith("fn:") and y.startswith("fn:"):
-        return x == y
+        # Overloads: a clash unless the parameters differ in number, or in
+        # one place name types of each file's own (an alias of the same
+        # type reads differently, so other differences count for nothing).
+        # Overloads in different namespaces hide one another.
+        nx, _, x = x[3:].partition(":")
+        ny, _, y = y[3:].partition(":")
+        if nx != ny:
+            return True
+        px = x.split("|") if x else []
+        py = y.split("|") if y else []
+        if len(px) != len(py):
+            return False
+        for tx, ty in zip(px, py):
+            if tx != ty and own_type(tx, a) and own_type(ty, b):
+                return False
+        return True
     # The same alias or using-declaration twice is allowed.
     return x != y
 
 
+GLOBAL_DECLARERS = {}  # a name in the global namespace -> the headers declaring it
+IDENT = re.compile(r"[A-Za-z_]\w*")
+
+
+def own_type(param, info):
+    return any(t in info.types for t in IDENT.findall(param))
+
+
 def clash(a, b, header_names):
+    if a.rivals & b.closure or b.rivals & a.closure:
+        return True
     for name, sigs in a.names.items():
         other = b.names.get(name)
-        if other and any(sig_clash(x, y) for x in sigs for y in other):
+        if other and any(sig_clash(x, y, a, b) for x in sigs for y in other):
             return True
+    # A file-local name in the global namespace hides, or makes ambiguous, a
+    # header's global name of the same spelling that the other file uses.
+    glob = header_names.get("", set())
+    for x, y in ((a, b), (b, a)):
+        for n in x.global_local & glob:
+            if n in y.idents or GLOBAL_DECLARERS.get(n, set()) & y.closure:
+                return True
     # A using-directive brings the names a header declares in that namespace
     # beside the other file's global ones.
-    if a.used and b.global_local & imported(a, header_names):
+    if a.used and b.global_local & imported(a, header_names).keys():
         return True
-    if b.used and a.global_local & imported(b, header_names):
+    if b.used and a.global_local & imported(b, header_names).keys():
         return True
-    return False
+    return ambiguous_import(a, b, header_names) or ambiguous_import(b, a, header_names)
 
 
 def imported(info, header_names):
     if not hasattr(info, "imports"):
-        names = set()
+        names = {}
         for used in info.used:
             for ns, declared in header_names.items():
                 if used == "std" or ns == used or ns.endswith("::" + used):
-                    names |= declared
+                    for n in declared:
+                        names.setdefault(n, set()).add(ns)
         info.imports = names
     return info.imports
+
+
+def ambiguous_import(a, b, header_names):
+    """Whether a name a's using-directives bring into the global namespace
+    meets another entity of that name where b spells it unqualified."""
+    ia = imported(a, header_names)
+    if not ia:
+        return False
+    ib = imported(b, header_names)
+    glob = header_names.get("", set())
+    for n in b.unqual:
+        src = ia.get(n)
+        if not src:
+            continue
+        if n in b.names or n in glob and "" not in src:
+            return True
+        if n in ib and ib[n] != src:
+            return True
+    return False
 
 
 def batches(batch, sources, infos, header_names):
@@ -476,23 +604,71 @@ def main():
     out = sys.argv[3]
     headers = []
     targets = []
+    root = "/"
     with open(sys.argv[2], encoding="utf-8") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
             if fields[0] == "header":
                 headers.append(fields[1])
+            elif fields[0] == "root":
+                root = os.path.normpath(fields[1])
             elif fields[0] == "target":
                 targets.append((fields[1], fields[2], fields[3:]))
     load_cache(os.path.join(os.path.dirname(os.path.abspath(out)), "read-cache.json"))
     HEADER_MODE[0] = True
     header_names = {}
+    header_infos = {}
     for h in headers:
-        for ns, names in read(h).by_ns.items():
+        header_infos[h] = info = read(h)
+        for ns, names in info.by_ns.items():
             header_names.setdefault(ns, set()).update(names)
+        for n in info.by_ns.get("", ()):
+            GLOBAL_DECLARERS.setdefault(n, set()).add(h)
     HEADER_MODE[0] = False
+    # Two headers no file includes together may still define one type twice
+    # (an enum, say, in two spellings); a batch must not include both.
+    first_def = {}
+    rival = {}
+    for h, info in header_infos.items():
+        for name, kind in info.defs.items():
+            if name in first_def:
+                other, other_kind = first_def[name]
+                if other != h and (kind != other_kind or kind.endswith("{}")):
+                    rival.setdefault(h, set()).add(other)
+                    rival.setdefault(other, set()).add(h)
+            else:
+                first_def[name] = (h, kind)
+    closure_of = {}
+
+    def resolve(inc, frm):
+        d = os.path.dirname(frm)
+        while True:
+            cand = os.path.normpath(os.path.join(d, inc))
+            if cand in header_infos:
+                return cand
+            if d == root or len(d) <= len(root):
+                return None
+            d = os.path.dirname(d)
+
+    def closure(path, info):
+        if path in closure_of:
+            return closure_of[path]
+        closure_of[path] = seen = set()
+        for inc in info.includes:
+            h = resolve(inc, path)
+            if h and h not in seen:
+                seen.add(h)
+                seen |= closure(h, header_infos[h])
+        return seen
+
     lines = []
     for target, directory, sources in targets:
-        joined, alone = batches(batch, sources, [read(s) for s in sources], header_names)
+        infos = [read(s) for s in sources]
+        for src, info in zip(sources, infos):
+            inc = closure(src, info)
+            info.rivals = set().union(*(rival[h] for h in inc if h in rival)) if inc else set()
+            info.closure = inc
+        joined, alone = batches(batch, sources, infos, header_names)
         for gi, files in enumerate(joined):
             lines.append('set_source_files_properties(%s DIRECTORY "%s" PROPERTIES UNITY_GROUP "b%d")'
                          % (" ".join('"%s"' % f for f in files), directory, gi))
