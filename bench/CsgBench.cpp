@@ -28,9 +28,7 @@
 #include "vorl/profiler/Profiler.h"
 
 #ifdef QV_BENCH_CGAL
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/corefinement.h>
-#include <CGAL/Surface_mesh.h>
+#include "cgal/CgalDifference.h"
 #endif
 
 namespace {
@@ -197,8 +195,8 @@ void BM_CraterDifference_Csg(benchmark::State& state) {
 BENCHMARK(BM_CraterDifference_Csg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef QV_BENCH_CGAL
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+using bench_cgal::Kernel;
+using bench_cgal::SurfaceMesh;
 
 void toSurfaceMesh(const Mesh& m, SurfaceMesh& out) {
     std::vector<SurfaceMesh::Vertex_index> v;
@@ -218,7 +216,7 @@ void BM_CraterDifference_CgalCorefinement(benchmark::State& state) {
             toSurfaceMesh(sc.chunks[size_t(sc.craterChunk[k])], chunk);
             toSurfaceMesh(sc.craters[k], crater);
             try {
-                if (CGAL::Polygon_mesh_processing::corefine_and_compute_difference(chunk, crater, result))
+                if (bench_cgal::difference(chunk, crater, result))
                     faces += int64_t(result.number_of_faces());
                 else
                     ++failures;

@@ -30,9 +30,7 @@
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 #ifdef QV_BENCH_CGAL
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/corefinement.h>
-#include <CGAL/Surface_mesh.h>
+#include "cgal/CgalDifference.h"
 #endif
 
 namespace {
@@ -170,8 +168,8 @@ void BM_CsgChunkMinusCraters(benchmark::State& state) {
 BENCHMARK(BM_CsgChunkMinusCraters)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 #ifdef QV_BENCH_CGAL
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+using bench_cgal::Kernel;
+using bench_cgal::SurfaceMesh;
 
 // The geometry's triangles as a surface mesh, corners merged by position.
 SurfaceMesh toSurfaceMesh(const vorl::ManifoldGeometry& g) {
@@ -209,7 +207,7 @@ void BM_CgalChunkMinusCraters(benchmark::State& state) {
             SurfaceMesh cutter = toSurfaceMesh(outward);
             try {
                 SurfaceMesh out;
-                if (CGAL::Polygon_mesh_processing::corefine_and_compute_difference(result, cutter, out))
+                if (bench_cgal::difference(result, cutter, out))
                     result = std::move(out);
                 else
                     ++failures;
