@@ -408,11 +408,23 @@ def parse(path):
     NS[0] = []
     names_ = [None]
     cur = []
+    open_parens = 0
     i = 0
     n = len(toks)
     while i < n:
         kind, v = toks[i]
+        if v == "{" and open_parens > 0:
+            # A braced value inside parentheses (a default argument = {}):
+            # part of the declaration, not its body.
+            cur.extend(toks[i:pairs[i]])
+            i = pairs[i]
+            continue
+        if v == "(":
+            open_parens += 1
+        elif v == ")":
+            open_parens -= 1
         if v == "{":
+            open_parens = 0
             vals = [t[1] for t in cur]
             is_ns = False
             if vals[:1] == ["namespace"] or vals[:2] == ["inline", "namespace"]:
@@ -468,6 +480,7 @@ def parse(path):
             cur = []
             continue
         if v == "}":
+            open_parens = 0
             if len(scopes) > 1:
                 scopes.pop()
                 globals_.pop()
@@ -481,6 +494,7 @@ def parse(path):
             if cur:
                 statement(info, cur, globals_[-1], None)
             cur = []
+            open_parens = 0
             i += 1
             continue
         cur.append((kind, v))
