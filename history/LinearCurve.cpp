@@ -111,6 +111,23 @@ void LinearCurve<T>::appendSegment(EntityHistory* history, uint64_t mask, int32_
     noteChange(history, mask, t0);
 }
 
+template <class T> T LinearCurve<T>::sample(int32_t t) const
+{
+    if (keys_.empty())
+        ky::fatal("attempt to sample an empty curve");
+    size_t n = upperIndex(keys_, t);
+    if (n == 0)
+        return keys_[0].value;
+    if (n == keys_.size())
+        return keys_.back().value;
+    const Key& p = keys_[n - 1];
+    const Key& nk = keys_[n];
+    // The offsets are exact in int64; a float holds them exactly below 2^24
+    // ms, where this is the float form's fraction bit for bit.
+    float f = float(int64_t(t) - p.time) / float(int64_t(nk.time) - p.time);
+    return CurveValue<T>::lerp(p.value, nk.value, f);
+}
+
 template <class T> T LinearCurve<T>::sample(float t) const
 {
     if (keys_.empty())

@@ -18,6 +18,12 @@ public:
 
     // The value at t: before the first key the first value, after the last the
     // last; at a jump the leaving value. Fatal on an empty curve.
+    //
+    // Sim times are whole milliseconds: sample them with the int32_t form. A
+    // float holds every millisecond only up to 2^24 (about 4 h 40 min), so
+    // the float form, for times between milliseconds (a frame's), rounds late
+    // integer times to the wrong key and the wrong fraction.
+    T sample(int32_t t) const;
     T sample(float t) const;
 
     // Cuts the curve at t: no key later than t stays, values up to t keep.

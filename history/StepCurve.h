@@ -19,7 +19,9 @@ public:
 
     // The value in force at t (truncated to whole milliseconds); before the
     // first key, the first value. Valid until the curve next changes. Fatal
-    // on an empty curve.
+    // on an empty curve. Sim times (whole ms) take the int32_t form: a float
+    // holds every millisecond only up to 2^24 (about 4 h 40 min).
+    const T& sample(int32_t t) const;
     const T& sample(float t) const;
 
     // Cuts the curve at t: no key later than t stays, values up to t keep.

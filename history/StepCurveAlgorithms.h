@@ -35,13 +35,15 @@ template <class T> void StepCurve<T>::appendStep(EntityHistory* history, uint64_
     curves::noteChange(history, mask, t);
 }
 
-template <class T> const T& StepCurve<T>::sample(float t) const
+template <class T> const T& StepCurve<T>::sample(int32_t t) const
 {
     if (keys_.empty())
         ky::fatal("attempt to sample an empty curve");
-    size_t u = curves::upperIndex(keys_, curves::clampTime(t));
+    size_t u = curves::upperIndex(keys_, t);
     return u > 0 ? keys_[u - 1].value : keys_[0].value;
 }
+
+template <class T> const T& StepCurve<T>::sample(float t) const { return sample(curves::clampTime(t)); }
 
 template <class T> void StepCurve<T>::snip(EntityHistory* history, uint64_t mask, int32_t t)
 {
