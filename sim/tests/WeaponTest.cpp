@@ -430,7 +430,7 @@ TEST(WeaponRecord, TargetAndAmmoOfTheReporter)
     weapon->setTarget(t);
     const int32_t now = w.h.world().now();
     UnitHistory& h = u->unitHistory();
-    weapon->recordTarget(float(now), float(now + 100), h);
+    weapon->recordTarget(now, now + 100, h);
     EXPECT_EQ(h.weaponTarget[0].sample(float(now + 100)), u->id());
     EXPECT_EQ(h.weaponCurrentAmmo.sample(float(now + 100)), 4.0f);
 }

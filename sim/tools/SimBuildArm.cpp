@@ -201,13 +201,13 @@ void SimBuildArm::turnPitch(float dt)
     currentPitch_ = turnAngleStep(currentPitch_, desiredPitch_, spec_->pitch_range, spec_->pitch_rate, dt);
 }
 
-void SimBuildArm::recordTarget(float, float to, UnitHistory& history)
+void SimBuildArm::recordTarget(int32_t, int32_t to, UnitHistory& history)
 {
     const uint32_t id = target_.data.kind() == TargetType::Entity ? target_.data.entityId() : 0xFFFFFFFFu;
-    history.buildTarget.appendStep(&history, kToolBuildArmTargetMask, int32_t(to), id);
+    history.buildTarget.appendStep(&history, kToolBuildArmTargetMask, to, id);
 }
 
-void SimBuildArm::recordAim(float from, float to, UnitHistory& history)
+void SimBuildArm::recordAim(int32_t from, int32_t to, UnitHistory& history)
 {
     recordAngles(from, to, history, currentYaw_, currentPitch_);
 }

@@ -27,8 +27,8 @@ public:
     void tick(int32_t from, int32_t to) override;
     void turn(int32_t from, int32_t to) override;
     void act(int32_t from, int32_t to) override;
-    void recordTarget(float from, float to, UnitHistory& history) override;
-    void recordAim(float from, float to, UnitHistory& history) override;
+    void recordTarget(int32_t from, int32_t to, UnitHistory& history) override;
+    void recordAim(int32_t from, int32_t to, UnitHistory& history) override;
 
     // Places the arm on the named bone of the unit's model; called once by
     // the unit right after construction. Problems are logged, and the arm

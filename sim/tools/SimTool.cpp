@@ -29,19 +29,17 @@ void SimTool::tick(int32_t, int32_t) {}
 void SimTool::act(int32_t, int32_t) {}
 void SimTool::turn(int32_t, int32_t) {}
 
-void SimTool::recordAngles(float from, float to, UnitHistory& history, float yaw, float pitch) const
+void SimTool::recordAngles(int32_t from, int32_t to, UnitHistory& history, float yaw, float pitch) const
 {
     if (recordIndex_ < 0 || recordIndex_ >= UnitHistory::kWeaponSlots)
         return;
-    const int32_t t0 = int32_t(from);
-    const int32_t t1 = int32_t(to);
     LinearCurve<float>& yawCurve = history.weaponYaw[recordIndex_];
     LinearCurve<float>& pitchCurve = history.weaponPitch[recordIndex_];
     // A fresh curve starts from the angle it is given.
     const float oldYaw = yawCurve.empty() ? yaw : yawCurve.sample(from);
-    appendWrappedAngleSegment(yawCurve, &history, kToolYawMask << recordIndex_, t0, oldYaw, t1, yaw);
+    appendWrappedAngleSegment(yawCurve, &history, kToolYawMask << recordIndex_, from, oldYaw, to, yaw);
     const float oldPitch = pitchCurve.empty() ? pitch : pitchCurve.sample(from);
-    appendWrappedAngleSegment(pitchCurve, &history, kToolPitchMask << recordIndex_, t0, oldPitch, t1, pitch);
+    appendWrappedAngleSegment(pitchCurve, &history, kToolPitchMask << recordIndex_, from, oldPitch, to, pitch);
 }
 
 float wrapAngle(float x)

@@ -47,10 +47,13 @@ public:
     virtual void turn(int32_t from, int32_t to);
     virtual SimWeapon* asWeapon() { return nullptr; }
     virtual SimBuildArm* asBuildArm() { return nullptr; }
-    // Called by the unit's record pass only for record indices 0..3; the
-    // times arrive as floats and are truncated to whole ms.
-    virtual void recordTarget(float from, float to, UnitHistory& history) = 0;
-    virtual void recordAim(float from, float to, UnitHistory& history) = 0;
+    // Called by the unit's record pass only for record indices 0..3, with the
+    // tick's start and end in sim ms. Whole ms all the way: a float holds
+    // every millisecond only up to 2^24, and a tick's bounds rounded through
+    // one would write keys before the curve's last key (or a segment of no
+    // length) in a game past about 4 h 40 min.
+    virtual void recordTarget(int32_t from, int32_t to, UnitHistory& history) = 0;
+    virtual void recordAim(int32_t from, int32_t to, UnitHistory& history) = 0;
 
     SimWorld* world() const { return world_; }
     SimUnit* unit() const { return unit_; }
@@ -59,8 +62,8 @@ public:
 
 protected:
     // Writes the yaw and pitch of record index i: the segment from each
-    // curve's value at `from` to the new angle at `to`.
-    void recordAngles(float from, float to, UnitHistory& history, float yaw, float pitch) const;
+    // curve's value at `from` to the new angle at `to` (sim ms, from < to).
+    void recordAngles(int32_t from, int32_t to, UnitHistory& history, float yaw, float pitch) const;
 
     SimWorld* world_;
     SimUnit* unit_;  // the owner: it destroys its tools with itself

@@ -286,7 +286,7 @@ void SimWeapon::tick(int32_t from, int32_t to)
     act(from, to);
 }
 
-void SimWeapon::recordAim(float from, float to, UnitHistory& history)
+void SimWeapon::recordAim(int32_t from, int32_t to, UnitHistory& history)
 {
     recordAngles(from, to, history, mCurrentYaw, mCurrentPitch);
 }

@@ -56,8 +56,8 @@ public:
     void tick(int32_t from, int32_t to) override;
     void turn(int32_t from, int32_t to) override;
     void act(int32_t from, int32_t to) override;
-    void recordTarget(float from, float to, UnitHistory& history) override;
-    void recordAim(float from, float to, UnitHistory& history) override;
+    void recordTarget(int32_t from, int32_t to, UnitHistory& history) override;
+    void recordAim(int32_t from, int32_t to, UnitHistory& history) override;
 
     // Set-up and mount.
     // Chooses the first ammunition entry for the stored layer and loads it

@@ -303,11 +303,11 @@ void SimWeapon::chargeAmmo(float dt)
         ammo_ = std::min(ammo_ + dt, spec_->ammo_capacity);
 }
 
-void SimWeapon::recordTarget(float, float to, UnitHistory& history)
+void SimWeapon::recordTarget(int32_t, int32_t to, UnitHistory& history)
 {
     if (recordIndex_ < 0 || recordIndex_ > 3)
         return;
-    const int32_t t = int32_t(to);
+    const int32_t t = to;
     const uint32_t id = target_.data.kind() == TargetType::Entity ? target_.data.entityId() : 0xFFFFFFFFu;
     history.weaponTarget[recordIndex_].appendStep(&history, kToolWeaponTargetMask << recordIndex_, t, id);
     if (ammoReporter_)

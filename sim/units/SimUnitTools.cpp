@@ -180,13 +180,13 @@ void SimUnit::recordTools(int32_t t, int32_t to)
                 c.kind = arm->isTargetValid() ? ToolAimClaim::ArmWithTarget : ToolAimClaim::IdleArm;
                 c.turned = arm->currentYaw() != 0 || arm->currentPitch() != 0;
             }
-            tool->recordTarget(float(t), float(to), h);
+            tool->recordTarget(t, to, h);
         }
         claims.push_back(c);
     }
     for (int32_t i : pickAimHolders(claims))
         if (i >= 0)
-            tools_[size_t(i)]->recordAim(float(t), float(to), h);
+            tools_[size_t(i)]->recordAim(t, to, h);
 }
 
 std::array<int32_t, 4> pickAimHolders(std::span<const ToolAimClaim> claims)
@@ -380,10 +380,10 @@ void SimUnit::removeIncomingProjectile(SimProjectile* projectile)
 
 float SimUnit::getExpectedDamageFraction(SimUnit* attacker, int32_t time)
 {
-    const float max = maxHealth.curve->sample(float(time));
+    const float max = maxHealth.curve->sample(time);
     if (!(max != 0))
         return 0;  // nothing to lose: no fraction to expect
-    float expected = max - health.curve->sample(float(time));
+    float expected = max - health.curve->sample(time);
     // A projectile knows the army that launched it, not the unit: the
     // attacker's rounds are those of its army.
     const SimArmy* army = attacker ? attacker->army() : nullptr;
