@@ -313,7 +313,7 @@ void DynamicObj::postUpdate(int32_t t0, int32_t t1, float dt)
         if (orientCurve.curve) {
             // A fresh binding has nothing recorded yet: start from the last
             // recorded physical orientation instead of sampling nothing.
-            Q q0 = !orientCurve.curve->empty() ? orientCurve.curve->sample(float(t0)) : prevOrient;
+            Q q0 = !orientCurve.curve->empty() ? orientCurve.curve->sample(t0) : prevOrient;
             Q target = orient;
             Q r = target;
             float rate = spec_->orientationRate;

@@ -123,8 +123,8 @@ void ArmyEconomy::addToStorage(const ResourcesMessage& amount)
 {
     const int32_t now = world->now();
     const auto& cur = bindings.currentResources;
-    ResourcesMessage s = cur.curve->sample(float(now));
-    ResourcesMessage c = bindings.totalStorage.curve->sample(float(now));
+    ResourcesMessage s = cur.curve->sample(now);
+    ResourcesMessage c = bindings.totalStorage.curve->sample(now);
     for (Resource r : {&ResourcesMessage::energy, &ResourcesMessage::metal})
         s.*r = s.*r + amount.*r < 0 ? 0 : std::min(c.*r, s.*r + amount.*r);
     cur.curve->appendImpulse(cur.history, cur.mask, now, s);
@@ -157,7 +157,7 @@ void ArmyEconomy::gather(float dt, int32_t from)
             production.energy += dt * n.production.energy * h * efficiency.energy;
         }
     });
-    stored = bindings.currentResources.curve->sample(float(from));
+    stored = bindings.currentResources.curve->sample(from);
     shared = {};
 }
 
@@ -187,7 +187,7 @@ void ArmyEconomy::recordTick(float dt, int32_t from, int32_t to)
     step(bindings.totalStorage, capacity);
     step(bindings.sharedResources, scaled(shared, perSecond));
     const auto& cur = bindings.currentResources;
-    cur.curve->appendSegment(cur.history, cur.mask, from, cur.curve->sample(float(from)), to, stored);
+    cur.curve->appendSegment(cur.history, cur.mask, from, cur.curve->sample(from), to, stored);
 }
 
 void ArmyEconomy::callResumeListeners()

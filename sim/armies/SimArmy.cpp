@@ -65,7 +65,7 @@ SimArmy::SimArmy(SimWorld* world, std::unique_ptr<ArmyHistory> history, bool fre
 {
     ArmyHistory& h = armyHistory();
     if (!fresh && !h.allies.empty())
-        diplomacy = h.allies.sample(float(world->now()));
+        diplomacy = h.allies.sample(world->now());
     unitTypes_ = world->getUnitTypeDB(h.tag);
     setupEconomy(fresh);
     world->reconDatabase->registerArmy(int32_t(h.index), id());
@@ -137,7 +137,7 @@ std::string SimArmy::getDebugName() const
 void SimArmy::execute(int32_t, int32_t to)
 {
     ArmyHistory& h = armyHistory();
-    if (!h.defeated.empty() && h.defeated.sample(float(world()->now())))
+    if (!h.defeated.empty() && h.defeated.sample(world()->now()))
         selfDestructUnits();
     for (auto it = inCombat.begin(); it != inCombat.end();) {
         if (int64_t(to) - it->second > kInCombatMs)
@@ -220,7 +220,7 @@ bool SimArmy::unitIsOfTypes(const SimUnit& unit, const UnitSpecSet& types, bool 
 void SimArmy::noteAttacker(const SimUnit& unit, int32_t attackerArmy)
 {
     ArmyHistory& h = armyHistory();
-    if (!h.defeated.empty() && h.defeated.sample(float(world()->now())))
+    if (!h.defeated.empty() && h.defeated.sample(world()->now()))
         return;
     if (attackerArmy < 0 || uint32_t(attackerArmy) == index())
         return;
@@ -248,7 +248,7 @@ void SimArmy::record(int32_t, int32_t to)
     appendStep(h, h.econHandicap, kEconHandicapMask, to, econHandicap);
     appendStep(h, h.bountyArmy, kBountyArmyMask, to, uint32_t(bountyArmy));
 
-    const float now = float(world()->now());
+    const int32_t now = world()->now();
     const ResourcesMessage p = h.totalProduction.sample(now);
     const ResourcesMessage d = h.totalDemand.sample(now);
     cumulativeProduction = {cumulativeProduction.energy + p.energy, cumulativeProduction.metal + p.metal};

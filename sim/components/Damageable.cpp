@@ -101,7 +101,7 @@ float valueAt(const LinearCurve<float>& curve, int32_t t)
 {
     if (!curve.empty() && curve.back().time <= t)
         return curve.back().value;
-    return curve.sample(float(t));
+    return curve.sample(t);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ Damageable::Damageable(SimWorld* world, Binding health, Binding maxHealth) : hea
 {
     KY_CHECK(health.bound() && maxHealth.bound());
     if (!health.curve->empty()) {
-        float h = health.curve->sample(float(world->now()));
+        float h = health.curve->sample(world->now());
         dead = h <= 0;
         destroyed = h < 0;
     }
@@ -174,7 +174,7 @@ void Damageable::enqueue(SimWorld* world, const HealthChange& change)
 {
     if (destroyed)
         return;
-    if (change.amount > 0 && health.curve->sample(float(change.startTime)) < 0)
+    if (change.amount > 0 && health.curve->sample(change.startTime) < 0)
         return;
     queue_.push_back(change);
     if (!isLinked())
@@ -183,14 +183,14 @@ void Damageable::enqueue(SimWorld* world, const HealthChange& change)
 
 float Damageable::getHealthFraction(int32_t time) const
 {
-    return health.curve->sample(float(time)) / maxHealth.curve->sample(float(time));
+    return health.curve->sample(time) / maxHealth.curve->sample(time);
 }
 
 float Damageable::getWeightedHealthFraction(int32_t time) const
 {
     float w = wreckageHealthFrac;
-    float max = maxHealth.curve->sample(float(time));
-    return (w * max + health.curve->sample(float(time))) / ((w + 1) * max);
+    float max = maxHealth.curve->sample(time);
+    return (w * max + health.curve->sample(time)) / ((w + 1) * max);
 }
 
 ky::DListItem<Damageable>* Damageable::applyHealthChanges(int32_t from, int32_t to)

@@ -54,7 +54,7 @@ void BurningEntity::finishBurn(int32_t time)
 {
     Damageable* health = entity_->damageable();
     if (health) {
-        const float maxHealth = health->maxHealth.curve->sample(float(time));
+        const float maxHealth = health->maxHealth.curve->sample(time);
         health->adjustHealth(entity_->world(), -(maxHealth * health->wreckageHealthFrac + maxHealth), time);
     }
     resistanceRemaining = 0;

@@ -51,7 +51,7 @@ ky::Ref<SimAudioVisualEffect> SimAudioVisualEffect::createFromHistory(
     for (const ky::Ref<SimArmy>& a : world->armies)
         if (a->id() == h.army)
             army = a.get();
-    const ky::Vec3<float> position = h.pos.empty() ? ky::Vec3<float>{} : h.pos.sample(float(now));
+    const ky::Vec3<float> position = h.pos.empty() ? ky::Vec3<float>{} : h.pos.sample(now);
     if (world->reconDatabase)
         e->record_ = ky::Ref<ReconRecord>(new ReconRecord(
             world->reconDatabase.get(), army ? int32_t(army->index()) : -1, e->id(), int32_t(h.planet), 0,

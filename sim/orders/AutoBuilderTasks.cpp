@@ -285,7 +285,7 @@ int32_t AutoRepairOrReclaimParallelTask::execute(int32_t from, int32_t to)
     case Repairing: {
         const float cost = target.spec()->build_metal_cost;
         if (cost > 0) {
-            const float maxHealth = target.maxHealth.curve->sample(float(to));
+            const float maxHealth = target.maxHealth.curve->sample(to);
             target.adjustHealth(world, dt * node->effective.metal / cost * maxHealth, to);
         }
         break;

@@ -339,7 +339,7 @@ bool BuildTask::verifyBuildPlacement(SimEntity*& blocker, int32_t time)
             if (u && std::find(order->units.begin(), order->units.end(), u) != order->units.end())
                 return true;
             Damageable* d = owner->damageable();
-            if (!d || !d->health.curve || !(d->health.curve->sample(float(time)) > 0))
+            if (!d || !d->health.curve || !(d->health.curve->sample(time) > 0))
                 return true;
             ky::OBB inner = obj->getObb();
             inner.halfExtents = inner.halfExtents * 0.5f;

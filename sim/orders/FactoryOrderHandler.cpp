@@ -224,7 +224,6 @@ void FactoryOrderHandler::adjustFactoryBuildOrderAtIndex(int32_t delta, size_t i
 void FactoryOrderHandler::relinkAfterLoad(int32_t time)
 {
     UnitHistory& h = unit->unitHistory();
-    const float t = float(time);
     if (h.orderQueue.empty() || h.buildQueue.empty()) {
         KY_LOG(Error) << "FactoryOrderHandler::relinkAfterLoad - [" << unit->getDebugName()
                       << "] has no order_queue or build_queue keys; its queues stay empty";
@@ -232,8 +231,8 @@ void FactoryOrderHandler::relinkAfterLoad(int32_t time)
     }
     relinkQueue(time);
     // Urgency comes back with the entries: the record carries it.
-    queue_ = h.buildQueue.sample(t);
-    const uint32_t target = h.buildTarget.empty() ? SimUnit::kNoEntity : h.buildTarget.sample(t);
+    queue_ = h.buildQueue.sample(time);
+    const uint32_t target = h.buildTarget.empty() ? SimUnit::kNoEntity : h.buildTarget.sample(time);
     if (target == SimUnit::kNoEntity) {
         startNextBuild();
         return;

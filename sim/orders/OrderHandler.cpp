@@ -126,7 +126,7 @@ bool OrderHandler::relinkQueue(int32_t time)
     if (h.orderQueue.empty())
         return false;
     // A copy: the curve is written again below.
-    const std::vector<uint32_t> ids = h.orderQueue.sample(float(time));
+    const std::vector<uint32_t> ids = h.orderQueue.sample(time);
     for (uint32_t id : ids) {
         SimEntity* e = world->getEntity(id);
         if (!e || e->type() != OrderHistory::kType)

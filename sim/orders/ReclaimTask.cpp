@@ -63,7 +63,7 @@ void setReclaimNodeRates(ArmyEconomy::Node& node, float energyPerSecond, float m
 {
     float scale = 1.0f;
     if (metalPerSecond > 0 && tickSeconds > 0) {
-        const float left = std::max(target.remaining.curve->sample(float(time)), 0.0f);
+        const float left = std::max(target.remaining.curve->sample(time), 0.0f);
         const float share = left / float(std::max(target.reclaimerCount, 1));
         scale = std::clamp(share / (metalPerSecond * tickSeconds), 0.0f, 1.0f);
     }
@@ -75,14 +75,14 @@ void takeReclaim(SimWorld* world, Reclaimable& target, Damageable* damageable, i
                  int32_t to, float metalPerSecond)
 {
     const float amount = float(to - from) * 0.001f * metalPerSecond;
-    const float remaining = target.remaining.curve->sample(float(to));
+    const float remaining = target.remaining.curve->sample(to);
     const bool last = remaining - amount < kReclaimCrumb;
     if (!damageable || damageable->isDestroyed()) {
         if (!target.fullyReclaimed)
             target.reclaim(last ? remaining : amount, to);
         return;
     }
-    const float total = target.total.curve->sample(float(to));
+    const float total = target.total.curve->sample(to);
     if (!(total > 0))
         return;  // nothing to gain: the next plan completes the task
     // The fraction of the whole value taken this tick; the target loses the
@@ -92,7 +92,7 @@ void takeReclaim(SimWorld* world, Reclaimable& target, Damageable* damageable, i
     const float f = last ? weighted + kLastTakeMargin : amount / total;
     if (!(f > 0))
         return;
-    const float m = damageable->maxHealth.curve->sample(float(to));
+    const float m = damageable->maxHealth.curve->sample(to);
     const float damage = (m * damageable->wreckageHealthFrac + m) * f;
     if (army >= 0) {
         damageable->lastDamageArmy = army;
@@ -263,7 +263,7 @@ int32_t ReclaimTask::plan(int32_t from, int32_t to)
         state = Done;
     } else if (!targetEntity || !reclaimable || !targetable || !targetEntity->positionable() ||
                reclaimable->fullyReclaimed || (damageable && damageable->isDestroyed()) ||
-               !(reclaimable->total.curve->sample(float(now)) > 0)) {
+               !(reclaimable->total.curve->sample(now) > 0)) {
         // Gone, used up, destroyed, refused, or holding nothing to gain.
         setResult(2);
         state = Done;
@@ -407,7 +407,7 @@ bool AreaReclaimTask::acceptReclaimable(SimEntity* entity) const
     if (!entity || entity == unit)
         return false;
     Reclaimable* r = entity->reclaimable();
-    if (!r || r->fullyReclaimed || !(r->total.curve->sample(float(world->now())) > 0))
+    if (!r || r->fullyReclaimed || !(r->total.curve->sample(world->now()) > 0))
         return false;
     if (SimUnit* u = entity->asUnit()) {
         if (u->isDestroyed())

@@ -58,7 +58,7 @@ ky::Ref<SimOrder> SimOrder::createFromHistory(SimWorld* world, std::unique_ptr<O
     if (history->target.empty() || history->areaTargets.empty() || history->specid.empty())
         throw std::runtime_error("SimOrder: order history " + std::to_string(history->id()) +
                                  " has an empty curve; attempt to sample an empty curve");
-    const float t = float(world->now());
+    const int32_t t = world->now();
     const OrderKind kind = history->kind;
     const uint32_t flags = history->orderFlags;
     TargetMessage target = history->target.sample(t);

@@ -222,7 +222,7 @@ void UseTeleporterTask::initializeTask()
     if (!teleporter)
         return;
     // A unit caught half way through a gate (a loaded game) goes on from there.
-    switch (unit->unitHistory().teleportableParameters.sample(float(world->now())).state) {
+    switch (unit->unitHistory().teleportableParameters.sample(world->now()).state) {
     case TeleportableState::EnteringPortal: state = MoveToPortal; break;
     case TeleportableState::ExitingPortal: state = RollOffDestination; break;
     case TeleportableState::TeleportFailed: state = RollOffSource; break;

@@ -36,7 +36,7 @@ void ControlPointEntry::setClaim(SimArmy* army, int32_t time)
     auto& rec = control_->recorder;
     if (!rec.bound() || rec.curve->empty())
         return;
-    PlanetWeaponInfo info = rec.curve->sample(float(time));
+    PlanetWeaponInfo info = rec.curve->sample(time);
     info.controllingArmy = controller ? controller->id() : 0xFFFFFFFFu;
     rec.curve->appendStep(rec.history, rec.mask, time, info);
 }

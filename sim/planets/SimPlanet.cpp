@@ -442,13 +442,13 @@ void SimPlanet::postLoadFixup(int32_t time)
 float SimPlanet::getMinGroundHeight() const
 {
     const auto& curve = planetHistory().minGroundHeight;
-    return curve.empty() ? 0.0f : curve.sample(float(world() ? world()->now() : 0));
+    return curve.empty() ? 0.0f : curve.sample(world() ? world()->now() : 0);
 }
 
 float SimPlanet::maxGroundHeight() const
 {
     const auto& curve = planetHistory().maxGroundHeight;
-    return curve.empty() ? 0.0f : curve.sample(float(world() ? world()->now() : 0));
+    return curve.empty() ? 0.0f : curve.sample(world() ? world()->now() : 0);
 }
 
 float SimPlanet::getMaxSurfaceRadius() const
@@ -470,7 +470,7 @@ bool SimPlanet::respawns() const { return config().respawn; }
 bool SimPlanet::isDead() const
 {
     const auto& curve = planetHistory().dead;
-    return !curve.empty() && curve.sample(float(world() ? world()->now() : 0));
+    return !curve.empty() && curve.sample(world() ? world()->now() : 0);
 }
 
 bool SimPlanet::allowsSurfaceRequirements(uint32_t bits) const

@@ -58,16 +58,16 @@ void SimPlanet::execute(int32_t from, int32_t to)
     vorl::ProfileScope zone(*w.services->profiler, "SimPlanet::execute");
     PlanetHistory& h = planetHistory();
 
-    if (!h.dead.empty() && h.dead.sample(float(from))) {
+    if (!h.dead.empty() && h.dead.sample(from)) {
         if (celestialBody_)
             destroyPlanet(to);
-        if (!h.respawn.empty() && h.respawn.sample(float(from)))
+        if (!h.respawn.empty() && h.respawn.sample(from))
             respawn(to);
     }
     if (!celestialBody_)
         return;
 
-    const bool imminent = !h.collisionImminent.empty() && h.collisionImminent.sample(float(from));
+    const bool imminent = !h.collisionImminent.empty() && h.collisionImminent.sample(from);
     for (size_t i = 0; i < impacts.size();) {
         ImpactData& impact = impacts[i];
         if (impact.state == ImpactData::kImminent) {

@@ -49,7 +49,7 @@ PlanetWeaponInfo weaponInfoAt(const PlanetHistory& h, int32_t time)
         none.targetPlanet = kNone;
         return none;
     }
-    return h.weaponInfo.sample(float(time));
+    return h.weaponInfo.sample(time);
 }
 
 // A glide from the curve's last key to v at t; a jump when the last key is at t.
@@ -127,7 +127,7 @@ void SimPlanet::superviseLaunch(int32_t from, bool imminent)
     if (!thrustResolver_ || !celestialBody_)
         return;
     PlanetHistory& h = planetHistory();
-    if (h.targetPlanet.empty() || h.targetPlanet.sample(float(from)) == -1)
+    if (h.targetPlanet.empty() || h.targetPlanet.sample(from) == -1)
         return;
     if (!celestialBody_->mTarget) {
         thrustResolver_->deactivateThrusters(from);
@@ -144,7 +144,7 @@ void SimPlanet::superviseLaunch(int32_t from, bool imminent)
 void SimPlanet::cancelMove(int32_t time)
 {
     PlanetHistory& h = planetHistory();
-    if (!h.collisionImminent.empty() && h.collisionImminent.sample(float(time)))
+    if (!h.collisionImminent.empty() && h.collisionImminent.sample(time))
         return;
     if (thrustResolver_)
         thrustResolver_->deactivateThrusters(time);
@@ -159,7 +159,7 @@ void SimPlanet::fireWeaponAt(SimPlanet* target, int32_t time)
     if (!weaponSpec_ || !target || !target->hasTerrain())
         return;
     PlanetHistory& h = planetHistory();
-    if (!h.targetPlanet.empty() && h.targetPlanet.sample(float(time)) != -1)
+    if (!h.targetPlanet.empty() && h.targetPlanet.sample(time) != -1)
         return;
     CelestialBody* body = celestialBody_;
     CelestialBody* goal = target->getCelestialBody();
@@ -222,9 +222,9 @@ void SimPlanet::updatePlanetWeapon(int32_t from, int32_t to)
         if (!weaponSpec_ || to - aimStartTime_ < weaponSpec_->charge_up_time)
             break;
         const PlanetHistory& th = target->planetHistory();
-        const ky::Vec3<float> here = h.pos.sample(float(to));
-        const ky::Vec3<float> forward = ky::Quat<float>::rotate(h.orient.sample(float(to)), kForward);
-        const ky::Vec3<float> dir = ky::normalize(th.pos.sample(float(to)) - here);
+        const ky::Vec3<float> here = h.pos.sample(to);
+        const ky::Vec3<float> forward = ky::Quat<float>::rotate(h.orient.sample(to), kForward);
+        const ky::Vec3<float> dir = ky::normalize(th.pos.sample(to) - here);
         // Otherwise the body goes on turning toward its aim target.
         if (ky::angleBetween(forward, dir) <= kAlignedAngle)
             firePlanetWeapon(target, from, to);
@@ -242,9 +242,9 @@ ky::Vec3<float> SimPlanet::weaponDirection(SimPlanet& target, int32_t time) cons
 {
     const PlanetHistory& h = planetHistory();
     const PlanetHistory& th = target.planetHistory();
-    const ky::Vec3<float> there = th.pos.sample(float(time));
-    const ky::Quat<float> turn = th.orient.sample(float(time));
-    return ky::normalize(ky::Quat<float>::rotate(turn.conjugate(), h.pos.sample(float(time)) - there));
+    const ky::Vec3<float> there = th.pos.sample(time);
+    const ky::Quat<float> turn = th.orient.sample(time);
+    return ky::normalize(ky::Quat<float>::rotate(turn.conjugate(), h.pos.sample(time) - there));
 }
 
 ky::Vec3<float> SimPlanet::weaponSurfacePoint(SimPlanet& target, const ky::Vec3<float>& dir) const

@@ -84,8 +84,8 @@ bool isRemovedFeature(SimFeature& feature) { return feature.history()->retireTim
 void SimProjectile::collide(int32_t from, int32_t to)
 {
     ProjectileHistory& h = projectileHistory();
-    const ky::Vec3<float> p0 = h.pos.sample(float(from));
-    const ky::Vec3<float> p1 = h.pos.sample(float(to));
+    const ky::Vec3<float> p0 = h.pos.sample(from);
+    const ky::Vec3<float> p1 = h.pos.sample(to);
     const ky::Vec3<float> path = p1 - p0;
     const float L = ky::length(path);
     const ky::Vec3<float> dir = L > 0 ? path / L : ky::Vec3<float>{};

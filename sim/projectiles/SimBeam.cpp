@@ -113,9 +113,9 @@ SimBeam::SimBeam(SimWorld* world, std::unique_ptr<BeamHistory> history, int32_t 
             army_ = a;
     planet_ = world->getPlanet(h.planet);
     if (!h.origin.empty())
-        start_ = h.origin.sample(float(now));
+        start_ = h.origin.sample(now);
     if (!h.termination.empty())
-        target_.position = termination_ = h.termination.sample(float(now));
+        target_.position = termination_ = h.termination.sample(now);
     endTime_ = now;
     if (h.retireTime() != -1) {
         ended_ = true;
@@ -331,8 +331,8 @@ void SimBeam::record(int32_t t0, int32_t t1)
     const int32_t e = std::min(endTime_, t1);
     if (e <= t0)
         return;
-    h.origin.appendSegment(history(), kOriginMask, t0, h.origin.sample(float(t0)), e, start_);
-    h.termination.appendSegment(history(), kTerminationMask, t0, h.termination.sample(float(t0)), e, target_.position);
+    h.origin.appendSegment(history(), kOriginMask, t0, h.origin.sample(t0), e, start_);
+    h.termination.appendSegment(history(), kTerminationMask, t0, h.termination.sample(t0), e, target_.position);
 }
 
 void SimBeam::postRetireCleanup()

@@ -153,16 +153,16 @@ SimProjectile::SimProjectile(SimWorld* world, std::unique_ptr<ProjectileHistory>
     for (const ky::Ref<SimArmy>& a : world->armies)
         if (a->id() == h.army)
             army_ = a;
-    planet_ = world->getPlanet(h.planet.sample(float(t)));
+    planet_ = world->getPlanet(h.planet.sample(t));
     if (!h.builtFrac.empty()) {
         const auto& keys = h.builtFrac.keys();
         if (!keys.empty() && keys.back().value >= 1.0f)
             completionTime_ = keys.back().time;
     }
-    const ky::Vec3<float> position = h.pos.sample(float(t));
-    const ky::Quat<float> orientation = h.orient.sample(float(t));
-    const ky::Vec3<float> a = h.pos.sample(float(t - 1));
-    const ky::Vec3<float> b = h.pos.sample(float(t));
+    const ky::Vec3<float> position = h.pos.sample(t);
+    const ky::Quat<float> orientation = h.orient.sample(t);
+    const ky::Vec3<float> a = h.pos.sample(t - 1);
+    const ky::Vec3<float> b = h.pos.sample(t);
     setupPhysics(t, position, orientation, (b - a) * 1000.0f);
     if (world->reconDatabase && army_) {
         recon_ = ky::Ref<ReconRecord>(new ReconRecord(
@@ -234,7 +234,7 @@ void SimProjectile::setupPhysics(int32_t time, const ky::Vec3<float>& position, 
         return;  // a reload: the body keeps going
 
     ProjectileHistory& h = projectileHistory();
-    const bool inTransfer = !h.celestialItinerary.empty() && !h.celestialItinerary.sample(float(time)).empty();
+    const bool inTransfer = !h.celestialItinerary.empty() && !h.celestialItinerary.sample(time).empty();
     if (!inTransfer) {
         if (!planet_ || !planet_->physics())
             return;
@@ -315,7 +315,7 @@ void SimProjectile::launch(const TargetMessage& target, float speed, int32_t tim
         case FlightType::Seeking:
         case FlightType::Staged: {
             ProjectileHistory& h = projectileHistory();
-            int32_t stage = h.stage.empty() ? 0 : int32_t(h.stage.sample(float(time)));
+            int32_t stage = h.stage.empty() ? 0 : int32_t(h.stage.sample(time));
             motion_ = std::make_unique<ProjectileSeekingMotion>(this, time, stage < 0 ? 0 : stage);
             break;
         }
@@ -463,7 +463,7 @@ void SimProjectile::execute(int32_t from, int32_t to)
         return;
     // A round that came down onto its planet in this tick has no path on it
     // yet: its "pos" at the tick's start is a point of the star system.
-    if (mDynamicObj && planet_ && projectileHistory().planet.sample(float(from)) == planet_->id())
+    if (mDynamicObj && planet_ && projectileHistory().planet.sample(from) == planet_->id())
         collide(from, to);
     if (!shutDown_)
         updateRecon(getPosition(to));
@@ -575,11 +575,11 @@ TargetMessage SimProjectile::getTarget()
                                            id());
 }
 
-ky::Vec3<float> SimProjectile::getPosition(int32_t time) { return projectileHistory().pos.sample(float(time)); }
+ky::Vec3<float> SimProjectile::getPosition(int32_t time) { return projectileHistory().pos.sample(time); }
 
 ky::Quat<float> SimProjectile::getOrientation(int32_t time)
 {
-    return projectileHistory().orient.sample(float(time));
+    return projectileHistory().orient.sample(time);
 }
 
 ky::Vec3<float> SimProjectile::getCurrentPosition() { return getPosition(world()->now()); }
@@ -626,7 +626,7 @@ void SimProjectile::detachFromWorld()
 void SimProjectile::postLoadFixup(int32_t time)
 {
     ProjectileHistory& h = projectileHistory();
-    const TargetMessage recorded = h.target.empty() ? TargetMessage{} : h.target.sample(float(time));
+    const TargetMessage recorded = h.target.empty() ? TargetMessage{} : h.target.sample(time);
     if (mCelestialBody) {
         if (SimPlanet* target = world()->getPlanet(recorded.planetId)) {
             const ky::Vec3<float> point =

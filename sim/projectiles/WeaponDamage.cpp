@@ -47,13 +47,13 @@ float applyWeaponDamage(SimWorld* world, SimArmy* owner, const AmmoSpec& spec, S
     Damageable* damageable = entity->damageable();
     if (spec.damage_target == DamageTarget::Metal) {
         if (Reclaimable* r = entity->reclaimable()) {
-            const float total = r->total.curve ? r->total.curve->sample(float(from)) : 0.0f;
+            const float total = r->total.curve ? r->total.curve->sample(from) : 0.0f;
             const float m = r->reclaim(amount, from);
             if (m > 0) {
                 if (owner)
                     owner->economy().addToStorage(ResourcesMessage{0, m});
                 if (damageable && total > 0) {
-                    const float maxHealth = damageable->maxHealth.curve->sample(float(from));
+                    const float maxHealth = damageable->maxHealth.curve->sample(from);
                     if (armyIndex != -1) {
                         damageable->lastDamageArmy = armyIndex;
                         damageable->lastDamageTime = time;

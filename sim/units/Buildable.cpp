@@ -61,9 +61,9 @@ float Buildable::buildRate() const
 bool Buildable::hasWithered(int32_t t, int32_t n) const
 {
     const LinearCurve<float>& curve = *builtFrac.curve;
-    if (!(curve.sample(float(n)) <= 0))
+    if (!(curve.sample(n) <= 0))
         return false;
-    return decaying || curve.sample(float(t)) > 0;
+    return decaying || curve.sample(t) > 0;
 }
 
 void BuildProgress::update(Buildable& b, int32_t t, int32_t n)
@@ -74,7 +74,7 @@ void BuildProgress::update(Buildable& b, int32_t t, int32_t n)
     const float s = b.buildRate();
     if (s != 0) {  // a NaN rate counts as building
         b.decaying = false;
-        const float f = curve.sample(float(t));
+        const float f = curve.sample(t);
         const double m = std::ceil(double((b.cost - b.cost * f) / s * 1000.0f));
         int64_t end = 0;
         if (addMs(t, m, end)) {
@@ -97,7 +97,7 @@ void BuildProgress::update(Buildable& b, int32_t t, int32_t n)
     } else if (b.decaying) {
         return;
     } else {
-        const float f = curve.sample(float(t));
+        const float f = curve.sample(t);
         const float idleSec = float(int64_t(n) - b.lastUpdate) * 0.001f;
         if (b.decayRate != 0 && f < 1 && idleSec > b.decayCoolDown) {
             // A rate that is negative or so small that the end leaves the

@@ -55,7 +55,7 @@ void ReconRecord::update(const ReconObservableSpec& spec, int32_t t, bool fresh)
     layer_ = spec.layer;
     radius_ = spec.sphere_radius;
     if (!fresh && binding_.bound())
-        flags_ = ObservabilityFlags(binding_.curve->sample(float(t)));  // fatal on an empty curve
+        flags_ = ObservabilityFlags(binding_.curve->sample(t));  // fatal on an empty curve
     if (!database_)
         return;
     if (!listed() && !parent_)

@@ -219,7 +219,7 @@ void SimAttachable::clearLinks()
 
 bool SimAttachable::postLoadFixup(int32_t t)
 {
-    const uint32_t parentId = bindings_.parent.curve->sample(float(t));
+    const uint32_t parentId = bindings_.parent.curve->sample(t);
     if (parentId == kFree)
         return true;
     SimEntity* p = owner_->world() ? owner_->world()->getEntity(parentId) : nullptr;
@@ -247,7 +247,7 @@ bool SimAttachable::postLoadFixup(int32_t t)
         const uint32_t next = u ? u->attachParentId(t) : kFree;
         e = next == kFree ? nullptr : owner_->world()->getEntity(next);
     }
-    const std::string bone = bindings_.bone.curve->sample(float(t));
-    const ky::Vec3<float> offset = bindings_.pos.curve->sample(float(t));
+    const std::string bone = bindings_.bone.curve->sample(t);
+    const ky::Vec3<float> offset = bindings_.pos.curve->sample(t);
     return attachTo(t, pa, bone, offset) != -1 || isAttached();
 }

@@ -162,12 +162,12 @@ SimUnit::SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const Un
     for (const ky::Ref<SimArmy>& a : world->armies)
         if (a->id() == h.army)
             army_ = a.get();
-    planet_ = world->getPlanet(h.planet.sample(float(t)));
-    movementStance = h.movementStance.sample(float(t));
-    weaponStance = h.weaponStance.sample(float(t));
-    buildStance = h.buildStance.sample(float(t));
-    energyStance_ = h.energyStance.sample(float(t));
-    fullyBuilt_ = h.builtFrac.sample(float(t)) >= 1.0f;
+    planet_ = world->getPlanet(h.planet.sample(t));
+    movementStance = h.movementStance.sample(t);
+    weaponStance = h.weaponStance.sample(t);
+    buildStance = h.buildStance.sample(t);
+    energyStance_ = h.energyStance.sample(t);
+    fullyBuilt_ = h.builtFrac.sample(t) >= 1.0f;
     deathProcessed_ = isDead();
     destructionProcessed_ = isDestroyed();
     // The record waits for the load fix-up; a dead unit's set stays empty.
@@ -180,11 +180,11 @@ SimUnit::SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const Un
     // sea floor, water surface), else Orbital when built, land when not.
     int32_t layer = 0;
     if (planet_) {
-        if (h.attachParent.sample(float(t)) != kNoEntity) {
+        if (h.attachParent.sample(t) != kNoEntity) {
             layer = WL_Orbital;
         } else {
             const nav::NavWorld* nav = planet_->navWorld();
-            const nav::Voxel* voxel = nav ? nav->findVoxel(h.pos.sample(float(t))) : nullptr;
+            const nav::Voxel* voxel = nav ? nav->findVoxel(h.pos.sample(t)) : nullptr;
             constexpr int32_t kSurfaces = WL_LandHorizontal | WL_Structure | WL_Seafloor | WL_WaterSurface;
             layer = voxel ? int32_t(voxel->getWorldLayerMask()) & kSurfaces : 0;
             if (layer == 0)
@@ -338,7 +338,7 @@ Buildable* SimUnit::buildable() { return isDead() ? nullptr : static_cast<Builda
 
 UnitHistory& SimUnit::unitHistory() const { return static_cast<UnitHistory&>(*history()); }
 
-uint32_t SimUnit::attachParentId(int32_t time) const { return unitHistory().attachParent.sample(float(time)); }
+uint32_t SimUnit::attachParentId(int32_t time) const { return unitHistory().attachParent.sample(time); }
 
 TargetMessage SimUnit::getTarget()
 {

@@ -88,8 +88,8 @@ void SimUnit::setPlanet(int32_t t, SimPlanet* planet)
         if (spec_->physics && planet->physics() && !isDestroyed()) {
             // An attached unit's curves hold its offset from the parent's bone.
             const UnitHistory& h = unitHistory();
-            const ky::Vec3<float> p = attached ? h.pos.sample(float(t)) : getPosition(t);
-            const ky::Quat<float> q = attached ? h.orient.sample(float(t)) : getOrientation(t);
+            const ky::Vec3<float> p = attached ? h.pos.sample(t) : getPosition(t);
+            const ky::Quat<float> q = attached ? h.orient.sample(t) : getOrientation(t);
             createPhysicsBody(p, q, attached);
             dynamicObj_->setWorldLayer(WL_Orbital);
             if (spec_->navigation)

@@ -148,9 +148,9 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
         drop(physicsTick_);
     }
     if (spec.physics && planet_ && planet_->physics() && !destroyed) {
-        const bool free = h.attachParent.sample(float(t)) == kNoEntity;
-        createPhysicsBody(free ? h.pos.sample(float(t)) : ky::Vec3<float>{},
-                          free ? h.orient.sample(float(t)) : ky::Quat<float>{}, !free);
+        const bool free = h.attachParent.sample(t) == kNoEntity;
+        createPhysicsBody(free ? h.pos.sample(t) : ky::Vec3<float>{},
+                          free ? h.orient.sample(t) : ky::Quat<float>{}, !free);
         // Nothing pushes a site under construction aside; completion gives
         // the body its spec's pushing back.
         if (!fullyBuilt_)
@@ -158,9 +158,9 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
     }
     // A unit in space (only a loaded one is made there) flies on as a body of
     // the star system; its orbit comes back at the load fix-up.
-    if (!planet_ && !dead && h.attachParent.sample(float(t)) == kNoEntity && !celestialBody_ &&
+    if (!planet_ && !dead && h.attachParent.sample(t) == kNoEntity && !celestialBody_ &&
         world()->starSystem) {
-        celestialBody_ = world()->starSystem->addBody(int32_t(id()), h.pos.sample(float(world()->now())),
+        celestialBody_ = world()->starSystem->addBody(int32_t(id()), h.pos.sample(world()->now()),
                                                       ky::Vec3<float>{}, 10.0f, 10.0f, false);
         bindCelestialBody();
         applyCelestialSpeed();
@@ -272,7 +272,7 @@ void SimUnit::registerObserverItems(int32_t t)
 ky::Vec3<float> SimUnit::reconPosition(int32_t t)
 {
     const UnitHistory& h = unitHistory();
-    return h.attachParent.sample(float(t)) == kNoEntity ? h.pos.sample(float(t)) : evalTransform(t).translation();
+    return h.attachParent.sample(t) == kNoEntity ? h.pos.sample(t) : evalTransform(t).translation();
 }
 
 void SimUnit::addDefaultFactoryItems(int32_t t)
@@ -346,7 +346,7 @@ void SimUnit::createNavAgent(int32_t t)
     nav::NavWorld* nav = planet_ ? planet_->navWorld() : nullptr;
     if (!nav || !dynamicObj_ || navAgent_)
         return;
-    const bool free = unitHistory().attachParent.sample(float(t)) == kNoEntity;
+    const bool free = unitHistory().attachParent.sample(t) == kNoEntity;
     navAgent_ = nav->createAgent(dynamicObj_, spec_->navigation, fullyBuilt_ && free);
 }
 
@@ -381,7 +381,7 @@ void SimUnit::setPhasing(int32_t t, float durationSec, float healthFrac)
     // gives the body its spec's pushing back).
     if (dynamicObj_)
         dynamicObj_->allowPushing = true;
-    const float before = health.curve->sample(float(t));
+    const float before = health.curve->sample(t);
     const float after = before * healthFrac;
     health.curve->appendImpulse(health.history, health.mask, t, after);
     phasingRate_ = (before - after) / durationSec;

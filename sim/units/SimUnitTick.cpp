@@ -74,8 +74,8 @@ void SimUnit::execute(int32_t from, int32_t to)
 void SimUnit::executeBuilding(int32_t from, int32_t to)
 {
     BuildProgress::update(*this, from, to);
-    const float f0 = builtFrac.curve->sample(float(from));
-    const float f1 = builtFrac.curve->sample(float(to));
+    const float f0 = builtFrac.curve->sample(from);
+    const float f1 = builtFrac.curve->sample(to);
     int32_t end = to;
     if (completionTime != -1 && to >= completionTime) {
         const int32_t c = completionTime;
@@ -120,7 +120,7 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
     }
     // Health follows build progress; a completion inside the tick ends the change there.
     if (end > from)
-        adjustHealth(world(), (f1 - f0) * maxHealth.curve->sample(float(from)), from, end - from);
+        adjustHealth(world(), (f1 - f0) * maxHealth.curve->sample(from), from, end - from);
 }
 
 void SimUnit::executeFullyBuilt(int32_t from, int32_t to)

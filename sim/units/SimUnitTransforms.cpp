@@ -14,29 +14,21 @@
 
 namespace {
 
-// The millisecond a curve's sample looks up for an integer time. Samples
-// take the time as a float, so late times round here exactly as they do there.
-int32_t sampleKey(int32_t time)
-{
-    const double t = double(float(time));
-    return t >= 2147483647.0 ? 2147483647 : int32_t(t);
-}
-
 // A curve's value at `time`: the last key's when the time is at or past it
 // (the usual question, "now"), else the curve's own sample. Either way the
 // value sample gives.
 template <class T> const T& stepAt(const StepCurve<T>& curve, int32_t time)
 {
-    if (!curve.empty() && curve.back().time <= sampleKey(time))
+    if (!curve.empty() && curve.back().time <= time)
         return curve.back().value;
-    return curve.sample(float(time));
+    return curve.sample(time);
 }
 
 template <class T> T linearAt(const LinearCurve<T>& curve, int32_t time)
 {
-    if (!curve.empty() && curve.back().time <= sampleKey(time))
+    if (!curve.empty() && curve.back().time <= time)
         return curve.back().value;
-    return curve.sample(float(time));
+    return curve.sample(time);
 }
 
 // Quat::toMat4 and Mat4::operator* and transformPoint written out where the

@@ -126,7 +126,7 @@ void Teleporter::record(int32_t t, int32_t to)
     if (!bindings_.enable.bound() || bindings_.enable.curve->empty())
         return;
     const bool ready = isLinkReady();
-    if (bindings_.enable.curve->sample(float(t)) == ready)
+    if (bindings_.enable.curve->sample(t) == ready)
         return;
     bindings_.enable.curve->appendStep(bindings_.enable.history, bindings_.enable.mask, to, ready);
     if (bindings_.events.bound())
@@ -138,7 +138,7 @@ void Teleporter::postLoadFixup(int32_t time)
 {
     if (!bindings_.linkedEntity.bound() || bindings_.linkedEntity.curve->empty())
         return;
-    const uint32_t id = bindings_.linkedEntity.curve->sample(float(time));
+    const uint32_t id = bindings_.linkedEntity.curve->sample(time);
     if (id == SimUnit::kNoEntity)
         return;
     SimEntity* other = unit_->world()->getEntity(id);
@@ -317,7 +317,7 @@ bool Teleportable::hasParameters() const { return parameters_.bound() && !parame
 
 TeleportableParameters Teleportable::parameters(int32_t time) const
 {
-    return hasParameters() ? parameters_.curve->sample(float(time)) : TeleportableParameters{};
+    return hasParameters() ? parameters_.curve->sample(time) : TeleportableParameters{};
 }
 
 // --- the unit's teleport facets
@@ -333,7 +333,7 @@ void SimUnit::createTeleportFacets(int32_t t)
                                  {&h.enable, history(), kEnableMask},
                                  {&h.events, history(), kEventsMask}});
         // An unlinked gate draws nothing until a link puts it in Consume.
-        if (h.linkedEntity.empty() || h.linkedEntity.sample(float(t)) == kNoEntity) {
+        if (h.linkedEntity.empty() || h.linkedEntity.sample(t) == kNoEntity) {
             h.energyStance.appendStep(history(), kEnergyStanceMask, t, EnergyStance::Conserve);
             setEnergyStance(EnergyStance::Conserve);
         }

@@ -30,7 +30,7 @@ void Reclaimable::setTotalReclaimValue(float amount, int32_t time)
 
 float Reclaimable::reclaim(float amount, int32_t time)
 {
-    float current = remaining.curve->sample(float(time));
+    float current = remaining.curve->sample(time);
     float left = std::max(current - amount, 0.0f);
     if (left != current)
         remaining.curve->appendImpulse(remaining.history, remaining.mask, time, left);

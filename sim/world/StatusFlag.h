@@ -34,7 +34,7 @@ public:
     T bit = 0;  // the one bit this flag owns
 
 private:
-    T sampleAt(int32_t time) const { return binding.curve->sample(float(time)); }
+    T sampleAt(int32_t time) const { return binding.curve->sample(time); }
     void write(int32_t time, T value) { binding.curve->appendStep(binding.history, binding.mask, time, value); }
 };
 
