@@ -23,10 +23,9 @@ ky::Vec3<float> zAxisOf(const ky::Quat<float>& q) { return ky::Quat<float>::rota
 bool hasNaN(const ky::Quat<float>& q) { return std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w); }
 
 // The per-millisecond slope of a position curve between the two keys around
-// floor(time); zero outside the keys and across a jump.
-ky::Vec3<float> slopeAt(const LinearCurve<ky::Vec3<float>>& curve, float time)
+// time; zero outside the keys and across a jump.
+ky::Vec3<float> slopeAt(const LinearCurve<ky::Vec3<float>>& curve, int32_t t)
 {
-    int32_t t = int32_t(std::floor(time));
     if (curve.empty() || t < curve.front().time || t >= curve.back().time)
         return {};
     size_t i = 0;
@@ -60,7 +59,7 @@ template <class Curve> size_t keyAt(const Curve& curve, int32_t ms)
 template <class T> T linearAt(const LinearCurve<T>& curve, int32_t ms)
 {
     const auto& key = curve[keyAt(curve, ms)];
-    return key.time == ms ? key.value : curve.sample(float(ms));
+    return key.time == ms ? key.value : curve.sample(ms);
 }
 
 bool finite(float x) { return std::isfinite(x); }
@@ -187,7 +186,7 @@ void CelestialBody::recordSegment(int32_t t0, int32_t t1)
         c.curve->appendSegment(c.history, c.bit, t0, mPrevVelocity, t1, mVelocity);
     if (auto& c = mOrientationCurve; c.curve) {
         // A curve nobody seeded starts from where the body turned to now.
-        ky::Quat<float> from = c.curve->empty() ? mOrientation : c.curve->sample(float(t0));
+        ky::Quat<float> from = c.curve->empty() ? mOrientation : c.curve->sample(t0);
         c.curve->appendSegment(c.history, c.bit, t0, from, t1, mOrientation);
     }
     step(mOrbitalParametersCurve, t0, orbitalParameters());
@@ -246,7 +245,7 @@ void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const
     if (mVelocityCurve.curve && !mVelocityCurve.curve->empty())
         mVelocity = linearAt(*mVelocityCurve.curve, time);
     else
-        mVelocity = slopeAt(*mPositionCurve.curve, float(time - 1)) * 1000.0f;
+        mVelocity = slopeAt(*mPositionCurve.curve, time - 1) * 1000.0f;
 
     CelestialBody* well = findInSystem(int32_t(p.gravWell));
     if (!well || well == this)
