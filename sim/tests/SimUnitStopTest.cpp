@@ -1,6 +1,6 @@
 // Stopping a unit and the states that hold its orders: a stop ends the
 // queue and the tasks, takes the unit out of its formation, drops its weapon
-// targets (and, when its spec says so, its nearby targets) and reports it
+// targets (and, when its unit file asks for it, its nearby targets) and reports it
 // idle to its army once; phasing after a jump stops the orders, holds the
 // task stacks and the agent, and lets others push the body until it ends;
 // the planet's sweep fills a unit's nearby-target list and keeps it
