@@ -31,6 +31,7 @@ using V3 = ky::Vec3<float>;
 constexpr const char* kGunner = "/qv/units/targeting_test_gunner.json";
 constexpr const char* kTank = "/qv/units/targeting_test_tank.json";
 constexpr const char* kBot = "/qv/units/targeting_test_bot.json";
+constexpr const char* kTall = "/qv/units/targeting_test_tall.json";  // a body 40 high
 constexpr const char* kShell = "/qv/ammo/targeting_test_shell_ammo.json";
 constexpr const char* kRock = "/qv/features/targeting_test_rock.json";
 constexpr const char* kRockModel = "/qv/features/targeting_test_rock.vexa";
@@ -52,12 +53,15 @@ struct TargetingWorld {
         o.files.emplace_back(kGunner, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], )" + body + "}");
         o.files.emplace_back(kTank, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], )" + body + "}");
         o.files.emplace_back(kBot, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Bot"], )" + body + "}");
+        o.files.emplace_back(kTall, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 100,
+            "build_metal_cost": 50, "physics": {"radius": 1}, "mesh_bounds": [2, 2, 40]})");
         o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
             "initial_velocity": 50, "max_velocity": 50, "lifetime": 2, "damage": 10})");
         o.files.emplace_back(kRock, std::string(R"({"model": {"filename": ")") + kRockModel +
                                         R"("}, "feature_types": ["Reclaimable"], "metal_value": 5})");
         o.files.emplace_back("/qv/units/unit_list.json", std::string(R"({"units": [")") + kGunner + R"(", ")" +
-                                                             kTank + R"(", ")" + kBot + R"("]})");
+                                                             kTank + R"(", ")" + kBot + R"(", ")" + kTall +
+                                                             R"("]})");
         return o;
     }
 
@@ -183,6 +187,42 @@ TEST(WeaponTargeting, FiringArcsAroundTheMountsForward)
     auto shortGun = w.weapon(gunner, R"("max_range": 5, "yaw_range": 180, "pitch_range": 90,
         "target_layers": ["WL_LandHorizontal"])");
     EXPECT_FALSE(shortGun->canReachTarget(ahead->getTarget()));
+}
+
+// The pitch arc: the elevation of the target's box centre above the
+// unit's horizontal plane, seen from the mount.
+TEST(WeaponTargeting, PitchArcAboveTheUnitsHorizon)
+{
+    TargetingWorld w;
+    SimUnit* gunner = w.spawn(kGunner, w.red, ground(0, 0));
+    SimUnit* low = w.spawn(kTank, w.blue, ground(0, -12));
+    SimUnit* tall = w.spawn(kTall, w.blue, ground(0, 6));
+    w.h.tick(2);
+    const ky::Quat<float> o = gunner->getCurrentOrientation();
+    const V3 up = ky::Quat<float>::rotate(o, V3{0, 0, 1});
+    auto elevation = [&](SimUnit* u) {
+        const V3 d = u->dynamicObj()->getObb().center - gunner->getCurrentPosition();
+        return ky::angleBetween(d - up * ky::dot(d, up), d) / kDeg;
+    };
+    ASSERT_LT(elevation(low), 15);
+    ASSERT_GT(elevation(tall), 60);
+    struct Case {
+        const char* arcs;
+        SimUnit* target;
+        bool reached;
+    } cases[] = {
+        {R"("pitch_range": 20, "firing_arc_pitch": 5)", low, true},
+        {R"("pitch_range": 20, "firing_arc_pitch": 5)", tall, false},
+        {R"("pitch_range": 60, "firing_arc_pitch": 20)", tall, true},  // up to 80 degrees
+        // A quarter turn or more: no pitch test.
+        {R"("pitch_range": 90, "firing_arc_pitch": 0)", tall, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arcs);
+        SCOPED_TRACE(elevation(c.target));
+        auto weapon = w.weapon(gunner, std::string(R"("max_range": 50, "yaw_range": 180, "target_layers": ["WL_LandHorizontal"], )") + c.arcs);
+        EXPECT_EQ(weapon->canReachTarget(c.target->getTarget()), c.reached);
+    }
 }
 
 TEST(WeaponTargeting, FeaturesAreInReachOnTheirPlanet)
