@@ -25,7 +25,8 @@
 // never stopped. The exit status is 1 when one of these fails.
 //
 // --dump DIR writes each path's timeline (the history world's text) into
-// DIR/<path>.txt, to find the first difference with diff.
+// DIR/<path>.txt, and with a save the rebuilt game's into
+// DIR/<path>.rebuilt.txt, to find the first difference with diff.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,14 +177,14 @@ int main(int argc, char** argv)
     std::vector<uint64_t> referenceHistories;
     for (const determinism::Path& p : a.paths) {
         const auto start = std::chrono::steady_clock::now();
-        std::function<void(SimHarness&)> dump;
+        std::function<void(SimHarness&, bool)> dump;
         if (!a.dump.empty())
-            dump = [&](SimHarness& h) {
+            dump = [&](SimHarness& h, bool resumed) {
                 std::string name = p.name();
                 for (char& c : name)
                     if (c == ' ' || c == ',')
                         c = '_';
-                std::ofstream out(a.dump + "/" + name + ".txt");
+                std::ofstream out(a.dump + "/" + name + (resumed ? ".rebuilt.txt" : ".txt"));
                 out << h.dump();
             };
         const determinism::Run run = determinism::play(world, p, a.ticks, a.saveAt, dump);

@@ -191,9 +191,10 @@ struct Run {
 // Plays `world` along `path` for `ticks` ticks after its construction (which
 // ticks world.warmUpTicks); with saveAt in (0, ticks), saves after saveAt of
 // them, rebuilds and plays the rebuilt game to the same end. `atEnd` (when
-// set) sees the game that never stopped after its last tick.
+// set) sees the game that never stopped after its last tick, then the
+// rebuilt one after its last (resumed true).
 inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, int saveAt = -1,
-                const std::function<void(SimHarness&)>& atEnd = {})
+                const std::function<void(SimHarness&, bool resumed)>& atEnd = {})
 {
     path.applyTo(world);
     if (saveAt > 0 && saveAt < ticks)
@@ -216,7 +217,7 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
     run.histories = historyHashes(w.h.historyWorld());
     run.hash = storageHash(w.h.historyWorld());
     if (atEnd)
-        atEnd(w.h);
+        atEnd(w.h, false);
     if (save.empty())
         return run;
 
@@ -228,6 +229,8 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
     rebuilt.tick(ticks - saveAt);
     run.resumedHistories = historyHashes(rebuilt.historyWorld());
     run.resumedHash = storageHash(rebuilt.historyWorld());
+    if (atEnd)
+        atEnd(rebuilt, true);
     return run;
 }
 
