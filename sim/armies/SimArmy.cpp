@@ -262,6 +262,35 @@ void SimArmy::record(int32_t, int32_t to)
     appendStep(h, h.cumulativeBuildEfficency, kCumulativeBuildEfficencyMask, to, cumulativeBuildEfficiency);
 }
 
+namespace {
+
+// The value a step curve holds at `time`, or `fallback` when it has no key.
+template <class T> T recorded(const StepCurve<T>& curve, int32_t time, const T& fallback)
+{
+    return curve.empty() ? fallback : curve.sample(float(time));
+}
+
+}  // namespace
+
+void SimArmy::postLoadFixup(int32_t time)
+{
+    SimEntity::postLoadFixup(time);
+    const ArmyHistory& h = armyHistory();
+    for (auto [counter, curve] : {std::pair{&unitsCreated, &h.unitsCreated},
+                                  {&unitsLost, &h.unitsLost},
+                                  {&metalLost, &h.metalLost},
+                                  {&enemyUnitsDestroyed, &h.enemyUnitsDestroyed},
+                                  {&enemyCommandersDestroyed, &h.enemyCommandersDestroyed},
+                                  {&enemyMetalDestroyed, &h.enemyMetalDestroyed},
+                                  {&commandsGiven, &h.commandsGiven}})
+        *counter = int32_t(recorded(*curve, time, uint32_t(*counter)));
+    cumulativeProduction = recorded(h.cumulativeProduction, time, cumulativeProduction);
+    cumulativeDemand = recorded(h.cumulativeDemand, time, cumulativeDemand);
+    cumulativeBuildEfficiency = recorded(h.cumulativeBuildEfficency, time, cumulativeBuildEfficiency);
+    econHandicap = recorded(h.econHandicap, time, econHandicap);
+    bountyArmy = int32_t(recorded(h.bountyArmy, time, uint32_t(bountyArmy)));
+}
+
 void SimArmy::postRetireCleanup()
 {
     if (ticking) {

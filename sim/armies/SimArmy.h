@@ -118,6 +118,12 @@ public:
     void record(int32_t from, int32_t to) override;
     void postRetireCleanup() override;
     void detachFromWorld() override;
+    // A loaded army takes its counters back from its curves at `time`: the
+    // statistics, the cumulative economy sums, the handicap and the bounty
+    // army. Runs after every entity is rebuilt, so the recorded count of
+    // units made overrides what rebuilt units reported. A curve the save
+    // lacks leaves its counter at its start value.
+    void postLoadFixup(int32_t time) override;
 
     ArmyHistory& armyHistory() const;
     uint32_t index() const;
