@@ -109,10 +109,12 @@ TEST(AgentContactsTest, WhoGivesWayOnTheGround)
         EXPECT_EQ(m.a->mDodgeCount - c.countA, c.dodgesA);
         EXPECT_EQ(m.b->mDodgeCount - c.countB, c.dodgesB);
         // A touching dodge pushes with strength 1, A and B to opposite sides.
-        if (c.dodgesA)
+        if (c.dodgesA) {
             EXPECT_NEAR(ky::length(m.a->mDodgeVector), 1.0f, 1e-4f);
-        if (c.dodgesA && c.dodgesB)
+        }
+        if (c.dodgesA && c.dodgesB) {
             EXPECT_LT(ky::dot(m.a->mDodgeVector, m.b->mDodgeVector), 0.0f);
+        }
         if (c.oneGroup) {
             m.group->removeAgent(*m.a);
             m.group->removeAgent(*m.b);

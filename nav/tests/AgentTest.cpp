@@ -273,8 +273,9 @@ TEST(AgentTest, AWallStampedAcrossTheRouteMakesTheAgentDetour)
     ASSERT_GT(walled, 0);
 
     const int ticks = s.run(1500, [&] {
-        if (a->mVoxel)
+        if (a->mVoxel) {
             EXPECT_FALSE(inWall(*a->mVoxel)) << "stood in the wall";
+        }
         track();
         return l.finished();
     });

@@ -169,8 +169,9 @@ TEST(GroundMovementTest, WarpsPlaceTheBodyWithOrWithoutASearch)
             EXPECT_EQ(a->body().pos, before) << "left where it was";
             continue;
         }
-        if (c.exact)
+        if (c.exact) {
             EXPECT_EQ(a->body().pos, to);
+        }
         EXPECT_LT(ky::length(ky::normalize(a->body().pos) - ky::normalize(to)), 1e-4f) << "over the asked point";
         if (c.onGround) {
             EXPECT_NEAR(ky::length(a->body().pos), ky::length(ground), 0.2f);

@@ -97,8 +97,9 @@ TEST(SteeringTest, DirectionsBehindAndStraightUp)
         nav::computeSteering(up, heading, right, -heading0, ref, 1, 0.1f, 0, 0, 0.01f);
         const float step = signedAngle(before, heading, ref);
         EXPECT_NEAR(std::fabs(step), 0.1f, 1e-4f) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(step * total, 0) << "the turn keeps its side";
+        }
         total += step;
     }
 

@@ -410,8 +410,9 @@ TEST(CelestialRestore, OrbitsGoOnExactlyFromTheirRecordsElseFromTheirState)
                 ASSERT_LT(ky::length(m2->mPosition - original.moon->mPosition), 1) << t;
             }
         }
-        if (c.exact)
+        if (c.exact) {
             EXPECT_EQ(saved[0].position.back().value, original.planetCurves.position.back().value);
+        }
     }
 }
 

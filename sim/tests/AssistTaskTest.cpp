@@ -233,7 +233,7 @@ std::string builderScenario(int threads)
     SimUnit* reclaimer = w.spawn(kBuilder, -20);
     SimUnit* reclaimHelper = w.spawn(kBuilder, -14);
     SimUnit* wreck = w.spawn(kHulk, -30, 0, w.blue);
-    SimUnit* autoArm = w.spawn(kAutoBuilder, 0, -20);
+    w.spawn(kAutoBuilder, 0, -20);  // the automatic arm: it repairs the scratched hulk
     SimUnit* scratched = w.spawn(kHulk, 6, -24);
     SimUnit* hunter = w.spawn(kGunner, 0, 30);
     SimUnit* prey = w.spawn(kHulk, 20, 40, w.blue);

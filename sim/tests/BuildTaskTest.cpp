@@ -439,10 +439,11 @@ TEST(BuildTask, AnExtractorGoesUpOnlyOverAMetalSpot)
         BuildWorld w;
         w.h.content().writeSkeletonModel(kSpotModel, {});
         SimUnit* u = w.spawn(kFabber, ground(0, 0));
-        if (c.feature)
+        if (c.feature) {
             ASSERT_NE(SimFeature::create(&w.world(), c.feature, w.world().now(), w.world().planets[0].get(),
                                          ground(10, 0), ky::Quat<float>{}),
                       nullptr);
+        }
         w.h.tick(2);
         ky::Ref<SimOrder> order = w.world().issueBuild({u}, kExtractor, w.spot(10, 0), false);
         ASSERT_TRUE(order);

@@ -157,8 +157,9 @@ struct FactoryWorld {
         V3 p = ground(x, y);
         nav::NavWorld* nav = h.world().planets[0]->navWorld();
         EXPECT_NE(nav, nullptr);
-        if (nav)
+        if (nav) {
             EXPECT_NE(nav::snapPosToGround(*nav, p, 0, 30.0f), nullptr);
+        }
         return p;
     }
     // The roll-off point lies on the ground, `reach` out from the factory

@@ -276,8 +276,9 @@ TEST(FactorySlots, LoadStepStoresBindingsThatFitTheRow)
         log.clear();
         ky::Ref<FactoryObjectBinding> b = loaded(c.factory, other->id(), c.slot);
         b->postLoadFixup(world.now());
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_EQ(log.count(c.line), 1) << c.line;
+        }
         EXPECT_EQ(b->object(), other);
         EXPECT_EQ(launcher->factorySlot(0), nullptr);
         EXPECT_EQ(launcher->factorySlot(2), fits.get());

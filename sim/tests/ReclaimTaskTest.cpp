@@ -462,9 +462,10 @@ TEST(ReclaimTask, TheArmyGainsWhatTheTargetLoses)
         };
         const float start = metal();
         const float full = w.remaining(target);
-        if (!c.automatic)
+        if (!c.automatic) {
             for (SimUnit* b : builders)
                 ASSERT_TRUE(w.order(b, target.get()));
+        }
         // From the first take on (a wreck's value first drops to what its
         // wreck health is worth).
         for (int i = 0; i < 40 && !(w.remaining(target) < full); ++i)

@@ -111,8 +111,9 @@ TEST(SimUnitStop, EndsOrdersLeavesTheFormationAndReportsTheUnitIdleOnce)
         ASSERT_FALSE(a->nearbyTargets().empty());
         // (An idle unit whose stop clears its nearby targets lets its
         // automatic weapon's target go on its own.)
-        if (!c.clearsNearby)
+        if (!c.clearsNearby) {
             ASSERT_TRUE(anyWeaponTarget(a));
+        }
 
         ASSERT_TRUE(w.h.world().issueMove({a, b}, w.spot(0, 60), false, true));
         ASSERT_TRUE(w.h.world().issuePatrol({a}, w.spot(30, 60), true, false));
