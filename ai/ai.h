@@ -5,7 +5,14 @@
 #pragma once
 
 // Brain, data, options, personality, economy and planet utilities
+#include "ai/AIBrain.h"        // the root of one AI army: its data, planet managers, event handling, unit records, spec evaluation and posted changes
+#include "ai/AIDataFiles.h"    // the unit maps, build lists and platoon templates of the AI data path, as the spec library reads them
+#include "ai/AIOptions.h"      // the server's seven AI options: logging, no AI, debugging, and the neural networks' directory and learning values
+#include "ai/AIPersonality.h"  // the per-brain personality record and how a personality JSON adjusts it
+#include "ai/AISpecInfo.h"     // the AI's evaluation of one unit spec: influence per category and its radius
+#include "ai/InfluenceType.h"  // the sixteen influence categories and their names
 
 // Build items, conditions, spec evaluation and neural networks
 
 // Platoons (ai/platoons/) and strategy (ai/strategy/)
+#include "ai/platoons/PlatoonTypes.h"  // the squad and task types of AI platoons and their readers

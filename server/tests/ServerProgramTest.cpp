@@ -13,10 +13,15 @@ TEST(ServerProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
         vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {help});
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        // The engine's, the window's, the renderer's and the crash test's.
+        // The engine's, the window's, the renderer's, the crash test's and the AI's.
         for (const char* option : {"--help", "-h", "Prints the list of command line options", "--waitForDebugger",
                                    "--log-window", "--use-alternate-window-style", "--gl-debug", "--crash",
-                                   "--crash-delay"})
+                                   "--crash-delay", "--ai-log", "Enables AI logging.", "--no-ai",
+                                   "Prevents ticking of AI armies.", "--ai-debug", "Enables AI debugging.",
+                                   "--neuralnetdatadir", "Sets the neural network data directory.",
+                                   "--neural-learnrate", "Sets neural network learning rate.", "--neural-momentum",
+                                   "Sets neural network momentum rate.", "--neural-randomrate",
+                                   "Sets neural network random rate."})
             EXPECT_NE(run.output.find(option), std::string::npos) << option << " missing from:\n" << run.output;
         EXPECT_EQ(run.output.find("No game factory"), std::string::npos);
     }
