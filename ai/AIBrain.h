@@ -101,6 +101,11 @@ public:
     // The unit-type database of the army's spec tag.
     UnitTypeDB* armyUnitTypeDB() const;
 
+    // Whether planet manager `index` of `count` gets its full update on the
+    // tick `k` (0 to 9) ticks after the army's own slot: batches of
+    // ceil(count / 10) managers, one batch per tick from the army's slot on.
+    static bool isFullUpdate(int32_t index, int32_t count, int32_t k);
+
     // Changes to the sim, run in army order after every brain's tick.
     void post(ky::Task task) { posted.push_back(std::move(task)); }
     std::vector<ky::Task> takePosted() { return std::exchange(posted, {}); }

@@ -10,7 +10,10 @@
 #include "ai/AIOptions.h"      // the server's seven AI options: logging, no AI, debugging, and the neural networks' directory and learning values
 #include "ai/AIPersonality.h"  // the per-brain personality record and how a personality JSON adjusts it
 #include "ai/AISpecInfo.h"     // the AI's evaluation of one unit spec: influence per category and its radius
+#include "ai/EconomyManager.h"  // the brain's view of its army's energy and metal: snapshot, support and affordability tests, pending drains
 #include "ai/InfluenceType.h"  // the sixteen influence categories and their names
+#include "ai/PlanetManager.h"  // the brain's manager of one planet: its units and builders, threat state and shared build counts
+#include "ai/PlanetUtilities.h"  // surface distance, movement types and ranges of unit groups, and a weapon's damage rate
 
 // Build items, conditions, spec evaluation and neural networks
 

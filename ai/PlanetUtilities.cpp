@@ -1,0 +1,286 @@
+#include "ai/PlanetUtilities.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ai/AIZone.h"
+#include "history/PlanetHistory.h"
+#include "nav/AgentSpec.h"
+#include "nav/NavGeom.h"
+#include "nav/NavWorld.h"
+#include "nav/NavWorldQueries.h"
+#include "physics/WorldLayer.h"
+#include "physics/collision/CollisionGeometry.h"
+#include "physics/collision/CollisionMesh.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "planet/StructurePlacement.h"
+#include "sim/features/SimFeature.h"
+#include "specs/FeatureSpec.h"
+#include "physics/world/PhysicsWorld.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "specs/AmmoSpec.h"
+#include "specs/ToolSpec.h"
+#include "specs/UnitSpec.h"
+
+namespace {
+
+// A gas giant's distances are measured this far above its body.
+constexpr float kNoTerrainSurfaceOffset = 400.0f;
+
+bool moveTypeOf(const SimUnit* unit, uint8_t& out)
+{
+    if (!unit || !unit->spec() || !unit->spec()->navigation)
+        return false;
+    out = static_cast<uint8_t>(unit->spec()->navigation->type);
+    return true;
+}
+
+constexpr float kFloatMin = 1.1754944e-38f;  // keeps a zero vector's direction at zero
+// Sites are searched between just above the highest ground (or water) and
+// just below the lowest.
+constexpr float kSiteProbeMargin = 5.0f;
+// Planets this poor in metal keep their metal spots free of other buildings.
+constexpr float kMetalPoorDensity = 0.006f;
+
+ky::Vec3<float> unitDirection(const ky::Vec3<float>& v)
+{
+    return v / (ky::length(v) + kFloatMin);
+}
+
+void setAxes(ky::OBB& box, const ky::Quat<float>& q)
+{
+    box.axes[0] = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
+    box.axes[1] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
+    box.axes[2] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 0, 1});
+}
+
+// Any feature of the type bits whose box (position, orientation, half its
+// placement size) overlaps `box`.
+bool featureOverlaps(const SimPlanet& planet, uint32_t typeBits, const ky::OBB& box)
+{
+    bool found = false;
+    planet.featurePlacementTree.queryBox(box.bounds(), [&](SimFeature* f) {
+        ky::OBB fb;
+        fb.center = f->position();
+        fb.halfExtents = f->spec() ? f->spec()->placement_size * 0.5f : ky::Vec3<float>{0.5f, 0.5f, 0.5f};
+        setAxes(fb, f->orientation());
+        if (fb.overlaps(box)) {
+            found = true;
+            return false;
+        }
+        return true;
+    }, typeBits);
+    return found;
+}
+
+}  // namespace
+
+float surfaceDistance(const ky::Vec3<float>& a, const ky::Vec3<float>& b, const SimPlanet& planet)
+{
+    AI_ZONE("surfaceDistance");
+    float r = planet.getRadius();
+    if (!planet.hasTerrain())
+        r = (planet.physics() ? planet.physics()->planetRadius : r) + kNoTerrainSurfaceOffset;
+    return ky::angleBetween(a, b) * r;
+}
+
+bool commonMoveType(uint8_t a, uint8_t b, uint8_t& out)
+{
+    if (a == b) {
+        out = a;
+        return true;
+    }
+    const uint8_t lo = std::min(a, b), hi = std::max(a, b);
+    if (hi == 8 || hi == 9)
+        out = lo;  // fliers follow whoever walks or swims
+    else if (lo == 0 && (hi == 1 || hi == 3))
+        out = 0;
+    else if (lo == 1 && hi == 2)
+        out = 2;
+    else if (lo == 3 && hi == 4)
+        out = 4;
+    else if ((lo == 3 || lo == 5) && hi == 6)
+        out = 6;
+    else if ((lo == 3 || lo == 5) && hi == 7)
+        out = 7;
+    else if (lo == 6 && hi == 7)
+        out = 6;
+    else
+        return false;
+    return true;
+}
+
+std::pair<bool, uint8_t> mostRestrictiveCommonMoveType(const std::vector<SimUnit*>& units)
+{
+    AI_ZONE("mostRestrictiveCommonMoveType");
+    uint8_t current = 0;
+    if (units.empty() || !moveTypeOf(units.front(), current))
+        return {false, 0};
+    for (size_t i = 1; i < units.size(); ++i) {
+        uint8_t t = 0;
+        if (!moveTypeOf(units[i], t))
+            return {false, 0};
+        if (!commonMoveType(current, t, current))
+            return {false, 0};
+    }
+    return {true, current};
+}
+
+std::set<uint8_t> validMoveTypesForGroup(const std::vector<SimUnit*>& units)
+{
+    AI_ZONE("validMoveTypesForGroup");
+    std::set<uint8_t> types;
+    for (const SimUnit* u : units) {
+        uint8_t t = 0;
+        if (!moveTypeOf(u, t))
+            return {};
+        types.insert(t);
+    }
+    return types;
+}
+
+float weaponDamageRate(const ToolSpec& tool, const AmmoSpec& ammo)
+{
+    float rate = tool.rate_of_fire;
+    if (tool.ammo_source == AmmoSource::Energy || tool.ammo_source == AmmoSource::Metal) {
+        // A zero divisor makes its term unbounded, so the supply sets no cap;
+        // computed plainly, 0 / 0 would put a NaN into every sum the rate enters.
+        if (tool.ammo_demand != 0 && tool.ammo_per_shot != 0)
+            rate = std::min(rate, std::max(tool.ammo_capacity / tool.ammo_demand,
+                                           tool.ammo_capacity / tool.ammo_per_shot));
+    }
+    const float d = ammo.damage, f = ammo.full_damage_splash_radius;
+    if (d > 0 && ammo.splash_damage > 0)
+        return d * rate * (1 + ammo.splash_damage * f / d / 100);
+    if (d > 0 && ammo.damage_volume && f > 0 && ammo.burn_damage > 0)
+        return d * rate * (1 + ammo.burn_damage * f / d / 100);
+    return d * rate;
+}
+
+float maxWeaponRangeForUnits(const std::vector<SimUnit*>& units)
+{
+    AI_ZONE("maxWeaponRangeForUnits");
+    float best = 0;
+    for (const SimUnit* u : units)
+        best = std::max(best, u->getMaxWeaponRange());
+    return best;
+}
+
+float maxWeaponRangeForUnitsForLayers(const std::vector<SimUnit*>& units, int32_t layers)
+{
+    AI_ZONE("maxWeaponRangeForUnitsForLayers");
+    float best = 0;
+    for (const SimUnit* u : units)
+        best = std::max(best, u->getMaxWeaponRangeForLayers(layers));
+    return best;
+}
+
+float maxSightRangeForUnits(const std::vector<SimUnit*>& units)
+{
+    AI_ZONE("maxSightRangeForUnits");
+    float best = 0;
+    for (const SimUnit* u : units) {
+        if (!u->spec())
+            continue;
+        for (const ReconObserverItem& item : u->spec()->recon.observer) {
+            if (item.layer == ReconItemLayer::SurfaceAndAir && item.channel == ReconItemChannel::Sight)
+                best = std::max(best, item.radius);
+        }
+    }
+    return best;
+}
+
+std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float buffer, int32_t layers,
+                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius)
+{
+    AI_ZONE("findPlacesToBuild");
+    std::vector<BuildLocation> out;
+    const ky::Vec3<float> up = unitDirection(center);
+    const ky::Vec3<float> z{0, 0, 1};
+    const ky::Quat<float> q = ky::Quat<float>::fromToUnit(z, up);
+    const ky::Vec3<float> axisA = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
+    const ky::Vec3<float> axisB = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
+    const float r = planet.getRadius();
+    const float stepA = float(footprint[0]) * 1.25f + buffer;
+    const float stepB = float(footprint[1]) * 1.25f + buffer;
+    // A step at or below 0 would loop without end (or divide by zero); such
+    // a footprint has no sites.
+    if (!(stepA > 0) || !(stepB > 0) || !(r > 0) || !(radius >= 0))
+        return out;
+    // Saturated: a huge radius over a tiny step must not overflow the count.
+    const int64_t nA = int64_t(std::min(radius / stepA, 1.0e4f));
+    const int64_t nB = int64_t(std::min(radius / stepB, 1.0e4f));
+    const PlanetHistory& h = planet.planetHistory();
+    const int32_t now = planet.world()->now();
+    const float water = planet.physics() ? planet.physics()->waterRadius : 0.0f;
+    const float top = std::max(water, h.maxGroundHeight.sample(now)) + kSiteProbeMargin;
+    const float bottom = h.minGroundHeight.sample(now) - kSiteProbeMargin;
+    const bool orbital = (layers & WL_Orbital) != 0;
+    int32_t mask = layers;
+    if (mask & WL_DeepWater)
+        mask |= WL_WaterSurface;
+    const CollisionGeometry* geometry =
+        planet.navGeom() && planet.navGeom()->collisionGeometry() ? planet.navGeom()->collisionGeometry().get() : nullptr;
+    const float orbitRadius = (planet.physics() ? planet.physics()->planetRadius : r) + kNoTerrainSurfaceOffset;
+    const ky::Vec3<float> half{float(footprint[0]), float(footprint[1]), float(footprint[2])};
+    for (int64_t i = -nA; i <= nA; ++i) {
+        for (int64_t j = -nB; j <= nB; ++j) {
+            const ky::Quat<float> turn = ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r) *
+                                         ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r);
+            const ky::Vec3<float> dir = ky::Quat<float>::rotate(turn, up);
+            if (orbital) {
+                out.push_back({dir * orbitRadius, ky::Quat<float>::fromToUnit(z, unitDirection(dir)), false, false});
+                continue;
+            }
+            if (!geometry)
+                continue;
+            const SegmentHitResult hit = geometry->segmentHitTest({dir * top, dir * bottom}, mask, false, false);
+            if (!hit.mesh || !hit.triangle)
+                continue;
+            const ky::Quat<float> orientation = ky::Quat<float>::fromToUnit(z, unitDirection(hit.triangle->normal));
+            ky::OBB box;
+            box.center = hit.point;
+            box.halfExtents = half;
+            setAxes(box, orientation);
+            const int32_t code = validateBuildPosition(box, buffer, layers, planet, true);
+            if (code != kNotPlaceable)
+                out.push_back({hit.point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});
+        }
+    }
+    return out;
+}
+
+int32_t validateBuildPosition(const ky::OBB& box, float buffer, int32_t layers, SimPlanet& planet, bool checkObjects)
+{
+    AI_ZONE("validateBuildPosition");
+    if (!planet.navWorld())
+        return kNotPlaceable;
+    ky::OBB widened = box;
+    widened.halfExtents.x += buffer;
+    widened.halfExtents.y += buffer;
+    std::vector<DynamicObj*> overlaps;
+    int32_t r = qvent::verifyStructurePlacementWithBuffer(*planet.navWorld(), box, widened, layers,
+                                                          [](void*) { return false; }, overlaps, checkObjects);
+    if (r != kNotPlaceable && checkObjects) {
+        const float density = planet.builder() && planet.builder()->config ? planet.builder()->config->metal_density : 0;
+        if (!(layers & WL_Orbital) && density <= kMetalPoorDensity &&
+            featureOverlaps(planet, FEATURETYPE_Metal_Spot, widened))
+            r = kNotPlaceable;
+        if (r != kNotPlaceable && featureOverlaps(planet, FEATURETYPE_Control_Point, widened))
+            r = kNotPlaceable;
+    }
+    return r;
+}
+
+const nav::Voxel* projectToPlanetSurface(SimPlanet& planet, const ky::Vec3<float>& position, uint32_t moveType)
+{
+    if (!planet.navWorld())
+        return nullptr;
+    const ky::Vec3<float> dir = unitDirection(position);
+    const float bottom = planet.planetHistory().minGroundHeight.sample(planet.world()->now()) - kSiteProbeMargin;
+    return nav::findNearestVoxel(*planet.navWorld(), dir * (planet.getMaxSurfaceRadius() + kSiteProbeMargin),
+                                 dir * bottom, moveType);
+}

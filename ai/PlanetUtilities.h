@@ -1,0 +1,82 @@
+// The AI's stateless helpers on a planet: the surface distance between two
+// points, the movement type and ranges of a group of units, and the damage
+// rate the AI credits a weapon with. Each opens a profiler zone named after
+// itself.
+//
+// Threads: any brain's tick; they only read the sim.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "ky/Quat.h"
+#include "ky/Vec.h"
+#include "nav/MoveType.h"
+#include "vorl/geometry/OBB.h"
+
+struct AmmoSpec;
+class SimPlanet;
+namespace nav {
+struct Voxel;
+}
+class SimUnit;
+struct ToolSpec;
+
+// The great-circle distance of two planet-relative points at the planet's
+// surface (for a planet without terrain, 400 above its body).
+float surfaceDistance(const ky::Vec3<float>& a, const ky::Vec3<float>& b, const SimPlanet& planet);
+
+// A candidate build site: where and how a structure would stand, and whether
+// it is blocked for now or only marginal.
+struct BuildLocation {
+    ky::Vec3<float> position;
+    ky::Quat<float> orientation;
+    bool blocked = false;
+    bool marginal = false;
+};
+
+// Placement result codes.
+inline constexpr int32_t kPlaceable = 0;
+inline constexpr int32_t kPlaceableMarginal = 1;
+inline constexpr int32_t kBlockedForNow = 2;
+inline constexpr int32_t kNotPlaceable = 3;
+
+// The sites of a grid around `center` (planet-relative) within `radius`,
+// stepped by 1.25 footprints plus the buffer along the surface, each tested
+// with validateBuildPosition; in grid order. Orbital footprints take every
+// grid point, 400 above the planet's body, untested. A step that is not
+// positive (a zero footprint and buffer) finds nothing.
+std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float buffer, int32_t layers,
+                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius);
+// The placement code of a box (its first two half extents widened by the
+// buffer for the overlap test): the ground and the structures, then, with
+// checkObjects, metal spots (on planets poor in metal) and control points
+// overlapping the widened box make it not placeable.
+int32_t validateBuildPosition(const ky::OBB& box, float buffer, int32_t layers, SimPlanet& planet, bool checkObjects);
+// The navigation voxel of the movement type nearest the surface under
+// `position`, or null.
+const nav::Voxel* projectToPlanetSurface(SimPlanet& planet, const ky::Vec3<float>& position, uint32_t moveType);
+
+// The movement type every unit of the group can use; {false, 0} for an empty
+// group, a unit without navigation, or two types no unit of the pair shares.
+std::pair<bool, uint8_t> mostRestrictiveCommonMoveType(const std::vector<SimUnit*>& units);
+// The more restrictive of two movement types that units of both can follow
+// together; false for a pair that shares none (such as land-small and
+// amphibious-large).
+bool commonMoveType(uint8_t a, uint8_t b, uint8_t& out);
+// The distinct movement types of the group; empty when a unit has no navigation.
+std::set<uint8_t> validMoveTypesForGroup(const std::vector<SimUnit*>& units);
+
+// Damage per second of a weapon with that ammunition: fire rate (capped by
+// an energy or metal ammunition supply) times direct damage, raised by
+// splash, or burn with a damage volume. 0 without direct damage.
+float weaponDamageRate(const ToolSpec& tool, const AmmoSpec& ammo);
+
+// Over the group: the longest weapon range, the longest among weapons that
+// target any of `layers`, and the longest surface-and-air sight radius; 0 for
+// an empty group.
+float maxWeaponRangeForUnits(const std::vector<SimUnit*>& units);
+float maxWeaponRangeForUnitsForLayers(const std::vector<SimUnit*>& units, int32_t layers);
+float maxSightRangeForUnits(const std::vector<SimUnit*>& units);

@@ -1,0 +1,139 @@
+// The AI's planet utilities: weapon damage rates, the movement types of
+// unit groups and the surface distance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ai/PlanetUtilities.h"
+#include "physics/WorldLayer.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/tests/UnitTestSupport.h"
+#include "sim/world/SimWorld.h"
+#include "specs/AmmoSpec.h"
+#include "specs/DamageVolumeSpec.h"
+#include "specs/ToolSpec.h"
+
+namespace {
+
+using unittest::ground;
+
+constexpr const char* kLand = "/qv/units/ai_utility_land.json";
+constexpr const char* kAir = "/qv/units/ai_utility_air.json";
+
+TEST(AIPlanetUtilities, WeaponDamageRate)
+{
+    struct Case {
+        AmmoSource source;
+        float rate, capacity, demand, perShot;
+        float damage, splash, fullRadius, burn;
+        bool volume;
+        float expected;
+    } cases[] = {
+        {AmmoSource::Infinite, 2, 0, 0, 0, 10, 0, 0, 0, false, 20},
+        {AmmoSource::Energy, 10, 100, 50, 25, 10, 0, 0, 0, false, 40},  // capped at max(2, 4)
+        {AmmoSource::Metal, 1, 100, 50, 25, 10, 0, 0, 0, false, 10},
+        {AmmoSource::Energy, 3, 0, 0, 0, 10, 0, 0, 0, false, 30},       // no supply figures: no cap, no NaN
+        {AmmoSource::Energy, 3, 100, 0, 10, 10, 0, 0, 0, false, 30},
+        {AmmoSource::Infinite, 1, 0, 0, 0, 100, 50, 4, 0, false, 102},  // splash
+        {AmmoSource::Infinite, 1, 0, 0, 0, 100, 0, 4, 50, true, 102},   // burn with a volume
+        {AmmoSource::Infinite, 1, 0, 0, 0, 100, 0, 4, 50, false, 100},
+        {AmmoSource::Infinite, 5, 0, 0, 0, 0, 80, 10, 80, true, 0},     // no direct damage
+    };
+    DamageVolumeSpec volume;
+    for (const Case& c : cases) {
+        ToolSpec tool;
+        tool.ammo_source = c.source;
+        tool.rate_of_fire = c.rate;
+        tool.ammo_capacity = c.capacity;
+        tool.ammo_demand = c.demand;
+        tool.ammo_per_shot = c.perShot;
+        AmmoSpec ammo;
+        ammo.damage = c.damage;
+        ammo.splash_damage = c.splash;
+        ammo.full_damage_splash_radius = c.fullRadius;
+        ammo.burn_damage = c.burn;
+        ammo.damage_volume = c.volume ? &volume : nullptr;
+        const float rate = weaponDamageRate(tool, ammo);
+        EXPECT_FALSE(std::isnan(rate));
+        EXPECT_FLOAT_EQ(rate, c.expected) << c.rate << " " << c.damage;
+    }
+}
+
+TEST(AIPlanetUtilities, CommonMoveTypeOfPairs)
+{
+    struct Case {
+        uint8_t a, b;
+        bool ok;
+        uint8_t common;
+    } cases[] = {
+        {0, 8, true, 0}, {8, 9, true, 8}, {9, 2, true, 2}, {0, 2, false, 0}, {3, 7, true, 7}, {5, 7, true, 7},
+        {5, 6, true, 6}, {6, 7, true, 6}, {1, 0, true, 0}, {0, 3, true, 0}, {1, 2, true, 2}, {3, 4, true, 4},
+        {4, 6, false, 0}, {2, 3, false, 0}, {6, 6, true, 6},
+    };
+    for (const Case& c : cases) {
+        uint8_t out = 99;
+        EXPECT_EQ(commonMoveType(c.a, c.b, out), c.ok) << int(c.a) << " " << int(c.b);
+        if (c.ok) {
+            EXPECT_EQ(out, c.common) << int(c.a) << " " << int(c.b);
+        }
+    }
+}
+
+TEST(AIPlanetUtilities, MoveTypesOfGroupsAndSurfaceDistance)
+{
+    SimHarnessOptions o = unittest::unitWorld();
+    o.files.emplace_back(kLand, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land"], "navigation": {"type": "land-small"}})");
+    o.files.emplace_back(kAir, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air"], "navigation": {"type": "air"}})");
+    SimHarness h(o);
+    SimArmy* army = h.addArmy("red");
+    SimUnit* land = h.spawnUnit(army, kLand, ground(), true);
+    SimUnit* air = h.spawnUnit(army, kAir, ground(10, 0), true);
+    SimUnit* none = h.spawnUnit(army, unittest::kStructure, ground(0, 20), true);
+    ASSERT_TRUE(land && air && none);
+    EXPECT_EQ(mostRestrictiveCommonMoveType({land, air}), (std::pair<bool, uint8_t>{true, 0}));
+    EXPECT_EQ(mostRestrictiveCommonMoveType({air, air}), (std::pair<bool, uint8_t>{true, 8}));
+    EXPECT_EQ(mostRestrictiveCommonMoveType({}), (std::pair<bool, uint8_t>{false, 0}));
+    EXPECT_EQ(mostRestrictiveCommonMoveType({land, none}), (std::pair<bool, uint8_t>{false, 0}));
+    EXPECT_EQ(validMoveTypesForGroup({land, air, land}), (std::set<uint8_t>{0, 8}));
+    EXPECT_TRUE(validMoveTypesForGroup({land, none}).empty());
+
+    const SimPlanet& planet = *h.world().planets[0];
+    const ky::Vec3<float> a{0, 0, 120};
+    EXPECT_FLOAT_EQ(surfaceDistance(a, a, planet), 0);
+    EXPECT_NEAR(surfaceDistance(a, ky::Vec3<float>{0, 0, -80}, planet), float(M_PI) * planet.getRadius(), 1e-3f);
+}
+
+TEST(AIPlanetUtilities, BuildSitesOnAGridAroundTheCentre)
+{
+    SimHarness h(unittest::unitWorld());
+    h.tick();
+    SimPlanet& planet = *h.world().planets[0];
+    const int32_t small[3] = {2, 2, 2};
+    const ky::Vec3<float> centre = ground();
+
+    // Orbital: every grid point, untested, above the body; 24 / 2.5 = 9 steps each way.
+    const std::vector<BuildLocation> orbit = findPlacesToBuild(small, 0, WL_Orbital, planet, centre, 24);
+    ASSERT_EQ(orbit.size(), size_t(19 * 19));
+    for (const BuildLocation& l : orbit) {
+        EXPECT_FALSE(l.blocked || l.marginal);
+        EXPECT_NEAR(ky::length(l.position), planet.getRadius() + 400, 1e-2f);
+    }
+    EXPECT_NEAR(ky::length(orbit[orbit.size() / 2].position - ky::Vec3<float>{0, 0, 500}), 0, 1e-2f);
+
+    // A radius below one step: at most the site under the centre.
+    EXPECT_LE(findPlacesToBuild(small, 1, WL_LandHorizontal, planet, centre, 2).size(), 1u);
+    // Ground sites stand on the surface, between the lowest and highest ground.
+    const std::vector<BuildLocation> sites = findPlacesToBuild(small, 1, WL_LandHorizontal, planet, centre, 20);
+    EXPECT_FALSE(sites.empty());
+    for (const BuildLocation& l : sites) {
+        EXPECT_GE(ky::length(l.position), 55);
+        EXPECT_LE(ky::length(l.position), 145);
+    }
+    // A footprint and buffer of nothing has no step: no sites, and no endless loop.
+    const int32_t none[3] = {0, 0, 0};
+    EXPECT_TRUE(findPlacesToBuild(none, 0, WL_LandHorizontal, planet, centre, 20).empty());
+    EXPECT_TRUE(findPlacesToBuild(none, -1, WL_Orbital, planet, centre, 20).empty());
+}
+
+}  // namespace
