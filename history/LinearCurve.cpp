@@ -111,36 +111,32 @@ void LinearCurve<T>::appendSegment(EntityHistory* history, uint64_t mask, int32_
     noteChange(history, mask, t0);
 }
 
-template <class T> T LinearCurve<T>::sample(int32_t t) const
+template <class T> template <class Fraction> T LinearCurve<T>::sampleAt(int32_t at, Fraction fraction) const
 {
     if (keys_.empty())
         ky::fatal("attempt to sample an empty curve");
-    size_t n = upperIndex(keys_, t);
+    size_t n = upperIndex(keys_, at);
     if (n == 0)
         return keys_[0].value;
     if (n == keys_.size())
         return keys_.back().value;
-    const Key& p = keys_[n - 1];
-    const Key& nk = keys_[n];
+    return CurveValue<T>::lerp(keys_[n - 1].value, keys_[n].value, fraction(keys_[n - 1], keys_[n]));
+}
+
+template <class T> T LinearCurve<T>::sample(int32_t t) const
+{
     // The offsets are exact in int64; a float holds them exactly below 2^24
     // ms, where this is the float form's fraction bit for bit.
-    float f = float(int64_t(t) - p.time) / float(int64_t(nk.time) - p.time);
-    return CurveValue<T>::lerp(p.value, nk.value, f);
+    return sampleAt(t, [t](const Key& p, const Key& n) {
+        return float(int64_t(t) - p.time) / float(int64_t(n.time) - p.time);
+    });
 }
 
 template <class T> T LinearCurve<T>::sample(float t) const
 {
-    if (keys_.empty())
-        ky::fatal("attempt to sample an empty curve");
-    size_t n = upperIndex(keys_, clampTime(std::floor(t)));
-    if (n == 0)
-        return keys_[0].value;
-    if (n == keys_.size())
-        return keys_.back().value;
-    const Key& p = keys_[n - 1];
-    const Key& nk = keys_[n];
-    float f = (t - float(p.time)) / float(nk.time - p.time);
-    return CurveValue<T>::lerp(p.value, nk.value, f);
+    return sampleAt(clampTime(std::floor(t)), [t](const Key& p, const Key& n) {
+        return (t - float(p.time)) / float(n.time - p.time);
+    });
 }
 
 template <class T> void LinearCurve<T>::snip(EntityHistory* history, uint64_t mask, int32_t t)

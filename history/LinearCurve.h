@@ -56,4 +56,8 @@ public:
 
 private:
     using CurveBase<LinearCurve<T>, T>::keys_;
+
+    // The value at the key segment that holds millisecond `at`, moved along
+    // it by fraction(leaving key, next key); the end values outside the keys.
+    template <class Fraction> T sampleAt(int32_t at, Fraction fraction) const;
 };
