@@ -30,6 +30,12 @@ uint32_t HistoryWorld::closeGeneration()
     return changeCounter_;
 }
 
+uint32_t HistoryWorld::closeGenerationShared()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return closeGeneration();
+}
+
 std::ostream& HistoryTimeline::streamFor(const EntityHistory* history, int32_t time)
 {
     Key key = history ? Key(history->id(), history) : Key(UINT64_MAX, nullptr);

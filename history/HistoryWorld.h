@@ -37,6 +37,10 @@ public:
     // Collector's step: closes the open generation (odd -> even) and returns it.
     // Taken without the lock, while nothing else mutates the world.
     uint32_t closeGeneration();
+    // Reader's step, the same under the world's lock: for readers that take
+    // in changes beside each other while the history is held shared (the
+    // history server's workers); later mutations then open a new generation.
+    uint32_t closeGenerationShared();
     uint32_t changeCounter() const { return changeCounter_; }
     // Every history whose latest change is at or after `generation`, in
     // generation order.
