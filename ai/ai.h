@@ -16,6 +16,8 @@
 #include "ai/PlanetUtilities.h"  // surface distance, movement types and ranges of unit groups, and a weapon's damage rate
 
 // Build items, conditions, spec evaluation and neural networks
+#include "ai/NeuralNetwork.h"            // a small feed-forward network read from JSON: layers, activations, seeded weights, one locked evaluation
+#include "ai/NeuralNetworkCollective.h"  // the named cache of networks a brain uses, loaded once from content or a data directory, saved back
 
 // Platoons (ai/platoons/) and strategy (ai/strategy/)
 #include "ai/platoons/PlatoonTypes.h"  // the squad and task types of AI platoons and their readers
