@@ -51,6 +51,13 @@ function(qv_unity target)
     if(count LESS 2)
         return()
     endif()
+    # GCC takes the files a batch includes for headers, and warns of every
+    # class there with a member from an anonymous namespace; in a .cpp of
+    # its own such a class is what the namespace is for.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE
+            "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"")
+    endif()
     list(JOIN members "\t" members)
     set_property(GLOBAL APPEND_STRING PROPERTY QV_UNITY_MANIFEST
         "target\t${target}\t${CMAKE_CURRENT_SOURCE_DIR}\t${members}\n")
