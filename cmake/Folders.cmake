@@ -215,8 +215,7 @@ function(qv_library folder)
             if(ARG_GL_TESTS)
                 list(APPEND env ${QV_GL_TEST_ENVIRONMENT})
             endif()
-            gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST
-                PROPERTIES TIMEOUT 120 LABELS ${folder} ${env})
+            qv_gtest_suites(${folder}_tests TIMEOUT 120 PROPERTIES LABELS ${folder} ${env})
         endif()
     endif()
 
