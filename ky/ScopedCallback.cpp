@@ -5,15 +5,30 @@
 namespace ky {
 
 struct ScopedCallback::Shared {
-    std::mutex mutex;
+    std::recursive_mutex mutex;  // held across every call
     std::function<void()> callable;
     bool cancelled = false;
-    int running = 0;  // invocations between their check and their return
+    int running = 0;  // calls in progress: more than one only when nested on one thread
 };
+
+namespace {
+
+// The last step of a call or a cancel: the callable is destroyed after the
+// lock is let go, so whatever its captures destroy may take locks of its own.
+std::function<void()> takeIfSpent(ScopedCallback::Shared& data)
+{
+    if (data.running == 0 && data.cancelled)
+        return std::move(data.callable);
+    return {};
+}
+
+}  // namespace
 
 void ScopedCallback::assign(std::function<void()> callable)
 {
     cancel();
+    if (!callable)
+        return;
     shared = std::make_shared<Shared>();
     shared->callable = std::move(callable);
 }
@@ -23,24 +38,23 @@ std::function<void()> ScopedCallback::wrap() const
     if (!shared)
         return {};
     return [data = shared]() {
-        std::unique_lock<std::mutex> lock(data->mutex);
+        std::function<void()> dead;
+        std::unique_lock<std::recursive_mutex> lock(data->mutex);
         if (data->cancelled || !data->callable)
             return;
         ++data->running;
-        // Run without the lock so that the callable may cancel its own holder.
-        lock.unlock();
         try {
+            // Called in place: a cancel or assign from inside only marks this
+            // record, which keeps the callable until the outermost call ends.
             data->callable();
         } catch (...) {
-            lock.lock();
-            if (--data->running == 0 && data->cancelled)
-                data->callable = nullptr;
+            --data->running;
+            dead = takeIfSpent(*data);
+            lock.unlock();
             throw;
         }
-        lock.lock();
-        std::function<void()> dead;
-        if (--data->running == 0 && data->cancelled)
-            dead = std::move(data->callable);
+        --data->running;
+        dead = takeIfSpent(*data);
         lock.unlock();
     };
 }
@@ -51,10 +65,9 @@ void ScopedCallback::cancel()
         return;
     std::function<void()> dead;
     {
-        std::lock_guard<std::mutex> lock(shared->mutex);
+        std::lock_guard<std::recursive_mutex> lock(shared->mutex);
         shared->cancelled = true;
-        if (shared->running == 0)
-            dead = std::move(shared->callable);
+        dead = takeIfSpent(*shared);
     }
     shared.reset();
 }
