@@ -543,8 +543,23 @@ template <class H> void KindHistory<H>::snip(int32_t time)
     H& self = static_cast<H&>(*this);
     EntityHistory::snip(time);
     forEachField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
-        if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value)
-            curveMut(d, self).snip(this, bit, time);
+        if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value) {
+            // A curve never written has nothing to cut, and one that starts
+            // after the time loses every key: the curves refuse both (their
+            // callers are a bug), but a history read from a replay or
+            // written by a kind that fills some fields late has them.
+            auto& curve = curveMut(d, self);
+            if (curve.empty())
+                return;
+            if (curve.front().time > time) {
+                int32_t from = curve.front().time;
+                curve.clear();
+                markChanged();
+                noteMutation(from, kHistoryEndOfTime, bit);
+                return;
+            }
+            curve.snip(this, bit, time);
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "history/EntityHistoryFactory.h"
 #include "history/MemoryStatsNode.h"
+#include "ky/Fatal.h"
 #include "ky/Vec.h"
 
 void HistoryWorld::setHistory(uint32_t id, EntityHistory* h)
@@ -21,6 +22,14 @@ uint32_t HistoryWorld::openGenerationLocked()
     if ((changeCounter_ & 1) == 0)
         changeCounter_ += 1;
     return changeCounter_;
+}
+
+void HistoryWorld::shrinkTable(uint64_t size)
+{
+    for (uint64_t i = size; i < histories.size(); ++i)
+        KY_CHECK(!histories[i]);
+    if (size < histories.size())
+        histories.resize(size);
 }
 
 uint32_t HistoryWorld::closeGeneration()

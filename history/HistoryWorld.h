@@ -32,6 +32,9 @@ public:
     // Grows the table as needed; callers bound ids that come from outside.
     void setHistory(uint32_t id, EntityHistory* h);
     void appendHistory(EntityHistory* h) { histories.push_back(h); }
+    // Drops the slots from `size` on, all of which must be empty (fatal
+    // otherwise): a rewind that removed the newest histories.
+    void shrinkTable(uint64_t size);
     uint64_t tableSize() const { return histories.size(); }
 
     // Collector's step: closes the open generation (odd -> even) and returns it.
