@@ -1,0 +1,10 @@
+// server: the game server's library: the history streams to the clients.
+// One line per header this library offers; include only what you use.
+#pragma once
+
+#include "server/history/HistoryServer.h"   // the history server: one stream per client viewpoint, its connections and viewpoints
+#include "server/history/StatsEvaluator.h"  // the "stats" evaluator: the armies' histories for the statistics screens
+#include "server/history/StreamRecords.h"   // the history stream's messages and records, and the mirror of what a client holds
+#include "server/history/ViewpointEvaluator.h"  // what a viewpoint asks of its evaluator, and what an evaluator may do with it
+#include "server/testing/HistoryFixture.h"  // for tests: a history world of the library's own kinds that owns its histories
+#include "server/testing/StreamReader.h"    // for tests: the client side of one viewpoint's stream, read into its own histories
