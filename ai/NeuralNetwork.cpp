@@ -1,11 +1,13 @@
 #include "ai/NeuralNetwork.h"
 
+#include "ai/AIOptions.h"
+#include "ai/AIZone.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "ky/CommandLineOption.h"
 #include "ky/Hash.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
@@ -121,14 +123,9 @@ float neuralActivate(NeuralActivationType type, float x)
 NeuralNetworkOptions NeuralNetworkOptions::fromCommandLine()
 {
     NeuralNetworkOptions o;
-    if (const ky::CommandLineOption* dir = ky::CommandLineOption::find("--neuralnetdatadir", ky::OptionKind::Text);
-        dir && dir->isSet)
-        o.dataDir = dir->valueString();
-    float v = 0.0f;
-    if (ky::CommandLineOption::readReal("--neural-learnrate", v))
-        o.learnRate = v;
-    if (ky::CommandLineOption::readReal("--neural-momentum", v))
-        o.momentum = v;
+    o.dataDir = neuralNetDataDir();
+    o.learnRate = neuralLearnRate();
+    o.momentum = neuralMomentum();
     return o;
 }
 
@@ -316,6 +313,7 @@ void NeuralNetwork::setInputs(std::span<const float> inputs)
 
 void NeuralNetwork::feedForward()
 {
+    AI_ZONE("NeuralNetwork::feedForward NeuralNetwork feedForward");
     for (const ky::Ref<NeuralNetworkLayer>& layer : hidden_)
         layer->feedForward();
     output_->feedForward();

@@ -58,9 +58,9 @@ struct NeuralNetworkOptions {
     std::optional<float> learnRate;  // for the input and output layers of every new network
     std::optional<float> momentum;   // the same; also switches those layers to momentum learning
 
-    // "--neuralnetdatadir", "--neural-learnrate" and "--neural-momentum", read by
-    // name from the option list; an option that is not registered or not given
-    // leaves its field empty, and a real option's non-number text reads 0.
+    // "--neuralnetdatadir", "--neural-learnrate" and "--neural-momentum": an
+    // option not given leaves its field empty; a real option's text that is
+    // not a number reads 0.
     static NeuralNetworkOptions fromCommandLine();
 };
 
