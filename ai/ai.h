@@ -21,3 +21,4 @@
 
 // Platoons (ai/platoons/) and strategy (ai/strategy/)
 #include "ai/platoons/PlatoonTypes.h"  // the squad and task types of AI platoons and their readers
+#include "ai/strategy/NeuralNetInputs.h"  // a unit group as the attack networks' 77 statistics, two groups as their 154 inputs, and the strongest output

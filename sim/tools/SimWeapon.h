@@ -111,6 +111,7 @@ public:
     const TargetMessage& requestedTarget() const { return requestedTarget_; }
     void setRequestedTarget(const TargetMessage& target);
     const AmmoSpec* ammoSpec() const { return ammoSpec_; }
+    int32_t projectilesPerFire() const { return projectilesPerFire_; }  // the unit spec's tool entry's
     const PhysicsSpec* physicsSpec() const { return physicsSpec_; }
     int32_t layer() const { return layer_; }
     int32_t ammoLayers() const { return ammoLayers_; }
