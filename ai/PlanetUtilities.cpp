@@ -9,6 +9,7 @@
 #include "nav/NavGeom.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
+#include "nav/path/Voxel.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
@@ -74,6 +75,17 @@ bool featureOverlaps(const SimPlanet& planet, uint32_t typeBits, const ky::OBB& 
         return true;
     }, typeBits);
     return found;
+}
+
+// A spec's footprint: half its placement size across, half its mesh height up.
+ky::OBB footprintBox(const UnitSpec& spec, const ky::Vec3<float>& at, const ky::Quat<float>& orientation)
+{
+    ky::OBB box;
+    box.center = at;
+    box.halfExtents = ky::Vec3<float>{spec.placement_size.x * 0.5f, spec.placement_size.y * 0.5f,
+                                      spec.mesh_bounds.z * 0.5f};
+    setAxes(box, orientation);
+    return box;
 }
 
 }  // namespace
@@ -283,4 +295,68 @@ const nav::Voxel* projectToPlanetSurface(SimPlanet& planet, const ky::Vec3<float
     const float bottom = planet.planetHistory().minGroundHeight.sample(planet.world()->now()) - kSiteProbeMargin;
     return nav::findNearestVoxel(*planet.navWorld(), dir * (planet.getMaxSurfaceRadius() + kSiteProbeMargin),
                                  dir * bottom, moveType);
+}
+
+std::vector<MetalSpotInfo> findMetalSpotsToBuildOn(const UnitSpec& basic, const UnitSpec& advanced, int32_t armyIndex,
+                                                   SimPlanet& planet, const ky::Vec3<float>& center, float radius)
+{
+    AI_ZONE("findMetalSpotsToBuildOn");
+    std::vector<MetalSpotInfo> out;
+    std::vector<SimFeature*> spots;
+    const ky::AABB area{center - ky::Vec3<float>{radius, radius, radius}, center + ky::Vec3<float>{radius, radius, radius}};
+    planet.featurePlacementTree.queryBox(area, [&](SimFeature* f) {
+        spots.push_back(f);
+        return true;
+    }, FEATURETYPE_Metal_Spot);
+    const float water = planet.physics() ? planet.physics()->waterRadius : 0.0f;
+    std::vector<DynamicObj*> blockers;
+    for (SimFeature* spot : spots) {
+        MetalSpotInfo info;
+        info.position = spot->position();
+        info.orientation = spot->orientation();
+        const nav::NavWorld* nav = planet.navWorld();
+        const nav::Voxel* voxel = nav ? nav->findVoxel(info.position) : nullptr;
+        if (voxel && (voxel->getWorldLayerMask() & WL_Seafloor)) {
+            info.position = unitDirection(info.position) * water;
+            info.underwater = true;
+        }
+        const ky::OBB basicBox = footprintBox(basic, info.position, info.orientation);
+        const ky::OBB advancedBox = footprintBox(advanced, info.position, info.orientation);
+        if (featureOverlaps(planet, FEATURETYPE_Control_Point, advancedBox))
+            continue;
+        blockers.clear();
+        const int32_t r1 = planet.checkStructurePlacement(basicBox, basic, armyIndex, blockers,
+                                                          !basic.feature_snap_ignores_pathability);
+        if (r1 == kNotPlaceable)
+            continue;
+        info.basicPlaceable = r1 != kBlockedForNow;
+        blockers.clear();
+        const int32_t r2 = planet.checkStructurePlacement(advancedBox, advanced, armyIndex, blockers,
+                                                          !advanced.feature_snap_ignores_pathability);
+        if (r2 != kNotPlaceable)
+            info.advancedPlaceable = r2 != kBlockedForNow;
+        out.push_back(info);
+    }
+    return out;
+}
+
+std::vector<ControlPointSite> findControlPointsToBuildOn(const UnitSpec& module, int32_t armyIndex, SimPlanet& planet)
+{
+    AI_ZONE("findControlPointsToBuildOn");
+    std::vector<SimFeature*> points;
+    planet.featurePlacementTree.forEach(FEATURETYPE_Control_Point, [&](SimFeature* f) {
+        points.push_back(f);
+        return true;
+    });
+    std::vector<ControlPointSite> out;
+    std::vector<DynamicObj*> blockers;
+    for (SimFeature* point : points) {
+        const ky::OBB box = footprintBox(module, point->position(), point->orientation());
+        blockers.clear();
+        const int32_t r = planet.checkStructurePlacement(box, module, armyIndex, blockers,
+                                                         !module.feature_snap_ignores_pathability);
+        if (r != kNotPlaceable)
+            out.push_back({point->position(), point->orientation(), r == kBlockedForNow});
+    }
+    return out;
 }

@@ -22,6 +22,7 @@ namespace nav {
 struct Voxel;
 }
 class SimUnit;
+class UnitSpec;
 struct ToolSpec;
 
 // The great-circle distance of two planet-relative points at the planet's
@@ -55,6 +56,30 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
 // checkObjects, metal spots (on planets poor in metal) and control points
 // overlapping the widened box make it not placeable.
 int32_t validateBuildPosition(const ky::OBB& box, float buffer, int32_t layers, SimPlanet& planet, bool checkObjects);
+// A metal spot a basic and (maybe) an advanced extractor may stand on.
+struct MetalSpotInfo {
+    ky::Vec3<float> position;  // on the water surface for a spot under the sea
+    ky::Quat<float> orientation;
+    bool basicPlaceable = false;
+    bool advancedPlaceable = false;
+    bool underwater = false;
+};
+
+// A control point a control module may stand on.
+struct ControlPointSite {
+    ky::Vec3<float> position;
+    ky::Quat<float> orientation;
+    bool blocked = false;
+};
+
+// The metal spots whose boxes meet the cube centre ± radius, in tree order,
+// on which the basic extractor could stand (for `army`), skipping those a
+// control point covers.
+std::vector<MetalSpotInfo> findMetalSpotsToBuildOn(const UnitSpec& basic, const UnitSpec& advanced, int32_t armyIndex,
+                                                   SimPlanet& planet, const ky::Vec3<float>& center, float radius);
+// Every control point of the planet the module could stand on (for `army`).
+std::vector<ControlPointSite> findControlPointsToBuildOn(const UnitSpec& module, int32_t armyIndex, SimPlanet& planet);
+
 // The navigation voxel of the movement type nearest the surface under
 // `position`, or null.
 const nav::Voxel* projectToPlanetSurface(SimPlanet& planet, const ky::Vec3<float>& position, uint32_t moveType);

@@ -8,7 +8,9 @@
 #include "physics/WorldLayer.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/tests/PlanetLifeSupport.h"
 #include "sim/tests/UnitTestSupport.h"
+#include "specs/UnitSpec.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
 #include "specs/DamageVolumeSpec.h"
@@ -134,6 +136,51 @@ TEST(AIPlanetUtilities, BuildSitesOnAGridAroundTheCentre)
     const int32_t none[3] = {0, 0, 0};
     EXPECT_TRUE(findPlacesToBuild(none, 0, WL_LandHorizontal, planet, centre, 20).empty());
     EXPECT_TRUE(findPlacesToBuild(none, -1, WL_Orbital, planet, centre, 20).empty());
+}
+
+// Two metal spots, one of them under a control point, and an extractor
+// that must stand on a spot.
+TEST(AIPlanetUtilities, MetalSpotsAndControlPointsToBuildOn)
+{
+    planetlife::PlanetLife w;
+    const char* spot = "/qv/features/ai_utility_metal_spot.json";
+    const char* extractor = "/qv/units/ai_utility_extractor.json";
+    const char* module = "/qv/units/ai_utility_module.json";
+    w.h.content().write(spot, planetlife::featureJson(R"("feature_types": ["Metal_Spot"])"));
+    const std::string body = R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100, "build_metal_cost": 50,
+        "spawn_layers": "WL_LandHorizontal", "physics": {"type": "Structure", "radius": 3}, "mesh_bounds": [4, 4, 4],
+        "placement_size": [4, 4], )";
+    w.h.content().write(extractor, body + R"("feature_requirements": ["Metal_Spot"]})");
+    w.h.content().write(module, body + R"("feature_requirements": ["Control_Point"]})");
+    SimArmy* army = w.army();
+    w.feature(spot, ground(0, 0));
+    w.feature(spot, ground(30, 0));
+    w.feature(planetlife::kControlPoint, ground(30, 0));
+    w.h.tick();
+    const UnitSpec* e = loadUnitSpec(w.h.content().specLib(), extractor, "test");
+    const UnitSpec* m = loadUnitSpec(w.h.content().specLib(), module, "test");
+    ASSERT_TRUE(e && m);
+
+    const std::vector<MetalSpotInfo> spots =
+        findMetalSpotsToBuildOn(*e, *e, int32_t(army->index()), w.planet(), ground(), 500);
+    ASSERT_EQ(spots.size(), 1u);  // the other lies under the control point
+    EXPECT_LT(ky::length(spots[0].position - ground(0, 0)), 25.0f);
+    EXPECT_TRUE(spots[0].basicPlaceable);
+    EXPECT_TRUE(spots[0].advancedPlaceable);
+    EXPECT_FALSE(spots[0].underwater);
+    EXPECT_TRUE(findMetalSpotsToBuildOn(*e, *e, int32_t(army->index()), w.planet(), ground(0, -300), 1).empty());
+
+    // A unit on the free spot blocks it for now.
+    w.unit(planetlife::kWall, ground(0, 0));
+    w.h.tick();
+    const std::vector<MetalSpotInfo> taken =
+        findMetalSpotsToBuildOn(*e, *e, int32_t(army->index()), w.planet(), ground(), 500);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_FALSE(taken[0].basicPlaceable);
+
+    const std::vector<ControlPointSite> points = findControlPointsToBuildOn(*m, int32_t(army->index()), w.planet());
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_FALSE(points[0].blocked);
 }
 
 }  // namespace
