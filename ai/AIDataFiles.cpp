@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "ky/Comparison.h"
 #include "ky/Log.h"
@@ -28,7 +30,7 @@ void readFloat(const ky::Json& object, const char* key, float& field)
 
 void readBool(const ky::Json& object, const char* key, bool& field)
 {
-    field = object.get(key).toBool(field);
+    field = aiBoolean(object, key, field);
 }
 
 void readInt(const ky::Json& object, const char* key, int32_t& field)
@@ -56,6 +58,24 @@ constexpr const char* kPlacementTypeNames[] = {"FromBaseCenter", "FromBasePerime
                                                "FromMainBasePerimeter"};
 
 }  // namespace
+
+bool aiBoolean(const ky::Json& object, const char* key, bool current)
+{
+    const ky::Json v = object.get(key);
+    if (v.type() == ky::Json::TYPE_String) {
+        const std::string text = v.toString();
+        const ky::StringRange t(text);
+        if (equalsNoCase(t, "false") || equalsNoCase(t, "no") || equalsNoCase(t, "off") || text == "0") {
+            static std::mutex mutex;
+            static std::set<std::string> logged;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (logged.insert(key).second)
+                KY_LOG(Warn) << "AI data: the text \"" << text << "\" of the boolean \"" << key
+                             << "\" reads as true (any text that is not empty does)";
+        }
+    }
+    return v.toBool(current);
+}
 
 int64_t aiWholeNumber64(const ky::Json& value, int64_t current)
 {

@@ -54,6 +54,12 @@ int32_t aiWholeNumber32(const ky::Json& value, int32_t current);
 // The same into 64 bits, for the fields that keep the low 32 bits of it.
 int64_t aiWholeNumber64(const ky::Json& value, int64_t current);
 
+// A boolean field: any non-empty text is true, so a text that denies
+// ("false", "no", "0") still reads true, as files written that way have
+// always played; the first such text of each key is logged (once per key and
+// process) so the author can see it.
+bool aiBoolean(const ky::Json& object, const char* key, bool current);
+
 // "Ally" Allied, "Enemy" Hostile
     int32_t compare_type = kCompareNone;
     float range = 0;  // 0 to kMaxRange
@@ -139,6 +145,12 @@ struct PlatoonTemplateSpecList {
 int32_t aiWholeNumber32(const ky::Json& value, int32_t current);
 // The same into 64 bits, for the fields that keep the low 32 bits of it.
 int64_t aiWholeNumber64(const ky::Json& value, int64_t current);
+
+// A boolean field: any non-empty text is true, so a text that denies
+// ("false", "no", "0") still reads true, as files written that way have
+// always played; the first such text of each key is logged (once per key and
+// process) so the author can see it.
+bool aiBoolean(const ky::Json& object, const char* key, bool current);
 
 // "Ally" Allied, "Enemy" Hostile, any case; false and `out` untouched otherwise.
 bool allianceTypeFromString(ky::StringRange text, DiplomaticState& out);

@@ -15,7 +15,7 @@ float readFloat(const ky::Json& value, const char* key, float current)
 
 bool readBool(const ky::Json& value, const char* key, bool current)
 {
-    return value.get(key).toBool(current);
+    return aiBoolean(value, key, current);
 }
 
 int32_t readInt(const ky::Json& value, const char* key, int32_t current)

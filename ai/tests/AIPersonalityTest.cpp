@@ -85,6 +85,12 @@ TEST(AIPersonality, BooleansReadAnyNonEmptyTextAsTrue)
     EXPECT_FALSE(p.priority_scout_metal_spots);
     EXPECT_TRUE(p.enable_commander_danger_responses);
     EXPECT_FALSE(adjusted(R"({"idle": null})").idle);
+
+    // The denying text is kept as true but told, once for its key.
+    spectest::LogCapture log;
+    EXPECT_TRUE(adjusted(R"({"priority_scout_metal_spots": "OFF"})").priority_scout_metal_spots);
+    EXPECT_TRUE(adjusted(R"({"priority_scout_metal_spots": "false"})").priority_scout_metal_spots);
+    EXPECT_EQ(log.count("\"priority_scout_metal_spots\" reads as true"), 1);
 }
 
 TEST(AIPersonality, TagsComeSingleFirstThenTheArrayWithoutNulls)
