@@ -221,6 +221,7 @@ void NavDebugDraw::shutdown()
     groupInstances.clear();
     goalMarker = nullptr;
     dropletSpheres.clear();
+    dropletMeshes.clear();
     droplets.clear();
     routeSearchSpace = nullptr;
     inspectedSearchSpace = nullptr;
@@ -359,7 +360,12 @@ void NavDebugDraw::drawDroplets()
                                      : d.state == nav::Droplet::NoGround ? dc::kCyan
                                      : d.state == nav::Droplet::Looping  ? dc::kDarkViolet
                                                                          : dc::kRed;
-            ky::Ref<vorl::Mesh> sphere = nav::makeSphereMesh(*renderer, colour, 1.0f, 1);
+            // One mesh per colour, shared by its spheres: the failing seeds
+            // come back under a new sequence id every step, thousands of them
+            // on a small planet.
+            ky::Ref<vorl::Mesh>& sphere = dropletMeshes[d.state];
+            if (!sphere)
+                sphere = nav::makeSphereMesh(*renderer, colour, 1.0f, 1);
             if (auto i = place(sphere.get(), true, d.position))
                 dropletSpheres[d.sequenceId] = i;
         }

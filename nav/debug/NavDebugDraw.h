@@ -174,6 +174,7 @@ public:
     size_t lastRegistrySize = 0;
     nav::DropletField droplets;  // of the inspected search space
     std::map<int32_t, ky::Ref<vorl::ren::MeshInstance>> dropletSpheres;  // by sequence id
+    std::map<uint32_t, ky::Ref<vorl::Mesh>> dropletMeshes;               // by droplet state
 
 private:
     ky::Ref<vorl::ren::MeshInstance> place(vorl::Mesh* mesh, bool lit, const ky::Vec3<float>& at);

@@ -128,12 +128,10 @@ bool DropletField::step(SearchSpace& space, float seconds)
         d.sequenceId = nextId++;
         d.flags |= Droplet::kFinished;
     };
-    for (size_t i = 0; i < droplets.size();) {
-        Droplet& d = droplets[i];
-        if (d.flags & Droplet::kFinished) {
-            ++i;
-            continue;
-        }
+    // One step of one droplet; false when it leaves the field.
+    auto advance = [&](Droplet& d) {
+        if (d.flags & Droplet::kFinished)
+            return true;
         const uint32_t previous = d.state;
         V3 p = d.position;
         ky::Ref<CollisionMesh> mesh;
@@ -141,15 +139,12 @@ bool DropletField::step(SearchSpace& space, float seconds)
         const CollisionSegment seg{d.position + d.up * 10.0f, d.position - d.up * 10.0f};
         if (!geometry || !geometry->rayHitTest(p, mesh, triangle, seg, d.up, 5, d.layerMask, true)) {
             respawn.emplace_back(d.seedId, Droplet::NoGround);
-            if (previous != Droplet::Moving) {
-                droplets.erase(droplets.begin() + std::ptrdiff_t(i));
-                continue;
-            }
+            if (previous != Droplet::Moving)
+                return false;
             KY_LOG(Error) << "SearchSpace::updateDroplets - Droplet at location [Sector: " << d.location.sector
                           << ",  Small Island:" << d.location.smallIsland << "] failed rayHitTest";
             fail(d, Droplet::NoGround);
-            ++i;
-            continue;
+            return true;
         }
         d.position = p;
         if (triangle && ky::lengthSquared(triangle->normal) > 0)
@@ -160,14 +155,11 @@ bool DropletField::step(SearchSpace& space, float seconds)
         const FlowCell* cell = v ? space.getFlow(*v) : nullptr;
         if (!cell) {
             respawn.emplace_back(d.seedId, Droplet::NoFlow);
-            if (previous != Droplet::Moving) {
-                droplets.erase(droplets.begin() + std::ptrdiff_t(i));
-                continue;
-            }
+            if (previous != Droplet::Moving)
+                return false;
             KY_LOG(Error) << "SearchSpace::updateDroplets - Droplet failed to fetch voxel flow dir";
             fail(d, Droplet::NoFlow);
-            ++i;
-            continue;
+            return true;
         }
         d.flow = cell->direction;
         const V3 along = d.flow - d.up * ky::dot(d.flow, d.up);
@@ -186,17 +178,29 @@ bool DropletField::step(SearchSpace& space, float seconds)
         } else if (d.state == Droplet::Looping && previous != Droplet::Moving) {
             if (ky::lengthSquared(seeds[d.seedId].loopPoint - d.position) < 25) {
                 respawn.emplace_back(d.seedId, Droplet::Looping);
-                droplets.erase(droplets.begin() + std::ptrdiff_t(i));
-                continue;
+                return false;
             }
         }
         if (ky::lengthSquared(d.position - space.goalPosition) < 25) {
             stepRecord = std::max(stepRecord, int32_t(d.steps));
-            droplets.erase(droplets.begin() + std::ptrdiff_t(i));
-            continue;
+            return false;
         }
-        ++i;
+        return true;
+    };
+    // Survivors are compacted in order as the walk goes: erasing one at a time
+    // moved the whole tail for every droplet that left, which made a step
+    // quadratic in the droplets (thousands on a small planet, all of the
+    // failing ones leaving and coming back every step).
+    size_t kept = 0;
+    for (size_t i = 0; i < droplets.size(); ++i) {
+        Droplet& d = droplets[i];
+        if (!advance(d))
+            continue;
+        if (kept != i)
+            droplets[kept] = d;
+        ++kept;
     }
+    droplets.resize(kept);
     for (const auto& [seedId, reason] : respawn) {
         auto it = seeds.find(seedId);
         if (it == seeds.end())
