@@ -160,15 +160,17 @@ void NeuralNetworkLayer::init(int32_t nodes, NeuralNetworkLayer* parentLayer, in
     biasWeights.assign(size_t(next), 0.0f);
 }
 
+namespace {
+
 // sums[i] += in[j] * w[j * stride + i] for j = 0 .. m - 1 in order, for each
 // i < n. Four source rows at a time and eight targets per vector step; each
 // target still adds its terms one by one in source order, as separate
-// multiplies and adds (no fused form: contraction is off), so every clone
-// gives the same bits as the plain loop.
+// multiplies and adds (no fused form: contraction is off), so the AVX2 and
+// the plain variant give the same bits as a scalar loop.
 using Lane8 = float __attribute__((vector_size(32)));
 
-[[gnu::target_clones("avx2", "default")]] static void accumulateRows(float* sums, const float* in, const float* w,
-                                                               size_t m, size_t n, size_t stride)
+[[gnu::always_inline]] inline void accumulateRowsBody(float* sums, const float* in, const float* w, size_t m,
+                                                      size_t n, size_t stride)
 {
     size_t j = 0;
     for (; j + 4 <= m; j += 4) {
@@ -202,6 +204,28 @@ using Lane8 = float __attribute__((vector_size(32)));
             sums[i] = sums[i] + v * row[i];
     }
 }
+
+[[gnu::target("avx2")]] void accumulateRowsAvx2(float* sums, const float* in, const float* w, size_t m, size_t n,
+                                                size_t stride)
+{
+    accumulateRowsBody(sums, in, w, m, n, stride);
+}
+
+void accumulateRowsPlain(float* sums, const float* in, const float* w, size_t m, size_t n, size_t stride)
+{
+    accumulateRowsBody(sums, in, w, m, n, stride);
+}
+
+// Chosen once by what the processor offers. A plain function pointer rather
+// than an ifunc: the sanitizers cannot run an ifunc resolver before they start.
+void accumulateRows(float* sums, const float* in, const float* w, size_t m, size_t n, size_t stride)
+{
+    using Fn = void (*)(float*, const float*, const float*, size_t, size_t, size_t);
+    static const Fn fn = __builtin_cpu_supports("avx2") ? accumulateRowsAvx2 : accumulateRowsPlain;
+    fn(sums, in, w, m, n, stride);
+}
+
+}  // namespace
 
 void NeuralNetworkLayer::feedForward()
 {
