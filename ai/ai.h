@@ -16,6 +16,10 @@
 #include "ai/PlanetUtilities.h"  // surface distance, movement types and ranges of unit groups, and a weapon's damage rate
 
 // Build items, conditions, spec evaluation and neural networks
+#include "ai/AIUnitInfo.h"               // the brain's record of one unit: its platoon, manager, build assignment with its drain, and assisting
+#include "ai/BaseManager.h"              // one AI base; so far the id the build conditions key their answers by
+#include "ai/BuildCondition.h"           // one shareable build test: its 113 types, operators, per-base (and per-unit) cache and the economy tests
+#include "ai/BuildItem.h"                // one build-list entry of a brain: instance limits, shared counts per planet and condition groups
 #include "ai/NeuralNetwork.h"            // a small feed-forward network read from JSON: layers, activations, seeded weights, one locked evaluation
 #include "ai/NeuralNetworkCollective.h"  // the named cache of networks a brain uses, loaded once from content or a data directory, saved back
 
