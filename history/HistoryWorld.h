@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "history/EntityHistory.h"
+#include "trelproto/records/SimResumeState.h"
 
 class EntityHistoryFactory;
 class MemoryStatsNode;
@@ -26,6 +28,17 @@ public:
     HistoryWorld& operator=(const HistoryWorld&) = delete;
 
     int32_t endOfTime = 0;
+
+    // The sim's state beyond the histories, which a save carries beside
+    // them. A loader files what it read in `loadedResumeState` before the
+    // Sim is made; a running Sim installs `resumeStateSource`, which a save
+    // writer calls between ticks on the sim thread (resumeState()), and
+    // removes it as it goes unless a replacing Sim (`resumeStateOwner`)
+    // installed its own.
+    SimResumeState loadedResumeState;
+    std::function<SimResumeState()> resumeStateSource;
+    const void* resumeStateOwner = nullptr;
+    SimResumeState resumeState() const { return resumeStateSource ? resumeStateSource() : loadedResumeState; }
 
     // The table of histories by id. Slots may be empty; the size counts them.
     EntityHistory* history(uint32_t id) const { return id < histories.size() ? histories[id] : nullptr; }

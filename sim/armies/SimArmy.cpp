@@ -267,7 +267,7 @@ namespace {
 // The value a step curve holds at `time`, or `fallback` when it has no key.
 template <class T> T recorded(const StepCurve<T>& curve, int32_t time, const T& fallback)
 {
-    return curve.empty() ? fallback : curve.sample(float(time));
+    return curve.empty() ? fallback : curve.sample(time);
 }
 
 }  // namespace
@@ -289,6 +289,14 @@ void SimArmy::postLoadFixup(int32_t time)
     cumulativeBuildEfficiency = recorded(h.cumulativeBuildEfficency, time, cumulativeBuildEfficiency);
     econHandicap = recorded(h.econHandicap, time, econHandicap);
     bountyArmy = int32_t(recorded(h.bountyArmy, time, uint32_t(bountyArmy)));
+    // The last tick's stock and capacity, which orders planned before the
+    // next settlement read, are on the economy's curves as it wrote them.
+    ArmyEconomy& e = *economy_;
+    e.capacity = recorded(h.totalStorage, time, e.capacity);
+    if (!h.currentResources.empty()) {
+        e.stored = h.currentResources.sample(time);
+        e.stalled = e.stored.energy <= 0 || e.stored.metal <= 0;
+    }
 }
 
 void SimArmy::postRetireCleanup()

@@ -88,6 +88,8 @@ struct PlanetPatrolPoint {
     uint32_t layers = 0;
 };
 
+struct SimResumeState;
+
 class SimPlanet : public SimEntity {
 public:
     static constexpr const char* kNavSpecPath = "/qv/specs/nav.json";
@@ -164,6 +166,14 @@ public:
     // The refresh of one bucket, `nextBucket`, then the next one's turn;
     // the last step of execute.
     void updateNearbyTargets();
+    // The rolling refresh as a save carries it (SimResumeState): the next
+    // bucket, each bucket's units in arrival order and every list. take
+    // puts back what the state holds for this planet in a loaded game, after
+    // every unit has arrived; false (nothing changed) when it holds nothing
+    // for it. A recorded unit that is not on the planet is skipped, an armed
+    // one the state misses joins bucket id % 10; both are logged.
+    void writeNearbyTargetState(SimResumeState& state) const;
+    bool takeNearbyTargetState(const SimResumeState& state);
     // The bucket a unit is in, -1 none; by id also for a unit that is gone
     // and not yet dropped by its bucket's refresh.
     int32_t bucketOf(const SimUnit& unit) const;

@@ -24,6 +24,7 @@
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
 #include "trelproto/records/PlanetConfig.h"
+#include "trelproto/records/SimResumeState.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace {
@@ -301,6 +302,96 @@ void SimPlanet::updateNearbyTargetBounds(SimUnit& unit, const ky::AABB& box)
 }
 
 void SimPlanet::removeBucketLeaf(SimUnit& unit) { leaveBucket(unit.id()); }
+
+void SimPlanet::writeNearbyTargetState(SimResumeState& s) const
+{
+    s.nearby_planets.push_back(id());
+    s.nearby_next_buckets.push_back(uint32_t(nextBucket));
+    for (int32_t b = 0; b < kNearbyTargetBuckets; ++b)
+        for (const NearbyTargetWatch* watch : nearbyTargetBuckets[b].units) {
+            // One that left without telling the planet is dropped unread.
+            auto it = units.find(watch->id);
+            if (it == units.end() || it->second != watch->unit)
+                continue;
+            s.nearby_watch_planets.push_back(id());
+            s.nearby_watch_buckets.push_back(uint32_t(b));
+            s.nearby_watch_units.push_back(watch->id);
+        }
+    for (const auto& [unitId, unit] : units)
+        for (const ky::Ref<SimUnit>& target : unit->nearbyTargets()) {
+            s.nearby_list_units.push_back(unitId);
+            s.nearby_list_targets.push_back(target->id());
+        }
+}
+
+bool SimPlanet::takeNearbyTargetState(const SimResumeState& s)
+{
+    const size_t planets = std::min(s.nearby_planets.size(), s.nearby_next_buckets.size());
+    size_t at = planets;
+    for (size_t i = 0; i < planets; ++i)
+        if (s.nearby_planets[i] == id())
+            at = i;
+    if (at == planets)
+        return false;
+    nextBucket = int32_t(s.nearby_next_buckets[at] % uint32_t(kNearbyTargetBuckets));
+    // The buckets the units joined on arrival make way for the recorded ones.
+    std::vector<uint32_t> joined;
+    for (const auto& [unitId, watch] : watches_)
+        joined.push_back(unitId);
+    for (uint32_t unitId : joined)
+        leaveBucket(unitId);
+    auto join = [this](SimUnit& unit, int32_t bucket) {
+        NearbyTargetBucket& b = nearbyTargetBuckets[bucket];
+        auto watch = std::make_unique<NearbyTargetWatch>();
+        watch->id = unit.id();
+        watch->unit = &unit;
+        watch->bucket = bucket;
+        watch->leaf = b.tree.insert(weaponReachBounds(unit), watch.get(), ~0u);
+        b.units.push_back(watch.get());
+        watches_[unit.id()] = std::move(watch);
+    };
+    auto armed = [](SimUnit& unit) {
+        return unit.getWeaponCapsule(ky::Vec3<float>{0, 0, 0}).radius > 0 && unit.hasDefaultAutoWeaponTask();
+    };
+    const size_t watches =
+        std::min({s.nearby_watch_planets.size(), s.nearby_watch_buckets.size(), s.nearby_watch_units.size()});
+    for (size_t i = 0; i < watches; ++i) {
+        if (s.nearby_watch_planets[i] != id())
+            continue;
+        const uint32_t unitId = s.nearby_watch_units[i];
+        auto it = units.find(unitId);
+        // A wreck keeps its place until its bucket's refresh drops it, as
+        // it did in the saved game.
+        if (it == units.end() || watches_.count(unitId) || s.nearby_watch_buckets[i] >= uint32_t(kNearbyTargetBuckets)) {
+            KY_LOG(Error) << "SimPlanet [" << id() << "]: the loaded game's nearby-target watch of unit [" << unitId
+                          << "] names no unit of the planet or no bucket; skipped";
+            continue;
+        }
+        join(*it->second, int32_t(s.nearby_watch_buckets[i]));
+    }
+    for (const auto& [unitId, unit] : units)
+        if (!watches_.count(unitId) && armed(*unit)) {
+            KY_LOG(Error) << "SimPlanet [" << id() << "]: the loaded game's nearby-target state misses armed unit ["
+                          << unitId << "]; it joins bucket " << unitId % uint32_t(kNearbyTargetBuckets);
+            join(*unit, int32_t(unitId % uint32_t(kNearbyTargetBuckets)));
+        }
+    for (const auto& [unitId, unit] : units)
+        unit->clearNearbyTargets();
+    const size_t entries = std::min(s.nearby_list_units.size(), s.nearby_list_targets.size());
+    for (size_t i = 0; i < entries; ++i) {
+        auto owner = units.find(s.nearby_list_units[i]);
+        if (owner == units.end())
+            continue;  // another planet's unit
+        SimEntity* e = world()->getEntity(s.nearby_list_targets[i]);
+        if (SimUnit* target = e ? e->asUnit() : nullptr)
+            owner->second->addNearbyTarget(target);
+        else
+            KY_LOG(Error) << "SimPlanet [" << id() << "]: the loaded game's nearby-target list of unit ["
+                          << s.nearby_list_units[i] << "] names entity [" << s.nearby_list_targets[i]
+                          << "], which is no unit; skipped";
+    }
+    return true;
+}
 
 void SimPlanet::leaveBucket(uint32_t unitId)
 {

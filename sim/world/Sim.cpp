@@ -64,12 +64,7 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
             createPlanetsFromConfig();
         else {
             constructEntityFromHistory();
-            // The loaded units' nearby-target lists are working state: every
-            // bucket is refreshed once, so armed units take up their fights
-            // at the first tick instead of within the next ten.
-            for (const auto& planet : world_.planets)
-                for (int32_t i = 0; i < SimPlanet::kNearbyTargetBuckets; ++i)
-                    planet->updateNearbyTargets();
+            takeResumeState(historyWorld->loadedResumeState);
         }
     } catch (...) {
         // No destructor runs for a Sim that is not made: let go of what was
@@ -93,6 +88,8 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
     tickWork.damagePending = [w]() { return hasPendingDamage(*w); };
     tickWork.damageables = [w](int32_t from, int32_t to) { runDamageablesPhase(*w, from, to); };
     tickWork.recon = [w](int32_t from, int32_t to) { runReconPhase(*w, from, to); };
+    historyWorld->resumeStateSource = [this] { return resumeState(); };
+    historyWorld->resumeStateOwner = this;
 }
 
 void Sim::createPlanetsFromConfig()
@@ -122,6 +119,10 @@ void Sim::detachAllEntities()
 
 Sim::~Sim()
 {
+    if (world_.historyWorld->resumeStateOwner == this) {
+        world_.historyWorld->resumeStateSource = nullptr;
+        world_.historyWorld->resumeStateOwner = nullptr;
+    }
     updateQueue_.run();
     // Afterwards the world's containers may drop the entities in any order.
     detachAllEntities();

@@ -34,6 +34,7 @@
 
 class EntityHistory;
 class HistoryWorld;
+struct SimResumeState;
 class SimArmy;
 class SimPlanet;
 class SimUnit;
@@ -141,6 +142,10 @@ private:
     void constructEntityFromHistory();
     // Lets go of the histories the Sim holds without an entity.
     void releaseKeptHistories();
+    // The state a save carries beside the histories (SimRebuild.cpp), and
+    // its restore at the end of a rebuild, after every entity's draws.
+    SimResumeState resumeState() const;
+    void takeResumeState(const SimResumeState& state);
     std::vector<SimUnit*> liveUnits(const std::set<uint32_t>& ids) const;
     // In id order, so teardown repeats; afterwards no entity points at the world.
     void detachAllEntities();

@@ -53,6 +53,7 @@
 #include "specs/AmmoSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/SimResumeState.h"
 
 namespace {
 
@@ -293,6 +294,81 @@ void Sim::constructEntityFromHistory()
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Sim: the loaded game does not hold together: ") + e.what());
     }
+}
+
+SimResumeState Sim::resumeState() const
+{
+    SimResumeState s;
+    s.recorded = true;
+    s.game_seed = world_.gameSeed;
+    const auto generator = [](const ky::Random& r, uint32_t& state, uint32_t& hasSpare, float& v, float& sq) {
+        state = r.state;
+        hasSpare = r.hasSpare;
+        v = r.spareV;
+        sq = r.spareS;
+    };
+    generator(world_.random, s.random_state, s.random_has_spare, s.random_spare_v, s.random_spare_s);
+    generator(world_.seedSourceGenerator(), s.seed_source_state, s.seed_source_has_spare, s.seed_source_spare_v,
+              s.seed_source_spare_s);
+    for (const ky::Ref<SimArmy>& army : world_.armies) {
+        s.army_ids.push_back(army->id());
+        s.energy_efficiency.push_back(army->economy().efficiency.energy);
+        s.metal_efficiency.push_back(army->economy().efficiency.metal);
+        // The map's own order is its hash's: the record takes unit id order.
+        std::vector<std::pair<uint32_t, int32_t>> fights(army->inCombat.begin(), army->inCombat.end());
+        std::sort(fights.begin(), fights.end());
+        for (const auto& [unit, time] : fights) {
+            s.in_combat_armies.push_back(army->id());
+            s.in_combat_units.push_back(unit);
+            s.in_combat_times.push_back(time);
+        }
+    }
+    for (const ky::Ref<SimPlanet>& planet : world_.planets)
+        planet->writeNearbyTargetState(s);
+    return s;
+}
+
+void Sim::takeResumeState(const SimResumeState& s)
+{
+    // A save without the lists has every bucket refreshed once, so armed
+    // units take up their fights at the first tick instead of within the
+    // next ten; one with them goes on with the refresh where it stood.
+    for (const ky::Ref<SimPlanet>& planet : world_.planets)
+        if (!s.recorded || !planet->takeNearbyTargetState(s))
+            for (int32_t i = 0; i < SimPlanet::kNearbyTargetBuckets; ++i)
+                planet->updateNearbyTargets();
+    if (!s.recorded)
+        return;
+    const auto generator = [](ky::Random& r, uint32_t state, uint32_t hasSpare, float v, float sq) {
+        // A damaged record never leaves a generator stuck at zero.
+        r.state = state != 0 ? state : 1;
+        const bool finite = std::isfinite(v) && std::isfinite(sq);
+        r.hasSpare = hasSpare != 0 && finite ? 1 : 0;
+        r.spareV = finite ? v : 0;
+        r.spareS = finite ? sq : 0;
+    };
+    generator(world_.random, s.random_state, s.random_has_spare, s.random_spare_v, s.random_spare_s);
+    generator(world_.seedSourceGenerator(), s.seed_source_state, s.seed_source_has_spare, s.seed_source_spare_v,
+              s.seed_source_spare_s);
+    const auto armyOf = [this](uint32_t id) -> SimArmy* {
+        SimEntity* e = world_.getEntity(id);
+        return e && e->type() == ArmyHistory::kType ? static_cast<SimArmy*>(e) : nullptr;
+    };
+    const auto fraction = [](float f) { return std::isfinite(f) ? std::clamp(f, 0.0f, 1.0f) : 1.0f; };
+    const size_t armies = std::min({s.army_ids.size(), s.energy_efficiency.size(), s.metal_efficiency.size()});
+    if (armies != s.army_ids.size())
+        KY_LOG(Error) << "Sim: the loaded game's resume state lists " << s.army_ids.size() << " armies but "
+                      << armies << " with efficiencies; the others keep full efficiency";
+    for (size_t i = 0; i < armies; ++i)
+        if (SimArmy* army = armyOf(s.army_ids[i]))
+            army->economy().efficiency = {fraction(s.energy_efficiency[i]), fraction(s.metal_efficiency[i])};
+    const size_t fights = std::min({s.in_combat_armies.size(), s.in_combat_units.size(), s.in_combat_times.size()});
+    if (fights != s.in_combat_armies.size())
+        KY_LOG(Error) << "Sim: the loaded game's resume state lists " << s.in_combat_armies.size()
+                      << " units in combat but " << fights << " with their units and times; the rest are dropped";
+    for (size_t i = 0; i < fights; ++i)
+        if (SimArmy* army = armyOf(s.in_combat_armies[i]))
+            army->inCombat[s.in_combat_units[i]] = s.in_combat_times[i];
 }
 
 void Sim::releaseKeptHistories()

@@ -44,9 +44,12 @@ SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const Syst
       systemName(config.system_name),
       planetConfigs(config.planet_configs),
       historyWorld(historyWorld),
-      random(services->seed),
+      gameSeed(historyWorld->tableSize() != 0 && historyWorld->loadedResumeState.recorded
+                   ? historyWorld->loadedResumeState.game_seed
+                   : services->seed),
+      random(gameSeed),
       multithreaded(multithreaded),
-      seedSource(services->seed ^ kSeedStreamSalt)
+      seedSource(gameSeed ^ kSeedStreamSalt)
 {
     KY_CHECK(services->specLib != nullptr);
     unitTypeWatcher = std::make_unique<SimWorldUnitTypeDBWatcher>(this, updateQueue);
@@ -54,7 +57,7 @@ SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const Syst
 
     // Celestial time runs at 0.8 of sim time; its bodies' draws come from our seed.
     starSystem = std::make_unique<CelestialSystem>(
-        historyWorld->endOfTime, [seed = services->seed](int32_t id) { return celestialSeed(seed, id); });
+        historyWorld->endOfTime, [seed = gameSeed](int32_t id) { return celestialSeed(seed, id); });
     starSystem->addBody(-1, ky::Vec3<float>{0, 0, 0}, ky::Vec3<float>{0, 0, 0}, 100000.0f, 5000.0f, true);
     taskScheduler = std::make_unique<TaskScheduler>(this, multithreaded ? services->parallelFor : nullptr);
     reconDatabase = std::make_unique<ReconDatabase>(this, multithreaded ? services->parallelFor : nullptr);

@@ -87,6 +87,9 @@ public:
     // generators the sim makes; never from the world generator, so handing one
     // out leaves `random`'s sequence alone.
     uint32_t nextSeed() { return seedSource.next(); }
+    // The generator behind nextSeed, whole: a save carries its state.
+    ky::Random& seedSourceGenerator() { return seedSource; }
+    const ky::Random& seedSourceGenerator() const { return seedSource; }
 
     // The order API (sim/orders/OrderIssuing.cpp), on the sim thread between
     // ticks. Each call keeps the units whose spec allows the kind, makes one
@@ -153,6 +156,8 @@ public:
     const std::string systemName;
     const std::vector<PlanetConfig> planetConfigs;
     HistoryWorld* const historyWorld;
+    // The services' seed; a loaded game's own when its save recorded one.
+    const uint32_t gameSeed;
 
     std::unordered_map<uint32_t, SimEntity*> entities;  // not counted
     std::vector<ky::Ref<SimEntity>> liveEntities;       // creation order; these keep the entities alive
