@@ -139,6 +139,39 @@ void DynamicObj::warp(const V3& position, const Q& orientation, int32_t layer)
     clearPushes();
 }
 
+void DynamicObj::restoreRecordedMotion(int32_t t0, int32_t t1)
+{
+    LinearCurve<V3>* p = posCurve.curve && !posCurve.curve->empty() ? posCurve.curve : nullptr;
+    LinearCurve<Q>* q = orientCurve.curve && !orientCurve.curve->empty() ? orientCurve.curve : nullptr;
+    if (p)
+        pos = prevPos = p->sample(t1);
+    if (q)
+        orient = prevOrient = q->sample(t1);
+    if (hasNaN(pos) || hasNaN(orient))
+        ky::fatal("DynamicObj::restoreRecordedMotion read NaN pos or orient");
+    computeUp();
+    updateAabb();
+    if (gridEntry)
+        world_->getHGrid(worldLayer).move(gridEntry, pos);
+    if (treeLeaf)
+        world_->tree().update(treeLeaf, aabb);
+    // The tick's record left posDirty set when the body moved in it, and
+    // the orientation settled (its target is not recorded).
+    const bool posClosed = p && p->back().time == t1;
+    const bool orientClosed = q && q->back().time == t1;
+    posDirty = posClosed && ky::lengthSquared(p->sample(t0) - pos) > 1e-5f;
+    orientDirty = false;
+    quietTime_ = 0;
+    stateChangePending_ = false;
+    if (posClosed || orientClosed) {
+        state_ = DynamicObjState::Moving;
+    } else {
+        state_ = DynamicObjState::AtRest;
+        stateChangePending_ = true;
+        deliverStateChange();
+    }
+}
+
 void DynamicObj::setOrient(const Q& q)
 {
     if (hasNaN(q))

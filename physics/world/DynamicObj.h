@@ -67,6 +67,15 @@ public:
     void setStateCallback(std::function<void(DynamicObjState)> callback);
     // Teleports, places once by the new layer and stops the body.
     void warp(const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t layer);
+    // A body rebuilt for a loaded game, once its curves are bound: takes the
+    // position and orientation they hold at t1 exactly, whatever placement
+    // made of them at construction, and from their keys whether it moved in
+    // the tick [t0, t1] that ended at the save (a segment closes at t1): a
+    // body that did stays dirty and Moving, one that did not is AtRest, as
+    // the saved body was. Hands the state to the state callback when it is
+    // AtRest. Its velocities stay zero; an owner that integrates them
+    // restores them itself.
+    void restoreRecordedMotion(int32_t t0, int32_t t1);
     void setOrient(const ky::Quat<float>& q);
 
     // The box stands on the position: its centre is half its height up.

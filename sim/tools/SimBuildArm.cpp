@@ -211,3 +211,10 @@ void SimBuildArm::recordAim(int32_t from, int32_t to, UnitHistory& history)
 {
     recordAngles(from, to, history, currentYaw_, currentPitch_);
 }
+
+void SimBuildArm::restoreFromHistory(int32_t t, const UnitHistory& history)
+{
+    recordedAngles(t, history, currentYaw_, currentPitch_);
+    aimOrientation_ = ky::Quat<float>::fromAxisAngle({0, 0, 1}, currentYaw_) *
+                      ky::Quat<float>::fromAxisAngle({1, 0, 0}, currentPitch_) * mountOrientation_;
+}

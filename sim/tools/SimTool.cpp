@@ -42,6 +42,16 @@ void SimTool::recordAngles(int32_t from, int32_t to, UnitHistory& history, float
     appendWrappedAngleSegment(pitchCurve, &history, kToolPitchMask << recordIndex_, from, oldPitch, to, pitch);
 }
 
+void SimTool::recordedAngles(int32_t t, const UnitHistory& history, float& yaw, float& pitch) const
+{
+    if (recordIndex_ < 0 || recordIndex_ >= UnitHistory::kWeaponSlots)
+        return;
+    if (const LinearCurve<float>& c = history.weaponYaw[recordIndex_]; !c.empty())
+        yaw = c.sample(t);
+    if (const LinearCurve<float>& c = history.weaponPitch[recordIndex_]; !c.empty())
+        pitch = c.sample(t);
+}
+
 float wrapAngle(float x)
 {
     float r = std::fmod(x + kPi, kTwoPi);

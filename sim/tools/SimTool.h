@@ -54,6 +54,11 @@ public:
     // length) in a game past about 4 h 40 min.
     virtual void recordTarget(int32_t from, int32_t to, UnitHistory& history) = 0;
     virtual void recordAim(int32_t from, int32_t to, UnitHistory& history) = 0;
+    // A loaded unit's tool takes back what its curves recorded at `t` (sim
+    // ms, the load time): the aim of its record index, and for a weapon its
+    // last shot and its ammunition. A curve without keys leaves the start
+    // value.
+    virtual void restoreFromHistory(int32_t t, const UnitHistory& history) = 0;
 
     SimWorld* world() const { return world_; }
     SimUnit* unit() const { return unit_; }
@@ -64,6 +69,9 @@ protected:
     // Writes the yaw and pitch of record index i: the segment from each
     // curve's value at `from` to the new angle at `to` (sim ms, from < to).
     void recordAngles(int32_t from, int32_t to, UnitHistory& history, float yaw, float pitch) const;
+    // The yaw and pitch recordAngles wrote at t into yaw and pitch (left
+    // alone without a record index or keys).
+    void recordedAngles(int32_t t, const UnitHistory& history, float& yaw, float& pitch) const;
 
     SimWorld* world_;
     SimUnit* unit_;  // the owner: it destroys its tools with itself

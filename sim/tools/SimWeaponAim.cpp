@@ -1,6 +1,7 @@
 // SimWeapon: the turn, direct fire, the ballistic arc and the turn steps.
 #include <cmath>
 
+#include "history/UnitHistory.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "physics/PhysicsSpec.h"
@@ -83,6 +84,27 @@ void SimWeapon::turn(int32_t from, int32_t to)
     chargeAmmo(dt);
     updateDesiredAim(dt);
     aimOrientation_ = aimBoneOrientation_ * rz(mCurrentYaw) * rx(mCurrentPitch);
+}
+
+void SimWeapon::restoreFromHistory(int32_t t, const UnitHistory& history)
+{
+    float yaw = mCurrentYaw, pitch = mCurrentPitch;
+    recordedAngles(t, history, yaw, pitch);
+    if (yaw != mCurrentYaw || pitch != mCurrentPitch) {
+        mCurrentYaw = yaw;
+        mCurrentPitch = pitch;
+        aimOrientation_ = aimBoneOrientation_ * rz(mCurrentYaw) * rx(mCurrentPitch);
+    }
+    // A delayed shot writes its event when it is scheduled, not when it
+    // leaves; the last shot of such a weapon is taken as of its event.
+    const auto& events = history.events.keys();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->time <= t && int32_t(it->value) == fireEvent_) {
+            lastFireTime_ = it->time;
+            break;
+        }
+    if (ammoReporter_ && !history.weaponCurrentAmmo.empty())
+        ammo_ = history.weaponCurrentAmmo.sample(t);
 }
 
 void SimWeapon::updateDesiredAim(float dt)

@@ -30,6 +30,7 @@
 #include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "sim/units/Transporter.h"
+#include "sim/world/Sim.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -140,7 +141,13 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
             remaining.curve->appendImpulse(remaining.history, remaining.mask, t, spec.build_metal_cost);
     }
 
-    LoadTools();
+    // A wreck gave its tools up when it died: a loaded one gets none back.
+    if (!dead) {
+        LoadTools();
+        if (!newUnit)
+            for (const std::unique_ptr<SimTool>& tool : tools_)
+                tool->restoreFromHistory(t, h);
+    }
 
     if (dynamicObj_) {
         dynamicObj_->world().destroyDynamicObj(dynamicObj_);
@@ -151,6 +158,10 @@ void SimUnit::setup(int32_t t, int32_t layer, bool newUnit)
         const bool free = h.attachParent.sample(t) == kNoEntity;
         createPhysicsBody(free ? h.pos.sample(t) : ky::Vec3<float>{},
                           free ? h.orient.sample(t) : ky::Quat<float>{}, !free);
+        // A loaded body stands where the save has it and goes on moving or
+        // resting as it did, not as placement at construction left it.
+        if (!newUnit && free)
+            dynamicObj_->restoreRecordedMotion(t - Sim::kTickMs, t);
         // Nothing pushes a site under construction aside; completion gives
         // the body its spec's pushing back.
         if (!fullyBuilt_)
