@@ -15,21 +15,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BusyWorld.h"
+#include "SaveGameSupport.h"
 #include "history/EntityHistory.h"
-#include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
-#include "net/GzipWriteMsgPipe.h"
-#include "net/IStreamMsgPipe.h"
 #include "net/MsgPipe.h"
 #include "net/TrelProtoPipe.h"
 #include "sim/testing/SimHarness.h"
-#include "vorl/fs/GZipCompressor.h"
-#include "vorl/fs/GZipInputStream.h"
 
 namespace determinism {
 
@@ -132,48 +127,6 @@ inline int64_t firstDifference(const std::vector<uint64_t>& a, const std::vector
     return -1;
 }
 
-// A save as the server writes it, in memory: every history's storage record
-// in id order, gzip-compressed frames. Empty when a record is refused.
-inline std::string saveGame(const HistoryWorld& world)
-{
-    std::string bytes;
-    std::unique_ptr<vorl::GZipCompressor> gz = vorl::GZipCompressor::create(
-        [&bytes](const uint8_t* b, size_t n) { bytes.append(reinterpret_cast<const char*>(b), n); });
-    {
-        netutil::GzipWriteMsgPipe frames(gz);
-        netutil::TrelProtoPipe pipe(frames);
-        for (uint32_t id = 0; id < world.tableSize(); ++id)
-            if (const EntityHistory* h = world.history(id))
-                if (!h->saveStorage(pipe))
-                    return {};
-        if (pipe.failed())
-            return {};
-    }
-    if (!gz->finish())
-        return {};
-    return bytes;
-}
-
-// Files every history of the save in the world's table, as a server's load;
-// false when the save does not read to its end.
-inline bool loadGame(const std::string& save, int32_t endOfTime, HistoryWorld& world)
-{
-    world.endOfTime = endOfTime;
-    std::istringstream in(save);
-    vorl::GZipInputStream inflated(in);
-    netutil::IStreamMsgPipe frames(inflated);
-    netutil::TrelProtoPipe pipe(frames);
-    QVEntityHistoryFactory factory;
-    while (!pipe.atEndOfStream() && !pipe.failed()) {
-        std::unique_ptr<EntityHistory> h = factory.createFromStorage(&world, pipe);
-        if (h) {
-            const uint32_t id = h->id();
-            world.setHistory(id, h.release());
-        }
-    }
-    return !pipe.failed();
-}
-
 struct Run {
     uint64_t hash = 0;  // after the last tick
     std::vector<uint64_t> histories;  // per history, after the last tick
@@ -203,11 +156,9 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
     busyworld::BusyWorld w(world);
     run.units = w.units;
     std::string save;
-    int32_t saveTime = 0;
     if (saveAt > 0 && saveAt < ticks) {
         w.h.tick(saveAt);
-        save = saveGame(w.h.historyWorld());
-        saveTime = w.h.historyWorld().endOfTime;
+        save = savegame::toBytes(w.h.historyWorld());
         run.savedHash = storageHash(w.h.historyWorld());
         run.savedHistories = historyHashes(w.h.historyWorld());
         w.h.tick(ticks - saveAt);
@@ -222,7 +173,10 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
         return run;
 
     SimHarnessOptions o = busyworld::harnessOptions(world);
-    o.loadHistories = [&save, saveTime, &run](HistoryWorld& hw) { run.loaded = loadGame(save, saveTime, hw); };
+    // A server resuming a save starts with a seed of its own: the game's
+    // comes from the save.
+    o.seed += 1;
+    o.loadHistories = [&save, &run](HistoryWorld& hw) { run.loaded = savegame::fromBytes(save, hw); };
     SimHarness rebuilt(o);
     run.rebuiltHash = storageHash(rebuilt.historyWorld());
     run.rebuiltHistories = historyHashes(rebuilt.historyWorld());

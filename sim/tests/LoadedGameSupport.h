@@ -18,8 +18,14 @@
 
 namespace savetest {
 
-inline void saveGame(const HistoryWorld& world, const std::string& path) { savegame::save(world, path); }
-inline void loadGame(const std::string& path, HistoryWorld& world) { savegame::load(path, world); }
+inline void saveGame(const HistoryWorld& world, const std::string& path)
+{
+    ASSERT_TRUE(savegame::save(world, path)) << path;
+}
+inline void loadGame(const std::string& path, HistoryWorld& world)
+{
+    ASSERT_TRUE(savegame::load(path, world)) << path;
+}
 inline std::string tempSave(const char* name) { return savegame::tempPath(name); }
 
 // The timeline of the save read into a history world of its own: the game

@@ -205,11 +205,11 @@ TEST(NearbyTargets, LoadedUnitsAreBackInTheirBucketsAndFindEachOther)
         f.h.tick(3);
         redId = a->id();
         blueId = b->id();
-        savegame::save(f.h.historyWorld(), path);
+        ASSERT_TRUE(savegame::save(f.h.historyWorld(), path));
         ASSERT_FALSE(HasFatalFailure());
     }
     SimHarnessOptions o = gunWorld();
-    o.loadHistories = [path](HistoryWorld& world) { savegame::load(path, world); };
+    o.loadHistories = [path](HistoryWorld& world) { ASSERT_TRUE(savegame::load(path, world)); };
     Field f(o);
     SimUnit* a = f.h.world().getUnit(redId);
     SimUnit* b = f.h.world().getUnit(blueId);
@@ -241,7 +241,7 @@ FightTail loadedFight(const std::string& path, uint32_t redId, uint32_t blueId, 
 {
     FightTail tail;
     SimHarnessOptions o = gunWorld(threads);
-    o.loadHistories = [path](HistoryWorld& world) { savegame::load(path, world); };
+    o.loadHistories = [path](HistoryWorld& world) { ASSERT_TRUE(savegame::load(path, world)); };
     Field f(o);
     SimUnit* a = f.h.world().getUnit(redId);
     SimUnit* b = f.h.world().getUnit(blueId);
@@ -279,7 +279,7 @@ TEST(NearbyTargets, GunnersLoadedMidFightGoOnFiringAsTheSavedGameDoesAlikeAtOneA
         blueAtSave = f.health(b);
         ASSERT_LT(redAtSave, kHealth) << "the fight is on when the game is saved";
         ASSERT_LT(blueAtSave, kHealth);
-        savegame::save(f.h.historyWorld(), path);
+        ASSERT_TRUE(savegame::save(f.h.historyWorld(), path));
         ASSERT_FALSE(HasFatalFailure());
         f.h.tick(kTailTicks);
         saved = {f.health(a), f.health(b), f.h.dump()};
@@ -315,11 +315,11 @@ TEST(NearbyTargets, ALoadedArmedRiderIsBackInABucket)
         f.h.tick(2);
         riderId = rider->id();
         ASSERT_GE(f.planet().bucketOf(*rider), 0);
-        savegame::save(f.h.historyWorld(), path);
+        ASSERT_TRUE(savegame::save(f.h.historyWorld(), path));
         ASSERT_FALSE(HasFatalFailure());
     }
     SimHarnessOptions o = gunWorld();
-    o.loadHistories = [path](HistoryWorld& world) { savegame::load(path, world); };
+    o.loadHistories = [path](HistoryWorld& world) { ASSERT_TRUE(savegame::load(path, world)); };
     Field f(o);
     std::remove(path.c_str());
     SimUnit* rider = f.h.world().getUnit(riderId);

@@ -2,10 +2,14 @@
 // rebuilt by a new Sim and played on writes the very histories of the game
 // that never stopped: units, orders, a factory's builds, the planet in orbit
 // and the armies with their statistics and economy sums, at one thread and
-// at eight.
+// at eight. A fight of standing gunners, rebuilt from its save, holds what
+// the sim kept beyond its histories as the saved game held it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +21,13 @@
 #include "history/HistoryWorld.h"
 #include "net/MsgPipe.h"
 #include "net/TrelProtoPipe.h"
+#include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
+#include "trelproto/records/SimResumeState.h"
 
 namespace {
 
@@ -32,6 +39,9 @@ constexpr const char* kPump = "/qv/units/save_continue_pump.json";
 constexpr const char* kCrate = "/qv/units/save_continue_crate.json";
 constexpr const char* kPlant = "/qv/units/save_continue_plant.json";
 constexpr const char* kArm = "/qv/tools/save_continue_arm.json";
+constexpr const char* kFightGunner = "/qv/units/save_continue_gunner.json";
+constexpr const char* kFightGun = "/qv/tools/save_continue_gun.json";
+constexpr const char* kFightShell = "/qv/ammo/save_continue_shell.json";
 
 SimHarnessOptions gameWorld(int threads)
 {
@@ -47,8 +57,22 @@ SimHarnessOptions gameWorld(int threads)
         "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_FactoryBuild"],
         "wait_to_rolloff_time": 0.5, "factory_cooldown_time": 1,
         "tools": [{"spec_id": ")") + kArm + R"("}]})");
+    // Gunners that kill each other in a few volleys: shells of 15 against
+    // 30 health, with bodies that fly a fraction of a second, so that a save
+    // finds rounds in the air; a second of reload; a gaussian spread that
+    // draws on the world's generator.
+    o.files.emplace_back(kFightShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "initial_velocity": 40, "max_velocity": 40, "lifetime": 2, "damage": 15,
+        "physics": {"radius": 0.5, "gravity_scalar": 0}})");
+    o.files.emplace_back(kFightGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 30, "rate_of_fire": 1,
+        "yaw_range": 180, "pitch_range": 90, "yaw_rate": 90, "pitch_rate": 90, "auto_attack": true,
+        "firing_standard_deviation": 0.05, "ammo_id": ")") + kFightShell + R"(", "target_layers": ["WL_LandHorizontal"]})");
+    o.files.emplace_back(kFightGunner, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
+        "command_caps": ["ORDER_Move", "ORDER_Attack"], "max_health": 30, "build_metal_cost": 100,
+        "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "recon": {"observer": {"items": [{"radius": 40}]}},
+        "tools": [{"spec_id": ")") + kFightGun + R"(", "primary_weapon": true}]})");
     o.files.emplace_back("/qv/units/unit_list.json", std::string(R"({"units": [")") + kPump + R"(", ")" + kCrate + R"(", ")" + kPlant +
-                                                          R"(", ")" + unittest::kCommander + R"("]})");
+                                                          R"(", ")" + unittest::kCommander + R"(", ")" + kFightGunner + R"("]})");
     return o;
 }
 
@@ -73,6 +97,31 @@ void populate(SimHarness& h)
     SimUnit* plant = spawn(red, kPlant, ground(-50, 45));
     w.issueFactoryBuild({plant}, kCrate, false, 3);
     w.issueFactoryBuild({plant}, kCrate, true, 2);
+}
+
+// Two lines of gunners 8 apart, red facing blue: each red gunner attacks
+// the blue one across, with an attack on the next one queued behind; the
+// blue ones fire at will. They stand within reach, so nobody moves: the
+// fight is weapons turning, firing, rounds in flight and units dying.
+void populateFight(SimHarness& h)
+{
+    SimArmy* red = h.addArmy("red");
+    SimArmy* blue = h.addArmy("blue");
+    SimWorld& w = h.world();
+    std::vector<SimUnit*> reds, blues;
+    for (int i = 0; i < 6; ++i) {
+        const float x = -25.0f + 10.0f * float(i);
+        SimUnit* r = h.spawnUnit(red, kFightGunner, ground(x, -4), true);
+        SimUnit* b = h.spawnUnit(blue, kFightGunner, ground(x, 4), true);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(b, nullptr);
+        reds.push_back(r);
+        blues.push_back(b);
+    }
+    for (size_t i = 0; i < reds.size(); ++i) {
+        w.issueEntityOrder(OrderKind::Attack, {reds[i]}, blues[i]->id(), false);
+        w.issueEntityOrder(OrderKind::Attack, {reds[i]}, blues[(i + 1) % blues.size()]->id(), true);
+    }
 }
 
 // Collects what a history's snapshot sends.
@@ -118,6 +167,144 @@ std::string firstDifference(const std::string& a, const std::string& b)
     return "never stopped:" + a.substr(from, 400) + "\n---- rebuilt:" + b.substr(from, 400);
 }
 
+// Every history's storage record alike, and the timelines; the first
+// difference of the timelines shows where the games part.
+void expectSameGame(SimHarness& original, SimHarness& rebuilt)
+{
+    const std::vector<std::vector<uint8_t>> a = snapshots(original.historyWorld());
+    const std::vector<std::vector<uint8_t>> b = snapshots(rebuilt.historyWorld());
+    EXPECT_EQ(a.size(), b.size()) << "the same entities were made";
+    for (size_t id = 0; id < std::min(a.size(), b.size()); ++id)
+        EXPECT_TRUE(a[id] == b[id]) << "history " << id << " differs";
+    const std::string da = original.dump(), db = rebuilt.dump();
+    EXPECT_TRUE(da == db) << firstDifference(da, db);
+}
+
+// What a fight holds beyond its histories comes back with the save: the
+// game's seed and the world's generators (the rebuilt game's own seed
+// differs), the armies' units in combat and economies, the nearby-target
+// refresh of the planet, and each gunner's body and weapon as they stood.
+TEST(SaveContinue, AFightSavedMidwayIsRebuiltWithWhatItHeldBeyondItsHistories)
+{
+    const int saveAts[] = {7, 20, 70};  // before the first volley, amid the fight, after deaths
+    for (int saveAt : saveAts) {
+        SCOPED_TRACE("saved after tick " + std::to_string(saveAt));
+        SimHarness original(gameWorld(1));
+        populateFight(original);
+        ASSERT_FALSE(HasFatalFailure());
+        original.tick(saveAt);
+        SavedGame save(original, "save_continue_fight");
+        ASSERT_FALSE(HasFatalFailure());
+        SimHarnessOptions o = gameWorld(1);
+        o.seed += 1;
+        SimHarness rebuilt(loadedFrom(o, save.path));
+
+        SimWorld& a = original.world();
+        SimWorld& b = rebuilt.world();
+        EXPECT_EQ(b.gameSeed, a.gameSeed);
+        EXPECT_EQ(b.random.state, a.random.state);
+        EXPECT_EQ(b.random.hasSpare, a.random.hasSpare);
+        EXPECT_EQ(b.random.spareV, a.random.spareV);
+        EXPECT_EQ(b.random.spareS, a.random.spareS);
+        EXPECT_EQ(b.seedSourceGenerator().state, a.seedSourceGenerator().state);
+        ASSERT_EQ(b.armies.size(), a.armies.size());
+        for (size_t i = 0; i < a.armies.size(); ++i) {
+            SimArmy& x = *a.armies[i];
+            SimArmy& y = *b.armies[i];
+            using Fights = std::map<uint32_t, int32_t>;
+            EXPECT_EQ(Fights(y.inCombat.begin(), y.inCombat.end()), Fights(x.inCombat.begin(), x.inCombat.end()))
+                << "army " << i;
+            EXPECT_EQ(y.economy().efficiency, x.economy().efficiency) << "army " << i;
+            EXPECT_EQ(y.economy().stored, x.economy().stored) << "army " << i;
+            EXPECT_EQ(y.economy().capacity, x.economy().capacity) << "army " << i;
+            EXPECT_EQ(y.economy().stalled, x.economy().stalled) << "army " << i;
+        }
+        SimPlanet& pa = *a.planets[0];
+        SimPlanet& pb = *b.planets[0];
+        EXPECT_EQ(pb.nextBucket, pa.nextBucket);
+        size_t alive = 0;
+        for (const auto& [id, u] : pa.units) {
+            SCOPED_TRACE("unit " + std::to_string(id));
+            SimUnit* v = b.getUnit(id);
+            ASSERT_NE(v, nullptr);
+            alive += !u->isDead();
+            EXPECT_EQ(pb.bucketOf(*v), pa.bucketOf(*u));
+            std::vector<uint32_t> ta, tb;
+            for (const ky::Ref<SimUnit>& t : u->nearbyTargets())
+                ta.push_back(t->id());
+            for (const ky::Ref<SimUnit>& t : v->nearbyTargets())
+                tb.push_back(t->id());
+            EXPECT_EQ(tb, ta);
+            if (u->dynamicObj() && v->dynamicObj()) {
+                const DynamicObj& x = *u->dynamicObj();
+                const DynamicObj& y = *v->dynamicObj();
+                EXPECT_TRUE(y.pos == x.pos && y.orient == x.orient) << "the body stands where it stood";
+                EXPECT_EQ(y.state(), x.state());
+                EXPECT_EQ(y.posDirty, x.posDirty);
+            }
+            ASSERT_EQ(v->tools().size(), u->tools().size());
+            for (size_t k = 0; k < u->tools().size(); ++k)
+                if (SimWeapon* x = u->tools()[k]->asWeapon()) {
+                    SimWeapon* y = v->tools()[k]->asWeapon();
+                    ASSERT_NE(y, nullptr);
+                    EXPECT_EQ(y->currentYaw(), x->currentYaw());
+                    EXPECT_EQ(y->currentPitch(), x->currentPitch());
+                    EXPECT_TRUE(y->aimOrientation() == x->aimOrientation());
+                    EXPECT_EQ(y->lastFireTime(), x->lastFireTime());
+                }
+        }
+        EXPECT_GT(alive, 0u);
+    }
+    // The fight was one: shots were fired and units fell before the last save.
+    SimHarness h(gameWorld(1));
+    populateFight(h);
+    h.tick(70);
+    const int32_t now = h.world().now();
+    EXPECT_GT(h.world().armies[0]->armyHistory().unitsLost.sample(now) +
+                  h.world().armies[1]->armyHistory().unitsLost.sample(now),
+              0u);
+}
+
+// A damaged resume state loads all the same: lists of unequal lengths are
+// read to the shortest, unknown ids and out-of-range values are skipped or
+// clamped (each logged), a zero generator state does not stick at zero.
+TEST(SaveContinue, ADamagedResumeStateLoadsAndPlaysOn)
+{
+    SimHarness original(gameWorld(1));
+    populateFight(original);
+    ASSERT_FALSE(HasFatalFailure());
+    original.tick(20);
+    SavedGame save(original, "save_continue_damaged");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string path = save.path;
+    SimHarnessOptions o = gameWorld(1);
+    o.loadHistories = [path](HistoryWorld& world) {
+        loadGame(path, world);
+        SimResumeState& s = world.loadedResumeState;
+        ASSERT_TRUE(s.recorded);
+        s.random_state = 0;
+        s.random_spare_v = std::numeric_limits<float>::quiet_NaN();
+        s.army_ids.push_back(9999);
+        s.energy_efficiency[0] = std::numeric_limits<float>::infinity();
+        s.metal_efficiency[0] = -3;
+        s.in_combat_armies.push_back(9999);
+        s.nearby_next_buckets[0] = 123;
+        s.nearby_watch_units.push_back(9999);
+        s.nearby_watch_planets.push_back(s.nearby_planets[0]);
+        s.nearby_watch_buckets.push_back(77);
+        s.nearby_list_units.push_back(s.nearby_watch_units[0]);
+        s.nearby_list_targets.push_back(0);  // an army, not a unit
+    };
+    SimHarness rebuilt(o);
+    EXPECT_NE(rebuilt.world().random.state, 0u);
+    const ArmyEconomy& e = rebuilt.world().armies[0]->economy();
+    EXPECT_EQ(e.efficiency.energy, 1.0f);
+    EXPECT_EQ(e.efficiency.metal, 0.0f);
+    EXPECT_LT(rebuilt.world().planets[0]->nextBucket, SimPlanet::kNearbyTargetBuckets);
+    rebuilt.tick(10);
+    EXPECT_EQ(rebuilt.world().now(), original.world().now() + 1000);
+}
+
 TEST(SaveContinue, ABusyGameSavedMidwayAndRebuiltPlaysOnAsTheOneThatNeverStopped)
 {
     struct Case {
@@ -147,13 +334,7 @@ TEST(SaveContinue, ABusyGameSavedMidwayAndRebuiltPlaysOnAsTheOneThatNeverStopped
         EXPECT_GT(red.cumulativeDemand.sample(end).metal, 0);
         EXPECT_GT(red.unitsCreated.sample(end), 3u) << "crates of the plant were made";
 
-        const std::vector<std::vector<uint8_t>> a = snapshots(original.historyWorld());
-        const std::vector<std::vector<uint8_t>> b = snapshots(rebuilt.historyWorld());
-        ASSERT_EQ(a.size(), b.size()) << "the same entities were made";
-        for (size_t id = 0; id < a.size(); ++id)
-            EXPECT_TRUE(a[id] == b[id]) << "history " << id << " differs";
-        const std::string da = original.dump(), db = rebuilt.dump();
-        EXPECT_TRUE(da == db) << firstDifference(da, db);
+        expectSameGame(original, rebuilt);
     }
 }
 
