@@ -31,7 +31,8 @@ public:
     // Makes the item (never null) and base the unit's work: ends the old
     // assignment and any assisting, counts the item active on the unit's
     // planet manager and, for a drain with a non-zero part, lists it with
-    // the economy manager (which resets its unmet demand).
+    // the economy manager (which resets its unmet demand). The fabber and
+    // factory managers and the platoon tasks that assign work are not built yet.
     void setBuildAssignment(BaseManager* base, BuildItem* item, const ResourcesMessage& drain);
     void clearBuildAssignment();
     // Assists the target's unit (never null): ends a build assignment and

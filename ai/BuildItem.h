@@ -40,6 +40,7 @@ public:
     // being formed) on the planet and base (either may be null): the
     // instance limits first, then the first group whose every condition
     // holds; no group at all passes, groups without conditions are passed over.
+    // Asked by the fabber, factory and platoon managers, which are not built yet.
     bool getStatus(PlanetManager* planetManager, SimUnit* unit, BaseManager* base);
 
     // One active instance more or less on the planet, and in its shared count

@@ -143,7 +143,8 @@ public:
     // differ, it is built anew (shape's counts, Sigmoid output, Exponential
     // hidden layers, shape's output names and types) and `onRebuild` receives
     // "Initializing new <name> neural network."; then the inputs are set, fed
-    // forward and the outputs copied.
+    // forward and the outputs copied. Its callers, the land, fighter and
+    // bomber attack tasks and the unit cannon task, are not built yet.
     std::vector<float> evaluate(const NeuralNetworkShape& shape, std::span<const float> inputs,
                                 const std::function<void(const std::string&)>& onRebuild = {});
 

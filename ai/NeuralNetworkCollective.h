@@ -44,7 +44,8 @@ public:
     // With a data directory, writes every valid network whose saveCount is
     // not 0 to "<dataDir>/<name><extension>" as compact JSON, in name order,
     // logging "Saved neural network: <name>" and its error data; a file that
-    // can't be written is skipped. Without one it does nothing.
+    // can't be written is skipped. Without one it does nothing. Its caller,
+    // the server's sim shutdown, is not built yet.
     void save();
 
     // Plain file names only (see the header comment).

@@ -234,10 +234,11 @@ TEST(NeuralNetwork, RefusesDataThatDoesNotFitItsCounts)
         NeuralNetwork& n = *nHeld;
         EXPECT_FALSE(n.isValid()) << c.what;
         EXPECT_TRUE(n.hidden().empty()) << c.what;
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(log.count(c.error), 1) << c.what;
-        else
+        } else {
             EXPECT_FALSE(log.contains("neural")) << c.what;
+        }
     }
 }
 
