@@ -22,9 +22,12 @@
 // outside a pass, exclusive while a pass consumes the marks). update and
 // processHistoryChanges hold `mutex` and the shared history lock while they
 // wait for every connection's pass, so no writer changes the world during a
-// pass; workers never take `mutex`. snip is the exception its caller makes
-// safe: it holds the history lock exclusively with the periodic update
-// stopped, and snip then takes `mutex`.
+// pass; workers never take `mutex`. The history lock must therefore let a
+// reader in while a writer waits (glibc's std::shared_mutex does): a worker
+// that reads outside the pass while the pass holds the lock shared must not
+// queue behind the copy waiting for it exclusively. snip is the exception
+// its caller makes safe: it holds the history lock exclusively with the
+// periodic update stopped, and snip then takes `mutex`.
 //
 // Callers: the game server core (not built yet) creates the history server
 // with a simulation, connects each logged-in client and drives the rest; the
