@@ -12,6 +12,8 @@
 
 class ArmyHistory;
 
+// Made by the game server core (not built yet) when it creates the history
+// server, after the timescope factory.
 class StatsEvaluatorFactory final : public ViewpointEvaluatorFactory {
 public:
     std::string_view name() const override { return "stats"; }

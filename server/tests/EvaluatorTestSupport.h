@@ -1,8 +1,7 @@
-// For the evaluators' tests: a world that owns its histories, and a viewpoint
-// that keeps the client's bookkeeping (mirrors, spawned flags, the valid
-// range) without pipes: it writes each record into a log, can be told to
-// refuse from the n-th record on, and applies what it sent to its mirrors
-// the way the stream's reader does.
+// For the evaluators' tests and benchmarks: a world that owns its histories,
+// and a viewpoint without pipes: the stream's own mirrors write its records,
+// which go into a log instead of a packer, and it can be told to refuse from
+// the n-th record on as a full pipe does.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
+#include "server/history/StreamRecords.h"
 #include "server/history/ViewpointEvaluator.h"
 #include "trelproto/codec/Reader.h"
 #include "trelproto/codec/Writer.h"
@@ -52,7 +52,7 @@ struct SentRecord {
     std::vector<uint8_t> bytes;  // the record as it would go out
 };
 
-class TestViewpoint final : public ViewpointServer {
+class TestViewpoint final : public ViewpointServer, private historystream::RecordSink {
 public:
     explicit TestViewpoint(HistoryWorld& world) : world_(world) {}
 
@@ -64,91 +64,22 @@ public:
 
     int timeUnitsPerSecond() const override { return 1000; }
     HistoryWorld* world() const override { return &world_; }
-    EntityHistory* mirror(uint32_t id) const override { return id < mirrors.size() ? mirrors[id].get() : nullptr; }
-    bool isSpawned(uint32_t id) const override { return id < spawned.size() && spawned[id]; }
+    EntityHistory* mirror(uint32_t id) const override { return mirrors.mirror(id); }
+    bool isSpawned(uint32_t id) const override { return mirrors.isSpawned(id); }
     int32_t validRangeStart() const override { return rangeStart; }
     int32_t validRangeEnd() const override { return rangeEnd; }
     void flush() override { ++flushes; }
-    void truncate(uint32_t count) override
-    {
-        if (count < mirrors.size()) {
-            mirrors.resize(count);
-            spawned.resize(count);
-        }
-    }
-
+    void truncate(uint32_t count) override { mirrors.truncate(count); }
+    bool forget(uint32_t id) override { return mirrors.forget(*this, id); }
     bool sendEvaluatorMessage(std::span<const uint8_t> payload) override
     {
-        if (!take())
-            return false;
-        SentRecord r{SentRecord::Evaluator, 0, 0, 0, 0, 0, {}};
-        r.bytes.push_back(5);
-        r.bytes.insert(r.bytes.end(), payload.begin(), payload.end());
-        sent.push_back(std::move(r));
-        return true;
+        return mirrors.send(*this, historystream::evaluatorMessageRecord({payload.begin(), payload.end()}));
     }
-
-    bool forget(uint32_t id) override
-    {
-        if (id >= mirrors.size())
-            return true;
-        if (spawned[id]) {
-            if (!take())
-                return false;
-            sent.push_back({SentRecord::Forget, id, 0, 0, 0, 0, {}});
-            spawned[id] = false;
-        }
-        mirrors[id].reset();
-        return true;
-    }
-
     bool sendHistory(uint32_t id, uint64_t mask, int32_t from, int32_t to) override
     {
-        EntityHistory* h = world_.history(id);
-        if (id >= mirrors.size()) {
-            mirrors.resize(world_.tableSize());
-            spawned.resize(world_.tableSize());
-        }
-        std::vector<uint8_t> record;
-        const bool update = spawned[id];
-        const uint64_t asked = mask;
-        if (update) {
-            record.push_back(3);
-            trelproto::writeVarUInt32(record, id);
-        } else {
-            if (mask == 0 || h->spawnTime() > to || (h->retireTime() != -1 && h->retireTime() < from))
-                return true;
-            record.push_back(2);
-            trelproto::writeVarUInt32(record, h->type());
-            const size_t headerAt = record.size();
-            h->writeHeader(record);
-            if (!mirrors[id]) {
-                trelproto::Reader r(record.data() + headerAt, record.size() - headerAt);
-                mirrors[id] = factory.createOnSpawn(nullptr, h->type(), r);
-                const int32_t end = h->retireTime() == -1 ? kHistoryEndOfTime : h->retireTime();
-                if (end > 0)
-                    mirrors[id]->mutations().merge(0, end, kRetireTimeBit);
-            }
-            mask = ~uint64_t(0);
-        }
-        std::vector<uint8_t> delta;
-        HistoryMaskSet changed;
-        const uint64_t written = h->writeDelta(*mirrors[id], mask, from, to, delta, &changed);
-        if (update && written == 0)
-            return true;
-        if (!take())
-            return false;
-        trelproto::writeVarUInt64(record, written);
-        record.insert(record.end(), delta.begin(), delta.end());
-        spawned[id] = true;
-        trelproto::Reader r(delta.data(), delta.size());
-        mirrors[id]->readDelta(r, written);
-        changed.forEachSegment([&](int32_t s, int32_t e, uint64_t m) {
-            if (m)
-                mirrors[id]->mutations().merge(s, e, m);
-        });
-        sent.push_back({update ? SentRecord::Update : SentRecord::Spawn, id, written, asked, from, to, record});
-        return true;
+        asked = mask;
+        window = {from, to};
+        return mirrors.sendHistory(world_, factory, *this, id, mask, from, to);
     }
 
     // What the server's change pass does for one history that changed.
@@ -170,19 +101,48 @@ public:
     }
 
 private:
-    bool take()
+    // Logs the record with what it names, read back from its bytes.
+    bool sendRecord(const historystream::ByteArray& record) override
     {
         if (acceptBudget == 0)
             return false;
         if (acceptBudget > 0)
             --acceptBudget;
+        SentRecord r{SentRecord::Evaluator, 0, 0, asked, window.first, window.second, record};
+        trelproto::Reader in(record.data(), record.size());
+        switch (trelproto::readUInt8(in)) {
+        case 2: {
+            r.kind = SentRecord::Spawn;
+            trelproto::readVarUInt32(in);  // type
+            const uint64_t headerAt = in.pos;
+            r.id = trelproto::readVarUInt32(in);  // the header begins with the id
+            std::vector<uint8_t> header;
+            world_.history(r.id)->writeHeader(header);
+            in.pos = headerAt + header.size();
+            r.mask = trelproto::readVarUInt64(in);
+            break;
+        }
+        case 3:
+            r.kind = SentRecord::Update;
+            r.id = trelproto::readVarUInt32(in);
+            r.mask = trelproto::readVarUInt64(in);
+            break;
+        case 4:
+            r.kind = SentRecord::Forget;
+            r.id = trelproto::readVarUInt32(in);
+            break;
+        default:
+            break;
+        }
+        sent.push_back(std::move(r));
         return true;
     }
 
     HistoryWorld& world_;
     QVEntityHistoryFactory factory;
-    std::vector<std::unique_ptr<EntityHistory>> mirrors;
-    std::vector<bool> spawned;
+    historystream::StreamMirrors mirrors;
+    uint64_t asked = 0;
+    std::pair<int32_t, int32_t> window;
 };
 
 }  // namespace evaltest
