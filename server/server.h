@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/history/HistoryServer.h"   // the history server: one stream per client viewpoint, its connections and viewpoints
+#include "server/history/QVEvaluator.h"     // the "timescope" evaluator: the game view's entities, woken, triaged, culled and sent in dependency order
 #include "server/history/StatsEvaluator.h"  // the "stats" evaluator: the armies' histories for the statistics screens
 #include "server/history/StreamRecords.h"   // the history stream's messages and records, and the mirror of what a client holds
 #include "server/history/ViewpointEvaluator.h"  // what a viewpoint asks of its evaluator, and what an evaluator may do with it
