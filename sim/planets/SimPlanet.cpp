@@ -80,40 +80,46 @@ void fail(std::string* error, std::string text)
 
 }  // namespace
 
-std::unique_ptr<PlanetBuilder> SimPlanet::buildPlanet(SimWorld* world, uint32_t configIndex, std::string* error)
+SimPlanet::PendingBuild SimPlanet::startBuild(SimWorld* world, uint32_t configIndex, std::string* error)
 {
+    PendingBuild pending;
+    pending.start = Clock::now();
     const std::string tag = "Planet[" + std::to_string(configIndex) + "]";
     if (configIndex >= world->planetConfigs.size()) {
         fail(error, tag + " names no entry of the system's " + std::to_string(world->planetConfigs.size()) +
                         " planet configs");
-        return nullptr;
+        return pending;
     }
     SimServices& services = *world->services;
     if (!services.backgroundTasks) {
         fail(error, tag + " cannot be built without a background task queue");
-        return nullptr;
+        return pending;
     }
     const PlanetConfig& config = world->planetConfigs[configIndex];
-    Clock::time_point start = Clock::now();
     std::shared_ptr<PlanetBP> bp;
     try {
         bp = PlanetBP::decode(config.builder_data, *services.specLib);
     } catch (const std::exception& e) {
         fail(error, tag + " configuration refused: " + e.what());
-        return nullptr;
+        return pending;
     }
     PlanetBuilder::Services builderServices;
     builderServices.specLibrary = services.specLib;
     builderServices.taskQueue = services.backgroundTasks;
     builderServices.parallelForDriver = services.parallelFor;
     std::string why;
-    std::unique_ptr<PlanetBuilder> builder = PlanetBuilder::create(std::move(bp), builderServices, &why);
-    if (!builder) {
+    pending.builder = PlanetBuilder::create(std::move(bp), builderServices, &why);
+    if (!pending.builder)
         fail(error, tag + " configuration refused: " + why);
-        return nullptr;
-    }
+    return pending;
+}
+
+std::unique_ptr<PlanetBuilder> SimPlanet::finishBuild(uint32_t configIndex, PendingBuild build, std::string* error)
+{
+    const std::string tag = "Planet[" + std::to_string(configIndex) + "]";
+    std::unique_ptr<PlanetBuilder> builder = std::move(build.builder);
     builder->doneEvent().wait();
-    KY_LOG(Info) << tag << " Planet Builder Init time[" << secondsSince(start) << "s]";
+    KY_LOG(Info) << tag << " Planet Builder Init time[" << secondsSince(build.start) << "s]";
     if (!builder->succeeded()) {
         fail(error, tag + " build failed");
         return nullptr;
@@ -121,9 +127,17 @@ std::unique_ptr<PlanetBuilder> SimPlanet::buildPlanet(SimWorld* world, uint32_t 
     return builder;
 }
 
-ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std::string* error)
+std::unique_ptr<PlanetBuilder> SimPlanet::buildPlanet(SimWorld* world, uint32_t configIndex, std::string* error)
 {
-    std::unique_ptr<PlanetBuilder> builder = buildPlanet(world, configIndex, error);
+    PendingBuild pending = startBuild(world, configIndex, error);
+    return pending.builder ? finishBuild(configIndex, std::move(pending), error) : nullptr;
+}
+
+ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std::string* error,
+                                     PendingBuild started)
+{
+    std::unique_ptr<PlanetBuilder> builder = started.builder ? finishBuild(configIndex, std::move(started), error)
+                                                             : buildPlanet(world, configIndex, error);
     if (!builder)
         return nullptr;
     auto history = std::make_unique<PlanetHistory>(world->historyWorld, world->nextEntityId(), 0, configIndex);

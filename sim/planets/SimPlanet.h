@@ -19,6 +19,7 @@
 // the sim; spec reloads arrive through the world's update queue.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,7 +121,18 @@ public:
 
     // A new planet from the world's planet config at `configIndex`, with a
     // new history at the next id. Null with `error` set when it is refused.
-    static ky::Ref<SimPlanet> create(SimWorld* world, uint32_t configIndex, std::string* error);
+    // A builder started ahead of its planet, and when it started.
+    struct PendingBuild {
+        std::unique_ptr<PlanetBuilder> builder;
+        std::chrono::steady_clock::time_point start;
+    };
+    // `started` is the entry's build from startBuild when the caller began it
+    // early (the planets of one system build at once); empty builds it here.
+    static ky::Ref<SimPlanet> create(SimWorld* world, uint32_t configIndex, std::string* error,
+                                     PendingBuild started = {});
+    // Decodes the entry's configuration and starts its builder without waiting
+    // for it; no builder and the reason when the configuration is refused.
+    static PendingBuild startBuild(SimWorld* world, uint32_t configIndex, std::string* error);
     // A planet rebuilt from its history, whose config index names its entry;
     // the planet takes the history and writes nothing into it. Refused: null
     // with `error` set, and the history stays with the caller, untouched.
@@ -337,6 +349,8 @@ private:
     // Decodes the entry's configuration, builds the planet and waits for it;
     // null and the reason when the configuration or the build is refused.
     static std::unique_ptr<PlanetBuilder> buildPlanet(SimWorld* world, uint32_t configIndex, std::string* error);
+    // Waits for a build from startBuild; null and the reason when it failed.
+    static std::unique_ptr<PlanetBuilder> finishBuild(uint32_t configIndex, PendingBuild build, std::string* error);
     // Copies what the planet asks of its archetype (SimPlanetArchetype.cpp:
     // the archetype's brush enumerations clash with the history's).
     void readArchetype();

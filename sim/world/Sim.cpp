@@ -9,6 +9,7 @@
 #include "history/HistoryWorld.h"
 #include "ky/Fatal.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "planet/PlanetBuilder.h"
 #include "sim/armies/EconomiesPhase.h"
 #include "sim/components/DamageablesPhase.h"
 #include "sim/orders/TaskScheduler.h"
@@ -94,9 +95,18 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
 
 void Sim::createPlanetsFromConfig()
 {
-    for (size_t i = 0; i < world_.planetConfigs.size(); ++i) {
-        std::string error;
-        ky::Ref<SimPlanet> planet = SimPlanet::create(&world_, uint32_t(i), &error);
+    // Every builder starts before the first planet is made, so that the later
+    // planets build while the earlier ones make their navigation worlds. The
+    // planets are still made one after the other in config order: each build
+    // depends on its own configuration only.
+    std::vector<SimPlanet::PendingBuild> builds(world_.planetConfigs.size());
+    std::vector<std::string> refusals(builds.size());
+    for (size_t i = 0; i < builds.size(); ++i)
+        builds[i] = SimPlanet::startBuild(&world_, uint32_t(i), &refusals[i]);
+    for (size_t i = 0; i < builds.size(); ++i) {
+        std::string error = refusals[i];
+        ky::Ref<SimPlanet> planet =
+            builds[i].builder ? SimPlanet::create(&world_, uint32_t(i), &error, std::move(builds[i])) : nullptr;
         if (!planet)
             throw std::runtime_error("Sim: cannot create planet " + std::to_string(i) + " [" +
                                      world_.planetConfigs[i].name + "]: " + error);
