@@ -13,7 +13,8 @@
 #include "ai/EconomyManager.h"  // the brain's view of its army's energy and metal: snapshot, support and affordability tests, pending drains
 #include "ai/InfluenceType.h"  // the sixteen influence categories and their names
 #include "ai/PlanetManager.h"  // the brain's manager of one planet: its units and builders, threat state and shared build counts
-#include "ai/PlanetUtilities.h"  // surface distance, movement types and ranges of unit groups, and a weapon's damage rate
+#include "ai/PlanetUtilities.h"  // surface distance, build sites, metal spots and control points, movement types and ranges of unit groups, and a weapon's damage rate
+#include "ai/testing/AIHarness.h"  // AI armies on a headless sim world, with the AI step after every tick, serial or a job per brain
 
 // Build items, conditions, spec evaluation and neural networks
 #include "ai/AIUnitInfo.h"               // the brain's record of one unit: its platoon, manager, build assignment with its drain, and assisting
