@@ -1,0 +1,115 @@
+// The AI scenario as a program: two AI armies on one small planet play 15 sim
+// minutes from one seed at each thread count given, and the program prints
+// the outcome (the brains and their economies), the armies' statistics and
+// the AI step's wall time as a share of the 100 ms sim tick. The games at
+// every thread count must agree; the exit status is 1 when they do not.
+//
+//   bench_AIScenario                      (1 and 8 threads, 9000 ticks)
+//   bench_AIScenario --threads 1,4 --ticks 600 --armies 4
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ai/tests/AIScenario.h"
+
+namespace {
+
+struct Result {
+    std::string summary;
+    std::string stats;
+    std::string dump;
+    double aiMsPerStep = 0;
+    double simMsPerTick = 0;
+};
+
+std::string armyStats(AIHarness& h)
+{
+    std::ostringstream out;
+    for (const ky::Ref<SimArmy>& army : h.sim().world().armies) {
+        const SimArmy::Census c = army->census();
+        out << "  " << army->armyHistory().name << ": units created " << army->unitsCreated << ", lost "
+            << army->unitsLost << ", mobile " << c.mobile << ", fabbers " << c.fabber << ", factories "
+            << c.factory << ", metal " << c.metal << "\n";
+    }
+    return out.str();
+}
+
+Result play(int threads, int armies, int ticks)
+{
+    AIHarness h(aiscenario::options(threads, 7, armies));
+    double simSeconds = 0;
+    for (int t = 0; t < ticks; ++t) {
+        const auto start = std::chrono::steady_clock::now();
+        h.sim().tick();
+        simSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        h.aiStep();
+    }
+    Result r;
+    r.summary = aiscenario::summary(h);
+    r.stats = armyStats(h);
+    r.dump = h.sim().dump();
+    r.aiMsPerStep = h.aiSteps() ? h.aiSeconds() * 1000.0 / double(h.aiSteps()) : 0;
+    r.simMsPerTick = ticks ? simSeconds * 1000.0 / ticks : 0;
+    return r;
+}
+
+std::vector<int> parseThreads(const char* text)
+{
+    std::vector<int> out;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        const int n = std::atoi(part.c_str());
+        if (n < 1) {
+            std::fprintf(stderr, "bad thread count: %s\n", part.c_str());
+            std::exit(2);
+        }
+        out.push_back(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> threads{1, 8};
+    int ticks = aiscenario::kFullGameTicks;
+    int armies = 2;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+            threads = parseThreads(argv[++i]);
+        else if (!std::strcmp(argv[i], "--ticks") && i + 1 < argc)
+            ticks = std::max(0, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--armies") && i + 1 < argc)
+            armies = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--threads 1,8] [--ticks N] [--armies N]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::printf("AI scenario: %d AI armies, one planet, %d ticks (%.1f sim minutes)\n", armies, ticks,
+                ticks / 600.0);
+    bool agree = true;
+    Result first;
+    for (size_t i = 0; i < threads.size(); ++i) {
+        Result r = play(threads[i], armies, ticks);
+        const double share = r.aiMsPerStep / 100.0;  // of the 100 ms a tick stands for
+        std::printf("\n%d thread%s: sim tick %.3f ms, AI step %.4f ms = %.4f%% of the 100 ms tick\n", threads[i],
+                    threads[i] == 1 ? "" : "s", r.simMsPerTick, r.aiMsPerStep, share * 100.0);
+        std::printf("%s%s", r.summary.c_str(), r.stats.c_str());
+        if (i == 0) {
+            first = std::move(r);
+        } else if (r.summary != first.summary || r.dump != first.dump) {
+            std::printf("  DIFFERS from %d thread%s\n", threads[0], threads[0] == 1 ? "" : "s");
+            agree = false;
+        } else {
+            std::printf("  same game as %d thread%s\n", threads[0], threads[0] == 1 ? "" : "s");
+        }
+    }
+    return agree ? 0 : 1;
+}
