@@ -134,12 +134,12 @@ std::unique_ptr<GZipCompressor> GZipCompressor::create(Sink sink) {
 }
 
 size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes) {
-    if (input.empty())
-        return 0;
     z_stream stream{};
     // Window bits 47: a 32 KiB window, gzip or zlib header detected.
-    if (inflateInit2(&stream, 47) != Z_OK)
+    if (input.empty() || inflateInit2(&stream, 47) != Z_OK) {
+        output.clear();
         return 0;
+    }
     // One byte past the cap is the most ever held: producing it means "too much".
     const size_t limit = maxOutputBytes == std::numeric_limits<size_t>::max() ? maxOutputBytes : maxOutputBytes + 1;
     if (output.size() <= input.size())
@@ -150,6 +150,14 @@ size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& out
     stream.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), std::numeric_limits<uInt>::max()));
     size_t inputLeftOver = input.size() - stream.avail_in;
     size_t produced = 0;
+    // Every way out leaves output holding exactly what the call returns: a
+    // refusal at the cap would otherwise keep a cap-sized buffer of partial
+    // output that the caller has no count for.
+    auto finish = [&](size_t result) {
+        inflateEnd(&stream);
+        output.resize(result);
+        return result;
+    };
     for (;;) {
         if (stream.avail_in == 0 && inputLeftOver > 0) {
             size_t consumed = input.size() - inputLeftOver;
@@ -165,30 +173,22 @@ size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& out
         produced += offered - stream.avail_out;
         if (produced > maxOutputBytes) {
             KY_LOG(Warn) << "gunzipBuffer: output exceeds the limit of " << maxOutputBytes << " bytes";
-            inflateEnd(&stream);
-            return 0;
+            return finish(0);
         }
-        if (rc == Z_STREAM_END) {
-            inflateEnd(&stream);
-            output.resize(produced);
-            return produced;
-        }
-        if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT) {
-            inflateEnd(&stream);
-            return 0;
-        }
+        if (rc == Z_STREAM_END)
+            return finish(produced);
+        if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT)
+            return finish(0);
         size_t unread = stream.avail_in + inputLeftOver;
         if (unread == 0 && stream.avail_out != 0) {
             // No input left and the stream has not ended: truncated.
-            inflateEnd(&stream);
-            return 0;
+            return finish(0);
         }
         if (stream.avail_out == 0 || rc == Z_BUF_ERROR) {
             if (output.size() >= limit) {
                 // Full at the cap and the stream wants more room: over the limit.
                 KY_LOG(Warn) << "gunzipBuffer: output exceeds the limit of " << maxOutputBytes << " bytes";
-                inflateEnd(&stream);
-                return 0;
+                return finish(0);
             }
             size_t grow = std::max<size_t>(2 * unread, 4096);
             output.resize(limit - output.size() < grow ? limit : output.size() + grow);

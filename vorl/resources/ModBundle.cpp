@@ -98,7 +98,9 @@ bool readModFileContent(const ModFileDataEntry& entry, std::vector<uint8_t>& out
     char* dst = out.empty() ? &none : reinterpret_cast<char*>(out.data());
     int n = LZ4_decompress_safe(reinterpret_cast<const char*>(entry.fileBytes.data()), dst, int(entry.fileBytes.size()),
                                 int(entry.fileSize));
-    if (n < 0) {
+    // A block that holds fewer bytes than the entry claims is as corrupt as
+    // one LZ4 cannot read: mounted, it would read as zero-padded content.
+    if (n != int(entry.fileSize)) {
         out.clear();
         return false;
     }

@@ -63,9 +63,9 @@ const char* modBundleRefusal(const ModFileData& bundle, const ModBundleLimits& l
 const char* modPathRefusal(ky::StringRange path, const ModBundleLimits& limits = kModBundleLimits);
 
 // The bytes an entry stands for: none for a suppression; fileBytes as they are
-// when uncompressed; else the LZ4 block decompressed into fileSize bytes (a
-// short block leaves the rest zero). False, with `out` empty, when the block
-// is corrupt or fileSize exceeds the byte limit; the caller logs it.
+// when uncompressed; else the LZ4 block decompressed into fileSize bytes.
+// False, with `out` empty, when the block is corrupt, holds fewer bytes than
+// fileSize or fileSize exceeds the byte limit; the caller logs it.
 bool readModFileContent(const ModFileDataEntry& entry, std::vector<uint8_t>& out,
                         const ModBundleLimits& limits = kModBundleLimits);
 

@@ -235,5 +235,42 @@ TEST(GZipCompressorTest, GunzipStopsAtTheCallersCap) {
     EXPECT_EQ(back, zeros);
 }
 
+// Whatever the outcome, the output holds exactly the count returned: a caller
+// that reuses one buffer must never see a refusal's partial bytes, nor a
+// stale tail from an earlier, larger result.
+TEST(GZipCompressorTest, GunzipOutputSizeIsWhatItReturns) {
+    auto data = sampleBytes(50000, 9);
+    Collected out;
+    {
+        auto gz = GZipCompressor::create(sinkInto(out));
+        gz->write(data.data(), data.size());
+    }
+    auto truncated = out.bytes;
+    truncated.resize(truncated.size() - 9);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& input;
+        size_t cap;
+        size_t prefilled;
+        size_t produced;
+    };
+    const Case cases[] = {
+        {"one byte under the data", out.bytes, data.size() - 1, 0, 0},
+        {"one byte under, reused large buffer", out.bytes, data.size() - 1, 4 * data.size(), 0},
+        {"exactly the data", out.bytes, data.size(), 0, data.size()},
+        {"exactly the data, reused large buffer", out.bytes, data.size(), 4 * data.size(), data.size()},
+        {"no cap, reused large buffer", out.bytes, kNoLimit, 4 * data.size(), data.size()},
+        {"truncated stream", truncated, kNoLimit, 4 * data.size(), 0},
+        {"empty input", {}, kNoLimit, 100, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> back(c.prefilled, 0xee);
+        EXPECT_EQ(gunzipBuffer(c.input, back, c.cap), c.produced) << c.name;
+        EXPECT_EQ(back.size(), c.produced) << c.name;
+        if (c.produced)
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace vorl

@@ -236,7 +236,7 @@ TEST(ModBundle, EntryContentIsBoundedAndCorruptBlocksFailAlone)
         std::string content;
     };
     const Case cases[] = {
-        {"block shorter than fileSize", shortBlock, true, std::string("abc\0\0\0\0\0", 8)},
+        {"block shorter than fileSize", shortBlock, false, ""},
         {"corrupt block", corrupt, false, ""},
         {"compressed without a block", noBlock, false, ""},
         {"fileSize over the limit", overLimit, false, ""},
