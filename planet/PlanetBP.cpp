@@ -7,6 +7,7 @@
 
 #include "ky/JsonMath.h"
 #include "ky/Random.h"
+#include "ky/Saturate.h"
 #include "ky/StringUtil.h"
 #include "planet/PlanetSurface.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
@@ -29,18 +30,6 @@ uint32_t low32BitsOf(double value)
     if (wrapped < 0)
         wrapped += 4294967296.0;
     return uint32_t(wrapped);
-}
-
-// Truncated toward zero and limited to the int32 range; NaN gives `nanValue`.
-int32_t saturatingInt32(double value, int32_t nanValue)
-{
-    if (std::isnan(value))
-        return nanValue;
-    if (value <= double(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    if (value >= double(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    return int32_t(value);
 }
 
 float readFloat(const ky::Json& config, const char* key, float def)
@@ -140,7 +129,7 @@ void PlanetBP::readJson(const ky::Json& config, vorl::SpecLib& specLibrary)
     atmosphere_depth = readFloat(config, "atmosphere_depth", 0);
     metal_density = readFloat(config, "metal_density", 0);
     metal_clusters = readFloat(config, "metal_clusters", 0);
-    metal_spot_limit = saturatingInt32(config.get("metal_spot_limit").toNumber(metal_spot_limit), metal_spot_limit);
+    metal_spot_limit = ky::saturatingInt32(config.get("metal_spot_limit").toNumber(metal_spot_limit), metal_spot_limit);
 
     symmetry_type = symmetryTypeFromString(config.get("symmetry_type").toString("null"));
     symmetrical_metal = config.get("symmetrical_metal").toBool(false);

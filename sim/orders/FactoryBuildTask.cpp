@@ -9,6 +9,7 @@
 #include "ky/Mat3.h"
 #include "ky/Mat4.h"
 #include "ky/Quat.h"
+#include "ky/Saturate.h"
 #include "nav/AgentSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
@@ -421,7 +422,7 @@ int32_t FactoryBuildTask::planBuilding(int32_t from)
         dropContribution();
         releaseObjects(world->now());
         blocking = true;
-        cooldownEnd = from + int32_t(spec.factory_cooldown_time * 1000.0f);
+        cooldownEnd = ky::addMsSaturated(from, spec.factory_cooldown_time * 1000.0f);
         state = Cooldown;
         return 1;
     }
@@ -433,8 +434,8 @@ int32_t FactoryBuildTask::planBuilding(int32_t from)
     blocking = true;
     state = Release;
     SimUnit* built = object->asUnit();
-    releaseTime = built && built->navAgent() ? from + int32_t(spec.wait_to_rolloff_time * 1000.0f) : 0;
-    cooldownEnd = from + int32_t(spec.factory_cooldown_time * 1000.0f);
+    releaseTime = built && built->navAgent() ? ky::addMsSaturated(from, spec.wait_to_rolloff_time * 1000.0f) : 0;
+    cooldownEnd = ky::addMsSaturated(from, spec.factory_cooldown_time * 1000.0f);
     if (deployProjectile && !(spec.factory && spec.factory->store_units))
         launchDeployProjectile(from);
     return 0;

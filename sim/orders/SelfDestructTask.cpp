@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ky/Fatal.h"
+#include "ky/Saturate.h"
 #include "sim/units/SimUnit.h"
 #include "specs/UnitSpec.h"
 
@@ -10,7 +11,7 @@ int32_t SelfDestructTask::plan(int32_t from, int32_t)
 {
     switch (state) {
     case New:
-        detonateTime = from - int32_t(std::trunc(delay * -1000.0f));
+        detonateTime = ky::addMsSaturated(from, delay * 1000.0f);
         state = Armed;
         unit->status |= SimUnit::kSelfDestructing;
         return 1;

@@ -8,6 +8,7 @@
 #include "ky/Log.h"
 #include "ky/Quat.h"
 #include "ky/Random.h"
+#include "ky/Saturate.h"
 #include "physics/celestial/CelestialBody.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "physics/world/DynamicObj.h"
@@ -200,7 +201,7 @@ void SimPlanet::killEntitiesOnPlanet(int32_t time, int32_t killer, float spread)
             SimUnit* u = e->asUnit();
             const bool commander = u && u->spec() && u->spec()->unit_types.contains(UnitType::Commander);
             if (!commander)
-                at = time + int32_t(draw.uniform() * spread * 1000.0f);
+                at = ky::addMsSaturated(time, draw.uniform() * spread * 1000.0f);
         }
         e->removeFromGame(at, killer);
     }
@@ -237,7 +238,7 @@ void SimPlanet::destroyPlanet(int32_t time)
     const PlanetConfig& c = config();
     const float delay = (c.max_spawn_delay - c.min_spawn_delay) * (r - 1.0f) + c.min_spawn_delay;
     PlanetHistory& h = planetHistory();
-    h.respawn.appendStep(&h, kRespawnMask, t + int32_t(delay * 1000.0f), true);
+    h.respawn.appendStep(&h, kRespawnMask, ky::addMsSaturated(t, delay * 1000.0f), true);
 }
 
 void SimPlanet::respawn(int32_t time)

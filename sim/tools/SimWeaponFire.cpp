@@ -5,6 +5,7 @@
 
 #include "history/UnitHistory.h"
 #include "ky/Log.h"
+#include "ky/Saturate.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/entities/SimAudioVisualEffect.h"
@@ -78,8 +79,10 @@ bool SimWeapon::tryFire(int32_t time)
 {
     if (!ammoSpec_ || !canFire_)
         return false;
-    const int32_t interval = spec_->rate_of_fire > 0 ? int32_t((1.0f / spec_->rate_of_fire) * 1000.0f) : 0;
-    if (lastFireTime_ > 0 && time < lastFireTime_ + interval)
+    // A rate near zero is an interval past the end of sim time (saturated),
+    // never a wrapped one that fires every tick; compared in 64 bits.
+    const int32_t interval = spec_->rate_of_fire > 0 ? ky::saturatingInt32((1.0f / spec_->rate_of_fire) * 1000.0f) : 0;
+    if (lastFireTime_ > 0 && int64_t(time) < int64_t(lastFireTime_) + interval)
         return false;
     if (hasAmmo()) {
         fire(time);

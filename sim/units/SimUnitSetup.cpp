@@ -6,6 +6,7 @@
 #include "history/UnitHistory.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
+#include "ky/Saturate.h"
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
 #include "nav/NavWorld.h"
@@ -396,7 +397,7 @@ void SimUnit::setPhasing(int32_t t, float durationSec, float healthFrac)
     const float after = before * healthFrac;
     health.curve->appendImpulse(health.history, health.mask, t, after);
     phasingRate_ = (before - after) / durationSec;
-    phasingEndMs_ = t + int32_t(durationSec * 1000.0f);
+    phasingEndMs_ = ky::addMsSaturated(t, durationSec * 1000.0f);
     phasingTick_ = EntityTickHandle::create(this);
 }
 

@@ -6,6 +6,7 @@
 
 #include "history/UnitHistory.h"
 #include "ky/Log.h"
+#include "ky/Saturate.h"
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSet.h"
@@ -277,7 +278,7 @@ void SimUnit::onDeath(int32_t t)
             consumer_->demand = spec_->consumption;
         energyIdle_ = false;
 
-        const int32_t m = int32_t(spec_->build_metal_cost);
+        const int32_t m = ky::saturatingInt32(spec_->build_metal_cost);
         if (fullyBuilt_) {
             ++army_->unitsLost;
             army_->metalLost += m;
