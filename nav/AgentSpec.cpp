@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "nav/CostStampSpec.h"
@@ -27,7 +28,7 @@ struct NumberKey {
 void readNumbers(AgentSpec& spec, const ky::Json& json, std::initializer_list<NumberKey> keys)
 {
     for (const NumberKey& k : keys)
-        spec.*k.field = float(json.get(k.key).toNumber(spec.*k.field));
+        spec.*k.field = ky::readContentFloat(json, k.key, spec.*k.field);
 }
 
 std::string name(const ky::Json& json, const char* key) { return json.get(key).toString("null"); }
@@ -46,8 +47,8 @@ void AgentSpec::parse(AgentSpec& spec, ky::StringRange path, const ky::Json& jso
                 {{"acceleration", &AgentSpec::acceleration},
                  {"brake", &AgentSpec::brake},
                  {"move_speed", &AgentSpec::move_speed}});
-    spec.turn_speed = float(json.get("turn_speed").toNumber(90.0)) * kRadiansPerDegree;
-    spec.turn_accel = float(json.get("turn_accel").toNumber(spec.turn_accel)) * kRadiansPerDegree;
+    spec.turn_speed = ky::readContentFloat(json, "turn_speed", 90.0) * kRadiansPerDegree;
+    spec.turn_accel = ky::readContentFloat(json, "turn_accel", spec.turn_accel) * kRadiansPerDegree;
     readNumbers(spec, json,
                 {{"vertical_speed", &AgentSpec::vertical_speed},
                  {"dodge_radius", &AgentSpec::dodge_radius},

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 
@@ -13,7 +14,7 @@ constexpr float kRadiansPerDegree = 0.017453292f;
 
 float number(const ky::Json& json, const char* key, float current)
 {
-    return float(json.get(key).toNumber(current));
+    return ky::readContentFloat(json, key, current);
 }
 
 bool flag(const ky::Json& json, const char* key, bool current) { return json.get(key).toBool(current); }

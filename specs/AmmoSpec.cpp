@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ky/ContentRanges.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
 #include "physics/WorldLayer.h"
@@ -63,8 +64,11 @@ void readArmorDamageMap(AmmoSpec& spec, const ky::Json& json, const Context&)
         return;
     for (auto it = map.object_begin(); it != map.object_end(); ++it) {
         ArmorType type;
-        if (armorTypeFromString(it->first, type))
-            spec.armor_damage_map.emplace(type, float(it->second.toNumber(0.0)));
+        double d;
+        if (armorTypeFromString(it->first, type)) {
+            const bool number = ky::contentNumber(it->second, d);
+            spec.armor_damage_map.emplace(type, number ? ky::contentFloat("armor_damage_map", d, 0.0f) : 0.0f);
+        }
     }
 }
 
@@ -124,7 +128,13 @@ const Field<AmmoSpec> kFields[] = {
                      [](AmmoSpec& s, const ky::Json& j, const Context&) {
                          readEnum(j, "interplanetary_type", s.interplanetary_type, "INTER_None");
                      }),
-    custom<AmmoSpec>("physics", [](AmmoSpec& s, const ky::Json& j, const Context&) { readJson(j, "physics", s.physics); }),
+    // Kept as JSON and parsed by every weapon and round that uses it: its
+    // numbers are vetted here, once, under this file's name.
+    custom<AmmoSpec>("physics",
+                     [](AmmoSpec& s, const ky::Json& j, const Context&) {
+                         readJson(j, "physics", s.physics);
+                         s.physics = ky::vetContentNumbers(s.physics);
+                     }),
     custom<AmmoSpec>("damage_target",
                      [](AmmoSpec& s, const ky::Json& j, const Context&) { readEnum(j, "damage_target", s.damage_target); }),
     number("damage", &AmmoSpec::damage),
@@ -132,7 +142,8 @@ const Field<AmmoSpec> kFields[] = {
     number("splash_radius", &AmmoSpec::splash_radius),
     custom<AmmoSpec>("full_damage_splash_radius",
                      [](AmmoSpec& s, const ky::Json& j, const Context&) {
-                         s.full_damage_splash_radius = float(j.get("full_damage_splash_radius").toNumber(s.splash_radius));
+                         s.full_damage_splash_radius =
+                             ky::readContentFloat(j, "full_damage_splash_radius", s.splash_radius);
                      }),
     custom<AmmoSpec>("armor_damage_map", &readArmorDamageMap),
     number("lifetime", &AmmoSpec::lifetime),
@@ -141,7 +152,8 @@ const Field<AmmoSpec> kFields[] = {
     number("accel_rate", &AmmoSpec::accel_rate),
     custom<AmmoSpec>("local_forward",
                      [](AmmoSpec& s, const ky::Json& j, const Context&) {
-                         s.local_forward = ky::jsonToVec3(j.get("local_forward"), s.local_forward);
+                         s.local_forward = ky::contentVec3(
+                             "local_forward", ky::jsonToVec3(j.get("local_forward"), s.local_forward), s.local_forward);
                      }),
     degrees("turn_rate", &AmmoSpec::turn_rate),
     number("ground_target_area_spread", &AmmoSpec::ground_target_area_spread),

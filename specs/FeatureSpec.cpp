@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ky/ContentRanges.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
 #include "ky/Mat4.h"
@@ -217,9 +218,9 @@ void FeatureSpec::parse(FeatureSpec& spec, ky::StringRange path, const ky::Json&
     spec.model = json.get("model");
     ky::Json displayName = json.get("display_name");
     spec.display_name = displayName.isNull() ? std::string("Feature") : displayName.toString();
-    spec.max_health = float(json.get("max_health").toNumber(0.0));
-    spec.metal_value = float(json.get("metal_value").toNumber(0.0));
-    spec.metal_rate = float(json.get("metal_rate").toNumber(0.0));
+    spec.max_health = ky::readContentFloat(json, "max_health", 0.0);
+    spec.metal_value = ky::readContentFloat(json, "metal_value", 0.0);
+    spec.metal_rate = ky::readContentFloat(json, "metal_rate", 0.0);
     spec.reclaimable = json.get("reclaimable").toBool(true);
     spec.damageable = json.get("damageable").toBool(false);
     spec.cost_stamp = getCostStampSpec(lib, json.get("cost_stamp"), watcher);
@@ -246,6 +247,7 @@ void FeatureSpec::parse(FeatureSpec& spec, ky::StringRange path, const ky::Json&
         featureTypesFromJson(types, spec.feature_types);
     ky::Json size = json.get("placement_size");
     if (!size.isNull())
-        spec.placement_size = ky::jsonToVec3(size, spec.placement_size);
+        spec.placement_size =
+            ky::contentVec3("placement_size", ky::jsonToVec3(size, spec.placement_size), spec.placement_size);
     spec.burnable = specFromJson<BurnableSpec>(lib, {}, json.get("burnable"), watcher);
 }

@@ -1,3 +1,4 @@
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "specs/DamageVolumeSpec.h"
 #include "specs/KeyTable.h"
@@ -48,7 +49,7 @@ void DamageVolumeSpec::parse(DamageVolumeSpec& spec, ky::StringRange name, const
 
 void PlanetImpactSpec::parse(PlanetImpactSpec& spec, ky::StringRange name, const ky::Json& json)
 {
-    spec.delay_time = float(json.get("delay_time").toNumber(spec.delay_time));
+    spec.delay_time = ky::readContentFloat(json, "delay_time", spec.delay_time);
 }
 
 void PlanetWeaponSpec::parse(PlanetWeaponSpec& spec, ky::StringRange name, const ky::Json& json)
@@ -58,5 +59,6 @@ void PlanetWeaponSpec::parse(PlanetWeaponSpec& spec, ky::StringRange name, const
         spec.charge_up_time = truncatedInt(charge.toNumber(spec.charge_up_time / 1000.0) * 1000.0, spec.charge_up_time);
     ky::Json turn = json.get("turn_rate");
     if (!turn.isNull())
-        spec.turn_rate = float(turn.toNumber(spec.turn_rate / kRadiansPerDegree)) * kRadiansPerDegree;
+        spec.turn_rate =
+            ky::readContentFloat(json, "turn_rate", spec.turn_rate / kRadiansPerDegree) * kRadiansPerDegree;
 }

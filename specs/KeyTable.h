@@ -3,7 +3,8 @@
 //
 // Readings (an absent member includes one whose value is null):
 //   number   the member as a number, the field's value when absent or not
-//            numeric; stored as a float
+//            numeric; stored as a float within the key's content range
+//            (ky/ContentRanges.h), as are the other float readings
 //   degrees  a number in degrees stored in radians (times 0.017453292, the
 //            single-precision value of pi/180); absent keeps the field
 //   zero     a number whose default is 0 rather than the field's value
@@ -27,6 +28,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "ky/Ref.h"
 #include "ky/StringRange.h"
@@ -93,16 +95,25 @@ void readField(T& spec, const ky::Json& json, const Field<T>& f, const Context& 
     switch (f.reading) {
     case Reading::Number: {
         float& v = spec.*std::get<float T::*>(f.member);
-        v = float(value.toNumber(v));
+        double d;
+        if (ky::contentNumber(value, d))
+            v = ky::contentFloat(f.key, d, v);
         break;
     }
     case Reading::Degrees: {
         float& v = spec.*std::get<float T::*>(f.member);
-        if (!value.isNull())
-            v = float(value.toNumber(v / kRadiansPerDegree)) * kRadiansPerDegree;
+        double d;
+        if (ky::contentNumber(value, d))
+            v = ky::contentFloat(f.key, d, v / kRadiansPerDegree) * kRadiansPerDegree;
+        else if (!value.isNull())
+            v = (v / kRadiansPerDegree) * kRadiansPerDegree;
         break;
     }
-    case Reading::Zero: spec.*std::get<float T::*>(f.member) = float(value.toNumber(0.0)); break;
+    case Reading::Zero: {
+        double d;
+        spec.*std::get<float T::*>(f.member) = ky::contentNumber(value, d) ? ky::contentFloat(f.key, d, 0.0f) : 0.0f;
+        break;
+    }
     case Reading::Flag: {
         bool& v = spec.*std::get<bool T::*>(f.member);
         v = value.toBool(v);
@@ -122,9 +133,11 @@ void readField(T& spec, const ky::Json& json, const Field<T>& f, const Context& 
                 if constexpr (!std::is_same_v<decltype(member), typename Field<T>::Custom>) {
                     auto& field = spec.*member;
                     using M = std::remove_reference_t<decltype(field)>;
-                    if constexpr (std::is_same_v<M, float>)
-                        field = float(value.toNumber(field));
-                    else if constexpr (std::is_same_v<M, int32_t>)
+                    double d;
+                    if constexpr (std::is_same_v<M, float>) {
+                        if (ky::contentNumber(value, d))
+                            field = ky::contentFloat(f.key, d, field);
+                    } else if constexpr (std::is_same_v<M, int32_t>)
                         field = toInt32(value, field);
                     else if constexpr (std::is_same_v<M, bool>)
                         field = value.toBool(field);

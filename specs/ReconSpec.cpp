@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "specs/KeyTable.h"
@@ -86,8 +87,8 @@ void parseReconObserverItem(ReconObserverItem& item, const ky::Json& json)
     reconItemChannelFromString(item.channel, json.get("channel").toString("sight"));
     reconItemShapeFromString(item.shape, json.get("shape").toString("sphere"));
     // Only what the stored shape uses is read: a sphere keeps its height.
-    item.radius = float(json.get("radius").toNumber(item.radius));
+    item.radius = ky::readContentFloat(json, "radius", item.radius);
     if (item.shape == ReconItemShape::Capsule)
-        item.height = float(json.get("height").toNumber(item.height));
+        item.height = ky::readContentFloat(json, "height", item.height);
     item.uses_energy = json.get("uses_energy").toBool(item.uses_energy);
 }

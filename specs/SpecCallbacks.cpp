@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSpec.h"
@@ -59,5 +60,5 @@ void OrbitalThrusterSpec::parse(OrbitalThrusterSpec& spec, ky::StringRange name,
 {
     if (json.type() != ky::Json::TYPE_Object)
         throw std::runtime_error("OrbitalThrusterSpec::parse received non-object Json");
-    spec.power = float(json.get("power").toNumber(spec.power));
+    spec.power = ky::readContentFloat(json, "power", spec.power);
 }

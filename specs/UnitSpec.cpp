@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ky/ContentRanges.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
 #include "physics/PhysicsSpec.h"
@@ -104,8 +105,8 @@ ResourcesMessage readResources(const ky::Json& v)
 {
     ResourcesMessage r;
     if (v.type() == ky::Json::TYPE_Object) {
-        r.energy = float(v.get("energy").toNumber(0));
-        r.metal = float(v.get("metal").toNumber(0));
+        r.energy = ky::readContentFloat(v, "energy", 0);
+        r.metal = ky::readContentFloat(v, "metal", 0);
     }
     return r;
 }
@@ -292,7 +293,7 @@ void readEvents(UnitSpec& spec, const ky::Json& events, vorl::SpecLib& lib, ky::
 void readInfluenceRadius(UnitSpec& spec, ky::StringRange name, const ky::Json& value)
 {
     if (value.type() == ky::Json::TYPE_Number) {
-        spec.influence_radius = float(value.toNumber(0));
+        spec.influence_radius = ky::contentFloat("influence_radius", value.toNumber(0), 0.0f);
         return;
     }
     if (present(value))
@@ -384,15 +385,16 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
     readDisplayNumber(json.get("display_index"), spec.display_index, spec.id, "display_index");
 
     if (ky::Json b = json.get("mesh_bounds"); present(b))
-        spec.mesh_bounds = ky::jsonToVec3(b, {10, 10, 10});
-    spec.icon_vertical_offset = float(json.get("icon_vertical_offset").toNumber(spec.mesh_bounds.z * 0.5f));
+        spec.mesh_bounds = ky::contentVec3("mesh_bounds", ky::jsonToVec3(b, {10, 10, 10}), {10, 10, 10});
+    spec.icon_vertical_offset = ky::readContentFloat(json, "icon_vertical_offset", spec.mesh_bounds.z * 0.5f);
     if (ky::Json b = json.get("wreckage_mesh_bounds"); present(b))
-        spec.wreckage_mesh_bounds = ky::jsonToVec3(b, {0, 0, 0});
+        spec.wreckage_mesh_bounds = ky::contentVec3("wreckage_mesh_bounds", ky::jsonToVec3(b, {0, 0, 0}), {0, 0, 0});
     ky::Vec2<float> placement{spec.mesh_bounds.x + kPlacementMargin, spec.mesh_bounds.y + kPlacementMargin};
-    spec.placement_size = ky::jsonToVec2(json.get("placement_size"), placement);
+    spec.placement_size =
+        ky::contentVec2("placement_size", ky::jsonToVec2(json.get("placement_size"), placement), placement);
     readFields<UnitSpec>(spec, json, kAreaFields);
     spec.alt_area_build_separation =
-        float(json.get("alt_area_build_separation").toNumber(spec.area_build_separation));
+        ky::readContentFloat(json, "alt_area_build_separation", spec.area_build_separation);
     readFields<UnitSpec>(spec, json, kAreaRadiusFields);
     if (ky::Json p = json.get("area_build_pattern"); p.type() == ky::Json::TYPE_Array)
         spec.area_build_pattern = readPattern(p);
@@ -401,7 +403,7 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
     else
         spec.alt_area_build_pattern = spec.area_build_pattern;
     readFields<UnitSpec>(spec, json, kOrientationFields);
-    spec.TEMP_texelinfo = float(json.get("TEMP_texelinfo").toNumber(5.0));
+    spec.TEMP_texelinfo = ky::readContentFloat(json, "TEMP_texelinfo", 5.0);
 
     if (ky::Json t = json.get("unit_types"); present(t)) {
         spec.unit_types = UnitTypeSet();
@@ -420,15 +422,15 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
         spec.rolloff_dirs.clear();
         if (r.type() == ky::Json::TYPE_Array) {
             for (uint64_t i = 0; i < r.size(); ++i) {
-                ky::Vec3<float> d = ky::jsonToVec3(r.at(i), {1, 0, 0});
+                ky::Vec3<float> d = ky::contentVec3("rolloff_dirs", ky::jsonToVec3(r.at(i), {1, 0, 0}), {1, 0, 0});
                 spec.rolloff_dirs.push_back(d / (ky::length(d) + 1.1754944e-38f));
             }
         } else {
             KY_LOG(Error) << spec.id << ": ignoring rolloffs, not an array";
         }
     }
-    spec.wait_to_rolloff_time = float(json.get("wait_to_rolloff_time").toNumber(spec.wait_to_rolloff_time));
-    spec.factory_cooldown_time = float(json.get("factory_cooldown_time").toNumber(5.0));
+    spec.wait_to_rolloff_time = ky::readContentFloat(json, "wait_to_rolloff_time", spec.wait_to_rolloff_time);
+    spec.factory_cooldown_time = ky::readContentFloat(json, "factory_cooldown_time", 5.0);
     spec.spawn_layers = WL_Invalid;
     worldLayerFromString(spec.spawn_layers, json.get("spawn_layers").toString("null"), WL_AnySurface);
 
@@ -476,9 +478,9 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
         spec.alt_area_build_type = spec.area_build_type;
     spec.show_in_orbital_layer = json.get("show_in_orbital_layer").toBool(false);
     spec.enable_orbital_shell = json.get("enable_orbital_shell").toBool(false);
-    spec.system_velocity_multiplier = float(json.get("system_velocity_multiplier").toNumber(0));
-    spec.gravwell_velocity_multiplier = float(json.get("gravwell_velocity_multiplier").toNumber(0));
-    spec.planetary_arrival_cooldown_time = float(json.get("planetary_arrival_cooldown_time").toNumber(0));
+    spec.system_velocity_multiplier = ky::readContentFloat(json, "system_velocity_multiplier", 0);
+    spec.gravwell_velocity_multiplier = ky::readContentFloat(json, "gravwell_velocity_multiplier", 0);
+    spec.planetary_arrival_cooldown_time = ky::readContentFloat(json, "planetary_arrival_cooldown_time", 0);
     spec.activates_control_point = json.get("activates_control_point").toBool(spec.activates_control_point);
     readInfluenceRadius(spec, name, json.get("influence_radius"));
 }

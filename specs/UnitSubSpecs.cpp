@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
@@ -92,7 +93,8 @@ void AttachableSpec::parse(AttachableSpec& spec, const ky::Json& json)
     if (offsets.type() != ky::Json::TYPE_Object)
         return;
     for (auto m = offsets.object_begin(); m != offsets.object_end(); ++m)
-        spec.offsets[m->first] = ky::jsonToVec3(m->second, ky::Vec3<float>{0, 0, 0});
+        spec.offsets[m->first] = ky::contentVec3("offsets", ky::jsonToVec3(m->second, ky::Vec3<float>{0, 0, 0}),
+                                                 ky::Vec3<float>{0, 0, 0});
 }
 
 void orderTypeMaskFromJson(const ky::Json& json, uint32_t& mask)
@@ -152,7 +154,7 @@ void UseableSpec::parse(UseableSpec& spec, const ky::Json& json)
 {
     requireObject(json, "UseableSpec");
     useableTypeFromString(json.get("type").toString("null"), spec.type);
-    spec.range = float(json.get("range").toNumber(spec.range));
+    spec.range = ky::readContentFloat(json, "range", spec.range);
 }
 
 void CameraShakeSpec::parse(CameraShakeSpec& spec, ky::StringRange, const ky::Json& json, vorl::SpecLib& lib,
@@ -237,8 +239,10 @@ void DeathWeaponSpec::parse(DeathWeaponSpec& spec, const ky::Json& json)
 void ScrollingUVSpec::parse(ScrollingUVSpec& spec, const ky::Json& json)
 {
     requireObject(json, "ScrollingUVSpec");
-    spec.scroll_rate = float(json.get("scroll_rate").toNumber(0.0) / 10.0);
-    spec.uv_split = float(json.get("uv_split").toNumber(-1.0));
+    double scroll;
+    const bool scrolls = ky::contentNumber(json.get("scroll_rate"), scroll);
+    spec.scroll_rate = scrolls ? ky::contentFloat("scroll_rate", scroll / 10.0, 0.0f) : 0.0f;
+    spec.uv_split = ky::readContentFloat(json, "uv_split", -1.0);
 }
 
 bool armorTypeFromString(ky::StringRange text, ArmorType& out)

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ky/ContentRanges.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -445,6 +446,7 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held,
                 object = create();
                 // The entry's watcher goes to parse, so every sub-spec it loads
                 // lists it: a change of a sub-spec sets this one aside too.
+                ky::ContentFileScope file(path);
                 parse(object, path, json, lib, fresh);
                 ok = true;
             } catch (const std::exception& e) {
@@ -625,6 +627,7 @@ void* SpecLib::getFromJson(ky::StringRange contextPath, const ky::Json& value, c
     void* object = nullptr;
     try {
         object = create();
+        ky::ContentFileScope file(contextPath);
         parse(object, contextPath, value, *this, watcher);
     } catch (const std::exception& e) {
         KY_LOG(Error) << "Error parsing anonymous " << typeName(type) << " spec: " << e.what();
