@@ -191,7 +191,10 @@ TEST(WeaponFire, RateOfFireSpacesTheShots)
     struct Case {
         const char* rate;
         int expectedShots;  // over ticks 1..10 of 100 ms after the first shot's time
-    } cases[] = {{"3", 3}, {"0", 10}, {"1", 1}};
+    } cases[] = {{"3", 3}, {"0", 10}, {"1", 1},
+                 // Rates near zero: intervals past int32's millisecond range
+                 // wait for ever, they never wrap to fire every tick.
+                 {"0.000001", 1}, {"1e-7", 1}, {"1e-30", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         WeaponWorld w;
