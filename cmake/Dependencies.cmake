@@ -8,6 +8,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBUNWIND REQUIRED IMPORTED_TARGET libunwind)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # libsquish's pkg-config file names an include path that does not exist, so
 # the library is found directly.
 find_library(SQUISH_LIB squish REQUIRED)

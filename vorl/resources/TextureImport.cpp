@@ -1,11 +1,11 @@
 #include "vorl/resources/TextureImport.h"
 
+#include <re2/re2.h>
 #include <squish.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <regex>
 #include <vector>
 
 #include "ky/Log.h"
@@ -109,13 +109,21 @@ void importTexture(TextureImportContext& ctx)
 
     SettingValue value;
     if (ctx.settings.getString("srgb-texname-expression", value, nullptr)) {
-        try {
-            std::regex re(value.value, std::regex::ECMAScript);
-            if (std::regex_search(ctx.assetPath.begin(), ctx.assetPath.end(), re))
-                t.srgb = true;
-        } catch (const std::regex_error& e) {
-            KY_LOG(Error) << "Bad regular expression for srgb-texname-expression in .settings file: " << e.what();
-        }
+        // RE2 matches in time linear in the path and compiles without
+        // recursion, so a settings file from a mod can neither nest the
+        // expression deep enough to overflow the stack nor make it backtrack
+        // for ever. The syntax the files use (classes, alternations,
+        // anchors, repeats) reads the same; what RE2 cannot express
+        // (back-references, look-arounds) is refused like a malformed one.
+        // Latin-1 matches byte by byte, as the paths are compared elsewhere.
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_log_errors(false);
+        const RE2 re(value.value, options);
+        if (!re.ok())
+            KY_LOG(Error) << "Bad regular expression for srgb-texname-expression in .settings file: " << re.error();
+        else if (RE2::PartialMatch(re2::StringPiece(ctx.assetPath.data(), ctx.assetPath.size()), re))
+            t.srgb = true;
     }
 
     int32_t maxSize = 0;

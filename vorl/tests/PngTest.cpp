@@ -274,6 +274,44 @@ TEST_F(PngFixture, SrgbExpressionAndBadSettings)
     EXPECT_TRUE(log.contains("/qv/f.png.settings, line 2: invalid texture format"));
 }
 
+// Expressions as the settings files write them keep their meaning; ones
+// that would overflow the stack or backtrack for ever under a backtracking
+// engine are answered at once, and ones the linear engine cannot express
+// (or only with a program past its budget) are refused with the usual line;
+// the texture imports either way.
+TEST_F(PngFixture, SrgbExpressionsAreLinearAndBoundedInDepth)
+{
+    const std::string longPath = "/qv/" + std::string(200, 'a') + ".png";
+    const std::string deep = std::string(20000, '(') + "a" + std::string(20000, ')');
+    struct Case {
+        const char* name;
+        std::string expression;
+        std::string path;
+        bool srgb;
+        bool refused;
+    };
+    // Each case its own asset: the settings cache keeps a path's file.
+    const Case cases[] = {
+        {"anchored suffix", R"(_diffuse\.png$)", "/qv/units/tank_diffuse.png", true, false},
+        {"class and alternation", "[Dd]iffuse|albedo", "/qv/units/commander_albedo.png", true, false},
+        {"digits and repeats", R"(/qv/units/t\d{2,}_)", "/qv/units/t42_a.png", true, false},
+        {"no match", "^/qv/terrain/", "/qv/units/rock_diffuse.png", false, false},
+        {"nested stars over a long path", "(a*)*b", longPath, false, false},
+        {"nesting past any stack", deep, "/qv/deep_a.png", true, false},
+        {"back-reference", R"((a)\1)", "/qv/aa.png", false, true},
+        {"look-ahead", "a(?=b)", "/qv/ab.png", false, true},
+        {"repeats past the program budget", "((a{100}){100}){100}", "/qv/big_a.png", false, true},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        TextureData t = import(c.path, image(4, 4), "srgb-texname-expression: " + c.expression + "\n");
+        EXPECT_EQ(t.srgb, c.srgb) << c.name;
+        EXPECT_EQ(t.mipCount, 2) << c.name << ": the import went on";
+        EXPECT_EQ(log.contains("Bad regular expression for srgb-texname-expression in .settings file: "), c.refused)
+            << c.name;
+    }
+}
+
 TEST_F(PngFixture, FormatLoadsAndUploadsEveryLevel)
 {
     root.write("qv/tex/a.png", encodePng({32, 16, PNG_COLOR_TYPE_RGBA, 8, false, test::gradient(32, 16), {}, {}}));
