@@ -75,4 +75,16 @@ constexpr uint64_t kMaxStreamNameBytes = uint64_t(4) << 20;  // 4 MiB
 // the order of a hundred bytes once interned, with its codecs.
 constexpr uint64_t kMaxStreamSchemaEntries = uint64_t(1) << 16;
 
+// --- Per process -------------------------------------------------------------
+
+// Schema entries (nodes, each with its fields, members and enumerators)
+// interned for the life of the process, ours and every peer's together. Nodes
+// are never freed (every codec cache keys on their addresses), so without a
+// bound a peer opening connection after connection, each with new field
+// names, grows the table for as long as the server runs. Ours take a few
+// thousand; a peer's schema that would add new nodes past the bound is
+// refused (trelproto::ProtocolError, logged), while schemas equal to ones
+// already interned cost nothing and still decode. See setMaxInternedSchemaEntries.
+constexpr uint64_t kMaxInternedSchemaEntries = uint64_t(1) << 20;
+
 } // namespace trelproto

@@ -1,8 +1,13 @@
 #include "trelproto/codec/WireType.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
+
+#include "ky/Log.h"
+#include "trelproto/codec/DecodeLimits.h"
+#include "trelproto/codec/ProtocolError.h"
 
 namespace trelproto {
 
@@ -58,6 +63,10 @@ struct ContentEqual {
     }
 };
 
+std::atomic<uint64_t> gInternedEntries{0};
+std::atomic<uint64_t> gMaxInternedEntries{kMaxInternedSchemaEntries};
+thread_local bool tlsForPeer = false;
+
 // One set per compound kind, each under its own plain lock. Nodes are never
 // freed: every codec cache keys on their addresses.
 class InternSet {
@@ -68,6 +77,18 @@ public:
         auto it = nodes.find(&candidate);
         if (it != nodes.end())
             return *it;
+        const uint64_t entries =
+            1 + candidate.fields.size() + candidate.members.size() + candidate.enumValues.size();
+        // The four sets add to one count without a common lock: a race lets
+        // the table pass the bound by at most the nodes in flight.
+        const uint64_t before = gInternedEntries.load(std::memory_order_relaxed);
+        if (tlsForPeer && before + entries > gMaxInternedEntries.load(std::memory_order_relaxed)) {
+            KY_LOG(Error) << "Refusing a peer's schema: " << entries << " new entries would take the process's "
+                          << before << " interned schema entries past the bound of "
+                          << gMaxInternedEntries.load(std::memory_order_relaxed);
+            throw ProtocolError();
+        }
+        gInternedEntries.fetch_add(entries, std::memory_order_relaxed);
         const WireType* node = new WireType(std::move(candidate));
         nodes.insert(node);
         return node;
@@ -92,6 +113,16 @@ const WireType* floatStruct(std::initializer_list<const char*> names)
 }
 
 } // namespace
+
+uint64_t internedSchemaEntries() { return gInternedEntries.load(std::memory_order_relaxed); }
+
+uint64_t maxInternedSchemaEntries() { return gMaxInternedEntries.load(std::memory_order_relaxed); }
+
+void setMaxInternedSchemaEntries(uint64_t entries) { gMaxInternedEntries.store(entries, std::memory_order_relaxed); }
+
+PeerSchemaScope::PeerSchemaScope() : previous_(tlsForPeer) { tlsForPeer = true; }
+
+PeerSchemaScope::~PeerSchemaScope() { tlsForPeer = previous_; }
 
 const WireType* scalarWireType(int64_t index)
 {

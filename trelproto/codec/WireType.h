@@ -77,6 +77,28 @@ const WireType* internStructWireType(std::vector<FieldSpec>&& fields);
 const WireType* internVectorWireType(const WireType* element);
 const WireType* internUnionWireType(std::vector<MemberSpec>&& members);
 
+// Entries (nodes plus their fields, members and enumerators) interned so far,
+// process-wide.
+uint64_t internedSchemaEntries();
+// The bound on them for peers' schemas; kMaxInternedSchemaEntries unless set.
+uint64_t maxInternedSchemaEntries();
+void setMaxInternedSchemaEntries(uint64_t entries);
+
+// While one is alive on a thread, the nodes that thread interns come from a
+// peer: one that is new and would take the table past
+// maxInternedSchemaEntries() throws ProtocolError instead (logged at ERROR),
+// leaving the table as it was. Our own schemas are never refused.
+class PeerSchemaScope {
+public:
+    PeerSchemaScope();
+    ~PeerSchemaScope();
+    PeerSchemaScope(const PeerSchemaScope&) = delete;
+    PeerSchemaScope& operator=(const PeerSchemaScope&) = delete;
+
+private:
+    bool previous_;
+};
+
 // Built-in schemas, each built once.
 const WireType* vec3WireType();       // {x, y, z}: Float32
 const WireType* quatWireType();       // {x, y, z, w}: Float32

@@ -144,6 +144,7 @@ const WireType* readNode(WireTypeIds& numbering, Reader& in, SymbolDecodeTable& 
 
 const WireType* readWireType(WireTypeIds& numbering, Reader& in, SymbolDecodeTable& symbols)
 {
+    PeerSchemaScope peer;
     return readNode(numbering, in, symbols, 0);
 }
 
@@ -156,6 +157,7 @@ void writeWireType(const WireType* type, ByteArray& out, SymbolEncodeTable& symb
 const WireType* readWireType(Reader& in, SymbolDecodeTable& symbols)
 {
     WireTypeIds numbering;
+    PeerSchemaScope peer;
     return readNode(numbering, in, symbols, 0);
 }
 

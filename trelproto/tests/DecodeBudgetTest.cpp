@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ValueTestUtil.h"
+#include "ky/LogSink.h"
 #include "trelproto/codec/DecodeLimits.h"
 #include "trelproto/codec/ProtocolError.h"
 #include "trelproto/codec/SymbolTable.h"
@@ -523,4 +524,63 @@ TEST(StreamCaps, LaterSchemasOfAStreamShareItsCap)
     SymbolDecodeTable other;
     Reader in(one.data(), one.size());
     EXPECT_EQ(readWireType(in, other), internVectorWireType(scalarWireType(ScalarKind::Byte)));
+}
+
+// The process-wide table: a peer's schema that would add nodes past the bound
+// is refused and leaves the table as it was; schemas already interned (a
+// peer's earlier one, our own) cost nothing and still decode, on any stream.
+TEST(ProcessSchemaBound, NewNodesPastTheBoundAreRefusedKnownOnesDecode)
+{
+    // A struct of `fields` UInt32 fields, each named anew on the stream.
+    auto namedStruct = [](const std::string& prefix, uint32_t fields) {
+        ByteArray out;
+        writeVarUInt32(out, uint32_t(WireKind::Struct));
+        writeVarUInt32(out, fields);
+        for (uint32_t i = 0; i < fields; ++i) {
+            Bytes name = newName(i + 1, prefix + std::to_string(i));
+            out.insert(out.end(), name.begin(), name.end());
+            writeUInt8(out, 0);
+            writeVarUInt32(out, i + 1);  // a node id of its own
+            writeVarUInt32(out, uint32_t(WireKind::Scalar));
+            writeVarUInt32(out, uint32_t(ScalarKind::UInt32));
+        }
+        return Bytes(out);
+    };
+    auto decodes = [](const Bytes& schema) {
+        Reader in(schema.data(), schema.size());
+        SymbolDecodeTable symbols;  // a new stream each time
+        try {
+            return readWireType(in, symbols) != nullptr;
+        } catch (const ProtocolError&) {
+            return false;
+        }
+    };
+    const Bytes five = namedStruct("bound_a", 5);   // 6 entries
+    const Bytes seven = namedStruct("bound_b", 7);  // 8 entries
+    const uint64_t start = internedSchemaEntries();
+    setMaxInternedSchemaEntries(start + 10);
+    struct Lines : ky::LogSink {
+        ~Lines() override { detach(); }
+        void write(const std::string& line) override { all += line; }
+        std::string all;
+    } log;
+
+    EXPECT_TRUE(decodes(five));
+    EXPECT_EQ(internedSchemaEntries(), start + 6);
+    EXPECT_FALSE(decodes(seven)) << "6 + 8 entries pass the bound of 10";
+    EXPECT_EQ(internedSchemaEntries(), start + 6) << "a refusal interns nothing";
+    EXPECT_NE(log.all.find("Refusing a peer's schema"), std::string::npos);
+    EXPECT_TRUE(decodes(five)) << "an interned schema costs nothing";
+    expectOtherStreamDecodes();
+
+    // Our own schemas are never refused, even at the bound.
+    std::vector<FieldSpec> ours;
+    ours.emplace_back(scalarWireType(ScalarKind::UInt32), internName("bound_ours_0"));
+    ours.emplace_back(scalarWireType(ScalarKind::UInt32), internName("bound_ours_1"));
+    ours.emplace_back(scalarWireType(ScalarKind::UInt32), internName("bound_ours_2"));
+    ours.emplace_back(scalarWireType(ScalarKind::UInt32), internName("bound_ours_3"));
+    ours.emplace_back(scalarWireType(ScalarKind::UInt32), internName("bound_ours_4"));
+    EXPECT_NE(internStructWireType(std::move(ours)), nullptr);
+    setMaxInternedSchemaEntries(kMaxInternedSchemaEntries);
+    EXPECT_TRUE(decodes(seven)) << "within the default bound";
 }
