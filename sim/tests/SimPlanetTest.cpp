@@ -6,6 +6,7 @@
 // at several thread counts.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -258,6 +259,54 @@ TEST(SimPlanetTest, RefusedConfigurationStopsSimCreation)
     config.planet_configs = {s.planet(s.planetContent.configJson(240, 8, 1))};
     Sim again(&s.services, config, &fresh, true);
     EXPECT_EQ(again.world().planets.size(), 1u);
+}
+
+// Every float of a planet's configuration is vetted before any body exists:
+// a bad one refuses the sim with its reason (the celestial code would stop
+// the process), whichever planet holds it, and a sound system still starts.
+TEST(SimPlanetTest, UnplayablePlanetConfigsAreRefusedBeforeAnyBody)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        void (*spoil)(PlanetConfig&, float nan, float inf);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"NaN position", [](PlanetConfig& c, float n, float) { c.position.y = n; }, "position"},
+        {"position past the system", [](PlanetConfig& c, float, float) { c.position.x = 3e9f; }, "position"},
+        {"infinite velocity", [](PlanetConfig& c, float, float i) { c.velocity.z = -i; }, "velocity"},
+        {"negative mass", [](PlanetConfig& c, float, float) { c.mass = -10; }, "mass -10"},
+        {"zero mass", [](PlanetConfig& c, float, float) { c.mass = 0; }, "mass 0"},
+        {"infinite mass", [](PlanetConfig& c, float, float i) { c.mass = i; }, "mass inf"},
+        {"zero radius", [](PlanetConfig& c, float, float) { c.radius = 0; }, "radius 0"},
+        {"NaN radius", [](PlanetConfig& c, float n, float) { c.radius = n; }, "radius nan"},
+        {"radius past the builder", [](PlanetConfig& c, float, float) { c.radius = 20000; }, "radius 20000"},
+        {"negative thrust", [](PlanetConfig& c, float, float) { c.required_thrust_power = -1; },
+         "required_thrust_power"},
+        {"negative spawn delay", [](PlanetConfig& c, float, float) { c.min_spawn_delay = -2; }, "min_spawn_delay"},
+        {"NaN spawn delay", [](PlanetConfig& c, float n, float) { c.max_spawn_delay = n; }, "max_spawn_delay"},
+    };
+    PlanetSim s;
+    const PlanetConfig good = s.planet(s.planetContent.configJson(100, 8, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanetConfig bad = good;
+        bad.name = "bad";
+        c.spoil(bad, nan, inf);
+        try {
+            s.start({good, bad});
+            ADD_FAILURE() << "the sim was created";
+        } catch (const std::runtime_error& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("system configuration refused: planet 1 [bad]: "), std::string::npos) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+        }
+        EXPECT_EQ(s.sim, nullptr);
+    }
+    s.start({good});
+    EXPECT_EQ(s.sim->world().planets.size(), 1u);
 }
 
 TEST(SimPlanetTest, PlanetWithoutNavSpecHasNoNavWorldAndTicks)

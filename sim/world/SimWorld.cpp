@@ -1,11 +1,15 @@
 #include "sim/world/SimWorld.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "history/HistoryWorld.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/TaskScheduler.h"
+#include "sim/planets/PlanetConfigCheck.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/SimUnit.h"
@@ -52,6 +56,10 @@ SimWorld::SimWorld(SimServices* services, ky::TaskQueue* updateQueue, const Syst
       seedSource(gameSeed ^ kSeedStreamSalt)
 {
     KY_CHECK(services->specLib != nullptr);
+    // Before any body exists: the celestial code treats a non-finite or
+    // negative position, radius or mass as a fault of its own arithmetic.
+    if (std::string why = planet_config_check::systemConfigError(config); !why.empty())
+        throw std::runtime_error("Sim: system configuration refused: " + why);
     unitTypeWatcher = std::make_unique<SimWorldUnitTypeDBWatcher>(this, updateQueue);
     sharedUnitTypeDB = std::make_unique<UnitTypeDB>(*services->specLib, "", *updateQueue);
 
