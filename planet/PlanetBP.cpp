@@ -1,5 +1,6 @@
 #include "planet/PlanetBP.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -184,6 +185,20 @@ ky::Json PlanetBP::toJson() const
 
 float PlanetBP::surfaceResolutionUnchecked() const { return std::ceil(2.0f * radius / plate_size); }
 
+namespace {
+std::atomic<uint64_t> gMemoryBudget{PlanetBP::kDefaultMemoryBudget};
+}
+
+uint64_t PlanetBP::memoryBudget() { return gMemoryBudget.load(std::memory_order_relaxed); }
+
+void PlanetBP::setMemoryBudget(uint64_t bytes) { gMemoryBudget.store(bytes, std::memory_order_relaxed); }
+
+uint64_t PlanetBP::estimatedBuildBytes() const
+{
+    const uint64_t n = uint64_t(surfaceResolutionUnchecked());
+    return 6 * n * n * kEstimatedBytesPerSurfel;
+}
+
 std::string PlanetBP::gridError() const
 {
     if (!std::isfinite(radius) || !(radius > 0))
@@ -200,6 +215,15 @@ std::string PlanetBP::gridError() const
     if (!(n <= float(kMaxSurfaceResolution)))
         return ky::format("planet radius %g with plate_size %g gives %g surfels per face edge, more than %d",
                           double(radius), double(plate_size), double(n), int(kMaxSurfaceResolution));
+    // Checked before a surfel is made: a large radius at a fine plate size
+    // passes the limits above yet asks for more memory than the machine has.
+    const uint64_t bytes = estimatedBuildBytes();
+    const uint64_t budget = memoryBudget();
+    if (bytes > budget)
+        return ky::format("planet radius %g with plate_size %g needs an estimated %.0f MiB for %.0f surfels, more "
+                          "than the planet memory budget of %.0f MiB",
+                          double(radius), double(plate_size), double(bytes) / 1048576.0, 6.0 * double(n) * double(n),
+                          double(budget) / 1048576.0);
     return {};
 }
 

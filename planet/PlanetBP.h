@@ -82,6 +82,21 @@ struct PlanetBP {
     // 64 chunks per face edge (about 15000 world units, far above any
     // playable planet) is refused before it asks for millions of chunks.
     static constexpr int32_t kMaxTerrainChunksPerEdge = 64;
+    // What a build holds per surfel at its peak, estimated: the surfel
+    // itself, the surface fields and chunk meshes made from it, the brushes'
+    // CSG and the navigation geometry over it. Measured: the final build of a
+    // radius 400 planet on plates of 2 with 100 brushes (960,000 surfels)
+    // peaks at 5.6 GiB resident, some 6 KiB a surfel.
+    static constexpr uint64_t kEstimatedBytesPerSurfel = 6144;
+    // The default of memoryBudget: a grid estimated above it is refused
+    // before any surfel is made. 12 GiB (about 590 surfels per face edge)
+    // leaves half of a 24 GiB machine to the server's sim, its clients and
+    // the rest of the system.
+    static constexpr uint64_t kDefaultMemoryBudget = uint64_t(12) << 30;
+    // The budget in bytes that one planet's build is estimated against; any
+    // thread may set it, builds read it when they validate.
+    static uint64_t memoryBudget();
+    static void setMemoryBudget(uint64_t bytes);
 
     DetailLevel detail_level = DETAIL_Preview;  // set by every reader
     uint32_t random_seed = 0;  // master seed of the build and of metal-spot placement
@@ -141,10 +156,15 @@ struct PlanetBP {
     std::string validate() const;
     // Empty when radius and plate_size give a surface grid of 2 to
     // kMaxSurfaceResolution surfels per face edge and the radius at most
-    // kMaxTerrainChunksPerEdge chunks, else the reason. A grid of fewer than
+    // kMaxTerrainChunksPerEdge chunks and its estimated build within
+    // memoryBudget, else the reason. A grid of fewer than
     // 2 leaves the surfel spacing undefined; plate_size 0 (its default) asks
     // for an endless one.
     std::string gridError() const;
+    // 6·N² surfels of N = surfaceResolutionUnchecked() per face edge, times
+    // kEstimatedBytesPerSurfel; only meaningful for a grid gridError accepts
+    // up to its resolution check.
+    uint64_t estimatedBuildBytes() const;
     // ceil(2·radius / plate_size) in single precision, unchecked: infinite or
     // NaN for a plate_size of 0 or non-finite inputs. gridError vets it.
     float surfaceResolutionUnchecked() const;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "ky/ContentRanges.h"
 #include "ky/JsonMath.h"
@@ -9,6 +10,7 @@
 #include "ky/Mat4.h"
 #include "nav/CostStampSpec.h"
 #include "specs/BurnableSpec.h"
+#include "specs/NavCollisionMesh.h"
 #include "specs/SpecCallbacks.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/render/VertexFormat.h"
@@ -196,6 +198,11 @@ FeatureSpec::~FeatureSpec() = default;
 void addVexaModelToGeometry(vorl::ManifoldGeometry& geometry, const vorl::VexaModel& model, vorl::VexaMemo& memo,
                             const ky::Mat4& matrix, std::string_view assetPath)
 {
+    if (std::string why = modelBudgetRefusal(model); !why.empty()) {
+        KY_LOG(Error) << assetPath << ": model \"" << model.name << "\" left out of the feature geometry: " << why;
+        return;
+    }
+    bool appended = false;
     for (const vorl::VexaMeshBinding& binding : model.bindings) {
         const char* refused = binding.mesh ? checkMesh(*binding.mesh, geometry.vertices.size()) : "no mesh";
         if (refused) {
@@ -204,6 +211,11 @@ void addVexaModelToGeometry(vorl::ManifoldGeometry& geometry, const vorl::VexaMo
             continue;
         }
         appendMesh(geometry, *binding.mesh, multiply(binding.transform, matrix.m), memo);
+        appended = true;
+    }
+    // Once for the whole model: both are made afresh from every vertex and
+    // triangle, so rebuilding them per binding cost the square of the model.
+    if (appended) {
         geometry.computeBounds();
         geometry.buildTriangleTree();
     }

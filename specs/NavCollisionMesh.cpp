@@ -88,9 +88,46 @@ void extractPart(const vorl::VexaMesh& mesh, NavCollisionMeshData& out)
 
 }  // namespace
 
+std::string modelBudgetRefusal(const vorl::VexaModel& model)
+{
+    // Only what the buffers hold counts: a count the data does not back is
+    // its part's own fault, refused (or left out) by the part checks. Each
+    // term is below 2^32 and the bindings fewer than 2^32: no overflow.
+    uint64_t vertices = 0;
+    uint64_t triangles = 0;
+    for (const vorl::VexaMeshBinding& binding : model.bindings) {
+        const vorl::VexaMesh* mesh = binding.mesh;
+        if (!mesh || !mesh->vertexBuffer)
+            continue;
+        const vorl::VexaVertexBuffer& vb = *mesh->vertexBuffer;
+        if (const vorl::VertexFormatInfo* format = vorl::vertexFormatInfo(vb.format); format && format->stride > 0)
+            vertices += std::min<uint64_t>(vb.count, vb.data.size() / uint64_t(format->stride));
+        const vorl::VexaIndexBuffer* ib = mesh->indexBuffer;
+        if (!ib || (ib->format != vorl::IF_UInt16 && ib->format != vorl::IF_UInt32))
+            continue;
+        const uint64_t indexSize = uint64_t(vorl::indexFormatSize(ib->format));
+        const uint64_t held = std::min<uint64_t>(ib->count, ib->data.size() / indexSize) / 3;
+        uint64_t ranged = 0;
+        for (const vorl::VexaMeshGroup& g : mesh->groups)
+            if (g.primitiveType == 2)
+                ranged += std::min<uint64_t>(g.primitiveCount, held);
+        triangles += std::max(ranged, held);
+    }
+    if (triangles <= kMaxModelTriangles && vertices <= kMaxModelVertices)
+        return {};
+    return std::to_string(triangles) + " triangles and " + std::to_string(vertices) + " vertices over " +
+           std::to_string(model.bindings.size()) + " bindings exceed the budget of " +
+           std::to_string(kMaxModelTriangles) + " triangles and " + std::to_string(kMaxModelVertices) +
+           " vertices per model";
+}
+
 NavCollisionMeshData extractNavCollisionMesh(const vorl::VexaModel& model)
 {
     NavCollisionMeshData out;
+    if (std::string why = modelBudgetRefusal(model); !why.empty()) {
+        KY_LOG(Error) << "extractNavCollisionMesh: refusing model " << model.name << ": " << why;
+        return out;
+    }
     for (size_t i = 0; i < model.bindings.size(); ++i) {
         const vorl::VexaMesh* mesh = model.bindings[i].mesh;
         if (!mesh || !mesh->vertexBuffer || mesh->vertexBuffer->count == 0)

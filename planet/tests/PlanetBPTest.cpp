@@ -3,6 +3,7 @@
 // configurations away from a builder.
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "ky/Json.h"
 #include "planet/PlanetBP.h"
+#include "planet/PlanetSurface.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "planet/tests/PlanetTestContent.h"
 #include "vorl/tests/SpecTestUtil.h"
@@ -228,17 +230,62 @@ TEST_F(PlanetBPTest, GridValidationRefusesUnbuildableSurfaces)
         {15360, 100, true},   // 64 terrain chunks per face edge
         {15400, 100, false},  // 65
     };
+    // The grid's own limits, the memory budget out of the way (below).
+    PlanetBP::setMemoryBudget(std::numeric_limits<uint64_t>::max());
     for (const Case& c : cases) {
         PlanetBP bp;
         bp.radius = c.radius;
         bp.plate_size = c.plateSize;
         EXPECT_EQ(bp.gridError().empty(), c.accepted) << c.radius << ' ' << c.plateSize << ": " << bp.gridError();
     }
+    PlanetBP::setMemoryBudget(PlanetBP::kDefaultMemoryBudget);
     // Without an archetype nothing can be built, whatever the grid.
     PlanetBP bp;
     bp.radius = 200;
     bp.plate_size = 4;
     EXPECT_NE(bp.validate().find("archetype"), std::string::npos);
+}
+
+// A large radius at a fine plate passes the grid's limits yet would ask for
+// more memory than the machine has: the estimate is held against the budget
+// before any surfel exists, and the budget can be set.
+TEST_F(PlanetBPTest, MemoryBudgetRefusesBeforeAnySurfel)
+{
+    auto grid = [](float radius, float plate) {
+        PlanetBP bp;
+        bp.radius = radius;
+        bp.plate_size = plate;
+        return bp;
+    };
+    // The largest N whose estimate fits the default budget, on plates of 2.
+    const uint64_t perEdge = uint64_t(std::sqrt(double(PlanetBP::kDefaultMemoryBudget) /
+                                                (6.0 * double(PlanetBP::kEstimatedBytesPerSurfel))));
+    ASSERT_LT(perEdge, uint64_t(PlanetBP::kMaxSurfaceResolution)) << "the budget binds below the grid limit";
+    struct Case {
+        const char* what;
+        PlanetBP bp;
+        uint64_t budget;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the largest grid within the default budget", grid(float(perEdge), 2), PlanetBP::kDefaultMemoryBudget, true},
+        {"one surfel more per edge", grid(float(perEdge + 1), 2), PlanetBP::kDefaultMemoryBudget, false},
+        {"the grid's own limit", grid(2048, 2), PlanetBP::kDefaultMemoryBudget, false},
+        {"a small planet", grid(100, 8), PlanetBP::kDefaultMemoryBudget, true},
+        {"a small planet under a smaller budget", grid(100, 8), 1 << 20, false},
+        {"the grid's own limit under a raised budget", grid(2048, 2), uint64_t(200) << 30, true},
+    };
+    for (const Case& c : cases) {
+        PlanetBP::setMemoryBudget(c.budget);
+        const std::string why = c.bp.gridError();
+        EXPECT_EQ(why.empty(), c.accepted) << c.what << ": " << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find("more than the planet memory budget"), std::string::npos) << why;
+            // Refused before the surfels are sized.
+            EXPECT_THROW(PlanetSurface(std::make_shared<PlanetBP>(c.bp)), std::runtime_error) << c.what;
+        }
+    }
+    PlanetBP::setMemoryBudget(PlanetBP::kDefaultMemoryBudget);
 }
 
 TEST_F(PlanetBPTest, ArchetypeByPathAndWhatDependsOnIt)

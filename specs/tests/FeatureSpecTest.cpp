@@ -10,6 +10,7 @@
 #include "nav/CostStampSpec.h"
 #include "specs/BurnableSpec.h"
 #include "specs/FeatureSpec.h"
+#include "specs/NavCollisionMesh.h"
 #include "specs/SpecCallbacks.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/resources/VexaMemo.h"
@@ -257,6 +258,36 @@ TEST(FeatureGeometryTest, GroupsFormatsAndRefusedParts)
                   std::string::npos)
             << log.all();
     }
+}
+
+// A model naming one mesh past the triangle budget is left out whole, with
+// one line, before any vertex is copied; the geometry it was added to keeps
+// what it held.
+TEST(FeatureGeometryTest, ModelsPastTheBudgetAreLeftOut)
+{
+    spec_test::LogCapture log;
+    TestMesh mesh = triangleMesh();  // 1024 times the same triangle
+    mesh.indices.clear();
+    for (int i = 0; i < 1024; ++i)
+        mesh.indices.insert(mesh.indices.end(), {0, 1, 2});
+    mesh.groups = {{0, 0, 1024}};
+    ky::Ref<vorl::VexaResource> r = spec_test::makeFeatureModel({mesh}, 1);
+    vorl::VexaModel& model = *r->models[0];
+    auto geometry = std::make_unique<vorl::ManifoldGeometry>(1u);
+    vorl::VexaMemo memo(nullptr, nullptr, nullptr, nullptr, "big.vexa");
+    addVexaModelToGeometry(*geometry, model, memo, ky::Mat4(), "big.vexa");
+    ASSERT_EQ(geometry->triangles.size(), 1024u);
+    while (model.bindings.size() * 1024 <= kMaxModelTriangles)
+        model.bindings.push_back(model.bindings[0]);
+    log.lines.clear();
+    addVexaModelToGeometry(*geometry, model, memo, ky::Mat4(), "big.vexa");
+    EXPECT_EQ(geometry->triangles.size(), 1024u);
+    EXPECT_EQ(geometry->vertices.size(), 3u);
+    ASSERT_EQ(log.lines.size(), 1u) << log.all();
+    EXPECT_NE(log.lines[0].find(" ERROR big.vexa: model \"feature\" left out of the feature geometry: "
+                                "1049600 triangles"),
+              std::string::npos)
+        << log.lines[0];
 }
 
 TEST(FeatureTypeTest, TextsAndLists)

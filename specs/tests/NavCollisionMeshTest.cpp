@@ -106,3 +106,71 @@ TEST(NavCollisionMesh, HostileBuffersRefuseTheirPart)
 }
 
 }  // namespace
+
+namespace {
+
+// One mesh of `triangles` triangles over four vertices, its range repeated
+// `groups` times, named by `bindings` bindings: a small file that would
+// expand to bindings x groups x triangles.
+ky::Ref<vorl::VexaResource> amplified(uint32_t triangles, uint32_t groups, size_t bindings)
+{
+    TestPart part = spectest::quad(1, 0);
+    part.indexFormat = vorl::IF_UInt32;
+    part.indices.clear();
+    for (uint32_t t = 0; t < triangles; ++t)
+        part.indices.insert(part.indices.end(), {0, 1, 2});
+    part.ranges.assign(groups, {0, triangles});
+    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+    spectest::addModel(*r, {"m_nav", {part}});
+    vorl::VexaModel& model = *r->models[0];
+    while (model.bindings.size() < bindings)
+        model.bindings.push_back(model.bindings[0]);
+    return r;
+}
+
+// Triangles and vertices are counted over every binding, before anything is
+// copied: past the budget the model is refused whole, for navigation and
+// for feature geometry alike, with one line saying why.
+TEST(NavCollisionMesh, ModelsPastTheBudgetAreRefusedWhole)
+{
+    const uint32_t kTriangles = 1024;
+    const size_t atBudget = size_t(kMaxModelTriangles / kTriangles);
+    struct Case {
+        const char* what;
+        uint32_t groups;
+        size_t bindings;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"bindings up to the budget", 1, atBudget, false},
+        {"one binding more", 1, atBudget + 1, true},
+        {"one binding of overlapping ranges", uint32_t(atBudget + 1), 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ky::Ref<vorl::VexaResource> r = amplified(kTriangles, c.groups, c.bindings);
+        spectest::LogCapture log;
+        const NavCollisionMeshData d = extractNavCollisionMesh(*r->models[0]);
+        EXPECT_EQ(modelBudgetRefusal(*r->models[0]).empty(), !c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(d.positions.empty() && d.indices.empty());
+            EXPECT_EQ(log.count("refusing model m_nav: "), 1);
+            EXPECT_EQ(log.count("exceed the budget of 1048576 triangles"), 1);
+        } else {
+            EXPECT_EQ(d.indices.size(), 3 * kMaxModelTriangles);
+            EXPECT_EQ(log.all().size(), 0u);
+        }
+    }
+
+    // The vertex budget binds on its own: two bindings of a part of more than
+    // half of it.
+    TestPart wide;
+    wide.positions.assign(kMaxModelVertices / 2 + 1, {0, 0, 0});
+    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+    spectest::addModel(*r, {"m_nav", {wide}});
+    EXPECT_TRUE(modelBudgetRefusal(*r->models[0]).empty());
+    r->models[0]->bindings.push_back(r->models[0]->bindings[0]);
+    EXPECT_NE(modelBudgetRefusal(*r->models[0]).find("1048578 vertices"), std::string::npos) << "names the totals";
+}
+
+}  // namespace

@@ -70,6 +70,8 @@ void onInfo(png_structp png, png_infop info)
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+    if (uint64_t(width) * height > kMaxPngPixels)
+        png_error(png, "image of more pixels than the decode budget");
     if (colorType == PNG_COLOR_TYPE_PALETTE && bitDepth <= 8)
         png_set_palette_to_rgb(png);
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)

@@ -8,7 +8,10 @@
 // transparency chunk gave it alpha). Interlaced files give the same pixels.
 //
 // The file is read in 16384-byte chunks and never held whole. Images wider or
-// taller than kMaxPngSide are refused before any pixel buffer is sized.
+// taller than kMaxPngSide, or of more than kMaxPngPixels pixels, are refused
+// before any pixel buffer is sized: a few kilobytes of deflate can claim any
+// size, so a small all-zero file within the side cap would otherwise decode
+// to a gigabyte.
 //
 // Threads: any; all state lives in the call.
 #pragma once
@@ -22,6 +25,8 @@ class File;
 struct TextureData;
 
 constexpr uint32_t kMaxPngSide = 16384;
+// 8192 x 8192: 256 MiB of decoded pixels, above any texture the game draws.
+constexpr uint64_t kMaxPngPixels = uint64_t(1) << 26;
 
 struct PngReadResult {
     bool ok = false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <squish.h>
 
@@ -156,6 +157,37 @@ TEST_F(PngFixture, BrokenFilesFailWithTheirReason)
     r = read(huge, h);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(h.data.empty());
+}
+
+// A header within the side cap whose pixels exceed the decode budget is
+// refused from the header alone; the budget's own size still decodes.
+TEST_F(PngFixture, PixelBudgetRefusesFromTheHeader)
+{
+    // The IHDR chunk's width and height rewritten, its CRC made anew.
+    auto withSize = [](std::string png, uint32_t w, uint32_t h) {
+        for (int i = 0; i < 4; ++i) {
+            png[16 + i] = char(w >> (24 - 8 * i));
+            png[20 + i] = char(h >> (24 - 8 * i));
+        }
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+        for (int i = 0; i < 4; ++i)
+            png[29 + i] = char(crc >> (24 - 8 * i));
+        return png;
+    };
+    const std::string tiny = encodePng({1, 1, PNG_COLOR_TYPE_RGBA, 8, false, {1, 2, 3, 4}, {}, {}});
+    struct Case {
+        uint32_t w, h;
+    } cases[] = {{kMaxPngSide, kMaxPngSide}, {kMaxPngSide, 4097}, {8193, 8192}};
+    for (const Case& c : cases) {
+        TextureData t;
+        PngReadResult r = read(withSize(tiny, c.w, c.h), t);
+        EXPECT_FALSE(r.ok) << c.w << "x" << c.h;
+        EXPECT_NE(r.error.find("decode budget"), std::string::npos) << r.error;
+        EXPECT_TRUE(t.data.empty());
+    }
+    TextureData same;
+    ASSERT_TRUE(read(withSize(tiny, 1, 1), same).ok) << "the rewrite alone keeps the file valid";
+    EXPECT_EQ(same.data, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 TEST_F(PngFixture, WarningsAreLoggedAndTheImageKept)
