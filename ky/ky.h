@@ -9,6 +9,7 @@
 #include "ky/Color.h"                   // a linear RGBA colour of four floats, red first, and its conversion to four bytes
 #include "ky/CommandLineOption.h"       // one static record per command-line option, wherever in the program it is defined
 #include "ky/Comparison.h"              // the comparison names of build conditions and placement rules
+#include "ky/ContentRanges.h"           // the ranges numbers read from content files are clamped to, per family of keys
 #include "ky/Counted.h"                 // the base of every shared engine object
 #include "ky/CrashHandler.h"            // Crash diagnostics
 #include "ky/CrashTest.h"               // Crashing on purpose, to exercise the whole crash chain (--crash and --crash-delay of ...
@@ -37,6 +38,7 @@
 #include "ky/Random.h"                  // the seeded generator of the sim and planet generation
 #include "ky/Ref.h"                     // an owning one-pointer handle to a ky::Counted object
 #include "ky/Region.h"                  // a set of integer pixels kept band by band
+#include "ky/Saturate.h"                // float-to-integer conversions defined for every double, saturating at int32's ends
 #include "ky/ScopedCallback.h"          // a callable that others may invoke through copies of wrap() until its owner cancels it
 #include "ky/SecretOptions.h"           // the options whose values are secrets, and masking them in shown command lines
 #include "ky/SingleThreadedWorklist.h"  // an unlocked task list for one thread's own work
