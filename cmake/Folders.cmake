@@ -153,14 +153,25 @@ function(qv_test_pch target tests)
             list(APPEND headers "${name}")
         endif()
     endforeach()
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # A clang precompiled header names this clone's headers by absolute
+        # path, and a compile that uses it fails once they are gone, so its
+        # cache entry could serve no other clone: every test compile of a new
+        # clone (CI's) would miss. Behind the sanitizers' code generation it
+        # saves about 3% of a test batch's time. Clang includes the same
+        # headers in every file instead, so that a test file compiles with the
+        # same headers in sight under both compilers.
+        list(TRANSFORM headers PREPEND "#include ")
+        list(JOIN headers "\n" text)
+        file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_common.h CONTENT "${text}\n")
+        target_compile_options(${target} PRIVATE "SHELL:-include ${CMAKE_CURRENT_BINARY_DIR}/${target}_common.h")
+        return()
+    endif()
     target_precompile_headers(${target} PRIVATE ${headers})
     # So that ccache can cache what uses the precompiled header, and the header
-    # itself: GCC names it in its preprocessed output, clang leaves out the
-    # headers' times.
+    # itself: GCC names it in its preprocessed output.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -fpch-preprocess)
-    elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
     endif()
 endfunction()
 
