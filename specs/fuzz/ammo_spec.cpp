@@ -1,44 +1,21 @@
 // An ammo spec from raw bytes, as a mod brings it: read as JSON and parsed
 // as an inline spec (files it names do not exist here). Refusing is fine;
 // crashing is not, and every number the sim reads from it is finite.
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <stdexcept>
-
-#include "ky/Json.h"
-#include "ky/Ref.h"
-#include "ky/ThreadSafeTaskQueue.h"
 #include "specs/AmmoSpec.h"
-#include "specs/SpecCallbacks.h"
-#include "vorl/fs/Filesystem.h"
-#include "vorl/resources/SpecLib.h"
+#include "specs/fuzz/SpecFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ky::ThreadSafeTaskQueue pool;
-    static ky::Ref<vorl::Filesystem> disk(vorl::createNativeFilesystem(false));
-    ky::Json json;
-    try {
-        json = ky::Json::parse(ky::StringRange(reinterpret_cast<const char*>(data), size));
-    } catch (const std::runtime_error&) {
-        return 0;
-    }
-    vorl::SpecLib lib(disk, nullptr, nullptr, nullptr, nullptr, pool, nullptr);
-    AmmoSpec* spec = specFromJson<AmmoSpec>(lib, "/qv/ammo/fuzz.json", json, nullptr);
-    if (!spec)
-        return 0;
-    for (float v : {spec->damage, spec->splash_damage, spec->splash_radius, spec->full_damage_splash_radius,
-                    spec->lifetime, spec->initial_velocity, spec->max_velocity, spec->accel_rate, spec->turn_rate,
-                    spec->ground_target_area_spread, spec->collision_bounds, spec->cruise_height,
-                    spec->build_metal_cost, spec->atrophy_rate, spec->atrophy_cool_down,
-                    spec->system_velocity_multiplier, spec->gravwell_velocity_multiplier, spec->burn_damage,
-                    spec->burn_radius, spec->influence_radius, spec->local_forward.x, spec->local_forward.y,
-                    spec->local_forward.z})
-        if (!std::isfinite(v))
-            __builtin_trap();
-    for (const auto& [type, scale] : spec->armor_damage_map)
-        if (!std::isfinite(scale))
-            __builtin_trap();
-    return 0;
+    return fuzzSpec<AmmoSpec>(data, size, "/qv/ammo/fuzz.json", [](AmmoSpec& spec) {
+        requireFinite({spec.damage, spec.splash_damage, spec.splash_radius, spec.full_damage_splash_radius,
+                        spec.lifetime, spec.initial_velocity, spec.max_velocity, spec.accel_rate, spec.turn_rate,
+                        spec.ground_target_area_spread, spec.collision_bounds, spec.cruise_height,
+                        spec.build_metal_cost, spec.atrophy_rate, spec.atrophy_cool_down,
+                        spec.system_velocity_multiplier, spec.gravwell_velocity_multiplier, spec.burn_damage,
+                        spec.burn_radius, spec.influence_radius, spec.local_forward.x, spec.local_forward.y,
+                        spec.local_forward.z});
+        for (const auto& [type, scale] : spec.armor_damage_map)
+            if (!std::isfinite(scale))
+                __builtin_trap();
+    });
 }
