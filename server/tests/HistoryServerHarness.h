@@ -2,7 +2,7 @@
 // (an in-process pipe pair carrying a multiplexer each way, the client's
 // viewpoint channels packed and compressed as the server's are), a small
 // evaluator that sends every history of the world over the valid range
-// (beside the real "stats" one), and
+// (beside the real "stats" and "timescope" ones), and
 // a settle step that runs every thread's queue dry, so tests look at a
 // quiet system instead of waiting for time to pass.
 #pragma once
@@ -23,6 +23,7 @@
 #include "net/PipeMux.h"
 #include "net/tests/PipePair.h"
 #include "server/history/HistoryServer.h"
+#include "server/history/QVEvaluator.h"
 #include "server/history/StatsEvaluator.h"
 #include "server/history/StreamRecords.h"
 #include "server/testing/HistoryFixture.h"
@@ -161,7 +162,7 @@ public:
     HistoryServerHarness()
         : clock(ky::FakeAlarmClock::create()),
           net("NetworkThread"),
-          server(fixture.world, historyLock, 1000, fixture.factory, {&echo, &other, &stats}, *clock)
+          server(fixture.world, historyLock, 1000, fixture.factory, {&echo, &other, &stats, &timescope}, *clock)
     {
     }
     ~HistoryServerHarness()
@@ -236,6 +237,7 @@ public:
     EchoFactory echo{"echo"};
     EchoFactory other{"other"};
     StatsEvaluatorFactory stats;
+    QVEvaluatorFactory timescope{nullptr, ky::Json()};  // no spec library: every spec counts as missing
     vorl::WorkerThread net;
     HistoryServer server;
     std::vector<std::unique_ptr<Client>> clients;

@@ -1,7 +1,8 @@
 // The stream's promise: whatever the client was sent, read by a client,
 // equals the server's mirror of it. Random games of changes, refusals
-// (the client's connection full for a while), seeks, time requests, rewinds
-// and vision changes, checked after every step once the pipes have drained.
+// (the client's connection full for a while), seeks, time requests, rewinds,
+// vision changes and camera moves, checked after every step once the pipes
+// have drained, for the test's echo evaluator and the real ones.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,17 +45,27 @@ TEST(HistoryStreamPropertyTest, TheReadersCopyEqualsEveryMirror)
         ArmyHistory& rival = h.fixture.addArmy(1);
         std::vector<uint32_t> units;
         int32_t now = 0;
-        auto addUnit = [&] { units.push_back(h.fixture.addUnit(army.id(), 0, now).id()); };
+        // Fully observed by army 0, by army 1 at a random level: what the
+        // timescope viewpoint may send depends on the client's vision.
+        auto addUnit = [&] {
+            UnitHistory& u = h.fixture.addUnit(army.id(), 0, now);
+            ky::BitVec codes;
+            codes.setWord(0, 0x4u | ((rnd.next() % 5) << 4));
+            u.observabilityFlags.appendStep(&u, uint64_t(1) << 20, now, codes);
+            units.push_back(u.id());
+        };
         for (int i = 0; i < 4; ++i)
             addUnit();
         Client& c = h.addClient();
         h.open(c, "echo");
         h.open(c, "stats");
+        h.open(c, "timescope");
+        const size_t viewpoints = c.viewpoints.size();
         bool full = false;
 
         for (int step = 0; step < 60; ++step) {
             std::string where = "step " + std::to_string(step);
-            switch (rnd.next() % 8) {
+            switch (rnd.next() % 9) {
             case 0:
             case 1:  // the game goes on
                 h.change([&] {
@@ -82,13 +93,13 @@ TEST(HistoryStreamPropertyTest, TheReadersCopyEqualsEveryMirror)
                 c.pair.setCapacity(full ? 0 : 1000000);
                 break;
             case 3: {
-                auto& vp = *c.viewpoints[rnd.next() % 2];
+                auto& vp = *c.viewpoints[rnd.next() % viewpoints];
                 float rates[] = {0, 1, -1, 4};
                 vp.send(historystream::seekRequest(int32_t(rnd.next() % uint32_t(now + 1)), rates[rnd.next() % 4]));
                 break;
             }
             case 4:
-                c.viewpoints[rnd.next() % 2]->send(historystream::timeRequest(int32_t(rnd.next() % uint32_t(now + 1))));
+                c.viewpoints[rnd.next() % viewpoints]->send(historystream::timeRequest(int32_t(rnd.next() % uint32_t(now + 1))));
                 break;
             case 5: {  // a rewind
                 int32_t to = int32_t(rnd.next() % uint32_t(now + 1));
@@ -105,6 +116,14 @@ TEST(HistoryStreamPropertyTest, TheReadersCopyEqualsEveryMirror)
                 ky::BitVec bits;
                 bits.setWord(0, rnd.next() % 4);
                 h.server.setVisionBits(*c.connection, bits);
+                break;
+            }
+            case 7: {  // the timescope camera moves, turns off, or culling stops
+                historystream::TimescopeCameraMessage m{.culling = rnd.next() % 4 != 0, .slot = rnd.next() % 2};
+                m.cameraOn = rnd.next() % 3 != 0;
+                m.planetId = rnd.next() % 3;
+                m.camera = {float(rnd.next() % 200), 0, 300, 0, 0, 0, 1, -1, -1, 1, 1, 1, 10000};
+                c.viewpoints[2]->send(historystream::evaluatorRequest(historystream::timescopeCameraMessage(m)));
                 break;
             }
             default:
