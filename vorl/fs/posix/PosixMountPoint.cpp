@@ -73,6 +73,10 @@ MountPoint::MountPoint(PosixFilesystem& owner, std::string nativeDir, std::strin
 
 MountPoint::~MountPoint()
 {
+    // Cancelled before the mount's lock is taken: a completion running on
+    // another thread holds the callback's lock and waits for the mount's, so
+    // a cancel under the mount's lock could wait for it for ever.
+    completionCallback.cancel();
     ky::CriticalSectionLock guard(lock);
     stopMonitoring();
 }
