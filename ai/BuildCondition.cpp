@@ -243,7 +243,8 @@ const char* buildConditionTypeName(BuildConditionType type)
     return t >= 0 && t < kBuildConditionTypeCount ? kTypeNames[t] : "Unknown";
 }
 
-bool compare(float measured, float operand, CompareType type)
+// One comparison for every type a condition measures in.
+template <class T> bool compareMeasured(T measured, T operand, CompareType type)
 {
     switch (type) {
     case CompareType::Greater:
@@ -265,27 +266,9 @@ bool compare(float measured, float operand, CompareType type)
     return false;
 }
 
-bool compare(uint32_t measured, uint32_t operand, CompareType type)
-{
-    switch (type) {
-    case CompareType::Greater:
-        return measured > operand;
-    case CompareType::GreaterOrEqual:
-        return measured >= operand;
-    case CompareType::Equal:
-        return measured == operand;
-    case CompareType::LessOrEqual:
-        return measured <= operand;
-    case CompareType::Less:
-        return measured < operand;
-    case CompareType::NotEqual:
-        return measured != operand;
-    case CompareType::None:
-        break;
-    }
-    KY_LOG(Error) << "Invalid compare type passed into compare()";
-    return false;
-}
+bool compare(float measured, float operand, CompareType type) { return compareMeasured(measured, operand, type); }
+
+bool compare(uint32_t measured, uint32_t operand, CompareType type) { return compareMeasured(measured, operand, type); }
 
 float ratioOf(float numerator, float denominator)
 {
