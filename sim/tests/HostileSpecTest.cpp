@@ -132,9 +132,11 @@ TEST(HostileSpecs, MutatedUnitsMoveAndFireWithoutFault)
         h.tick(50);
         EXPECT_GT(h.world().now(), before);
         const float t = float(h.world().now());
-        for (SimUnit* u : {a.get(), b.get()})
-            if (!u->isDead())
+        for (SimUnit* u : {a.get(), b.get()}) {
+            if (!u->isDead()) {
                 EXPECT_FALSE(std::isnan(u->unitHistory().health.sample(t)));
+            }
+        }
         if (round == 0) {
             EXPECT_LT(b->unitHistory().health.sample(t), 300.0f) << "the stock tanks fight";
         }

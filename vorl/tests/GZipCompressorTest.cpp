@@ -267,8 +267,9 @@ TEST(GZipCompressorTest, GunzipOutputSizeIsWhatItReturns) {
         std::vector<uint8_t> back(c.prefilled, 0xee);
         EXPECT_EQ(gunzipBuffer(c.input, back, c.cap), c.produced) << c.name;
         EXPECT_EQ(back.size(), c.produced) << c.name;
-        if (c.produced)
+        if (c.produced) {
             EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << c.name;
+        }
     }
 }
 
