@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -35,6 +36,7 @@
 
 #include "ai/AIDataFiles.h"
 #include "ai/AIPersonality.h"
+#include "ai/AIStartLocation.h"
 #include "ai/AISpecInfo.h"
 #include "ky/Counted.h"
 #include "ky/Json.h"
@@ -105,6 +107,11 @@ public:
     // tick `k` (0 to 9) ticks after the army's own slot: batches of
     // ceil(count / 10) managers, one batch per tick from the army's slot on.
     static bool isFullUpdate(int32_t index, int32_t count, int32_t k);
+
+    // Where the army lands, from the game's candidates (in list order): rates
+    // them by the metal spots around them, founds the first base on the
+    // chosen planet and returns the landing point. Nothing for an empty list.
+    std::optional<AIStartLocation> chooseStartLocation(const std::vector<AIStartLocation>& candidates);
 
     // Changes to the sim, run in army order after every brain's tick.
     void post(ky::Task task) { posted.push_back(std::move(task)); }

@@ -194,9 +194,9 @@ const UnitSpec* firstSpec(const UnitSpecSet& set)
     return nullptr;
 }
 
-// The planet manager's main base: planet managers hold no bases yet, so
-// conditions asked without a base (or of a main-base type) run uncached.
-BaseManager* mainBaseOf(PlanetManager*) { return nullptr; }
+// The planet manager's main base; without one, conditions asked without a
+// base (or of a main-base type) run uncached.
+BaseManager* mainBaseOf(PlanetManager* pm) { return pm->mainBase(); }
 
 // "<brain> <planet>", the planet manager's name in debug lines.
 std::string planetManagerName(const AIBrain& brain, const PlanetManager* pm)

@@ -1,17 +1,37 @@
 #include "ai/PlanetManager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <sstream>
 
 #include "ai/AIBrain.h"
+#include "ai/AITeleporter.h"
 #include "ai/AIUnitInfo.h"
+#include "ai/AIZone.h"
+#include "ai/BaseManager.h"
 #include "history/PlanetHistory.h"
+#include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/PlanetConfig.h"
 
 namespace {
+
+// A new base's radius as a share of the circumference, and its bounds.
+constexpr float kBaseRadiusShare = 0.0325f;
+constexpr float kMinBaseRadius = 100.0f;
+constexpr float kMaxBaseRadius = 200.0f;
+constexpr float kSqrt2 = 1.4142135f;
+// A unit this many base radii from every base founds a new one.
+constexpr float kNewBaseDistance = 2.0f;
+constexpr int32_t kRallyInterval = 10000;
+constexpr int32_t kBuildLocationInterval = 2000;
+constexpr int32_t kDeployInterval = 10000;
+constexpr int32_t kFullUpdateMs = 1000;
 
 bool hasBuildArm(const UnitSpec& spec)
 {
@@ -27,22 +47,121 @@ void eraseId(std::vector<uint32_t>& ids, uint32_t id)
     ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
+bool isZero(const ky::Vec3<float>& v)
+{
+    return v.x == 0 && v.y == 0 && v.z == 0;
+}
+
 }  // namespace
 
 PlanetManager::PlanetManager(AIBrain* brain, SimPlanet* planet)
     : brain_(brain), planet_(planet), id_(brain->takePlanetManagerId())
 {
+    hasTerrain_ = planet->hasTerrain();
+    circumference_ = 2.0f * std::numbers::pi_v<float> * planet->getRadius();
+    name_ = brain->name() + " " + planet->config().name;
+    baseRadius_ = std::clamp(kBaseRadiusShare * circumference_, kMinBaseRadius, kMaxBaseRadius);
+    outerBaseRadius_ = baseRadius_ * kSqrt2;
+    intelRadius_ = baseRadius_;
+    // The platoon, strategic and fabber managers are made here once they
+    // exist, in that order.
+    if (const UnitSpec* module = brain->specForFriendlyName("ControlModule"))
+        controlPoints_ = findControlPointsToBuildOn(*module, int32_t(brain->army()->index()), *planet);
+    else
+        brain->log("Control module name did not resolved to a spec. This is bad!", true);
 }
 
-PlanetManager::~PlanetManager() = default;
+PlanetManager::~PlanetManager()
+{
+    // Leaves walk no tree that outlives them: the base tree goes first.
+    baseTree_.clear();
+}
+
+int32_t PlanetManager::activeCountForInstance(const std::string& name) const
+{
+    auto it = sharedCounts.find(name);
+    return it == sharedCounts.end() ? 0 : it->second;
+}
+
+bool PlanetManager::hasLiveBase() const
+{
+    return std::any_of(bases_.begin(), bases_.end(), [](const ky::Ref<BaseManager>& b) { return b->isLive(); });
+}
 
 void PlanetManager::tick(bool fullUpdate)
 {
+    AI_ZONE("PlanetManager::tick");
     ++ticks;
+    sphereQueryCache_.clear();
+    capsuleQueryCache_.clear();
+    buildSearchDone = false;
+    if (isGone())
+        return;
     if (fullUpdate)
         ++fullUpdates;
-    // The managers that act on a full update (strategic, platoons, fabbers,
-    // bases and factories) are not built yet.
+    const int32_t now = brain_->world()->now();
+
+    // Interplanetary needs and the strategic step come with the strategic
+    // manager.
+
+    if (!bases_.empty() && now >= lastRallyUpdate_ + kRallyInterval) {
+        chooseMostValuableBase();
+        updateRallyPoints();
+    }
+
+    if (fullUpdate && hasLiveBase()) {
+        updateControlPointStatus();
+        // Expansion asks the strategic manager for its kind and site; with
+        // none wanted (the neutral answer until it exists) the main base is
+        // only re-evaluated.
+        if (!fabbers_.empty()) {
+            evaluateNeedToMoveMainBase();
+            expansionBlocked_ = false;
+        }
+    }
+
+    for (const ky::Ref<AITeleporter>& t : std::vector<ky::Ref<AITeleporter>>(teleporters_))
+        t->update();
+
+    // At most one base gets each round-robin update per tick.
+    if (!bases_.empty()) {
+        const size_t n = bases_.size();
+        for (size_t pass = 0; pass < n; ++pass) {
+            bool ran = false;
+            if (buildLocationCursor_ >= n)
+                buildLocationCursor_ = 0;
+            BaseManager* b = bases_[buildLocationCursor_].get();
+            if (b->isLive() && !b->buildLocationData().empty() &&
+                (b->lastBuildLocationUpdate() == 0 || now - b->lastBuildLocationUpdate() >= kBuildLocationInterval)) {
+                b->updateBuildLocationData();
+                ran = true;
+            }
+            buildLocationCursor_ = (buildLocationCursor_ + 1) % n;
+            if (deployCursor_ >= n)
+                deployCursor_ = 0;
+            b = bases_[deployCursor_].get();
+            if (b->isLive() && (b->lastDeployUpdate() == 0 || now - b->lastDeployUpdate() >= kDeployInterval)) {
+                b->updateDeployData();
+                ran = true;
+            }
+            deployCursor_ = (deployCursor_ + 1) % n;
+            if (ran)
+                break;
+        }
+    }
+
+    {
+        AI_ZONE("BaseManager::tick");
+        for (const ky::Ref<BaseManager>& b : bases_) {
+            if (b->isLive() && fullUpdate) {
+                b->updateMetalSpotData();
+                b->updateFactoryData();
+            }
+            // Each base's factory manager processes its idle factories here
+            // once it exists, whatever the base's state.
+        }
+    }
+    // Then the fabber manager's idle pass and the platoons' tick.
 }
 
 void PlanetManager::addUnit(SimUnit* unit)
@@ -50,7 +169,26 @@ void PlanetManager::addUnit(SimUnit* unit)
     AIUnitInfo& info = brain_->getUnitInfo(unit);
     info.planetManager = this;
     units_.push_back(unit->id());
+
+    const ky::Vec3<float> p = unit->getPosition(brain_->world()->now());
+    BaseManager* base = findClosestBase(p);
+    if (!base || surfaceDistanceTo(base->center(), p) > kNewBaseDistance * baseRadius_) {
+        // The strategic manager picks the site near the unit once it exists;
+        // the unit's own position stands in (and is used whenever the site
+        // search finds nothing: a base at the planet's centre would have no
+        // direction and no sites).
+        base = createAIBase(p, baseRadius_);
+    } else if (!base->isLive()) {
+        base->activityState = BaseManager::kActive;
+    }
+
     const UnitSpec* spec = unit->spec();
+    if (spec && spec->unit_types.contains(UnitType::Teleporter) && unit->teleporter()) {
+        teleporters_.push_back(new AITeleporter(this, brain_, unit));
+        return;
+    }
+    // Fabbers and the base's factories go to their managers once those
+    // exist; meanwhile builders are listed for the economy figures.
     if (!spec || !hasBuildArm(*spec))
         return;
     if (spec->unit_types.contains(UnitType::Mobile))
@@ -64,6 +202,39 @@ void PlanetManager::removeUnit(SimUnit* unit)
     eraseId(units_, unit->id());
     eraseId(fabbers_, unit->id());
     eraseId(factories_, unit->id());
+    const UnitSpec* spec = unit->spec();
+    if (spec && spec->unit_types.contains(UnitType::Teleporter)) {
+        auto it = std::find_if(teleporters_.begin(), teleporters_.end(),
+                               [&](const ky::Ref<AITeleporter>& t) { return t->unit() == unit; });
+        if (it != teleporters_.end())
+            teleporters_.erase(it);
+    }
+    // The unit manager named in the unit's record and the platoon manager
+    // let it go here once they exist.
+}
+
+void PlanetManager::transferUnit(SimUnit* unit)
+{
+    AIUnitInfo& info = brain_->getUnitInfo(unit);
+    PlanetManager* old = info.planetManager;
+    if (old == this)
+        return;
+    const UnitSpec* spec = unit->spec();
+    const bool builder =
+        spec && (spec->unit_types.contains(UnitType::Fabber) || spec->unit_types.contains(UnitType::Commander));
+    if (old) {
+        if (builder)
+            info.clearBuildAssignment();
+        old->removeUnit(unit);
+    }
+    info.planetManager = this;
+    units_.push_back(unit->id());
+    if (builder) {
+        if (spec && hasBuildArm(*spec))
+            fabbers_.push_back(unit->id());
+        if (mainBase_ && !mainBase_->isLive())
+            mainBase_->activityState = BaseManager::kActive;
+    }
 }
 
 void PlanetManager::shutdown()
@@ -72,6 +243,7 @@ void PlanetManager::shutdown()
     fabbers_.clear();
     factories_.clear();
     sharedCounts.clear();
+    teleporters_.clear();
     state = kStateGone;
 }
 
@@ -80,7 +252,48 @@ bool PlanetManager::isGone() const
     return state == kStateGone || planet_->planetHistory().dead.sample(brain_->world()->now());
 }
 
-bool PlanetManager::hasTerrain() const
+std::vector<SimUnit*> PlanetManager::getFactories() const
 {
-    return planet_->hasTerrain();
+    std::vector<SimUnit*> out;
+    // Base by base once the bases' factory managers exist; meanwhile the
+    // factories this manager lists.
+    for (uint32_t id : factories_) {
+        if (SimUnit* u = brain_->world()->getLiveUnit(id))
+            out.push_back(u);
+    }
+    return out;
+}
+
+uint32_t PlanetManager::numFactories() const
+{
+    return uint32_t(getFactories().size());
+}
+
+float PlanetManager::surfaceDistanceTo(const ky::Vec3<float>& a, const ky::Vec3<float>& b) const
+{
+    return surfaceDistance(a, b, *planet_);
+}
+
+void PlanetManager::dump()
+{
+    auto vec = [](const ky::Vec3<float>& v) {
+        std::ostringstream s;
+        s << "Vec3<float>(" << v.x << "," << v.y << "," << v.z << ")";
+        return s.str();
+    };
+    {
+        std::ostringstream s;
+        s << name_ << " base-radius " << baseRadius_ << " outer-base-radius " << outerBaseRadius_ << " intel "
+          << intelRadius_ << " main " << vec(mainBase_ ? mainBase_->center() : ky::Vec3<float>{});
+        brain_->log(s.str());
+    }
+    if (hasTerrain_) {
+        brain_->log(name_ + " rally points: land " + vec(landRallyPoint_) + " naval " + vec(navalRallyPoint_) +
+                    " orbital " + vec(orbitalRallyPoint_));
+        // The interplanetary requests print here once they exist.
+        brain_->log(name_);
+    } else {
+        brain_->log(name_ + " " + vec(orbitalRallyPoint_));
+    }
+    brain_->log(name_ + " teleporters " + std::to_string(teleporters_.size()));
 }

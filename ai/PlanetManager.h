@@ -1,22 +1,39 @@
-// PlanetManager: the AI brain's manager of one planet. It holds the
-// brain's units on that planet, its threat state and whether it is the
-// brain's main economic planet, and the shared counts of active build
-// items. Its fabbers and factories are kept as plain lists here, for the
-// economy figures; the fabber, factory, base and strategic managers that
-// will act on them are not built yet.
+// PlanetManager: the AI brain's manager of one planet. It holds the brain's
+// units on that planet, founds the bases and keeps one as the main base,
+// picks the base that holds most of the army's economy and places the rally
+// points where new factory units gather, keeps the AI teleporters and the
+// control points, and answers spatial questions about the planet (nearest
+// base, the base holding a point, nearest teleporter, units around a point)
+// with per-tick caches. Its tick drives the bases' round-robin updates.
+//
+// The fabber, factory, platoon and strategic managers that act on its units
+// are owned here once they exist; until then the builders are kept as plain
+// lists for the economy figures, and the strategic answers are neutral
+// (marked where they are read).
 //
 // Threads: the owning brain's tick only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "ai/AIStartLocation.h"
+#include "ai/InfluenceType.h"
+#include "ai/PlanetUtilities.h"
 #include "ky/Counted.h"
+#include "ky/Quat.h"
 #include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "vorl/geometry/SwizzleTree.h"
 
 class AIBrain;
+class AITeleporter;
+class BaseManager;
+class DynamicObj;
 class SimPlanet;
 class SimUnit;
 
@@ -34,20 +51,26 @@ public:
 
     // One step after every sim tick; a full update once a second.
     void tick(bool fullUpdate);
-    // Takes a completed unit: records itself in the unit's AIUnitInfo and
-    // files a builder with the fabbers or factories.
+    // Takes a completed unit: records itself in the unit's AIUnitInfo, finds
+    // (or founds, or revives) the unit's base and files a builder with the
+    // fabbers or that base's factories.
     void addUnit(SimUnit* unit);
     void removeUnit(SimUnit* unit);
+    // Moves a unit of the army from whichever planet manager held it to this one.
+    void transferUnit(SimUnit* unit);
     // Lets go of every unit; the manager is gone afterwards.
     void shutdown();
     // State 5, or the planet dead now.
     bool isGone() const;
-    // Not a gas giant.
-    bool hasTerrain() const;
+    // Not a gas giant (the planet's terrain flag at construction).
+    bool hasTerrain() const { return hasTerrain_; }
+    // The manager's state at INFO, one line per part.
+    void dump();
 
     AIBrain* brain() const { return brain_; }
     SimPlanet* planet() const { return planet_.get(); }
     int32_t id() const { return id_; }  // unique within the brain, from 0
+    const std::string& name() const { return name_; }  // "<brain> <planet>"
     int32_t state = kStateNone;
     bool isMainEcoBase = false;
     // Unit ids in the order they came; fabbers are mobile builders, factories
@@ -57,13 +80,108 @@ public:
     const std::vector<uint32_t>& factories() const { return factories_; }
     // Active instances per shared-count name of build items on this planet.
     std::map<std::string, int32_t> sharedCounts;
+    int32_t activeCountForInstance(const std::string& name) const;
     // Full updates run so far, for tests of the brain's cadence.
     int64_t fullUpdates = 0;
     int64_t ticks = 0;
 
+    // --- Bases and rally points
+    // In creation order, dead ones included.
+    const std::vector<ky::Ref<BaseManager>>& bases() const { return bases_; }
+    std::vector<ky::Ref<BaseManager>> getBases() const;
+    BaseManager* mainBase() const { return mainBase_; }
+    BaseManager* mostValuableBase() const { return mostValuableBase_; }
+    BaseManager* startBase() const { return startBase_; }
+    bool hasLiveBase() const;
+    // Founds a base (the first of a planet becomes its main base).
+    BaseManager* createAIBase(const ky::Vec3<float>& location, float radius);
+    void setMainBase(BaseManager* base);
+    void evaluateNeedToMoveMainBase();
+    void chooseMostValuableBase();
+    void updateRallyPoints();
+    // Where new factory units gather; zero = none.
+    const ky::Vec3<float>& landRallyPoint() const { return landRallyPoint_; }
+    const ky::Vec3<float>& navalRallyPoint() const { return navalRallyPoint_; }
+    const ky::Vec3<float>& orbitalRallyPoint() const { return orbitalRallyPoint_; }
+    int32_t lastRallyUpdate() const { return lastRallyUpdate_; }
+    // True once the wait for an expansion site ran out without finding one.
+    bool expansionBlocked() const { return expansionBlocked_; }
+    // A new base's radius: 0.0325 of the circumference within [100, 200].
+    float baseRadius() const { return baseRadius_; }
+    float outerBaseRadius() const { return outerBaseRadius_; }
+    float intelRadius() const { return intelRadius_; }
+    float circumference() const { return circumference_; }
+    // The factory units of the live bases, base by base.
+    std::vector<SimUnit*> getFactories() const;
+    uint32_t numFactories() const;
+
+    // --- Control points a control module may stand on
+    const std::vector<ControlPointSite>& controlPoints() const { return controlPoints_; }
+    void updateControlPointStatus();
+    // Not blocked and overlapping no base's reservation.
+    std::vector<ControlPointSite> availableControlPoints();
+
+    // --- Teleporters
+    const std::vector<ky::Ref<AITeleporter>>& teleporters() const { return teleporters_; }
+
+    // --- Start location: the candidates on this planet that passed the terrain test.
+    std::vector<AIStartLocation> startCandidates;
+    void setStartBase(BaseManager* base) { startBase_ = base; }
+
+    // --- Spatial queries (planet-relative positions)
+    // Nearest by surface distance, dead bases included; null without bases.
+    BaseManager* findClosestBase(const ky::Vec3<float>& p);
+    // The live base whose sphere holds p (strictly), nearest first; or null.
+    BaseManager* findBaseContaining(const ky::Vec3<float>& p);
+    AITeleporter* findClosestTeleporter(const ky::Vec3<float>& p);
+    // The units (any army) whose physics objects lie around p, in the
+    // physics tree's order; air and orbital layers search the column above p.
+    // Stops at the first callback that returns false.
+    void enumUnitsAroundPoint(const ky::Vec3<float>& p, float radius, uint32_t layers,
+                              const std::function<bool(SimUnit*)>& callback);
+    // Cached until the next tick.
+    const std::vector<DynamicObj*>& findObjectsSphere(const ky::Vec3<float>& p, float radius);
+    const std::vector<DynamicObj*>& findObjectsCapsule(const ky::Vec3<float>& p, float radius);
+    // The distance the AI measures along this planet's surface.
+    float surfaceDistanceTo(const ky::Vec3<float>& a, const ky::Vec3<float>& b) const;
+
+    // Set when a site search applied unit count rules this tick.
+    bool buildSearchDone = false;
+
 private:
+    // Query caches: the exact point and radius (zeros of either sign alike)
+    // are the key, so two queries never share an answer.
+    struct QueryKey {
+        float x, y, z, r;
+        bool operator==(const QueryKey&) const = default;
+    };
+    struct QueryKeyHash {
+        size_t operator()(const QueryKey& k) const;
+    };
+    static QueryKey queryKey(const ky::Vec3<float>& p, float radius);
+    // The army's own weight in a category within `radius` of p.
+    float ownInfluenceAt(const ky::Vec3<float>& p, float radius, InfluenceType type);
+
     AIBrain* const brain_;
     ky::Ref<SimPlanet> planet_;
     const int32_t id_;
+    std::string name_;
+    bool hasTerrain_ = false;
+    float circumference_ = 0, baseRadius_ = 0, outerBaseRadius_ = 0, intelRadius_ = 0;
     std::vector<uint32_t> units_, fabbers_, factories_;
+
+    std::vector<ky::Ref<BaseManager>> bases_;
+    ky::SwizzleTree<BaseManager> baseTree_;
+    BaseManager* mainBase_ = nullptr;          // borrowed from bases_
+    BaseManager* mostValuableBase_ = nullptr;  // borrowed from bases_
+    BaseManager* startBase_ = nullptr;         // borrowed from bases_
+    uint64_t buildLocationCursor_ = 0, deployCursor_ = 0;
+    ky::Vec3<float> landRallyPoint_, navalRallyPoint_, orbitalRallyPoint_;
+    int32_t lastRallyUpdate_ = 0;
+    int32_t expansionWait_ = 0, moveMainBaseWait_ = 0;
+    bool expansionBlocked_ = false;
+    std::vector<ControlPointSite> controlPoints_;
+    std::vector<ky::Ref<AITeleporter>> teleporters_;
+    // Looked up only, never walked.
+    std::unordered_map<QueryKey, std::vector<DynamicObj*>, QueryKeyHash> sphereQueryCache_, capsuleQueryCache_;
 };

@@ -9,16 +9,18 @@
 #include "ai/AIDataFiles.h"    // the unit maps, build lists and platoon templates of the AI data path, as the spec library reads them
 #include "ai/AIOptions.h"      // the server's seven AI options: logging, no AI, debugging, and the neural networks' directory and learning values
 #include "ai/AIPersonality.h"  // the per-brain personality record and how a personality JSON adjusts it
+#include "ai/AIStartLocation.h"  // a landing candidate the game offers an AI army, and the brain's choice
+#include "ai/AITeleporter.h"  // the AI's record of one teleporter: its destinations, links and on/off switching
 #include "ai/AISpecInfo.h"     // the AI's evaluation of one unit spec: influence per category and its radius
 #include "ai/EconomyManager.h"  // the brain's view of its army's energy and metal: snapshot, support and affordability tests, pending drains
 #include "ai/InfluenceType.h"  // the sixteen influence categories and their names
-#include "ai/PlanetManager.h"  // the brain's manager of one planet: its units and builders, threat state and shared build counts
+#include "ai/PlanetManager.h"  // the brain's manager of one planet: units, bases and the main base, rally and control points, teleporters, spatial queries
 #include "ai/PlanetUtilities.h"  // surface distance, build sites, metal spots and control points, movement types and ranges of unit groups, and a weapon's damage rate
 #include "ai/testing/AIHarness.h"  // AI armies on a headless sim world, with the AI step after every tick, serial or a job per brain
 
 // Build items, conditions, spec evaluation and neural networks
 #include "ai/AIUnitInfo.h"               // the brain's record of one unit: its platoon, manager, build assignment with its drain, and assisting
-#include "ai/BaseManager.h"              // one AI base; so far the id the build conditions key their answers by
+#include "ai/BaseManager.h"              // one AI base: metal spots, the site store and search, reservations, factory and deploy flags
 #include "ai/BuildCondition.h"           // one shareable build test: its 113 types, operators, per-base (and per-unit) cache and the economy tests
 #include "ai/BuildItem.h"                // one build-list entry of a brain: instance limits, shared counts per planet and condition groups
 #include "ai/NeuralNetwork.h"            // a small feed-forward network read from JSON: layers, activations, seeded weights, one locked evaluation

@@ -205,7 +205,7 @@ TEST(AIUnitInfo, BuildAssignmentsCountOnceAndListTheirDrain)
     ky::Ref<BuildItem> item = b.item(buildSpec(-1, {}, "shared"));
     ky::Ref<AIUnitInfo> info(new AIUnitInfo(&b.brain));
     info->planetManager = b.planet();
-    ky::Ref<BaseManager> base(new BaseManager(3));
+    ky::Ref<BaseManager> base(new BaseManager(b.planet(), {0, 0, 500}, 100, 3));
 
     info->setBuildAssignment(base.get(), item.get(), {0.0f, 0.0f});
     info->setBuildAssignment(base.get(), item.get(), {0.0f, 0.0f});
@@ -264,7 +264,7 @@ TEST(BuildCondition, CachesPerBaseForTheirRefreshSpan)
     BuildConditionList list;
     ky::Ref<BuildCondition> slow = list.acquire(&b.brain, entry("BaseThreat", ">", 1));
     ASSERT_FALSE(slow->refreshEveryTick());
-    ky::Ref<BaseManager> base(new BaseManager(1)), other(new BaseManager(2));
+    ky::Ref<BaseManager> base(new BaseManager(b.planet(), {0, 0, 500}, 100, 1)), other(new BaseManager(b.planet(), {0, 0, 500}, 100, 2));
     auto at = [&](int32_t ms) {
         while (b.h.sim().world().now() < ms)
             b.h.sim().tick();
@@ -313,7 +313,7 @@ TEST(BuildCondition, UnitReadingTypesAnswerPerUnit)
     BuildConditionList list;
     ky::Ref<BuildCondition> demand = list.acquire(&b.brain, entry("CanAffordBuildDemand"));
     ky::Ref<BuildItem> item = b.item(buildSpec(-1));
-    ky::Ref<BaseManager> base(new BaseManager(1));
+    ky::Ref<BaseManager> base(new BaseManager(b.planet(), {0, 0, 500}, 100, 1));
     spectest::LogCapture log;
     EXPECT_TRUE(demand->checkCondition(builder, b.planet(), base.get(), item.get()));
     EXPECT_FALSE(demand->checkCondition(tank, b.planet(), base.get(), item.get()));
@@ -418,7 +418,7 @@ TEST(BuildCondition, DebugLinesNeedAllFourSwitches)
     itemSpec.name = "plant";
     itemSpec.debug = true;
     ky::Ref<BuildItem> item = b.item(itemSpec);
-    ky::Ref<BaseManager> base(new BaseManager(1));
+    ky::Ref<BaseManager> base(new BaseManager(b.planet(), {0, 0, 500}, 100, 1));
     const std::string line = "plant DesireEnergy true";
     {
         FlagOn aiLog("--ai-log");
