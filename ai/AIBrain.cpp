@@ -239,6 +239,12 @@ AIUnitInfo& AIBrain::getUnitInfo(SimUnit* unit)
     return *info;
 }
 
+AIUnitInfo* AIBrain::findUnitInfo(uint32_t unitId) const
+{
+    auto it = unitInfos.find(unitId);
+    return it == unitInfos.end() ? nullptr : it->second.get();
+}
+
 // ---------------------------------------------------------------------------
 // Data
 

@@ -88,6 +88,8 @@ public:
 
     // The unit's record, made (empty, unassigned) on first request.
     AIUnitInfo& getUnitInfo(SimUnit* unit);
+    // The unit's record, or null; never makes one.
+    AIUnitInfo* findUnitInfo(uint32_t unitId) const;
     // The cached evaluation; the cache is rebuilt when the world's unit-type
     // database changed generation, and a spec outside it is added.
     const AISpecInfo& getSpecInfo(const UnitSpec* spec);

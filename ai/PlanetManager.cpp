@@ -10,6 +10,7 @@
 #include "ai/AIUnitInfo.h"
 #include "ai/AIZone.h"
 #include "ai/BaseManager.h"
+#include "ai/platoons/PlatoonManager.h"
 #include "history/PlanetHistory.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
@@ -63,8 +64,9 @@ PlanetManager::PlanetManager(AIBrain* brain, SimPlanet* planet)
     baseRadius_ = std::clamp(kBaseRadiusShare * circumference_, kMinBaseRadius, kMaxBaseRadius);
     outerBaseRadius_ = baseRadius_ * kSqrt2;
     intelRadius_ = baseRadius_;
-    // The platoon, strategic and fabber managers are made here once they
-    // exist, in that order.
+    // The strategic and fabber managers are made here once they exist,
+    // after the platoon manager.
+    platoonManager_ = std::make_unique<PlatoonManager>(this);
     if (const UnitSpec* module = brain->specForFriendlyName("ControlModule"))
         controlPoints_ = findControlPointsToBuildOn(*module, int32_t(brain->army()->index()), *planet);
     else
@@ -161,7 +163,13 @@ void PlanetManager::tick(bool fullUpdate)
             // once it exists, whatever the base's state.
         }
     }
-    // Then the fabber manager's idle pass and the platoons' tick.
+    // Then the fabber manager's idle pass, once it exists, and the
+    // platoons, last.
+    platoonManager_->removeEmptyPlatoons();
+    if (fullUpdate && hasLiveBase())
+        platoonManager_->respondToThreats();
+    platoonManager_->formNewPlatoons();
+    platoonManager_->tickPlatoons();
 }
 
 void PlanetManager::addUnit(SimUnit* unit)
@@ -169,6 +177,8 @@ void PlanetManager::addUnit(SimUnit* unit)
     AIUnitInfo& info = brain_->getUnitInfo(unit);
     info.planetManager = this;
     units_.push_back(unit->id());
+    if (Platoon* pool = platoonManager_->unassignedPool(); pool && platoonManager_->unitUsableByPlatoons(unit))
+        pool->addUnit(unit, -1);
 
     const ky::Vec3<float> p = unit->getPosition(brain_->world()->now());
     BaseManager* base = findClosestBase(p);
@@ -199,6 +209,8 @@ void PlanetManager::addUnit(SimUnit* unit)
 
 void PlanetManager::removeUnit(SimUnit* unit)
 {
+    if (platoonManager_->unitUsableByPlatoons(unit))
+        platoonManager_->removeUnit(unit);
     eraseId(units_, unit->id());
     eraseId(fabbers_, unit->id());
     eraseId(factories_, unit->id());
@@ -239,6 +251,7 @@ void PlanetManager::transferUnit(SimUnit* unit)
 
 void PlanetManager::shutdown()
 {
+    platoonManager_->shutdown();
     units_.clear();
     fabbers_.clear();
     factories_.clear();

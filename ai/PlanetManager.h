@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +74,8 @@ public:
     const std::string& name() const { return name_; }  // "<brain> <planet>"
     int32_t state = kStateNone;
     bool isMainEcoBase = false;
+    // The planet's platoons and its pool of unclaimed units.
+    class PlatoonManager* platoonManager() const { return platoonManager_.get(); }
     // Unit ids in the order they came; fabbers are mobile builders, factories
     // built structures with a build arm.
     const std::vector<uint32_t>& units() const { return units_; }
@@ -184,4 +187,5 @@ private:
     std::vector<ky::Ref<AITeleporter>> teleporters_;
     // Looked up only, never walked.
     std::unordered_map<QueryKey, std::vector<DynamicObj*>, QueryKeyHash> sphereQueryCache_, capsuleQueryCache_;
+    std::unique_ptr<class PlatoonManager> platoonManager_;
 };

@@ -28,4 +28,7 @@
 
 // Platoons (ai/platoons/) and strategy (ai/strategy/)
 #include "ai/platoons/PlatoonTypes.h"  // the squad and task types of AI platoons and their readers
+#include "ai/platoons/Platoon.h"       // a group of one army's units on one planet under one task: squads, position and reach, posted orders
+#include "ai/platoons/PlatoonTask.h"   // the behaviour a platoon runs, its schedule in 100 ms steps, and the table that makes one per task type
+#include "ai/platoons/PlatoonManager.h"  // a planet's platoons and pool: forming from templates and build items, ticking tasks, dropping empty ones
 #include "ai/strategy/NeuralNetInputs.h"  // a unit group as the attack networks' 77 statistics, two groups as their 154 inputs, and the strongest output

@@ -1,0 +1,84 @@
+#include "ai/platoons/PlatoonTask.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "ai/AIBrain.h"
+#include "ai/platoons/Platoon.h"
+#include "ky/Fatal.h"
+#include "ky/StringUtil.h"
+#include "ky/Saturate.h"
+#include "sim/world/SimWorld.h"
+
+int32_t PlatoonTask::nextTickAfter(int32_t now, int32_t steps)
+{
+    // now - trunc(n x -0.1 x 1000) in single precision, as wide as needed:
+    // a huge wait ends at the last representable time instead of wrapping.
+    const float wait = std::trunc(float(steps) * -0.1f * 1000.0f);
+    return ky::addMsSaturated(now, -double(wait));
+}
+
+namespace {
+
+// The task of a type, or null for None and for the types whose tasks are
+// not built yet (scouting, transfers, attacks and the threat response:
+// the strategy and attack work adds them here).
+std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
+{
+    (void)platoon;
+    switch (type) {
+    case PlatoonTaskType::None:
+        return nullptr;
+    case PlatoonTaskType::Commander:
+    case PlatoonTaskType::Build:
+    case PlatoonTaskType::BuilderAssist:
+    case PlatoonTaskType::AreaBuild:
+    case PlatoonTaskType::Scout:
+    case PlatoonTaskType::OrbitalRecon:
+    case PlatoonTaskType::Patrol:
+    case PlatoonTaskType::TransportToPlanet:
+    case PlatoonTaskType::TransportToSafePlanet:
+    case PlatoonTaskType::OrbitalFabberMoveToPlanet:
+    case PlatoonTaskType::OrbitalFabberMoveToSafePlanet:
+    case PlatoonTaskType::TransferReconToPlanet:
+    case PlatoonTaskType::TransferOrbitalToPlanet:
+    case PlatoonTaskType::TeleportLandToPlanet:
+    case PlatoonTaskType::TeleportFabberToPlanet:
+    case PlatoonTaskType::GiveUp:
+    case PlatoonTaskType::ThreatResponse:
+    case PlatoonTaskType::OrbitalFighterAttack:
+    case PlatoonTaskType::OrbitalLaserAttack:
+    case PlatoonTaskType::Nuke:
+    case PlatoonTaskType::Artillery:
+    case PlatoonTaskType::UnitCannon:
+    case PlatoonTaskType::LandAttack:
+    case PlatoonTaskType::BomberAttack:
+    case PlatoonTaskType::FighterAttack:
+    case PlatoonTaskType::NavalAttack:
+        return nullptr;
+    }
+    // Callers pass parsed types and constants only: content cannot get here.
+    ky::fatal("Platoon: Unknown task type in setTask()");
+}
+
+}  // namespace
+
+void Platoon::setTask(PlatoonTaskType type)
+{
+    setTask(type, nullptr);
+    task_ = makeTask(*this, type);
+}
+
+void Platoon::setTask(PlatoonTaskType type, std::unique_ptr<PlatoonTask> task)
+{
+    if (task_) {
+        // Out of the field first: a task's finish may look at its platoon.
+        std::unique_ptr<PlatoonTask> old = std::move(task_);
+        old->finish(false);
+        old.reset();
+        releaseBuildItem();
+    }
+    taskType_ = type;
+    task_ = std::move(task);
+}
