@@ -81,6 +81,12 @@ struct BuildLocationCacheEntry {
 // builder must get to a site (the reach of the site searches and conditions).
 float buildArmRange(const SimUnit& unit);
 
+// A site's sort key at p (lowest first), for a reference centre c and the
+// builder's position r: 0.25 of its squared distance from c (or of 5000²
+// less it, for the perimeter rules) and 0.75 of its squared distance from r.
+float buildLocationScore(bool perimeter, const ky::Vec3<float>& p, const ky::Vec3<float>& c,
+                         const ky::Vec3<float>& r);
+
 class BaseManager : public ky::Counted {
 public:
     static constexpr int32_t kActive = 0;

@@ -78,6 +78,13 @@ float buildArmRange(const SimUnit& unit)
     return tool && tool->tool_type == ToolType::BuildArm ? tool->max_range : 0;
 }
 
+float buildLocationScore(bool perimeter, const ky::Vec3<float>& p, const ky::Vec3<float>& c,
+                         const ky::Vec3<float>& r)
+{
+    const float dc = ky::lengthSquared(p - c);
+    return kCentreWeight * (perimeter ? kPerimeterConstant - dc : dc) + kBuilderWeight * ky::lengthSquared(p - r);
+}
+
 bool BaseManager::canReach(SimUnit* builder, const ky::Vec3<float>& point) const
 {
     nav::NavWorld* nav = planetManager_->planet()->navWorld();
@@ -107,11 +114,8 @@ void BaseManager::sortLocations(std::vector<BuildLocation>& list, int32_t placem
     }
     const bool perimeter = placementType == 1 || placementType == 3;
     std::vector<float> scores(list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        const float dc = ky::lengthSquared(list[i].position - c);
-        const float dr = ky::lengthSquared(list[i].position - reference);
-        scores[i] = kCentreWeight * (perimeter ? kPerimeterConstant - dc : dc) + kBuilderWeight * dr;
-    }
+    for (size_t i = 0; i < list.size(); ++i)
+        scores[i] = buildLocationScore(perimeter, list[i].position, c, reference);
     // Stable, with list order deciding equal scores: the same sites in the
     // same order on every run.
     std::vector<size_t> order(list.size());
