@@ -30,6 +30,7 @@
 #include "ky/LogSink.h"                 // Log sinks: the destinations of log lines
 #include "ky/Mat3.h"                    // ky::Mat3 and ky::Mat3d: 3×3 matrices of float and double
 #include "ky/Mat4.h"                    // a 4×4 float matrix, the engine's transform and projection type
+#include "ky/Monitor.h"                 // a readers-writer lock whose writer claims first and then waits for the readers already in
 #include "ky/NativeFile.h"              // Native file operations on UTF-8 paths, for files outside the virtual filesystem ...
 #include "ky/NavConstants.h"            // Navigation values derived from the initial voxel size
 #include "ky/Path.h"                    // Splitting and joining paths
@@ -39,6 +40,7 @@
 #include "ky/Ref.h"                     // an owning one-pointer handle to a ky::Counted object
 #include "ky/Region.h"                  // a set of integer pixels kept band by band
 #include "ky/Saturate.h"                // float-to-integer conversions defined for every double, saturating at int32's ends
+#include "ky/SecureRandom.h"            // bytes from the operating system's random source, for tokens a peer must not guess
 #include "ky/ScopedCallback.h"          // a callable that others may invoke through copies of wrap() until its owner cancels it
 #include "ky/SecretOptions.h"           // the options whose values are secrets, and masking them in shown command lines
 #include "ky/SingleThreadedWorklist.h"  // an unlocked task list for one thread's own work

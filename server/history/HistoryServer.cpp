@@ -57,8 +57,8 @@ struct LatchToken {
 // Readers of the world on a worker outside a pass: the shared history lock,
 // then the change marks, shared.
 struct WorldReadLock {
-    WorldReadLock(std::shared_mutex& history, std::shared_mutex& marks) : h(history), m(marks) {}
-    std::shared_lock<std::shared_mutex> h;
+    WorldReadLock(ky::Monitor& history, std::shared_mutex& marks) : h(history), m(marks) {}
+    std::shared_lock<ky::Monitor> h;
     std::shared_lock<std::shared_mutex> m;
 };
 
@@ -75,7 +75,7 @@ bool differs(float a, float b)
 
 // --- HistoryServer -------------------------------------------------------------
 
-HistoryServer::HistoryServer(HistoryWorld& world, std::shared_mutex& historyLock, uint32_t timeUnitsPerSecond,
+HistoryServer::HistoryServer(HistoryWorld& world, ky::Monitor& historyLock, uint32_t timeUnitsPerSecond,
                              const EntityHistoryFactory& historyFactory,
                              std::vector<ViewpointEvaluatorFactory*> factories, ky::AlarmClock& alarmClock)
     : world(world),
@@ -138,7 +138,7 @@ void HistoryServer::update(float dt)
 {
     HS_ZONE("HistoryServer::update");
     std::lock_guard<std::mutex> guard(mutex);
-    std::shared_lock<std::shared_mutex> read(historyLock);
+    std::shared_lock<ky::Monitor> read(historyLock);
     fanOut([dt](Connection& c) { c.update(dt); });
 }
 
@@ -146,7 +146,7 @@ void HistoryServer::processHistoryChanges()
 {
     HS_ZONE("HistoryServer::processHistoryChanges");
     std::lock_guard<std::mutex> guard(mutex);
-    std::shared_lock<std::shared_mutex> read(historyLock);
+    std::shared_lock<ky::Monitor> read(historyLock);
     fanOut([](Connection& c) { c.processHistoryChanges(); });
     // Every connection has seen the marks: consume them. Workers may be
     // reading them outside a pass, hence the exclusive marks lock.

@@ -23,15 +23,15 @@
 // processHistoryChanges hold `mutex` and the shared history lock while they
 // wait for every connection's pass, so no writer changes the world during a
 // pass; workers never take `mutex`. The history lock must therefore let a
-// reader in while a writer waits (glibc's std::shared_mutex does): a worker
+// reader in while a writer waits (ky::Monitor does): a worker
 // that reads outside the pass while the pass holds the lock shared must not
 // queue behind the copy waiting for it exclusively. snip is the exception
 // its caller makes safe: it holds the history lock exclusively with the
 // periodic update stopped, and snip then takes `mutex`.
 //
-// Callers: the game server core (not built yet) creates the history server
-// with a simulation, connects each logged-in client and drives the rest; the
-// tests drive it as it will.
+// Callers: the game server (server/game/GameServerImpl.h) creates the
+// history server with a simulation or a loaded replay, connects each
+// logged-in client and drives the rest.
 //
 // Bad input from one client fails only that client's stream: a malformed
 // viewpoint request closes that viewpoint, a malformed control message stops
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "ky/BitVec.h"
+#include "ky/Monitor.h"
 #include "ky/ScopedCallback.h"
 #include "server/history/StreamRecords.h"
 #include "server/history/ViewpointEvaluator.h"
@@ -81,7 +82,7 @@ public:
     // The world's histories belong to the world's table (the game server's
     // streamed copy): snip deletes the ones it removes. Nothing given here is
     // owned; all of it must outlive the history server.
-    HistoryServer(HistoryWorld& world, std::shared_mutex& historyLock, uint32_t timeUnitsPerSecond,
+    HistoryServer(HistoryWorld& world, ky::Monitor& historyLock, uint32_t timeUnitsPerSecond,
                   const EntityHistoryFactory& historyFactory, std::vector<ViewpointEvaluatorFactory*> factories,
                   ky::AlarmClock& alarmClock);
     // Destroys the connections still open.
@@ -130,7 +131,7 @@ private:
     template <class Op> void fanOut(Op op);
 
     HistoryWorld& world;
-    std::shared_mutex& historyLock;
+    ky::Monitor& historyLock;
     const uint32_t timeUnitsPerSecond;
     const EntityHistoryFactory& historyFactory;
     const std::vector<ViewpointEvaluatorFactory*> factories;

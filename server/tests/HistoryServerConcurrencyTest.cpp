@@ -42,7 +42,7 @@ TEST(HistoryServerConcurrencyTest, ConnectionsGoMidPassMidRequestAndMidStatistic
         int32_t t = 100;
         for (int round = 0; round < kRounds; ++round) {
             {
-                std::unique_lock<std::shared_mutex> write(h.historyLock);
+                std::unique_lock<ky::Monitor> write(h.historyLock);
                 for (UnitHistory* u : units)
                     HistoryFixture::moveUnit(*u, t, t + 100);
                 t += 100;

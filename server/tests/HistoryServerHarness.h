@@ -225,14 +225,14 @@ public:
     template <class F> void change(F&& f)
     {
         {
-            std::unique_lock<std::shared_mutex> write(historyLock);
+            std::unique_lock<ky::Monitor> write(historyLock);
             f();
         }
         server.processHistoryChanges();
     }
 
     HistoryFixture fixture;
-    std::shared_mutex historyLock;
+    ky::Monitor historyLock;
     std::unique_ptr<ky::FakeAlarmClock> clock;
     EchoFactory echo{"echo"};
     EchoFactory other{"other"};

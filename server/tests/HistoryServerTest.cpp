@@ -296,7 +296,7 @@ TEST_F(HistoryServerTest, RewindForgetsWhatSpawnedLaterEvenThroughAFullPipe)
     h.change([&] { HistoryFixture::moveUnit(early, 100, 1500); });
     h.pass();
     {
-        std::unique_lock<std::shared_mutex> write(h.historyLock);
+        std::unique_lock<ky::Monitor> write(h.historyLock);
         h.server.snip(1000);
     }
     h.server.recreateEvaluators();

@@ -104,7 +104,7 @@ TEST(HistoryStreamPropertyTest, TheReadersCopyEqualsEveryMirror)
             case 5: {  // a rewind
                 int32_t to = int32_t(rnd.next() % uint32_t(now + 1));
                 {
-                    std::unique_lock<std::shared_mutex> write(h.historyLock);
+                    std::unique_lock<ky::Monitor> write(h.historyLock);
                     h.server.snip(to);
                 }
                 h.server.recreateEvaluators();
