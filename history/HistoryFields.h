@@ -570,8 +570,12 @@ template <class H> void KindHistory<H>::copyFrom(const EntityHistory& other)
     const H& source = static_cast<const H&>(other);
     EntityHistory::copyFrom(other);
     forEachField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
-        if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value)
-            curveMut(d, self).copyKeys(this, bit, curveIn(d, source));
+        // A curve the source never wrote has nothing to copy (every army has
+        // such curves); the curves refuse an empty source.
+        if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value) {
+            if (!curveIn(d, source).empty())
+                curveMut(d, self).copyKeys(this, bit, curveIn(d, source));
+        }
     });
 }
 
