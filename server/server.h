@@ -1,7 +1,9 @@
-// server: the game server's library: the history streams to the clients.
+// server: the game server's library: the game server and the history streams to the clients.
 // One line per header this library offers; include only what you use.
 #pragma once
 
+#include "server/game/GameServer.h"          // the game server as the server game, the handles and the connections see it
+#include "server/game/GameServerImpl.h"      // the game server: its workers and locks, the sim, its history copies, replays, mods and AI brains
 #include "server/history/HistoryServer.h"   // the history server: one stream per client viewpoint, its connections and viewpoints
 #include "server/history/QVEvaluator.h"     // the "timescope" evaluator: the game view's entities, woken, triaged, culled and sent in dependency order
 #include "server/history/StatsEvaluator.h"  // the "stats" evaluator: the armies' histories for the statistics screens

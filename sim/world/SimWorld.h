@@ -78,6 +78,14 @@ public:
     // list used instead.
     UnitTypeDB* getUnitTypeDB(const std::string& tag);
     UnitTypeDB& sharedUnitTypes() { return *sharedUnitTypeDB; }
+    // Every tag's database in tag order, then the shared one (the server's
+    // unit-spec reload after new mods).
+    template <class F> void forEachUnitTypeDB(F&& f)
+    {
+        for (auto& [tag, db] : unitTypeDBs)
+            f(*db);
+        f(*sharedUnitTypeDB);
+    }
 
     // The id the next new entity gets: its history's position in the HistoryWorld.
     uint32_t nextEntityId() const;
