@@ -112,7 +112,8 @@ public:
 
     // Where the army lands, from the game's candidates (in list order): rates
     // them by the metal spots around them, founds the first base on the
-    // chosen planet and returns the landing point. Nothing for an empty list.
+    // chosen planet and returns the landing point. Nothing for a list without
+    // a candidate of finite numbers.
     std::optional<AIStartLocation> chooseStartLocation(const std::vector<AIStartLocation>& candidates);
 
     // Changes to the sim, run in army order after every brain's tick.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ky/Vec.h"
 
@@ -18,3 +19,7 @@ struct AIStartLocation {
     float evaluationRadius = -1.0f;
     float score = 0.0f;
 };
+
+// A position as the AI's log lines write it: "Vec3<float>(x,y,z)", each
+// number in the stream's default format.
+std::string formatPosition(const ky::Vec3<float>& v);
