@@ -49,6 +49,14 @@ public:
     // otherwise): a rewind that removed the newest histories.
     void shrinkTable(uint64_t size);
     uint64_t tableSize() const { return histories.size(); }
+    // Grows the table to `size` empty-ended slots (never shrinks): a loaded
+    // game whose newest histories had retired gives its next entity the id
+    // the saved game would have.
+    void growTable(uint64_t size)
+    {
+        if (size > histories.size())
+            histories.resize(size, nullptr);
+    }
 
     // Collector's step: closes the open generation (odd -> even) and returns it.
     // Taken without the lock, while nothing else mutates the world.

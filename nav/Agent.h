@@ -140,6 +140,12 @@ public:
     void leaveSubGroup();
     bool inFormation() const;
     bool formationTravelling() const;
+    // A loaded game puts back what the agent carried between two ticks
+    // field by field; these two restore what a field stands for: the
+    // parking stamp of a parked agent, and the path of a ground move under
+    // way, requested again for the goal the agent holds.
+    void resumeParked() { park(); }
+    bool resumePath();
 
     // Ground movement.
     bool startGround();

@@ -98,6 +98,17 @@ bool Agent::startGround()
     return true;
 }
 
+bool Agent::resumePath()
+{
+    if (isAirOrOrbital() || (mMoveFlags & kDirect))
+        return true;
+    if (!mPath)
+        mPath = ky::Ref<Path>(new Path(*mWorld, uint8_t(mMoveType)));
+    Agent* target = mGoal.liveTarget();
+    return target ? mPath->requestAgent(requester(), *target, mGoal.radius)
+                  : mPath->requestPosition(requester(), mGoal.getPosition(), mGoal.radius);
+}
+
 SearchRequester Agent::requester() const
 {
     return {mVoxel, mDynamicObj->getSurfacePosition(), uint8_t(mMoveType), mGoal.radius};

@@ -20,6 +20,7 @@
 #include "sim/world/SimWorld.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/SimResumeState.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace {
@@ -210,6 +211,27 @@ int32_t AutoWeaponTask::plan(int32_t from, int32_t)
         }
     }
     return pending.targeted(*weapon) ? 3 : 2;
+}
+
+void AutoWeaponTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {int32_t(lastStance), lastOrderedDead ? 1 : 0, pending.waiting ? 1 : 0};
+    r.targets = {lastOrdered, pending.target};
+}
+
+bool AutoWeaponTask::takeResume(const TaskResume& r)
+{
+    if (r.ints.size() != 3 || r.targets.size() != 2 || r.ints[0] < int32_t(WeaponStance::AtWill) ||
+        r.ints[0] > int32_t(WeaponStance::HoldFire))
+        return false;
+    UnitTask::takeResume(r);
+    lastStance = WeaponStance(r.ints[0]);
+    lastOrderedDead = r.ints[1] != 0;
+    pending.waiting = r.ints[2] != 0;
+    lastOrdered = r.targets[0];
+    pending.target = r.targets[1];
+    return true;
 }
 
 int32_t AutoWeaponTask::execute(int32_t, int32_t)

@@ -49,6 +49,9 @@ public:
     // over-killed and nearest enemy the unit's army sees or has on radar.
     SimUnit* searchForWeaponTarget(const std::vector<ky::Ref<SimUnit>>& nearby, int32_t now);
 
+    void writeResume(TaskResume& record) const override;
+    bool takeResume(const TaskResume& record) override;
+
     SimWeapon* const weapon;  // not owned: the unit's tool
     WeaponStance lastStance;
     TargetMessage lastOrdered;

@@ -9,12 +9,14 @@
 #include "sim/orders/FactoryOrderHandler.h"
 #include "sim/orders/InertOrderHandler.h"
 #include "sim/orders/SimOrder.h"
+#include "sim/orders/SimTask.h"
 #include "sim/orders/TaskScheduler.h"
 #include "sim/orders/TaskStack.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/OrdersSpec.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/SimResumeState.h"
 
 ky::Ref<OrderHandler> OrderHandler::create(SimWorld* world, SimUnit* unit)
 {
@@ -118,6 +120,51 @@ void OrderHandler::removeOrderAt(size_t index)
     orders.erase(orders.begin() + std::ptrdiff_t(index));
     order->removeUnit(unit);
     recordQueue();
+}
+
+void OrderHandler::writeTaskResume(std::vector<TaskResume>& out) const
+{
+    const TaskStack* stacks[2] = {orderStack, backgroundStack};
+    for (uint32_t s = 0; s < 2; ++s) {
+        if (!stacks[s])
+            continue;
+        const std::vector<SimTask*> tasks = stacks[s]->bottomUp();
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            TaskResume r;
+            r.unit = unit->id();
+            r.stack = s;
+            r.index = uint32_t(i);
+            tasks[i]->writeResume(r);
+            out.push_back(std::move(r));
+        }
+    }
+}
+
+int OrderHandler::takeTaskResume(const TaskResume* records, size_t count)
+{
+    TaskStack* stacks[2] = {orderStack, backgroundStack};
+    int fresh = 0;
+    for (uint32_t s = 0; s < 2; ++s) {
+        std::vector<const TaskResume*> mine;
+        for (size_t i = 0; i < count; ++i)
+            if (records[i].stack == s)
+                mine.push_back(&records[i]);
+        if (mine.empty())
+            continue;
+        const std::vector<SimTask*> tasks = stacks[s] ? stacks[s]->bottomUp() : std::vector<SimTask*>{};
+        bool fits = tasks.size() == mine.size();
+        for (size_t i = 0; fits && i < tasks.size(); ++i)
+            fits = mine[i]->index == i && mine[i]->kind == tasks[i]->resumeKind();
+        if (!fits) {
+            ++fresh;
+            continue;
+        }
+        for (size_t i = 0; i < tasks.size(); ++i)
+            if (!tasks[i]->takeResume(*mine[i]))
+                KY_LOG(Error) << "OrderHandler::takeTaskResume - [" << unit->getDebugName() << "] task "
+                              << tasks[i]->resumeKind() << " refused its saved state; it starts afresh";
+    }
+    return fresh;
 }
 
 bool OrderHandler::relinkQueue(int32_t time)

@@ -31,6 +31,7 @@
 
 class SimOrder;
 class SimTask;
+struct TaskResume;
 class SimUnit;
 class SimWorld;
 class UnitSpec;
@@ -74,6 +75,15 @@ public:
     virtual void clearQueue();
     // Cancels the order stack's tasks other than blocking ones.
     virtual void cancelTasks();
+
+    // A save between two ticks: every task of both stacks, bottom first,
+    // appended to `out`.
+    void writeTaskResume(std::vector<TaskResume>& out) const;
+    // After a load, with this unit's records in stack and index order: a
+    // stack takes them back only when it holds tasks of the recorded kinds
+    // in the recorded order, else its tasks keep their fresh state. Returns
+    // how many stacks that had records were left fresh.
+    int takeTaskResume(const TaskResume* records, size_t count);
 
     SimWorld* const world;
     SimUnit* const unit;  // not counted: the unit holds the handler

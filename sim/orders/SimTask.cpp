@@ -1,6 +1,9 @@
 #include "sim/orders/SimTask.h"
 
+#include <typeinfo>
+
 #include "ky/Fatal.h"
+#include "trelproto/records/SimResumeState.h"
 
 namespace {
 
@@ -30,6 +33,26 @@ SimTask::~SimTask()
     if (callDepth > 0)
         ky::fatal("Catastrophic failure. SimTask destructed while still on call stack");
     unlink();
+}
+
+std::string SimTask::resumeKind() const { return typeid(*this).name(); }
+
+void SimTask::writeResume(TaskResume& r) const
+{
+    r.kind = resumeKind();
+    r.last_run_time = lastRunTime;
+    r.next_plan_time = nextPlanTime;
+    r.result = resultValue;
+    r.child_result = childResult;
+}
+
+bool SimTask::takeResume(const TaskResume& r)
+{
+    lastRunTime = r.last_run_time;
+    nextPlanTime = r.next_plan_time;
+    resultValue = r.result;
+    childResult = r.child_result;
+    return true;
 }
 
 int32_t SimTask::runPlan(int32_t from, int32_t to)

@@ -18,9 +18,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ky/DListItem.h"
 #include "trelproto/records/TargetMessage.h"
+
+struct TaskResume;
 
 class SimTask : public ky::DListItem<SimTask> {
 public:
@@ -47,6 +50,16 @@ public:
     virtual void suspend(int32_t time);
 
     bool isRunningCall() const { return callDepth > 0; }
+
+    // A save between two ticks: the task's kind (its class as the C++
+    // runtime names it, so a renamed class starts afresh in older saves),
+    // then the schedule and results, and whatever a kind keeps beyond them
+    // (each kind reads back what it wrote, in its own order). takeResume
+    // returns false when the record does not fit this task; the task then
+    // keeps its fresh state.
+    std::string resumeKind() const;
+    virtual void writeResume(TaskResume& record) const;
+    virtual bool takeResume(const TaskResume& record);
 
     int32_t lastRunTime = -1;   // ms: the start of the tick of the last plan or execute call
     int32_t nextPlanTime = -1;  // ms: the earliest tick start at which plan is due again

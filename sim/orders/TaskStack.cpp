@@ -1,5 +1,6 @@
 #include "sim/orders/TaskStack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -30,6 +31,15 @@ void TaskStack::push(SimTask* task)
 SimTask* TaskStack::top() const
 {
     return tasks.empty() ? nullptr : tasks.nextItem()->item();
+}
+
+std::vector<SimTask*> TaskStack::bottomUp() const
+{
+    std::vector<SimTask*> out;
+    for (ky::DListItem<SimTask>* node = tasks.nextItem(); node != &tasks; node = node->nextItem())
+        out.push_back(node->item());
+    std::reverse(out.begin(), out.end());
+    return out;
 }
 
 SimTask* TaskStack::belowTop() const

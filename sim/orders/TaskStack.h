@@ -43,6 +43,8 @@ public:
     // The task directly beneath the top, or null.
     SimTask* belowTop() const;
     bool empty() const { return tasks.empty(); }
+    // The tasks from the bottom of the stack to its top.
+    std::vector<SimTask*> bottomUp() const;
     // Whether one of the stack's walks is under way (its tasks are being called).
     bool walking() const { return walkDepth > 0; }
 

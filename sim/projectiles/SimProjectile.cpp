@@ -2,6 +2,8 @@
 // the way out.
 #include "sim/projectiles/SimProjectile.h"
 
+#include "trelproto/records/SimResumeState.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -293,35 +295,11 @@ void SimProjectile::launch(const TargetMessage& target, float speed, int32_t tim
     if (shutDown_)
         return;  // the target was gone already
 
-    leaveTarget();
-    if (isEntityTarget(target_)) {
-        SimEntity* e = world()->getEntity(target_.data.entityId());
-        if (SimUnit* unit = e ? e->asUnit() : nullptr) {
-            unit->addIncomingProjectile(this);
-            incomingOf_ = unit->id();
-        } else if (SimProjectile* p = e ? e->asProjectile() : nullptr) {
-            p->addInterceptor(this);
-            incomingOf_ = p->id();
-        }
-    }
-
+    joinTarget();
     const uint32_t here = planet_ ? planet_->id() : kNoEntity;
     SimPlanet* targetPlanet = world()->getPlanet(target_.planetId);
     if (target_.planetId == here) {
-        switch (spec_->flight_type) {
-        case FlightType::Ballistic:
-            motion_ = std::make_unique<ProjectileBallisticMotion>(this);
-            break;
-        case FlightType::Seeking:
-        case FlightType::Staged: {
-            ProjectileHistory& h = projectileHistory();
-            int32_t stage = h.stage.empty() ? 0 : int32_t(h.stage.sample(time));
-            motion_ = std::make_unique<ProjectileSeekingMotion>(this, time, stage < 0 ? 0 : stage);
-            break;
-        }
-        default:
-            break;  // Direct keeps its launch velocity
-        }
+        makeMotion(time);
         if (mDynamicObj) {
             const ky::Vec3<float> v = ky::Quat<float>::rotate(getOrientation(time), spec_->local_forward) * speed;
             mDynamicObj->velocity = v;
@@ -335,6 +313,40 @@ void SimProjectile::launch(const TargetMessage& target, float speed, int32_t tim
         deathTime_ = addSecondsSaturated(time, spec_->lifetime);
     launched_ = true;
     setMeshHidden(time, false);
+}
+
+void SimProjectile::joinTarget()
+{
+    leaveTarget();
+    if (!isEntityTarget(target_))
+        return;
+    SimEntity* e = world()->getEntity(target_.data.entityId());
+    if (SimUnit* unit = e ? e->asUnit() : nullptr) {
+        unit->addIncomingProjectile(this);
+        incomingOf_ = unit->id();
+    } else if (SimProjectile* p = e ? e->asProjectile() : nullptr) {
+        p->addInterceptor(this);
+        incomingOf_ = p->id();
+    }
+}
+
+void SimProjectile::makeMotion(int32_t time)
+{
+    switch (spec_->flight_type) {
+    case FlightType::Ballistic:
+        motion_ = std::make_unique<ProjectileBallisticMotion>(this);
+        break;
+    case FlightType::Seeking:
+    case FlightType::Staged: {
+        ProjectileHistory& h = projectileHistory();
+        int32_t stage = h.stage.empty() ? 0 : int32_t(h.stage.sample(time));
+        motion_ = std::make_unique<ProjectileSeekingMotion>(this, time, stage < 0 ? 0 : stage);
+        break;
+    }
+    default:
+        motion_ = nullptr;  // Direct keeps its launch velocity
+        break;
+    }
 }
 
 void SimProjectile::makeSpotTarget(uint32_t planetId, const ky::Vec3<float>& position)
@@ -645,4 +657,46 @@ void SimProjectile::postLoadFixup(int32_t time)
     }
     if (mDynamicObj && ky::lengthSquared(mDynamicObj->velocity) > 0)
         launch(recorded, ky::length(mDynamicObj->velocity), time);
+}
+
+void SimProjectile::writeResume(ResumeValues& r) const
+{
+    r.unit = id();
+    r.index = 0;
+    r.ints = {launched_ ? 1 : 0, deathTime_, targetLayer_, targetLost_ ? 1 : 0};
+    const ky::Vec3<float> v = mDynamicObj ? mDynamicObj->velocity : ky::Vec3<float>{};
+    const ky::Vec3<float> pv = mDynamicObj ? mDynamicObj->prevVelocity : ky::Vec3<float>{};
+    r.floats = {aimPoint_.x, aimPoint_.y, aimPoint_.z, v.x, v.y, v.z, pv.x, pv.y, pv.z};
+    r.targets = {target_};
+}
+
+bool SimProjectile::takeResume(const ResumeValues& r, int32_t time)
+{
+    if (r.ints.size() != 4 || r.floats.size() != 9 || r.targets.size() != 1)
+        return false;
+    for (float f : r.floats)
+        if (!std::isfinite(f))
+            return false;
+    // Between planets the celestial body carries the flight, restored by
+    // postLoadFixup; an unlaunched round waits in its factory.
+    if (mCelestialBody || !mDynamicObj || shutDown_ || r.ints[0] == 0)
+        return true;
+    const TargetMessage& target = r.targets[0];
+    const uint32_t here = planet_ ? planet_->id() : kNoEntity;
+    if (target.planetId != here)
+        return false;
+    target_ = target;
+    aimPoint_ = {r.floats[0], r.floats[1], r.floats[2]};
+    deathTime_ = r.ints[1];
+    targetLayer_ = r.ints[2];
+    targetLost_ = r.ints[3] != 0;
+    // The flight model starts afresh from the saved target; a seeking
+    // missile takes its stage from its curve.
+    makeMotion(time);
+    joinTarget();
+    mDynamicObj->velocity = {r.floats[3], r.floats[4], r.floats[5]};
+    mDynamicObj->prevVelocity = {r.floats[6], r.floats[7], r.floats[8]};
+    mDynamicObj->hasVelocity = ky::lengthSquared(mDynamicObj->velocity) > 0;
+    launched_ = true;
+    return true;
 }

@@ -51,6 +51,8 @@ class ChangeWatcher;
 class VexaResource;
 }  // namespace vorl
 
+struct ResumeValues;
+
 class SimProjectile final : public SimEntity, public Targetable, public Positionable {
 public:
     // ProjectileHistory field-mask bits (bit 0 is the retire time).
@@ -104,6 +106,13 @@ public:
     void detachFromWorld() override;
     void removeFromGame(int32_t time, int32_t armyIndex) override;
     void postLoadFixup(int32_t time) override;
+    // A save between two ticks: the flight beyond the curves (the body's
+    // exact velocity, the lifetime, the target and aim). takeResume, after
+    // postLoadFixup, puts a projectile launched on its planet back in
+    // flight; false, with the projectile as the load made it, for a record
+    // that does not fit.
+    void writeResume(ResumeValues& record) const;
+    bool takeResume(const ResumeValues& record, int32_t time);
 
     // Targetable: an Entity target of this projectile now.
     TargetMessage getTarget() override;
@@ -186,6 +195,12 @@ private:
     void updateRecon(const ky::Vec3<float>& position);
     // Drops this projectile from its target's incoming or interceptor list.
     void leaveTarget();
+    // Joins the incoming list of an entity target (a unit's incoming
+    // projectiles, a projectile's interceptors), leaving any other first.
+    void joinTarget();
+    // The flight model of the ammunition's flight type on its own planet
+    // (none for Direct, which keeps its velocity).
+    void makeMotion(int32_t time);
     // A lost target becomes a Spot at `position` on `planetId`.
     void makeSpotTarget(uint32_t planetId, const ky::Vec3<float>& position);
 

@@ -267,7 +267,9 @@ TEST(SaveContinue, AFightSavedMidwayIsRebuiltWithWhatItHeldBeyondItsHistories)
 
 // A damaged resume state loads all the same: lists of unequal lengths are
 // read to the shortest, unknown ids and out-of-range values are skipped or
-// clamped (each logged), a zero generator state does not stick at zero.
+// clamped (each logged), a zero generator state does not stick at zero, a
+// huge history table is not made, and tool, task, agent and projectile
+// records that do not fit leave what the load made.
 TEST(SaveContinue, ADamagedResumeStateLoadsAndPlaysOn)
 {
     SimHarness original(gameWorld(1));
@@ -294,6 +296,30 @@ TEST(SaveContinue, ADamagedResumeStateLoadsAndPlaysOn)
         s.nearby_watch_buckets.push_back(77);
         s.nearby_list_units.push_back(s.nearby_watch_units[0]);
         s.nearby_list_targets.push_back(0);  // an army, not a unit
+        s.table_size = uint64_t(1) << 40;
+        ASSERT_FALSE(s.tools.empty());
+        s.tools[0].floats.pop_back();
+        s.tools.push_back(s.tools[1]);
+        s.tools.back().index = 99;
+        s.tools[1].floats[0] = std::numeric_limits<float>::quiet_NaN();
+        ASSERT_FALSE(s.tasks.empty());
+        s.tasks[0].kind = "no such task";
+        s.tasks[1].ints.clear();
+        s.tasks.push_back(s.tasks[2]);
+        s.tasks.back().unit = 9999;
+        ResumeValues round;
+        round.unit = s.army_ids[0];  // an army, not a projectile
+        s.projectiles.push_back(round);
+        NavAgentResume agent;
+        agent.unit = s.tools[2].unit;
+        agent.speed = std::numeric_limits<float>::infinity();
+        s.agents.push_back(agent);
+        agent.speed = 0;
+        agent.state = 200;
+        s.agents.push_back(agent);
+        agent.state = 0;
+        agent.goal_target = agent.unit;  // follows itself
+        s.agents.push_back(agent);
     };
     SimHarness rebuilt(o);
     EXPECT_NE(rebuilt.world().random.state, 0u);
@@ -301,6 +327,7 @@ TEST(SaveContinue, ADamagedResumeStateLoadsAndPlaysOn)
     EXPECT_EQ(e.efficiency.energy, 1.0f);
     EXPECT_EQ(e.efficiency.metal, 0.0f);
     EXPECT_LT(rebuilt.world().planets[0]->nextBucket, SimPlanet::kNearbyTargetBuckets);
+    EXPECT_LT(rebuilt.historyWorld().tableSize(), uint64_t(1) << 20);
     rebuilt.tick(10);
     EXPECT_EQ(rebuilt.world().now(), original.world().now() + 1000);
 }
@@ -334,6 +361,35 @@ TEST(SaveContinue, ABusyGameSavedMidwayAndRebuiltPlaysOnAsTheOneThatNeverStopped
         EXPECT_GT(red.cumulativeDemand.sample(end).metal, 0);
         EXPECT_GT(red.unitsCreated.sample(end), 3u) << "crates of the plant were made";
 
+        expectSameGame(original, rebuilt);
+    }
+}
+
+// A fight saved at any tick plays on as the one that never stopped: before
+// the first volley (weapons turning toward their targets), amid it (rounds
+// in the air, a volley leaving in the very tick of the save) and after the
+// first deaths, at one thread and at eight. Beyond the histories this takes
+// the weapons' targets and aim, the automatic weapon tasks' schedules, the
+// rounds' flight and the entity ids still to be given.
+TEST(SaveContinue, AFightSavedAtAnyTickPlaysOnAsTheOneThatNeverStopped)
+{
+    struct Case {
+        int saveAt;   // ticks played before the save
+        int threads;  // of both games
+    } cases[] = {{7, 1}, {20, 1}, {20, 8}, {21, 8}, {70, 1}};
+    constexpr int kEnd = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + std::to_string(c.threads) +
+                     " threads");
+        SimHarness original(gameWorld(c.threads));
+        populateFight(original);
+        ASSERT_FALSE(HasFatalFailure());
+        original.tick(c.saveAt);
+        SavedGame save(original, "save_continue_fight_on");
+        ASSERT_FALSE(HasFatalFailure());
+        SimHarness rebuilt(loadedFrom(gameWorld(c.threads), save.path));
+        original.tick(kEnd - c.saveAt);
+        rebuilt.tick(kEnd - c.saveAt);
         expectSameGame(original, rebuilt);
     }
 }

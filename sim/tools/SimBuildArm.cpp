@@ -16,6 +16,7 @@
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 #include "specs/UnitTypeDB.h"
+#include "trelproto/records/SimResumeState.h"
 #include "vorl/resources/VexaRecords.h"
 #include "vorl/resources/VexaResource.h"
 
@@ -217,4 +218,35 @@ void SimBuildArm::restoreFromHistory(int32_t t, const UnitHistory& history)
     recordedAngles(t, history, currentYaw_, currentPitch_);
     aimOrientation_ = ky::Quat<float>::fromAxisAngle({0, 0, 1}, currentYaw_) *
                       ky::Quat<float>::fromAxisAngle({1, 0, 0}, currentPitch_) * mountOrientation_;
+}
+
+void SimBuildArm::writeResume(ResumeValues& r) const
+{
+    r.ints = {tickRegistration_ ? 1 : 0};
+    r.floats = {currentYaw_,       currentPitch_,     desiredYaw_,       desiredPitch_,
+                aimOrientation_.x, aimOrientation_.y, aimOrientation_.z, aimOrientation_.w};
+    r.targets = {target_};
+}
+
+bool SimBuildArm::takeResume(const ResumeValues& r)
+{
+    if (r.ints.size() != 1 || r.floats.size() != 8 || r.targets.size() != 1)
+        return false;
+    for (float f : r.floats)
+        if (!std::isfinite(f))
+            return false;
+    const float* f = r.floats.data();
+    currentYaw_ = f[0];
+    currentPitch_ = f[1];
+    desiredYaw_ = f[2];
+    desiredPitch_ = f[3];
+    aimOrientation_ = ky::Quat<float>{f[4], f[5], f[6], f[7]};
+    target_ = r.targets[0];
+    if (r.ints[0] != 0) {
+        if (!tickRegistration_)
+            tickRegistration_ = EntityTickHandle::create(unit_);
+    } else {
+        tickRegistration_ = nullptr;
+    }
+    return true;
 }

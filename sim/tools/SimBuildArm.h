@@ -30,6 +30,8 @@ public:
     void recordTarget(int32_t from, int32_t to, UnitHistory& history) override;
     void recordAim(int32_t from, int32_t to, UnitHistory& history) override;
     void restoreFromHistory(int32_t t, const UnitHistory& history) override;
+    void writeResume(ResumeValues& record) const override;
+    bool takeResume(const ResumeValues& record) override;
 
     // Places the arm on the named bone of the unit's model; called once by
     // the unit right after construction. Problems are logged, and the arm

@@ -24,6 +24,7 @@ class SimUnit;
 class SimWeapon;
 class SimWorld;
 class UnitHistory;
+struct ResumeValues;
 struct ToolSpec;
 template <class T> class LinearCurve;
 namespace vorl {
@@ -59,6 +60,12 @@ public:
     // last shot and its ammunition. A curve without keys leaves the start
     // value.
     virtual void restoreFromHistory(int32_t t, const UnitHistory& history) = 0;
+    // A save between two ticks: what the tool keeps beyond its curves (its
+    // targets, the aim it turns toward, its firing state), and after a load
+    // the same taken back; false, with the tool as the load made it, when
+    // the record is not one this kind of tool wrote.
+    virtual void writeResume(ResumeValues& record) const = 0;
+    virtual bool takeResume(const ResumeValues& record) = 0;
 
     SimWorld* world() const { return world_; }
     SimUnit* unit() const { return unit_; }

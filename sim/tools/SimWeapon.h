@@ -62,6 +62,8 @@ public:
     // events; a weapon sharing its event with another takes the later shot
     // of the two) and, for the unit's ammunition reporter, the ammunition.
     void restoreFromHistory(int32_t t, const UnitHistory& history) override;
+    void writeResume(ResumeValues& record) const override;
+    bool takeResume(const ResumeValues& record) override;
 
     // Set-up and mount.
     // Chooses the first ammunition entry for the stored layer and loads it

@@ -17,6 +17,7 @@
 #include "specs/AmmoSpec.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/SimResumeState.h"
 
 namespace {
 
@@ -105,6 +106,59 @@ void SimWeapon::restoreFromHistory(int32_t t, const UnitHistory& history)
         }
     if (ammoReporter_ && !history.weaponCurrentAmmo.empty())
         ammo_ = history.weaponCurrentAmmo.sample(t);
+}
+
+namespace {
+
+bool allFinite(const std::vector<float>& v)
+{
+    for (float f : v)
+        if (!std::isfinite(f))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void SimWeapon::writeResume(ResumeValues& r) const
+{
+    r.ints = {scheduledShotTime_, shotPending_ ? 1 : 0, int32_t(muzzleIndex_), hasSolution_ ? 1 : 0,
+              carpetFiring_ ? 1 : 0, canFire_ ? 1 : 0, tickRegistration_ ? 1 : 0};
+    r.floats = {aimPoint_.x,          aimPoint_.y,          aimPoint_.z,          ballisticCorrection_.x,
+                ballisticCorrection_.y, ballisticCorrection_.z, ballisticCorrection_.w, idleTime_,
+                muzzleVelocity_,      mCurrentYaw,          mCurrentPitch,        mDesiredYaw,
+                mDesiredPitch,        aimOrientation_.x,    aimOrientation_.y,    aimOrientation_.z,
+                aimOrientation_.w};
+    r.targets = {target_, requestedTarget_};
+}
+
+bool SimWeapon::takeResume(const ResumeValues& r)
+{
+    if (r.ints.size() != 7 || r.floats.size() != 17 || r.targets.size() != 2 || !allFinite(r.floats))
+        return false;
+    scheduledShotTime_ = r.ints[0];
+    shotPending_ = r.ints[1] != 0;
+    muzzleIndex_ = muzzleOffsets_.empty() ? 0 : uint32_t(r.ints[2]) % uint32_t(muzzleOffsets_.size());
+    hasSolution_ = r.ints[3] != 0;
+    carpetFiring_ = r.ints[4] != 0;
+    canFire_ = r.ints[5] != 0;
+    const float* f = r.floats.data();
+    aimPoint_ = {f[0], f[1], f[2]};
+    ballisticCorrection_ = ky::Quat<float>{f[3], f[4], f[5], f[6]};
+    idleTime_ = f[7];
+    muzzleVelocity_ = f[8];
+    mCurrentYaw = f[9];
+    mCurrentPitch = f[10];
+    mDesiredYaw = f[11];
+    mDesiredPitch = f[12];
+    aimOrientation_ = ky::Quat<float>{f[13], f[14], f[15], f[16]};
+    target_ = r.targets[0];
+    requestedTarget_ = r.targets[1];
+    if (r.ints[6] != 0)
+        takeTickRegistration();
+    else
+        releaseTickRegistration();
+    return true;
 }
 
 void SimWeapon::updateDesiredAim(float dt)

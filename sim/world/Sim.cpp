@@ -64,6 +64,7 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
         if (historyWorld->tableSize() == 0)
             createPlanetsFromConfig();
         else {
+            growHistoryTable(historyWorld->loadedResumeState);
             constructEntityFromHistory();
             takeResumeState(historyWorld->loadedResumeState);
         }

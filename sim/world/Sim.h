@@ -146,6 +146,9 @@ private:
     // its restore at the end of a rebuild, after every entity's draws.
     SimResumeState resumeState() const;
     void takeResumeState(const SimResumeState& state);
+    // Before the rebuild: the table as long as the saved game's, so that new
+    // entities take the ids the saved game would have given them.
+    void growHistoryTable(const SimResumeState& state);
     std::vector<SimUnit*> liveUnits(const std::set<uint32_t>& ids) const;
     // In id order, so teardown repeats; afterwards no entity points at the world.
     void detachAllEntities();

@@ -28,6 +28,7 @@
 #include "ky/Json.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
+#include "nav/Agent.h"
 #include "nav/NavWorld.h"
 #include "nav/path/Voxel.h"
 #include "physics/celestial/CelestialBody.h"
@@ -47,12 +48,14 @@
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/SimBlip.h"
+#include "sim/tools/SimTool.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/Sim.h"
 #include "sim/world/SimServices.h"
 #include "specs/AmmoSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "specs/UnitSpec.h"
+#include "sim/world/SimResume.h"
 #include "trelproto/records/SimResumeState.h"
 
 namespace {
@@ -296,11 +299,26 @@ void Sim::constructEntityFromHistory()
     }
 }
 
+namespace {
+
+std::vector<SimUnit*> unitsInIdOrder(const SimWorld& world)
+{
+    std::vector<SimUnit*> units;
+    for (const ky::Ref<SimEntity>& e : world.liveEntities)
+        if (SimUnit* u = e->asUnit())
+            units.push_back(u);
+    std::sort(units.begin(), units.end(), [](const SimUnit* a, const SimUnit* b) { return a->id() < b->id(); });
+    return units;
+}
+
+}  // namespace
+
 SimResumeState Sim::resumeState() const
 {
     SimResumeState s;
     s.recorded = true;
     s.game_seed = world_.gameSeed;
+    s.table_size = world_.historyWorld->tableSize();
     const auto generator = [](const ky::Random& r, uint32_t& state, uint32_t& hasSpare, float& v, float& sq) {
         state = r.state;
         hasSpare = r.hasSpare;
@@ -325,7 +343,44 @@ SimResumeState Sim::resumeState() const
     }
     for (const ky::Ref<SimPlanet>& planet : world_.planets)
         planet->writeNearbyTargetState(s);
+    for (const ky::Ref<SimEntity>& e : world_.liveEntities)
+        if (const SimProjectile* p = e->asProjectile()) {
+            s.projectiles.emplace_back();
+            p->writeResume(s.projectiles.back());
+        }
+    for (SimUnit* u : unitsInIdOrder(world_)) {
+        if (const nav::Agent* agent = u->navAgent()) {
+            s.agents.emplace_back();
+            writeAgentResume(*agent, s.agents.back());
+        }
+        if (u->orderHandler)
+            u->orderHandler->writeTaskResume(s.tasks);
+        for (size_t i = 0; i < u->tools().size(); ++i)
+            if (const SimTool* tool = u->tools()[i].get()) {
+                s.tools.emplace_back();
+                s.tools.back().unit = u->id();
+                s.tools.back().index = uint32_t(i);
+                tool->writeResume(s.tools.back());
+            }
+    }
     return s;
+}
+
+void Sim::growHistoryTable(const SimResumeState& s)
+{
+    // A running game's table grows by one slot an entity; one far beyond the
+    // loaded table is a damaged record, not a game.
+    constexpr uint64_t kMaxRetiredTail = uint64_t(1) << 26;
+    HistoryWorld& hw = *world_.historyWorld;
+    if (!s.recorded || s.table_size <= hw.tableSize())
+        return;
+    if (s.table_size - hw.tableSize() > kMaxRetiredTail || s.table_size > 0xFFFFFFFFull) {
+        KY_LOG(Error) << "Sim: the loaded game's resume state gives a history table of " << s.table_size
+                      << " slots for " << hw.tableSize() << " loaded; new entities take ids from "
+                      << hw.tableSize();
+        return;
+    }
+    hw.growTable(s.table_size);
 }
 
 void Sim::takeResumeState(const SimResumeState& s)
@@ -369,6 +424,54 @@ void Sim::takeResumeState(const SimResumeState& s)
     for (size_t i = 0; i < fights; ++i)
         if (SimArmy* army = armyOf(s.in_combat_armies[i]))
             army->inCombat[s.in_combat_units[i]] = s.in_combat_times[i];
+    size_t toolsRefused = 0;
+    for (const ResumeValues& r : s.tools) {
+        SimUnit* u = world_.getUnit(r.unit);
+        SimTool* tool = u && r.index < u->tools().size() ? u->tools()[r.index].get() : nullptr;
+        if (!tool || !tool->takeResume(r))
+            ++toolsRefused;
+    }
+    if (toolsRefused > 0)
+        KY_LOG(Error) << "Sim: " << toolsRefused << " of the loaded game's " << s.tools.size()
+                      << " tool records name no tool or do not fit it; those tools keep what their curves hold";
+    size_t projectilesRefused = 0;
+    for (const ResumeValues& r : s.projectiles) {
+        SimEntity* e = world_.getEntity(r.unit);
+        SimProjectile* p = e ? e->asProjectile() : nullptr;
+        if (!p || !p->takeResume(r, world_.now()))
+            ++projectilesRefused;
+    }
+    if (projectilesRefused > 0)
+        KY_LOG(Error) << "Sim: " << projectilesRefused << " of the loaded game's " << s.projectiles.size()
+                      << " projectile records name no projectile or do not fit it; those fly as the load made them";
+    // Agents first: a task taken back may read its unit's agent.
+    size_t agentsRefused = 0;
+    for (const NavAgentResume& r : s.agents) {
+        SimUnit* u = world_.getUnit(r.unit);
+        nav::Agent* agent = u ? u->navAgent() : nullptr;
+        if (!agent || !takeAgentResume(world_, *agent, r))
+            ++agentsRefused;
+    }
+    if (agentsRefused > 0)
+        KY_LOG(Error) << "Sim: " << agentsRefused << " of the loaded game's " << s.agents.size()
+                      << " navigation agent records name no agent or hold values no agent can have; those agents "
+                         "start at rest";
+    int fresh = 0;
+    size_t unknown = 0;
+    for (size_t i = 0; i < s.tasks.size();) {
+        size_t j = i;
+        while (j < s.tasks.size() && s.tasks[j].unit == s.tasks[i].unit)
+            ++j;
+        SimUnit* u = world_.getUnit(s.tasks[i].unit);
+        if (u && u->orderHandler)
+            fresh += u->orderHandler->takeTaskResume(&s.tasks[i], j - i);
+        else
+            unknown += j - i;
+        i = j;
+    }
+    if (fresh > 0 || unknown > 0)
+        KY_LOG(Info) << "Sim: the loaded game's tasks: " << fresh << " stacks rebuilt with other tasks than were "
+                     << "saved start afresh, " << unknown << " records name no unit with orders";
 }
 
 void Sim::releaseKeptHistories()

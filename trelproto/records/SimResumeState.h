@@ -8,20 +8,98 @@
 // next and what every list holds. A save stream carries it once, after its
 // HistoryHeader and before the snapshots.
 //
+// Per unit besides: its navigation agent's motion and goal, and the tasks of
+// its two stacks with their schedules and whatever state each kind keeps.
+//
 // A stream without it (an older save) rebuilds with the new game's seed and
 // generators, full efficiencies, no unit in combat and every nearby-target
-// list refreshed at once.
+// list refreshed at once. A record of an older build without the agent and
+// task lists loads with empty lists: agents start at rest where their bodies
+// stand and tasks start afresh, as before.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
+#include "ky/Vec.h"
+#include "trelproto/codec/MathCodecs.h"
 #include "trelproto/codec/RecordCodec.h"
 #include "trelproto/codec/WireType.h"
+#include "trelproto/records/TargetMessage.h"
+
+// One unit's navigation agent between two ticks: what it carries from one
+// navigation step to the next. Flags and the state are the agent's own bits.
+struct NavAgentResume {
+    uint32_t unit = 0xFFFFFFFF;
+    ky::Vec3<float> heading{};
+    ky::Vec3<float> right{};
+    ky::Vec3<float> up{};
+    ky::Vec3<float> ground_up{0, 0, 1};
+    ky::Vec3<float> desired_velocity{};
+    ky::Vec3<float> dodge_vector{};
+    float speed = 0;       // units per second
+    float turn_rate = 0;   // radians per second
+    float turn_timer = 0;  // seconds
+    float phase_timer = 0; // seconds
+    float proximity_radius = -1;
+    uint32_t state = 7;  // Stopped
+    uint32_t goal_behavior = 0;
+    uint32_t move_flags = 0;
+    uint32_t status_flags = 0;
+    uint32_t placement_flags = 0;
+    uint32_t park_counter = 0;
+    bool parked = false;  // it held a parking stamp
+    int32_t dodge_count = 0;
+    bool on_mesh_correction = false;
+    bool clamped = false;
+    ky::Vec3<float> goal_position{};
+    float goal_radius = 0;
+    float goal_angle = 0;
+    float goal_distance = 0;
+    uint32_t goal_flags = 0;
+    uint32_t goal_target = 0xFFFFFFFF;  // the unit whose agent the goal follows
+    bool updating = false;  // in its navigation world's update set
+    friend bool operator==(const NavAgentResume& a, const NavAgentResume& b) { return trelproto::recordEquals(a, b); }
+};
+
+// The values one part of the sim keeps between two ticks, in the order its
+// kind writes and reads them: a unit's tool (a weapon or a build arm: its
+// targets, its aim as it turns, its firing state) or a projectile in flight.
+struct ResumeValues {
+    uint32_t unit = 0xFFFFFFFF;  // the entity: the tool's unit, the projectile
+    uint32_t index = 0;  // in the unit's tool list; 0 for a projectile
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+    std::vector<TargetMessage> targets;
+    friend bool operator==(const ResumeValues& a, const ResumeValues& b) { return trelproto::recordEquals(a, b); }
+};
+
+// One task of a unit's stack between two ticks. A rebuilt stack takes the
+// records back only when it holds tasks of the same kinds in the same
+// order; each kind reads back the values it wrote, in its own order.
+struct TaskResume {
+    uint32_t unit = 0xFFFFFFFF;
+    uint32_t stack = 0;  // 0 the order stack, 1 the background stack
+    uint32_t index = 0;  // from the bottom of the stack
+    std::string kind;
+    int32_t last_run_time = -1;   // ms
+    int32_t next_plan_time = -1;  // ms
+    int32_t result = 0;
+    int32_t child_result = 0;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+    std::vector<TargetMessage> targets;
+    friend bool operator==(const TaskResume& a, const TaskResume& b) { return trelproto::recordEquals(a, b); }
+};
 
 struct SimResumeState {
     bool recorded = false;  // false: the fields say nothing
     uint32_t game_seed = 0;
+    // The history table's size, retired slots at its end included: the id
+    // the next entity takes. 0 in older records (the table as loaded).
+    uint64_t table_size = 0;
     // Each generator whole: its xorshift state (never 0) and the pending
     // second value of its last gaussian pair.
     uint32_t random_state = 1;
@@ -53,13 +131,86 @@ struct SimResumeState {
     // target's, in unit id and list order.
     std::vector<uint32_t> nearby_list_units;
     std::vector<uint32_t> nearby_list_targets;
+    // Every unit's agent, and every task, in unit id order.
+    std::vector<NavAgentResume> agents;
+    std::vector<TaskResume> tasks;
+    std::vector<ResumeValues> tools;
+    std::vector<ResumeValues> projectiles;
 };
+
+template <class V> void visitFields(NavAgentResume& m, V&& v)
+{
+    using trelproto::ScalarKind;
+    v("unit", m.unit, ScalarKind::UInt32);
+    v("heading", m.heading);
+    v("right", m.right);
+    v("up", m.up);
+    v("ground_up", m.ground_up);
+    v("desired_velocity", m.desired_velocity);
+    v("dodge_vector", m.dodge_vector);
+    v("speed", m.speed);
+    v("turn_rate", m.turn_rate);
+    v("turn_timer", m.turn_timer);
+    v("phase_timer", m.phase_timer);
+    v("proximity_radius", m.proximity_radius);
+    v("state", m.state, ScalarKind::VarUInt);
+    v("goal_behavior", m.goal_behavior, ScalarKind::VarUInt);
+    v("move_flags", m.move_flags, ScalarKind::VarUInt);
+    v("status_flags", m.status_flags, ScalarKind::VarUInt);
+    v("placement_flags", m.placement_flags, ScalarKind::VarUInt);
+    v("park_counter", m.park_counter, ScalarKind::VarUInt);
+    v("parked", m.parked);
+    v("dodge_count", m.dodge_count, ScalarKind::VarInt);
+    v("on_mesh_correction", m.on_mesh_correction);
+    v("clamped", m.clamped);
+    v("goal_position", m.goal_position);
+    v("goal_radius", m.goal_radius);
+    v("goal_angle", m.goal_angle);
+    v("goal_distance", m.goal_distance);
+    v("goal_flags", m.goal_flags, ScalarKind::VarUInt);
+    v("goal_target", m.goal_target, ScalarKind::UInt32);
+    v("updating", m.updating);
+}
+
+template <class V> void visitFields(ResumeValues& m, V&& v)
+{
+    using trelproto::ScalarKind;
+    v("unit", m.unit, ScalarKind::UInt32);
+    v("index", m.index, ScalarKind::VarUInt);
+    v("ints", m.ints);
+    v("floats", m.floats);
+    v("targets", m.targets);
+}
+
+template <class V> void visitFields(TaskResume& m, V&& v)
+{
+    using trelproto::ScalarKind;
+    v("unit", m.unit, ScalarKind::UInt32);
+    v("stack", m.stack, ScalarKind::VarUInt);
+    v("index", m.index, ScalarKind::VarUInt);
+    v("kind", m.kind);
+    v("last_run_time", m.last_run_time, ScalarKind::VarInt);
+    v("next_plan_time", m.next_plan_time, ScalarKind::VarInt);
+    v("result", m.result, ScalarKind::VarInt);
+    v("child_result", m.child_result, ScalarKind::VarInt);
+    v("ints", m.ints);
+    v("floats", m.floats);
+    v("targets", m.targets);
+}
+
+template <> struct trelproto::CodecTraits<NavAgentResume> : trelproto::RecordCodec<NavAgentResume> {};
+template <> struct trelproto::CodecTraits<TaskResume> : trelproto::RecordCodec<TaskResume> {};
+template <> struct trelproto::CodecTraits<ResumeValues> : trelproto::RecordCodec<ResumeValues> {};
+extern template struct trelproto::RecordCodec<ResumeValues>;
+extern template struct trelproto::RecordCodec<NavAgentResume>;
+extern template struct trelproto::RecordCodec<TaskResume>;
 
 template <class V> void visitFields(SimResumeState& m, V&& v)
 {
     using trelproto::ScalarKind;
     v("recorded", m.recorded);
     v("game_seed", m.game_seed, ScalarKind::UInt32);
+    v("table_size", m.table_size, ScalarKind::VarUInt);
     v("random_state", m.random_state, ScalarKind::UInt32);
     v("random_has_spare", m.random_has_spare, ScalarKind::VarUInt);
     v("random_spare_v", m.random_spare_v);
@@ -81,6 +232,10 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("nearby_watch_units", m.nearby_watch_units);
     v("nearby_list_units", m.nearby_list_units);
     v("nearby_list_targets", m.nearby_list_targets);
+    v("agents", m.agents);
+    v("tasks", m.tasks);
+    v("tools", m.tools);
+    v("projectiles", m.projectiles);
 }
 
 template <> struct trelproto::CodecTraits<SimResumeState> : trelproto::RecordCodec<SimResumeState> {};

@@ -1,0 +1,110 @@
+#include "sim/world/SimResume.h"
+
+#include <cmath>
+
+#include "nav/Agent.h"
+#include "nav/NavWorld.h"
+#include "nav/path/Path.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+
+namespace {
+
+bool finite(const ky::Vec3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+void writeAgentResume(const nav::Agent& a, NavAgentResume& r)
+{
+    r.unit = a.mId;
+    r.heading = a.mHeading;
+    r.right = a.mRight;
+    r.up = a.mUp;
+    r.ground_up = a.mGroundUp;
+    r.desired_velocity = a.mDesiredVelocity;
+    r.dodge_vector = a.mDodgeVector;
+    r.speed = a.mSpeed;
+    r.turn_rate = a.mTurnRate;
+    r.turn_timer = a.mTurnTimer;
+    r.phase_timer = a.mPhaseTimer;
+    r.proximity_radius = a.mProximityRadius;
+    r.state = a.mState;
+    r.goal_behavior = uint32_t(a.mGoalBehavior);
+    r.move_flags = a.mMoveFlags;
+    r.status_flags = a.mStatusFlags;
+    r.placement_flags = a.mPlacementFlags;
+    r.park_counter = a.mParkCounter;
+    r.parked = a.mParkStamp != nullptr;
+    r.dodge_count = a.mDodgeCount;
+    r.on_mesh_correction = a.mOnMeshCorrection;
+    r.clamped = a.mClamped;
+    r.goal_position = a.mGoal.position;
+    r.goal_radius = a.mGoal.radius;
+    r.goal_angle = a.mGoal.angle;
+    r.goal_distance = a.mGoal.distance;
+    r.goal_flags = a.mGoal.flags;
+    const nav::Agent* target = a.mGoal.liveTarget();
+    r.goal_target = target ? target->mId : 0xFFFFFFFFu;
+    r.updating = a.mWorld->state->activeAgents.contains(a.mId);
+}
+
+bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r)
+{
+    const float scalars[] = {r.speed,       r.turn_rate,  r.turn_timer,    r.phase_timer, r.proximity_radius,
+                             r.goal_radius, r.goal_angle, r.goal_distance};
+    for (float f : scalars)
+        if (!std::isfinite(f))
+            return false;
+    if (!finite(r.heading) || !finite(r.right) || !finite(r.up) || !finite(r.ground_up) ||
+        !finite(r.desired_velocity) || !finite(r.dodge_vector) || !finite(r.goal_position))
+        return false;
+    if (r.state > uint32_t(nav::AgentState::Stopped) || r.goal_behavior > uint32_t(nav::GoalBehavior::Circle) ||
+        r.move_flags > 0xFF || r.status_flags > 0xFF || r.placement_flags > 0xFF || r.park_counter > 0xFF ||
+        r.goal_flags > 0xFF)
+        return false;
+    nav::Agent* target = nullptr;
+    if (r.goal_target != 0xFFFFFFFFu) {
+        SimUnit* u = world.getUnit(r.goal_target);
+        target = u ? u->navAgent() : nullptr;
+        if (!target || target == &a)
+            return false;
+    }
+    a.mHeading = r.heading;
+    a.mRight = r.right;
+    a.mUp = r.up;
+    a.mGroundUp = r.ground_up;
+    a.mDesiredVelocity = r.desired_velocity;
+    a.mDodgeVector = r.dodge_vector;
+    a.mSpeed = r.speed;
+    a.mTurnRate = r.turn_rate;
+    a.mTurnTimer = r.turn_timer;
+    a.mPhaseTimer = r.phase_timer;
+    a.mProximityRadius = r.proximity_radius;
+    a.mState = uint8_t(r.state);
+    a.mGoalBehavior = nav::GoalBehavior(r.goal_behavior);
+    // Whether the body is active is the load's to say, from the unit's
+    // histories (built, attached).
+    a.mMoveFlags = uint8_t(r.move_flags);
+    a.mStatusFlags = uint8_t((r.status_flags & ~nav::Agent::kActive) | (a.mStatusFlags & nav::Agent::kActive));
+    a.mPlacementFlags = uint8_t(r.placement_flags);
+    a.mParkCounter = uint8_t(r.park_counter);
+    a.mDodgeCount = r.dodge_count;
+    a.mOnMeshCorrection = r.on_mesh_correction;
+    a.mClamped = r.clamped;
+    a.mGoal.position = r.goal_position;
+    a.mGoal.radius = r.goal_radius;
+    a.mGoal.angle = r.goal_angle;
+    a.mGoal.distance = r.goal_distance;
+    a.mGoal.flags = uint8_t(r.goal_flags);
+    a.mGoal.target.reset(target);
+    if (r.parked)
+        a.resumeParked();
+    const bool moving = a.mState < uint8_t(nav::AgentState::Stopping);
+    if (moving)
+        a.resumePath();
+    if (r.updating)
+        a.mWorld->addActiveAgent(a);
+    else
+        a.mWorld->removeActiveAgent(a);
+    return true;
+}

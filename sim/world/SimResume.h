@@ -1,0 +1,19 @@
+// What a saved game keeps of a unit beyond its histories, between two
+// ticks: its navigation agent's motion and goal. The tasks of its stacks
+// are written and taken back by its order handler.
+//
+// Threads: the sim thread, between ticks.
+#pragma once
+
+#include "trelproto/records/SimResumeState.h"
+
+class SimWorld;
+
+namespace nav {
+class Agent;
+}
+
+void writeAgentResume(const nav::Agent& agent, NavAgentResume& record);
+// Puts the record back into an agent made by the load; false, with the
+// agent as the load made it, when the record's values cannot be an agent's.
+bool takeAgentResume(SimWorld& world, nav::Agent& agent, const NavAgentResume& record);
