@@ -7,12 +7,15 @@
 
 #include <memory>
 
+#include "server/script/ServerScriptEnv.h"
+#include "server/testing/ScriptTestHost.h"
+
 TEST(V8Smoke, IsolateRunsScript)
 {
-    v8::V8::InitializeICUDefaultLocation("");
-    std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
-    v8::V8::InitializePlatform(platform.get());
-    ASSERT_TRUE(v8::V8::Initialize());
+    // The engine is process-wide and cannot start twice: the script host
+    // starts it, and this test makes an isolate of its own beside the host's.
+    ScriptTestHost host;
+    ServerScriptEnv env(host);
 
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
@@ -33,7 +36,5 @@ TEST(V8Smoke, IsolateRunsScript)
         EXPECT_STREQ(*text, "7,14,21");
     }
     isolate->Dispose();
-    v8::V8::Dispose();
-    v8::V8::DisposePlatform();
     delete params.array_buffer_allocator;
 }
