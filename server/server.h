@@ -1,4 +1,4 @@
-// server: the game server's library: the game server and the history streams to the clients.
+// server: the game server's library: the game server, the history streams to the clients and the script host.
 // One line per header this library offers; include only what you use.
 #pragma once
 
@@ -9,5 +9,13 @@
 #include "server/history/StatsEvaluator.h"  // the "stats" evaluator: the armies' histories for the statistics screens
 #include "server/history/StreamRecords.h"   // the history stream's messages and records, and the mirror of what a client holds
 #include "server/history/ViewpointEvaluator.h"  // what a viewpoint asks of its evaluator, and what an evaluator may do with it
+#include "server/script/ConsoleModule.h"     // the scripts' "console": log lines at INFO, WARN and ERROR
+#include "server/script/EnvModule.h"         // the scripts' "env": the command line and the process environment
+#include "server/script/FileModule.h"        // the scripts' "file": reading the virtual filesystem, and memory files over it
+#include "server/script/ScriptArray.h"       // native records shown to scripts as an array of element objects
+#include "server/script/ScriptValues.h"      // text between script values and the server's own strings
+#include "server/script/ServerScriptEnv.h"   // the JavaScript host: modules, require, timers, JSON conversion, error reports
+#include "server/script/V8Module.h"          // the scripts' "v8": asking the engine to free memory
 #include "server/testing/HistoryFixture.h"  // for tests: a history world of the library's own kinds that owns its histories
+#include "server/testing/ScriptTestHost.h"  // for tests: a script host on a fake clock, a temp folder and a one-thread loader
 #include "server/testing/StreamReader.h"    // for tests: the client side of one viewpoint's stream, read into its own histories
