@@ -45,4 +45,24 @@ std::vector<std::string> maskSecretArguments(const std::vector<std::string>& arg
     return shown;
 }
 
+void scrubSecretArguments(int argc, char** argv)
+{
+    bool valueNext = false;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        char* arg = argv[i];
+        std::string_view view(arg);
+        char* secret = nullptr;
+        if (valueNext) {
+            secret = arg;
+        } else if (const size_t equals = view.find('=');
+                   equals != std::string_view::npos && view.starts_with("--") &&
+                   isSecretOption(view.substr(0, equals))) {
+            secret = arg + equals + 1;
+        }
+        valueNext = !valueNext && secret == nullptr && isSecretOption(view);
+        for (; secret && *secret; ++secret)
+            *secret = '*';
+    }
+}
+
 }  // namespace ky

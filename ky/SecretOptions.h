@@ -23,4 +23,9 @@ bool isSecretOption(std::string_view name);
 // joined form ("--trelnet-secret=KEY"). Everything else is kept as it is.
 std::vector<std::string> maskSecretArguments(const std::vector<std::string>& arguments);
 
+// Overwrites every secret value in the process's own argument strings with
+// '*', byte for byte, so the process list (what other users of the machine
+// see) no longer shows it. Copy the arguments first: this changes argv.
+void scrubSecretArguments(int argc, char** argv);
+
 }  // namespace ky

@@ -1,6 +1,9 @@
 // The built server program, run as a child process.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <sstream>
+
 #include "vorl/tests/ProgramRun.h"
 
 namespace {
@@ -29,10 +32,82 @@ TEST(ServerProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
 
 TEST(ServerProgram, OptionsThatDoNotParseExitWithOne)
 {
-    vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {"--no-such-option"});
+    // The server registers a catch-all, so an unknown option is no error;
+    // an option that needs a value and has none still is.
+    vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {"--server-name"});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("Started at "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Missing value for --server-name option"), std::string::npos) << run.output;
+}
+
+// The server's own options lead the usage text in their registration order,
+// the port with its short name; the catch-all is never listed.
+TEST(ServerProgram, UsageListsTheServerOptionsFirstInTableOrder)
+{
+    vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {"--help"});
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const char* const order[] = {
+        "--log-network-traffic", "--http", "--trelnet-url", "--monitor-url", "--trelnet-secret", "--lobby-id",
+        "--server-id", "--build-id", "--version", "--output-dir", "--headless", "--debug-landing-zones",
+        "--test-config", "--game-mode", "--allow-cheats", "--allow-lan", "--load-replay", "--no-players",
+        "--no-waiting", "--no-throttle", "--time-limit", "--log-threshold", "--allow-crash-api",
+        "--enable-crash-reporting", "--disable-replays", "--port", "--matchmaking-url", "--debug-port",
+        "--content-dev", "--scripturl", "--qvurl", "--download-dir", "--mount-zips", "--max-players",
+        "--max-spectators", "--server-name", "--server-password", "--default-lobby-name", "--default-game-type",
+        "--replay-filename", "--replay-timeout", "--gameover-timeout", "--community-servers-url",
+        "--community-server-public-host", "--community-server-region", "--mt-enabled", "--max-threads",
+        "--player-trelids", "--ladder-maps-url", "--enable-full-memory-minidump"};
+    std::vector<std::string> lines;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" | ") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_GE(lines.size(), std::size(order)) << run.output;
+    for (size_t i = 0; i < std::size(order); ++i) {
+        const std::string name = lines[i].substr(lines[i].find(" | ") + 3);
+        EXPECT_EQ(name.substr(0, name.find(' ')), order[i]) << lines[i];
+    }
+    EXPECT_EQ(lines[25].substr(0, 7), "-p   | ") << lines[25];
+    EXPECT_NE(run.output.find("--max-spectators         : max players for server\n"), std::string::npos);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find(" | --"), std::string::npos) << "a listed option without a long name: " << line;
+}
+
+// Every port spelling runs with --help, which ends a run whose options parsed.
+TEST(ServerProgram, PortValuesOutsideOneTo65535AreRefused)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* refusedValue;  // null: accepted
+    } cases[] = {
+        {{"--port=0"}, "0"},
+        {{"--port", "65536"}, "65536"},
+        {{"-p", "abc"}, "abc"},
+        {{"--debug-port=70000"}, "70000"},
+        {{"--port=20545abc"}, nullptr},
+        {{"--port", " 8080"}, nullptr},
+        {{"-p8080"}, nullptr},
+        {{"--debug-port=9229"}, nullptr},
+        {{"--frobnicate", "--port=8080"}, nullptr},  // an unregistered option is skipped
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--help");
+        vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, arguments);
+        ASSERT_TRUE(run.started);
+        if (c.refusedValue) {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_NE(run.output.find(std::string("invalid port: ") + c.refusedValue +
+                                      "  must be an integer between 1 and 65535\n"),
+                      std::string::npos)
+                << run.output;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << arguments[0] << "\n" << run.output;
+            EXPECT_EQ(run.output.find("invalid port"), std::string::npos) << run.output;
+        }
+    }
 }
 
 // No game is linked into the program yet: the engine main stops there.

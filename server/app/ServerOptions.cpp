@@ -1,0 +1,139 @@
+#include "server/app/ServerOptions.h"
+
+#include <iostream>
+
+namespace serveroptions {
+
+using ky::CommandLineOption;
+using ky::OptionKind;
+
+// One definition per record, in the order of the usage text.
+CommandLineOption logNetworkTraffic("", "--log-network-traffic", OptionKind::Text, "Log network traffic to given file");
+CommandLineOption http("", "--http", OptionKind::Flag, "Enables http server");
+CommandLineOption trelnetUrl("", "--trelnet-url", OptionKind::Text, "Sets TrelNet service url");
+CommandLineOption monitorUrl("", "--monitor-url", OptionKind::Text, "Sets TrelNet monitor service url");
+CommandLineOption trelnetSecret("", "--trelnet-secret", OptionKind::Text,
+                                "Sets TrelNet secret key for server to server calls");
+CommandLineOption lobbyId("", "--lobby-id", OptionKind::Text, "Sets the TrelNet lobby id");
+CommandLineOption serverId("", "--server-id", OptionKind::Text, "Sets the TrelNet server id");
+CommandLineOption buildId("", "--build-id", OptionKind::Text, "Set the build id");
+CommandLineOption version("", "--version", OptionKind::Text, "Override version.txt if build-id not set");
+CommandLineOption outputDir("", "--output-dir", OptionKind::Text, "Specify directory to write log files, replays, etc.");
+CommandLineOption headless("", "--headless", OptionKind::Flag, "Server will not create a window");
+CommandLineOption debugLandingZones(
+    "", "--debug-landing-zones", OptionKind::Flag,
+    "Server will give players all landing zones generated and disable the force landing timer");
+CommandLineOption testConfig("", "--test-config", OptionKind::Flag, "Use a very simple test system config");
+CommandLineOption gameMode("", "--game-mode", OptionKind::Text, "Sets the current game mode.");
+CommandLineOption allowCheats("", "--allow-cheats", OptionKind::Flag, "Server will allow clients to cheat.");
+CommandLineOption allowLan("", "--allow-lan", OptionKind::Flag, "Server will allow enable lan messages.");
+CommandLineOption loadReplay("", "--load-replay", OptionKind::Flag, "Replay file to load at startup.");
+CommandLineOption noPlayers("", "--no-players", OptionKind::Flag, "Run the server without waiting for any players.  (AI only.)");
+CommandLineOption noWaiting(
+    "", "--no-waiting", OptionKind::Flag,
+    "Do not wait for time passage, user connections, or anything that would slow down the server.");
+CommandLineOption noThrottle("", "--no-throttle", OptionKind::Flag,
+                             "Do not throttle the sim tick even if it is running slowly.");
+CommandLineOption timeLimit("", "--time-limit", OptionKind::Real,
+                            "Maximum time limit for running the sim, in sim time seconds.");
+CommandLineOption logThreshold("", "--log-threshold", OptionKind::Integer,
+                               "set logging level [1 : LOG_Test , LOG_Trace : 6]");
+CommandLineOption allowCrashApi("", "--allow-crash-api", OptionKind::Flag, "Allow access to /api/crash and /api/die.");
+CommandLineOption enableCrashReporting("", "--enable-crash-reporting", OptionKind::Flag,
+                                       "Report server crashes to development team.");
+CommandLineOption disableReplays("", "--disable-replays", OptionKind::Flag,
+                                 "Don't save replays, even if you specify --output-dir.");
+CommandLineOption port("-p", "--port", OptionKind::Integer, "Listen on port [1-65535]", validatePort);
+CommandLineOption matchmakingUrl("", "--matchmaking-url", OptionKind::Text,
+                                 "connect to matchmaking via explicit url (e.g. localhost)");
+CommandLineOption debugPort("", "--debug-port", OptionKind::Integer, "Set up v8 debugger on port [1-65535]",
+                            validatePort);
+CommandLineOption contentDev("", "--content-dev", OptionKind::Flag,
+                             "Assume development directory structure and use content from Perforce root.");
+CommandLineOption scriptUrl("", "--scripturl", OptionKind::Text, "url for server scripts.");
+CommandLineOption qvUrl("", "--qvurl", OptionKind::Text, "[DEPRECATED] url for custom content json.");
+CommandLineOption downloadDir("", "--download-dir", OptionKind::Text, "Download directory override.");
+CommandLineOption mountZips("", "--mount-zips", OptionKind::Text,
+                            "Json-encoded array of array pairs for specifying zip file mounts");
+CommandLineOption maxPlayers("", "--max-players", OptionKind::Text, "max players for server");
+CommandLineOption maxSpectators("", "--max-spectators", OptionKind::Text, "max players for server");
+CommandLineOption serverName("", "--server-name", OptionKind::Text, "name for server");
+CommandLineOption serverPassword("", "--server-password", OptionKind::Text, "server password for custom servers");
+CommandLineOption defaultLobbyName("", "--default-lobby-name", OptionKind::Text, "default name for new games");
+CommandLineOption defaultGameType("", "--default-game-type", OptionKind::Text, "default game type for new games");
+CommandLineOption replayFilename("", "--replay-filename", OptionKind::Text, "replay filename or UTCTIMESTAMP");
+CommandLineOption replayTimeout("", "--replay-timeout", OptionKind::Text,
+                                "seconds after game over to start writing replay");
+CommandLineOption gameoverTimeout("", "--gameover-timeout", OptionKind::Text,
+                                  "seconds after gamme over to shutdown server");
+CommandLineOption communityServersUrl("", "--community-servers-url", OptionKind::Text,
+                                      "url or \"auto\" for community servers beacon");
+CommandLineOption communityServerPublicHost("", "--community-server-public-host", OptionKind::Text,
+                                            "public ip address or hostname for server");
+CommandLineOption communityServerRegion("", "--community-server-region", OptionKind::Text, "region for server");
+CommandLineOption mtEnabled("", "--mt-enabled", OptionKind::Flag,
+                            "Enables the use of multiple threads during the Sim tick.");
+CommandLineOption maxThreads("", "--max-threads", OptionKind::Integer, "Set the max number of threads to use.");
+CommandLineOption playerTrelIds("", "--player-trelids", OptionKind::Text, "player trelIds");
+CommandLineOption ladderMapsUrl("", "--ladder-maps-url", OptionKind::Text, "url for ladder maps");
+CommandLineOption enableFullMemoryMinidump("", "--enable-full-memory-minidump", OptionKind::Flag,
+                                           "Enable full memory minidumps on Windows");
+// Registered at all, so the parser skips options nobody registered; its empty
+// help keeps it out of the usage text.
+CommandLineOption catchAll("", "", OptionKind::PassThrough, "");
+
+int32_t portNumber(ky::StringRange text)
+{
+    const char* p = text.begin();
+    const char* end = text.end();
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    if (p == end || *p < '0' || *p > '9')
+        return -1;
+    int64_t n = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > int64_t(INT32_MAX) + 1)
+            return -1;
+    }
+    n = negative ? -n : n;
+    return n > INT32_MAX || n < INT32_MIN ? -1 : int32_t(n);
+}
+
+bool validatePort(ky::StringRange text)
+{
+    const int32_t n = portNumber(text);
+    if (n >= 1 && n <= 65535)
+        return true;
+    std::cerr << "invalid port: " << text << "  must be an integer between 1 and 65535" << std::endl;
+    return false;
+}
+
+int32_t logThresholdFor(ky::StringRange text)
+{
+    const char* p = text.begin();
+    const char* end = text.end();
+    const bool negative = p != end && *p == '-';
+    if (negative)
+        ++p;
+    if (p == end)
+        return 1;
+    int64_t n = 0;
+    for (; p != end; ++p) {
+        if (*p < '0' || *p > '9')
+            return 1;
+        n = n * 10 + (*p - '0');
+        if (n > int64_t(INT32_MAX) + (negative ? 1 : 0))
+            return 1;
+    }
+    if (negative)
+        n = -n;
+    return int32_t(n < 0 ? 0 : n > 6 ? 6 : n);
+}
+
+void serverOptionsRegistered() {}
+
+}  // namespace serveroptions

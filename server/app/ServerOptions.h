@@ -1,0 +1,49 @@
+// The server program's command-line options: fifty named records and the
+// nameless catch-all, registered in this order before the engine main runs,
+// so the usage text lists them first. The parser fills them once; the server
+// game reads them (and an official server rewrites --max-threads once).
+//
+// Readers convert values themselves: portValue and logThresholdFor below.
+// Options only the scripts read reach them through the env module.
+//
+// Threads: filled on the main thread before other threads start; read
+// anywhere afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ky/CommandLineOption.h"
+
+namespace serveroptions {
+
+extern ky::CommandLineOption logNetworkTraffic, http, trelnetUrl, monitorUrl, trelnetSecret, lobbyId, serverId,
+    buildId, version, outputDir, headless, debugLandingZones, testConfig, gameMode, allowCheats, allowLan, loadReplay,
+    noPlayers, noWaiting, noThrottle, timeLimit, logThreshold, allowCrashApi, enableCrashReporting, disableReplays,
+    port, matchmakingUrl, debugPort, contentDev, scriptUrl, qvUrl, downloadDir, mountZips, maxPlayers,
+    maxSpectators, serverName, serverPassword, defaultLobbyName, defaultGameType, replayFilename, replayTimeout,
+    gameoverTimeout, communityServersUrl, communityServerPublicHost, communityServerRegion, mtEnabled, maxThreads,
+    playerTrelIds, ladderMapsUrl, enableFullMemoryMinidump;
+
+// The value as the readers see it: the text, empty when given without one.
+inline std::string value(const ky::CommandLineOption& option) { return option.valueString(); }
+
+// A port option's value as atoi reads it (leading blanks and a sign allowed,
+// stopping at the first other character), -1 when no digit converts or the
+// number leaves 32 bits.
+int32_t portNumber(ky::StringRange text);
+// The validator of --port and --debug-port: 1 to 65535, else the line
+// "invalid port: <text>  must be an integer between 1 and 65535" on standard
+// error and a refusal.
+bool validatePort(ky::StringRange text);
+
+// The --log-threshold rule: an optional "-", then decimal digits to the end,
+// clamped to 0..6; an empty text, any other character, a lone "-" or a number
+// past 32 bits gives 1.
+int32_t logThresholdFor(ky::StringRange text);
+
+// Referenced by the program's main so the records are linked into it.
+void serverOptionsRegistered();
+
+}  // namespace serveroptions
