@@ -141,6 +141,7 @@ TEST_F(ScriptValuesTest, JsonToScriptValues)
     };
     for (const auto& c : cases)
         EXPECT_EQ(fromJson(c.json, c.check), c.result) << c.check;
+    self.set(1, ky::Json());  // counted payloads: a value holding itself would never be freed
 }
 
 TEST_F(ScriptValuesTest, DeepJsonBuiltInCodeConvertsToNullPastTheBound)
