@@ -20,6 +20,10 @@
 // Limits: a length or push past kMaxLength elements is refused with one ERROR
 // line and leaves the array as it was.
 //
+// Not yet used by the server itself: its arrays (the sim module's planets,
+// armies, players, units and effects, the server module's clients) come with
+// those modules.
+//
 // Threads: main thread, inside an entered environment (ServerScriptEnv::Scope);
 // the array is destroyed there too.
 #pragma once

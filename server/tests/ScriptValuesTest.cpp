@@ -1,5 +1,7 @@
 // Conversions between script values and ky::Json, in both directions, on
 // real V8.
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "ScriptTestSupport.h"
