@@ -38,8 +38,10 @@ struct EnvModule::Callbacks {
             return;
         }
         if (key == "indexOf") {
+            // From the module's template: the engine then calls it on its
+            // fast path for known native functions.
             v8::Local<v8::Function> fn;
-            if (v8::Function::New(isolate->GetCurrentContext(), indexOfCallback, info.Data()).ToLocal(&fn))
+            if (module.indexOfTemplate.Get(isolate)->GetFunction(isolate->GetCurrentContext()).ToLocal(&fn))
                 info.GetReturnValue().Set(fn);
             return;
         }
@@ -72,7 +74,8 @@ struct EnvModule::Callbacks {
         EnvModule& module = of(info.Data());
         int32_t position = -1;
         if (info.Length() >= 1 && !module.arguments.empty())
-            position = module.indexOf(scriptString(info.GetIsolate(), info[0]));
+            position = info[0]->IsString() ? module.indexOfScriptString(info[0].As<v8::String>())
+                                           : module.indexOf(scriptString(info.GetIsolate(), info[0]));
         info.GetReturnValue().Set(position);
     }
 };
@@ -84,7 +87,13 @@ EnvModule::EnvModule(const std::vector<std::string>& commandLine)
 {
 }
 
-EnvModule::~EnvModule() { exportsObject.Reset(); }
+EnvModule::~EnvModule()
+{
+    for (IndexEntry& entry : scriptIndex)
+        entry.text.Reset();
+    indexOfTemplate.Reset();
+    exportsObject.Reset();
+}
 
 std::vector<std::string> EnvModule::splitArguments(const std::vector<std::string>& commandLine)
 {
@@ -118,6 +127,33 @@ int32_t EnvModule::indexOf(const std::string& text)
     return it == index.end() ? -1 : it->second;
 }
 
+int32_t EnvModule::indexOfScriptString(v8::Local<v8::String> text)
+{
+    // The engine's own hash of a string is kept in the string, and equal
+    // texts compare without leaving the engine: no copy of the characters.
+    if (scriptIndex.empty()) {
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            v8::Local<v8::String> entry;
+            if (!v8::String::NewFromUtf8(isolate, arguments[i].data(), v8::NewStringType::kInternalized,
+                                         int(arguments[i].size()))
+                     .ToLocal(&entry))
+                continue;
+            scriptIndex.push_back({v8::Global<v8::String>(isolate, entry), entry->GetIdentityHash(), int32_t(i)});
+        }
+    }
+    // In list order, so the first occurrence of a text wins. A script's
+    // literal is interned like the entries, so it is most often the very same
+    // string: compared without making a handle.
+    for (const IndexEntry& entry : scriptIndex)
+        if (entry.text == text)
+            return entry.position;
+    const int hash = text->GetIdentityHash();
+    for (const IndexEntry& entry : scriptIndex)
+        if (entry.hash == hash && entry.text.Get(isolate)->StringEquals(text))
+            return entry.position;
+    return -1;
+}
+
 void EnvModule::init(ServerScriptEnv& env, v8::Isolate* isolate, v8::Local<v8::Object> offered)
 {
     this->env = &env;
@@ -136,6 +172,10 @@ void EnvModule::load(const ServerScriptEnv::ErrorHandler& onError)
                                                            v8::PropertyHandlerFlags::kOnlyInterceptStrings));
     tmpl->SetHandler(v8::IndexedPropertyHandlerConfiguration(Callbacks::indexed, nullptr, nullptr, nullptr,
                                                              nullptr, self));
+    v8::Local<v8::FunctionTemplate> indexOfFunction =
+        v8::FunctionTemplate::New(isolate, Callbacks::indexOfCallback, self, v8::Local<v8::Signature>(), 1,
+                                  v8::ConstructorBehavior::kThrow);
+    indexOfTemplate.Reset(isolate, indexOfFunction);
     v8::Local<v8::Object> object;
     if (!tmpl->NewInstance(context).ToLocal(&object)) {
         onError(tryCatch);

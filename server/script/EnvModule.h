@@ -32,6 +32,8 @@ public:
     const std::vector<std::string>& argumentList() const { return arguments; }
     // The first position of `text`, or -1.
     int32_t indexOf(const std::string& text);
+    // The same for a script string, without converting it.
+    int32_t indexOfScriptString(v8::Local<v8::String> text);
 
 private:
     struct Callbacks;
@@ -41,4 +43,11 @@ private:
     v8::Global<v8::Object> exportsObject;
     std::vector<std::string> arguments;
     std::unordered_map<std::string, int32_t> index;  // filled on the first indexOf
+    struct IndexEntry {
+        v8::Global<v8::String> text;
+        int hash;  // the engine's hash of the text
+        int32_t position;
+    };
+    std::vector<IndexEntry> scriptIndex;  // one per entry, in list order; filled on first use
+    v8::Global<v8::FunctionTemplate> indexOfTemplate;
 };

@@ -14,11 +14,31 @@ std::string scriptUtf8(v8::Isolate* isolate, v8::Local<v8::String> text)
 {
     if (text.IsEmpty())
         return {};
-    const int n = text->Utf8Length(isolate);
-    std::string out(size_t(n), '\0');
-    if (n > 0)
-        text->WriteUtf8(isolate, out.data(), n, nullptr,
-                        v8::String::NO_NULL_TERMINATION | v8::String::REPLACE_INVALID_UTF8);
+    const int length = text->Length();
+    std::string out;
+    // Most texts (names, keys, numbers) are ASCII, held one byte a character:
+    // those bytes are their UTF-8 already, and copying them is far cheaper
+    // than the engine's UTF-8 writer.
+    if (text->IsOneByte()) {
+        out.resize(size_t(length));
+        if (length > 0)
+            text->WriteOneByte(isolate, reinterpret_cast<uint8_t*>(out.data()), 0, length,
+                               v8::String::NO_NULL_TERMINATION);
+        bool ascii = true;
+        for (char c : out)
+            ascii &= static_cast<unsigned char>(c) < 0x80;
+        if (ascii)
+            return out;
+    }
+    // Three bytes at most for each UTF-16 unit; very long texts are measured
+    // first instead of over-allocated.
+    const size_t capacity = length < (1 << 20) ? size_t(length) * 3 : size_t(text->Utf8Length(isolate));
+    out.resize(capacity);
+    const int written = capacity == 0 ? 0
+                                      : text->WriteUtf8(isolate, out.data(), int(capacity), nullptr,
+                                                        v8::String::NO_NULL_TERMINATION |
+                                                            v8::String::REPLACE_INVALID_UTF8);
+    out.resize(size_t(written));
     return out;
 }
 
