@@ -368,7 +368,7 @@ bool BuildCondition::checkCondition(SimUnit* unit, PlanetManager* pm, BaseManage
     return result;
 }
 
-bool BuildCondition::performConditionCheck(SimUnit* unit, PlanetManager* pm, BaseManager* /*base*/, BuildItem* item)
+bool BuildCondition::performConditionCheck(SimUnit* unit, PlanetManager* pm, BaseManager* base, BuildItem* item)
 {
     AI_ZONE("BuildCondition::performConditionCheck");
     ++evaluations_;
@@ -381,6 +381,8 @@ bool BuildCondition::performConditionCheck(SimUnit* unit, PlanetManager* pm, Bas
     probe::ScopedZone zone(typeZone(t));
     if (t <= 12)
         return checkEconomy(unit, pm, item);
+    if (inRanges(t, {{49, 67}, {70, 83}, {112, 112}}))
+        return checkBase(unit, pm, base, item);
     // The unit count, threat and presence, planet, base and pool attack
     // families arrive with the managers they read (platoons, strategic,
     // base and factory managers); until then their types answer false.

@@ -125,6 +125,9 @@ public:
 private:
     // Economy family: types 0 to 12.
     bool checkEconomy(SimUnit* unit, PlanetManager* planetManager, BuildItem* item);
+    // Base, build-site and production family: types 49 to 67, 70 to 83, 112.
+    bool checkBase(SimUnit* unit, PlanetManager* planetManager, BaseManager* base, BuildItem* item);
+    bool canFindPlaceToBuild(SimUnit* unit, PlanetManager* planetManager, BaseManager* base, BuildItem* item);
     void report(const std::string& text, bool isError);
 
     AIBrain* brain;
