@@ -140,6 +140,8 @@ public:
     bool enabled() const { return enabled_; }
     bool isFirstBrain() const { return isFirstBrain_; }
     const std::string& aiPath() const { return aiPath_; }
+    // The personality JSON the brain was made with (the replay's army description shows it).
+    const ky::Json& personalityConfig() const { return personalityJson; }
     const std::string& name() const { return name_; }
     const std::vector<ky::Ref<BuildItem>>& fabberBuilds() const { return fabberBuilds_; }
     const std::vector<ky::Ref<BuildItem>>& factoryBuilds() const { return factoryBuilds_; }

@@ -53,6 +53,7 @@
 #include "server/game/GameServer.h"
 #include "sim/world/SimServices.h"
 #include "trelproto/records/ModFileData.h"
+#include "trelproto/records/SimResumeState.h"
 #include "trelproto/records/SystemConfig.h"
 #include "vorl/profiler/ProfileNode.h"
 
@@ -71,6 +72,7 @@ class ViewpointEvaluatorFactory;
 struct ArmyInfo;
 namespace ky {
 class AlarmClock;
+class Event;
 class IntervalAlarm;
 class TaskQueue;
 class WhenHandle;
@@ -261,7 +263,11 @@ public:
     const SystemConfig& historyConfig() const { return historyConfig_; }
     ky::DListItem<ConnectionImpl>& connections() { return connections_; }
     ky::DListItem<SimHandleImpl>& handles() { return handles_; }
+    // "SimThread" only; other threads take the snapshot.
     const std::vector<ky::Ref<AIBrain>>& aiBrains() const { return aiBrains_; }
+    std::vector<ky::Ref<AIBrain>> aiBrainsSnapshot();
+    // The script-facing handle of a brain (defined with the handles).
+    ky::Ref<AIHandle> makeAIHandle(const ky::Ref<AIBrain>& brain);
 
     // The tick period in seconds for a speed and k slow-down steps, computed
     // as the tick alarm is: 32-bit 0.1 / speed times the 64-bit 1.25^k.
@@ -286,6 +292,12 @@ public:
     int32_t listenModeForTest();
     ky::Ref<net::Socket> listenerForTest();
     size_t neuralNetworkCollectiveCount();
+    // With no sim: the loaded sim history's end (-1 without one), and a
+    // history's retire time there (-2 when it holds none of that id).
+    int32_t simHistoryEndForTest();
+    int32_t simHistoryRetireForTest(uint32_t id);
+    // The cut of trimHistoryAndStartSim in ms (-1: the history's end).
+    static int32_t trimTimeForTest(float seconds);
     // Feeds one tick duration to the slow-down rule as a tick would.
     void recordTickDurationForTest(float seconds);
     // The seed of the sims created from now on (tests and benchmarks fix it
@@ -310,6 +322,7 @@ private:
     void startTickAlarm();                     // simStateMutex held
     void runAIBrains();                        // "SimThread"
     void postUnitSpecReload();                 // serverMutex held
+    ky::Ref<AIBrain> buildAIBrain(uint32_t armyId, const ky::Json& personality);  // "SimThread"
     void postToMain(std::function<void(Driver&)> notice);
     // Speed from the console variable: refused like setSimSpeed's.
     void setSimSpeedFromConsole(float speed);
@@ -329,10 +342,22 @@ private:
     void sendSimProfilerHistoryData();  // "NetworkThread"
     void sendProfile(const vorl::ProfileNode& profile, float scale, bool simKind);  // serverMutex held
 
-    // Replays (GameServerReplay.cpp); serverMutex held.
+    // Replays (GameServerReplay.cpp); serverMutex held unless said.
     std::unique_ptr<HistoryWorld> readReplay(netutil::TrelProtoPipe& reader, SystemConfig& config,
                                              ky::Json& infoJson);
-    void describeGame(ky::Json& infoJson);
+    void describeGame(ky::Json& infoJson, const ky::Json& armies);
+    // What a stream needs of the running sim, taken on "SimThread" between
+    // ticks (no lock held): the resume state and the army descriptions,
+    // with "UpdateThread" parked after the copy of that tick until
+    // `release` is set.
+    struct SimSnapshot {
+        bool taken = false;
+        SimResumeState resume;
+        ky::Json armies;
+        std::shared_ptr<ky::Event> release;
+    };
+    SimSnapshot takeSimSnapshot();
+    ky::Json describeArmies();  // "SimThread"
 
     // Mods (GameServerMods.cpp); serverMutex held.
     bool mountMods();
@@ -375,6 +400,7 @@ private:
     int32_t simResumed = 0;
     std::atomic<bool> simExists{false};
     bool shutdownFinished = true;
+    std::mutex jsonMutex;  // the three values the scripts store with a game
     ky::Json configSummary;
     ky::Json config;
     ky::Json game;
@@ -434,6 +460,7 @@ private:
     // --- AI. The brain list is written on "SimThread" only (brains are
     // built there), so the tick reads it without a lock.
     std::vector<ky::Ref<NeuralNetworkCollective>> neuralNetworks;  // "SimThread"
+    std::mutex brainListMutex;  // taken by "SimThread" to change the list, by others to read it
     std::vector<ky::Ref<AIBrain>> aiBrains_;
 
     // --- Mods (serverMutex).

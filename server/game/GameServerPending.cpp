@@ -3,7 +3,9 @@
 // commands, the sim API) define them: each does nothing, returns nothing, or
 // returns null. Remove a definition here when its real one lands.
 #include "server/game/GameServerImpl.h"
+#include "ai/AIBrain.h"
 #include "server/handles/SimHandle.h"
+#include "sim/armies/SimArmy.h"
 
 void GameServerImpl::acceptConnection() {}
 void GameServerImpl::loginTimeout(const ky::Ref<ConnectionImpl>&) {}
@@ -58,3 +60,20 @@ DiplomaticState GameServerImpl::getAllianceState(const ky::Ref<ArmyHandle>&, con
 void GameServerImpl::issueScriptMove(const UnitOrderMessage&) {}
 void GameServerImpl::issueScriptPatrol(const UnitOrderMessage&) {}
 void GameServerImpl::issueScriptSelfDestruct(const SelfDestructMessage&) {}
+
+namespace {
+
+// Names the brain's army until the handles' own AI handle exists; holds no
+// reference to the brain, which lives and dies on "SimThread".
+class PendingAIHandle final : public AIHandle {
+public:
+    explicit PendingAIHandle(uint32_t armyId) : armyId(armyId) {}
+    uint32_t id() override { return armyId; }
+
+private:
+    uint32_t armyId;
+};
+
+}  // namespace
+
+ky::Ref<AIHandle> GameServerImpl::makeAIHandle(const ky::Ref<AIBrain>& brain) { return new PendingAIHandle(brain->army()->id()); }

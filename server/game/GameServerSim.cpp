@@ -112,6 +112,9 @@ void GameServerImpl::doCreateSim()
     }
     simHistoryCopied = 0;
     sim_.reset();
+    // The Sim takes over what was loaded, also when it refuses it (it then
+    // lets every history go).
+    simHistoryHeld = false;
     try {
         sim_ = std::make_unique<Sim>(&simServices, simConfig, simHistory.get(), multithreaded);
     } catch (const std::exception& e) {
@@ -120,7 +123,6 @@ void GameServerImpl::doCreateSim()
         KY_LOG(Error) << "GameServerImpl::doCreateSim: cannot create the sim: " << e.what();
         return;
     }
-    simHistoryHeld = false;  // the Sim took over what was loaded
     copySimHistory();
     neuralNetworks.push_back(ky::Ref<NeuralNetworkCollective>(new NeuralNetworkCollective(
         &specLib_->filesystem(), sim_->world().gameSeed, NeuralNetworkCollective::kDefaultDirectory,
@@ -243,7 +245,10 @@ void GameServerImpl::doSimShutdown()
     KY_LOG(Info) << "GameServerImpl::doSimShutdown";
     {
         vorl::ProfileScope scope(*simProfiler_, "doSimShutdown");
-        aiBrains_.clear();
+        {
+            std::lock_guard<std::mutex> list(brainListMutex);
+            aiBrains_.clear();
+        }
         if (!neuralNetworks.empty())
             neuralNetworks.back()->save();
         sim_.reset();

@@ -1,0 +1,96 @@
+// AI brains made for armies on "SimThread" with their network collectives,
+// and start locations.
+#include <gtest/gtest.h>
+
+#include "ai/AIBrain.h"
+#include "server/handles/SimHandle.h"
+#include "server/tests/GameServerFixture.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/world/Sim.h"
+
+namespace {
+
+class TestArmyHandle final : public ArmyHandle {
+public:
+    explicit TestArmyHandle(uint32_t id) : id_(id) {}
+    uint32_t id() override { return id_; }
+
+private:
+    uint32_t id_;
+};
+
+ky::Ref<ArmyHandle> addArmy(GameServerImpl& server, const std::string& name)
+{
+    uint32_t id = 0;
+    server.runOnSimThreadForTest([&](Sim& sim) {
+        const uint32_t index = uint32_t(sim.world().armies.size());
+        id = SimArmy::create(&sim.world(), name, index, 0xff0000ffu, 0xffffffffu, "")->id();
+    });
+    return new TestArmyHandle(id);
+}
+
+ky::Json personalityWithPath(const std::string& path)
+{
+    ky::Json p = ky::Json::makeObject();
+    p.set("ai_path", ky::Json(path));
+    return p;
+}
+
+}  // namespace
+
+TEST(GameServerAI, BrainsAreBuiltOnTheSimThreadWithTheirCollectives)
+{
+    GameServerFixture f;
+    GameServerImpl& s = *f.server;
+    EXPECT_FALSE(s.createAIBrain(new TestArmyHandle(1), ky::Json()));  // no sim
+
+    f.content.write("/qv/custom_ai/neural_networks/readme.json", "{}");
+    f.createSim();
+    ASSERT_EQ(s.neuralNetworkCollectiveCount(), 1u);
+    ky::Ref<ArmyHandle> a = addArmy(s, "a");
+    ky::Ref<ArmyHandle> b = addArmy(s, "b");
+    ky::Ref<ArmyHandle> c = addArmy(s, "c");
+    ky::Ref<ArmyHandle> d = addArmy(s, "d");
+
+    struct Case {
+        ky::Ref<ArmyHandle> army;
+        ky::Json personality;
+        size_t collectives;  // after the call
+    } cases[] = {
+        {a, ky::Json(3.0), 1},                                     // not an object: an empty one, the default networks
+        {b, personalityWithPath("/qv/no_such_ai"), 1},             // no neural_networks below: the default
+        {c, personalityWithPath("/qv/custom_ai"), 2},              // a collective of its own
+        {d, personalityWithPath("/qv/custom_ai/"), 3},             // the same path again: another one
+    };
+    for (Case& k : cases) {
+        ky::Ref<AIHandle> handle = s.createAIBrain(k.army, k.personality);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->id(), k.army->id());
+        EXPECT_EQ(s.neuralNetworkCollectiveCount(), k.collectives);
+    }
+    std::vector<ky::Ref<AIBrain>> brains = s.aiBrainsSnapshot();
+    ASSERT_EQ(brains.size(), 4u);
+    EXPECT_TRUE(brains[0]->isFirstBrain());
+    for (size_t i = 1; i < brains.size(); ++i)
+        EXPECT_FALSE(brains[i]->isFirstBrain());
+    EXPECT_TRUE(brains[0]->personalityConfig().type() == ky::Json::TYPE_Object);
+
+    // An army id that names no army makes no brain.
+    EXPECT_FALSE(s.createAIBrain(new TestArmyHandle(9999), ky::Json()));
+
+    // The brains tick after every tick, and go with the sim.
+    f.step(3);
+    s.simShutdown();
+    f.settleUpdates();
+    EXPECT_TRUE(s.aiBrainsSnapshot().empty());
+}
+
+TEST(GameServerAI, AStartLocationOnNoPlanetReturnsAtOnce)
+{
+    GameServerFixture f;
+    f.server->prepareStartLocation(0, 0, {1, 2, 3}, 50);  // no sim
+    f.createSim();
+    f.server->prepareStartLocation(0, 0, {1, 2, 3}, 50);  // the sim has no planet 0
+    f.server->prepareStartLocation(~uint64_t(0), 0, {1, 2, 3}, 0);
+    SUCCEED();
+}
