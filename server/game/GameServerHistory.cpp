@@ -143,6 +143,14 @@ uint32_t GameServerImpl::currentTime()
 int32_t GameServerImpl::copyHistory(HistoryWorld& source, HistoryWorld& destination, uint32_t& lastChangeCount,
                                     bool toStage)
 {
+    return copyHistories(source, destination, lastChangeCount, toStage ? &retiredStage : nullptr,
+                         multithreaded ? parallelFor : nullptr);
+}
+
+int32_t GameServerImpl::copyHistories(HistoryWorld& source, HistoryWorld& destination, uint32_t& lastChangeCount,
+                                      std::multimap<int32_t, EntityHistory*>* retired,
+                                      vorl::AsyncParallelForDriver* parallelFor)
+{
     const int32_t t = source.endOfTime;
     const uint32_t c = source.closeGeneration();
     std::vector<EntityHistory*> changed;
@@ -172,7 +180,7 @@ int32_t GameServerImpl::copyHistory(HistoryWorld& source, HistoryWorld& destinat
         src->trimBefore(t);
         src->mutations().clear();
     };
-    if (multithreaded && parallelFor && changed.size() > 1) {
+    if (parallelFor && changed.size() > 1) {
         // New histories are filed in id order afterwards: the table and the
         // change set of the destination take them one at a time.
         parallelFor->parallel_for(changed.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
@@ -186,18 +194,18 @@ int32_t GameServerImpl::copyHistory(HistoryWorld& source, HistoryWorld& destinat
     for (const Result& r : results) {
         if (r.fresh)
             destination.setHistory(r.copy->id(), r.copy);
-        if (toStage && r.copy->retireTime() != r.oldRetire) {
+        if (retired && r.copy->retireTime() != r.oldRetire) {
             if (r.oldRetire != -1) {
-                auto range = retiredStage.equal_range(r.oldRetire);
+                auto range = retired->equal_range(r.oldRetire);
                 for (auto it = range.first; it != range.second; ++it) {
                     if (it->second == r.copy) {
-                        retiredStage.erase(it);
+                        retired->erase(it);
                         break;
                     }
                 }
             }
             if (r.copy->retireTime() != -1)
-                retiredStage.emplace(r.copy->retireTime(), r.copy);
+                retired->emplace(r.copy->retireTime(), r.copy);
         }
     }
     destination.endOfTime = t;

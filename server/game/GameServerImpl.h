@@ -269,6 +269,18 @@ public:
     // The script-facing handle of a brain (defined with the handles).
     ky::Ref<AIHandle> makeAIHandle(const ky::Ref<AIBrain>& brain);
 
+    // One step of the copy chain: every source history changed since
+    // lastChangeCount is copied into (or cloned into) the destination, then
+    // trimmed to the source's end of time with its marks cleared; the
+    // destination's end of time follows. With `retired`, copies whose retire
+    // time changed are filed there by it. With a parallel-for driver the
+    // copies run as its jobs. Returns the number of histories copied.
+    static int32_t copyHistories(HistoryWorld& source, HistoryWorld& destination, uint32_t& lastChangeCount,
+                                 std::multimap<int32_t, EntityHistory*>* retired,
+                                 vorl::AsyncParallelForDriver* parallelFor);
+    // Detaches and deletes every history of a copy the server owns, then the copy.
+    static void destroyWorld(std::unique_ptr<HistoryWorld>& world);
+
     // The tick period in seconds for a speed and k slow-down steps, computed
     // as the tick alarm is: 32-bit 0.1 / speed times the 64-bit 1.25^k.
     static float tickPeriod(float speed, int32_t slowdownSteps);
@@ -328,8 +340,6 @@ private:
     void setSimSpeedFromConsole(float speed);
 
     // Histories (GameServerHistory.cpp).
-    // Detaches and deletes every history of a copy the server owns, then the copy.
-    static void destroyWorld(std::unique_ptr<HistoryWorld>& world);
     void destroySimHistory();  // "SimThread", or with no sim
     void startHistoryServer(const SystemConfig& config);  // serverMutex held
     void startHistoryUpdateAlarm();                        // serverMutex held
