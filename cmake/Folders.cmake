@@ -89,6 +89,23 @@ function(qv_unity_batches)
         ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py)
 endfunction()
 
+# The sanitized builds compile the test programs' own files without
+# optimisation: behind ASan and UBSan, clang's -O1 takes three times as long
+# on a test batch as -O0, while the time under test is spent in the
+# libraries, which keep the build's level. (Not in GCC's plain builds, where
+# the test code's own share of the time is larger: -Og there made some
+# suites run twice as long.) An inline function (a container's growth, a
+# sort, a vector operation) is compiled into every object that uses it and
+# the linker keeps the first copy it meets, which would be the test's
+# unoptimised one, in the libraries' hot loops too (a sim suite ran 40%
+# longer). So a test program takes its engine libraries whole, ahead of its
+# own objects, and the libraries' copies come first.
+set(qv_test_opt "")
+if(QV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(qv_test_opt -O0)
+endif()
+set(QV_TEST_OPT "${qv_test_opt}" CACHE STRING "Optimisation of the test programs' own files (empty: the build's)")
+
 if(QV_TESTS)
     add_library(qv_corpus_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/CorpusMain.cpp)
 endif()
@@ -187,11 +204,18 @@ function(qv_library folder)
         list(APPEND uses qv_${f})
     endforeach()
     set_property(GLOBAL PROPERTY QV_USES_${folder} "${ARG_USES}")
+    # The static engine libraries this folder links, itself first.
+    set(archives)
+    foreach(f IN LISTS ARG_USES)
+        get_property(more GLOBAL PROPERTY QV_ARCHIVES_${f})
+        list(APPEND archives ${more})
+    endforeach()
 
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|program)/")
     if(srcs)
         add_library(${target} STATIC ${srcs})
+        list(PREPEND archives ${target})
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${uses} ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
         qv_unity(${target})
@@ -203,6 +227,8 @@ function(qv_library folder)
         target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} INTERFACE ${uses} ${ARG_LINKS})
     endif()
+    list(REMOVE_DUPLICATES archives)
+    set_property(GLOBAL PROPERTY QV_ARCHIVES_${folder} "${archives}")
 
     if(QV_TESTS)
         file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
@@ -213,6 +239,15 @@ function(qv_library folder)
             # Test helpers are named from tests/, wherever the test file sits.
             target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
             target_link_libraries(${folder}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+            if(QV_TEST_OPT)
+                target_compile_options(${folder}_tests PRIVATE ${QV_TEST_OPT})
+                get_property(archives GLOBAL PROPERTY QV_ARCHIVES_${folder})
+                list(TRANSFORM archives REPLACE "(.+)" "$<TARGET_FILE:\\1>")
+                list(JOIN archives " " archives)
+                # Link options come before the objects on the link line.
+                target_link_options(${folder}_tests PRIVATE
+                    "SHELL:-Wl,--whole-archive ${archives} -Wl,--no-whole-archive")
+            endif()
             # The tree's paths are given only to the files that use them: a
             # define carrying this clone's path keys the cache, so every file
             # with it misses in another clone.
