@@ -17,7 +17,6 @@ constexpr float kSatMargin = 0.001f;
 // thousand units over triangles down to a unit across.
 constexpr float kEdgeMarginRelative = 1e-4f;
 constexpr float kBaryMargin = 0.0001f;
-constexpr float kFloatMinNormal = 1.1754944e-38f;
 
 V3d widen(const V3& v) { return {v.x, v.y, v.z}; }
 V3 narrow(const V3d& v) { return {float(v.x), float(v.y), float(v.z)}; }
@@ -28,11 +27,6 @@ double clamp01(double x) {
     if (x > 1)
         return 1;
     return x;
-}
-
-// Box corner n: bit 0 picks max x, bit 1 max y, bit 2 max z.
-V3 corner(const ky::AABB& box, int n) {
-    return {(n & 1) ? box.max.x : box.min.x, (n & 2) ? box.max.y : box.min.y, (n & 4) ? box.max.z : box.min.z};
 }
 
 }  // namespace
@@ -211,34 +205,80 @@ bool capsuleOverlapsAabb(const ky::Capsule& capsule, const ky::AABB& box) {
     if (tmin > 1)
         return false;
 
-    float tmaxShifted = tmax > 1 ? tmax - 1 : tmax;
-    float t = std::fabs(tmaxShifted) > std::fabs(tmin) ? tmin : tmax;
-    V3 p = p0 + d * t;
-
-    // Which Voronoi region of the box p lies in: u has a bit per axis below
-    // min, v per axis above max.
-    int u = 0;
-    int v = 0;
-    if (p.x < box.min.x) u |= 1;
-    if (p.x > box.max.x) v |= 1;
-    if (p.y < box.min.y) u |= 2;
-    if (p.y > box.max.y) v |= 2;
-    if (p.z < box.min.z) u |= 4;
-    if (p.z > box.max.z) v |= 4;
-    int m = u + v;
-    if ((m & (m - 1)) == 0)
-        return true;  // inside or in a face region: the grown box is exact there
-
-    float len = ky::length(d);
-    V3 segEnd = p0 + d * (len / (len + kFloatMinNormal));
-    float r2 = r * r;
-    if (m == 7) {
-        V3 cv = corner(box, v);
-        return closestPointsOfSegments(p0, segEnd, cv, corner(box, v ^ 1)) <= r2 ||
-               closestPointsOfSegments(p0, segEnd, cv, corner(box, v ^ 2)) <= r2 ||
-               closestPointsOfSegments(p0, segEnd, cv, corner(box, v ^ 4)) <= r2;
+    // Cheap answers first, from the box's centre c and half diagonal h: the
+    // box holds c, so a segment within r of c meets it, and one farther
+    // than r + h from c cannot.
+    {
+        const V3 c = (box.min + box.max) * 0.5f;
+        const float h = ky::length(box.max - c);
+        const float dd = ky::dot(d, d);
+        const float t = std::clamp(ky::dot(c - p0, d) / dd, 0.0f, 1.0f);
+        const float dist = ky::length(p0 + d * t - c);
+        if (dist <= r)
+            return true;
+        if (dist > r + h * 1.0001f + 1e-6f)
+            return false;
     }
-    return closestPointsOfSegments(p0, segEnd, corner(box, v), corner(box, u ^ 7)) <= r2;
+
+    // The segment reaches the grown box: measure it against the box itself.
+    // The squared distance from p0 + t d to the box is convex in t and
+    // quadratic between the parameters where a coordinate crosses a face
+    // plane, so its least value on [0, 1] is the least of each piece's own.
+    // (One point's Voronoi region, as tested before, is not enough: a box
+    // could then miss a capsule that one of its own sub-boxes meets, and
+    // tree queries lost leaves under such boxes.)
+    float ts[8];
+    int n = 0;
+    ts[n++] = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (d[i] == 0)
+            continue;
+        for (float bound : {box.min[i], box.max[i]}) {
+            float t = (bound - p0[i]) / d[i];
+            if (t > 0 && t < 1) {
+                int k = n++;  // insertion keeps ts ascending
+                for (; k > 0 && ts[k - 1] > t; --k)
+                    ts[k] = ts[k - 1];
+                ts[k] = t;
+            }
+        }
+    }
+    ts[n++] = 1;
+    auto distanceSquared = [&](float t) {
+        V3 q = p0 + d * t;
+        float sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            float e = q[i] < box.min[i] ? box.min[i] - q[i] : q[i] > box.max[i] ? q[i] - box.max[i] : 0.0f;
+            sum += e * e;
+        }
+        return sum;
+    };
+    const float r2 = r * r;
+    if (distanceSquared(0) <= r2 || distanceSquared(1) <= r2)
+        return true;
+    for (int k = 0; k + 1 < n; ++k) {
+        const float a = ts[k], b = ts[k + 1];
+        if (!(b > a))
+            continue;
+        const float mid = 0.5f * (a + b);
+        float qa = 0, qb = 0;  // the piece is qa t^2 + 2 qb t + const
+        for (int i = 0; i < 3; ++i) {
+            float x = p0[i] + mid * d[i];
+            float e;
+            if (x < box.min[i])
+                e = p0[i] - box.min[i];
+            else if (x > box.max[i])
+                e = p0[i] - box.max[i];
+            else
+                continue;
+            qa += d[i] * d[i];
+            qb += d[i] * e;
+        }
+        float t = qa > 0 ? std::clamp(-qb / qa, a, b) : a;
+        if (distanceSquared(t) <= r2 || distanceSquared(a) <= r2 || distanceSquared(b) <= r2)
+            return true;
+    }
+    return false;
 }
 
 bool circleTouchesPolygon2d(const ky::Vec2<float>& p, float radius, std::span<const ky::Vec2<float>> polygon) {

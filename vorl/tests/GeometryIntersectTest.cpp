@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#include "ky/Random.h"
 
 namespace {
 
@@ -228,6 +232,47 @@ TEST(CapsuleOverlapsAabb, Regions) {
     for (const Case& c : kCases)
         EXPECT_EQ(capsuleOverlapsAabb({c.p0, c.p1, c.r}, box), c.overlaps)
             << c.p0.x << "," << c.p0.y << "," << c.p0.z << " r " << c.r;
+}
+
+// A capsule that meets a box meets every box holding it: tree queries
+// prune by the boxes of their nodes. The answer is the distance of the
+// segment to the box against the radius, sampled finely here.
+TEST(CapsuleOverlapsAabb, AgreesWithTheDistanceAndGrowsWithTheBox) {
+    ky::Random random(7);
+    auto uniform = [&](float lo, float hi) { return lo + (hi - lo) * float(random.next() % 100000) / 100000.0f; };
+    auto distance = [](const V3& p0, const V3& p1, const ky::AABB& b) {
+        float best = std::numeric_limits<float>::infinity();
+        for (int k = 0; k <= 4000; ++k) {
+            const V3 q = p0 + (p1 - p0) * (float(k) / 4000.0f);
+            const V3 c{std::clamp(q.x, b.min.x, b.max.x), std::clamp(q.y, b.min.y, b.max.y),
+                       std::clamp(q.z, b.min.z, b.max.z)};
+            best = std::min(best, ky::length(q - c));
+        }
+        return best;
+    };
+    // The case a tree query lost: a radial capsule through a planet's
+    // surface, a node's box and the box of one of its children.
+    const ky::Capsule radial{{238.27977f, 262.667542f, -61.8749962f}, {529.51062f, 583.705688f, -137.499985f}, 200};
+    const ky::AABB parent{{210.349136f, 43.7615509f, -9.07397461f}, {422.142303f, 365.566437f, 2.2699976f}};
+    const ky::AABB child{{210.349136f, 131.928268f, -9.07397461f}, {402.04303f, 365.566437f, 2.2699976f}};
+    EXPECT_TRUE(capsuleOverlapsAabb(radial, child));
+    EXPECT_TRUE(capsuleOverlapsAabb(radial, parent));
+    for (int i = 0; i < 3000; ++i) {
+        const V3 lo{uniform(-10, 10), uniform(-10, 10), uniform(-10, 10)};
+        const ky::AABB small{lo, lo + V3{uniform(0, 5), uniform(0, 5), uniform(0, 5)}};
+        const ky::AABB big{small.min - V3{uniform(0, 3), uniform(0, 3), uniform(0, 3)},
+                           small.max + V3{uniform(0, 3), uniform(0, 3), uniform(0, 3)}};
+        const ky::Capsule c{{uniform(-30, 30), uniform(-30, 30), uniform(-30, 30)},
+                            {uniform(-30, 30), uniform(-30, 30), uniform(-30, 30)}, uniform(0, 8)};
+        const float dist = distance(c.p0, c.p1, small);
+        const bool overlaps = capsuleOverlapsAabb(c, small);
+        if (std::fabs(dist - c.radius) > 0.01f) {  // the sampling's own error near the boundary
+            EXPECT_EQ(overlaps, dist <= c.radius) << "case " << i << ": distance " << dist << " r " << c.radius;
+        }
+        if (overlaps) {
+            EXPECT_TRUE(capsuleOverlapsAabb(c, big)) << "case " << i;
+        }
+    }
 }
 
 TEST(CircleTouchesPolygon2d, EdgesAndCrossings) {
