@@ -73,8 +73,19 @@ public:
     explicit ArmyRecon(int32_t armyIndex) : armyIndex(armyIndex) {}
 
     // Listeners run at the end of every recon phase in which some code of
-    // this army changed, on the sim thread, with changedIds() filled.
-    void addListener(Listener listener) { listeners.push_back(std::move(listener)); }
+    // this army changed, on the sim thread, with changedIds() filled, in the
+    // order they were added. addListener returns the handle removeListener
+    // takes (never 0); a listener must not add or remove listeners.
+    uint64_t addListener(Listener listener)
+    {
+        listeners.emplace_back(++lastListenerId, std::move(listener));
+        return lastListenerId;
+    }
+    // Unknown handles are ignored. Not during the recon phase's listener calls.
+    void removeListener(uint64_t handle)
+    {
+        std::erase_if(listeners, [handle](const auto& l) { return l.first == handle; });
+    }
     bool hasListeners() const { return !listeners.empty(); }
     // Entity ids whose code for this army changed this phase, in record
     // creation order (an id may repeat when it changed twice).
@@ -89,7 +100,8 @@ public:
 private:
     friend class ReconDatabase;
 
-    std::vector<Listener> listeners;
+    std::vector<std::pair<uint64_t, Listener>> listeners;  // {handle, listener}
+    uint64_t lastListenerId = 0;
     std::vector<std::pair<uint64_t, uint32_t>> changed;  // {record serial, entity id}
     std::vector<uint32_t> changedIds_;
     std::map<ReconTreeKey, std::unique_ptr<Tree>> trees;

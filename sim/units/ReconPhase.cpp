@@ -68,7 +68,7 @@ void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
         for (const auto& [serial, id] : army->changed)
             army->changedIds_.push_back(id);
         army->changed.clear();
-        for (const ArmyRecon::Listener& listener : army->listeners)
+        for (const auto& [handle, listener] : army->listeners)
             listener(*army);
         army->changedIds_.clear();
     }
