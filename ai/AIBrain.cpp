@@ -11,6 +11,7 @@
 #include "ai/EconomyManager.h"
 #include "ai/NeuralNetworkCollective.h"
 #include "ai/PlanetManager.h"
+#include "ai/strategy/StrategicManager.h"
 #include "history/ArmyHistory.h"
 #include "history/PlanetHistory.h"
 #include "ky/DListItem.h"
@@ -443,9 +444,15 @@ void AIBrain::tick()
     std::vector<ky::Ref<SimPlanet>> destroyed = std::exchange(army_->destroyedPlanets, {});
     std::vector<ky::Ref<SimPlanet>> respawned = std::exchange(army_->respawnedPlanets, {});
 
-    // Defeated armies and nuclear events go to the strategic managers, which
-    // are not built yet; the events are drained so they do not pile up.
-    (void)defeated;
+    // A defeated army leaves every planet's strategy: its presence, its
+    // influence items and, were it one, the focus target. Nuclear events
+    // wait for the nuke handling (not built yet) and are drained meanwhile.
+    for (const ky::Ref<SimArmy>& gone : defeated) {
+        for (const ky::Ref<PlanetManager>& pm : planetManagers_) {
+            if (StrategicManager* s = pm->strategicManager())
+                s->removeArmy(gone.get());
+        }
+    }
     (void)impacts;
     (void)ended;
 

@@ -8,6 +8,8 @@
 #include "ai/AIBrain.h"
 #include "ai/AITeleporter.h"
 #include "ai/AIUnitInfo.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/StrategicManager.h"
 #include "ai/AIZone.h"
 #include "ai/BaseManager.h"
 #include "ai/platoons/PlatoonManager.h"
@@ -64,9 +66,9 @@ PlanetManager::PlanetManager(AIBrain* brain, SimPlanet* planet)
     baseRadius_ = std::clamp(kBaseRadiusShare * circumference_, kMinBaseRadius, kMaxBaseRadius);
     outerBaseRadius_ = baseRadius_ * kSqrt2;
     intelRadius_ = baseRadius_;
-    // The strategic and fabber managers are made here once they exist,
-    // after the platoon manager.
+    // The fabber manager is made here once it exists, after the strategic one.
     platoonManager_ = std::make_unique<PlatoonManager>(this);
+    strategicManager_ = std::make_unique<StrategicManager>(brain, this);
     if (const UnitSpec* module = brain->specForFriendlyName("ControlModule"))
         controlPoints_ = findControlPointsToBuildOn(*module, int32_t(brain->army()->index()), *planet);
     else
@@ -103,8 +105,9 @@ void PlanetManager::tick(bool fullUpdate)
         ++fullUpdates;
     const int32_t now = brain_->world()->now();
 
-    // Interplanetary needs and the strategic step come with the strategic
-    // manager.
+    // Interplanetary needs come with the strategic manager's requests.
+    if (strategicManager_)
+        strategicManager_->tick(fullUpdate);
 
     if (!bases_.empty() && now >= lastRallyUpdate_ + kRallyInterval) {
         chooseMostValuableBase();
@@ -177,6 +180,11 @@ void PlanetManager::addUnit(SimUnit* unit)
     AIUnitInfo& info = brain_->getUnitInfo(unit);
     info.planetManager = this;
     units_.push_back(unit->id());
+    if (strategicManager_) {
+        InfluenceMap& map = *strategicManager_->influenceMap();
+        if (!map.findItem(unit))
+            map.addUnit(unit, brain_->world()->now());
+    }
     if (Platoon* pool = platoonManager_->unassignedPool(); pool && platoonManager_->unitUsableByPlatoons(unit))
         pool->addUnit(unit, -1);
 
@@ -209,6 +217,8 @@ void PlanetManager::addUnit(SimUnit* unit)
 
 void PlanetManager::removeUnit(SimUnit* unit)
 {
+    if (strategicManager_)
+        strategicManager_->influenceMap()->removeUnit(unit);
     if (platoonManager_->unitUsableByPlatoons(unit))
         platoonManager_->removeUnit(unit);
     eraseId(units_, unit->id());
@@ -257,6 +267,7 @@ void PlanetManager::shutdown()
     factories_.clear();
     sharedCounts.clear();
     teleporters_.clear();
+    strategicManager_.reset();  // stops listening to recon for a planet that is gone
     state = kStateGone;
 }
 

@@ -37,6 +37,7 @@ class BaseManager;
 class DynamicObj;
 class SimPlanet;
 class SimUnit;
+class StrategicManager;
 
 class PlanetManager : public ky::Counted {
 public:
@@ -76,6 +77,8 @@ public:
     bool isMainEcoBase = false;
     // The planet's platoons and its pool of unclaimed units.
     class PlatoonManager* platoonManager() const { return platoonManager_.get(); }
+    // The planet's strategy: influence, intel and path requests; null after shutdown.
+    StrategicManager* strategicManager() const { return strategicManager_.get(); }
     // Unit ids in the order they came; fabbers are mobile builders, factories
     // built structures with a build arm.
     const std::vector<uint32_t>& units() const { return units_; }
@@ -188,4 +191,5 @@ private:
     // Looked up only, never walked.
     std::unordered_map<QueryKey, std::vector<DynamicObj*>, QueryKeyHash> sphereQueryCache_, capsuleQueryCache_;
     std::unique_ptr<class PlatoonManager> platoonManager_;
+    std::unique_ptr<StrategicManager> strategicManager_;
 };

@@ -32,3 +32,7 @@
 #include "ai/platoons/PlatoonTask.h"   // the behaviour a platoon runs, its schedule in 100 ms steps, and the table that makes one per task type
 #include "ai/platoons/PlatoonManager.h"  // a planet's platoons and pool: forming from templates and build items, ticking tasks, dropping empty ones
 #include "ai/strategy/NeuralNetInputs.h"  // a unit group as the attack networks' 77 statistics, two groups as their 154 inputs, and the strongest output
+#include "ai/strategy/InfluenceMap.h"     // an army's memory of the units it knows on one planet: threat per category, fading, area sums and lists
+#include "ai/strategy/IntelManager.h"     // the intel lattice of a planet: what the army saw and knows at each position, scout and attack rankings
+#include "ai/strategy/PathRequest.h"      // a platoon's coarse route request over the intel lattice or the navigation borders, searched a budget at a time
+#include "ai/strategy/StrategicManager.h" // the strategy of one army on one planet: influence, intel, path requests, present armies and shared answers

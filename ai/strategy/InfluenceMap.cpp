@@ -1,0 +1,748 @@
+#include "ai/strategy/InfluenceMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "ai/AIBrain.h"
+#include "ai/AIZone.h"
+#include "ai/PlanetManager.h"
+#include "ai/PlanetUtilities.h"
+#include "ai/strategy/StrategicManager.h"
+#include "history/ArmyHistory.h"
+#include "history/EntityHistory.h"
+#include "history/PlanetHistory.h"
+#include "ky/Log.h"
+#include "physics/world/PhysicsWorld.h"
+#include "physics/celestial/CelestialBody.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/orders/OrderSupport.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/Buildable.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconObservability.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
+
+namespace {
+
+constexpr float kRadarOnlyRadius = 5.0f;
+constexpr float kWatchRadius = 1.0f;       // the sphere an ally must observe at a remembered spot
+constexpr float kMoveThresholdSq = 16.0f;  // a Mobile item's leaf moves after 4 units
+constexpr int32_t kLostHoldMs = 240000;    // a lost Mobile item keeps full weight this long
+constexpr int32_t kLostFadeMs = 60000;     // then fades to nothing over this
+constexpr float kOuterMargin = 400.0f;     // the planet's outer radius above the built radius
+constexpr int kSight = 1, kRadar = 0;      // ReconDatabase::isVisibleToArmies modes
+
+bool hasType(const SimUnit& unit, UnitType type)
+{
+    return unit.spec() && unit.spec()->unit_types.contains(type);
+}
+
+bool isLandAirNaval(const SimUnit& unit)
+{
+    return hasType(unit, UnitType::Land) || hasType(unit, UnitType::Air) || hasType(unit, UnitType::Naval);
+}
+
+uint64_t fnv1a(float value)
+{
+    if (value == 0.0f)
+        value = 0.0f;  // -0 keys as 0
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 4; ++i) {
+        h ^= (bits >> (8 * i)) & 0xffu;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+void setBox(ky::AABB& box, const ky::Vec3<float>& p, float r)
+{
+    box.min = {p.x - r, p.y - r, p.z - r};
+    box.max = {p.x + r, p.y + r, p.z + r};
+}
+
+ky::AABB boxOf(const InfluenceItem& item)
+{
+    ky::AABB box;
+    setBox(box, item.position, item.radius);
+    return box;
+}
+
+void fromSpec(InfluenceItem& item, AIBrain& brain, const SimUnit& unit)
+{
+    if (!unit.spec())
+        return;
+    const AISpecInfo& info = brain.getSpecInfo(unit.spec());
+    item.threat = info.values;
+    item.radius = info.influenceRadius;
+}
+
+float sumOf(const ThreatValues& values, InfluenceType type)
+{
+    if (type == InfluenceType::All) {
+        float s = 0;
+        for (float v : values)
+            s += v;
+        return s;
+    }
+    const uint32_t t = static_cast<uint32_t>(type);
+    return t < kInfluenceTypeCount ? values[t] : 0.0f;
+}
+
+}  // namespace
+
+float InfluenceItem::value(InfluenceType type) const { return sumOf(threat, type); }
+
+InfluenceMap::InfluenceMap(StrategicManager* owner)
+    : brain(owner->brain()), owner(owner), planetManager(owner->planetManager())
+{
+    ownArmyIndex = int32_t(brain->army()->index());
+    if (ReconDatabase* db = brain->world()->reconDatabase.get()) {
+        listenerHandle = db->getArmyRecon(ownArmyIndex).addListener(
+            [this](ArmyRecon& recon) { onReconChange(recon.changedIds()); });
+    }
+}
+
+InfluenceMap::~InfluenceMap()
+{
+    if (listenerHandle != 0) {
+        if (ReconDatabase* db = brain->world()->reconDatabase.get()) {
+            if (ArmyRecon* recon = db->findArmyRecon(ownArmyIndex))
+                recon->removeListener(listenerHandle);
+        }
+    }
+    threatsForAreaCache.clear();
+    threatsInAreaCache.clear();
+    tree.clear();
+    for (const ky::Ref<InfluenceItem>& item : items_)
+        item->leaf = nullptr;
+    items_.clear();
+}
+
+SimPlanet* InfluenceMap::planet() const { return planetManager->planet(); }
+
+InfluenceItem* InfluenceMap::findItem(const SimUnit* unit) const
+{
+    for (const ky::Ref<InfluenceItem>& item : items_) {
+        if (item->unit.get() == unit)
+            return item.get();
+    }
+    return nullptr;
+}
+
+bool InfluenceMap::isAllied(const SimArmy* army) const
+{
+    return army && brain->army()->isAlliedWith(army->index());
+}
+
+bool InfluenceMap::isHostile(const SimArmy* army) const
+{
+    return army && brain->army()->isHostileTo(army->index());
+}
+
+bool InfluenceMap::passesFilter(const SimArmy* army, int32_t state) const
+{
+    if (state == int32_t(DiplomaticState::Hostile))
+        return isHostile(army);
+    if (state == int32_t(DiplomaticState::Allied))
+        return isAllied(army);
+    return army && army != brain->army() && brain->army()->hasDiplomaticState(army->index(), DiplomaticState(state));
+}
+
+void InfluenceMap::buildAllies()
+{
+    allies.clear();
+    const SimWorld& world = *brain->world();
+    for (const ky::Ref<SimArmy>& a : world.armies) {
+        if (a.get() != brain->army() && brain->army()->isAlliedWithOther(a->index()))
+            allies.push_back(int32_t(a->index()));
+    }
+}
+
+bool InfluenceMap::watchedByAllies(const ky::Vec3<float>& position, int mode) const
+{
+    const ReconDatabase* db = brain->world()->reconDatabase.get();
+    return db && db->isVisibleToArmies(ownArmyIndex, int32_t(planet()->id()), allies, mode, position, kWatchRadius);
+}
+
+// ---------------------------------------------------------------------------
+// Maintenance
+
+InfluenceItem* InfluenceMap::addItem(SimUnit* unit, int32_t time)
+{
+    const uint32_t code = observabilityCode(unit, uint32_t(ownArmyIndex));
+    const bool inSight = reconLevel(code) == kReconInSight;
+    if (inSight && unit->isDead())
+        return nullptr;
+    ky::Ref<InfluenceItem> item(new InfluenceItem);
+    item->unit = unit;
+    item->army = unit->army();
+    item->position = unit->getPosition(brain->world()->now());
+    item->observability = uint8_t(code);
+    item->factoryBuilt = hasType(*unit, UnitType::FactoryBuild);
+    item->seen = inSight;
+    item->lastSeenTime = inSight ? time : -1;
+    if (inSight) {
+        fromSpec(*item, *brain, *unit);
+    } else {
+        item->threat[uint32_t(InfluenceType::Economy)] = 1.0f;
+        item->threat[uint32_t(InfluenceType::AntiSurface)] = 5.0f;
+        item->threat[uint32_t(InfluenceType::AntiAir)] = 5.0f;
+        item->radius = kRadarOnlyRadius;
+    }
+    item->leaf = tree.insert(boxOf(*item), item.get(), ~0u);
+    items_.push_back(item);
+    return item.get();
+}
+
+void InfluenceMap::addUnit(SimUnit* unit, int32_t time)
+{
+    if (unit)
+        addItem(unit, time);
+}
+
+void InfluenceMap::removeAt(size_t index)
+{
+    InfluenceItem& item = *items_[index];
+    if (item.leaf) {
+        tree.remove(item.leaf);  // fatal while a query enumerates the tree
+        item.leaf = nullptr;
+    }
+    items_.erase(items_.begin() + std::ptrdiff_t(index));
+}
+
+void InfluenceMap::removeUnit(SimUnit* unit)
+{
+    for (size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i]->unit.get() == unit) {
+            removeAt(i);
+            return;
+        }
+    }
+}
+
+void InfluenceMap::removeArmy(SimArmy* army)
+{
+    for (size_t i = 0; i < items_.size();) {
+        if (items_[i]->army == army)
+            removeAt(i);
+        else
+            ++i;
+    }
+}
+
+void InfluenceMap::removeUnitsAround(const ky::Vec3<float>& point, float radius)
+{
+    std::vector<SimUnit*> hit;
+    tree.querySphere(
+        ky::Sphere{point, radius},
+        [&](InfluenceItem* item) {
+            if (ky::lengthSquared(item->position - point) <= radius * radius &&
+                item->threat[uint32_t(InfluenceType::Commander)] <= 0.0f)
+                hit.push_back(item->unit.get());
+            return true;
+        },
+        ~0u);
+    for (SimUnit* unit : hit)
+        removeUnit(unit);
+}
+
+SimPlanet* InfluenceMap::destinationPlanet(const SimUnit& unit) const
+{
+    const CelestialBody* body = unit.celestialBody();
+    if (!body)
+        return nullptr;
+    const CelestialBody* destination = nullptr;
+    if (!body->mRoute.empty())
+        destination = body->mRoute.front();
+    else if (body->mTarget)
+        destination = body->mTarget;
+    else
+        destination = body->mGravWell;
+    if (!destination || destination->mId < 0)
+        return nullptr;
+    return brain->world()->getPlanet(uint32_t(destination->mId));
+}
+
+void InfluenceMap::onReconChange(const std::vector<uint32_t>& ids)
+{
+    AI_ZONE("InfluenceMap::onReconChange");
+    SimWorld& world = *brain->world();
+    const int32_t now = world.now();
+    SimPlanet* const here = planet();
+    buildAllies();
+    for (uint32_t id : ids) {
+        SimEntity* entity = world.getEntity(id);
+        SimUnit* unit = entity ? entity->asUnit() : nullptr;
+        if (!unit || !unit->army())
+            continue;
+        const ArmyHistory& armyHistory = unit->army()->armyHistory();
+        if (!armyHistory.defeated.empty() && armyHistory.defeated.sample(now))
+            continue;
+        if (unit->planet() == here) {
+            const uint32_t code = observabilityCode(unit, uint32_t(ownArmyIndex));
+            const uint32_t level = reconLevel(code);
+            InfluenceItem* item = findItem(unit);
+            if (item) {
+                const uint32_t stored = reconLevel(item->observability);
+                bool removed = false;
+                if (stored >= 1 && stored <= 3) {
+                    if (level == kReconUnknown)
+                        removed = true;
+                    else if ((item->observability & kReconRadarBit) && !(code & kReconRadarBit) &&
+                             watchedByAllies(item->position, kRadar))
+                        removed = true;
+                }
+                if (!removed && level == kReconForgotten)
+                    removed = true;
+                if (removed)
+                    removeUnit(unit);
+                else
+                    item->observability = uint8_t(code);
+            } else {
+                if (level == kReconInSight)
+                    owner->addSeenEnemySpec(unit->spec());
+                addItem(unit, now);
+            }
+            if (isLandAirNaval(*unit))
+                owner->addPresentArmy(unit->army(), now);
+        } else if (!unit->planet()) {
+            if (destinationPlanet(*unit) != here)
+                continue;
+            if (isLandAirNaval(*unit))
+                owner->addPresentArmy(unit->army(), now);
+            if (!findItem(unit))
+                addItem(unit, now);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Refresh
+
+void InfluenceMap::accumulate(const InfluenceItem& item)
+{
+    const float w = item.weight();
+    const bool onPlanet = item.unit && item.unit->planet() == planet();
+    const bool ally = isAllied(item.army);
+    const bool enemy = !ally && isHostile(item.army);
+    for (uint32_t t = 0; t < kInfluenceTypeCount; ++t) {
+        const float v = w * item.threat[t];
+        if (ally) {
+            planetAllyTotals[t] += v;
+            if (onPlanet)
+                planetAllyTotalsOnPlanet[t] += v;
+        } else if (enemy) {
+            planetEnemyTotals[t] += v;
+            if (onPlanet)
+                planetEnemyTotalsOnPlanet[t] += v;
+        }
+    }
+}
+
+void InfluenceMap::update()
+{
+    SimWorld& world = *brain->world();
+    const int32_t now = world.now();
+    SimPlanet* const here = planet();
+    clearCaches();
+    buildAllies();
+    planetEnemyTotals.fill(0);
+    planetAllyTotals.fill(0);
+    planetEnemyTotalsOnPlanet.fill(0);
+    planetAllyTotalsOnPlanet.fill(0);
+
+    // An item handed to another map of this brain: done after the walk, so
+    // that map's listener-free additions never change this walk.
+    struct Handoff {
+        PlanetManager* to;
+        ky::Ref<SimUnit> unit;
+    };
+    std::vector<Handoff> handoffs;
+
+    for (size_t i = 0; i < items_.size();) {
+        InfluenceItem& item = *items_[i];
+        SimUnit* const unit = item.unit.get();
+        const uint32_t level = reconLevel(item.observability);
+        const bool radar = (item.observability & kReconRadarBit) != 0;
+        const bool mobile = hasType(*unit, UnitType::Mobile);
+
+        if (level == kReconUnknown && !radar) {
+            if (watchedByAllies(item.position, kSight) || watchedByAllies(item.position, kRadar)) {
+                removeAt(i);  // not where it is remembered
+                continue;
+            }
+            if (item.lostTime == 0) {
+                item.lostTime = now;
+            } else if (mobile) {
+                if (int64_t(now) >= int64_t(item.lostTime) + kLostHoldMs + kLostFadeMs) {
+                    removeAt(i);
+                    continue;
+                }
+                if (int64_t(now) > int64_t(item.lostTime) + kLostHoldMs)
+                    item.age = std::clamp(float(now - item.lostTime - kLostHoldMs) / float(kLostFadeMs), 0.0f, 1.0f);
+            }
+            accumulate(item);
+            ++i;
+            continue;
+        }
+        if (level == kReconGhostDead || level == kReconForgotten) {
+            removeAt(i);
+            continue;
+        }
+
+        const int32_t retire = unit->history() ? unit->history()->retireTime() : -1;
+        if (retire != -1 && retire <= now) {
+            removeAt(i);
+            continue;
+        }
+        if (unit->isDead()) {
+            if (level == kReconInSight) {
+                removeAt(i);
+                continue;
+            }
+            accumulate(item);  // the death is not known to the AI yet
+            ++i;
+            continue;
+        }
+
+        bool refreshPosition = true;
+        if (level == kReconInSight && !item.seen) {
+            item.seen = true;
+            item.lastSeenTime = now;
+            item.lostTime = 0;
+            item.age = 0;
+            fromSpec(item, *brain, *unit);
+        } else if (level == kReconInSight || radar) {
+            if (item.lostTime != 0) {
+                item.lastSeenTime = now;
+                item.lostTime = 0;
+                item.age = 0;
+            } else if (level == kReconInSight) {
+                item.lastSeenTime = now;
+            }
+        } else {
+            refreshPosition = false;  // a ghost without radar: go straight to the position step
+        }
+
+        if (refreshPosition && unit->planet() != here) {
+            SimPlanet* elsewhere = unit->planet();
+            bool keep = false;
+            if (item.army == brain->army()) {
+                elsewhere = nullptr;  // own units are filed by their planet manager
+            } else if (!elsewhere) {
+                SimPlanet* destination = destinationPlanet(*unit);
+                if (destination == here)
+                    keep = true;  // on its way here: counts toward the system totals only
+                elsewhere = destination;
+            }
+            if (keep) {
+                accumulate(item);
+                ++i;
+                continue;
+            }
+            if (elsewhere) {
+                if (PlanetManager* pm = brain->planetManagerFor(elsewhere))
+                    handoffs.push_back({pm, item.unit});
+            }
+            removeAt(i);
+            continue;
+        }
+
+        if (unit->planet() == here) {
+            const ky::Vec3<float> p = unit->getPosition(now);
+            if (mobile && ky::lengthSquared(p - item.position) >= kMoveThresholdSq) {
+                item.position = p;
+                tree.update(item.leaf, boxOf(item));
+            }
+        }
+        accumulate(item);
+        ++i;
+    }
+
+    for (const Handoff& h : handoffs) {
+        StrategicManager* other = h.to->strategicManager();
+        if (!other || other == owner)
+            continue;
+        if (isLandAirNaval(*h.unit))
+            other->addPresentArmy(h.unit->army(), now);
+        if (!other->influenceMap()->findItem(h.unit.get()))
+            other->influenceMap()->addUnit(h.unit.get(), now);
+    }
+}
+
+void InfluenceMap::clearCaches()
+{
+    threatsForAreaCache.clear();
+    threatsInAreaCache.clear();
+}
+
+void InfluenceMap::logTotals()
+{
+    const std::string prefix = brain->name() + " " + planet()->config().name;
+    auto line = [](const char* title, const ThreatValues& values) {
+        std::ostringstream out;
+        out << title;
+        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+            out << (t ? ", " : "") << influenceTypeName(InfluenceType(t)) << ":" << values[t];
+        return out.str();
+    };
+    KY_LOG(Info) << prefix << line(" planetEnemyTotals: ", planetEnemyTotals);
+    KY_LOG(Info) << prefix << line(" planetEnemyTotalsOnPlanet: ", planetEnemyTotalsOnPlanet);
+}
+
+// ---------------------------------------------------------------------------
+// Area lists
+
+uint64_t InfluenceMap::areaKey(const ky::Vec3<float>& position, float radius)
+{
+    uint64_t h = fnv1a(position.x);
+    for (float v : {position.y, position.z, radius})
+        h ^= fnv1a(v) + 0x9E3779B97F4A7C15ull + (h << 12) + (h >> 4);
+    return h;
+}
+
+bool InfluenceMap::filterForArea(const InfluenceItem& item, const ky::Vec3<float>& position, float radius,
+                                 bool reach, int32_t now) const
+{
+    // Only the item's own fields but for factory-built units: reading every
+    // listed unit would cost a cache miss each.
+    const float r = planet()->getRadius();
+    if (!(r > 0))
+        return false;
+    const float a = ky::angleBetween(position, item.position);
+    if (!(reach ? a <= item.radius / r + radius / r : a <= radius / r))
+        return false;
+    if (item.factoryBuilt) {
+        const Buildable* build = item.unit->buildable();
+        if (!build || !build->isCompleteAt(now))
+            return false;
+    }
+    return true;
+}
+
+ky::Capsule InfluenceMap::areaCapsule(const ky::Vec3<float>& position, float radius) const
+{
+    SimPlanet* const here = planet();
+    const ky::Vec3<float> dir = ky::normalize(position);
+    const float outer = (here->physics() ? here->physics()->planetRadius : here->getRadius()) + kOuterMargin;
+    return ky::Capsule{dir * here->getMinGroundHeight(), dir * outer, radius};
+}
+
+const InfluenceMap::ItemList& InfluenceMap::areaList(const ky::Vec3<float>& position, float radius, bool reach)
+{
+    auto& cache = reach ? threatsForAreaCache : threatsInAreaCache;
+    const auto [it, inserted] = cache.try_emplace(areaKey(position, radius));
+    if (!inserted)
+        return it->second;
+    ItemList& out = it->second;
+    const int32_t now = brain->world()->now();
+    tree.queryCapsule(
+        areaCapsule(position, radius),
+        [&](InfluenceItem* item) {
+            if (filterForArea(*item, position, radius, reach, now))
+                out.emplace_back(item);
+            return true;
+        },
+        ~0u);
+    return out;
+}
+
+const InfluenceMap::ItemList& InfluenceMap::threatsForArea(const ky::Vec3<float>& position, float radius)
+{
+    AI_ZONE("InfluenceMap::threatsForArea");
+    return areaList(position, radius, true);
+}
+
+const InfluenceMap::ItemList& InfluenceMap::threatsInArea(const ky::Vec3<float>& position, float radius)
+{
+    AI_ZONE("InfluenceMap::threatsInArea");
+    return areaList(position, radius, false);
+}
+
+// ---------------------------------------------------------------------------
+// Sums and lists
+
+float InfluenceMap::getThreatForPosition(const ky::Vec3<float>& position, float radius, int32_t state,
+                                         InfluenceType type)
+{
+    AI_ZONE("InfluenceMap::getThreatForPosition");
+    float sum = 0;
+    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, true)) {
+        if (passesFilter(item->army, state))
+            sum += item->weight() * item->value(type);
+    }
+    return sum;
+}
+
+float InfluenceMap::getThreatAtPosition(const ky::Vec3<float>& position, float radius, int32_t state,
+                                        InfluenceType type)
+{
+    AI_ZONE("InfluenceMap::getThreatAtPosition");
+    float sum = 0;
+    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, false)) {
+        if (passesFilter(item->army, state))
+            sum += item->weight() * item->value(type);
+    }
+    return sum;
+}
+
+ThreatData InfluenceMap::getThreatDataForPosition(const ky::Vec3<float>& position, float radius, int32_t state)
+{
+    AI_ZONE("InfluenceMap::getThreatDataForPosition");
+    ThreatData out;
+    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, true)) {
+        if (!passesFilter(item->army, state))
+            continue;
+        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+            out.values[t] += item->weight() * item->threat[t];
+    }
+    return out;
+}
+
+ThreatData InfluenceMap::getThreatDataAtPosition(const ky::Vec3<float>& position, float radius)
+{
+    AI_ZONE("InfluenceMap::getThreatDataAtPosition");
+    ThreatData out;
+    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, false)) {
+        if (!passesFilter(item->army, int32_t(DiplomaticState::Allied)))
+            continue;
+        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+            out.values[t] += item->weight() * item->threat[t];
+    }
+    return out;
+}
+
+namespace {
+
+void appendThreats(const InfluenceMap& map, const InfluenceMap::ItemList& list, InfluenceType type,
+                   bool skipKnownDead, std::vector<ThreatEntry>& out)
+{
+    for (const ky::Ref<InfluenceItem>& item : list) {
+        if (!(item->age < 1.0f) || !map.passesFilter(item->army, int32_t(DiplomaticState::Hostile)))
+            continue;
+        const float v = item->value(type);
+        if (!(v > 0.0f))
+            continue;
+        if (skipKnownDead && item->seen && item->unit->isDead())
+            continue;
+        ThreatEntry e;
+        if (item->seen)
+            e.unit = item->unit;
+        e.position = item->position;
+        e.type = type;
+        e.threat = item->weight() * v;
+        out.push_back(std::move(e));
+    }
+    // Stable: equal threats keep the order they were listed in.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ThreatEntry& a, const ThreatEntry& b) { return a.threat > b.threat; });
+}
+
+}  // namespace
+
+void InfluenceMap::getThreatsForPosition(const ky::Vec3<float>& position, float radius, InfluenceType type,
+                                         std::vector<ThreatEntry>& out)
+{
+    AI_ZONE("InfluenceMap::getThreatsForPosition");
+    appendThreats(*this, areaList(position, radius, true), type, true, out);
+}
+
+void InfluenceMap::getThreatsAtPosition(const ky::Vec3<float>& position, float radius, InfluenceType type,
+                                        std::vector<ThreatEntry>& out)
+{
+    AI_ZONE("InfluenceMap::getThreatsAtPosition");
+    appendThreats(*this, areaList(position, radius, false), type, false, out);
+}
+
+// ---------------------------------------------------------------------------
+// Totals
+
+float InfluenceMap::getTotalPlanetEnemyThreat(InfluenceType type) const
+{
+    AI_ZONE("InfluenceMap::getTotalPlanetEnemyThreat");
+    return sumOf(planetEnemyTotals, type);
+}
+
+float InfluenceMap::getTotalPlanetAllyThreat(InfluenceType type) const
+{
+    AI_ZONE("InfluenceMap::getTotalPlanetAllyThreat");
+    return sumOf(planetAllyTotals, type);
+}
+
+float InfluenceMap::getTotalPlanetEnemyThreatOnPlanet(InfluenceType type) const
+{
+    AI_ZONE("InfluenceMap::getTotalPlanetEnemyThreatOnPlanet");
+    return sumOf(planetEnemyTotalsOnPlanet, type);
+}
+
+float InfluenceMap::getTotalPlanetAllyThreatOnPlanet(InfluenceType type) const
+{
+    AI_ZONE("InfluenceMap::getTotalPlanetAllyThreatOnPlanet");
+    // One category only: All reads 0 here.
+    const uint32_t t = static_cast<uint32_t>(type);
+    return t < kInfluenceTypeCount ? planetAllyTotalsOnPlanet[t] : 0.0f;
+}
+
+float InfluenceMap::getTotalPlanetThreatForArmy(const SimArmy* army, InfluenceType type) const
+{
+    AI_ZONE("InfluenceMap::getTotalPlanetThreatForArmy");
+    float sum = 0;
+    for (const ky::Ref<InfluenceItem>& item : items_) {
+        if (item->army == army)
+            sum += item->weight() * item->value(type);
+    }
+    return sum;
+}
+
+bool InfluenceMap::armyHasPlanetThreat(const SimArmy* army, InfluenceType type) const
+{
+    AI_ZONE("InfluenceMap::armyHasPlanetThreat");
+    for (const ky::Ref<InfluenceItem>& item : items_) {
+        if (item->army == army && item->age < 1.0f && item->value(type) > 0.0f)
+            return true;
+    }
+    return false;
+}
+
+float InfluenceMap::getClosestThreatDistForArmy(const SimArmy* army, const ky::Vec3<float>& position,
+                                                InfluenceType type) const
+{
+    AI_ZONE("InfluenceMap::getClosestThreatDistForArmy");
+    float best = std::numeric_limits<float>::infinity();
+    for (const ky::Ref<InfluenceItem>& item : items_) {
+        if (item->army != army || !(item->age < 1.0f) || !(item->value(type) > 0.0f))
+            continue;
+        const float d = surfaceDistance(position, item->position, *planet());
+        if (d < best)
+            best = d;
+    }
+    return best;
+}
+
+float InfluenceMap::sumThreat(const std::function<bool(SimUnit*)>& predicate) const
+{
+    float sum = 0;
+    for (const ky::Ref<InfluenceItem>& item : items_) {
+        if (item->age < 1.0f && isHostile(item->army) && item->seen && item->unit && predicate(item->unit.get()))
+            sum += item->weight() * item->threat[uint32_t(InfluenceType::Economy)];
+    }
+    return sum;
+}
+
+InfluenceItemSnapshot InfluenceMap::snapshot(const InfluenceItem& item)
+{
+    InfluenceItemSnapshot s;
+    if (item.seen)
+        s.unit = item.unit;
+    s.position = item.position;
+    s.threat = item.threat;
+    s.age = item.age;
+    return s;
+}

@@ -1,0 +1,178 @@
+// InfluenceMap: an AI army's memory of the units it knows about on one
+// planet, with a threat per influence category for each. It hears of units
+// from the recon database (a listener on the army's observability changes),
+// keeps one InfluenceItem per unit in insertion order and in a spatial tree,
+// refreshes positions, fades and forgets lost units on each full strategic
+// update, and answers threat sums and lists per position, area, army and
+// planet.
+//
+// Fading: an item lost from sight and radar keeps weight 1 for 240 s (the
+// AI assumes it is still there); a Mobile one then fades linearly to 0 at
+// 300 s and is dropped, a structure stays. Any sighting or radar contact
+// resets it.
+//
+// Caches: the area lists are cached by (position, radius) until the next
+// update and are not corrected when items leave between two updates; the
+// counted references keep such items alive.
+//
+// Diplomatic filters (the `state` arguments): 0 asks for enemy threat (a
+// Hostile army or an index outside the own army's table, never the own
+// army), 2 for friendly threat (the own army, Allied and AlliedEco).
+//
+// Threads: onReconChange runs in the sim tick's recon phase on the sim
+// thread, in record order, and touches only this brain's maps and managers;
+// everything else runs in the owning brain's AI step. No locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "ai/InfluenceType.h"
+#include "ky/Counted.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "vorl/geometry/Capsule.h"
+#include "vorl/geometry/SwizzleTree.h"
+
+class AIBrain;
+class PlanetManager;
+class SimArmy;
+class SimPlanet;
+class SimUnit;
+class StrategicManager;
+
+using ThreatValues = std::array<float, kInfluenceTypeCount>;  // by InfluenceType
+
+class InfluenceItem : public ky::Counted {
+public:
+    ky::Ref<SimUnit> unit;
+    SimArmy* army = nullptr;  // the unit's army
+    ky::Vec3<float> position{};
+    uint8_t observability = 0;  // the own army's code as last stored: level bits 0-2, radar bit 3
+    ThreatValues threat{};
+    float radius = 0;        // influence radius, world units
+    int32_t lostTime = 0;    // sim ms when first found out of sight and off radar; 0 while not lost
+    float age = 0;           // [0, 1]; every sum weighs the item by 1 - age
+    bool seen = false;       // was in sight once: threat and radius are its spec's
+    bool factoryBuilt = false;  // the unit's spec is FactoryBuild: area queries wait for its completion
+    int32_t lastSeenTime = -1;
+    ky::SwizzleTree<InfluenceItem>::Node* leaf = nullptr;
+
+    float weight() const { return 1.0f - age; }
+    float value(InfluenceType type) const;  // All sums the sixteen
+};
+
+struct ThreatEntry {
+    ky::Ref<SimUnit> unit;  // only when the item was seen
+    ky::Vec3<float> position{};
+    InfluenceType type = InfluenceType::Economy;
+    float threat = 0;  // weight times the item's threat of the type
+};
+
+struct ThreatData {
+    ThreatValues values{};
+    float value(InfluenceType type) const { return values[static_cast<uint32_t>(type)]; }
+};
+
+struct InfluenceItemSnapshot {
+    ky::Ref<SimUnit> unit;  // only when seen
+    ky::Vec3<float> position{};
+    ThreatValues threat{};
+    float age = 0;
+};
+
+class InfluenceMap {
+public:
+    using ItemList = std::vector<ky::Ref<InfluenceItem>>;
+
+    // Registers with the recon database's record of the brain's army.
+    explicit InfluenceMap(StrategicManager* owner);
+    // Unregisters the listener first.
+    ~InfluenceMap();
+    InfluenceMap(const InfluenceMap&) = delete;
+    InfluenceMap& operator=(const InfluenceMap&) = delete;
+
+    // Maintenance. addUnit does not look for an existing item; callers do.
+    void addUnit(SimUnit* unit, int32_t time);
+    void removeUnit(SimUnit* unit);
+    void removeArmy(SimArmy* army);
+    // Items of non-commanders within `radius` of `point` (a nuke's blast).
+    void removeUnitsAround(const ky::Vec3<float>& point, float radius);
+    void onReconChange(const std::vector<uint32_t>& ids);
+    // The full refresh of every item, once per full strategic update.
+    void update();
+    // Empties the area caches (the start of every update).
+    void clearCaches();
+    void logTotals();
+
+    // Items whose influence reaches the area / whose position lies in it,
+    // cached until the next update.
+    const ItemList& threatsForArea(const ky::Vec3<float>& position, float radius);
+    const ItemList& threatsInArea(const ky::Vec3<float>& position, float radius);
+
+    float getThreatForPosition(const ky::Vec3<float>& position, float radius, int32_t state, InfluenceType type);
+    float getThreatAtPosition(const ky::Vec3<float>& position, float radius, int32_t state, InfluenceType type);
+    ThreatData getThreatDataForPosition(const ky::Vec3<float>& position, float radius, int32_t state);
+    ThreatData getThreatDataAtPosition(const ky::Vec3<float>& position, float radius);  // friendly
+    // Append hostile entries, then sort the whole list, largest first (equal
+    // values keep their order).
+    void getThreatsForPosition(const ky::Vec3<float>& position, float radius, InfluenceType type,
+                               std::vector<ThreatEntry>& out);
+    void getThreatsAtPosition(const ky::Vec3<float>& position, float radius, InfluenceType type,
+                              std::vector<ThreatEntry>& out);
+
+    // Totals of the last update; All sums the sixteen (not for the last).
+    float getTotalPlanetEnemyThreat(InfluenceType type) const;
+    float getTotalPlanetAllyThreat(InfluenceType type) const;
+    float getTotalPlanetEnemyThreatOnPlanet(InfluenceType type) const;
+    float getTotalPlanetAllyThreatOnPlanet(InfluenceType type) const;
+
+    float getTotalPlanetThreatForArmy(const SimArmy* army, InfluenceType type) const;
+    bool armyHasPlanetThreat(const SimArmy* army, InfluenceType type) const;
+    // Surface distance to the nearest such item; +infinity when none.
+    float getClosestThreatDistForArmy(const SimArmy* army, const ky::Vec3<float>& position, InfluenceType type) const;
+    // Economy threat of live hostile seen items whose unit passes the test.
+    float sumThreat(const std::function<bool(SimUnit*)>& predicate) const;
+    static InfluenceItemSnapshot snapshot(const InfluenceItem& item);
+
+    const ItemList& items() const { return items_; }
+    InfluenceItem* findItem(const SimUnit* unit) const;
+    SimPlanet* planet() const;
+    // Whether a unit of the army passes the filter of `state` (0 or 2).
+    bool passesFilter(const SimArmy* army, int32_t state) const;
+    // The capsule an area query walks the tree with: along the position's
+    // direction from the lowest ground to the outer radius, of the query's
+    // radius, so it covers every altitude above the position.
+    ky::Capsule areaCapsule(const ky::Vec3<float>& position, float radius) const;
+    // The cache key of an area: position and radius as bit patterns, -0 as 0.
+    static uint64_t areaKey(const ky::Vec3<float>& position, float radius);
+
+private:
+    InfluenceItem* addItem(SimUnit* unit, int32_t time);
+    void removeAt(size_t index);
+    void buildAllies();
+    bool watchedByAllies(const ky::Vec3<float>& position, int mode) const;
+    void accumulate(const InfluenceItem& item);
+    bool filterForArea(const InfluenceItem& item, const ky::Vec3<float>& position, float radius, bool reach,
+                       int32_t now) const;
+    const ItemList& areaList(const ky::Vec3<float>& position, float radius, bool reach);
+    // A unit in space: the planet it is headed for, or null.
+    SimPlanet* destinationPlanet(const SimUnit& unit) const;
+    bool isAllied(const SimArmy* army) const;
+    bool isHostile(const SimArmy* army) const;
+
+    AIBrain* const brain;
+    StrategicManager* const owner;
+    PlanetManager* const planetManager;
+    int32_t ownArmyIndex = -1;
+    uint64_t listenerHandle = 0;
+    ItemList items_;
+    ky::SwizzleTree<InfluenceItem> tree;
+    ThreatValues planetEnemyTotals{}, planetAllyTotals{}, planetEnemyTotalsOnPlanet{}, planetAllyTotalsOnPlanet{};
+    // Looked up only, never walked.
+    std::unordered_map<uint64_t, ItemList> threatsForAreaCache, threatsInAreaCache;
+    std::vector<int32_t> allies;  // army indices Allied or AlliedEco toward the own army
+};
