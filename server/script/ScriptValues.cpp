@@ -192,15 +192,19 @@ public:
             return {};
         }
         // A payload met before is the script value made for it then, which
-        // also carries a value that contains itself.
+        // also carries a value that contains itself. A payload held once (by
+        // its parent alone) can be met only once, and is not remembered.
         const ky::JsonData* payload = value.data();
-        if (auto it = seen.find(payload); it != seen.end())
-            return it->second;
+        const bool shared = payload->useCount() > 1;
+        if (shared)
+            if (auto it = seen.find(payload); it != seen.end())
+                return it->second;
         if (value.type() == ky::Json::TYPE_String) {
             v8::Local<v8::String> text;
             if (!makeScriptString(isolate, beforeNul(static_cast<const ky::JsonStringData*>(payload)->text()), text))
                 return refuse("a string is longer than the engine's limit");
-            seen.emplace(payload, text);
+            if (shared)
+                seen.emplace(payload, text);
             return text;
         }
         if (depth >= ServerScriptEnv::kMaxConversionDepth)
@@ -210,16 +214,18 @@ public:
             if (elements.size() > kMaxConvertedLength)
                 return refuse("an array is longer than 4194304 elements");
             v8::Local<v8::Array> out = v8::Array::New(isolate, int(elements.size()));
-            seen.emplace(payload, out);
+            if (shared)
+                seen.emplace(payload, out);
             for (uint32_t i = 0; i < elements.size() && !failed; ++i)
                 put(out->CreateDataProperty(context, i, convert(elements[i], depth + 1)));
             return out;
         }
         v8::Local<v8::Object> out = v8::Object::New(isolate);
-        seen.emplace(payload, out);
+        if (shared)
+            seen.emplace(payload, out);
         for (const ky::Json::Member& member : static_cast<const ky::JsonObjectData*>(payload)->members()) {
             v8::Local<v8::String> key;
-            if (failed || !makeScriptString(isolate, member.first, key))
+            if (failed || !keyFor(member.first, key))
                 break;
             // Own data properties, as JSON.parse makes them: a key "__proto__"
             // or a setter on Object.prototype cannot reach past the new object.
@@ -237,6 +243,22 @@ private:
         return v8::Null(isolate);
     }
 
+    // Keys repeat across a configuration's records: each is made once per
+    // conversion, interned, so the engine's shape lookups compare pointers.
+    bool keyFor(const std::string& text, v8::Local<v8::String>& out)
+    {
+        if (auto it = keys.find(text); it != keys.end()) {
+            out = it->second;
+            return true;
+        }
+        if (text.size() > size_t(v8::String::kMaxLength) ||
+            !v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kInternalized, int(text.size()))
+                 .ToLocal(&out))
+            return false;
+        keys.emplace(text, out);
+        return true;
+    }
+
     void put(v8::Maybe<bool> done)
     {
         if (!done.FromMaybe(false))
@@ -246,6 +268,7 @@ private:
     v8::Isolate* isolate;
     v8::Local<v8::Context> context;
     std::unordered_map<const ky::JsonData*, v8::Local<v8::Value>> seen;
+    std::unordered_map<std::string_view, v8::Local<v8::String>> keys;  // views into the converted value's keys
     bool reported = false;
     bool failed = false;
 };
