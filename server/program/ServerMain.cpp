@@ -1,10 +1,10 @@
-// The server program. Its game factory ("QV Server") comes with the server
-// game; until it is linked in, the engine main stops with "No game factory".
+// The server program: the engine main with the server game ("QV Server").
 #include <string>
 #include <vector>
 
 #include "ai/AIOptions.h"
 #include "ky/SecretOptions.h"
+#include "server/app/ServerGame.h"
 #include "server/app/ServerOptions.h"
 #include "vorl/platform/ProgramEntry.h"
 
@@ -12,6 +12,7 @@ int main(int argc, char** argv)
 {
     serveroptions::serverOptionsRegistered();  // the server's options, first in the usage text
     aiOptionsRegistered();                     // links the AI options into the usage text
+    serverGameRegistered();                    // links the game factory
     // The engine reads its own copy of the arguments; the originals are what
     // the process list shows, so the secrets in them are overwritten.
     std::vector<std::string> arguments(argv, argv + (argc > 0 ? argc : 0));

@@ -110,13 +110,4 @@ TEST(ServerProgram, PortValuesOutsideOneTo65535AreRefused)
     }
 }
 
-// No game is linked into the program yet: the engine main stops there.
-TEST(ServerProgram, WithoutAGameFactoryTheRunIsFatal)
-{
-    vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {});
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exitCode, -1) << run.output;  // aborted, with the crash handler's report
-    EXPECT_NE(run.output.find("No game factory"), std::string::npos) << run.output;
-}
-
 }  // namespace

@@ -1,0 +1,303 @@
+// ServerGame: construction, set-up and destruction. The running life (update,
+// keys, driver notices, the staged exit) is in ServerGameRun.cpp.
+#include "server/app/ServerGame.h"
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "ky/FakeAlarmClock.h"
+#include "ky/Log.h"
+#include "ky/LogSink.h"
+#include "ky/NativeFile.h"
+#include "ky/Path.h"
+#include "ky/SpecialDir.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "net/CurlHttpLoader.h"
+#include "net/HttpLoader.h"
+#include "net/SocketFactory.h"
+#include "server/app/ServerOptions.h"
+#include "server/game/GameServerImpl.h"
+#include "server/script/ConsoleModule.h"
+#include "server/script/EnvModule.h"
+#include "server/script/V8Module.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/platform/CrashReporting.h"
+#include "vorl/platform/LogFiles.h"
+#include "vorl/platform/Platform.h"
+#include "vorl/render/NullRenderer.h"
+#include "vorl/resources/PngFormat.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SettingsFile.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace so = serveroptions;
+
+namespace {
+
+// The program's one game factory.
+vorl::GameClassFactorySingleton<ServerGame> factory("QV Server");
+
+// The first whitespace-separated word of a file, or empty.
+std::string firstWord(const std::string& path)
+{
+    std::ifstream in;
+    ky::openIfstream(in, path);
+    std::string word;
+    if (in)
+        in >> word;
+    return word;
+}
+
+}  // namespace
+
+void serverGameRegistered() {}
+
+ServerGame::ServerGame(vorl::Platform& platform) : vorl::Game(platform)
+{
+    const uint32_t seconds = uint32_t(std::time(nullptr));
+    randomState = seconds == 0 ? 1 : uint32_t(uint64_t(seconds) * 2463534242u);
+    replaysEnabled = !so::disableReplays.isSet;
+    headless = so::headless.isSet;
+    official = so::trelnetUrl.isSet && so::trelnetSecret.isSet && so::serverId.isSet && so::lobbyId.isSet;
+    dedicated = so::serverId.isSet && isDedicatedServerId(so::value(so::serverId));
+
+    mountSettings = ContentMountSettings::fromProgram(platform.getUserDataDirectory());
+    mountContent({});
+
+    if (so::logThreshold.isSet)
+        ky::logThreshold = so::logThresholdFor(so::logThreshold.value);
+    platform.setWindowSettingsDisabled(true);
+
+    readVersions();
+    KY_LOG(Info) << "Loaded buildID " << buildId;
+    KY_LOG(Info) << "Loaded build " << build;
+    KY_LOG(Info) << "Loaded version " << version;
+
+    // The texts must outlive the record, which points into them.
+    static const std::string replayThreads = "1", otherThreads = "6";
+    if (official)
+        so::maxThreads.setValue(so::value(so::gameMode) == "replay" ? replayThreads : otherThreads);
+    int32_t simThreads = 1;
+    if (official || so::mtEnabled.isSet) {
+        simThreads = vorl::workerThreadCount();
+        multiThreadedSim = simThreads > 1;
+        if (multiThreadedSim)
+            KY_LOG(Info) << "Multi-threaded sim: " << simThreads << " threads";
+    }
+    setUpCrashReporting(simThreads);
+    if (so::noWaiting.isSet)
+        simulatedClock = ky::FakeAlarmClock::create();
+}
+
+bool ServerGame::isDedicatedServerId(const std::string& id)
+{
+    return id.size() >= 10 && id.compare(id.size() - 10, 10, "-dedicated") == 0;
+}
+
+void ServerGame::readVersions()
+{
+    // The version files lie in the folder above the program's.
+    const std::string dir = ky::executableParentDirectory();
+    const std::string versionWord = firstWord(ky::joinNativePath(dir, "version.txt"));
+    if (so::buildId.isSet)
+        version = so::value(so::buildId);
+    else if (so::version.isSet)
+        version = so::value(so::version);
+    else
+        version = versionWord.empty() ? "unknown" : versionWord;
+    build = firstWord(ky::joinNativePath(dir, "build.txt"));
+    if (build.empty())
+        build = "unknown";
+    const std::string buildIdPath = ky::joinNativePath(dir, "buildid.txt");
+    buildId = firstWord(buildIdPath);
+    if (buildId.empty()) {
+        KY_LOG(Warn) << "Unable to read " << buildIdPath;
+        buildId = version != "unknown" ? "20181219" + version : "20181219000000";
+    }
+}
+
+void ServerGame::setUpCrashReporting(int32_t simThreads)
+{
+    const char* kind = official ? "official-server" : dedicated ? "official-dedicated-server" : "private-server";
+    const std::string dumpDir = ky::crashDumpDirectory(ky::joinNativePath(platform->getUserDataDirectory(), "log"));
+    reportMemoryAndRate();
+    if (!official && !dedicated && !so::enableCrashReporting.isSet) {
+        KY_LOG(Warn) << "Crash reporting disabled.";
+        return;
+    }
+    vorl::crashreport::install(dumpDir, so::value(so::lobbyId), so::enableFullMemoryMinidump.isSet ? 2 : 1);
+    // The collection endpoint is a setting with no built-in value; the
+    // uploader lies beside the program.
+    const std::string program = ky::executablePath();
+    vorl::crashreport::setUploader("", ky::joinNativePath(ky::parentPath(program, 1), "qv_crash_uploader"));
+    vorl::crashreport::setAnnotation("ProductName", "Quorvant");
+    vorl::crashreport::setAnnotation("Program", kind);
+    vorl::crashreport::setAnnotation("VersionString", version);
+    vorl::crashreport::setAnnotation("BuildID", buildId);
+    vorl::crashreport::setAnnotation("LogicalCoreCount", std::to_string(platform->getCpuCount()));
+    vorl::crashreport::setAnnotation("PhysicalMemorySizeInMB", std::to_string(platform->getSystemRamMB()));
+    vorl::crashreport::setAnnotation("SimThreads", std::to_string(simThreads));
+    vorl::crashreport::setAnnotation("Platform", "linux");
+}
+
+vorl::ren::Renderer* ServerGame::makeRenderer()
+{
+    // The server window comes with its own step; until then every server
+    // draws nothing.
+    return new vorl::ren::NullRenderer();
+}
+
+void ServerGame::setup()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    port = 20545;
+    if (so::port.isSet)
+        port = uint16_t(so::portNumber(so::port.value));
+    vorl::crashreport::setAnnotation("Lobby", so::value(so::lobbyId));
+    vorl::crashreport::setAnnotation("Server", so::value(so::serverId));
+
+    socketFactory = net::createSocketFactory();
+    // The traffic log belongs to official servers, which come with the
+    // online service; a private server never writes one.
+    std::string certificates;
+    try {
+        certificates = platform->getFilesystem()->nativePath("/nomod/cacert.pem", nullptr);
+    } catch (const std::exception&) {
+        // No certificate bundle mounted: the loader uses the system's.
+    }
+    httpLoader = net::createCurlHttpLoader(certificates);
+
+    openLogFile();
+    ky::setLogBacklogLines(0);
+
+    ky::RefNoCount<vorl::Filesystem> fs = platform->getFilesystem();
+    settingsCache = std::make_unique<vorl::SettingsCache>(ky::Ref<vorl::Filesystem>(fs.get()), *loaderPool, false);
+    vexaFormat = std::make_unique<vorl::VexaResourceFormat>(headless);
+    resourceSystem->registerFormat(".vexa", vexaFormat.get());
+    pngFormat = std::make_unique<vorl::PngFormat>(nullptr, settingsCache.get());
+    resourceSystem->registerFormat(".png", pngFormat.get());
+    texturePool = std::make_unique<vorl::TexturePool>(*resourceSystem, *loaderPool, nullptr);
+    specLib = std::make_unique<vorl::SpecLib>(fs, resourceSystem.get(), settingsCache.get(), nullptr, nullptr,
+                                              *loaderPool, texturePool.get());
+
+    getBackgroundTaskQueue();  // makes the background pool the game server borrows
+    ky::AlarmClock& realClock = platform->getAlarmClock();
+    ky::AlarmClock& simClock = simulatedClock ? *simulatedClock : realClock;
+    const bool throttle = !so::noWaiting.isSet && !so::noThrottle.isSet;
+    gameServer = std::make_unique<GameServerImpl>(&platform->getProfiler(), backgroundPool.get(),
+                                                  &getParallelForDriver(), nullptr, specLib.get(),
+                                                  socketFactory.get(), port, &realClock,
+                                                  &platform->getMainThreadQueue(), &simClock, throttle ? 1 : 0,
+                                                  version, buildId, multiThreadedSim, dedicated);
+    gameServer->setDriver(this);
+
+    scriptEnv = std::make_unique<ServerScriptEnv>(*this);
+    scriptEnv->installModule("console", std::make_unique<ConsoleModule>());
+    scriptEnv->installModule("env", std::make_unique<EnvModule>());
+    scriptEnv->installModule("v8", std::make_unique<V8Module>());
+    fileAdaptor.module =
+        static_cast<FileModule*>(scriptEnv->installModule("file", std::make_unique<FileModule>(fileAdaptor)));
+    // The "server" and "sim" modules come with their adaptors in a later step.
+
+    if (!scriptEnv->runScript("main"))
+        exit();
+    if (!exitStarted) {
+        const int32_t mode = gameServer->hasLanBeacon() ? 2 : 3;
+        try {
+            gameServer->setListenMode(mode);
+            KY_LOG(Info) << "Game port " << port << " open in listen mode " << mode;
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "Could not open the game port " << port << ": " << e.what();
+            exit();
+        }
+    }
+}
+
+void ServerGame::openLogFile()
+{
+    const std::string dir = so::outputDir.isSet ? so::value(so::outputDir)
+                                                : ky::joinNativePath(platform->getUserDataDirectory(), "log");
+    ky::makeDirectories(dir);
+    const std::string path = ky::joinNativePath(dir, vorl::makeLogFileName("server"));
+    ky::openOfstream(logFile, path, std::ios::out | std::ios::trunc);
+    if (logFile) {
+        logSink = std::make_unique<ky::LogSinkStream>(logFile);
+        KY_LOG(Info) << "Log file " << path << " opened";
+        vorl::crashreport::setAttachedFile(path);
+    } else {
+        KY_LOG(Error) << "Could not open log file " << path << " for output";
+    }
+    if (!official) {
+        vorl::LogFileRetention retention;
+        retention.keepCount = 25;
+        retention.olderThan = vorl::localTimeDaysAgo(7);
+        vorl::deleteOldLogFiles(dir, "server", retention);
+    }
+}
+
+ServerGame::~ServerGame()
+{
+    // Users before what they use. The exit has normally removed the script
+    // environment and the game server already.
+    texturePool.reset();
+    fileAdaptor.module = nullptr;
+    scriptEnv.reset();
+    simulatedClock.reset();
+    if (gameServer)
+        gameServer->setDriver(nullptr);
+    gameServer.reset();
+    specLib.reset();
+    if (pngFormat)
+        resourceSystem->unregisterFormat(".png", pngFormat.get());
+    if (vexaFormat)
+        resourceSystem->unregisterFormat(".vexa", vexaFormat.get());
+    pngFormat.reset();
+    vexaFormat.reset();
+    settingsCache.reset();
+    httpLoader.reset();
+    logSink.reset();
+    logFile.close();
+    socketFactory.reset();
+}
+
+bool ServerGame::readScript(const std::string& name, std::string& source)
+{
+    std::unique_ptr<vorl::File> file = platform->getFilesystem()->open("/server-script/" + name + ".js", nullptr);
+    if (!file)
+        return false;
+    std::string text(size_t(std::max<int64_t>(file->size(), 0)), '\0');
+    int64_t got = 0;
+    while (got < int64_t(text.size())) {
+        const int64_t n = file->read(text.data() + got, int64_t(text.size()) - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    text.resize(size_t(got));
+    source = std::move(text);
+    return true;
+}
+
+ky::AlarmClock& ServerGame::alarmClock()
+{
+    return simulatedClock ? *simulatedClock : platform->getAlarmClock();
+}
+
+ky::TaskQueue& ServerGame::mainThreadQueue() { return platform->getMainThreadQueue(); }
+
+int32_t ServerGame::debugPort()
+{
+    return so::debugPort.isSet ? int32_t(uint16_t(so::portNumber(so::debugPort.value))) : -1;
+}
+
+ky::TaskQueue& ServerGame::FileModuleAdaptor::taskQueue() { return *game.loaderPool; }
+
+ky::Ref<vorl::Filesystem> ServerGame::FileModuleAdaptor::filesystem()
+{
+    return ky::Ref<vorl::Filesystem>(game.platform->getFilesystem().get());
+}

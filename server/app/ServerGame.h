@@ -1,0 +1,148 @@
+// ServerGame: the server program's game, the one object the engine main makes,
+// sets up, updates every frame and destroys. Construction reads the version
+// files and the kind of server, sizes the sim's threads and mounts the stock
+// content; set-up builds the sockets, the HTTP loader, the log file, the
+// engine resources, the game server and the script environment with its
+// modules, runs the script "main" and opens the game port. The exit is
+// orderly and staged: port closed, script environment gone, simulation shut
+// down (waiting for it), game server gone, then the platform's quit.
+//
+// Not built yet, each with its own later step: the server window and its
+// status display (the program runs as with --headless), the HTTP control
+// server (--http), the online service of official servers (an official
+// server runs as a private one), and the script modules "server" and "sim".
+//
+// Threads: everything runs on the main thread under the server critical
+// section (a recursive lock), which comes before the game server's mutex.
+// requestExit may come from the console-control thread: it posts the exit to
+// the main-thread queue. The game server's notices arrive as main-thread tasks.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ky/CriticalSection.h"
+#include "server/app/ContentMounts.h"
+#include "server/game/GameServer.h"
+#include "server/script/FileModule.h"
+#include "server/script/ServerScriptEnv.h"
+#include "vorl/platform/Game.h"
+
+namespace ky {
+class FakeAlarmClock;
+class LogSinkStream;
+}  // namespace ky
+namespace net {
+class HttpLoader;
+class SocketFactory;
+}  // namespace net
+namespace vorl {
+class PngFormat;
+class SettingsCache;
+class SpecLib;
+class TexturePool;
+class VexaResourceFormat;
+}  // namespace vorl
+class GameServerImpl;
+
+// Referenced by the program's main, so that the game factory ("QV Server"),
+// which lives beside the server game, is linked into it.
+void serverGameRegistered();
+
+class ServerGame : public vorl::Game, public GameServer::Driver, public ServerScriptEnv::Host {
+public:
+    explicit ServerGame(vorl::Platform& platform);
+    ~ServerGame() override;
+
+    // vorl::Game
+    void dispatch(vorl::UIEvent& event) override;
+    vorl::ren::Renderer* makeRenderer() override;
+    void requestExit() override;
+    void setup() override;
+    float frameInterval() override;
+    void update(float seconds) override;
+
+    // The orderly exit; later calls do nothing.
+    void exit();
+
+    // GameServer::Driver
+    void onClientConnected(GameServer::Connection* connection) override;
+    void onClientReconnected(GameServer::Connection* connection) override;
+    void onClientDisconnected(GameServer::Connection* connection) override;
+    void onClientMessage(GameServer::Connection* connection, const std::string& text) override;
+    void onModDataUpdated(GameServer::Connection* connection, const ModUpload& upload) override;
+    void onSimCreated(int32_t resumed) override;
+    void onSimShutdown() override;
+    void toggleNavDebug() override;
+    void setNavDebugGoal(const ky::Vec3<float>& position) override;
+    void mountContent(const std::vector<std::string>& names) override;
+
+    // ServerScriptEnv::Host
+    bool readScript(const std::string& name, std::string& source) override;
+    ky::AlarmClock& alarmClock() override;
+    ky::TaskQueue& mainThreadQueue() override;
+    int32_t debugPort() override;
+
+    void increaseTimeScale();
+    void decreaseTimeScale();
+    void shutdownSim();
+    void reportMemoryAndRate();
+
+    // The operator's time-scale steps: up by 20% (from 0.001 when stopped),
+    // down by a division by 1.2.
+    static float timeScaleUp(float speed);
+    static float timeScaleDown(float speed);
+    // A --server-id of at least 10 characters ending in "-dedicated".
+    static bool isDedicatedServerId(const std::string& serverId);
+
+    const std::string& getVersion() const { return version; }
+    const std::string& getBuildId() const { return buildId; }
+
+private:
+    class FileModuleAdaptor : public FileModule::Host {
+    public:
+        explicit FileModuleAdaptor(ServerGame& game) : game(game) {}
+        ky::TaskQueue& taskQueue() override;
+        ky::Ref<vorl::Filesystem> filesystem() override;
+        ServerGame& game;
+        FileModule* module = nullptr;  // borrowed from the environment
+    };
+
+    void readVersions();
+    void setUpCrashReporting(int32_t simThreads);
+    void openLogFile();
+    void continueExit();
+
+    bool headless = false;
+    bool official = false;
+    bool dedicated = false;
+    bool multiThreadedSim = false;
+    std::string version, build, buildId;
+    bool replaysEnabled = true;
+    uint32_t randomState = 1;
+    float elapsedTime = 0;  // seconds, the sum of all update steps
+    uint16_t port = 20545;
+    ContentMountSettings mountSettings;
+
+    std::unique_ptr<net::SocketFactory> socketFactory;
+    std::ofstream logFile;
+    std::unique_ptr<ky::LogSinkStream> logSink;
+    std::unique_ptr<net::HttpLoader> httpLoader;
+    std::unique_ptr<vorl::SettingsCache> settingsCache;
+    std::unique_ptr<vorl::VexaResourceFormat> vexaFormat;
+    std::unique_ptr<vorl::PngFormat> pngFormat;
+    std::unique_ptr<vorl::TexturePool> texturePool;
+    std::unique_ptr<vorl::SpecLib> specLib;
+    std::unique_ptr<GameServerImpl> gameServer;
+    FileModuleAdaptor fileAdaptor{*this};
+    std::unique_ptr<ServerScriptEnv> scriptEnv;
+    std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
+    ky::CriticalSection criticalSection;
+
+    bool exitStarted = false;
+    bool simShutdownPending = false;
+    bool exitAfterSimShutdown = false;
+};

@@ -1,0 +1,235 @@
+// ServerGame's running life: the per-frame update, the operator's keys, the
+// game server's notices and the staged exit.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "ky/FakeAlarmClock.h"
+#include "ky/Json.h"
+#include "ky/Log.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "net/HttpLoader.h"
+#include "server/app/ServerGame.h"
+#include "server/app/ServerOptions.h"
+#include "server/game/GameServerImpl.h"
+#include "vorl/platform/CrashReporting.h"
+#include "vorl/platform/KeyCodes.h"
+#include "vorl/platform/Platform.h"
+
+namespace so = serveroptions;
+
+float ServerGame::frameInterval() { return so::noWaiting.isSet ? 0.0f : 1.0f / 30.0f; }
+
+void ServerGame::update(float seconds)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    const float before = elapsedTime;
+    elapsedTime += seconds;
+    if (httpLoader)
+        httpLoader->pump();
+    if (simulatedClock)
+        simulatedClock->advance(0.1);
+    if (simulatedClock && gameServer)
+        gameServer->simSync();
+    if (std::trunc(before / 60.0f) != std::trunc(elapsedTime / 60.0f))
+        reportMemoryAndRate();
+}
+
+void ServerGame::reportMemoryAndRate()
+{
+    const int32_t freeMb = platform->getFreeMemoryMB();
+    if (freeMb >= 0) {
+        KY_LOG(Info) << "System Free Memory " << freeMb << " MB";
+        vorl::crashreport::setAnnotation("SystemFreeMemoryInMB", std::to_string(freeMb));
+    }
+    // The game server reports no tick rate yet: the rate stays unannotated.
+    vorl::crashreport::setAnnotation("ServerRate", "");
+}
+
+float ServerGame::timeScaleUp(float speed) { return (speed == 0.0f ? 0.001f : speed) * 1.2f; }
+
+float ServerGame::timeScaleDown(float speed) { return speed / 1.2f; }
+
+void ServerGame::increaseTimeScale()
+{
+    if (!gameServer)
+        return;
+    const float speed = timeScaleUp(gameServer->getSimSpeed());
+    gameServer->setSimSpeed(speed);
+    char line[64];
+    std::snprintf(line, sizeof line, "timeScale[%.1f] ++ Increased by 20 percent ++", double(speed));
+    KY_LOG(Info) << line;
+}
+
+void ServerGame::decreaseTimeScale()
+{
+    if (!gameServer)
+        return;
+    const float speed = timeScaleDown(gameServer->getSimSpeed());
+    gameServer->setSimSpeed(speed);
+    char line[64];
+    std::snprintf(line, sizeof line, "timeScale[%.1f] -- Decreased by 20 percent --", double(speed));
+    KY_LOG(Info) << line;
+}
+
+void ServerGame::dispatch(vorl::UIEvent& event)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (event.type != vorl::UIEvent::Key || event.b != 0 || !gameServer)
+        return;
+    switch (event.a) {
+    case 'd':
+        gameServer->dumpHistory(std::cerr);
+        break;
+    case 'k':
+        shutdownSim();
+        break;
+    case 's':
+        gameServer->setPaused(!gameServer->isPaused());
+        break;
+    case vorl::KeyF1 + 10:  // F11
+        toggleNavDebug();
+        break;
+    case vorl::KeyPause: {
+        const bool pause = !gameServer->isPaused();
+        gameServer->setPaused(pause);
+        KY_LOG(Info) << (pause ? "time *PAUSED*" : "time un-paused");
+        break;
+    }
+    case vorl::KeyHome: {
+        gameServer->setPaused(false);
+        gameServer->setSimSpeed(1.0f);
+        char line[32];
+        std::snprintf(line, sizeof line, "timeScale[%.1f]", 1.0);
+        KY_LOG(Info) << line;
+        break;
+    }
+    case vorl::KeyPageUp:
+        increaseTimeScale();
+        break;
+    case vorl::KeyEnd:
+        gameServer->setPaused(true);
+        KY_LOG(Info) << "tick sim once";
+        gameServer->step();
+        break;
+    case vorl::KeyPageDown:
+        decreaseTimeScale();
+        break;
+    default:
+        break;  // Space shows the statistics overlay, which comes with the window
+    }
+}
+
+void ServerGame::shutdownSim()
+{
+    if (!gameServer)
+        return;
+    try {
+        gameServer->simShutdown();
+        simShutdownPending = true;
+    } catch (const std::exception& e) {
+        KY_LOG(Info) << "simShutdown(): " << e.what();
+    }
+}
+
+void ServerGame::requestExit()
+{
+    // The console-control thread: the exit runs on the main thread.
+    platform->getMainThreadQueue().enqueue([this] { exit(); });
+}
+
+void ServerGame::exit()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (exitStarted)
+        return;
+    KY_LOG(Info) << "Starting exit process";
+    exitStarted = true;
+    if (gameServer) {
+        try {
+            gameServer->setListenMode(0);
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "Closing the game port: " << e.what();
+        }
+        gameServer->stopLanBeacon();
+    }
+    continueExit();
+}
+
+void ServerGame::continueExit()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (scriptEnv) {
+        // One main-thread task later, so that no script code is on the stack.
+        platform->getMainThreadQueue().enqueue([this] {
+            ky::CriticalSectionLock inner(criticalSection);
+            KY_LOG(Info) << "Shutting down script environment";
+            fileAdaptor.module = nullptr;
+            scriptEnv.reset();
+            continueExit();
+        });
+        return;
+    }
+    if (gameServer) {
+        if (gameServer->hasSim())
+            shutdownSim();
+        if (simShutdownPending) {
+            exitAfterSimShutdown = true;
+            return;  // onSimShutdown resumes
+        }
+        KY_LOG(Info) << "Shutting down server";
+        gameServer->setDriver(nullptr);
+        gameServer.reset();
+    }
+    KY_LOG(Info) << "requesting exit";
+    platform->requestQuit();
+}
+
+// The client notices go to the server module, which comes with a later step;
+// until then a client's connection and messages reach no script.
+void ServerGame::onClientConnected(GameServer::Connection*) { ky::CriticalSectionLock lock(criticalSection); }
+
+void ServerGame::onClientReconnected(GameServer::Connection*) { ky::CriticalSectionLock lock(criticalSection); }
+
+void ServerGame::onClientDisconnected(GameServer::Connection*) { ky::CriticalSectionLock lock(criticalSection); }
+
+void ServerGame::onClientMessage(GameServer::Connection* connection, const std::string& text)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    ky::Json message;
+    try {
+        message = ky::Json::parse(text);
+    } catch (const std::exception&) {
+        KY_LOG(Error) << "Invalid message received from connection " << (connection ? connection->displayName() : "")
+                      << ": " << text;
+    }
+    (void)message;  // for the server module's message handler
+}
+
+void ServerGame::onModDataUpdated(GameServer::Connection*, const ModUpload& upload)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (gameServer)
+        gameServer->loadAndMountModFileData(upload);  // the message to the scripts comes with the server module
+}
+
+void ServerGame::onSimCreated(int32_t) { ky::CriticalSectionLock lock(criticalSection); }
+
+void ServerGame::onSimShutdown()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    simShutdownPending = false;
+    if (exitAfterSimShutdown)
+        continueExit();
+}
+
+// NAV debugging draws into the server window, which a headless server lacks.
+void ServerGame::toggleNavDebug() { ky::CriticalSectionLock lock(criticalSection); }
+
+void ServerGame::setNavDebugGoal(const ky::Vec3<float>&) { ky::CriticalSectionLock lock(criticalSection); }
+
+void ServerGame::mountContent(const std::vector<std::string>& names)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    ::mountContent(*platform->getFilesystem(), mountSettings, names);
+}
