@@ -5,7 +5,9 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "ky/CrashTest.h"
 #include "ky/FakeAlarmClock.h"
 #include "ky/Log.h"
 #include "ky/LogSink.h"
@@ -174,6 +176,16 @@ void ServerGame::setup()
 
     openLogFile();
     ky::setLogBacklogLines(0);
+
+    // The crash test: at once, or from a thread of its own after --crash-delay.
+    if (ky::CommandLineOption* crash = ky::CommandLineOption::find("--crash", ky::OptionKind::Text);
+        crash && crash->isSet) {
+        ky::CommandLineOption* delay = ky::CommandLineOption::find("--crash-delay", ky::OptionKind::Real);
+        if (delay && delay->isSet)
+            std::thread(ky::delayedCrashThread).detach();
+        else
+            ky::triggerTestCrash();
+    }
 
     ky::RefNoCount<vorl::Filesystem> fs = platform->getFilesystem();
     settingsCache = std::make_unique<vorl::SettingsCache>(ky::Ref<vorl::Filesystem>(fs.get()), *loaderPool, false);

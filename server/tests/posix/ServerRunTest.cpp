@@ -232,6 +232,31 @@ TEST(ServerRun, AFailingMainLeavesThePortClosedAndExits)
     }
 }
 
+TEST(ServerRun, ExitWithTimersArmedAndLoadsQueued)
+{
+    Folder home;
+    home.write("scripts/main.js", R"(
+        var ticks = 0;
+        setInterval(function () { ticks++; }, 1);
+        setTimeout(function () { console.log('never: the exit comes first'); }, 3600000);
+        for (var i = 0; i < 50; i++)
+            file.load('/server-script/main.js', function (text) { ticks += text.length; });
+        console.log('armed');
+    )");
+    const uint16_t port = freePort();
+    ServerRun run(home, {"--headless", "--port=" + std::to_string(port), "--output-dir=" + home.path("out"),
+                         "--scripturl=" + home.path("scripts")});
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    EXPECT_NE(run.output.find("armed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Shutting down script environment"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("requesting exit"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("never:"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Script error"), std::string::npos) << run.output;
+}
+
 // Version strings and the log threshold, read at construction; each run is
 // ended by SIGINT once its port is open.
 TEST(ServerRun, VersionStringsAndTheLogThreshold)
