@@ -2,6 +2,9 @@
 // One line per header this library offers; include only what you use.
 #pragma once
 
+#include "server/app/ContentMounts.h"       // what the server mounts where: media, development trees, expansions, scripts, downloads, zips
+#include "server/app/ServerGame.h"          // the server program's game: construction, set-up, update, keys, driver notices, staged exit
+#include "server/app/ServerOptions.h"       // the server program's command-line options and their readers' rules
 #include "server/game/GameServer.h"          // the game server as the server game, the handles and the connections see it
 #include "server/game/GameServerImpl.h"      // the game server: its workers and locks, the sim, its history copies, replays, mods and AI brains
 #include "server/history/HistoryServer.h"   // the history server: one stream per client viewpoint, its connections and viewpoints
