@@ -82,12 +82,12 @@ inline AIHarnessOptions baseWorld(const BaseWorldOptions& b = {})
                                                             {"AdvancedMetalExtractor", kAdvancedExtractor},
                                                             {"ControlModule", kModule},
                                                             {"BasicVehicleFactory", kFactory}};
-    for (const auto& [name, path] : b.unitMap) {
-        auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == name; });
+    for (const auto& wanted : b.unitMap) {
+        auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == wanted.first; });
         if (it != map.end())
-            it->second = path;
+            it->second = wanted.second;
         else
-            map.emplace_back(name, path);
+            map.push_back(wanted);
     }
     std::string unitMap = R"({"unit_map": {)";
     bool first = true;
