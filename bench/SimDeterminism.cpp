@@ -24,6 +24,10 @@
 // world must equal the saved one and play on to the hash of the game that
 // never stopped. The exit status is 1 when one of these fails.
 //
+// With a save, a line under a path names where the rebuilt sim first holds
+// something else beyond its histories than the saved one did (the list, the
+// entity and the field), before either plays on.
+//
 // --dump DIR writes each path's timeline (the history world's text) into
 // DIR/<path>.txt, and with a save the rebuilt game's into
 // DIR/<path>.rebuilt.txt, to find the first difference with diff.
@@ -217,6 +221,11 @@ int main(int argc, char** argv)
             verdict = "  (navigation carry)";
         }
         std::printf(" %8.1f%s\n", seconds, verdict.c_str());
+        if (a.saveAt > 0) {
+            const std::string d = determinism::firstResumeDifference(run.savedResume, run.rebuiltResume);
+            if (!d.empty())
+                std::printf("  the rebuilt sim's state beyond its histories first differs in %s\n", d.c_str());
+        }
         std::fflush(stdout);
     }
     std::printf("\n%s\n", ok ? "agree" : "DIFFER");

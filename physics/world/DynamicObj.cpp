@@ -172,6 +172,59 @@ void DynamicObj::restoreRecordedMotion(int32_t t0, int32_t t1)
     }
 }
 
+DynamicObjMotion DynamicObj::savedMotion() const
+{
+    DynamicObjMotion m;
+    m.pos = pos;
+    m.orient = orient;
+    m.prevPos = prevPos;
+    m.prevOrient = prevOrient;
+    m.velocity = velocity;
+    m.prevVelocity = prevVelocity;
+    m.kickVelocity = kickVelocity;
+    m.quietTime = quietTime_;
+    m.moving = state_ == DynamicObjState::Moving;
+    m.posDirty = posDirty;
+    m.orientDirty = orientDirty;
+    m.kickPending = kickPending;
+    m.hasVelocity = hasVelocity;
+    m.allowPushing = allowPushing;
+    m.pushSideways = pushSideways;
+    return m;
+}
+
+void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
+{
+    if (hasNaN(m.pos) || hasNaN(m.orient) || hasNaN(m.prevPos) || hasNaN(m.prevOrient))
+        ky::fatal("DynamicObj::restoreSavedMotion given NaN pos or orient");
+    pos = m.pos;
+    orient = m.orient;
+    prevPos = m.prevPos;
+    prevOrient = m.prevOrient;
+    velocity = m.velocity;
+    prevVelocity = m.prevVelocity;
+    kickVelocity = m.kickVelocity;
+    quietTime_ = m.quietTime;
+    posDirty = m.posDirty;
+    orientDirty = m.orientDirty;
+    kickPending = m.kickPending;
+    hasVelocity = m.hasVelocity;
+    allowPushing = m.allowPushing;
+    pushSideways = m.pushSideways;
+    computeUp();
+    updateAabb();
+    if (gridEntry)
+        world_->getHGrid(worldLayer).move(gridEntry, pos);
+    if (treeLeaf)
+        world_->tree().update(treeLeaf, aabb);
+    const DynamicObjState state = m.moving ? DynamicObjState::Moving : DynamicObjState::AtRest;
+    if (state != state_) {
+        state_ = state;
+        stateChangePending_ = true;
+        deliverStateChange();
+    }
+}
+
 void DynamicObj::setOrient(const Q& q)
 {
     if (hasNaN(q))

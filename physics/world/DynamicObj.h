@@ -38,6 +38,27 @@ template <class T> class LinearCurve;
 
 enum class DynamicObjState : uint8_t { Moving = 0, AtRest = 1 };
 
+// What a body carries from one tick to the next beyond its curves: its
+// orientation as turned (the curve holds the rate-limited recording of it),
+// the previous step's values, its velocities and whether it is moving.
+struct DynamicObjMotion {
+    ky::Vec3<float> pos{};
+    ky::Quat<float> orient{};
+    ky::Vec3<float> prevPos{};
+    ky::Quat<float> prevOrient{};
+    ky::Vec3<float> velocity{};
+    ky::Vec3<float> prevVelocity{};
+    ky::Vec3<float> kickVelocity{};
+    float quietTime = 0;  // as quietTime()
+    bool moving = true;   // DynamicObjState::Moving
+    bool posDirty = false;
+    bool orientDirty = false;
+    bool kickPending = false;
+    bool hasVelocity = false;
+    bool allowPushing = false;
+    bool pushSideways = false;
+};
+
 // Where a body records one of its fields: a curve of the owning entity's
 // history and the field mask its mutations are noted under.
 template <class T> struct DynamicObjCurveBinding {
@@ -76,6 +97,10 @@ public:
     // AtRest. Its velocities stay zero; an owner that integrates them
     // restores them itself.
     void restoreRecordedMotion(int32_t t0, int32_t t1);
+    // A save between two ticks, and its restore after restoreRecordedMotion
+    // (a change of state reaches the state callback). NaN is fatal.
+    DynamicObjMotion savedMotion() const;
+    void restoreSavedMotion(const DynamicObjMotion& motion);
     void setOrient(const ky::Quat<float>& q);
 
     // The box stands on the position: its centre is half its height up.

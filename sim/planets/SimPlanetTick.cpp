@@ -320,6 +320,10 @@ void SimPlanet::writeNearbyTargetState(SimResumeState& s) const
         }
     for (const auto& [unitId, unit] : units)
         for (const ky::Ref<SimUnit>& target : unit->nearbyTargets()) {
+            // A retired target is in no save: no loaded game can hold it,
+            // and no search takes a dead unit.
+            if (target->isRetired())
+                continue;
             s.nearby_list_units.push_back(unitId);
             s.nearby_list_targets.push_back(target->id());
         }

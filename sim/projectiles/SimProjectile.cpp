@@ -663,7 +663,7 @@ void SimProjectile::writeResume(ResumeValues& r) const
 {
     r.unit = id();
     r.index = 0;
-    r.ints = {launched_ ? 1 : 0, deathTime_, targetLayer_, targetLost_ ? 1 : 0};
+    r.ints = {launched_ ? 1 : 0, deathTime_, targetLayer_, targetLost_ ? 1 : 0, shutDown_ ? 1 : 0, detonated_ ? 1 : 0};
     const ky::Vec3<float> v = mDynamicObj ? mDynamicObj->velocity : ky::Vec3<float>{};
     const ky::Vec3<float> pv = mDynamicObj ? mDynamicObj->prevVelocity : ky::Vec3<float>{};
     r.floats = {aimPoint_.x, aimPoint_.y, aimPoint_.z, v.x, v.y, v.z, pv.x, pv.y, pv.z};
@@ -672,11 +672,24 @@ void SimProjectile::writeResume(ResumeValues& r) const
 
 bool SimProjectile::takeResume(const ResumeValues& r, int32_t time)
 {
-    if (r.ints.size() != 4 || r.floats.size() != 9 || r.targets.size() != 1)
+    if (r.ints.size() != 6 || r.floats.size() != 9 || r.targets.size() != 1)
         return false;
     for (float f : r.floats)
         if (!std::isfinite(f))
             return false;
+    // A round that hit waits for its retirement without a body; the load
+    // made it one, which others would run into.
+    detonated_ = detonated_ || r.ints[5] != 0;
+    if (r.ints[4] != 0) {
+        shutdown(time);
+        launched_ = r.ints[0] != 0;
+        deathTime_ = r.ints[1];
+        targetLayer_ = r.ints[2];
+        targetLost_ = r.ints[3] != 0;
+        target_ = r.targets[0];
+        aimPoint_ = {r.floats[0], r.floats[1], r.floats[2]};
+        return true;
+    }
     // Between planets the celestial body carries the flight, restored by
     // postLoadFixup; an unlaunched round waits in its factory.
     if (mCelestialBody || !mDynamicObj || shutDown_ || r.ints[0] == 0)

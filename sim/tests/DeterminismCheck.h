@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "BusyWorld.h"
@@ -25,6 +26,7 @@
 #include "net/MsgPipe.h"
 #include "net/TrelProtoPipe.h"
 #include "sim/testing/SimHarness.h"
+#include "trelproto/records/SimResumeState.h"
 
 namespace determinism {
 
@@ -137,6 +139,10 @@ struct Run {
     std::vector<uint64_t> savedHistories, rebuiltHistories;
     uint64_t resumedHash = 0;
     std::vector<uint64_t> resumedHistories;
+    // What the sim held beyond its histories, as saved and as the rebuilt
+    // sim holds it before its first tick: where a restore falls short, the
+    // first difference names the part and the field.
+    SimResumeState savedResume, rebuiltResume;
     bool loaded = false;  // the save read back
     int64_t units = 0;    // placed by the busy world
 };
@@ -160,6 +166,7 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
         w.h.tick(saveAt);
         save = savegame::toBytes(w.h.historyWorld());
         run.savedHash = storageHash(w.h.historyWorld());
+        run.savedResume = w.h.historyWorld().resumeState();
         run.savedHistories = historyHashes(w.h.historyWorld());
         w.h.tick(ticks - saveAt);
     } else {
@@ -179,6 +186,7 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
     o.loadHistories = [&save, &run](HistoryWorld& hw) { run.loaded = savegame::fromBytes(save, hw); };
     SimHarness rebuilt(o);
     run.rebuiltHash = storageHash(rebuilt.historyWorld());
+    run.rebuiltResume = rebuilt.historyWorld().resumeState();
     run.rebuiltHistories = historyHashes(rebuilt.historyWorld());
     rebuilt.tick(ticks - saveAt);
     run.resumedHistories = historyHashes(rebuilt.historyWorld());
@@ -186,6 +194,72 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
     if (atEnd)
         atEnd(rebuilt, true);
     return run;
+}
+
+// Where two values differ: for lists, the sizes and the first index.
+template <class F> std::string where(const F&, const F&) { return ""; }
+template <class E> std::string where(const std::vector<E>& a, const std::vector<E>& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return " (" + std::to_string(a.size()) + " saved, " + std::to_string(b.size()) + " rebuilt, first at " +
+           std::to_string(i) + ")";
+}
+
+// The first field where two records of one type differ, as "name", or "".
+template <class T> std::string firstFieldDifference(const T& a, const T& b)
+{
+    std::string out;
+    T& x = const_cast<T&>(a);
+    visitFields(x, [&](const char* name, auto& field, auto&&...) {
+        if (!out.empty())
+            return;
+        using F = std::remove_reference_t<decltype(field)>;
+        const auto offset = reinterpret_cast<const char*>(&field) - reinterpret_cast<const char*>(&a);
+        const F& other = *reinterpret_cast<const F*>(reinterpret_cast<const char*>(&b) + offset);
+        if (!(field == other))
+            out = std::string(name) + where(field, other);
+    });
+    return out;
+}
+
+inline std::string describe(const TaskResume& t)
+{
+    return ", stack " + std::to_string(t.stack) + " index " + std::to_string(t.index) + " " + t.kind;
+}
+template <class T> std::string describe(const T&) { return ""; }
+
+// Where the rebuilt sim's resume state first parts from the saved one: the
+// list, the entity and the field, for each list that differs; "" when they
+// agree.
+inline std::string firstResumeDifference(const SimResumeState& a, const SimResumeState& b)
+{
+    const auto lists = [](const char* what, const auto& x, const auto& y) -> std::string {
+        const size_t n = std::min(x.size(), y.size());
+        for (size_t i = 0; i < n; ++i)
+            if (x[i].unit != y[i].unit)
+                return std::string(what) + " #" + std::to_string(i) + ": entity " + std::to_string(x[i].unit) +
+                       " saved, " + std::to_string(y[i].unit) + " rebuilt";
+            else if (!(x[i] == y[i]))
+                return std::string(what) + " of entity " + std::to_string(x[i].unit) + " (#" + std::to_string(i) +
+                       describe(x[i]) + "): " + firstFieldDifference(x[i], y[i]);
+        if (x.size() != y.size())
+            return std::string(what) + ": " + std::to_string(x.size()) + " saved, " + std::to_string(y.size()) +
+                   " rebuilt";
+        return "";
+    };
+    std::string out;
+    for (const std::string& d : {lists("agents", a.agents, b.agents), lists("tasks", a.tasks, b.tasks),
+                                 lists("tools", a.tools, b.tools), lists("projectiles", a.projectiles, b.projectiles),
+                                 lists("bodies", a.bodies, b.bodies)})
+        if (!d.empty())
+            out += (out.empty() ? "" : "; ") + d;
+    if (out.empty()) {
+        const std::string rest = firstFieldDifference(a, b);
+        out = rest.empty() ? "" : "resume state: " + rest;
+    }
+    return out;
 }
 
 }  // namespace determinism

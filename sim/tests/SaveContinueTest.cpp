@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DeterminismCheck.h"
 #include "LoadedGameSupport.h"
 #include "OrderTestSupport.h"
 #include "history/ArmyHistory.h"
@@ -68,7 +69,7 @@ SimHarnessOptions gameWorld(int threads)
         "yaw_range": 180, "pitch_range": 90, "yaw_rate": 90, "pitch_rate": 90, "auto_attack": true,
         "firing_standard_deviation": 0.05, "ammo_id": ")") + kFightShell + R"(", "target_layers": ["WL_LandHorizontal"]})");
     o.files.emplace_back(kFightGunner, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
-        "command_caps": ["ORDER_Move", "ORDER_Attack"], "max_health": 30, "build_metal_cost": 100,
+        "command_caps": ["ORDER_Move", "ORDER_Attack"], "max_health": 30, "wreckage_health_frac": 1, "build_metal_cost": 100,
         "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "recon": {"observer": {"items": [{"radius": 40}]}},
         "tools": [{"spec_id": ")") + kFightGun + R"(", "primary_weapon": true}]})");
     o.files.emplace_back("/qv/units/unit_list.json", std::string(R"({"units": [")") + kPump + R"(", ")" + kCrate + R"(", ")" + kPlant +
@@ -187,6 +188,7 @@ void expectSameGame(SimHarness& original, SimHarness& rebuilt)
 TEST(SaveContinue, AFightSavedMidwayIsRebuiltWithWhatItHeldBeyondItsHistories)
 {
     const int saveAts[] = {7, 20, 70};  // before the first volley, amid the fight, after deaths
+    size_t damagedWrecks = 0;
     for (int saveAt : saveAts) {
         SCOPED_TRACE("saved after tick " + std::to_string(saveAt));
         SimHarness original(gameWorld(1));
@@ -235,6 +237,11 @@ TEST(SaveContinue, AFightSavedMidwayIsRebuiltWithWhatItHeldBeyondItsHistories)
             for (const ky::Ref<SimUnit>& t : v->nearbyTargets())
                 tb.push_back(t->id());
             EXPECT_EQ(tb, ta);
+            // A wreck that took damage after its death stands below zero
+            // health and keeps its body until it goes.
+            EXPECT_EQ(v->isDestroyed(), u->isDestroyed());
+            EXPECT_EQ(v->dynamicObj() != nullptr, u->dynamicObj() != nullptr);
+            damagedWrecks += u->isDead() && !u->isDestroyed() && u->unitHistory().health.sample(a.now()) < 0;
             if (u->dynamicObj() && v->dynamicObj()) {
                 const DynamicObj& x = *u->dynamicObj();
                 const DynamicObj& y = *v->dynamicObj();
@@ -255,6 +262,7 @@ TEST(SaveContinue, AFightSavedMidwayIsRebuiltWithWhatItHeldBeyondItsHistories)
         }
         EXPECT_GT(alive, 0u);
     }
+    EXPECT_GT(damagedWrecks, 0u) << "a save found a wreck below zero health";
     // The fight was one: shots were fired and units fell before the last save.
     SimHarness h(gameWorld(1));
     populateFight(h);
@@ -391,6 +399,37 @@ TEST(SaveContinue, AFightSavedAtAnyTickPlaysOnAsTheOneThatNeverStopped)
         original.tick(kEnd - c.saveAt);
         rebuilt.tick(kEnd - c.saveAt);
         expectSameGame(original, rebuilt);
+    }
+}
+
+// A battle of walkers on patrol, gunners that kill each other, factories and
+// fabbers, saved at a tick and rebuilt: before its first tick the rebuilt
+// sim holds everything the saved one held beyond its histories, part by
+// part (every agent, task, tool, round in flight and body, the refresh of
+// the nearby targets, the generators), and its histories equal the saved
+// ones, at the serial tick and at eight threads.
+TEST(SaveContinue, ABattleRebuiltFromItsSaveHoldsWhatTheSimHeldBeyondItsHistories)
+{
+    struct Case {
+        int saveAt;
+        determinism::Path path;
+    } cases[] = {{6, {determinism::TickPath::Serial, 1, true}},
+                 {15, {determinism::TickPath::Serial, 1, true}},
+                 {15, {determinism::TickPath::Parallel, 8, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + c.path.name());
+        busyworld::BusyWorldOptions world;
+        world.units = 42;
+        world.planets = 1;
+        world.radius = 100;
+        world.lethal = true;
+        world.warmUpTicks = 0;
+        const determinism::Run run = determinism::play(world, c.path, c.saveAt + 1, c.saveAt);
+        ASSERT_TRUE(run.loaded);
+        EXPECT_EQ(run.rebuiltHash, run.savedHash);
+        EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
+        EXPECT_FALSE(run.savedResume.agents.empty());
+        EXPECT_FALSE(run.savedResume.bodies.empty());
     }
 }
 

@@ -168,6 +168,15 @@ SimUnit::SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const Un
     buildStance = h.buildStance.sample(t);
     energyStance_ = h.energyStance.sample(t);
     fullyBuilt_ = h.builtFrac.sample(t) >= 1.0f;
+    // A wreck may stand below zero health (down to its wreckage fraction):
+    // whether it went is its Destroyed event's to say, not its health, or a
+    // damaged wreck would come back without its body.
+    if (dead) {
+        destroyed = false;
+        for (const auto& key : h.events.keys())
+            if (key.time <= t && int32_t(key.value) == int32_t(UnitEvent::Destroyed))
+                destroyed = true;
+    }
     deathProcessed_ = isDead();
     destructionProcessed_ = isDestroyed();
     // The record waits for the load fix-up; a dead unit's set stays empty.
@@ -211,6 +220,14 @@ SimUnit::~SimUnit()
         ky::DListItem<SimUnit>::unlink();
 }
 
+void SimUnit::addManeuverTask()
+{
+    const int32_t primary = spec_->primaryWeaponIndex;
+    if (primary >= 0 && size_t(primary) < tools_.size() && tools_[size_t(primary)]->asWeapon() && navAgent_ &&
+        orderHandler && orderHandler->backgroundStack)
+        orderHandler->backgroundStack->push(new AutoManeuverTask(world(), this, movementStance));
+}
+
 void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
 {
     setup(time, layer, newUnit);
@@ -222,11 +239,9 @@ void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
     if (newUnit && army_)
         ky::DListItem<SimUnit>::insertBefore(&army_->units);
     // A unit with a primary weapon and a nav agent chases what that weapon
-    // targets; a loaded unit gets its agent later, in its fix-up, and no task.
-    const int32_t primary = spec_->primaryWeaponIndex;
-    if (primary >= 0 && size_t(primary) < tools_.size() && tools_[size_t(primary)]->asWeapon() && navAgent_ &&
-        orderHandler && orderHandler->backgroundStack)
-        orderHandler->backgroundStack->push(new AutoManeuverTask(world(), this, movementStance));
+    // targets; a loaded unit gets its agent later, in its fix-up, and the
+    // task with it.
+    addManeuverTask();
     if (spec_->unit_types.contains(UnitType::Structure) && !isDestroyed())
         createNavStructure(layer);
     if (!fullyBuilt_)

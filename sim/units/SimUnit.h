@@ -386,6 +386,9 @@ private:
     void destroyTools();
     // The agent of the physics body in the planet's navigation world, active
     // when built and free; nothing without a navigation world or body.
+    // The automatic maneuver task of a unit with a primary weapon and an
+    // agent, on top of its background stack.
+    void addManeuverTask();
     void createNavAgent(int32_t time);
     void destroyNavAgent();
     // A structure's footprint in its planet's navigation world, and the cost

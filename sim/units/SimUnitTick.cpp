@@ -558,8 +558,14 @@ void SimUnit::postLoadFixup(int32_t t)
                                      "] is attached to entity " + std::to_string(parentId) +
                                      ", which the load does not hold");
     }
-    if (spec_->navigation && spec_->physics && planet_ && !isDestroyed() && dynamicObj_ && !navAgent_)
+    // The agent, and with it the maneuver task the unit had above its
+    // weapons' tasks, as a unit set up in a running game has them: without
+    // the task a loaded gunner would stop chasing what its weapon targets.
+    if (spec_->navigation && spec_->physics && planet_ && !isDestroyed() && dynamicObj_ && !navAgent_) {
         createNavAgent(t);
+        if (!isDead())
+            addManeuverTask();
+    }
     // The orders come back before the celestial body, whose trip goes on
     // toward the front order's target.
     if (!isDead() && orderHandler) {

@@ -343,11 +343,16 @@ SimResumeState Sim::resumeState() const
     }
     for (const ky::Ref<SimPlanet>& planet : world_.planets)
         planet->writeNearbyTargetState(s);
-    for (const ky::Ref<SimEntity>& e : world_.liveEntities)
+    for (const ky::Ref<SimEntity>& e : world_.liveEntities) {
         if (const SimProjectile* p = e->asProjectile()) {
             s.projectiles.emplace_back();
             p->writeResume(s.projectiles.back());
         }
+        if ((e->asUnit() || e->asProjectile()) && e->dynamicObj()) {
+            s.bodies.emplace_back();
+            writeBodyResume(e->id(), *e->dynamicObj(), s.bodies.back());
+        }
+    }
     for (SimUnit* u : unitsInIdOrder(world_)) {
         if (const nav::Agent* agent = u->navAgent()) {
             s.agents.emplace_back();
@@ -434,6 +439,16 @@ void Sim::takeResumeState(const SimResumeState& s)
     if (toolsRefused > 0)
         KY_LOG(Error) << "Sim: " << toolsRefused << " of the loaded game's " << s.tools.size()
                       << " tool records name no tool or do not fit it; those tools keep what their curves hold";
+    size_t bodiesRefused = 0;
+    for (const ResumeValues& r : s.bodies) {
+        SimEntity* e = world_.getEntity(r.unit);
+        DynamicObj* body = e && (e->asUnit() || e->asProjectile()) ? e->dynamicObj() : nullptr;
+        if (!body || !takeBodyResume(*body, r))
+            ++bodiesRefused;
+    }
+    if (bodiesRefused > 0)
+        KY_LOG(Error) << "Sim: " << bodiesRefused << " of the loaded game's " << s.bodies.size()
+                      << " body records name no body or do not fit it; those bodies stand as their curves say";
     size_t projectilesRefused = 0;
     for (const ResumeValues& r : s.projectiles) {
         SimEntity* e = world_.getEntity(r.unit);

@@ -5,6 +5,7 @@
 #include "nav/Agent.h"
 #include "nav/NavWorld.h"
 #include "nav/path/Path.h"
+#include "physics/world/DynamicObj.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 
@@ -13,6 +14,47 @@ namespace {
 bool finite(const ky::Vec3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
+
+void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
+{
+    const DynamicObjMotion m = body.savedMotion();
+    r.unit = entity;
+    r.index = 0;
+    r.floats = {m.pos.x,          m.pos.y,          m.pos.z,          m.orient.x,       m.orient.y,
+                m.orient.z,       m.orient.w,       m.prevPos.x,      m.prevPos.y,      m.prevPos.z,
+                m.prevOrient.x,   m.prevOrient.y,   m.prevOrient.z,   m.prevOrient.w,   m.velocity.x,
+                m.velocity.y,     m.velocity.z,     m.prevVelocity.x, m.prevVelocity.y, m.prevVelocity.z,
+                m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime};
+    r.ints = {m.moving, m.posDirty, m.orientDirty, m.kickPending, m.hasVelocity, m.allowPushing, m.pushSideways};
+}
+
+bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
+{
+    if (r.floats.size() != 24 || r.ints.size() != 7)
+        return false;
+    for (float f : r.floats)
+        if (!std::isfinite(f))
+            return false;
+    const float* f = r.floats.data();
+    DynamicObjMotion m;
+    m.pos = {f[0], f[1], f[2]};
+    m.orient = ky::Quat<float>{f[3], f[4], f[5], f[6]};
+    m.prevPos = {f[7], f[8], f[9]};
+    m.prevOrient = ky::Quat<float>{f[10], f[11], f[12], f[13]};
+    m.velocity = {f[14], f[15], f[16]};
+    m.prevVelocity = {f[17], f[18], f[19]};
+    m.kickVelocity = {f[20], f[21], f[22]};
+    m.quietTime = f[23];
+    m.moving = r.ints[0] != 0;
+    m.posDirty = r.ints[1] != 0;
+    m.orientDirty = r.ints[2] != 0;
+    m.kickPending = r.ints[3] != 0;
+    m.hasVelocity = r.ints[4] != 0;
+    m.allowPushing = r.ints[5] != 0;
+    m.pushSideways = r.ints[6] != 0;
+    body.restoreSavedMotion(m);
+    return true;
+}
 
 void writeAgentResume(const nav::Agent& a, NavAgentResume& r)
 {

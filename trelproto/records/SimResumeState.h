@@ -66,7 +66,8 @@ struct NavAgentResume {
 
 // The values one part of the sim keeps between two ticks, in the order its
 // kind writes and reads them: a unit's tool (a weapon or a build arm: its
-// targets, its aim as it turns, its firing state) or a projectile in flight.
+// targets, its aim as it turns, its firing state), a projectile in flight,
+// or the physics body of a unit or projectile.
 struct ResumeValues {
     uint32_t unit = 0xFFFFFFFF;  // the entity: the tool's unit, the projectile
     uint32_t index = 0;  // in the unit's tool list; 0 for a projectile
@@ -136,6 +137,8 @@ struct SimResumeState {
     std::vector<TaskResume> tasks;
     std::vector<ResumeValues> tools;
     std::vector<ResumeValues> projectiles;
+    // Every physics body of a unit or projectile, by its entity (index 0).
+    std::vector<ResumeValues> bodies;
 };
 
 template <class V> void visitFields(NavAgentResume& m, V&& v)
@@ -236,6 +239,7 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("tasks", m.tasks);
     v("tools", m.tools);
     v("projectiles", m.projectiles);
+    v("bodies", m.bodies);
 }
 
 template <> struct trelproto::CodecTraits<SimResumeState> : trelproto::RecordCodec<SimResumeState> {};
