@@ -229,7 +229,7 @@ bool BaseManager::findPlaceToBuild(SimUnit* builder, BuildItem& item, ky::OBB& b
         for (const auto& s : sites) {
             const ky::OBB exact = makeBox(s.position, s.orientation, exactHalf(*spec));
             blockers.clear();
-            if (planet.checkStructurePlacement(exact, *spec, army, blockers, false) != kBlockedForNow) {
+            if (planet.checkStructurePlacement(exact, *spec, army, blockers, false) <= kPlaceableMarginal) {
                 box = exact;
                 position = s.position;
                 orientation = s.orientation;
@@ -298,7 +298,7 @@ bool BaseManager::findPlaceToAreaBuild(SimUnit* builder, BuildItem& item, std::v
     for (const MetalSpotInfo& s : spots) {
         const ky::OBB exact = makeBox(s.position, s.orientation, exactHalf(*spec));
         blockers.clear();
-        if (planet.checkStructurePlacement(exact, *spec, army, blockers, false) != kBlockedForNow)
+        if (planet.checkStructurePlacement(exact, *spec, army, blockers, false) <= kPlaceableMarginal)
             boxes.push_back(exact);
     }
     return !boxes.empty();
