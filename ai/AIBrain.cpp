@@ -12,6 +12,7 @@
 #include "ai/NeuralNetworkCollective.h"
 #include "ai/PlanetManager.h"
 #include "ai/strategy/StrategicManager.h"
+#include "ai/UnitManager.h"
 #include "history/ArmyHistory.h"
 #include "history/PlanetHistory.h"
 #include "ky/DListItem.h"
@@ -575,8 +576,8 @@ void AIBrain::processIdleUnitMessages(const std::vector<ky::Ref<SimUnit>>& units
                            unit->spec() ? unit->spec()->id.c_str() : ""));
             continue;
         }
-        // The fabber and factory managers that take idle units are not built
-        // yet; the planet manager keeps its builders listed meanwhile.
+        if (info.unitManager)
+            info.unitManager->onUnitIdle(unit.get());
     }
 }
 

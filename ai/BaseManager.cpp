@@ -8,6 +8,7 @@
 #include "ai/AIDataFiles.h"
 #include "ai/AIZone.h"
 #include "ai/BuildItem.h"
+#include "ai/FactoryManager.h"
 #include "ai/PlanetManager.h"
 #include "history/PlanetHistory.h"
 #include "ky/StringRange.h"
@@ -92,7 +93,7 @@ BaseManager::BaseManager(PlanetManager* planetManager, const ky::Vec3<float>& ce
       radius_(radius),
       outerRadius_(radius * kSqrt2)
 {
-    // The base's factory manager is made here once it exists.
+    factoryManager_ = new FactoryManager(this);
     initMetalSpots();
     updateFactoryData();
     updateDeployData();
@@ -100,6 +101,7 @@ BaseManager::BaseManager(PlanetManager* planetManager, const ky::Vec3<float>& ce
 
 BaseManager::~BaseManager()
 {
+    delete factoryManager_;
     // The reservations stay with their owners; they only leave our list.
     while (!reservations_.empty())
         reservations_.nextItem()->unlink();

@@ -110,8 +110,7 @@ public:
     int32_t activityState = kActive;
     bool isLive() const { return activityState != kDeactivated; }
     bool isUsable() const { return activityState == 0 || activityState == 1; }
-    // The base's own factory manager (created and deleted with the base);
-    // null until the factory manager type exists.
+    // The base's own factory manager (created and deleted with the base).
     FactoryManager* factoryManager() const { return factoryManager_; }
     const std::vector<MetalSpotInfo>& metalSpots() const { return metalSpots_; }
     const ky::Vec3<float>& landDeployPosition() const { return landDeployPosition_; }

@@ -383,6 +383,8 @@ bool BuildCondition::performConditionCheck(SimUnit* unit, PlanetManager* pm, Bas
         return checkEconomy(unit, pm, item);
     if (inRanges(t, {{49, 67}, {70, 83}, {112, 112}}))
         return checkBase(unit, pm, base, item);
+    if (isUnitCountType(t))
+        return checkUnitCounts(unit, pm, base);
     // The unit count, threat and presence, planet, base and pool attack
     // families arrive with the managers they read (platoons, strategic,
     // base and factory managers); until then their types answer false.

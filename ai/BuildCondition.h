@@ -128,6 +128,9 @@ private:
     // Base, build-site and production family: types 49 to 67, 70 to 83, 112.
     bool checkBase(SimUnit* unit, PlanetManager* planetManager, BaseManager* base, BuildItem* item);
     bool canFindPlaceToBuild(SimUnit* unit, PlanetManager* planetManager, BaseManager* base, BuildItem* item);
+    // Unit count family (UnitCountConditions.cpp): 13 to 23, 38, 68, 69.
+    static bool isUnitCountType(int32_t type);
+    bool checkUnitCounts(SimUnit* unit, PlanetManager* planetManager, BaseManager* base);
     void report(const std::string& text, bool isError);
 
     AIBrain* brain;

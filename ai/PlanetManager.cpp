@@ -12,6 +12,8 @@
 #include "ai/strategy/StrategicManager.h"
 #include "ai/AIZone.h"
 #include "ai/BaseManager.h"
+#include "ai/FabberManager.h"
+#include "ai/FactoryManager.h"
 #include "ai/platoons/PlatoonManager.h"
 #include "history/PlanetHistory.h"
 #include "sim/armies/SimArmy.h"
@@ -66,9 +68,9 @@ PlanetManager::PlanetManager(AIBrain* brain, SimPlanet* planet)
     baseRadius_ = std::clamp(kBaseRadiusShare * circumference_, kMinBaseRadius, kMaxBaseRadius);
     outerBaseRadius_ = baseRadius_ * kSqrt2;
     intelRadius_ = baseRadius_;
-    // The fabber manager is made here once it exists, after the strategic one.
     platoonManager_ = std::make_unique<PlatoonManager>(this);
     strategicManager_ = std::make_unique<StrategicManager>(brain, this);
+    fabberManager_ = std::make_unique<FabberManager>(this);
     if (const UnitSpec* module = brain->specForFriendlyName("ControlModule"))
         controlPoints_ = findControlPointsToBuildOn(*module, int32_t(brain->army()->index()), *planet);
     else
@@ -162,16 +164,17 @@ void PlanetManager::tick(bool fullUpdate)
                 b->updateMetalSpotData();
                 b->updateFactoryData();
             }
-            // Each base's factory manager processes its idle factories here
-            // once it exists, whatever the base's state.
+            // Whatever the base's state.
+            if (b->factoryManager())
+                b->factoryManager()->processIdleFactories();
         }
     }
-    // Then the fabber manager's idle pass, once it exists, and the
-    // platoons, last.
+    // Then the fabbers' idle pass and the platoons, last.
     platoonManager_->removeEmptyPlatoons();
     if (fullUpdate && hasLiveBase())
         platoonManager_->respondToThreats();
     platoonManager_->formNewPlatoons();
+    fabberManager_->processIdleFabbers();
     platoonManager_->tickPlatoons();
 }
 
@@ -185,8 +188,6 @@ void PlanetManager::addUnit(SimUnit* unit)
         if (!map.findItem(unit))
             map.addUnit(unit, brain_->world()->now());
     }
-    if (Platoon* pool = platoonManager_->unassignedPool(); pool && platoonManager_->unitUsableByPlatoons(unit))
-        pool->addUnit(unit, -1);
 
     const ky::Vec3<float> p = unit->getPosition(brain_->world()->now());
     BaseManager* base = findClosestBase(p);
@@ -205,34 +206,46 @@ void PlanetManager::addUnit(SimUnit* unit)
         teleporters_.push_back(new AITeleporter(this, brain_, unit));
         return;
     }
-    // Fabbers and the base's factories go to their managers once those
-    // exist; meanwhile builders are listed for the economy figures.
-    if (!spec || !hasBuildArm(*spec))
+    // Builders are also listed here for the economy figures.
+    if (spec && hasBuildArm(*spec)) {
+        if (spec->unit_types.contains(UnitType::Mobile))
+            fabbers_.push_back(unit->id());
+        else if (spec->unit_types.contains(UnitType::Structure))
+            factories_.push_back(unit->id());
+    }
+    if (fabberManager_->isFabberSpec(unit)) {
+        fabberManager_->adoptUnit(unit);
         return;
-    if (spec->unit_types.contains(UnitType::Mobile))
-        fabbers_.push_back(unit->id());
-    else if (spec->unit_types.contains(UnitType::Structure))
-        factories_.push_back(unit->id());
+    }
+    if (FactoryManager* factories = base->factoryManager(); factories && factories->isFactorySpec(unit))
+        factories->addUnit(unit);
+    if (Platoon* pool = platoonManager_->unassignedPool(); pool && platoonManager_->unitUsableByPlatoons(unit))
+        pool->addUnit(unit, -1);
+}
+
+void PlanetManager::eraseFromLists(SimUnit* unit)
+{
+    eraseId(units_, unit->id());
+    eraseId(fabbers_, unit->id());
+    eraseId(factories_, unit->id());
 }
 
 void PlanetManager::removeUnit(SimUnit* unit)
 {
     if (strategicManager_)
         strategicManager_->influenceMap()->removeUnit(unit);
-    if (platoonManager_->unitUsableByPlatoons(unit))
-        platoonManager_->removeUnit(unit);
-    eraseId(units_, unit->id());
-    eraseId(fabbers_, unit->id());
-    eraseId(factories_, unit->id());
+    eraseFromLists(unit);
     const UnitSpec* spec = unit->spec();
     if (spec && spec->unit_types.contains(UnitType::Teleporter)) {
         auto it = std::find_if(teleporters_.begin(), teleporters_.end(),
                                [&](const ky::Ref<AITeleporter>& t) { return t->unit() == unit; });
         if (it != teleporters_.end())
             teleporters_.erase(it);
+    } else if (AIUnitInfo* info = brain_->findUnitInfo(unit->id()); info && info->unitManager) {
+        info->unitManager->removeUnit(unit);
     }
-    // The unit manager named in the unit's record and the platoon manager
-    // let it go here once they exist.
+    if (platoonManager_->unitUsableByPlatoons(unit))
+        platoonManager_->removeUnit(unit);
 }
 
 void PlanetManager::transferUnit(SimUnit* unit)
@@ -244,16 +257,28 @@ void PlanetManager::transferUnit(SimUnit* unit)
     const UnitSpec* spec = unit->spec();
     const bool builder =
         spec && (spec->unit_types.contains(UnitType::Fabber) || spec->unit_types.contains(UnitType::Commander));
+    // Only the old lists and fabber manager let the unit go: it keeps its
+    // platoon, which a platoon changing planets brings along.
     if (old) {
-        if (builder)
+        if (builder) {
             info.clearBuildAssignment();
-        old->removeUnit(unit);
+            old->fabberManager()->dropUnit(unit);
+        }
+        if (old->strategicManager_)
+            old->strategicManager_->influenceMap()->removeUnit(unit);
+        old->eraseFromLists(unit);
     }
     info.planetManager = this;
     units_.push_back(unit->id());
+    if (strategicManager_) {
+        InfluenceMap& map = *strategicManager_->influenceMap();
+        if (!map.findItem(unit))
+            map.addUnit(unit, brain_->world()->now());
+    }
     if (builder) {
         if (spec && hasBuildArm(*spec))
             fabbers_.push_back(unit->id());
+        fabberManager_->adoptUnit(unit);
         if (mainBase_ && !mainBase_->isLive())
             mainBase_->activityState = BaseManager::kActive;
     }
@@ -261,6 +286,11 @@ void PlanetManager::transferUnit(SimUnit* unit)
 
 void PlanetManager::shutdown()
 {
+    fabberManager_->releaseUnits();
+    for (const ky::Ref<BaseManager>& b : bases_) {
+        if (b->factoryManager())
+            b->factoryManager()->releaseUnits();
+    }
     platoonManager_->shutdown();
     units_.clear();
     fabbers_.clear();
@@ -279,11 +309,13 @@ bool PlanetManager::isGone() const
 std::vector<SimUnit*> PlanetManager::getFactories() const
 {
     std::vector<SimUnit*> out;
-    // Base by base once the bases' factory managers exist; meanwhile the
-    // factories this manager lists.
-    for (uint32_t id : factories_) {
-        if (SimUnit* u = brain_->world()->getLiveUnit(id))
-            out.push_back(u);
+    for (const ky::Ref<BaseManager>& b : bases_) {
+        if (!b->isLive() || !b->factoryManager())
+            continue;
+        for (const ky::Ref<SimUnit>& u : b->factoryManager()->units()) {
+            if (!u->isDead())
+                out.push_back(u.get());
+        }
     }
     return out;
 }

@@ -79,6 +79,8 @@ public:
     class PlatoonManager* platoonManager() const { return platoonManager_.get(); }
     // The planet's strategy: influence, intel and path requests; null after shutdown.
     StrategicManager* strategicManager() const { return strategicManager_.get(); }
+    // The planet's fabbers, each in a platoon of its own.
+    class FabberManager* fabberManager() const { return fabberManager_.get(); }
     // Unit ids in the order they came; fabbers are mobile builders, factories
     // built structures with a build arm.
     const std::vector<uint32_t>& units() const { return units_; }
@@ -190,6 +192,9 @@ private:
     std::vector<ky::Ref<AITeleporter>> teleporters_;
     // Looked up only, never walked.
     std::unordered_map<QueryKey, std::vector<DynamicObj*>, QueryKeyHash> sphereQueryCache_, capsuleQueryCache_;
+    // The unit leaves the lists above (and nothing else).
+    void eraseFromLists(SimUnit* unit);
     std::unique_ptr<class PlatoonManager> platoonManager_;
     std::unique_ptr<StrategicManager> strategicManager_;
+    std::unique_ptr<class FabberManager> fabberManager_;
 };

@@ -23,6 +23,9 @@
 #include "ai/BaseManager.h"              // one AI base: metal spots, the site store and search, reservations, factory and deploy flags
 #include "ai/BuildCondition.h"           // one shareable build test: its 113 types, operators, per-base (and per-unit) cache and the economy tests
 #include "ai/BuildItem.h"                // one build-list entry of a brain: instance limits, shared counts per planet and condition groups
+#include "ai/FabberManager.h"            // a planet's fabbers, each in its own platoon: what to build where, whom to assist, the idle pass
+#include "ai/FactoryManager.h"           // a base's factories: one unit each from the factory build list, rally orders, the build delay
+#include "ai/UnitManager.h"              // how the brain and planet manager hand units to the fabber and factory managers
 #include "ai/NeuralNetwork.h"            // a small feed-forward network read from JSON: layers, activations, seeded weights, one locked evaluation
 #include "ai/NeuralNetworkCollective.h"  // the named cache of networks a brain uses, loaded once from content or a data directory, saved back
 
@@ -31,6 +34,8 @@
 #include "ai/platoons/Platoon.h"       // a group of one army's units on one planet under one task: squads, position and reach, posted orders
 #include "ai/platoons/PlatoonTask.h"   // the behaviour a platoon runs, its schedule in 100 ms steps, and the table that makes one per task type
 #include "ai/platoons/PlatoonManager.h"  // a planet's platoons and pool: forming from templates and build items, ticking tasks, dropping empty ones
+#include "ai/platoons/BuilderTasks.h"    // one fabber's build, area build and builder assist tasks, handing it back when done
+#include "ai/platoons/CommanderTask.h"   // the commander's task: jobs from the fabber manager, home and danger, secondary weapon, transfers
 #include "ai/strategy/NeuralNetInputs.h"  // a unit group as the attack networks' 77 statistics, two groups as their 154 inputs, and the strongest output
 #include "ai/strategy/InfluenceMap.h"     // an army's memory of the units it knows on one planet: threat per category, fading, area sums and lists
 #include "ai/strategy/IntelManager.h"     // the intel lattice of a planet: what the army saw and knows at each position, scout and attack rankings

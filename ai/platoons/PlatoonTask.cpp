@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "ai/AIBrain.h"
+#include "ai/platoons/BuilderTasks.h"
+#include "ai/platoons/CommanderTask.h"
 #include "ai/platoons/Platoon.h"
 #include "ky/Fatal.h"
 #include "ky/StringUtil.h"
@@ -26,14 +28,18 @@ namespace {
 // the strategy and attack work adds them here).
 std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
 {
-    (void)platoon;
+    const int32_t now = platoon.brain()->world()->now();
     switch (type) {
     case PlatoonTaskType::None:
         return nullptr;
     case PlatoonTaskType::Commander:
+        return std::make_unique<PlatoonCommanderTask>(&platoon, now, now);
     case PlatoonTaskType::Build:
+        return std::make_unique<PlatoonBuildTask>(&platoon);
     case PlatoonTaskType::BuilderAssist:
+        return std::make_unique<PlatoonBuilderAssistTask>(&platoon);
     case PlatoonTaskType::AreaBuild:
+        return std::make_unique<PlatoonAreaBuildTask>(&platoon);
     case PlatoonTaskType::Scout:
     case PlatoonTaskType::OrbitalRecon:
     case PlatoonTaskType::Patrol:
