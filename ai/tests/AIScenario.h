@@ -1,10 +1,13 @@
 // The AI scenario: two AI armies on one small planet, each with a commander,
-// a fabber and a factory, their own AI data (config, unit maps, build lists,
-// a platoon template) and personalities that differ. The AI tests play a
-// short slice of it; bench_AIScenario plays 15 sim minutes and prints the
-// outcome.
+// a fabber and a factory, metal spots near its start, its own AI data
+// (config, unit maps, build lists, a platoon template) and personalities
+// that differ. The AI tests play a short slice of it; bench_AIScenario plays
+// 15 sim minutes and prints the outcome.
 //
-// What it shows grows with the AI: for now the brains and their economies.
+// What it shows grows with the AI: the brains and their economies, and now
+// their bases: the commander founds one, fabbers and commander build
+// extractors on the spots, energy plants and a second factory, the
+// factories make fabbers and tanks, and the tanks fill the platoon pool.
 #pragma once
 
 #include <cstdio>
@@ -15,6 +18,14 @@
 #include "ai/AIBrain.h"
 #include "ai/EconomyManager.h"
 #include "ai/PlanetManager.h"
+#include "ai/BaseManager.h"
+#include "ai/platoons/PlatoonManager.h"
+#include "nav/NavWorldQueries.h"
+#include "sim/features/SimFeature.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/tests/PlanetLifeSupport.h"
+#include "sim/units/SimUnit.h"
+#include "specs/UnitSpec.h"
 #include "ai/testing/AIHarness.h"
 #include "history/ArmyHistory.h"
 #include "sim/armies/SimArmy.h"
@@ -28,11 +39,21 @@ constexpr const char* kCommander = "/qv/units/scenario_commander.json";
 constexpr const char* kFabber = "/qv/units/scenario_fabber.json";
 constexpr const char* kFactory = "/qv/units/scenario_factory.json";
 constexpr const char* kExtractor = "/qv/units/scenario_extractor.json";
+constexpr const char* kEnergy = "/qv/units/scenario_energy.json";
+constexpr const char* kTank = "/qv/units/scenario_tank.json";
+constexpr const char* kModule = "/qv/units/scenario_module.json";
+constexpr const char* kSpot = "/qv/features/scenario_metal_spot.json";
 constexpr int32_t kFullGameTicks = 15 * 60 * 10;  // 15 sim minutes of 100 ms ticks
 
 inline std::string aiPath(size_t army)
 {
     return "/qv/ai/scenario" + std::to_string(army);
+}
+
+// Where army a starts: its commander, and the metal spots around it.
+inline float side(int a)
+{
+    return a % 2 ? 1.0f : -1.0f;
 }
 
 inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
@@ -41,71 +62,146 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
     o.sim = unittest::unitWorld(threads, seed);
     auto file = [&](const std::string& path, const std::string& text) { o.sim.files.emplace_back(path, text); };
     const std::string tools = std::string(R"("tools": [{"spec_id": ")") + kArm + R"("}])";
+    const std::string walker = R"("mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+        "navigation": {"type": "land-small", "move_speed": 12, "acceleration": 30, "brake": 40, "turn_speed": 360},
+        "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Build", "ORDER_Assist", "ORDER_Repair"],
+        "buildable_types": "Structure & Basic", )";
+    auto structure = [](const std::string& types, const std::string& more) {
+        return R"({"unit_types": [)" + types + R"(], "spawn_layers": "WL_LandHorizontal",
+            "physics": {"type": "Structure", "radius": 3}, "mesh_bounds": [4, 4, 4], "placement_size": [4, 4], )" +
+               more + "}";
+    };
     file(kArm, R"({"tool_type": "TOOL_BuildArm", "max_range": 20, "construction_demand": {"energy": 60, "metal": 8},
+                   "yaw_rate": 720, "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90,
                    "assist_layers": ["WL_AnyLand", "WL_Structure"], "reclaim_layers": ["WL_AnyLand"]})");
     file(kCommander, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Commander", "UNITTYPE_Land"],
                         "max_health": 1000, "build_metal_cost": 500, "production": {"energy": 200, "metal": 12},
-                        "storage": {"energy": 2000, "metal": 300}, "navigation": {"type": "land-small"}, )" +
-                         tools + "}");
+                        "storage": {"energy": 2000, "metal": 300}, )" + walker + tools + "}");
     file(kFabber, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber", "UNITTYPE_Land", "UNITTYPE_Basic"],
-                     "max_health": 100, "build_metal_cost": 60, "navigation": {"type": "land-small"}, )" +
-                      tools + "}");
-    file(kFactory, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic"],
-                      "max_health": 500, "build_metal_cost": 300, )" + tools + "}");
-    file(kExtractor, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_MetalProduction", "UNITTYPE_Basic"],
-                        "max_health": 200, "build_metal_cost": 50, "production": {"metal": 3}})");
+                     "max_health": 100, "build_metal_cost": 60, )" + walker + tools + "}");
+    file(kTank, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land", "UNITTYPE_Basic"],
+                   "max_health": 150, "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+                   "navigation": {"type": "land-small", "move_speed": 15, "acceleration": 30, "brake": 40},
+                   "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Attack"]})");
+    file(kFactory, structure(R"("UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic")",
+                             R"("max_health": 500, "build_metal_cost": 150, "buildable_types": "Mobile & Basic",
+                                "command_caps": ["ORDER_FactoryBuild", "ORDER_Move", "ORDER_Patrol"], )" + tools));
+    file(kExtractor, structure(R"("UNITTYPE_Structure", "UNITTYPE_MetalProduction", "UNITTYPE_Basic")",
+                               R"("max_health": 200, "build_metal_cost": 30, "production": {"metal": 3},
+                                  "feature_requirements": ["Metal_Spot"])"));
+    file(kEnergy, structure(R"("UNITTYPE_Structure", "UNITTYPE_EnergyProduction", "UNITTYPE_Basic")",
+                            R"("max_health": 200, "build_metal_cost": 40, "production": {"energy": 100})"));
+    file(kModule, structure(R"("UNITTYPE_Structure", "UNITTYPE_ControlModule")",
+                            R"("max_health": 100, "build_metal_cost": 50, "feature_requirements": ["Control_Point"])"));
+    file(kSpot, planetlife::featureJson(R"("feature_types": ["Metal_Spot"])"));
     file("/qv/units/unit_list.json", std::string(R"({"units": [")") + kCommander + R"(", ")" + kFabber + R"(", ")" +
-                                         kFactory + R"(", ")" + kExtractor + R"("]})");
+                                         kFactory + R"(", ")" + kExtractor + R"(", ")" + kEnergy + R"(", ")" + kTank +
+                                         R"(", ")" + kModule + R"("]})");
     for (int a = 0; a < armies; ++a) {
         const std::string dir = aiPath(size_t(a));
         file(dir + "/ai_config.json", R"({"unit_cap": )" + std::to_string(100 + a) + "}");
         file(dir + "/unit_maps/units.json", std::string(R"({"unit_map": {
             "Commander": {"unit_types": "Commander"},
             "Fabber": {"unit_types": "Mobile & Fabber"},
-            "Factory": {"spec_id": ")") + kFactory + R"("},
-            "Extractor": {"spec_id": ")" + kExtractor + R"("}}})");
+            "Tank": {"spec_id": ")") + kTank + R"("},
+            "Factory": {"spec_id": ")" + kFactory + R"("},
+            "BasicVehicleFactory": {"spec_id": ")" + kFactory + R"("},
+            "Extractor": {"spec_id": ")" + kExtractor + R"("},
+            "BasicMetalExtractor": {"spec_id": ")" + kExtractor + R"("},
+            "AdvancedMetalExtractor": {"spec_id": ")" + kExtractor + R"("},
+            "Energy": {"spec_id": ")" + kEnergy + R"("},
+            "ControlModule": {"spec_id": ")" + kModule + R"("}}})");
         file(dir + "/platoon_templates/raid.json",
-             R"({"platoon_templates": {"Raid": {"units": [{"unit_types": "Mobile - Fabber", "max_count": 4}]}}})");
+             R"({"platoon_templates": {"Raid": {"units": [{"unit_types": "Tank", "max_count": 4}]}}})");
+        // Counts on the planet, with buildings under way: at most two factories,
+        // three energy plants, four fabbers.
+        auto fewer = [](const char* types, int n) {
+            return std::string(R"({"test_type": "UnitCountOnPlanet", "unit_type_string0": ")") + types +
+                   R"(", "compare0": "<", "value0": )" + std::to_string(n) + R"(, "boolean": true})";
+        };
         file(dir + "/fabber_builds/eco.json", R"({"build_list": [
             {"name": "extractor", "to_build": "Extractor", "builders": ["Fabber", "Commander"],
-             "instance_count": 2, "priority": 80,
+             "instance_count": 2, "priority": 80, "base_sort": "FromBuilder",
              "build_conditions": [[{"test_type": "CanAffordBuildDemand"}]]},
+            {"name": "energy", "to_build": "Energy", "builders": ["Fabber", "Commander"], "instance_count": 1,
+             "priority": 70, "build_conditions": [[)" + fewer("Structure & EnergyProduction", 3) + R"(]]},
             {"name": "factory", "to_build": "Factory", "builders": ["Commander"], "instance_count": 1,
-             "priority": 90},
+             "priority": 90, "build_conditions": [[)" + fewer("Structure & Factory", 2) + R"(]]},
             {"name": "disabled", "to_build": "Factory", "enabled": false, "priority": 100}]})");
         file(dir + "/factory_builds/land.json", R"({"build_list": [
-            {"name": "fabber", "to_build": "Fabber", "builders": ["Factory"], "instance_count": -1,
+            {"name": "fabber", "to_build": "Fabber", "builders": ["Factory"], "instance_count": 1,
+             "priority": 60, "build_conditions": [[)" + fewer("Mobile & Fabber", 4) + R"(]]},
+            {"name": "tank", "to_build": "Tank", "builders": ["Factory"], "instance_count": -1,
              "priority": 50}]})");
         o.personalities.push_back(ky::Json::parse(R"({"ai_path": ")" + dir + R"(", "percent_land": )" +
                                                   (a % 2 ? "0.8" : "0.5") + R"(, "micro_type": )" +
                                                   std::to_string(a % 3) + "}"));
     }
     o.beforeBrains = [armies](SimHarness& h) {
+        h.content().writeSkeletonModel(planetlife::kModel, {});
         for (int a = 0; a < armies; ++a) {
             SimArmy* army = h.world().armies[size_t(a)].get();
-            const float side = a % 2 ? 1.0f : -1.0f;
+            const float x = side(a);
             const float y = float(a / 2) * 30.0f;
-            h.spawnUnit(army, kCommander, unittest::ground(side * 40, y), true);
-            h.spawnUnit(army, kFabber, unittest::ground(side * 40, y + 8), true);
-            h.spawnUnit(army, kFactory, unittest::ground(side * 55, y), true);
+            for (const auto& [dx, dy] : {std::pair{-12.0f, 14.0f}, {4.0f, -16.0f}, {18.0f, 10.0f}}) {
+                // On the ground, upright: the spot's z along the ground's normal.
+                SimPlanet* planet = h.world().planets[0].get();
+                ky::Vec3<float> at = unittest::ground(x * (40 + dx), y + dy);
+                ky::Vec3<float> normal = at / ky::length(at);
+                if (planet->navWorld())
+                    nav::snapPosToGround(*planet->navWorld(), at, 0, 0, &normal);
+                const ky::Quat<float> upright = ky::Quat<float>::fromTo({0, 0, 1}, normal);
+                SimFeature::create(&h.world(), kSpot, h.world().now(), planet, at, upright);
+            }
+            h.spawnUnit(army, kCommander, unittest::ground(x * 40, y), true);
+            h.spawnUnit(army, kFabber, unittest::ground(x * 40, y + 8), true);
+            h.spawnUnit(army, kFactory, unittest::ground(x * 55, y), true);
         }
     };
     return o;
 }
 
-// One line per brain: its planets, units, lists and economy snapshot.
+// The army's units by spec, oldest first: "<kind> <count>" for the kinds present.
+inline std::string unitCounts(SimArmy& army)
+{
+    std::map<std::string, int32_t> counts;
+    for (ky::DListItem<SimUnit>* n = army.units.nextItem(); n != &army.units; n = n->nextItem()) {
+        const SimUnit* u = n->item();
+        if (u->isDead() || !u->spec())
+            continue;
+        std::string name = u->spec()->id;
+        name = name.substr(name.rfind('_') + 1);
+        name = name.substr(0, name.find('.'));
+        ++counts[u->isFullyBuilt() ? name : name + " (building)"];
+    }
+    std::string out;
+    for (const auto& [name, n] : counts)
+        out += (out.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    return out;
+}
+
+// One line per brain: its planets, units, lists and economy snapshot; then
+// its bases, platoons, pool and units by kind.
 inline std::string summary(AIHarness& h)
 {
     std::ostringstream out;
     for (const ky::Ref<AIBrain>& brain : h.brains()) {
         const EconomyManager* e = brain->economyManager();
-        size_t units = 0, fabbers = 0, factories = 0;
+        size_t units = 0, fabbers = 0, factories = 0, bases = 0, platoons = 0, pool = 0;
         int64_t fullUpdates = 0;
+        int32_t mainBase = -1;
         for (const ky::Ref<PlanetManager>& pm : brain->planetManagers()) {
             units += pm->units().size();
             fabbers += pm->fabbers().size();
             factories += pm->factories().size();
             fullUpdates += pm->fullUpdates;
+            bases += pm->bases().size();
+            if (pm->mainBase())
+                mainBase = pm->mainBase()->baseId;
+            if (const PlatoonManager* m = pm->platoonManager()) {
+                platoons += m->platoons().size();
+                pool += m->unassignedPool() ? m->unassignedPool()->numUnits() : 0;
+            }
         }
         out << brain->name() << ": planets " << brain->planetManagers().size() << ", units " << units
             << " (fabbers " << fabbers << ", factories " << factories << "), full updates " << fullUpdates
@@ -119,7 +215,8 @@ inline std::string summary(AIHarness& h)
                 << ", potential drain " << e->potentialDrain.energy << "/" << e->potentialDrain.metal
                 << ", efficiency " << e->potentialEnergyEfficiency() << "/" << e->potentialMetalEfficiency();
         }
-        out << "\n";
+        out << "\n  " << brain->name() << ": bases " << bases << " (main " << mainBase << "), platoons " << platoons
+            << ", pool " << pool << "; " << unitCounts(*brain->army()) << "\n";
     }
     return out.str();
 }

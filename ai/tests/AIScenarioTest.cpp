@@ -1,8 +1,12 @@
 // The AI scenario on a short slice: the same seed plays the same game, with
-// the same brains, at one and at eight threads.
+// the same brains, at one and at eight threads, and both armies build a
+// base in it.
 #include <gtest/gtest.h>
 
 #include "AIScenario.h"
+#include "ai/platoons/Platoon.h"
+#include "ai/platoons/PlatoonTask.h"
+#include "trelproto/records/TargetMessage.h"
 
 namespace {
 
@@ -20,18 +24,22 @@ Played play(int threads, int armies, int ticks)
 
 TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
 {
-    const Played one = play(1, 2, 300);
-    const Played eight = play(8, 2, 300);
+    const Played one = play(1, 2, 600);
+    const Played eight = play(8, 2, 600);
     EXPECT_EQ(one.summary, eight.summary);
     EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
-    // Each brain took its three starting units and reads its own data.
-    EXPECT_NE(one.summary.find("army 0: planets 1, units 3 (fabbers 2, factories 1), full updates 30, builds 2/1/0, "
-                               "unit cap 100"),
-              std::string::npos)
-        << one.summary;
-    EXPECT_NE(one.summary.find("army 1: planets 1, units 3"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("unit cap 101"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("production 200/12"), std::string::npos) << one.summary;
+    // Each brain reads its own data.
+    EXPECT_NE(one.summary.find("army 0: planets 1"), std::string::npos) << one.summary;
+    EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 100"), std::string::npos) << one.summary;
+    EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 101"), std::string::npos) << one.summary;
+    // In a minute both commanders founded a base; extractors, energy plants
+    // and a second factory stand, the factories made fabbers (up to the
+    // build list's four) and the tanks wait in the pool.
+    for (const char* army : {"army 0", "army 1"}) {
+        const std::string line = std::string("  ") + army + ": bases 1 (main 0), platoons 5, pool 5; commander 1, "
+                                                            "energy 3, extractor 6, fabber 4, factory 2, tank 5";
+        EXPECT_NE(one.summary.find(line), std::string::npos) << army << "\n" << one.summary;
+    }
 }
 
 // Four brains as jobs on eight threads sharing one network collective (the
@@ -42,6 +50,76 @@ TEST(AIScenario, FourBrainsOnEightThreads)
     const Played parallel = play(8, 4, 100);
     EXPECT_EQ(serial.summary, parallel.summary);
     EXPECT_TRUE(serial.dump == parallel.dump) << "the timelines differ";
+}
+
+// A task that points its platoon's weapons at a spot every tick: the one
+// write to units a brain makes from its own job.
+class AimTask : public PlatoonTask {
+public:
+    using PlatoonTask::PlatoonTask;
+    int32_t tick() override
+    {
+        TargetMessage t;
+        t.planetId = platoon->planet()->id();
+        t.position = unittest::ground(0, 0);
+        t.data.setSpot();
+        platoon->setWeaponsTarget(t);
+        ++ticks;
+        return 1;
+    }
+    int ticks = 0;
+};
+
+// The two writes brains make to the sim from their own jobs, never through
+// the posted lists: a new launcher's build stance and their platoons'
+// weapon targets. Each touches only the brain's own units, so two brains on
+// eight threads do not race (the sanitizer build with threads checks this).
+TEST(AIScenario, TwoBrainsWriteOnlyTheirOwnUnitsOnEightThreads)
+{
+    constexpr const char* kLauncher = "/qv/units/scenario_launcher.json";
+    constexpr const char* kGun = "/qv/tools/scenario_gun.json";
+    constexpr const char* kGunner = "/qv/units/scenario_gunner.json";
+    AIHarnessOptions o = aiscenario::options(8, 7, 2);
+    o.sim.files.emplace_back(kGun, R"({"tool_type": "TOOL_Weapon", "max_range": 40, "rate_of_fire": 1,
+        "target_layers": ["WL_AnyLand"]})");
+    o.sim.files.emplace_back(kGunner, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Bot"],
+        "max_health": 100, "build_metal_cost": 50, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+        "tools": [{"spec_id": ")") + kGun + R"("}]})");
+    o.sim.files.emplace_back(kLauncher, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_Nuke"],
+        "max_health": 300, "build_metal_cost": 100, "spawn_layers": "WL_LandHorizontal",
+        "physics": {"type": "Structure", "radius": 3}, "mesh_bounds": [4, 4, 4],
+        "command_caps": ["ORDER_FactoryBuild"]})");
+    for (size_t a = 0; a < 2; ++a) {
+        // The launcher is a builder of the factory build list.
+        o.sim.files.emplace_back(aiscenario::aiPath(a) + "/unit_maps/launcher.json",
+                                 std::string(R"({"unit_map": {"Launcher": {"spec_id": ")") + kLauncher + "\"}}}");
+        o.sim.files.emplace_back(aiscenario::aiPath(a) + "/factory_builds/launch.json", R"({"build_list": [
+            {"name": "missile", "to_build": "Tank", "builders": ["Launcher"], "instance_count": -1,
+             "priority": 10}]})");
+    }
+    AIHarness h(o);
+    std::vector<AimTask*> tasks;
+    std::vector<SimUnit*> launchers;
+    for (size_t a = 0; a < 2; ++a) {
+        SimArmy* army = h.sim().world().armies[a].get();
+        const float x = aiscenario::side(int(a)) * 25.0f;
+        SimUnit* gunner = h.sim().spawnUnit(army, kGunner, unittest::ground(x, -30), true);
+        AIBrain& brain = *h.brains()[a];
+        ky::Ref<Platoon> p = brain.planetManagers()[0]->platoonManager()->createPlatoon();
+        p->addUnit(gunner, 1);
+        auto task = std::make_unique<AimTask>(p.get());
+        tasks.push_back(task.get());
+        p->setTask(PlatoonTaskType::Patrol, std::move(task));
+        SimUnit* launcher = h.sim().spawnUnit(army, kLauncher, unittest::ground(x, 30), true);
+        launcher->buildStance = BuildStance::Continuous;
+        launchers.push_back(launcher);
+    }
+    h.tick(20);
+    for (size_t a = 0; a < 2; ++a) {
+        EXPECT_GT(tasks[a]->ticks, 5) << a;
+        // Taken by the brain as it joined: Normal, and no rally order.
+        EXPECT_EQ(launchers[a]->buildStance, BuildStance::Normal) << a;
+    }
 }
 
 }  // namespace
