@@ -12,6 +12,7 @@
 #include "ai/BuildCondition.h"
 #include "ai/BuildItem.h"
 #include "ai/PlanetManager.h"
+#include "ai/strategy/StrategicManager.h"
 #include "ky/StringUtil.h"
 #include "nav/AgentQueries.h"
 #include "nav/AgentSpec.h"
@@ -122,10 +123,13 @@ bool BuildCondition::checkBase(SimUnit* unit, PlanetManager* pm, BaseManager* ba
             return false;
         return vsValue0(pm->surfaceDistanceTo(base->center(), pm->mainBase()->center()));
     }
-    case 59:  // DistFromNearestEnemyThreat
-        // The distance to the nearest enemy presence is the strategic
-        // manager's; until it exists there is none (infinitely far).
-        return base && vsValue0(std::numeric_limits<float>::infinity());
+    case 59: {  // DistFromNearestEnemyThreat: infinitely far with no enemy known
+        if (!base || !pm)
+            return false;
+        const StrategicManager* strategy = pm->strategicManager();
+        return vsValue0(strategy ? strategy->closestEnemyDistance(base->center())
+                                 : std::numeric_limits<float>::infinity());
+    }
     case 60:  // FactoryHasOpenSlot
         return unit && unit->findFreeFactorySlot() != -1;
     case 61: {  // FactorySlotsEmpty

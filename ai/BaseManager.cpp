@@ -10,6 +10,7 @@
 #include "ai/BuildItem.h"
 #include "ai/FactoryManager.h"
 #include "ai/PlanetManager.h"
+#include "ai/strategy/StrategicManager.h"
 #include "history/PlanetHistory.h"
 #include "ky/StringRange.h"
 #include "nav/NavWorldQueries.h"
@@ -260,15 +261,16 @@ void BaseManager::updateDeployPosition(bool naval)
         position = {};
         return;
     }
-    // Nearest the strategic manager's recorded positions (or the nearest
-    // enemy); neither exists yet, so every distance is infinite and the
-    // first candidate stands.
+    // Nearest the nearest enemy presence (the strategic manager's recorded
+    // positions, which come first, do not exist yet); with no enemy known
+    // every distance is infinite and the first candidate stands.
+    const StrategicManager* strategy = planetManager_->strategicManager();
     ky::Vec3<float> best = candidates.front().position;
     float bestDistance = std::numeric_limits<float>::infinity();
     for (const BuildLocation& c : candidates) {
         if (c.marginal)
             continue;
-        const float d = std::numeric_limits<float>::infinity();
+        const float d = strategy ? strategy->closestEnemyDistance(c.position) : std::numeric_limits<float>::infinity();
         if (d < bestDistance) {
             best = c.position;
             bestDistance = d;

@@ -12,6 +12,8 @@
 #include "ai/BuildCondition.h"
 #include "ai/BuildItem.h"
 #include "ai/PlanetManager.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/StrategicManager.h"
 #include "nav/AgentQueries.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
@@ -22,6 +24,7 @@
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 #include "specs/UnitTypeDB.h"
+#include "trelproto/records/SnapshotEnums.h"
 
 namespace {
 
@@ -164,11 +167,15 @@ const std::vector<BuildLocation>& BaseManager::buildLocations(const BuildFootpri
 
     if (rules.threatRadius > 0 && rules.threatCompareType != kCompareNone) {
         AI_ZONE("buildLocations::threatRules");
-        // The hostile threat around each site is the influence map's; until
-        // it exists every site measures 0.
-        const float threat = 0;
-        if (!compare(threat, rules.threatValue, CompareType(rules.threatCompareType)))
-            entry.locations.clear();
+        StrategicManager* strategy = planetManager_->strategicManager();
+        InfluenceMap* map = strategy ? strategy->influenceMap() : nullptr;
+        std::erase_if(entry.locations, [&](const BuildLocation& l) {
+            const float threat = map ? map->getThreatForPosition(l.position, rules.threatRadius,
+                                                                 int32_t(DiplomaticState::Hostile),
+                                                                 rules.threatInfluenceType)
+                                     : 0.0f;
+            return !compare(threat, rules.threatValue, CompareType(rules.threatCompareType));
+        });
     }
 
     UnitTypeDB* db = &brain_->world()->sharedUnitTypes();

@@ -9,6 +9,8 @@
 #include "ai/AIZone.h"
 #include "ai/BaseManager.h"
 #include "ai/PlanetManager.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/StrategicManager.h"
 #include "ky/StringUtil.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
@@ -17,6 +19,7 @@
 #include "specs/UnitSpec.h"
 #include "specs/UnitTypeDB.h"
 #include "trelproto/records/PlanetConfig.h"
+#include "trelproto/records/SnapshotEnums.h"
 
 namespace {
 
@@ -141,19 +144,17 @@ void PlanetManager::evaluateNeedToMoveMainBase()
 
 float PlanetManager::ownInfluenceAt(const ky::Vec3<float>& p, float radius, InfluenceType type)
 {
-    // The army's own units around p, each weighed by its spec's value in the
-    // category. The influence map, with its ageing, answers this once it
-    // exists.
+    // The army's own items around p in the planet's influence map, each
+    // weighed by how fresh it is.
+    StrategicManager* strategy = strategicManager();
+    InfluenceMap* map = strategy ? strategy->influenceMap() : nullptr;
+    if (!map)
+        return 0;
     float sum = 0;
-    const float r2 = radius * radius;
-    const int32_t now = brain_->world()->now();
-    for (uint32_t id : units_) {
-        SimUnit* u = brain_->world()->getLiveUnit(id);
-        if (!u || !u->spec() || u->planet() != planet_.get())
-            continue;
-        if (ky::lengthSquared(u->getPosition(now) - p) > r2)
-            continue;
-        sum += brain_->getSpecInfo(u->spec()).value(type);
+    SimArmy* own = brain_->army();
+    for (const ky::Ref<InfluenceItem>& item : map->threatsInArea(p, radius)) {
+        if (item->army == own || (item->army && own->hasDiplomaticState(item->army->index(), DiplomaticState::Self)))
+            sum += item->weight() * item->value(type);
     }
     return sum;
 }
