@@ -80,6 +80,27 @@ TEST(ThreadPoolTest, SingleThreadPoolRunsInEnqueueOrder) {
         ASSERT_EQ(order[i], i);
 }
 
+// What a finished task held may enqueue onto the pool from its destructor:
+// the task is destroyed outside the pool's mutex.
+TEST(ThreadPoolTest, FinishedTaskIsDestroyedOutsideThePoolMutex) {
+    std::atomic<int> followUps{0};
+    {
+        vorl::ThreadPool pool(2, "QVLoaderPool");
+        struct EnqueuesWhenDestroyed {
+            vorl::ThreadPool& pool;
+            std::atomic<int>& followUps;
+            ~EnqueuesWhenDestroyed() {
+                pool.enqueue([&f = followUps] { ++f; });
+            }
+        };
+        for (int i = 0; i < 8; ++i) {
+            std::shared_ptr<EnqueuesWhenDestroyed> held(new EnqueuesWhenDestroyed{pool, followUps});
+            pool.enqueue([held = std::move(held)] {});
+        }
+    }
+    EXPECT_EQ(followUps.load(), 8);
+}
+
 TEST(ThreadPoolTest, NegativeCountThrowsLengthError) {
     EXPECT_THROW(vorl::ThreadPool(-1, "BGTaskQueue"), std::length_error);
 }

@@ -53,6 +53,25 @@ TEST(WorkerThreadTest, WaitUntilIdleWaitsForQueuedTasksAndTheirFollowUps) {
     EXPECT_EQ(trace, "AB");
 }
 
+// A finished task is destroyed before the worker takes its mutex again: what
+// the task held may enqueue from its destructor (the last reference to a pipe
+// or an event whose own lock is held while enqueueing) without deadlocking.
+TEST(WorkerThreadTest, FinishedTaskIsDestroyedOutsideTheWorkerMutex) {
+    vorl::WorkerThread worker("UpdateThread");
+    struct EnqueuesWhenDestroyed {
+        vorl::WorkerThread& worker;
+        std::string& trace;
+        ~EnqueuesWhenDestroyed() {
+            worker.enqueue([&t = trace] { t += 'B'; });
+        }
+    };
+    std::string trace;
+    std::shared_ptr<EnqueuesWhenDestroyed> held(new EnqueuesWhenDestroyed{worker, trace});
+    worker.enqueue([held = std::move(held), &trace] { trace += 'A'; });
+    worker.waitUntilIdle();
+    EXPECT_EQ(trace, "AB");
+}
+
 // Idle function on a worker that has run nothing yet: one run, whether the
 // thread has already gone idle or not.
 TEST(WorkerThreadTest, IdleFunctionSetOnNewWorkerRunsOnce) {

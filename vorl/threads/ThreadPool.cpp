@@ -48,8 +48,10 @@ void ThreadPool::State::loop() {
                 probe::ScopedZone zone(taskZone);
                 ky::runTaskLogged(task);
             }
-            lock.lock();
+            // Destroyed outside the pool's mutex, which enqueuers take under
+            // their own locks (see WorkerThread).
             task = nullptr;
+            lock.lock();
         } else if (stopped) {
             break;
         } else {

@@ -46,9 +46,12 @@ void WorkerThread::State::loop() {
                 probe::ScopedZone zone(taskZone);
                 ky::runTaskLogged(task);
             }
-            lock.lock();
-            // Destroyed under the mutex, like every other task of this list.
+            // Destroyed before the mutex is taken again: a task may hold the
+            // last reference to something whose destructor takes a lock that
+            // is held while enqueueing here (an event's, a pipe's). It is
+            // still gone before the worker can be seen idle.
             task = nullptr;
+            lock.lock();
         } else if (!wakePending) {
             if (stopped)
                 break;
@@ -64,8 +67,8 @@ void WorkerThread::State::loop() {
                     probe::ScopedZone zone(idleZone);
                     ky::runTaskLogged(func);
                 }
-                lock.lock();
                 func = nullptr;
+                lock.lock();
             }
         }
     }
