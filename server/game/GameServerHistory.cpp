@@ -314,6 +314,8 @@ void GameServerImpl::sendProfile(const vorl::ProfileNode& profile, float scale, 
     stats.root = toStats(profile, ky::tickFrequency());
     std::vector<uint8_t> payload;
     trelproto::writeProfileStats(payload, stats);
+    if (statsObserverForTest)
+        statsObserverForTest(simKind ? "sim_stats" : "server_stats", payload);
     ServerMessage message;
     if (simKind)
         message.value.emplace<ServerMessage::SimStats>(std::move(payload));

@@ -265,6 +265,8 @@ public:
     ky::DListItem<SimHandleImpl>& handles() { return handles_; }
     // "SimThread" only; other threads take the snapshot.
     const std::vector<ky::Ref<AIBrain>>& aiBrains() const { return aiBrains_; }
+    // The references must be dropped before the sim shuts down: a brain's
+    // destructor reads its army, which dies with the sim.
     std::vector<ky::Ref<AIBrain>> aiBrainsSnapshot();
     // The script-facing handle of a brain (defined with the handles).
     ky::Ref<AIHandle> makeAIHandle(const ky::Ref<AIBrain>& brain);
@@ -295,6 +297,11 @@ public:
     static bool tokensEqual(const std::string& a, const std::string& b);
     // 16 random bytes as lowercase 8-4-4-4-12 hex.
     static std::string makeToken();
+
+    // Sees every statistics message as it goes to the clients (kind
+    // "sim_stats" or "server_stats", the payload), on the sending thread.
+    // Set before anything runs.
+    std::function<void(const char* kind, const std::vector<uint8_t>& payload)> statsObserverForTest;
 
     // State readers for tests (each under the lock that guards it).
     int32_t slowdownStepsForTest();

@@ -74,6 +74,7 @@ TEST(GameServerAI, BrainsAreBuiltOnTheSimThreadWithTheirCollectives)
     for (size_t i = 1; i < brains.size(); ++i)
         EXPECT_FALSE(brains[i]->isFirstBrain());
     EXPECT_TRUE(brains[0]->personalityConfig().type() == ky::Json::TYPE_Object);
+    brains.clear();  // a brain reads its army as it goes: it must go with the sim
 
     // An army id that names no army makes no brain.
     EXPECT_FALSE(s.createAIBrain(new TestArmyHandle(9999), ky::Json()));

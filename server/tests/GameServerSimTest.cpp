@@ -9,6 +9,7 @@
 #include "server/tests/GameServerFixture.h"
 #include "sim/testing/TestEntity.h"
 #include "sim/world/Sim.h"
+#include "trelproto/records/ProfileStats.h"
 #include "vorl/threads/WorkerThread.h"
 
 namespace {
@@ -258,4 +259,45 @@ TEST(GameServerTick, AnAlarmTickWhileRunningAndAStepAreNeverTwoAtOnce)
     f.settleUpdates();
     EXPECT_GE(s.historyEndTime(), 100);
     EXPECT_EQ(s.pendingStepsForTest(), 0);
+}
+
+TEST(GameServerTick, SimStatisticsGoOutEveryTenTicksAndServerStatisticsEverySecond)
+{
+    struct Sent {
+        std::string kind;
+        trelproto::ProfileStats stats;
+    };
+    std::mutex lock;
+    std::vector<Sent> sent;
+    GameServerFixture f;
+    f.server->statsObserverForTest = [&](const char* kind, const std::vector<uint8_t>& payload) {
+        std::lock_guard<std::mutex> guard(lock);
+        sent.push_back({kind, trelproto::readProfileStats(payload.data(), payload.size())});
+    };
+    f.createSim();
+    f.step(9);
+    f.server->networkThread().waitUntilIdle();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(sent.empty());
+    }
+    f.step(1);  // the tenth tick: one snapshot of the ten, scaled by 1/10
+    f.step(10);
+    f.server->networkThread().waitUntilIdle();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(sent.size(), 2u);
+        for (const Sent& s : sent) {
+            EXPECT_EQ(s.kind, "sim_stats");
+            EXPECT_FLOAT_EQ(s.stats.scale, 0.1f);
+        }
+        EXPECT_TRUE(sent[1].stats.root.children.count("doSimTick"));
+        sent.clear();
+    }
+    f.realClock->advance(1.0);
+    f.server->updateThread().waitUntilIdle();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, "server_stats");
+    EXPECT_FLOAT_EQ(sent[0].stats.scale, 1.0f);
 }
