@@ -130,6 +130,8 @@ GameServerImpl::~GameServerImpl()
     // The workers run what is queued (both shutdown stages among it) and stop.
     simThread_->shutdown();
     updateThread_->shutdown();
+    // A save loaded and never made into a sim: its histories are still ours.
+    destroySimHistory();
     {
         std::lock_guard<std::mutex> guard(serverMutex);
         if (historyServer_) {
@@ -137,8 +139,9 @@ GameServerImpl::~GameServerImpl()
             historyServer_.reset();
             historyUpdateAlarm.reset();
             evaluatorFactories.clear();
+            // The served copy owns the histories filed in it.
             std::unique_lock<ky::Monitor> write(historyLock);
-            servedCopy.reset();
+            destroyWorld(servedCopy);
         }
         resetAllClients();
     }
