@@ -161,6 +161,12 @@ std::unique_ptr<ky::WhenHandle> SocketMsgPipe::whenSendable(ky::Task callback, k
     return sendable.whenSet(std::move(callback), queue);
 }
 
+void SocketMsgPipe::setMaxMessageBytes(uint32_t bytes)
+{
+    std::lock_guard<std::mutex> guard(shared->mutex);
+    maxMessageBytes = bytes;
+}
+
 bool SocketMsgPipe::send(const std::vector<uint8_t>& msg)
 {
     static const uint32_t zone = probe::registerZoneName("net::SocketMsgPipe::send");

@@ -71,6 +71,9 @@ public:
 
     // Writes the output buffer now unless the socket is refusing writes.
     void flush();
+    // A new frame cap, both ways, from the next frame on: a server reads a
+    // peer's first message under a small cap and then opens the ordinary one.
+    void setMaxMessageBytes(uint32_t bytes);
 
     // Bytes the socket took and gave since the last take: statistics readers
     // swap them with 0, without the pipe's mutex.

@@ -489,3 +489,30 @@ TEST_F(SocketMsgPipeTest, FrameSplitByAWouldBlockCompletesWhenTheRestArrives)
 }
 
 }  // namespace
+
+TEST_F(SocketMsgPipeTest, ARaisedCapTakesTheFramesAfterTheFirst)
+{
+    // As a server reads a login: a small cap for the first frame, the
+    // ordinary one afterwards.
+    SocketMsgPipe b(server, *clock, queue, 4);
+    rawWrite(*client, {4, 'l', 'o', 'g', 'n'});
+    Bytes got;
+    ASSERT_TRUE(recvOne(b, got));
+    EXPECT_EQ(got, (Bytes{'l', 'o', 'g', 'n'}));
+    b.setMaxMessageBytes(kTestCap);
+    Bytes big(5000, 7);
+    Bytes frame = {0x88, 0x27};  // 5000
+    frame.insert(frame.end(), big.begin(), big.end());
+    rawWrite(*client, frame);
+    ASSERT_TRUE(recvOne(b, got));
+    EXPECT_EQ(got, big);
+
+    // And a frame past the small cap fails the pipe before its bytes are kept.
+    ky::Ref<Socket> c, s;
+    connectPair(c, s);
+    SocketMsgPipe small(s, *clock, queue, 4);
+    rawWrite(*c, {5, 1, 2, 3, 4, 5});
+    EXPECT_FALSE(recvOne(small, got));
+    EXPECT_TRUE(small.failed());
+    queue.clear();
+}
