@@ -7,25 +7,8 @@
 #include "server/handles/SimHandle.h"
 #include "sim/armies/SimArmy.h"
 
-void GameServerImpl::acceptConnection() {}
-void GameServerImpl::loginTimeout(const ky::Ref<ConnectionImpl>&) {}
-void GameServerImpl::recvLogin(const ky::Ref<ConnectionImpl>&) {}
-void GameServerImpl::handleLogin(const ky::Ref<ConnectionImpl>&) {}
-void GameServerImpl::sendAcceptance(const ky::Ref<ConnectionImpl>&) {}
-void GameServerImpl::recvCmd(const ky::Ref<ConnectionImpl>&) {}
-void GameServerImpl::disconnect(const ky::Ref<ConnectionImpl>&) {}
-void GameServerImpl::attachConnection(ConnectionImpl&) {}
-void GameServerImpl::detachConnection(ConnectionImpl&) {}
-void GameServerImpl::IssueMove(const UnitOrderMessage&, const CommandSender*) {}
-void GameServerImpl::IssuePatrol(const UnitOrderMessage&, const CommandSender*) {}
-void GameServerImpl::IssueSelfDestruct(const SelfDestructMessage&, const CommandSender*) {}
 void GameServerImpl::getArmyInfo(SimArmy*, ArmyInfo&) {}
 
-void GameServerImpl::attachConnectedClients() {}
-void GameServerImpl::detachAllClients() {}
-void GameServerImpl::sendToConnectedClients(const ServerMessage&) {}
-void GameServerImpl::pushClientOutput(int64_t&, int64_t&) {}
-void GameServerImpl::resetAllClients() {}
 
 ky::Ref<PlanetHandle> GameServerImpl::defaultPlanet() { return {}; }
 ky::Ref<PlanetHandle> GameServerImpl::planet(uint64_t) { return {}; }
