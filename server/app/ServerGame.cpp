@@ -133,10 +133,12 @@ void ServerGame::setUpCrashReporting(int32_t simThreads)
         return;
     }
     vorl::crashreport::install(dumpDir, so::value(so::lobbyId), so::enableFullMemoryMinidump.isSet ? 2 : 1);
-    // The collection endpoint is a setting with no built-in value; the
-    // uploader lies beside the program.
-    const std::string program = ky::executablePath();
-    vorl::crashreport::setUploader("", ky::joinNativePath(ky::parentPath(program, 1), "qv_crash_uploader"));
+    // The collection endpoint and the uploader's name are settings with no
+    // built-in value on this platform: dumps are kept, nothing is sent.
+    const std::string uploaderName;
+    vorl::crashreport::setUploader("", uploaderName.empty() ? std::string()
+                                                            : ky::joinNativePath(ky::parentPath(ky::executablePath(), 1),
+                                                                                 uploaderName));
     vorl::crashreport::setAnnotation("ProductName", "Quorvant");
     vorl::crashreport::setAnnotation("Program", kind);
     vorl::crashreport::setAnnotation("VersionString", version);
