@@ -213,17 +213,44 @@ public:
             const auto& elements = static_cast<const ky::JsonArrayData*>(payload)->elements;
             if (elements.size() > kMaxConvertedLength)
                 return refuse("an array is longer than 4194304 elements");
+            if (!shared) {
+                // Held once, so it cannot contain itself: made whole from its
+                // converted elements, which is far cheaper than element by element.
+                std::vector<v8::Local<v8::Value>> values;
+                values.reserve(elements.size());
+                for (const ky::Json& e : elements) {
+                    v8::Local<v8::Value> v = convert(e, depth + 1);
+                    values.push_back(v.IsEmpty() ? v8::Local<v8::Value>(v8::Null(isolate)) : v);
+                }
+                return v8::Array::New(isolate, values.data(), values.size());
+            }
             v8::Local<v8::Array> out = v8::Array::New(isolate, int(elements.size()));
-            if (shared)
-                seen.emplace(payload, out);
+            seen.emplace(payload, out);
             for (uint32_t i = 0; i < elements.size() && !failed; ++i)
                 put(out->CreateDataProperty(context, i, convert(elements[i], depth + 1)));
             return out;
         }
+        const auto& members = static_cast<const ky::JsonObjectData*>(payload)->members();
+        if (!shared) {
+            // As for arrays: made whole, with Object.prototype and one own data
+            // property per member (the keys are unique).
+            std::vector<v8::Local<v8::Name>> names;
+            std::vector<v8::Local<v8::Value>> values;
+            names.reserve(members.size());
+            values.reserve(members.size());
+            for (const ky::Json::Member& member : members) {
+                v8::Local<v8::String> key;
+                if (!keyFor(member.first, key))
+                    break;
+                v8::Local<v8::Value> v = convert(member.second, depth + 1);
+                names.push_back(key);
+                values.push_back(v.IsEmpty() ? v8::Local<v8::Value>(v8::Null(isolate)) : v);
+            }
+            return v8::Object::New(isolate, objectPrototype(), names.data(), values.data(), names.size());
+        }
         v8::Local<v8::Object> out = v8::Object::New(isolate);
-        if (shared)
-            seen.emplace(payload, out);
-        for (const ky::Json::Member& member : static_cast<const ky::JsonObjectData*>(payload)->members()) {
+        seen.emplace(payload, out);
+        for (const ky::Json::Member& member : members) {
             v8::Local<v8::String> key;
             if (failed || !keyFor(member.first, key))
                 break;
@@ -241,6 +268,13 @@ private:
             KY_LOG(Error) << "valueFromJson: " << why << "; that part converts to null";
         reported = true;
         return v8::Null(isolate);
+    }
+
+    v8::Local<v8::Value> objectPrototype()
+    {
+        if (prototype.IsEmpty())
+            prototype = v8::Object::New(isolate)->GetPrototype();
+        return prototype;
     }
 
     // Keys repeat across a configuration's records: each is made once per
@@ -269,6 +303,7 @@ private:
     v8::Local<v8::Context> context;
     std::unordered_map<const ky::JsonData*, v8::Local<v8::Value>> seen;
     std::unordered_map<std::string_view, v8::Local<v8::String>> keys;  // views into the converted value's keys
+    v8::Local<v8::Value> prototype;  // the calling context's Object.prototype
     bool reported = false;
     bool failed = false;
 };
