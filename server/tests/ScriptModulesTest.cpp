@@ -85,10 +85,10 @@ TEST_F(ScriptModulesTest, LoadGivesTextListingsAndEmptyStringsLater)
         file.load('/data/dir/b.txt', 'not a function');
         exports.immediately = Object.keys(exports.got).length;
     )"));
+    EXPECT_EQ(eval("require('loads').immediately"), "0");  // callbacks come later, on the main thread
+    host.finishLoads();  // the loader logs too: the lines are read once it is done
     EXPECT_EQ(errorLines("FileModule::js_load error: Not enough parameters"), 1);
     EXPECT_EQ(errorLines("FileModule::js_load error: Second parameter must be a callback"), 1);
-    EXPECT_EQ(eval("require('loads').immediately"), "0");  // callbacks come later, on the main thread
-    host.finishLoads();
     const std::string got = eval("require('loads').got");
     EXPECT_NE(got.find(R"("dir":"[\"a.txt\",\"b.txt\"]")"), std::string::npos) << got;
     EXPECT_NE(got.find(R"("a":"A")"), std::string::npos) << got;
