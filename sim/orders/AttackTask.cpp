@@ -1,5 +1,9 @@
 #include "sim/orders/AttackTask.h"
 
+#include <cmath>
+
+#include "trelproto/records/SimResumeState.h"
+
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "nav/Agent.h"
@@ -318,4 +322,27 @@ int32_t AttackTask::chaseOrEngage(int32_t now, SimWeapon* w, bool reachable)
         state = Finish;
     }
     return 1;
+}
+
+void AttackTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {state, watchDead ? 1 : 0, aimAwaited ? 1 : 0, agentReportsTo(unit->navAgent(), navHelper) ? 1 : 0};
+    r.floats = {chaseRange};
+    r.targets = {target};
+}
+
+bool AttackTask::takeResume(const TaskResume& r)
+{
+    if (r.ints.size() != 4 || r.floats.size() != 1 || r.targets.size() != 1 || r.ints[0] < Approach ||
+        r.ints[0] > Finish || !std::isfinite(r.floats[0]) || !(r.targets[0] == target))
+        return false;
+    UnitTask::takeResume(r);
+    state = r.ints[0];
+    watchDead = r.ints[1] != 0;
+    aimAwaited = r.ints[2] != 0;
+    chaseRange = r.floats[0];
+    if (r.ints[3] != 0)
+        navHelper = reportToTask(unit->navAgent(), this);
+    return true;
 }

@@ -30,6 +30,8 @@ public:
     ~AttackTask() override;
 
     void onNavResult(bool arrived) override;
+    void writeResume(TaskResume& record) const override;
+    bool takeResume(const TaskResume& record) override;
 
     ky::Ref<SimOrder> order;  // null for a child
     int32_t state = Approach;

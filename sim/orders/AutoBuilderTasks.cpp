@@ -1,5 +1,7 @@
 #include "sim/orders/AutoBuilderTasks.h"
 
+#include "trelproto/records/SimResumeState.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -413,4 +415,36 @@ int32_t AutoManeuverTask::execute(int32_t, int32_t)
     }
     default: ky::fatal("Unknown state reached in Auto Maneuver Task - execute()");
     }
+}
+
+void AutoManeuverTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {state, int32_t(lastMovementStance), startChase ? 1 : 0, int32_t(chaseId),
+              int32_t(chased ? chased->id() : 0xFFFFFFFFu)};
+    r.floats = {anchor.x, anchor.y, anchor.z};
+}
+
+bool AutoManeuverTask::takeResume(const TaskResume& r)
+{
+    if (r.ints.size() != 5 || r.floats.size() != 3 || r.ints[0] < Idle || r.ints[0] > Returning ||
+        r.ints[1] < int32_t(MovementStance::HoldPosition) || r.ints[1] > int32_t(MovementStance::Roam))
+        return false;
+    for (float f : r.floats)
+        if (!std::isfinite(f))
+            return false;
+    SimUnit* target = nullptr;
+    if (uint32_t(r.ints[4]) != 0xFFFFFFFFu) {
+        target = world->getUnit(uint32_t(r.ints[4]));
+        if (!target)
+            return false;
+    }
+    UnitTask::takeResume(r);
+    state = r.ints[0];
+    lastMovementStance = MovementStance(r.ints[1]);
+    startChase = r.ints[2] != 0;
+    chaseId = uint32_t(r.ints[3]);
+    chased = target;
+    anchor = {r.floats[0], r.floats[1], r.floats[2]};
+    return true;
 }

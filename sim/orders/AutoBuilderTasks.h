@@ -88,6 +88,8 @@ public:
     enum State : int32_t { Idle = 0, Chasing = 1, Returning = 2 };
 
     AutoManeuverTask(SimWorld* world, SimUnit* unit, MovementStance stance);
+    void writeResume(TaskResume& record) const override;
+    bool takeResume(const TaskResume& record) override;
 
     int32_t state = Idle;
     ky::Ref<SimUnit> chased;     // changed only by execute

@@ -1,5 +1,7 @@
 #include "sim/orders/MoveTask.h"
 
+#include "trelproto/records/SimResumeState.h"
+
 #include "ky/Fatal.h"
 #include "nav/Agent.h"
 #include "physics/PhysicsSpec.h"
@@ -294,4 +296,25 @@ bool outsideEngagementLeash(SimUnit* unit, const ky::Vec3<float>& goal)
     const float range = unit->getMaxWeaponRange() + unit->spec()->guard_radius;
     const ky::Vec3<float> d = goal - anchor;
     return !(range * range >= ky::dot(d, d) - 1e-4f);
+}
+
+void MoveTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {state, targetDeadAtStart ? 1 : 0, targetLayer, agentReportsTo(unit->navAgent(), navHelper) ? 1 : 0};
+    r.targets = {target};
+}
+
+bool MoveTask::takeResume(const TaskResume& r)
+{
+    if (r.ints.size() != 4 || r.targets.size() != 1 || r.ints[0] < Start || r.ints[0] > Done)
+        return false;
+    UnitTask::takeResume(r);
+    state = r.ints[0];
+    targetDeadAtStart = r.ints[1] != 0;
+    targetLayer = r.ints[2];
+    target = r.targets[0];
+    if (r.ints[3] != 0)
+        navHelper = reportToTask(unit->navAgent(), this);
+    return true;
 }

@@ -51,6 +51,8 @@ public:
                                                             float arrivalArc, nav::GoalBehavior goalBehavior);
 
     void onNavResult(bool arrived) override;
+    void writeResume(TaskResume& record) const override;
+    bool takeResume(const TaskResume& record) override;
     // Stops the agent and fails (result 1).
     void abort();
 

@@ -1,5 +1,9 @@
 #include "sim/orders/PatrolTask.h"
 
+#include <cmath>
+
+#include "trelproto/records/SimResumeState.h"
+
 #include "ky/AABB.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
@@ -376,4 +380,27 @@ int32_t PatrolTask::plan(int32_t from, int32_t)
     case Done: clearAnchor(); return -1;
     default: ky::fatal("Unknown state reached in Patrol Task - plan()");
     }
+}
+
+void PatrolTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {state, agentReportsTo(unit->navAgent(), navHelper) ? 1 : 0};
+    r.floats = {anchorDistanceSq};
+    r.targets = {target};
+}
+
+bool PatrolTask::takeResume(const TaskResume& r)
+{
+    // The anchor's distance is infinite while the patrol has none.
+    if (r.ints.size() != 2 || r.floats.size() != 1 || r.targets.size() != 1 || r.ints[0] < Start ||
+        r.ints[0] > Done || std::isnan(r.floats[0]))
+        return false;
+    UnitTask::takeResume(r);
+    state = r.ints[0];
+    anchorDistanceSq = r.floats[0];
+    target = r.targets[0];
+    if (r.ints[1] != 0)
+        navHelper = reportToTask(unit->navAgent(), this);
+    return true;
 }

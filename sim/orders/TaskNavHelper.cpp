@@ -17,3 +17,12 @@ void TaskNavHelper::orphan(TaskNavHelper*& helper)
         helper->orphaned = true;
     helper = nullptr;
 }
+
+TaskNavHelper* reportToTask(nav::Agent* agent, SimTask* owner)
+{
+    if (!agent || agent->mCallbacks)
+        return nullptr;
+    auto* helper = new TaskNavHelper(owner);
+    agent->mCallbacks = helper;
+    return helper;
+}

@@ -27,3 +27,13 @@ public:
     SimTask* const owner;
     bool orphaned = false;
 };
+
+// A save: whether `helper` is what `agent` reports to (its move is still
+// this task's).
+inline bool agentReportsTo(const nav::Agent* agent, const TaskNavHelper* helper)
+{
+    return agent && helper && agent->mCallbacks == helper;
+}
+// A load: a new helper of `owner` that `agent` reports to; null without an
+// agent or when the agent already reports to someone.
+TaskNavHelper* reportToTask(nav::Agent* agent, SimTask* owner);

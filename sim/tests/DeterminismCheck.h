@@ -252,7 +252,7 @@ inline std::string firstResumeDifference(const SimResumeState& a, const SimResum
     std::string out;
     for (const std::string& d : {lists("agents", a.agents, b.agents), lists("tasks", a.tasks, b.tasks),
                                  lists("tools", a.tools, b.tools), lists("projectiles", a.projectiles, b.projectiles),
-                                 lists("bodies", a.bodies, b.bodies)})
+                                 lists("bodies", a.bodies, b.bodies), lists("units", a.units, b.units)})
         if (!d.empty())
             out += (out.empty() ? "" : "; ") + d;
     if (out.empty()) {

@@ -354,6 +354,11 @@ SimResumeState Sim::resumeState() const
         }
     }
     for (SimUnit* u : unitsInIdOrder(world_)) {
+        s.units.emplace_back();
+        ResumeValues& unit = s.units.back();
+        unit.unit = u->id();
+        unit.ints = {u->status, u->engagementAnchorActive ? 1 : 0};
+        unit.floats = {u->engagementAnchor.x, u->engagementAnchor.y, u->engagementAnchor.z};
         if (const nav::Agent* agent = u->navAgent()) {
             s.agents.emplace_back();
             writeAgentResume(*agent, s.agents.back());
@@ -439,6 +444,21 @@ void Sim::takeResumeState(const SimResumeState& s)
     if (toolsRefused > 0)
         KY_LOG(Error) << "Sim: " << toolsRefused << " of the loaded game's " << s.tools.size()
                       << " tool records name no tool or do not fit it; those tools keep what their curves hold";
+    size_t unitsRefused = 0;
+    for (const ResumeValues& r : s.units) {
+        SimUnit* u = world_.getUnit(r.unit);
+        if (!u || r.ints.size() != 2 || r.floats.size() != 3 || !std::isfinite(r.floats[0]) ||
+            !std::isfinite(r.floats[1]) || !std::isfinite(r.floats[2])) {
+            ++unitsRefused;
+            continue;
+        }
+        u->status = r.ints[0];
+        u->engagementAnchorActive = r.ints[1] != 0;
+        u->engagementAnchor = {r.floats[0], r.floats[1], r.floats[2]};
+    }
+    if (unitsRefused > 0)
+        KY_LOG(Error) << "Sim: " << unitsRefused << " of the loaded game's " << s.units.size()
+                      << " unit records name no unit or do not fit it; those units keep their loaded status";
     size_t bodiesRefused = 0;
     for (const ResumeValues& r : s.bodies) {
         SimEntity* e = world_.getEntity(r.unit);

@@ -139,6 +139,8 @@ struct SimResumeState {
     std::vector<ResumeValues> projectiles;
     // Every physics body of a unit or projectile, by its entity (index 0).
     std::vector<ResumeValues> bodies;
+    // Every unit's status bits and engagement anchor (index 0).
+    std::vector<ResumeValues> units;
 };
 
 template <class V> void visitFields(NavAgentResume& m, V&& v)
@@ -240,6 +242,7 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("tools", m.tools);
     v("projectiles", m.projectiles);
     v("bodies", m.bodies);
+    v("units", m.units);
 }
 
 template <> struct trelproto::CodecTraits<SimResumeState> : trelproto::RecordCodec<SimResumeState> {};
