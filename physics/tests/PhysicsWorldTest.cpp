@@ -101,6 +101,40 @@ TEST_P(EveryDriver, AKickMovesOnceByTheTrapezoidRule)
     EXPECT_FLOAT_EQ(curve.sample(50).x, 0.25f);
 }
 
+// A crowd pushes apart the same way whatever order its bodies came into
+// their grid cells: a world rebuilt from a save enters them in id order,
+// the running one in the order they walked in.
+TEST_P(EveryDriver, ACrowdPushesApartAlikeWhateverOrderItsBodiesEnteredTheirCells)
+{
+    constexpr int kBodies = 40;
+    PhysicsSpec spec = mobileSpec();
+    std::vector<V3> spots;
+    ky::Random random(7);
+    for (int i = 0; i < kBodies; ++i)
+        spots.push_back({random.uniform() * 6 - 3, random.uniform() * 6 - 3, 0});
+    auto play = [&](bool reversed) {
+        FlatWorld w(GetParam());
+        std::vector<DynamicObj*> bodies(kBodies);
+        for (int k = 0; k < kBodies; ++k) {
+            const int i = reversed ? kBodies - 1 - k : k;
+            bodies[size_t(i)] = w.ground(uint32_t(i + 1), spots[size_t(i)], spec);
+        }
+        for (int t = 0; t < 5; ++t)
+            w.tick();
+        std::vector<V3> out;
+        for (DynamicObj* b : bodies)
+            out.push_back(b->pos);
+        return out;
+    };
+    const std::vector<V3> a = play(false), b = play(true);
+    bool moved = false;
+    for (int i = 0; i < kBodies; ++i) {
+        EXPECT_TRUE(a[size_t(i)] == b[size_t(i)]) << "body " << i + 1;
+        moved = moved || !(a[size_t(i)] == spots[size_t(i)]);
+    }
+    EXPECT_TRUE(moved) << "the crowd pushed";
+}
+
 TEST_P(EveryDriver, PushScenarios)
 {
     PhysicsSpec mobile = mobileSpec(), big = mobileSpec(3), structure = structureSpec(), bigStructure = structureSpec(3);

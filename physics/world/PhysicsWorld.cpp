@@ -216,9 +216,18 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             grid.collectPairs(rawPairs_);
         for (const auto& [a, b] : rawPairs_) {
             Pair p{static_cast<DynamicObj*>(a), static_cast<DynamicObj*>(b)};
+            if (p.first->id > p.second->id)
+                std::swap(p.first, p.second);
             if (keepPair(p))
                 pairs_.push_back(p);
         }
+        // The grids list their candidates in the order bodies entered their
+        // cells, which is the world's history, not its state: a world
+        // rebuilt from a save would push in another order and sum the
+        // pushes otherwise. By id, lower first, the order is the state's.
+        std::sort(pairs_.begin(), pairs_.end(), [](const Pair& x, const Pair& y) {
+            return x.first->id != y.first->id ? x.first->id < y.first->id : x.second->id < y.second->id;
+        });
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
