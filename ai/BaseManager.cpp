@@ -8,6 +8,7 @@
 #include "ai/AIDataFiles.h"
 #include "ai/AIZone.h"
 #include "ai/BuildItem.h"
+#include "ai/FabberManager.h"
 #include "ai/FactoryManager.h"
 #include "ai/PlanetManager.h"
 #include "ai/strategy/StrategicManager.h"
@@ -168,9 +169,8 @@ void BaseManager::updateFactoryData()
     std::vector<BuildLocation> sites;
     for (const Kind& k : kinds) {
         const UnitSpec* spec = brain_->specForFriendlyName(k.name);
-        // Whether the fabbers can build it is the fabber manager's answer,
-        // asked here once it exists.
-        if (!spec) {
+        FabberManager* fabbers = planetManager_->fabberManager();
+        if (!spec || (fabbers && !fabbers->isBuildableSpec(spec))) {
             *k.flag = false;
             continue;
         }

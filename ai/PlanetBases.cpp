@@ -8,6 +8,7 @@
 #include "ai/AIBrain.h"
 #include "ai/AIZone.h"
 #include "ai/BaseManager.h"
+#include "ai/FactoryManager.h"
 #include "ai/PlanetManager.h"
 #include "ai/strategy/InfluenceMap.h"
 #include "ai/strategy/StrategicManager.h"
@@ -217,9 +218,16 @@ void PlanetManager::updateRallyPoints()
             changed = true;
         }
     }
-    // When a rally point moved, every factory is pointed at it through its
-    // base's factory manager once that exists.
-    (void)changed;
+    // A moved rally point is given to every factory, base by base.
+    if (changed) {
+        for (const ky::Ref<BaseManager>& b : bases_) {
+            FactoryManager* factories = b->factoryManager();
+            if (!factories)
+                continue;
+            for (const ky::Ref<SimUnit>& u : std::vector<ky::Ref<SimUnit>>(factories->units()))
+                factories->setRallyPoint(u.get(), landRallyPoint_, navalRallyPoint_);
+        }
+    }
     lastRallyUpdate_ = brain_->world()->now();
 }
 

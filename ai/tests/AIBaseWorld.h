@@ -98,6 +98,10 @@ inline AIHarnessOptions baseWorld(const BaseWorldOptions& b = {})
         first = false;
     }
     add("/qv/ai/unit_maps/bases.json", unitMap + "}}");
+    // The fabbers can build the vehicle factory (its flags need that), yet
+    // the item never passes and no fabber is a builder of it.
+    add("/qv/ai/fabber_builds/bases.json", R"({"build_list": [{"name": "vehicle factory",
+        "to_build": "BasicVehicleFactory", "priority": 10, "instance_count": 0}]})");
     for (const auto& f : b.files)
         o.sim.files.push_back(f);
     for (int i = 0; i < b.aiArmies; ++i)

@@ -35,11 +35,13 @@ TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
     // In a minute both commanders founded a base; extractors, energy plants
     // and a second factory stand, the factories made fabbers (up to the
     // build list's four) and the tanks wait in the pool.
-    for (const char* army : {"army 0", "army 1"}) {
-        const std::string line = std::string("  ") + army + ": bases 1 (main 0), platoons 5, pool 5; commander 1, "
-                                                            "energy 3, extractor 6, fabber 4, factory 2, tank 5";
-        EXPECT_NE(one.summary.find(line), std::string::npos) << army << "\n" << one.summary;
-    }
+    // Army 1's factories send their products to its rally point as it moves,
+    // which leaves one spot to a later minute.
+    for (const char* line : {"  army 0: bases 1 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 6, fabber 4, "
+                             "factory 2, tank 5",
+                             "  army 1: bases 1 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 5, fabber 4, "
+                             "factory 2, tank 5"})
+        EXPECT_NE(one.summary.find(line), std::string::npos) << line << "\n" << one.summary;
 }
 
 // Four brains as jobs on eight threads sharing one network collective (the

@@ -3,6 +3,7 @@
 // spots, and the candidates no base can take.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -176,6 +177,40 @@ TEST(StartLocation, ScriptCandidatesAreCheckedBeforeAnySearch)
     EXPECT_TRUE(std::isfinite(got->score));
     EXPECT_GT(got->score, 0);
     EXPECT_EQ(brain.planetManagers()[0]->bases().size(), 1u);
+}
+
+// With --ai-debug every spot of the chosen candidate says how it compares:
+// the texts as the lines have always read ("lass"), and a spot that wins on
+// distance names its own distance.
+TEST(StartLocation, DebugLinesTellHowEachSpotCompares)
+{
+    FlagOn aiLog("--ai-log");
+    FlagOn aiDebug("--ai-debug");
+    spectest::LogCapture log;
+    AIHarness h(startWorld({0.5f}, {ground(0, 0), ground(20, 0), ground(24, 0), ground(-20, 0), ground(0, 90)}));
+    h.tick();
+    AIBrain& brain = *h.brains()[0];
+    ASSERT_TRUE(brain.debug());
+    ASSERT_TRUE(brain.chooseStartLocation({candidate(0, ground(), 30)}));
+    EXPECT_TRUE(log.contains("has more metal spots than 0"));
+    EXPECT_TRUE(log.contains(" has lass metal spots than ") || log.contains(" has equal spots and is "));
+    EXPECT_TRUE(log.contains("final position Vec3<float>("));
+    bool ownDistance = false;
+    for (const std::string& line : log.all()) {
+        const size_t at = line.find(" has equal spots and is closer than ");
+        if (at == std::string::npos)
+            continue;
+        const size_t d = line.find(" distance ");
+        const std::string distance = line.substr(d + 10, line.find(' ', d + 10) - d - 10);
+        std::string tail = line.substr(at + 36);
+        while (!tail.empty() && std::isspace(static_cast<unsigned char>(tail.back())))
+            tail.pop_back();
+        ownDistance = ownDistance || tail == distance;
+    }
+    std::string lines;
+    for (const std::string& line : log.all())
+        lines += line + "\n";
+    EXPECT_TRUE(ownDistance) << lines;
 }
 
 }  // namespace
