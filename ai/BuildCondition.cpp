@@ -385,9 +385,10 @@ bool BuildCondition::performConditionCheck(SimUnit* unit, PlanetManager* pm, Bas
         return checkBase(unit, pm, base, item);
     if (isUnitCountType(t))
         return checkUnitCounts(unit, pm, base);
-    // The unit count, threat and presence, planet, base and pool attack
-    // families arrive with the managers they read (platoons, strategic,
-    // base and factory managers); until then their types answer false.
+    if (inRanges(t, {{24, 29}, {93, 106}}))
+        return checkThreat(pm, base);
+    // The planet and pool attack families arrive with the managers they
+    // read; until then their types answer false.
     return false;
 }
 

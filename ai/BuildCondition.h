@@ -125,6 +125,8 @@ public:
 private:
     // Economy family: types 0 to 12.
     bool checkEconomy(SimUnit* unit, PlanetManager* planetManager, BuildItem* item);
+    // Threat and presence family: types 24 to 29 and 93 to 106.
+    bool checkThreat(PlanetManager* planetManager, BaseManager* base);
     // Base, build-site and production family: types 49 to 67, 70 to 83, 112.
     bool checkBase(SimUnit* unit, PlanetManager* planetManager, BaseManager* base, BuildItem* item);
     bool canFindPlaceToBuild(SimUnit* unit, PlanetManager* planetManager, BaseManager* base, BuildItem* item);

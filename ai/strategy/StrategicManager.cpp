@@ -138,6 +138,21 @@ void StrategicManager::tick(bool fullUpdate)
         lastPresenceCheckTime = now;
     }
     processPathRequests();
+
+    const bool active = hasActiveBase();
+    if (int64_t(now) >= int64_t(lastBaseEvaluationTime) + (active ? kBaseCheckMs : kIdleBaseCheckMs)) {
+        evaluateBases();
+        lastBaseEvaluationTime = now;
+        if (!hasActiveBase())
+            return;
+        sortThreatenedBases();
+    } else if (!active) {
+        return;
+    }
+    if (int64_t(now) >= int64_t(lastFocusTime) + kFocusCheckMs) {
+        chooseFocusTarget();
+        lastFocusTime = now;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -303,8 +318,10 @@ void StrategicManager::removeArmy(SimArmy* army)
 {
     std::erase_if(presentArmies_, [army](const PresentArmy& p) { return p.army == army; });
     influenceMap_->removeArmy(army);
-    if (focusTarget_ == army)
+    if (focusTarget_ == army) {
         focusTarget_ = nullptr;
+        chooseFocusTarget();
+    }
 }
 
 // ---------------------------------------------------------------------------

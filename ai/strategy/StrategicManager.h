@@ -8,18 +8,20 @@
 // Opposing army: not the own army and neither Allied nor AlliedEco toward
 // it (Hostile, Neutral, or an index beyond the army's table).
 //
-// Not built yet: base evaluation and threatened bases, expansion and
-// priority levels, planet weapons and nukes, and the focus target.
+// Not built yet: the fabber and factory needs, expansion and priority
+// levels, planet weapons and nukes.
 //
 // Threads: the owning brain's AI step, except addPresentArmy and
 // addSeenEnemySpec, which the influence map's recon listener also calls
 // from the recon phase on the sim thread (serially, while no brain ticks).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "ky/Vec.h"
 
 class AIBrain;
+class BaseManager;
 class InfluenceMap;
 class IntelManager;
 class PathRequest;
@@ -44,6 +47,13 @@ struct PresentArmy {
     int32_t since = 0;  // sim ms
 };
 
+// A base under hostile anti-surface threat, for the platoons that answer it.
+struct ThreatenedBase {
+    BaseManager* base = nullptr;  // borrowed: the planet manager keeps its bases
+    std::array<float, kInfluenceTypeCount> hostileThreat{}, friendlyThreat{};  // around the base, by type
+    std::set<int32_t> responders;  // ids of the platoons sent to answer it
+};
+
 struct PlanetArmyData {
     int32_t unitCount = 0;
     float metalProduction = 0;
@@ -55,6 +65,9 @@ public:
     // Path requests share this much search budget per tick.
     static constexpr int32_t kPathBudget = 3500;
     static constexpr int32_t kPresenceCheckMs = 30000;
+    static constexpr int32_t kBaseCheckMs = 5000;       // while a base is active
+    static constexpr int32_t kIdleBaseCheckMs = 30000;  // while none is
+    static constexpr int32_t kFocusCheckMs = 300000;
 
     // Makes the influence map and the intel manager, which lays its lattice.
     StrategicManager(AIBrain* brain, PlanetManager* planetManager);
@@ -79,9 +92,25 @@ public:
     void updatePlanetArmyData();
     void checkArmiesStillPresent();
     bool isOpposing(const SimArmy* army) const;
-    // An army left the game: its presence and items go, and it stops being
-    // the focus target.
+    // An army left the game: its presence and items go, and when it was the
+    // focus target the choice runs again.
     void removeArmy(SimArmy* army);
+
+    // Bases: each judged calm (0), threatened (1), heavily threatened (2) or
+    // lost (3) from the anti-surface balance around it; threatened ones get
+    // a record; a lost main base is replaced by the first active base.
+    void evaluateBases();
+    bool hasActiveBase() const;
+    // Main base first, then by friendly Economy around the base; stable.
+    const std::vector<ThreatenedBase>& threatenedBases() const { return threatenedBases_; }
+    ThreatenedBase* findThreatenedBase(const BaseManager* base);
+    void removeThreatenedBase(const BaseManager* base);
+    // The base of the first record the platoon answers; zero when none.
+    ky::Vec3<float> baseDefendedByPlatoon(int32_t platoonId) const;
+    // The main base was lost twice within 180 s, or every base is lost.
+    bool noWhereToRun() const { return noWhereToRun_; }
+    // The opposing army whose economy here the planet concentrates on.
+    void chooseFocusTarget();
 
     // Path requests. The request is queued at once; dropping its last
     // reference cancels it. costFunction may be empty.
@@ -105,6 +134,9 @@ public:
     const std::map<uint32_t, PlanetArmyData>& planetArmyData() const { return planetArmyData_; }
     const std::vector<const UnitSpec*>& seenEnemySpecs() const { return seenEnemySpecs_; }
     bool enemyIntelSeen() const { return enemyIntelSeen_; }
+    // An opposing nuke detonated or was intercepted here. Set by the nuke
+    // event handling, which is not built yet (the brain drains the events).
+    bool hadNukeEvent() const { return hadNukeEvent_; }
     bool started() const { return started_; }
     // The planet manager's base radius.
     float baseRadius() const;
@@ -134,6 +166,15 @@ private:
     ky::DListItem<PathRequest> pathRequests;       // newest at the front
     std::map<uint32_t, PlanetArmyData> planetArmyData_;
     SimArmy* focusTarget_ = nullptr;
+    bool isOccupied();
+    void evaluateBase(BaseManager& base);
+    void sortThreatenedBases();
+
+    std::vector<ThreatenedBase> threatenedBases_;
+    int32_t lastBaseEvaluationTime = 0, lastFocusTime = 0;
+    int32_t lastMainBaseLossTime_ = -1;
+    bool noWhereToRun_ = false;
     bool enemyIntelSeen_ = false;
+    bool hadNukeEvent_ = false;
     bool started_ = false;
 };

@@ -96,6 +96,9 @@ TEST(BaseSites, TheRoundRobinSearchesOneRecordAStepThenRechecksEvery30Seconds)
 {
     World w;
     BaseManager& base = *w.pm.createAIBase(ground(), 40);
+    // A commander away from the base: a planet without presence loses its
+    // bases at the strategy's next evaluation, and lost bases are not searched.
+    w.spawn(unittest::kCommander, ground(0, 90));
     std::vector<BuildLocation> out;
     const BuildFootprint keys[] = {{2, 2, 2}, {3, 3, 2}, {4, 4, 2}};
     for (const BuildFootprint& k : keys)
