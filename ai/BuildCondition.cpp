@@ -387,8 +387,10 @@ bool BuildCondition::performConditionCheck(SimUnit* unit, PlanetManager* pm, Bas
         return checkUnitCounts(unit, pm, base);
     if (inRanges(t, {{24, 29}, {93, 106}}))
         return checkThreat(pm, base);
-    // The planet and pool attack families arrive with the managers they
-    // read; until then their types answer false.
+    if (inRanges(t, {{30, 37}, {39, 48}, {84, 92}}))
+        return checkPlanet(pm);
+    // The pool attack family arrives with the managers it reads; until then
+    // its types answer false.
     return false;
 }
 

@@ -125,6 +125,8 @@ public:
 private:
     // Economy family: types 0 to 12.
     bool checkEconomy(SimUnit* unit, PlanetManager* planetManager, BuildItem* item);
+    // Planet family: types 30 to 37, 39 to 48 and 84 to 92.
+    bool checkPlanet(PlanetManager* planetManager);
     // Threat and presence family: types 24 to 29 and 93 to 106.
     bool checkThreat(PlanetManager* planetManager, BaseManager* base);
     // Base, build-site and production family: types 49 to 67, 70 to 83, 112.
