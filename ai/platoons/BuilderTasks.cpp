@@ -1,5 +1,7 @@
 #include "ai/platoons/BuilderTasks.h"
 
+#include <algorithm>
+
 #include "ai/AIBrain.h"
 #include "ai/AIUnitInfo.h"
 #include "ai/AIZone.h"
@@ -10,8 +12,12 @@
 #include "ai/PlanetManager.h"
 #include "ai/PlanetUtilities.h"
 #include "ai/platoons/Platoon.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/PathRequest.h"
+#include "ai/strategy/StrategicManager.h"
 #include "ky/Fatal.h"
 #include "ky/Mat3.h"
+#include "nav/MoveType.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/SimOrder.h"
 #include "sim/planets/SimPlanet.h"
@@ -123,6 +129,25 @@ void PlatoonBuildTask::onPathDone(std::vector<ky::Vec3<float>> points)
     waypoints = std::move(points);
 }
 
+float PlatoonBuildTask::pathCost(InfluenceMap& map, const std::set<uint8_t>& moveTypes, const ky::Vec3<float>& point,
+                                 float radius)
+{
+    const auto has = [&](MoveType m) { return moveTypes.contains(uint8_t(m)); };
+    const auto net = [&](InfluenceType type) {
+        return map.getThreatForPosition(point, radius, 0, type) - map.getThreatForPosition(point, radius, 2, type);
+    };
+    float a = 0;
+    if (has(MoveType::LandSmall) || has(MoveType::Amphibious))
+        a = net(InfluenceType::AntiSurface);
+    if (has(MoveType::Air))
+        a += net(InfluenceType::AntiAir);
+    if (has(MoveType::Orbital))
+        a += net(InfluenceType::AntiOrbital);
+    if (has(MoveType::Deepwater) || has(MoveType::Underwater))
+        a += net(InfluenceType::AntiSub);
+    return 2.0f * std::max(0.0f, a);
+}
+
 int32_t PlatoonBuildTask::tick()
 {
     AI_ZONE("PlatoonBuildTask::tick");
@@ -165,13 +190,22 @@ int32_t PlatoonBuildTask::plan()
     const ky::Vec3<float> at = fabber->getPosition(brain.world()->now());
     reservation = info.base->reservePlacement(box);
     if (ky::length(at - buildPosition_) > 1.5f * pm.baseRadius()) {
+        StrategicManager* strategy = pm.strategicManager();
+        if (!strategy) {
+            giveBack();
+            state = Done;
+            return 0;
+        }
         moveTypes = validMoveTypesForGroup(units);
         pathReady = false;
         state = AwaitPath;
-        // The strategic manager's path requests (with this task's threat
-        // cost) are not built yet: the answer is the destination, at once.
-        onPathDone({buildPosition_});
-        return 0;
+        pathRequest_ = strategy->requestPath(
+            at, buildPosition_, moveType,
+            [this, strategy](const ky::Vec3<float>& point, float& edgeLength) {
+                return pathCost(*strategy->influenceMap(), moveTypes, point, edgeLength);
+            },
+            [this](const std::vector<ky::Vec3<float>>& points) { onPathDone(points); });
+        return 300;
     }
     orderBuild(false);
     state = Building;
@@ -194,6 +228,7 @@ int32_t PlatoonBuildTask::awaitPath()
         moved = true;
     }
     waypoints.clear();
+    pathRequest_ = nullptr;
     orderBuild(moved);
     state = Building;
     return 10;

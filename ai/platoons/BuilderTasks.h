@@ -5,9 +5,10 @@
 // exactly one unit and hands its fabber back to the planet's fabber manager
 // when it is done or gives up.
 //
-// Paths: the strategic manager's path requests are not built yet, so a
-// path is answered at once with the destination alone (one waypoint, which
-// is not walked: the build order goes out by itself).
+// Paths: a build site farther than 1.5 base radii away waits for the
+// strategic manager's path request, whose cost adds the hostile threat the
+// fabber's movement types fear; the task keeps the request, and dropping
+// it (the task's end) cancels it.
 //
 // Threads: the owning brain's tick only.
 #pragma once
@@ -23,6 +24,8 @@
 #include "ky/Vec.h"
 
 class AIUnitInfo;
+class InfluenceMap;
+class PathRequest;
 class PlacementReservation;
 class SimUnit;
 class UnitSpec;
@@ -37,6 +40,14 @@ public:
     int32_t tick() override;
     // The path request's answer: the waypoints, and the wait is over.
     void onPathDone(std::vector<ky::Vec3<float>> points);
+    // The path's extra cost at a point within a radius: twice the hostile
+    // minus friendly threat of the categories the movement types fear
+    // (surface for land and amphibious, air, orbital, sub for deep water and
+    // underwater), never below 0.
+    static float pathCost(InfluenceMap& map, const std::set<uint8_t>& moveTypes, const ky::Vec3<float>& point,
+                          float radius);
+    // The outstanding request, or null.
+    PathRequest* pathRequest() const { return pathRequest_.get(); }
 
     int32_t state = Plan;
     const ky::Vec3<float>& buildPosition() const { return buildPosition_; }
@@ -52,6 +63,7 @@ private:
     std::set<uint8_t> moveTypes;
     std::unique_ptr<PlacementReservation> reservation;
     std::vector<ky::Vec3<float>> waypoints;
+    ky::Ref<PathRequest> pathRequest_;
     ky::Vec3<float> buildPosition_{};
     ky::Quat<float> buildOrientation{};
     ky::Vec3<float> lastPosition{};

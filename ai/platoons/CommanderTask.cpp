@@ -16,6 +16,8 @@
 #include "ai/PlanetUtilities.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/PlatoonManager.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/StrategicManager.h"
 #include "ky/Fatal.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/SimOrder.h"
@@ -37,23 +39,43 @@ namespace {
 
 constexpr float kSqrt2 = 1.41421356f;
 
-// The strategic manager's answers, neutral until it exists: no hostile
-// threat anywhere, no hostile unit listed, no planet without presence.
-float hostileThreat(const ky::Vec3<float>&, float, InfluenceType)
+// Hostile threat read from the planet's influence map: around a point (the
+// items whose influence reaches it), at a point (the items inside), and the
+// list of the items inside, largest first. No strategic manager (a planet
+// being shut down) reads as no threat.
+InfluenceMap* influenceOf(const PlanetManager& pm)
 {
-    return 0;
+    return pm.strategicManager() ? pm.strategicManager()->influenceMap() : nullptr;
 }
 
-struct ThreatEntry {
-    ky::Ref<SimUnit> unit;
-    ky::Vec3<float> position;
-};
-
-std::vector<ThreatEntry> hostileThreats(const ky::Vec3<float>&, float, InfluenceType)
+float hostileThreat(const PlanetManager& pm, const ky::Vec3<float>& p, float radius, InfluenceType type)
 {
-    return {};
+    InfluenceMap* map = influenceOf(pm);
+    return map ? map->getThreatForPosition(p, radius, 0, type) : 0.0f;
 }
 
+float hostileThreatAt(const PlanetManager& pm, const ky::Vec3<float>& p, float radius, InfluenceType type)
+{
+    InfluenceMap* map = influenceOf(pm);
+    return map ? map->getThreatAtPosition(p, radius, 0, type) : 0.0f;
+}
+
+// Land entries, then Naval ones, one list.
+std::vector<ThreatEntry> hostileSurfaceThreatsAt(const PlanetManager& pm, const ky::Vec3<float>& p, float radius)
+{
+    std::vector<ThreatEntry> list, naval;
+    if (InfluenceMap* map = influenceOf(pm)) {
+        map->getThreatsAtPosition(p, radius, InfluenceType::Land, list);
+        map->getThreatsAtPosition(p, radius, InfluenceType::Naval, naval);
+    }
+    for (ThreatEntry& e : naval)
+        list.push_back(std::move(e));
+    return list;
+}
+
+// Choosing a planet without presence is the strategic manager's expansion
+// step, not built yet: no such planet is found, so the commander never
+// leaves its planet on its own.
 SimPlanet* planetWithoutPresence()
 {
     return nullptr;
@@ -175,7 +197,8 @@ void PlatoonCommanderTask::checkDanger(float radius)
         if (b->isLive() && b->factoryManager() && !b->factoryManager()->units().empty())
             backup = true;
     }
-    const float t = hostileThreat(position, radius, InfluenceType::Land) + hostileThreat(position, radius, InfluenceType::Naval);
+    const float t =
+        hostileThreat(pm, position, radius, InfluenceType::Land) + hostileThreat(pm, position, radius, InfluenceType::Naval);
     const float health = commander_->getHealthFraction(platoon->brain()->world()->now());
     if (isDangerous(t, ownThreatOf(*platoon->brain(), *commander_), health) && backup) {
         inDanger_ = true;
@@ -193,16 +216,15 @@ bool PlatoonCommanderTask::fireAtThreats()
     const ToolSpec* tool = secondaryWeapon->spec();
     const float range = tool ? tool->max_range : 0;
     const float splash = secondaryWeapon->ammoSpec() ? secondaryWeapon->ammoSpec()->splash_radius : 1.0f;
-    std::vector<ThreatEntry> list = hostileThreats(position, range, InfluenceType::Land);
-    for (ThreatEntry& e : hostileThreats(position, range, InfluenceType::Naval))
-        list.push_back(std::move(e));
+    const PlanetManager& pm = *platoon->planetManager();
+    const std::vector<ThreatEntry> list = hostileSurfaceThreatsAt(pm, position, range);
     const ThreatEntry* best = nullptr;
     float bestScore = -std::numeric_limits<float>::infinity();
     for (const ThreatEntry& e : list) {
         if (!e.unit || e.unit->isDead())
             continue;
-        const float score = hostileThreat(e.position, splash, InfluenceType::Land) +
-                            hostileThreat(e.position, splash, InfluenceType::Naval);
+        const float score = hostileThreatAt(pm, e.position, splash, InfluenceType::Land) +
+                            hostileThreatAt(pm, e.position, splash, InfluenceType::Naval);
         if (score > bestScore && secondaryWeapon->canReachTarget(e.unit->getTarget())) {
             bestScore = score;
             best = &e;
@@ -237,7 +259,8 @@ int32_t PlatoonCommanderTask::tick()
         if (state_ == Idle || state_ == DefendingHome)
             fired = fireAtThreats();
         if (!inDanger_ && nearHome && weaponReady && state_ != DefendingHome) {
-            const float t = hostileThreat(home, r2, InfluenceType::Land) + hostileThreat(home, r2, InfluenceType::All);
+            const float t =
+                hostileThreat(pm, home, r2, InfluenceType::Land) + hostileThreatAt(pm, home, r2, InfluenceType::All);
             const float health = commander_->getHealthFraction(platoon->brain()->world()->now());
             if (t >= 400 && t < 0.5f * ownThreatOf(*platoon->brain(), *commander_) && health > 0.5f)
                 setState(DefendingHome);
@@ -395,9 +418,7 @@ int32_t PlatoonCommanderTask::defendingHome(bool nearHome, const ky::Vec3<float>
         platoon->moveTo(platoon->planet(), home, false, false);
     }
     if (nearHome && (!fireTarget || fireTarget->isDead() || int64_t(now) > int64_t(lastTargetTime) + kRetargetMs)) {
-        std::vector<ThreatEntry> list = hostileThreats(home, radius, InfluenceType::Land);
-        for (ThreatEntry& e : hostileThreats(home, radius, InfluenceType::Naval))
-            list.push_back(std::move(e));
+        const std::vector<ThreatEntry> list = hostileSurfaceThreatsAt(*platoon->planetManager(), home, radius);
         size_t rank = std::numeric_limits<size_t>::max();
         if (fireTarget && !fireTarget->isDead()) {
             for (size_t i = 0; i < defendPriorities.size(); ++i) {

@@ -5,10 +5,10 @@
 // runs home in danger, and carries the commander to a planet where the army
 // has no presence (by lander or teleporter).
 //
-// The threat reads (the influence map) and the choice of a planet without
-// presence belong to the strategic manager, which is not built yet: until
-// it is, every threat reads 0 and no such planet exists, so the commander
-// builds, assists and walks home, and runs only when its health is low.
+// Threats are read from the planet's influence map. The choice of a planet
+// without presence is the strategic manager's expansion step, not built
+// yet: until it is, no such planet exists and the commander stays on its
+// planet.
 //
 // Lifetime: the base the commander founds or reuses on a destination
 // planet (freed with that planet's manager) is held by counted reference.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "AIScenario.h"
 #include "AITestSupport.h"
@@ -15,6 +16,9 @@
 #include "ai/platoons/BuilderTasks.h"
 #include "ai/platoons/CommanderTask.h"
 #include "ai/platoons/Platoon.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/StrategicManager.h"
+#include "nav/MoveType.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/SimOrder.h"
 #include "specs/UnitTypeDB.h"
@@ -33,6 +37,7 @@ struct Lists {
     }
     std::string fabber, factory;
     int extraFabbers;
+    std::function<void(SimHarness&)> before;  // after the scenario's own set-up
 };
 
 // The scenario's world for one army, its lists replaced.
@@ -48,8 +53,10 @@ struct ProductionWorld {
         o.sim.files.emplace_back(dir + "/factory_builds/test.json", lists.factory);
         auto before = o.beforeBrains;
         const int extra = lists.extraFabbers;
-        o.beforeBrains = [before, extra](SimHarness& h) {
+        o.beforeBrains = [before, extra, more = lists.before](SimHarness& h) {
             before(h);
+            if (more)
+                more(h);
             for (int i = 0; i < extra; ++i)
                 h.spawnUnit(h.world().armies[0].get(), aiscenario::kFabber, ground(-30 - float(i % 5) * 4, -20 - float(i / 5) * 4),
                             true);
@@ -233,6 +240,107 @@ TEST(BuildTask, APathOfThreeWaypointsWalksTwoAndAppendsTheBuild)
     EXPECT_EQ(orders[0]->kind(), OrderKind::Move);
     EXPECT_EQ(orders[0]->getTarget().position, ground(-30, 0));
     EXPECT_EQ(orders[1]->getTarget().position, ground(-20, 0));
+}
+
+TEST(BuildTask, APathCostsTheNetHostileThreatTheMovementTypesFear)
+{
+    // An enemy tank on the radar of ours: a contact, whose guessed threat
+    // is surface and air.
+    constexpr const char* kRadar = "/qv/units/production_test_radar.json";
+    AIHarnessOptions o = aitest::aiWorld(1, 1, {{kRadar, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100,
+        "recon": {"observer": {"items": [{"radius": 200, "channel": "radar"}]}}})"}});
+    o.beforeBrains = [&](SimHarness& s) {
+        SimArmy* enemy = s.addArmy("enemy");
+        s.spawnUnit(s.world().armies[0].get(), kRadar, ground(0, 0), true);
+        s.spawnUnit(enemy, unittest::kTank, ground(10, 0), true);
+    };
+    AIHarness h(o);
+    PlanetManager& pm = *h.brains()[0]->planetManagers()[0];
+    const int64_t before = pm.fullUpdates;
+    while (pm.fullUpdates == before)
+        h.tick();
+    InfluenceMap& map = *pm.strategicManager()->influenceMap();
+    const ky::Vec3<float> at = ground(10, 0);
+    const float radius = 5;
+    const auto net = [&](InfluenceType t) {
+        return map.getThreatForPosition(at, radius, 0, t) - map.getThreatForPosition(at, radius, 2, t);
+    };
+    ASSERT_GT(net(InfluenceType::AntiSurface), 0.0f) << "the contact threatens the ground";
+    ASSERT_GT(net(InfluenceType::AntiAir), 0.0f) << "and the air";
+    using M = MoveType;
+    struct Case {
+        const char* name;
+        std::set<uint8_t> moveTypes;
+        float expected;
+    } cases[] = {
+        {"land", {uint8_t(M::LandSmall)}, 2 * net(InfluenceType::AntiSurface)},
+        {"amphibious", {uint8_t(M::Amphibious)}, 2 * net(InfluenceType::AntiSurface)},
+        {"hover fears nothing", {uint8_t(M::Hover)}, 0},
+        {"air", {uint8_t(M::Air)}, 2 * net(InfluenceType::AntiAir)},
+        {"all four", {uint8_t(M::LandSmall), uint8_t(M::Air), uint8_t(M::Orbital), uint8_t(M::Underwater)},
+         2 * std::max(0.0f, net(InfluenceType::AntiSurface) + net(InfluenceType::AntiAir) +
+                                net(InfluenceType::AntiOrbital) + net(InfluenceType::AntiSub))},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(PlatoonBuildTask::pathCost(map, c.moveTypes, at, radius), c.expected) << c.name;
+    // Where no hostile threat reaches, the cost is 0.
+    EXPECT_EQ(PlatoonBuildTask::pathCost(map, {uint8_t(M::LandSmall)}, ground(-60, 0), radius), 0.0f);
+}
+
+TEST(BuildTask, AFarSiteWaitsForThePathRequestAndDroppingTheTaskCancelsIt)
+{
+    Lists l{R"({"build_list": [{"name": "extractor", "to_build": "Extractor", "builders": ["Fabber"],
+        "instance_count": -1, "priority": 10, "build_conditions": [[{"test_type": "UnitCountOnPlanet",
+        "unit_type_string0": "Structure", "compare0": "<", "value0": 0, "boolean": true}]]}]})"};
+    // Far round the planet from the base's metal spots.
+    l.before = [](SimHarness& h) {
+        h.spawnUnit(h.world().armies[0].get(), aiscenario::kFabber, ground(250, 0), true);
+    };
+    ProductionWorld w(l);
+    StrategicManager& strategy = *w.pm().strategicManager();
+    SimUnit* far = nullptr;
+    for (uint32_t id : w.pm().units()) {
+        SimUnit* u = w.harness->sim().world().getLiveUnit(id);
+        if (u && u->spec()->id == aiscenario::kFabber && u->getPosition(w.now()).x > 60)
+            far = u;
+    }
+    ASSERT_NE(far, nullptr);
+    AIUnitInfo& info = w.brain().getUnitInfo(far);
+    Platoon* p = info.platoon;
+    ASSERT_NE(p, nullptr);
+    // The base's site store fills over the first ticks; the list's item is
+    // never eligible, so the far fabber stays where it is, idle.
+    w.harness->tick(100);
+    const size_t queuedBefore = strategy.queuedPathRequests();
+    {
+        info.setBuildAssignment(w.pm().mainBase(), w.brain().fabberBuilds()[0].get(), {});
+        PlatoonBuildTask dropped(p);
+        EXPECT_EQ(dropped.tick(), 300);
+        EXPECT_EQ(dropped.state, PlatoonBuildTask::AwaitPath);
+        EXPECT_EQ(strategy.queuedPathRequests(), queuedBefore + 1);
+    }
+    EXPECT_EQ(strategy.queuedPathRequests(), queuedBefore) << "the task's end cancels its request";
+
+    info.setBuildAssignment(w.pm().mainBase(), w.brain().fabberBuilds()[0].get(), {});
+    PlatoonBuildTask t(p);
+    EXPECT_EQ(t.tick(), 300);
+    ASSERT_NE(t.pathRequest(), nullptr);
+    w.brain().takePosted();
+    for (int i = 0; i < 1000 && t.nextTickTime != 0; ++i)
+        strategy.processPathRequests();
+    ASSERT_EQ(t.nextTickTime, 0) << "the path answered";
+    EXPECT_EQ(t.tick(), 10);
+    EXPECT_EQ(t.state, PlatoonBuildTask::Building);
+    EXPECT_EQ(t.pathRequest(), nullptr);
+    // Moves along the route (when it has more than the destination), then
+    // the build.
+    std::vector<ky::Task> posted = w.brain().takePosted();
+    ASSERT_FALSE(posted.empty());
+    for (ky::Task& order : posted)
+        order();
+    const auto& orders = far->orderHandler->orders;
+    ASSERT_FALSE(orders.empty());
+    EXPECT_EQ(orders.back()->kind(), OrderKind::Build);
 }
 
 TEST(BuildTask, APlatoonOfTwoEndsAtOnceAndSaysSo)
