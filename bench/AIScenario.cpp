@@ -1,11 +1,13 @@
 // The AI scenario as a program: two AI armies on one small planet play 15 sim
 // minutes from one seed at each thread count given, and the program prints
 // the outcome (the brains and their economies), the armies' statistics and
-// the AI step's wall time as a share of the 100 ms sim tick. The games at
+// the AI step's wall time (the mean and the slowest step) as a share of the
+// 100 ms sim tick. The games at
 // every thread count must agree; the exit status is 1 when they do not.
 //
 //   bench_AIScenario                      (1 and 8 threads, 9000 ticks)
 //   bench_AIScenario --threads 1,4 --ticks 600 --armies 4
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@ struct Result {
     std::string stats;
     std::string dump;
     double aiMsPerStep = 0;
+    double aiMaxMs = 0;  // the slowest step, wall time around it
+    int aiMaxTick = 0;
     double simMsPerTick = 0;
 };
 
@@ -41,18 +45,27 @@ std::string armyStats(AIHarness& h)
 Result play(int threads, int armies, int ticks)
 {
     AIHarness h(aiscenario::options(threads, 7, armies));
-    double simSeconds = 0;
+    double simSeconds = 0, maxAiSeconds = 0;
+    int maxTick = 0;
     for (int t = 0; t < ticks; ++t) {
         const auto start = std::chrono::steady_clock::now();
         h.sim().tick();
-        simSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto aiStart = std::chrono::steady_clock::now();
+        simSeconds += std::chrono::duration<double>(aiStart - start).count();
         h.aiStep();
+        const double step = std::chrono::duration<double>(std::chrono::steady_clock::now() - aiStart).count();
+        if (step > maxAiSeconds) {
+            maxAiSeconds = step;
+            maxTick = t;
+        }
     }
     Result r;
     r.summary = aiscenario::summary(h);
     r.stats = armyStats(h);
     r.dump = h.sim().dump();
     r.aiMsPerStep = h.aiSteps() ? h.aiSeconds() * 1000.0 / double(h.aiSteps()) : 0;
+    r.aiMaxMs = maxAiSeconds * 1000.0;
+    r.aiMaxTick = maxTick;
     r.simMsPerTick = ticks ? simSeconds * 1000.0 / ticks : 0;
     return r;
 }
@@ -99,8 +112,10 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < threads.size(); ++i) {
         Result r = play(threads[i], armies, ticks);
         const double share = r.aiMsPerStep / 100.0;  // of the 100 ms a tick stands for
-        std::printf("\n%d thread%s: sim tick %.3f ms, AI step %.4f ms = %.4f%% of the 100 ms tick\n", threads[i],
-                    threads[i] == 1 ? "" : "s", r.simMsPerTick, r.aiMsPerStep, share * 100.0);
+        std::printf("\n%d thread%s: sim tick %.3f ms, AI step %.4f ms = %.4f%% of the 100 ms tick (goal 5%%), "
+                    "slowest step %.3f ms = %.3f%% (goal 20%%) after tick %d\n",
+                    threads[i], threads[i] == 1 ? "" : "s", r.simMsPerTick, r.aiMsPerStep, share * 100.0, r.aiMaxMs,
+                    r.aiMaxMs / 100.0 * 100.0, r.aiMaxTick);
         std::printf("%s%s", r.summary.c_str(), r.stats.c_str());
         if (i == 0) {
             first = std::move(r);
