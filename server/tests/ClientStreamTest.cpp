@@ -1,0 +1,93 @@
+// A raw loopback client logs in to a running game, sees its army's unit in
+// its own history stream and commands it: the login road, the attach to the
+// history server, the tick and the copies, and the command path to
+// "SimThread", in one run.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "ConnectionFixture.h"
+#include "history/UnitHistory.h"
+#include "physics/WorldLayer.h"
+#include "server/history/StreamRecords.h"
+#include "sim/tests/OrderTestSupport.h"
+#include "sim/world/Sim.h"
+#include "specs/UnitSpec.h"
+
+namespace {
+
+using namespace servertest;
+
+TEST(ClientStream, ARawClientSeesItsUnitInItsStreamAndCommandsIt)
+{
+    ConnectionFixture f;
+    SimHarnessOptions world = ordertest::orderWorld();
+    for (auto& [path, text] : world.files)
+        f.content.write(path, text);
+    SystemConfig config;
+    config.system_name = "stream test";
+    config.planet_configs = world.planets;
+    f.server->createSim(config, config);
+    f.server->simSync();
+
+    // The scripts' part, done here on "SimThread": an army and its rover.
+    uint32_t rover = 0;
+    uint32_t planet = 0;
+    ky::Vec3<float> target{};
+    f.server->simThread().enqueue([&] {
+        SimWorld& w = f.server->sim()->world();
+        SimArmy* army = SimArmy::create(&w, "red", 0, 0xff0000ffu, 0xffffffffu, "").get();
+        const UnitSpec* spec = loadUnitSpec(f.content.specLib(), ordertest::kRover, "test");
+        ASSERT_NE(spec, nullptr);
+        planet = w.planets[0]->id();
+        ky::Vec3<float> at = unittest::ground();
+        target = unittest::ground(40);
+        rover = SimUnit::create(&w, army, spec, w.now(), w.planets[0].get(), at, ky::Quat<float>{},
+                                WL_LandHorizontal, true)
+                    ->id();
+    });
+    f.server->simSync();
+    ASSERT_NE(rover, 0u);
+
+    TestClient& c = f.client();
+    ASSERT_TRUE(c.login(f.port, "alice"));
+    ky::Ref<GameServer::Connection> alice = f.waitForNotice("connected");
+    ASSERT_TRUE(alice);
+    ky::BitVec bits;
+    bits.reserveWords(1);
+    bits.words()[0] = 1;
+    alice->setArmyControlBits(bits);
+    alice->setArmyVisionBits(bits);
+    ServerMessage created;
+    ASSERT_TRUE(c.waitForMember(ServerMessage::SimCreated, &created));
+    int vp = c.openViewpoint("timescope");
+    ASSERT_GE(vp, 0);
+    // Follow the live end of time.
+    ASSERT_TRUE(c.sendViewpointRequest(vp, historystream::seekRequest(0, std::numeric_limits<float>::infinity())));
+
+    f.server->step();
+    f.server->simSync();
+    ASSERT_TRUE(c.waitForStream(vp, [&](const historytest::StreamReader& r) {
+        return dynamic_cast<UnitHistory*>(r.history(rover)) != nullptr && r.faults == 0;
+    })) << "the rover never reached the client's stream";
+
+    UnitOrderMessage move;
+    move.target.planetId = planet;
+    move.target.position = target;
+    move.entities = {rover};
+    ClientCommand command;
+    command.set(ClientCommand::IssueMove, move);
+    ASSERT_TRUE(c.send(command));
+    ASSERT_TRUE(f.log.waitFor(": recvCmd move"));
+    f.server->simSync();
+    size_t orders = 0;
+    f.server->simThread().enqueue([&] {
+        SimUnit* u = f.server->sim()->world().getUnit(rover);
+        orders = u ? u->orderHandler->orders.size() : 0;
+    });
+    f.server->simSync();
+    EXPECT_EQ(orders, 1u) << "the move reached the rover";
+    EXPECT_TRUE(f.log.matching("Filtering unit id").empty());
+}
+
+}  // namespace
