@@ -11,6 +11,7 @@
 #include "ai/FabberManager.h"
 #include "ai/FactoryManager.h"
 #include "ai/PlanetManager.h"
+#include "ai/PlanetUtilities.h"
 #include "ai/strategy/StrategicManager.h"
 #include "history/PlanetHistory.h"
 #include "ky/StringRange.h"
@@ -42,11 +43,6 @@ void setAxes(ky::OBB& box, const ky::Quat<float>& q)
     box.axes[0] = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
     box.axes[1] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
     box.axes[2] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 0, 1});
-}
-
-bool isZero(const ky::Vec3<float>& v)
-{
-    return v.x == 0 && v.y == 0 && v.z == 0;
 }
 
 int32_t ceilHalf(float size)

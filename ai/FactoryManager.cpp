@@ -12,6 +12,7 @@
 #include "ai/EconomyManager.h"
 #include "ai/FabberManager.h"
 #include "ai/PlanetManager.h"
+#include "ai/PlanetUtilities.h"
 #include "ky/Saturate.h"
 #include "ky/StringUtil.h"
 #include "sim/planets/SimPlanet.h"
@@ -28,11 +29,6 @@ namespace {
 bool hasType(const SimUnit* unit, UnitType type)
 {
     return unit->spec() && unit->spec()->unit_types.contains(type);
-}
-
-bool isZero(const ky::Vec3<float>& v)
-{
-    return v.x == 0 && v.y == 0 && v.z == 0;
 }
 
 }  // namespace

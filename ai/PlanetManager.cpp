@@ -14,6 +14,7 @@
 #include "ai/BaseManager.h"
 #include "ai/FabberManager.h"
 #include "ai/FactoryManager.h"
+#include "ai/PlanetUtilities.h"
 #include "ai/platoons/PlatoonManager.h"
 #include "history/PlanetHistory.h"
 #include "sim/armies/SimArmy.h"
@@ -50,11 +51,6 @@ bool hasBuildArm(const UnitSpec& spec)
 void eraseId(std::vector<uint32_t>& ids, uint32_t id)
 {
     ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-}
-
-bool isZero(const ky::Vec3<float>& v)
-{
-    return v.x == 0 && v.y == 0 && v.z == 0;
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ class SimUnit;
 class UnitSpec;
 struct ToolSpec;
 
+// The AI keeps positions as vectors and means "no position" by the zero
+// vector: rally points, landing and deploy positions not found.
+inline bool isZero(const ky::Vec3<float>& v)
+{
+    return v.x == 0 && v.y == 0 && v.z == 0;
+}
+
 // The great-circle distance of two planet-relative points at the planet's
 // surface (for a planet without terrain, 400 above its body).
 float surfaceDistance(const ky::Vec3<float>& a, const ky::Vec3<float>& b, const SimPlanet& planet);

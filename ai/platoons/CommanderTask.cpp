@@ -81,11 +81,6 @@ SimPlanet* planetWithoutPresence()
     return nullptr;
 }
 
-bool isZero(const ky::Vec3<float>& v)
-{
-    return v.x == 0 && v.y == 0 && v.z == 0;
-}
-
 float ownThreatOf(AIBrain& brain, const SimUnit& unit)
 {
     if (!unit.spec())

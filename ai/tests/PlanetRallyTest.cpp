@@ -7,6 +7,7 @@
 #include "ai/AIBrain.h"
 #include "ai/BaseManager.h"
 #include "ai/PlanetManager.h"
+#include "ai/PlanetUtilities.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 
@@ -16,8 +17,6 @@ using basetest::baseWorld;
 using unittest::ground;
 
 constexpr const char* kGenerator = "/qv/units/ai_rally_generator.json";
-
-bool isZero(const ky::Vec3<float>& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
 TEST(PlanetRally, TheLandRallyPointIsADeployPositionWithTheArmysEconomy)
 {
