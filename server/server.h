@@ -18,6 +18,7 @@
 #include "server/script/ScriptArray.h"       // native records shown to scripts as an array of element objects
 #include "server/script/ScriptValues.h"      // text between script values and the server's own strings
 #include "server/script/ServerScriptEnv.h"   // the JavaScript host: modules, require, timers, JSON conversion, error reports
+#include "server/script/StockPlanetNames.h"  // the built-in names a planet without one draws from
 #include "server/script/V8Module.h"          // the scripts' "v8": asking the engine to free memory
 #include "server/testing/HistoryFixture.h"  // for tests: a history world of the library's own kinds that owns its histories
 #include "server/testing/ScriptTestHost.h"  // for tests: a script host on a fake clock, a temp folder and a one-thread loader
