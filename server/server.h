@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/app/ContentMounts.h"       // what the server mounts where: media, development trees, expansions, scripts, downloads, zips
+#include "server/app/ReplayFiles.h"         // replay and save files on disk: names, information files, the version check, reading them back
 #include "server/app/ServerGame.h"          // the server program's game: construction, set-up, update, keys, driver notices, staged exit
 #include "server/app/ServerOptions.h"       // the server program's command-line options and their readers' rules
 #include "server/game/GameServer.h"          // the game server as the server game, the handles and the connections see it
@@ -17,6 +18,7 @@
 #include "server/script/FileModule.h"        // the scripts' "file": reading the virtual filesystem, and memory files over it
 #include "server/script/ScriptArray.h"       // native records shown to scripts as an array of element objects
 #include "server/script/ScriptValues.h"      // text between script values and the server's own strings
+#include "server/script/ServerModule.h"      // the scripts' "server": clients and their callbacks, game state, replays, configurations, mods, exit
 #include "server/script/ServerScriptEnv.h"   // the JavaScript host: modules, require, timers, JSON conversion, error reports
 #include "server/script/StockPlanetNames.h"  // the built-in names a planet without one draws from
 #include "server/script/V8Module.h"          // the scripts' "v8": asking the engine to free memory

@@ -209,6 +209,14 @@ void ServerGame::setup()
                                                   &platform->getMainThreadQueue(), &simClock, throttle ? 1 : 0,
                                                   version, buildId, multiThreadedSim, dedicated);
     gameServer->setDriver(this);
+    ReplayFiles::Settings replaySettings;
+    if (so::outputDir.isSet)
+        replaySettings.outputDir = so::value(so::outputDir);
+    if (so::lobbyId.isSet)
+        replaySettings.lobbyId = so::value(so::lobbyId);
+    if (so::loadReplay.isSet)
+        replaySettings.loadReplay = so::value(so::loadReplay);
+    replayFiles = std::make_unique<ReplayFiles>(replayAdaptor, std::move(replaySettings));
 
     scriptEnv = std::make_unique<ServerScriptEnv>(*this);
     scriptEnv->installModule("console", std::make_unique<ConsoleModule>());
@@ -216,7 +224,9 @@ void ServerGame::setup()
     scriptEnv->installModule("v8", std::make_unique<V8Module>());
     fileAdaptor.module =
         static_cast<FileModule*>(scriptEnv->installModule("file", std::make_unique<FileModule>(fileAdaptor)));
-    // The "server" and "sim" modules come with their adaptors in a later step.
+    serverAdaptor.module =
+        static_cast<ServerModule*>(scriptEnv->installModule("server", std::make_unique<ServerModule>(serverAdaptor)));
+    // The "sim" module comes with its adaptor in a later step.
 
     if (!scriptEnv->runScript("main"))
         exit();
@@ -260,7 +270,9 @@ ServerGame::~ServerGame()
     // environment and the game server already.
     texturePool.reset();
     fileAdaptor.module = nullptr;
+    serverAdaptor.module = nullptr;
     scriptEnv.reset();
+    replayFiles.reset();
     simulatedClock.reset();
     if (gameServer)
         gameServer->setDriver(nullptr);

@@ -9,8 +9,9 @@
 //
 // Not built yet, each with its own later step: the server window and its
 // status display (the program runs as with --headless), the HTTP control
-// server (--http), the online service of official servers (an official
-// server runs as a private one), and the script modules "server" and "sim".
+// server (--http), the online service of official servers with the ladder
+// reports and the beacons (an official server runs as a private one), and the
+// script module "sim".
 //
 // Threads: everything runs on the main thread under the server critical
 // section (a recursive lock), which comes before the game server's mutex.
@@ -26,8 +27,10 @@
 
 #include "ky/CriticalSection.h"
 #include "server/app/ContentMounts.h"
+#include "server/app/ReplayFiles.h"
 #include "server/game/GameServer.h"
 #include "server/script/FileModule.h"
+#include "server/script/ServerModule.h"
 #include "server/script/ServerScriptEnv.h"
 #include "vorl/platform/Game.h"
 
@@ -98,6 +101,12 @@ public:
     // A --server-id of at least 10 characters ending in "-dedicated".
     static bool isDedicatedServerId(const std::string& serverId);
 
+    // Replays and saves (ReplayFiles). The writer's callers hold the critical
+    // section; the readers take it themselves. A failed read asks for the exit.
+    void writeReplayFile(const std::string& prefix, const std::string& name, const std::string& type);
+    ky::Json readReplayFile(const std::string& path);
+    ky::Json loadSaveFile(const std::string& path, float seconds);
+
     const std::string& getVersion() const { return version; }
     const std::string& getBuildId() const { return buildId; }
 
@@ -109,6 +118,62 @@ private:
         ky::Ref<vorl::Filesystem> filesystem() override;
         ServerGame& game;
         FileModule* module = nullptr;  // borrowed from the environment
+    };
+
+    // The "server" module's way to the server. The online service's parts
+    // (game state, player limit, title statistics, lobby events, ladder
+    // maps), the ladder reports and the beacons wait for the online-service
+    // worker of official servers (S5): without it they do what a private
+    // server does, which is nothing beyond the crash annotation of the state.
+    class ServerModuleAdaptor : public ServerModule::Host {
+    public:
+        explicit ServerModuleAdaptor(ServerGame& game) : game(game) {}
+        GameServer* gameServer() override;
+        void exit() override;
+        void setBeacon(const ky::Json& beacon) override;
+        void setMaxClients(uint32_t maxClients) override;
+        void setGameState(const std::string& state) override;
+        void incrementTitleStatistic(const std::string& name, int32_t amount) override;
+        void recordGameEvent(const std::string& name) override;
+        ky::Json readReplay(const std::string& path) override;
+        ky::Json loadSave(const std::string& path, float seconds) override;
+        void createSimFromReplay() override;
+        void trimHistoryAndStartSim(float seconds) override;
+        void setWriteReplay(bool enabled) override;
+        bool writeReplayEnabled() override;
+        void setReplayConfig(const ky::Json& summary, const ky::Json& full) override;
+        void setGameConfig(const ky::Json& config) override;
+        void markLadderGameComplete(const std::vector<ky::Ref<GameServer::Connection>>& winners,
+                                    const std::vector<ky::Ref<GameServer::Connection>>& losers,
+                                    const std::string& gameType, int32_t duration, int32_t elapsed,
+                                    int32_t winnersUnitsCreated, int32_t winnersCommandsGiven,
+                                    int32_t losersUnitsCreated, int32_t losersCommandsGiven) override;
+        void markLadderGameAbandoned(bool applyPenalty, const std::vector<std::string>& abandoners,
+                                     const std::vector<std::string>& remaining, const std::string& gameType) override;
+        void markLadderPlayersDisconnected(bool applyPenalty, const std::vector<std::string>& disconnected,
+                                           const std::vector<std::string>& remaining,
+                                           const std::string& gameType) override;
+        void writeReplay(const std::string& name, const std::string& type) override;
+        void mountContent(const std::vector<std::string>& names) override;
+        ky::Json getLadderMaps() override;
+        bool replayFileExists(const std::string& path) override;
+
+        ServerGame& game;
+        ServerModule* module = nullptr;  // borrowed from the environment
+    };
+
+    // What the replay files need of the server game: the game server, the
+    // scripts' saved state and the exit.
+    class ReplayFilesAdaptor : public ReplayFiles::Host {
+    public:
+        explicit ReplayFilesAdaptor(ServerGame& game) : game(game) {}
+        GameServer* gameServer() override;
+        ky::Json describeValidRange() override;
+        bool saveScriptState(netutil::TrelProtoPipe& pipe) override;
+        bool loadScriptState(netutil::TrelProtoPipe& pipe) override;
+        void requestExit() override;
+
+        ServerGame& game;
     };
 
     void readVersions();
@@ -138,6 +203,9 @@ private:
     std::unique_ptr<vorl::SpecLib> specLib;
     std::unique_ptr<GameServerImpl> gameServer;
     FileModuleAdaptor fileAdaptor{*this};
+    ServerModuleAdaptor serverAdaptor{*this};
+    ReplayFilesAdaptor replayAdaptor{*this};
+    std::unique_ptr<ReplayFiles> replayFiles;  // made at set-up, with the game server
     std::unique_ptr<ServerScriptEnv> scriptEnv;
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
     ky::CriticalSection criticalSection;

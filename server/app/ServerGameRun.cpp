@@ -165,6 +165,7 @@ void ServerGame::continueExit()
             ky::CriticalSectionLock inner(criticalSection);
             KY_LOG(Info) << "Shutting down script environment";
             fileAdaptor.module = nullptr;
+            serverAdaptor.module = nullptr;
             scriptEnv.reset();
             continueExit();
         });
@@ -185,13 +186,22 @@ void ServerGame::continueExit()
     platform->requestQuit();
 }
 
-// The client notices go to the server module, which comes with a later step;
-// until then a client's connection and messages reach no script.
-void ServerGame::onClientConnected(GameServer::Connection*) { ky::CriticalSectionLock lock(criticalSection); }
+void ServerGame::onClientConnected(GameServer::Connection* connection)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (serverAdaptor.module)
+        serverAdaptor.module->clientConnected(connection);
+}
 
-void ServerGame::onClientReconnected(GameServer::Connection*) { ky::CriticalSectionLock lock(criticalSection); }
+// The module tells a known connection from a new one itself.
+void ServerGame::onClientReconnected(GameServer::Connection* connection) { onClientConnected(connection); }
 
-void ServerGame::onClientDisconnected(GameServer::Connection*) { ky::CriticalSectionLock lock(criticalSection); }
+void ServerGame::onClientDisconnected(GameServer::Connection* connection)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (serverAdaptor.module)
+        serverAdaptor.module->disconnect(connection);
+}
 
 void ServerGame::onClientMessage(GameServer::Connection* connection, const std::string& text)
 {
@@ -202,15 +212,23 @@ void ServerGame::onClientMessage(GameServer::Connection* connection, const std::
     } catch (const std::exception&) {
         KY_LOG(Error) << "Invalid message received from connection " << (connection ? connection->displayName() : "")
                       << ": " << text;
+        message = ky::Json();
     }
-    (void)message;  // for the server module's message handler
+    if (serverAdaptor.module)
+        serverAdaptor.module->dispatchClientMessage(connection, message);
 }
 
-void ServerGame::onModDataUpdated(GameServer::Connection*, const ModUpload& upload)
+void ServerGame::onModDataUpdated(GameServer::Connection* connection, const ModUpload& upload)
 {
     ky::CriticalSectionLock lock(criticalSection);
-    if (gameServer)
-        gameServer->loadAndMountModFileData(upload);  // the message to the scripts comes with the server module
+    if (!gameServer || !gameServer->loadAndMountModFileData(upload) || !serverAdaptor.module)
+        return;
+    ky::Json payload = ky::Json::makeObject();
+    payload.set("auth_token", ky::Json(upload.authToken));
+    ky::Json message = ky::Json::makeObject();
+    message.set("message_type", ky::Json("mod_data_updated"));
+    message.set("payload", payload);
+    serverAdaptor.module->dispatchClientMessage(connection, message);
 }
 
 void ServerGame::onSimCreated(int32_t) { ky::CriticalSectionLock lock(criticalSection); }
