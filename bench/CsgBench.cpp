@@ -195,16 +195,15 @@ void BM_CraterDifference_Csg(benchmark::State& state) {
 BENCHMARK(BM_CraterDifference_Csg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef QV_BENCH_CGAL
-using bench_cgal::Kernel;
 using bench_cgal::SurfaceMesh;
 
 void toSurfaceMesh(const Mesh& m, SurfaceMesh& out) {
-    std::vector<SurfaceMesh::Vertex_index> v;
+    std::vector<uint32_t> v;
     v.reserve(m.points.size());
     for (const V3& p : m.points)
-        v.push_back(out.add_vertex(Kernel::Point_3(p.x, p.y, p.z)));
+        v.push_back(out.addVertex(p.x, p.y, p.z));
     for (const auto& t : m.triangles)
-        out.add_face(v[size_t(t[0])], v[size_t(t[1])], v[size_t(t[2])]);
+        out.addFace(v[size_t(t[0])], v[size_t(t[1])], v[size_t(t[2])]);
 }
 
 void BM_CraterDifference_CgalCorefinement(benchmark::State& state) {
@@ -217,7 +216,7 @@ void BM_CraterDifference_CgalCorefinement(benchmark::State& state) {
             toSurfaceMesh(sc.craters[k], crater);
             try {
                 if (bench_cgal::difference(chunk, crater, result))
-                    faces += int64_t(result.number_of_faces());
+                    faces += int64_t(result.numberOfFaces());
                 else
                     ++failures;
             } catch (const std::exception&) {

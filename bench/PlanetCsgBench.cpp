@@ -168,22 +168,21 @@ void BM_CsgChunkMinusCraters(benchmark::State& state) {
 BENCHMARK(BM_CsgChunkMinusCraters)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 #ifdef QV_BENCH_CGAL
-using bench_cgal::Kernel;
 using bench_cgal::SurfaceMesh;
 
 // The geometry's triangles as a surface mesh, corners merged by position.
 SurfaceMesh toSurfaceMesh(const vorl::ManifoldGeometry& g) {
     SurfaceMesh m;
-    std::map<std::array<float, 3>, SurfaceMesh::Vertex_index> seen;
+    std::map<std::array<float, 3>, uint32_t> seen;
     auto vertex = [&](const V3& p) {
         auto [it, fresh] = seen.try_emplace({p.x, p.y, p.z});
         if (fresh)
-            it->second = m.add_vertex(Kernel::Point_3(p.x, p.y, p.z));
+            it->second = m.addVertex(p.x, p.y, p.z);
         return it->second;
     };
     for (const auto& t : g.triangles)
-        m.add_face(vertex(g.vertices[size_t(t.index[0])].position), vertex(g.vertices[size_t(t.index[1])].position),
-                   vertex(g.vertices[size_t(t.index[2])].position));
+        m.addFace(vertex(g.vertices[size_t(t.index[0])].position), vertex(g.vertices[size_t(t.index[1])].position),
+                  vertex(g.vertices[size_t(t.index[2])].position));
     return m;
 }
 
@@ -215,7 +214,7 @@ void BM_CgalChunkMinusCraters(benchmark::State& state) {
                 ++failures;
             }
         }
-        benchmark::DoNotOptimize(result.number_of_faces());
+        benchmark::DoNotOptimize(result.numberOfFaces());
     }
     state.counters["cutters"] = double(cutters.size());
     state.counters["failures"] = failures;
