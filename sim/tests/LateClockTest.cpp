@@ -100,10 +100,12 @@ bool populate(ordertest::OrderWorld& w)
 // asked. Orientations are renormalized by sampling and so compare by angle.
 template <class Curve, class Same> void expectSamplesKeys(const Curve& c, const char* what, uint32_t id, Same same)
 {
-    for (size_t i = 0; i < c.size(); ++i)
-        if (i + 1 == c.size() || c[i + 1].time != c[i].time)
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (i + 1 == c.size() || c[i + 1].time != c[i].time) {
             EXPECT_TRUE(same(c.sample(c[i].time), c[i].value))
                 << what << " of entity " << id << " at its key " << c[i].time;
+        }
+    }
 }
 
 struct Checked {
