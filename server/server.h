@@ -8,6 +8,11 @@
 #include "server/app/ServerOptions.h"       // the server program's command-line options and their readers' rules
 #include "server/game/GameServer.h"          // the game server as the server game, the handles and the connections see it
 #include "server/game/GameServerImpl.h"      // the game server: its workers and locks, the sim, its history copies, replays, mods and AI brains
+#include "server/handles/EntityHandleImpls.h"  // the army, player, unit, effect and AI handles: their entities read on "SimThread"
+#include "server/handles/EntityInfo.h"         // the records the handles' getInfo fill: one per planet, army, player, unit and effect
+#include "server/handles/PlanetHandleImpl.h"   // the planet handle: hit tests, metal spots and start locations, features, navigation debugging
+#include "server/handles/SimHandle.h"          // the script-facing handles of the sim's entities: what scripts may ask of each
+#include "server/handles/SimHandleImpl.h"      // what every handle shares: the server's list, detaching, the call on "SimThread"
 #include "server/history/HistoryServer.h"   // the history server: one stream per client viewpoint, its connections and viewpoints
 #include "server/history/QVEvaluator.h"     // the "timescope" evaluator: the game view's entities, woken, triaged, culled and sent in dependency order
 #include "server/history/StatsEvaluator.h"  // the "stats" evaluator: the armies' histories for the statistics screens

@@ -4,6 +4,7 @@
 // list there without a lock, and a brain's constructor reads the sim world.
 // Other threads read the list only under brainListMutex, which "SimThread"
 // takes to change it.
+#include <cmath>
 #include <stdexcept>
 
 #include "ai/AIBrain.h"
@@ -14,6 +15,7 @@
 #include "ky/Probe.h"
 #include "server/game/GameServerImpl.h"
 #include "server/handles/SimHandle.h"
+#include "server/handles/SimHandleImpl.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/components/DamageVolume.h"
 #include "sim/features/SimFeature.h"
@@ -44,26 +46,29 @@ ky::Ref<AIHandle> GameServerImpl::createAIBrain(const ky::Ref<ArmyHandle>& army,
 {
     if (!army)
         return {};
-    const uint32_t armyId = army->id();
+    const uint32_t armyId = army->getId();
     if (personality.type() != ky::Json::TYPE_Object)
         personality = ky::Json::makeObject();
+    checkNotOnSimThread("GameServerImpl::createAIBrain");
     ky::Event done;
-    ky::Ref<AIBrain> made;
+    ky::Ref<AIHandle> handle;
     {
         std::lock_guard<std::mutex> guard(serverMutex);
         if (!simExists.load())
             return {};
-        simThread_->enqueue([this, armyId, &personality, &made, &done] {
-            vorl::ProfileScope scope(*simProfiler_, "scenario");
-            made = buildAIBrain(armyId, personality);
-            done.set(true);
+        simThread_->enqueue([this, armyId, &personality, &handle, &done] {
+            vorl::ProfileScope scope(*simProfiler_, kScenarioScope);
+            SetEventOnExit set{done};
+            ky::Ref<AIBrain> made = buildAIBrain(armyId, personality);
+            // Made here, before any shutdown that follows can detach the list.
+            if (made && simExists.load()) {
+                std::lock_guard<std::mutex> guard(serverMutex);
+                handle = makeAIHandle(made);
+            }
         });
     }
     done.wait();
-    std::lock_guard<std::mutex> guard(serverMutex);
-    if (!made || !simExists.load())
-        return {};
-    return makeAIHandle(made);
+    return handle;
 }
 
 ky::Ref<AIBrain> GameServerImpl::buildAIBrain(uint32_t armyId, const ky::Json& personality)
@@ -109,13 +114,20 @@ void GameServerImpl::prepareStartLocation(uint64_t planetIndex, int32_t, const k
 {
     static const uint32_t zone = probe::registerZoneName("GameServerImpl::prepareStartLocation");
     probe::ScopedZone scope(zone);
+    checkNotOnSimThread("GameServerImpl::prepareStartLocation");
+    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) ||
+        !std::isfinite(radius)) {
+        KY_LOG(Error) << "GameServerImpl::prepareStartLocation: refused a position or radius that is not finite";
+        return;
+    }
     ky::Event done;
     {
         std::lock_guard<std::mutex> guard(serverMutex);
         if (!simExists.load())
             return;
         simThread_->enqueue([this, planetIndex, &position, radius, &done] {
-            vorl::ProfileScope scenario(*simProfiler_, "scenario");
+            vorl::ProfileScope scenario(*simProfiler_, kScenarioScope);
+            SetEventOnExit set{done};
             if (sim_ && planetIndex < sim_->world().planets.size() && sim_->world().planets[planetIndex]) {
                 // The planet holds its pending volumes.
                 auto* volume = new DamageVolume(sim_->world().planets[planetIndex].get(), -1);
@@ -128,7 +140,6 @@ void GameServerImpl::prepareStartLocation(uint64_t planetIndex, int32_t, const k
                     return feature.spec() && feature.spec()->damageable;
                 });
             }
-            done.set(true);
         });
     }
     done.wait();

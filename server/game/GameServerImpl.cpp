@@ -94,6 +94,7 @@ GameServerImpl::GameServerImpl(vorl::Profiler* platformProfiler, vorl::ThreadPoo
     simServices.parallelFor = parallelFor;
     simServices.specLib = specLib;
     simThread_ = std::make_unique<vorl::WorkerThread>("SimThread");
+    simThread_->enqueue([this] { noteSimThread(); });
     networkThread_ = std::make_unique<vorl::WorkerThread>("NetworkThread");
     updateThread_ = std::make_unique<vorl::WorkerThread>("UpdateThread");
     serverProfiler = std::make_unique<vorl::Profiler>();
@@ -130,6 +131,9 @@ GameServerImpl::~GameServerImpl()
     // The workers run what is queued (both shutdown stages among it) and stop.
     simThread_->shutdown();
     updateThread_->shutdown();
+    // The sim's shutdown detached every handle; none can be made since.
+    // Whatever is left answers as detached from now on.
+    detachAllHandles();
     // A save loaded and never made into a sim: its histories are still ours.
     destroySimHistory();
     {

@@ -20,17 +20,20 @@
 //        -> simStateMutex
 //        -> the history server's mutex -> historyLock (shared)
 //        -> historyLock (exclusive) -> stageMutex
+//        -> brainListMutex
 //   historyLock (exclusive) -> stageMutex also without serverMutex (the copy
 //   on "UpdateThread"). No code takes serverMutex while it holds
 //   simStateMutex, stageMutex or historyLock; the tick never takes
-//   serverMutex; nobody waits for "SimThread" while holding serverMutex.
+//   serverMutex; nobody waits for "SimThread" while holding serverMutex, and
+//   no handle is released with it held (a handle's detach takes it).
 //
 // Files: GameServerImpl.cpp (frame: workers, listen modes, beacon, statistics,
 // teardown), GameServerSim.cpp (sim life and the tick), GameServerHistory.cpp
 // (copies, history server, memory report), GameServerReplay.cpp (replays and
 // saves), GameServerMods.cpp (mods), GameServerAI.cpp (AI brains and start
-// locations). The connection side (ConnectionImpl, the login road, the
-// commands, the script-facing operations) lives in its own files.
+// locations), GameServerScript.cpp (the script-facing sim operations). The
+// connection side (ConnectionImpl, the login road, the commands) lives in its
+// own files; the handles in server/handles/.
 #pragma once
 
 #include <atomic>
@@ -41,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -228,8 +232,10 @@ public:
     void IssueMove(const UnitOrderMessage& move, const CommandSender* from);
     void IssuePatrol(const UnitOrderMessage& patrol, const CommandSender* from);
     void IssueSelfDestruct(const SelfDestructMessage& selfDestruct, const CommandSender* from);
-    // The army's AI handle and personality for ArmyHandle::getInfo.
-    void getArmyInfo(SimArmy* army, ArmyInfo& info);
+    // The AI side of ArmyHandle::getInfo, on the caller's thread under
+    // serverMutex: whether a brain plays the army of that id, its
+    // personality (null without) and a new AI handle of it (null without).
+    void getArmyInfo(uint32_t armyId, ArmyInfo& info);
 
     // With serverMutex held, over the connection list (defined with
     // ConnectionImpl): attach every Connected connection to the history
@@ -268,8 +274,15 @@ public:
     // The references must be dropped before the sim shuts down: a brain's
     // destructor reads its army, which dies with the sim.
     std::vector<ky::Ref<AIBrain>> aiBrainsSnapshot();
-    // The script-facing handle of a brain (defined with the handles).
+    // The script-facing handle of a brain, with serverMutex held.
     ky::Ref<AIHandle> makeAIHandle(const ky::Ref<AIBrain>& brain);
+    // Fatal on "SimThread": `operation` waits for a task of that thread.
+    void checkNotOnSimThread(const char* operation) const;
+    bool onSimThread() const;
+    // Detaches every live handle (GameServerImpl's teardown and the sim's
+    // first shutdown stage, before the brains and the sim go): their
+    // entities are let go on the calling thread.
+    void detachAllHandles();
 
     // One step of the copy chain: every source history changed since
     // lastChangeCount is copied into (or cloned into) the destination, then
@@ -342,6 +355,22 @@ private:
     void runAIBrains();                        // "SimThread"
     void postUnitSpecReload();                 // serverMutex held
     ky::Ref<AIBrain> buildAIBrain(uint32_t armyId, const ky::Json& personality);  // "SimThread"
+
+    // The script-facing operations (GameServerScript.cpp). runScenario runs
+    // `work` on "SimThread" under the "scenario" scope while the caller
+    // waits without serverMutex; without a sim (then or when it runs) it
+    // does nothing. postScenario posts the same and returns.
+    void noteSimThread();
+    void runScenario(uint32_t zone, const char* operation, const std::function<void()>& work);
+    void postScenario(std::function<void()> work);
+    // A handle of what `find` returns, made on "SimThread" under serverMutex;
+    // `recheck`: also null once a shutdown has begun.
+    template <class HandleT, class Impl, class Entity>
+    ky::Ref<HandleT> handleFromSim(uint32_t zone, const char* operation, bool recheck,
+                                   const std::function<Entity*(Sim&)>& find);
+    static void finalizeEconomy(SimArmy& army);
+    static void payBounty(SimArmy& army, float bounty);
+    static void changeAlliance(SimArmy& a, SimArmy& b, DiplomaticState state);
     void postToMain(std::function<void(Driver&)> notice);
     // Speed from the console variable: refused like setSimSpeed's.
     void setSimSpeedFromConsole(float speed);
@@ -414,6 +443,7 @@ private:
     SystemConfig simConfig;
     SimServices simServices;
     std::unique_ptr<vorl::WorkerThread> simThread_;
+    std::atomic<std::thread::id> simThreadId{};  // set by SimThread's first task
     int32_t simResumed = 0;
     std::atomic<bool> simExists{false};
     bool shutdownFinished = true;

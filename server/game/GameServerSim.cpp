@@ -245,10 +245,17 @@ void GameServerImpl::doSimShutdown()
     KY_LOG(Info) << "GameServerImpl::doSimShutdown";
     {
         vorl::ProfileScope scope(*simProfiler_, "doSimShutdown");
+        // Handles first: an AI handle made from the brain list (getArmyInfo,
+        // under serverMutex) either is in the handle list now or finds the
+        // list empty. What they held goes here, before the sim.
+        std::vector<ky::Ref<AIBrain>> brains;
         {
+            std::lock_guard<std::mutex> guard(serverMutex);
             std::lock_guard<std::mutex> list(brainListMutex);
-            aiBrains_.clear();
+            brains.swap(aiBrains_);
         }
+        detachAllHandles();
+        brains.clear();
         if (!neuralNetworks.empty())
             neuralNetworks.back()->save();
         sim_.reset();
@@ -275,6 +282,7 @@ void GameServerImpl::simSync()
 {
     static const uint32_t zone = probe::registerZoneName("GameServerImpl::simSync");
     probe::ScopedZone scope(zone);
+    checkNotOnSimThread("GameServerImpl::simSync");
     ky::Event done;
     {
         std::lock_guard<std::mutex> guard(serverMutex);

@@ -10,10 +10,16 @@
 
 namespace {
 
-class TestArmyHandle final : public ArmyHandle {
+// An army handle of no server: only its id is read.
+class ForeignArmyHandle final : public ArmyHandle {
 public:
-    explicit TestArmyHandle(uint32_t id) : id_(id) {}
-    uint32_t id() override { return id_; }
+    explicit ForeignArmyHandle(uint32_t id) : id_(id) {}
+    uint32_t getId() override { return id_; }
+    uint32_t getIndex() override { return 0; }
+    bool isDefeated() override { return false; }
+    void setDefeated() override {}
+    void getInfo(ArmyInfo&) override {}
+    void getStats(ArmyStats&) override {}
 
 private:
     uint32_t id_;
@@ -21,12 +27,7 @@ private:
 
 ky::Ref<ArmyHandle> addArmy(GameServerImpl& server, const std::string& name)
 {
-    uint32_t id = 0;
-    server.runOnSimThreadForTest([&](Sim& sim) {
-        const uint32_t index = uint32_t(sim.world().armies.size());
-        id = SimArmy::create(&sim.world(), name, index, 0xff0000ffu, 0xffffffffu, "")->id();
-    });
-    return new TestArmyHandle(id);
+    return server.createArmy(name, 0xff0000ffu, 0xffffffffu, "");
 }
 
 ky::Json personalityWithPath(const std::string& path)
@@ -42,7 +43,7 @@ TEST(GameServerAI, BrainsAreBuiltOnTheSimThreadWithTheirCollectives)
 {
     GameServerFixture f;
     GameServerImpl& s = *f.server;
-    EXPECT_FALSE(s.createAIBrain(new TestArmyHandle(1), ky::Json()));  // no sim
+    EXPECT_FALSE(s.createAIBrain(new ForeignArmyHandle(1), ky::Json()));  // no sim
 
     f.content.write("/qv/custom_ai/neural_networks/readme.json", "{}");
     f.createSim();
@@ -65,7 +66,7 @@ TEST(GameServerAI, BrainsAreBuiltOnTheSimThreadWithTheirCollectives)
     for (Case& k : cases) {
         ky::Ref<AIHandle> handle = s.createAIBrain(k.army, k.personality);
         ASSERT_TRUE(handle);
-        EXPECT_EQ(handle->id(), k.army->id());
+        EXPECT_EQ(handle->getArmyId(), k.army->getId());
         EXPECT_EQ(s.neuralNetworkCollectiveCount(), k.collectives);
     }
     std::vector<ky::Ref<AIBrain>> brains = s.aiBrainsSnapshot();
@@ -77,7 +78,7 @@ TEST(GameServerAI, BrainsAreBuiltOnTheSimThreadWithTheirCollectives)
     brains.clear();  // a brain reads its army as it goes: it must go with the sim
 
     // An army id that names no army makes no brain.
-    EXPECT_FALSE(s.createAIBrain(new TestArmyHandle(9999), ky::Json()));
+    EXPECT_FALSE(s.createAIBrain(new ForeignArmyHandle(9999), ky::Json()));
 
     // The brains tick after every tick, and go with the sim.
     f.step(3);

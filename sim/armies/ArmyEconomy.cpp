@@ -130,6 +130,17 @@ void ArmyEconomy::addToStorage(const ResourcesMessage& amount)
     cur.curve->appendImpulse(cur.history, cur.mask, now, s);
 }
 
+ResourcesMessage ArmyEconomy::storageCapacity()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    ResourcesMessage sum;
+    forEach(storageNodes, [&](StorageNode& n) {
+        sum.energy += n.capacity.energy;
+        sum.metal += n.capacity.metal;
+    });
+    return sum;
+}
+
 float ArmyEconomy::handicap() const { return army ? army->econHandicap : 1.0f; }
 
 void ArmyEconomy::gather(float dt, int32_t from)

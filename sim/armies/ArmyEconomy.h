@@ -107,6 +107,9 @@ public:
     // Adds to (or, negative, takes from) the stored amounts now, each within
     // [0, total storage]: gains beyond capacity are lost.
     void addToStorage(const ResourcesMessage& amount);
+    // The amounts of every linked storage node summed as they stand (a
+    // node's negative amount counts as it is); under the mutex.
+    ResourcesMessage storageCapacity();
 
     // The economies phase for the tick [from, to] over the world's list.
     static void updateEconomies(int32_t from, int32_t to, ky::DListItem<ArmyEconomy>& economies,

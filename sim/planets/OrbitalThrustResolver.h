@@ -73,6 +73,10 @@ public:
     // Switches every listed thruster off.
     void deactivateThrusters(int32_t time);
 
+    // Names the controller again and records both curves at `time`: the
+    // armies' alliances changed, and with them who beats whom.
+    void reevaluate(int32_t time) { recordCurves(time); }
+
     // The entity id of the army the thrust favours now, -1 for none.
     int32_t resolveActiveArmy() const;
     // The controller as of the last change of the list.
