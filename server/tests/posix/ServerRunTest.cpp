@@ -20,6 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "history/EntityHistoryFactory.h"
+#include "ky/WaitMinder.h"
+#include "net/SocketFactory.h"
+#include "server/testing/TestClient.h"
+
 extern char** environ;
 
 namespace {
@@ -287,6 +292,58 @@ TEST(ServerRun, VersionStringsAndTheLogThreshold)
         EXPECT_NE(run.output.find(c.buildIdLine), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find(" INFO Loaded version") != std::string::npos, c.labelled) << run.output;
     }
+}
+
+// The "server" module in the program: a real client logs in, its message
+// reaches the script and the script's answer reaches it; its going ends the
+// game through the script.
+TEST(ServerRun, ScriptsHearAClientThroughTheServerModule)
+{
+    Folder home;
+    home.write("scripts/main.js", R"(
+        server.onConnect = function (client, reconnected) {
+            console.log('client ' + client.name + ' ' + reconnected + ' ' + server.clients.length);
+            client.onMessage = function (m) { client.message({echo: m}); };
+            client.onDisconnect = function () {
+                console.log('client gone');
+                server.writeReplay('../escape', '');
+                server.exit();
+            };
+        };
+        console.log('outside the output folder: ' + server.checkReplayReady('/etc/passwd', ''));
+    )");
+    const uint16_t port = freePort();
+    ServerRun run(home, {"--headless", "--port=" + std::to_string(port), "--output-dir=" + home.path("out"),
+                         "--scripturl=" + home.path("scripts")});
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+
+    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+    QVEntityHistoryFactory histories;
+    {
+        servertest::TestClient client(*sockets, *clock, histories);
+        ASSERT_TRUE(client.login(port, "observer"));
+        ASSERT_TRUE(run.waitFor("client observer false 1")) << run.output;
+        ClientCommand text;
+        text.set(ClientCommand::Message, std::string(R"({"hello": 1})"));
+        ASSERT_TRUE(client.send(text));
+        ServerMessage answer;
+        ASSERT_TRUE(client.waitForMember(ServerMessage::Message, &answer));
+        EXPECT_EQ(std::get<ServerMessage::Message>(answer.value), R"({"echo":{"hello":1}})");
+        client.closeSocket();
+    }
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    const std::vector<long> at = positions(run.output, {"outside the output folder: false", "client gone",
+                                                        "Refused the replay name", "Script requested exit:",
+                                                        "Starting exit process", "requesting exit"});
+    for (size_t i = 0; i < at.size(); ++i) {
+        EXPECT_GE(at[i], 0) << i << "\n" << run.output;
+        if (i > 0) {
+            EXPECT_LT(at[i - 1], at[i]) << i << "\n" << run.output;
+        }
+    }
+    EXPECT_FALSE(fs::exists(home.path("escape.qvr.gz")));
 }
 
 }  // namespace
