@@ -1,11 +1,11 @@
 #include "server/app/ReplayFiles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "ky/Log.h"
@@ -264,8 +264,24 @@ bool ReplayFiles::open(const std::string& path, Opened& opened)
     if (!opened.file)
         return false;
     if (endsWithNoCase(native, ".qvr.gz")) {
-        std::vector<uint8_t> compressed((std::istreambuf_iterator<char>(opened.file)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> compressed;
+        opened.file.seekg(0, std::ios::end);
+        const std::streamoff size = opened.file.tellg();
+        opened.file.seekg(0, std::ios::beg);
+        if (size > 0) {
+            compressed.resize(size_t(size));
+            opened.file.read(reinterpret_cast<char*>(compressed.data()), std::streamsize(size));
+            compressed.resize(size_t(std::max<std::streamsize>(opened.file.gcount(), 0)));
+        }
         opened.file.close();
+        // The gzip trailer's size (modulo 4 GiB) sizes the output once instead
+        // of growing it; only a hint, so bounded by what deflate can expand
+        // to and by the cap. The inflation itself enforces the cap.
+        if (compressed.size() >= 18) {
+            const uint8_t* t = compressed.data() + compressed.size() - 4;
+            const size_t stated = size_t(t[0]) | size_t(t[1]) << 8 | size_t(t[2]) << 16 | size_t(t[3]) << 24;
+            opened.inflated.resize(std::min({stated, compressed.size() * 1032, kMaxInflatedBytes}) + 1);
+        }
         const size_t n = vorl::gunzipBuffer(compressed, opened.inflated, kMaxInflatedBytes);
         std::vector<uint8_t>().swap(compressed);
         if (n == 0)
