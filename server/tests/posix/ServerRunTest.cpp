@@ -194,8 +194,9 @@ TEST(ServerRun, HeadlessRunsMainListensOnLoopbackAndExitsInOrderOnSigint)
                                "Shutting down script environment", "Shutting down server", "requesting exit"});
     for (size_t i = 0; i < at.size(); ++i) {
         EXPECT_GE(at[i], 0) << i << "\n" << run.output;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(at[i - 1], at[i]) << i << "\n" << run.output;
+        }
     }
     EXPECT_EQ(run.output.find("hunter2"), std::string::npos);
     EXPECT_EQ(run.output.find("pw123"), std::string::npos);
@@ -232,8 +233,9 @@ TEST(ServerRun, AFailingMainLeavesThePortClosedAndExits)
                      "Shutting down server", "requesting exit"});
     for (size_t i = 0; i < at.size(); ++i) {
         EXPECT_GE(at[i], 0) << i << "\n" << run.output;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(at[i - 1], at[i]) << i << "\n" << run.output;
+        }
     }
 }
 
