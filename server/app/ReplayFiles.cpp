@@ -280,9 +280,9 @@ bool ReplayFiles::open(const std::string& path, Opened& opened)
         if (compressed.size() >= 18) {
             const uint8_t* t = compressed.data() + compressed.size() - 4;
             const size_t stated = size_t(t[0]) | size_t(t[1]) << 8 | size_t(t[2]) << 16 | size_t(t[3]) << 24;
-            opened.inflated.resize(std::min({stated, compressed.size() * 1032, kMaxInflatedBytes}) + 1);
+            opened.inflated.resize(std::min({stated, compressed.size() * 1032, settings.maxInflatedBytes}) + 1);
         }
-        const size_t n = vorl::gunzipBuffer(compressed, opened.inflated, kMaxInflatedBytes);
+        const size_t n = vorl::gunzipBuffer(compressed, opened.inflated, settings.maxInflatedBytes);
         std::vector<uint8_t>().swap(compressed);
         if (n == 0)
             return true;  // damaged, cut short or too large: the magic stays blank

@@ -81,6 +81,7 @@ public:
         std::optional<std::string> outputDir;   // without it nothing is written
         std::optional<std::string> lobbyId;     // names the files of official games
         std::optional<std::string> loadReplay;  // the one replay outside the output folder a script may read
+        size_t maxInflatedBytes = kMaxInflatedBytes;  // another cap is for tests
     };
 
     ReplayFiles(Host& host, Settings settings) : host(host), settings(std::move(settings)) {}

@@ -103,6 +103,8 @@ public:
 
     // Replays and saves (ReplayFiles). The writer's callers hold the critical
     // section; the readers take it themselves. A failed read asks for the exit.
+    // The writer's second caller, the HTTP control API's save request, comes
+    // with that API.
     void writeReplayFile(const std::string& prefix, const std::string& name, const std::string& type);
     ky::Json readReplayFile(const std::string& path);
     ky::Json loadSaveFile(const std::string& path, float seconds);

@@ -118,10 +118,12 @@ public:
     void disconnect(GameServer::Connection* connection);
     // A message from the client (or the server's own notice in its name).
     void dispatchClientMessage(GameServer::Connection* connection, const ky::Json& message);
-    // The ladder result request ended.
+    // The ladder result request ended. Its caller, the ladder reports' result
+    // handler, comes with the ladder reports (S5).
     void notifyLadderGameMarkedComplete(bool completed);
     // The connection of the client whose element object `value` is; null for
-    // anything else. Inside an entered environment.
+    // anything else. Inside an entered environment. Its callers, the sim
+    // module's player records and bit setters, come with the sim module.
     ky::Ref<GameServer::Connection> clientConnection(v8::Local<v8::Value> value);
 
     // Elements in "clients" now.

@@ -267,6 +267,21 @@ TEST(ReplayFiles, ForeignDamagedAndOutsideFilesAreRefusedAndAskForTheExit)
     EXPECT_EQ(host.exits, 0);
     EXPECT_EQ(viewer.server->historyEndTime(), 5000);
 
+    // A file that inflates past the cap is refused like a damaged one.
+    {
+        GameServerFixture capped;
+        TestFilesHost cappedHost(capped.server.get());
+        ReplayFiles::Settings small{game.out.path(), std::nullopt, std::nullopt};
+        small.maxInflatedBytes = inflated.size() - 1;
+        ReplayFiles(cappedHost, small).read("good.qvr.gz");
+        EXPECT_TRUE(capped.log.contains("Error loading replay: Unknown driver replay version encountered"));
+        EXPECT_EQ(cappedHost.exits, 1);
+        small.maxInflatedBytes = inflated.size();
+        TestFilesHost exactHost(capped.server.get());
+        ReplayFiles(exactHost, small).read("good.qvr.gz");
+        EXPECT_EQ(exactHost.exits, 0);
+    }
+
     // A save of the wrong version has its own line.
     GameServerFixture resumer;
     TestFilesHost resumerHost(resumer.server.get());
