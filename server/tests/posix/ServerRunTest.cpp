@@ -171,6 +171,25 @@ std::vector<long> positions(const std::string& output, const std::vector<std::st
     return at;
 }
 
+// Every text is in the output, each after the one before it.
+void expectInOrder(const std::string& output, const std::vector<std::string>& texts)
+{
+    const std::vector<long> at = positions(output, texts);
+    for (size_t i = 0; i < at.size(); ++i) {
+        EXPECT_GE(at[i], 0) << texts[i] << "\n" << output;
+        if (i > 0) {
+            EXPECT_LT(at[i - 1], at[i]) << texts[i] << "\n" << output;
+        }
+    }
+}
+
+// A headless run of the scripts in home's "scripts" folder.
+std::vector<std::string> scriptedRun(const Folder& home, uint16_t port)
+{
+    return {"--headless", "--port=" + std::to_string(port), "--output-dir=" + home.path("out"),
+            "--scripturl=" + home.path("scripts")};
+}
+
 TEST(ServerRun, HeadlessRunsMainListensOnLoopbackAndExitsInOrderOnSigint)
 {
     Folder home;
@@ -188,16 +207,9 @@ TEST(ServerRun, HeadlessRunsMainListensOnLoopbackAndExitsInOrderOnSigint)
 
     kill(run.pid, SIGINT);
     EXPECT_EQ(run.finish(), 0) << run.output;
-    const std::vector<long> at =
-        positions(run.output, {"Loaded buildID ", "Initializing V8 with ", "Server script main started",
+    expectInOrder(run.output, {"Loaded buildID ", "Initializing V8 with ", "Server script main started",
                                "Game port " + std::to_string(port) + " open in listen mode 3", "Starting exit process",
                                "Shutting down script environment", "Shutting down server", "requesting exit"});
-    for (size_t i = 0; i < at.size(); ++i) {
-        EXPECT_GE(at[i], 0) << i << "\n" << run.output;
-        if (i > 0) {
-            EXPECT_LT(at[i - 1], at[i]) << i << "\n" << run.output;
-        }
-    }
     EXPECT_EQ(run.output.find("hunter2"), std::string::npos);
     EXPECT_EQ(run.output.find("pw123"), std::string::npos);
 
@@ -220,23 +232,15 @@ TEST(ServerRun, AFailingMainLeavesThePortClosedAndExits)
     Folder home;
     home.write("scripts/main.js", "console.log('about to fail');\nnull.boom();");
     const uint16_t port = freePort();
-    ServerRun run(home, {"--headless", "--port=" + std::to_string(port), "--output-dir=" + home.path("out"),
-                         "--scripturl=" + home.path("scripts")});
+    ServerRun run(home, scriptedRun(home, port));
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.finish(), 0) << run.output;
     EXPECT_NE(run.output.find("Script error: main:2:5: TypeError: Cannot read properties of null"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("open in listen mode"), std::string::npos) << run.output;
-    const std::vector<long> at = positions(
-        run.output, {"about to fail", "Starting exit process", "Shutting down script environment",
-                     "Shutting down server", "requesting exit"});
-    for (size_t i = 0; i < at.size(); ++i) {
-        EXPECT_GE(at[i], 0) << i << "\n" << run.output;
-        if (i > 0) {
-            EXPECT_LT(at[i - 1], at[i]) << i << "\n" << run.output;
-        }
-    }
+    expectInOrder(run.output, {"about to fail", "Starting exit process", "Shutting down script environment",
+                               "Shutting down server", "requesting exit"});
 }
 
 TEST(ServerRun, ExitWithTimersArmedAndLoadsQueued)
@@ -251,8 +255,7 @@ TEST(ServerRun, ExitWithTimersArmedAndLoadsQueued)
         console.log('armed');
     )");
     const uint16_t port = freePort();
-    ServerRun run(home, {"--headless", "--port=" + std::to_string(port), "--output-dir=" + home.path("out"),
-                         "--scripturl=" + home.path("scripts")});
+    ServerRun run(home, scriptedRun(home, port));
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
     kill(run.pid, SIGTERM);
@@ -315,8 +318,7 @@ TEST(ServerRun, ScriptsHearAClientThroughTheServerModule)
         console.log('outside the output folder: ' + server.checkReplayReady('/etc/passwd', ''));
     )");
     const uint16_t port = freePort();
-    ServerRun run(home, {"--headless", "--port=" + std::to_string(port), "--output-dir=" + home.path("out"),
-                         "--scripturl=" + home.path("scripts")});
+    ServerRun run(home, scriptedRun(home, port));
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
 
@@ -336,15 +338,8 @@ TEST(ServerRun, ScriptsHearAClientThroughTheServerModule)
         client.closeSocket();
     }
     EXPECT_EQ(run.finish(), 0) << run.output;
-    const std::vector<long> at = positions(run.output, {"outside the output folder: false", "client gone",
-                                                        "Refused the replay name", "Script requested exit:",
-                                                        "Starting exit process", "requesting exit"});
-    for (size_t i = 0; i < at.size(); ++i) {
-        EXPECT_GE(at[i], 0) << i << "\n" << run.output;
-        if (i > 0) {
-            EXPECT_LT(at[i - 1], at[i]) << i << "\n" << run.output;
-        }
-    }
+    expectInOrder(run.output, {"outside the output folder: false", "client gone", "Refused the replay name",
+                               "Script requested exit:", "Starting exit process", "requesting exit"});
     EXPECT_FALSE(fs::exists(home.path("escape.qvr.gz")));
 }
 
