@@ -6,6 +6,7 @@
 #include "ai/AIOptions.h"
 #include "ai/AIUnitInfo.h"
 #include "ai/AIZone.h"
+#include "ai/InterplanetaryRequests.h"
 #include "ai/BuildCondition.h"
 #include "ai/BuildItem.h"
 #include "ai/EconomyManager.h"
@@ -146,6 +147,7 @@ AIBrain::AIBrain(SimWorld* world, SimArmy* army, ky::Ref<NeuralNetworkCollective
       name_(army->armyHistory().name),
       random(0)
 {
+    interplanetaryRequests_ = std::make_unique<InterplanetaryRequests>();
     random.state = brainRandomState(world->services->seed, army->index());
     aiPath_ = personality.get("ai_path").toString(kDefaultAIPath);
     AIPersonality::adjustPersonality(personality_, personality);
@@ -446,16 +448,14 @@ void AIBrain::tick()
     std::vector<ky::Ref<SimPlanet>> respawned = std::exchange(army_->respawnedPlanets, {});
 
     // A defeated army leaves every planet's strategy: its presence, its
-    // influence items and, were it one, the focus target. Nuclear events
-    // wait for the nuke handling (not built yet) and are drained meanwhile.
+    // influence items and, were it one, the focus target.
     for (const ky::Ref<SimArmy>& gone : defeated) {
         for (const ky::Ref<PlanetManager>& pm : planetManagers_) {
             if (StrategicManager* s = pm->strategicManager())
                 s->removeArmy(gone.get());
         }
     }
-    (void)impacts;
-    (void)ended;
+    processNukeEvents(impacts, ended);
 
     for (const ky::Ref<SimUnit>& unit : lost) {
         auto it = unitInfos.find(unit->id());
@@ -477,6 +477,12 @@ void AIBrain::tick()
         return;
 
     updatePlanetThreatStates();
+    for (const ky::Ref<PlanetManager>& pm : planetManagers_) {
+        if (StrategicManager* s = pm->strategicManager()) {
+            s->calcPlanetResourcePriorityLevel();
+            s->calcPlanetFocusPriorityLevel();
+        }
+    }
 
     // The main economic planet: the terrain planet where the army's own units
     // weigh most in Economy and EconomyProduction; ties keep the earlier one.
@@ -539,9 +545,37 @@ bool AIBrain::planetManagerOrder(const PlanetManager* x, const PlanetManager* y)
     const bool xGone = x->isGone(), yGone = y->isGone();
     if (xGone != yGone)
         return !xGone;
-    // The strategic managers' resource priority levels are not built yet: all
-    // equal, so the order stays as it is.
-    return false;
+    // Highest resource priority level first; equal ones keep their order.
+    const StrategicManager* xs = x->strategicManager();
+    const StrategicManager* ys = y->strategicManager();
+    const int32_t xl = xs ? xs->resourcePriorityLevel() : 0, yl = ys ? ys->resourcePriorityLevel() : 0;
+    return xl > yl;
+}
+
+void AIBrain::processNukeEvents(const std::vector<ProjectileEvent>& impacts, const std::vector<ProjectileEvent>& ended)
+{
+    // A nuke of the army's side that detonated is reported again when it
+    // leaves the game: that removal is no interception.
+    for (const ProjectileEvent& e : impacts) {
+        if (!e.projectile || !e.projectile->isNuclear())
+            continue;
+        detonatedNukes.insert(e.projectile->id());
+        if (PlanetManager* pm = planetManagerFor(e.planet.get()); pm && pm->strategicManager())
+            pm->strategicManager()->onNukeEvent(e.projectile.get(), e.position, true);
+    }
+    for (const ProjectileEvent& e : ended) {
+        if (!e.projectile || !e.projectile->isNuclear())
+            continue;
+        PlanetManager* pm = planetManagerFor(e.planet.get());
+        StrategicManager* s = pm ? pm->strategicManager() : nullptr;
+        if (detonatedNukes.erase(e.projectile->id())) {
+            if (s)
+                s->forgetLaunchedNuke(e.projectile.get());
+            continue;
+        }
+        if (s)
+            s->onNukeEvent(e.projectile.get(), e.position, false);
+    }
 }
 
 void AIBrain::assignNewUnit(SimUnit* unit)
@@ -601,6 +635,10 @@ void AIBrain::removePlanetManager(PlanetManager* pm)
 {
     ky::Ref<PlanetManager> keep = pm;
     pm->shutdown();
+    for (const ky::Ref<PlanetManager>& other : planetManagers_) {
+        if (StrategicManager* s = other->strategicManager())
+            s->releasePlanetManager(pm);
+    }
     for (auto it = unitInfos.begin(); it != unitInfos.end();) {
         if (it->second->planetManager == pm)
             it = unitInfos.erase(it);

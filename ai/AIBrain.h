@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -54,9 +55,11 @@ class AIUnitInfo;
 class BuildConditionList;
 class BuildItem;
 class EconomyManager;
+class InterplanetaryRequests;
 class NeuralNetwork;
 class NeuralNetworkCollective;
 class PlanetManager;
+struct ProjectileEvent;
 class SimArmy;
 class SimPlanet;
 class SimUnit;
@@ -148,6 +151,8 @@ public:
     const std::vector<ky::Ref<BuildItem>>& platoonBuilds() const { return platoonBuilds_; }
     const std::map<std::string, PlatoonTemplate>& platoonTemplates() const { return platoonTemplates_; }
     EconomyManager* economyManager() const { return economyManager_.get(); }
+    // The planets' calls for help to each other and the platoons heading for each planet.
+    InterplanetaryRequests& interplanetaryRequests() const { return *interplanetaryRequests_; }
     const std::vector<ky::Ref<PlanetManager>>& planetManagers() const { return planetManagers_; }
     // The manager of the planet, or null.
     PlanetManager* planetManagerFor(const SimPlanet* planet) const;
@@ -163,6 +168,9 @@ private:
     void processNewUnitMessages(const std::vector<ky::Ref<SimUnit>>& units);
     void processIdleUnitMessages(const std::vector<ky::Ref<SimUnit>>& units);
     void processPlanetRespawnMessages(const std::vector<ky::Ref<SimPlanet>>& planets);
+    // Detonations and interceptions of nukes on the brain's planets, to those
+    // planets' strategic managers.
+    void processNukeEvents(const std::vector<ProjectileEvent>& impacts, const std::vector<ProjectileEvent>& ended);
     void assignNewUnit(SimUnit* unit);
     void removePlanetManager(PlanetManager* pm);
     void shutdownPlanetManagers();
@@ -176,6 +184,7 @@ private:
     SimWorld* world_;
     SimArmy* army_;
     std::unique_ptr<EconomyManager> economyManager_;  // only when enabled
+    std::unique_ptr<InterplanetaryRequests> interplanetaryRequests_;
     std::vector<ky::Ref<PlanetManager>> planetManagers_;
     std::unique_ptr<BuildConditionList> buildConditions_;
     std::vector<ky::Ref<BuildItem>> fabberBuilds_, factoryBuilds_, platoonBuilds_;  // priority, highest first
@@ -202,4 +211,5 @@ private:
     std::string name_;
     ky::Random random;
     std::vector<ky::Task> posted;
+    std::set<uint32_t> detonatedNukes;  // entity ids, until their removal is reported
 };

@@ -152,8 +152,46 @@ bool BuildCondition::checkBase(SimUnit* unit, PlanetManager* pm, BaseManager* ba
     case 112:
         return canFindPlaceToBuild(unit, pm, base, item);
     default:
-        // The fabber and factory needs (62 to 67, 70 to 81) are the
-        // strategic manager's answers; until it exists nothing is needed.
+        break;
+    }
+    // The fabber and factory needs: the strategic manager's answers, given
+    // unchanged whatever `boolean` says (for the factories it switches the
+    // tier ratio check on).
+    StrategicManager* strategy = pm ? pm->strategicManager() : nullptr;
+    if (!strategy)
+        return false;
+    const int32_t t = int32_t(type_);
+    constexpr uint8_t kTank = 4, kBot = 5, kNaval = 37, kAir = 38, kOrbital = 39;
+    switch (t) {
+    case 62:  // NeedBasicVehicleFabber
+    case 63:
+        return strategy->needFabber(kTank, t == 62);
+    case 64:  // NeedBasicBotFabber
+    case 65:
+        return strategy->needFabber(kBot, t == 64);
+    case 66:  // NeedBasicAirFabber
+    case 67:
+        return strategy->needFabber(kAir, t == 66);
+    case 70:  // NeedBasicLandFactory: vehicles, or else bots
+    case 71:
+        return strategy->needFactory(kTank, t == 70, boolean) || strategy->needFactory(kBot, t == 70, boolean);
+    case 72:  // NeedBasicVehicleFactory
+    case 73:
+        return strategy->needFactory(kTank, t == 72, boolean);
+    case 74:  // NeedBasicBotFactory
+    case 75:
+        return strategy->needFactory(kBot, t == 74, boolean);
+    case 76:  // NeedBasicAirFactory
+    case 77:
+        return strategy->needFactory(kAir, t == 76, boolean);
+    case 78:  // NeedBasicNavalFactory
+    case 79:
+        return strategy->needFactory(kNaval, t == 78, boolean);
+    case 80:  // NeedOrbitalLauncher
+        return strategy->needFactory(kOrbital, true, false);
+    case 81:  // NeedOrbitalFactory
+        return strategy->needFactory(kOrbital, false, false);
+    default:
         return false;
     }
 }

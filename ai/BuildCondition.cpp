@@ -11,6 +11,7 @@
 #include "ai/BuildItem.h"
 #include "ai/EconomyManager.h"
 #include "ai/PlanetManager.h"
+#include "ai/strategy/StrategicManager.h"
 #include "ky/Comparison.h"
 #include "ky/Log.h"
 #include "ky/StringUtil.h"
@@ -206,9 +207,12 @@ std::string planetManagerName(const AIBrain& brain, const PlanetManager* pm)
     return brain.name() + " " + pm->planet()->config().name;
 }
 
-// Whether the planet's strategic manager finds nowhere left to expand: the
-// strategic managers are not built yet, so the answer stays "can expand".
-bool planetUnableToExpand(PlanetManager*) { return false; }
+// Whether the army is alone on the planet (nowhere left to expand to).
+bool planetUnableToExpand(PlanetManager* pm)
+{
+    StrategicManager* s = pm ? pm->strategicManager() : nullptr;
+    return s && s->isAloneOnPlanet();
+}
 
 // One profiler zone per type, "BuildCondition::performConditionCheck <name>",
 // registered once.

@@ -18,6 +18,7 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
+#include "specs/UnitSpecSet.h"
 #include "specs/UnitTypeDB.h"
 #include "trelproto/records/PlanetConfig.h"
 #include "trelproto/records/SnapshotEnums.h"
@@ -46,6 +47,19 @@ bool supportsAnyKind(const BaseManager& b)
 
 }  // namespace
 
+uint8_t PlanetManager::preferredFactoryKind() const
+{
+    return strategicManager_ ? strategicManager_->preferredBaseLayer() : kAnyFactoryKind;
+}
+
+bool PlanetManager::hasPreferredFactories(uint8_t kind) const
+{
+    // Without a preference the army counts as having its preferred factories.
+    if (kind == kAnyFactoryKind || !strategicManager_)
+        return true;
+    return brain_->army()->hasUnitOfTypes(strategicManager_->preferredFactorySpecs(), false, planet_.get());
+}
+
 std::vector<ky::Ref<BaseManager>> PlanetManager::getBases() const
 {
     return bases_;
@@ -65,9 +79,7 @@ BaseManager* PlanetManager::createAIBase(const ky::Vec3<float>& location, float 
     if (!hadBases) {
         setMainBase(base.get());
     } else if (mainBase_) {
-        // The preferred factory kind comes from the strategic manager; no
-        // preference until it exists.
-        const uint8_t kind = kAnyFactoryKind;
+        const uint8_t kind = preferredFactoryKind();
         UnitTypeDB* db = brain_->armyUnitTypeDB();
         bool replaced = false;
         if (!mainBase_->hasAvailableMetalSpot(true) || !supportsAnyKind(*mainBase_)) {
@@ -79,9 +91,7 @@ BaseManager* PlanetManager::createAIBase(const ky::Vec3<float>& location, float 
             }
         }
         if (!replaced) {
-            // Without a preference the army counts as having its preferred
-            // factories, so the main base stays.
-            const bool hasPreferred = true;
+            const bool hasPreferred = hasPreferredFactories(kind);
             if (!(mainBase_->canBuildFactoryType(kind) || !base->canBuildFactoryType(kind) || hasPreferred))
                 setMainBase(base.get());
         }
@@ -110,9 +120,8 @@ void PlanetManager::evaluateNeedToMoveMainBase()
     SimArmy* army = brain_->army();
     const bool hasMetal = army->hasUnitOfTypes(db->getSpecsOfType(uint8_t(UnitType::MetalProduction)), false, planet_.get());
     const bool hasFactory = army->hasUnitOfTypes(db->getSpecsOfType(uint8_t(UnitType::Factory)), false, planet_.get());
-    // No preferred factory kind until the strategic manager exists.
-    const uint8_t kind = kAnyFactoryKind;
-    const bool hasPreferred = true;
+    const uint8_t kind = preferredFactoryKind();
+    const bool hasPreferred = hasPreferredFactories(kind);
 
     std::vector<BaseManager*> candidates;
     auto collect = [&](auto&& pass) {

@@ -14,9 +14,11 @@
 #include "ai/BaseManager.h"
 #include "ai/FabberManager.h"
 #include "ai/FactoryManager.h"
+#include "ai/InterplanetaryRequests.h"
 #include "ai/PlanetUtilities.h"
 #include "ai/platoons/PlatoonManager.h"
 #include "history/PlanetHistory.h"
+#include "ky/Saturate.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
@@ -103,7 +105,11 @@ void PlanetManager::tick(bool fullUpdate)
         ++fullUpdates;
     const int32_t now = brain_->world()->now();
 
-    // Interplanetary needs come with the strategic manager's requests.
+    if (fullUpdate && brain_->planetManagers().size() > 1) {
+        evaluateReconNeed();
+        evaluateLandUnitNeed();
+        evaluateOrbitalUnitNeed();
+    }
     if (strategicManager_)
         strategicManager_->tick(fullUpdate);
 
@@ -114,13 +120,8 @@ void PlanetManager::tick(bool fullUpdate)
 
     if (fullUpdate && hasLiveBase()) {
         updateControlPointStatus();
-        // Expansion asks the strategic manager for its kind and site; with
-        // none wanted (the neutral answer until it exists) the main base is
-        // only re-evaluated.
-        if (!fabbers_.empty()) {
-            evaluateNeedToMoveMainBase();
-            expansionBlocked_ = false;
-        }
+        if (fabberManager_->hasFabbersOnPlanet(false, false) && strategicManager_)
+            expand();
     }
 
     for (const ky::Ref<AITeleporter>& t : std::vector<ky::Ref<AITeleporter>>(teleporters_))
@@ -174,6 +175,37 @@ void PlanetManager::tick(bool fullUpdate)
     platoonManager_->tickPlatoons();
 }
 
+void PlanetManager::expand()
+{
+    // After the personality's delay per expansion, a base at the strategic
+    // manager's site; without a site the wait counts toward giving up.
+    const AIPersonality& personality = brain_->personality();
+    const int32_t mode = strategicManager_->expansionMode();
+    if (mode == 0) {
+        evaluateNeedToMoveMainBase();
+        expansionBlocked_ = false;
+        return;
+    }
+    if (personality.per_expansion_delay > float(expansionWait_)) {
+        expansionWait_ = ky::saturatingInt32(double(expansionWait_) + kFullUpdateMs);
+        return;
+    }
+    const ky::Vec3<float> site = bases_.empty() || !mainBase_ ? ky::Vec3<float>{}
+                                                               : strategicManager_->findLocationForAIResourceExpansion(
+                                                                     mode, mainBase_->center());
+    if (site != ky::Vec3<float>{}) {
+        expansionWait_ = 0;
+        createAIBase(site, baseRadius_);
+        expansionBlocked_ = false;
+        return;
+    }
+    evaluateNeedToMoveMainBase();
+    if (float(moveMainBaseWait_) >= personality.unable_to_expand_delay)
+        expansionBlocked_ = true;
+    else
+        moveMainBaseWait_ = ky::saturatingInt32(double(moveMainBaseWait_) + kFullUpdateMs);
+}
+
 void PlanetManager::addUnit(SimUnit* unit)
 {
     AIUnitInfo& info = brain_->getUnitInfo(unit);
@@ -188,11 +220,12 @@ void PlanetManager::addUnit(SimUnit* unit)
     const ky::Vec3<float> p = unit->getPosition(brain_->world()->now());
     BaseManager* base = findClosestBase(p);
     if (!base || surfaceDistanceTo(base->center(), p) > kNewBaseDistance * baseRadius_) {
-        // The strategic manager picks the site near the unit once it exists;
-        // the unit's own position stands in (and is used whenever the site
-        // search finds nothing: a base at the planet's centre would have no
-        // direction and no sites).
-        base = createAIBase(p, baseRadius_);
+        // The strategic manager picks the site near the unit; the unit's own
+        // position stands in whenever it finds none (a base at the planet's
+        // centre would have no direction and no sites).
+        ky::Vec3<float> site =
+            strategicManager_ ? strategicManager_->findLocationForAIResourceExpansion(2, p) : ky::Vec3<float>{};
+        base = createAIBase(site == ky::Vec3<float>{} ? p : site, baseRadius_);
     } else if (!base->isLive()) {
         base->activityState = BaseManager::kActive;
     }
@@ -282,6 +315,7 @@ void PlanetManager::transferUnit(SimUnit* unit)
 
 void PlanetManager::shutdown()
 {
+    cancelRequests();
     fabberManager_->releaseUnits();
     for (const ky::Ref<BaseManager>& b : bases_) {
         if (b->factoryManager())
@@ -342,10 +376,11 @@ void PlanetManager::dump()
     if (hasTerrain_) {
         brain_->log(name_ + " rally points: land " + vec(landRallyPoint_) + " naval " + vec(navalRallyPoint_) +
                     " orbital " + vec(orbitalRallyPoint_));
-        // The interplanetary requests print here once they exist.
-        brain_->log(name_);
+        brain_->log(name_ + (landRequest_ ? " land-requested" : "") + (reconRequest_ ? " recon-requested" : "") +
+                    (orbitalRequest_ ? " orbital-requested" : ""));
     } else {
         brain_->log(name_ + " " + vec(orbitalRallyPoint_));
+        brain_->log(name_ + (reconRequest_ ? " recon-requested" : "") + (orbitalRequest_ ? " orbital-requested" : ""));
     }
     brain_->log(name_ + " teleporters " + std::to_string(teleporters_.size()));
 }

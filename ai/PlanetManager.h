@@ -34,6 +34,9 @@
 class AIBrain;
 class AITeleporter;
 class BaseManager;
+class LandUnitRequest;
+class OrbitalReconRequest;
+class OrbitalUnitRequest;
 class DynamicObj;
 class SimPlanet;
 class SimUnit;
@@ -129,6 +132,19 @@ public:
     // Not blocked and overlapping no base's reservation.
     std::vector<ControlPointSite> availableControlPoints();
 
+    // --- Interplanetary requests (PlanetNeeds.cpp): this planet's calls for
+    // help, evaluated on full updates while the brain has other planets.
+    void evaluateReconNeed();
+    void evaluateLandUnitNeed();
+    void evaluateOrbitalUnitNeed();
+    // The request exists and is not satisfied.
+    bool hasOpenReconRequest() const;
+    bool hasOpenLandRequest() const;
+    bool hasOpenOrbitalRequest() const;
+    OrbitalReconRequest* reconRequest() const { return reconRequest_.get(); }
+    LandUnitRequest* landRequest() const { return landRequest_.get(); }
+    OrbitalUnitRequest* orbitalRequest() const { return orbitalRequest_.get(); }
+
     // --- Teleporters
     const std::vector<ky::Ref<AITeleporter>>& teleporters() const { return teleporters_; }
 
@@ -167,6 +183,10 @@ private:
         size_t operator()(const QueryKey& k) const;
     };
     static QueryKey queryKey(const ky::Vec3<float>& p, float radius);
+    // The strategic manager's preferred factory kind (68: none), and whether
+    // the army has a preferred factory here.
+    uint8_t preferredFactoryKind() const;
+    bool hasPreferredFactories(uint8_t kind) const;
     // The army's own weight in a category within `radius` of p.
     float ownInfluenceAt(const ky::Vec3<float>& p, float radius, InfluenceType type);
 
@@ -192,8 +212,16 @@ private:
     std::vector<ky::Ref<AITeleporter>> teleporters_;
     // Looked up only, never walked.
     std::unordered_map<QueryKey, std::vector<DynamicObj*>, QueryKeyHash> sphereQueryCache_, capsuleQueryCache_;
+    // The expansion step of a full update: a new base when the strategic
+    // manager wants one and finds a site.
+    void expand();
     // The unit leaves the lists above (and nothing else).
     void eraseFromLists(SimUnit* unit);
+    // Shutdown: the requests are cancelled and no platoon heads here any more.
+    void cancelRequests();
+    ky::Ref<OrbitalReconRequest> reconRequest_;
+    ky::Ref<LandUnitRequest> landRequest_;
+    ky::Ref<OrbitalUnitRequest> orbitalRequest_;
     std::unique_ptr<class PlatoonManager> platoonManager_;
     std::unique_ptr<StrategicManager> strategicManager_;
     std::unique_ptr<class FabberManager> fabberManager_;

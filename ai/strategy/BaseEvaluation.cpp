@@ -41,17 +41,6 @@ bool isDefeated(const SimArmy& army, int32_t now)
     return !h.defeated.empty() && h.defeated.sample(now);
 }
 
-// Known to the army: its own, in sight, a ghost, or on radar. Recon keeps
-// no record of an army's own units, so those count as in sight.
-bool isKnown(SimUnit* unit, uint32_t armyIndex)
-{
-    if (unit->army() && unit->army()->index() == armyIndex)
-        return true;
-    const uint32_t code = observabilityCode(unit, armyIndex);
-    const uint32_t level = reconLevel(code);
-    return (level >= kReconGhostUnbuilt && level <= kReconInSight) || (code & kReconRadarBit);
-}
-
 }  // namespace
 
 bool StrategicManager::hasActiveBase() const
@@ -137,7 +126,7 @@ void StrategicManager::evaluateBase(BaseManager& base)
     const float radius = pm.baseRadius();
     std::vector<SimUnit*> structures, teleporters, economy;
     pm.enumUnitsAroundPoint(base.center(), radius, kSurfaceLayers, [&](SimUnit* u) {
-        if (!u->army() || !own.isAlliedWith(u->army()->index()) || !isKnown(u, ownIndex))
+        if (!u->army() || !own.isAlliedWith(u->army()->index()) || !isKnownByRecon(u, ownIndex))
             return true;
         const UnitSpec* spec = u->spec();
         if (!spec)

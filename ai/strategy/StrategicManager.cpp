@@ -25,6 +25,7 @@
 #include "planet/PlanetBuilder.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
@@ -132,10 +133,17 @@ void StrategicManager::tick(bool fullUpdate)
     if (fullUpdate) {
         influenceMap_->update();
         updatePlanetArmyData();
+        updatePlanetWeaponStatus();
     }
     if (int64_t(now) >= int64_t(lastPresenceCheckTime) + kPresenceCheckMs) {
         checkArmiesStillPresent();
         lastPresenceCheckTime = now;
+    }
+    if (!planetIsUnderWay()) {
+        if (planetWeaponIsOurs())
+            evaluateUseOfPlanetWeapon();
+        if (controlsPlanetEngines())
+            evaluatePlanetAsKineticWeapon();
     }
     processPathRequests();
 

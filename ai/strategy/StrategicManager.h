@@ -8,9 +8,6 @@
 // Opposing army: not the own army and neither Allied nor AlliedEco toward
 // it (Hostile, Neutral, or an index beyond the army's table).
 //
-// Not built yet: the fabber and factory needs, expansion and priority
-// levels, planet weapons and nukes.
-//
 // Threads: the owning brain's AI step, except addPresentArmy and
 // addSeenEnemySpec, which the influence map's recon listener also calls
 // from the recon phase on the sim thread (serially, while no brain ticks).
@@ -38,9 +35,21 @@ class PathRequest;
 class PlanetManager;
 class SimArmy;
 class SimPlanet;
+class SimProjectile;
 class SimUnit;
 class UnitSpec;
+struct AmmoSpec;
+struct TargetMessage;
 struct UnitSpecSet;
+
+// The unit is the army's own, or known to it: in sight, a ghost or on radar.
+bool isKnownByRecon(SimUnit* unit, uint32_t armyIndex);
+
+// A nuke this planet's army launched at a point here, until its event.
+struct LaunchedNuke {
+    ky::Ref<SimProjectile> nuke;
+    ky::Vec3<float> target{};
+};
 
 struct PresentArmy {
     SimArmy* army = nullptr;
@@ -112,6 +121,70 @@ public:
     // The opposing army whose economy here the planet concentrates on.
     void chooseFocusTarget();
 
+    // Production needs (ProductionNeeds.cpp). Kinds are unit types: 4 Tank,
+    // 5 Bot, 37 Naval, 38 Air, 39 Orbital; kNoKind none.
+    static constexpr uint8_t kNoKind = 68;
+    // The opening factory kind the personality favours: Tank, Bot, Air or none.
+    uint8_t preferredBaseLayer() const;
+    UnitSpecSet preferredFactorySpecs() const;
+    // Army units here in `numerator` over those in `denominator` (all, built
+    // or not); the numerator's count when the denominator's is 0.
+    float planetShareRatio(const UnitSpecSet& numerator, const UnitSpecSet& denominator) const;
+    // Another fabber of the kind (Tank, Bot or Air) and tier is wanted.
+    bool needFabber(uint8_t kind, bool basic);
+    // Another factory of the kind and tier is wanted; ratioCheck weighs the
+    // basic-to-advanced factory ratio too.
+    bool needFactory(uint8_t kind, bool basic, bool ratioCheck);
+
+    // Expansion and planet priorities (Expansion.cpp). expansionMode: 0 no
+    // new base, 1 toward metal, 2 for room, 3 for both.
+    int32_t expansionMode();
+    // The best intel position at least a base radius from every base; zero
+    // when none.
+    ky::Vec3<float> findLocationForAIResourceExpansion(int32_t mode, const ky::Vec3<float>& mainBase);
+    SimPlanet* findPlanetWithoutPresence(bool onlyWithoutPresence, bool skipLost, bool solidOnly, bool orbital,
+                                         bool requireTeleporter);
+    // Opposing armies held the planet, with no active base here, for longer
+    // than its surface area over 5000 in seconds.
+    bool isPlanetLost();
+    ky::Vec3<float> findTransferLandingPosition();
+    bool wantCommanderOffPlanet(bool byTeleporter);
+    bool canProvideLandUnitAssistance();
+    bool isSecuredPlanet();
+    // A live base, alone, terrain and a factory: the army builds here.
+    bool isProductionPlanet();
+    // The brain's two rankings of its planets, recomputed every tick; never
+    // negative, saturated at the 32-bit maximum.
+    void calcPlanetResourcePriorityLevel();
+    void calcPlanetFocusPriorityLevel();
+    int32_t resourcePriorityLevel() const { return resourcePriorityLevel_; }
+    int32_t focusPriorityLevel() const { return focusPriorityLevel_; }
+
+    // Planet weapons, kinetic planets and nukes (PlanetWeapons.cpp).
+    bool planetCouldBeUsedAsKineticWeapon();
+    bool controlsPlanetEngines() const;
+    void updatePlanetWeaponStatus();
+    void evaluatePlanetAsKineticWeapon();
+    void evaluateUseOfPlanetWeapon();
+    bool planetWeaponUsable() const { return planetWeaponUsable_; }
+    // The planet chosen to be thrown at or shot, or null.
+    PlanetManager* kineticTarget() const { return kineticTarget_; }
+    // The brain lets go of a planet manager: nothing here may read it again.
+    void releasePlanetManager(const PlanetManager* gone);
+    // A target for `readyNukes` nukes of the ammunition: the spot and how
+    // many to send; false when none is worth it.
+    bool findNukeTarget(int32_t readyNukes, const AmmoSpec& ammo, float valueFactor, TargetMessage& out,
+                        int32_t& count);
+    int32_t antiNukeCoverageCount(const ky::Vec3<float>& position);
+    void rememberInterception(const ky::Vec3<float>& position);
+    // The nuke launch task records each nuke it sends at this planet.
+    void addLaunchedNuke(SimProjectile* nuke, const ky::Vec3<float>& target);
+    const std::vector<LaunchedNuke>& launchedNukes() const { return launchedNukes_; }
+    void forgetLaunchedNuke(const SimProjectile* nuke);
+    const std::vector<ky::Vec3<float>>& interceptionPoints() const { return interceptionPoints_; }
+    // A nuke detonated here (detonation) or was intercepted.
+    void onNukeEvent(SimProjectile* nuke, const ky::Vec3<float>& position, bool detonation);
+
     // Path requests. The request is queued at once; dropping its last
     // reference cancels it. costFunction may be empty.
     using PathCost = std::function<float(const ky::Vec3<float>& point, float& edgeLength)>;
@@ -134,8 +207,7 @@ public:
     const std::map<uint32_t, PlanetArmyData>& planetArmyData() const { return planetArmyData_; }
     const std::vector<const UnitSpec*>& seenEnemySpecs() const { return seenEnemySpecs_; }
     bool enemyIntelSeen() const { return enemyIntelSeen_; }
-    // An opposing nuke detonated or was intercepted here. Set by the nuke
-    // event handling, which is not built yet (the brain drains the events).
+    // An opposing nuke detonated or was intercepted here.
     bool hadNukeEvent() const { return hadNukeEvent_; }
     bool started() const { return started_; }
     // The planet manager's base radius.
@@ -169,6 +241,19 @@ private:
     bool isOccupied();
     void evaluateBase(BaseManager& base);
     void sortThreatenedBases();
+    // The later of the earliest present army's arrival and the last full-intel check.
+    int32_t earliestPresence() const;
+    // The best other planet to throw at or shoot (the shared target score).
+    PlanetManager* bestPlanetTarget(bool respawnRule);
+    void clearSpentKineticTarget();
+    bool planetIsUnderWay() const;
+    bool planetWeaponIsOurs() const;
+
+    PlanetManager* kineticTarget_ = nullptr;  // borrowed; cleared when the brain releases it
+    std::vector<LaunchedNuke> launchedNukes_;
+    std::vector<ky::Vec3<float>> interceptionPoints_;
+    int32_t resourcePriorityLevel_ = 0, focusPriorityLevel_ = 0;
+    bool planetWeaponUsable_ = false;
 
     std::vector<ThreatenedBase> threatenedBases_;
     int32_t lastBaseEvaluationTime = 0, lastFocusTime = 0;

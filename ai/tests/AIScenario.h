@@ -7,10 +7,13 @@
 // What it shows grows with the AI: the brains and their economies, and now
 // their bases: the commander founds one, fabbers and commander build
 // extractors on the spots, energy plants and a second factory, the
-// factories make fabbers and tanks, and the tanks fill the platoon pool.
+// factories make fabbers and tanks, and the tanks fill the platoon pool;
+// and their strategy: each opens a second base.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "ai/PlanetManager.h"
 #include "ai/BaseManager.h"
 #include "ai/platoons/PlatoonManager.h"
+#include "ai/strategy/StrategicManager.h"
 #include "nav/NavWorldQueries.h"
 #include "sim/features/SimFeature.h"
 #include "sim/planets/SimPlanet.h"
@@ -135,7 +139,8 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
              "priority": 50}]})");
         o.personalities.push_back(ky::Json::parse(R"({"ai_path": ")" + dir + R"(", "percent_land": )" +
                                                   (a % 2 ? "0.8" : "0.5") + R"(, "micro_type": )" +
-                                                  std::to_string(a % 3) + "}"));
+                                                  std::to_string(a % 3) + R"(, "per_expansion_delay": )" +
+                                                  (a % 2 ? "8" : "6") + "}"));
     }
     o.beforeBrains = [armies](SimHarness& h) {
         h.content().writeSkeletonModel(planetlife::kModel, {});
@@ -180,6 +185,44 @@ inline std::string unitCounts(SimArmy& army)
     return out;
 }
 
+// A brain's strategy on each planet: its bases by state (calm, threatened,
+// heavily threatened, lost), the focus target, the threatened bases with
+// their responders, and its platoons by task.
+inline std::string strategy(AIBrain& brain)
+{
+    std::ostringstream out;
+    for (const ky::Ref<PlanetManager>& pm : brain.planetManagers()) {
+        int32_t states[4] = {};
+        for (const ky::Ref<BaseManager>& b : pm->bases())
+            ++states[std::clamp(b->activityState, 0, 3)];
+        out << "bases calm " << states[0] << ", threatened " << states[1] << ", heavily threatened " << states[2]
+            << ", lost " << states[3];
+        if (const StrategicManager* s = pm->strategicManager()) {
+            size_t responders = 0;
+            for (const ThreatenedBase& t : s->threatenedBases())
+                responders += t.responders.size();
+            out << "; focus " << (s->focusTarget() ? s->focusTarget()->armyHistory().name : std::string("none"))
+                << "; threatened bases " << s->threatenedBases().size() << ", responders " << responders;
+        }
+        std::map<std::string, int32_t> tasks;
+        static const std::map<PlatoonTaskType, const char*> kNames = {
+            {PlatoonTaskType::Scout, "scout"},       {PlatoonTaskType::ThreatResponse, "threat response"},
+            {PlatoonTaskType::Patrol, "patrol"},     {PlatoonTaskType::Artillery, "artillery"},
+            {PlatoonTaskType::Commander, "commander"}, {PlatoonTaskType::Build, "build"},
+            {PlatoonTaskType::BuilderAssist, "assist"}, {PlatoonTaskType::AreaBuild, "area build"}};
+        if (const PlatoonManager* m = pm->platoonManager()) {
+            for (const ky::Ref<Platoon>& p : m->platoons()) {
+                auto it = kNames.find(p->taskType());
+                ++tasks[it != kNames.end() ? it->second : "type " + std::to_string(int32_t(p->taskType()))];
+            }
+        }
+        out << "; tasks";
+        for (const auto& [name, n] : tasks)
+            out << " " << name << " " << n;
+    }
+    return out.str();
+}
+
 // One line per brain: its planets, units, lists and economy snapshot; then
 // its bases, platoons, pool and units by kind.
 inline std::string summary(AIHarness& h)
@@ -217,6 +260,7 @@ inline std::string summary(AIHarness& h)
         }
         out << "\n  " << brain->name() << ": bases " << bases << " (main " << mainBase << "), platoons " << platoons
             << ", pool " << pool << "; " << unitCounts(*brain->army()) << "\n";
+        out << "  " << brain->name() << " strategy: " << strategy(*brain) << "\n";
     }
     return out.str();
 }

@@ -32,14 +32,15 @@ TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
     EXPECT_NE(one.summary.find("army 0: planets 1"), std::string::npos) << one.summary;
     EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 100"), std::string::npos) << one.summary;
     EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 101"), std::string::npos) << one.summary;
-    // In a minute both commanders founded a base; extractors, energy plants
+    // In a minute both commanders founded a base and the strategy opened a
+    // second while the first's spots were still free; extractors, energy plants
     // and a second factory stand, the factories made fabbers (up to the
     // build list's four) and the tanks wait in the pool.
     // Army 1's factories send their products to its rally point as it moves,
     // which leaves one spot to a later minute.
-    for (const char* line : {"  army 0: bases 1 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 6, fabber 4, "
+    for (const char* line : {"  army 0: bases 2 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 6, fabber 4, "
                              "factory 2, tank 5",
-                             "  army 1: bases 1 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 5, fabber 4, "
+                             "  army 1: bases 2 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 5, fabber 4, "
                              "factory 2, tank 5"})
         EXPECT_NE(one.summary.find(line), std::string::npos) << line << "\n" << one.summary;
 }

@@ -75,8 +75,9 @@ TEST(PlanetBases, TheFirstUnitFoundsTheMainBaseAndAFarUnitAnother)
     EXPECT_TRUE(first->hasAvailableMetalSpot(true));
 
     // Near the first base: no new base. On the far side (a half circumference,
-    // beyond two base radii): a second one, which does not take the main
-    // base from one with a free metal spot.
+    // beyond two base radii): a second one, at the strategic manager's
+    // expansion site for it, which does not take the main base from one with
+    // a free metal spot.
     w.spawn(unittest::kTank, ground(30, 0));
     w.h.tick();
     EXPECT_EQ(pm.bases().size(), 1u);
@@ -85,13 +86,15 @@ TEST(PlanetBases, TheFirstUnitFoundsTheMainBaseAndAFarUnitAnother)
     ASSERT_EQ(pm.bases().size(), 2u);
     EXPECT_EQ(pm.bases()[1]->baseId, 1);
     EXPECT_EQ(pm.mainBase(), first);
-    EXPECT_EQ(pm.findClosestBase(ky::Vec3<float>{0, 10, -120}), pm.bases()[1].get());
+    const ky::Vec3<float> second = pm.bases()[1]->center();
+    EXPECT_GE(pm.surfaceDistanceTo(second, first->center()), pm.baseRadius());
+    EXPECT_EQ(pm.findClosestBase(second), pm.bases()[1].get());
 
     // A unit near a dead base revives it instead of founding another.
     pm.bases()[1]->activityState = BaseManager::kDeactivated;
-    EXPECT_EQ(pm.findClosestBase(ky::Vec3<float>{0, 10, -120}), pm.bases()[1].get());  // dead ones too
-    EXPECT_EQ(pm.findBaseContaining(ky::Vec3<float>{0, 10, -120}), nullptr);       // never a dead one
-    w.spawn(unittest::kTank, ky::Vec3<float>{10, 0, -120});
+    EXPECT_EQ(pm.findClosestBase(second), pm.bases()[1].get());  // dead ones too
+    EXPECT_EQ(pm.findBaseContaining(second), nullptr);           // never a dead one
+    w.spawn(unittest::kTank, second);
     w.h.tick();
     EXPECT_EQ(pm.bases().size(), 2u);
     EXPECT_EQ(pm.bases()[1]->activityState, BaseManager::kActive);

@@ -58,7 +58,11 @@ TEST(PlanetConditions, TheOtherPlanetsBasesCountsAndProperties)
         {0, entry("PlanetIsRespawnable", w.world().planets[0]->respawns()), true},
         {0, entry("NoWhereToRun", false), true},
         {0, entry("UnableToExpand", false), true},
-        {1, entry("PlanetWithoutPresence", true), false},  // waits for the expansion list
+        // From the gas giant: the small planet has no presence yet; from
+        // the small planet, the gas giant is no solid planet.
+        {1, entry("PlanetWithoutPresence", true), true},
+        {0, entry("PlanetWithoutPresence", true), false},
+        {0, entry("PlanetOrGasGiantWithoutPresence", true), true},
     };
     for (const Case& c : before)
         EXPECT_EQ(ask(w, c.planet, c.spec), c.want) << c.spec.test_type << " " << c.planet << " " << c.spec.boolean;
