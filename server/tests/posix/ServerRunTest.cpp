@@ -343,4 +343,36 @@ TEST(ServerRun, ScriptsHearAClientThroughTheServerModule)
     EXPECT_FALSE(fs::exists(home.path("escape.qvr.gz")));
 }
 
+// The server module's host on a private server: no online service, so the
+// ladder maps are null; a write needs a history, and a failed one leaves no
+// file behind.
+TEST(ServerRun, TheServerModulesHostOnAPrivateServer)
+{
+    Folder home;
+    home.write("scripts/main.js", R"(
+        console.log('ladder maps ' + JSON.stringify(server.getLadderMaps()));
+        server.maxClients = 4;
+        console.log('max clients ' + server.maxClients);
+        server.setGameState('lobby');
+        server.disableWriteReplay();
+        server.writeReplay();
+        console.log('after the switched-off write');
+        server.writeReplay('final', 'ranked');
+        console.log('ready ' + server.checkReplayReady('final.qvr.gz', 'final.qvr.info.json'));
+        server.exit();
+    )");
+    ServerRun run(home, scriptedRun(home, freePort()));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    expectInOrder(run.output, {"ladder maps null", "max clients 4", "Setting game state to: lobby",
+                               "Script requested disableWriteReplay", "after the switched-off write",
+                               "Writing replay file " + (fs::path(home.path("out")) / "final.qvr.gz").string(),
+                               "Error writing replay or header JSON", "ready false", "Script requested exit:"});
+    EXPECT_EQ(run.output.find("Writing replay file " + (fs::path(home.path("out")) / "replay.qvr.gz").string()),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(home.path("out/final.qvr.gz")));
+    EXPECT_FALSE(fs::exists(home.path("out/final.qvr.info.json")));
+}
+
 }  // namespace
