@@ -154,8 +154,9 @@ TEST(ClientCommands, ValuesNoClientCanMeanAreRefusedBeforeTheSim)
                                        plant->buildStance);
         nettest::LogCapture log;
         clientcommands::dispatch(w.h.sim(), sender({0}), c.command);
-        if (c.line)
+        if (c.line) {
             EXPECT_EQ(log.matching(c.line).size(), 1u);
+        }
         EXPECT_EQ(w.world().nextEntityId(), nextId) << "no order, ping or task entity was made";
         EXPECT_TRUE(queueIds(rover).empty());
         EXPECT_EQ(stances, std::make_tuple(rover->movementStance, rover->weaponStance, rover->energyStance(),

@@ -80,8 +80,9 @@ TEST(ScriptDebugPort, OnlyAPositivePortIsLogged)
         vorl::test::LogCapture log;
         ServerScriptEnv env(host);
         EXPECT_EQ(log.contains("Enabling v8 debugger on port "), c.logged) << c.port;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains("Enabling v8 debugger on port 9229"));
+        }
     }
 }
 
