@@ -79,6 +79,9 @@ PlanetManager::~PlanetManager()
 {
     // Leaves walk no tree that outlives them: the base tree goes first.
     baseTree_.clear();
+    // Platoon tasks hold claims and path requests of the strategy: they end
+    // before it.
+    platoonManager_.reset();
 }
 
 int32_t PlanetManager::activeCountForInstance(const std::string& name) const

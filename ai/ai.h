@@ -36,6 +36,9 @@
 #include "ai/platoons/PlatoonManager.h"  // a planet's platoons and pool: forming from templates and build items, ticking tasks, dropping empty ones
 #include "ai/platoons/BuilderTasks.h"    // one fabber's build, area build and builder assist tasks, handing it back when done
 #include "ai/platoons/CommanderTask.h"   // the commander's task: jobs from the fabber manager, home and danger, secondary weapon, transfers
+#include "ai/platoons/ThreatResponseTask.h"  // a platoon sent to a threatened base: path there, fight its anti-surface threats, go home when calm
+#include "ai/platoons/ScoutTasks.h"          // the scout, orbital recon and recon transfer tasks, with their claims on the intel lattice
+#include "ai/platoons/HomeTasks.h"           // one artillery structure at the most wanted target in reach; a patrol around the main base
 #include "ai/strategy/NeuralNetInputs.h"  // a unit group as the attack networks' 77 statistics, two groups as their 154 inputs, and the strongest output
 #include "ai/strategy/InfluenceMap.h"     // an army's memory of the units it knows on one planet: threat per category, fading, area sums and lists
 #include "ai/strategy/IntelManager.h"     // the intel lattice of a planet: what the army saw and knows at each position, scout and attack rankings

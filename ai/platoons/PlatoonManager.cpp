@@ -8,6 +8,7 @@
 #include "ai/BuildItem.h"
 #include "ai/PlanetManager.h"
 #include "ai/platoons/PlatoonTask.h"
+#include "ai/strategy/StrategicManager.h"
 #include "ky/StringUtil.h"
 #include "ky/Saturate.h"
 #include "sim/units/SimUnit.h"
@@ -171,15 +172,12 @@ void PlatoonManager::removeEmptyPlatoons()
         removed.push_back(p);
         return true;
     });
-    // The strategic manager's threatened-base records, which forget the ids
-    // of removed responders, are not built yet.
+    // The threatened bases they answered forget them.
+    if (StrategicManager* strategy = planetManager_->strategicManager()) {
+        for (const ky::Ref<Platoon>& p : removed)
+            strategy->forgetResponder(int32_t(p->id()));
+    }
     removed.clear();  // the last holders: the platoons and their tasks end here
-}
-
-void PlatoonManager::respondToThreats()
-{
-    // Waits for StrategicManager's threatened-base records (the strategy
-    // work's base evaluation): with none, there is nothing to answer.
 }
 
 void PlatoonManager::formNewPlatoons()

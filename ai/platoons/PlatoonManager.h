@@ -58,9 +58,9 @@ public:
 
     // The planet manager's tick steps (see the file comment).
     void removeEmptyPlatoons();
-    // Sending pool units and attack platoons to threatened bases reads the
-    // strategic manager's threatened-base records, which are not built
-    // yet; until they are, no base reads as threatened and nothing is sent.
+    // Pool units and interruptible attack platoons go to the strategic
+    // manager's threatened bases (ThreatResponseTask.cpp), as many as the
+    // threat there needs.
     void respondToThreats();
     void formNewPlatoons();
     // The template's units from the pool by squad type; false, with the

@@ -7,7 +7,10 @@
 #include "ai/AIBrain.h"
 #include "ai/platoons/BuilderTasks.h"
 #include "ai/platoons/CommanderTask.h"
+#include "ai/platoons/HomeTasks.h"
 #include "ai/platoons/Platoon.h"
+#include "ai/platoons/ScoutTasks.h"
+#include "ai/platoons/ThreatResponseTask.h"
 #include "ky/Fatal.h"
 #include "ky/StringUtil.h"
 #include "ky/Saturate.h"
@@ -24,8 +27,7 @@ int32_t PlatoonTask::nextTickAfter(int32_t now, int32_t steps)
 namespace {
 
 // The task of a type, or null for None and for the types whose tasks are
-// not built yet (scouting, transfers, attacks and the threat response:
-// the strategy and attack work adds them here).
+// not built yet (the transfers and attacks: the attack work adds them here).
 std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
 {
     const int32_t now = platoon.brain()->world()->now();
@@ -41,22 +43,28 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::AreaBuild:
         return std::make_unique<PlatoonAreaBuildTask>(&platoon);
     case PlatoonTaskType::Scout:
+        return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
+        return std::make_unique<PlatoonOrbitalReconTask>(&platoon);
+    case PlatoonTaskType::TransferReconToPlanet:
+        return std::make_unique<PlatoonTransferReconToPlanetTask>(&platoon);
+    case PlatoonTaskType::ThreatResponse:
+        return std::make_unique<PlatoonThreatResponseTask>(&platoon, now);
+    case PlatoonTaskType::Artillery:
+        return std::make_unique<PlatoonArtilleryTask>(&platoon);
     case PlatoonTaskType::Patrol:
+        return std::make_unique<PlatoonPatrolTask>(&platoon);
     case PlatoonTaskType::TransportToPlanet:
     case PlatoonTaskType::TransportToSafePlanet:
     case PlatoonTaskType::OrbitalFabberMoveToPlanet:
     case PlatoonTaskType::OrbitalFabberMoveToSafePlanet:
-    case PlatoonTaskType::TransferReconToPlanet:
     case PlatoonTaskType::TransferOrbitalToPlanet:
     case PlatoonTaskType::TeleportLandToPlanet:
     case PlatoonTaskType::TeleportFabberToPlanet:
     case PlatoonTaskType::GiveUp:
-    case PlatoonTaskType::ThreatResponse:
     case PlatoonTaskType::OrbitalFighterAttack:
     case PlatoonTaskType::OrbitalLaserAttack:
     case PlatoonTaskType::Nuke:
-    case PlatoonTaskType::Artillery:
     case PlatoonTaskType::UnitCannon:
     case PlatoonTaskType::LandAttack:
     case PlatoonTaskType::BomberAttack:

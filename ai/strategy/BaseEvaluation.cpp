@@ -69,6 +69,18 @@ void StrategicManager::removeThreatenedBase(const BaseManager* base)
         threatenedBases_.erase(it);
 }
 
+void StrategicManager::addResponder(const BaseManager* base, int32_t platoonId)
+{
+    if (ThreatenedBase* t = findThreatenedBase(base))
+        t->responders.insert(platoonId);
+}
+
+void StrategicManager::forgetResponder(int32_t platoonId)
+{
+    for (ThreatenedBase& t : threatenedBases_)
+        t.responders.erase(platoonId);
+}
+
 ky::Vec3<float> StrategicManager::baseDefendedByPlatoon(int32_t platoonId) const
 {
     for (const ThreatenedBase& t : threatenedBases_) {

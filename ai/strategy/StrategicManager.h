@@ -114,6 +114,10 @@ public:
     const std::vector<ThreatenedBase>& threatenedBases() const { return threatenedBases_; }
     ThreatenedBase* findThreatenedBase(const BaseManager* base);
     void removeThreatenedBase(const BaseManager* base);
+    // The platoon answers the base's record (none: nothing happens); a
+    // removed platoon answers none.
+    void addResponder(const BaseManager* base, int32_t platoonId);
+    void forgetResponder(int32_t platoonId);
     // The base of the first record the platoon answers; zero when none.
     ky::Vec3<float> baseDefendedByPlatoon(int32_t platoonId) const;
     // The main base was lost twice within 180 s, or every base is lost.
