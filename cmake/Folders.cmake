@@ -33,8 +33,8 @@ option(QV_UNITY "Compile each library and test program in batches of files (unit
 set(QV_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 set_property(GLOBAL PROPERTY QV_UNITY_MANIFEST "")
 
-# Registers a target's sources for unity batches; sources with defines of
-# their own (the tree's paths) stay out.
+# Registers a target's sources for unity batches; sources with defines or
+# options of their own (the tree's paths, an optimisation level) stay out.
 function(qv_unity target)
     if(NOT QV_UNITY)
         return()
@@ -43,7 +43,8 @@ function(qv_unity target)
     set(members)
     foreach(s IN LISTS srcs)
         get_source_file_property(defs ${s} COMPILE_DEFINITIONS)
-        if(NOT defs)
+        get_source_file_property(opts ${s} COMPILE_OPTIONS)
+        if(NOT defs AND NOT opts)
             list(APPEND members ${s})
         endif()
     endforeach()
