@@ -1,6 +1,6 @@
 // An AI army's influence map over 10,000 enemy contacts spread over a planet
-// of radius 400: getThreatForPosition (a capsule query of the map's tree,
-// then the filter and the weighted sum) beside a brute-force scan of every
+// of radius 400: getThreatForPosition (the map's direction grid: the cells
+// near the position, the capsule and angle rules, then the weighted sum) beside a brute-force scan of every
 // item with the same filter (the query's capsule against the item's box,
 // construction, the angle) and sum, at radius 200; and a repeated query,
 // which the map answers from its cache. Before the timings the program
@@ -55,9 +55,9 @@ struct Map {
         SimArmy* enemy = world.armies[1].get();
         const char* kinds[] = {unittest::kTank, unittest::kStructure, unittest::kFactory, unittest::kCommander};
         // Spread evenly, made in a shuffled order: units appear all over the
-        // planet as a game goes. The map's tree grows deep on such a shell
-        // (about 1,400 levels here; 2,500 in latitude order), so a query
-        // tests thousands of node boxes to find its 650 items.
+        // planet as a game goes. A tree of boxes grows deep on such a shell
+        // (about 1,400 levels here; 2,500 in latitude order); the map bins
+        // its items by direction instead.
         std::vector<int> order(kItems);
         for (int i = 0; i < kItems; ++i)
             order[size_t(i)] = i;
@@ -149,7 +149,7 @@ void BM_GetThreatForPosition(benchmark::State& state)
         benchmark::DoNotOptimize(m.map->getThreatForPosition(m.queries[i++ % m.queries.size()], radius, 0,
                                                              InfluenceType::All));
     }
-    state.SetLabel("ours: tree query, uncached");
+    state.SetLabel("ours: direction grid query, uncached");
 }
 BENCHMARK(BM_GetThreatForPosition)->Arg(200)->Arg(50);
 
@@ -172,7 +172,7 @@ void BM_CachedAreaList(benchmark::State& state)
     m.map->threatsForArea(q, kQueryRadius);
     for (auto _ : state)
         benchmark::DoNotOptimize(&m.map->threatsForArea(q, kQueryRadius));
-    state.SetLabel("ours: a repeated area, one hash lookup");
+    state.SetLabel("ours: a repeated area, the last one remembered");
 }
 BENCHMARK(BM_CachedAreaList);
 

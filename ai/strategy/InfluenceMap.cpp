@@ -1,6 +1,7 @@
 #include "ai/strategy/InfluenceMap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,7 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
+#include "vorl/geometry/GeometricTests.h"
 
 namespace {
 
@@ -120,6 +122,7 @@ InfluenceMap::~InfluenceMap()
     threatsForAreaCache.clear();
     threatsInAreaCache.clear();
     tree.clear();
+    grid.clear();
     for (const ky::Ref<InfluenceItem>& item : items_)
         item->leaf = nullptr;
     items_.clear();
@@ -184,6 +187,7 @@ InfluenceItem* InfluenceMap::addItem(SimUnit* unit, int32_t time)
     item->unit = unit;
     item->army = unit->army();
     item->position = unit->getPosition(brain->world()->now());
+    item->direction = item->position.normalized();
     item->observability = uint8_t(code);
     item->factoryBuilt = hasType(*unit, UnitType::FactoryBuild);
     item->seen = inSight;
@@ -197,6 +201,8 @@ InfluenceItem* InfluenceMap::addItem(SimUnit* unit, int32_t time)
         item->radius = kRadarOnlyRadius;
     }
     item->leaf = tree.insert(boxOf(*item), item.get(), ~0u);
+    grid.insert(item.get());
+    maxItemRadius = std::max(maxItemRadius, item->radius);
     items_.push_back(item);
     return item.get();
 }
@@ -214,6 +220,7 @@ void InfluenceMap::removeAt(size_t index)
         tree.remove(item.leaf);  // fatal while a query enumerates the tree
         item.leaf = nullptr;
     }
+    grid.remove(&item);
     items_.erase(items_.begin() + std::ptrdiff_t(index));
 }
 
@@ -419,6 +426,7 @@ void InfluenceMap::update()
             item.lostTime = 0;
             item.age = 0;
             fromSpec(item, *brain, *unit);
+            maxItemRadius = std::max(maxItemRadius, item.radius);
         } else if (level == kReconInSight || radar) {
             if (item.lostTime != 0) {
                 item.lastSeenTime = now;
@@ -459,7 +467,9 @@ void InfluenceMap::update()
             const ky::Vec3<float> p = unit->getPosition(now);
             if (mobile && ky::lengthSquared(p - item.position) >= kMoveThresholdSq) {
                 item.position = p;
+                item.direction = p.normalized();
                 tree.update(item.leaf, boxOf(item));
+                grid.move(&item);
             }
         }
         accumulate(item);
@@ -479,6 +489,7 @@ void InfluenceMap::update()
 
 void InfluenceMap::clearCaches()
 {
+    lastArea[0] = lastArea[1] = LastArea{};
     threatsForAreaCache.clear();
     threatsInAreaCache.clear();
 }
@@ -506,6 +517,19 @@ uint64_t InfluenceMap::areaKey(const ky::Vec3<float>& position, float radius)
     for (float v : {position.y, position.z, radius})
         h ^= fnv1a(v) + 0x9E3779B97F4A7C15ull + (h << 12) + (h >> 4);
     return h;
+}
+
+bool InfluenceMap::capsuleMeetsBox(const ky::Capsule& capsule, const InfluenceItem& item)
+{
+    // The item's centre inside the capsule: its box meets it. Otherwise the
+    // full test of the box.
+    const ky::Vec3<float> d = capsule.p1 - capsule.p0;
+    const float len2 = ky::dot(d, d);
+    const float t = len2 > 0 ? std::clamp(ky::dot(item.position - capsule.p0, d) / len2, 0.0f, 1.0f) : 0.0f;
+    const ky::Vec3<float> off = item.position - (capsule.p0 + d * t);
+    if (ky::dot(off, off) < capsule.radius * capsule.radius * 0.999f)
+        return true;
+    return vorl::capsuleOverlapsAabb(capsule, boxOf(item));
 }
 
 bool InfluenceMap::filterForArea(const InfluenceItem& item, const ky::Vec3<float>& position, float radius,
@@ -538,19 +562,55 @@ ky::Capsule InfluenceMap::areaCapsule(const ky::Vec3<float>& position, float rad
 const InfluenceMap::ItemList& InfluenceMap::areaList(const ky::Vec3<float>& position, float radius, bool reach)
 {
     auto& cache = reach ? threatsForAreaCache : threatsInAreaCache;
+    // A repeat of the last area: its key compared exactly (-0 as 0, as the key does).
+    LastArea& last = lastArea[reach ? 1 : 0];
+    if (last.list && last.radius == radius && last.position == position)
+        return *last.list;
     const auto [it, inserted] = cache.try_emplace(areaKey(position, radius));
-    if (!inserted)
-        return it->second;
     ItemList& out = it->second;
+    last = LastArea{position, radius, &out};
+    if (!inserted)
+        return out;
     const int32_t now = brain->world()->now();
-    tree.queryCapsule(
-        areaCapsule(position, radius),
-        [&](InfluenceItem* item) {
-            if (filterForArea(*item, position, radius, reach, now))
-                out.emplace_back(item);
-            return true;
-        },
-        ~0u);
+    const float r = planet()->getRadius();
+    if (!(r > 0))
+        return out;
+    // Items whose box meets the area's capsule (as the tree of boxes
+    // answered) and that pass the angle rules, among those whose direction
+    // lies near enough the position's.
+    const ky::Capsule capsule = areaCapsule(position, radius);
+    const float angle = (reach ? maxItemRadius / r : 0.0f) + radius / r;
+    const ky::Vec3<float> q = position.normalized();
+    // The angle rule compared as cosines, with the exact rule only for items
+    // within a hair of the edge: cos(limit) for the last few item radii.
+    struct Limit {
+        float itemRadius = -1, cosine = 0;
+    };
+    std::array<Limit, 4> limits{};
+    size_t nextLimit = 0;
+    auto cosineFor = [&](float itemRadius) {
+        for (const Limit& l : limits) {
+            if (l.itemRadius == itemRadius)
+                return l.cosine;
+        }
+        const float limit = reach ? itemRadius / r + radius / r : radius / r;
+        Limit& l = limits[nextLimit++ % limits.size()];
+        l = {itemRadius, limit >= 3.14159265f ? -2.0f : std::cos(limit)};
+        return l.cosine;
+    };
+    constexpr float kEdge = 1e-5f;
+    grid.forEachNear(position, angle, [&](InfluenceItem* item) {
+        const float c = ky::dot(q, item->direction);
+        const float bound = cosineFor(item->radius);
+        if (c < bound - kEdge || !capsuleMeetsBox(capsule, *item))
+            return;
+        if (c > bound + kEdge && !item->factoryBuilt) {
+            out.emplace_back(item);
+            return;
+        }
+        if (filterForArea(*item, position, radius, reach, now))
+            out.emplace_back(item);
+    });
     return out;
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "ai/InfluenceType.h"
+#include "ai/strategy/DirectionGrid.h"
 #include "ky/Counted.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
@@ -60,6 +61,8 @@ public:
     bool factoryBuilt = false;  // the unit's spec is FactoryBuild: area queries wait for its completion
     int32_t lastSeenTime = -1;
     ky::SwizzleTree<InfluenceItem>::Node* leaf = nullptr;
+    int32_t gridCell = -1;  // the map's direction grid cell; -1 when in none
+    ky::Vec3<float> direction{};  // the position's unit direction, kept with it for the area queries
 
     float weight() const { return 1.0f - age; }
     float value(InfluenceType type) const;  // All sums the sixteen
@@ -156,6 +159,7 @@ private:
     void buildAllies();
     bool watchedByAllies(const ky::Vec3<float>& position, int mode) const;
     void accumulate(const InfluenceItem& item);
+    static bool capsuleMeetsBox(const ky::Capsule& capsule, const InfluenceItem& item);
     bool filterForArea(const InfluenceItem& item, const ky::Vec3<float>& position, float radius, bool reach,
                        int32_t now) const;
     const ItemList& areaList(const ky::Vec3<float>& position, float radius, bool reach);
@@ -171,6 +175,17 @@ private:
     uint64_t listenerHandle = 0;
     ItemList items_;
     ky::SwizzleTree<InfluenceItem> tree;
+    // Area queries walk the direction grid: on a planet every item is at
+    // about the same radius, where a tree of boxes degenerates.
+    DirectionGrid grid;
+    float maxItemRadius = 0;  // of any item so far: how far past a query's cap an item may reach
+    // The last area looked up, to answer a repeat without hashing.
+    struct LastArea {
+        ky::Vec3<float> position{};
+        float radius = 0;
+        const ItemList* list = nullptr;  // null: none
+    };
+    LastArea lastArea[2];  // [reach]
     ThreatValues planetEnemyTotals{}, planetAllyTotals{}, planetEnemyTotalsOnPlanet{}, planetAllyTotalsOnPlanet{};
     // Looked up only, never walked.
     std::unordered_map<uint64_t, ItemList> threatsForAreaCache, threatsInAreaCache;
