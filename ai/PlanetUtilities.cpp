@@ -7,9 +7,13 @@
 #include "history/PlanetHistory.h"
 #include "nav/AgentSpec.h"
 #include "nav/NavGeom.h"
+#include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
+#include "nav/VoxelOctree.h"
+#include "nav/path/StructurePlacement.h"
 #include "nav/path/Voxel.h"
+#include "nav/path/VoxelPos.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
@@ -27,6 +31,49 @@
 #include "specs/UnitSpec.h"
 
 namespace {
+
+// Whether the ground under a structure's placement footprint suits it: no
+// voxel the footprint meets is blocked or lava, or lacks every layer of the
+// mask, among those with a layer outside it. The same answer as the voxel
+// octree's walk of the footprint, found by looking up the voxels of the
+// footprint's box one coordinate at a time: a site search asks thousands of
+// small footprints, where the walk from the octree's root costs most.
+bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t layerMask)
+{
+    if (layerMask == WL_Air || layerMask == WL_Orbital)
+        return true;
+    if (layerMask & (WL_DeepWater | WL_WaterSurface))
+        layerMask |= WL_Seafloor;
+    const nav::ObbShape shape{nav::makePlacementFootprint(box)};
+    const float inv = nav::voxelSizeInv();
+    // Voxel x spans [4x, 4x + 4]: it can meet [min, max] only for x from
+    // ceil(min / 4) - 1 to floor(max / 4). The shape's own test decides.
+    auto lo = [inv](float v) { return int32_t(std::ceil(v * inv)) - 1; };
+    auto hi = [inv](float v) { return int32_t(std::floor(v * inv)); };
+    const int32_t x0 = lo(shape.reach.min.x), x1 = hi(shape.reach.max.x);
+    const int32_t y0 = lo(shape.reach.min.y), y1 = hi(shape.reach.max.y);
+    const int32_t z0 = lo(shape.reach.min.z), z1 = hi(shape.reach.max.z);
+    // Out of the grid's coordinates, or a box too large to list: the walk.
+    constexpr int32_t kMost = 4096;
+    if (x0 < -32768 || y0 < -32768 || z0 < -32768 || x1 > 32767 || y1 > 32767 || z1 > 32767 ||
+        int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > kMost)
+        return nav::getFootprintLayers(world, nav::makePlacementFootprint(box), layerMask, false) == nav::kPlacementOk;
+    for (int32_t x = x0; x <= x1; ++x) {
+        for (int32_t y = y0; y <= y1; ++y) {
+            for (int32_t z = z0; z <= z1; ++z) {
+                const nav::VoxelPos pos{int16_t(x), int16_t(y), int16_t(z)};
+                const nav::Voxel* v = world.getVoxel(pos);
+                if (!v || !v->matchesWorldLayers(~layerMask))
+                    continue;
+                const bool offends = v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) ||
+                                     !v->matchesWorldLayers(layerMask);
+                if (offends && shape.test(nav::voxelBox(pos)))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
 
 // A gas giant's distances are measured this far above its body.
 constexpr float kNoTerrainSurfaceOffset = 400.0f;
@@ -274,8 +321,12 @@ int32_t validateBuildPosition(const ky::OBB& box, float buffer, int32_t layers, 
     widened.halfExtents.x += buffer;
     widened.halfExtents.y += buffer;
     std::vector<DynamicObj*> overlaps;
+    // The ground first, as the placement check would test it, then the
+    // overlaps by the check itself.
+    if (checkObjects && !footprintGroundSuits(*planet.navWorld(), box, layers))
+        return kNotPlaceable;
     int32_t r = qvent::verifyStructurePlacementWithBuffer(*planet.navWorld(), box, widened, layers,
-                                                          [](void*) { return false; }, overlaps, checkObjects);
+                                                          [](void*) { return false; }, overlaps, false);
     if (r != kNotPlaceable && checkObjects) {
         const float density = planet.builder() && planet.builder()->config ? planet.builder()->config->metal_density : 0;
         if (!(layers & WL_Orbital) && density <= kMetalPoorDensity &&

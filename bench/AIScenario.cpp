@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,7 +117,8 @@ int main(int argc, char** argv)
                     "slowest step %.3f ms = %.3f%% (goal 20%%) after tick %d\n",
                     threads[i], threads[i] == 1 ? "" : "s", r.simMsPerTick, r.aiMsPerStep, share * 100.0, r.aiMaxMs,
                     r.aiMaxMs / 100.0 * 100.0, r.aiMaxTick);
-        std::printf("%s%s", r.summary.c_str(), r.stats.c_str());
+        std::printf("%s%s  timeline hash %016llx\n", r.summary.c_str(), r.stats.c_str(),
+                    (unsigned long long)std::hash<std::string>{}(r.dump));
         if (i == 0) {
             first = std::move(r);
         } else if (r.summary != first.summary || r.dump != first.dump) {
