@@ -1,0 +1,158 @@
+// Two AI armies play the stock content through the game server alone, as the
+// scripts set a game up: the planet's landing zones and metal spots, the
+// armies, each brain's choice of start location, the commanders, the
+// brains; then the paused sim is stepped on the fake clock. The histories
+// the server serves are the same at one and at eight threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ai/AIStartLocation.h"
+#include "ky/Json.h"
+#include "server/handles/EntityInfo.h"
+#include "server/tests/GameServerFixture.h"
+#include "trelproto/records/PlanetConfig.h"
+
+namespace {
+
+const std::filesystem::path kStockRoot = std::filesystem::path(QV_SOURCE_DIR) / "server" / "media" / "qv";
+constexpr const char* kCommander = "/qv/units/commander/commander.json";
+constexpr int kTicks = 600;
+
+std::string readBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void mountStock(SimTestContent& content)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kStockRoot))
+        if (entry.is_regular_file())
+            paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths)
+        content.write("/qv/" + std::filesystem::relative(path, kStockRoot).generic_string(), readBytes(path));
+}
+
+PlanetConfig stockPlanet()
+{
+    PlanetConfig c;
+    c.name = "server game planet";
+    c.position = ky::Vec3<float>{10000.0f, 0.0f, 0.0f};
+    c.velocity = ky::Vec3<float>{0.0f, 75.0f, 0.0f};
+    c.mass = 1000;
+    c.radius = 250;
+    c.starting_planet = true;
+    c.builder_data = PlanetBuilderEncodedConfig::encode(
+        R"({"archetype": "/qv/terrain/earth.json", "radius": 250, "plate_size": 32, "random_seed": 4,)"
+        R"( "starting_planet": true, "detail_level": "final", "height_range": 80, "height_scale": 1,)"
+        R"( "water_height": 0, "water_depth": 0, "temperature": 0.25, "atmosphere_depth": 100,)"
+        R"( "metal_density": 0.5, "metal_clusters": 0.5, "metal_spot_limit": -1})");
+    return c;
+}
+
+struct Played {
+    std::string history;
+    std::vector<AIStartLocation> starts;
+    uint32_t unitsCreated = 0;
+};
+
+Played play(int threads)
+{
+    GameServerFixtureOptions options;
+    options.multithreaded = threads > 1;
+    options.threads = threads;
+    GameServerFixture f(options);
+    mountStock(f.content);
+    GameServerImpl& s = *f.server;
+    SystemConfig config;
+    config.system_name = "server AI game";
+    config.planet_configs = {stockPlanet()};
+    s.createSim(config, config);
+    s.simSync();
+    f.mainQueue.run();
+    Played p;
+
+    ky::Ref<PlanetHandle> planet = s.defaultPlanet();
+    EXPECT_TRUE(planet);
+    if (!planet)
+        return p;
+    std::vector<ky::Vec3<float>> zones;
+    float radius = 40;
+    planet->generateMetalSpotsAndStartLocations(zones, radius, 120, 2, 1, false);
+    EXPECT_EQ(zones.size(), 2u);
+    if (zones.size() != 2)
+        return p;
+
+    const ky::Json personalities = ky::Json::parse(readBytes(kStockRoot / "ai/personalities.json")).get("personalities");
+    std::vector<ky::Ref<ArmyHandle>> armies;
+    for (const char* name : {"Warden", "Raider"}) {
+        ky::Ref<ArmyHandle> army = s.createArmy(name, 0xff0000ffu, 0xffffffffu, "");
+        ky::Ref<AIHandle> ai = s.createAIBrain(army, personalities.get(name));
+        EXPECT_TRUE(army && ai);
+        if (!army || !ai)
+            return p;
+        // Each brain picks among the zones still free.
+        std::vector<AIStartLocation> candidates;
+        for (const ky::Vec3<float>& zone : zones) {
+            AIStartLocation c;
+            c.planetIndex = 0;
+            c.position = zone;
+            c.radius = radius;
+            candidates.push_back(c);
+        }
+        AIStartLocation chosen;
+        ai->chooseStartLocation(chosen, candidates);
+        p.starts.push_back(chosen);
+        // The brain answers near its zone: that zone is taken.
+        auto nearest = std::min_element(zones.begin(), zones.end(), [&](const auto& a, const auto& b) {
+            return ky::length(a - chosen.position) < ky::length(b - chosen.position);
+        });
+        zones.erase(nearest);
+        const ky::Quat<float> upright = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(chosen.position));
+        EXPECT_TRUE(s.createUnit(army, kCommander, planet, chosen.position, upright, true));
+        ArmyInfo info;
+        army->getInfo(info);
+        EXPECT_TRUE(info.ai);
+        EXPECT_EQ(info.aiHandle ? info.aiHandle->getArmyId() : 0u, army->getId());
+        armies.push_back(army);
+    }
+    EXPECT_TRUE(zones.empty());
+
+    f.step(kTicks);
+    f.settleUpdates();
+    std::ostringstream dump;
+    s.dumpHistory(dump);
+    p.history = dump.str();
+    for (const ky::Ref<ArmyHandle>& army : armies) {
+        ArmyStats stats;
+        army->getStats(stats);
+        p.unitsCreated += stats.unitsCreated;
+    }
+    return p;
+}
+
+TEST(GameServerAIGame, TheStockAIGameServesTheSameHistoriesAtOneAndEightThreads)
+{
+    const Played one = play(1);
+    const Played eight = play(8);
+    ASSERT_EQ(one.starts.size(), 2u);
+    ASSERT_EQ(eight.starts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(one.starts[i].position, eight.starts[i].position);
+        EXPECT_NE(one.starts[i].metalSpotCount, 0xFFFFFFFFu) << "the brain evaluated its choice";
+    }
+    EXPECT_GT(one.unitsCreated, 2u) << "the brains built beyond their commanders";
+    EXPECT_EQ(one.unitsCreated, eight.unitsCreated);
+    EXPECT_GT(one.history.size(), 1000u);
+    EXPECT_TRUE(one.history == eight.history) << "the served timelines differ";
+}
+
+}  // namespace
