@@ -2,61 +2,22 @@
 // scripts set a game up: the planet's landing zones and metal spots, the
 // armies, each brain's choice of start location, the commanders, the
 // brains; then the paused sim is stepped on the fake clock. The histories
-// the server serves are the same at one and at eight threads.
+// the server serves are the same at one and at eight threads. The stock
+// files are read below QV_SOURCE_DIR (StockGame.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "ai/AIStartLocation.h"
 #include "ky/Json.h"
 #include "server/handles/EntityInfo.h"
 #include "server/tests/GameServerFixture.h"
-#include "trelproto/records/PlanetConfig.h"
+#include "server/tests/StockGame.h"
 
 namespace {
 
-const std::filesystem::path kStockRoot = std::filesystem::path(QV_SOURCE_DIR) / "server" / "media" / "qv";
-constexpr const char* kCommander = "/qv/units/commander/commander.json";
 constexpr int kTicks = 600;
-
-std::string readBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void mountStock(SimTestContent& content)
-{
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kStockRoot))
-        if (entry.is_regular_file())
-            paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths)
-        content.write("/qv/" + std::filesystem::relative(path, kStockRoot).generic_string(), readBytes(path));
-}
-
-PlanetConfig stockPlanet()
-{
-    PlanetConfig c;
-    c.name = "server game planet";
-    c.position = ky::Vec3<float>{10000.0f, 0.0f, 0.0f};
-    c.velocity = ky::Vec3<float>{0.0f, 75.0f, 0.0f};
-    c.mass = 1000;
-    c.radius = 250;
-    c.starting_planet = true;
-    c.builder_data = PlanetBuilderEncodedConfig::encode(
-        R"({"archetype": "/qv/terrain/earth.json", "radius": 250, "plate_size": 32, "random_seed": 4,)"
-        R"( "starting_planet": true, "detail_level": "final", "height_range": 80, "height_scale": 1,)"
-        R"( "water_height": 0, "water_depth": 0, "temperature": 0.25, "atmosphere_depth": 100,)"
-        R"( "metal_density": 0.5, "metal_clusters": 0.5, "metal_spot_limit": -1})");
-    return c;
-}
 
 struct Played {
     std::string history;
@@ -70,11 +31,11 @@ Played play(int threads)
     options.multithreaded = threads > 1;
     options.threads = threads;
     GameServerFixture f(options);
-    mountStock(f.content);
+    stockgame::mount(f.content);
     GameServerImpl& s = *f.server;
     SystemConfig config;
     config.system_name = "server AI game";
-    config.planet_configs = {stockPlanet()};
+    config.planet_configs = {stockgame::planet()};
     s.createSim(config, config);
     s.simSync();
     f.mainQueue.run();
@@ -91,7 +52,7 @@ Played play(int threads)
     if (zones.size() != 2)
         return p;
 
-    const ky::Json personalities = ky::Json::parse(readBytes(kStockRoot / "ai/personalities.json")).get("personalities");
+    const ky::Json personalities = ky::Json::parse(stockgame::readFile("ai/personalities.json")).get("personalities");
     std::vector<ky::Ref<ArmyHandle>> armies;
     for (const char* name : {"Warden", "Raider"}) {
         ky::Ref<ArmyHandle> army = s.createArmy(name, 0xff0000ffu, 0xffffffffu, "");
@@ -117,7 +78,7 @@ Played play(int threads)
         });
         zones.erase(nearest);
         const ky::Quat<float> upright = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(chosen.position));
-        EXPECT_TRUE(s.createUnit(army, kCommander, planet, chosen.position, upright, true));
+        EXPECT_TRUE(s.createUnit(army, stockgame::kCommander, planet, chosen.position, upright, true));
         ArmyInfo info;
         army->getInfo(info);
         EXPECT_TRUE(info.ai);

@@ -1,7 +1,8 @@
 // The script-facing handles and sim operations of a running game server:
 // armies, players, units, effects, planets and brains made and found through
 // the server, read and changed on "SimThread", and let go when the sim or
-// the server goes.
+// the server goes. The stock planet's files are read below QV_SOURCE_DIR
+// (StockGame.h).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +12,12 @@
 #include "ai/AIStartLocation.h"
 #include "history/ArmyHistory.h"
 #include "physics/collision/CollisionMesh.h"
+#include "sim/world/SimEntity.h"
 #include "server/handles/EntityHandleImpls.h"
 #include "server/handles/EntityInfo.h"
 #include "server/handles/PlanetHandleImpl.h"
 #include "server/tests/GameServerFixture.h"
+#include "server/tests/StockGame.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/tests/OrderTestSupport.h"
 #include "sim/units/SimUnit.h"
@@ -53,6 +56,34 @@ struct PlanetServer {
         f.mainQueue.run();
     }
     GameServerFixture f;
+};
+
+// A server whose sim has the stock planet and the stock content.
+struct StockServer {
+    StockServer()
+    {
+        stockgame::mount(f.content);
+        SystemConfig config;
+        config.system_name = "stock handle test";
+        config.planet_configs = {stockgame::planet()};
+        f.server->createSim(config, config);
+        f.server->simSync();
+        f.mainQueue.run();
+        planet = f.server->defaultPlanet();
+    }
+    // The entity ids of the planet's features (the metal spots), in id order.
+    std::vector<uint32_t> featureIds()
+    {
+        std::vector<uint32_t> ids;
+        f.server->runOnSimThreadForTest([&](Sim& sim) {
+            for (auto& [id, e] : sim.world().planets.at(0)->entities)
+                if (e->asFeature())
+                    ids.push_back(id);
+        });
+        return ids;
+    }
+    GameServerFixture f;
+    ky::Ref<PlanetHandle> planet;
 };
 
 TEST(SimHandles, WithoutASimEveryOperationAnswersEmpty)
@@ -381,6 +412,179 @@ TEST(SimHandles, EffectsNameTheirArmyOrNone)
     ASSERT_TRUE(s.fetchAudioVisualEffect(e->getId()));
     EXPECT_FALSE(s.fetchAudioVisualEffect(a->getId()));
     EXPECT_FALSE(s.createAudioVisualEffect(spec, -1, 5000, planet, a, unittest::ground(), ky::Quat<float>{}));
+}
+
+TEST(SimHandles, MetalSpotsReachTheCopiesWhilePausedAndAreFoundAsFeatures)
+{
+    StockServer p;
+    GameServerImpl& s = *p.f.server;
+    ASSERT_TRUE(p.planet);
+    std::vector<ky::Vec3<float>> all{{1, 1, 1}};
+    p.planet->getAllFeatures(all, 0xFFFFFFFFu);
+    EXPECT_TRUE(all.empty()) << "no spots yet; the list is cleared";
+
+    std::vector<ky::Vec3<float>> zones;
+    float radius = 40;
+    p.planet->generateMetalSpotsAndStartLocations(zones, radius, 120, 2, 1, false);
+    EXPECT_EQ(zones.size(), 2u);
+    EXPECT_GT(radius, 0.0f);
+    EXPECT_LE(radius, 40.0f);
+    const std::vector<uint32_t> spots = p.featureIds();
+    ASSERT_FALSE(spots.empty());
+    // No tick ran: the copy the handle asked for carried them.
+    p.f.settleUpdates();
+    EXPECT_TRUE(s.isPaused());
+    EXPECT_TRUE(s.stageHoldsForTest(spots.front()));
+    EXPECT_TRUE(s.servedHoldsForTest(spots.back()));
+
+    p.planet->getAllFeatures(all, 0xFFFFFFFFu);
+    EXPECT_EQ(all.size(), spots.size());
+    std::vector<ky::Vec3<float>> none{{1, 1, 1}};
+    p.planet->getAllFeatures(none, 0);  // a mask of 0 matches nothing
+    EXPECT_TRUE(none.empty());
+
+    // Around one spot: that spot, not the far side of the planet.
+    std::vector<ky::Vec3<float>> near;
+    p.planet->getFeaturesInSphere(ky::Sphere{all.front(), 1.0f}, near, 0xFFFFFFFFu);
+    ASSERT_FALSE(near.empty());
+    EXPECT_EQ(near.front(), all.front());
+    std::vector<ky::Vec3<float>> whole;
+    p.planet->getFeaturesInSphere(ky::Sphere{{0, 0, 0}, 2 * stockgame::kPlanetRadius}, whole, 0xFFFFFFFFu);
+    EXPECT_EQ(whole.size(), all.size());
+}
+
+TEST(SimHandles, ADefeatReachesEveryOtherAIArmyOnce)
+{
+    StockServer p;
+    GameServerImpl& s = *p.f.server;
+    const ky::Json personalities =
+        ky::Json::parse(stockgame::readFile("ai/personalities.json")).get("personalities");
+    ky::Ref<ArmyHandle> human = s.createArmy("human", kRed, kWhite, "");
+    ky::Ref<ArmyHandle> warden = s.createArmy("warden", kRed, kWhite, "");
+    ky::Ref<ArmyHandle> raider = s.createArmy("raider", kRed, kWhite, "");
+    ky::Ref<AIHandle> wardenAI = s.createAIBrain(warden, personalities.get("Warden"));
+    ky::Ref<AIHandle> raiderAI = s.createAIBrain(raider, personalities.get("Raider"));
+    ASSERT_TRUE(wardenAI && raiderAI);
+    EXPECT_EQ(wardenAI->getArmyId(), warden->getId());
+
+    // What the brain is and plays, read back through the army.
+    ArmyInfo info;
+    warden->getInfo(info);
+    EXPECT_TRUE(info.ai);
+    ASSERT_TRUE(info.aiHandle);
+    EXPECT_EQ(info.aiHandle->getArmyId(), warden->getId());
+    EXPECT_TRUE(info.personality.type() == ky::Json::TYPE_Object);
+    human->getInfo(info);  // the record is reused: its AI side is cleared
+    EXPECT_FALSE(info.ai);
+    EXPECT_FALSE(info.aiHandle);
+    EXPECT_TRUE(info.personality.type() == ky::Json::TYPE_Null);
+
+    auto pending = [&](const ky::Ref<ArmyHandle>& of) {
+        std::vector<uint32_t> ids;
+        const uint32_t id = of->getId();
+        s.runOnSimThreadForTest([&](Sim& sim) {
+            for (const ky::Ref<SimArmy>& a : sim.world().getArmy(id)->defeatedArmies)
+                ids.push_back(a->id());
+        });
+        return ids;
+    };
+    human->setDefeated();
+    EXPECT_EQ(pending(warden), std::vector<uint32_t>{human->getId()});
+    EXPECT_EQ(pending(raider), std::vector<uint32_t>{human->getId()});
+    EXPECT_TRUE(pending(human).empty());
+    raider->setDefeated();
+    EXPECT_EQ(pending(warden), (std::vector<uint32_t>{human->getId(), raider->getId()}));
+    EXPECT_EQ(pending(raider), std::vector<uint32_t>{human->getId()}) << "not told of itself";
+
+    // One candidate: the brain's answer, with the fields it fills.
+    std::vector<ky::Vec3<float>> zones;
+    float radius = 40;
+    p.planet->generateMetalSpotsAndStartLocations(zones, radius, 120, 1, 1, false);
+    ASSERT_FALSE(zones.empty());
+    AIStartLocation candidate;
+    candidate.position = zones.front();
+    candidate.radius = radius;
+    AIStartLocation chosen;
+    wardenAI->chooseStartLocation(chosen, {candidate});
+    EXPECT_EQ(chosen.planetIndex, 0u);
+    EXPECT_NE(chosen.metalSpotCount, 0xFFFFFFFFu);
+    // Nothing to choose from leaves the output alone.
+    AIStartLocation untouched;
+    untouched.radius = 7;
+    wardenAI->chooseStartLocation(untouched, {});
+    EXPECT_EQ(untouched.radius, 7.0f);
+}
+
+TEST(SimHandles, StorageIsFilledAndABountyIsPaidOnce)
+{
+    GameServerFixture f;
+    f.createSim();
+    GameServerImpl& s = *f.server;
+    ky::Ref<ArmyHandle> victim = s.createArmy("victim", kRed, kWhite, "");
+    ky::Ref<ArmyHandle> killer = s.createArmy("killer", kRed, kWhite, "");
+
+    // No storage providers: capacity (0, 0), nothing stored.
+    s.finalizeArmyEconomy(victim);
+    ResourcesMessage capacity{-1, -1};
+    ResourcesMessage stored{-1, -1};
+    const uint32_t victimId = victim->getId();
+    s.runOnSimThreadForTest([&](Sim& sim) {
+        const ArmyHistory& h = sim.world().getArmy(victimId)->armyHistory();
+        capacity = h.totalStorage.sample(sim.world().now());
+        stored = h.currentResources.sample(sim.world().now());
+    });
+    EXPECT_EQ(capacity.energy, 0.0f);
+    EXPECT_EQ(capacity.metal, 0.0f);
+    EXPECT_EQ(stored.energy, 0.0f);
+    EXPECT_EQ(stored.metal, 0.0f);
+
+    // The killer is the victim's bounty army (index 1).
+    s.runOnSimThreadForTest([&](Sim& sim) { sim.world().getArmy(victimId)->bountyArmy = 1; });
+    auto rateOf = [&](const ky::Ref<ArmyHandle>& a) {
+        ArmyInfo info;
+        a->getInfo(info);
+        return info.econRate;
+    };
+    s.awardBountyToKiller(victim, 0.5f);
+    EXPECT_EQ(rateOf(killer), 1.5f);
+    s.awardBountyToKiller(victim, 0.5f);
+    EXPECT_EQ(rateOf(killer), 1.5f) << "paid once";
+    s.awardBountyToKiller(victim, kNaN);
+    EXPECT_TRUE(f.log.contains("awardBountyToKiller: refused bounty"));
+
+    // A defeated killer gets nothing, and the record stays.
+    s.runOnSimThreadForTest([&](Sim& sim) { sim.world().getArmy(victimId)->bountyArmy = 1; });
+    killer->setDefeated();
+    s.awardBountyToKiller(victim, 0.5f);
+    EXPECT_EQ(rateOf(killer), 1.5f);
+    int32_t record = 0;
+    s.runOnSimThreadForTest([&](Sim& sim) { record = sim.world().getArmy(victimId)->bountyArmy; });
+    EXPECT_EQ(record, 1);
+}
+
+TEST(SimHandles, TheLastHandleLetsItsEntityGoOnTheSimThread)
+{
+    GameServerFixture f;
+    f.createSim();
+    GameServerImpl& s = *f.server;
+    ky::Ref<ArmyHandle> a = s.createArmy("red", kRed, kWhite, "");
+    // A player the world's list does not count: the handle may hold its last
+    // reference once the world lets it go.
+    ky::Ref<PlayerHandle> p = s.createPlayer(a, "alice");
+    ASSERT_TRUE(p);
+    SimEntity* entity = nullptr;
+    int32_t before = 0;
+    const uint32_t id = p->getId();
+    s.runOnSimThreadForTest([&](Sim& sim) {
+        entity = sim.world().getEntity(id);
+        before = entity->useCount();
+    });
+    ASSERT_NE(entity, nullptr);
+    p = nullptr;  // detached here; the reference goes on "SimThread"
+    int32_t after = 0;
+    s.runOnSimThreadForTest([&](Sim&) { after = entity->useCount(); });
+    EXPECT_EQ(after, before - 1);
+    EXPECT_EQ(handleCount(s), 1u);
 }
 
 }  // namespace
