@@ -261,6 +261,17 @@ bool TestClient::waitForClose()
     return waitUntil(lock, [&] { return controlClosed || (!mux && bareClosed); });
 }
 
+bool TestClient::waitForAnything(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    const size_t messages = received.size();
+    const bool closed = controlClosed || bareClosed;
+    const size_t bare = bareMessages.size();
+    return changed.wait_for(lock, bound, [&] {
+        return received.size() != messages || (controlClosed || bareClosed) != closed || bareMessages.size() != bare;
+    });
+}
+
 std::vector<ServerMessage> TestClient::messages()
 {
     std::lock_guard<std::mutex> guard(mutex);

@@ -11,6 +11,7 @@
 // build from hanging the suite and is no timing.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,11 @@ public:
     bool waitForMember(uint32_t member, ServerMessage* out = nullptr);
     // Waits until the server ended the control channel or the socket.
     bool waitForClose();
+    // For a server on a fake clock, whose pipes flush only when the test
+    // turns it: waits up to `bound` for anything new to arrive (a message, a
+    // close), so that the test can turn the clock again. True when something
+    // arrived.
+    bool waitForAnything(std::chrono::milliseconds bound);
     // Every server message received so far, in order.
     std::vector<ServerMessage> messages();
     bool closedByServer();

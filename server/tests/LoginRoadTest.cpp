@@ -4,6 +4,8 @@
 // service's ticket redemption.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ConnectionFixture.h"
 #include "server/game/LoginMessage.h"
 #include "trelproto/codec/MessageError.h"
@@ -295,6 +297,93 @@ TEST(LoginRoad, TimeOutsOnTheServersClock)
     EXPECT_TRUE(f.log.matching(": timed out waiting for close").empty());
     f.fakeClock->advance(0.2);
     EXPECT_TRUE(f.log.waitFor(lateName + ": timed out waiting for close, forcing hangup"));
+}
+
+// In a game the close first ends the history stream on the wire: the
+// client reads "sim_terminated" for the channel "sim_created" named, then the
+// end of the stream; a client that never answers is hung up on 5 s later.
+TEST(LoginRoad, CloseInAGameSaysSimTerminatedThenEndsTheStream)
+{
+    ConnectionFixture f({.fakeClock = true});
+    SystemConfig config;
+    config.system_name = "close test";
+    f.server->createSim(config, config);
+    f.server->simSync();
+    TestClient& c = f.client();
+    // The server's pipes flush on its fake clock: turn it in steps of 10 ms
+    // until `arrived`; returns the fake seconds it took.
+    auto turnUntil = [&](const std::function<bool()>& arrived) {
+        double turned = 0;
+        for (int i = 0; i < 1000 && !arrived(); ++i) {
+            f.server->networkThread().waitUntilIdle();
+            f.fakeClock->advance(0.01);
+            turned += 0.01;
+            c.waitForAnything(std::chrono::milliseconds(10));
+        }
+        return turned;
+    };
+    auto holds = [&](uint32_t member) {
+        for (const ServerMessage& m : c.messages())
+            if (m.index() == member)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(c.connect(f.port));
+    std::string name = ConnectionFixture::loopbackName(c.localPort());
+    ASSERT_TRUE(c.sendLogin({"frank", "", "{}"}));
+    ASSERT_TRUE(f.log.waitFor(name + ": sending login acceptance"));
+    LoginAcceptance acceptance;
+    f.server->networkThread().waitUntilIdle();  // its flush alarm is set
+    f.fakeClock->advance(0.1);
+    ASSERT_TRUE(c.waitForAcceptance(acceptance));
+    ky::Ref<GameServer::Connection> frank = f.waitForNotice("connected");
+    ASSERT_TRUE(frank);
+    turnUntil([&] { return holds(ServerMessage::SimCreated); });
+    ServerMessage created;
+    ASSERT_TRUE(c.waitForMember(ServerMessage::SimCreated, &created));
+    const uint32_t channel = std::get<ServerMessage::SimCreated>(created.value).channel;
+
+    frank->close();
+    const double flushed = turnUntil([&] { return c.closedByServer(); });
+    ASSERT_TRUE(c.waitForClose());
+    const std::vector<ServerMessage> got = c.messages();
+    ASSERT_FALSE(got.empty());
+    const ServerMessage& last = got.back();
+    ASSERT_EQ(last.index(), ServerMessage::SimTerminated) << "sim_terminated, then the end of the stream";
+    EXPECT_EQ(std::get<ServerMessage::SimTerminated>(last.value).channel, channel);
+
+    // The client never ends its side: hung up on 5 s after the close.
+    ASSERT_LT(flushed, 4.0);
+    f.fakeClock->advance(4.9 - flushed);
+    f.server->networkThread().waitUntilIdle();
+    EXPECT_TRUE(f.log.matching(": timed out waiting for close").empty());
+    f.fakeClock->advance(0.2);
+    EXPECT_TRUE(f.log.waitFor(name + ": timed out waiting for close, forcing hangup"));
+}
+
+// The history server's end reaches every client in the game as
+// "sim_terminated"; the connections stay.
+TEST(LoginRoad, TheHistoryServersEndSaysSimTerminated)
+{
+    ConnectionFixture f;
+    SystemConfig config;
+    config.system_name = "end test";
+    f.server->createSim(config, config);
+    f.server->simSync();
+    TestClient& c = f.client();
+    ASSERT_TRUE(c.login(f.port, "gina"));
+    ky::Ref<GameServer::Connection> gina = f.waitForNotice("connected");
+    ASSERT_TRUE(gina);
+    ServerMessage created;
+    ASSERT_TRUE(c.waitForMember(ServerMessage::SimCreated, &created));
+    f.server->simShutdown();
+    f.server->shutdownHistoryServer();
+    ServerMessage ended;
+    ASSERT_TRUE(c.waitForMember(ServerMessage::SimTerminated, &ended));
+    EXPECT_EQ(std::get<ServerMessage::SimTerminated>(ended.value).channel,
+              std::get<ServerMessage::SimCreated>(created.value).channel);
+    EXPECT_TRUE(gina->isConnected());
+    EXPECT_FALSE(c.closedByServer());
 }
 
 TEST(LoginRoad, TheOnlineServiceNamesThePlayer)
