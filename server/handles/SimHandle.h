@@ -88,7 +88,8 @@ public:
     virtual void getFeaturesInSphere(const ky::Sphere& sphere, std::vector<ky::Vec3<float>>& out,
                                      uint32_t typeMask) = 0;
     // The navigation debug drawer over the scene, made on "SimThread"; the
-    // caller owns it. Null once detached. Waits.
+    // caller owns it. Null once detached. Waits. These three wait for their
+    // caller, the server window's debug view, which is not built yet.
     virtual std::unique_ptr<NavDebugDraw> createNavDebug(vorl::ren::Scene* scene) = 0;
     // One frame of the drawer over the planet's navigation world. Waits.
     virtual void updateNavDebug(NavDebugDraw& draw, float elapsedSeconds) = 0;
