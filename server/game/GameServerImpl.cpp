@@ -130,6 +130,7 @@ GameServerImpl::~GameServerImpl()
         simShutdown();
     // The workers run what is queued (both shutdown stages among it) and stop.
     simThread_->shutdown();
+    simThreadStopped_ = true;
     updateThread_->shutdown();
     // The sim's shutdown detached every handle; none can be made since.
     // Whatever is left answers as detached from now on.

@@ -279,6 +279,9 @@ public:
     // Fatal on "SimThread": `operation` waits for a task of that thread.
     void checkNotOnSimThread(const char* operation) const;
     bool onSimThread() const;
+    // "SimThread" has been shut down (the server's teardown): nothing may be
+    // posted to it any more.
+    bool simThreadStopped() const { return simThreadStopped_.load(); }
     // Detaches every live handle (GameServerImpl's teardown and the sim's
     // first shutdown stage, before the brains and the sim go): their
     // entities are let go on the calling thread.
@@ -444,6 +447,7 @@ private:
     SimServices simServices;
     std::unique_ptr<vorl::WorkerThread> simThread_;
     std::atomic<std::thread::id> simThreadId{};  // set by SimThread's first task
+    std::atomic<bool> simThreadStopped_{false};
     int32_t simResumed = 0;
     std::atomic<bool> simExists{false};
     bool shutdownFinished = true;

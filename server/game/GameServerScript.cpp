@@ -43,11 +43,16 @@ bool finite(const ky::Quat<float>& q)
 }
 
 // The entity behind a handle, on "SimThread": null for a null or detached
-// handle.
-SimArmy* armyOf(const ky::Ref<ArmyHandle>& h) { return h ? static_cast<ArmyHandleImpl*>(h.get())->army() : nullptr; }
+// handle, or one this server did not make.
+SimArmy* armyOf(const ky::Ref<ArmyHandle>& h)
+{
+    auto* impl = dynamic_cast<ArmyHandleImpl*>(h.get());
+    return impl ? impl->army() : nullptr;
+}
 SimPlanet* planetOf(const ky::Ref<PlanetHandle>& h)
 {
-    return h ? static_cast<PlanetHandleImpl*>(h.get())->planet() : nullptr;
+    auto* impl = dynamic_cast<PlanetHandleImpl*>(h.get());
+    return impl ? impl->planet() : nullptr;
 }
 
 std::string text(ky::StringRange r) { return std::string(r.data(), r.size()); }
@@ -311,8 +316,8 @@ void GameServerImpl::setAllianceState(const ky::Ref<ArmyHandle>& a, const ky::Re
     ky::Ref<SimArmy> armyB;
     {
         std::lock_guard<std::mutex> guard(serverMutex);
-        armyA = static_cast<ArmyHandleImpl*>(a.get())->army();
-        armyB = static_cast<ArmyHandleImpl*>(b.get())->army();
+        armyA = armyOf(a);
+        armyB = armyOf(b);
     }
     if (!armyA || !armyB)
         return;

@@ -28,8 +28,9 @@ ky::Ref<ky::Counted> SimHandleImpl::detachLocked()
     unlink();
     server_.store(nullptr, std::memory_order_release);
     ky::Ref<ky::Counted> entity = takeEntity();
-    // On "SimThread" (the sim's shutdown) the caller lets go right here.
-    if (entity && releasesOnSim() && !s->onSimThread()) {
+    // On "SimThread" (the sim's shutdown) and once it has stopped (the
+    // server's teardown) the caller lets go right here.
+    if (entity && releasesOnSim() && !s->onSimThread() && !s->simThreadStopped()) {
         // The task's reference is the one that may be the last: it goes
         // when the worker destroys the task, after the scope closed.
         vorl::Profiler* profiler = &s->simProfiler();
