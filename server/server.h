@@ -29,4 +29,5 @@
 #include "server/script/V8Module.h"          // the scripts' "v8": asking the engine to free memory
 #include "server/testing/HistoryFixture.h"  // for tests: a history world of the library's own kinds that owns its histories
 #include "server/testing/ScriptTestHost.h"  // for tests: a script host on a fake clock, a temp folder and a one-thread loader
-#include "server/testing/StreamReader.h"    // for tests: the client side of one viewpoint's stream, read into its own histories
+#include "server/testing/StreamReader.h"  // for tests: the client side of one viewpoint's stream, read into its own histories
+#include "server/testing/TestClient.h"    // for tests: a game client over loopback TCP: login, control channel, history viewpoints
