@@ -120,10 +120,8 @@ GameServerImpl::~GameServerImpl()
     {
         std::lock_guard<std::mutex> guard(serverMutex);
         closeListenerLocked();
-    }
-    serverStatsAlarm.reset();
-    {
-        std::lock_guard<std::mutex> guard(serverMutex);
+        // The statistics task re-arms its alarm under the same mutex.
+        serverStatsAlarm.reset();
         historyUpdateAlarm.reset();
     }
     if (simExists.load())
@@ -267,9 +265,10 @@ void GameServerImpl::serverStatistics()
         serverProfiler->endFrame();
         if (const vorl::ProfileNode* frame = serverProfiler->lastFrame())
             sendProfile(*frame, 1.0f, false);
+        // Null once the teardown began.
+        if (serverStatsAlarm)
+            serverStatsAlarm->rearm();
     }
-    if (serverStatsAlarm)
-        serverStatsAlarm->rearm();
 }
 
 void GameServerImpl::toggleNavDebugging()
