@@ -8,7 +8,9 @@
 // their bases: the commander founds one, fabbers and commander build
 // extractors on the spots, energy plants and a second factory, the
 // factories make fabbers and tanks, and the tanks fill the platoon pool;
-// and their strategy: each opens a second base.
+// and their strategy: each opens more bases, a scout walks the planet for
+// intel, and threatened bases are answered from the pool; the bases by
+// state, the focus target and the responders print per army.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +48,7 @@ constexpr const char* kExtractor = "/qv/units/scenario_extractor.json";
 constexpr const char* kEnergy = "/qv/units/scenario_energy.json";
 constexpr const char* kTank = "/qv/units/scenario_tank.json";
 constexpr const char* kModule = "/qv/units/scenario_module.json";
+constexpr const char* kScout = "/qv/units/scenario_scout.json";
 constexpr const char* kSpot = "/qv/features/scenario_metal_spot.json";
 constexpr int32_t kFullGameTicks = 15 * 60 * 10;  // 15 sim minutes of 100 ms ticks
 
@@ -98,9 +101,15 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
     file(kModule, structure(R"("UNITTYPE_Structure", "UNITTYPE_ControlModule")",
                             R"("max_health": 100, "build_metal_cost": 50, "feature_requirements": ["Control_Point"])"));
     file(kSpot, planetlife::featureJson(R"("feature_types": ["Metal_Spot"])"));
+    // A fast, unarmed walker that sees far: the scouts' unit.
+    file(kScout, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Scout", "UNITTYPE_Land", "UNITTYPE_Basic"],
+                    "max_health": 60, "build_metal_cost": 20, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+                    "navigation": {"type": "land-small", "move_speed": 20, "acceleration": 40, "brake": 50},
+                    "recon": {"observer": {"items": [{"radius": 50}]}},
+                    "command_caps": ["ORDER_Move", "ORDER_Patrol"]})");
     file("/qv/units/unit_list.json", std::string(R"({"units": [")") + kCommander + R"(", ")" + kFabber + R"(", ")" +
                                          kFactory + R"(", ")" + kExtractor + R"(", ")" + kEnergy + R"(", ")" + kTank +
-                                         R"(", ")" + kModule + R"("]})");
+                                         R"(", ")" + kModule + R"(", ")" + kScout + R"("]})");
     for (int a = 0; a < armies; ++a) {
         const std::string dir = aiPath(size_t(a));
         file(dir + "/ai_config.json", R"({"unit_cap": )" + std::to_string(100 + a) + "}");
@@ -135,8 +144,16 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
         file(dir + "/factory_builds/land.json", R"({"build_list": [
             {"name": "fabber", "to_build": "Fabber", "builders": ["Factory"], "instance_count": 1,
              "priority": 60, "build_conditions": [[)" + fewer("Mobile & Fabber", 4) + R"(]]},
+            {"name": "scout", "to_build": "Scout", "builders": ["Factory"], "instance_count": 1,
+             "priority": 65, "build_conditions": [[)" + fewer("Mobile & Scout", 1) + R"(]]},
             {"name": "tank", "to_build": "Tank", "builders": ["Factory"], "instance_count": -1,
              "priority": 50}]})");
+        // One scout a planet (the factories make it before the tanks), sent to scout.
+        file(dir + "/unit_maps/scouts.json", std::string(R"({"unit_map": {"Scout": {"spec_id": ")") + kScout + "\"}}}");
+        file(dir + "/platoon_templates/scouts.json",
+             R"({"platoon_templates": {"Scouts": {"units": [{"unit_types": "Scout", "max_count": 1}]}}})");
+        file(dir + "/platoon_builds/scouts.json", R"({"build_list": [
+            {"name": "scouts", "to_build": "Scouts", "task_type": "Scout", "instance_count": 1, "priority": 20}]})");
         o.personalities.push_back(ky::Json::parse(R"({"ai_path": ")" + dir + R"(", "percent_land": )" +
                                                   (a % 2 ? "0.8" : "0.5") + R"(, "micro_type": )" +
                                                   std::to_string(a % 3) + R"(, "per_expansion_delay": )" +

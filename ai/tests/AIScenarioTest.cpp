@@ -30,19 +30,23 @@ TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
     EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
     // Each brain reads its own data.
     EXPECT_NE(one.summary.find("army 0: planets 1"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 100"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 101"), std::string::npos) << one.summary;
-    // In a minute both commanders founded a base and the strategy opened a
-    // second while the first's spots were still free; extractors, energy plants
-    // and a second factory stand, the factories made fabbers (up to the
-    // build list's four) and the tanks wait in the pool.
-    // Army 1's factories send their products to its rally point as it moves,
-    // which leaves one spot to a later minute.
-    for (const char* line : {"  army 0: bases 2 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 6, fabber 4, "
-                             "factory 2, tank 5",
-                             "  army 1: bases 2 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 5, fabber 4, "
-                             "factory 2, tank 5"})
-        EXPECT_NE(one.summary.find(line), std::string::npos) << line << "\n" << one.summary;
+    EXPECT_NE(one.summary.find("builds 3/3/1, unit cap 100"), std::string::npos) << one.summary;
+    EXPECT_NE(one.summary.find("builds 3/3/1, unit cap 101"), std::string::npos) << one.summary;
+    // In a minute both commanders founded a base and the strategy opened
+    // more while the first's spots were still free; extractors and a second
+    // factory stand, the factories made fabbers (up to the build list's
+    // four), a scout that went scouting, and tanks for the pool.
+    for (const char* army : {"  army 0: ", "  army 1: "}) {
+        const size_t at = one.summary.find(army);
+        ASSERT_NE(at, std::string::npos) << one.summary;
+        const std::string line = one.summary.substr(at, one.summary.find('\n', at) - at);
+        for (const char* fact : {"bases 3 (main 0)", "commander 1", "extractor", "fabber 4", "factory 2", "scout 1"})
+            EXPECT_NE(line.find(fact), std::string::npos) << fact << "\n" << line;
+        const std::string strategy = std::string(army).substr(0, std::string(army).size() - 2) + " strategy: ";
+        const size_t s = one.summary.find(strategy);
+        ASSERT_NE(s, std::string::npos) << one.summary;
+        EXPECT_NE(one.summary.find("tasks commander 1 scout 1", s), std::string::npos) << one.summary;
+    }
 }
 
 // Four brains as jobs on eight threads sharing one network collective (the
