@@ -151,6 +151,8 @@ public:
     // Opposing armies held the planet, with no active base here, for longer
     // than its surface area over 5000 in seconds.
     bool isPlanetLost();
+    // Where units from another planet land. Waits for its caller: the
+    // planet transfer tasks, not built yet.
     ky::Vec3<float> findTransferLandingPosition();
     bool wantCommanderOffPlanet(bool byTeleporter);
     bool canProvideLandUnitAssistance();
@@ -176,7 +178,8 @@ public:
     // The brain lets go of a planet manager: nothing here may read it again.
     void releasePlanetManager(const PlanetManager* gone);
     // A target for `readyNukes` nukes of the ammunition: the spot and how
-    // many to send; false when none is worth it.
+    // many to send; false when none is worth it. It and addLaunchedNuke wait
+    // for their caller, the nuke launch task, not built yet.
     bool findNukeTarget(int32_t readyNukes, const AmmoSpec& ammo, float valueFactor, TargetMessage& out,
                         int32_t& count);
     int32_t antiNukeCoverageCount(const ky::Vec3<float>& position);
