@@ -559,7 +559,11 @@ void AIBrain::processNukeEvents(const std::vector<ProjectileEvent>& impacts, con
     for (const ProjectileEvent& e : impacts) {
         if (!e.projectile || !e.projectile->isNuclear())
             continue;
-        detonatedNukes.insert(e.projectile->id());
+        // Only the army's side hears of a nuke's removal, so only its own
+        // detonated nukes wait for one here.
+        const SimArmy* owner = e.projectile->army();
+        if (owner && (owner == army_ || army_->isAlliedWith(owner->index())))
+            detonatedNukes.insert(e.projectile->id());
         if (PlanetManager* pm = planetManagerFor(e.planet.get()); pm && pm->strategicManager())
             pm->strategicManager()->onNukeEvent(e.projectile.get(), e.position, true);
     }
