@@ -215,6 +215,8 @@ bool PlanetBuilder::succeeded() const
     return buildSucceeded;
 }
 
+void PlanetBuilder::cancel() { shared->cancelFlag.set(true); }
+
 void PlanetBuilder::build()
 {
     // Nothing may escape the thread: an exception there would end the

@@ -118,6 +118,9 @@ public:
     ky::Event& doneEvent();
     // Whether the build ran to its end: false after a cancel or a failure.
     bool succeeded() const;
+    // Asks a running build to stop without waiting for it: doneEvent is set
+    // once it has. Any thread; nothing once the build has ended.
+    void cancel();
 
     // Runs `callback` once for every surfel of `surf`, as six jobs on
     // taskQueue, one per cube face, and returns when all are done or were

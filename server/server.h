@@ -26,6 +26,8 @@
 #include "server/script/ServerModule.h"      // the scripts' "server": clients and their callbacks, game state, replays, configurations, mods, exit
 #include "server/script/ServerScriptEnv.h"   // the JavaScript host: modules, require, timers, JSON conversion, error reports
 #include "server/script/StockPlanetNames.h"  // the built-in names a planet without one draws from
+#include "server/script/SimModule.h"          // the scripts' "sim": the system's planets, armies, players, units and effects, and the sim's life
+#include "server/script/SimModuleValues.h"    // script values the "sim" and "server" modules read: army bit lists, colours, vectors, quaternions
 #include "server/script/V8Module.h"          // the scripts' "v8": asking the engine to free memory
 #include "server/testing/HistoryFixture.h"  // for tests: a history world of the library's own kinds that owns its histories
 #include "server/testing/ScriptTestHost.h"  // for tests: a script host on a fake clock, a temp folder and a one-thread loader

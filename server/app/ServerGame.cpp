@@ -19,6 +19,7 @@
 #include "net/HttpLoader.h"
 #include "net/SocketFactory.h"
 #include "server/app/ServerOptions.h"
+#include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "server/script/ConsoleModule.h"
 #include "server/script/EnvModule.h"
@@ -226,7 +227,9 @@ void ServerGame::setup()
         static_cast<FileModule*>(scriptEnv->installModule("file", std::make_unique<FileModule>(fileAdaptor)));
     serverAdaptor.module =
         static_cast<ServerModule*>(scriptEnv->installModule("server", std::make_unique<ServerModule>(serverAdaptor)));
-    // The "sim" module comes with its adaptor in a later step.
+    simAdaptor = std::make_unique<SimModuleAdaptor>(*this);
+    simAdaptor->module =
+        static_cast<SimModule*>(scriptEnv->installModule("sim", std::make_unique<SimModule>(*simAdaptor)));
 
     if (!scriptEnv->runScript("main"))
         exit();
@@ -273,6 +276,7 @@ ServerGame::~ServerGame()
     serverAdaptor.module = nullptr;
     scriptEnv.reset();
     replayFiles.reset();
+    simAdaptor.reset();
     simulatedClock.reset();
     if (gameServer)
         gameServer->setDriver(nullptr);

@@ -9,9 +9,8 @@
 //
 // Not built yet, each with its own later step: the server window and its
 // status display (the program runs as with --headless), the HTTP control
-// server (--http), the online service of official servers with the ladder
-// reports and the beacons (an official server runs as a private one), and the
-// script module "sim".
+// server (--http), and the online service of official servers with the
+// ladder reports and the beacons (an official server runs as a private one).
 //
 // Threads: everything runs on the main thread under the server critical
 // section (a recursive lock), which comes before the game server's mutex.
@@ -121,6 +120,7 @@ private:
         ServerGame& game;
         FileModule* module = nullptr;  // borrowed from the environment
     };
+    class SimModuleAdaptor;  // SimModuleAdaptor.h
 
     // The "server" module's way to the server. The online service's parts
     // (game state, player limit, title statistics, lobby events, ladder
@@ -208,6 +208,7 @@ private:
     ServerModuleAdaptor serverAdaptor{*this};
     ReplayFilesAdaptor replayAdaptor{*this};
     std::unique_ptr<ReplayFiles> replayFiles;  // made at set-up, with the game server
+    std::unique_ptr<SimModuleAdaptor> simAdaptor;
     std::unique_ptr<ServerScriptEnv> scriptEnv;
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
     ky::CriticalSection criticalSection;

@@ -11,6 +11,7 @@
 #include "net/HttpLoader.h"
 #include "server/app/ServerGame.h"
 #include "server/app/ServerOptions.h"
+#include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "vorl/platform/CrashReporting.h"
 #include "vorl/platform/KeyCodes.h"
@@ -166,6 +167,8 @@ void ServerGame::continueExit()
             KY_LOG(Info) << "Shutting down script environment";
             fileAdaptor.module = nullptr;
             serverAdaptor.module = nullptr;
+            if (simAdaptor)
+                simAdaptor->module = nullptr;
             scriptEnv.reset();
             continueExit();
         });
@@ -231,12 +234,19 @@ void ServerGame::onModDataUpdated(GameServer::Connection* connection, const ModU
     serverAdaptor.module->dispatchClientMessage(connection, message);
 }
 
-void ServerGame::onSimCreated(int32_t) { ky::CriticalSectionLock lock(criticalSection); }
+void ServerGame::onSimCreated(int32_t resumed)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (simAdaptor && simAdaptor->module)
+        simAdaptor->module->onSimCreated(resumed != 0);
+}
 
 void ServerGame::onSimShutdown()
 {
     ky::CriticalSectionLock lock(criticalSection);
     simShutdownPending = false;
+    if (simAdaptor && simAdaptor->module)
+        simAdaptor->module->onSimShutdown();
     if (exitAfterSimShutdown)
         continueExit();
 }

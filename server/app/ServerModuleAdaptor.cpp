@@ -5,6 +5,7 @@
 
 #include "ky/Log.h"
 #include "server/app/ServerGame.h"
+#include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "vorl/platform/CrashReporting.h"
 
@@ -33,8 +34,9 @@ GameServer* ServerGame::ReplayFilesAdaptor::gameServer() { return game.gameServe
 
 ky::Json ServerGame::ReplayFilesAdaptor::describeValidRange()
 {
-    // The scripts' valid range is the sim module's; until it is installed a
-    // save records no range (-1, -1: not set).
+    if (game.simAdaptor && game.simAdaptor->module)
+        return game.simAdaptor->module->describeValidRange();
+    // Without the sim module a save records no range (-1, -1: not set).
     ky::Json range = ky::Json::makeArray();
     range.push_back(ky::Json(-1.0));
     range.push_back(ky::Json(-1.0));
@@ -46,9 +48,15 @@ ky::Json ServerGame::ReplayFilesAdaptor::describeValidRange()
 
 // The scripts' saved state is the sim module's record; without the module
 // there is nothing to write, and nothing a save could restore.
-bool ServerGame::ReplayFilesAdaptor::saveScriptState(netutil::TrelProtoPipe&) { return true; }
+bool ServerGame::ReplayFilesAdaptor::saveScriptState(netutil::TrelProtoPipe& pipe)
+{
+    return !game.simAdaptor || !game.simAdaptor->module || game.simAdaptor->module->saveScriptState(pipe);
+}
 
-bool ServerGame::ReplayFilesAdaptor::loadScriptState(netutil::TrelProtoPipe&) { return false; }
+bool ServerGame::ReplayFilesAdaptor::loadScriptState(netutil::TrelProtoPipe& pipe)
+{
+    return game.simAdaptor && game.simAdaptor->module && game.simAdaptor->module->loadScriptState(pipe);
+}
 
 void ServerGame::ReplayFilesAdaptor::requestExit() { game.exit(); }
 

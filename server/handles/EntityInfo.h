@@ -28,7 +28,7 @@ struct ArmyInfo {
     uint32_t primaryColor = 0;    // "primary_color": packed r, g, b, a; red in the low byte
     uint32_t secondaryColor = 0;  // "secondary_color"
     std::string specTag;          // "spec_tag"
-    uint32_t allianceGroup = 0;   // "alliance_group": always 0
+    int32_t allianceGroup = 0;    // "alliance_group": 0 none, 1 to 16 an alliance; getInfo writes 0
     bool ai = false;              // "ai": a brain plays the army
     ky::Json personality;         // the brain's, null without one
     ky::Ref<AIHandle> aiHandle;   // null without a brain

@@ -37,8 +37,8 @@ public:
     void requestExit() override { ++exits; }
 
     GameServer* server;
-    SimModuleSaveMessage state{{1}, {2, 3}, {}, {4}, {}, 0.0f, 30.0f};
-    SimModuleSaveMessage loaded;
+    SimScriptState state{{1}, {2, 3}, {}, {4}, {}, 0.0f, 30.0f};
+    SimScriptState loaded;
     int exits = 0;
 };
 

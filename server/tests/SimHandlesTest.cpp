@@ -120,7 +120,7 @@ TEST(SimHandles, ArmiesAreMadeInOrderAndReadBack)
     EXPECT_EQ(info.primaryColor, kRed);
     EXPECT_EQ(info.secondaryColor, kWhite);
     EXPECT_EQ(info.specTag, "tag_a");
-    EXPECT_EQ(info.allianceGroup, 0u);
+    EXPECT_EQ(info.allianceGroup, 0);
     EXPECT_EQ(info.econRate, 1.0f);
     EXPECT_FALSE(info.ai);
     EXPECT_FALSE(info.aiHandle);

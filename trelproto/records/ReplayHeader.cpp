@@ -5,4 +5,3 @@
 #include "trelproto/codec/VectorCodec.h"
 
 template struct trelproto::RecordCodec<ReplayHeader>;
-template struct trelproto::RecordCodec<SimModuleSaveMessage>;

@@ -136,7 +136,7 @@ TEST(Messages, ServerMessageAndFileRecordGoldenBytes)
     ReplayHeader header;
     header.version = ReplayHeader::kVersion;
     header.infoJson = "{}";
-    SimModuleSaveMessage save;
+    SimScriptState save;
     save.min_load_time = save.max_load_time = 0;
     PlanetConfig planet;
     planet.name = "p";
@@ -162,7 +162,7 @@ TEST(Messages, ServerMessageAndFileRecordGoldenBytes)
                cat({newSymbol(1, "download_mod_file_data"), {0x01, 0x01, 0x02, '/', 'a', 0x02, 0x01, 0x02, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00}})),
         golden("empty mod bundle", ModFileData{}, {0x00}),
         golden("replay header", header, {0x02, 0x00, 0x00, 0x02, '{', '}', 0x00}),
-        golden("sim module save", save, zeros(13)),
+        golden("sim script state", save, zeros(13)),
         golden("empty system", SystemConfig{}, {0x00, 0x00}),
         golden("system with a planet", system,
                cat({{1, 's', 1, 1, 'p'}, zeros(24), {0x00, 0x00, 0x80, 0x3F}, zeros(8), {0, 1, 0}, zeros(8),

@@ -267,6 +267,31 @@ TEST(ServerRun, ExitWithTimersArmedAndLoadsQueued)
     EXPECT_EQ(run.output.find("Script error"), std::string::npos) << run.output;
 }
 
+// The scripts' "sim" module through the server game: a planet of the stock
+// earth archetype is built and encoded, the sim is made from it, and a
+// shutdown the script asks for runs through the server game.
+TEST(ServerRun, TheSimModuleBuildsASystemAndStopsItsSim)
+{
+    Folder home;
+    home.write("scripts/main.js", R"(
+        sim.systemName = 'run test';
+        sim.planets = [{name: 'Home', generator: {biome: 'earth', radius: 150, detail: 'quick'}}];
+        sim.onReady = function () {
+            console.log('sim ready: paused ' + sim.paused + ', planet valid ' + sim.planets[0].valid);
+            sim.shutdown();
+        };
+        sim.onShutdown = function () { console.log('sim stopped'); };
+        sim.create();
+    )");
+    ServerRun run(home, scriptedRun(home, freePort()));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("sim stopped")) << run.output;
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    EXPECT_NE(run.output.find("sim ready: paused true, planet valid true"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Script error"), std::string::npos) << run.output;
+}
+
 // Version strings and the log threshold, read at construction; each run is
 // ended by SIGINT once its port is open.
 TEST(ServerRun, VersionStringsAndTheLogThreshold)
