@@ -18,6 +18,8 @@
 #include "server/history/StatsEvaluator.h"  // the "stats" evaluator: the armies' histories for the statistics screens
 #include "server/history/StreamRecords.h"   // the history stream's messages and records, and the mirror of what a client holds
 #include "server/history/ViewpointEvaluator.h"  // what a viewpoint asks of its evaluator, and what an evaluator may do with it
+#include "server/observer/ObserverClient.h"  // a client that watches a game to its end and checks its copy against the replay
+#include "server/observer/ReplayHistories.h"  // the histories of a replay or save file, read back for a client
 #include "server/script/ConsoleModule.h"     // the scripts' "console": log lines at INFO, WARN and ERROR
 #include "server/script/EnvModule.h"         // the scripts' "env": the command line and the process environment
 #include "server/script/FileModule.h"        // the scripts' "file": reading the virtual filesystem, and memory files over it

@@ -284,6 +284,12 @@ bool TestClient::closedByServer()
     return controlClosed || (!mux && bareClosed);
 }
 
+void TestClient::wake()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    changed.notify_all();
+}
+
 uint16_t TestClient::localPort()
 {
     std::lock_guard<std::mutex> guard(mutex);

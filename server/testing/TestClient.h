@@ -109,6 +109,9 @@ public:
     // Every server message received so far, in order.
     std::vector<ServerMessage> messages();
     bool closedByServer();
+    // Wakes every wait now, so that its condition is looked at again (a
+    // caller that also acts on time passing).
+    void wake();
 
     // After "sim_created": opens a viewpoint of the named evaluator on the
     // history channel; for "timescope", culling is switched off so that the

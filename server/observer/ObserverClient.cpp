@@ -1,0 +1,376 @@
+#include "server/observer/ObserverClient.h"
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "history/ArmyHistory.h"
+#include "history/EntityHistoryFactory.h"
+#include "server/history/StreamRecords.h"
+#include "server/observer/ReplayHistories.h"
+#include "server/testing/StreamReader.h"
+#include "server/testing/TestClient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int32_t kMinute = 60000;  // ms of sim time
+// How many stream records may arrive between two comparisons with the
+// replay; a wake without a new record (a control message, at least once a
+// second while the server lives) always compares.
+constexpr int64_t kRecordsPerCompare = 256;
+// Wakes without a record after the copy differed that end one request for
+// [0, end].
+constexpr int kQuietWakesPerAttempt = 15;
+// The client's waits look at the stream again this often even when nothing
+// arrives: the far end of the range follows the live end of time, and a
+// quiet stream is noticed.
+constexpr auto kWakeInterval = std::chrono::milliseconds(200);
+// A minute's line waits until the live end of time is this far past it.
+constexpr int32_t kLineDelay = 5000;
+// Wakes without a record before a sample's view counts as complete.
+constexpr int kQuietWakesPerSample = 3;
+
+// Wakes the client's waits every kWakeInterval while it lives.
+class Ticker {
+public:
+    explicit Ticker(servertest::TestClient& client)
+        : thread([this, &client] {
+              std::unique_lock<std::mutex> lock(mutex);
+              while (!stopped) {
+                  stop.wait_for(lock, kWakeInterval, [this] { return stopped; });
+                  lock.unlock();
+                  client.wake();
+                  lock.lock();
+              }
+          })
+    {
+    }
+    ~Ticker()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stopped = true;
+        }
+        stop.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopped = false;
+    std::thread thread;  // last: it starts once the rest exists
+};
+
+std::string clockText(int32_t ms)
+{
+    const int32_t s = ms / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
+}
+
+std::string number(double v, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// The stream copy's armies, by index.
+std::vector<const ArmyHistory*> armiesOf(const historytest::StreamReader& r)
+{
+    std::vector<const ArmyHistory*> armies;
+    uint64_t found = 0;
+    for (uint32_t id = 0; found < r.heldCount() && id < ReplayHistories::kMaxEntityId; ++id) {
+        const EntityHistory* h = r.history(id);
+        if (!h)
+            continue;
+        ++found;
+        if (const auto* a = dynamic_cast<const ArmyHistory*>(h))
+            armies.push_back(a);
+    }
+    std::stable_sort(armies.begin(), armies.end(), [](const ArmyHistory* a, const ArmyHistory* b) {
+        return a->index < b->index;
+    });
+    return armies;
+}
+
+// "army <name>: <units> units, metal <stored>" for each army at time t.
+std::string armyReport(const historytest::StreamReader& r, int32_t t)
+{
+    std::string out;
+    for (const ArmyHistory* a : armiesOf(r)) {
+        const uint32_t units = a->unitCount.empty() ? 0 : a->unitCount.sample(t);
+        const float metal = a->currentResources.empty() ? 0.0f : a->currentResources.sample(t).metal;
+        const bool defeated = !a->defeated.empty() && a->defeated.sample(t);
+        out += " | " + a->name + ": " + std::to_string(units) + (units == 1 ? " unit" : " units") + ", metal " +
+               number(metal, 0) +
+               (defeated ? " (defeated)" : "");
+    }
+    return out;
+}
+
+// Empty when the copy holds exactly the replay's histories, else the first
+// difference.
+std::string differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay)
+{
+    const HistoryWorld& w = replay.world();
+    for (uint64_t id = 0; id < w.tableSize(); ++id) {
+        const EntityHistory* expected = w.history(uint32_t(id));
+        if (!expected)
+            continue;
+        const EntityHistory* held = r.history(uint32_t(id));
+        if (!held)
+            return "entity " + std::to_string(id) + " never reached the stream";
+        if (!historytest::sameHistory(*expected, *held)) {
+            const int32_t at = expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0,
+                                                            kHistoryEndOfTime - 1);
+            return "entity " + std::to_string(id) + " differs from the replay" +
+                   (at >= 0 ? " from " + std::to_string(at) + " ms" : std::string(" in its header"));
+        }
+    }
+    if (r.heldCount() != replay.historyCount())
+        return "the stream holds " + std::to_string(r.heldCount()) + " histories, the replay " +
+               std::to_string(replay.historyCount());
+    return {};
+}
+
+std::string resultText(const ky::Json& result)
+{
+    const ky::Json winner = result.get("winner");
+    std::string text = winner.type() == ky::Json::TYPE_String ? winner.toString() + " wins" : std::string("no winner");
+    const ky::Json reason = result.get("reason");
+    if (reason.type() == ky::Json::TYPE_String)
+        text += " (" + reason.toString() + ")";
+    const ky::Json time = result.get("time");
+    if (time.type() == ky::Json::TYPE_Number)
+        text += " at " + clockText(int32_t(time.toNumber(0) * 1000.0));
+    return text;
+}
+
+}  // namespace
+
+ObserverClient::ObserverClient(net::SocketFactory& sockets, ky::AlarmClock& clock, ObserverOptions options)
+    : sockets(sockets), clock(clock), options(std::move(options))
+{
+}
+
+void ObserverClient::print(const std::string& line)
+{
+    if (options.print) {
+        options.print(line);
+        return;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string ObserverClient::doneMessage(bool verified)
+{
+    ky::Json payload = ky::Json::makeObject();
+    payload.set("verified", ky::Json(verified));
+    ky::Json message = ky::Json::makeObject();
+    message.set("message_type", ky::Json("done"));
+    message.set("payload", payload);
+    std::ostringstream text;
+    message.write(text, -1);
+    return text.str();
+}
+
+ky::Json ObserverClient::parseMessage(const std::string& text)
+{
+    ky::Json message;
+    try {
+        message = ky::Json::parse(text);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (message.type() != ky::Json::TYPE_Object || message.get("message_type").type() != ky::Json::TYPE_String)
+        return {};
+    return message;
+}
+
+ObserverResult ObserverClient::run()
+{
+    ObserverResult r;
+    QVEntityHistoryFactory factory;
+    servertest::TestClient client(sockets, clock, factory);
+    if (!client.login(options.port, options.name, R"({"observer": true})")) {
+        r.failure = "no game server accepted a login on 127.0.0.1:" + std::to_string(options.port);
+        return r;
+    }
+    r.loggedIn = true;
+    Ticker ticker(client);
+    print("observer: logged in to 127.0.0.1:" + std::to_string(options.port) + " as " + options.name);
+
+    // The server's JSON texts since the last look.
+    size_t messagesSeen = 0;
+    ky::Json gameOver;
+    auto readMessages = [&] {
+        const std::vector<ServerMessage> all = client.messages();
+        for (; messagesSeen < all.size(); ++messagesSeen) {
+            const auto* text = std::get_if<ServerMessage::Message>(&all[messagesSeen].value);
+            if (!text)
+                continue;
+            const ky::Json m = parseMessage(*text);
+            if (m.isNull())
+                continue;
+            const std::string type = m.get("message_type").toString();
+            if (type == "game_over" && gameOver.isNull())
+                gameOver = m.get("payload");
+        }
+    };
+
+    while (!client.waitForMember(ServerMessage::SimCreated)) {
+        if (client.closedByServer()) {
+            r.failure = "the server ended the connection before its sim existed";
+            return r;
+        }
+    }
+    const int vp = client.openViewpoint("timescope");
+    // [0, the live end]: the play head stays at 0 while each time request
+    // moves the far end to the end of time.
+    if (vp < 0 || !client.sendViewpointRequest(vp, historystream::seekRequest(0, 0.0f)) ||
+        !client.sendViewpointRequest(vp, historystream::timeRequest(INT32_MAX))) {
+        r.failure = "the server refused the viewpoint";
+        return r;
+    }
+
+    // One viewpoint of its own per sample, over [t, t] alone: it starts
+    // empty, so it holds what the server has at t (a view whose range only
+    // grew can miss changes made beyond its old end).
+    auto sample = [&](int32_t t) {
+        const int view = client.openViewpoint("timescope");
+        std::string report = " | (no sample)";
+        if (view < 0 || !client.sendViewpointRequest(view, historystream::seekRequest(t, 0.0f)) ||
+            !client.sendViewpointRequest(view, historystream::timeRequest(t)))
+            return report;
+        int64_t lastSeen = -1;
+        int quiet = 0;
+        client.waitForStream(view, [&](const historytest::StreamReader& stream) {
+            const bool still = stream.recordCount == lastSeen;
+            lastSeen = stream.recordCount;
+            if (stream.validStart > t || stream.validEnd < t || stream.heldCount() == 0 || !still) {
+                quiet = 0;
+                return false;
+            }
+            if (++quiet < kQuietWakesPerSample)
+                return false;
+            report = armyReport(stream, t);
+            return true;
+        });
+        return report;
+    };
+
+    const Clock::time_point wallStart = Clock::now();
+    Clock::time_point lastRequest = wallStart;
+    Clock::time_point lastLineWall = wallStart;
+    int32_t lastLineSim = 0;
+    int32_t nextMinute = kMinute;
+    while (gameOver.isNull()) {
+        int calls = 0;
+        bool minuteDue = false;
+        const Clock::time_point waitStart = Clock::now();
+        // Wakes at the next record, message or tick of the ticker, or when
+        // the live end has passed the next minute.
+        const bool woke = client.waitForStream(vp, [&](const historytest::StreamReader& stream) {
+            minuteDue = stream.validEnd >= nextMinute + kLineDelay;
+            return minuteDue || ++calls > 1;
+        });
+        if (minuteDue) {
+            const Clock::time_point now = Clock::now();
+            const double wall = std::chrono::duration<double>(now - lastLineWall).count();
+            const double speed = wall > 0 ? double(nextMinute - lastLineSim) / 1000.0 / wall : 0.0;
+            print("observer: sim " + clockText(nextMinute) + ", " + number(speed, 1) + "x real time" +
+                  sample(nextMinute));
+            ++r.progressLines;
+            lastLineWall = now;
+            lastLineSim = nextMinute;
+            nextMinute += kMinute;
+        }
+        readMessages();
+        // A wait that ends unwoken long before its bound: the viewpoint or
+        // the connection has ended.
+        if (!woke && (client.closedByServer() || Clock::now() - waitStart < std::chrono::seconds(30))) {
+            r.failure = "the server ended the " + std::string(client.closedByServer() ? "connection" : "viewpoint") +
+                        " before the game was over";
+            return r;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - lastRequest > std::chrono::milliseconds(250)) {
+            client.sendViewpointRequest(vp, historystream::timeRequest(INT32_MAX));
+            lastRequest = now;
+        }
+    }
+
+    r.gameOver = true;
+    r.result = gameOver.get("result");
+    const ky::Json replay = gameOver.get("replay");
+    r.replay = replay.type() == ky::Json::TYPE_String ? replay.toString() : std::string();
+    print("observer: game over: " + resultText(r.result));
+    print("observer: replay: " + (r.replay.empty() ? std::string("none written") : r.replay));
+
+    if (options.verify && !r.replay.empty()) {
+        ReplayHistories histories;
+        const std::string error = histories.read(r.replay);
+        if (!error.empty()) {
+            r.failure = "the replay could not be read: " + error;
+        } else {
+            const int32_t end = histories.endOfTime();
+            std::string difference;
+            for (int attempt = 0; attempt < options.verifyAttempts && !r.verified; ++attempt) {
+                // Each ask is a viewpoint of its own that starts empty, so
+                // that its copy holds what the stream sends for [0, end]
+                // and nothing the live view kept.
+                const int check = client.openViewpoint("timescope");
+                if (check < 0 || !client.sendViewpointRequest(check, historystream::seekRequest(0, 0.0f)) ||
+                    !client.sendViewpointRequest(check, historystream::timeRequest(end)))
+                    break;
+                int64_t lastSeen = -1, lastCompared = -1;
+                int quietDifferences = 0;
+                client.waitForStream(check, [&](const historytest::StreamReader& stream) {
+                    const bool quiet = stream.recordCount == lastSeen;
+                    lastSeen = stream.recordCount;
+                    if (stream.validStart > 0 || stream.validEnd < end)
+                        return false;
+                    if (stream.recordCount == lastCompared) {
+                        // Nothing came since the copy last differed: after a
+                        // few quiet wakes (seconds) this request is spent.
+                        return quiet && ++quietDifferences >= kQuietWakesPerAttempt;
+                    }
+                    if (!quiet && lastCompared >= 0 && stream.recordCount - lastCompared < kRecordsPerCompare)
+                        return false;
+                    lastCompared = stream.recordCount;
+                    difference = differenceFromReplay(stream, histories);
+                    r.verified = difference.empty();
+                    return r.verified;
+                });
+            }
+            if (r.verified) {
+                r.histories = histories.historyCount();
+                print("observer: the stream's copy of [0, " + clockText(end) + "] equals the replay's " +
+                      std::to_string(r.histories) + " histories");
+            } else {
+                r.failure = "the stream's copy differs from the replay: " +
+                            (difference.empty() ? std::string("it never covered [0, end]") : difference);
+                print("observer: " + r.failure);
+            }
+        }
+    }
+
+    ClientCommand done;
+    done.set(ClientCommand::Message, doneMessage(r.verified));
+    client.send(done);
+    print("observer: done");
+    // The server exits once every observer is done; the socket closes then.
+    if (options.waitForExit)
+        client.waitForClose();
+    return r;
+}

@@ -1,0 +1,87 @@
+// ObserverClient: a client that watches a game to its end over the real
+// protocol: it logs in on loopback, opens the control channel and, once the
+// sim exists, one "timescope" viewpoint with culling off over [0, the live
+// end of time], and keeps its own copy of everything the stream sends. The
+// stock game rules treat every client as an observer: full vision, no
+// control. While the game runs it reports one progress line per sim minute
+// (sim time, speed against real time, and per army its units and metal);
+// at game over it reads the server's replay back and asks for [0, end]
+// again until its copy equals the replay's histories, then tells the server
+// it is done.
+//
+// The observer protocol: JSON texts on the control channel, each
+// {"message_type": <type>, "payload": <object>}.
+//   server -> client "game_state": {"state": "playing" | "game_over",
+//       "time": sim seconds, "armies": [{"name", "personality", "defeated"}]},
+//       sent when the client connects and whenever an army is defeated.
+//   server -> client "game_over": {"result": {"winner": name or null,
+//       "reason": text, "time": sim seconds, "armies": [...]},
+//       "replay": the replay's path, or null without one}, sent to every
+//       client at the end and to one that connects later.
+//   client -> server "done": {"verified": bool}: this client needs
+//       nothing more; the server exits once every connected client said it.
+//
+// Threads: run() on the caller's thread; the connection's pipes on the
+// client's own worker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ky/Json.h"
+
+namespace ky {
+class AlarmClock;
+}
+namespace net {
+class SocketFactory;
+}
+
+struct ObserverOptions {
+    uint16_t port = 20545;
+    std::string name = "observer";
+    // Compare the stream with the replay at game over (when the server
+    // names one).
+    bool verify = true;
+    // [0, end] is asked for again this many times before the copy is
+    // declared different.
+    int verifyAttempts = 5;
+    // After "done", wait until the server hangs up (it exits). Without the
+    // wait, "done" may still be in the client's buffers when it closes.
+    bool waitForExit = true;
+    // Each line of output; stdout when empty.
+    std::function<void(const std::string&)> print;
+};
+
+struct ObserverResult {
+    bool loggedIn = false;
+    bool gameOver = false;
+    ky::Json result;     // the "game_over" payload's "result"
+    std::string replay;  // its "replay", empty when none
+    bool verified = false;
+    uint64_t histories = 0;  // the replay's, when verified
+    int progressLines = 0;
+    std::string failure;  // why the run ended early or the copy differed
+};
+
+class ObserverClient {
+public:
+    ObserverClient(net::SocketFactory& sockets, ky::AlarmClock& clock, ObserverOptions options);
+
+    // Plays the whole watch: login to the end of the game (or the
+    // connection's end). Never throws for anything the server sends.
+    ObserverResult run();
+
+    // The protocol's texts.
+    static std::string doneMessage(bool verified);
+    // {"message_type", "payload"} of a text, or null when it is not one.
+    static ky::Json parseMessage(const std::string& text);
+
+private:
+    void print(const std::string& line);
+
+    net::SocketFactory& sockets;
+    ky::AlarmClock& clock;
+    ObserverOptions options;
+};

@@ -1,0 +1,300 @@
+// The observer client against a running game server on loopback, with the
+// test playing the game rules' part (full vision for the observer, the
+// "game_over" text, the replay file): it reports a progress line per sim
+// minute, reads the replay back, and its stream copy of [0, end] equals the
+// replay's histories before it says done. A replay of another moment is
+// found different; damaged replay files are refused with a reason.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "ConnectionFixture.h"
+#include "history/UnitHistory.h"
+#include "ky/BitVec.h"
+#include "net/GzipWriteMsgPipe.h"
+#include "net/TrelProtoPipe.h"
+#include "physics/WorldLayer.h"
+#include "server/observer/ObserverClient.h"
+#include "server/observer/ReplayHistories.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/tests/OrderTestSupport.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/Sim.h"
+#include "specs/UnitSpec.h"
+#include "vorl/fs/GZipCompressor.h"
+
+namespace {
+
+using namespace servertest;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        root = std::filesystem::temp_directory_path() / ("qvobserver-" + std::to_string(rd()));
+        std::filesystem::create_directories(root);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::string file(const std::string& name) const { return (root / name).string(); }
+
+private:
+    std::filesystem::path root;
+};
+
+// A replay file as the server writes one: the magic, then the game server's
+// records as frames, all in one gzip member.
+bool writeReplayFile(GameServer& server, const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::unique_ptr<vorl::GZipCompressor> gzip = vorl::GZipCompressor::create(
+        [&out](const uint8_t* bytes, size_t n) { out.write(reinterpret_cast<const char*>(bytes), std::streamsize(n)); });
+    gzip->write("QVR0", 4);
+    bool ok = false;
+    {
+        netutil::GzipWriteMsgPipe frames(gzip);
+        netutil::TrelProtoPipe typed(frames);
+        ky::Json info = ky::Json::makeObject();
+        ok = server.writeReplay(typed, info);
+    }
+    gzip->finish();
+    return ok && bool(out);
+}
+
+std::string gameOverText(const std::string& replay)
+{
+    ky::Json result = ky::Json::makeObject();
+    result.set("winner", ky::Json("red"));
+    result.set("reason", ky::Json("last army standing"));
+    result.set("time", ky::Json(70.0));
+    ky::Json payload = ky::Json::makeObject();
+    payload.set("result", result);
+    payload.set("replay", ky::Json(replay));
+    ky::Json message = ky::Json::makeObject();
+    message.set("message_type", ky::Json("game_over"));
+    message.set("payload", payload);
+    std::ostringstream text;
+    message.write(text, -1);
+    return text.str();
+}
+
+struct ObservedGame {
+    ConnectionFixture f;
+    TempDir dir;
+
+    ObservedGame()
+    {
+        SimHarnessOptions world = ordertest::orderWorld();
+        for (auto& [path, text] : world.files)
+            f.content.write(path, text);
+        SystemConfig config;
+        config.system_name = "observer test";
+        config.planet_configs = world.planets;
+        f.server->createSim(config, config);
+        f.server->simSync();
+        // The game rules' part: two armies with a rover each.
+        f.server->simThread().enqueue([this] {
+            SimWorld& w = f.server->sim()->world();
+            const UnitSpec* spec = loadUnitSpec(f.content.specLib(), ordertest::kRover, "test");
+            ASSERT_NE(spec, nullptr);
+            for (int a = 0; a < 2; ++a) {
+                SimArmy* army = SimArmy::create(&w, a ? "blue" : "red", uint32_t(a), 0xff0000ffu, 0xffffffffu, "").get();
+                SimUnit::create(&w, army, spec, w.now(), w.planets[0].get(), unittest::ground(float(a) * 30.0f),
+                                ky::Quat<float>{}, WL_LandHorizontal, true);
+            }
+        });
+        f.server->simSync();
+    }
+
+    void step(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+            f.server->step();
+        do {
+            f.simClock->sync();
+            f.server->simSync();
+        } while (f.server->pendingStepsForTest() > 0);
+        f.server->simSync();
+    }
+    // A rover more, so that a later time has something the earlier lacks.
+    void addRover()
+    {
+        f.server->simThread().enqueue([this] {
+            SimWorld& w = f.server->sim()->world();
+            const UnitSpec* spec = loadUnitSpec(f.content.specLib(), ordertest::kRover, "test");
+            SimUnit::create(&w, w.armies[0].get(), spec, w.now(), w.planets[0].get(), unittest::ground(-30.0f),
+                            ky::Quat<float>{}, WL_LandHorizontal, true);
+        });
+        f.server->simSync();
+    }
+};
+
+struct Watch {
+    ObserverResult result;
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    std::condition_variable printed;
+    std::thread thread;
+
+    Watch(ConnectionFixture& f, int attempts)
+    {
+        ObserverOptions o;
+        o.port = f.port;
+        o.verifyAttempts = attempts;
+        o.print = [this](const std::string& line) {
+            std::lock_guard<std::mutex> guard(mutex);
+            lines.push_back(line);
+            printed.notify_all();
+        };
+        thread = std::thread([this, &f, o] { result = ObserverClient(*f.sockets, *f.clientClock, o).run(); });
+    }
+    // Until a line holding `text` was printed (bounded against a hung build).
+    bool waitForLine(const std::string& text)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return printed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        });
+    }
+    ~Watch()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+// The rules' answer to a login: every army visible, no control.
+ky::Ref<GameServer::Connection> observe(ConnectionFixture& f)
+{
+    ky::Ref<GameServer::Connection> c = f.waitForNotice("connected");
+    if (c) {
+        ky::BitVec bits;
+        bits.reserveWords(4);
+        for (size_t w = 0; w < 4; ++w)
+            bits.words()[w] = ~0u;
+        c->setArmyVisionBits(bits);
+    }
+    return c;
+}
+
+TEST(ObserverClient, ReportsEachSimMinuteAndItsCopyEqualsTheReplayAtGameOver)
+{
+    ObservedGame g;
+    Watch watch(g.f, 5);
+    ky::Ref<GameServer::Connection> observer = observe(g.f);
+    ASSERT_TRUE(observer);
+    g.step(300);
+    g.addRover();
+    g.step(400);  // 70 s: one sim minute passed
+    ASSERT_TRUE(watch.waitForLine("observer: sim 1:00"));
+    const std::string replay = g.dir.file("game.qvr.gz");
+    ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
+    observer->sendMessage(gameOverText(replay));
+
+    ky::Ref<GameServer::Connection> from = g.f.waitForNotice("message");
+    ASSERT_EQ(from, observer);
+    std::string said;
+    for (auto& n : g.f.driver.notices)
+        if (n.what == "message")
+            said = n.text;
+    EXPECT_EQ(ObserverClient::parseMessage(said).get("message_type").toString(), "done");
+    EXPECT_TRUE(ObserverClient::parseMessage(said).get("payload").get("verified").toBool(false)) << said;
+    observer->close();  // as the server's exit does
+    watch.thread.join();
+
+    const ObserverResult& r = watch.result;
+    EXPECT_TRUE(r.loggedIn);
+    EXPECT_TRUE(r.gameOver);
+    EXPECT_TRUE(r.verified) << r.failure;
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.replay, replay);
+    EXPECT_EQ(r.result.get("winner").toString(), "red");
+    EXPECT_GE(r.histories, 5u) << "two armies, three rovers and the planet";
+    EXPECT_EQ(r.progressLines, 1);
+    bool minute = false, over = false;
+    for (const std::string& line : watch.lines) {
+        minute |= line.starts_with("observer: sim 1:00, ") &&
+                  line.ends_with("x real time | red: 2 units, metal 0 | blue: 1 unit, metal 0");
+        over |= line == "observer: game over: red wins (last army standing) at 1:10";
+    }
+    EXPECT_TRUE(minute && over) << ::testing::PrintToString(watch.lines);
+}
+
+TEST(ObserverClient, AReplayOfAnotherMomentIsFoundDifferent)
+{
+    ObservedGame g;
+    g.step(20);
+    const std::string replay = g.dir.file("early.qvr.gz");
+    ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
+    g.addRover();
+    g.step(20);
+    Watch watch(g.f, 1);
+    ky::Ref<GameServer::Connection> observer = observe(g.f);
+    ASSERT_TRUE(observer);
+    g.step(1);
+    observer->sendMessage(gameOverText(replay));
+    ASSERT_TRUE(g.f.waitForNotice("message"));
+    observer->close();
+    watch.thread.join();
+    EXPECT_TRUE(watch.result.gameOver);
+    EXPECT_FALSE(watch.result.verified);
+    EXPECT_NE(watch.result.failure.find("differs from the replay"), std::string::npos) << watch.result.failure;
+}
+
+TEST(ObserverClient, DamagedReplayFilesAreRefusedWithAReason)
+{
+    ObservedGame g;
+    g.step(10);
+    const std::string good = g.dir.file("good.qvr.gz");
+    ASSERT_TRUE(writeReplayFile(*g.f.server, good));
+    std::ifstream in(good, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    {
+        ReplayHistories h;
+        EXPECT_EQ(h.read(good), "");
+        EXPECT_GT(h.historyCount(), 0u);
+    }
+    std::vector<uint8_t> inflated;
+    vorl::gunzipBuffer(std::vector<uint8_t>(bytes.begin(), bytes.end()), inflated, size_t(1) << 30);
+    std::string plain(inflated.begin(), inflated.end());
+    std::string wrongMagic = plain;
+    wrongMagic[3] = '1';
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"cut.qvr.gz", bytes.substr(0, bytes.size() / 2), "does not inflate"},
+        {"none.qvr.gz", "", "does not inflate"},
+        {"magic.qvr", wrongMagic, "not a replay"},
+        {"short.qvr", plain.substr(0, plain.size() - 3), "damaged"},
+        {"upper.QVR.GZ", bytes, ""},
+        {"plain.qvr", plain, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = g.dir.file(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        ReplayHistories h;
+        const std::string error = h.read(path);
+        if (!*c.why) {
+            EXPECT_EQ(error, "") << c.name;
+        } else {
+            EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+            EXPECT_EQ(h.historyCount(), 0u) << c.name;
+        }
+    }
+    ReplayHistories missing;
+    EXPECT_NE(missing.read(g.dir.file("absent.qvr.gz")).find("cannot open"), std::string::npos);
+}
+
+}  // namespace
