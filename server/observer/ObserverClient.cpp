@@ -228,9 +228,14 @@ ObserverResult ObserverClient::run()
         }
     };
 
+    const Clock::time_point loggedIn = Clock::now();
     while (!client.waitForMember(ServerMessage::SimCreated)) {
         if (client.closedByServer()) {
             r.failure = "the server ended the connection before its sim existed";
+            return r;
+        }
+        if (Clock::now() - loggedIn > std::chrono::duration<double>(options.simTimeout)) {
+            r.failure = "the server made no sim within " + number(options.simTimeout, 0) + " s";
             return r;
         }
     }

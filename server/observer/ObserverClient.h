@@ -47,6 +47,8 @@ struct ObserverOptions {
     // [0, end] is asked for again this many times before the copy is
     // declared different.
     int verifyAttempts = 5;
+    // Real seconds to wait for the server's sim to exist after the login.
+    double simTimeout = 600;
     // After "done", wait until the server hangs up (it exits). Without the
     // wait, "done" may still be in the client's buffers when it closes.
     bool waitForExit = true;

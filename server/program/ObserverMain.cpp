@@ -19,10 +19,11 @@ namespace {
 void usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: observer [--port N] [--name NAME] [--connect-timeout SECONDS] [--no-verify]\n"
+                 "usage: observer [--port N] [--name NAME] [--connect-timeout S] [--sim-timeout S] [--no-verify]\n"
                  "  --port N                 the game port on 127.0.0.1 (default 20545)\n"
                  "  --name NAME              the login name (default observer)\n"
                  "  --connect-timeout S      keep trying to log in for S seconds (default 60)\n"
+                 "  --sim-timeout S          wait S seconds after the login for the game's sim (default 600)\n"
                  "  --no-verify              do not compare the stream with the replay at game over\n");
 }
 
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
             options.name = argv[++i];
         } else if (arg == "--connect-timeout" && hasValue && readNumber(argv[i + 1], 0, 86400, value)) {
             connectTimeout = value;
+            ++i;
+        } else if (arg == "--sim-timeout" && hasValue && readNumber(argv[i + 1], 0, 86400, value)) {
+            options.simTimeout = value;
             ++i;
         } else if (arg == "--no-verify") {
             options.verify = false;

@@ -1,5 +1,339 @@
-// The server's game rules begin here: ServerGame runs this module ("main")
-// once at set-up, and the game port opens only when it ran without throwing.
-// For now it only says that the scripts are running; the lobby, the game
-// set-up and the end of a game grow from here.
+// The stock game rules. ServerGame runs this module ("main") once at set-up;
+// the game port opens only when it ran without throwing.
+//
+// One game, two AI armies with the stock personalities, on the stock system
+// (one small planet with --test-config). Every client is an observer: full
+// vision, no control. The game ends when one army is left (an army whose
+// commander died is defeated) or at --time-limit; then the result is logged,
+// the replay written (with --output-dir), the observers told, and the server
+// exits once every observer said it is done, or --gameover-timeout real
+// seconds later. With --load-replay <file> the replay is served to observers
+// instead of a game.
+//
+// Options read: --no-players (start without waiting for a client),
+// --time-limit <sim seconds>, --test-config, --load-replay <file>,
+// --gameover-timeout <seconds> (default 30), --output-dir <folder>.
+//
+// The observer protocol: JSON texts {"message_type", "payload"}.
+//   to clients   "game_state" {"state": "waiting" | "playing" | "game_over" | "replay",
+//                              "time", "armies": [{"name", "personality", "defeated"}]}
+//                "game_over"  {"result": {"winner", "reason", "time", "armies"},
+//                              "replay": the replay's path, or null}
+//   from clients "done"       {"verified": bool}
+
+var kCommander = '/qv/units/commander/commander.json';
+var kPersonalities = '/qv/ai/personalities.json';
+var kArmies = [
+    {personality: 'Warden', primary: [40, 110, 220, 255], secondary: [230, 230, 240, 255]},
+    {personality: 'Raider', primary: [210, 60, 40, 255], secondary: [250, 210, 80, 255]}
+];
+
+// --- Options -------------------------------------------------------------
+
+function has(name) { return env.indexOf(name) >= 0; }
+
+// The entry after the option (an "--name=value" argument shows as the two).
+function value(name) {
+    var i = env.indexOf(name);
+    if (i < 0 || i + 1 >= env.length)
+        return undefined;
+    var v = env[i + 1];
+    return (typeof v === 'string' && v.indexOf('--') !== 0) ? v : undefined;
+}
+
+function number(name, fallback) {
+    var v = parseFloat(value(name));
+    return isFinite(v) && v >= 0 ? v : fallback;
+}
+
+var noPlayers = has('--no-players');
+var testConfig = has('--test-config');
+var timeLimit = number('--time-limit', 0);  // 0: none
+var gameoverTimeout = number('--gameover-timeout', 30);
+var replayToLoad = has('--load-replay') ? value('--load-replay') : undefined;
+var outputDir = value('--output-dir');
+
+// --- Observers -----------------------------------------------------------
+
+var state = 'waiting';
+var result = null;
+var replayPath = null;
+var doneClients = [];
+var overAt = 0;  // real milliseconds
+
+function send(client, type, payload) {
+    client.message({message_type: type, payload: payload});
+}
+
+function armyList() {
+    var list = [];
+    for (var i = 0; i < sim.armies.length; ++i) {
+        var a = sim.armies[i];
+        list.push({name: a.name, personality: kArmies[i] ? kArmies[i].personality : null, defeated: !!a.defeated});
+    }
+    return list;
+}
+
+function gameState() {
+    return {state: state, time: sim.time, armies: armyList()};
+}
+
+function tellAll(type, payload) {
+    for (var i = 0; i < server.clients.length; ++i) {
+        var c = server.clients[i];
+        if (c.connected)
+            send(c, type, payload);
+    }
+}
+
+function gameOverPayload() {
+    return {result: result, replay: replayPath};
+}
+
+server.onConnect = function (client, reconnected) {
+    console.log('Observer ' + client.name + (reconnected ? ' reconnected' : ' connected'));
+    client.giveFullVision();
+    client.setControlBits([]);
+    client.onMessage = function (message) {
+        if (message && message.message_type === 'done') {
+            console.log('Observer ' + client.name + ' is done' +
+                        (message.payload && message.payload.verified ? ' (its copy equals the replay)' : ''));
+            if (doneClients.indexOf(client.name) < 0)
+                doneClients.push(client.name);
+        }
+    };
+    client.onDisconnect = function () {
+        console.log('Observer ' + client.name + ' left');
+        client.kill();
+    };
+    send(client, 'game_state', gameState());
+    if (result)
+        send(client, 'game_over', gameOverPayload());
+    if (state === 'waiting' && sim.ready)
+        play();
+};
+
+// --- The end -------------------------------------------------------------
+
+function exitWhenDone() {
+    var waiting = false;
+    for (var i = 0; i < server.clients.length; ++i) {
+        var c = server.clients[i];
+        if (c.connected && doneClients.indexOf(c.name) < 0)
+            waiting = true;
+    }
+    if (!waiting && server.clients.length > 0) {
+        console.log('Every observer is done; exiting');
+        server.exit();
+        return;
+    }
+    // Real time: under --no-waiting the server's own clock runs as fast as
+    // its frames.
+    if (Date.now() - overAt >= gameoverTimeout * 1000) {
+        console.log('Game over time-out of ' + gameoverTimeout + ' s passed; exiting');
+        server.exit();
+        return;
+    }
+    setTimeout(exitWhenDone, 100);
+}
+
+function replayFile(name) {
+    if (!outputDir)
+        return null;
+    var sep = /[\/\\]$/.test(outputDir) ? '' : '/';
+    var path = outputDir + sep + name + '.qvr.gz';
+    return server.checkReplayReady(path, '') ? path : null;
+}
+
+function clockText(seconds) {
+    var s = Math.floor(seconds);
+    var m = Math.floor(s / 60);
+    s = s % 60;
+    return m + ':' + (s < 10 ? '0' : '') + s;
+}
+
+function endGame(reason, winner) {
+    if (state === 'game_over')
+        return;
+    sim.paused = true;
+    state = 'game_over';
+    var armies = armyList();
+    for (var i = 0; i < sim.armies.length; ++i) {
+        var stats = sim.armies[i].stats;
+        if (stats)
+            armies[i].stats = stats;
+    }
+    result = {winner: winner ? winner.name : null, reason: reason, time: sim.time, armies: armies};
+    console.log('Game over at ' + clockText(sim.time) + ': ' +
+                (winner ? winner.name + ' wins' : 'no winner') + ' (' + reason + ')');
+    server.setGameState('game_over');
+    server.setGameConfig(JSON.stringify({result: result}));
+    server.writeReplay('replay', 'replay');
+    replayPath = replayFile('replay');
+    console.log(replayPath ? 'Replay written to ' + replayPath : 'No replay written (no --output-dir, or replays off)');
+    tellAll('game_state', gameState());
+    tellAll('game_over', gameOverPayload());
+    overAt = Date.now();
+    exitWhenDone();
+}
+
+// --- The game ------------------------------------------------------------
+
+var commanders = [];  // by army index
+
+function checkGame() {
+    if (state !== 'playing')
+        return;
+    var alive = [];
+    var changed = false;
+    for (var i = 0; i < sim.armies.length; ++i) {
+        var army = sim.armies[i];
+        if (!army.defeated && (!commanders[i] || commanders[i].dead)) {
+            army.defeated = true;
+            changed = true;
+            console.log(army.name + ' is defeated at ' + clockText(sim.time) + ': its commander died');
+        }
+        if (!army.defeated)
+            alive.push(army);
+    }
+    if (changed)
+        tellAll('game_state', gameState());
+    if (alive.length <= 1) {
+        endGame('last army standing', alive[0]);
+        return;
+    }
+    if (timeLimit > 0 && sim.time >= timeLimit) {
+        endGame('time limit', null);
+        return;
+    }
+    setTimeout(checkGame, 1000);
+}
+
+function play() {
+    if (state !== 'waiting')
+        return;
+    state = 'playing';
+    server.setGameState('playing');
+    sim.paused = false;
+    console.log('Game started' + (timeLimit > 0 ? ', time limit ' + clockText(timeLimit) : ''));
+    tellAll('game_state', gameState());
+    setTimeout(checkGame, 1000);
+}
+
+function loadPersonalities() {
+    var text = file.loadBlocking(kPersonalities);
+    try {
+        return JSON.parse(text).personalities || {};
+    } catch (e) {
+        console.error('Stock personalities unreadable (' + kPersonalities + '): ' + e);
+        return {};
+    }
+}
+
+// Landing zones on the starting planet; each AI army picks one through its
+// brain, the rest stay for the next.
+function placeCommanders() {
+    var planet = sim.planets[0];
+    var spots = typeof planet.genMetalAndLandingSpots === 'function' ?
+        planet.genMetalAndLandingSpots(1, 40, 120, sim.armies.length, false) : undefined;
+    var zones = [];
+    var positions = spots ? spots.positions : [];
+    var radius = spots ? spots.radius : 40;
+    if (!spots) {
+        // Without generated zones the commanders start at the poles.
+        var r = planet.generator ? planet.generator.radius : 250;
+        console.error('No landing zones from the planet; the commanders start at its poles');
+        positions = [[0, 0, r], [0, 0, -r]];
+    }
+    for (var i = 0; i < positions.length; ++i)
+        zones.push({planet_index: 0, position: positions[i], radius: radius});
+    for (var a = 0; a < sim.armies.length; ++a) {
+        var army = sim.armies[a];
+        if (zones.length === 0) {
+            console.error('No landing zone left for ' + army.name);
+            break;
+        }
+        var choice = typeof army.aiSpawnLocation === 'function' ? army.aiSpawnLocation(zones) : undefined;
+        var at = choice ? choice.location : zones[0].position;
+        var index = choice ? choice.planet_index : 0;
+        // The chosen zone leaves the list.
+        var nearest = 0, best = Infinity;
+        for (var z = 0; z < zones.length; ++z) {
+            var p = zones[z].position;
+            var d = (p[0] - at[0]) * (p[0] - at[0]) + (p[1] - at[1]) * (p[1] - at[1]) + (p[2] - at[2]) * (p[2] - at[2]);
+            if (d < best) {
+                best = d;
+                nearest = z;
+            }
+        }
+        zones.splice(nearest, 1);
+        sim.prepareStartLocation(index, 0, at, radius);
+        sim.units.push({army: army, spec: kCommander, planet: sim.planets[index], position: at});
+        commanders[a] = sim.units[sim.units.length - 1];
+        console.log(army.name + ' lands at [' + at.join(', ') + ']');
+    }
+}
+
+function stockSystem() {
+    if (testConfig) {
+        sim.systemName = 'Test System';
+        return [{name: 'Proving Ground', starting_planet: true,
+                 generator: {biome: 'earth', radius: 250, seed: 4}}];
+    }
+    sim.systemName = 'Stock System';
+    return [
+        {starting_planet: true, generator: {biome: 'earth', radius: 500, seed: 7}},
+        {position: [0, 18000, 0], velocity: [-56, 0, 0], mass: 500,
+         generator: {biome: 'barren', radius: 200, seed: 11, waterHeight: 0}}
+    ];
+}
+
+function startGame() {
+    var personalities = loadPersonalities();
+    for (var i = 0; i < kArmies.length; ++i) {
+        var k = kArmies[i];
+        sim.armies.push({name: k.personality, primary_color: k.primary, secondary_color: k.secondary,
+                         ai: true, personality: personalities[k.personality] || {}});
+    }
+    sim.onReady = function () {
+        placeCommanders();
+        sim.initAlliances();
+        if (noPlayers || server.clients.length > 0)
+            play();
+        else
+            console.log('Waiting for an observer (--no-players starts at once)');
+    };
+    sim.planets = stockSystem();
+    sim.create();
+}
+
+function showReplay(path) {
+    state = 'replay';
+    var info = server.readReplay(path);
+    var game = info && info.game;
+    result = (game && game.result) || {winner: null, reason: 'replay', time: info ? info.endOfTime : 0, armies: []};
+    replayPath = path;
+    console.log('Serving the replay ' + path + ' to observers');
+    if (noPlayers) {
+        overAt = Date.now();
+        exitWhenDone();
+    } else {
+        server.onConnect = (function (connect) {
+            return function (client, reconnected) {
+                connect(client, reconnected);
+                if (!overAt) {
+                    overAt = Date.now();
+                    exitWhenDone();
+                }
+            };
+        })(server.onConnect);
+    }
+}
+
 console.log('Server script main started');
+if (typeof sim === 'undefined' || typeof server === 'undefined')
+    console.error('The sim and server modules are missing: no game');
+else if (replayToLoad)
+    showReplay(replayToLoad);
+else
+    startGame();
