@@ -30,6 +30,7 @@
 
 #include <v8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -187,7 +188,13 @@ protected:
             return -1;
         return last ? lastIndexOf(*record) : indexOf(*record);
     }
-    void reserve(size_t n) override { elements.reserve(n); }
+    // Growth stays geometric: a push of one element must not reallocate the
+    // whole list each time.
+    void reserve(size_t n) override
+    {
+        if (n > elements.capacity())
+            elements.reserve(std::max(n, elements.capacity() * 2));
+    }
 
 private:
     T& makeElement()

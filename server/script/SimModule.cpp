@@ -729,6 +729,9 @@ SimModule::~SimModule()
     onReady.Reset();
     onShutdown.Reset();
     exportsObject.Reset();
+    checkedValue.Reset();
+    for (v8::Global<v8::String>& key : unitKeys)
+        key.Reset();
     restoredSave.reset();
 }
 

@@ -23,6 +23,7 @@
 
 #include <v8.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -277,6 +278,16 @@ private:
     void addPlayerToSim(PlayerElement& player);
     void addUnitToSim(UnitElement& unit);
     void addEffectToSim(EffectElement& effect);
+    // A unit value as the check reads it; the reason it is refused, or null.
+    struct CheckedUnit {
+        int32_t army = -1;
+        std::string spec;
+        int32_t planet = -1;
+        ky::Vec3<float> position{};
+        ky::Quat<float> orientation{};
+        bool built = true;
+    };
+    const char* readUnit(v8::Local<v8::Value> value, CheckedUnit& out);
     void initAlliances();
     void setDiplomaticState(int32_t idA, int32_t idB, const std::string& stateName);
     void prepareStartLocation(int32_t planetIndex, int32_t unused, const ky::Vec3<float>& position, float radius);
@@ -324,6 +335,12 @@ private:
     bool paused = true;  // a new sim starts paused unless a script says otherwise
     float speed = 1.0f;
     bool navDebugEnabled = false;
+    // The keys of a unit value, made once: a script may push thousands.
+    enum UnitKey { kArmyKey, kSpecKey, kPlanetKey, kPositionKey, kOrientationKey, kBuiltKey, kUnitKeyCount };
+    std::array<v8::Global<v8::String>, kUnitKeyCount> unitKeys;
+    // The value checkUnit accepted last and what it read of it.
+    v8::Global<v8::Value> checkedValue;
+    CheckedUnit checkedUnit;
 };
 
 // The vector rule of planet configurations: a value that is no array becomes

@@ -166,39 +166,74 @@ void SimModule::addPlayerToSim(PlayerElement& player)
         player.id = player.handle->getId();
 }
 
+const char* SimModule::readUnit(v8::Local<v8::Value> value, CheckedUnit& out)
+{
+    if (value.IsEmpty() || !value->IsObject())
+        return "Not an object";
+    if (unitKeys[0].IsEmpty()) {
+        const char* names[kUnitKeyCount] = {"army", "spec", "planet", "position", "orientation", "built"};
+        for (int k = 0; k < kUnitKeyCount; ++k)
+            unitKeys[size_t(k)].Reset(isolate, v8::String::NewFromUtf8(isolate, names[k], v8::NewStringType::kInternalized)
+                                                   .ToLocalChecked());
+    }
+    auto read = [&](int key, bool* has = nullptr) {
+        return sv::member(isolate, value, unitKeys[size_t(key)].Get(isolate), has);
+    };
+    bool has = false;
+    v8::Local<v8::Value> army = read(kArmyKey, &has);
+    if (!has)
+        return "Unit does not have an army";
+    if ((out.army = armyIndexOf(army)) < 0)
+        return "Unknown army specified";
+    v8::Local<v8::Value> spec = read(kSpecKey, &has);
+    if (!has)
+        return "Unit does not have a spec";
+    if (!spec->IsString())
+        return "Spec is not a string";
+    v8::Local<v8::Value> planet = read(kPlanetKey, &has);
+    if (!has)
+        return "Unit does not have a planet";
+    if ((out.planet = planetIndexOf(planet)) < 0)
+        return "Unknown planet specified";
+    v8::Local<v8::Value> position = read(kPositionKey);
+    if (!sv::isVector(isolate, position))
+        return "Unit does not have a position";
+    out.spec = scriptUtf8(isolate, spec.As<v8::String>());
+    out.position = sv::vector(isolate, position, {});
+    out.orientation = orientationOf(isolate, read(kOrientationKey), out.position);
+    v8::Local<v8::Value> built = read(kBuiltKey);
+    out.built = built->IsUndefined() || sv::truth(isolate, built);
+    return nullptr;
+}
+
 bool SimModule::checkUnit(v8::Local<v8::Value> value)
 {
-    const char* reason = nullptr;
-    if (value.IsEmpty() || !value->IsObject())
-        reason = "Not an object";
-    else if (!sv::hasMember(isolate, value, "army"))
-        reason = "Unit does not have an army";
-    else if (armyIndexOf(sv::member(isolate, value, "army")) < 0)
-        reason = "Unknown army specified";
-    else if (!sv::hasMember(isolate, value, "spec"))
-        reason = "Unit does not have a spec";
-    else if (!sv::member(isolate, value, "spec")->IsString())
-        reason = "Spec is not a string";
-    else if (!sv::hasMember(isolate, value, "planet"))
-        reason = "Unit does not have a planet";
-    else if (planetIndexOf(sv::member(isolate, value, "planet")) < 0)
-        reason = "Unknown planet specified";
-    else if (!sv::isVector(isolate, sv::member(isolate, value, "position")))
-        reason = "Unit does not have a position";
-    if (reason)
+    checkedUnit = CheckedUnit{};
+    if (const char* reason = readUnit(value, checkedUnit)) {
         KY_LOG(Error) << "Invalid unit requested in sim.units: " << reason;
-    return reason == nullptr;
+        checkedValue.Reset();
+        return false;
+    }
+    checkedValue.Reset(isolate, value);
+    return true;
 }
 
 void SimModule::applyUnit(UnitElement& unit, v8::Local<v8::Value> value)
 {
-    unit.armyIndex = armyIndexOf(sv::member(isolate, value, "army"));
-    unit.specPath = scriptString(isolate, sv::member(isolate, value, "spec"));
-    unit.planet = planetIndexOf(sv::member(isolate, value, "planet"));
-    unit.position = sv::vector(isolate, sv::member(isolate, value, "position"), {});
-    unit.orientation = orientationOf(isolate, sv::member(isolate, value, "orientation"), unit.position);
-    v8::Local<v8::Value> built = sv::member(isolate, value, "built");
-    unit.built = built->IsUndefined() || sv::truth(isolate, built);
+    // The push that accepted the value applies it at once: what the check
+    // read stands, so each key is read once.
+    CheckedUnit read;
+    if (checkedValue.IsEmpty() || checkedValue.Get(isolate) != value)
+        readUnit(value, read);
+    else
+        read = std::move(checkedUnit);
+    checkedValue.Reset();
+    unit.armyIndex = read.army;
+    unit.specPath = std::move(read.spec);
+    unit.planet = read.planet;
+    unit.position = read.position;
+    unit.orientation = read.orientation;
+    unit.built = read.built;
     if (simReady)
         addUnitToSim(unit);
 }

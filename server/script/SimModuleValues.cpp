@@ -76,6 +76,22 @@ v8::Local<v8::Value> member(v8::Isolate* isolate, v8::Local<v8::Value> object, c
     return out;
 }
 
+v8::Local<v8::Value> member(v8::Isolate* isolate, v8::Local<v8::Value> object, v8::Local<v8::String> key, bool* has)
+{
+    if (has)
+        *has = false;
+    if (object.IsEmpty() || !object->IsObject())
+        return v8::Undefined(isolate);
+    v8::TryCatch tryCatch(isolate);
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::Value> out;
+    if (!object.As<v8::Object>()->Get(context, key).ToLocal(&out))
+        return v8::Undefined(isolate);
+    if (has)
+        *has = !out->IsUndefined() || object.As<v8::Object>()->Has(context, key).FromMaybe(false);
+    return out;
+}
+
 bool hasMember(v8::Isolate* isolate, v8::Local<v8::Value> object, const char* key)
 {
     if (object.IsEmpty() || !object->IsObject())

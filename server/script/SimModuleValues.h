@@ -44,6 +44,11 @@ bool truth(v8::Isolate* isolate, v8::Local<v8::Value> value);
 // Member `key` of an object, undefined for anything else and when reading it
 // throws (the exception is dropped).
 v8::Local<v8::Value> member(v8::Isolate* isolate, v8::Local<v8::Value> object, const char* key);
+// The same for a key made once by the caller; `has` (when given) says
+// whether the object has the key at all, asked only when the value read is
+// undefined.
+v8::Local<v8::Value> member(v8::Isolate* isolate, v8::Local<v8::Value> object, v8::Local<v8::String> key,
+                            bool* has = nullptr);
 // Whether an object has `key` (own or inherited); false for anything else.
 bool hasMember(v8::Isolate* isolate, v8::Local<v8::Value> object, const char* key);
 // Element `index` of an array, undefined when absent or when reading throws.
