@@ -719,6 +719,7 @@ SimModule::SimModule(Host& host) : Module(true), host(host) {}
 SimModule::~SimModule()
 {
     // No late build report may reach the arrays being destroyed.
+    *alive = false;
     planetBuildStep.cancel();
     planets.reset();
     armies.reset();
@@ -733,6 +734,18 @@ SimModule::~SimModule()
     for (v8::Global<v8::String>& key : unitKeys)
         key.Reset();
     restoredSave.reset();
+}
+
+std::function<void()> SimModule::onMainThread(std::function<void()> report)
+{
+    // The engine's lock is taken before a scoped callback's own, as the
+    // module's destruction (inside the environment) cancels them.
+    return [alive = alive, this, report = std::move(report)] {
+        if (!*alive)
+            return;
+        ServerScriptEnv::Scope scope(*env);
+        report();
+    };
 }
 
 void SimModule::init(ServerScriptEnv& environment, v8::Isolate* iso, v8::Local<v8::Object> offered)
@@ -760,10 +773,7 @@ void SimModule::load(const ServerScriptEnv::ErrorHandler& onError)
         tmpl->SetAccessor(internalizedName(isolate, name), get, set, self);
     };
 
-    planetBuildStep.assign([this] {
-        ServerScriptEnv::Scope scope(*env);
-        buildPlanetsStep();
-    });
+    planetBuildStep.assign([this] { buildPlanetsStep(); });
 
     planets = std::make_unique<PlanetArray>(isolate, *this);
     accessor(planets->elementTemplate(), "valid", C::planetValid);

@@ -305,6 +305,9 @@ private:
     void bindResumedSim();
     void bindRestoredSave();
 
+    // A report for the main-thread queue: `report` inside the environment,
+    // unless the module has gone meanwhile.
+    std::function<void()> onMainThread(std::function<void()> report);
     // Calls a stored script callback when it holds a function.
     void callScript(const v8::Global<v8::Value>& function);
 
@@ -324,6 +327,9 @@ private:
     uint32_t planetBuildCursor = 0;
     bool planetBuildActive = false;
     ky::ScopedCallback planetBuildStep;
+    // False once the module is being destroyed; read and written on the main
+    // thread only, and shared with the reports queued there.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     v8::Global<v8::Value> planetsOnReady, onReady, onShutdown;
     bool planetsReady = false;
     bool planetsEditable = true;

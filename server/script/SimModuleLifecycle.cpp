@@ -156,21 +156,27 @@ void SimModule::onSimShutdown()
         requestSim();
 }
 
+namespace {
+
+// The ids of the elements that hold a handle, in array order.
+template <class Array> std::vector<uint32_t> boundIds(Array& array)
+{
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < array.length(); ++i)
+        if (array[i].handle)
+            ids.push_back(array[i].handle->getId());
+    return ids;
+}
+
+}  // namespace
+
 bool SimModule::saveScriptState(netutil::TrelProtoPipe& pipe)
 {
     SimScriptState state;
-    for (uint32_t i = 0; i < planets->length(); ++i)
-        if ((*planets)[i].handle)
-            state.planets.push_back((*planets)[i].handle->getId());
-    for (uint32_t i = 0; i < armies->length(); ++i)
-        if ((*armies)[i].handle)
-            state.armies.push_back((*armies)[i].handle->getId());
-    for (uint32_t i = 0; i < units->length(); ++i)
-        if ((*units)[i].handle)
-            state.units.push_back((*units)[i].handle->getId());
-    for (uint32_t i = 0; i < effects->length(); ++i)
-        if ((*effects)[i].handle)
-            state.effects.push_back((*effects)[i].handle->getId());
+    state.planets = boundIds(*planets);
+    state.armies = boundIds(*armies);
+    state.units = boundIds(*units);
+    state.effects = boundIds(*effects);
     state.min_load_time = validTimeMin;
     state.max_load_time = validTimeMax;
     return pipe.send(state);

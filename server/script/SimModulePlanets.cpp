@@ -314,7 +314,7 @@ void SimModule::buildPlanetsStep()
         if (!ready) {
             allReady = false;
             if (planet.blueprint && !planet.builder && !planet.encoding) {
-                planet.builder = host.buildPlanet(planet.blueprint, planetBuildStep.wrap());
+                planet.builder = host.buildPlanet(planet.blueprint, onMainThread(planetBuildStep.wrap()));
                 if (planet.builder)
                     return;  // its completion runs the next pass, from this planet
                 // Refused by the builder (logged there): the planet waits for
@@ -360,7 +360,6 @@ bool SimModule::encodePlanet(PlanetElement& planet)
     // an encoding, whose results a cancelled done callback then drops.
     planet.encodeJob.assign([state] { state->started = true; });
     planet.encodeDone.assign([this, target, state, cancelAll] {
-        ServerScriptEnv::Scope scope(*env);
         cancelAll();
         target->serverConfig = std::make_unique<PlanetConfig>(std::move(state->server));
         target->clientConfig = std::make_unique<PlanetConfig>(std::move(state->client));
@@ -371,7 +370,7 @@ bool SimModule::encodePlanet(PlanetElement& planet)
         cancelAll();
         target->encoding = false;
     });
-    state->done = planet.encodeDone.wrap();
+    state->done = onMainThread(planet.encodeDone.wrap());
 
     ky::TaskQueue& mainQueue = host.mainThreadQueue();
     std::function<void()> job = planet.encodeJob.wrap();

@@ -79,6 +79,22 @@ public:
     std::vector<std::vector<std::string>> mounted;
 };
 
+// n ticks of a paused sim on the sim clock, done when this returns. A pending
+// step posts the next tick behind whatever was queued, so sync until none is
+// left.
+inline void stepSim(GameServerImpl& server, ky::FakeAlarmClock& simClock, int n)
+{
+    for (int i = 0; i < n; ++i)
+        server.step();
+    // On a running sim a step makes the alarm due, and the fake clock
+    // delivers it in its sync.
+    do {
+        simClock.sync();
+        server.simSync();
+    } while (server.pendingStepsForTest() > 0);
+    server.simSync();
+}
+
 struct GameServerFixtureOptions {
     uint16_t port = 0;
     int32_t throttle = 1;
@@ -120,20 +136,8 @@ public:
         server->simSync();
         mainQueue.run();
     }
-    // n ticks of a paused sim, done when this returns. A pending step posts
-    // the next tick behind whatever was queued, so sync until none is left.
-    void step(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            server->step();
-        // On a running sim a step makes the alarm due, and the fake clock
-        // delivers it in its sync.
-        do {
-            simClock->sync();
-            server->simSync();
-        } while (server->pendingStepsForTest() > 0);
-        server->simSync();
-    }
+    // n ticks of a paused sim, done when this returns.
+    void step(int n) { stepSim(*server, *simClock, n); }
     // Lets "UpdateThread" finish what the ticks posted.
     void settleUpdates()
     {

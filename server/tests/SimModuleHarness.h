@@ -42,138 +42,11 @@
 #include "server/testing/ScriptTestHost.h"
 #include "sim/testing/TestContent.h"
 #include "vorl/profiler/Profiler.h"
-#include "ky/LogSink.h"
+#include "net/tests/NetTestUtil.h"
+#include "specs/tests/LogCapture.h"
 #include "vorl/threads/ThreadPool.h"
 
 namespace simmodule_test {
-
-// Every line logged while it lives, from any thread (planet builds log from
-// their own).
-class LockedLogCapture : public ky::LogSink {
-public:
-    ~LockedLogCapture() override { detach(); }
-    void write(const std::string& line) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        lines.push_back(line);
-    }
-    // Lines at ERROR that contain `text`.
-    int errors(const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        int n = 0;
-        for (const std::string& line : lines)
-            n += line.find(" ERROR ") != std::string::npos && line.find(text) != std::string::npos;
-        return n;
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const std::string& line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string errorText()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::string out;
-        for (const std::string& line : lines)
-            if (line.find(" ERROR ") != std::string::npos)
-                out += line + "\n";
-        return out;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        lines.clear();
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-// Any thread posts; the test's thread waits for a task and runs it.
-class BlockingQueue : public ky::TaskQueue {
-public:
-    void enqueue(ky::Task task) override
-    {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            pending.push_back(std::move(task));
-        }
-        ready.notify_one();
-    }
-    // Runs every task queued so far and those they queue.
-    void runReady()
-    {
-        for (;;) {
-            ky::Task task;
-            {
-                std::lock_guard<std::mutex> guard(mutex);
-                if (pending.empty())
-                    return;
-                task = std::move(pending.front());
-                pending.pop_front();
-            }
-            task();
-        }
-    }
-    bool hasTasks()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return !pending.empty();
-    }
-    // Waits for one task (false when none came within the guard) and runs it.
-    bool runOne(std::chrono::seconds guard)
-    {
-        ky::Task task;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!ready.wait_for(lock, guard, [this] { return !pending.empty(); }))
-                return false;
-            task = std::move(pending.front());
-            pending.pop_front();
-        }
-        task();
-        return true;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<ky::Task> pending;
-};
-
-// A queue whose tasks wait until the test runs them.
-class HeldQueue : public ky::TaskQueue {
-public:
-    void enqueue(ky::Task task) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        pending.push_back(std::move(task));
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return pending.size();
-    }
-    void runAll()
-    {
-        std::deque<ky::Task> tasks;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            tasks.swap(pending);
-        }
-        for (ky::Task& task : tasks)
-            task();
-    }
-
-private:
-    std::mutex mutex;
-    std::deque<ky::Task> pending;
-};
 
 // Messages in memory, for the records a save carries.
 class MemoryPipe : public net::MsgPipe {
@@ -255,8 +128,8 @@ public:
         if (server)
             server->setDriver(nullptr);
         server.reset();
-        reports.runReady();
-        encodePool.runAll();
+        reports.runPending();
+        encodePool.runPending();
         backgroundPool.reset();
     }
 
@@ -309,12 +182,12 @@ public:
             drain();
             if (done())
                 return true;
-            if (!reports.runOne(std::chrono::seconds(60))) {
+            if (!reports.runOne()) {
                 std::ostringstream state;
                 if (sim) {
                     state << "planetsReady " << module().arePlanetsReady() << " creating " << module().isCreating()
                           << " simReady " << module().isSimReady() << " hasSim " << server->hasSim() << " encodes held "
-                          << encodePool.size() << " builds " << buildsStarted << "\n";
+                          << encodePool.pending() << " builds " << buildsStarted << "\n";
                     for (uint32_t i = 0; i < module().planetArray().length(); ++i) {
                         const PlanetElement& p = module().planetArray()[i];
                         state << " planet " << i << " builder " << bool(p.builder) << " idle "
@@ -323,7 +196,7 @@ public:
                               << bool(p.blueprint) << " cancelled " << p.buildCancelled << "\n";
                     }
                 }
-                failure = "no report arrived within 60 s; " + state.str() + "errors logged:\n" + log.errorText();
+                failure = "no report arrived within 60 s; " + state.str() + "errors logged:\n" + errorText();
                 return false;
             }
         }
@@ -332,10 +205,10 @@ public:
     void drain()
     {
         do {
-            reports.runReady();
+            reports.runPending();
             if (!holdEncodes)
-                encodePool.runAll();
-        } while (reports.hasTasks() || (!holdEncodes && encodePool.size() > 0));
+                encodePool.runPending();
+        } while (reports.pending() > 0 || (!holdEncodes && encodePool.pending() > 0));
     }
     // Every report that is due now, with the sim thread's work before it.
     void settle()
@@ -347,7 +220,22 @@ public:
         }
     }
 
-    int errorLines(const std::string& text) { return log.errors(text); }
+    // Lines at ERROR that hold `text`.
+    int errorLines(const std::string& text)
+    {
+        int n = 0;
+        for (const std::string& line : log.all())
+            n += line.find(" ERROR ") != std::string::npos && line.find(text) != std::string::npos;
+        return n;
+    }
+    std::string errorText()
+    {
+        std::string out;
+        for (const std::string& line : log.all())
+            if (line.find(" ERROR ") != std::string::npos)
+                out += line + "\n";
+        return out;
+    }
 
     // SimModule::Host
     GameServer& gameServer() override { return *server; }
@@ -413,11 +301,11 @@ public:
     void mountContent(const std::vector<std::string>&) override {}
 
     std::string failure;  // of the last pumpUntil that gave up
-    LockedLogCapture log;
+    spectest::LogCapture log;  // planet builds log from their own threads
     SimTestContent content;
     ScriptTestHost scriptHost;
-    BlockingQueue reports;
-    HeldQueue encodePool;
+    nettest::TestQueue reports;
+    nettest::TestQueue encodePool;
     bool holdEncodes = false;  // true: encodings wait until the test runs encodePool
     std::unique_ptr<net::SocketFactory> sockets;
     std::unique_ptr<ky::FakeAlarmClock> realClock, simClock;

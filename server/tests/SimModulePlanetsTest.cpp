@@ -271,11 +271,11 @@ TEST_F(SimModulePlanets, SettingAPlanetWhileItEncodesDropsTheOldResults)
 {
     holdEncodes = true;
     ASSERT_TRUE(script("sim.planets = [" + smallPlanet("old") + "];"));
-    pumpUntil([&] { return encodePool.size() == 1; });  // built; its encoding waits
+    pumpUntil([&] { return encodePool.pending() == 1; });  // built; its encoding waits
     EXPECT_TRUE(module().planetArray()[0].encoding);
     ASSERT_TRUE(script("sim.planets = [" + smallPlanet("new") + "];"));
     EXPECT_FALSE(module().planetArray()[0].encoding);
-    encodePool.runAll();  // the old encoding completes; its done callback is cancelled
+    encodePool.runPending();  // the old encoding completes; its done callback is cancelled
     settle();
     EXPECT_FALSE(module().planetArray()[0].serverConfig);
     holdEncodes = false;

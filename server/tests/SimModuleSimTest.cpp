@@ -3,6 +3,7 @@
 // binding again after a save or a history restart.
 #include "net/TrelProtoPipe.h"
 #include "vorl/threads/WorkerThread.h"
+#include "server/tests/GameServerFixture.h"
 #include "server/tests/SimModuleTestSupport.h"
 
 namespace {
@@ -47,13 +48,7 @@ protected:
     // n ticks of the paused sim, done when this returns.
     void step(int n)
     {
-        for (int i = 0; i < n; ++i)
-            server->step();
-        do {
-            simClock->sync();
-            server->simSync();
-        } while (server->pendingStepsForTest() > 0);
-        server->simSync();
+        stepSim(*server, *simClock, n);
         server->updateThread().waitUntilIdle();  // the served copy, which "time" reads, has caught up
     }
 };
