@@ -204,3 +204,37 @@ TEST_F(SimModuleSim, PlanetFunctionsNeedTheSim)
 }
 
 }  // namespace
+
+namespace {
+
+using simmodule_test::SimModuleFixture;
+
+class SimModuleBrains : public SimModuleFixture {};
+
+TEST_F(SimModuleBrains, ASecondBrainIsRefusedAndTheFirstStays)
+{
+    ASSERT_TRUE(script("sim.planets = [{name: 'a', generator: {biome: 'earth', radius: 100}}];"
+                       "sim.armies.push({name: 'red', primary_color: [255, 0, 0], secondary_color: [0, 0, 255]});"
+                       "sim.armies[0].createAIBrain({});"  // no sim yet: nothing
+                       "sim.create();"));
+    pumpUntil([&] { return module().isSimReady(); });
+    EXPECT_EQ(eval("sim.armies[0].ai"), "false");
+    ASSERT_TRUE(script("sim.armies[0].createAIBrain({name: 'first'});"));
+    const ArmyElement& army = module().armyArray()[0];
+    ASSERT_TRUE(army.aiHandle);
+    AIHandle* first = army.aiHandle.get();
+    EXPECT_EQ(first->getArmyId(), army.id);
+    EXPECT_EQ(eval("sim.armies[0].ai"), "true");
+    ASSERT_TRUE(script("sim.armies[0].createAIBrain({name: 'second'});"));
+    EXPECT_EQ(army.aiHandle.get(), first);
+    EXPECT_EQ(army.personality.get("name").toString(), "first");
+    EXPECT_TRUE(log.contains(
+        " WARN SimModule::js_army_createAIBrain tried to create an AI Brain when one already existed."));
+    // The brain's pick of a spawn zone: one candidate, so that one.
+    EXPECT_EQ(eval("sim.armies[0].aiSpawnLocation([{planet_index: 0, position: [0, 0, 100], radius: 20},"
+                   " {position: 5}, 7])"),
+              R"({"location":[0,0,100],"planet_index":0})");
+    EXPECT_EQ(eval("sim.armies[0].aiSpawnLocation([{position: 5}])"), "undefined");
+}
+
+}  // namespace
