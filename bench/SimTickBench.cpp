@@ -15,7 +15,8 @@
 // a velocity once), beside the bare loop of the same count: the goal is a
 // tick of 10,000 units within 25 ms on two cores.
 //
-// Busy (BM_SimTickBusy): the same counts while factories produce, fabbers
+// Busy (BM_SimTickBusy): the same counts and 2,000 and 5,000 beside them,
+// so that the growth shows, while factories produce, fabbers
 // build and reclaim, walkers patrol and a fifth of the units fire; see
 // BusyWorld below.
 //
@@ -352,8 +353,8 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
         benchmark::DoNotOptimize(w.top->getPosition(t));
 }
 
-// A busy world (BM_SimTickBusy, sim/tests/BusyWorld.h): 100, 1,000 and
-// 10,000 SimUnits of two armies on the ground of planets of radius 300, one
+// A busy world (BM_SimTickBusy, sim/tests/BusyWorld.h): 100, 1,000, 2,000,
+// 5,000 and 10,000 SimUnits of two armies on the ground of planets of radius 300, one
 // to each of a planet's even ground points (10,000 units take three
 // planets, fewer take one): factories producing walkers, fabbers building
 // and reclaiming, gunners attacking each other (health to spare, so that
@@ -418,6 +419,8 @@ BENCHMARK(BM_SimTick)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark
 // Fixed runs: the busy world grows a little as its factories' walkers roll off.
 BENCHMARK(BM_SimTickBusy)->Args({100, 1})->Args({100, 2})->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusy)->Args({1000, 1})->Args({1000, 2})->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusy)->Args({2000, 1})->Args({2000, 2})->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusy)->Args({5000, 1})->Args({5000, 2})->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusy)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusyCrowded)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareAppendLoop)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
