@@ -135,6 +135,46 @@ TEST_P(EveryDriver, ACrowdPushesApartAlikeWhateverOrderItsBodiesEnteredTheirCell
     EXPECT_TRUE(moved) << "the crowd pushed";
 }
 
+// Later push passes test only the pairs of bodies the last pass moved. A
+// crowd pushes apart alike on its own, where every pair is a crowd pair,
+// and beside a field of bodies that stand near each other without touching,
+// whose many pairs no pass needs to look at.
+TEST_P(EveryDriver, ACrowdPushesApartAlikeBesideAFieldOfRestingPairs)
+{
+    constexpr int kCrowd = 30;
+    PhysicsSpec spec = mobileSpec();
+    std::vector<V3> spots;
+    ky::Random random(11);
+    for (int i = 0; i < kCrowd; ++i)
+        spots.push_back({random.uniform() * 5 - 2.5f, random.uniform() * 5 - 2.5f, 0});
+    auto play = [&](bool withField) {
+        FlatWorld w(GetParam());
+        std::vector<DynamicObj*> crowd;
+        for (int i = 0; i < kCrowd; ++i)
+            crowd.push_back(w.ground(uint32_t(i + 1), spots[size_t(i)], spec));
+        std::vector<DynamicObj*> field;
+        if (withField)
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 30; ++x)
+                    field.push_back(w.ground(uint32_t(1000 + y * 30 + x), {40 + 2.5f * float(x), 2.5f * float(y), 0}, spec));
+        for (int t = 0; t < 4; ++t)
+            w.tick();
+        for (DynamicObj* b : field)
+            EXPECT_FALSE(b->pushedThisPass) << "field body " << b->id;
+        std::vector<V3> out;
+        for (DynamicObj* b : crowd)
+            out.push_back(b->pos);
+        return out;
+    };
+    const std::vector<V3> alone = play(false), beside = play(true);
+    bool moved = false;
+    for (int i = 0; i < kCrowd; ++i) {
+        EXPECT_TRUE(alone[size_t(i)] == beside[size_t(i)]) << "body " << i + 1;
+        moved = moved || !(alone[size_t(i)] == spots[size_t(i)]);
+    }
+    EXPECT_TRUE(moved) << "the crowd pushed";
+}
+
 TEST_P(EveryDriver, PushScenarios)
 {
     PhysicsSpec mobile = mobileSpec(), big = mobileSpec(3), structure = structureSpec(), bigStructure = structureSpec(3);

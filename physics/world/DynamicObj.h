@@ -171,6 +171,7 @@ public:
     float heightAboveGround = 0;  // Orbital: above the planet radius
     float waterDepth = 0;         // while Underwater
 
+    uint32_t orderIndex = 0;  // its place in the world's id order, kept by the world's step
     bool active = false;
     bool debugWatched = false;
     bool sensorOff = true;  // no pair callbacks

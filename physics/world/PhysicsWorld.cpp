@@ -124,8 +124,10 @@ const std::vector<DynamicObj*>& PhysicsWorld::ordered()
     if (orderDirty_) {
         order_.clear();
         order_.reserve(objects.size());
-        for (auto& [id, obj] : objects)
+        for (auto& [id, obj] : objects) {
+            obj->orderIndex = uint32_t(order_.size());
             order_.push_back(obj.get());
+        }
         orderDirty_ = false;
     }
     return order_;
@@ -212,6 +214,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // The candidates go straight through the cull, in grid order; both
         // buffers keep their storage from tick to tick.
         rawPairs_.clear();
+        keyedPairs_.clear();
         for (ky::HGrid& grid : grids_)
             grid.collectPairs(rawPairs_);
         for (const auto& [a, b] : rawPairs_) {
@@ -219,15 +222,36 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             if (p.first->id > p.second->id)
                 std::swap(p.first, p.second);
             if (keepPair(p))
-                pairs_.push_back(p);
+                keyedPairs_.push_back({uint64_t(p.first->id) << 32 | p.second->id, p});
         }
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
         // rebuilt from a save would push in another order and sum the
         // pushes otherwise. By id, lower first, the order is the state's.
-        std::sort(pairs_.begin(), pairs_.end(), [](const Pair& x, const Pair& y) {
-            return x.first->id != y.first->id ? x.first->id < y.first->id : x.second->id < y.second->id;
-        });
+        // The ids sit in the key, so the sort reads no body.
+        std::sort(keyedPairs_.begin(), keyedPairs_.end(),
+                  [](const KeyedPair& x, const KeyedPair& y) { return x.key < y.key; });
+        pairs_.reserve(keyedPairs_.size());
+        for (const KeyedPair& k : keyedPairs_)
+            pairs_.push_back(k.pair);
+        // Each body's pairs, so that a push pass looks at the pairs of the
+        // bodies just pushed and not at every pair of the tick.
+        const size_t bodyCount = ordered().size();
+        bodyPairStart_.assign(bodyCount + 1, 0);
+        for (const Pair& p : pairs_) {
+            ++bodyPairStart_[p.first->orderIndex + 1];
+            ++bodyPairStart_[p.second->orderIndex + 1];
+        }
+        for (size_t k = 0; k < bodyCount; ++k)
+            bodyPairStart_[k + 1] += bodyPairStart_[k];
+        bodyPairs_.resize(pairs_.size() * 2);
+        passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
+        for (size_t i = 0; i < pairs_.size(); ++i) {
+            bodyPairs_[passIndices_[pairs_[i].first->orderIndex]++] = uint32_t(i);
+            bodyPairs_[passIndices_[pairs_[i].second->orderIndex]++] = uint32_t(i);
+        }
+        pairStamp_.assign(pairs_.size(), 0);
+        passStamp_ = 0;
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
@@ -342,10 +366,7 @@ void PhysicsWorld::narrowPhase()
     QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
     int passes = 0;
     for (; passes < 10; ++passes) {
-        passPairs_.clear();
-        for (const Pair& p : pairs_)
-            if (p.first->pushedThisPass || p.second->pushedThisPass)
-                passPairs_.push_back(p);
+        selectPassPairs();
         bool found = collisionPass(passPairs_, false, parallel);
         if (passCallback)
             passCallback();
@@ -355,6 +376,36 @@ void PhysicsWorld::narrowPhase()
     }
     if (passes == 10 && profiler_)
         profiler_->addCounter(kPushIterationsCounter, 10);
+}
+
+void PhysicsWorld::selectPassPairs()
+{
+    passPairs_.clear();
+    // The bodies of the last push are the ones whose flag is set, so the
+    // pairs with a flagged body are the pairs listed under those bodies.
+    size_t listed = 0;
+    for (const DynamicObj* obj : lastPushed_)
+        listed += bodyPairStart_[obj->orderIndex + 1] - bodyPairStart_[obj->orderIndex];
+    if (listed >= pairs_.size()) {
+        // About every pair qualifies: one scan in pair order is cheaper.
+        for (const Pair& p : pairs_)
+            if (p.first->pushedThisPass || p.second->pushedThisPass)
+                passPairs_.push_back(p);
+        return;
+    }
+    ++passStamp_;
+    passIndices_.clear();
+    for (const DynamicObj* obj : lastPushed_)
+        for (uint32_t k = bodyPairStart_[obj->orderIndex]; k < bodyPairStart_[obj->orderIndex + 1]; ++k) {
+            const uint32_t i = bodyPairs_[k];
+            if (pairStamp_[i] != passStamp_) {
+                pairStamp_[i] = passStamp_;
+                passIndices_.push_back(i);
+            }
+        }
+    std::sort(passIndices_.begin(), passIndices_.end());
+    for (uint32_t i : passIndices_)
+        passPairs_.push_back(pairs_[i]);
 }
 
 bool PhysicsWorld::collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot, PairPush* out)

@@ -114,6 +114,9 @@ private:
     // collide by type, one of them may be pushed and they stand within reach.
     static bool keepPair(const Pair& p);
     void narrowPhase();
+    // The pairs of this tick that touch a body of the last push, in pair
+    // order, into passPairs_.
+    void selectPassPairs();
     // One pass over `pairs`, its pushes summed into the bodies in pair
     // order; returns whether any pair pushed.
     bool collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel);
@@ -126,8 +129,21 @@ private:
     std::vector<DynamicObj*> order_;                          // objects, in id order
     bool orderDirty_ = true;
     std::vector<std::pair<void*, void*>> rawPairs_;  // the grids' candidates of this tick
+    struct KeyedPair {
+        uint64_t key;  // the lower id above the higher
+        Pair pair;
+    };
+    std::vector<KeyedPair> keyedPairs_;  // the kept candidates, sorted by key into pairs_
     std::vector<Pair> pairs_;
     std::vector<Pair> passPairs_;
+    // Each body's pairs of this tick, by index into pairs_ and ascending: the
+    // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
+    // bodyPairStart_[k + 1]).
+    std::vector<uint32_t> bodyPairStart_;
+    std::vector<uint32_t> bodyPairs_;
+    std::vector<uint32_t> passIndices_;
+    std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
+    uint32_t passStamp_ = 0;
     std::vector<PairPush> pairPushes_;     // one per pair of the current pass
     std::vector<DynamicObj*> touched_;     // bodies pushed in the current pass, in pair order
     std::vector<DynamicObj*> lastPushed_;                // bodies whose pushedThisPass is set
