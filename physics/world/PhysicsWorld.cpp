@@ -21,6 +21,8 @@ using V3 = ky::Vec3<float>;
 constexpr int32_t kGroundLayers = 0x4f;
 // The counter's name, spelled as the profiler displays it.
 const char* const kPushIterationsCounter = "push interations";
+// Fewer candidates than this are culled on the calling thread alone.
+constexpr size_t kParallelCullMin = 4096;
 
 // The push of a sphere body against a box body, from the box towards the
 // sphere when the sphere is `first`.
@@ -217,13 +219,34 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         keyedPairs_.clear();
         for (ky::HGrid& grid : grids_)
             grid.collectPairs(rawPairs_);
-        for (const auto& [a, b] : rawPairs_) {
-            Pair p{static_cast<DynamicObj*>(a), static_cast<DynamicObj*>(b)};
-            if (p.first->id > p.second->id)
-                std::swap(p.first, p.second);
-            if (keepPair(p))
-                keyedPairs_.push_back({uint64_t(p.first->id) << 32 | p.second->id, p});
+        // The cull reads both bodies of every candidate, so it runs in fixed
+        // ranges over the driver, each into its own list; the lists join in
+        // range order, and the sort below makes the order the same at any
+        // thread count anyway.
+        cullSlots_.resize(slots_);
+        for (std::vector<KeyedPair>& slot : cullSlots_)
+            slot.clear();
+        auto cull = [this](size_t lo, size_t hi, std::vector<KeyedPair>& out) {
+            for (size_t i = lo; i < hi; ++i) {
+                Pair p{static_cast<DynamicObj*>(rawPairs_[i].first), static_cast<DynamicObj*>(rawPairs_[i].second)};
+                if (p.first->id > p.second->id)
+                    std::swap(p.first, p.second);
+                if (keepPair(p))
+                    out.push_back({uint64_t(p.first->id) << 32 | p.second->id, p});
+            }
+        };
+        const size_t raw = rawPairs_.size();
+        if (parallel && raw >= kParallelCullMin) {
+            const uint64_t n = slots_;
+            driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
+                for (uint64_t k = start; k < start + items; ++k)
+                    cull(size_t(raw * k / n), size_t(raw * (k + 1) / n), cullSlots_[k]);
+            });
+        } else {
+            cull(0, raw, cullSlots_[0]);
         }
+        for (const std::vector<KeyedPair>& slot : cullSlots_)
+            keyedPairs_.insert(keyedPairs_.end(), slot.begin(), slot.end());
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
         // rebuilt from a save would push in another order and sum the

@@ -134,6 +134,7 @@ private:
         Pair pair;
     };
     std::vector<KeyedPair> keyedPairs_;  // the kept candidates, sorted by key into pairs_
+    std::vector<std::vector<KeyedPair>> cullSlots_;  // the kept candidates of each cull range
     std::vector<Pair> pairs_;
     std::vector<Pair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
