@@ -101,6 +101,36 @@ TEST_P(EveryDriver, AKickMovesOnceByTheTrapezoidRule)
     EXPECT_FLOAT_EQ(curve.sample(50).x, 0.25f);
 }
 
+// `count` spots scattered over a square of side `side` about the origin.
+std::vector<V3> crowdSpots(int count, float side, uint32_t seed)
+{
+    std::vector<V3> spots;
+    ky::Random random(seed);
+    for (int i = 0; i < count; ++i)
+        spots.push_back({random.uniform() * side - side / 2, random.uniform() * side - side / 2, 0});
+    return spots;
+}
+
+std::vector<V3> positions(const std::vector<DynamicObj*>& bodies)
+{
+    std::vector<V3> out;
+    for (const DynamicObj* b : bodies)
+        out.push_back(b->pos);
+    return out;
+}
+
+// Two plays of one crowd ended alike, and the crowd pushed.
+void expectSameCrowd(const std::vector<V3>& a, const std::vector<V3>& b, const std::vector<V3>& spots)
+{
+    ASSERT_EQ(a.size(), b.size());
+    bool moved = false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(a[i] == b[i]) << "body " << i + 1;
+        moved = moved || !(a[i] == spots[i]);
+    }
+    EXPECT_TRUE(moved) << "the crowd pushed";
+}
+
 // A crowd pushes apart the same way whatever order its bodies came into
 // their grid cells: a world rebuilt from a save enters them in id order,
 // the running one in the order they walked in.
@@ -108,10 +138,7 @@ TEST_P(EveryDriver, ACrowdPushesApartAlikeWhateverOrderItsBodiesEnteredTheirCell
 {
     constexpr int kBodies = 40;
     PhysicsSpec spec = mobileSpec();
-    std::vector<V3> spots;
-    ky::Random random(7);
-    for (int i = 0; i < kBodies; ++i)
-        spots.push_back({random.uniform() * 6 - 3, random.uniform() * 6 - 3, 0});
+    const std::vector<V3> spots = crowdSpots(kBodies, 6, 7);
     auto play = [&](bool reversed) {
         FlatWorld w(GetParam());
         std::vector<DynamicObj*> bodies(kBodies);
@@ -121,18 +148,9 @@ TEST_P(EveryDriver, ACrowdPushesApartAlikeWhateverOrderItsBodiesEnteredTheirCell
         }
         for (int t = 0; t < 5; ++t)
             w.tick();
-        std::vector<V3> out;
-        for (DynamicObj* b : bodies)
-            out.push_back(b->pos);
-        return out;
+        return positions(bodies);
     };
-    const std::vector<V3> a = play(false), b = play(true);
-    bool moved = false;
-    for (int i = 0; i < kBodies; ++i) {
-        EXPECT_TRUE(a[size_t(i)] == b[size_t(i)]) << "body " << i + 1;
-        moved = moved || !(a[size_t(i)] == spots[size_t(i)]);
-    }
-    EXPECT_TRUE(moved) << "the crowd pushed";
+    expectSameCrowd(play(false), play(true), spots);
 }
 
 // Later push passes test only the pairs of bodies the last pass moved. A
@@ -143,10 +161,7 @@ TEST_P(EveryDriver, ACrowdPushesApartAlikeBesideAFieldOfRestingPairs)
 {
     constexpr int kCrowd = 30;
     PhysicsSpec spec = mobileSpec();
-    std::vector<V3> spots;
-    ky::Random random(11);
-    for (int i = 0; i < kCrowd; ++i)
-        spots.push_back({random.uniform() * 5 - 2.5f, random.uniform() * 5 - 2.5f, 0});
+    const std::vector<V3> spots = crowdSpots(kCrowd, 5, 11);
     auto play = [&](bool withField) {
         FlatWorld w(GetParam());
         std::vector<DynamicObj*> crowd;
@@ -161,18 +176,9 @@ TEST_P(EveryDriver, ACrowdPushesApartAlikeBesideAFieldOfRestingPairs)
             w.tick();
         for (DynamicObj* b : field)
             EXPECT_FALSE(b->pushedThisPass) << "field body " << b->id;
-        std::vector<V3> out;
-        for (DynamicObj* b : crowd)
-            out.push_back(b->pos);
-        return out;
+        return positions(crowd);
     };
-    const std::vector<V3> alone = play(false), beside = play(true);
-    bool moved = false;
-    for (int i = 0; i < kCrowd; ++i) {
-        EXPECT_TRUE(alone[size_t(i)] == beside[size_t(i)]) << "body " << i + 1;
-        moved = moved || !(alone[size_t(i)] == spots[size_t(i)]);
-    }
-    EXPECT_TRUE(moved) << "the crowd pushed";
+    expectSameCrowd(play(false), play(true), spots);
 }
 
 TEST_P(EveryDriver, PushScenarios)
