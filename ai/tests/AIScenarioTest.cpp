@@ -13,13 +13,14 @@ namespace {
 struct Played {
     std::string dump;
     std::string summary;
+    std::string statistics;
 };
 
 Played play(int threads, int armies, int ticks)
 {
     AIHarness h(aiscenario::options(threads, 7, armies));
     h.tick(ticks);
-    return {h.sim().dump(), aiscenario::summary(h)};
+    return {h.sim().dump(), aiscenario::summary(h), aiscenario::statistics(h)};
 }
 
 TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
@@ -27,22 +28,41 @@ TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
     const Played one = play(1, 2, 600);
     const Played eight = play(8, 2, 600);
     EXPECT_EQ(one.summary, eight.summary);
+    EXPECT_EQ(one.statistics, eight.statistics);
     EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
     // Each brain reads its own data.
     EXPECT_NE(one.summary.find("army 0: planets 1"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 100"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("builds 3/2/0, unit cap 101"), std::string::npos) << one.summary;
-    // In a minute both commanders founded a base and the strategy opened a
-    // second while the first's spots were still free; extractors, energy plants
-    // and a second factory stand, the factories made fabbers (up to the
-    // build list's four) and the tanks wait in the pool.
-    // Army 1's factories send their products to its rally point as it moves,
-    // which leaves one spot to a later minute.
-    for (const char* line : {"  army 0: bases 2 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 6, fabber 4, "
-                             "factory 2, tank 5",
-                             "  army 1: bases 2 (main 0), platoons 5, pool 5; commander 1, energy 3, extractor 5, fabber 4, "
-                             "factory 2, tank 5"})
+    EXPECT_NE(one.summary.find("builds 3/2/1, unit cap 100"), std::string::npos) << one.summary;
+    EXPECT_NE(one.summary.find("builds 3/2/1, unit cap 101"), std::string::npos) << one.summary;
+    // In a minute both commanders founded a base and the strategy opened
+    // more; extractors, energy plants and a second factory stand, the
+    // factories made fabbers (up to the build list's four) and tanks, and
+    // four of the tanks left the pool as a land attack platoon. Each
+    // commander's radar shows it the other army, whose threat keeps the
+    // builders off some spots.
+    for (const char* line : {"  army 0: bases 3 (main 1), platoons 6, pool 1; commander 1, energy 3, extractor 2, fabber 4, "
+                             "factory 2, tank 5, tank (building) 2",
+                             "  army 1: bases 2 (main 1), platoons 6, pool 0; commander 1, energy 3, extractor 3, fabber 4, "
+                             "factory 2, tank 4"})
         EXPECT_NE(one.summary.find(line), std::string::npos) << line << "\n" << one.summary;
+    for (const char* platoons : {"army 0: built", "army 1: built"}) {
+        const size_t at = one.statistics.find(platoons);
+        ASSERT_NE(at, std::string::npos) << one.statistics;
+        EXPECT_NE(one.statistics.find("LandAttack 1", at), std::string::npos) << one.statistics;
+    }
+}
+
+// The full game's first fights: within two sim minutes the attack platoons
+// have decided on targets and both armies have killed units; the same game
+// at one and eight threads. (bench_AIScenario plays on to the outcome.)
+TEST(AIScenario, AttackPlatoonsDecideAndFight)
+{
+    const Played one = play(1, 2, 1100);
+    const Played eight = play(8, 2, 1100);
+    EXPECT_EQ(one.statistics, eight.statistics);
+    EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
+    EXPECT_NE(one.statistics.find("decisions \"Attack"), std::string::npos) << one.statistics;
+    EXPECT_EQ(one.statistics.find("killed 0,"), std::string::npos) << one.statistics;
 }
 
 // Four brains as jobs on eight threads sharing one network collective (the
