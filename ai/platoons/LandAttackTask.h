@@ -81,6 +81,9 @@ public:
     void chooseAction(std::vector<float> outputs);
     void onPathFound(const std::vector<ky::Vec3<float>>& path);
     float pathCost(const ky::Vec3<float>& position, float radius);
+    // A new call for air support naming the platoon (any earlier one withdrawn).
+    void requestAirSupport();
+    void releaseAirSupport();
 
     int32_t state() const { return state_; }
     int32_t action() const { return action_; }
@@ -105,8 +108,6 @@ private:
     void attackMicro(bool changed);
     void aimWeapons();
     void runAway();
-    void requestAirSupport();
-    void releaseAirSupport();
     void releaseAttackDestination();
     NeuralNetwork* network();
     int32_t choose(int32_t now);
