@@ -83,14 +83,15 @@ int bestNamedOutput(std::vector<float>& outputs, const std::vector<std::string>&
     return best;
 }
 
-// One locked pass of the network, with the output names it had then.
-std::vector<float> runNetwork(NeuralNetwork& network, const NeuralNetInputs& inputs, std::vector<std::string>& names)
+// One locked pass of the network and its best named output (the names are
+// read under the same lock); -1 for a network without outputs.
+int runNetwork(NeuralNetwork& network, const NeuralNetInputs& inputs, std::vector<float>& outputs)
 {
     std::lock_guard<std::mutex> lock(network.mutex);
     network.setInputs(inputs);
     network.feedForward();
-    names = network.outputNames;
-    return network.getOutputs();
+    outputs = network.getOutputs();
+    return bestNamedOutput(outputs, network.outputNames);
 }
 
 // The breadth-first walk over P's lattice neighbours for the first one
@@ -301,7 +302,7 @@ ky::Vec3<float> StrategicManager::findPlaceToAttackNeural(const std::vector<SimU
     while (validCount < ranked.size() && validCount < coverLimit && ranked[validCount]->adjustedAttackScore > kLowestScore)
         ++validCount;
 
-    std::vector<std::string> names;
+    std::vector<float> outputs;
     for (IntelPosition* P : ranked) {
         if (P->adjustedAttackScore <= kLowestScore)
             break;
@@ -354,8 +355,7 @@ ky::Vec3<float> StrategicManager::findPlaceToAttackNeural(const std::vector<SimU
             if (neighbourHasStats(stats))
                 blendNeighbourStats(candidate, stats);
         }
-        std::vector<float> outputs = runNetwork(network, getNeuralNetInputs(group, candidate), names);
-        const int best = bestNamedOutput(outputs, names);
+        const int best = runNetwork(network, getNeuralNetInputs(group, candidate), outputs);
         if (best < 0 || threshold > outputs[size_t(best)])
             continue;
         if (!atRally && !reachable()) {
@@ -404,7 +404,7 @@ AirSupportRequest* StrategicManager::findAirSupportRequest(const std::vector<Sim
     SimWorld& world = *brain_->world();
     const NeuralUnitStats own = gatherUnitNeuralNetData(world, refsOf(units), ownFilter);
     const SimArmy& army = *brain_->army();
-    std::vector<std::string> names;
+    std::vector<float> outputs;
     for (auto* n = airSupportRequests_.nextItem(); n != &airSupportRequests_; n = n->nextItem()) {
         AirSupportRequest& request = *n->item();
         // Served already (an air platoon holds the second reference), or withdrawn.
@@ -423,8 +423,7 @@ AirSupportRequest* StrategicManager::findAirSupportRequest(const std::vector<Sim
             return true;
         });
         const NeuralUnitStats theirs = gatherUnitNeuralNetData(world, seen, enemyFilter);
-        std::vector<float> outputs = runNetwork(network, getNeuralNetInputs(own, theirs), names);
-        const int best = bestNamedOutput(outputs, names);
+        const int best = runNetwork(network, getNeuralNetInputs(own, theirs), outputs);
         if (best >= 0 && !(outputs[size_t(best)] < threshold))
             return &request;
     }
