@@ -12,6 +12,7 @@
 #include "ai/NeuralNetwork.h"
 #include "ai/PlanetManager.h"
 #include "ai/PlanetUtilities.h"
+#include "ai/platoons/AttackTaskSupport.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/PlatoonManager.h"
 #include "ai/strategy/AttackDestination.h"
@@ -274,23 +275,7 @@ int32_t PlatoonLandAttackTask::awaitPath()
     return -1;
 }
 
-namespace {
-
-// Known to the army now: in sight, a ghost, or a radar contact.
-bool seenBy(SimUnit* unit, uint32_t armyIndex)
-{
-    const uint32_t code = observabilityCode(unit, armyIndex);
-    const uint32_t level = code & 7u;
-    return (level >= 1 && level <= 4) || (code & 8u);
-}
-
-UnitSpecSet specsOf(AIBrain& brain, const char* expression)
-{
-    UnitTypeDB* db = brain.armyUnitTypeDB();
-    return db ? db->evalExpressionCached(expression) : UnitSpecSet{};
-}
-
-}  // namespace
+using attacktask::specsOf;
 
 int32_t PlatoonLandAttackTask::advance(int32_t now)
 {
@@ -312,35 +297,9 @@ int32_t PlatoonLandAttackTask::advance(int32_t now)
     }
 
     // Both sides of the fight as the network sees them.
-    PlanetManager& pm = *platoon->planetManager();
-    StrategicManager& strategy = *pm.strategicManager();
-    const SimArmy& army = *brain.army();
-    const UnitSpecSet present = specsOf(brain, "Mobile | Structure");
-    std::vector<ky::Ref<SimUnit>> allies, enemies;
-    std::vector<SimUnit*> enemyList;
-    pm.enumUnitsAroundPoint(position_, engageRadius_, ~0u, [&](SimUnit* u) {
-        const SimArmy* other = u->army();
-        if (!u->spec() || !other || !present.contains(u->spec()) || !seenBy(u, army.index()))
-            return true;
-        if (other == &army || army.isAlliedWithOther(other->index())) {
-            allies.emplace_back(u);
-        } else if (army.isHostileTo(other->index())) {
-            enemies.emplace_back(u);
-            enemyList.push_back(u);
-        }
-        return true;
-    });
-    for (SimUnit* u : platoon->units())
-        allies.emplace_back(u);
-    std::sort(allies.begin(), allies.end(),
-              [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a->id() < b->id(); });
-    allies.erase(std::unique(allies.begin(), allies.end(),
-                             [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a.get() == b.get(); }),
-                 allies.end());
-    NeuralUnitStats allyData = gatherUnitNeuralNetData(*brain.world(), allies, kSurfaceLayers);
-    const NeuralUnitStats enemyData = gatherUnitNeuralNetData(*brain.world(), enemies, kSurfaceLayers);
-    scaleNeuralUnitStats(allyData, brain.personality().neural_data_mod);
-    const NeuralNetInputs inputs = getNeuralNetInputs(allyData, enemyData);
+    StrategicManager& strategy = *platoon->planetManager()->strategicManager();
+    const attacktask::Sides sides = attacktask::gatherSides(*platoon, position_, engageRadius_);
+    const NeuralNetInputs inputs = attacktask::sideInputs(*platoon, sides, kSurfaceLayers);
     NeuralNetwork* net = brain.getNeuralNetwork(kNetworkName);
     if (!net) {
         reset(now, true);
@@ -349,7 +308,7 @@ int32_t PlatoonLandAttackTask::advance(int32_t now)
     outputs_ = net->evaluate(landAttackNetworkShape(), inputs, [&brain](const std::string& line) { brain.log(line); });
     chooseAction(outputs_);
     if (action_ == kLandAttackRunAway) {
-        if (strategy.threatForUnitGroup(enemyList, InfluenceType::Air) > 0)
+        if (strategy.threatForUnitGroup(sides.enemyList, InfluenceType::Air) > 0)
             requestAirSupport();
         releaseAttackDestination();
     } else {
@@ -510,15 +469,7 @@ int32_t PlatoonLandAttackTask::escortedSquad() const
 
 void PlatoonLandAttackTask::aimWeapons()
 {
-    SimUnit* t = target_.get();
-    const int32_t now = platoon->brain()->world()->now();
-    TargetMessage message;
-    // The target's planet id, as every order's unit target has.
-    message.planetId = t->planet() ? t->planet()->id() : 0xFFFFFFFFu;
-    message.position = t->getPosition(now);
-    message.orientation = t->getOrientation(now);
-    message.data.setEntity(t->id());
-    platoon->setWeaponsTarget(message);
+    attacktask::aimWeapons(*platoon, target_.get());
 }
 
 void PlatoonLandAttackTask::attackPlain(bool changed)
@@ -564,26 +515,7 @@ void PlatoonLandAttackTask::attackMicro(bool changed)
 void PlatoonLandAttackTask::runAway()
 {
     mode_ = Plain;
-    PlanetManager& pm = *platoon->planetManager();
-    BaseManager* base = pm.mainBase();
-    if (!base)
-        return;
-    SimPlanet& planet = *platoon->planet();
-    BaseManager* closest = pm.findClosestBase(position_);
-    InfluenceMap* map = pm.strategicManager() ? pm.strategicManager()->influenceMap() : nullptr;
-    float bestDistance = std::numeric_limits<float>::infinity();
-    for (const ky::Ref<BaseManager>& b : pm.bases()) {
-        if (!b->isLive() || (b.get() == closest && closest != pm.mainBase()) || !map)
-            continue;
-        if (!(map->getThreatForPosition(b->center(), b->radius(), 2, InfluenceType::AntiSurface) > 0))
-            continue;
-        const float d = surfaceDistance(position_, b->center(), planet);
-        if (d < bestDistance) {
-            bestDistance = d;
-            base = b.get();
-        }
-    }
-    platoon->moveTo(&planet, base->center(), false, true, kAllSquads);
+    attacktask::runToSafeBase(*platoon, position_, InfluenceType::AntiSurface);
 }
 
 void PlatoonLandAttackTask::reset(int32_t now, bool clearDestination)

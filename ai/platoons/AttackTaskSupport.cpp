@@ -1,0 +1,109 @@
+#include "ai/platoons/AttackTaskSupport.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ai/AIBrain.h"
+#include "ai/BaseManager.h"
+#include "ai/PlanetManager.h"
+#include "ai/PlanetUtilities.h"
+#include "ai/platoons/Platoon.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/StrategicManager.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/orders/OrderSupport.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitTypeDB.h"
+#include "trelproto/records/TargetMessage.h"
+
+namespace attacktask {
+
+bool seenBy(SimUnit* unit, uint32_t armyIndex)
+{
+    const uint32_t code = observabilityCode(unit, armyIndex);
+    const uint32_t level = code & 7u;
+    return (level >= 1 && level <= 4) || (code & 8u);
+}
+
+UnitSpecSet specsOf(AIBrain& brain, const std::string& expression)
+{
+    UnitTypeDB* db = brain.armyUnitTypeDB();
+    return db ? db->evalExpressionCached(expression) : UnitSpecSet{};
+}
+
+Sides gatherSides(Platoon& platoon, const ky::Vec3<float>& centre, float radius)
+{
+    AIBrain& brain = *platoon.brain();
+    const SimArmy& army = *brain.army();
+    const UnitSpecSet present = specsOf(brain, "Mobile | Structure");
+    Sides sides;
+    platoon.planetManager()->enumUnitsAroundPoint(centre, radius, ~0u, [&](SimUnit* u) {
+        const SimArmy* other = u->army();
+        if (!u->spec() || !other || !present.contains(u->spec()) || !seenBy(u, army.index()))
+            return true;
+        if (other == &army || army.isAlliedWithOther(other->index())) {
+            sides.allies.emplace_back(u);
+        } else if (army.isHostileTo(other->index())) {
+            sides.enemies.emplace_back(u);
+            sides.enemyList.push_back(u);
+        }
+        return true;
+    });
+    for (SimUnit* u : platoon.units())
+        sides.allies.emplace_back(u);
+    std::sort(sides.allies.begin(), sides.allies.end(),
+              [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a->id() < b->id(); });
+    sides.allies.erase(std::unique(sides.allies.begin(), sides.allies.end(),
+                                   [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a.get() == b.get(); }),
+                       sides.allies.end());
+    return sides;
+}
+
+NeuralNetInputs sideInputs(Platoon& platoon, const Sides& sides, int32_t layerMask)
+{
+    AIBrain& brain = *platoon.brain();
+    NeuralUnitStats allyData = gatherUnitNeuralNetData(*brain.world(), sides.allies, layerMask);
+    const NeuralUnitStats enemyData = gatherUnitNeuralNetData(*brain.world(), sides.enemies, layerMask);
+    scaleNeuralUnitStats(allyData, brain.personality().neural_data_mod);
+    return getNeuralNetInputs(allyData, enemyData);
+}
+
+void aimWeapons(Platoon& platoon, SimUnit* target)
+{
+    const int32_t now = platoon.brain()->world()->now();
+    TargetMessage message;
+    // The target's planet id, as every order's unit target has.
+    message.planetId = target->planet() ? target->planet()->id() : 0xFFFFFFFFu;
+    message.position = target->getPosition(now);
+    message.orientation = target->getOrientation(now);
+    message.data.setEntity(target->id());
+    platoon.setWeaponsTarget(message);
+}
+
+void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat)
+{
+    PlanetManager& pm = *platoon.planetManager();
+    BaseManager* base = pm.mainBase();
+    if (!base)
+        return;
+    SimPlanet& planet = *platoon.planet();
+    BaseManager* closest = pm.findClosestBase(from);
+    InfluenceMap* map = pm.strategicManager() ? pm.strategicManager()->influenceMap() : nullptr;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (const ky::Ref<BaseManager>& b : pm.bases()) {
+        if (!b->isLive() || (b.get() == closest && closest != pm.mainBase()) || !map)
+            continue;
+        if (!(map->getThreatForPosition(b->center(), b->radius(), 2, alliedThreat) > 0))
+            continue;
+        const float d = surfaceDistance(from, b->center(), planet);
+        if (d < bestDistance) {
+            bestDistance = d;
+            base = b.get();
+        }
+    }
+    platoon.moveTo(&planet, base->center(), false, true, kAllSquads);
+}
+
+}  // namespace attacktask
