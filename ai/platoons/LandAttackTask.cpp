@@ -55,7 +55,7 @@ constexpr const char* kFastUnits =
 
 // Fifteen target groups in three manners each (plain, " Range", " Micro"),
 // then RunAway; the criterion is Platoon::findPlatoonTarget's.
-const std::array<LandAttackOutput, kLandAttackOutputCount> kLandAttackOutputs{{
+const std::array<AttackNetworkOutput, kAttackNetworkOutputCount> kAttackNetworkOutputs{{
     {"Attack Weakest", kLandAttackGroundTargets, 5},
     {"Attack Weakest Range", kLandAttackGroundTargets, 5},
     {"Attack Weakest Micro", kLandAttackGroundTargets, 5},
@@ -110,9 +110,9 @@ const NeuralNetworkShape& landAttackNetworkShape()
         NeuralNetworkShape s;
         s.inputNodes = kNeuralStatCount;
         s.hiddenNodes = 385;
-        s.outputNodes = kLandAttackOutputCount;
+        s.outputNodes = kAttackNetworkOutputCount;
         s.hiddenLayers = 2;
-        for (const LandAttackOutput& o : kLandAttackOutputs) {
+        for (const AttackNetworkOutput& o : kAttackNetworkOutputs) {
             s.outputNames.emplace_back(o.name);
             s.outputToTypes.emplace_back(o.types);
         }
@@ -372,7 +372,7 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
 {
     AIBrain& brain = *platoon->brain();
     PlanetManager& pm = *platoon->planetManager();
-    if (outputs.size() != size_t(kLandAttackOutputCount)) {
+    if (outputs.size() != size_t(kAttackNetworkOutputCount)) {
         // Never from a network of the checked shape.
         action_ = kLandAttackRunAway;
         runAway();
@@ -395,7 +395,7 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
         if (threshold > outputs[size_t(best)] || best == kLandAttackRunAway) {
             action_ = kLandAttackRunAway;
             if (pm.mainBase()) {
-                ++brain.decisions[kLandAttackOutputs[kLandAttackRunAway].name];
+                ++brain.decisions[kAttackNetworkOutputs[kLandAttackRunAway].name];
                 runAway();
                 return;
             }
@@ -413,14 +413,14 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
         UnitTypeDB* db = brain.armyUnitTypeDB();
         const UnitSpecSet specs = db ? db->evalExpressionCached(types) : UnitSpecSet{};
         SimUnit* found =
-            platoon->findPlatoonTarget(position_, engageRadius_, specs, kLandAttackOutputs[size_t(best)].choice);
+            platoon->findPlatoonTarget(position_, engageRadius_, specs, kAttackNetworkOutputs[size_t(best)].choice);
         if (!found) {
             outputs[size_t(best)] = -1.0f;
             continue;
         }
         const bool changed = found != target_.get();
         target_ = found;
-        ++brain.decisions[kLandAttackOutputs[size_t(best)].name];
+        ++brain.decisions[kAttackNetworkOutputs[size_t(best)].name];
         switch (best % 3) {
         case Plain:
             attackPlain(changed);
@@ -436,7 +436,7 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
     }
     // Nothing to attack: a run away like the network's own.
     action_ = kLandAttackRunAway;
-    ++brain.decisions[kLandAttackOutputs[kLandAttackRunAway].name];
+    ++brain.decisions[kAttackNetworkOutputs[kLandAttackRunAway].name];
     runAway();
 }
 

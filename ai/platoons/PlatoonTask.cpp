@@ -7,6 +7,7 @@
 #include "ai/AIBrain.h"
 #include "ai/platoons/BuilderTasks.h"
 #include "ai/platoons/CommanderTask.h"
+#include "ai/platoons/FighterAttackTask.h"
 #include "ai/platoons/HomeTasks.h"
 #include "ai/platoons/LandAttackTask.h"
 #include "ai/platoons/Platoon.h"
@@ -46,6 +47,8 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonAreaBuildTask>(&platoon);
     case PlatoonTaskType::LandAttack:
         return std::make_unique<PlatoonLandAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::FighterAttack:
+        return std::make_unique<PlatoonFighterAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
     case PlatoonTaskType::Scout:
         return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
@@ -71,7 +74,6 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::Nuke:
     case PlatoonTaskType::UnitCannon:
     case PlatoonTaskType::BomberAttack:
-    case PlatoonTaskType::FighterAttack:
     case PlatoonTaskType::NavalAttack:
         return nullptr;
     }

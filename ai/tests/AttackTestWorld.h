@@ -22,9 +22,10 @@ namespace attacktest {
 
 constexpr const char* kBeam = "/qv/ammo/attack_test_beam.json";
 constexpr const char* kGun = "/qv/tools/attack_test_gun.json";
+constexpr const char* kAirGun = "/qv/tools/attack_test_air_gun.json";  // also hits air
 constexpr const char* kWalker = "/qv/units/attack_test_walker.json";  // land-small, gun of range 30
 constexpr const char* kBomb = "/qv/units/attack_test_bomb.json";      // land-small, Suicide-squad material
-constexpr const char* kFlyer = "/qv/units/attack_test_flyer.json";    // air, gun of range 30
+constexpr const char* kFlyer = "/qv/units/attack_test_flyer.json";    // air, air gun of range 30
 constexpr const char* kPlant = "/qv/units/attack_test_plant.json";    // economy structure
 constexpr const char* kEnemyCommander = "/qv/units/attack_test_commander.json";
 constexpr const char* kSeer = "/qv/units/attack_test_seer.json";  // sight over the whole small planet
@@ -42,13 +43,17 @@ inline std::vector<std::pair<std::string, std::string>> files()
         {kGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 30, "rate_of_fire": 1, "yaw_rate": 720,
             "pitch_rate": 720, "yaw_range": 180, "pitch_range": 90, "target_layers": ["WL_AnyLand", "WL_Structure"],
             "ammo_id": ")") + kBeam + R"("})"},
+        {kAirGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 30, "rate_of_fire": 1, "yaw_rate": 720,
+            "pitch_rate": 720, "yaw_range": 180, "pitch_range": 90, "target_layers": ["WL_Air", "WL_AnyLand"],
+            "ammo_id": ")") + kBeam + R"("})"},
         {kWalker, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land"], "max_health": 100,
             "build_metal_cost": 40, "recon": {"observer": {"items": [{"radius": 40}]}}, )" + walker + gun + "}"},
         {kBomb, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Bot", "UNITTYPE_Land"], "max_health": 50,
             "build_metal_cost": 20, )" + walker + gun + "}"},
         {kFlyer, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Fighter"], "max_health": 60,
             "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
-            "navigation": {"type": "air", "move_speed": 30}, )" + gun + "}"},
+            "navigation": {"type": "air", "move_speed": 30}, "tools": [{"spec_id": ")" + std::string(kAirGun) +
+                       R"(", "primary_weapon": true}]})"},
         {kSeer, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100,
             "recon": {"observer": {"items": [{"radius": 400}]}}})"},
         {kPlant, R"({"unit_types": ["UNITTYPE_Structure", "UNITTYPE_EnergyProduction"], "max_health": 300,
