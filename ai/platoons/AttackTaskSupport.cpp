@@ -61,11 +61,12 @@ Sides gatherSides(Platoon& platoon, const ky::Vec3<float>& centre, float radius)
     return sides;
 }
 
-NeuralNetInputs sideInputs(Platoon& platoon, const Sides& sides, int32_t layerMask)
+NeuralNetInputs sideInputs(Platoon& platoon, const Sides& sides, int32_t layerMask, int32_t enemyLayerMask)
 {
     AIBrain& brain = *platoon.brain();
     NeuralUnitStats allyData = gatherUnitNeuralNetData(*brain.world(), sides.allies, layerMask);
-    const NeuralUnitStats enemyData = gatherUnitNeuralNetData(*brain.world(), sides.enemies, layerMask);
+    const NeuralUnitStats enemyData =
+        gatherUnitNeuralNetData(*brain.world(), sides.enemies, enemyLayerMask ? enemyLayerMask : layerMask);
     scaleNeuralUnitStats(allyData, brain.personality().neural_data_mod);
     return getNeuralNetInputs(allyData, enemyData);
 }
@@ -82,7 +83,7 @@ void aimWeapons(Platoon& platoon, SimUnit* target)
     platoon.setWeaponsTarget(message);
 }
 
-void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat)
+void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat, bool calmOnly)
 {
     PlanetManager& pm = *platoon.planetManager();
     BaseManager* base = pm.mainBase();
@@ -93,7 +94,8 @@ void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType 
     InfluenceMap* map = pm.strategicManager() ? pm.strategicManager()->influenceMap() : nullptr;
     float bestDistance = std::numeric_limits<float>::infinity();
     for (const ky::Ref<BaseManager>& b : pm.bases()) {
-        if (!b->isLive() || (b.get() == closest && closest != pm.mainBase()) || !map)
+        const bool usable = calmOnly ? b->activityState == BaseManager::kActive : b->isLive();
+        if (!usable || (b.get() == closest && closest != pm.mainBase()) || !map)
             continue;
         if (!(map->getThreatForPosition(b->center(), b->radius(), 2, alliedThreat) > 0))
             continue;

@@ -33,16 +33,17 @@ struct Sides {
     std::vector<SimUnit*> enemyList;
 };
 Sides gatherSides(Platoon& platoon, const ky::Vec3<float>& centre, float radius);
-// The network's inputs of the two sides' statistics over `layerMask`, the
-// allies' scaled by the personality's neural_data_mod.
-NeuralNetInputs sideInputs(Platoon& platoon, const Sides& sides, int32_t layerMask);
+// The network's inputs of the two sides' statistics over the layer masks
+// (the enemies' mask the allies' unless given), the allies' scaled by the
+// personality's neural_data_mod.
+NeuralNetInputs sideInputs(Platoon& platoon, const Sides& sides, int32_t layerMask, int32_t enemyLayerMask = 0);
 
 // Every weapon of the typed squads at the unit: an entity target with the
 // unit's planet id (or none), position and orientation now.
 void aimWeapons(Platoon& platoon, SimUnit* target);
-// A move to the main base or, nearer, a live base other than the one
-// nearest `from` (unless that is the main base) with allied threat of the
-// type around it. Nothing without a main base.
-void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat);
+// A move to the main base or, nearer, a live (calmOnly: calm) base other
+// than the one nearest `from` (unless that is the main base) with allied
+// threat of the type around it. Nothing without a main base.
+void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat, bool calmOnly = false);
 
 }  // namespace attacktask

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ai/AIBrain.h"
+#include "ai/platoons/BomberAttackTask.h"
 #include "ai/platoons/BuilderTasks.h"
 #include "ai/platoons/CommanderTask.h"
 #include "ai/platoons/FighterAttackTask.h"
@@ -49,6 +50,8 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonLandAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
     case PlatoonTaskType::FighterAttack:
         return std::make_unique<PlatoonFighterAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::BomberAttack:
+        return std::make_unique<PlatoonBomberAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
     case PlatoonTaskType::Scout:
         return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
@@ -73,7 +76,6 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::OrbitalLaserAttack:
     case PlatoonTaskType::Nuke:
     case PlatoonTaskType::UnitCannon:
-    case PlatoonTaskType::BomberAttack:
     case PlatoonTaskType::NavalAttack:
         return nullptr;
     }

@@ -44,7 +44,7 @@ inline std::vector<std::pair<std::string, std::string>> files()
             "pitch_rate": 720, "yaw_range": 180, "pitch_range": 90, "target_layers": ["WL_AnyLand", "WL_Structure"],
             "ammo_id": ")") + kBeam + R"("})"},
         {kAirGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 30, "rate_of_fire": 1, "yaw_rate": 720,
-            "pitch_rate": 720, "yaw_range": 180, "pitch_range": 90, "target_layers": ["WL_Air", "WL_AnyLand"],
+            "pitch_rate": 720, "yaw_range": 180, "pitch_range": 90, "target_layers": ["WL_Air", "WL_AnyLand", "WL_Structure"],
             "ammo_id": ")") + kBeam + R"("})"},
         {kWalker, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land"], "max_health": 100,
             "build_metal_cost": 40, "recon": {"observer": {"items": [{"radius": 40}]}}, )" + walker + gun + "}"},
