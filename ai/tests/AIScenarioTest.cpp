@@ -54,8 +54,9 @@ TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
 
 // The full game's first fights: within two sim minutes the attack platoons
 // have decided on targets and both armies have killed units; the same game
-// at one and eight threads. (bench_AIScenario plays on to the outcome.)
-TEST(AIScenario, AttackPlatoonsDecideAndFight)
+// at one and eight threads. (bench_AIScenario plays on to the outcome.) A
+// suite of its own: the sanitizer builds give each suite its own time.
+TEST(AIScenarioFight, AttackPlatoonsDecideAndFight)
 {
     const Played one = play(1, 2, 1100);
     const Played eight = play(8, 2, 1100);
