@@ -11,6 +11,7 @@
 #include "ai/platoons/FighterAttackTask.h"
 #include "ai/platoons/HomeTasks.h"
 #include "ai/platoons/LandAttackTask.h"
+#include "ai/platoons/NavalAttackTask.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/ScoutTasks.h"
 #include "ai/platoons/ThreatResponseTask.h"
@@ -52,6 +53,8 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonFighterAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
     case PlatoonTaskType::BomberAttack:
         return std::make_unique<PlatoonBomberAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::NavalAttack:
+        return std::make_unique<PlatoonNavalAttackTask>(&platoon, now, int32_t(ky::addMsSaturated(now, 60000.0)));
     case PlatoonTaskType::Scout:
         return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
@@ -76,7 +79,6 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::OrbitalLaserAttack:
     case PlatoonTaskType::Nuke:
     case PlatoonTaskType::UnitCannon:
-    case PlatoonTaskType::NavalAttack:
         return nullptr;
     }
     // Callers pass parsed types and constants only: content cannot get here.

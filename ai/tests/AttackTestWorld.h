@@ -24,7 +24,7 @@ constexpr const char* kBeam = "/qv/ammo/attack_test_beam.json";
 constexpr const char* kGun = "/qv/tools/attack_test_gun.json";
 constexpr const char* kAirGun = "/qv/tools/attack_test_air_gun.json";  // also hits air
 constexpr const char* kWalker = "/qv/units/attack_test_walker.json";  // land-small, gun of range 30
-constexpr const char* kBomb = "/qv/units/attack_test_bomb.json";      // land-small, Suicide-squad material
+constexpr const char* kBomb = "/qv/units/attack_test_bomb.json";      // land-small, Basic; Suicide-squad material
 constexpr const char* kFlyer = "/qv/units/attack_test_flyer.json";    // air, air gun of range 30
 constexpr const char* kPlant = "/qv/units/attack_test_plant.json";    // economy structure
 constexpr const char* kEnemyCommander = "/qv/units/attack_test_commander.json";
@@ -48,7 +48,7 @@ inline std::vector<std::pair<std::string, std::string>> files()
             "ammo_id": ")") + kBeam + R"("})"},
         {kWalker, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land"], "max_health": 100,
             "build_metal_cost": 40, "recon": {"observer": {"items": [{"radius": 40}]}}, )" + walker + gun + "}"},
-        {kBomb, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Bot", "UNITTYPE_Land"], "max_health": 50,
+        {kBomb, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Bot", "UNITTYPE_Land", "UNITTYPE_Basic"], "max_health": 50,
             "build_metal_cost": 20, )" + walker + gun + "}"},
         {kFlyer, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Fighter"], "max_health": 60,
             "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
