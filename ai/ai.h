@@ -43,6 +43,7 @@
 #include "ai/platoons/FighterAttackTask.h"  // fighters that answer calls for air support or hunt air units where the network sends them
 #include "ai/platoons/BomberAttackTask.h"  // bombers sent where the network search picks, bombing the kind of ground target the network picks
 #include "ai/platoons/NavalAttackTask.h"   // naval units sent where the plain search picks, attacking by a fixed priority of kinds
+#include "ai/platoons/NukeTask.h"          // missile launchers firing their ready missiles at the strategic manager's nuke targets
 #include "ai/platoons/AttackTaskSupport.h"  // what the network attack tasks share: the sides of a fight, aiming, the fall-back base
 #include "ai/strategy/NeuralNetInputs.h"  // a unit group as the attack networks' 77 statistics, two groups as their 154 inputs, and the strongest output
 #include "ai/strategy/InfluenceMap.h"     // an army's memory of the units it knows on one planet: threat per category, fading, area sums and lists

@@ -12,6 +12,7 @@
 #include "ai/platoons/HomeTasks.h"
 #include "ai/platoons/LandAttackTask.h"
 #include "ai/platoons/NavalAttackTask.h"
+#include "ai/platoons/NukeTask.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/ScoutTasks.h"
 #include "ai/platoons/ThreatResponseTask.h"
@@ -55,6 +56,8 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonBomberAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
     case PlatoonTaskType::NavalAttack:
         return std::make_unique<PlatoonNavalAttackTask>(&platoon, now, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::Nuke:
+        return std::make_unique<PlatoonNukeTask>(&platoon);
     case PlatoonTaskType::Scout:
         return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
@@ -77,7 +80,6 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::GiveUp:
     case PlatoonTaskType::OrbitalFighterAttack:
     case PlatoonTaskType::OrbitalLaserAttack:
-    case PlatoonTaskType::Nuke:
     case PlatoonTaskType::UnitCannon:
         return nullptr;
     }
