@@ -7,7 +7,11 @@
 #include "ai/BaseManager.h"
 #include "ai/PlanetManager.h"
 #include "ai/PlanetUtilities.h"
+#include "ai/NeuralNetwork.h"
 #include "ai/platoons/Platoon.h"
+#include "ai/platoons/PlatoonManager.h"
+#include "ai/platoons/PlatoonTask.h"
+#include "ai/strategy/AttackDestination.h"
 #include "ai/strategy/InfluenceMap.h"
 #include "ai/strategy/StrategicManager.h"
 #include "sim/armies/SimArmy.h"
@@ -19,6 +23,61 @@
 #include "trelproto/records/TargetMessage.h"
 
 namespace attacktask {
+
+NeuralNetworkShape networkShape(std::span<const AttackNetworkOutput> outputs)
+{
+    NeuralNetworkShape s;
+    s.inputNodes = kNeuralStatCount;
+    s.hiddenNodes = 385;
+    s.outputNodes = int32_t(outputs.size());
+    s.hiddenLayers = 2;
+    for (const AttackNetworkOutput& o : outputs) {
+        s.outputNames.emplace_back(o.name);
+        s.outputToTypes.emplace_back(o.types);
+    }
+    return s;
+}
+
+ky::Vec3<float> homeOf(const PlanetManager& pm)
+{
+    ky::Vec3<float> home = pm.landRallyPoint();
+    if (isZero(home) && pm.mainBase())
+        home = pm.mainBase()->center();
+    return home;
+}
+
+void releaseClaim(ky::Ref<AttackDestination>& claim)
+{
+    if (!claim)
+        return;
+    claim->platoon = nullptr;
+    claim = nullptr;
+}
+
+void takePath(PlatoonTask& task, const std::vector<ky::Vec3<float>>& path, std::vector<ky::Vec3<float>>& waypoints,
+              bool& ready)
+{
+    task.nextTickTime = 0;
+    ready = true;
+    if (!path.empty())
+        waypoints = path;
+}
+
+int32_t disband(Platoon& platoon)
+{
+    platoon.stopUnits();
+    platoon.manager()->disbandPlatoon(&platoon);
+    return -1;
+}
+
+float hostileThreatCost(Platoon& platoon, const ky::Vec3<float>& position, float radius, InfluenceType type,
+                        float factor)
+{
+    StrategicManager* strategy = platoon.planetManager()->strategicManager();
+    if (!strategy)
+        return 0;
+    return factor * std::max(0.0f, strategy->influenceMap()->getThreatForPosition(position, radius, 0, type));
+}
 
 bool seenBy(SimUnit* unit, uint32_t armyIndex)
 {

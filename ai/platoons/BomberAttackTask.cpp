@@ -48,18 +48,7 @@ constexpr const char* kNetworkName = "bomber_attack";
 
 const NeuralNetworkShape& bomberAttackNetworkShape()
 {
-    static const NeuralNetworkShape shape = [] {
-        NeuralNetworkShape s;
-        s.inputNodes = kNeuralStatCount;
-        s.hiddenNodes = 385;
-        s.outputNodes = kBomberAttackOutputCount;
-        s.hiddenLayers = 2;
-        for (const AttackNetworkOutput& o : kBomberAttackOutputs) {
-            s.outputNames.emplace_back(o.name);
-            s.outputToTypes.emplace_back(o.types);
-        }
-        return s;
-    }();
+    static const NeuralNetworkShape shape = attacktask::networkShape(kBomberAttackOutputs);
     return shape;
 }
 
@@ -137,9 +126,7 @@ int32_t PlatoonBomberAttackTask::tick()
 
 int32_t PlatoonBomberAttackTask::giveUp()
 {
-    platoon->stopUnits();
-    platoon->manager()->disbandPlatoon(platoon);
-    return -1;
+    return attacktask::disband(*platoon);
 }
 
 int32_t PlatoonBomberAttackTask::choose(int32_t now)
@@ -179,10 +166,7 @@ int32_t PlatoonBomberAttackTask::choose(int32_t now)
     }
     if (!attackDestination_ && !returningToBase_)
         attackDestination_ = strategy->addAttackDestination(platoon, destination_, chosen, kSurfaceLayers, 8);
-    pathRequest = strategy->requestPath(
-        position_, destination_, moveType,
-        [this](const ky::Vec3<float>& point, float& radius) { return pathCost(point, radius); },
-        [this](const std::vector<ky::Vec3<float>>& path) { onPathFound(path); });
+    pathRequest = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
     pathReady = false;
     platoon->mergeAllowed = false;
     state_ = AwaitingPath;
@@ -360,33 +344,21 @@ void PlatoonBomberAttackTask::reset(int32_t now, bool clearDestination)
 void PlatoonBomberAttackTask::returnToBase(int32_t now)
 {
     reset(now, true);
-    PlanetManager& pm = *platoon->planetManager();
-    destination_ = pm.landRallyPoint();
-    if (isZero(destination_) && pm.mainBase())
-        destination_ = pm.mainBase()->center();
+    destination_ = attacktask::homeOf(*platoon->planetManager());
     returningToBase_ = true;
 }
 
 void PlatoonBomberAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
 {
-    nextTickTime = 0;
-    pathReady = true;
-    waypoints = path;
+    attacktask::takePath(*this, path, waypoints, pathReady);
 }
 
 float PlatoonBomberAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
-    StrategicManager* strategy = platoon->planetManager()->strategicManager();
-    if (!strategy)
-        return 0;
-    return 5.0f * std::max(0.0f, strategy->influenceMap()->getThreatForPosition(position, radius, 0,
-                                                                              InfluenceType::AntiAir));
+    return attacktask::hostileThreatCost(*platoon, position, radius, InfluenceType::AntiAir, 5.0f);
 }
 
 void PlatoonBomberAttackTask::releaseAttackDestination()
 {
-    if (!attackDestination_)
-        return;
-    attackDestination_->platoon = nullptr;
-    attackDestination_ = nullptr;
+    attacktask::releaseClaim(attackDestination_);
 }

@@ -46,18 +46,7 @@ constexpr const char* kNetworkName = "fighter_attack";
 
 const NeuralNetworkShape& fighterAttackNetworkShape()
 {
-    static const NeuralNetworkShape shape = [] {
-        NeuralNetworkShape s;
-        s.inputNodes = kNeuralStatCount;
-        s.hiddenNodes = 385;
-        s.outputNodes = kFighterAttackOutputCount;
-        s.hiddenLayers = 2;
-        for (const AttackNetworkOutput& o : kFighterAttackOutputs) {
-            s.outputNames.emplace_back(o.name);
-            s.outputToTypes.emplace_back(o.types);
-        }
-        return s;
-    }();
+    static const NeuralNetworkShape shape = attacktask::networkShape(kFighterAttackOutputs);
     return shape;
 }
 
@@ -130,9 +119,7 @@ int32_t PlatoonFighterAttackTask::tick()
 
 int32_t PlatoonFighterAttackTask::giveUp()
 {
-    platoon->stopUnits();
-    platoon->manager()->disbandPlatoon(platoon);
-    return -1;
+    return attacktask::disband(*platoon);
 }
 
 int32_t PlatoonFighterAttackTask::choose(int32_t now)
@@ -181,10 +168,7 @@ int32_t PlatoonFighterAttackTask::choose(int32_t now)
     }
     if (!attackDestination_ && !returningToBase_)
         attackDestination_ = strategy->addAttackDestination(platoon, destination_, chosen, kAirLayer, 8);
-    pathRequest = strategy->requestPath(
-        position_, destination_, moveType,
-        [this](const ky::Vec3<float>& point, float& radius) { return pathCost(point, radius); },
-        [this](const std::vector<ky::Vec3<float>>& path) { onPathFound(path); });
+    pathRequest = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
     pathReady = false;
     platoon->mergeAllowed = false;
     state_ = AwaitingPath;
@@ -366,34 +350,21 @@ void PlatoonFighterAttackTask::reset(int32_t now, bool clearDestination)
 void PlatoonFighterAttackTask::returnToBase(int32_t now)
 {
     reset(now, true);
-    PlanetManager& pm = *platoon->planetManager();
-    destination_ = pm.landRallyPoint();
-    if (isZero(destination_) && pm.mainBase())
-        destination_ = pm.mainBase()->center();
+    destination_ = attacktask::homeOf(*platoon->planetManager());
     returningToBase_ = true;
 }
 
 void PlatoonFighterAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
 {
-    nextTickTime = 0;
-    pathReady = true;
-    if (!path.empty())
-        waypoints = path;
+    attacktask::takePath(*this, path, waypoints, pathReady);
 }
 
 float PlatoonFighterAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
-    StrategicManager* strategy = platoon->planetManager()->strategicManager();
-    if (!strategy)
-        return 0;
-    return 5.0f * std::max(0.0f, strategy->influenceMap()->getThreatForPosition(position, radius, 0,
-                                                                              InfluenceType::AntiAir));
+    return attacktask::hostileThreatCost(*platoon, position, radius, InfluenceType::AntiAir, 5.0f);
 }
 
 void PlatoonFighterAttackTask::releaseAttackDestination()
 {
-    if (!attackDestination_)
-        return;
-    attackDestination_->platoon = nullptr;
-    attackDestination_ = nullptr;
+    attacktask::releaseClaim(attackDestination_);
 }

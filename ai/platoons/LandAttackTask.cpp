@@ -55,7 +55,7 @@ constexpr const char* kFastUnits =
 
 // Fifteen target groups in three manners each (plain, " Range", " Micro"),
 // then RunAway; the criterion is Platoon::findPlatoonTarget's.
-const std::array<AttackNetworkOutput, kAttackNetworkOutputCount> kAttackNetworkOutputs{{
+const std::array<AttackNetworkOutput, kLandAttackOutputCount> kLandAttackOutputs{{
     {"Attack Weakest", kLandAttackGroundTargets, 5},
     {"Attack Weakest Range", kLandAttackGroundTargets, 5},
     {"Attack Weakest Micro", kLandAttackGroundTargets, 5},
@@ -106,18 +106,7 @@ const std::array<AttackNetworkOutput, kAttackNetworkOutputCount> kAttackNetworkO
 
 const NeuralNetworkShape& landAttackNetworkShape()
 {
-    static const NeuralNetworkShape shape = [] {
-        NeuralNetworkShape s;
-        s.inputNodes = kNeuralStatCount;
-        s.hiddenNodes = 385;
-        s.outputNodes = kAttackNetworkOutputCount;
-        s.hiddenLayers = 2;
-        for (const AttackNetworkOutput& o : kAttackNetworkOutputs) {
-            s.outputNames.emplace_back(o.name);
-            s.outputToTypes.emplace_back(o.types);
-        }
-        return s;
-    }();
+    static const NeuralNetworkShape shape = attacktask::networkShape(kLandAttackOutputs);
     return shape;
 }
 
@@ -200,9 +189,7 @@ int32_t PlatoonLandAttackTask::tick()
 
 int32_t PlatoonLandAttackTask::giveUp()
 {
-    platoon->stopUnits();
-    platoon->manager()->disbandPlatoon(platoon);
-    return -1;
+    return attacktask::disband(*platoon);
 }
 
 int32_t PlatoonLandAttackTask::choose(int32_t now)
@@ -243,10 +230,7 @@ int32_t PlatoonLandAttackTask::choose(int32_t now)
     }
     if (!attackDestination_ && !returningToBase_)
         attackDestination_ = strategy->addAttackDestination(platoon, destination_, destinationIntel, kSurfaceLayers, 0);
-    pathRequest_ = strategy->requestPath(
-        position_, destination_, moveType,
-        [this](const ky::Vec3<float>& point, float& radius) { return pathCost(point, radius); },
-        [this](const std::vector<ky::Vec3<float>>& path) { onPathFound(path); });
+    pathRequest_ = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
     pathReady = false;
     platoon->mergeAllowed = false;
     state_ = AwaitingPath;
@@ -372,7 +356,7 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
 {
     AIBrain& brain = *platoon->brain();
     PlanetManager& pm = *platoon->planetManager();
-    if (outputs.size() != size_t(kAttackNetworkOutputCount)) {
+    if (outputs.size() != size_t(kLandAttackOutputCount)) {
         // Never from a network of the checked shape.
         action_ = kLandAttackRunAway;
         runAway();
@@ -395,7 +379,7 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
         if (threshold > outputs[size_t(best)] || best == kLandAttackRunAway) {
             action_ = kLandAttackRunAway;
             if (pm.mainBase()) {
-                ++brain.decisions[kAttackNetworkOutputs[kLandAttackRunAway].name];
+                ++brain.decisions[kLandAttackOutputs[kLandAttackRunAway].name];
                 runAway();
                 return;
             }
@@ -413,14 +397,14 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
         UnitTypeDB* db = brain.armyUnitTypeDB();
         const UnitSpecSet specs = db ? db->evalExpressionCached(types) : UnitSpecSet{};
         SimUnit* found =
-            platoon->findPlatoonTarget(position_, engageRadius_, specs, kAttackNetworkOutputs[size_t(best)].choice);
+            platoon->findPlatoonTarget(position_, engageRadius_, specs, kLandAttackOutputs[size_t(best)].choice);
         if (!found) {
             outputs[size_t(best)] = -1.0f;
             continue;
         }
         const bool changed = found != target_.get();
         target_ = found;
-        ++brain.decisions[kAttackNetworkOutputs[size_t(best)].name];
+        ++brain.decisions[kLandAttackOutputs[size_t(best)].name];
         switch (best % 3) {
         case Plain:
             attackPlain(changed);
@@ -436,7 +420,7 @@ void PlatoonLandAttackTask::chooseAction(std::vector<float> outputs)
     }
     // Nothing to attack: a run away like the network's own.
     action_ = kLandAttackRunAway;
-    ++brain.decisions[kAttackNetworkOutputs[kLandAttackRunAway].name];
+    ++brain.decisions[kLandAttackOutputs[kLandAttackRunAway].name];
     runAway();
 }
 
@@ -542,28 +526,18 @@ void PlatoonLandAttackTask::reset(int32_t now, bool clearDestination)
 void PlatoonLandAttackTask::returnToBase(int32_t now)
 {
     reset(now, true);
-    PlanetManager& pm = *platoon->planetManager();
-    destination_ = pm.landRallyPoint();
-    if (isZero(destination_) && pm.mainBase())
-        destination_ = pm.mainBase()->center();
+    destination_ = attacktask::homeOf(*platoon->planetManager());
     returningToBase_ = true;
 }
 
 void PlatoonLandAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
 {
-    nextTickTime = 0;
-    pathReady = true;
-    if (!path.empty())
-        waypoints = path;
+    attacktask::takePath(*this, path, waypoints, pathReady);
 }
 
 float PlatoonLandAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
-    StrategicManager* strategy = platoon->planetManager()->strategicManager();
-    if (!strategy)
-        return 0;
-    const float threat = strategy->influenceMap()->getThreatForPosition(position, radius, 0, InfluenceType::AntiSurface);
-    return 5.0f * std::max(0.0f, threat);
+    return attacktask::hostileThreatCost(*platoon, position, radius, InfluenceType::AntiSurface, 5.0f);
 }
 
 void PlatoonLandAttackTask::requestAirSupport()
@@ -583,8 +557,5 @@ void PlatoonLandAttackTask::releaseAirSupport()
 
 void PlatoonLandAttackTask::releaseAttackDestination()
 {
-    if (!attackDestination_)
-        return;
-    attackDestination_->platoon = nullptr;
-    attackDestination_ = nullptr;
+    attacktask::releaseClaim(attackDestination_);
 }

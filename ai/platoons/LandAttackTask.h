@@ -11,7 +11,7 @@
 // The network: 77 inputs, two hidden layers of 385, 46 outputs. A missing
 // or differently shaped network is built anew (from its own generator)
 // under its lock by whichever brain first finds it so; its output names and
-// types come from kAttackNetworkOutputs, and a decision reads the expression
+// types come from kLandAttackOutputs, and a decision reads the expression
 // from the network itself, so a loaded network's own texts decide.
 //
 // Lifetime: the task holds its claim, path request, air-support request and
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/platoons/AttackTaskSupport.h"
 #include "ai/platoons/PlatoonTask.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
@@ -38,18 +39,12 @@ class PathRequest;
 class SimUnit;
 struct NeuralNetworkShape;
 
-struct AttackNetworkOutput {
-    const char* name;
-    const char* types;  // unit-type expression of the targets
-    int32_t choice;     // Platoon::findPlatoonTarget criterion; -1 none
-};
-
 // "(Mobile - Air - Orbital) | (Structure - (Orbital - Land))"
 extern const char* const kLandAttackGroundTargets;
-inline constexpr int32_t kAttackNetworkOutputCount = 46;
+inline constexpr int32_t kLandAttackOutputCount = 46;
 inline constexpr int32_t kLandAttackRunAway = 45;
 inline constexpr int32_t kLandAttackNoAction = 46;
-extern const std::array<AttackNetworkOutput, kAttackNetworkOutputCount> kAttackNetworkOutputs;
+extern const std::array<AttackNetworkOutput, kLandAttackOutputCount> kLandAttackOutputs;
 // 77 inputs, 385 hidden nodes in 2 layers, the 46 outputs above.
 const NeuralNetworkShape& landAttackNetworkShape();
 

@@ -99,10 +99,7 @@ int32_t PlatoonNavalAttackTask::choose()
     if (!isZero(destination_) && surfaceDistance(position_, destination_, *platoon->planet()) >= diameter && found) {
         releaseAttackDestination();
         attackDestination_ = strategy->addAttackDestination(platoon, destination_, chosen, kSurfaceLayers, 6);
-        pathRequest = strategy->requestPath(
-            position_, destination_, moveType,
-            [this](const ky::Vec3<float>& point, float& radius) { return pathCost(point, radius); },
-            [this](const std::vector<ky::Vec3<float>>& path) { onPathFound(path); });
+        pathRequest = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
         pathReady = false;
         platoon->mergeAllowed = false;
         state_ = AwaitingPath;
@@ -228,9 +225,7 @@ void PlatoonNavalAttackTask::reset(int32_t now)
 
 void PlatoonNavalAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
 {
-    nextTickTime = 0;
-    pathReady = true;
-    waypoints = path;
+    attacktask::takePath(*this, path, waypoints, pathReady);
 }
 
 float PlatoonNavalAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
@@ -247,8 +242,5 @@ float PlatoonNavalAttackTask::pathCost(const ky::Vec3<float>& position, float ra
 
 void PlatoonNavalAttackTask::releaseAttackDestination()
 {
-    if (!attackDestination_)
-        return;
-    attackDestination_->platoon = nullptr;
-    attackDestination_ = nullptr;
+    attacktask::releaseClaim(attackDestination_);
 }

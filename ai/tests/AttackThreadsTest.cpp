@@ -17,10 +17,10 @@ struct Game {
 Game play(int threads)
 {
     std::vector<std::pair<std::string, std::string>> files = attacktest::files();
-    std::vector<float> bias(kAttackNetworkOutputCount, 0.1f);
+    std::vector<float> bias(kLandAttackOutputCount, 0.1f);
     bias[6] = 0.9f;
     files.emplace_back(attacktest::network("land_attack"),
-                       attacktest::biasOnlyNetwork(kNeuralStatCount, 385, kAttackNetworkOutputCount, 2, bias,
+                       attacktest::biasOnlyNetwork(kNeuralStatCount, 385, kLandAttackOutputCount, 2, bias,
                                                    landAttackNetworkShape().outputNames,
                                                    landAttackNetworkShape().outputToTypes));
     AIHarnessOptions o = aitest::aiWorld(4, threads, files);

@@ -25,7 +25,7 @@ using unittest::ground;
 // Outputs of 0 but RunAway's, with some set: index -> value.
 std::vector<float> outputsWith(std::map<int, float> set, float runAway = 0.3f)
 {
-    std::vector<float> out(kAttackNetworkOutputCount, 0.0f);
+    std::vector<float> out(kLandAttackOutputCount, 0.0f);
     out[kLandAttackRunAway] = runAway;
     for (const auto& [i, v] : set)
         out[size_t(i)] = v;
@@ -36,7 +36,7 @@ attacktest::Options withNetwork(const std::vector<float>& outputs, std::function
 {
     attacktest::Options o;
     o.files.emplace_back(attacktest::network("land_attack"),
-                         attacktest::biasOnlyNetwork(kNeuralStatCount, 385, kAttackNetworkOutputCount, 2, outputs,
+                         attacktest::biasOnlyNetwork(kNeuralStatCount, 385, kLandAttackOutputCount, 2, outputs,
                                                      landAttackNetworkShape().outputNames,
                                                      landAttackNetworkShape().outputToTypes));
     o.before = std::move(before);
@@ -92,7 +92,7 @@ TEST(LandAttackTask, TheOutputTable)
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(shape.outputNames[size_t(c.index)], c.name) << c.index;
-        EXPECT_EQ(kAttackNetworkOutputs[size_t(c.index)].choice, c.choice) << c.index;
+        EXPECT_EQ(kLandAttackOutputs[size_t(c.index)].choice, c.choice) << c.index;
     }
     EXPECT_EQ(shape.outputToTypes[0], kLandAttackGroundTargets);
     EXPECT_EQ(shape.outputToTypes[43], "Commander");
@@ -216,7 +216,7 @@ TEST(LandAttackTask, LosingMoreThanFifteenPercentStartsAgain)
 // it stops, gives its units back and the task ends.
 TEST(LandAttackTask, WithoutADestinationThePlatoonGoesHomeAndDisbands)
 {
-    World w(withNetwork(std::vector<float>(kAttackNetworkOutputCount, 0.1f)));
+    World w(withNetwork(std::vector<float>(kLandAttackOutputCount, 0.1f)));
     Attack a(w, 2);
     w.tickUntil(w.now() + 2500);
     EXPECT_EQ(a.platoon->taskType(), PlatoonTaskType::None);
