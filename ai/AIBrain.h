@@ -163,6 +163,8 @@ public:
     int32_t takePlanetManagerId() { return nextPlanetManagerId++; }
     int32_t takePlatoonId() { return nextPlatoonId++; }
     size_t unitInfoCount() const { return unitInfos.size(); }
+    // Network decisions the brain's platoons acted on, by output name.
+    std::map<std::string, int64_t> decisions;
 
 private:
     void processNewUnitMessages(const std::vector<ky::Ref<SimUnit>>& units);

@@ -393,8 +393,8 @@ bool BuildCondition::performConditionCheck(SimUnit* unit, PlanetManager* pm, Bas
         return checkThreat(pm, base);
     if (inRanges(t, {{30, 37}, {39, 48}, {84, 92}}))
         return checkPlanet(pm);
-    // The pool attack family arrives with the managers it reads; until then
-    // its types answer false.
+    if (t >= 107 && t <= 111)
+        return checkPoolAttack(pm, item);
     return false;
 }
 

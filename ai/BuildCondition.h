@@ -135,6 +135,10 @@ private:
     // Unit count family (UnitCountConditions.cpp): 13 to 23, 38, 68, 69.
     static bool isUnitCountType(int32_t type);
     bool checkUnitCounts(SimUnit* unit, PlanetManager* planetManager, BaseManager* base);
+    // Pool attack family (PoolAttackConditions.cpp): types 107 to 111.
+    bool checkPoolAttack(PlanetManager* planetManager, BuildItem* item);
+    // A world layer text; one naming none is reported and makes the condition invalid.
+    bool readPoolLayer(const std::string& text, int32_t& layer);
     void report(const std::string& text, bool isError);
 
     AIBrain* brain;

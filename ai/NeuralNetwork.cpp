@@ -345,23 +345,47 @@ void NeuralNetwork::feedForward()
 
 std::vector<float> NeuralNetwork::getOutputs() const { return output_->values; }
 
+void NeuralNetwork::ensureShapeLocked(const NeuralNetworkShape& shape,
+                                      const std::function<void(const std::string&)>& onRebuild)
+{
+    const bool fits = isValid() && input_->nodeCount == shape.inputNodes &&
+                      hidden_.front()->nodeCount == shape.hiddenNodes && output_->nodeCount == shape.outputNodes;
+    if (fits)
+        return;
+    if (onRebuild)
+        onRebuild("Initializing new " + name_ + " neural network.");
+    build(shape.inputNodes, shape.hiddenNodes, shape.outputNodes, shape.hiddenLayers);
+    useSigmoidOutput();
+    useExponentialHiddenLayers();
+    for (size_t i = 0; i < outputNames.size(); ++i) {
+        outputNames[i] = i < shape.outputNames.size() ? shape.outputNames[i] : std::string();
+        outputToTypes[i] = i < shape.outputToTypes.size() ? shape.outputToTypes[i] : std::string();
+    }
+}
+
+void NeuralNetwork::ensureShape(const NeuralNetworkShape& shape,
+                                const std::function<void(const std::string&)>& onRebuild)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ensureShapeLocked(shape, onRebuild);
+}
+
+std::pair<std::string, std::string> NeuralNetwork::outputInfo(int32_t output)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::pair<std::string, std::string> info;
+    if (output >= 0 && size_t(output) < outputNames.size())
+        info.first = outputNames[size_t(output)];
+    if (output >= 0 && size_t(output) < outputToTypes.size())
+        info.second = outputToTypes[size_t(output)];
+    return info;
+}
+
 std::vector<float> NeuralNetwork::evaluate(const NeuralNetworkShape& shape, std::span<const float> inputs,
                                            const std::function<void(const std::string&)>& onRebuild)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    const bool fits = isValid() && input_->nodeCount == shape.inputNodes &&
-                      hidden_.front()->nodeCount == shape.hiddenNodes && output_->nodeCount == shape.outputNodes;
-    if (!fits) {
-        if (onRebuild)
-            onRebuild("Initializing new " + name_ + " neural network.");
-        build(shape.inputNodes, shape.hiddenNodes, shape.outputNodes, shape.hiddenLayers);
-        useSigmoidOutput();
-        useExponentialHiddenLayers();
-        for (size_t i = 0; i < outputNames.size(); ++i) {
-            outputNames[i] = i < shape.outputNames.size() ? shape.outputNames[i] : std::string();
-            outputToTypes[i] = i < shape.outputToTypes.size() ? shape.outputToTypes[i] : std::string();
-        }
-    }
+    ensureShapeLocked(shape, onRebuild);
     setInputs(inputs);
     feedForward();
     return getOutputs();

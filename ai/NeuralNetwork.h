@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ky/Counted.h"
@@ -143,10 +144,14 @@ public:
     // differ, it is built anew (shape's counts, Sigmoid output, Exponential
     // hidden layers, shape's output names and types) and `onRebuild` receives
     // "Initializing new <name> neural network."; then the inputs are set, fed
-    // forward and the outputs copied. Its callers, the land, fighter and
-    // bomber attack tasks and the unit cannon task, are not built yet.
+    // forward and the outputs copied. The land attack task decides with it.
     std::vector<float> evaluate(const NeuralNetworkShape& shape, std::span<const float> inputs,
                                 const std::function<void(const std::string&)>& onRebuild = {});
+    // The shape check and rebuild of evaluate alone, under the mutex;
+    // whichever user comes first rebuilds, once.
+    void ensureShape(const NeuralNetworkShape& shape, const std::function<void(const std::string&)>& onRebuild = {});
+    // Under the mutex: the output's name and type text ("" past the lists).
+    std::pair<std::string, std::string> outputInfo(int32_t output);
 
     // The file format: counts, activation names, the hidden layers' weights,
     // the input layer's, and the output lists (see the .cpp). fromJson checks
@@ -183,6 +188,8 @@ public:
 
 private:
     void randomizeWeights();
+    // The caller holds the mutex.
+    void ensureShapeLocked(const NeuralNetworkShape& shape, const std::function<void(const std::string&)>& onRebuild);
 
     ky::Ref<NeuralNetworkLayer> input_;
     ky::Ref<NeuralNetworkLayer> output_;

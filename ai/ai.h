@@ -39,9 +39,16 @@
 #include "ai/platoons/ThreatResponseTask.h"  // a platoon sent to a threatened base: path there, fight its anti-surface threats, go home when calm
 #include "ai/platoons/ScoutTasks.h"          // the scout, orbital recon and recon transfer tasks, with their claims on the intel lattice
 #include "ai/platoons/HomeTasks.h"           // one artillery structure at the most wanted target in reach; a patrol around the main base
+#include "ai/platoons/LandAttackTask.h"  // a ground platoon's attack: a claimed destination, the path there, and the network's 46 actions once enemies are near
+#include "ai/platoons/FighterAttackTask.h"  // fighters that answer calls for air support or hunt air units where the network sends them
+#include "ai/platoons/BomberAttackTask.h"  // bombers sent where the network search picks, bombing the kind of ground target the network picks
+#include "ai/platoons/NavalAttackTask.h"   // naval units sent where the plain search picks, attacking by a fixed priority of kinds
+#include "ai/platoons/NukeTask.h"          // missile launchers firing their ready missiles at the strategic manager's nuke targets
+#include "ai/platoons/AttackTaskSupport.h"  // what the network attack tasks share: the sides of a fight, aiming, the fall-back base
 #include "ai/strategy/NeuralNetInputs.h"  // a unit group as the attack networks' 77 statistics, two groups as their 154 inputs, and the strongest output
 #include "ai/strategy/InfluenceMap.h"     // an army's memory of the units it knows on one planet: threat per category, fading, area sums and lists
 #include "ai/strategy/DirectionGrid.h"    // the influence items of a planet binned by direction on a cube's faces, for area queries
 #include "ai/strategy/IntelManager.h"     // the intel lattice of a planet: what the army saw and knows at each position, scout and attack rankings
 #include "ai/strategy/PathRequest.h"      // a platoon's coarse route request over the intel lattice or the navigation borders, searched a budget at a time
 #include "ai/strategy/StrategicManager.h" // the strategy of one army on one planet: influence, intel, path requests, present armies and shared answers
+#include "ai/strategy/AttackDestination.h"  // attack platoons' claims on their destinations and their calls for air support

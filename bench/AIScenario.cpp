@@ -1,6 +1,9 @@
 // The AI scenario as a program: two AI armies on one small planet play 15 sim
-// minutes from one seed at each thread count given, and the program prints
-// the outcome (the brains and their economies), the armies' statistics and
+// minutes from one seed at each thread count given (or until an army has no
+// commander left), and the program prints the outcome (a defeated army, or a
+// draw at the limit), the brains and their economies, the armies' statistics
+// (units built, lost and killed, commands, bases, platoons by task and
+// network decisions by action) and
 // the AI step's wall time (the mean and the slowest step) as a share of the
 // 100 ms sim tick. The games at
 // every thread count must agree; the exit status is 1 when they do not.
@@ -22,6 +25,7 @@
 namespace {
 
 struct Result {
+    std::string outcome;
     std::string summary;
     std::string stats;
     std::string dump;
@@ -48,7 +52,10 @@ Result play(int threads, int armies, int ticks)
     AIHarness h(aiscenario::options(threads, 7, armies));
     double simSeconds = 0, maxAiSeconds = 0;
     int maxTick = 0;
-    for (int t = 0; t < ticks; ++t) {
+    int played = 0;
+    for (int t = 0; t < ticks; ++t, ++played) {
+        if (t % 10 == 0 && aiscenario::outcome(h) != "draw")
+            break;
         const auto start = std::chrono::steady_clock::now();
         h.sim().tick();
         const auto aiStart = std::chrono::steady_clock::now();
@@ -61,13 +68,14 @@ Result play(int threads, int armies, int ticks)
         }
     }
     Result r;
+    r.outcome = aiscenario::outcome(h) + " after " + std::to_string(played) + " ticks";
     r.summary = aiscenario::summary(h);
-    r.stats = armyStats(h);
+    r.stats = armyStats(h) + aiscenario::statistics(h);
     r.dump = h.sim().dump();
     r.aiMsPerStep = h.aiSteps() ? h.aiSeconds() * 1000.0 / double(h.aiSteps()) : 0;
     r.aiMaxMs = maxAiSeconds * 1000.0;
     r.aiMaxTick = maxTick;
-    r.simMsPerTick = ticks ? simSeconds * 1000.0 / ticks : 0;
+    r.simMsPerTick = played ? simSeconds * 1000.0 / played : 0;
     return r;
 }
 
@@ -117,11 +125,12 @@ int main(int argc, char** argv)
                     "slowest step %.3f ms = %.3f%% (goal 20%%) after tick %d\n",
                     threads[i], threads[i] == 1 ? "" : "s", r.simMsPerTick, r.aiMsPerStep, share * 100.0, r.aiMaxMs,
                     r.aiMaxMs / 100.0 * 100.0, r.aiMaxTick);
-        std::printf("%s%s  timeline hash %016llx\n", r.summary.c_str(), r.stats.c_str(),
+        std::printf("outcome: %s\n%s%s  timeline hash %016llx\n", r.outcome.c_str(), r.summary.c_str(), r.stats.c_str(),
                     (unsigned long long)std::hash<std::string>{}(r.dump));
         if (i == 0) {
             first = std::move(r);
-        } else if (r.summary != first.summary || r.dump != first.dump) {
+        } else if (r.outcome != first.outcome || r.summary != first.summary || r.stats != first.stats ||
+                   r.dump != first.dump) {
             std::printf("  DIFFERS from %d thread%s\n", threads[0], threads[0] == 1 ? "" : "s");
             agree = false;
         } else {

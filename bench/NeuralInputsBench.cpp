@@ -3,6 +3,7 @@
 // of the same units (life, completion, types, health, value, speed, the
 // weapons' damage rates and ranges, the two expression sets) into plain sums
 // without the layout.
+#include "BareNeuralGather.h"
 #include "ai/PlanetUtilities.h"
 #include "ai/strategy/NeuralNetInputs.h"
 #include "history/UnitHistory.h"
@@ -78,35 +79,8 @@ BENCHMARK(BM_GatherUnitNeuralNetData);
 void BM_GatherBareLoop(benchmark::State& state)
 {
     Group& g = group();
-    SimWorld& world = g.h->world();
-    UnitTypeDB& types = world.sharedUnitTypes();
-    for (auto _ : state) {
-        const int32_t now = world.now();
-        const UnitSpecSet& bots = types.evalExpressionCached("(Bot & Mobile) - Fabber - AirDefense - Construction - "
-                                                             "Artillery - Heavy - SelfDestruct - Deconstruction - Titan");
-        const UnitSpecSet& artillery = types.evalExpressionCached("(((Tank | Bot) & Mobile) & Artillery) - Titan");
-        float counts = 0, health = 0, value = 0, speed = 0, dps = 0, range = 0, demand = 0;
-        for (const ky::Ref<SimUnit>& u : g.units) {
-            if (u->isDead() || !u->buildable() || !u->buildable()->isCompleteAt(now))
-                continue;
-            const UnitSpec& spec = *u->spec();
-            counts += spec.unit_types.contains(UnitType::Structure) ? 1.0f : 2.0f;
-            counts += float(bots.contains(&spec)) + float(artillery.contains(&spec));
-            health += u->unitHistory().health.sample(float(now));
-            value += spec.build_metal_cost + spec.production.metal;
-            if (spec.navigation)
-                speed += spec.navigation->move_speed;
-            if (const SimBuildArm* arm = u->getBuildArm())
-                demand += arm->spec()->construction_demand.metal;
-            for (const auto& tool : u->tools())
-                if (SimWeapon* w = tool->asWeapon())
-                    if (const AmmoSpec* ammo = w->ammoSpec()) {
-                        dps += weaponDamageRate(*w->spec(), *ammo) * float(w->projectilesPerFire());
-                        range += w->spec()->max_range;
-                    }
-        }
-        benchmark::DoNotOptimize(counts + health + value + speed + dps + range + demand);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bareNeuralGather(g.h->world(), g.units));
     state.SetItemsProcessed(state.iterations() * int64_t(g.units.size()));
     state.SetLabel("anchor: bare loop over the same fields");
 }

@@ -10,9 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#ifdef QV_BENCH_OPENBLAS
-#include <cblas.h>
-#endif
+#include "BlasNetwork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,40 +51,6 @@ void BM_NeuralForwardPass(benchmark::State& state)
 BENCHMARK(BM_NeuralForwardPass);
 
 #ifdef QV_BENCH_OPENBLAS
-// The same network through cblas_sgemv, layer by layer.
-struct BlasNetwork {
-    struct Layer {
-        const NeuralNetworkLayer* from;  // weights, bias and sizes
-        NeuralActivationType activation;
-        std::vector<float> out;
-    };
-    std::vector<Layer> layers;
-    std::vector<float> input;
-
-    explicit BlasNetwork(const NeuralNetwork& n) : input(n.input().values)
-    {
-        const NeuralNetworkLayer* from = &n.input();
-        for (const auto& h : n.hidden()) {
-            layers.push_back({from, h->activation, std::vector<float>(size_t(h->nodeCount))});
-            from = h.get();
-        }
-        layers.push_back({from, n.output().activation, std::vector<float>(size_t(n.output().nodeCount))});
-    }
-    const std::vector<float>& run()
-    {
-        const float* x = input.data();
-        for (Layer& l : layers) {
-            const NeuralNetworkLayer& p = *l.from;
-            cblas_sgemv(CblasRowMajor, CblasTrans, p.nodeCount, p.nextCount, 1.0f, p.weights.data(), p.nextCount, x, 1,
-                        0.0f, l.out.data(), 1);
-            for (size_t i = 0; i < l.out.size(); ++i)
-                l.out[i] = neuralActivate(l.activation, p.biasValues[i] * p.biasWeights[i] + l.out[i]);
-            x = l.out.data();
-        }
-        return layers.back().out;
-    }
-};
-
 void BM_NeuralForwardPass_OpenBLAS(benchmark::State& state)
 {
     openblas_set_num_threads(1);

@@ -119,8 +119,24 @@ public:
     // with ammunition of the squads' units accepts it.
     bool canAttackTarget(SimUnit* target, int32_t squads = kAllSquads) const;
 
-    // The target searches and stand-off moves belong to the attack tasks,
-    // which are not built yet.
+    // The OR of the layers every weapon of the typed squads' units can
+    // attack from.
+    int32_t layersCanAttackFrom() const;
+
+    // Target searches (PlatoonTargets.cpp), among the units around `at`
+    // that this army sees, is hostile to and can attack. Null without a
+    // common movement type or ground under `at`.
+    // The nearest unit of the most wanted set (priorities[0] first); a
+    // current target keeps out anything less wanted. checkReach keeps only
+    // units the group's movement type can reach.
+    SimUnit* findPrioritizedTarget(const ky::Vec3<float>& at, float radius, const std::vector<UnitSpecSet>& priorities,
+                                   bool checkReach, SimUnit* currentTarget) const;
+    // The best reachable unit of the set by criterion: 0 nearest, 1 highest
+    // damage rate, 2 highest metal cost, 3 highest production, 4 highest
+    // build power, 5 least health; ties go to the nearer. Any other
+    // criterion finds nothing.
+    SimUnit* findPlatoonTarget(const ky::Vec3<float>& at, float radius, const UnitSpecSet& specs,
+                               int32_t criterion) const;
 
     // Orders, posted for the next sim tick (see the file comment).
     void moveTo(SimPlanet* planet, const ky::Vec3<float>& point, bool append, bool group, int32_t squads = kAllSquads);
@@ -139,6 +155,12 @@ public:
     // One stop (or self-destruct after 5 s) per unit of the typed squads.
     void stopUnits();
     void selfDestruct();
+    // Stand-off moves (PlatoonTargets.cpp): hold the squads about `range`
+    // from the target; too far, close in (unless units still move and
+    // force is false); too close, back off, and the micro form also steps
+    // sideways by a random amount from the brain's generator.
+    void keepTargetAtRange(SimPlanet* planet, SimUnit* target, float range, bool force, int32_t squads);
+    void microAroundTarget(SimPlanet* planet, SimUnit* target, float range, bool force, int32_t squads);
     // At once, on the calling thread: every weapon of every typed unit.
     void setWeaponsTarget(const TargetMessage& target);
 

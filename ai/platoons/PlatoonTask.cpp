@@ -5,9 +5,14 @@
 #include <memory>
 
 #include "ai/AIBrain.h"
+#include "ai/platoons/BomberAttackTask.h"
 #include "ai/platoons/BuilderTasks.h"
 #include "ai/platoons/CommanderTask.h"
+#include "ai/platoons/FighterAttackTask.h"
 #include "ai/platoons/HomeTasks.h"
+#include "ai/platoons/LandAttackTask.h"
+#include "ai/platoons/NavalAttackTask.h"
+#include "ai/platoons/NukeTask.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/ScoutTasks.h"
 #include "ai/platoons/ThreatResponseTask.h"
@@ -27,7 +32,8 @@ int32_t PlatoonTask::nextTickAfter(int32_t now, int32_t steps)
 namespace {
 
 // The task of a type, or null for None and for the types whose tasks are
-// not built yet (the transfers and attacks: the attack work adds them here).
+// not built yet (the transfers and the other attacks: the attack work adds
+// them here).
 std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
 {
     const int32_t now = platoon.brain()->world()->now();
@@ -42,6 +48,16 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonBuilderAssistTask>(&platoon);
     case PlatoonTaskType::AreaBuild:
         return std::make_unique<PlatoonAreaBuildTask>(&platoon);
+    case PlatoonTaskType::LandAttack:
+        return std::make_unique<PlatoonLandAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::FighterAttack:
+        return std::make_unique<PlatoonFighterAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::BomberAttack:
+        return std::make_unique<PlatoonBomberAttackTask>(&platoon, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::NavalAttack:
+        return std::make_unique<PlatoonNavalAttackTask>(&platoon, now, int32_t(ky::addMsSaturated(now, 60000.0)));
+    case PlatoonTaskType::Nuke:
+        return std::make_unique<PlatoonNukeTask>(&platoon);
     case PlatoonTaskType::Scout:
         return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
@@ -64,12 +80,7 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::GiveUp:
     case PlatoonTaskType::OrbitalFighterAttack:
     case PlatoonTaskType::OrbitalLaserAttack:
-    case PlatoonTaskType::Nuke:
     case PlatoonTaskType::UnitCannon:
-    case PlatoonTaskType::LandAttack:
-    case PlatoonTaskType::BomberAttack:
-    case PlatoonTaskType::FighterAttack:
-    case PlatoonTaskType::NavalAttack:
         return nullptr;
     }
     // Callers pass parsed types and constants only: content cannot get here.

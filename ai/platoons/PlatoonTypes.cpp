@@ -65,3 +65,12 @@ bool platoonTaskTypeFromString(PlatoonTaskType& out, ky::StringRange text)
 {
     return lookUp(kTasks, out, text);
 }
+
+const char* platoonTaskTypeName(PlatoonTaskType type)
+{
+    for (const auto& [name, value] : kTasks) {
+        if (value == type)
+            return name;
+    }
+    return "Unknown";
+}

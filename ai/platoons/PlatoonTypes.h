@@ -1,7 +1,7 @@
 // PlatoonSquadType and PlatoonTaskType: what an AI platoon is made of and
 // what it is doing, and their readers. A template names a squad for each of
 // its unit entries ("squad"); a platoon build item names its task
-// ("task_type"). Neither has a printer.
+// ("task_type"). Task types print for statistics.
 #pragma once
 
 #include <cstdint>
@@ -56,3 +56,5 @@ enum class PlatoonTaskType : int32_t {
 // no prefixes. False, with `out` untouched, for anything else.
 bool platoonSquadTypeFromString(PlatoonSquadType& out, ky::StringRange text);
 bool platoonTaskTypeFromString(PlatoonTaskType& out, ky::StringRange text);
+// The type's name as the files write it; "Unknown" outside the table.
+const char* platoonTaskTypeName(PlatoonTaskType type);

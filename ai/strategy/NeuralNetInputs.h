@@ -5,8 +5,8 @@
 // every caller and every trained network file: index i means the same thing
 // for all of them (see kNeuralStat*).
 //
-// Callers: the attack tasks, the unit cannon task and the network attack
-// destination search, none built yet.
+// Callers: the land attack task, the network attack destination search and
+// the air support search.
 //
 // Threads: the calling brain's tick; only reads the units, their specs and
 // the sim time. The network calls that follow take the network's mutex.

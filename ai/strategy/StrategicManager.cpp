@@ -54,6 +54,11 @@ StrategicManager::~StrategicManager()
     // the queue now, so their own unlink later touches nothing of ours.
     while (!pathRequests.empty())
         pathRequests.nextItem()->unlink();
+    // So may attack claims and air support requests.
+    while (!attackDestinations_.empty())
+        attackDestinations_.nextItem()->unlink();
+    while (!airSupportRequests_.empty())
+        airSupportRequests_.nextItem()->unlink();
     intelManager_.reset();
     influenceMap_.reset();
 }

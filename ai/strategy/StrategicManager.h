@@ -28,9 +28,14 @@
 #include "ky/Vec.h"
 
 class AIBrain;
+class AirSupportRequest;
+class AttackDestination;
 class BaseManager;
 class InfluenceMap;
 class IntelManager;
+class IntelPosition;
+class NeuralNetwork;
+class Platoon;
 class PathRequest;
 class PlanetManager;
 class SimArmy;
@@ -204,6 +209,32 @@ public:
     bool pathToLocationWithNav(PathRequest& request, std::vector<ky::Vec3<float>>& out, int32_t& budget);
     size_t queuedPathRequests() const;
 
+    // Attack destinations and air support (AttackSearch.cpp). Both searches
+    // walk the intel positions in attack order and return the first
+    // acceptable spot, or the zero vector; `chosen` receives its position.
+    // The plain search weighs the group's threat against the spot's
+    // defence unless ignoreThreat; the network search lets the network
+    // judge the group's statistics against the spot's (dataFilter 128 its
+    // air statistics, else its surface ones) and skips spots other
+    // platoons already cover. allowedLayers -1 restricts nothing.
+    ky::Vec3<float> findPlaceToAttack(const std::vector<SimUnit*>& units, const ky::Vec3<float>& position,
+                                      int32_t layerMask, IntelPosition*& chosen, bool ignoreThreat);
+    ky::Vec3<float> findPlaceToAttackNeural(const std::vector<SimUnit*>& units, const ky::Vec3<float>& position,
+                                            NeuralNetwork& network, float threshold, int32_t layerMask,
+                                            int32_t dataFilter, IntelPosition*& chosen, int32_t allowedLayers);
+    // A claim on `target`, linked first; the caller holds the one reference.
+    ky::Ref<AttackDestination> addAttackDestination(Platoon* platoon, const ky::Vec3<float>& target,
+                                                    IntelPosition* intel, int32_t layerMask, uint32_t moveType);
+    // The first unserved request, from a live platoon, against whose seen
+    // enemies (of `specs`, within `radius`) the network favours the group.
+    AirSupportRequest* findAirSupportRequest(const std::vector<SimUnit*>& units, float radius, NeuralNetwork& network,
+                                             float threshold, const UnitSpecSet& specs, int32_t ownFilter,
+                                             int32_t enemyFilter);
+    // Made and held by a land attack; linked last.
+    ky::Ref<AirSupportRequest> addAirSupportRequest(Platoon* platoon);
+    ky::DListItem<AttackDestination>& attackDestinations() { return attackDestinations_; }
+    ky::DListItem<AirSupportRequest>& airSupportRequests() { return airSupportRequests_; }
+
     AIBrain* brain() const { return brain_; }
     PlanetManager* planetManager() const { return planetManager_; }
     SimPlanet* planet() const;
@@ -269,4 +300,7 @@ private:
     bool enemyIntelSeen_ = false;
     bool hadNukeEvent_ = false;
     bool started_ = false;
+    // Neither list owns its records (see ai/strategy/AttackDestination.h).
+    ky::DListItem<AttackDestination> attackDestinations_;  // newest first
+    ky::DListItem<AirSupportRequest> airSupportRequests_;  // oldest first
 };

@@ -4,13 +4,17 @@
 // that differ. The AI tests play a short slice of it; bench_AIScenario plays
 // 15 sim minutes and prints the outcome.
 //
-// What it shows grows with the AI: the brains and their economies, and now
-// their bases: the commander founds one, fabbers and commander build
-// extractors on the spots, energy plants and a second factory, the
-// factories make fabbers and tanks, and the tanks fill the platoon pool;
-// and their strategy: each opens more bases, a scout walks the planet for
-// intel, and threatened bases are answered from the pool; the bases by
-// state, the focus target and the responders print per army.
+// What it shows grows with the AI: the brains and their economies, their
+// bases (the commander founds one, fabbers and commander build extractors on
+// the spots, energy plants and a second factory, the factories make fabbers
+// and armed tanks, which fill the platoon pool), their strategy (each opens
+// more bases, a scout walks the planet for intel, threatened bases are
+// answered from the pool; the bases by state, the focus target and the
+// responders print per army) and their attacks: each commander's radar shows
+// it the other army, and four tanks in the pool form a land attack platoon
+// once the pool can attack somewhere; the platoon claims a destination,
+// advances and fights under the network "land_attack" (no file: each game
+// builds it from its own seed).
 #pragma once
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include "ai/PlanetManager.h"
 #include "ai/BaseManager.h"
 #include "ai/platoons/PlatoonManager.h"
+#include "ai/platoons/PlatoonTypes.h"
 #include "ai/strategy/StrategicManager.h"
 #include "nav/NavWorldQueries.h"
 #include "sim/features/SimFeature.h"
@@ -50,6 +55,8 @@ constexpr const char* kTank = "/qv/units/scenario_tank.json";
 constexpr const char* kModule = "/qv/units/scenario_module.json";
 constexpr const char* kScout = "/qv/units/scenario_scout.json";
 constexpr const char* kSpot = "/qv/features/scenario_metal_spot.json";
+constexpr const char* kGun = "/qv/tools/scenario_gun.json";
+constexpr const char* kShell = "/qv/ammo/scenario_beam.json";
 constexpr int32_t kFullGameTicks = 15 * 60 * 10;  // 15 sim minutes of 100 ms ticks
 
 inline std::string aiPath(size_t army)
@@ -82,14 +89,24 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
                    "yaw_rate": 720, "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90,
                    "assist_layers": ["WL_AnyLand", "WL_Structure"], "reclaim_layers": ["WL_AnyLand"]})");
     file(kCommander, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Commander", "UNITTYPE_Land"],
-                        "max_health": 1000, "build_metal_cost": 500, "production": {"energy": 200, "metal": 12},
-                        "storage": {"energy": 2000, "metal": 300}, )" + walker + tools + "}");
+                        "max_health": 8000, "build_metal_cost": 500, "production": {"energy": 200, "metal": 12},
+                        "storage": {"energy": 2000, "metal": 300},
+                        "recon": {"observer": {"items": [{"radius": 30}, {"radius": 400, "channel": "radar"}]}}, )" +
+                            walker + tools + "}");
+    // The beam hits its target whatever hills lie between: the test ground is
+    // rough at this size.
+    file(kShell, R"({"ammo_type": "AMMO_Beam", "collision_check": "Target", "damage": 12})");
+    file(kGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 30, "rate_of_fire": 1, "yaw_rate": 720,
+                  "pitch_rate": 720, "yaw_range": 180, "pitch_range": 90, "auto_attack": true,
+                  "target_layers": ["WL_AnyLand", "WL_Structure"], "ammo_id": ")") + kShell + R"("})");
     file(kFabber, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber", "UNITTYPE_Land", "UNITTYPE_Basic"],
                      "max_health": 100, "build_metal_cost": 60, )" + walker + tools + "}");
     file(kTank, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land", "UNITTYPE_Basic"],
                    "max_health": 150, "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
                    "navigation": {"type": "land-small", "move_speed": 15, "acceleration": 30, "brake": 40},
-                   "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Attack"]})");
+                   "recon": {"observer": {"items": [{"radius": 40}]}},
+                   "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Attack"], "tools": [{"spec_id": ")" +
+                       std::string(kGun) + R"(", "primary_weapon": true}]})");
     file(kFactory, structure(R"("UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic")",
                              R"("max_health": 500, "build_metal_cost": 150, "buildable_types": "Mobile & Basic",
                                 "command_caps": ["ORDER_FactoryBuild", "ORDER_Move", "ORDER_Patrol"], )" + tools));
@@ -126,6 +143,9 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
             "ControlModule": {"spec_id": ")" + kModule + R"("}}})");
         file(dir + "/platoon_templates/raid.json",
              R"({"platoon_templates": {"Raid": {"units": [{"unit_types": "Tank", "max_count": 4}]}}})");
+        file(dir + "/platoon_builds/attack.json", R"({"build_list": [
+            {"name": "raid", "to_build": "Raid", "task_type": "LandAttack", "instance_count": -1, "priority": 10,
+             "build_conditions": [[{"test_type": "CanAttackWithPoolUnits", "string0": "WL_LandHorizontal"}]]}]})");
         // Counts on the planet, with buildings under way: at most two factories,
         // three energy plants, four fabbers.
         auto fewer = [](const char* types, int n) {
@@ -222,16 +242,9 @@ inline std::string strategy(AIBrain& brain)
                 << "; threatened bases " << s->threatenedBases().size() << ", responders " << responders;
         }
         std::map<std::string, int32_t> tasks;
-        static const std::map<PlatoonTaskType, const char*> kNames = {
-            {PlatoonTaskType::Scout, "scout"},       {PlatoonTaskType::ThreatResponse, "threat response"},
-            {PlatoonTaskType::Patrol, "patrol"},     {PlatoonTaskType::Artillery, "artillery"},
-            {PlatoonTaskType::Commander, "commander"}, {PlatoonTaskType::Build, "build"},
-            {PlatoonTaskType::BuilderAssist, "assist"}, {PlatoonTaskType::AreaBuild, "area build"}};
         if (const PlatoonManager* m = pm->platoonManager()) {
-            for (const ky::Ref<Platoon>& p : m->platoons()) {
-                auto it = kNames.find(p->taskType());
-                ++tasks[it != kNames.end() ? it->second : "type " + std::to_string(int32_t(p->taskType()))];
-            }
+            for (const ky::Ref<Platoon>& p : m->platoons())
+                ++tasks[platoonTaskTypeName(p->taskType())];
         }
         out << "; tasks";
         for (const auto& [name, n] : tasks)
@@ -278,6 +291,57 @@ inline std::string summary(AIHarness& h)
         out << "\n  " << brain->name() << ": bases " << bases << " (main " << mainBase << "), platoons " << platoons
             << ", pool " << pool << "; " << unitCounts(*brain->army()) << "\n";
         out << "  " << brain->name() << " strategy: " << strategy(*brain) << "\n";
+    }
+    return out.str();
+}
+
+// An army is defeated once no commander of it is alive.
+inline bool defeated(SimArmy& army)
+{
+    for (ky::DListItem<SimUnit>* n = army.units.nextItem(); n != &army.units; n = n->nextItem()) {
+        const SimUnit* u = n->item();
+        if (!u->isDead() && u->spec() && u->spec()->unit_types.contains(UnitType::Commander))
+            return false;
+    }
+    return true;
+}
+
+// "defeated: army N" for each defeated army, or "draw" when none is.
+inline std::string outcome(AIHarness& h)
+{
+    std::string out;
+    for (const ky::Ref<AIBrain>& brain : h.brains()) {
+        if (defeated(*brain->army()))
+            out += (out.empty() ? "defeated: " : ", ") + brain->name();
+    }
+    return out.empty() ? "draw" : out;
+}
+
+// One line per brain: units built, lost and killed, commands, bases,
+// platoons by task and decisions by action.
+inline std::string statistics(AIHarness& h)
+{
+    std::ostringstream out;
+    for (const ky::Ref<AIBrain>& brain : h.brains()) {
+        const SimArmy& army = *brain->army();
+        size_t bases = 0;
+        std::map<std::string, int32_t> tasks;
+        for (const ky::Ref<PlanetManager>& pm : brain->planetManagers()) {
+            bases += pm->bases().size();
+            if (const PlatoonManager* m = pm->platoonManager()) {
+                for (const ky::Ref<Platoon>& p : m->platoons())
+                    ++tasks[platoonTaskTypeName(p->taskType())];
+            }
+        }
+        out << brain->name() << ": built " << army.unitsCreated << ", lost " << army.unitsLost << ", killed "
+            << army.enemyUnitsDestroyed << ", commands " << army.commandsGiven << ", bases " << bases
+            << "; platoons";
+        for (const auto& [task, n] : tasks)
+            out << " " << task << " " << n;
+        out << "; decisions";
+        for (const auto& [action, n] : brain->decisions)
+            out << " \"" << action << "\" " << n;
+        out << "\n";
     }
     return out.str();
 }

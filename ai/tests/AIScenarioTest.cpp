@@ -13,13 +13,14 @@ namespace {
 struct Played {
     std::string dump;
     std::string summary;
+    std::string statistics;
 };
 
 Played play(int threads, int armies, int ticks)
 {
     AIHarness h(aiscenario::options(threads, 7, armies));
     h.tick(ticks);
-    return {h.sim().dump(), aiscenario::summary(h)};
+    return {h.sim().dump(), aiscenario::summary(h), aiscenario::statistics(h)};
 }
 
 TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
@@ -27,26 +28,52 @@ TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
     const Played one = play(1, 2, 600);
     const Played eight = play(8, 2, 600);
     EXPECT_EQ(one.summary, eight.summary);
+    EXPECT_EQ(one.statistics, eight.statistics);
     EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
     // Each brain reads its own data.
     EXPECT_NE(one.summary.find("army 0: planets 1"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("builds 3/3/1, unit cap 100"), std::string::npos) << one.summary;
-    EXPECT_NE(one.summary.find("builds 3/3/1, unit cap 101"), std::string::npos) << one.summary;
+    EXPECT_NE(one.summary.find("builds 3/3/2, unit cap 100"), std::string::npos) << one.summary;
+    EXPECT_NE(one.summary.find("builds 3/3/2, unit cap 101"), std::string::npos) << one.summary;
     // In a minute both commanders founded a base and the strategy opened
-    // more while the first's spots were still free; extractors and a second
-    // factory stand, the factories made fabbers (up to the build list's
-    // four), a scout that went scouting, and tanks for the pool.
+    // more; extractors, energy plants and a second factory stand, the
+    // factories made fabbers (up to the build list's four), a scout that went
+    // scouting, and armed tanks. Each commander's radar shows it the other
+    // army: four of the first army's tanks left the pool as a land attack
+    // platoon, and the second army answers the threat to its base from its
+    // pool.
     for (const char* army : {"  army 0: ", "  army 1: "}) {
         const size_t at = one.summary.find(army);
         ASSERT_NE(at, std::string::npos) << one.summary;
         const std::string line = one.summary.substr(at, one.summary.find('\n', at) - at);
-        for (const char* fact : {"bases 3 (main 0)", "commander 1", "extractor", "fabber 4", "factory 2", "scout 1"})
+        for (const char* fact : {"commander 1", "energy 3", "extractor", "fabber 4", "factory 2", "scout 1", "tank"})
             EXPECT_NE(line.find(fact), std::string::npos) << fact << "\n" << line;
         const std::string strategy = std::string(army).substr(0, std::string(army).size() - 2) + " strategy: ";
         const size_t s = one.summary.find(strategy);
         ASSERT_NE(s, std::string::npos) << one.summary;
-        EXPECT_NE(one.summary.find("tasks commander 1 scout 1", s), std::string::npos) << one.summary;
+        const std::string tasks = one.summary.substr(s, one.summary.find('\n', s) - s);
+        for (const char* task : {" Commander 1", " Scout 1"})
+            EXPECT_NE(tasks.find(task), std::string::npos) << task << "\n" << tasks;
     }
+    const size_t first = one.statistics.find("army 0: built");
+    const size_t second = one.statistics.find("army 1: built");
+    ASSERT_NE(first, std::string::npos) << one.statistics;
+    ASSERT_NE(second, std::string::npos) << one.statistics;
+    EXPECT_NE(one.statistics.substr(first, second - first).find("LandAttack 1"), std::string::npos) << one.statistics;
+    EXPECT_NE(one.statistics.find("ThreatResponse", second), std::string::npos) << one.statistics;
+}
+
+// The full game's first fights: within two sim minutes the attack platoons
+// have decided on targets and both armies have killed units; the same game
+// at one and eight threads. (bench_AIScenario plays on to the outcome.) A
+// suite of its own: the sanitizer builds give each suite its own time.
+TEST(AIScenarioFight, AttackPlatoonsDecideAndFight)
+{
+    const Played one = play(1, 2, 1100);
+    const Played eight = play(8, 2, 1100);
+    EXPECT_EQ(one.statistics, eight.statistics);
+    EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
+    EXPECT_NE(one.statistics.find("decisions \"Attack"), std::string::npos) << one.statistics;
+    EXPECT_EQ(one.statistics.find("killed 0,"), std::string::npos) << one.statistics;
 }
 
 // Four brains as jobs on eight threads sharing one network collective (the

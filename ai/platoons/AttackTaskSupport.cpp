@@ -1,0 +1,170 @@
+#include "ai/platoons/AttackTaskSupport.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ai/AIBrain.h"
+#include "ai/BaseManager.h"
+#include "ai/PlanetManager.h"
+#include "ai/PlanetUtilities.h"
+#include "ai/NeuralNetwork.h"
+#include "ai/platoons/Platoon.h"
+#include "ai/platoons/PlatoonManager.h"
+#include "ai/platoons/PlatoonTask.h"
+#include "ai/strategy/AttackDestination.h"
+#include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/StrategicManager.h"
+#include "sim/armies/SimArmy.h"
+#include "sim/orders/OrderSupport.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/units/SimUnit.h"
+#include "sim/world/SimWorld.h"
+#include "specs/UnitTypeDB.h"
+#include "trelproto/records/TargetMessage.h"
+
+namespace attacktask {
+
+NeuralNetworkShape networkShape(std::span<const AttackNetworkOutput> outputs)
+{
+    NeuralNetworkShape s;
+    s.inputNodes = kNeuralStatCount;
+    s.hiddenNodes = 385;
+    s.outputNodes = int32_t(outputs.size());
+    s.hiddenLayers = 2;
+    for (const AttackNetworkOutput& o : outputs) {
+        s.outputNames.emplace_back(o.name);
+        s.outputToTypes.emplace_back(o.types);
+    }
+    return s;
+}
+
+ky::Vec3<float> homeOf(const PlanetManager& pm)
+{
+    ky::Vec3<float> home = pm.landRallyPoint();
+    if (isZero(home) && pm.mainBase())
+        home = pm.mainBase()->center();
+    return home;
+}
+
+void releaseClaim(ky::Ref<AttackDestination>& claim)
+{
+    if (!claim)
+        return;
+    claim->platoon = nullptr;
+    claim = nullptr;
+}
+
+void takePath(PlatoonTask& task, const std::vector<ky::Vec3<float>>& path, std::vector<ky::Vec3<float>>& waypoints,
+              bool& ready)
+{
+    task.nextTickTime = 0;
+    ready = true;
+    if (!path.empty())
+        waypoints = path;
+}
+
+int32_t disband(Platoon& platoon)
+{
+    platoon.stopUnits();
+    platoon.manager()->disbandPlatoon(&platoon);
+    return -1;
+}
+
+float hostileThreatCost(Platoon& platoon, const ky::Vec3<float>& position, float radius, InfluenceType type,
+                        float factor)
+{
+    StrategicManager* strategy = platoon.planetManager()->strategicManager();
+    if (!strategy)
+        return 0;
+    return factor * std::max(0.0f, strategy->influenceMap()->getThreatForPosition(position, radius, 0, type));
+}
+
+bool seenBy(SimUnit* unit, uint32_t armyIndex)
+{
+    const uint32_t code = observabilityCode(unit, armyIndex);
+    const uint32_t level = code & 7u;
+    return (level >= 1 && level <= 4) || (code & 8u);
+}
+
+UnitSpecSet specsOf(AIBrain& brain, const std::string& expression)
+{
+    UnitTypeDB* db = brain.armyUnitTypeDB();
+    return db ? db->evalExpressionCached(expression) : UnitSpecSet{};
+}
+
+Sides gatherSides(Platoon& platoon, const ky::Vec3<float>& centre, float radius)
+{
+    AIBrain& brain = *platoon.brain();
+    const SimArmy& army = *brain.army();
+    const UnitSpecSet present = specsOf(brain, "Mobile | Structure");
+    Sides sides;
+    platoon.planetManager()->enumUnitsAroundPoint(centre, radius, ~0u, [&](SimUnit* u) {
+        const SimArmy* other = u->army();
+        if (!u->spec() || !other || !present.contains(u->spec()) || !seenBy(u, army.index()))
+            return true;
+        if (other == &army || army.isAlliedWithOther(other->index())) {
+            sides.allies.emplace_back(u);
+        } else if (army.isHostileTo(other->index())) {
+            sides.enemies.emplace_back(u);
+            sides.enemyList.push_back(u);
+        }
+        return true;
+    });
+    for (SimUnit* u : platoon.units())
+        sides.allies.emplace_back(u);
+    std::sort(sides.allies.begin(), sides.allies.end(),
+              [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a->id() < b->id(); });
+    sides.allies.erase(std::unique(sides.allies.begin(), sides.allies.end(),
+                                   [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a.get() == b.get(); }),
+                       sides.allies.end());
+    return sides;
+}
+
+NeuralNetInputs sideInputs(Platoon& platoon, const Sides& sides, int32_t layerMask, int32_t enemyLayerMask)
+{
+    AIBrain& brain = *platoon.brain();
+    NeuralUnitStats allyData = gatherUnitNeuralNetData(*brain.world(), sides.allies, layerMask);
+    const NeuralUnitStats enemyData =
+        gatherUnitNeuralNetData(*brain.world(), sides.enemies, enemyLayerMask ? enemyLayerMask : layerMask);
+    scaleNeuralUnitStats(allyData, brain.personality().neural_data_mod);
+    return getNeuralNetInputs(allyData, enemyData);
+}
+
+void aimWeapons(Platoon& platoon, SimUnit* target)
+{
+    const int32_t now = platoon.brain()->world()->now();
+    TargetMessage message;
+    // The target's planet id, as every order's unit target has.
+    message.planetId = target->planet() ? target->planet()->id() : 0xFFFFFFFFu;
+    message.position = target->getPosition(now);
+    message.orientation = target->getOrientation(now);
+    message.data.setEntity(target->id());
+    platoon.setWeaponsTarget(message);
+}
+
+void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat, bool calmOnly)
+{
+    PlanetManager& pm = *platoon.planetManager();
+    BaseManager* base = pm.mainBase();
+    if (!base)
+        return;
+    SimPlanet& planet = *platoon.planet();
+    BaseManager* closest = pm.findClosestBase(from);
+    InfluenceMap* map = pm.strategicManager() ? pm.strategicManager()->influenceMap() : nullptr;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (const ky::Ref<BaseManager>& b : pm.bases()) {
+        const bool usable = calmOnly ? b->activityState == BaseManager::kActive : b->isLive();
+        if (!usable || (b.get() == closest && closest != pm.mainBase()) || !map)
+            continue;
+        if (!(map->getThreatForPosition(b->center(), b->radius(), 2, alliedThreat) > 0))
+            continue;
+        const float d = surfaceDistance(from, b->center(), planet);
+        if (d < bestDistance) {
+            bestDistance = d;
+            base = b.get();
+        }
+    }
+    platoon.moveTo(&planet, base->center(), false, true, kAllSquads);
+}
+
+}  // namespace attacktask

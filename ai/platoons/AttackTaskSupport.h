@@ -1,0 +1,90 @@
+// What the network attack tasks share: the sides of a fight as the network
+// sees them, pointing a platoon's weapons at a unit, falling back to the
+// safest base, and reading a network output's name and target expression.
+//
+// Threads: the owning brain's tick.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ai/InfluenceType.h"
+#include "ai/strategy/StrategicManager.h"
+#include "ai/strategy/NeuralNetInputs.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "specs/UnitSpecSet.h"
+
+class AIBrain;
+class AttackDestination;
+class PlanetManager;
+class Platoon;
+class PlatoonTask;
+class SimUnit;
+struct NeuralNetworkShape;
+
+// One output of an attack network: its name, the unit-type expression of
+// its targets and its Platoon::findPlatoonTarget criterion (-1 none).
+struct AttackNetworkOutput {
+    const char* name;
+    const char* types;
+    int32_t choice;
+};
+
+namespace attacktask {
+
+// 77 inputs, two hidden layers of 385 nodes, and the outputs' names and types.
+NeuralNetworkShape networkShape(std::span<const AttackNetworkOutput> outputs);
+// Where a platoon falls back to: the land rally point, else the main base
+// (zero without either).
+ky::Vec3<float> homeOf(const PlanetManager& pm);
+// Lets go of a claim, clearing its platoon first so no list names it.
+void releaseClaim(ky::Ref<AttackDestination>& claim);
+// A path callback's delivery: the task ticks at the next pass.
+void takePath(PlatoonTask& task, const std::vector<ky::Vec3<float>>& path, std::vector<ky::Vec3<float>>& waypoints,
+              bool& ready);
+// The task's path request, costed and delivered by the task's own pathCost
+// and onPathFound.
+template <class Task>
+ky::Ref<PathRequest> requestPath(StrategicManager& strategy, Task* task, const ky::Vec3<float>& from,
+                                 const ky::Vec3<float>& to, uint8_t moveType)
+{
+    return strategy.requestPath(
+        from, to, moveType, [task](const ky::Vec3<float>& point, float& radius) { return task->pathCost(point, radius); },
+        [task](const std::vector<ky::Vec3<float>>& path) { task->onPathFound(path); });
+}
+// Stops the units and gives them back to the pool; the task's end (-1).
+int32_t disband(Platoon& platoon);
+// factor x max(0, hostile threat of the type within the radius).
+float hostileThreatCost(Platoon& platoon, const ky::Vec3<float>& position, float radius, InfluenceType type,
+                        float factor);
+
+// Known to the army now: in sight, a ghost, or a radar contact.
+bool seenBy(SimUnit* unit, uint32_t armyIndex);
+// The expression's specs in the army's unit-type database; empty without one.
+UnitSpecSet specsOf(AIBrain& brain, const std::string& expression);
+
+// Both sides around `centre`: the seen units ("Mobile | Structure") of the
+// army and its allies, with the platoon's own units, sorted by id without
+// duplicates; and the seen hostile ones.
+struct Sides {
+    std::vector<ky::Ref<SimUnit>> allies, enemies;
+    std::vector<SimUnit*> enemyList;
+};
+Sides gatherSides(Platoon& platoon, const ky::Vec3<float>& centre, float radius);
+// The network's inputs of the two sides' statistics over the layer masks
+// (the enemies' mask the allies' unless given), the allies' scaled by the
+// personality's neural_data_mod.
+NeuralNetInputs sideInputs(Platoon& platoon, const Sides& sides, int32_t layerMask, int32_t enemyLayerMask = 0);
+
+// Every weapon of the typed squads at the unit: an entity target with the
+// unit's planet id (or none), position and orientation now.
+void aimWeapons(Platoon& platoon, SimUnit* target);
+// A move to the main base or, nearer, a live (calmOnly: calm) base other
+// than the one nearest `from` (unless that is the main base) with allied
+// threat of the type around it. Nothing without a main base.
+void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat, bool calmOnly = false);
+
+}  // namespace attacktask
