@@ -225,6 +225,9 @@ int main(int argc, char** argv)
             const std::string d = determinism::firstResumeDifference(run.savedResume, run.rebuiltResume);
             if (!d.empty())
                 std::printf("  the rebuilt sim's state beyond its histories first differs in %s\n", d.c_str());
+            const std::string next = determinism::firstResumeDifference(run.savedNextResume, run.rebuiltNextResume);
+            if (!next.empty())
+                std::printf("  one tick later, in %s\n", next.c_str());
         }
         std::fflush(stdout);
     }

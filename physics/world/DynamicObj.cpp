@@ -190,6 +190,14 @@ DynamicObjMotion DynamicObj::savedMotion() const
     m.hasVelocity = hasVelocity;
     m.allowPushing = allowPushing;
     m.pushSideways = pushSideways;
+    m.pushedThisPass = pushedThisPass;
+    if (groundMesh && groundTriangle) {
+        const std::vector<CollisionTriangle>& t = groundMesh->mTriangles;
+        if (!t.empty() && groundTriangle >= t.data() && groundTriangle < t.data() + t.size()) {
+            m.groundMeshId = groundMesh->mId;
+            m.groundTriangleIndex = int32_t(groundTriangle - t.data());
+        }
+    }
     return m;
 }
 
@@ -211,6 +219,11 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
     hasVelocity = m.hasVelocity;
     allowPushing = m.allowPushing;
     pushSideways = m.pushSideways;
+    // The next broad phase clears it, as it does after every tick.
+    pushedThisPass = m.pushedThisPass;
+    if (groundMesh && m.groundTriangleIndex >= 0 && groundMesh->mId == m.groundMeshId &&
+        size_t(m.groundTriangleIndex) < groundMesh->mTriangles.size())
+        groundTriangle = &groundMesh->mTriangles[size_t(m.groundTriangleIndex)];
     computeUp();
     updateAabb();
     if (gridEntry)

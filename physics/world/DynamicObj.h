@@ -57,6 +57,12 @@ struct DynamicObjMotion {
     bool hasVelocity = false;
     bool allowPushing = false;
     bool pushSideways = false;
+    bool pushedThisPass = false;  // moved by the last push application
+    // The triangle it stands on, as an index into its ground mesh (named by
+    // the mesh's id); -1 for none. A restore onto another mesh keeps the
+    // triangle the load's placement found.
+    int32_t groundMeshId = -1;
+    int32_t groundTriangleIndex = -1;
 };
 
 // Where a body records one of its fields: a curve of the owning entity's

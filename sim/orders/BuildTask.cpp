@@ -33,6 +33,7 @@
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 #include "specs/UnitTypeDB.h"
+#include "trelproto/records/SimResumeState.h"
 #include "vorl/fs/ChangeWatcher.h"
 #include "vorl/geometry/Sphere.h"
 
@@ -445,6 +446,55 @@ void BuildTask::startContribution(int32_t time)
     b->addContribution(*contribution);
 }
 
+void BuildTask::pushMoveToSite()
+{
+    SimUnit* site = building ? building.get() : orderBuilding();
+    const nav::GoalBehavior behavior =
+        isAirOrOrbital(*unit->spec()) ? nav::GoalBehavior::Circle : nav::GoalBehavior::Point;
+    const TargetMessage goal = site ? site->getTarget() : target;
+    unit->addOrderStackTask(createMoveSubTask(this, goal, buildRange() - 7.0f, kPi, behavior, false, nullptr).release());
+}
+
+void BuildTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {state, canBuild ? 1 : 0, lastReclaimTime, building ? int32_t(building->id()) : -1};
+    writeContributionResume(contribution.get(), r.ints, r.floats);
+    r.targets = {target};
+}
+
+bool BuildTask::takeResume(const TaskResume& r)
+{
+    if (r.ints.size() != 4 + kContributionInts || r.floats.size() != kContributionFloats || r.targets.size() != 1 ||
+        r.ints[0] < Start || r.ints[0] > Done || !contributionResumeFits(r.ints, 4, r.floats, 0))
+        return false;
+    const TargetMessage& site = r.targets[0];
+    if (!std::isfinite(site.position.x) || !std::isfinite(site.position.y) || !std::isfinite(site.position.z))
+        return false;
+    SimUnit* saved = nullptr;
+    if (r.ints[3] != -1) {
+        saved = world->getUnit(uint32_t(r.ints[3]));
+        if (!saved)
+            return false;
+    }
+    // A task that cannot build (no spec, no arm) made at the load keeps its
+    // failure: what it would take back needs both.
+    if (!spec || !unit->getBuildArm())
+        return false;
+    UnitTask::takeResume(r);
+    state = r.ints[0];
+    canBuild = r.ints[1] != 0;
+    lastReclaimTime = r.ints[2];
+    building = saved;
+    target = site;
+    dropContribution();
+    contribution = takeContributionResume(r.ints, 4, r.floats, 0, unit->army() ? &unit->army()->economy() : nullptr,
+                                          building ? building->buildable() : nullptr);
+    if (state == MoveToSite && OrderHandler::maskAllows(*unit->spec(), OrderKind::Move) && unit->planet())
+        pushMoveToSite();
+    return true;
+}
+
 int32_t BuildTask::plan(int32_t from, int32_t)
 {
     if (state != Done) {
@@ -472,10 +522,7 @@ int32_t BuildTask::plan(int32_t from, int32_t)
             }
         }
         if (OrderHandler::maskAllows(*unit->spec(), OrderKind::Move) && unit->planet()) {
-            const nav::GoalBehavior behavior =
-                isAirOrOrbital(*unit->spec()) ? nav::GoalBehavior::Circle : nav::GoalBehavior::Point;
-            const TargetMessage goal = site ? site->getTarget() : target;
-            unit->addOrderStackTask(createMoveSubTask(this, goal, range - 7.0f, kPi, behavior, false, nullptr).release());
+            pushMoveToSite();
             state = MoveToSite;
             return 0;
         }

@@ -71,6 +71,11 @@ public:
     // The unit the order's target names when it is an Entity target, else null.
     SimUnit* orderBuilding() const;
 
+    // A save keeps the state, the site, the building and the contribution;
+    // a task saved while moving to its site gets its move child back.
+    void writeResume(TaskResume& record) const override;
+    bool takeResume(const TaskResume& record) override;
+
     ky::Ref<SimOrder> order;
     int32_t state = Start;
     TargetMessage target;             // the site; its payload is ignored
@@ -95,6 +100,7 @@ private:
 
     void initializeTask();
     void loadSpec();
+    void pushMoveToSite();
     bool stillBuildable();
     bool standsClear();
     bool createBuilding(int32_t time);

@@ -34,6 +34,7 @@
 #include "specs/SpecCallbacks.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/SimResumeState.h"
 
 namespace {
 
@@ -133,6 +134,51 @@ void FactoryBuildTask::replaceContribution(int32_t time)
     unit->army()->economy().link(*c->node);
     b->addContribution(*c);
     contribution = std::move(c);
+}
+
+void FactoryBuildTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {state,
+              object ? int32_t(object->id()) : -1,
+              deployProjectile ? int32_t(deployProjectile->id()) : -1,
+              releaseTime,
+              cooldownEnd,
+              blocking ? 1 : 0};
+    r.floats = {rollOffPoint.x, rollOffPoint.y, rollOffPoint.z};
+    writeContributionResume(contribution.get(), r.ints, r.floats);
+    r.strings = {specPath};
+}
+
+bool FactoryBuildTask::takeResume(const TaskResume& r)
+{
+    if (r.ints.size() != 6 + kContributionInts || r.floats.size() != 3 + kContributionFloats ||
+        r.strings.size() != 1 || r.ints[0] < Start || r.ints[0] > Done ||
+        !contributionResumeFits(r.ints, 6, r.floats, 3) || !std::isfinite(r.floats[0]) ||
+        !std::isfinite(r.floats[1]) || !std::isfinite(r.floats[2]))
+        return false;
+    SimEntity* savedObject = nullptr;
+    if (r.ints[1] != -1 && !(savedObject = world->getEntity(uint32_t(r.ints[1]))))
+        return false;
+    SimProjectile* savedDeploy = nullptr;
+    if (r.ints[2] != -1) {
+        SimEntity* e = world->getEntity(uint32_t(r.ints[2]));
+        if (!e || !(savedDeploy = e->asProjectile()))
+            return false;
+    }
+    UnitTask::takeResume(r);
+    state = r.ints[0];
+    object = savedObject;
+    deployProjectile = savedDeploy;
+    releaseTime = r.ints[3];
+    cooldownEnd = r.ints[4];
+    blocking = r.ints[5] != 0;
+    rollOffPoint = {r.floats[0], r.floats[1], r.floats[2]};
+    specPath = r.strings[0];
+    dropContribution();
+    contribution = takeContributionResume(r.ints, 6, r.floats, 3, unit->army() ? &unit->army()->economy() : nullptr,
+                                          object ? object->buildable() : nullptr);
+    return true;
 }
 
 void FactoryBuildTask::setEnabled(int32_t time, bool on)

@@ -46,6 +46,11 @@ public:
     // factory's slots when it stores units, and lets go of them.
     void releaseObjects(int32_t time);
 
+    // A save keeps the state, the objects, the times, the spec, the roll-off
+    // point and the contribution.
+    void writeResume(TaskResume& record) const override;
+    bool takeResume(const TaskResume& record) override;
+
     int32_t state = Start;
     ky::Ref<SimEntity> object;                 // the unit or projectile being built
     ky::Ref<SimProjectile> deployProjectile;   // carries the built unit; null without one

@@ -1,7 +1,9 @@
 #include "sim/orders/FactoryOrderHandler.h"
 
 #include <algorithm>
+#include <typeinfo>
 
+#include "history/HistoryWorld.h"
 #include "history/OrderHistory.h"
 #include "history/UnitHistory.h"
 #include "ky/Fatal.h"
@@ -17,6 +19,7 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/SimResumeState.h"
 
 FactoryOrderHandler::FactoryOrderHandler(SimWorld* world, SimUnit* unit) : OrderHandler(world, unit)
 {
@@ -221,6 +224,18 @@ void FactoryOrderHandler::adjustFactoryBuildOrderAtIndex(int32_t delta, size_t i
         recordBuildQueue();
 }
 
+bool FactoryOrderHandler::savedBuildTask() const
+{
+    const SimResumeState& s = world->historyWorld->loadedResumeState;
+    if (!s.recorded)
+        return false;
+    const std::string kind = typeid(FactoryBuildTask).name();
+    for (const TaskResume& t : s.tasks)
+        if (t.unit == unit->id() && t.stack == 0 && t.index == 0)
+            return t.kind == kind;
+    return false;
+}
+
 void FactoryOrderHandler::relinkAfterLoad(int32_t time)
 {
     UnitHistory& h = unit->unitHistory();
@@ -232,6 +247,14 @@ void FactoryOrderHandler::relinkAfterLoad(int32_t time)
     relinkQueue(time);
     // Urgency comes back with the entries: the record carries it.
     queue_ = h.buildQueue.sample(time);
+    if (savedBuildTask()) {
+        // The build as it stood at the save, cooldown and all, whatever the
+        // factory aims at: the task takes its state from the record once
+        // every entity is back.
+        if (orderStack)
+            orderStack->push(new FactoryBuildTask(world, unit, std::string()));
+        return;
+    }
     const uint32_t target = h.buildTarget.empty() ? SimUnit::kNoEntity : h.buildTarget.sample(time);
     if (target == SimUnit::kNoEntity) {
         startNextBuild();

@@ -44,6 +44,9 @@ private:
     void recordBuildQueue();
     // The build task of one entry.
     std::unique_ptr<SimTask> makeBuildTask(const std::string& specPath);
+    // Whether the loaded game's resume record holds this factory's build
+    // task at the bottom of its order stack.
+    bool savedBuildTask() const;
 
     std::vector<BuildOrderMessage> queue_;  // front first; urgent entries stay at the front
 };

@@ -151,18 +151,33 @@ int OrderHandler::takeTaskResume(const TaskResume* records, size_t count)
                 mine.push_back(&records[i]);
         if (mine.empty())
             continue;
-        const std::vector<SimTask*> tasks = stacks[s] ? stacks[s]->bottomUp() : std::vector<SimTask*>{};
-        bool fits = tasks.size() == mine.size();
-        for (size_t i = 0; fits && i < tasks.size(); ++i)
-            fits = mine[i]->index == i && mine[i]->kind == tasks[i]->resumeKind();
-        if (!fits) {
+        const auto fitsFrom = [&](const std::vector<SimTask*>& tasks, size_t from) {
+            if (tasks.size() > mine.size())
+                return false;
+            for (size_t i = from; i < tasks.size(); ++i)
+                if (mine[i]->index != i || mine[i]->kind != tasks[i]->resumeKind())
+                    return false;
+            return true;
+        };
+        // The load made the stack's lower tasks; a task taking its record
+        // back may push the child it was running, which the next record is.
+        std::vector<SimTask*> tasks = stacks[s] ? stacks[s]->bottomUp() : std::vector<SimTask*>{};
+        if (tasks.empty() || !fitsFrom(tasks, 0)) {
             ++fresh;
             continue;
         }
-        for (size_t i = 0; i < tasks.size(); ++i)
+        size_t i = 0;
+        bool fits = true;
+        for (; fits && i < tasks.size(); ++i) {
             if (!tasks[i]->takeResume(*mine[i]))
                 KY_LOG(Error) << "OrderHandler::takeTaskResume - [" << unit->getDebugName() << "] task "
                               << tasks[i]->resumeKind() << " refused its saved state; it starts afresh";
+            const size_t before = tasks.size();
+            tasks = stacks[s]->bottomUp();
+            fits = tasks.size() >= before && fitsFrom(tasks, before);
+        }
+        if (!fits || tasks.size() != mine.size())
+            ++fresh;
     }
     return fresh;
 }

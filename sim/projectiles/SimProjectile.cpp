@@ -691,8 +691,10 @@ bool SimProjectile::takeResume(const ResumeValues& r, int32_t time)
         return true;
     }
     // Between planets the celestial body carries the flight, restored by
-    // postLoadFixup; an unlaunched round waits in its factory.
-    if (mCelestialBody || !mDynamicObj || shutDown_ || r.ints[0] == 0)
+    // postLoadFixup; an unlaunched round waits in its factory. A round
+    // without a body flies on its curves alone: it takes back its target and
+    // its death time, without which the load left it in the game for ever.
+    if (mCelestialBody || shutDown_ || r.ints[0] == 0)
         return true;
     const TargetMessage& target = r.targets[0];
     const uint32_t here = planet_ ? planet_->id() : kNoEntity;
@@ -707,9 +709,11 @@ bool SimProjectile::takeResume(const ResumeValues& r, int32_t time)
     // missile takes its stage from its curve.
     makeMotion(time);
     joinTarget();
-    mDynamicObj->velocity = {r.floats[3], r.floats[4], r.floats[5]};
-    mDynamicObj->prevVelocity = {r.floats[6], r.floats[7], r.floats[8]};
-    mDynamicObj->hasVelocity = ky::lengthSquared(mDynamicObj->velocity) > 0;
+    if (mDynamicObj) {
+        mDynamicObj->velocity = {r.floats[3], r.floats[4], r.floats[5]};
+        mDynamicObj->prevVelocity = {r.floats[6], r.floats[7], r.floats[8]};
+        mDynamicObj->hasVelocity = ky::lengthSquared(mDynamicObj->velocity) > 0;
+    }
     launched_ = true;
     return true;
 }

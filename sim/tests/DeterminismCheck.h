@@ -143,6 +143,9 @@ struct Run {
     // sim holds it before its first tick: where a restore falls short, the
     // first difference names the part and the field.
     SimResumeState savedResume, rebuiltResume;
+    // The same one tick later, in both games: where the first tick after
+    // the load parts them.
+    SimResumeState savedNextResume, rebuiltNextResume;
     bool loaded = false;  // the save read back
     int64_t units = 0;    // placed by the busy world
 };
@@ -168,7 +171,9 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
         run.savedHash = storageHash(w.h.historyWorld());
         run.savedResume = w.h.historyWorld().resumeState();
         run.savedHistories = historyHashes(w.h.historyWorld());
-        w.h.tick(ticks - saveAt);
+        w.h.tick(1);
+        run.savedNextResume = w.h.historyWorld().resumeState();
+        w.h.tick(ticks - saveAt - 1);
     } else {
         w.h.tick(ticks);
     }
@@ -188,7 +193,9 @@ inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, 
     run.rebuiltHash = storageHash(rebuilt.historyWorld());
     run.rebuiltResume = rebuilt.historyWorld().resumeState();
     run.rebuiltHistories = historyHashes(rebuilt.historyWorld());
-    rebuilt.tick(ticks - saveAt);
+    rebuilt.tick(1);
+    run.rebuiltNextResume = rebuilt.historyWorld().resumeState();
+    rebuilt.tick(ticks - saveAt - 1);
     run.resumedHistories = historyHashes(rebuilt.historyWorld());
     run.resumedHash = storageHash(rebuilt.historyWorld());
     if (atEnd)

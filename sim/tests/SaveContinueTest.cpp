@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,15 @@
 #include "net/TrelProtoPipe.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/orders/BuildTask.h"
+#include "sim/orders/FactoryBuildTask.h"
+#include "sim/orders/OrderHandler.h"
+#include "sim/orders/TaskStack.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/tools/SimWeapon.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
+#include "specs/UnitSpec.h"
 #include "trelproto/records/SimResumeState.h"
 
 namespace {
@@ -43,6 +49,7 @@ constexpr const char* kArm = "/qv/tools/save_continue_arm.json";
 constexpr const char* kFightGunner = "/qv/units/save_continue_gunner.json";
 constexpr const char* kFightGun = "/qv/tools/save_continue_gun.json";
 constexpr const char* kFightShell = "/qv/ammo/save_continue_shell.json";
+constexpr const char* kFabber = "/qv/units/save_continue_fabber.json";
 
 SimHarnessOptions gameWorld(int threads)
 {
@@ -72,8 +79,15 @@ SimHarnessOptions gameWorld(int threads)
         "command_caps": ["ORDER_Move", "ORDER_Attack"], "max_health": 30, "wreckage_health_frac": 1, "build_metal_cost": 100,
         "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "recon": {"observer": {"items": [{"radius": 40}]}},
         "tools": [{"spec_id": ")") + kFightGun + R"(", "primary_weapon": true}]})");
+    // A walking builder of pumps, with its own income.
+    o.files.emplace_back(kFabber, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land", "UNITTYPE_Fabber"],
+        "command_caps": ["ORDER_Move", "ORDER_Build"], "buildable_types": "Structure", "max_health": 100,
+        "build_metal_cost": 50, "production": {"energy": 50, "metal": 5}, "mesh_bounds": [2, 2, 2],
+        "physics": {"radius": 1}, "navigation": {"type": "land-small", "move_speed": 10, "acceleration": 20,
+        "brake": 20}, "tools": [{"spec_id": ")") + kArm + R"("}]})");
     o.files.emplace_back("/qv/units/unit_list.json", std::string(R"({"units": [")") + kPump + R"(", ")" + kCrate + R"(", ")" + kPlant +
-                                                          R"(", ")" + unittest::kCommander + R"(", ")" + kFightGunner + R"("]})");
+                                                          R"(", ")" + unittest::kCommander + R"(", ")" + kFightGunner +
+                                                          R"(", ")" + kFabber + R"("]})");
     return o;
 }
 
@@ -98,6 +112,20 @@ void populate(SimHarness& h)
     SimUnit* plant = spawn(red, kPlant, ground(-50, 45));
     w.issueFactoryBuild({plant}, kCrate, false, 3);
     w.issueFactoryBuild({plant}, kCrate, true, 2);
+}
+
+// A red fabber sent to build two pumps in turn, the first some way off, so
+// that it walks before it builds; the plant of populate builds crates
+// beside it.
+void populateBuilders(SimHarness& h)
+{
+    populate(h);
+    SimWorld& w = h.world();
+    SimUnit* fabber = h.spawnUnit(w.armies[0].get(), kFabber, ground(-30, -20), true);
+    ASSERT_NE(fabber, nullptr);
+    const uint32_t planet = w.planets[0]->id();
+    ASSERT_NE(w.issueBuild({fabber}, kPump, OrderWorld::spotOn(planet, 30, -40), false), nullptr);
+    ASSERT_NE(w.issueBuild({fabber}, kPump, OrderWorld::spotOn(planet, 30, -25), true), nullptr);
 }
 
 // Two lines of gunners 8 apart, red facing blue: each red gunner attacks
@@ -430,6 +458,70 @@ TEST(SaveContinue, ABattleRebuiltFromItsSaveHoldsWhatTheSimHeldBeyondItsHistorie
         EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
         EXPECT_FALSE(run.savedResume.agents.empty());
         EXPECT_FALSE(run.savedResume.bodies.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Builders saved at any point of their work play on as the ones that never
+// stopped: a fabber on its way to its site (its move under way, the search
+// for its path finished), then building (its share of the economy paid in
+// the tick of the save) and starting its second pump, and a plant amid a
+// crate and in its cooldown, at one thread and at eight. Without the build
+// tasks' own state the rebuilt fabber set out afresh and the plant skipped
+// its cooldown, and the armies' economies parted at the first tick.
+TEST(SaveContinue, BuildersSavedAtAnyPointOfTheirWorkPlayOnAsTheOnesThatNeverStopped)
+{
+    struct Case {
+        int saveAt;
+        int threads;
+    } cases[] = {{12, 1}, {12, 8}, {30, 1}, {45, 8}, {60, 1}, {75, 8}};
+    constexpr int kEnd = 90;
+    // What the saves find: the fabber on its way, then building, and the
+    // plant at a crate and in its cooldown.
+    {
+        SimHarness h(gameWorld(1));
+        populateBuilders(h);
+        ASSERT_FALSE(HasFatalFailure());
+        SimUnit* fabber = nullptr;
+        SimUnit* plant = nullptr;
+        for (const auto& [id, u] : h.world().planets[0]->units) {
+            if (u->spec()->id == kFabber)
+                fabber = u;
+            if (u->spec()->id == kPlant)
+                plant = u;
+        }
+        ASSERT_NE(fabber, nullptr);
+        ASSERT_NE(plant, nullptr);
+        std::set<int32_t> fabberStates, plantStates;
+        for (int t = 1; t <= 60; ++t) {
+            h.tick();
+            for (SimTask* task : fabber->orderHandler->orderStack->bottomUp())
+                if (const BuildTask* b = dynamic_cast<const BuildTask*>(task))
+                    fabberStates.insert(b->state);
+            if (const FactoryBuildTask* f = dynamic_cast<const FactoryBuildTask*>(topTask(plant)))
+                plantStates.insert(f->state);
+        }
+        EXPECT_TRUE(fabberStates.contains(BuildTask::MoveToSite));
+        EXPECT_TRUE(fabberStates.contains(BuildTask::Building));
+        EXPECT_TRUE(plantStates.contains(FactoryBuildTask::Building));
+        EXPECT_TRUE(plantStates.contains(FactoryBuildTask::Cooldown));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + std::to_string(c.threads) +
+                     " threads");
+        SimHarness original(gameWorld(c.threads));
+        populateBuilders(original);
+        ASSERT_FALSE(HasFatalFailure());
+        original.tick(c.saveAt);
+        SavedGame save(original, "save_continue_builders");
+        ASSERT_FALSE(HasFatalFailure());
+        SimHarness rebuilt(loadedFrom(gameWorld(c.threads), save.path));
+        original.tick(kEnd - c.saveAt);
+        rebuilt.tick(kEnd - c.saveAt);
+        expectSameGame(original, rebuilt);
     }
 }
 

@@ -265,6 +265,7 @@ TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
     ASSERT_NE(building(plant), nullptr);
     ASSERT_NE(building(plant)->object, nullptr) << "the first rover is under way";
     const uint32_t roverId = building(plant)->object->id();
+    const int32_t savedState = building(plant)->state;
     EXPECT_EQ(plant->unitHistory().buildTarget.sample(float(w.now())), roverId)
         << "a plant without a build arm still records what it builds";
     const uint32_t walkerId = walker->id(), beaconId = beacon->id(), plantId = plant->id();
@@ -290,7 +291,8 @@ TEST(SimRebuild, LoadedUnitsKeepTheirQueues)
     ASSERT_NE(building(rebuiltPlant), nullptr);
     ASSERT_NE(building(rebuiltPlant)->object, nullptr);
     EXPECT_EQ(building(rebuiltPlant)->object->id(), roverId);
-    EXPECT_EQ(building(rebuiltPlant)->state, FactoryBuildTask::Paused) << "picked up where it was";
+    EXPECT_EQ(building(rebuiltPlant)->state, savedState) << "picked up where it was";
+    EXPECT_NE(building(rebuiltPlant)->contribution, nullptr) << "and still paying for it";
     EXPECT_EQ(rebuiltPlant->unitHistory().buildTarget.sample(float(r.world().now())), roverId);
 
     auto along = [&](const TargetMessage& t) {

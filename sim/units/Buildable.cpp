@@ -23,6 +23,53 @@ bool addMs(int32_t t, double ms, int64_t& out)
 
 }  // namespace
 
+void writeContributionResume(const BuildContribution* c, std::vector<int32_t>& ints, std::vector<float>& floats)
+{
+    const ArmyEconomy::Node* n = c ? c->node.get() : nullptr;
+    ints.push_back(!c ? 0 : n ? 2 : 1);
+    ints.push_back(n ? n->startTime : 0);
+    const ArmyEconomy::Node none;
+    const ArmyEconomy::Node& v = n ? *n : none;
+    floats.insert(floats.end(), {v.demand.energy, v.demand.metal, v.production.energy, v.production.metal,
+                                 v.effective.energy, v.effective.metal, v.efficiency.energy, v.efficiency.metal});
+}
+
+bool contributionResumeFits(const std::vector<int32_t>& ints, size_t i, const std::vector<float>& floats, size_t f)
+{
+    if (ints.size() < i + kContributionInts || floats.size() < f + kContributionFloats)
+        return false;
+    if (ints[i] < 0 || ints[i] > 2)
+        return false;
+    for (size_t k = f; k < f + kContributionFloats; ++k)
+        if (!std::isfinite(floats[k]))
+            return false;
+    return true;
+}
+
+std::unique_ptr<BuildContribution> takeContributionResume(const std::vector<int32_t>& ints, size_t i,
+                                                          const std::vector<float>& floats, size_t f,
+                                                          ArmyEconomy* economy, Buildable* into)
+{
+    if (ints[i] == 0)
+        return nullptr;
+    auto c = std::make_unique<BuildContribution>();
+    if (ints[i] == 2) {
+        c->node = std::make_unique<ArmyEconomy::Node>();
+        ArmyEconomy::Node& n = *c->node;
+        const float* v = floats.data() + f;
+        n.startTime = ints[i + 1];
+        n.demand = {v[0], v[1]};
+        n.production = {v[2], v[3]};
+        n.effective = {v[4], v[5]};
+        n.efficiency = {v[6], v[7]};
+        if (economy)
+            economy->link(n);
+    }
+    if (into)
+        into->addContribution(*c);
+    return c;
+}
+
 Buildable::Buildable(int32_t time, Binding builtFrac, bool complete)
     : startTime(time), completionTime(complete ? time : -1), builtFrac(builtFrac), lastUpdate(time)
 {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "history/LinearCurve.h"
 #include "ky/DListItem.h"
@@ -29,6 +30,25 @@ struct BuildContribution : ky::DListItem<BuildContribution> {
 
     float rate() const { return node ? node->effective.metal : 0.0f; }
 };
+
+class Buildable;
+
+// A save between two ticks keeps a builder's contribution whole: whether
+// there is one and whether it still has its node, and the node's start,
+// flows and what the economy gave it in the last tick (the build rate the
+// next tick's progress reads before the economy settles again). Each adds
+// kContributionInts and kContributionFloats values at the back.
+constexpr size_t kContributionInts = 2;
+constexpr size_t kContributionFloats = 8;
+void writeContributionResume(const BuildContribution* contribution, std::vector<int32_t>& ints,
+                             std::vector<float>& floats);
+// Whether the values at ints[i], floats[f] can be a contribution's.
+bool contributionResumeFits(const std::vector<int32_t>& ints, size_t i, const std::vector<float>& floats, size_t f);
+// The contribution the values describe, null for none; its node is linked
+// into `economy` and the contribution into `into` (either may be null).
+std::unique_ptr<BuildContribution> takeContributionResume(const std::vector<int32_t>& ints, size_t i,
+                                                          const std::vector<float>& floats, size_t f,
+                                                          ArmyEconomy* economy, Buildable* into);
 
 class Buildable {
 public:

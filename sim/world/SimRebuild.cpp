@@ -47,6 +47,7 @@
 #include "sim/projectiles/SimBeam.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/units/ReconDatabase.h"
+#include "sim/units/Buildable.h"
 #include "sim/units/SimBlip.h"
 #include "sim/tools/SimTool.h"
 #include "sim/units/SimUnit.h"
@@ -341,8 +342,15 @@ SimResumeState Sim::resumeState() const
             s.in_combat_times.push_back(time);
         }
     }
-    for (const ky::Ref<SimPlanet>& planet : world_.planets)
+    for (const ky::Ref<SimPlanet>& planet : world_.planets) {
         planet->writeNearbyTargetState(s);
+        if (const nav::NavWorld* nav = planet->navWorld(); nav && nav->state) {
+            s.nav_planets.push_back(planet->id());
+            s.nav_pressure.push_back(nav->state->searchSpaces.pressure);
+            s.nav_previous_active.push_back(nav->state->searchSpaces.previousActiveCount);
+            s.nav_random.push_back(nav->randomState);
+        }
+    }
     for (const ky::Ref<SimEntity>& e : world_.liveEntities) {
         if (const SimProjectile* p = e->asProjectile()) {
             s.projectiles.emplace_back();
@@ -359,6 +367,11 @@ SimResumeState Sim::resumeState() const
         unit.unit = u->id();
         unit.ints = {u->status, u->engagementAnchorActive ? 1 : 0};
         unit.floats = {u->engagementAnchor.x, u->engagementAnchor.y, u->engagementAnchor.z};
+        // Its build progress: the curve holds the ramp toward a predicted
+        // completion, not whether that was reached or when builders last
+        // paid.
+        if (const Buildable* b = u->buildable())
+            unit.ints.insert(unit.ints.end(), {1, b->startTime, b->completionTime, b->lastUpdate, b->decaying ? 1 : 0});
         if (const nav::Agent* agent = u->navAgent()) {
             s.agents.emplace_back();
             writeAgentResume(*agent, s.agents.back());
@@ -447,14 +460,22 @@ void Sim::takeResumeState(const SimResumeState& s)
     size_t unitsRefused = 0;
     for (const ResumeValues& r : s.units) {
         SimUnit* u = world_.getUnit(r.unit);
-        if (!u || r.ints.size() != 2 || r.floats.size() != 3 || !std::isfinite(r.floats[0]) ||
-            !std::isfinite(r.floats[1]) || !std::isfinite(r.floats[2])) {
+        // Records of older builds end before the build progress.
+        Buildable* b = u ? u->buildable() : nullptr;
+        if (!u || (r.ints.size() != 2 && !(b && r.ints.size() == 7 && r.ints[2] == 1)) || r.floats.size() != 3 ||
+            !std::isfinite(r.floats[0]) || !std::isfinite(r.floats[1]) || !std::isfinite(r.floats[2])) {
             ++unitsRefused;
             continue;
         }
         u->status = r.ints[0];
         u->engagementAnchorActive = r.ints[1] != 0;
         u->engagementAnchor = {r.floats[0], r.floats[1], r.floats[2]};
+        if (r.ints.size() == 7) {
+            b->startTime = r.ints[3];
+            b->completionTime = r.ints[4] >= -1 ? r.ints[4] : -1;
+            b->lastUpdate = r.ints[5];
+            b->decaying = r.ints[6] != 0;
+        }
     }
     if (unitsRefused > 0)
         KY_LOG(Error) << "Sim: " << unitsRefused << " of the loaded game's " << s.units.size()
@@ -487,6 +508,27 @@ void Sim::takeResumeState(const SimResumeState& s)
         if (!agent || !takeAgentResume(world_, *agent, r))
             ++agentsRefused;
     }
+    // The searches the agents asked for again count as new ones; the
+    // pressure goes on from what the saved game had built up.
+    const size_t navs = std::min({s.nav_planets.size(), s.nav_pressure.size(), s.nav_previous_active.size(),
+                                  s.nav_random.size()});
+    size_t navsRefused = s.nav_planets.size() - navs;
+    for (size_t i = 0; i < navs; ++i) {
+        SimPlanet* planet = world_.getPlanet(s.nav_planets[i]);
+        nav::NavWorld* nav = planet ? planet->navWorld() : nullptr;
+        const float pressure = s.nav_pressure[i];
+        if (!nav || !nav->state || !std::isfinite(pressure) || pressure < 0 || pressure > 4 ||
+            s.nav_previous_active[i] < 0) {
+            ++navsRefused;
+            continue;
+        }
+        nav->state->searchSpaces.pressure = pressure;
+        nav->state->searchSpaces.previousActiveCount = s.nav_previous_active[i];
+        nav->randomState = s.nav_random[i] != 0 ? s.nav_random[i] : 1;
+    }
+    if (navsRefused > 0)
+        KY_LOG(Error) << "Sim: " << navsRefused << " of the loaded game's " << s.nav_planets.size()
+                      << " navigation records name no navigation world or do not fit it; those start calm";
     if (agentsRefused > 0)
         KY_LOG(Error) << "Sim: " << agentsRefused << " of the loaded game's " << s.agents.size()
                       << " navigation agent records name no agent or hold values no agent can have; those agents "

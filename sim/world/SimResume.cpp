@@ -5,6 +5,9 @@
 #include "nav/Agent.h"
 #include "nav/NavWorld.h"
 #include "nav/path/Path.h"
+#include "nav/path/SearchSpace.h"
+#include "nav/path/Voxel.h"
+#include "physics/collision/CollisionMesh.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
@@ -25,12 +28,14 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
                 m.prevOrient.x,   m.prevOrient.y,   m.prevOrient.z,   m.prevOrient.w,   m.velocity.x,
                 m.velocity.y,     m.velocity.z,     m.prevVelocity.x, m.prevVelocity.y, m.prevVelocity.z,
                 m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime};
-    r.ints = {m.moving, m.posDirty, m.orientDirty, m.kickPending, m.hasVelocity, m.allowPushing, m.pushSideways};
+    r.ints = {m.moving,       m.posDirty,     m.orientDirty,  m.kickPending,        m.hasVelocity,
+              m.allowPushing, m.pushSideways, m.groundMeshId, m.groundTriangleIndex, m.pushedThisPass};
 }
 
 bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
 {
-    if (r.floats.size() != 24 || r.ints.size() != 7)
+    // Records of older builds end before the ground triangle.
+    if (r.floats.size() != 24 || (r.ints.size() != 7 && r.ints.size() != 10))
         return false;
     for (float f : r.floats)
         if (!std::isfinite(f))
@@ -52,9 +57,28 @@ bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
     m.hasVelocity = r.ints[4] != 0;
     m.allowPushing = r.ints[5] != 0;
     m.pushSideways = r.ints[6] != 0;
+    if (r.ints.size() == 10) {
+        m.groundMeshId = r.ints[7];
+        m.groundTriangleIndex = r.ints[8];
+        m.pushedThisPass = r.ints[9] != 0;
+    }
     body.restoreSavedMotion(m);
     return true;
 }
+
+namespace {
+
+// Whether a search has flooding or integration left. A space without a
+// target leaves the active list once it has none; one that follows a live
+// target stays on it.
+bool searchHasWork(const nav::SearchSpace& s)
+{
+    return (s.floodRunner && s.floodRunner->state == nav::FloodRunner::Running) ||
+           (s.integrator && s.integrator->state == nav::IntegratorImpl::Working) ||
+           (s.active() && !s.target.alive());
+}
+
+}  // namespace
 
 void writeAgentResume(const nav::Agent& a, NavAgentResume& r)
 {
@@ -88,7 +112,57 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r)
     const nav::Agent* target = a.mGoal.liveTarget();
     r.goal_target = target ? target->mId : 0xFFFFFFFFu;
     r.updating = a.mWorld->state->activeAgents.contains(a.mId);
+    const std::vector<nav::Voxel>& voxels = a.mWorld->voxels;
+    r.voxel = a.mVoxel && !voxels.empty() && a.mVoxel >= voxels.data() && a.mVoxel < voxels.data() + voxels.size()
+                  ? int32_t(a.mVoxel - voxels.data())
+                  : -1;
+    r.ground_record = -1;
+    if (a.mGroundRecord && a.mGroundRecord == a.mDynamicObj->groundTriangle) {
+        r.ground_record = -2;
+    } else if (a.mGroundRecord && a.mDynamicObj->groundMesh) {
+        const std::vector<CollisionTriangle>& t = a.mDynamicObj->groundMesh->mTriangles;
+        if (!t.empty() && a.mGroundRecord >= t.data() && a.mGroundRecord < t.data() + t.size())
+            r.ground_record = int32_t(a.mGroundRecord - t.data());
+    }
+    // A path without a search is what every request starts over.
+    if (const nav::Path* p = a.mPath.get(); p && p->searchSpace) {
+        r.has_path = true;
+        r.path_recompute = p->recompute;
+        r.path_cached = p->cachedCell != nullptr;
+        r.path_at_goal = p->atGoalLocation;
+        r.path_settled = !searchHasWork(*p->searchSpace);
+        r.path_last_flow = p->lastFlowDirection;
+        r.path_desired = p->desiredDirection;
+        r.path_output = p->outputDirection;
+    }
 }
+
+namespace {
+
+// A path asked for again at the load follows on as the saved one did: the
+// search it shares is run to its end when the saved one's had finished (the
+// route from where the agent stands is then at hand), and the directions the
+// next tick reuses come back.
+void takePathResume(nav::Path& p, const NavAgentResume& r)
+{
+    // The route from the agent's location marks the space active again
+    // even when it is at hand: settle once more after taking it.
+    for (int pass = 0; pass < 2 && r.path_settled && p.searchSpace && searchHasWork(*p.searchSpace); ++pass) {
+        p.searchSpace->runToCompletion();
+        if (p.state != nav::Path::Routed && p.currentVoxel && p.searchSpace)
+            p.requestFrom(p.currentVoxel);
+    }
+    if (!p.searchSpace)
+        return;
+    p.recompute = r.path_recompute;
+    p.atGoalLocation = r.path_at_goal;
+    p.lastFlowDirection = r.path_last_flow;
+    p.desiredDirection = r.path_desired;
+    p.outputDirection = r.path_output;
+    p.cachedCell = r.path_cached && p.currentVoxel ? p.getFlow(*p.currentVoxel) : nullptr;
+}
+
+}  // namespace
 
 bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r)
 {
@@ -98,7 +172,8 @@ bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r)
         if (!std::isfinite(f))
             return false;
     if (!finite(r.heading) || !finite(r.right) || !finite(r.up) || !finite(r.ground_up) ||
-        !finite(r.desired_velocity) || !finite(r.dodge_vector) || !finite(r.goal_position))
+        !finite(r.desired_velocity) || !finite(r.dodge_vector) || !finite(r.goal_position) ||
+        !finite(r.path_last_flow) || !finite(r.path_desired) || !finite(r.path_output))
         return false;
     if (r.state > uint32_t(nav::AgentState::Stopped) || r.goal_behavior > uint32_t(nav::GoalBehavior::Circle) ||
         r.move_flags > 0xFF || r.status_flags > 0xFF || r.placement_flags > 0xFF || r.park_counter > 0xFF ||
@@ -139,11 +214,25 @@ bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r)
     a.mGoal.distance = r.goal_distance;
     a.mGoal.flags = uint8_t(r.goal_flags);
     a.mGoal.target.reset(target);
+    if (r.voxel == -1)
+        a.mVoxel = nullptr;
+    else if (r.voxel >= 0 && size_t(r.voxel) < a.mWorld->voxels.size())
+        a.mVoxel = &a.mWorld->voxels[size_t(r.voxel)];
+    // The triangle the agent last placed itself on, which the next
+    // placement compares with the body's.
+    if (r.ground_record == -2) {
+        a.mGroundRecord = a.mDynamicObj->groundTriangle;
+    } else if (r.ground_record == -1) {
+        a.mGroundRecord = nullptr;
+    } else if (const CollisionMesh* mesh = a.mDynamicObj->groundMesh.get();
+               mesh && r.ground_record >= 0 && size_t(r.ground_record) < mesh->mTriangles.size()) {
+        a.mGroundRecord = &mesh->mTriangles[size_t(r.ground_record)];
+    }
     if (r.parked)
         a.resumeParked();
     const bool moving = a.mState < uint8_t(nav::AgentState::Stopping);
-    if (moving)
-        a.resumePath();
+    if (moving && a.resumePath() && r.has_path && a.mPath)
+        takePathResume(*a.mPath, r);
     if (r.updating)
         a.mWorld->addActiveAgent(a);
     else

@@ -61,6 +61,24 @@ struct NavAgentResume {
     uint32_t goal_flags = 0;
     uint32_t goal_target = 0xFFFFFFFF;  // the unit whose agent the goal follows
     bool updating = false;  // in its navigation world's update set
+    // The ground triangle it last placed itself on: -2 its body's, -1 none,
+    // else an index into its body's ground mesh.
+    int32_t ground_record = -2;
+    // The voxel it counts itself in, which lags its body until that one is
+    // no longer usable: an index into its world's voxels; -2 the one a load
+    // finds under it, -1 none.
+    int32_t voxel = -2;
+    // Its path as it follows the flow: what the next tick reuses of the last
+    // one's direction, and whether the search behind it had finished (a
+    // rebuilt search is run to its end before the first tick).
+    bool has_path = false;
+    bool path_recompute = true;
+    bool path_cached = false;  // it held its voxel's flow cell
+    bool path_at_goal = false;
+    bool path_settled = false;
+    ky::Vec3<float> path_last_flow{};
+    ky::Vec3<float> path_desired{0, 0, 1};
+    ky::Vec3<float> path_output{0, 0, 1};
     friend bool operator==(const NavAgentResume& a, const NavAgentResume& b) { return trelproto::recordEquals(a, b); }
 };
 
@@ -92,6 +110,7 @@ struct TaskResume {
     std::vector<int32_t> ints;
     std::vector<float> floats;
     std::vector<TargetMessage> targets;
+    std::vector<std::string> strings;  // spec paths
     friend bool operator==(const TaskResume& a, const TaskResume& b) { return trelproto::recordEquals(a, b); }
 };
 
@@ -132,6 +151,13 @@ struct SimResumeState {
     // target's, in unit id and list order.
     std::vector<uint32_t> nearby_list_units;
     std::vector<uint32_t> nearby_list_targets;
+    // Per planet with a navigation world, by its entity id: its search
+    // pressure, the active search count it compares with, and the random
+    // state of its circling fliers.
+    std::vector<uint32_t> nav_planets;
+    std::vector<float> nav_pressure;
+    std::vector<int32_t> nav_previous_active;
+    std::vector<uint32_t> nav_random;
     // Every unit's agent, and every task, in unit id order.
     std::vector<NavAgentResume> agents;
     std::vector<TaskResume> tasks;
@@ -175,6 +201,16 @@ template <class V> void visitFields(NavAgentResume& m, V&& v)
     v("goal_flags", m.goal_flags, ScalarKind::VarUInt);
     v("goal_target", m.goal_target, ScalarKind::UInt32);
     v("updating", m.updating);
+    v("ground_record", m.ground_record, ScalarKind::VarInt);
+    v("voxel", m.voxel, ScalarKind::VarInt);
+    v("has_path", m.has_path);
+    v("path_recompute", m.path_recompute);
+    v("path_cached", m.path_cached);
+    v("path_at_goal", m.path_at_goal);
+    v("path_settled", m.path_settled);
+    v("path_last_flow", m.path_last_flow);
+    v("path_desired", m.path_desired);
+    v("path_output", m.path_output);
 }
 
 template <class V> void visitFields(ResumeValues& m, V&& v)
@@ -201,6 +237,7 @@ template <class V> void visitFields(TaskResume& m, V&& v)
     v("ints", m.ints);
     v("floats", m.floats);
     v("targets", m.targets);
+    v("strings", m.strings);
 }
 
 template <> struct trelproto::CodecTraits<NavAgentResume> : trelproto::RecordCodec<NavAgentResume> {};
@@ -237,6 +274,10 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("nearby_watch_units", m.nearby_watch_units);
     v("nearby_list_units", m.nearby_list_units);
     v("nearby_list_targets", m.nearby_list_targets);
+    v("nav_planets", m.nav_planets);
+    v("nav_pressure", m.nav_pressure);
+    v("nav_previous_active", m.nav_previous_active);
+    v("nav_random", m.nav_random);
     v("agents", m.agents);
     v("tasks", m.tasks);
     v("tools", m.tools);
