@@ -183,6 +183,7 @@ DynamicObjMotion DynamicObj::savedMotion() const
     m.prevVelocity = prevVelocity;
     m.kickVelocity = kickVelocity;
     m.quietTime = quietTime_;
+    m.gridRadius = gridRadius;
     m.moving = state_ == DynamicObjState::Moving;
     m.posDirty = posDirty;
     m.orientDirty = orientDirty;
@@ -226,8 +227,16 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
         groundTriangle = &groundMesh->mTriangles[size_t(m.groundTriangleIndex)];
     computeUp();
     updateAabb();
-    if (gridEntry)
+    // A moving agent senses farther than a standing one: the grid entry
+    // takes the saved reach at once, as the saved tick's record had.
+    if (m.gridRadius > 0 && m.gridRadius != gridRadius) {
+        gridRadius = m.gridRadius;
+        if (gridEntry)
+            world_->getHGrid(worldLayer).change(gridEntry, pos, gridRadius);
+    } else if (gridEntry) {
         world_->getHGrid(worldLayer).move(gridEntry, pos);
+    }
+    gridRadiusDirty = false;
     if (treeLeaf)
         world_->tree().update(treeLeaf, aabb);
     const DynamicObjState state = m.moving ? DynamicObjState::Moving : DynamicObjState::AtRest;

@@ -50,6 +50,7 @@ struct DynamicObjMotion {
     ky::Vec3<float> prevVelocity{};
     ky::Vec3<float> kickVelocity{};
     float quietTime = 0;  // as quietTime()
+    float gridRadius = 0;  // 0: as the load made it (a record of an older build)
     bool moving = true;   // DynamicObjState::Moving
     bool posDirty = false;
     bool orientDirty = false;

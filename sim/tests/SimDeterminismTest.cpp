@@ -79,9 +79,35 @@ TEST(SimDeterminism, ASaveRebuildsIntoTheWorldAsSaved)
         EXPECT_EQ(run.rebuiltHash, run.savedHash)
             << "first history that differs: "
             << determinism::firstDifference(run.savedHistories, run.rebuiltHistories);
-        // That it then plays on to the hash of the game that never stopped
-        // waits for the planets' orbits to be restored from their recorded
-        // parameters; bench_SimDeterminism --save-at reports it meanwhile.
+    }
+}
+
+// A battle of walkers on patrol, gunners that kill each other, factories
+// and fabbers at work, saved once the paths' searches have settled, plays
+// on to the hash of the game that never stopped, on every tick path. (A
+// moving agent senses its neighbours farther than a standing one: without
+// its body's saved reach the rebuilt walkers dodged nobody for a tick.)
+TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
+{
+    busyworld::BusyWorldOptions world;
+    world.units = 42;
+    world.planets = 1;
+    world.lethal = true;
+    world.warmUpTicks = 0;
+    world.radius = 100;
+    struct Case {
+        int saveAt;
+        Path path;
+    } cases[] = {{15, kSerial}, {15, kThreads4}, {22, kNoDriver}, {22, kThreads2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + c.path.name());
+        const determinism::Run run = determinism::play(world, c.path, 30, c.saveAt);
+        ASSERT_TRUE(run.loaded);
+        EXPECT_EQ(run.rebuiltHash, run.savedHash);
+        EXPECT_EQ(run.resumedHash, run.hash)
+            << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories)
+            << "; one tick after the load the sims part in "
+            << determinism::firstResumeDifference(run.savedNextResume, run.rebuiltNextResume);
     }
 }
 

@@ -27,7 +27,7 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
                 m.orient.z,       m.orient.w,       m.prevPos.x,      m.prevPos.y,      m.prevPos.z,
                 m.prevOrient.x,   m.prevOrient.y,   m.prevOrient.z,   m.prevOrient.w,   m.velocity.x,
                 m.velocity.y,     m.velocity.z,     m.prevVelocity.x, m.prevVelocity.y, m.prevVelocity.z,
-                m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime};
+                m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime,        m.gridRadius};
     r.ints = {m.moving,       m.posDirty,     m.orientDirty,  m.kickPending,        m.hasVelocity,
               m.allowPushing, m.pushSideways, m.groundMeshId, m.groundTriangleIndex, m.pushedThisPass};
 }
@@ -35,7 +35,7 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
 bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
 {
     // Records of older builds end before the ground triangle.
-    if (r.floats.size() != 24 || (r.ints.size() != 7 && r.ints.size() != 10))
+    if (!((r.floats.size() == 24 && r.ints.size() == 7) || (r.floats.size() == 25 && r.ints.size() == 10)))
         return false;
     for (float f : r.floats)
         if (!std::isfinite(f))
@@ -50,6 +50,10 @@ bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
     m.prevVelocity = {f[17], f[18], f[19]};
     m.kickVelocity = {f[20], f[21], f[22]};
     m.quietTime = f[23];
+    if (r.floats.size() == 25) {
+        // A reach no body can have keeps the load's.
+        m.gridRadius = f[24] > 0 && f[24] < 1e6f ? f[24] : 0;
+    }
     m.moving = r.ints[0] != 0;
     m.posDirty = r.ints[1] != 0;
     m.orientDirty = r.ints[2] != 0;
