@@ -305,16 +305,13 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
         if (!mDynamicObj) {
             // The spawn takes the body's velocity, orientation and layer: without one nothing is spawned.
         } else if (planet_ && army_) {
-            // The task holds the projectile (and so its planet and army) by
-            // counted reference: it may run after the projectile retired.
-            ky::Ref<SimProjectile> self(this);
-            const ky::Vec3<float> velocity = mDynamicObj->velocity;
-            const ky::Quat<float> orientation = mDynamicObj->orient;
-            const int32_t layer = mDynamicObj->worldLayer;
-            const bool withVelocity = spec_->spawn_unit_on_death_with_velocity;
-            world()->updateQueue->enqueue([self, point, withVelocity, from, velocity, orientation, layer] {
-                self->spawnUnitOnDeath(point, withVelocity, from, velocity, orientation, layer);
-            });
+            pendingSpawn_ = PendingSpawn{point,
+                                         spec_->spawn_unit_on_death_with_velocity,
+                                         from,
+                                         mDynamicObj->velocity,
+                                         mDynamicObj->orient,
+                                         mDynamicObj->worldLayer};
+            postPendingSpawn();
         }
     }
 
@@ -332,6 +329,23 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
     history()->noteMutation(t + 100, kHistoryEndOfTime, kRetireTimeMask);
     shutdown(t);
     detonated_ = true;
+}
+
+void SimProjectile::postPendingSpawn()
+{
+    // The task holds the projectile (and so its planet and army) by counted
+    // reference: it may run after the projectile retired.
+    ky::Ref<SimProjectile> self(this);
+    world()->updateQueue->enqueue([self] { self->runPendingSpawn(); });
+}
+
+void SimProjectile::runPendingSpawn()
+{
+    if (!pendingSpawn_)
+        return;
+    const PendingSpawn s = *pendingSpawn_;
+    pendingSpawn_.reset();
+    spawnUnitOnDeath(s.point, s.withVelocity, s.from, s.velocity, s.orientation, s.layer);
 }
 
 void SimProjectile::spawnUnitOnDeath(const ky::Vec3<float>& point, bool withVelocity, int32_t from,

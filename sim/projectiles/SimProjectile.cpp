@@ -668,15 +668,28 @@ void SimProjectile::writeResume(ResumeValues& r) const
     const ky::Vec3<float> pv = mDynamicObj ? mDynamicObj->prevVelocity : ky::Vec3<float>{};
     r.floats = {aimPoint_.x, aimPoint_.y, aimPoint_.z, v.x, v.y, v.z, pv.x, pv.y, pv.z};
     r.targets = {target_};
+    // The unit its impact spawns, when the update queue has not run yet.
+    const PendingSpawn s = pendingSpawn_.value_or(PendingSpawn{});
+    r.ints.insert(r.ints.end(), {pendingSpawn_ ? 1 : 0, s.withVelocity ? 1 : 0, s.from, s.layer});
+    r.floats.insert(r.floats.end(), {s.point.x, s.point.y, s.point.z, s.velocity.x, s.velocity.y, s.velocity.z,
+                                     s.orientation.x, s.orientation.y, s.orientation.z, s.orientation.w});
 }
 
 bool SimProjectile::takeResume(const ResumeValues& r, int32_t time)
 {
-    if (r.ints.size() != 6 || r.floats.size() != 9 || r.targets.size() != 1)
+    // Records of older builds end before the pending spawn.
+    if (!((r.ints.size() == 6 && r.floats.size() == 9) || (r.ints.size() == 10 && r.floats.size() == 19)) ||
+        r.targets.size() != 1)
         return false;
     for (float f : r.floats)
         if (!std::isfinite(f))
             return false;
+    if (r.ints.size() == 10 && r.ints[6] != 0 && !pendingSpawn_ && !spec_->spawn_unit_on_death.empty()) {
+        const float* f = r.floats.data() + 9;
+        pendingSpawn_ = PendingSpawn{{f[0], f[1], f[2]}, r.ints[7] != 0, r.ints[8], {f[3], f[4], f[5]},
+                                     ky::Quat<float>{f[6], f[7], f[8], f[9]}, r.ints[9]};
+        postPendingSpawn();
+    }
     // A round that hit waits for its retirement without a body; the load
     // made it one, which others would run into.
     detonated_ = detonated_ || r.ints[5] != 0;

@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,10 @@ public:
     // impact at `point` in the tick starting at `from`.
     void spawnUnitOnDeath(const ky::Vec3<float>& point, bool withVelocity, int32_t from,
                           const ky::Vec3<float>& velocity, const ky::Quat<float>& orientation, int32_t layer);
+    // The spawn waits in pendingSpawn_ for the update queue's task, so a
+    // save made before the task ran still has it and a load posts it again.
+    void postPendingSpawn();
+    void runPendingSpawn();
     // Splash without a damage volume around `point`; `hit` takes none.
     void splash(SimEntity* hit, const ky::Vec3<float>& point, int32_t from, int32_t time);
     // The point lifted along its direction from the planet's centre to the
@@ -213,6 +218,15 @@ private:
     std::unique_ptr<ProjectileMotion> pendingMotion_;  // replaces motion_ after its execute
     int32_t deathTime_ = -1;
     bool detonated_ = false;
+    struct PendingSpawn {
+        ky::Vec3<float> point{};
+        bool withVelocity = false;
+        int32_t from = 0;
+        ky::Vec3<float> velocity{};
+        ky::Quat<float> orientation{};
+        int32_t layer = 0;
+    };
+    std::optional<PendingSpawn> pendingSpawn_;  // posted to the update queue, not yet run
     TargetMessage target_;
     ky::Vec3<float> aimPoint_{};
     int32_t targetLayer_ = kAnySurface;

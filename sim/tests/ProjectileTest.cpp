@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LoadedGameSupport.h"
 #include "SimTestSupport.h"
 #include "UnitTestSupport.h"
 #include "history/BeamHistory.h"
@@ -394,6 +395,41 @@ TEST(ProjectileCollision, ImpactSpawnsItsUnitFromTheUpdateQueue)
     SimUnit* spawned = w.planet()->units.rbegin()->second;
     EXPECT_EQ(spawned->army(), w.red);
     EXPECT_EQ(spawned->getDebugName(), kBody);
+}
+
+// A save made after an impact and before the update queue ran still holds
+// the spawn: the loaded game spawns the unit at its first tick, where and
+// under the id the game that never stopped gives it.
+TEST(ProjectileCollision, ASaveBeforeTheImpactsSpawnRanSpawnsTheUnitInTheLoadedGame)
+{
+    ProjectileWorld w;
+    const std::string json = std::string(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+        "collision_check": "Ground", "initial_velocity": 10, "lifetime": 10, "physics": {"radius": 0.5},
+        "spawn_unit_on_death": ")") + kBody + R"("})";
+    const AmmoSpec* spec = w.ammo(json);
+    ky::Ref<SimProjectile> p = w.shoot(spec, w.spot(ground(20)), ground(0, 0) * 1.3f);
+    ASSERT_NE(p->dynamicObj(), nullptr);
+    const int32_t t = w.h.world().now();
+    const ky::Vec3<float> aim = p->aimPoint();
+    flyPath(p.get(), t + 100, t + 200, aim + ky::Vec3<float>{-1, 0, 0}, aim + ky::Vec3<float>{1, 0, 0});
+    p->collide(t + 100, t + 200);
+    ASSERT_TRUE(p->isDetonated());
+    savetest::SavedGame save(w.h, "projectile_spawn_pending");
+    ASSERT_FALSE(HasFatalFailure());
+    SimHarnessOptions o = ProjectileWorld::options();
+    o.files.emplace_back("/qv/ammo/projectile_test_1_ammo.json", json);
+    SimHarness rebuilt(savetest::loadedFrom(o, save.path));
+    SimPlanet& planet = *rebuilt.world().planets[0];
+    const size_t before = planet.units.size();
+    ASSERT_EQ(before, w.planet()->units.size());
+    w.h.tick(1);
+    rebuilt.tick(1);
+    ASSERT_EQ(planet.units.size(), before + 1);
+    SimUnit* a = w.planet()->units.rbegin()->second;
+    SimUnit* b = planet.units.rbegin()->second;
+    EXPECT_EQ(b->id(), a->id());
+    EXPECT_EQ(b->getDebugName(), kBody);
+    EXPECT_TRUE(b->getCurrentPosition() == a->getCurrentPosition());
 }
 
 }  // namespace
