@@ -209,6 +209,23 @@ void expectSameGame(SimHarness& original, SimHarness& rebuilt)
     EXPECT_TRUE(da == db) << firstDifference(da, db);
 }
 
+// A game made by `populate` at `threads` threads, saved after `saveAt`
+// ticks, rebuilt from the save and played on beside the one that never
+// stopped, both to tick `end`: one game.
+void expectSavedGamePlaysOn(void (*populate)(SimHarness&), int saveAt, int threads, int end, const char* name)
+{
+    SimHarness original(gameWorld(threads));
+    populate(original);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    original.tick(saveAt);
+    SavedGame save(original, name);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SimHarness rebuilt(loadedFrom(gameWorld(threads), save.path));
+    original.tick(end - saveAt);
+    rebuilt.tick(end - saveAt);
+    expectSameGame(original, rebuilt);
+}
+
 // What a fight holds beyond its histories comes back with the save: the
 // game's seed and the world's generators (the rebuilt game's own seed
 // differs), the armies' units in combat and economies, the nearby-target
@@ -417,16 +434,7 @@ TEST(SaveContinue, AFightSavedAtAnyTickPlaysOnAsTheOneThatNeverStopped)
     for (const Case& c : cases) {
         SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + std::to_string(c.threads) +
                      " threads");
-        SimHarness original(gameWorld(c.threads));
-        populateFight(original);
-        ASSERT_FALSE(HasFatalFailure());
-        original.tick(c.saveAt);
-        SavedGame save(original, "save_continue_fight_on");
-        ASSERT_FALSE(HasFatalFailure());
-        SimHarness rebuilt(loadedFrom(gameWorld(c.threads), save.path));
-        original.tick(kEnd - c.saveAt);
-        rebuilt.tick(kEnd - c.saveAt);
-        expectSameGame(original, rebuilt);
+        expectSavedGamePlaysOn(populateFight, c.saveAt, c.threads, kEnd, "save_continue_fight_on");
     }
 }
 
@@ -512,16 +520,7 @@ TEST(SaveContinue, BuildersSavedAtAnyPointOfTheirWorkPlayOnAsTheOnesThatNeverSto
     for (const Case& c : cases) {
         SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + std::to_string(c.threads) +
                      " threads");
-        SimHarness original(gameWorld(c.threads));
-        populateBuilders(original);
-        ASSERT_FALSE(HasFatalFailure());
-        original.tick(c.saveAt);
-        SavedGame save(original, "save_continue_builders");
-        ASSERT_FALSE(HasFatalFailure());
-        SimHarness rebuilt(loadedFrom(gameWorld(c.threads), save.path));
-        original.tick(kEnd - c.saveAt);
-        rebuilt.tick(kEnd - c.saveAt);
-        expectSameGame(original, rebuilt);
+        expectSavedGamePlaysOn(populateBuilders, c.saveAt, c.threads, kEnd, "save_continue_builders");
     }
 }
 

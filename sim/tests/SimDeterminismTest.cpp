@@ -20,6 +20,18 @@ const Path kNoDriver{TickPath::ParallelNoDriver, 1, true};
 const Path kThreads2{TickPath::Parallel, 2, true};
 const Path kThreads4{TickPath::Parallel, 4, true};
 
+// A battle of `units` on planets of `radius`, fighting from the first tick.
+busyworld::BusyWorldOptions battle(int64_t units, int planets, float radius)
+{
+    busyworld::BusyWorldOptions world;
+    world.units = units;
+    world.planets = planets;
+    world.lethal = true;
+    world.warmUpTicks = 0;
+    world.radius = radius;
+    return world;
+}
+
 // One planet has no navigation carry, so every path plays the same game. A
 // battle: gunners kill each other, so attack orders end while the weapons
 // are choosing targets. (In this world a serial tick that planned each
@@ -27,12 +39,7 @@ const Path kThreads4{TickPath::Parallel, 4, true};
 // within 15 ticks.)
 TEST(SimDeterminism, EveryTickPathPlaysOneGameOnOnePlanet)
 {
-    busyworld::BusyWorldOptions world;
-    world.units = 150;
-    world.planets = 1;
-    world.lethal = true;
-    world.warmUpTicks = 0;
-    world.radius = 150;
+    const busyworld::BusyWorldOptions world = battle(150, 1, 150);
     const determinism::Run reference = determinism::play(world, kSerial, 20);
     for (const Path& p : {kNoDriver, kThreads2, kThreads4}) {
         SCOPED_TRACE(p.name());
@@ -47,12 +54,7 @@ TEST(SimDeterminism, EveryTickPathPlaysOneGameOnOnePlanet)
 // next. Without the carry the serial tick plays the multithreaded game.
 TEST(SimDeterminism, WithoutTheNavigationCarryTheSerialTickPlaysTheMultithreadedGameOnThreePlanets)
 {
-    busyworld::BusyWorldOptions world;
-    world.units = 60;
-    world.planets = 3;
-    world.lethal = true;
-    world.warmUpTicks = 0;
-    world.radius = 150;
+    const busyworld::BusyWorldOptions world = battle(60, 3, 150);
     const determinism::Run reference = determinism::play(world, kThreads2, 20);
     for (const Path& p : {kSerialNoCarry, kNoDriver}) {
         SCOPED_TRACE(p.name());
@@ -66,12 +68,7 @@ TEST(SimDeterminism, WithoutTheNavigationCarryTheSerialTickPlaysTheMultithreaded
 // rebuilds into the world as saved.
 TEST(SimDeterminism, ASaveRebuildsIntoTheWorldAsSaved)
 {
-    busyworld::BusyWorldOptions world;
-    world.units = 150;
-    world.planets = 1;
-    world.lethal = true;
-    world.warmUpTicks = 0;
-    world.radius = 150;
+    const busyworld::BusyWorldOptions world = battle(150, 1, 150);
     for (const Path& p : {kSerial, kThreads2}) {
         SCOPED_TRACE(p.name());
         const determinism::Run run = determinism::play(world, p, 20, 10);
@@ -89,12 +86,7 @@ TEST(SimDeterminism, ASaveRebuildsIntoTheWorldAsSaved)
 // its body's saved reach the rebuilt walkers dodged nobody for a tick.)
 TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
 {
-    busyworld::BusyWorldOptions world;
-    world.units = 42;
-    world.planets = 1;
-    world.lethal = true;
-    world.warmUpTicks = 0;
-    world.radius = 100;
+    const busyworld::BusyWorldOptions world = battle(42, 1, 100);
     struct Case {
         int saveAt;
         Path path;
