@@ -73,6 +73,8 @@ public:
     const std::vector<ky::Ref<Platoon>>& platoons() const { return platoons_; }
     Platoon* unassignedPool() const { return unassignedPool_.get(); }
     const UnitSpecSet& usableSpecs() const { return usableSpecs_; }
+    // Platoons sent to threatened bases so far, new and recruited ones.
+    int64_t threatResponses() const { return threatResponses_; }
 
 private:
     AIBrain* const brain_;
@@ -81,4 +83,5 @@ private:
     ky::Ref<Platoon> unassignedPool_;
     UnitSpecSet usableSpecs_;
     int64_t usableSpecsGeneration_ = -1;
+    int64_t threatResponses_ = 0;
 };

@@ -381,6 +381,7 @@ void PlatoonManager::respondToThreats()
                 continue;
         }
         auto answer = [&](Platoon* p) {
+            ++threatResponses_;
             strategy->addResponder(base, int32_t(p->id()));
             if (p->taskType() != PlatoonTaskType::ThreatResponse)
                 p->setTask(PlatoonTaskType::ThreatResponse);

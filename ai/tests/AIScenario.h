@@ -241,6 +241,8 @@ inline std::string strategy(AIBrain& brain)
             out << "; focus " << (s->focusTarget() ? s->focusTarget()->armyHistory().name : std::string("none"))
                 << "; threatened bases " << s->threatenedBases().size() << ", responders " << responders;
         }
+        if (const PlatoonManager* m = pm->platoonManager())
+            out << "; responses sent " << m->threatResponses();
         std::map<std::string, int32_t> tasks;
         if (const PlatoonManager* m = pm->platoonManager()) {
             for (const ky::Ref<Platoon>& p : m->platoons())
