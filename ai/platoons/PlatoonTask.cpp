@@ -18,6 +18,7 @@
 #include "ai/platoons/ThreatResponseTask.h"
 #include "ky/Fatal.h"
 #include "ky/StringUtil.h"
+#include "sim/sim.h"
 #include "ky/Saturate.h"
 #include "sim/world/SimWorld.h"
 

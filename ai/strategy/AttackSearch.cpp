@@ -267,7 +267,8 @@ ky::Vec3<float> StrategicManager::findPlaceToAttackNeural(const std::vector<SimU
     AI_ZONE("StrategicManager::findPlaceToAttack findPlaceToAttack w/ network");
     if (isZero(position))
         return {};
-    const auto [found, moveType] = mostRestrictiveCommonMoveType(units);
+    const auto [found, commonMoveType] = mostRestrictiveCommonMoveType(units);
+    const uint8_t moveType = commonMoveType;  // a plain local: lambdas below capture it
     if (!found || !canDeployFor(*planetManager_, moveType))
         return {};
     const uint8_t coverLayer = moveType == 6 || moveType == 7 ? 6 : (moveType >= 1 && moveType <= 4 ? 0 : moveType);
