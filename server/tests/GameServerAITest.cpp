@@ -2,10 +2,15 @@
 // and start locations.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ai/AIBrain.h"
 #include "server/handles/SimHandle.h"
 #include "server/tests/GameServerFixture.h"
 #include "sim/armies/SimArmy.h"
+#include "sim/components/DamageVolume.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/tests/OrderTestSupport.h"
 #include "sim/world/Sim.h"
 
 namespace {
@@ -95,4 +100,38 @@ TEST(GameServerAI, AStartLocationOnNoPlanetReturnsAtOnce)
     f.server->prepareStartLocation(0, 0, {1, 2, 3}, 50);  // the sim has no planet 0
     f.server->prepareStartLocation(~uint64_t(0), 0, {1, 2, 3}, 0);
     SUCCEED();
+}
+
+// A start position clears its features with a growing volume: half the
+// radius a second, burning out up to the radius; radius 0 makes a volume
+// that never grows and burns nothing. Non-finite places are refused.
+TEST(GameServerAI, AStartLocationGrowsAVolumeOverItsPlanet)
+{
+    GameServerFixture f;
+    SimHarnessOptions world = ordertest::orderWorld();
+    for (auto& [path, text] : world.files)
+        f.content.write(path, text);
+    SystemConfig config;
+    config.system_name = "start test";
+    config.planet_configs = world.planets;
+    f.server->createSim(config, config);
+    f.server->simSync();
+    const ky::Vec3<float> at = unittest::ground();
+    f.server->prepareStartLocation(0, 7, at, 40);
+    f.server->prepareStartLocation(0, 7, at, 0);
+    f.server->prepareStartLocation(0, 7, {std::numeric_limits<float>::quiet_NaN(), 0, 0}, 40);
+    f.server->prepareStartLocation(0, 7, at, std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(f.log.contains("prepareStartLocation: refused"));
+    std::vector<ky::Ref<DamageVolume>> volumes;
+    f.server->runOnSimThreadForTest([&](Sim& sim) { volumes = sim.world().planets.at(0)->pendingDamageVolumes; });
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0]->segmentStart, at);
+    EXPECT_EQ(volumes[0]->segmentEnd, at);
+    EXPECT_EQ(volumes[0]->radius, 0.0f);
+    EXPECT_EQ(volumes[0]->radiusVelocity, 20.0f);
+    EXPECT_TRUE(volumes[0]->burnableChannel().active);
+    EXPECT_EQ(volumes[0]->burnableChannel().maxRadius, 40.0f);
+    EXPECT_EQ(volumes[1]->radiusVelocity, 0.0f);
+    EXPECT_FALSE(volumes[1]->burnableChannel().active);
+    volumes.clear();  // the planet's own references stay with the sim
 }
