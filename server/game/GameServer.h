@@ -100,7 +100,10 @@ public:
 
     // Script-facing simulation operations. Without a sim each returns null,
     // Hostile or does nothing. The waiting ones post to "SimThread" and wait
-    // with no server lock held.
+    // with no server lock held; called on "SimThread" they are fatal. The
+    // handles they return are detached when the sim shuts down
+    // (server/handles/SimHandle.h). Script values that are not finite, and
+    // alliance states outside DiplomaticState, are refused with a log line.
     virtual ky::Ref<PlanetHandle> defaultPlanet() = 0;
     virtual ky::Ref<PlanetHandle> planet(uint64_t index) = 0;
     virtual ky::Ref<PlanetHandle> fetchPlanet(uint32_t id) = 0;
