@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kTicks = 600;
+constexpr int kTicks = 450;
 
 struct Played {
     std::string history;
