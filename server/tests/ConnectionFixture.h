@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +14,6 @@
 
 #include "history/EntityHistoryFactory.h"
 #include "ky/FakeAlarmClock.h"
-#include "ky/LogSink.h"
 #include "ky/Ref.h"
 #include "ky/WaitMinder.h"
 #include "net/Socket.h"
@@ -26,6 +23,7 @@
 #include "server/game/GameServerImpl.h"
 #include "server/game/OnlineService.h"
 #include "server/testing/TestClient.h"
+#include "server/tests/ServerLogCapture.h"
 #include "sim/testing/TestContent.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/ThreadPool.h"
@@ -110,42 +108,8 @@ public:
     std::string state = "lobby";
 };
 
-// Every line logged while it lives, from any thread; waitFor blocks until a
-// line with the text has come (bounded only against a hung build).
-class WaitingLog : public ky::LogSink {
-public:
-    ~WaitingLog() override { detach(); }
-    void write(const std::string& line) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        lines.push_back(line);
-        changed.notify_all();
-    }
-    std::vector<std::string> matching(const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::string> out;
-        for (auto& l : lines)
-            if (l.find(text) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
-    bool waitFor(const std::string& text)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [&] {
-            for (auto& l : lines)
-                if (l.find(text) != std::string::npos)
-                    return true;
-            return false;
-        });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-};
+// The log of the connection tests (ServerLogCapture.h).
+using WaitingLog = ServerLogCapture;
 
 struct ConnectionFixtureOptions {
     bool fakeClock = false;

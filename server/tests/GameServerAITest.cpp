@@ -108,14 +108,7 @@ TEST(GameServerAI, AStartLocationOnNoPlanetReturnsAtOnce)
 TEST(GameServerAI, AStartLocationGrowsAVolumeOverItsPlanet)
 {
     GameServerFixture f;
-    SimHarnessOptions world = ordertest::orderWorld();
-    for (auto& [path, text] : world.files)
-        f.content.write(path, text);
-    SystemConfig config;
-    config.system_name = "start test";
-    config.planet_configs = world.planets;
-    f.server->createSim(config, config);
-    f.server->simSync();
+    f.createSim(ordertest::orderWorld());
     const ky::Vec3<float> at = unittest::ground();
     f.server->prepareStartLocation(0, 7, at, 40);
     f.server->prepareStartLocation(0, 7, at, 0);

@@ -13,47 +13,17 @@
 #include <vector>
 
 #include "ky/FakeAlarmClock.h"
-#include "ky/LogSink.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/SocketFactory.h"
 #include "server/game/GameServerImpl.h"
+#include "server/tests/ServerLogCapture.h"
+#include "sim/testing/SimHarness.h"
 #include "sim/testing/TestContent.h"
 #include "trelproto/records/SystemConfig.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
 #include "vorl/threads/WorkerThread.h"
-
-// Every line logged while it lives, from any thread.
-class ServerLogCapture : public ky::LogSink {
-public:
-    ~ServerLogCapture() override { detach(); }
-    void write(const std::string& line) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        captured.push_back(line);
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        for (const std::string& line : captured)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    size_t count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        size_t n = 0;
-        for (const std::string& line : captured)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::mutex lock;
-    std::vector<std::string> captured;
-};
 
 class RecordingDriver : public GameServer::Driver {
 public:
@@ -132,6 +102,18 @@ public:
     {
         SystemConfig config;
         config.system_name = "test system";
+        server->createSim(config, config);
+        server->simSync();
+        mainQueue.run();
+    }
+    // A sim of the world's planets (paused), its files written first.
+    void createSim(const SimHarnessOptions& world)
+    {
+        for (auto& [path, text] : world.files)
+            content.write(path, text);
+        SystemConfig config;
+        config.system_name = "test system";
+        config.planet_configs = world.planets;
         server->createSim(config, config);
         server->simSync();
         mainQueue.run();

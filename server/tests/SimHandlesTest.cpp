@@ -43,18 +43,7 @@ size_t handleCount(GameServerImpl& s)
 
 // A server whose sim has the order tests' planet.
 struct PlanetServer {
-    PlanetServer()
-    {
-        SimHarnessOptions world = ordertest::orderWorld();
-        for (auto& [path, text] : world.files)
-            f.content.write(path, text);
-        SystemConfig config;
-        config.system_name = "handle test";
-        config.planet_configs = world.planets;
-        f.server->createSim(config, config);
-        f.server->simSync();
-        f.mainQueue.run();
-    }
+    PlanetServer() { f.createSim(ordertest::orderWorld()); }
     GameServerFixture f;
 };
 
