@@ -43,8 +43,9 @@ TEST(DirectionGrid, AQueryVisitsEveryItemWithinItsAngle)
             std::set<const InfluenceItem*> visited;
             grid.forEachNear(q * 50.0f, angle, [&](InfluenceItem* item) { visited.insert(item); });
             for (const ky::Ref<InfluenceItem>& item : items) {
-                if (ky::angleBetween(q, item->position) <= angle)
+                if (ky::angleBetween(q, item->position) <= angle) {
                     EXPECT_TRUE(visited.count(item.get())) << q.x << " " << q.y << " " << q.z << " " << angle;
+                }
             }
         }
     }

@@ -67,8 +67,9 @@ TEST(Expansion, APlanetWaitsOutThePersonalitysDelayBeforeItsNewBase)
             h.tick();
         if (pm.hasLiveBase() && !pm.fabbers().empty())
             ++updates;
-        if (pm.bases().size() < 2)
+        if (pm.bases().size() < 2) {
             EXPECT_EQ(pm.strategicManager()->expansionMode(), 2);
+        }
     }
     EXPECT_EQ(updates, 4);
     ASSERT_EQ(pm.bases().size(), 2u);

@@ -321,7 +321,7 @@ void GameServerImpl::setAllianceState(const ky::Ref<ArmyHandle>& a, const ky::Re
     }
     if (!armyA || !armyB)
         return;
-    postScenario([this, armyA, armyB, state] { changeAlliance(*armyA, *armyB, state); });
+    postScenario([armyA, armyB, state] { changeAlliance(*armyA, *armyB, state); });
 }
 
 DiplomaticState GameServerImpl::getAllianceState(const ky::Ref<ArmyHandle>& a, const ky::Ref<ArmyHandle>& b)
