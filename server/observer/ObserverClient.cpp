@@ -26,7 +26,7 @@ constexpr int32_t kMinute = 60000;  // ms of sim time
 constexpr int64_t kRecordsPerCompare = 256;
 // Wakes without a record after the copy differed that end one request for
 // [0, end].
-constexpr int kQuietWakesPerAttempt = 15;
+constexpr int kQuietWakesPerAttempt = 50;
 // The client's waits look at the stream again this often even when nothing
 // arrives: the far end of the range follows the live end of time, and a
 // quiet stream is noticed.
@@ -128,7 +128,8 @@ std::string differenceFromReplay(const historytest::StreamReader& r, const Repla
             continue;
         const EntityHistory* held = r.history(uint32_t(id));
         if (!held)
-            return "entity " + std::to_string(id) + " never reached the stream";
+            return "entity " + std::to_string(id) + " (" + QVEntityHistoryFactory().typeName(expected->type()) +
+                   ") never reached the stream";
         if (!historytest::sameHistory(*expected, *held)) {
             const int32_t at = expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0,
                                                             kHistoryEndOfTime - 1);
@@ -330,12 +331,12 @@ ObserverResult ObserverClient::run()
         } else {
             const int32_t end = histories.endOfTime();
             std::string difference;
-            for (int attempt = 0; attempt < options.verifyAttempts && !r.verified; ++attempt) {
-                // Each ask is a viewpoint of its own that starts empty, so
-                // that its copy holds what the stream sends for [0, end]
-                // and nothing the live view kept.
-                const int check = client.openViewpoint("timescope");
-                if (check < 0 || !client.sendViewpointRequest(check, historystream::seekRequest(0, 0.0f)) ||
+            // A viewpoint of its own that starts empty, so that its copy
+            // holds what the stream sends for [0, end] and nothing the live
+            // view kept (a view whose range only grew can miss changes).
+            const int check = client.openViewpoint("timescope");
+            for (int attempt = 0; check >= 0 && attempt < options.verifyAttempts && !r.verified; ++attempt) {
+                if (!client.sendViewpointRequest(check, historystream::seekRequest(0, 0.0f)) ||
                     !client.sendViewpointRequest(check, historystream::timeRequest(end)))
                     break;
                 int64_t lastSeen = -1, lastCompared = -1;

@@ -235,7 +235,7 @@ function loadPersonalities() {
 function placeCommanders() {
     var planet = sim.planets[0];
     var spots = typeof planet.genMetalAndLandingSpots === 'function' ?
-        planet.genMetalAndLandingSpots(1, 40, 120, sim.armies.length, false) : undefined;
+        planet.genMetalAndLandingSpots(sim.armies.length, 40, 120, 1, false) : undefined;
     var zones = [];
     var positions = spots ? spots.positions : [];
     var radius = spots ? spots.radius : 40;
