@@ -7,11 +7,11 @@
 // commander died is defeated) or at --time-limit; then the result is logged,
 // the replay written (with --output-dir), the observers told, and the server
 // exits once every observer said it is done, or --gameover-timeout real
-// seconds later. With --load-replay <file> the replay is served to observers
-// instead of a game.
+// seconds later. With --load-replay=<file> the replay is served to observers
+// instead of a game (the option is a switch, so its file follows "=").
 //
 // Options read: --no-players (start without waiting for a client),
-// --time-limit <sim seconds>, --test-config, --load-replay <file>,
+// --time-limit <sim seconds>, --test-config, --load-replay=<file>,
 // --gameover-timeout <seconds> (default 30), --output-dir <folder>.
 //
 // The observer protocol: JSON texts {"message_type", "payload"}.
