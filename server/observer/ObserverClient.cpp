@@ -173,16 +173,21 @@ void ObserverClient::print(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string ObserverClient::doneMessage(bool verified)
+std::string ObserverClient::messageText(const std::string& type, const ky::Json& payload)
 {
-    ky::Json payload = ky::Json::makeObject();
-    payload.set("verified", ky::Json(verified));
     ky::Json message = ky::Json::makeObject();
-    message.set("message_type", ky::Json("done"));
+    message.set("message_type", ky::Json(type));
     message.set("payload", payload);
     std::ostringstream text;
     message.write(text, -1);
     return text.str();
+}
+
+std::string ObserverClient::doneMessage(bool verified)
+{
+    ky::Json payload = ky::Json::makeObject();
+    payload.set("verified", ky::Json(verified));
+    return messageText("done", payload);
 }
 
 ky::Json ObserverClient::parseMessage(const std::string& text)

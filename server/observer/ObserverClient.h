@@ -75,7 +75,9 @@ public:
     // connection's end). Never throws for anything the server sends.
     ObserverResult run();
 
-    // The protocol's texts.
+    // The protocol's texts: {"message_type": type, "payload": payload} as
+    // compact JSON, and the "done" message.
+    static std::string messageText(const std::string& type, const ky::Json& payload);
     static std::string doneMessage(bool verified);
     // {"message_type", "payload"} of a text, or null when it is not one.
     static ky::Json parseMessage(const std::string& text);

@@ -77,12 +77,7 @@ std::string gameOverText(const std::string& replay)
     ky::Json payload = ky::Json::makeObject();
     payload.set("result", result);
     payload.set("replay", ky::Json(replay));
-    ky::Json message = ky::Json::makeObject();
-    message.set("message_type", ky::Json("game_over"));
-    message.set("payload", payload);
-    std::ostringstream text;
-    message.write(text, -1);
-    return text.str();
+    return ObserverClient::messageText("game_over", payload);
 }
 
 struct ObservedGame {
