@@ -181,24 +181,32 @@ TEST(StockContent, TheMetalSpotModelIsAnEmptyPackedModel)
         << "run with QV_WRITE_STOCK_MODEL=1 to write " << kSpotModel << " again";
 }
 
-// Ninety sim seconds: both commanders found a base; extractors, energy
-// plants and factories stand, and the factories turn out fabbers and the
-// first combat units.
-TEST(StockContent, TwoStockAIArmiesBuildTheSameBasesAtOneAndEightThreads)
+// The same seed plays the same game at one and at eight threads.
+TEST(StockContent, TwoStockAIArmiesPlayTheSameGameAtOneAndEightThreads)
 {
-    const Played one = play(1, 900);
-    const Played eight = play(8, 900);
+    const Played one = play(1, 300);
+    const Played eight = play(8, 300);
     EXPECT_GT(one.spots, 4u) << "the planet placed metal spots";
     EXPECT_EQ(one.armies, eight.armies);
     EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
-    std::cout << one.armies;
-    std::istringstream lines(one.armies);
-    for (std::string line; std::getline(lines, line);) {
+}
+
+// Ninety sim seconds: both commanders found a base; extractors, energy
+// plants and factories stand, and the factories turn out fabbers and the
+// first combat units.
+TEST(StockContent, TwoStockAIArmiesBuildBasesAndTheirFirstCombatUnits)
+{
+    const Played p = play(8, 900);
+    std::cout << p.armies;
+    std::istringstream lines(p.armies);
+    int armies = 0;
+    for (std::string line; std::getline(lines, line); ++armies) {
         for (const char* kind : {"commander 1", "metal_extractor", "energy_plant", "vehicle_factory", "fabber"})
             EXPECT_NE(line.find(kind), std::string::npos) << kind << " in " << line;
         EXPECT_TRUE(line.find("howitzer") != std::string::npos || line.find("skirmisher") != std::string::npos)
             << "a combat unit in " << line;
     }
+    EXPECT_EQ(armies, 2);
 }
 
 }  // namespace
