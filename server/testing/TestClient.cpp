@@ -78,9 +78,10 @@ bool TestClient::sendRaw(const std::vector<uint8_t>& message)
     std::unique_lock<std::mutex> lock(mutex);
     if (!socketPipe)
         return false;
-    // The pipe refuses sends until the connect has completed.
+    // The pipe refuses sends until the connect has completed. Its wake-up
+    // takes the mutex, so it cannot fall between the check and the wait.
     bool sent = false;
-    auto handle = socketPipe->whenSendable([this] { changed.notify_all(); }, *worker);
+    auto handle = socketPipe->whenSendable([this] { wake(); }, *worker);
     waitUntil(lock, [&] {
         sent = socketPipe && socketPipe->send(message);
         if (!sent && socketPipe && !socketPipe->failed())
@@ -335,7 +336,7 @@ bool TestClient::sendViewpointRequest(int index, const std::vector<uint8_t>& req
         return false;
     net::MsgPackerPipe& packer = *viewpoints[size_t(index)]->packer;
     // Refused while an earlier pack waits for the channel to open both ways.
-    auto handle = packer.whenSendable([this] { changed.notify_all(); }, *worker);
+    auto handle = packer.whenSendable([this] { wake(); }, *worker);
     bool taken = false;
     waitUntil(lock, [&] {
         taken = packer.send(request);
