@@ -364,14 +364,14 @@ void QVEvaluator::triage(int32_t from, int32_t to)
             continue;
         }
         encodeIntervals(*w, from, to, scratchIntervals);
-        bool needs = false;
-        for (const EncodeMaskInfo& info : scratchIntervals) {
-            if (info.mask == 0)
-                continue;
-            if (!v || w->earliestDifference(*v, info.mask, std::max(info.start, from), std::min(info.end, to)) != -1) {
-                needs = true;
-                break;
-            }
+        // A mirror whose spawn the pipe refused holds its header already, and
+        // for a feature that sends only its retire time it equals the world's:
+        // the spawn is owed whatever the fields compare.
+        bool needs = v && !viewpoint.isSpawned(r.id);
+        for (size_t i = 0; i < scratchIntervals.size() && !needs; ++i) {
+            const EncodeMaskInfo& info = scratchIntervals[i];
+            needs = info.mask != 0 &&
+                    (!v || w->earliestDifference(*v, info.mask, std::max(info.start, from), std::min(info.end, to)) != -1);
         }
         if (!needs) {
             for (const EncodeMaskInfo& info : scratchIntervals)

@@ -652,24 +652,46 @@ TEST(QVEvaluatorTest, SpecValuesAreReadOnceAndAgainAfterAChange)
 
 TEST(QVEvaluatorTest, ARefusedSpawnIsResentOffCamera)
 {
-    // An enemy unit that a vision army sees, off every camera: its first
-    // spawn is refused by a full pipe. The next update sends it anyway: what
-    // the client does not hold yet is never held back by the cameras.
-    QVFixture f;
-    f.w.addArmy(0);
-    f.w.addArmy(1);
-    PlanetHistory& p = f.planet();
-    UnitHistory& enemy = f.unit(1, p.id(), {4000, 0, 100});
-    f.settle();
-    QVEvaluator ev(f.vp, nullptr, {});
-    ev.setVisionBits(bits({0}));
-    Camera cam;
-    cam.planet = p.id();
-    f.message(ev, cameraMessage(cam));
-    f.vp.acceptBudget = 2;  // its army and planet go first
-    ev.update(0);
-    ASSERT_FALSE(f.vp.isSpawned(enemy.id()));
-    f.vp.acceptBudget = -1;
-    ev.update(0);
-    EXPECT_TRUE(f.vp.isSpawned(enemy.id()));
+    // An entity off every camera whose first spawn a full pipe refuses: the
+    // next update sends it anyway, since what the client does not hold yet is
+    // never held back by the cameras. The feature is the sharper case: unseen
+    // and not held it sends only its retire time, which the mirror made from
+    // its header already equals.
+    struct Case {
+        const char* what;
+        std::function<EntityHistory&(QVFixture&, uint32_t planet)> add;
+        int64_t acceptedFirst;  // its dependencies, which go before it
+    };
+    const Case cases[] = {
+        {"enemy unit seen by a vision army",
+         [](QVFixture& f, uint32_t planet) -> EntityHistory& { return f.unit(1, planet, {4000, 0, 100}); },
+         2},
+        {"unseen feature",
+         [](QVFixture& f, uint32_t planet) -> EntityHistory& {
+             return f.w.add<FeatureHistory>(0, "", planet, ky::Vec3<float>{4000, 0, 100}, ky::Quat<float>{0, 0, 0, 1});
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVFixture f;
+        f.w.addArmy(0);
+        f.w.addArmy(1);
+        PlanetHistory& p = f.planet();
+        EntityHistory& e = c.add(f, p.id());
+        f.settle();
+        QVEvaluator ev(f.vp, nullptr, {});
+        ev.setVisionBits(bits({0}));
+        Camera cam;
+        cam.planet = p.id();
+        f.message(ev, cameraMessage(cam));
+        f.vp.acceptBudget = c.acceptedFirst;
+        ev.update(0);
+        ASSERT_FALSE(f.vp.isSpawned(e.id()));
+        f.vp.acceptBudget = -1;
+        ev.update(0);
+        EXPECT_TRUE(f.vp.isSpawned(e.id()));
+        ev.update(0);
+        EXPECT_TRUE(f.vp.isSpawned(e.id()));
+    }
 }
