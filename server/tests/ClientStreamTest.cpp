@@ -1,7 +1,7 @@
 // A raw loopback client logs in to a running game, sees its army's unit in
-// its own history stream and commands it: the login road, the attach to the
-// history server, the tick and the copies, and the command path to
-// "SimThread", in one run.
+// its own history stream, orders it to move and sees it drive there: the
+// login road, the attach to the history server, the tick and the copies, and
+// the command path to "SimThread", in one run.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,7 +10,7 @@
 #include "history/UnitHistory.h"
 #include "physics/WorldLayer.h"
 #include "server/history/StreamRecords.h"
-#include "sim/tests/OrderTestSupport.h"
+#include "sim/tests/AreaOrderTestSupport.h"
 #include "sim/world/Sim.h"
 #include "specs/UnitSpec.h"
 
@@ -18,10 +18,10 @@ namespace {
 
 using namespace servertest;
 
-TEST(ClientStream, ARawClientSeesItsUnitInItsStreamAndCommandsIt)
+TEST(ClientStream, ARawClientCommandsItsUnitAndSeesItMoveInItsStream)
 {
     ConnectionFixture f;
-    SimHarnessOptions world = ordertest::orderWorld();
+    SimHarnessOptions world = areatest::areaWorld();
     for (auto& [path, text] : world.files)
         f.content.write(path, text);
     SystemConfig config;
@@ -33,16 +33,16 @@ TEST(ClientStream, ARawClientSeesItsUnitInItsStreamAndCommandsIt)
     // The scripts' part, done here on "SimThread": an army and its rover.
     uint32_t rover = 0;
     uint32_t planet = 0;
+    const ky::Vec3<float> start = unittest::ground();
     ky::Vec3<float> target{};
     f.server->simThread().enqueue([&] {
         SimWorld& w = f.server->sim()->world();
         SimArmy* army = SimArmy::create(&w, "red", 0, 0xff0000ffu, 0xffffffffu, "").get();
-        const UnitSpec* spec = loadUnitSpec(f.content.specLib(), ordertest::kRover, "test");
+        const UnitSpec* spec = loadUnitSpec(f.content.specLib(), areatest::kMover, "test");
         ASSERT_NE(spec, nullptr);
         planet = w.planets[0]->id();
-        ky::Vec3<float> at = unittest::ground();
         target = unittest::ground(40);
-        rover = SimUnit::create(&w, army, spec, w.now(), w.planets[0].get(), at, ky::Quat<float>{},
+        rover = SimUnit::create(&w, army, spec, w.now(), w.planets[0].get(), start, ky::Quat<float>{},
                                 WL_LandHorizontal, true)
                     ->id();
     });
@@ -88,6 +88,21 @@ TEST(ClientStream, ARawClientSeesItsUnitInItsStreamAndCommandsIt)
     f.server->simSync();
     EXPECT_EQ(orders, 1u) << "the move reached the rover";
     EXPECT_TRUE(f.log.matching("Filtering unit id").empty());
+
+    // Three seconds of sim time: the client's copy shows the rover well on
+    // its way, at the live end of its stream.
+    for (int tick = 0; tick < 30; ++tick)
+        f.server->step();
+    f.server->simSync();
+    float travelled = 0;
+    EXPECT_TRUE(c.waitForStream(vp, [&](const historytest::StreamReader& r) {
+        const auto* u = dynamic_cast<const UnitHistory*>(r.history(rover));
+        if (!u || u->pos.empty() || r.validEnd < 0 || r.faults != 0)
+            return false;
+        const ky::Vec3<float> at = u->pos.sample(r.validEnd);
+        travelled = ky::length(target - start) - ky::length(target - at);
+        return travelled > 10.0f;
+    })) << "the rover came " << travelled << " of 40 closer in the client's stream";
 }
 
 }  // namespace
