@@ -1,6 +1,7 @@
 #include "ai/testing/AIHarness.h"
 
 #include <chrono>
+#include <optional>
 
 #include "ai/AIBrain.h"
 #include "ai/NeuralNetworkCollective.h"
@@ -46,6 +47,9 @@ void AIHarness::tick(int count)
 void AIHarness::aiStep()
 {
     const auto start = std::chrono::steady_clock::now();
+    // The brains let go of dead units at the end of the step, in id order, at
+    // any thread count.
+    std::optional<SimWorld::DeferDestruction> defer(std::in_place, sim_->world());
     if (pool && brains_.size() > 1) {
         vorl::TaskBatch batch;
         for (const ky::Ref<AIBrain>& brain : brains_)
@@ -56,6 +60,7 @@ void AIHarness::aiStep()
         for (const ky::Ref<AIBrain>& brain : brains_)
             brain->tick();
     }
+    defer.reset();
     // Army order, whichever brain finished first.
     ky::TaskQueue& queue = sim_->sim().updateQueue();
     for (const ky::Ref<AIBrain>& brain : brains_) {

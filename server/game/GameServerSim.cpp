@@ -313,6 +313,9 @@ void GameServerImpl::runAIBrains()
 {
     if (aiBrains_.empty())
         return;
+    // The brains let go of dead units at the end of the run, in id order, at
+    // any thread count.
+    SimWorld::DeferDestruction defer(sim_->world());
     if (multithreaded && backgroundPool && aiBrains_.size() > 1) {
         vorl::TaskBatch batch;
         for (const ky::Ref<AIBrain>& brain : aiBrains_)

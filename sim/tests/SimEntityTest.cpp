@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "SimTestSupport.h"
 #include "history/UnitHistory.h"
@@ -85,6 +87,47 @@ TEST(SimEntity, UnrequestAfterRetireCleanupLogsTheFailure)
     EXPECT_EQ(log.count("SimEntity::unrequestTick - Unexpected failure"), 0) << "not the last request yet";
     handle = nullptr;
     EXPECT_EQ(log.count("SimEntity::unrequestTick - Unexpected failure [SimTestEntity 0]"), 1);
+}
+
+TEST(SimEntity, ALastReleaseBesideOtherJobsWaitsForTheScopesEnd)
+{
+    // Retired entities that only outside jobs still hold: two threads let go
+    // of them while a deferral scope is open, as the AI brains do beside
+    // each other. The table keeps them (other jobs may be reading it) until
+    // the scope ends on this thread.
+    SimHarness h(emptyWorld());
+    SimTestEntityOptions brief;
+    brief.lifetimeMs = 100;
+    std::vector<ky::Ref<SimTestEntity>> held;
+    for (int i = 0; i < 4; ++i)
+        held.emplace_back(h.addEntity(0, brief));
+    for (int i = 0; i < 3; ++i)
+        h.tick();
+    ASSERT_TRUE(h.world().liveEntities.empty()) << "retired, held only here";
+    std::vector<uint32_t> ids;
+    for (const auto& e : held)
+        ids.push_back(e->id());
+    {
+        SimWorld::DeferDestruction defer(h.world());
+        std::thread other([&] {
+            held[1] = nullptr;
+            held[3] = nullptr;
+        });
+        held[0] = nullptr;
+        held[2] = nullptr;
+        other.join();
+        for (uint32_t id : ids)
+            EXPECT_NE(h.world().getEntity(id), nullptr) << "entity " << id << " went inside the scope";
+    }
+    for (uint32_t id : ids)
+        EXPECT_EQ(h.world().getEntity(id), nullptr) << "entity " << id << " outlived the scope";
+    // Without a scope the last release destroys at once.
+    ky::Ref<SimTestEntity> last(h.addEntity(0, brief));
+    for (int i = 0; i < 3; ++i)
+        h.tick();
+    const uint32_t id = last->id();
+    last = nullptr;
+    EXPECT_EQ(h.world().getEntity(id), nullptr);
 }
 
 TEST(StatusFlag, SetsAndClearsOneBit)

@@ -35,6 +35,13 @@ SimEntity::~SimEntity()
     history_.reset();
 }
 
+void SimEntity::destroy()
+{
+    if (world_ && world_->deferDestruction(this))
+        return;
+    delete this;
+}
+
 uint32_t SimEntity::type() const { return history_->type(); }
 
 std::string SimEntity::getDebugName() const { return "Unknown SimEntity"; }

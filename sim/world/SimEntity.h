@@ -110,6 +110,12 @@ public:
     virtual void postLoadFixup(int32_t time);
 
 protected:
+    friend class SimWorld;  // destroys the entities whose destruction it deferred
+
+    // Counted: destroyed at once, or later when the world defers it (see
+    // SimWorld::DeferDestruction).
+    void destroy() override;
+
     // Registers the entity: files a new history (id == table size) in the
     // HistoryWorld, enters it in the entity map and the live list. Fatal
     // during the parallel record phase.

@@ -1,5 +1,6 @@
 #include "sim/world/SimWorld.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -136,6 +137,40 @@ SimPlanet* SimWorld::getPlanet(uint32_t id) const
 uint32_t SimWorld::nextEntityId() const { return uint32_t(historyWorld->tableSize()); }
 
 int32_t SimWorld::now() const { return historyWorld->endOfTime; }
+
+SimWorld::DeferDestruction::DeferDestruction(SimWorld& world) : world(world)
+{
+    KY_CHECK(!world.deferringDestruction.load(std::memory_order_relaxed));
+    world.deferringDestruction.store(true, std::memory_order_release);
+}
+
+SimWorld::DeferDestruction::~DeferDestruction()
+{
+    world.deferringDestruction.store(false, std::memory_order_release);
+    world.destroyDeferred();
+}
+
+bool SimWorld::deferDestruction(SimEntity* entity)
+{
+    if (!deferringDestruction.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> guard(deferredMutex);
+    deferredDestructions.push_back(entity);
+    return true;
+}
+
+void SimWorld::destroyDeferred()
+{
+    std::vector<SimEntity*> waiting;
+    {
+        std::lock_guard<std::mutex> guard(deferredMutex);
+        waiting.swap(deferredDestructions);
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const SimEntity* a, const SimEntity* b) { return a->id() < b->id(); });
+    // One may hold the last reference to another, which then goes at once.
+    for (SimEntity* e : waiting)
+        delete e;
+}
 
 void SimWorld::checkMayChangeEntities(const char* what) const
 {

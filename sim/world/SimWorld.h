@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -202,7 +203,32 @@ public:
     // where entity creation and tick requests are refused.
     std::atomic<bool> inParallelSection{false};
 
+    // Between ticks, jobs beside each other (the AI brains) hold references
+    // to entities and read the entity table. While a scope of this kind is
+    // open, an entity whose last reference such a job lets go waits in a list
+    // instead of leaving the table under the other jobs' feet; the scope's
+    // end, back on the sim thread alone, destroys the waiting entities in id
+    // order, whichever job let go first.
+    class DeferDestruction {
+    public:
+        explicit DeferDestruction(SimWorld& world);
+        ~DeferDestruction();
+        DeferDestruction(const DeferDestruction&) = delete;
+        DeferDestruction& operator=(const DeferDestruction&) = delete;
+
+    private:
+        SimWorld& world;
+    };
+    // SimEntity's release: false when no DeferDestruction scope is open.
+    bool deferDestruction(SimEntity* entity);
+
 private:
+    void destroyDeferred();
+
+    std::atomic<bool> deferringDestruction{false};
+    std::mutex deferredMutex;
+    std::vector<SimEntity*> deferredDestructions;
+
     // Hands the reloads of the per-tag databases to the update queue, so a
     // changed unit list reaches the sim only at the start of a tick.
     class SimWorldUnitTypeDBWatcher : public ky::TaskQueue {
