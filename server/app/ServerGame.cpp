@@ -318,7 +318,15 @@ ky::AlarmClock& ServerGame::alarmClock()
     return simulatedClock ? *simulatedClock : platform->getAlarmClock();
 }
 
-ky::TaskQueue& ServerGame::mainThreadQueue() { return platform->getMainThreadQueue(); }
+ky::TaskQueue& ServerGame::mainThreadQueue() { return scriptQueue; }
+
+void ServerGame::ScriptTaskQueue::enqueue(ky::Task task)
+{
+    game.platform->getMainThreadQueue().enqueue([&game = game, task = std::move(task)]() mutable {
+        ky::CriticalSectionLock lock(game.criticalSection);
+        task();
+    });
+}
 
 int32_t ServerGame::debugPort()
 {

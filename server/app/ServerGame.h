@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ky/CriticalSection.h"
+#include "ky/TaskQueue.h"
 #include "server/app/ContentMounts.h"
 #include "server/app/ReplayFiles.h"
 #include "server/game/GameServer.h"
@@ -212,6 +213,21 @@ private:
     std::unique_ptr<ServerScriptEnv> scriptEnv;
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
     ky::CriticalSection criticalSection;
+
+    // The main thread's queue as the scripts' own tasks see it (timers, file
+    // and planet-build completions): each runs under criticalSection, as every
+    // other entry into the script engine does (set-up, update, the driver
+    // callbacks), so the engine's lock is always taken inside criticalSection
+    // and never the other way round.
+    class ScriptTaskQueue final : public ky::TaskQueue {
+    public:
+        explicit ScriptTaskQueue(ServerGame& game) : game(game) {}
+        void enqueue(ky::Task task) override;
+
+    private:
+        ServerGame& game;
+    };
+    ScriptTaskQueue scriptQueue{*this};
 
     bool exitStarted = false;
     bool simShutdownPending = false;

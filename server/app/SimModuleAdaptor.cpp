@@ -13,7 +13,7 @@ GameServer& ServerGame::SimModuleAdaptor::gameServer() { return *game.gameServer
 
 ky::TaskQueue& ServerGame::SimModuleAdaptor::threadPool() { return game.getBackgroundTaskQueue(); }
 
-ky::TaskQueue& ServerGame::SimModuleAdaptor::mainThreadQueue() { return game.platform->getMainThreadQueue(); }
+ky::TaskQueue& ServerGame::SimModuleAdaptor::mainThreadQueue() { return game.scriptQueue; }
 
 uint32_t* ServerGame::SimModuleAdaptor::randomState() { return &game.randomState; }
 
