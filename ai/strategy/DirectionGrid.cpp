@@ -55,6 +55,25 @@ DirectionGrid::DirectionGrid() : cells_(size_t(kCellCount))
             }
         }
     }
+    // A block's cone: around the mean of its cells' centres, wide enough for
+    // each cell's cone.
+    for (int32_t b = 0; b < kBlockCount; ++b) {
+        ky::Vec3<float> sum{};
+        for (int32_t c = 0; c < kCellCount; ++c) {
+            if (blockOfCell(c) == b)
+                sum = sum + cellCentre_[size_t(c)];
+        }
+        const ky::Vec3<float> centre = sum.normalized();
+        float widest = 0;
+        for (int32_t c = 0; c < kCellCount; ++c) {
+            if (blockOfCell(c) == b)
+                widest = std::max(widest, ky::angleBetween(centre, cellCentre_[size_t(c)]) + cellAngle_[size_t(c)]);
+        }
+        blockCentre_[size_t(b)] = centre;
+        blockAngle_[size_t(b)] = widest * 1.001f + 1e-4f;
+        blockCos_[size_t(b)] = std::cos(blockAngle_[size_t(b)]);
+        blockSin_[size_t(b)] = std::sin(blockAngle_[size_t(b)]);
+    }
 }
 
 int32_t DirectionGrid::cellOf(const ky::Vec3<float>& p)
@@ -74,6 +93,7 @@ void DirectionGrid::insert(InfluenceItem* item)
 {
     item->gridCell = cellOf(item->position);
     cells_[size_t(item->gridCell)].push_back(item);
+    ++blockItems_[size_t(blockOfCell(item->gridCell))];
 }
 
 void DirectionGrid::remove(InfluenceItem* item)
@@ -82,8 +102,10 @@ void DirectionGrid::remove(InfluenceItem* item)
         return;
     std::vector<InfluenceItem*>& cell = cells_[size_t(item->gridCell)];
     auto it = std::find(cell.begin(), cell.end(), item);
-    if (it != cell.end())
+    if (it != cell.end()) {
         cell.erase(it);
+        --blockItems_[size_t(blockOfCell(item->gridCell))];
+    }
     item->gridCell = -1;
 }
 
@@ -102,4 +124,5 @@ void DirectionGrid::clear()
             item->gridCell = -1;
         cell.clear();
     }
+    blockItems_.fill(0);
 }
