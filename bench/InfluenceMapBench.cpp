@@ -1,7 +1,8 @@
 // An AI army's influence map over 10,000 enemy contacts spread over a planet
-// of radius 400: getThreatForPosition (the map's direction grid: the cells
-// near the position, the capsule and angle rules, then the weighted sum) beside a brute-force scan of every
-// item with the same filter (the query's capsule against the item's box,
+// of radius 400: getThreatForPosition (the map's direction grid: the sums of
+// the cells wholly inside the area, the items of the cells across its edge
+// by the capsule and angle rules) beside a brute-force scan of every item
+// with the same filter (the query's capsule against the item's box,
 // construction, the angle) and sum, at radius 200; and a repeated query,
 // which the map answers from its cache. Before the timings the program
 // checks, over 64 query points, that both find the same items and sums.
@@ -149,7 +150,7 @@ void BM_GetThreatForPosition(benchmark::State& state)
         benchmark::DoNotOptimize(m.map->getThreatForPosition(m.queries[i++ % m.queries.size()], radius, 0,
                                                              InfluenceType::All));
     }
-    state.SetLabel("ours: direction grid query, uncached");
+    state.SetLabel("ours: cell sums and edge items, uncached");
 }
 BENCHMARK(BM_GetThreatForPosition)->Arg(200)->Arg(50);
 
@@ -183,7 +184,7 @@ void BM_CachedThreatForPosition(benchmark::State& state)
     const ky::Vec3<float> q = m.queries[0];
     for (auto _ : state)
         benchmark::DoNotOptimize(m.map->getThreatForPosition(q, kQueryRadius, 0, InfluenceType::All));
-    state.SetLabel("ours: a repeated query, the lookup and the sum of its list");
+    state.SetLabel("ours: a repeated query, its cached sums");
 }
 BENCHMARK(BM_CachedThreatForPosition);
 

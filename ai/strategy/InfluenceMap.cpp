@@ -102,8 +102,14 @@ float sumOf(const ThreatValues& values, InfluenceType type)
 float InfluenceItem::value(InfluenceType type) const { return sumOf(threat, type); }
 
 InfluenceMap::InfluenceMap(StrategicManager* owner)
-    : brain(owner->brain()), owner(owner), planetManager(owner->planetManager())
+    : brain(owner->brain()), owner(owner), planetManager(owner->planetManager()),
+      cellSums(size_t(DirectionGrid::kCellCount))
 {
+    for (int32_t c = 0; c < DirectionGrid::kCellCount; ++c) {
+        CellSums& cs = cellSums[size_t(c)];
+        cs.cosCone = std::cos(double(grid.cellAngle(c)));
+        cs.sinCone = std::sin(double(grid.cellAngle(c)));
+    }
     ownArmyIndex = int32_t(brain->army()->index());
     if (ReconDatabase* db = brain->world()->reconDatabase.get()) {
         listenerHandle = db->getArmyRecon(ownArmyIndex).addListener(
@@ -121,6 +127,7 @@ InfluenceMap::~InfluenceMap()
     }
     threatsForAreaCache.clear();
     threatsInAreaCache.clear();
+    sumsCache.clear();
     tree.clear();
     grid.clear();
     for (const ky::Ref<InfluenceItem>& item : items_)
@@ -202,6 +209,7 @@ InfluenceItem* InfluenceMap::addItem(SimUnit* unit, int32_t time)
     }
     item->leaf = tree.insert(boxOf(*item), item.get(), ~0u);
     grid.insert(item.get());
+    touchCell(*item);
     maxItemRadius = std::max(maxItemRadius, item->radius);
     items_.push_back(item);
     return item.get();
@@ -220,6 +228,7 @@ void InfluenceMap::removeAt(size_t index)
         tree.remove(item.leaf);  // fatal while a query enumerates the tree
         item.leaf = nullptr;
     }
+    touchCell(item);
     grid.remove(&item);
     items_.erase(items_.begin() + std::ptrdiff_t(index));
 }
@@ -392,8 +401,10 @@ void InfluenceMap::update()
                     removeAt(i);
                     continue;
                 }
-                if (int64_t(now) > int64_t(item.lostTime) + kLostHoldMs)
+                if (int64_t(now) > int64_t(item.lostTime) + kLostHoldMs) {
                     item.age = std::clamp(float(now - item.lostTime - kLostHoldMs) / float(kLostFadeMs), 0.0f, 1.0f);
+                    touchCell(item);
+                }
             }
             accumulate(item);
             ++i;
@@ -427,11 +438,13 @@ void InfluenceMap::update()
             item.age = 0;
             fromSpec(item, *brain, *unit);
             maxItemRadius = std::max(maxItemRadius, item.radius);
+            touchCell(item);
         } else if (level == kReconInSight || radar) {
             if (item.lostTime != 0) {
                 item.lastSeenTime = now;
                 item.lostTime = 0;
                 item.age = 0;
+                touchCell(item);
             } else if (level == kReconInSight) {
                 item.lastSeenTime = now;
             }
@@ -469,7 +482,9 @@ void InfluenceMap::update()
                 item.position = p;
                 item.direction = p.normalized();
                 tree.update(item.leaf, boxOf(item));
+                touchCell(item);
                 grid.move(&item);
+                touchCell(item);
             }
         }
         accumulate(item);
@@ -492,6 +507,8 @@ void InfluenceMap::clearCaches()
     lastArea[0] = lastArea[1] = LastArea{};
     threatsForAreaCache.clear();
     threatsInAreaCache.clear();
+    lastSums = LastSums{};
+    sumsCache.clear();
 }
 
 void InfluenceMap::logTotals()
@@ -519,17 +536,26 @@ uint64_t InfluenceMap::areaKey(const ky::Vec3<float>& position, float radius)
     return h;
 }
 
-bool InfluenceMap::capsuleMeetsBox(const ky::Capsule& capsule, const InfluenceItem& item)
+bool InfluenceMap::capsuleMeetsBox(const ky::Capsule& capsule, const ky::Vec3<float>& position, float radius)
 {
-    // The item's centre inside the capsule: its box meets it. Otherwise the
-    // full test of the box.
+    // The item's centre inside the capsule, or near enough that the ball
+    // its box holds (of the item's radius) reaches in by a clear margin: its
+    // box meets it. Otherwise the full test of the box.
     const ky::Vec3<float> d = capsule.p1 - capsule.p0;
     const float len2 = ky::dot(d, d);
-    const float t = len2 > 0 ? std::clamp(ky::dot(item.position - capsule.p0, d) / len2, 0.0f, 1.0f) : 0.0f;
-    const ky::Vec3<float> off = item.position - (capsule.p0 + d * t);
-    if (ky::dot(off, off) < capsule.radius * capsule.radius * 0.999f)
+    const float t = len2 > 0 ? std::clamp(ky::dot(position - capsule.p0, d) / len2, 0.0f, 1.0f) : 0.0f;
+    const ky::Vec3<float> off = position - (capsule.p0 + d * t);
+    const float dist2 = ky::dot(off, off);
+    if (dist2 < capsule.radius * capsule.radius * 0.999f)
         return true;
-    return vorl::capsuleOverlapsAabb(capsule, boxOf(item));
+    if (radius > 0 && capsule.radius >= 0) {
+        const float reach = (capsule.radius + radius) * 0.9999f;
+        if (dist2 < reach * reach)
+            return true;
+    }
+    ky::AABB box;
+    setBox(box, position, radius);
+    return vorl::capsuleOverlapsAabb(capsule, box);
 }
 
 bool InfluenceMap::filterForArea(const InfluenceItem& item, const ky::Vec3<float>& position, float radius,
@@ -559,6 +585,77 @@ ky::Capsule InfluenceMap::areaCapsule(const ky::Vec3<float>& position, float rad
     return ky::Capsule{dir * here->getMinGroundHeight(), dir * outer, radius};
 }
 
+// The rules an area query admits an item by, prepared once per query: the
+// item's box meets the query's capsule (as the tree of boxes answered), its
+// direction passes the angle rule, and a factory-built unit is complete.
+// The angle rule is compared as cosines, exactly only for items within a
+// hair of the edge.
+struct InfluenceMap::AreaTest {
+    static constexpr float kEdge = 1e-5f;
+
+    AreaTest(const InfluenceMap& map, const ky::Vec3<float>& position, float radius, bool reach, int32_t now)
+        : map(map), position(position), radius(radius), reach(reach), now(now),
+          planetRadius(map.planet()->getRadius()), capsule(map.areaCapsule(position, radius)),
+          q(position.normalized())
+    {
+        walkAngle = (reach ? map.maxItemRadius / planetRadius : 0.0f) + radius / planetRadius;
+        const double a = double(radius) / double(planetRadius);
+        cosRadius = a >= 3.141592653589793 ? -1.0 : std::cos(a);
+        auto along = [this](const ky::Vec3<float>& p) {
+            return double(p.x) * double(q.x) + double(p.y) * double(q.y) + double(p.z) * double(q.z);
+        };
+        low = along(capsule.p0);
+        high = along(capsule.p1);
+    }
+
+    bool admits(const InfluenceItem& item)
+    {
+        return admits(item, item.direction, item.position, item.radius, item.factoryBuilt);
+    }
+    // With the item's fields as given (a copy of them beside others).
+    bool admits(const InfluenceItem& item, const ky::Vec3<float>& direction, const ky::Vec3<float>& at,
+                float itemRadius, bool factoryBuilt)
+    {
+        const float c = ky::dot(q, direction);
+        const float bound = cosineFor(itemRadius);
+        if (c < bound - kEdge || !capsuleMeetsBox(capsule, at, itemRadius))
+            return false;
+        if (c > bound + kEdge && !factoryBuilt)
+            return true;
+        return map.filterForArea(item, position, radius, reach, now);
+    }
+
+    // cos(limit) for the last few item radii.
+    float cosineFor(float itemRadius)
+    {
+        for (const Limit& l : limits) {
+            if (l.itemRadius == itemRadius)
+                return l.cosine;
+        }
+        const float limit = reach ? itemRadius / planetRadius + radius / planetRadius : radius / planetRadius;
+        Limit& l = limits[nextLimit++ % limits.size()];
+        l = {itemRadius, limit >= 3.14159265f ? -2.0f : std::cos(limit)};
+        return l.cosine;
+    }
+
+    const InfluenceMap& map;
+    const ky::Vec3<float> position;
+    const float radius;
+    const bool reach;
+    const int32_t now;
+    const float planetRadius;
+    const ky::Capsule capsule;
+    const ky::Vec3<float> q;  // the position's direction
+    float walkAngle = 0;      // the farthest from q an admitted item's direction may lie
+    double cosRadius = 1;     // of the query's radius as an angle
+    double low = 0, high = 0; // the capsule's segment, as distances along q
+    struct Limit {
+        float itemRadius = -1, cosine = 0;
+    };
+    std::array<Limit, 4> limits{};
+    size_t nextLimit = 0;
+};
+
 const InfluenceMap::ItemList& InfluenceMap::areaList(const ky::Vec3<float>& position, float radius, bool reach)
 {
     auto& cache = reach ? threatsForAreaCache : threatsInAreaCache;
@@ -571,45 +668,190 @@ const InfluenceMap::ItemList& InfluenceMap::areaList(const ky::Vec3<float>& posi
     last = LastArea{position, radius, &out};
     if (!inserted)
         return out;
-    const int32_t now = brain->world()->now();
+    if (!(planet()->getRadius() > 0))
+        return out;
+    AreaTest test(*this, position, radius, reach, brain->world()->now());
+    grid.forEachNear(position, test.walkAngle, [&](InfluenceItem* item) {
+        if (test.admits(*item))
+            out.emplace_back(item);
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Area sums
+
+bool InfluenceMap::SumKey::operator==(const SumKey& other) const
+{
+    auto bits = [](float v) {
+        if (v == 0.0f)
+            v = 0.0f;
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    return bits(position.x) == bits(other.position.x) && bits(position.y) == bits(other.position.y) &&
+           bits(position.z) == bits(other.position.z) && bits(radius) == bits(other.radius) &&
+           reach == other.reach && state == other.state;
+}
+
+size_t InfluenceMap::SumKeyHash::operator()(const SumKey& key) const
+{
+    uint64_t h = areaKey(key.position, key.radius);
+    h ^= (uint64_t(uint32_t(key.state)) << 1 | (key.reach ? 1u : 0u)) + 0x9E3779B97F4A7C15ull + (h << 12) + (h >> 4);
+    return size_t(h);
+}
+
+void InfluenceMap::touchCell(const InfluenceItem& item)
+{
+    if (item.gridCell >= 0)
+        cellSums[size_t(item.gridCell)].dirty = true;
+}
+
+void InfluenceMap::refreshCell(int32_t cell, float planetRadius, int32_t now)
+{
+    CellSums& cs = cellSums[size_t(cell)];
+    cs.entries.clear();
+    cs.armies.clear();
+    cs.pending.clear();
+    bool any = false, finite = true;
+    float minRadius = std::numeric_limits<float>::infinity(), minDistance = minRadius, maxDistance = 0;
+    for (InfluenceItem* item : grid.items(cell)) {
+        cs.entries.push_back({item, item->direction, item->position, item->radius, item->factoryBuilt});
+        if (item->factoryBuilt && !item->buildDone) {
+            const Buildable* build = item->unit->buildable();
+            if (!build || !build->isCompleteAt(now)) {
+                cs.pending.push_back(item);
+                continue;
+            }
+            item->buildDone = true;
+        }
+        CellSums::ArmySum* sum = nullptr;
+        for (CellSums::ArmySum& a : cs.armies) {
+            if (a.army == item->army) {
+                sum = &a;
+                break;
+            }
+        }
+        if (!sum) {
+            cs.armies.push_back({item->army, {}});
+            sum = &cs.armies.back();
+        }
+        const float w = item->weight();
+        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+            sum->values[t] += double(w * item->threat[t]);
+        const float d = ky::length(item->position);
+        finite = finite && std::isfinite(d) && std::isfinite(item->radius) && item->radius >= 0;
+        minRadius = std::min(minRadius, item->radius);
+        minDistance = std::min(minDistance, d);
+        maxDistance = std::max(maxDistance, d);
+        any = true;
+    }
+    cs.summable = any && finite;
+    cs.minRadius = minRadius;
+    cs.minDistance = minDistance;
+    cs.maxDistance = maxDistance;
+    cs.planetRadius = planetRadius;
+    if (cs.summable) {
+        cs.slackCone = double(grid.cellAngle(cell)) - double(minRadius) / double(planetRadius);
+        cs.cosSlack = std::cos(cs.slackCone);
+        cs.sinSlack = std::sin(cs.slackCone);
+    }
+    cs.dirty = false;
+}
+
+// Whether every summed item of the cell passes the test: its direction
+// within the angle rule and its box meeting the capsule, each with a margin
+// far above the rounding of the item-by-item test, so that test would admit
+// each one.
+bool InfluenceMap::cellInside(int32_t cell, const CellSums& cs, const ky::Vec3<float>& d, const AreaTest& test) const
+{
+    constexpr double kMargin = 1e-4;
+    const ky::Vec3<float>& centre = grid.cellCentre(cell);
+    const double cosT = std::clamp(double(d.x) * centre.x + double(d.y) * centre.y + double(d.z) * centre.z, -1.0, 1.0);
+    const double sinT = std::sqrt(1.0 - cosT * cosT);
+    // The cell's farthest direction from d, which must lie within a right angle.
+    const double cosFar = cosT * cs.cosCone - sinT * cs.sinCone;
+    if (!(cosFar > 0))
+        return false;
+    const double sinFar = sinT * cs.cosCone + cosT * cs.sinCone;
+    // That angle, less the least influence radius when the query counts the
+    // items' reach, within the query's radius.
+    const double slack = test.reach ? cs.slackCone : double(grid.cellAngle(cell));
+    const double cosS = test.reach ? cs.cosSlack : cs.cosCone, sinS = test.reach ? cs.sinSlack : cs.sinCone;
+    if (!(slack < 0 && cosT >= cosS) && !(cosT * cosS - sinT * sinS >= test.cosRadius + kMargin))
+        return false;
+    // Every centre projects onto the capsule's segment, within its radius
+    // plus the item's half box.
+    if (!(double(cs.minDistance) * cosFar >= test.low && double(cs.maxDistance) <= test.high))
+        return false;
+    return double(cs.maxDistance) * sinFar <= (double(test.radius) + double(cs.minRadius)) * (1.0 - kMargin) - 1e-3;
+}
+
+const InfluenceMap::AreaSums& InfluenceMap::areaSums(const ky::Vec3<float>& position, float radius, bool reach,
+                                                     int32_t state)
+{
+    const SumKey key{position, radius, reach, state};
+    if (lastSums.sums && lastSums.key == key)
+        return *lastSums.sums;
+    const auto [it, inserted] = sumsCache.try_emplace(key);
+    AreaSums& out = it->second;
+    lastSums = LastSums{key, &out};
+    if (!inserted)
+        return out;
     const float r = planet()->getRadius();
     if (!(r > 0))
         return out;
-    // Items whose box meets the area's capsule (as the tree of boxes
-    // answered) and that pass the angle rules, among those whose direction
-    // lies near enough the position's.
-    const ky::Capsule capsule = areaCapsule(position, radius);
-    const float angle = (reach ? maxItemRadius / r : 0.0f) + radius / r;
-    const ky::Vec3<float> q = position.normalized();
-    // The angle rule compared as cosines, with the exact rule only for items
-    // within a hair of the edge: cos(limit) for the last few item radii.
-    struct Limit {
-        float itemRadius = -1, cosine = 0;
+    const int32_t now = brain->world()->now();
+    AreaTest test(*this, position, radius, reach, now);
+    // The filter of each army, looked up once per query.
+    struct Pass {
+        const SimArmy* army;
+        bool passes;
     };
-    std::array<Limit, 4> limits{};
-    size_t nextLimit = 0;
-    auto cosineFor = [&](float itemRadius) {
-        for (const Limit& l : limits) {
-            if (l.itemRadius == itemRadius)
-                return l.cosine;
+    std::array<Pass, 8> memo{};
+    size_t memoCount = 0;
+    auto passes = [&](const SimArmy* army) {
+        for (size_t i = 0; i < memoCount; ++i) {
+            if (memo[i].army == army)
+                return memo[i].passes;
         }
-        const float limit = reach ? itemRadius / r + radius / r : radius / r;
-        Limit& l = limits[nextLimit++ % limits.size()];
-        l = {itemRadius, limit >= 3.14159265f ? -2.0f : std::cos(limit)};
-        return l.cosine;
+        const bool p = passesFilter(army, state);
+        if (memoCount < memo.size())
+            memo[memoCount++] = {army, p};
+        return p;
     };
-    constexpr float kEdge = 1e-5f;
-    grid.forEachNear(position, angle, [&](InfluenceItem* item) {
-        const float c = ky::dot(q, item->direction);
-        const float bound = cosineFor(item->radius);
-        if (c < bound - kEdge || !capsuleMeetsBox(capsule, *item))
+    auto add = [&](const InfluenceItem& item) {
+        if (!passes(item.army))
             return;
-        if (c > bound + kEdge && !item->factoryBuilt) {
-            out.emplace_back(item);
+        const float w = item.weight();
+        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+            out[t] += double(w * item.threat[t]);
+    };
+    const bool wholeCells = radius >= 0;
+    grid.forEachCellNear(position, test.walkAngle, [&](int32_t cell, const ky::Vec3<float>& d) {
+        CellSums& cs = cellSums[size_t(cell)];
+        if (cs.dirty || cs.planetRadius != r)
+            refreshCell(cell, r, now);
+        if (wholeCells && cs.summable && cellInside(cell, cs, d, test)) {
+            for (const CellSums::ArmySum& a : cs.armies) {
+                if (!passes(a.army))
+                    continue;
+                for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+                    out[t] += a.values[t];
+            }
+            for (InfluenceItem* item : cs.pending) {
+                if (test.admits(*item)) {
+                    add(*item);
+                    cs.dirty = true;  // complete now: the next refresh sums it
+                }
+            }
             return;
         }
-        if (filterForArea(*item, position, radius, reach, now))
-            out.emplace_back(item);
+        for (const CellSums::Entry& e : cs.entries) {
+            if (test.admits(*e.item, e.direction, e.position, e.radius, e.factoryBuilt))
+                add(*e.item);
+        }
     });
     return out;
 }
@@ -629,54 +871,54 @@ const InfluenceMap::ItemList& InfluenceMap::threatsInArea(const ky::Vec3<float>&
 // ---------------------------------------------------------------------------
 // Sums and lists
 
+namespace {
+
+float sumOf(const std::array<double, kInfluenceTypeCount>& sums, InfluenceType type)
+{
+    if (type == InfluenceType::All) {
+        double s = 0;
+        for (double v : sums)
+            s += v;
+        return float(s);
+    }
+    const uint32_t t = static_cast<uint32_t>(type);
+    return t < kInfluenceTypeCount ? float(sums[t]) : 0.0f;
+}
+
+ThreatData dataOf(const std::array<double, kInfluenceTypeCount>& sums)
+{
+    ThreatData out;
+    for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+        out.values[t] = float(sums[t]);
+    return out;
+}
+
+}  // namespace
+
 float InfluenceMap::getThreatForPosition(const ky::Vec3<float>& position, float radius, int32_t state,
                                          InfluenceType type)
 {
     AI_ZONE("InfluenceMap::getThreatForPosition");
-    float sum = 0;
-    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, true)) {
-        if (passesFilter(item->army, state))
-            sum += item->weight() * item->value(type);
-    }
-    return sum;
+    return sumOf(areaSums(position, radius, true, state), type);
 }
 
 float InfluenceMap::getThreatAtPosition(const ky::Vec3<float>& position, float radius, int32_t state,
                                         InfluenceType type)
 {
     AI_ZONE("InfluenceMap::getThreatAtPosition");
-    float sum = 0;
-    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, false)) {
-        if (passesFilter(item->army, state))
-            sum += item->weight() * item->value(type);
-    }
-    return sum;
+    return sumOf(areaSums(position, radius, false, state), type);
 }
 
 ThreatData InfluenceMap::getThreatDataForPosition(const ky::Vec3<float>& position, float radius, int32_t state)
 {
     AI_ZONE("InfluenceMap::getThreatDataForPosition");
-    ThreatData out;
-    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, true)) {
-        if (!passesFilter(item->army, state))
-            continue;
-        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
-            out.values[t] += item->weight() * item->threat[t];
-    }
-    return out;
+    return dataOf(areaSums(position, radius, true, state));
 }
 
 ThreatData InfluenceMap::getThreatDataAtPosition(const ky::Vec3<float>& position, float radius)
 {
     AI_ZONE("InfluenceMap::getThreatDataAtPosition");
-    ThreatData out;
-    for (const ky::Ref<InfluenceItem>& item : areaList(position, radius, false)) {
-        if (!passesFilter(item->army, int32_t(DiplomaticState::Allied)))
-            continue;
-        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
-            out.values[t] += item->weight() * item->threat[t];
-    }
-    return out;
+    return dataOf(areaSums(position, radius, false, int32_t(DiplomaticState::Allied)));
 }
 
 namespace {

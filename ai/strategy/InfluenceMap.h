@@ -13,7 +13,14 @@
 //
 // Caches: the area lists are cached by (position, radius) until the next
 // update and are not corrected when items leave between two updates; the
-// counted references keep such items alive.
+// counted references keep such items alive. The area sums are cached the
+// same way, by (position, radius, state), from their own first query.
+//
+// Sums: every direction-grid cell keeps the weighted threat of its items by
+// army, refreshed when one of them changes. A sum adds whole cells that lie
+// inside its area and tests items one by one only in the cells across its
+// edge; it adds in double precision, so the result does not hang on the
+// order of the items, and rounds to float once.
 //
 // Diplomatic filters (the `state` arguments): 0 asks for enemy threat (a
 // Hostile army or an index outside the own army's table, never the own
@@ -59,6 +66,7 @@ public:
     float age = 0;           // [0, 1]; every sum weighs the item by 1 - age
     bool seen = false;       // was in sight once: threat and radius are its spec's
     bool factoryBuilt = false;  // the unit's spec is FactoryBuild: area queries wait for its completion
+    bool buildDone = false;     // factory-built and found complete once: a completed build stays complete
     int32_t lastSeenTime = -1;
     ky::SwizzleTree<InfluenceItem>::Node* leaf = nullptr;
     int32_t gridCell = -1;  // the map's direction grid cell; -1 when in none
@@ -154,12 +162,57 @@ public:
     static uint64_t areaKey(const ky::Vec3<float>& position, float radius);
 
 private:
+    using AreaSums = std::array<double, kInfluenceTypeCount>;  // by InfluenceType
+    struct AreaTest;
+    // One direction-grid cell's items summed by army, for the area sums.
+    struct CellSums {
+        struct ArmySum {
+            const SimArmy* army = nullptr;
+            AreaSums values{};  // weight times threat, per type
+        };
+        // The cell's items in entry order, with what the area test reads
+        // of them, side by side.
+        struct Entry {
+            InfluenceItem* item = nullptr;
+            ky::Vec3<float> direction{}, position{};
+            float radius = 0;
+            bool factoryBuilt = false;
+        };
+        std::vector<Entry> entries;
+        std::vector<ArmySum> armies;          // in the order their first items entered the cell
+        std::vector<InfluenceItem*> pending;  // factory-built, not yet found complete: tested one by one
+        // Over the summed items: the least influence radius, the least and
+        // greatest distance from the planet's centre.
+        float minRadius = 0, minDistance = 0, maxDistance = 0;
+        float planetRadius = 0;  // the one the slack below was taken with
+        // The cell's cone (fixed) and the cone less the least influence
+        // radius as an angle, as cosine and sine.
+        double cosCone = 1, sinCone = 0, slackCone = 0, cosSlack = 1, sinSlack = 0;
+        bool summable = false;  // items summed, every one with a finite position and radius
+        bool dirty = true;
+    };
+    struct SumKey {
+        ky::Vec3<float> position{};
+        float radius = 0;
+        bool reach = false;
+        int32_t state = 0;
+        bool operator==(const SumKey& other) const;  // by bit patterns, -0 as 0
+    };
+    struct SumKeyHash {
+        size_t operator()(const SumKey& key) const;
+    };
+
+    const AreaSums& areaSums(const ky::Vec3<float>& position, float radius, bool reach, int32_t state);
+    void refreshCell(int32_t cell, float planetRadius, int32_t now);
+    // Marks the item's cell for a refresh of its sums.
+    void touchCell(const InfluenceItem& item);
+    bool cellInside(int32_t cell, const CellSums& sums, const ky::Vec3<float>& direction, const AreaTest& test) const;
     InfluenceItem* addItem(SimUnit* unit, int32_t time);
     void removeAt(size_t index);
     void buildAllies();
     bool watchedByAllies(const ky::Vec3<float>& position, int mode) const;
     void accumulate(const InfluenceItem& item);
-    static bool capsuleMeetsBox(const ky::Capsule& capsule, const InfluenceItem& item);
+    static bool capsuleMeetsBox(const ky::Capsule& capsule, const ky::Vec3<float>& position, float radius);
     bool filterForArea(const InfluenceItem& item, const ky::Vec3<float>& position, float radius, bool reach,
                        int32_t now) const;
     const ItemList& areaList(const ky::Vec3<float>& position, float radius, bool reach);
@@ -189,5 +242,12 @@ private:
     ThreatValues planetEnemyTotals{}, planetAllyTotals{}, planetEnemyTotalsOnPlanet{}, planetAllyTotalsOnPlanet{};
     // Looked up only, never walked.
     std::unordered_map<uint64_t, ItemList> threatsForAreaCache, threatsInAreaCache;
+    std::vector<CellSums> cellSums;  // by grid cell
+    std::unordered_map<SumKey, AreaSums, SumKeyHash> sumsCache;  // looked up only
+    struct LastSums {
+        SumKey key;
+        const AreaSums* sums = nullptr;  // null: none
+    };
+    LastSums lastSums;
     std::vector<int32_t> allies;  // army indices Allied or AlliedEco toward the own army
 };

@@ -3,6 +3,8 @@
 // the area sums and lists, and the listener's life.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ constexpr const char* kCloaked = "/qv/units/influence_test_cloaked.json";  // si
 constexpr const char* kBuilt = "/qv/units/influence_test_factory_built.json";
 constexpr const char* kWorkerArm = "/qv/tools/influence_test_arm.json";
 constexpr const char* kWorker = "/qv/units/influence_test_worker.json";  // Economy from its arm
+constexpr const char* kWideEye = "/qv/units/influence_test_wide_eye.json";  // sees the whole planet
 
 std::vector<std::pair<std::string, std::string>> files()
 {
@@ -46,6 +49,8 @@ std::vector<std::pair<std::string, std::string>> files()
             "max_health": 80, "build_metal_cost": 200, "tools": [{"spec_id": ")") + kWorkerArm + "\"}]}"},
         {kBuilt, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_FactoryBuild"],
             "max_health": 100, "build_metal_cost": 50})"},
+        {kWideEye, R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100,
+            "recon": {"observer": {"items": [{"radius": 1000}]}}})"},
     };
 }
 
@@ -270,6 +275,140 @@ TEST(InfluenceMap, AreaSumsListsAndTheUnseenDeath)
     EXPECT_FALSE(lists(forList));
     EXPECT_TRUE(lists(atList));
     (void)commander;
+}
+
+// The sums of an area, added item by item over its list (the area's own
+// list, fresh after the caches are emptied), by type.
+std::array<double, kInfluenceTypeCount> listSums(InfluenceMap& map, const InfluenceMap::ItemList& list, int32_t state)
+{
+    std::array<double, kInfluenceTypeCount> out{};
+    for (const ky::Ref<InfluenceItem>& i : list) {
+        if (!map.passesFilter(i->army, state))
+            continue;
+        for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+            out[t] += double(i->weight() * i->threat[t]);
+    }
+    return out;
+}
+
+// Every area sum against its list, over areas from a point to the whole
+// planet, whose larger ones the map adds by whole grid cells.
+void expectSumsMatchLists(InfluenceMap& map, const char* when)
+{
+    SCOPED_TRACE(when);
+    map.clearCaches();
+    const ky::Vec3<float> points[] = {ground(0, 0), ground(31, -17), ground(-55, 42), ground(80, 80)};
+    int nonZero = 0;
+    for (const ky::Vec3<float>& p : points) {
+        for (float radius : {0.0f, 4.0f, 20.0f, 45.0f, 90.0f, 160.0f, 1000.0f}) {
+            for (int32_t state : {0, 2}) {
+                SCOPED_TRACE(testing::Message() << p.x << "," << p.y << " radius " << radius << " state " << state);
+                const auto forList = listSums(map, map.threatsForArea(p, radius), state);
+                const auto inList = listSums(map, map.threatsInArea(p, radius), state);
+                const ThreatData forData = map.getThreatDataForPosition(p, radius, state);
+                double forAll = 0, inAll = 0;
+                for (uint32_t t = 0; t < kInfluenceTypeCount; ++t) {
+                    const InfluenceType type = InfluenceType(t);
+                    const float tolerance = 1e-5f * float(std::max(1.0, forList[t]));
+                    EXPECT_NEAR(forData.values[t], forList[t], tolerance) << influenceTypeName(type);
+                    EXPECT_NEAR(map.getThreatForPosition(p, radius, state, type), forList[t], tolerance)
+                        << influenceTypeName(type);
+                    EXPECT_NEAR(map.getThreatAtPosition(p, radius, state, type), inList[t],
+                                1e-5f * float(std::max(1.0, inList[t])))
+                        << influenceTypeName(type);
+                    forAll += forList[t];
+                    inAll += inList[t];
+                    nonZero += forList[t] > 0;
+                }
+                EXPECT_NEAR(map.getThreatForPosition(p, radius, state, InfluenceType::All), forAll,
+                            1e-5 * std::max(1.0, forAll));
+                EXPECT_NEAR(map.getThreatAtPosition(p, radius, state, InfluenceType::All), inAll,
+                            1e-5 * std::max(1.0, inAll));
+                if (state == 2) {
+                    const ThreatData friendly = map.getThreatDataAtPosition(p, radius);
+                    for (uint32_t t = 0; t < kInfluenceTypeCount; ++t)
+                        EXPECT_NEAR(friendly.values[t], inList[t], 1e-5 * std::max(1.0, inList[t]));
+                }
+            }
+        }
+    }
+    EXPECT_GT(nonZero, 0) << "the areas hold threat";
+}
+
+TEST(InfluenceMap, AreaSumsFollowTheirListsAsItemsChange)
+{
+    SimArmy* ally = nullptr;
+    World w([&](SimHarness& s) {
+        ally = s.addArmy("ally");
+        SimArmy* own = s.world().armies[0].get();
+        own->diplomacy.resize(3, DiplomaticState::Hostile);
+        ally->diplomacy.resize(3, DiplomaticState::Hostile);
+        own->diplomacy[2] = DiplomaticState::Allied;
+        ally->diplomacy[0] = DiplomaticState::Allied;
+    });
+    SimUnit* eye = w.spawn(w.own(), kWideEye, ground(0, 0));
+    // Contacts of three armies over much of the planet: moving and standing,
+    // with their specs' radii, and factory-built units still being built.
+    const char* kinds[] = {unittest::kTank, unittest::kStructure, kWorker, unittest::kCommander};
+    std::vector<SimUnit*> enemies, tanks, unbuilt;
+    int n = 0;
+    for (float x = -90; x <= 90; x += 15) {
+        for (float y = -90; y <= 90; y += 15, ++n) {
+            SimArmy* army = n % 7 == 3 ? ally : n % 11 == 5 ? w.own() : w.enemy();
+            if (n % 13 == 8) {
+                unbuilt.push_back(w.spawn(w.enemy(), kBuilt, ground(x, y), false));
+                continue;
+            }
+            SimUnit* u = w.spawn(army, kinds[n % 4], ground(x, y));
+            if (army == w.enemy())
+                enemies.push_back(u);
+            if (army == w.enemy() && kinds[n % 4] == unittest::kTank)
+                tanks.push_back(u);
+        }
+    }
+    w.fullUpdate();
+    InfluenceMap& map = w.map();
+    ASSERT_GT(map.items().size(), 100u);
+    expectSumsMatchLists(map, "as first seen");
+
+    // Some die in sight and go; the builds finish.
+    auto listed = [&](SimUnit* u) {
+        for (const ky::Ref<InfluenceItem>& i : map.threatsForArea(ground(0, 0), 1000))
+            if (i->unit.get() == u)
+                return true;
+        return false;
+    };
+    for (size_t i = 0; i < enemies.size(); i += 3)
+        enemies[i]->adjustHealth(&w.world(), -1000.0f, w.world().now());
+    for (SimUnit* u : unbuilt) {
+        EXPECT_FALSE(listed(u));
+        ASSERT_NE(u->buildable(), nullptr);
+        u->buildable()->completionTime = w.world().now();
+    }
+    w.h->tick();
+    w.fullUpdate();
+    expectSumsMatchLists(map, "after deaths and finished builds");
+    for (SimUnit* u : unbuilt)
+        EXPECT_TRUE(listed(u)) << "a finished build counts";
+    // Once more: the finished builds are summed with their cells now.
+    expectSumsMatchLists(map, "finished builds summed");
+
+    // Out of sight: the mobile contacts fade.
+    SimUnit* tank = nullptr;
+    for (SimUnit* u : tanks)
+        if (!u->isDead())
+            tank = u;
+    ASSERT_NE(tank, nullptr);
+    eye->removeFromGame(w.world().now(), -1);
+    w.fullUpdate();
+    ASSERT_NE(w.item(tank), nullptr);
+    const int32_t lost = w.item(tank)->lostTime;
+    ASSERT_GT(lost, 0);
+    w.tickUntil(lost + 270000);
+    w.fullUpdate();
+    ASSERT_NE(w.item(tank), nullptr);
+    EXPECT_LT(w.item(tank)->weight(), 1.0f);
+    expectSumsMatchLists(map, "fading");
 }
 
 TEST(InfluenceMap, AreaKeysFollowTheirBitPatterns)
