@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "ai/AIZone.h"
 #include "history/PlanetHistory.h"
@@ -32,18 +34,69 @@
 
 namespace {
 
+// Whether a voxel offends a footprint of the layer mask: it exists, has a
+// layer outside the mask, and is blocked, lava or lacks every layer of the
+// mask.
+bool voxelOffends(const nav::Voxel* v, int32_t layerMask)
+{
+    if (!v || !v->matchesWorldLayers(~layerMask))
+        return false;
+    return v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) || !v->matchesWorldLayers(layerMask);
+}
+
+// The voxels one site search has judged, by position, in a small table where
+// a newer voxel takes an older one's slot: the footprints of neighbouring
+// sites share most of their voxels, and each look-up in the navigation
+// world's own table is a cache miss. The same answers as that table's
+// voxels give; for one search of one layer mask, in which nothing changes
+// the voxels.
+class VoxelVerdicts {
+public:
+    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask) : world(world), layerMask(layerMask), slots(kSlots) {}
+
+    bool offends(const nav::VoxelPos& pos)
+    {
+        // Bit 48 marks a filled slot: an empty one holds key 0.
+        const uint64_t key = uint64_t(uint16_t(pos.x)) | uint64_t(uint16_t(pos.y)) << 16 |
+                             uint64_t(uint16_t(pos.z)) << 32 | uint64_t(1) << 48;
+        const size_t i = size_t((uint32_t(pos.x) * 73856093u) ^ (uint32_t(pos.y) * 19349663u) ^
+                                (uint32_t(pos.z) * 83492791u)) &
+                         (kSlots - 1);
+        Slot& slot = slots[i];
+        if (slot.key != key) {
+            slot.key = key;
+            slot.offends = voxelOffends(world.getVoxel(pos), layerMask);
+        }
+        return slot.offends;
+    }
+
+    int32_t mask() const { return layerMask; }
+
+private:
+    static constexpr size_t kSlots = 4096;
+    struct Slot {
+        uint64_t key = 0;
+        bool offends = false;
+    };
+    const nav::NavWorld& world;
+    const int32_t layerMask;
+    std::vector<Slot> slots;
+};
+
 // Whether the ground under a structure's placement footprint suits it: no
-// voxel the footprint meets is blocked or lava, or lacks every layer of the
-// mask, among those with a layer outside it. The same answer as the voxel
+// voxel the footprint meets offends it. The same answer as the voxel
 // octree's walk of the footprint, found by looking up the voxels of the
 // footprint's box one coordinate at a time: a site search asks thousands of
-// small footprints, where the walk from the octree's root costs most.
-bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t layerMask)
+// small footprints, where the walk from the octree's root costs most. A
+// search passes its verdicts of the mask the footprint is tested with.
+bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t layerMask, VoxelVerdicts* verdicts)
 {
     if (layerMask == WL_Air || layerMask == WL_Orbital)
         return true;
     if (layerMask & (WL_DeepWater | WL_WaterSurface))
         layerMask |= WL_Seafloor;
+    if (verdicts && verdicts->mask() != layerMask)
+        verdicts = nullptr;
     const nav::ObbShape shape{nav::makePlacementFootprint(box)};
     const float inv = nav::voxelSizeInv();
     // Voxel x spans [4x, 4x + 4]: it can meet [min, max] only for x from
@@ -62,11 +115,7 @@ bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t laye
         for (int32_t y = y0; y <= y1; ++y) {
             for (int32_t z = z0; z <= z1; ++z) {
                 const nav::VoxelPos pos{int16_t(x), int16_t(y), int16_t(z)};
-                const nav::Voxel* v = world.getVoxel(pos);
-                if (!v || !v->matchesWorldLayers(~layerMask))
-                    continue;
-                const bool offends = v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) ||
-                                     !v->matchesWorldLayers(layerMask);
+                const bool offends = verdicts ? verdicts->offends(pos) : voxelOffends(world.getVoxel(pos), layerMask);
                 if (offends && shape.test(nav::voxelBox(pos)))
                     return false;
             }
@@ -252,6 +301,11 @@ float maxSightRangeForUnits(const std::vector<SimUnit*>& units)
     return best;
 }
 
+namespace {
+int32_t validateSite(const ky::OBB& box, float buffer, int32_t layers, SimPlanet& planet, bool checkObjects,
+                     VoxelVerdicts* verdicts);
+}  // namespace
+
 std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float buffer, int32_t layers,
                                              SimPlanet& planet, const ky::Vec3<float>& center, float radius)
 {
@@ -285,10 +339,20 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
         planet.navGeom() && planet.navGeom()->collisionGeometry() ? planet.navGeom()->collisionGeometry().get() : nullptr;
     const float orbitRadius = (planet.physics() ? planet.physics()->planetRadius : r) + kNoTerrainSurfaceOffset;
     const ky::Vec3<float> half{float(footprint[0]), float(footprint[1]), float(footprint[2])};
+    // The footprints' ground test sees the mask with the sea floor of water layers.
+    std::unique_ptr<VoxelVerdicts> verdicts;
+    if (planet.navWorld())
+        verdicts = std::make_unique<VoxelVerdicts>(
+            *planet.navWorld(), (layers & (WL_DeepWater | WL_WaterSurface)) ? layers | WL_Seafloor : layers);
+    // The turns about the second axis, the same for every row.
+    std::vector<ky::Quat<float>> turnsB;
+    turnsB.reserve(size_t(2 * nB + 1));
+    for (int64_t j = -nB; j <= nB; ++j)
+        turnsB.push_back(ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r));
     for (int64_t i = -nA; i <= nA; ++i) {
+        const ky::Quat<float> turnA = ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r);
         for (int64_t j = -nB; j <= nB; ++j) {
-            const ky::Quat<float> turn = ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r) *
-                                         ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r);
+            const ky::Quat<float> turn = turnA * turnsB[size_t(j + nB)];
             const ky::Vec3<float> dir = ky::Quat<float>::rotate(turn, up);
             if (orbital) {
                 out.push_back({dir * orbitRadius, ky::Quat<float>::fromToUnit(z, unitDirection(dir)), false, false});
@@ -304,7 +368,7 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
             box.center = hit.point;
             box.halfExtents = half;
             setAxes(box, orientation);
-            const int32_t code = validateBuildPosition(box, buffer, layers, planet, true);
+            const int32_t code = validateSite(box, buffer, layers, planet, true, verdicts.get());
             if (code != kNotPlaceable)
                 out.push_back({hit.point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});
         }
@@ -312,7 +376,10 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
     return out;
 }
 
-int32_t validateBuildPosition(const ky::OBB& box, float buffer, int32_t layers, SimPlanet& planet, bool checkObjects)
+namespace {
+
+int32_t validateSite(const ky::OBB& box, float buffer, int32_t layers, SimPlanet& planet, bool checkObjects,
+                     VoxelVerdicts* verdicts)
 {
     AI_ZONE("validateBuildPosition");
     if (!planet.navWorld())
@@ -323,19 +390,28 @@ int32_t validateBuildPosition(const ky::OBB& box, float buffer, int32_t layers, 
     std::vector<DynamicObj*> overlaps;
     // The ground first, as the placement check would test it, then the
     // overlaps by the check itself.
-    if (checkObjects && !footprintGroundSuits(*planet.navWorld(), box, layers))
+    if (checkObjects && !footprintGroundSuits(*planet.navWorld(), box, layers, verdicts))
         return kNotPlaceable;
     int32_t r = qvent::verifyStructurePlacementWithBuffer(*planet.navWorld(), box, widened, layers,
                                                           [](void*) { return false; }, overlaps, false);
     if (r != kNotPlaceable && checkObjects) {
+        // Control points, and on a planet poor in metal its spots too, keep
+        // other buildings off: one query of both kinds.
         const float density = planet.builder() && planet.builder()->config ? planet.builder()->config->metal_density : 0;
-        if (!(layers & WL_Orbital) && density <= kMetalPoorDensity &&
-            featureOverlaps(planet, FEATURETYPE_Metal_Spot, widened))
-            r = kNotPlaceable;
-        if (r != kNotPlaceable && featureOverlaps(planet, FEATURETYPE_Control_Point, widened))
+        uint32_t kept = FEATURETYPE_Control_Point;
+        if (!(layers & WL_Orbital) && density <= kMetalPoorDensity)
+            kept |= FEATURETYPE_Metal_Spot;
+        if (featureOverlaps(planet, kept, widened))
             r = kNotPlaceable;
     }
     return r;
+}
+
+}  // namespace
+
+int32_t validateBuildPosition(const ky::OBB& box, float buffer, int32_t layers, SimPlanet& planet, bool checkObjects)
+{
+    return validateSite(box, buffer, layers, planet, checkObjects, nullptr);
 }
 
 const nav::Voxel* projectToPlanetSurface(SimPlanet& planet, const ky::Vec3<float>& position, uint32_t moveType)

@@ -2,13 +2,21 @@
 // unit groups and the surface distance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ai/PlanetUtilities.h"
 #include "physics/WorldLayer.h"
+#include "physics/world/PhysicsWorld.h"
+#include "physics/collision/CollisionGeometry.h"
+#include "nav/NavGeom.h"
+#include "history/PlanetHistory.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/tests/HarnessPlanet.h"
 #include "sim/tests/PlanetLifeSupport.h"
+#include "sim/features/SimFeature.h"
 #include "sim/tests/UnitTestSupport.h"
 #include "specs/UnitSpec.h"
 #include "sim/world/SimWorld.h"
@@ -136,6 +144,105 @@ TEST(AIPlanetUtilities, BuildSitesOnAGridAroundTheCentre)
     const int32_t none[3] = {0, 0, 0};
     EXPECT_TRUE(findPlacesToBuild(none, 0, WL_LandHorizontal, planet, centre, 20).empty());
     EXPECT_TRUE(findPlacesToBuild(none, -1, WL_Orbital, planet, centre, 20).empty());
+}
+
+// A site search beside every grid point checked on its own: the same sites,
+// in the same order, with the same flags, on generated ground with slopes
+// its footprints refuse, standing units, and features that keep buildings
+// off. The search judges the voxels of neighbouring footprints once; the
+// point-by-point check looks each up in the navigation world.
+TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
+{
+    SimHarnessOptions o = planetlife::planetWorld();
+    o.planets.clear();
+    harnessplanet::addPlanet(o, 200, {});
+    SimHarness h(o);
+    h.tick();
+    SimPlanet& planet = *h.world().planets[0];
+    // On the ground: straight down from above the highest ground.
+    const CollisionGeometry& geometry = *planet.navGeom()->collisionGeometry();
+    const int32_t now = planet.world()->now();
+    const float top = std::max(planet.physics()->waterRadius, planet.planetHistory().maxGroundHeight.sample(now)) + 5;
+    const float bottom = planet.planetHistory().minGroundHeight.sample(now) - 5;
+    auto onGround = [&](float x, float y) {
+        const ky::Vec3<float> d = ky::normalize(ky::Vec3<float>{x, y, 200});
+        return geometry.segmentHitTest({d * top, d * bottom}, WL_AnyLand, false, false).point;
+    };
+    const ky::Vec3<float> centre = onGround(0, 0);
+    h.content().writeSkeletonModel(planetlife::kModel, {});
+    ASSERT_NE(SimFeature::create(&h.world(), planetlife::kControlPoint, now, &planet, onGround(14, -10), ky::Quat<float>{}),
+              nullptr);
+    h.spawnUnit(h.addArmy("army"), planetlife::kWall, onGround(-8, 12), true);
+    h.tick();
+    // The control point keeps a building off, in or out of a search.
+    auto boxAt = [&](const ky::Vec3<float>& at) {
+        ky::OBB box;
+        box.center = at;
+        box.halfExtents = {2, 2, 2};
+        const ky::Quat<float> turn = ky::Quat<float>::fromToUnit({0, 0, 1}, ky::normalize(at));
+        for (int a = 0; a < 3; ++a)
+            box.axes[a] = ky::Quat<float>::rotate(turn, ky::Vec3<float>{a == 0 ? 1.0f : 0, a == 1 ? 1.0f : 0, a == 2 ? 1.0f : 0});
+        return box;
+    };
+    EXPECT_EQ(validateBuildPosition(boxAt(onGround(14, -10)), 0, WL_LandHorizontal, planet, true), kNotPlaceable);
+    EXPECT_NE(validateBuildPosition(boxAt(onGround(14, -10)), 0, WL_LandHorizontal, planet, false), kNotPlaceable)
+        << "features count only with the objects";
+
+    auto unit = [](const ky::Vec3<float>& v) { return v / (ky::length(v) + 1.1754944e-38f); };
+    using Q = ky::Quat<float>;
+    struct Case {
+        int32_t footprint[3];
+        float buffer;
+        float radius;
+        int32_t layers;
+    };
+    const Case kCases[] = {{{2, 2, 2}, 0.0f, 60.0f, WL_LandHorizontal},
+                           {{4, 4, 2}, 2.5f, 90.0f, WL_LandHorizontal},
+                           {{3, 2, 2}, 1.0f, 60.0f, WL_AnyGroundOrWater}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.footprint[0] << "x" << c.footprint[1] << " buffer " << c.buffer
+                                        << " layers " << c.layers);
+        const std::vector<BuildLocation> sites = findPlacesToBuild(c.footprint, c.buffer, c.layers, planet, centre, c.radius);
+        std::vector<BuildLocation> expected;
+        const ky::Vec3<float> z{0, 0, 1}, centreUp = unit(centre);
+        const Q q = Q::fromToUnit(z, centreUp);
+        const ky::Vec3<float> axisA = Q::rotate(q, ky::Vec3<float>{1, 0, 0}), axisB = Q::rotate(q, ky::Vec3<float>{0, 1, 0});
+        const float r = planet.getRadius();
+        const float stepA = float(c.footprint[0]) * 1.25f + c.buffer, stepB = float(c.footprint[1]) * 1.25f + c.buffer;
+        const int64_t nA = int64_t(c.radius / stepA), nB = int64_t(c.radius / stepB);
+        const int32_t mask = (c.layers & WL_DeepWater) ? c.layers | WL_WaterSurface : c.layers;
+        int blocked = 0, refused = 0;
+        for (int64_t i = -nA; i <= nA; ++i) {
+            for (int64_t j = -nB; j <= nB; ++j) {
+                const Q turn = Q::fromAxisAngle(axisA, float(i) * stepA / r) * Q::fromAxisAngle(axisB, float(j) * stepB / r);
+                const ky::Vec3<float> dir = Q::rotate(turn, centreUp);
+                const SegmentHitResult hit = geometry.segmentHitTest({dir * top, dir * bottom}, mask, false, false);
+                if (!hit.mesh || !hit.triangle)
+                    continue;
+                const Q orientation = Q::fromToUnit(z, unit(hit.triangle->normal));
+                ky::OBB box;
+                box.center = hit.point;
+                box.halfExtents = {float(c.footprint[0]), float(c.footprint[1]), float(c.footprint[2])};
+                box.axes[0] = Q::rotate(orientation, ky::Vec3<float>{1, 0, 0});
+                box.axes[1] = Q::rotate(orientation, ky::Vec3<float>{0, 1, 0});
+                box.axes[2] = Q::rotate(orientation, ky::Vec3<float>{0, 0, 1});
+                const int32_t code = validateBuildPosition(box, c.buffer, c.layers, planet, true);
+                refused += code == kNotPlaceable;
+                blocked += code == kBlockedForNow;
+                if (code != kNotPlaceable)
+                    expected.push_back({hit.point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});
+            }
+        }
+        EXPECT_GT(blocked, 0) << "the wall stands on some points";
+        if (c.layers == WL_LandHorizontal)
+            EXPECT_GT(refused, 0) << "slopes and the control point refuse some";
+        ASSERT_EQ(sites.size(), expected.size());
+        for (size_t k = 0; k < sites.size(); ++k) {
+            EXPECT_EQ(sites[k].position, expected[k].position) << k;
+            EXPECT_EQ(sites[k].blocked, expected[k].blocked) << k;
+            EXPECT_EQ(sites[k].marginal, expected[k].marginal) << k;
+        }
+    }
 }
 
 // Two metal spots, one of them under a control point, and an extractor
