@@ -97,6 +97,18 @@ struct World {
 
 float threat(const InfluenceItem& item, InfluenceType t) { return item.threat[uint32_t(t)]; }
 
+// A third army (index 2), allied with the AI army both ways; the enemy stays hostile.
+SimArmy* addAlly(SimHarness& s)
+{
+    SimArmy* ally = s.addArmy("ally");
+    SimArmy* own = s.world().armies[0].get();
+    own->diplomacy.resize(3, DiplomaticState::Hostile);
+    ally->diplomacy.resize(3, DiplomaticState::Hostile);
+    own->diplomacy[2] = DiplomaticState::Allied;
+    ally->diplomacy[0] = DiplomaticState::Allied;
+    return ally;
+}
+
 TEST(InfluenceMap, ARadarContactCountsAsAGuessUntilSeenThenAsItsSpec)
 {
     World w;
@@ -189,12 +201,7 @@ TEST(InfluenceMap, AContactWhoseSpotIsWatchedAgainIsDropped)
         World w([&](SimHarness& s) {
             if (!c.allied)
                 return;
-            ally = s.addArmy("ally");
-            SimArmy* own = s.world().armies[0].get();
-            own->diplomacy.resize(3, DiplomaticState::Hostile);
-            ally->diplomacy.resize(3, DiplomaticState::Hostile);
-            own->diplomacy[2] = DiplomaticState::Allied;
-            ally->diplomacy[0] = DiplomaticState::Allied;
+            ally = addAlly(s);
         });
         SimUnit* observer = w.spawn(w.own(), c.first, ground(0, 0));
         SimUnit* target = w.spawn(w.enemy(), c.enemy, ground(10, 0));
@@ -338,14 +345,7 @@ void expectSumsMatchLists(InfluenceMap& map, const char* when)
 TEST(InfluenceMap, AreaSumsFollowTheirListsAsItemsChange)
 {
     SimArmy* ally = nullptr;
-    World w([&](SimHarness& s) {
-        ally = s.addArmy("ally");
-        SimArmy* own = s.world().armies[0].get();
-        own->diplomacy.resize(3, DiplomaticState::Hostile);
-        ally->diplomacy.resize(3, DiplomaticState::Hostile);
-        own->diplomacy[2] = DiplomaticState::Allied;
-        ally->diplomacy[0] = DiplomaticState::Allied;
-    });
+    World w([&](SimHarness& s) { ally = addAlly(s); });
     SimUnit* eye = w.spawn(w.own(), kWideEye, ground(0, 0));
     // Contacts of three armies over much of the planet: moving and standing,
     // with their specs' radii, and factory-built units still being built.
