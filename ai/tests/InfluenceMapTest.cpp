@@ -350,7 +350,8 @@ TEST(InfluenceMap, AreaSumsFollowTheirListsAsItemsChange)
     // Contacts of three armies over much of the planet: moving and standing,
     // with their specs' radii, and factory-built units still being built.
     const char* kinds[] = {unittest::kTank, unittest::kStructure, kWorker, unittest::kCommander};
-    std::vector<SimUnit*> enemies, tanks, unbuilt;
+    std::vector<SimUnit*> enemies, unbuilt;
+    std::vector<ky::Ref<SimUnit>> tanks;  // held: some die, and the dead go once nothing holds them
     int n = 0;
     for (float x = -90; x <= 90; x += 15) {
         for (float y = -90; y <= 90; y += 15, ++n) {
@@ -395,9 +396,9 @@ TEST(InfluenceMap, AreaSumsFollowTheirListsAsItemsChange)
 
     // Out of sight: the mobile contacts fade.
     SimUnit* tank = nullptr;
-    for (SimUnit* u : tanks)
+    for (const ky::Ref<SimUnit>& u : tanks)
         if (!u->isDead())
-            tank = u;
+            tank = u.get();
     ASSERT_NE(tank, nullptr);
     eye->removeFromGame(w.world().now(), -1);
     w.fullUpdate();
