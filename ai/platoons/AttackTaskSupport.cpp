@@ -168,3 +168,77 @@ void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType 
 }
 
 }  // namespace attacktask
+
+NetworkAttackTask::NetworkAttackTask(Platoon* platoon) : PlatoonTask(platoon) {}
+
+NetworkAttackTask::~NetworkAttackTask()
+{
+    pathRequest_ = nullptr;
+    releaseAttackDestination();
+}
+
+void NetworkAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
+{
+    attacktask::takePath(*this, path, waypoints, pathReady);
+}
+
+void NetworkAttackTask::returnToBase(int32_t now)
+{
+    reset(now, true);
+    destination_ = attacktask::homeOf(*platoon->planetManager());
+    returningToBase_ = true;
+}
+
+int32_t NetworkAttackTask::setOff(int32_t now, StrategicManager* strategy, bool reached, IntelPosition* chosen,
+                                  int32_t layers, int32_t priority)
+{
+    if (reached || !strategy) {
+        returnToBase(now);
+        return 10;
+    }
+    const auto [found, moveType] = mostRestrictiveCommonMoveType(platoon->units());
+    if (!found) {
+        if (returningToBase_)
+            return giveUp();
+        returnToBase(now);
+        return 10;
+    }
+    if (!attackDestination_ && !returningToBase_)
+        attackDestination_ = strategy->addAttackDestination(platoon, destination_, chosen, layers, priority);
+    pathRequest_ = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
+    pathReady = false;
+    platoon->mergeAllowed = false;
+    state_ = kAwaitingPath;
+    return 300;
+}
+
+int32_t NetworkAttackTask::awaitPath()
+{
+    if (!pathReady)
+        return 300;
+    pathRequest_ = nullptr;
+    if (!waypoints.empty()) {
+        platoon->moveAlongPath(platoon->planet(), waypoints, true);
+        waypoints.clear();
+        platoon->mergeAllowed = true;
+        state_ = kOnTheWay;
+        return 10;
+    }
+    if (!returningToBase_) {
+        returnToBase(platoon->brain()->world()->now());
+        return 10;
+    }
+    platoon->moveTo(platoon->planet(), destination_, false, true, kAllSquads);
+    platoon->manager()->disbandPlatoon(platoon);
+    return -1;
+}
+
+int32_t NetworkAttackTask::giveUp()
+{
+    return attacktask::disband(*platoon);
+}
+
+void NetworkAttackTask::releaseAttackDestination()
+{
+    attacktask::releaseClaim(attackDestination_);
+}

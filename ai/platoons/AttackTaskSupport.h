@@ -1,6 +1,7 @@
-// What the network attack tasks share: the sides of a fight as the network
-// sees them, pointing a platoon's weapons at a unit, falling back to the
-// safest base, and reading a network output's name and target expression.
+// What the network attack tasks share: the way to a destination and back
+// home, the sides of a fight as the network sees them, pointing a platoon's
+// weapons at a unit, falling back to the safest base, and reading a network
+// output's name and target expression.
 //
 // Threads: the owning brain's tick.
 #pragma once
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ai/InfluenceType.h"
+#include "ai/platoons/PlatoonTask.h"
 #include "ai/strategy/StrategicManager.h"
 #include "ai/strategy/NeuralNetInputs.h"
 #include "ky/Ref.h"
@@ -19,9 +21,9 @@
 
 class AIBrain;
 class AttackDestination;
+class IntelPosition;
 class PlanetManager;
 class Platoon;
-class PlatoonTask;
 class SimUnit;
 struct NeuralNetworkShape;
 
@@ -88,3 +90,60 @@ void aimWeapons(Platoon& platoon, SimUnit* target);
 void runToSafeBase(Platoon& platoon, const ky::Vec3<float>& from, InfluenceType alliedThreat, bool calmOnly = false);
 
 }  // namespace attacktask
+
+// The land, fighter and bomber attacks' common part: the destination and its
+// claim, the path there, and the way home. Their first three states are
+// alike: choosing (0), awaiting the path (1) and on the way (2).
+//
+// Lifetime: the claim is let go (its platoon cleared first) and the path
+// request dropped at the latest when the task goes.
+class NetworkAttackTask : public PlatoonTask {
+public:
+    ~NetworkAttackTask() override;
+
+    void onPathFound(const std::vector<ky::Vec3<float>>& path);
+    // The cost of a point of the path (the path request's cost callback).
+    virtual float pathCost(const ky::Vec3<float>& position, float radius) = 0;
+
+    const ky::Vec3<float>& destination() const { return destination_; }
+    AttackDestination* attackDestination() const { return attackDestination_.get(); }
+    PathRequest* pathRequest() const { return pathRequest_.get(); }
+    bool returningToBase() const { return returningToBase_; }
+
+protected:
+    static constexpr int32_t kChoosing = 0;
+    static constexpr int32_t kAwaitingPath = 1;
+    static constexpr int32_t kOnTheWay = 2;
+
+    explicit NetworkAttackTask(Platoon* platoon);
+
+    // Back to choosing; with clearDestination the destination and its claim
+    // go and the units stop where they stand.
+    virtual void reset(int32_t now, bool clearDestination) = 0;
+    // A reset with the destination cleared, then home (the land rally point,
+    // else the main base) as the destination.
+    void returnToBase(int32_t now);
+    // After a choice: home when `reached` or without a strategic manager;
+    // without a common movement type no path is asked (on the way home the
+    // task gives up, else it heads home); otherwise the destination is
+    // claimed (not on the way home) over the layers at the priority and its
+    // path asked: 300.
+    int32_t setOff(int32_t now, StrategicManager* strategy, bool reached, IntelPosition* chosen, int32_t layers,
+                   int32_t priority);
+    // On the way along the path once it came; without one home, or on the way
+    // home a last move to the destination and the platoon disbanded (-1).
+    int32_t awaitPath();
+    // The units stopped and given back to the pool (-1).
+    int32_t giveUp();
+    void releaseAttackDestination();
+
+    int32_t state_ = kChoosing;
+    ky::Vec3<float> destination_{};
+    ky::Ref<AttackDestination> attackDestination_;
+    std::vector<ky::Vec3<float>> waypoints;
+    ky::Ref<PathRequest> pathRequest_;
+    ky::Vec3<float> position_{};
+    float diameter = 0;
+    bool returningToBase_ = false;
+    bool pathReady = false;
+};

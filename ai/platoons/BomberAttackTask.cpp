@@ -53,15 +53,13 @@ const NeuralNetworkShape& bomberAttackNetworkShape()
 }
 
 PlatoonBomberAttackTask::PlatoonBomberAttackTask(Platoon* platoon, int32_t lastMergeCheck)
-    : PlatoonTask(platoon), lastMergeCheck(lastMergeCheck)
+    : NetworkAttackTask(platoon), lastMergeCheck(lastMergeCheck)
 {
 }
 
 PlatoonBomberAttackTask::~PlatoonBomberAttackTask()
 {
     target_ = nullptr;
-    releaseAttackDestination();
-    pathRequest = nullptr;
 }
 
 ky::Vec3<float> PlatoonBomberAttackTask::searchCentre() const
@@ -124,11 +122,6 @@ int32_t PlatoonBomberAttackTask::tick()
     ky::fatal("Unknown state reached in Platoon Air Attack Task");
 }
 
-int32_t PlatoonBomberAttackTask::giveUp()
-{
-    return attacktask::disband(*platoon);
-}
-
 int32_t PlatoonBomberAttackTask::choose(int32_t now)
 {
     AIBrain& brain = *platoon->brain();
@@ -153,45 +146,7 @@ int32_t PlatoonBomberAttackTask::choose(int32_t now)
             unitsAtDestinationChoice = uint32_t(platoon->numUnits(kAttackSquads));
         }
     }
-    if (reached() || !strategy) {
-        returnToBase(now);
-        return 10;
-    }
-    const auto [found, moveType] = mostRestrictiveCommonMoveType(platoon->units());
-    if (!found) {
-        if (returningToBase_)
-            return giveUp();
-        returnToBase(now);
-        return 10;
-    }
-    if (!attackDestination_ && !returningToBase_)
-        attackDestination_ = strategy->addAttackDestination(platoon, destination_, chosen, kSurfaceLayers, 8);
-    pathRequest = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
-    pathReady = false;
-    platoon->mergeAllowed = false;
-    state_ = AwaitingPath;
-    return 300;
-}
-
-int32_t PlatoonBomberAttackTask::awaitPath()
-{
-    if (!pathReady)
-        return 300;
-    pathRequest = nullptr;
-    if (waypoints.empty()) {
-        if (returningToBase_) {
-            platoon->moveTo(platoon->planet(), destination_, false, true, kAllSquads);
-            platoon->manager()->disbandPlatoon(platoon);
-            return -1;
-        }
-        returnToBase(platoon->brain()->world()->now());
-        return 10;
-    }
-    platoon->moveAlongPath(platoon->planet(), waypoints, true);
-    waypoints.clear();
-    platoon->mergeAllowed = true;
-    state_ = EnRoute;
-    return 10;
+    return setOff(now, strategy, reached(), chosen, kSurfaceLayers, 8);
 }
 
 int32_t PlatoonBomberAttackTask::enRoute(int32_t now)
@@ -341,24 +296,7 @@ void PlatoonBomberAttackTask::reset(int32_t now, bool clearDestination)
     platoon->mergeAllowed = true;
 }
 
-void PlatoonBomberAttackTask::returnToBase(int32_t now)
-{
-    reset(now, true);
-    destination_ = attacktask::homeOf(*platoon->planetManager());
-    returningToBase_ = true;
-}
-
-void PlatoonBomberAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
-{
-    attacktask::takePath(*this, path, waypoints, pathReady);
-}
-
 float PlatoonBomberAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
     return attacktask::hostileThreatCost(*platoon, position, radius, InfluenceType::AntiAir, 5.0f);
-}
-
-void PlatoonBomberAttackTask::releaseAttackDestination()
-{
-    attacktask::releaseClaim(attackDestination_);
 }

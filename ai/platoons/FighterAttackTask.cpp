@@ -51,15 +51,13 @@ const NeuralNetworkShape& fighterAttackNetworkShape()
 }
 
 PlatoonFighterAttackTask::PlatoonFighterAttackTask(Platoon* platoon, int32_t lastMergeCheck)
-    : PlatoonTask(platoon), lastMergeCheck(lastMergeCheck)
+    : NetworkAttackTask(platoon), lastMergeCheck(lastMergeCheck)
 {
 }
 
 PlatoonFighterAttackTask::~PlatoonFighterAttackTask()
 {
     airSupportRequest_ = nullptr;
-    pathRequest = nullptr;
-    releaseAttackDestination();
     target_ = nullptr;
 }
 
@@ -117,11 +115,6 @@ int32_t PlatoonFighterAttackTask::tick()
     ky::fatal("Unknown state reached in Platoon Air Attack Task");
 }
 
-int32_t PlatoonFighterAttackTask::giveUp()
-{
-    return attacktask::disband(*platoon);
-}
-
 int32_t PlatoonFighterAttackTask::choose(int32_t now)
 {
     AIBrain& brain = *platoon->brain();
@@ -154,46 +147,7 @@ int32_t PlatoonFighterAttackTask::choose(int32_t now)
             unitsAtDestinationChoice = uint32_t(platoon->numUnits(kAttackSquads));
         }
     }
-    if (reached() || !strategy) {
-        returnToBase(now);
-        return 10;
-    }
-    const auto [found, moveType] = mostRestrictiveCommonMoveType(platoon->units());
-    if (!found) {
-        if (returningToBase_)
-            return giveUp();
-        // As the land attack does: no path is asked without a movement type.
-        returnToBase(now);
-        return 10;
-    }
-    if (!attackDestination_ && !returningToBase_)
-        attackDestination_ = strategy->addAttackDestination(platoon, destination_, chosen, kAirLayer, 8);
-    pathRequest = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
-    pathReady = false;
-    platoon->mergeAllowed = false;
-    state_ = AwaitingPath;
-    return 300;
-}
-
-int32_t PlatoonFighterAttackTask::awaitPath()
-{
-    if (!pathReady)
-        return 300;
-    pathRequest = nullptr;
-    if (!waypoints.empty()) {
-        platoon->moveAlongPath(platoon->planet(), waypoints, true);
-        waypoints.clear();
-        platoon->mergeAllowed = true;
-        state_ = Advancing;
-        return 10;
-    }
-    if (!returningToBase_) {
-        returnToBase(platoon->brain()->world()->now());
-        return 10;
-    }
-    platoon->moveTo(platoon->planet(), destination_, false, true, kAllSquads);
-    platoon->manager()->disbandPlatoon(platoon);
-    return -1;
+    return setOff(now, strategy, reached(), chosen, kAirLayer, 8);
 }
 
 int32_t PlatoonFighterAttackTask::advance(int32_t now)
@@ -347,24 +301,7 @@ void PlatoonFighterAttackTask::reset(int32_t now, bool clearDestination)
     platoon->mergeAllowed = true;
 }
 
-void PlatoonFighterAttackTask::returnToBase(int32_t now)
-{
-    reset(now, true);
-    destination_ = attacktask::homeOf(*platoon->planetManager());
-    returningToBase_ = true;
-}
-
-void PlatoonFighterAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
-{
-    attacktask::takePath(*this, path, waypoints, pathReady);
-}
-
 float PlatoonFighterAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
     return attacktask::hostileThreatCost(*platoon, position, radius, InfluenceType::AntiAir, 5.0f);
-}
-
-void PlatoonFighterAttackTask::releaseAttackDestination()
-{
-    attacktask::releaseClaim(attackDestination_);
 }

@@ -34,9 +34,9 @@ inline constexpr int32_t kFighterAttackNoAction = 9;
 extern const std::array<AttackNetworkOutput, kFighterAttackOutputCount> kFighterAttackOutputs;
 const NeuralNetworkShape& fighterAttackNetworkShape();
 
-class PlatoonFighterAttackTask : public PlatoonTask {
+class PlatoonFighterAttackTask : public NetworkAttackTask {
 public:
-    enum State : int32_t { Choosing = 0, AwaitingPath = 1, Advancing = 2, Engaging = 3 };
+    enum State : int32_t { Choosing = kChoosing, AwaitingPath = kAwaitingPath, Advancing = kOnTheWay, Engaging = 3 };
     static constexpr int32_t kAttackSquads = 143;
     static constexpr int32_t kAirLayer = 128;
     static constexpr int32_t kDecisionMs = 8000;
@@ -51,47 +51,30 @@ public:
     // The best output at or above min(Run Away, 0.5) that finds a target,
     // else a run away.
     void chooseAction(std::vector<float> outputs);
-    void onPathFound(const std::vector<ky::Vec3<float>>& path);
-    float pathCost(const ky::Vec3<float>& position, float radius);
+    float pathCost(const ky::Vec3<float>& position, float radius) override;
 
     int32_t state() const { return state_; }
     int32_t action() const { return action_; }
-    const ky::Vec3<float>& destination() const { return destination_; }
     SimUnit* target() const { return target_.get(); }
     AirSupportRequest* servedRequest() const { return airSupportRequest_.get(); }
-    AttackDestination* attackDestination() const { return attackDestination_.get(); }
-    bool returningToBase() const { return returningToBase_; }
 
 private:
-    void reset(int32_t now, bool clearDestination);
-    void returnToBase(int32_t now);
+    void reset(int32_t now, bool clearDestination) override;
     void attack(bool changed);
     void runAway();
-    void releaseAttackDestination();
     ky::Vec3<float> searchCentre() const;
     int32_t choose(int32_t now);
-    int32_t awaitPath();
     int32_t advance(int32_t now);
     int32_t engage(int32_t now);
-    int32_t giveUp();
 
-    int32_t state_ = Choosing;
     int32_t action_ = kFighterAttackNoAction;
-    ky::Vec3<float> destination_{};
     ky::Ref<SimUnit> target_;
     ky::Vec3<float> lastTargetPosition{};
     float engageRadius = 0;
-    ky::Ref<AttackDestination> attackDestination_;
-    std::vector<ky::Vec3<float>> waypoints;
-    ky::Ref<PathRequest> pathRequest;
     ky::Ref<AirSupportRequest> airSupportRequest_;
-    ky::Vec3<float> position_{};
-    float diameter = 0;
     ky::Vec3<float> lastPosition{};
     uint32_t unitsAtDestinationChoice = 0;
     int32_t lastMergeCheck;
     int32_t lastDecisionTime = 0;
-    bool returningToBase_ = false;
-    bool pathReady = false;
     std::vector<float> outputs;
 };

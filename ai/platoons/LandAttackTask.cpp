@@ -111,15 +111,13 @@ const NeuralNetworkShape& landAttackNetworkShape()
 }
 
 PlatoonLandAttackTask::PlatoonLandAttackTask(Platoon* platoon, int32_t lastMergeCheck)
-    : PlatoonTask(platoon), lastMergeCheck_(lastMergeCheck)
+    : NetworkAttackTask(platoon), lastMergeCheck_(lastMergeCheck)
 {
 }
 
 PlatoonLandAttackTask::~PlatoonLandAttackTask()
 {
     releaseAirSupport();
-    pathRequest_ = nullptr;
-    releaseAttackDestination();
     target_ = nullptr;
 }
 
@@ -187,11 +185,6 @@ int32_t PlatoonLandAttackTask::tick()
     ky::fatal("Unknown state reached in Platoon Land Attack Task");
 }
 
-int32_t PlatoonLandAttackTask::giveUp()
-{
-    return attacktask::disband(*platoon);
-}
-
 int32_t PlatoonLandAttackTask::choose(int32_t now)
 {
     PlanetManager& pm = *platoon->planetManager();
@@ -217,46 +210,7 @@ int32_t PlatoonLandAttackTask::choose(int32_t now)
             unitsAtDestinationChoice_ = uint32_t(platoon->numUnits(kAttackSquads));
         }
     }
-    if (reached() || !strategy) {
-        returnToBase(now);
-        return 10;
-    }
-    const auto [found, moveType] = mostRestrictiveCommonMoveType(platoon->units());
-    if (!found) {
-        if (returningToBase_)
-            return giveUp();
-        returnToBase(now);
-        return 10;
-    }
-    if (!attackDestination_ && !returningToBase_)
-        attackDestination_ = strategy->addAttackDestination(platoon, destination_, destinationIntel, kSurfaceLayers, 0);
-    pathRequest_ = attacktask::requestPath(*strategy, this, position_, destination_, moveType);
-    pathReady = false;
-    platoon->mergeAllowed = false;
-    state_ = AwaitingPath;
-    return 300;
-}
-
-int32_t PlatoonLandAttackTask::awaitPath()
-{
-    if (!pathReady)
-        return 300;
-    if (!waypoints.empty()) {
-        platoon->moveAlongPath(platoon->planet(), waypoints, true);
-        waypoints.clear();
-        pathRequest_ = nullptr;
-        platoon->mergeAllowed = true;
-        state_ = Advancing;
-        return 10;
-    }
-    pathRequest_ = nullptr;
-    if (!returningToBase_) {
-        returnToBase(platoon->brain()->world()->now());
-        return 10;
-    }
-    platoon->moveTo(platoon->planet(), destination_, false, true, kAllSquads);
-    platoon->manager()->disbandPlatoon(platoon);
-    return -1;
+    return setOff(now, strategy, reached(), destinationIntel, kSurfaceLayers, 0);
 }
 
 using attacktask::specsOf;
@@ -523,18 +477,6 @@ void PlatoonLandAttackTask::reset(int32_t now, bool clearDestination)
     platoon->mergeAllowed = true;
 }
 
-void PlatoonLandAttackTask::returnToBase(int32_t now)
-{
-    reset(now, true);
-    destination_ = attacktask::homeOf(*platoon->planetManager());
-    returningToBase_ = true;
-}
-
-void PlatoonLandAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& path)
-{
-    attacktask::takePath(*this, path, waypoints, pathReady);
-}
-
 float PlatoonLandAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
     return attacktask::hostileThreatCost(*platoon, position, radius, InfluenceType::AntiSurface, 5.0f);
@@ -553,9 +495,4 @@ void PlatoonLandAttackTask::releaseAirSupport()
         return;
     airSupportRequest_->platoon = nullptr;
     airSupportRequest_ = nullptr;
-}
-
-void PlatoonLandAttackTask::releaseAttackDestination()
-{
-    attacktask::releaseClaim(attackDestination_);
 }

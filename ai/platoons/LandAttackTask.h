@@ -48,9 +48,9 @@ extern const std::array<AttackNetworkOutput, kLandAttackOutputCount> kLandAttack
 // 77 inputs, 385 hidden nodes in 2 layers, the 46 outputs above.
 const NeuralNetworkShape& landAttackNetworkShape();
 
-class PlatoonLandAttackTask : public PlatoonTask {
+class PlatoonLandAttackTask : public NetworkAttackTask {
 public:
-    enum State : int32_t { Choosing = 0, AwaitingPath = 1, Advancing = 2, Engaging = 3 };
+    enum State : int32_t { Choosing = kChoosing, AwaitingPath = kAwaitingPath, Advancing = kOnTheWay, Engaging = 3 };
     enum Mode : int32_t { Plain = 0, AtRange = 1, Micro = 2 };
     static constexpr int32_t kAttackSquads = 143;  // General, Fast, Artillery, Close, Suicide
     static constexpr int32_t kSurfaceLayers = 71;
@@ -74,8 +74,7 @@ public:
     // Acts on the best allowed output that finds a target (Commander outputs
     // first), else runs away.
     void chooseAction(std::vector<float> outputs);
-    void onPathFound(const std::vector<ky::Vec3<float>>& path);
-    float pathCost(const ky::Vec3<float>& position, float radius);
+    float pathCost(const ky::Vec3<float>& position, float radius) override;
     // A new call for air support naming the platoon (any earlier one withdrawn).
     void requestAirSupport();
     void releaseAirSupport();
@@ -83,12 +82,8 @@ public:
     int32_t state() const { return state_; }
     int32_t action() const { return action_; }
     int32_t mode() const { return mode_; }
-    const ky::Vec3<float>& destination() const { return destination_; }
     SimUnit* target() const { return target_.get(); }
-    AttackDestination* attackDestination() const { return attackDestination_.get(); }
     AirSupportRequest* airSupportRequest() const { return airSupportRequest_.get(); }
-    PathRequest* pathRequest() const { return pathRequest_.get(); }
-    bool returningToBase() const { return returningToBase_; }
     int32_t stuckTicks() const { return stuckTicks_; }
     int32_t lastMergeCheck() const { return lastMergeCheck_; }
     uint32_t unitsAtDestinationChoice() const { return unitsAtDestinationChoice_; }
@@ -96,40 +91,27 @@ public:
     float engageRadius() const { return engageRadius_; }
 
 private:
-    void reset(int32_t now, bool clearDestination);
-    void returnToBase(int32_t now);
+    void reset(int32_t now, bool clearDestination) override;
     void attackPlain(bool changed);
     void attackAtRange(bool changed);
     void attackMicro(bool changed);
     void aimWeapons();
     void runAway();
-    void releaseAttackDestination();
     NeuralNetwork* network();
     int32_t choose(int32_t now);
-    int32_t awaitPath();
     int32_t advance(int32_t now);
     int32_t engage(int32_t now);
-    int32_t giveUp();
 
-    int32_t state_ = Choosing;
     int32_t action_ = kLandAttackNoAction;
     int32_t mode_ = Plain;
-    ky::Vec3<float> destination_{};
     ky::Ref<SimUnit> target_;
     float engageRadius_ = 0;
-    ky::Ref<AttackDestination> attackDestination_;
     IntelPosition* destinationIntel = nullptr;  // borrowed: intel positions live with the planet's intel manager
-    std::vector<ky::Vec3<float>> waypoints;
-    ky::Ref<PathRequest> pathRequest_;
     ky::Ref<AirSupportRequest> airSupportRequest_;
-    ky::Vec3<float> position_{};
-    float diameter = 0;
     ky::Vec3<float> lastPosition{};
     uint32_t unitsAtDestinationChoice_ = 0;
     int32_t lastMergeCheck_ = 0;
     int32_t lastDecisionTime = 0;
     int32_t stuckTicks_ = 0;
-    bool returningToBase_ = false;
-    bool pathReady = false;
     std::vector<float> outputs_;
 };
