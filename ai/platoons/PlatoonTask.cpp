@@ -16,6 +16,7 @@
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/ScoutTasks.h"
 #include "ai/platoons/ThreatResponseTask.h"
+#include "ai/platoons/UnitCannonTask.h"
 #include "ky/Fatal.h"
 #include "ky/StringUtil.h"
 #include "sim/sim.h"
@@ -59,6 +60,8 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonNavalAttackTask>(&platoon, now, int32_t(ky::addMsSaturated(now, 60000.0)));
     case PlatoonTaskType::Nuke:
         return std::make_unique<PlatoonNukeTask>(&platoon);
+    case PlatoonTaskType::UnitCannon:
+        return std::make_unique<PlatoonUnitCannonTask>(&platoon);
     case PlatoonTaskType::Scout:
         return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
@@ -81,7 +84,6 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::GiveUp:
     case PlatoonTaskType::OrbitalFighterAttack:
     case PlatoonTaskType::OrbitalLaserAttack:
-    case PlatoonTaskType::UnitCannon:
         return nullptr;
     }
     // Callers pass parsed types and constants only: content cannot get here.

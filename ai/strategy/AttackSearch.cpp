@@ -25,8 +25,11 @@
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderSupport.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/tools/SimTool.h"
+#include "sim/units/Buildable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
+#include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 #include "specs/UnitSpecSet.h"
 
@@ -69,29 +72,32 @@ bool canDeployFor(const PlanetManager& pm, uint8_t moveType)
     return false;
 }
 
-// The index of the largest output; an unnamed winner (empty name, or past
-// the names) is set to -1 once and the largest taken again. Empty: -1.
-int bestNamedOutput(std::vector<float>& outputs, const std::vector<std::string>& names)
+// The index of the largest output; a winner without a label (empty text,
+// or past the texts: the outputs' names or target types) is set to -1 once
+// and the largest taken again. Empty: -1.
+int bestLabelledOutput(std::vector<float>& outputs, const std::vector<std::string>& labels)
 {
     if (outputs.empty())
         return -1;
     int best = indexOfLargestOutput(outputs);
-    if (size_t(best) >= names.size() || names[size_t(best)].empty()) {
+    if (size_t(best) >= labels.size() || labels[size_t(best)].empty()) {
         outputs[size_t(best)] = -1.0f;
         best = indexOfLargestOutput(outputs);
     }
     return best;
 }
 
-// One locked pass of the network and its best named output (the names are
-// read under the same lock); -1 for a network without outputs.
-int runNetwork(NeuralNetwork& network, const NeuralNetInputs& inputs, std::vector<float>& outputs)
+// One locked pass of the network and its best output labelled in `labels`
+// (its names unless told; read under the same lock); -1 for a network
+// without outputs.
+int runNetwork(NeuralNetwork& network, const NeuralNetInputs& inputs, std::vector<float>& outputs,
+               std::vector<std::string> NeuralNetwork::*labels = &NeuralNetwork::outputNames)
 {
     std::lock_guard<std::mutex> lock(network.mutex);
     network.setInputs(inputs);
     network.feedForward();
     outputs = network.getOutputs();
-    return bestNamedOutput(outputs, network.outputNames);
+    return bestLabelledOutput(outputs, network.*labels);
 }
 
 // The breadth-first walk over P's lattice neighbours for the first one
@@ -369,6 +375,78 @@ ky::Vec3<float> StrategicManager::findPlaceToAttackNeural(const std::vector<SimU
         return target;
     }
     return {};
+}
+
+namespace {
+
+constexpr int32_t kSurfaceLayerMask = 0x47;  // land, naval and structure layers
+
+// Some seen hostile unit around `at` carries, complete, an anti-entity weapon
+// that names the projectile (its id without ".json").
+bool interceptorGuards(PlanetManager& pm, const SimArmy& army, const ky::Vec3<float>& at, const std::string& projectile,
+                       int32_t now)
+{
+    std::string id = projectile;
+    if (const size_t ext = id.rfind(".json"); ext != std::string::npos)
+        id.erase(ext, 5);
+    bool guarded = false;
+    pm.enumUnitsAroundPoint(at, 200.0f, kSurfaceLayerMask, [&](SimUnit* u) {
+        if (u->isDead() || !u->army() || !army.isHostileTo(u->army()->index()))
+            return true;
+        const uint32_t code = observabilityCode(u, army.index());
+        const uint32_t level = code & 7u;
+        if (!((level >= 1 && level <= 4) || (code & 8u)))
+            return true;
+        Buildable* b = u->buildable();
+        if (!b || !b->isCompleteAt(now))
+            return true;
+        for (const auto& tool : u->tools()) {
+            const ToolSpec* spec = tool->spec();
+            if (spec && spec->auto_task_type == "anti_entity" && spec->anti_entity_targets.contains(id)) {
+                guarded = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    return guarded;
+}
+
+}  // namespace
+
+bool StrategicManager::findCannonLanding(const NeuralUnitStats& cargo, uint8_t moveType, float range,
+                                         const std::string& deployProjectile, NeuralNetwork& network,
+                                         float& bestScore, ky::Vec3<float>& landing)
+{
+    AI_ZONE("StrategicManager::findCannonLanding");
+    SimPlanet& planet = *this->planet();
+    nav::NavWorld* nav = planet.navWorld();
+    const int32_t now = brain_->world()->now();
+    const SimArmy& army = *brain_->army();
+    intelManager_->rank(1);
+    std::vector<float> outputs;
+    for (IntelPosition* P : intelManager_->ranked()) {
+        if (P->adjustedAttackScore <= kLowestScore || !(P->adjustedAttackScore > bestScore))
+            break;
+        if (!(P->enemyLayers & kSurfaceLayerMask))
+            continue;
+        if (interceptorGuards(*planetManager_, army, P->position, deployProjectile, now))
+            continue;
+        ky::Vec3<float> ground = P->position;
+        if (!nav)
+            continue;
+        nav::fixupGoalOutsideStructure(*nav, P->position, moveType, ground);
+        if (!nav::findNearestPathableVoxel(*nav, ground, moveType, nullptr, std::max(range, 4.0f)))
+            continue;
+        const int best =
+            runNetwork(network, getNeuralNetInputs(cargo, P->surfaceStats), outputs, &NeuralNetwork::outputToTypes);
+        if (best >= 0 && outputs[size_t(best)] >= 0.5f) {
+            bestScore = P->adjustedAttackScore;
+            landing = ground;
+            return true;
+        }
+    }
+    return false;
 }
 
 ky::Ref<AttackDestination> StrategicManager::addAttackDestination(Platoon* platoon, const ky::Vec3<float>& target,

@@ -20,9 +20,11 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ai/InfluenceType.h"
+#include "ai/strategy/NeuralNetInputs.h"
 #include "ky/DListItem.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
@@ -232,6 +234,17 @@ public:
                                              int32_t enemyFilter);
     // Made and held by a land attack; linked last.
     ky::Ref<AirSupportRequest> addAirSupportRequest(Platoon* platoon);
+    // A unit cannon's landing search here for its cargo (statistics, common
+    // movement type, longest weapon range): down the ranked positions (mode
+    // 1) while their adjusted attack score is above `bestScore`, the first
+    // with enemies on a surface layer, unguarded within 200 by a seen hostile
+    // interceptor of `deployProjectile`, with ground the cargo can stand on
+    // within max(range, 4), that the network approves (its best output with
+    // a target type at 0.5 or more). Found: that ground in `landing` and
+    // its score in `bestScore`.
+    bool findCannonLanding(const NeuralUnitStats& cargo, uint8_t moveType, float range,
+                           const std::string& deployProjectile, NeuralNetwork& network, float& bestScore,
+                           ky::Vec3<float>& landing);
     ky::DListItem<AttackDestination>& attackDestinations() { return attackDestinations_; }
     ky::DListItem<AirSupportRequest>& airSupportRequests() { return airSupportRequests_; }
 
