@@ -1,6 +1,7 @@
 #include "ai/platoons/AttackTaskSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "ai/AIBrain.h"
@@ -13,6 +14,7 @@
 #include "ai/platoons/PlatoonTask.h"
 #include "ai/strategy/AttackDestination.h"
 #include "ai/strategy/InfluenceMap.h"
+#include "ai/strategy/IntelManager.h"
 #include "ai/strategy/StrategicManager.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderSupport.h"
@@ -61,6 +63,37 @@ void takePath(PlatoonTask& task, const std::vector<ky::Vec3<float>>& path, std::
     ready = true;
     if (!path.empty())
         waypoints = path;
+}
+
+bool spotGoneOrMerged(Platoon& platoon, const AttackDestination* claim, int32_t layers, PlatoonTaskType type,
+                      const ky::Vec3<float>& position, float radius, int32_t intervalMs, int32_t now,
+                      int32_t& lastMergeCheck)
+{
+    const IntelPosition* intel = claim ? claim->intelPosition : nullptr;
+    if (intel && (!(intel->enemyLayers & layers) || (intel->clearedLayers & layers) == layers))
+        return true;
+    if (!(int64_t(now) > int64_t(lastMergeCheck) + intervalMs))
+        return false;
+    lastMergeCheck = now;
+    Platoon* other = platoon.manager()->findMergeablePlatoon(position, radius, type, &platoon);
+    if (!other)
+        return false;
+    other->transferUnitsTo(platoon, -1);
+    return true;
+}
+
+bool markClearedInSight(Platoon& platoon, AttackDestination* claim, const ky::Vec3<float>& from, int32_t reconLayer,
+                        int32_t layers)
+{
+    if (!claim || !claim->intelPosition)
+        return false;
+    IntelPosition& intel = *claim->intelPosition;
+    const float s = platoon.planetManager()->intelRadius();
+    const float d = surfaceDistance(from, intel.position, *platoon.planet());
+    if (!(platoon.maxSightRange(reconLayer) >= d + 0.5f * std::sqrt(2.0f * s * s)))
+        return false;
+    intel.clearedLayers |= layers;
+    return true;
 }
 
 int32_t disband(Platoon& platoon)

@@ -57,6 +57,18 @@ ky::Ref<PathRequest> requestPath(StrategicManager& strategy, Task* task, const k
         from, to, moveType, [task](const ky::Vec3<float>& point, float& radius) { return task->pathCost(point, radius); },
         [task](const std::vector<ky::Vec3<float>>& path) { task->onPathFound(path); });
 }
+// Whether a platoon choosing or on its way starts again: its claim's spot
+// shows no enemy on the layers or has them all cleared; else, once the
+// interval has passed since lastMergeCheck (then set to now), a mergeable
+// platoon of the type within the radius gave it its units, squads kept.
+bool spotGoneOrMerged(Platoon& platoon, const AttackDestination* claim, int32_t layers, PlatoonTaskType type,
+                      const ky::Vec3<float>& position, float radius, int32_t intervalMs, int32_t now,
+                      int32_t& lastMergeCheck);
+// Sets the layers in the claim's intel position's cleared mask when the
+// platoon at `from` sees the whole spot on the recon layer (its sight
+// reaches the distance plus half the spot's diagonal); whether it did.
+bool markClearedInSight(Platoon& platoon, AttackDestination* claim, const ky::Vec3<float>& from, int32_t reconLayer,
+                        int32_t layers);
 // Stops the units and gives them back to the pool; the task's end (-1).
 int32_t disband(Platoon& platoon);
 // factor x max(0, hostile threat of the type within the radius).

@@ -203,15 +203,8 @@ int32_t PlatoonBomberAttackTask::attacking(int32_t now)
         return 10;
     }
     bool full = !returningToBase_ && action_ == kBomberAttackRunAway;
-    if (attackDestination_ && attackDestination_->intelPosition) {
-        IntelPosition& intel = *attackDestination_->intelPosition;
-        const float s = platoon->planetManager()->intelRadius();
-        const float d = surfaceDistance(position_, intel.position, *platoon->planet());
-        if (platoon->maxSightRange(1) >= d + 0.5f * std::sqrt(2.0f * s * s)) {
-            intel.clearedLayers |= kSurfaceLayers;
-            full = true;
-        }
-    }
+    if (attacktask::markClearedInSight(*platoon, attackDestination_.get(), position_, 1, kSurfaceLayers))
+        full = true;
     reset(now, full);
     return 10;
 }

@@ -187,15 +187,8 @@ int32_t PlatoonFighterAttackTask::engage(int32_t now)
     const UnitSpecSet air = attacktask::specsOf(brain, kFighterAttackAirTargets);
     if (!platoon->findPlatoonTarget(searchCentre(), engageRadius, air, 0)) {
         bool clear = !returningToBase_ && action_ == kFighterAttackRunAway;
-        if (attackDestination_ && attackDestination_->intelPosition) {
-            IntelPosition& intel = *attackDestination_->intelPosition;
-            const float S = platoon->planetManager()->intelRadius();
-            const float d = surfaceDistance(position_, intel.position, *platoon->planet());
-            if (platoon->maxSightRange(1) >= d + 0.5f * std::sqrt(2.0f * S * S)) {
-                intel.clearedLayers |= kAirLayer;
-                clear = true;
-            }
-        }
+        if (attacktask::markClearedInSight(*platoon, attackDestination_.get(), position_, 1, kAirLayer))
+            clear = true;
         reset(now, clear);
         return 10;
     }

@@ -264,15 +264,8 @@ int32_t PlatoonLandAttackTask::engage(int32_t now)
     const UnitSpecSet ground = specsOf(brain, kLandAttackGroundTargets);
     if (!platoon->findPlatoonTarget(position_, engageRadius_, ground, 0)) {
         bool clear = !returningToBase_ && action_ == kLandAttackRunAway;
-        if (attackDestination_ && attackDestination_->intelPosition) {
-            IntelPosition& intel = *attackDestination_->intelPosition;
-            const float S = platoon->planetManager()->intelRadius();
-            const float d = surfaceDistance(position_, intel.position, *platoon->planet());
-            if (platoon->maxSightRange(1) >= d + 0.5f * std::sqrt(2.0f * S * S)) {
-                intel.clearedLayers |= kSurfaceLayers;
-                clear = true;
-            }
-        }
+        if (attacktask::markClearedInSight(*platoon, attackDestination_.get(), position_, 1, kSurfaceLayers))
+            clear = true;
         reset(now, clear);
         return 10;
     }

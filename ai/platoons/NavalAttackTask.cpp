@@ -59,20 +59,10 @@ int32_t PlatoonNavalAttackTask::tick()
     engageRadius = std::max(half * 0.5f + std::max(platoon->maxWeaponRangeForLayers(kSurfaceLayers),
                                                    platoon->maxSightRange(1)),
                             pm.intelRadius());
-    if (state_ == Choosing || state_ == EnRoute) {
-        const IntelPosition* intel = attackDestination_ ? attackDestination_->intelPosition : nullptr;
-        if (intel && (!(intel->enemyLayers & kSurfaceLayers) ||
-                      (intel->clearedLayers & kSurfaceLayers) == kSurfaceLayers)) {
-            reset(now);
-        } else if (int64_t(lastMergeCheck) + kMergeIntervalMs < int64_t(now)) {
-            lastMergeCheck = now;
-            if (Platoon* other = platoon->manager()->findMergeablePlatoon(position_, kMergeRadius,
-                                                                          PlatoonTaskType::NavalAttack, platoon)) {
-                other->transferUnitsTo(*platoon, -1);
-                reset(now);
-            }
-        }
-    }
+    if ((state_ == Choosing || state_ == EnRoute) &&
+        attacktask::spotGoneOrMerged(*platoon, attackDestination_.get(), kSurfaceLayers, PlatoonTaskType::NavalAttack,
+                                     position_, kMergeRadius, kMergeIntervalMs, now, lastMergeCheck))
+        reset(now);
     switch (state_) {
     case Choosing:
         return choose();
@@ -163,13 +153,7 @@ int32_t PlatoonNavalAttackTask::engage(int32_t now)
     }
     if (target_)
         return 10;
-    if (attackDestination_ && attackDestination_->intelPosition) {
-        IntelPosition& intel = *attackDestination_->intelPosition;
-        const float s = platoon->planetManager()->intelRadius();
-        const float d = surfaceDistance(position_, intel.position, *platoon->planet());
-        if (platoon->maxSightRange(1) >= d + 0.5f * std::sqrt(2.0f * s * s))
-            intel.clearedLayers |= kSurfaceLayers;
-    }
+    attacktask::markClearedInSight(*platoon, attackDestination_.get(), position_, 1, kSurfaceLayers);
     reset(now);
     return 10;
 }

@@ -13,6 +13,7 @@
 #include "ai/platoons/LandAttackTask.h"
 #include "ai/platoons/NavalAttackTask.h"
 #include "ai/platoons/NukeTask.h"
+#include "ai/platoons/OrbitalAttackTasks.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/ScoutTasks.h"
 #include "ai/platoons/ThreatResponseTask.h"
@@ -62,6 +63,10 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonNukeTask>(&platoon);
     case PlatoonTaskType::UnitCannon:
         return std::make_unique<PlatoonUnitCannonTask>(&platoon);
+    case PlatoonTaskType::OrbitalLaserAttack:
+        return std::make_unique<PlatoonOrbitalLaserAttackTask>(&platoon);
+    case PlatoonTaskType::OrbitalFighterAttack:
+        return std::make_unique<PlatoonOrbitalFighterAttackTask>(&platoon);
     case PlatoonTaskType::Scout:
         return std::make_unique<PlatoonScoutTask>(&platoon);
     case PlatoonTaskType::OrbitalRecon:
@@ -82,8 +87,6 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::TeleportLandToPlanet:
     case PlatoonTaskType::TeleportFabberToPlanet:
     case PlatoonTaskType::GiveUp:
-    case PlatoonTaskType::OrbitalFighterAttack:
-    case PlatoonTaskType::OrbitalLaserAttack:
         return nullptr;
     }
     // Callers pass parsed types and constants only: content cannot get here.
