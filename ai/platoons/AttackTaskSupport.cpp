@@ -103,6 +103,15 @@ int32_t disband(Platoon& platoon)
     return -1;
 }
 
+float netHostileThreat(Platoon& platoon, const ky::Vec3<float>& position, float radius, InfluenceType type)
+{
+    StrategicManager* strategy = platoon.planetManager()->strategicManager();
+    if (!strategy)
+        return 0;
+    InfluenceMap& map = *strategy->influenceMap();
+    return map.getThreatForPosition(position, radius, 0, type) - map.getThreatForPosition(position, radius, 2, type);
+}
+
 float hostileThreatCost(Platoon& platoon, const ky::Vec3<float>& position, float radius, InfluenceType type,
                         float factor)
 {

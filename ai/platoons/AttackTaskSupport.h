@@ -71,6 +71,9 @@ bool markClearedInSight(Platoon& platoon, AttackDestination* claim, const ky::Ve
                         int32_t layers);
 // Stops the units and gives them back to the pool; the task's end (-1).
 int32_t disband(Platoon& platoon);
+// Hostile minus allied threat of the type within the radius (0 without a
+// strategic manager).
+float netHostileThreat(Platoon& platoon, const ky::Vec3<float>& position, float radius, InfluenceType type);
 // factor x max(0, hostile threat of the type within the radius).
 float hostileThreatCost(Platoon& platoon, const ky::Vec3<float>& position, float radius, InfluenceType type,
                         float factor);

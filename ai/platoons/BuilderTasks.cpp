@@ -52,12 +52,6 @@ bool movedTooLittle(SimUnit* fabber, const ky::Vec3<float>& now, const ky::Vec3<
     return fabber->planet() && surfaceDistance(now, last, *fabber->planet()) < threshold;
 }
 
-}  // namespace buildertasks
-
-namespace {
-
-// Hands the fabber back through the fabber manager of the planet manager
-// its record names.
 void giveFabberBack(AIBrain& brain, SimUnit* fabber)
 {
     if (!fabber)
@@ -75,6 +69,13 @@ SimUnit* onlyUnit(Platoon& platoon, const char* message)
     platoon.brain()->log(message);
     return nullptr;
 }
+
+}  // namespace buildertasks
+
+namespace {
+
+using buildertasks::giveFabberBack;
+using buildertasks::onlyUnit;
 
 TargetMessage spot(SimPlanet* planet, const ky::Vec3<float>& p, const ky::Quat<float>& q)
 {

@@ -23,6 +23,7 @@
 #include "ky/Ref.h"
 #include "ky/Vec.h"
 
+class AIBrain;
 class AIUnitInfo;
 class InfluenceMap;
 class PathRequest;
@@ -116,4 +117,9 @@ bool isBuilding(SimUnit* fabber);
 // The stuck test of the builder tasks: moved less than 1 (air) or 0.1 since
 // the last test while the fabber is not at a build.
 bool movedTooLittle(SimUnit* fabber, const ky::Vec3<float>& now, const ky::Vec3<float>& last);
+// Hands the fabber back through the fabber manager of the planet manager
+// its record names (nothing for null).
+void giveFabberBack(AIBrain& brain, SimUnit* fabber);
+// The platoon's one unit; else the message is logged and null.
+SimUnit* onlyUnit(Platoon& platoon, const char* message);
 }  // namespace buildertasks

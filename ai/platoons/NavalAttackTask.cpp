@@ -214,14 +214,9 @@ void PlatoonNavalAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& pat
 
 float PlatoonNavalAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
-    StrategicManager* strategy = platoon->planetManager()->strategicManager();
-    if (!strategy)
-        return 0;
-    InfluenceMap& map = *strategy->influenceMap();
-    auto net = [&](InfluenceType t) {
-        return map.getThreatForPosition(position, radius, 0, t) - map.getThreatForPosition(position, radius, 2, t);
-    };
-    return 2.0f * std::max(0.0f, net(InfluenceType::AntiSurface) + net(InfluenceType::AntiSub));
+    const float net = attacktask::netHostileThreat(*platoon, position, radius, InfluenceType::AntiSurface) +
+                      attacktask::netHostileThreat(*platoon, position, radius, InfluenceType::AntiSub);
+    return 2.0f * std::max(0.0f, net);
 }
 
 void PlatoonNavalAttackTask::releaseAttackDestination()

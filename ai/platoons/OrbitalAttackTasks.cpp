@@ -192,13 +192,7 @@ void PlatoonOrbitalAttackTask::onPathFound(const std::vector<ky::Vec3<float>>& p
 
 float PlatoonOrbitalAttackTask::pathCost(const ky::Vec3<float>& position, float radius)
 {
-    StrategicManager* strategy = platoon->planetManager()->strategicManager();
-    if (!strategy)
-        return 0;
-    InfluenceMap& map = *strategy->influenceMap();
-    const float hostile = map.getThreatForPosition(position, radius, 0, InfluenceType::AntiOrbital);
-    const float allied = map.getThreatForPosition(position, radius, 2, InfluenceType::AntiOrbital);
-    return 5.0f * std::max(0.0f, hostile - allied);
+    return 5.0f * std::max(0.0f, attacktask::netHostileThreat(*platoon, position, radius, InfluenceType::AntiOrbital));
 }
 
 PlatoonOrbitalLaserAttackTask::PlatoonOrbitalLaserAttackTask(Platoon* platoon)

@@ -8,6 +8,7 @@
 #include "ai/platoons/BomberAttackTask.h"
 #include "ai/platoons/BuilderTasks.h"
 #include "ai/platoons/CommanderTask.h"
+#include "ai/platoons/FabberTransferTasks.h"
 #include "ai/platoons/FighterAttackTask.h"
 #include "ai/platoons/HomeTasks.h"
 #include "ai/platoons/LandAttackTask.h"
@@ -35,8 +36,7 @@ int32_t PlatoonTask::nextTickAfter(int32_t now, int32_t steps)
 namespace {
 
 // The task of a type, or null for None and for the types whose tasks are
-// not built yet (the transfers and the other attacks: the attack work adds
-// them here).
+// not built yet (the planet transfers).
 std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
 {
     const int32_t now = platoon.brain()->world()->now();
@@ -65,6 +65,12 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonUnitCannonTask>(&platoon);
     case PlatoonTaskType::OrbitalLaserAttack:
         return std::make_unique<PlatoonOrbitalLaserAttackTask>(&platoon);
+    case PlatoonTaskType::OrbitalFabberMoveToPlanet:
+        return std::make_unique<PlatoonOrbitalFabberMoveToPlanetTask>(&platoon, false);
+    case PlatoonTaskType::OrbitalFabberMoveToSafePlanet:
+        return std::make_unique<PlatoonOrbitalFabberMoveToPlanetTask>(&platoon, true);
+    case PlatoonTaskType::GiveUp:
+        return std::make_unique<PlatoonGiveUpTask>(&platoon);
     case PlatoonTaskType::OrbitalFighterAttack:
         return std::make_unique<PlatoonOrbitalFighterAttackTask>(&platoon);
     case PlatoonTaskType::Scout:
@@ -81,12 +87,9 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonPatrolTask>(&platoon);
     case PlatoonTaskType::TransportToPlanet:
     case PlatoonTaskType::TransportToSafePlanet:
-    case PlatoonTaskType::OrbitalFabberMoveToPlanet:
-    case PlatoonTaskType::OrbitalFabberMoveToSafePlanet:
     case PlatoonTaskType::TransferOrbitalToPlanet:
     case PlatoonTaskType::TeleportLandToPlanet:
     case PlatoonTaskType::TeleportFabberToPlanet:
-    case PlatoonTaskType::GiveUp:
         return nullptr;
     }
     // Callers pass parsed types and constants only: content cannot get here.
