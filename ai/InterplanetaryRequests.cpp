@@ -86,23 +86,26 @@ ky::Ref<OrbitalReconRequest> InterplanetaryRequests::firstActiveReconRequest(con
 
 namespace {
 
-int32_t priorityOf(const PlanetManager* pm)
+int32_t priorityOf(const PlanetManager* pm, RequestLevel by)
 {
     const StrategicManager* s = pm ? pm->strategicManager() : nullptr;
-    return s ? s->resourcePriorityLevel() : 0;
+    if (!s)
+        return 0;
+    return by == RequestLevel::Focus ? s->focusPriorityLevel() : s->resourcePriorityLevel();
 }
 
 template <class Request>
-ky::Ref<Request> pickHighest(const ky::DListItem<Request>& list, const PlanetManager* asker, bool askerHasOne)
+ky::Ref<Request> pickHighest(const ky::DListItem<Request>& list, const PlanetManager* asker, bool askerHasOne,
+                             RequestLevel by)
 {
     // Levels are never negative, so -1 lets every request through.
-    int64_t best = askerHasOne ? int64_t(priorityOf(asker)) : -1;
+    int64_t best = askerHasOne ? int64_t(priorityOf(asker, by)) : -1;
     Request* found = nullptr;
     for (auto* i = list.nextItem(); i != &list; i = i->nextItem()) {
         Request* r = i->item();
         if (!r->isActive() || !r->isOpen() || r->requester() == asker)
             continue;
-        const int64_t level = priorityOf(r->requester());
+        const int64_t level = priorityOf(r->requester(), by);
         if (level > best) {
             best = level;
             found = r;
@@ -113,12 +116,13 @@ ky::Ref<Request> pickHighest(const ky::DListItem<Request>& list, const PlanetMan
 
 }  // namespace
 
-ky::Ref<LandUnitRequest> InterplanetaryRequests::pickLandRequest(const PlanetManager* asker) const
+ky::Ref<LandUnitRequest> InterplanetaryRequests::pickLandRequest(const PlanetManager* asker, RequestLevel by) const
 {
-    return pickHighest(landRequests, asker, asker && asker->landRequest());
+    return pickHighest(landRequests, asker, asker && asker->landRequest(), by);
 }
 
-ky::Ref<OrbitalUnitRequest> InterplanetaryRequests::pickOrbitalRequest(const PlanetManager* asker) const
+ky::Ref<OrbitalUnitRequest> InterplanetaryRequests::pickOrbitalRequest(const PlanetManager* asker,
+                                                                       RequestLevel by) const
 {
-    return pickHighest(orbitalRequests, asker, asker && asker->orbitalRequest());
+    return pickHighest(orbitalRequests, asker, asker && asker->orbitalRequest(), by);
 }

@@ -91,6 +91,10 @@ private:
     std::map<uint32_t, std::vector<ky::Ref<Platoon>>> byPlanet;  // walked by id: deterministic
 };
 
+// Which of the requesters' priority levels ranks requests: the resource
+// level (the planet conditions) or the focus level (the transfer tasks).
+enum class RequestLevel { Resource, Focus };
+
 class InterplanetaryRequests {
 public:
     InterplanetaryRequests();
@@ -107,9 +111,11 @@ public:
     // The first active, unsatisfied recon request of another planet manager.
     ky::Ref<OrbitalReconRequest> firstActiveReconRequest(const PlanetManager* asker) const;
     // The active, unsatisfied request of another planet manager whose
-    // requester's resource priority level is highest and above the bar: the
-    // asker's own level when it holds a request of the kind, else -1. Ties
-    // keep the earlier (newer) request.
-    ky::Ref<LandUnitRequest> pickLandRequest(const PlanetManager* asker) const;
-    ky::Ref<OrbitalUnitRequest> pickOrbitalRequest(const PlanetManager* asker) const;
+    // requester's priority level (resource unless told) is highest and
+    // above the bar: the asker's own level when it holds a request of the
+    // kind, else -1. Ties keep the earlier (newer) request.
+    ky::Ref<LandUnitRequest> pickLandRequest(const PlanetManager* asker,
+                                             RequestLevel by = RequestLevel::Resource) const;
+    ky::Ref<OrbitalUnitRequest> pickOrbitalRequest(const PlanetManager* asker,
+                                                   RequestLevel by = RequestLevel::Resource) const;
 };

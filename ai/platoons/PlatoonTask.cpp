@@ -15,6 +15,7 @@
 #include "ai/platoons/NavalAttackTask.h"
 #include "ai/platoons/NukeTask.h"
 #include "ai/platoons/OrbitalAttackTasks.h"
+#include "ai/platoons/PlanetTransferTasks.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/ScoutTasks.h"
 #include "ai/platoons/ThreatResponseTask.h"
@@ -71,6 +72,8 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonOrbitalFabberMoveToPlanetTask>(&platoon, true);
     case PlatoonTaskType::GiveUp:
         return std::make_unique<PlatoonGiveUpTask>(&platoon);
+    case PlatoonTaskType::TransferOrbitalToPlanet:
+        return std::make_unique<PlatoonTransferOrbitalToPlanetTask>(&platoon);
     case PlatoonTaskType::OrbitalFighterAttack:
         return std::make_unique<PlatoonOrbitalFighterAttackTask>(&platoon);
     case PlatoonTaskType::Scout:
@@ -87,7 +90,6 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
         return std::make_unique<PlatoonPatrolTask>(&platoon);
     case PlatoonTaskType::TransportToPlanet:
     case PlatoonTaskType::TransportToSafePlanet:
-    case PlatoonTaskType::TransferOrbitalToPlanet:
     case PlatoonTaskType::TeleportLandToPlanet:
     case PlatoonTaskType::TeleportFabberToPlanet:
         return nullptr;
