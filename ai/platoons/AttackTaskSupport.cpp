@@ -15,6 +15,7 @@
 #include "ai/strategy/AttackDestination.h"
 #include "ai/strategy/InfluenceMap.h"
 #include "ai/strategy/IntelManager.h"
+#include "ai/strategy/PathRequest.h"
 #include "ai/strategy/StrategicManager.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderSupport.h"
