@@ -1,7 +1,8 @@
 // Support of the strategy tests: the unit test world with one AI army
 // (index 0) and an enemy army (index 1), optionally a gas giant of radius
-// 1000 beside the small planet (a lattice big enough to search), and the
-// observer and target unit specs the tests spawn.
+// 1000 beside the small planet (a lattice big enough to search) or a copy
+// of the small planet far off, and the observer and target unit specs the
+// tests spawn.
 #pragma once
 
 #include <functional>
@@ -41,6 +42,7 @@ inline std::vector<std::pair<std::string, std::string>> files()
 struct World {
     struct Options {
         bool gasGiant = false;
+        bool secondPlanet = false;  // a copy of the small planet far off (index 1)
         std::vector<std::pair<std::string, std::string>> files;
         std::function<void(SimHarness&)> before;
         std::string personality;  // extra personality members, each starting with ","
@@ -70,6 +72,12 @@ struct World {
             c.velocity = ky::Vec3<float>{0.0f, -100.0f, 0.0f};
             c.radius = 1000;
             c.builder_data = PlanetBuilderEncodedConfig::encode(gas.configJson(1000, 8, 42));
+            o.sim.planets.push_back(c);
+        }
+        if (options.secondPlanet) {
+            PlanetConfig c = o.sim.planets[0];
+            c.name = "strategy test second";
+            c.position = ky::Vec3<float>{-20000.0f, 0.0f, 0.0f};
             o.sim.planets.push_back(c);
         }
         o.beforeBrains = [&](SimHarness& s) {

@@ -2,7 +2,8 @@
 // attack platoon (fabbers stay out) and are ordered to fire at the landing
 // the network approves; a cannon filling up holds back the full ones until
 // more are full than at the last launch; interceptors that name the deploy
-// projectile guard a landing; a cannon without a factory spec ends the task.
+// projectile guard a landing; cargo for another planet passes to its
+// managers; a cannon without a factory spec ends the task.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,16 +109,19 @@ attacktest::Options cannonWorld(int winner = 0)
 }
 
 struct Cannons {
-    World& w;
+    strattest::World& w;
     ky::Ref<Platoon> platoon;
     std::vector<SimUnit*> cannons;
 
-    Cannons(World& world, size_t count) : w(world)
+    Cannons(strattest::World& world, size_t count) : w(world)
     {
-        std::vector<ky::Vec3<float>> at;
-        for (size_t i = 0; i < count; ++i)
-            at.push_back(ground(-55, -20 + 12 * float(i)));
-        platoon = w.platoon(kCannon, at);
+        PlatoonManager& manager = *w.manager().platoonManager();
+        platoon = manager.createPlatoon();
+        for (size_t i = 0; i < count; ++i) {
+            SimUnit* u = w.spawn(w.own(), kCannon, ground(-55, -20 + 12 * float(i)));
+            manager.removeUnit(u);
+            platoon->addUnit(u, 1);
+        }
         cannons = platoon->units();
     }
     // A stored object in the cannon's next free slot carrying a new unit of the spec.
@@ -138,14 +142,15 @@ struct Cannons {
         ASSERT_NE(task(), nullptr);
         task()->nextTickTime = std::numeric_limits<int32_t>::max();  // looks are driven by look()
     }
-    // The land attack platoons other than the ones given.
+    // The land attack platoons, on any planet, other than the ones given.
     std::vector<Platoon*> attacks(const std::vector<Platoon*>& known = {})
     {
         std::vector<Platoon*> found;
-        for (const ky::Ref<Platoon>& p : w.platoons().platoons())
-            if (p->taskType() == PlatoonTaskType::LandAttack &&
-                std::find(known.begin(), known.end(), p.get()) == known.end())
-                found.push_back(p.get());
+        for (const ky::Ref<PlanetManager>& pm : w.brain().planetManagers())
+            for (const ky::Ref<Platoon>& p : pm->platoonManager()->platoons())
+                if (p->taskType() == PlatoonTaskType::LandAttack &&
+                    std::find(known.begin(), known.end(), p.get()) == known.end())
+                    found.push_back(p.get());
         return found;
     }
     // One look of the task and the orders it posted, carried out at once.
@@ -187,7 +192,7 @@ TEST(UnitCannonTask, FullCannonsHandTheirUnitsToALandAttackAndFire)
     EXPECT_EQ(riders, expected) << "the fabber flies along but joins no attack";
     EXPECT_EQ(w.brain().getUnitInfo(fabber).platoon, nullptr);
     for (SimUnit* u : {a, b, fabber}) {
-        const std::vector<SimUnit*> pool = w.platoons().unassignedPool()->units();
+        const std::vector<SimUnit*> pool = w.manager().platoonManager()->unassignedPool()->units();
         EXPECT_EQ(std::count(pool.begin(), pool.end(), u), 0) << "out of the pool";
     }
     EXPECT_EQ(c.task()->lastLaunchCount(), 1u);
@@ -274,6 +279,45 @@ TEST(UnitCannonTask, ALandingNeedsTheNetworksApprovalAndNoInterceptorOfTheProjec
             EXPECT_EQ(landing.position, open.position);
         }
     }
+}
+
+TEST(UnitCannonTask, CargoForAnotherPlanetPassesToItsManagersAndFabbersStayOutOfTheAttack)
+{
+    // The enemy and a seer of the army stand on the second planet only: the
+    // landing lies there.
+    const attacktest::Options cannon = cannonWorld();
+    strattest::World::Options o;
+    o.secondPlanet = true;
+    o.files = attacktest::files();
+    o.files.insert(o.files.end(), cannon.files.begin(), cannon.files.end());
+    o.before = [cannon](SimHarness& h) {
+        cannon.before(h);
+        h.spawnUnit(h.world().armies[0].get(), attacktest::kSeer, ground(-40, 15), true, 1);
+        h.spawnUnit(h.world().armies[1].get(), attacktest::kPlant, ground(40, 0), true, 1);
+        h.spawnUnit(h.world().armies[1].get(), attacktest::kPlant, ground(40, 12), true, 1);
+    };
+    strattest::World w(o);
+    w.tickUntil(25000);
+    PlanetManager& far = w.manager(1);
+    Cannons c(w, 1);
+    SimUnit* rider = c.load(c.cannons[0]);
+    c.load(c.cannons[0]);
+    SimUnit* fabber = c.load(c.cannons[0], kFabber);
+    c.start();
+    c.look();
+
+    const std::vector<Platoon*> launched = c.attacks();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0]->planetManager(), &far) << "the attack belongs to the landing's planet";
+    EXPECT_EQ(launched[0]->numUnits(), 2u);
+    EXPECT_EQ(w.brain().getUnitInfo(rider).planetManager, &far);
+    EXPECT_EQ(w.brain().getUnitInfo(fabber).planetManager, &far) << "the fabber passes to the far managers";
+    EXPECT_NE(w.brain().getUnitInfo(fabber).platoon, launched[0]) << "but joins no attack";
+    const std::vector<SimUnit*> attackers = launched[0]->units();
+    EXPECT_EQ(std::count(attackers.begin(), attackers.end(), fabber), 0);
+    EXPECT_EQ(c.platoon->planetManager(), &w.manager(0)) << "the cannons stay";
+    ASSERT_TRUE(hasAttackOrder(c.cannons[0]));
+    EXPECT_EQ(c.cannons[0]->orderHandler->orders.front()->target.planetId, far.planet()->id());
 }
 
 TEST(UnitCannonTask, UnloadedOrUnfinishedCargoWaitsAndACannonWithoutFactoryEnds)
