@@ -324,6 +324,8 @@ TEST(UnitCannonTask, UnloadedOrUnfinishedCargoWaitsAndACannonWithoutFactoryEnds)
 {
     aitest::FlagOn aiLog("--ai-log");
     spectest::LogCapture log;
+    // Outlives the world: the unit it is given to unlinks it when it goes.
+    BuildContribution slow;
     World w(cannonWorld());
     Cannons c(w, 1);
     c.load(c.cannons[0]);
@@ -335,7 +337,6 @@ TEST(UnitCannonTask, UnloadedOrUnfinishedCargoWaitsAndACannonWithoutFactoryEnds)
     // from decaying at once).
     SimUnit* shell = w.spawn(w.own(), kShell, c.cannons[0]->getPosition(w.now()));
     SimUnit* unfinished = w.spawn(w.own(), kRider, c.cannons[0]->getPosition(w.now()), false);
-    BuildContribution slow;
     slow.node = std::make_unique<ArmyEconomy::Node>();
     slow.node->effective.metal = 1;
     unfinished->addContribution(slow);
