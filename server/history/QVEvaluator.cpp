@@ -296,12 +296,14 @@ void QVEvaluator::noteClientHolds(uint32_t id, const EntityHistory& w, uint64_t 
     if (!v || mask == 0 || from < 0 || from > to)
         return;
     // Equal over [from, to] (no difference found, or a delta just sent).
-    // Past the end of time nothing changes until a mutation, which the
-    // change pass takes out of the set again: when the copies also agree up
-    // to the end of time, they agree from `from` on.
-    const int32_t endOfTime = viewpoint.world()->endOfTime;
+    // When the copies also agree beyond `to`, they agree from `from` on,
+    // until a mutation, which the change pass takes out of the set again.
+    // Beyond means to the open end, not to the world's end of time: a
+    // history may hold a value past it (a wreck retires a tick after the end
+    // it was written at), and a set that claimed it held would never wake
+    // the entity when the range reaches it.
     int32_t end = to == kHistoryEndOfTime ? to : to + 1;
-    if (to >= endOfTime || w.earliestDifference(*v, mask, to + 1, endOfTime) == -1)
+    if (to == kHistoryEndOfTime || w.earliestDifference(*v, mask, to + 1, kHistoryEndOfTime) == -1)
         end = kHistoryEndOfTime;
     v->mutations().merge(from, end, mask);
 }

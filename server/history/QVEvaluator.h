@@ -170,8 +170,8 @@ private:
     void scheduleWakeups(TrackedEntity& r, const EntityHistory& w, int32_t from, int32_t to,
                          const EncodeIntervals& intervals);
     // The client's copy of `id` equals `w` for `mask` over [from, to]: its
-    // mirror's mask set says so, from `from` on when the copies agree up to
-    // the end of time. The history library marks only the fields a delta
+    // mirror's mask set says so, from `from` on when the copies also agree
+    // over all time after `to`. The history library marks only the fields a delta
     // wrote, so fields that never differed (empty on both sides) would
     // otherwise look missing and wake the entity on every move of the range.
     void noteClientHolds(uint32_t id, const EntityHistory& w, uint64_t mask, int32_t from, int32_t to);

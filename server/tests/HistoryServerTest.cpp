@@ -375,3 +375,68 @@ TEST_F(HistoryServerTest, AFaultingEvaluatorDoesNotStallThePass)
     h.pass();
     EXPECT_EQ(c.viewpoints[0]->reader.validEnd, 0);
 }
+
+TEST_F(HistoryServerTest, ATimescopeRangeThatOnlyGrowsFollowsTheLiveEnd)
+{
+    // The play head rests at 0 and the client asks for the end of time again
+    // and again as the game goes on: each range is the last one grown, and
+    // what changed past the old end must reach the client.
+    ArmyHistory& army = h.fixture.addArmy(0);
+    PlanetHistory& planet = h.fixture.addPlanet(0);
+    std::vector<UnitHistory*> units;
+    for (int i = 0; i < 3; ++i) {
+        UnitHistory& u = h.fixture.addUnit(army.id(), planet.id(), 0);
+        ky::BitVec seen;
+        seen.setWord(0, 0x4u);
+        u.observabilityFlags.appendStep(&u, uint64_t(1) << 20, 0, seen);
+        units.push_back(&u);
+    }
+    h.fixture.world.endOfTime = 100;
+    Client& c = h.addClient();
+    ky::BitVec vision;
+    vision.setWord(0, 1);
+    h.server.setVisionBits(*c.connection, vision);
+    ClientViewpoint& vp = h.open(c, "timescope");
+    historystream::TimescopeCameraMessage noCulling{.culling = false};
+    vp.send(historystream::evaluatorRequest(historystream::timescopeCameraMessage(noCulling)));
+    vp.send(historystream::seekRequest(0, 0));
+    vp.send(historystream::timeRequest(INT32_MAX));
+    h.settle();
+    h.pass();
+    int32_t now = 100;
+    for (int tick = 0; tick < 40; ++tick) {
+        h.change([&] {
+            for (size_t i = 0; i < units.size(); ++i) {
+                UnitHistory& u = *units[i];
+                if (u.retireTime() != -1)
+                    continue;
+                if ((tick + i) % 2 == 0)
+                    HistoryFixture::moveUnit(u, now, now + 100);
+                if ((tick + i) % 3 == 0)
+                    u.health.appendImpulse(&u, kUnitHealthBit, now + 40, 1.0f - float(tick) / 100);
+                // A wreck retires a tick past the end of time it was written at.
+                if (tick == 10 * int(i) + 9)
+                    HistoryFixture::retire(u, now + 200);
+            }
+            now += 100;
+            h.fixture.world.endOfTime = now;
+        });
+        h.pass();
+        if (tick % 4 == 3) {
+            vp.send(historystream::timeRequest(INT32_MAX));
+            h.settle();
+            h.pass();
+            h.pass();
+            const int32_t end = vp.reader.validEnd;
+            ASSERT_EQ(vp.reader.validStart, 0);
+            ASSERT_GE(end, now);
+            for (UnitHistory* u : units) {
+                const EntityHistory* copy = vp.reader.history(u->id());
+                ASSERT_TRUE(copy) << "entity " << u->id();
+                EXPECT_EQ(u->earliestDifference(*copy, u->allFieldsMask(), 0, end), -1)
+                    << "tick " << tick << ", entity " << u->id() << ", range [0, " << end << "]";
+            }
+        }
+    }
+    expectReaderMatchesMirrors(*c.connection->viewpoint(0), vp.reader);
+}

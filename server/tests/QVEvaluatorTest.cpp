@@ -695,3 +695,57 @@ TEST(QVEvaluatorTest, ARefusedSpawnIsResentOffCamera)
         EXPECT_TRUE(f.vp.isSpawned(e.id()));
     }
 }
+
+TEST(QVEvaluatorTest, ARangeThatOnlyGrowsFollowsChangesPastItsOldEnd)
+{
+    // The play head stays at 0 while the far end follows the live end of
+    // time: each step the sim writes past the old end, the change pass runs,
+    // and the range grows to the new end. The client's copy must equal the
+    // world over the whole range after every update, also for a retire time
+    // written past the end of time, which the range reaches only later.
+    struct Case {
+        const char* what;
+        int32_t lag;  // how far the range end stays behind the end of time
+    };
+    for (const Case& c : {Case{"range at the end of time", 0}, Case{"range behind the end of time", 300}}) {
+        SCOPED_TRACE(c.what);
+        QVFixture f;
+        f.w.addArmy(0);
+        PlanetHistory& p = f.planet();
+        UnitHistory& u = f.unit(0, p.id());
+        UnitHistory& idle = f.unit(0, p.id(), {50, 0, 100});
+        f.w.world.endOfTime = 1000;
+        f.vp.rangeEnd = 1000 - c.lag;
+        f.settle();
+        QVEvaluator ev(f.vp, nullptr, {});
+        ev.setVisionBits(bits({0}));
+        f.message(ev, {0});  // culling off: only the range decides
+        ev.update(0);
+        for (int32_t end = 1000; end < 8000; end += 1000) {
+            const int32_t next = end + 1000;
+            u.health.appendImpulse(&u, kUnitHealthBit, end + 400, 1.0f - float(end) / 10000);
+            u.pos.appendSegment(&u, kUnitPosBit, end + 100, u.pos.sample(end + 100), end + 900,
+                                {float(end) / 100, 0, 100});
+            if (end == 2000)
+                idle.health.appendImpulse(&idle, kUnitHealthBit, end + 50, 0.5f);
+            // A wreck's history retires a tick past the end of time it was
+            // written at.
+            if (end == 4000) {
+                idle.setRetireTime(next + 100);
+                idle.markChanged();
+                idle.noteMutation(next + 100, kHistoryEndOfTime, kRetireTimeBit);
+            }
+            f.w.world.endOfTime = next;
+            f.changePass(ev);
+            f.vp.rangeEnd = next - c.lag;
+            ev.update(0);
+            ev.update(0);
+            for (UnitHistory* h : {&u, &idle}) {
+                const EntityHistory* m = f.vp.mirror(h->id());
+                ASSERT_TRUE(m);
+                EXPECT_EQ(h->earliestDifference(*m, h->allFieldsMask(), 0, f.vp.rangeEnd), -1)
+                    << "entity " << h->id() << ", range [0, " << f.vp.rangeEnd << "]";
+            }
+        }
+    }
+}
