@@ -112,7 +112,10 @@ void BM_TimescopeUpdate(benchmark::State& state)
     int ticks = 0;
     size_t records = 0;
     for (auto _ : state) {
+        // The sim's tick is not the evaluator's work (nor the anchor's).
+        state.PauseTiming();
         uw.tick();
+        state.ResumeTiming();
         followEnd(vp, uw.now);
         vp.sent.clear();
         changePass(uw, vp, ev, consumed);

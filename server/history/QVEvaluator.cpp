@@ -23,6 +23,23 @@ int32_t retireOrEnd(const EntityHistory& h)
     return h.retireTime() == -1 ? kHistoryEndOfTime : h.retireTime();
 }
 
+// The bits of `mask` that the mirror's set of what the client holds lacks
+// at some moment of [from, to] (inclusive; kHistoryEndOfTime: open-ended).
+uint64_t unheldBits(const EntityHistory& v, uint64_t mask, int32_t from, int32_t to)
+{
+    uint64_t missing = 0;
+    int32_t covered = 0;
+    v.mutations().forEachSegment([&](int32_t s, int32_t e, uint64_t bits) {
+        covered = e;
+        if (s <= to && e > from)
+            missing |= mask & ~bits;
+    });
+    // Times at or after the last segment's end hold no bits.
+    if (to >= covered)
+        missing = mask;
+    return missing;
+}
+
 }  // namespace
 
 QVEvaluatorFactory::QVEvaluatorFactory(vorl::SpecLib* specLib, ky::Json gameConfig)
@@ -301,9 +318,13 @@ void QVEvaluator::noteClientHolds(uint32_t id, const EntityHistory& w, uint64_t 
     // Beyond means to the open end, not to the world's end of time: a
     // history may hold a value past it (a wreck retires a tick after the end
     // it was written at), and a set that claimed it held would never wake
-    // the entity when the range reaches it.
+    // the entity when the range reaches it. Fields the set holds there
+    // already need no comparison.
     int32_t end = to == kHistoryEndOfTime ? to : to + 1;
-    if (to == kHistoryEndOfTime || w.earliestDifference(*v, mask, to + 1, kHistoryEndOfTime) == -1)
+    if (to == kHistoryEndOfTime)
+        end = kHistoryEndOfTime;
+    else if (const uint64_t unheld = unheldBits(*v, mask, to + 1, kHistoryEndOfTime);
+             unheld == 0 || w.earliestDifference(*v, unheld, to + 1, kHistoryEndOfTime) == -1)
         end = kHistoryEndOfTime;
     v->mutations().merge(from, end, mask);
 }
