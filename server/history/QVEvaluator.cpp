@@ -27,15 +27,18 @@ int32_t retireOrEnd(const EntityHistory& h)
 // at some moment of [from, to] (inclusive; kHistoryEndOfTime: open-ended).
 uint64_t unheldBits(const EntityHistory& v, uint64_t mask, int32_t from, int32_t to)
 {
+    // The set's segments are half-open: one ending at the open end covers
+    // every moment an open-ended query asks about.
+    const int32_t last = to == kHistoryEndOfTime ? kHistoryEndOfTime - 1 : to;
     uint64_t missing = 0;
     int32_t covered = 0;
     v.mutations().forEachSegment([&](int32_t s, int32_t e, uint64_t bits) {
         covered = e;
-        if (s <= to && e > from)
+        if (s <= last && e > from)
             missing |= mask & ~bits;
     });
     // Times at or after the last segment's end hold no bits.
-    if (to >= covered)
+    if (last >= covered)
         missing = mask;
     return missing;
 }
