@@ -199,7 +199,10 @@ bool StreamMirrors::sendHistory(const HistoryWorld& world, const EntityHistoryFa
         entries.resize(world.tableSize());
     Entry& e = entries[id];
 
-    ByteArray record;
+    // Kept between calls, so that the records of a busy update reuse their
+    // buffers instead of allocating new ones.
+    ByteArray& record = scratchRecord;
+    record.clear();
     if (e.spawned) {
         record.push_back(uint8_t(RecordOp::Update));
         writeVarUInt32(record, id);
@@ -225,7 +228,8 @@ bool StreamMirrors::sendHistory(const HistoryWorld& world, const EntityHistoryFa
         mask = ~uint64_t(0);
     }
 
-    ByteArray delta;
+    ByteArray& delta = scratchDelta;
+    delta.clear();
     HistoryMaskSet written;
     uint64_t m = h->writeDelta(*e.history, mask, from, to, delta, &written);
     if (e.spawned && m == 0)

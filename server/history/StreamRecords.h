@@ -176,6 +176,8 @@ private:
 
     std::vector<Entry> entries;        // by entity id
     std::vector<uint32_t> owedForgets;  // in the order they were refused
+    ByteArray scratchRecord;            // sendHistory's record and delta
+    ByteArray scratchDelta;
 };
 
 }  // namespace historystream
