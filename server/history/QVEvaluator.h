@@ -104,6 +104,10 @@ public:
     // How many attach_parent links the culling test follows from one entity.
     // A loaded replay can hold a cycle; a chain cut here counts as visible.
     static constexpr int kMaxAttachDepth = 16;
+    // A planet's fields after its spawn: every one but celestial_state and
+    // velocity, which a client works out from the orbit. Its spawn carries
+    // them too, over the spawn's window only.
+    static constexpr uint64_t kPlanetFields = 0x17F7F;
 
     struct TrackedEntity : ky::DListItem<TrackedEntity> {
         uint32_t id = 0;

@@ -21,7 +21,6 @@ namespace {
 constexpr uint64_t kArmyMask = 0x7FFFFFF;
 constexpr uint64_t kPlayerMask = 0x3;
 constexpr uint64_t kOrderMask = 0x1F;
-constexpr uint64_t kPlanetMask = 0x17F7F;  // every field but celestial_state and velocity
 constexpr uint64_t kRetireOnly = 0x1;
 constexpr uint64_t kBlipMask = 0x7;
 
@@ -121,7 +120,7 @@ EncodeMaskInfo QVEvaluator::calculateEncodeMaskInfo(const EntityHistory& h, int3
     case EntityType::Army: return fixed(kArmyMask);
     case EntityType::Player: return fixed(kPlayerMask);
     case EntityType::Order: return fixed(kOrderMask);
-    case EntityType::Planet: return fixed(kPlanetMask);
+    case EntityType::Planet: return fixed(QVEvaluator::kPlanetFields);
     case EntityType::DynamicBrush: return fixed(kRetireOnly);
     case EntityType::FactoryObjectBinding: return fixed(0);
     case EntityType::Ping: {

@@ -87,7 +87,7 @@ uint64_t StreamReader::heldCount() const
     return n;
 }
 
-bool sameHistory(const EntityHistory& a, const EntityHistory& b)
+bool sameHistory(const EntityHistory& a, const EntityHistory& b, uint64_t fields)
 {
     if (a.type() != b.type() || a.id() != b.id())
         return false;
@@ -96,7 +96,7 @@ bool sameHistory(const EntityHistory& a, const EntityHistory& b)
     b.writeHeader(hb);
     if (ha != hb)
         return false;
-    uint64_t mask = a.allFieldsMask() | b.allFieldsMask();
+    const uint64_t mask = (a.allFieldsMask() | b.allFieldsMask()) & fields;
     return a.earliestDifference(b, mask, 0, kHistoryEndOfTime - 1) == -1;
 }
 
