@@ -235,6 +235,10 @@ void GameServerImpl::simShutdown()
     {
         std::lock_guard<std::mutex> state(simStateMutex);
         tickAlarm.reset();
+        // Steps still asked for end with the sim: a tick queued before this
+        // finds no sim and queues no other, which a server going away could
+        // no longer take.
+        pendingSteps = 0;
         updateSimTimeAnnotation();
     }
     simThread_->enqueue([this] { doSimShutdown(); });

@@ -78,6 +78,18 @@ TEST(GameServerSimLife, CreateRefusesASecondSimAndOneWhileTheLastShutsDown)
     }
 }
 
+TEST(GameServerSimLife, AServerGoingAwayWithStepsStillAskedForStopsCleanly)
+{
+    // Each step's tick queues the next on "SimThread"; the server going away
+    // stops that thread, which then takes no more tasks (fatal before: the
+    // queued tick still queued the next).
+    GameServerFixture f;
+    f.createSim();
+    for (int i = 0; i < 50; ++i)
+        f.server->step();
+    f.destroy();
+}
+
 TEST(GameServerSimLife, StepsOnAPausedSimRunExactlyThatManyTicks)
 {
     GameServerFixture f;
