@@ -11,8 +11,6 @@
 
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
-#include "history/PlanetHistory.h"
-#include "server/history/QVEvaluator.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/testing/StreamReader.h"
@@ -132,12 +130,9 @@ std::string differenceFromReplay(const historytest::StreamReader& r, const Repla
         if (!held)
             return "entity " + std::to_string(id) + " (" + QVEntityHistoryFactory().typeName(expected->type()) +
                    ") never reached the stream";
-        // What the stream keeps current: a planet's celestial state and
-        // velocity come with its spawn only, over the spawn's window.
-        const uint64_t fields = expected->type() == PlanetHistory::kType ? QVEvaluator::kPlanetFields : ~uint64_t(0);
-        if (!historytest::sameHistory(*expected, *held, fields)) {
-            const int32_t at = expected->earliestDifference(
-                *held, (expected->allFieldsMask() | held->allFieldsMask()) & fields, 0, kHistoryEndOfTime - 1);
+        if (!historytest::sameHistory(*expected, *held)) {
+            const int32_t at = expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0,
+                                                            kHistoryEndOfTime - 1);
             return "entity " + std::to_string(id) + " differs from the replay" +
                    (at >= 0 ? " from " + std::to_string(at) + " ms" : std::string(" in its header"));
         }

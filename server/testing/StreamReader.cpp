@@ -87,7 +87,7 @@ uint64_t StreamReader::heldCount() const
     return n;
 }
 
-bool sameHistory(const EntityHistory& a, const EntityHistory& b, uint64_t fields)
+bool sameHistory(const EntityHistory& a, const EntityHistory& b)
 {
     if (a.type() != b.type() || a.id() != b.id())
         return false;
@@ -96,7 +96,7 @@ bool sameHistory(const EntityHistory& a, const EntityHistory& b, uint64_t fields
     b.writeHeader(hb);
     if (ha != hb)
         return false;
-    const uint64_t mask = (a.allFieldsMask() | b.allFieldsMask()) & fields;
+    uint64_t mask = a.allFieldsMask() | b.allFieldsMask();
     return a.earliestDifference(b, mask, 0, kHistoryEndOfTime - 1) == -1;
 }
 

@@ -46,7 +46,7 @@ private:
 };
 
 // Same kind, id, spawn header and, over all of sim time, the same value in
-// every field of `fields`.
-bool sameHistory(const EntityHistory& a, const EntityHistory& b, uint64_t fields = ~uint64_t(0));
+// every field.
+bool sameHistory(const EntityHistory& a, const EntityHistory& b);
 
 }  // namespace historytest
