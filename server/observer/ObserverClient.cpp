@@ -11,6 +11,7 @@
 
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
+#include "history/EntityType.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/testing/StreamReader.h"
@@ -117,9 +118,19 @@ std::string armyReport(const historytest::StreamReader& r, int32_t t)
     return out;
 }
 
-// Empty when the copy holds exactly the replay's histories, else the first
-// difference.
-std::string differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay)
+// The fields the stream keeps up to date for a client with full vision:
+// every field, but a planet's celestial state (bit 7) and velocity (bit 15),
+// which only its spawn record brings, over the window of the spawn. A copy
+// whose planet came in a narrow window holds those two only there.
+uint64_t streamedFields(const EntityHistory& h)
+{
+    constexpr uint64_t kPlanetStreamed = 0x17F7F;
+    return h.type() == uint32_t(EntityType::Planet) ? h.allFieldsMask() & kPlanetStreamed : h.allFieldsMask();
+}
+
+}  // namespace
+
+std::string ObserverClient::differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay)
 {
     const HistoryWorld& w = replay.world();
     for (uint64_t id = 0; id < w.tableSize(); ++id) {
@@ -130,18 +141,25 @@ std::string differenceFromReplay(const historytest::StreamReader& r, const Repla
         if (!held)
             return "entity " + std::to_string(id) + " (" + QVEntityHistoryFactory().typeName(expected->type()) +
                    ") never reached the stream";
-        if (!historytest::sameHistory(*expected, *held)) {
-            const int32_t at = expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0,
-                                                            kHistoryEndOfTime - 1);
-            return "entity " + std::to_string(id) + " differs from the replay" +
-                   (at >= 0 ? " from " + std::to_string(at) + " ms" : std::string(" in its header"));
-        }
+        const std::string what = "entity " + std::to_string(id) + " (" +
+                                 QVEntityHistoryFactory().typeName(expected->type()) + ") differs from the replay";
+        EntityHistory::ByteArray expectedHeader, heldHeader;
+        expected->writeHeader(expectedHeader);
+        held->writeHeader(heldHeader);
+        if (expected->type() != held->type() || expectedHeader != heldHeader)
+            return what + " in its header";
+        const int32_t at = expected->earliestDifference(*held, streamedFields(*expected) | streamedFields(*held), 0,
+                                                        kHistoryEndOfTime - 1);
+        if (at >= 0)
+            return what + " from " + std::to_string(at) + " ms";
     }
     if (r.heldCount() != replay.historyCount())
         return "the stream holds " + std::to_string(r.heldCount()) + " histories, the replay " +
                std::to_string(replay.historyCount());
     return {};
 }
+
+namespace {
 
 std::string resultText(const ky::Json& result)
 {

@@ -31,6 +31,10 @@
 
 #include "ky/Json.h"
 
+class ReplayHistories;
+namespace historytest {
+class StreamReader;
+}
 namespace ky {
 class AlarmClock;
 }
@@ -81,6 +85,11 @@ public:
     static std::string doneMessage(bool verified);
     // {"message_type", "payload"} of a text, or null when it is not one.
     static ky::Json parseMessage(const std::string& text);
+    // Empty when a stream's copy holds exactly the replay's histories in
+    // every field the stream keeps current (all but a planet's celestial
+    // state and velocity, which only its spawn brings), else the first
+    // difference ("entity 7 (Unit) differs from the replay from 300 ms").
+    static std::string differenceFromReplay(const historytest::StreamReader& copy, const ReplayHistories& replay);
 
 private:
     void print(const std::string& line);

@@ -17,8 +17,11 @@
 #include "net/GzipWriteMsgPipe.h"
 #include "net/TrelProtoPipe.h"
 #include "physics/WorldLayer.h"
+#include "server/app/ReplayFiles.h"
+#include "server/history/StreamRecords.h"
 #include "server/observer/ObserverClient.h"
 #include "server/observer/ReplayHistories.h"
+#include "server/testing/StreamReader.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/tests/OrderTestSupport.h"
 #include "sim/units/SimUnit.h"
@@ -290,6 +293,117 @@ TEST(ObserverClient, DamagedReplayFilesAreRefusedWithAReason)
     }
     ReplayHistories missing;
     EXPECT_NE(missing.read(g.dir.file("absent.qvr.gz")).find("cannot open"), std::string::npos);
+}
+
+// The --load-replay path: a replay file read through the server game's
+// files into a server without a sim, served to an observer with full vision.
+struct LoadedReplay : ReplayFiles::Host {
+    ConnectionFixture f;
+    ReplayHistories histories;
+    int exits = 0;
+
+    explicit LoadedReplay(const std::string& path)
+    {
+        ReplayFiles files(*this, {std::nullopt, std::nullopt, path});
+        files.read(path);
+        EXPECT_EQ(exits, 0);
+        EXPECT_EQ(histories.read(path), "");
+    }
+    GameServer* gameServer() override { return f.server.get(); }
+    ky::Json describeValidRange() override { return ky::Json::makeObject(); }
+    bool saveScriptState(netutil::TrelProtoPipe&) override { return false; }
+    bool loadScriptState(netutil::TrelProtoPipe&) override { return false; }
+    void requestExit() override { ++exits; }
+};
+
+// Wakes a client's waits every 20 ms while it lives, so that a wait can
+// see a stream that went quiet.
+class Waker {
+public:
+    explicit Waker(TestClient& client)
+        : thread([this, &client] {
+              std::unique_lock<std::mutex> lock(mutex);
+              while (!stopped) {
+                  stop.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopped; });
+                  client.wake();
+              }
+          })
+    {
+    }
+    ~Waker()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stopped = true;
+        }
+        stop.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopped = false;
+    std::thread thread;
+};
+
+TEST(ObserverClient, ALoadedReplayStreamsExactlyItsHistories)
+{
+    // A minute of a game: the planet orbits, so its curves change at every
+    // tick, and a rover comes at 30 s.
+    TempDir dir;
+    const std::string replay = dir.file("loaded.qvr.gz");
+    {
+        ObservedGame g;
+        g.step(300);
+        g.addRover();
+        g.step(300);
+        ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
+    }
+
+    // Whether the viewpoint asks for [0, end] at once or first holds [0, 0]
+    // alone and then grows to the end, its copy ends equal to the replay. A
+    // planet spawned in the narrow window holds its velocity over that window
+    // only: the stream never updates it.
+    for (const bool grown : {false, true}) {
+        SCOPED_TRACE(grown ? "grown from [0, 0]" : "[0, end] at once");
+        LoadedReplay loaded(replay);
+        ASSERT_TRUE(loaded.f.server->hasHistoryServer());
+        const int32_t end = loaded.histories.endOfTime();
+        ASSERT_EQ(end, 60000);
+        TestClient& client = loaded.f.client();
+        ASSERT_TRUE(client.login(loaded.f.port, "observer", R"({"observer": true})"));
+        ASSERT_TRUE(observe(loaded.f));
+        ASSERT_TRUE(client.waitForMember(ServerMessage::SimCreated));
+        Waker waker(client);
+        const int vp = client.openViewpoint("timescope");
+        ASSERT_GE(vp, 0);
+        ASSERT_TRUE(client.sendViewpointRequest(vp, historystream::seekRequest(0, 0.0f)));
+        if (grown) {
+            uint64_t atZero = 0;
+            for (uint64_t id = 0; id < loaded.histories.world().tableSize(); ++id)
+                if (const EntityHistory* h = loaded.histories.world().history(uint32_t(id)))
+                    atZero += h->spawnTime() <= 0;
+            ASSERT_TRUE(client.sendViewpointRequest(vp, historystream::timeRequest(0)));
+            ASSERT_TRUE(client.waitForStream(vp, [&](const historytest::StreamReader& s) {
+                return s.validStart == 0 && s.validEnd == 0 && s.heldCount() == atZero;
+            }));
+        }
+        ASSERT_TRUE(client.sendViewpointRequest(vp, historystream::timeRequest(end)));
+        // Until the copy equals the replay, or nothing came for two seconds.
+        std::string difference;
+        int64_t lastSeen = -1;
+        int quiet = 0;
+        client.waitForStream(vp, [&](const historytest::StreamReader& s) {
+            quiet = s.recordCount == lastSeen ? quiet + 1 : 0;
+            lastSeen = s.recordCount;
+            difference = s.validStart != 0 || s.validEnd < end
+                             ? "the range never covered [0, end]"
+                             : ObserverClient::differenceFromReplay(s, loaded.histories);
+            return difference.empty() || quiet >= 100;
+        });
+        EXPECT_EQ(difference, "");
+    }
 }
 
 }  // namespace
