@@ -3,8 +3,8 @@
 // one army on one planet, pushed by a script onto "sim.units" (each push
 // converted, checked and created through GameServer::createUnit), or made by
 // 1,000 createUnit calls with the same handles, spec, positions and
-// orientations. Each benchmark has a sim of its own, so both add their units
-// to a sim holding as many as the other's at the same iteration.
+// orientations. Every iteration of either starts on a fresh sim holding one
+// unit made the same way, so both meet the same world each time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -47,11 +47,11 @@ ky::Vec3<float> positionOf(int i)
     return {30.0f * std::cos(angle), 30.0f * std::sin(angle), 100.0f};
 }
 
-// The script of one run: the units of positionOf.
-std::string unitScript()
+// The script that pushes units first .. first + count - 1 of positionOf.
+std::string unitScript(int first, int count)
 {
-    return "for (let i = 0; i < " + std::to_string(kUnitsPerRun) +
-           "; ++i) {"
+    return "for (let i = " + std::to_string(first) + "; i < " + std::to_string(first + count) +
+            "; ++i) {"
            "  const a = i * 0.00628;"
            "  sim.units.push({army: sim.armies[0], spec: '" + std::string(kTank) +
            "', planet: sim.planets[0],"
@@ -59,22 +59,50 @@ std::string unitScript()
            "}";
 }
 
-void BM_ScriptPushesUnits(benchmark::State& state)
+// Each iteration meets the same world: a fresh harness holding one unit,
+// made by the same path outside the timing (it loads the spec and warms
+// the path), and let go after. The timing ends once the sim has taken every
+// unit (simSync), on both sides. run(harness, first, count) makes units
+// first .. first + count - 1 and says whether the last exists; release()
+// lets go of what the run kept before the harness goes.
+template <class F, class R> void eachOnAFreshSim(benchmark::State& state, F&& run, R&& release)
 {
-    auto h = makeHarness(state);
-    if (!h)
-        return;
-    const std::string source = unitScript();
     for (auto _ : state) {
-        if (!h->script(source)) {
-            state.SkipWithError("the script threw");
+        state.PauseTiming();
+        auto h = makeHarness(state);
+        if (!h)
+            return;
+        if (!run(*h, kUnitsPerRun, 1)) {
+            state.SkipWithError("the first unit was not made");
+            release();
             return;
         }
+        h->settle();
+        state.ResumeTiming();
+        const bool made = run(*h, 0, kUnitsPerRun);
+        h->server->simSync();
+        state.PauseTiming();
+        if (!made) {
+            state.SkipWithError("not every unit was made");
+            release();
+            return;
+        }
+        release();
+        h.reset();
+        state.ResumeTiming();
     }
-    const uint32_t made = h->module().unitArray().length();
-    state.counters["units"] = made;
-    state.counters["created"] = h->module().unitArray()[made - 1].handle ? 1 : 0;
     state.SetItemsProcessed(state.iterations() * kUnitsPerRun);
+}
+
+void BM_ScriptPushesUnits(benchmark::State& state)
+{
+    eachOnAFreshSim(state, [](simmodule_test::SimModuleHarness& h, int first, int count) {
+        const uint32_t before = h.module().unitArray().length();
+        if (!h.script(unitScript(first, count)))
+            return false;
+        const uint32_t after = h.module().unitArray().length();
+        return after == before + uint32_t(count) && bool(h.module().unitArray()[after - 1].handle);
+    }, [] {});
 }
 
 // The module's own share: the same pushes before the sim exists, where each
@@ -88,7 +116,7 @@ void BM_ScriptPushesUnitsBeforeTheSim(benchmark::State& state)
     }
     h.script("sim.planets = [{name: 'bench', generator: {biome: 'earth', radius: 100}}];"
              "sim.armies.push({name: 'red', primary_color: [255, 0, 0], secondary_color: [0, 0, 255]});");
-    const std::string source = unitScript();
+    const std::string source = unitScript(0, kUnitsPerRun);
     for (auto _ : state)
         h.script(source);
     state.counters["units"] = h.module().unitArray().length();
@@ -97,27 +125,25 @@ void BM_ScriptPushesUnitsBeforeTheSim(benchmark::State& state)
 
 void BM_CreateUnitFromCpp(benchmark::State& state)
 {
-    auto h = makeHarness(state);
-    if (!h)
-        return;
-    GameServer& server = *h->server;
-    const ky::Ref<ArmyHandle> army = h->module().armyArray()[0].handle;
-    const ky::Ref<PlanetHandle> planet = h->module().planetArray()[0].handle;
     std::vector<ky::Ref<UnitHandle>> kept;  // the script's array keeps its handles too
-    for (auto _ : state) {
-        for (int i = 0; i < kUnitsPerRun; ++i) {
+    kept.reserve(kUnitsPerRun + 1);
+    eachOnAFreshSim(state, [&kept](simmodule_test::SimModuleHarness& h, int first, int count) {
+        GameServer& server = *h.server;
+        const ky::Ref<ArmyHandle> army = h.module().armyArray()[0].handle;
+        const ky::Ref<PlanetHandle> planet = h.module().planetArray()[0].handle;
+        for (int i = first; i < first + count; ++i) {
             const ky::Vec3<float> at = positionOf(i);
             kept.push_back(server.createUnit(army, kTank, planet, at, simvalues::orientationFacing(at), true));
         }
-    }
-    state.counters["units"] = double(kept.size());
-    state.counters["created"] = kept.back() ? 1 : 0;
-    state.SetItemsProcessed(state.iterations() * kUnitsPerRun);
+        return bool(kept.back());
+    }, [&kept] { kept.clear(); });
 }
 
-// The same number of runs for both, so each run meets a sim of the same size.
-BENCHMARK(BM_ScriptPushesUnits)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CreateUnitFromCpp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Enough runs that the ratio holds still on a loaded machine. Each unit is a
+// round trip to "SimThread", so the wall time is mostly two threads waking
+// each other; the CPU column is the whole process's, the work itself.
+BENCHMARK(BM_ScriptPushesUnits)->Iterations(40)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_CreateUnitFromCpp)->Iterations(40)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ScriptPushesUnitsBeforeTheSim)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
