@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/testing/TestContent.h"
@@ -29,16 +30,25 @@ inline std::string readFile(const std::filesystem::path& relative)
     return bytes.str();
 }
 
-// Every stock file, in path order.
-inline void mount(SimTestContent& content)
+// Every stock file as (its path under "/qv/", its bytes), in path order.
+inline std::vector<std::pair<std::string, std::string>> files()
 {
     std::vector<std::filesystem::path> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kRoot))
         if (entry.is_regular_file())
             paths.push_back(std::filesystem::relative(entry.path(), kRoot));
     std::sort(paths.begin(), paths.end());
+    std::vector<std::pair<std::string, std::string>> out;
     for (const auto& path : paths)
-        content.write("/qv/" + path.generic_string(), readFile(path));
+        out.emplace_back("/qv/" + path.generic_string(), readFile(path));
+    return out;
+}
+
+// Every stock file, in path order.
+inline void mount(SimTestContent& content)
+{
+    for (const auto& [path, bytes] : files())
+        content.write(path, bytes);
 }
 
 // Biome "earth", radius 250, the generator's other values at their defaults.
