@@ -2,11 +2,8 @@
 
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "history/ArmyHistory.h"
@@ -14,6 +11,7 @@
 #include "history/EntityType.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
+#include "server/observer/WakeTicker.h"
 #include "server/testing/StreamReader.h"
 #include "server/testing/TestClient.h"
 
@@ -36,38 +34,6 @@ constexpr auto kWakeInterval = std::chrono::milliseconds(200);
 constexpr int32_t kLineDelay = 5000;
 // Wakes without a record before a sample's view counts as complete.
 constexpr int kQuietWakesPerSample = 3;
-
-// Wakes the client's waits every kWakeInterval while it lives.
-class Ticker {
-public:
-    explicit Ticker(servertest::TestClient& client)
-        : thread([this, &client] {
-              std::unique_lock<std::mutex> lock(mutex);
-              while (!stopped) {
-                  stop.wait_for(lock, kWakeInterval, [this] { return stopped; });
-                  lock.unlock();
-                  client.wake();
-                  lock.lock();
-              }
-          })
-    {
-    }
-    ~Ticker()
-    {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            stopped = true;
-        }
-        stop.notify_all();
-        thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable stop;
-    bool stopped = false;
-    std::thread thread;  // last: it starts once the rest exists
-};
 
 std::string clockText(int32_t ms)
 {
@@ -231,7 +197,7 @@ ObserverResult ObserverClient::run()
         return r;
     }
     r.loggedIn = true;
-    Ticker ticker(client);
+    WakeTicker ticker(client, kWakeInterval);
     print("observer: logged in to 127.0.0.1:" + std::to_string(options.port) + " as " + options.name);
 
     // The server's JSON texts since the last look.

@@ -21,6 +21,7 @@
 #include "server/history/StreamRecords.h"
 #include "server/observer/ObserverClient.h"
 #include "server/observer/ReplayHistories.h"
+#include "server/observer/WakeTicker.h"
 #include "server/testing/StreamReader.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/tests/OrderTestSupport.h"
@@ -316,37 +317,6 @@ struct LoadedReplay : ReplayFiles::Host {
     void requestExit() override { ++exits; }
 };
 
-// Wakes a client's waits every 20 ms while it lives, so that a wait can
-// see a stream that went quiet.
-class Waker {
-public:
-    explicit Waker(TestClient& client)
-        : thread([this, &client] {
-              std::unique_lock<std::mutex> lock(mutex);
-              while (!stopped) {
-                  stop.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopped; });
-                  client.wake();
-              }
-          })
-    {
-    }
-    ~Waker()
-    {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            stopped = true;
-        }
-        stop.notify_all();
-        thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable stop;
-    bool stopped = false;
-    std::thread thread;
-};
-
 TEST(ObserverClient, ALoadedReplayStreamsExactlyItsHistories)
 {
     // A minute of a game: the planet orbits, so its curves change at every
@@ -375,7 +345,7 @@ TEST(ObserverClient, ALoadedReplayStreamsExactlyItsHistories)
         ASSERT_TRUE(client.login(loaded.f.port, "observer", R"({"observer": true})"));
         ASSERT_TRUE(observe(loaded.f));
         ASSERT_TRUE(client.waitForMember(ServerMessage::SimCreated));
-        Waker waker(client);
+        WakeTicker ticker(client, std::chrono::milliseconds(20));
         const int vp = client.openViewpoint("timescope");
         ASSERT_GE(vp, 0);
         ASSERT_TRUE(client.sendViewpointRequest(vp, historystream::seekRequest(0, 0.0f)));
