@@ -4,12 +4,22 @@
 // converted, checked and created through GameServer::createUnit), or made by
 // 1,000 createUnit calls with the same handles, spec, positions and
 // orientations. Every iteration of either starts on a fresh sim holding one
-// unit made the same way, so both meet the same world each time.
+// unit made the same way, so both meet the same world each time;
+// BM_ScriptBesideCpp runs both in each iteration and reports their ratio.
+//
+// Every unit is a round trip to "SimThread". Run it on one core
+// (taskset -c N): a round trip then costs a thread switch, while across two
+// cores of a loaded machine it costs a wake-up whose delay swings the ratio
+// from run to run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/tests/SimModuleHarness.h"
 
@@ -94,16 +104,34 @@ template <class F, class R> void eachOnAFreshSim(benchmark::State& state, F&& ru
     state.SetItemsProcessed(state.iterations() * kUnitsPerRun);
 }
 
-void BM_ScriptPushesUnits(benchmark::State& state)
+// Units first .. first + count - 1 pushed by a script; whether the last exists.
+bool scriptUnits(simmodule_test::SimModuleHarness& h, int first, int count)
 {
-    eachOnAFreshSim(state, [](simmodule_test::SimModuleHarness& h, int first, int count) {
-        const uint32_t before = h.module().unitArray().length();
-        if (!h.script(unitScript(first, count)))
-            return false;
-        const uint32_t after = h.module().unitArray().length();
-        return after == before + uint32_t(count) && bool(h.module().unitArray()[after - 1].handle);
-    }, [] {});
+    const uint32_t before = h.module().unitArray().length();
+    if (!h.script(unitScript(first, count)))
+        return false;
+    const uint32_t after = h.module().unitArray().length();
+    return after == before + uint32_t(count) && bool(h.module().unitArray()[after - 1].handle);
 }
+
+// The same units by createUnit calls, whose handles it keeps as the
+// script's array keeps its own.
+struct CppUnits {
+    std::vector<ky::Ref<UnitHandle>> kept;
+    bool operator()(simmodule_test::SimModuleHarness& h, int first, int count)
+    {
+        GameServer& server = *h.server;
+        const ky::Ref<ArmyHandle> army = h.module().armyArray()[0].handle;
+        const ky::Ref<PlanetHandle> planet = h.module().planetArray()[0].handle;
+        for (int i = first; i < first + count; ++i) {
+            const ky::Vec3<float> at = positionOf(i);
+            kept.push_back(server.createUnit(army, kTank, planet, at, simvalues::orientationFacing(at), true));
+        }
+        return bool(kept.back());
+    }
+};
+
+void BM_ScriptPushesUnits(benchmark::State& state) { eachOnAFreshSim(state, scriptUnits, [] {}); }
 
 // The module's own share: the same pushes before the sim exists, where each
 // unit is only checked and stored.
@@ -125,18 +153,65 @@ void BM_ScriptPushesUnitsBeforeTheSim(benchmark::State& state)
 
 void BM_CreateUnitFromCpp(benchmark::State& state)
 {
-    std::vector<ky::Ref<UnitHandle>> kept;  // the script's array keeps its handles too
-    kept.reserve(kUnitsPerRun + 1);
-    eachOnAFreshSim(state, [&kept](simmodule_test::SimModuleHarness& h, int first, int count) {
-        GameServer& server = *h.server;
-        const ky::Ref<ArmyHandle> army = h.module().armyArray()[0].handle;
-        const ky::Ref<PlanetHandle> planet = h.module().planetArray()[0].handle;
-        for (int i = first; i < first + count; ++i) {
-            const ky::Vec3<float> at = positionOf(i);
-            kept.push_back(server.createUnit(army, kTank, planet, at, simvalues::orientationFacing(at), true));
+    CppUnits cpp;
+    cpp.kept.reserve(kUnitsPerRun + 1);
+    eachOnAFreshSim(state, std::ref(cpp), [&cpp] { cpp.kept.clear(); });
+}
+
+// Both ways in each iteration, on two fresh sims, the order alternating, so
+// that both meet the machine's load of the same moment. The time is the
+// script's; "cpp_ms" is the calls'; "ratio" the script's total over the
+// calls' total, "ratio_median" the median of the iterations' ratios.
+void BM_ScriptBesideCpp(benchmark::State& state)
+{
+    CppUnits cpp;
+    cpp.kept.reserve(kUnitsPerRun + 1);
+    std::vector<double> ratios;
+    double scriptTotal = 0, cppTotal = 0;
+    auto timed = [](simmodule_test::SimModuleHarness& h, auto&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool made = run(h, 0, kUnitsPerRun);
+        h.server->simSync();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return made ? seconds : -1.0;
+    };
+    for (auto _ : state) {
+        auto viaScript = makeHarness(state);
+        auto viaCpp = makeHarness(state);
+        if (!viaScript || !viaCpp)
+            return;
+        if (!scriptUnits(*viaScript, kUnitsPerRun, 1) || !cpp(*viaCpp, kUnitsPerRun, 1)) {
+            state.SkipWithError("the first unit was not made");
+            cpp.kept.clear();
+            return;
         }
-        return bool(kept.back());
-    }, [&kept] { kept.clear(); });
+        viaScript->settle();
+        viaCpp->settle();
+        double script = 0, calls = 0;
+        if (state.iterations() % 2 == 0) {
+            script = timed(*viaScript, scriptUnits);
+            calls = timed(*viaCpp, cpp);
+        } else {
+            calls = timed(*viaCpp, cpp);
+            script = timed(*viaScript, scriptUnits);
+        }
+        cpp.kept.clear();
+        if (script < 0 || calls <= 0) {
+            state.SkipWithError("not every unit was made");
+            return;
+        }
+        state.SetIterationTime(script);
+        scriptTotal += script;
+        cppTotal += calls;
+        ratios.push_back(script / calls);
+    }
+    if (ratios.empty())
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["cpp_ms"] = 1000.0 * cppTotal / double(ratios.size());
+    state.counters["ratio"] = scriptTotal / cppTotal;
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.SetItemsProcessed(state.iterations() * kUnitsPerRun);
 }
 
 // Enough runs that the ratio holds still on a loaded machine. Each unit is a
@@ -144,6 +219,7 @@ void BM_CreateUnitFromCpp(benchmark::State& state)
 // each other; the CPU column is the whole process's, the work itself.
 BENCHMARK(BM_ScriptPushesUnits)->Iterations(40)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_CreateUnitFromCpp)->Iterations(40)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ScriptBesideCpp)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ScriptPushesUnitsBeforeTheSim)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
