@@ -160,23 +160,56 @@ AIHarnessOptions stockGame()
     return o;
 }
 
-void BM_StockGameHarness(benchmark::State& state)
+// The harness's wall seconds for the span, or a negative number when the
+// stock game did not start.
+double harnessSpan()
 {
     ky::logThreshold = 2;  // errors only, as the program's output is dropped
+    auto h = std::make_unique<AIHarness>(stockGame());
+    if (h->sim().world().armies.size() != 2 || h->sim().world().armies[0]->units.empty())
+        return -1;
+    h->tick(kFromSeconds * 10);
+    const auto start = std::chrono::steady_clock::now();
+    h->tick(int(kSpanSeconds) * 10);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_StockGameHarness(benchmark::State& state)
+{
     for (auto _ : state) {
-        state.PauseTiming();
-        auto h = std::make_unique<AIHarness>(stockGame());
-        if (h->sim().world().armies.size() != 2 || h->sim().world().armies[0]->units.empty()) {
+        const double span = harnessSpan();
+        if (span < 0) {
             state.SkipWithError("the stock game did not start");
             return;
         }
-        h->tick(kFromSeconds * 10);
-        state.ResumeTiming();
-        h->tick(int(kSpanSeconds) * 10);
-        state.PauseTiming();
-        h.reset();
-        state.ResumeTiming();
+        state.SetIterationTime(span);
     }
+    state.counters["sim_s_per_wall_s"] = benchmark::Counter(kSpanSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Both in each iteration, so that both meet the machine's load of the same
+// moment: the time is the program's span, "ratio" the program's total over
+// the harness's.
+void BM_DefaultGameBesideHarness(benchmark::State& state)
+{
+    if (!std::filesystem::exists(serverProgram())) {
+        state.SkipWithError("no server program beside the bench (ninja server)");
+        return;
+    }
+    double programTotal = 0, harnessTotal = 0;
+    for (auto _ : state) {
+        const double shortGame = playGame(kFromSeconds);
+        const double longGame = playGame(kToSeconds);
+        const double harness = harnessSpan();
+        if (shortGame < 0 || longGame <= shortGame || harness <= 0) {
+            state.SkipWithError("a game did not play to its end");
+            return;
+        }
+        state.SetIterationTime(longGame - shortGame);
+        programTotal += longGame - shortGame;
+        harnessTotal += harness;
+    }
+    state.counters["ratio"] = programTotal / harnessTotal;
     state.counters["sim_s_per_wall_s"] = benchmark::Counter(kSpanSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -185,6 +218,7 @@ void BM_StockGameHarness(benchmark::State& state)
 // Each iteration is the span of 180 sim seconds: sim seconds per wall second
 // is 180 over the time.
 BENCHMARK(BM_DefaultGameProgram)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_StockGameHarness)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StockGameHarness)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DefaultGameBesideHarness)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
