@@ -9,6 +9,7 @@
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/EntityType.h"
+#include "server/history/QVEvaluator.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
@@ -85,13 +86,13 @@ std::string armyReport(const historytest::StreamReader& r, int32_t t)
 }
 
 // The fields the stream keeps up to date for a client with full vision:
-// every field, but a planet's celestial state (bit 7) and velocity (bit 15),
-// which only its spawn record brings, over the window of the spawn. A copy
-// whose planet came in a narrow window holds those two only there.
+// every field, but a planet's celestial state and velocity, which only its
+// spawn record brings, over the window of the spawn. A copy whose planet
+// came in a narrow window holds those two only there.
 uint64_t streamedFields(const EntityHistory& h)
 {
-    constexpr uint64_t kPlanetStreamed = 0x17F7F;
-    return h.type() == uint32_t(EntityType::Planet) ? h.allFieldsMask() & kPlanetStreamed : h.allFieldsMask();
+    return h.type() == uint32_t(EntityType::Planet) ? h.allFieldsMask() & QVEvaluator::kPlanetFields
+                                                     : h.allFieldsMask();
 }
 
 }  // namespace
