@@ -1,5 +1,6 @@
 #include "sim/testing/SimHarness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -14,7 +15,10 @@
 
 SimHarness::SimHarness(const SimHarnessOptions& options) : options(options)
 {
-    pool = std::make_unique<vorl::ThreadPool>(1, "SimHarnessPool");
+    // The sim thread only waits while the multithreaded tick's planet tasks
+    // run on the pool, so the pool has as many threads as the tick: with one
+    // thread in all, planets stepped one after another whatever the count.
+    pool = std::make_unique<vorl::ThreadPool>(std::max(options.threads, 1), "SimHarnessPool");
     if (options.threads > 1)
         driver = std::make_unique<vorl::AsyncParallelForDriver>(options.threads - 1);
     services.profiler = &profiler_;
