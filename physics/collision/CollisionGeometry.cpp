@@ -52,6 +52,7 @@ void CollisionGeometry::addMesh(const ky::Ref<CollisionMesh>& mesh)
     std::unique_lock lock(mMutex);
     mMeshes.push_back(mesh);
     mDirty.store(1);
+    mChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CollisionGeometry::raiseNextMeshId(int32_t id)
@@ -85,6 +86,7 @@ ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& t
     std::unique_lock lock(mMutex);
     mMeshes.push_back(mesh);
     mDirty.store(1);
+    mChanges.fetch_add(1, std::memory_order_acq_rel);
     return mesh;
 }
 
@@ -97,6 +99,7 @@ bool CollisionGeometry::removeMesh(const CollisionMesh* mesh)
         (*it)->removed.store(true);
         mMeshes.erase(it);
         mDirty.store(1);
+        mChanges.fetch_add(1, std::memory_order_acq_rel);
         rebuildTreeLocked();
         return true;
     }

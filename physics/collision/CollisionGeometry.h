@@ -110,6 +110,9 @@ public:
                                            int32_t layerMask, bool requireC, float pushOut) const;
 
     size_t meshCount() const;
+    // Goes up with every mesh added or removed: a query's answer computed at
+    // one count holds for as long as the count stays.
+    uint64_t changeCount() const { return mChanges.load(std::memory_order_acquire); }
     ky::Ref<CollisionMesh> mesh(size_t index) const;
 
 private:
@@ -125,6 +128,7 @@ private:
     int32_t mNextMeshId = 0;
     mutable vorl::BVHTree mMeshTree;  // rebuilt lazily by the queries
     mutable std::atomic<uint8_t> mDirty{1};
+    std::atomic<uint64_t> mChanges{0};
     // Shared by queries while they walk, exclusive for appends and rebuilds.
     mutable std::shared_mutex mMutex;
 };

@@ -340,6 +340,61 @@ TEST_P(EveryDriver, StateChangesArriveOnTheTickingThreadInIdOrder)
     EXPECT_EQ(handles, std::vector<uint32_t>{7});
 }
 
+// A raised square of half size 5 about (x, 0) at height z, facing +z.
+ky::Ref<CollisionMesh> raisedPatch(float x, float z, int32_t id)
+{
+    ky::Ref<CollisionMesh> mesh(new CollisionMesh(id, 1, true, true, false));
+    mesh->addTriangle({x - 5, -5, z}, {x + 5, -5, z}, {x + 5, 5, z});
+    mesh->addTriangle({x - 5, -5, z}, {x + 5, 5, z}, {x - 5, 5, z});
+    mesh->buildTree();
+    return mesh;
+}
+
+// The ground probes of moved bodies may be made ahead of the serial step;
+// what an earlier body's state callback changes before a later body's turn
+// (the ground under it, its position) must reach that body's placement as
+// it does in the serial step.
+TEST_P(EveryDriver, AStateCallbackChangesWhatALaterBodyStandsOn)
+{
+    struct Case {
+        const char* what;
+        bool addGround;  // else the callback moves the later body
+        V3 expected;
+    };
+    const Case cases[] = {
+        {"ground added under it", true, {20.05f, 0, 1}},
+        {"moved onto other ground", false, {40, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlatWorld w(GetParam());
+        PhysicsSpec spec = mobileSpec();
+        DynamicObj* a = w.ground(1, {0, 0, 0}, spec);
+        DynamicObj* b = w.ground(2, {20, 0, 0}, spec);
+        w.world.collisionGeometry->addMesh(raisedPatch(40, 2, 1));
+        a->setStateCallback([&, b](DynamicObjState s) {
+            if (s != DynamicObjState::Moving)
+                return;
+            if (c.addGround)
+                w.world.collisionGeometry->addMesh(raisedPatch(20, 1, 2));
+            else
+                b->pos = {40, 0, 0};
+        });
+        w.tick();
+        w.tick();
+        ASSERT_EQ(a->state(), DynamicObjState::AtRest);
+        for (DynamicObj* d : {a, b}) {
+            d->kickVelocity = {1, 0, 0};
+            d->kickPending = true;
+        }
+        w.tick();
+        EXPECT_NEAR(b->pos.x, c.expected.x, 1e-4f);
+        EXPECT_EQ(b->pos.y, c.expected.y);
+        EXPECT_EQ(b->pos.z, c.expected.z);
+        EXPECT_EQ(a->pos.z, 0) << "the first body stays on the plain ground";
+    }
+}
+
 TEST(PhysicsWorld, ATickWithoutTimeChangesNothing)
 {
     FlatWorld w(0);

@@ -475,6 +475,15 @@ void DynamicObj::placeByLayer()
 
 void DynamicObj::postUpdate_ST(int32_t t0, int32_t t1)
 {
+    // A prepared probe not taken below holds no mesh past its tick.
+    struct DropPrepared {
+        PreparedProbe& p;
+        ~DropPrepared()
+        {
+            p.valid = false;
+            p.mesh = nullptr;
+        }
+    } drop{prepared_};
     if (!active)
         return;
     // A NaN velocity or kick written by an owner would reach the grid's cell

@@ -30,6 +30,7 @@
 #include "vorl/geometry/OBB.h"
 #include "vorl/geometry/SwizzleTree.h"
 
+class CollisionGeometry;
 class EntityHistory;
 class PhysicsMoveCallbacks;
 class PhysicsWorld;
@@ -134,6 +135,12 @@ public:
     void postUpdate(int32_t t0, int32_t t1, float dt);
     // Hands a state change noted by postUpdate to the state callback.
     void deliverStateChange();
+    // The ground probe the serial post-update of a moved ground body will
+    // make, made ahead, on any thread: it reads only this body and the
+    // collision geometry. The serial step takes the answer when the body
+    // and the geometry are still what the probe read, and probes anew
+    // otherwise, so the outcome is the serial one either way.
+    void prepareGroundProbe();
     void postUpdate_ST(int32_t t0, int32_t t1);
 
     // Placement against the world's collision surfaces.
@@ -207,9 +214,30 @@ public:
     DynamicObjCurveBinding<ky::Quat<float>> orientCurve;
 
 private:
+    // What prepareGroundProbe read and found.
+    struct PreparedProbe {
+        bool valid = false;
+        bool found = false;
+        uint64_t geometryChanges = 0;
+        ky::Vec3<float> from{};
+        const CollisionMesh* fromMesh = nullptr;
+        const CollisionTriangle* fromTriangle = nullptr;
+        ky::Vec3<float> direction{};
+        float radius = 0;
+        int32_t layers = 0;
+        bool requireC = false;
+        ky::Vec3<float> position{};
+        ky::Ref<CollisionMesh> mesh;
+        const CollisionTriangle* triangle = nullptr;
+    };
+
     void computeUp();
     // Placement by layer, as the serial post-update runs it.
     void placeByLayer();
+    // True when the ground probe follows the plain surface, not a structure.
+    bool probesPlainGround() const;
+    // The plain-ground probe: the prepared answer when it still holds.
+    bool probeGround(const CollisionGeometry& geometry);
 
     const PhysicsSpec* spec_;  // not owned
     DynamicObjState state_ = DynamicObjState::Moving;
@@ -219,4 +247,5 @@ private:
     PhysicsWorld* world_;
     void* owner_;  // the owning sim entity, not owned
     std::mutex mutex_;  // try-locked by applyPushes
+    PreparedProbe prepared_;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ky/Log.h"
 #include "physics/PhysicsSpec.h"
@@ -27,16 +28,68 @@ struct Candidate {
 
 bool onVerticalLine(const V3& p, const V3& q, const V3& up) { return vorl::distanceToLine(p, q, q + up) < 1e-4f; }
 bool higher(const Candidate& a, const Candidate& b) { return ky::lengthSquared(a.point) > ky::lengthSquared(b.point); }
+// Bit for bit: a probe's answer is the same only for the same input.
+bool same(const V3& a, const V3& b) { return std::memcmp(&a, &b, sizeof(V3)) == 0; }
+bool same(float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; }
 }  // namespace
+
+bool DynamicObj::probesPlainGround() const
+{
+    return !((structureSeek || structurePlacement) && (collisionLayers & WL_Structure) != 0);
+}
+
+void DynamicObj::prepareGroundProbe()
+{
+    prepared_.valid = false;
+    // The bodies placeByLayer sends to the plain ground probe.
+    if (!active || !posDirty || worldLayer == 0 || (worldLayer & kGroundLayers) == 0 || !probesPlainGround())
+        return;
+    const CollisionGeometry* g = world().collisionGeometry.get();
+    if (!g)
+        return;
+    PreparedProbe& p = prepared_;
+    p.geometryChanges = g->changeCount();
+    p.from = pos;
+    p.fromMesh = groundMesh.get();
+    p.fromTriangle = groundTriangle;
+    p.direction = up;
+    p.radius = std::max(5.0f, radius);
+    p.layers = collisionLayers;
+    p.requireC = !anySurfaceMesh;
+    p.position = pos;
+    p.mesh = groundMesh;
+    p.triangle = groundTriangle;
+    p.found = g->probeSurface(p.position, p.mesh, p.triangle, p.direction, p.radius, p.layers, p.requireC);
+    p.valid = true;
+}
+
+bool DynamicObj::probeGround(const CollisionGeometry& g)
+{
+    PreparedProbe& p = prepared_;
+    const float probeRadius = std::max(5.0f, radius);
+    const bool holds = p.valid && p.geometryChanges == g.changeCount() && same(p.from, pos) &&
+                       p.fromMesh == groundMesh.get() && p.fromTriangle == groundTriangle &&
+                       same(p.direction, up) && same(p.radius, probeRadius) && p.layers == collisionLayers &&
+                       p.requireC == !anySurfaceMesh;
+    p.valid = false;
+    if (!holds) {
+        p.mesh = nullptr;
+        return g.probeSurface(pos, groundMesh, groundTriangle, up, probeRadius, collisionLayers, !anySurfaceMesh);
+    }
+    pos = p.position;
+    groundMesh = std::move(p.mesh);
+    groundTriangle = p.triangle;
+    p.mesh = nullptr;
+    return p.found;
+}
 
 bool DynamicObj::groundUpdatePlacement()
 {
     bool result = false;
-    if ((structureSeek || structurePlacement) && (collisionLayers & WL_Structure) != 0) {
+    if (!probesPlainGround()) {
         result = groundUpdatePlacementOnStructure();
     } else if (const CollisionGeometry* g = world().collisionGeometry.get()) {
-        result = g->probeSurface(pos, groundMesh, groundTriangle, up, std::max(5.0f, radius), collisionLayers,
-                                 !anySurfaceMesh);
+        result = probeGround(*g);
     }
     layersChanged = false;
     if (result) {

@@ -284,7 +284,15 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         QV_PHYSICS_ZONE("PhysicsWorld::tick PostUpdate");
         const std::vector<DynamicObj*>& bodies = ordered();
         if (parallel) {
-            forEachBody([&](DynamicObj& obj) { obj.postUpdate(t0, t1, dt); }, true);
+            // The ground probes of the bodies that moved, the serial step's
+            // largest part, are made here in parallel; the serial step takes
+            // each answer that still holds.
+            forEachBody(
+                [&](DynamicObj& obj) {
+                    obj.postUpdate(t0, t1, dt);
+                    obj.prepareGroundProbe();
+                },
+                true);
             for (DynamicObj* obj : bodies) {
                 obj->deliverStateChange();
                 obj->postUpdate_ST(t0, t1);
