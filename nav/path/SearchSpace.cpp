@@ -271,6 +271,11 @@ PathResult* SearchSpace::findPathResult(const Location& l) {
     return it == routeResults.end() ? nullptr : &it->second;
 }
 
+void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
+    flowCells[sectorId] = std::move(cells);
+    lastCells = flowCells.end();
+}
+
 FlowCell& SearchSpace::getCell(const Voxel& voxel) {
     if (lastCells == flowCells.end() || lastCells->first != voxel.sectorId) {
         lastCells = flowCells.find(voxel.sectorId);

@@ -86,6 +86,9 @@ public:
     void storePathResult(const PathResult& result);
     PathResult* findPathResult(const Location& l);
 
+    // A saved game's cells of one sector, in sector index order, replacing
+    // any the space holds there.
+    void takeCells(uint32_t sectorId, std::vector<FlowCell> cells);
     FlowCell& getCell(const Voxel& voxel);
     FlowCell* findCell(const Voxel* voxel);
     // The cell with its direction computed; null while its cost is infinite.

@@ -256,8 +256,19 @@ inline std::string firstResumeDifference(const SimResumeState& a, const SimResum
                    " rebuilt";
         return "";
     };
+    // Searches are named by their planet and number.
+    const auto searches = [](const std::vector<NavSearchResume>& x, const std::vector<NavSearchResume>& y) {
+        for (size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+            if (!(x[i] == y[i]))
+                return "searches #" + std::to_string(i) + " (planet " + std::to_string(x[i].planet) + ", number " +
+                       std::to_string(x[i].number) + "): " + firstFieldDifference(x[i], y[i]);
+        return x.size() == y.size() ? std::string()
+                                    : "searches: " + std::to_string(x.size()) + " saved, " + std::to_string(y.size()) +
+                                          " rebuilt";
+    };
     std::string out;
-    for (const std::string& d : {lists("agents", a.agents, b.agents), lists("tasks", a.tasks, b.tasks),
+    for (const std::string& d : {lists("agents", a.agents, b.agents), searches(a.searches, b.searches),
+                                 lists("tasks", a.tasks, b.tasks),
                                  lists("tools", a.tools, b.tools), lists("projectiles", a.projectiles, b.projectiles),
                                  lists("bodies", a.bodies, b.bodies), lists("units", a.units, b.units)})
         if (!d.empty())

@@ -80,17 +80,21 @@ TEST(SimDeterminism, ASaveRebuildsIntoTheWorldAsSaved)
 }
 
 // A battle of walkers on patrol, gunners that kill each other, factories
-// and fabbers at work, saved once the paths' searches have settled, plays
-// on to the hash of the game that never stopped, on every tick path. (A
-// moving agent senses its neighbours farther than a standing one: without
-// its body's saved reach the rebuilt walkers dodged nobody for a tick.)
+// and fabbers at work plays on to the hash of the game that never stopped,
+// on every tick path, saved while the paths' searches are still flooding
+// and integrating (ticks 2 to 5) and once they have settled. (A moving
+// agent senses its neighbours farther than a standing one: without its
+// body's saved reach the rebuilt walkers dodged nobody for a tick. A search
+// in flight that the load started over parted the games from the first
+// history written after the load.)
 TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
 {
     const busyworld::BusyWorldOptions world = battle(42, 1, 100);
     struct Case {
         int saveAt;
         Path path;
-    } cases[] = {{15, kSerial}, {15, kThreads4}, {22, kNoDriver}, {22, kThreads2}};
+    } cases[] = {{2, kSerial},     {3, kThreads2},  {5, kNoDriver},  {15, kSerial},
+                 {15, kThreads4},  {22, kNoDriver}, {22, kThreads2}};
     for (const Case& c : cases) {
         SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + c.path.name());
         const determinism::Run run = determinism::play(world, c.path, 30, c.saveAt);

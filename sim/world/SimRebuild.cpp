@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 
 #include "history/ArmyHistory.h"
@@ -342,9 +343,16 @@ SimResumeState Sim::resumeState() const
             s.in_combat_times.push_back(time);
         }
     }
+    // The searches first, numbered, so that each path can name its own.
+    std::map<const nav::Path*, uint32_t> pathOwners;
+    for (SimUnit* u : unitsInIdOrder(world_))
+        if (const nav::Agent* agent = u->navAgent(); agent && agent->mPath)
+            pathOwners[agent->mPath.get()] = u->id();
+    SearchNumbers searchNumbers;
     for (const ky::Ref<SimPlanet>& planet : world_.planets) {
         planet->writeNearbyTargetState(s);
         if (const nav::NavWorld* nav = planet->navWorld(); nav && nav->state) {
+            writeSearchResume(planet->id(), *nav, pathOwners, s.searches, searchNumbers);
             s.nav_planets.push_back(planet->id());
             s.nav_pressure.push_back(nav->state->searchSpaces.pressure);
             s.nav_previous_active.push_back(nav->state->searchSpaces.previousActiveCount);
@@ -374,7 +382,7 @@ SimResumeState Sim::resumeState() const
             unit.ints.insert(unit.ints.end(), {1, b->startTime, b->completionTime, b->lastUpdate, b->decaying ? 1 : 0});
         if (const nav::Agent* agent = u->navAgent()) {
             s.agents.emplace_back();
-            writeAgentResume(*agent, s.agents.back());
+            writeAgentResume(*agent, s.agents.back(), &searchNumbers);
         }
         if (u->orderHandler)
             u->orderHandler->writeTaskResume(s.tasks);
@@ -500,12 +508,41 @@ void Sim::takeResumeState(const SimResumeState& s)
     if (projectilesRefused > 0)
         KY_LOG(Error) << "Sim: " << projectilesRefused << " of the loaded game's " << s.projectiles.size()
                       << " projectile records name no projectile or do not fit it; those fly as the load made them";
+    // The searches before the agents whose paths follow them. A record
+    // whose agents keep their paths gives every navigation world the saved
+    // searches, none if it had none; an older one leaves the paths to ask
+    // again.
+    const bool pathsKept = std::any_of(s.agents.begin(), s.agents.end(),
+                                       [](const NavAgentResume& r) { return r.path_kept != 0; });
+    std::map<const nav::NavWorld*, RestoredSearches> searches;
+    size_t searchesRefused = 0;
+    if (pathsKept || !s.searches.empty()) {
+        std::map<uint32_t, std::vector<const NavSearchResume*>> byPlanet;
+        for (const NavSearchResume& r : s.searches)
+            byPlanet[r.planet].push_back(&r);
+        for (const ky::Ref<SimPlanet>& planet : world_.planets)
+            if (nav::NavWorld* nav = planet->navWorld(); nav && nav->state) {
+                const auto it = byPlanet.find(planet->id());
+                searches[nav] = takeSearchResume(world_, *nav, it != byPlanet.end() ? it->second
+                                                                                    : std::vector<const NavSearchResume*>{},
+                                                 searchesRefused);
+                if (it != byPlanet.end())
+                    byPlanet.erase(it);
+            }
+        for (const auto& left : byPlanet)
+            searchesRefused += left.second.size();
+    }
+    if (searchesRefused > 0)
+        KY_LOG(Error) << "Sim: " << searchesRefused << " of the loaded game's " << s.searches.size()
+                      << " navigation search records name no navigation world or do not fit it; the paths that "
+                         "followed them ask again";
     // Agents first: a task taken back may read its unit's agent.
     size_t agentsRefused = 0;
     for (const NavAgentResume& r : s.agents) {
         SimUnit* u = world_.getUnit(r.unit);
         nav::Agent* agent = u ? u->navAgent() : nullptr;
-        if (!agent || !takeAgentResume(world_, *agent, r))
+        const auto found = agent ? searches.find(agent->mWorld) : searches.end();
+        if (!agent || !takeAgentResume(world_, *agent, r, found != searches.end() ? &found->second : nullptr))
             ++agentsRefused;
     }
     // The searches the agents asked for again count as new ones; the

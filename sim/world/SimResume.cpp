@@ -1,11 +1,16 @@
 #include "sim/world/SimResume.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <set>
 
 #include "nav/Agent.h"
 #include "nav/NavWorld.h"
 #include "nav/path/Path.h"
+#include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpace.h"
+#include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/DynamicObj.h"
@@ -84,7 +89,413 @@ bool searchHasWork(const nav::SearchSpace& s)
 
 }  // namespace
 
-void writeAgentResume(const nav::Agent& a, NavAgentResume& r)
+namespace {
+
+constexpr uint32_t kNoUnit = 0xFFFFFFFFu;
+
+int32_t voxelNumber(const nav::NavWorld& w, const nav::Voxel* v)
+{
+    const uint32_t i = w.voxelIndex(v);
+    return i == nav::kNoVoxel ? -1 : int32_t(i);
+}
+
+// -1 is none; any other index must be one of the world's voxels.
+bool voxelAt(nav::NavWorld& w, int32_t i, nav::Voxel*& out)
+{
+    out = nullptr;
+    if (i == -1)
+        return true;
+    if (i < 0 || size_t(i) >= w.voxels.size())
+        return false;
+    out = &w.voxels[size_t(i)];
+    return true;
+}
+
+void putLocation(std::vector<int32_t>& out, const nav::Location& l)
+{
+    out.push_back(int32_t(l.sector));
+    out.push_back(l.smallIsland);
+}
+
+nav::Location locationAt(const std::vector<int32_t>& v, size_t i) { return {uint32_t(v[2 * i]), v[2 * i + 1]}; }
+
+void putVec(std::vector<float>& out, const ky::Vec3<float>& v) { out.insert(out.end(), {v.x, v.y, v.z}); }
+
+bool allFinite(const std::vector<float>& v)
+{
+    return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); });
+}
+
+bool defaultCell(const nav::FlowCell& c)
+{
+    return c.direction.x == 0 && c.direction.y == 0 && c.direction.z == 0 && std::isinf(c.cost) && c.cost > 0 &&
+           c.generation == 0 && c.flags == 0 && c.links == 0;
+}
+
+int32_t rankOn(const ky::DListItem<nav::SearchSpace, void>& head, const nav::SearchSpace* s)
+{
+    int32_t i = 0;
+    for (const ky::DListItem<nav::SearchSpace, void>* n = head.nextItem(); n != &head; n = n->nextItem(), ++i)
+        if (n->item() == s)
+            return i;
+    return -1;
+}
+
+void writeSearch(const nav::NavWorld& world, const nav::SearchSpace& s,
+                 const std::map<const nav::Path*, uint32_t>& owners, NavSearchResume& r)
+{
+    const nav::SearchSpaceRegistry& reg = world.state->searchSpaces;
+    r.key_x = s.key.x;
+    r.key_y = s.key.y;
+    r.key_z = s.key.z;
+    r.move_type = s.moveType;
+    r.flags = s.flags;
+    r.goal_position = s.goalPosition;
+    r.goal_voxel = voxelNumber(world, s.goalVoxel);
+    r.goal_offset = s.goalOffset;
+    const nav::Agent* target = s.target.get();
+    r.target = target ? target->mId : kNoUnit;
+    r.active_rank = s.active() ? rankOn(reg.activeSpaces, &s) : -1;
+    r.released_rank = s.released() ? rankOn(reg.releasedSpaces, &s) : -1;
+    for (const nav::Path* p : s.requesters)
+        if (auto it = owners.find(p); it != owners.end())
+            r.requesters.push_back(it->second);
+    std::sort(r.requesters.begin(), r.requesters.end());
+
+    const nav::FloodRunner& f = *s.floodRunner;
+    r.flood_state = f.state;
+    r.flood_ticks = f.ticks;
+    r.flood_current = f.current;
+    std::vector<std::pair<nav::VoxelPos, float>> visited(f.visitedBorders.begin(), f.visitedBorders.end());
+    std::sort(visited.begin(), visited.end(),
+              [](const auto& a, const auto& b) { return nav::VoxelPosLess{}(a.first, b.first); });
+    for (const auto& v : visited) {
+        r.flood_visited.insert(r.flood_visited.end(), {v.first.x, v.first.y, v.first.z});
+        r.flood_visited_costs.push_back(v.second);
+    }
+    for (const nav::Location& l : f.pending)
+        putLocation(r.flood_pending, l);
+    for (const nav::Location& l : f.reached)
+        putLocation(r.flood_reached, l);
+    for (const nav::FloodRunner::Node& n : f.frontier[0]) {
+        putLocation(r.frontier0_locations, n.location);
+        r.frontier0_values.push_back(n.cost);
+        putVec(r.frontier0_values, n.waypoint);
+    }
+    for (const nav::FloodRunner::Node& n : f.frontier[1]) {
+        putLocation(r.frontier1_locations, n.location);
+        r.frontier1_values.push_back(n.cost);
+        putVec(r.frontier1_values, n.waypoint);
+    }
+    for (const auto& m : s.markedSectors)
+        r.marked_sectors.push_back(m.first);
+    std::sort(r.marked_sectors.begin(), r.marked_sectors.end());
+
+    std::vector<const nav::PathResult*> routes;
+    for (const auto& e : s.routeResults)
+        routes.push_back(&e.second);
+    std::sort(routes.begin(), routes.end(),
+              [](const nav::PathResult* a, const nav::PathResult* b) { return a->location < b->location; });
+    for (const nav::PathResult* p : routes) {
+        putLocation(r.route_locations, p->location);
+        if (const nav::Border* b = p->border.get()) {
+            r.route_borders.push_back(int32_t(b->key.moveType));
+            putLocation(r.route_borders, b->key.lo);
+            putLocation(r.route_borders, b->key.hi);
+        } else {
+            r.route_borders.insert(r.route_borders.end(), {-1, 0, 0, 0, 0});
+        }
+        r.route_cost_ints.push_back(p->costInt);
+        r.route_values.push_back(p->cost);
+        putVec(r.route_values, p->waypoint);
+        r.route_flags.push_back(p->flags);
+    }
+
+    const nav::IntegratorImpl& g = *s.integrator;
+    r.integrator_state = g.state;
+    r.level = g.level;
+    r.stop_level = g.stopLevel;
+    r.level_cap = g.levelCap;
+    r.restart = g.restart;
+    r.generation = g.generation;
+    r.seeds_need_sort = g.seedsNeedSort;
+    for (const nav::IntegratorImpl::Seed& seed : g.seeds) {
+        r.seed_levels.push_back(seed.level);
+        r.seed_voxels.push_back(voxelNumber(world, seed.voxel));
+    }
+    for (const nav::IntegratorImpl::WaveEntry& e : g.wave)
+        r.wave.push_back(voxelNumber(world, e.voxel));
+    for (const nav::IntegratorImpl::WaveEntry& e : g.nextWave)
+        r.next_wave.push_back(voxelNumber(world, e.voxel));
+    for (const nav::IntegratorImpl::WaveEntry& e : g.repairWave)
+        r.repair_wave.push_back(voxelNumber(world, e.voxel));
+    for (const auto& [sector, seeds] : s.parkedSeeds)
+        for (const nav::IntegratorImpl::Seed& seed : seeds) {
+            r.parked_sectors.push_back(sector);
+            r.parked_levels.push_back(seed.level);
+            r.parked_voxels.push_back(voxelNumber(world, seed.voxel));
+        }
+
+    std::vector<uint32_t> sectors;
+    for (const auto& e : s.flowCells)
+        sectors.push_back(e.first);
+    std::sort(sectors.begin(), sectors.end());
+    for (size_t i = 0; i < sectors.size(); ++i) {
+        const std::vector<nav::FlowCell>& cells = s.flowCells.at(sectors[i]);
+        r.cell_sectors.push_back(sectors[i]);
+        r.cell_counts.push_back(uint32_t(cells.size()));
+        for (size_t j = 0; j < cells.size(); ++j) {
+            const nav::FlowCell& c = cells[j];
+            if (defaultCell(c))
+                continue;
+            r.cell_slots.insert(r.cell_slots.end(), {uint32_t(i), uint32_t(j)});
+            putVec(r.cell_values, c.direction);
+            r.cell_values.push_back(c.cost);
+            r.cell_bits.push_back(uint32_t(c.generation) | uint32_t(c.flags) << 8 | uint32_t(c.links) << 16);
+        }
+    }
+}
+
+bool takeLocations(const std::vector<int32_t>& v, std::set<nav::Location>& out)
+{
+    if (v.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < v.size() / 2; ++i)
+        out.insert(locationAt(v, i));
+    return true;
+}
+
+bool takeFrontier(const std::vector<int32_t>& locations, const std::vector<float>& values,
+                  std::vector<nav::FloodRunner::Node>& out)
+{
+    if (locations.size() % 2 != 0 || values.size() != locations.size() * 2)
+        return false;
+    for (size_t i = 0; i < locations.size() / 2; ++i)
+        out.push_back({locationAt(locations, i), values[4 * i], {values[4 * i + 1], values[4 * i + 2], values[4 * i + 3]}});
+    return true;
+}
+
+bool takeWave(nav::NavWorld& world, nav::SearchSpace& s, const std::vector<int32_t>& voxels,
+              std::vector<nav::IntegratorImpl::WaveEntry>& out)
+{
+    for (int32_t i : voxels) {
+        nav::Voxel* v = nullptr;
+        if (!voxelAt(world, i, v) || !v)
+            return false;
+        out.push_back({v, &s.getCell(*v)});
+    }
+    return true;
+}
+
+// The search of the record, or null when its values cannot be one of this
+// world's searches.
+ky::Ref<nav::SearchSpace> takeSearch(SimWorld& sim, nav::NavWorld& world, const NavSearchResume& r)
+{
+    using nav::SearchSpace;
+    nav::PathGraphImpl* graph = world.pathGraph();
+    nav::Voxel* goal = nullptr;
+    if (!graph || !voxelAt(world, r.goal_voxel, goal) || r.move_type >= nav::kGroundMoveTypes || r.flags > 0xFF ||
+        r.follows_agent != ((r.flags & SearchSpace::kTargetAgent) != 0) || !finite(r.goal_position) ||
+        !std::isfinite(r.goal_offset) || r.flood_state > nav::FloodRunner::Done || r.flood_current < 0 ||
+        r.flood_current > 1 || r.integrator_state > nav::IntegratorImpl::Complete || r.generation > 0xFF)
+        return nullptr;
+    const auto key = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    if (!key(r.key_x) || !key(r.key_y) || !key(r.key_z))
+        return nullptr;
+    // Cell costs may be infinite; they are checked with the cells.
+    for (const std::vector<float>* v : {&r.flood_visited_costs, &r.frontier0_values, &r.frontier1_values, &r.route_values})
+        if (!allFinite(*v))
+            return nullptr;
+    nav::Agent* target = nullptr;
+    if (r.target != kNoUnit) {
+        SimUnit* u = sim.getUnit(r.target);
+        target = u ? u->navAgent() : nullptr;
+        if (!target || target->mWorld != &world)
+            return nullptr;
+    }
+    const nav::VoxelPos k{int16_t(r.key_x), int16_t(r.key_y), int16_t(r.key_z)};
+    ky::Ref<SearchSpace> s(new SearchSpace(world, k, uint8_t(r.move_type), r.goal_position, goal, r.goal_offset, target));
+    // What the constructor seeded is replaced by the saved integration.
+    s->integrator->resetToCreation();
+    s->releaseResults();
+    s->flags = uint8_t(r.flags & ~(SearchSpace::kActive | SearchSpace::kReleased));
+
+    nav::FloodRunner& f = *s->floodRunner;
+    f.state = uint8_t(r.flood_state);
+    f.ticks = r.flood_ticks;
+    f.current = r.flood_current;
+    if (r.flood_visited.size() != 3 * r.flood_visited_costs.size() || !takeLocations(r.flood_pending, f.pending) ||
+        !takeLocations(r.flood_reached, f.reached) ||
+        !takeFrontier(r.frontier0_locations, r.frontier0_values, f.frontier[0]) ||
+        !takeFrontier(r.frontier1_locations, r.frontier1_values, f.frontier[1]))
+        return nullptr;
+    for (size_t i = 0; i < r.flood_visited_costs.size(); ++i) {
+        const int32_t* p = &r.flood_visited[3 * i];
+        if (!key(p[0]) || !key(p[1]) || !key(p[2]))
+            return nullptr;
+        f.visitedBorders[nav::VoxelPos{int16_t(p[0]), int16_t(p[1]), int16_t(p[2])}] = r.flood_visited_costs[i];
+    }
+    for (uint32_t id : r.marked_sectors) {
+        nav::Sector* sector = graph->getSector(id);
+        if (!sector)
+            return nullptr;
+        s->markedSectors[id] = sector;
+    }
+    const size_t routes = r.route_locations.size() / 2;
+    if (r.route_locations.size() % 2 != 0 || r.route_borders.size() != 5 * routes ||
+        r.route_cost_ints.size() != routes || r.route_values.size() != 4 * routes || r.route_flags.size() != routes)
+        return nullptr;
+    for (size_t i = 0; i < routes; ++i) {
+        nav::PathResult p;
+        p.location = locationAt(r.route_locations, i);
+        const int32_t* b = &r.route_borders[5 * i];
+        if (b[0] != -1) {
+            const nav::BorderKey bk{uint32_t(b[0]), {uint32_t(b[1]), b[2]}, {uint32_t(b[3]), b[4]}};
+            auto it = graph->borders.find(bk);
+            if (it == graph->borders.end())
+                return nullptr;
+            p.border = it->second;
+        }
+        p.costInt = r.route_cost_ints[i];
+        p.cost = r.route_values[4 * i];
+        p.waypoint = {r.route_values[4 * i + 1], r.route_values[4 * i + 2], r.route_values[4 * i + 3]};
+        p.flags = uint8_t(r.route_flags[i]);
+        s->routeResults[p.location] = p;
+    }
+
+    // The cells before the waves, which point into them.
+    const size_t cells = r.cell_slots.size() / 2;
+    if (r.cell_counts.size() != r.cell_sectors.size() || r.cell_slots.size() % 2 != 0 ||
+        r.cell_values.size() != 4 * cells || r.cell_bits.size() != cells)
+        return nullptr;
+    // No sector holds more voxels than the graph's largest, and a grown
+    // graph's vectors grow one voxel at a time.
+    const uint64_t most = std::max<uint64_t>(graph->maxVoxelsPerSector, 1) * 4 + 0x8000;
+    std::vector<std::vector<nav::FlowCell>> vectors;
+    for (size_t i = 0; i < r.cell_sectors.size(); ++i) {
+        if (r.cell_counts[i] > most)
+            return nullptr;
+        vectors.emplace_back(size_t(r.cell_counts[i]));
+    }
+    for (size_t i = 0; i < cells; ++i) {
+        const uint32_t at = r.cell_slots[2 * i], index = r.cell_slots[2 * i + 1];
+        if (at >= vectors.size() || index >= vectors[at].size() || r.cell_bits[i] > 0xFFFFFF)
+            return nullptr;
+        nav::FlowCell& c = vectors[at][index];
+        const float* v = &r.cell_values[4 * i];
+        // A cost may be infinite; no value is NaN.
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || std::isnan(v[3]))
+            return nullptr;
+        c.direction = {v[0], v[1], v[2]};
+        c.cost = v[3];
+        c.generation = uint8_t(r.cell_bits[i]);
+        c.flags = uint8_t(r.cell_bits[i] >> 8);
+        c.links = uint8_t(r.cell_bits[i] >> 16);
+    }
+    for (size_t i = 0; i < vectors.size(); ++i)
+        s->takeCells(r.cell_sectors[i], std::move(vectors[i]));
+
+    nav::IntegratorImpl& g = *s->integrator;
+    g.state = uint8_t(r.integrator_state);
+    g.level = r.level;
+    g.stopLevel = r.stop_level;
+    g.levelCap = r.level_cap;
+    g.restart = r.restart;
+    g.generation = uint8_t(r.generation);
+    g.seedsNeedSort = r.seeds_need_sort;
+    if (r.seed_levels.size() != r.seed_voxels.size() || r.parked_sectors.size() != r.parked_levels.size() ||
+        r.parked_voxels.size() != r.parked_levels.size())
+        return nullptr;
+    for (size_t i = 0; i < r.seed_levels.size(); ++i) {
+        nav::Voxel* v = nullptr;
+        if (!voxelAt(world, r.seed_voxels[i], v) || !v)
+            return nullptr;
+        g.seeds.push_back({r.seed_levels[i], v});
+    }
+    for (size_t i = 0; i < r.parked_levels.size(); ++i) {
+        nav::Voxel* v = nullptr;
+        if (!voxelAt(world, r.parked_voxels[i], v) || !v)
+            return nullptr;
+        s->parkedSeeds[r.parked_sectors[i]].push_back({r.parked_levels[i], v});
+    }
+    if (!takeWave(world, *s, r.wave, g.wave) || !takeWave(world, *s, r.next_wave, g.nextWave) ||
+        !takeWave(world, *s, r.repair_wave, g.repairWave))
+        return nullptr;
+    return s;
+}
+
+}  // namespace
+
+void writeSearchResume(uint32_t planet, const nav::NavWorld& world, const std::map<const nav::Path*, uint32_t>& owners,
+                       std::vector<NavSearchResume>& out, SearchNumbers& numbers)
+{
+    if (!world.state)
+        return;
+    const nav::SearchSpaceRegistry& reg = world.state->searchSpaces;
+    std::vector<std::pair<const nav::SearchSpace*, bool>> spaces;
+    for (const auto& m : reg.positionSpaces)
+        for (const auto& e : m.second)
+            spaces.emplace_back(e.second.get(), false);
+    for (const auto& e : reg.agentSpaces)
+        spaces.emplace_back(e.second.get(), true);
+    for (size_t i = 0; i < spaces.size(); ++i) {
+        numbers[spaces[i].first] = int32_t(i);
+        NavSearchResume& r = out.emplace_back();
+        r.planet = planet;
+        r.number = uint32_t(i);
+        r.follows_agent = spaces[i].second;
+        writeSearch(world, *spaces[i].first, owners, r);
+    }
+}
+
+RestoredSearches takeSearchResume(SimWorld& sim, nav::NavWorld& world, const std::vector<const NavSearchResume*>& records,
+                                  size_t& refused)
+{
+    RestoredSearches out;
+    if (!world.state)
+        return out;
+    nav::SearchSpaceRegistry& reg = world.state->searchSpaces;
+    // The searches the load's own requests made go; the saved ones take
+    // their places.
+    for (auto& m : reg.positionSpaces)
+        for (auto& e : m.second)
+            e.second->detachPaths();
+    for (auto& e : reg.agentSpaces)
+        e.second->detachPaths();
+    reg.positionSpaces.clear();
+    reg.agentSpaces.clear();
+    out.spaces.assign(records.size(), nullptr);
+    out.records = records;
+    std::vector<std::pair<int32_t, nav::SearchSpace*>> active, released;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const NavSearchResume& r = *records[i];
+        ky::Ref<nav::SearchSpace> s;
+        if (r.number == i)
+            s = takeSearch(sim, world, r);
+        nav::SearchSpaceMap& map = r.follows_agent ? reg.agentSpaces : reg.positionSpaces[uint8_t(r.move_type)];
+        if (!s || map.count(s->key)) {
+            ++refused;
+            continue;
+        }
+        map[s->key] = s;
+        out.spaces[i] = s.get();
+        if (r.active_rank >= 0 && !(r.flags & nav::SearchSpace::kReleased))
+            active.emplace_back(r.active_rank, s.get());
+        if (r.flags & nav::SearchSpace::kReleased)
+            released.emplace_back(r.released_rank, s.get());
+    }
+    // Both lists take the newest at the front: the oldest go on first.
+    const auto oldestFirst = [](const auto& a, const auto& b) { return a.first > b.first; };
+    std::sort(active.begin(), active.end(), oldestFirst);
+    std::sort(released.begin(), released.end(), oldestFirst);
+    for (const auto& a : active)
+        a.second->markActive();
+    for (const auto& a : released)
+        nav::releaseSearchSpace(world, *a.second);
+    return out;
+}
+
+void writeAgentResume(const nav::Agent& a, NavAgentResume& r, const SearchNumbers* numbers)
 {
     r.unit = a.mId;
     r.heading = a.mHeading;
@@ -139,6 +550,45 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r)
         r.path_desired = p->desiredDirection;
         r.path_output = p->outputDirection;
     }
+    if (!numbers)
+        return;
+    const nav::Path* p = a.mPath.get();
+    if (!p) {
+        r.path_kept = 1;
+        return;
+    }
+    r.path_kept = 2;
+    // Kept whether its search had finished or not: the search goes with it.
+    if (p->searchSpace) {
+        r.has_path = true;
+        r.path_recompute = p->recompute;
+        r.path_cached = p->cachedCell != nullptr;
+        r.path_at_goal = p->atGoalLocation;
+        r.path_last_flow = p->lastFlowDirection;
+        r.path_desired = p->desiredDirection;
+        r.path_output = p->outputDirection;
+    }
+    auto it = p->searchSpace ? numbers->find(p->searchSpace) : numbers->end();
+    r.path_search = it != numbers->end() ? it->second : -1;
+    r.path_state = p->state;
+    r.path_move_type = p->moveType;
+    putLocation(r.path_locations, p->attachLocation);
+    putLocation(r.path_locations, p->currentLocation);
+    putLocation(r.path_locations, p->pathResult ? p->pathResult->location : nav::Location{0xFFFFFFFFu, -1});
+    r.path_voxel = voxelNumber(*a.mWorld, p->currentVoxel);
+    r.path_sector = p->sector ? p->sector->id : 0;
+    r.path_cost = p->cost;
+    r.path_goal_copy = p->goalCopy;
+    r.path_arrival_radius = p->arrivalRadius;
+    r.path_requested_goal = p->requestedGoal;
+    const nav::Agent* requested = p->requestedTarget.get();
+    r.path_requested_target = requested ? requested->mId : kNoUnit;
+    r.path_requested_radius = p->requestedRadius;
+    r.path_has_owner = p->hasOwner;
+    r.path_owner_voxel = voxelNumber(*a.mWorld, p->owner.groundVoxel);
+    r.path_owner_position = p->owner.position;
+    r.path_owner_move_type = p->owner.moveType;
+    r.path_owner_goal_radius = p->owner.goalRadius;
 }
 
 namespace {
@@ -168,7 +618,75 @@ void takePathResume(nav::Path& p, const NavAgentResume& r)
 
 }  // namespace
 
-bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r)
+namespace {
+
+// The kept path of the record, following its rebuilt search; null when its
+// values cannot be a path of this world or its search was not rebuilt.
+ky::Ref<nav::Path> takePath(SimWorld& sim, nav::Agent& a, const NavAgentResume& r, const RestoredSearches* searches)
+{
+    nav::NavWorld& w = *a.mWorld;
+    nav::Voxel* voxel = nullptr;
+    nav::Voxel* ownerVoxel = nullptr;
+    if (r.path_locations.size() != 6 || r.path_move_type > 0xFF || r.path_owner_move_type > 0xFF ||
+        (r.path_state != nav::Path::NoRoute && r.path_state != nav::Path::Waiting &&
+         r.path_state != nav::Path::Routed) ||
+        !voxelAt(w, r.path_voxel, voxel) || !voxelAt(w, r.path_owner_voxel, ownerVoxel) ||
+        !std::isfinite(r.path_cost) || !std::isfinite(r.path_arrival_radius) ||
+        !std::isfinite(r.path_requested_radius) || !std::isfinite(r.path_owner_goal_radius) ||
+        !finite(r.path_goal_copy) || !finite(r.path_requested_goal) || !finite(r.path_owner_position))
+        return nullptr;
+    nav::SearchSpace* space = nullptr;
+    if (r.path_search >= 0) {
+        if (!searches || size_t(r.path_search) >= searches->spaces.size() || !searches->spaces[size_t(r.path_search)])
+            return nullptr;
+        space = searches->spaces[size_t(r.path_search)];
+    }
+    nav::Agent* requested = nullptr;
+    if (r.path_requested_target != kNoUnit) {
+        SimUnit* u = sim.getUnit(r.path_requested_target);
+        requested = u ? u->navAgent() : nullptr;
+        if (!requested)
+            return nullptr;
+    }
+    nav::PathGraphImpl* graph = w.pathGraph();
+    nav::Sector* sector = r.path_sector != 0 && graph ? graph->getSector(r.path_sector) : nullptr;
+    if (r.path_sector != 0 && !sector)
+        return nullptr;
+    ky::Ref<nav::Path> p(new nav::Path(w, uint8_t(r.path_move_type)));
+    p->attachLocation = locationAt(r.path_locations, 0);
+    p->currentLocation = locationAt(r.path_locations, 1);
+    p->currentVoxel = voxel;
+    p->sector = sector;
+    p->state = uint8_t(r.path_state);
+    p->cost = r.path_cost;
+    p->goalCopy = r.path_goal_copy;
+    p->arrivalRadius = r.path_arrival_radius;
+    p->requestedGoal = r.path_requested_goal;
+    p->requestedTarget.reset(requested);
+    p->requestedRadius = r.path_requested_radius;
+    p->hasOwner = r.path_has_owner;
+    p->owner = {ownerVoxel, r.path_owner_position, uint8_t(r.path_owner_move_type), r.path_owner_goal_radius};
+    p->recompute = r.path_recompute;
+    p->atGoalLocation = r.path_at_goal;
+    p->lastFlowDirection = r.path_last_flow;
+    p->desiredDirection = r.path_desired;
+    p->outputDirection = r.path_output;
+    if (space) {
+        p->searchSpace = space;
+        const std::vector<uint32_t>& listed = searches->records[size_t(r.path_search)]->requesters;
+        if (std::binary_search(listed.begin(), listed.end(), a.mId))
+            space->requesters.insert(p.get());
+        const nav::Location held = locationAt(r.path_locations, 2);
+        p->pathResult = held.sector != 0xFFFFFFFFu || held.smallIsland != -1 ? space->findPathResult(held) : nullptr;
+        // The cell it held is its voxel's, as the search wrote it.
+        p->cachedCell = r.path_cached ? space->findCell(voxel) : nullptr;
+    }
+    return p;
+}
+
+}  // namespace
+
+bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r, const RestoredSearches* searches)
 {
     const float scalars[] = {r.speed,       r.turn_rate,  r.turn_timer,    r.phase_timer, r.proximity_radius,
                              r.goal_radius, r.goal_angle, r.goal_distance};
@@ -235,7 +753,14 @@ bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r)
     if (r.parked)
         a.resumeParked();
     const bool moving = a.mState < uint8_t(nav::AgentState::Stopping);
-    if (moving && a.resumePath() && r.has_path && a.mPath)
+    ky::Ref<nav::Path> kept;
+    if (r.path_kept == 2)
+        kept = takePath(world, a, r, searches);
+    if (kept)
+        a.mPath = kept;
+    else if (r.path_kept == 1)
+        a.mPath = nullptr;
+    else if (moving && a.resumePath() && r.has_path && a.mPath)
         takePathResume(*a.mPath, r);
     if (r.updating)
         a.mWorld->addActiveAgent(a);

@@ -1,9 +1,15 @@
 // What a saved game keeps of a unit beyond its histories, between two
-// ticks: its navigation agent's motion and goal. The tasks of its stacks
-// are written and taken back by its order handler.
+// ticks: its navigation agent's motion, goal and path, and the searches of
+// its planet's navigation world that the paths follow. The tasks of its
+// stacks are written and taken back by its order handler.
 //
 // Threads: the sim thread, between ticks.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
 
 #include "trelproto/records/SimResumeState.h"
 
@@ -11,6 +17,9 @@ class SimWorld;
 
 namespace nav {
 class Agent;
+class NavWorld;
+class Path;
+class SearchSpace;
 }
 
 class DynamicObj;
@@ -19,7 +28,35 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& reco
 // False, with the body as the load made it, for values no body can have.
 bool takeBodyResume(DynamicObj& body, const ResumeValues& record);
 
-void writeAgentResume(const nav::Agent& agent, NavAgentResume& record);
+// Each search's number among its planet's searches, as the paths' records
+// name it.
+using SearchNumbers = std::map<const nav::SearchSpace*, int32_t>;
+
+// Every search of `world` (position searches by movement type and key, then
+// agent searches by key) onto `out`, numbered from 0 into `numbers`.
+// `owners` names the unit of each agent's path.
+void writeSearchResume(uint32_t planet, const nav::NavWorld& world, const std::map<const nav::Path*, uint32_t>& owners,
+                       std::vector<NavSearchResume>& out, SearchNumbers& numbers);
+
+// One planet's searches as a load rebuilt them, by number: null where the
+// record could not be a search of this world.
+struct RestoredSearches {
+    std::vector<nav::SearchSpace*> spaces;
+    std::vector<const NavSearchResume*> records;
+};
+
+// Rebuilds the searches of one planet into its navigation world, replacing
+// any the load made, and puts them on the active and released lists as
+// they stood. Refused records are counted into `refused`.
+RestoredSearches takeSearchResume(SimWorld& sim, nav::NavWorld& world, const std::vector<const NavSearchResume*>& records,
+                                  size_t& refused);
+
+// `numbers` (when given) names the searches of the agent's world; without
+// it the path is recorded as in older builds.
+void writeAgentResume(const nav::Agent& agent, NavAgentResume& record, const SearchNumbers* numbers = nullptr);
 // Puts the record back into an agent made by the load; false, with the
 // agent as the load made it, when the record's values cannot be an agent's.
-bool takeAgentResume(SimWorld& world, nav::Agent& agent, const NavAgentResume& record);
+// `searches` are the rebuilt searches of the agent's world, which a kept
+// path follows again.
+bool takeAgentResume(SimWorld& world, nav::Agent& agent, const NavAgentResume& record,
+                     const RestoredSearches* searches = nullptr);

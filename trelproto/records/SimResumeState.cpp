@@ -6,6 +6,7 @@
 #include "trelproto/codec/VectorCodec.h"
 
 template struct trelproto::RecordCodec<NavAgentResume>;
+template struct trelproto::RecordCodec<NavSearchResume>;
 template struct trelproto::RecordCodec<TaskResume>;
 template struct trelproto::RecordCodec<ResumeValues>;
 template struct trelproto::RecordCodec<SimResumeState>;

@@ -79,7 +79,97 @@ struct NavAgentResume {
     ky::Vec3<float> path_last_flow{};
     ky::Vec3<float> path_desired{0, 0, 1};
     ky::Vec3<float> path_output{0, 0, 1};
+    // Its path whole: 0 in records of older builds (the load asks for a
+    // moving agent's path again), 1 when it had none, 2 when the fields
+    // below hold it. The search it follows is named by its number among
+    // its planet's searches (-1: none, it asks again at its next update).
+    // Locations are sector and small island pairs: where it attached, where
+    // it stands and the route it holds (-1 -1: none).
+    uint32_t path_kept = 0;
+    int32_t path_search = -1;
+    uint32_t path_state = 0;
+    uint32_t path_move_type = 0;
+    std::vector<int32_t> path_locations;
+    int32_t path_voxel = -1;  // its current voxel
+    uint32_t path_sector = 0;  // the sector of its voxel; 0 none
+    float path_cost = 0;
+    ky::Vec3<float> path_goal_copy{};
+    float path_arrival_radius = 0;
+    ky::Vec3<float> path_requested_goal{};
+    uint32_t path_requested_target = 0xFFFFFFFF;
+    float path_requested_radius = -1;
+    bool path_has_owner = false;
+    int32_t path_owner_voxel = -1;
+    ky::Vec3<float> path_owner_position{};
+    uint32_t path_owner_move_type = 0;
+    float path_owner_goal_radius = 0;
     friend bool operator==(const NavAgentResume& a, const NavAgentResume& b) { return trelproto::recordEquals(a, b); }
+};
+
+// One search of a planet's navigation world between two ticks, whole: its
+// goal, its flood (crossed border voxels, pending and reached locations, the
+// two frontiers), its route results, its cost integration (seeds, waves,
+// parked seeds) and every flow cell it wrote, so that a search in flight
+// goes on where it stood. Voxels are indices into the world's voxels,
+// locations sector and small island pairs, borders their keys (movement
+// type, the two locations; -1 in the first: no border).
+struct NavSearchResume {
+    uint32_t planet = 0xFFFFFFFF;
+    uint32_t number = 0;  // among the planet's searches, as its paths name it
+    bool follows_agent = false;  // in the world's map of agent searches
+    int32_t key_x = 0;
+    int32_t key_y = 0;
+    int32_t key_z = 0;
+    uint32_t move_type = 0;
+    uint32_t flags = 0;
+    ky::Vec3<float> goal_position{};
+    int32_t goal_voxel = -1;
+    float goal_offset = 0;
+    uint32_t target = 0xFFFFFFFF;  // the unit whose agent it follows
+    int32_t active_rank = -1;    // from the newest on the active list; -1 off it
+    int32_t released_rank = -1;  // the same on the released list
+    std::vector<uint32_t> requesters;  // the units whose paths use it, by id
+    uint32_t flood_state = 0;
+    uint32_t flood_ticks = 0;
+    int32_t flood_current = 0;
+    std::vector<int32_t> flood_visited;  // x, y, z of each crossed border voxel
+    std::vector<float> flood_visited_costs;
+    std::vector<int32_t> flood_pending;
+    std::vector<int32_t> flood_reached;
+    std::vector<int32_t> frontier0_locations;
+    std::vector<float> frontier0_values;  // cost and waypoint of each node
+    std::vector<int32_t> frontier1_locations;
+    std::vector<float> frontier1_values;
+    std::vector<uint32_t> marked_sectors;
+    std::vector<int32_t> route_locations;
+    std::vector<int32_t> route_borders;
+    std::vector<int32_t> route_cost_ints;
+    std::vector<float> route_values;  // cost and waypoint of each result
+    std::vector<uint32_t> route_flags;
+    uint32_t integrator_state = 0;
+    uint32_t level = 0;
+    uint32_t stop_level = 0xFFFFFFFF;
+    uint32_t level_cap = 0xFFFFFFFF;
+    bool restart = false;
+    uint32_t generation = 0;
+    bool seeds_need_sort = false;
+    std::vector<uint32_t> seed_levels;
+    std::vector<int32_t> seed_voxels;
+    std::vector<int32_t> wave;
+    std::vector<int32_t> next_wave;
+    std::vector<int32_t> repair_wave;
+    std::vector<uint32_t> parked_sectors;  // per parked seed, in sector order
+    std::vector<uint32_t> parked_levels;
+    std::vector<int32_t> parked_voxels;
+    // Per sector with cells: its id and its cell count; then every cell
+    // that is not as a new one: its sector's position in that list and its
+    // index, its direction and cost, and generation | flags << 8 | links << 16.
+    std::vector<uint32_t> cell_sectors;
+    std::vector<uint32_t> cell_counts;
+    std::vector<uint32_t> cell_slots;
+    std::vector<float> cell_values;
+    std::vector<uint32_t> cell_bits;
+    friend bool operator==(const NavSearchResume& a, const NavSearchResume& b) { return trelproto::recordEquals(a, b); }
 };
 
 // The values one part of the sim keeps between two ticks, in the order its
@@ -160,6 +250,8 @@ struct SimResumeState {
     std::vector<uint32_t> nav_random;
     // Every unit's agent, and every task, in unit id order.
     std::vector<NavAgentResume> agents;
+    // Every navigation search, by planet, then as its registry holds them.
+    std::vector<NavSearchResume> searches;
     std::vector<TaskResume> tasks;
     std::vector<ResumeValues> tools;
     std::vector<ResumeValues> projectiles;
@@ -211,6 +303,81 @@ template <class V> void visitFields(NavAgentResume& m, V&& v)
     v("path_last_flow", m.path_last_flow);
     v("path_desired", m.path_desired);
     v("path_output", m.path_output);
+    v("path_kept", m.path_kept, ScalarKind::VarUInt);
+    v("path_search", m.path_search, ScalarKind::VarInt);
+    v("path_state", m.path_state, ScalarKind::VarUInt);
+    v("path_move_type", m.path_move_type, ScalarKind::VarUInt);
+    v("path_locations", m.path_locations);
+    v("path_voxel", m.path_voxel, ScalarKind::VarInt);
+    v("path_sector", m.path_sector, ScalarKind::VarUInt);
+    v("path_cost", m.path_cost);
+    v("path_goal_copy", m.path_goal_copy);
+    v("path_arrival_radius", m.path_arrival_radius);
+    v("path_requested_goal", m.path_requested_goal);
+    v("path_requested_target", m.path_requested_target, ScalarKind::UInt32);
+    v("path_requested_radius", m.path_requested_radius);
+    v("path_has_owner", m.path_has_owner);
+    v("path_owner_voxel", m.path_owner_voxel, ScalarKind::VarInt);
+    v("path_owner_position", m.path_owner_position);
+    v("path_owner_move_type", m.path_owner_move_type, ScalarKind::VarUInt);
+    v("path_owner_goal_radius", m.path_owner_goal_radius);
+}
+
+template <class V> void visitFields(NavSearchResume& m, V&& v)
+{
+    using trelproto::ScalarKind;
+    v("planet", m.planet, ScalarKind::UInt32);
+    v("number", m.number, ScalarKind::VarUInt);
+    v("follows_agent", m.follows_agent);
+    v("key_x", m.key_x, ScalarKind::VarInt);
+    v("key_y", m.key_y, ScalarKind::VarInt);
+    v("key_z", m.key_z, ScalarKind::VarInt);
+    v("move_type", m.move_type, ScalarKind::VarUInt);
+    v("flags", m.flags, ScalarKind::VarUInt);
+    v("goal_position", m.goal_position);
+    v("goal_voxel", m.goal_voxel, ScalarKind::VarInt);
+    v("goal_offset", m.goal_offset);
+    v("target", m.target, ScalarKind::UInt32);
+    v("active_rank", m.active_rank, ScalarKind::VarInt);
+    v("released_rank", m.released_rank, ScalarKind::VarInt);
+    v("requesters", m.requesters);
+    v("flood_state", m.flood_state, ScalarKind::VarUInt);
+    v("flood_ticks", m.flood_ticks, ScalarKind::VarUInt);
+    v("flood_current", m.flood_current, ScalarKind::VarInt);
+    v("flood_visited", m.flood_visited);
+    v("flood_visited_costs", m.flood_visited_costs);
+    v("flood_pending", m.flood_pending);
+    v("flood_reached", m.flood_reached);
+    v("frontier0_locations", m.frontier0_locations);
+    v("frontier0_values", m.frontier0_values);
+    v("frontier1_locations", m.frontier1_locations);
+    v("frontier1_values", m.frontier1_values);
+    v("marked_sectors", m.marked_sectors);
+    v("route_locations", m.route_locations);
+    v("route_borders", m.route_borders);
+    v("route_cost_ints", m.route_cost_ints);
+    v("route_values", m.route_values);
+    v("route_flags", m.route_flags);
+    v("integrator_state", m.integrator_state, ScalarKind::VarUInt);
+    v("level", m.level, ScalarKind::UInt32);
+    v("stop_level", m.stop_level, ScalarKind::UInt32);
+    v("level_cap", m.level_cap, ScalarKind::UInt32);
+    v("restart", m.restart);
+    v("generation", m.generation, ScalarKind::VarUInt);
+    v("seeds_need_sort", m.seeds_need_sort);
+    v("seed_levels", m.seed_levels);
+    v("seed_voxels", m.seed_voxels);
+    v("wave", m.wave);
+    v("next_wave", m.next_wave);
+    v("repair_wave", m.repair_wave);
+    v("parked_sectors", m.parked_sectors);
+    v("parked_levels", m.parked_levels);
+    v("parked_voxels", m.parked_voxels);
+    v("cell_sectors", m.cell_sectors);
+    v("cell_counts", m.cell_counts);
+    v("cell_slots", m.cell_slots);
+    v("cell_values", m.cell_values);
+    v("cell_bits", m.cell_bits);
 }
 
 template <class V> void visitFields(ResumeValues& m, V&& v)
@@ -241,10 +408,12 @@ template <class V> void visitFields(TaskResume& m, V&& v)
 }
 
 template <> struct trelproto::CodecTraits<NavAgentResume> : trelproto::RecordCodec<NavAgentResume> {};
+template <> struct trelproto::CodecTraits<NavSearchResume> : trelproto::RecordCodec<NavSearchResume> {};
 template <> struct trelproto::CodecTraits<TaskResume> : trelproto::RecordCodec<TaskResume> {};
 template <> struct trelproto::CodecTraits<ResumeValues> : trelproto::RecordCodec<ResumeValues> {};
 extern template struct trelproto::RecordCodec<ResumeValues>;
 extern template struct trelproto::RecordCodec<NavAgentResume>;
+extern template struct trelproto::RecordCodec<NavSearchResume>;
 extern template struct trelproto::RecordCodec<TaskResume>;
 
 template <class V> void visitFields(SimResumeState& m, V&& v)
@@ -279,6 +448,7 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("nav_previous_active", m.nav_previous_active);
     v("nav_random", m.nav_random);
     v("agents", m.agents);
+    v("searches", m.searches);
     v("tasks", m.tasks);
     v("tools", m.tools);
     v("projectiles", m.projectiles);
