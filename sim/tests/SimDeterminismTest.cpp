@@ -81,8 +81,11 @@ TEST(SimDeterminism, ASaveRebuildsIntoTheWorldAsSaved)
 
 // A battle of walkers on patrol, gunners that kill each other, factories
 // and fabbers at work plays on to the hash of the game that never stopped,
-// on every tick path, saved while the paths' searches are still flooding
-// and integrating (ticks 2 to 5) and once they have settled. (A moving
+// on every tick path, saved in the tick its factories' first units came
+// out (tick 1), while the paths' searches are still flooding and
+// integrating (ticks 2 to 5) and once they have settled. (A new unit holds
+// the stance it took before its history shows it: the load read the spawn
+// stance from the history, and the loaded units stood their ground. A moving
 // agent senses its neighbours farther than a standing one: without its
 // body's saved reach the rebuilt walkers dodged nobody for a tick. A search
 // in flight that the load started over parted the games from the first
@@ -93,8 +96,8 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
     struct Case {
         int saveAt;
         Path path;
-    } cases[] = {{2, kSerial},     {3, kThreads2},  {5, kNoDriver},  {15, kSerial},
-                 {15, kThreads4},  {22, kNoDriver}, {22, kThreads2}};
+    } cases[] = {{1, kThreads2},  {2, kSerial},     {3, kThreads2},  {5, kNoDriver},
+                 {15, kSerial},   {15, kThreads4},  {22, kNoDriver}, {22, kThreads2}};
     for (const Case& c : cases) {
         SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + c.path.name());
         const determinism::Run run = determinism::play(world, c.path, 30, c.saveAt);

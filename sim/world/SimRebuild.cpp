@@ -380,6 +380,10 @@ SimResumeState Sim::resumeState() const
         // paid.
         if (const Buildable* b = u->buildable())
             unit.ints.insert(unit.ints.end(), {1, b->startTime, b->completionTime, b->lastUpdate, b->decaying ? 1 : 0});
+        // Its stances as it holds them: a new unit's history shows its
+        // spawn stance until the tick's record writes the one it took.
+        unit.ints.insert(unit.ints.end(), {2, int32_t(u->movementStance), int32_t(u->weaponStance),
+                                           int32_t(u->buildStance)});
         if (const nav::Agent* agent = u->navAgent()) {
             s.agents.emplace_back();
             writeAgentResume(*agent, s.agents.back(), &searchNumbers);
@@ -468,21 +472,36 @@ void Sim::takeResumeState(const SimResumeState& s)
     size_t unitsRefused = 0;
     for (const ResumeValues& r : s.units) {
         SimUnit* u = world_.getUnit(r.unit);
-        // Records of older builds end before the build progress.
+        // After the status and the anchor, optional groups each led by its
+        // tag: 1 the build progress, 2 the stances. Records of older builds
+        // end before either.
         Buildable* b = u ? u->buildable() : nullptr;
-        if (!u || (r.ints.size() != 2 && !(b && r.ints.size() == 7 && r.ints[2] == 1)) || r.floats.size() != 3 ||
-            !std::isfinite(r.floats[0]) || !std::isfinite(r.floats[1]) || !std::isfinite(r.floats[2])) {
+        const size_t n = r.ints.size();
+        const bool build = n >= 7 && r.ints[2] == 1;
+        const size_t stances = build ? 7 : 2;
+        const bool hasStances = n == stances + 4 && r.ints[stances] == 2;
+        const auto within = [](int32_t v, auto last) { return v >= 0 && v <= int32_t(last); };
+        if (!u || (build && !b) || (n != stances && !hasStances) || r.floats.size() != 3 ||
+            !std::isfinite(r.floats[0]) || !std::isfinite(r.floats[1]) || !std::isfinite(r.floats[2]) ||
+            (hasStances && (!within(r.ints[stances + 1], MovementStance::Roam) ||
+                            !within(r.ints[stances + 2], WeaponStance::HoldFire) ||
+                            !within(r.ints[stances + 3], BuildStance::Continuous)))) {
             ++unitsRefused;
             continue;
         }
         u->status = r.ints[0];
         u->engagementAnchorActive = r.ints[1] != 0;
         u->engagementAnchor = {r.floats[0], r.floats[1], r.floats[2]};
-        if (r.ints.size() == 7) {
+        if (build) {
             b->startTime = r.ints[3];
             b->completionTime = r.ints[4] >= -1 ? r.ints[4] : -1;
             b->lastUpdate = r.ints[5];
             b->decaying = r.ints[6] != 0;
+        }
+        if (hasStances) {
+            u->movementStance = MovementStance(r.ints[stances + 1]);
+            u->weaponStance = WeaponStance(r.ints[stances + 2]);
+            u->buildStance = BuildStance(r.ints[stances + 3]);
         }
     }
     if (unitsRefused > 0)
