@@ -192,6 +192,9 @@ DynamicObjMotion DynamicObj::savedMotion() const
     m.allowPushing = allowPushing;
     m.pushSideways = pushSideways;
     m.pushedThisPass = pushedThisPass;
+    m.collideWithTypes = collideWithTypes;
+    m.collisionLayers = collisionLayers;
+    m.keepsCollision = true;
     if (groundMesh && groundTriangle) {
         const std::vector<CollisionTriangle>& t = groundMesh->mTriangles;
         if (!t.empty() && groundTriangle >= t.data() && groundTriangle < t.data() + t.size()) {
@@ -222,6 +225,10 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
     pushSideways = m.pushSideways;
     // The next broad phase clears it, as it does after every tick.
     pushedThisPass = m.pushedThisPass;
+    if (m.keepsCollision) {
+        collideWithTypes = m.collideWithTypes;
+        collisionLayers = m.collisionLayers;
+    }
     if (groundMesh && m.groundTriangleIndex >= 0 && groundMesh->mId == m.groundMeshId &&
         size_t(m.groundTriangleIndex) < groundMesh->mTriangles.size())
         groundTriangle = &groundMesh->mTriangles[size_t(m.groundTriangleIndex)];

@@ -65,6 +65,12 @@ struct DynamicObjMotion {
     // triangle the load's placement found.
     int32_t groundMeshId = -1;
     int32_t groundTriangleIndex = -1;
+    // What it collides with and which surfaces it snaps to: a mover's follow
+    // the structure it stood on when its move began, not where it stands.
+    // -1 and 0 together: as the load made them (a record of an older build).
+    int32_t collideWithTypes = -1;
+    int32_t collisionLayers = 0;
+    bool keepsCollision = false;
 };
 
 // Where a body records one of its fields: a curve of the owning entity's

@@ -34,13 +34,16 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
                 m.velocity.y,     m.velocity.z,     m.prevVelocity.x, m.prevVelocity.y, m.prevVelocity.z,
                 m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime,        m.gridRadius};
     r.ints = {m.moving,       m.posDirty,     m.orientDirty,  m.kickPending,        m.hasVelocity,
-              m.allowPushing, m.pushSideways, m.groundMeshId, m.groundTriangleIndex, m.pushedThisPass};
+              m.allowPushing, m.pushSideways, m.groundMeshId, m.groundTriangleIndex, m.pushedThisPass,
+              m.collideWithTypes, m.collisionLayers};
 }
 
 bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
 {
-    // Records of older builds end before the ground triangle.
-    if (!((r.floats.size() == 24 && r.ints.size() == 7) || (r.floats.size() == 25 && r.ints.size() == 10)))
+    // Records of older builds end before the ground triangle, or before
+    // the collision types and layers.
+    if (!((r.floats.size() == 24 && r.ints.size() == 7) ||
+          (r.floats.size() == 25 && (r.ints.size() == 10 || r.ints.size() == 12))))
         return false;
     for (float f : r.floats)
         if (!std::isfinite(f))
@@ -66,7 +69,12 @@ bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
     m.hasVelocity = r.ints[4] != 0;
     m.allowPushing = r.ints[5] != 0;
     m.pushSideways = r.ints[6] != 0;
-    if (r.ints.size() == 10) {
+    if (r.ints.size() == 12) {
+        m.collideWithTypes = r.ints[10];
+        m.collisionLayers = r.ints[11];
+        m.keepsCollision = true;
+    }
+    if (r.ints.size() >= 10) {
         m.groundMeshId = r.ints[7];
         m.groundTriangleIndex = r.ints[8];
         m.pushedThisPass = r.ints[9] != 0;
