@@ -110,4 +110,29 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
     }
 }
 
+// Busier battles saved mid-fight, walkers crossing the factories' pads and
+// gunners firing in every tick. (A walker that left a pad kept the pad's
+// collision layers, which the load judged again from where it stood, so it
+// pushed and was pushed otherwise; and the rebuilt passes visited their
+// entities in load order, so two shots of one tick took each other's ids.)
+TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
+{
+    struct Case {
+        busyworld::BusyWorldOptions world;
+        int ticks;
+        int saveAt;
+        Path path;
+    } cases[] = {{battle(100, 1, 100), 30, 10, kSerial},
+                 {battle(100, 1, 100), 30, 20, kThreads2},
+                 {battle(150, 1, 150), 20, 10, kThreads4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.world.units) + " units, saved after tick " + std::to_string(c.saveAt) + ", " +
+                     c.path.name());
+        const determinism::Run run = determinism::play(c.world, c.path, c.ticks, c.saveAt);
+        ASSERT_TRUE(run.loaded);
+        EXPECT_EQ(run.resumedHash, run.hash)
+            << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
+    }
+}
+
 }  // namespace

@@ -369,6 +369,14 @@ SimResumeState Sim::resumeState() const
             writeBodyResume(e->id(), *e->dynamicObj(), s.bodies.back());
         }
     }
+    for (int phase = 0; phase < kTickPhaseCount; ++phase) {
+        std::vector<uint32_t>& order = phase == int(TickPhase::Plan)      ? s.plan_order
+                                       : phase == int(TickPhase::Execute) ? s.execute_order
+                                                                          : s.record_order;
+        for (const SimEntity* e : world_.tickLists[size_t(phase)])
+            if (e)
+                order.push_back(e->id());
+    }
     for (SimUnit* u : unitsInIdOrder(world_)) {
         s.units.emplace_back();
         ResumeValues& unit = s.units.back();
@@ -605,6 +613,33 @@ void Sim::takeResumeState(const SimResumeState& s)
     if (fresh > 0 || unknown > 0)
         KY_LOG(Info) << "Sim: the loaded game's tasks: " << fresh << " stacks rebuilt with other tasks than were "
                      << "saved start afresh, " << unknown << " records name no unit with orders";
+    // The passes visit their entities as the saved game's did; entities
+    // the saved lists do not name keep their load order after them. (A
+    // record of an older build names none.)
+    for (int phase = 0; phase < kTickPhaseCount; ++phase) {
+        const std::vector<uint32_t>& order = phase == int(TickPhase::Plan)      ? s.plan_order
+                                             : phase == int(TickPhase::Execute) ? s.execute_order
+                                                                                : s.record_order;
+        if (order.empty())
+            continue;
+        std::vector<SimEntity*>& list = world_.tickLists[size_t(phase)];
+        std::map<uint32_t, SimEntity*> listed;
+        for (SimEntity* e : list)
+            if (e)
+                listed[e->id()] = e;
+        // A gap first: the compaction then gives every entry its new slot.
+        std::vector<SimEntity*> ordered{nullptr};
+        for (uint32_t id : order)
+            if (auto it = listed.find(id); it != listed.end()) {
+                ordered.push_back(it->second);
+                listed.erase(it);
+            }
+        for (SimEntity* e : list)
+            if (e && listed.count(e->id()))
+                ordered.push_back(e);
+        list = std::move(ordered);
+        compactTickList(TickPhase(phase));
+    }
 }
 
 void Sim::releaseKeptHistories()

@@ -259,6 +259,11 @@ struct SimResumeState {
     std::vector<ResumeValues> bodies;
     // Every unit's status bits and engagement anchor (index 0).
     std::vector<ResumeValues> units;
+    // The entities of each tick pass in the order the pass visits them:
+    // what an entity does in its turn (a shot, an order) takes the next id.
+    std::vector<uint32_t> plan_order;
+    std::vector<uint32_t> execute_order;
+    std::vector<uint32_t> record_order;
 };
 
 template <class V> void visitFields(NavAgentResume& m, V&& v)
@@ -454,6 +459,9 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("projectiles", m.projectiles);
     v("bodies", m.bodies);
     v("units", m.units);
+    v("plan_order", m.plan_order);
+    v("execute_order", m.execute_order);
+    v("record_order", m.record_order);
 }
 
 template <> struct trelproto::CodecTraits<SimResumeState> : trelproto::RecordCodec<SimResumeState> {};
