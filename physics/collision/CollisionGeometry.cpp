@@ -1,5 +1,6 @@
 #include "physics/collision/CollisionGeometry.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ky/Log.h"
@@ -140,6 +141,32 @@ ky::Ref<CollisionMesh> CollisionGeometry::mesh(size_t index) const
 {
     std::shared_lock lock(mMutex);
     return index < mMeshes.size() ? mMeshes[index] : ky::Ref<CollisionMesh>();
+}
+
+ky::Ref<CollisionMesh> CollisionGeometry::meshWithId(int32_t id) const
+{
+    std::shared_lock lock(mMutex);
+    for (const ky::Ref<CollisionMesh>& m : mMeshes)
+        if (m->mId == id)
+            return m;
+    return ky::Ref<CollisionMesh>();
+}
+
+int32_t CollisionGeometry::nextMeshId() const
+{
+    std::shared_lock lock(mMutex);
+    return mNextMeshId;
+}
+
+void CollisionGeometry::renumberMeshes(const std::vector<std::pair<CollisionMesh*, int32_t>>& ids, int32_t nextId)
+{
+    std::unique_lock lock(mMutex);
+    for (const auto& [mesh, id] : ids)
+        mesh->mId = id;
+    std::stable_sort(mMeshes.begin(), mMeshes.end(),
+                     [](const ky::Ref<CollisionMesh>& a, const ky::Ref<CollisionMesh>& b) { return a->mId < b->mId; });
+    mNextMeshId = nextId;
+    mDirty.store(1);
 }
 
 void CollisionGeometry::visitMeshForHit(CollisionMesh& mesh, const CollisionSegment& s, bool requireC,

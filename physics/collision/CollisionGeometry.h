@@ -114,6 +114,14 @@ public:
     // one count holds for as long as the count stays.
     uint64_t changeCount() const { return mChanges.load(std::memory_order_acquire); }
     ky::Ref<CollisionMesh> mesh(size_t index) const;
+    // The mesh of the list with the id, or null.
+    ky::Ref<CollisionMesh> meshWithId(int32_t id) const;
+    int32_t nextMeshId() const;
+    // A loaded game's numbering: each mesh named takes its id (the load
+    // placed the structures in another order than the game did), the list
+    // goes back to id order, as a running geometry keeps it, and the next
+    // instance takes `nextId`.
+    void renumberMeshes(const std::vector<std::pair<CollisionMesh*, int32_t>>& ids, int32_t nextId);
 
 private:
     void rebuildIfDirty() const;

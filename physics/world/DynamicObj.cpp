@@ -229,6 +229,12 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
         collideWithTypes = m.collideWithTypes;
         collisionLayers = m.collisionLayers;
     }
+    // The mesh it stood on, which the load's placement may have judged
+    // otherwise.
+    if (m.groundTriangleIndex >= 0 && (!groundMesh || groundMesh->mId != m.groundMeshId) &&
+        world_->collisionGeometry)
+        if (ky::Ref<CollisionMesh> mesh = world_->collisionGeometry->meshWithId(m.groundMeshId))
+            groundMesh = mesh;
     if (groundMesh && m.groundTriangleIndex >= 0 && groundMesh->mId == m.groundMeshId &&
         size_t(m.groundTriangleIndex) < groundMesh->mTriangles.size())
         groundTriangle = &groundMesh->mTriangles[size_t(m.groundTriangleIndex)];

@@ -110,6 +110,20 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
     }
 }
 
+// A battle long enough for factories to have lost structures and made
+// others: the rebuilt sim holds what the saved one held beyond its
+// histories, part by part. (The load placed the structures in id order and
+// numbered their collision meshes so, while the game had numbered them as
+// they were built: bodies standing on a structure named another mesh than
+// the one under them.)
+TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSaved)
+{
+    const determinism::Run run = determinism::play(battle(500, 1, 300), kThreads2, 41, 40);
+    ASSERT_TRUE(run.loaded);
+    EXPECT_EQ(run.rebuiltHash, run.savedHash);
+    EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
+}
+
 // Busier battles saved mid-fight, walkers crossing the factories' pads and
 // gunners firing in every tick. (A walker that left a pad kept the pad's
 // collision layers, which the load judged again from where it stood, so it

@@ -31,9 +31,13 @@
 #include "ky/Log.h"
 #include "nav/Agent.h"
 #include "nav/NavWorld.h"
+#include "nav/path/NavStructure.h"
 #include "nav/path/Voxel.h"
 #include "physics/celestial/CelestialBody.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "physics/collision/CollisionGeometry.h"
+#include "physics/collision/CollisionMesh.h"
+#include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/entities/FactoryObjectBinding.h"
 #include "sim/entities/SimAudioVisualEffect.h"
@@ -358,7 +362,16 @@ SimResumeState Sim::resumeState() const
             s.nav_previous_active.push_back(nav->state->searchSpaces.previousActiveCount);
             s.nav_random.push_back(nav->randomState);
         }
+        if (const PhysicsWorld* physics = planet->physics(); physics && physics->collisionGeometry) {
+            s.mesh_planets.push_back(planet->id());
+            s.mesh_next_ids.push_back(physics->collisionGeometry->nextMeshId());
+        }
     }
+    for (SimUnit* u : unitsInIdOrder(world_))
+        if (const nav::NavStructure* structure = u->navStructure(); structure && structure->mesh) {
+            s.structure_mesh_units.push_back(u->id());
+            s.structure_mesh_ids.push_back(structure->mesh->mId);
+        }
     for (const ky::Ref<SimEntity>& e : world_.liveEntities) {
         if (const SimProjectile* p = e->asProjectile()) {
             s.projectiles.emplace_back();
@@ -515,6 +528,35 @@ void Sim::takeResumeState(const SimResumeState& s)
     if (unitsRefused > 0)
         KY_LOG(Error) << "Sim: " << unitsRefused << " of the loaded game's " << s.units.size()
                       << " unit records name no unit or do not fit it; those units keep their loaded status";
+    // The structures' meshes take their saved ids before the bodies look
+    // for the meshes they stood on.
+    const size_t meshPlanets = std::min(s.mesh_planets.size(), s.mesh_next_ids.size());
+    const size_t structures = std::min(s.structure_mesh_units.size(), s.structure_mesh_ids.size());
+    size_t meshesRefused = (s.mesh_planets.size() - meshPlanets) + (s.structure_mesh_units.size() - structures);
+    for (size_t i = 0; i < meshPlanets; ++i) {
+        SimPlanet* planet = world_.getPlanet(s.mesh_planets[i]);
+        PhysicsWorld* physics = planet ? planet->physics() : nullptr;
+        if (!physics || !physics->collisionGeometry || s.mesh_next_ids[i] < 0) {
+            ++meshesRefused;
+            continue;
+        }
+        std::vector<std::pair<CollisionMesh*, int32_t>> ids;
+        for (size_t j = 0; j < structures; ++j) {
+            SimUnit* u = world_.getUnit(s.structure_mesh_units[j]);
+            nav::NavStructure* structure = u && u->planet() == planet ? u->navStructure() : nullptr;
+            if (!structure)
+                continue;
+            // An id at or past the next one would be drawn again.
+            if (!structure->mesh || s.structure_mesh_ids[j] < 0 || s.structure_mesh_ids[j] >= s.mesh_next_ids[i])
+                ++meshesRefused;
+            else
+                ids.emplace_back(structure->mesh.get(), s.structure_mesh_ids[j]);
+        }
+        physics->collisionGeometry->renumberMeshes(ids, s.mesh_next_ids[i]);
+    }
+    if (meshesRefused > 0)
+        KY_LOG(Error) << "Sim: " << meshesRefused << " of the loaded game's collision mesh records name no planet "
+                      << "or structure or do not fit it; those meshes keep the load's numbers";
     size_t bodiesRefused = 0;
     for (const ResumeValues& r : s.bodies) {
         SimEntity* e = world_.getEntity(r.unit);

@@ -248,6 +248,12 @@ struct SimResumeState {
     std::vector<float> nav_pressure;
     std::vector<int32_t> nav_previous_active;
     std::vector<uint32_t> nav_random;
+    // Per planet with a collision geometry, by its entity id: the id its
+    // next structure mesh takes; and every structure's mesh id, by its unit.
+    std::vector<uint32_t> mesh_planets;
+    std::vector<int32_t> mesh_next_ids;
+    std::vector<uint32_t> structure_mesh_units;
+    std::vector<int32_t> structure_mesh_ids;
     // Every unit's agent, and every task, in unit id order.
     std::vector<NavAgentResume> agents;
     // Every navigation search, by planet, then as its registry holds them.
@@ -452,6 +458,10 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("nav_pressure", m.nav_pressure);
     v("nav_previous_active", m.nav_previous_active);
     v("nav_random", m.nav_random);
+    v("mesh_planets", m.mesh_planets);
+    v("mesh_next_ids", m.mesh_next_ids);
+    v("structure_mesh_units", m.structure_mesh_units);
+    v("structure_mesh_ids", m.structure_mesh_ids);
     v("agents", m.agents);
     v("searches", m.searches);
     v("tasks", m.tasks);
