@@ -185,16 +185,16 @@ void writeSearch(const nav::NavWorld& world, const nav::SearchSpace& s,
         putLocation(r.flood_pending, l);
     for (const nav::Location& l : f.reached)
         putLocation(r.flood_reached, l);
-    for (const nav::FloodRunner::Node& n : f.frontier[0]) {
-        putLocation(r.frontier0_locations, n.location);
-        r.frontier0_values.push_back(n.cost);
-        putVec(r.frontier0_values, n.waypoint);
-    }
-    for (const nav::FloodRunner::Node& n : f.frontier[1]) {
-        putLocation(r.frontier1_locations, n.location);
-        r.frontier1_values.push_back(n.cost);
-        putVec(r.frontier1_values, n.waypoint);
-    }
+    const auto frontier = [](const std::vector<nav::FloodRunner::Node>& nodes, std::vector<int32_t>& locations,
+                             std::vector<float>& values) {
+        for (const nav::FloodRunner::Node& n : nodes) {
+            putLocation(locations, n.location);
+            values.push_back(n.cost);
+            putVec(values, n.waypoint);
+        }
+    };
+    frontier(f.frontier[0], r.frontier0_locations, r.frontier0_values);
+    frontier(f.frontier[1], r.frontier1_locations, r.frontier1_values);
     for (const auto& m : s.markedSectors)
         r.marked_sectors.push_back(m.first);
     std::sort(r.marked_sectors.begin(), r.marked_sectors.end());
@@ -565,17 +565,8 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r, const SearchNumber
         r.path_kept = 1;
         return;
     }
-    r.path_kept = 2;
     // Kept whether its search had finished or not: the search goes with it.
-    if (p->searchSpace) {
-        r.has_path = true;
-        r.path_recompute = p->recompute;
-        r.path_cached = p->cachedCell != nullptr;
-        r.path_at_goal = p->atGoalLocation;
-        r.path_last_flow = p->lastFlowDirection;
-        r.path_desired = p->desiredDirection;
-        r.path_output = p->outputDirection;
-    }
+    r.path_kept = 2;
     auto it = p->searchSpace ? numbers->find(p->searchSpace) : numbers->end();
     r.path_search = it != numbers->end() ? it->second : -1;
     r.path_state = p->state;
