@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "ky/Counted.h"

@@ -12,6 +12,7 @@
 // the large ones and prints the table.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
