@@ -4,10 +4,15 @@
 // never stopped. bench_SimDeterminism runs the same check on large worlds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DeterminismCheck.h"
+#include "ky/LogSink.h"
 
 namespace {
 
@@ -122,6 +127,63 @@ TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSaved)
     ASSERT_TRUE(run.loaded);
     EXPECT_EQ(run.rebuiltHash, run.savedHash);
     EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
+}
+
+// Damaged search and path records load all the same: a search whose
+// voxels, cells, borders, sectors, target or number cannot be its world's
+// is dropped and the paths that followed it ask again; a path whose values
+// cannot be a path's is asked for again.
+TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
+{
+    busyworld::BusyWorldOptions world = battle(42, 1, 100);
+    kThreads2.applyTo(world);
+    world.builderShares = false;
+    busyworld::BusyWorld w(world);
+    w.h.tick(3);
+    const std::string save = savegame::toBytes(w.h.historyWorld());
+    SimHarnessOptions o = busyworld::harnessOptions(world);
+    o.loadHistories = [&save](HistoryWorld& hw) {
+        ASSERT_TRUE(savegame::fromBytes(save, hw));
+        SimResumeState& s = hw.loadedResumeState;
+        ASSERT_GE(s.searches.size(), 6u) << "the battle's searches were in flight";
+        const auto withCells = std::find_if(s.searches.begin(), s.searches.end(),
+                                            [](const NavSearchResume& r) { return !r.cell_slots.empty(); });
+        const auto withBorder = std::find_if(s.searches.begin(), s.searches.end(), [](const NavSearchResume& r) {
+            return r.route_borders.size() >= 5 && r.route_borders[0] != -1;
+        });
+        ASSERT_NE(withCells, s.searches.end());
+        ASSERT_NE(withBorder, s.searches.end());
+        withCells->cell_slots[1] = 0xFFFFFF;     // past its sector's cells
+        withBorder->route_borders[1] = 12345678;  // no such border
+        s.searches[0].goal_voxel = 1 << 30;
+        s.searches[1].marked_sectors.push_back(7);  // no such sector
+        s.searches[2].target = 9999;
+        s.searches[3].number += 1;
+        s.searches[4].flood_visited.pop_back();
+        s.searches[5].cell_values.assign(s.searches[5].cell_values.size(), std::numeric_limits<float>::quiet_NaN());
+        NavSearchResume stray = s.searches.back();
+        stray.planet = 9999;
+        s.searches.push_back(stray);
+        ASSERT_FALSE(s.agents.empty());
+        s.agents[0].path_kept = 2;
+        s.agents[0].path_locations.clear();
+        for (NavAgentResume& a : s.agents)
+            if (a.path_search >= 0) {
+                a.path_search = 100000;
+                break;
+            }
+    };
+    std::ostringstream log;
+    std::unique_ptr<SimHarness> rebuilt;
+    {
+        ky::LogSinkStream sink(log);
+        rebuilt = std::make_unique<SimHarness>(o);
+    }
+    EXPECT_NE(log.str().find("navigation search records name no navigation world or do not fit it"),
+              std::string::npos)
+        << log.str();
+    rebuilt->tick(10);
+    EXPECT_EQ(rebuilt->world().now(), w.h.world().now() + 1000);
 }
 
 // Busier battles saved mid-fight, walkers crossing the factories' pads and
