@@ -8,8 +8,10 @@
 // next and what every list holds. A save stream carries it once, after its
 // HistoryHeader and before the snapshots.
 //
-// Per unit besides: its navigation agent's motion and goal, and the tasks of
-// its two stacks with their schedules and whatever state each kind keeps.
+// Per unit besides: its navigation agent's motion, goal and path, and the
+// tasks of its two stacks with their schedules and whatever state each kind
+// keeps; per planet the navigation searches whole and the structures' mesh
+// numbers; and the order in which each tick pass visits the entities.
 //
 // A stream without it (an older save) rebuilds with the new game's seed and
 // generators, full efficiencies, no unit in combat and every nearby-target
