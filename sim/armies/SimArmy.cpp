@@ -1,6 +1,7 @@
 #include "sim/armies/SimArmy.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "history/ArmyHistory.h"
 #include "ky/Hash.h"
@@ -186,7 +187,10 @@ SimArmy::Census SimArmy::census() const
             ++c.fabber;
         else if (factory.contains(spec))
             ++c.factory;
-        c.metal += int32_t(spec->build_metal_cost);
+        // Truncated, and held at the field's bounds: a spec's cost is
+        // outside input, and an army's worth can pass what an int holds.
+        const double cost = std::clamp(double(spec->build_metal_cost), double(INT32_MIN), double(INT32_MAX));
+        c.metal = int32_t(std::clamp(int64_t(c.metal) + int64_t(cost), int64_t(INT32_MIN), int64_t(INT32_MAX)));
     }
     return c;
 }

@@ -164,7 +164,7 @@ public:
         int32_t mobile = 0;   // "Mobile - Fabber - Commander"
         int32_t fabber = 0;   // "Fabber - Commander", when not mobile
         int32_t factory = 0;  // "Structure & Factory & Construction", when neither
-        int32_t metal = 0;    // build_metal_cost of every unit with a spec, each truncated
+        int32_t metal = 0;    // build_metal_cost of every unit with a spec, each truncated; held at the int bounds
     };
     Census census() const;
 

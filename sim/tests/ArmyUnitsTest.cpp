@@ -88,6 +88,18 @@ TEST(SimArmyUnits, TheRecordCountsItsUnitsByKindWithTheirMetal)
     EXPECT_EQ(w.blue->armyHistory().mobileArmyCount.sample(t), 1u);
     EXPECT_EQ(w.blue->armyHistory().totalArmyMetal.sample(t), 50u);
 
+    // An army worth more than the field holds keeps its bound (its sum
+    // overflowed before): three units at the largest cost a spec may give.
+    SimHarnessOptions dear = armyWorld();
+    dear.files.emplace_back("/qv/units/army_test_gem.json",
+                            R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100, "build_metal_cost": 1e9})");
+    SimHarness rich(dear);
+    SimArmy* gems = rich.addArmy("gems");
+    for (float x : {-20.0f, -10.0f, 0.0f})
+        rich.spawnUnit(gems, "/qv/units/army_test_gem.json", ground(x), true);
+    rich.tick(1);
+    EXPECT_EQ(gems->armyHistory().totalArmyMetal.sample(float(rich.world().now())), uint32_t(INT32_MAX));
+
     // Build efficiency adds up only while the army has metal in units.
     ArmyWorld bare;
     bare.h.tick(3);
