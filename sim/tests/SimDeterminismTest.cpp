@@ -151,15 +151,18 @@ TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
         const auto withBorder = std::find_if(s.searches.begin(), s.searches.end(), [](const NavSearchResume& r) {
             return r.route_borders.size() >= 5 && r.route_borders[0] != -1;
         });
+        const auto withFlood = std::find_if(s.searches.begin(), s.searches.end(),
+                                            [](const NavSearchResume& r) { return !r.flood_visited.empty(); });
         ASSERT_NE(withCells, s.searches.end());
         ASSERT_NE(withBorder, s.searches.end());
+        ASSERT_NE(withFlood, s.searches.end());
         withCells->cell_slots[1] = 0xFFFFFF;     // past its sector's cells
         withBorder->route_borders[1] = 12345678;  // no such border
         s.searches[0].goal_voxel = 1 << 30;
         s.searches[1].marked_sectors.push_back(7);  // no such sector
         s.searches[2].target = 9999;
         s.searches[3].number += 1;
-        s.searches[4].flood_visited.pop_back();
+        withFlood->flood_visited.pop_back();
         s.searches[5].cell_values.assign(s.searches[5].cell_values.size(), std::numeric_limits<float>::quiet_NaN());
         NavSearchResume stray = s.searches.back();
         stray.planet = 9999;
