@@ -6,7 +6,8 @@
 //
 // Also: every stock JSON file parses, the unit list names only units that
 // load, and the metal spot's packed model is what the engine writes for an
-// empty model (QV_WRITE_STOCK_MODEL=1 rewrites it).
+// empty model (QV_WRITE_STOCK_MODEL=1 rewrites it). The stock files come
+// from StockGame.h, under QV_SOURCE_DIR.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,58 +26,16 @@
 #include "specs/UnitSpec.h"
 #include "trelproto/records/PlanetConfig.h"
 #include "history/ArmyHistory.h"
+#include "server/tests/StockGame.h"
 #include "vorl/resources/VexaResource.h"
 #include "vorl/resources/VexaWriter.h"
 
 namespace {
 
-const std::filesystem::path kStockRoot = std::filesystem::path(QV_SOURCE_DIR) / "server" / "media" / "qv";
-constexpr const char* kCommander = "/qv/units/commander/commander.json";
+using stockgame::kCommander;
 constexpr const char* kSpotModel = "features/metal_spot/metal_spot.vexa";
 
-std::string readBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Every stock file as (virtual path, bytes).
-std::vector<std::pair<std::string, std::string>> stockFiles()
-{
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kStockRoot)) {
-        if (!entry.is_regular_file())
-            continue;
-        const std::string relative = std::filesystem::relative(entry.path(), kStockRoot).generic_string();
-        files.emplace_back("/qv/" + relative, readBytes(entry.path()));
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-ky::Json stockJson(const std::string& relative) { return ky::Json::parse(readBytes(kStockRoot / relative)); }
-
-// The stock planet of the small test system as the stock game describes it
-// (biome "earth", radius 250, the generator's other values at their
-// defaults), in the builder's terms.
-PlanetConfig stockPlanet()
-{
-    PlanetConfig c;
-    c.name = "stock test planet";
-    c.position = ky::Vec3<float>{10000.0f, 0.0f, 0.0f};
-    c.velocity = ky::Vec3<float>{0.0f, 75.0f, 0.0f};
-    c.mass = 1000;
-    c.radius = 250;
-    c.starting_planet = true;
-    c.builder_data = PlanetBuilderEncodedConfig::encode(
-        R"({"archetype": "/qv/terrain/earth.json", "radius": 250, "plate_size": 32, "random_seed": 4,)"
-        R"( "starting_planet": true, "detail_level": "final", "height_range": 80, "height_scale": 1,)"
-        R"( "water_height": 0, "water_depth": 0, "temperature": 0.25, "atmosphere_depth": 100,)"
-        R"( "metal_density": 0.5, "metal_clusters": 0.5, "metal_spot_limit": -1})");
-    return c;
-}
+ky::Json stockJson(const std::string& relative) { return ky::Json::parse(stockgame::readFile(relative)); }
 
 AIHarnessOptions stockGame(int threads)
 {
@@ -84,8 +43,8 @@ AIHarnessOptions stockGame(int threads)
     o.sim.seed = 11;
     o.sim.threads = threads;
     o.sim.armies = 0;
-    o.sim.files = stockFiles();
-    o.sim.planets.push_back(stockPlanet());
+    o.sim.files = stockgame::files();
+    o.sim.planets.push_back(stockgame::planet());
     const ky::Json personalities = stockJson("ai/personalities.json").get("personalities");
     for (const char* name : {"Warden", "Raider"})
         o.personalities.push_back(personalities.get(name));
@@ -151,7 +110,7 @@ Played play(int threads, int ticks)
 TEST(StockContent, EveryFileParsesAndTheUnitListLoads)
 {
     size_t json = 0;
-    for (const auto& [path, bytes] : stockFiles()) {
+    for (const auto& [path, bytes] : stockgame::files()) {
         if (!path.ends_with(".json"))
             continue;
         ++json;
@@ -161,7 +120,7 @@ TEST(StockContent, EveryFileParsesAndTheUnitListLoads)
 
     SimHarnessOptions o;
     o.armies = 0;
-    o.files = stockFiles();
+    o.files = stockgame::files();
     SimHarness h(o);
     const ky::Json units = stockJson("units/unit_list.json").get("units");
     ASSERT_GT(units.size(), 0u);
@@ -175,9 +134,9 @@ TEST(StockContent, TheMetalSpotModelIsAnEmptyPackedModel)
     const std::vector<uint8_t> bytes = vorl::writeVexa(*empty);
     const std::string expected(bytes.begin(), bytes.end());
     if (std::getenv("QV_WRITE_STOCK_MODEL")) {
-        std::ofstream(kStockRoot / kSpotModel, std::ios::binary | std::ios::trunc) << expected;
+        std::ofstream(stockgame::kRoot / kSpotModel, std::ios::binary | std::ios::trunc) << expected;
     }
-    EXPECT_TRUE(readBytes(kStockRoot / kSpotModel) == expected)
+    EXPECT_TRUE(stockgame::readFile(kSpotModel) == expected)
         << "run with QV_WRITE_STOCK_MODEL=1 to write " << kSpotModel << " again";
 }
 
