@@ -287,13 +287,22 @@ private:
     void clearReady(int32_t bit);
     void dispatchNow(int32_t bits);
     void doClose();
+    // A send or receive takes the descriptor for the length of its call,
+    // outside the mutex: -1 when the socket is closed. A close meanwhile
+    // shuts the descriptor down at once (the call returns) and leaves the
+    // close itself to the last user, so that the number cannot pass to
+    // another socket while a call still uses it.
+    int acquireFd();
+    void releaseFd();
 
     const std::shared_ptr<std::mutex> factoryLock;
     const int epollFd;
     const bool udp;
-    std::atomic<int> fd;  // -1 once closed; data operations read it without the mutex
+    std::atomic<int> fd;  // -1 once closed; data operations take it through acquireFd
 
     // Under control->mutex:
+    int fdUsers = 0;         // calls between acquireFd and releaseFd
+    int closeAfterUse = -1;  // a descriptor closed while in use, closed by its last user
     TcpState state;
     bool inEpoll = false;
     uint32_t armedEvents = 0;  // what the armed one-shot registration waits for; 0: none armed
@@ -395,8 +404,12 @@ void PosixSocket::closeLocked(EntryList& freed)
     control->socket = nullptr;
     if (factory)
         factory->unregister(control->id);
-    if (::close(f) != 0)
+    if (fdUsers > 0) {
+        ::shutdown(f, SHUT_RDWR);
+        closeAfterUse = f;
+    } else if (::close(f) != 0) {
         KY_LOG(Warn) << "close() failed: " << errorText(errno);
+    }
     dispatch(selected, freed);
     for (auto* node = entries.nextItem(); node != &entries;) {
         WaitEntry* e = node->item();
@@ -596,6 +609,25 @@ std::unique_ptr<ky::WhenHandle> PosixSocket::whenRecvable(ky::Task callback, ky:
     return registerWait(kRecvMask, std::move(callback), queue);
 }
 
+int PosixSocket::acquireFd()
+{
+    std::lock_guard<std::mutex> guard(control->mutex);
+    const int f = fd.load();
+    if (f >= 0)
+        ++fdUsers;
+    return f;
+}
+
+void PosixSocket::releaseFd()
+{
+    std::lock_guard<std::mutex> guard(control->mutex);
+    if (--fdUsers == 0 && closeAfterUse >= 0) {
+        if (::close(closeAfterUse) != 0)
+            KY_LOG(Warn) << "close() failed: " << errorText(errno);
+        closeAfterUse = -1;
+    }
+}
+
 void PosixSocket::clearReady(int32_t bit)
 {
     std::lock_guard<std::mutex> guard(control->mutex);
@@ -780,13 +812,17 @@ ConnectResult PosixSocket::connect(uint32_t address, uint16_t port)
 int PosixSocket::send(const void* data, int length)
 {
     clearReady(SOCKET_Write);
-    ssize_t n;
-    do {
-        n = ::send(fd.load(), data, size_t(length < 0 ? 0 : length), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    ssize_t n = -1;
+    int e = EBADF;
+    if (const int f = acquireFd(); f >= 0) {
+        do {
+            n = ::send(f, data, size_t(length < 0 ? 0 : length), MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        e = errno;
+        releaseFd();
+    }
+    if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK))
         return -1;
-    int e = errno;
     dispatchNow(SOCKET_Write);
     if (n < 0)
         throwCallFailed("send()", e);
@@ -797,14 +833,18 @@ int PosixSocket::sendto(const void* data, int length, uint32_t address, uint16_t
 {
     clearReady(SOCKET_Write);
     sockaddr_in sa = makeAddress(address, port);
-    ssize_t n;
-    do {
-        n = ::sendto(fd.load(), data, size_t(length < 0 ? 0 : length), MSG_NOSIGNAL,
-                     reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    ssize_t n = -1;
+    int e = EBADF;
+    if (const int f = acquireFd(); f >= 0) {
+        do {
+            n = ::sendto(f, data, size_t(length < 0 ? 0 : length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa),
+                         sizeof sa);
+        } while (n < 0 && errno == EINTR);
+        e = errno;
+        releaseFd();
+    }
+    if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK))
         return -1;
-    int e = errno;
     dispatchNow(SOCKET_Write);
     if (n < 0)
         throwCallFailed("sendto()", e);
@@ -814,14 +854,19 @@ int PosixSocket::sendto(const void* data, int length, uint32_t address, uint16_t
 int PosixSocket::recv(void* buffer, int size)
 {
     clearReady(SOCKET_Read);
-    ssize_t n;
-    do {
-        n = ::recv(fd.load(), buffer, size_t(size < 0 ? 0 : size), 0);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = -1;
+    int e = EBADF;
+    if (const int f = acquireFd(); f >= 0) {
+        do {
+            n = ::recv(f, buffer, size_t(size < 0 ? 0 : size), 0);
+        } while (n < 0 && errno == EINTR);
+        e = errno;
+        releaseFd();
+    }
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (e == EAGAIN || e == EWOULDBLOCK)
             return -1;
-        throwCallFailed("recv()", errno);
+        throwCallFailed("recv()", e);
     }
     return int(n);
 }
@@ -831,15 +876,20 @@ int PosixSocket::recvfrom(void* buffer, int size, uint32_t& address, uint16_t& p
     clearReady(SOCKET_Read);
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    ssize_t n;
-    do {
-        n = ::recvfrom(fd.load(), buffer, size_t(size < 0 ? 0 : size), 0, reinterpret_cast<sockaddr*>(&sa), &len);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = -1;
+    int e = EBADF;
+    if (const int f = acquireFd(); f >= 0) {
+        do {
+            n = ::recvfrom(f, buffer, size_t(size < 0 ? 0 : size), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+        } while (n < 0 && errno == EINTR);
+        e = errno;
+        releaseFd();
+    }
     if (n < 0) {
         // ECONNREFUSED: the answer to an earlier datagram that met a closed port.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
+        if (e == EAGAIN || e == EWOULDBLOCK || e == ECONNREFUSED)
             return -1;
-        throwCallFailed("recvfrom()", errno);
+        throwCallFailed("recvfrom()", e);
     }
     readAddress(sa, address, port);
     return int(n);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "ky/WhenHandle.h"
@@ -336,6 +338,40 @@ TEST_F(SocketTest, SendToAClosedPeerThrowsInsteadOfRaisingSigpipe)
         factory->sync();
     }
     EXPECT_TRUE(threw);
+}
+
+TEST_F(SocketTest, ACloseBesideASendEndsItWithoutHandingItsNumberOn)
+{
+    // One thread sends without pause while another closes the socket and
+    // opens new ones, which may be given the closed one's number. The close
+    // waits for no call; a call under way ends, and later ones throw. (Under
+    // ThreadSanitizer: no race between the close and the send.)
+    ky::Ref<Socket> a, b;
+    connectPair(a, b);
+    std::atomic<int> sent{0};
+    std::atomic<bool> closed{false}, stop{false}, threwAfterClose{false};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            try {
+                if (a->send("x", 1) > 0)
+                    sent.fetch_add(1);
+            } catch (const std::runtime_error&) {
+                if (closed.load())
+                    threwAfterClose = true;
+            }
+        }
+    });
+    while (sent.load() < 100)
+        std::this_thread::yield();
+    a->close();
+    closed = true;
+    ky::Ref<Socket> c, d;
+    connectPair(c, d);
+    while (!threwAfterClose.load())
+        std::this_thread::yield();
+    stop = true;
+    sender.join();
+    EXPECT_GT(c->send("y", 1), 0) << "the new socket works";
 }
 
 TEST_F(SocketTest, ErrorsAndNamesThrough)
