@@ -73,6 +73,7 @@ public:
         virtual ky::Json describeValidRange() = 0;
         virtual bool saveScriptState(netutil::TrelProtoPipe& pipe) = 0;
         virtual bool loadScriptState(netutil::TrelProtoPipe& pipe) = 0;
+        // After a file that could not be read: the program exits, failed.
         virtual void requestExit() = 0;
         virtual ~Host();
     };

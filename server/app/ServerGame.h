@@ -67,6 +67,7 @@ public:
     void setup() override;
     float frameInterval() override;
     void update(float seconds) override;
+    int exitCode() const override { return failed ? 1 : 0; }
 
     // The orderly exit; later calls do nothing.
     void exit();
@@ -230,6 +231,7 @@ private:
     ScriptTaskQueue scriptQueue{*this};
 
     bool exitStarted = false;
+    bool failed = false;  // a replay or save that could not be read: the program exits with 1
     bool simShutdownPending = false;
     bool exitAfterSimShutdown = false;
 };

@@ -58,7 +58,11 @@ bool ServerGame::ReplayFilesAdaptor::loadScriptState(netutil::TrelProtoPipe& pip
     return game.simAdaptor && game.simAdaptor->module && game.simAdaptor->module->loadScriptState(pipe);
 }
 
-void ServerGame::ReplayFilesAdaptor::requestExit() { game.exit(); }
+void ServerGame::ReplayFilesAdaptor::requestExit()
+{
+    game.failed = true;
+    game.exit();
+}
 
 // --- The server module's host.
 

@@ -41,6 +41,18 @@ TEST(ServerProgram, OptionsThatDoNotParseExitWithOne)
     EXPECT_NE(run.output.find("Missing value for --server-name option"), std::string::npos) << run.output;
 }
 
+TEST(ServerProgram, AReplayItCannotReadEndsItWithOne)
+{
+    // Headless on the simulated clock, serving a file that is not there: the
+    // rules ask for it, the read fails, and the program says so in its code.
+    vorl::programtest::ProgramRun run =
+        runProgram(QV_SERVER_PROGRAM, {"--headless", "--no-waiting", "--test-config", "--no-players", "--port=45391",
+                                       "--load-replay=/nonexistent/replay.qvr.gz"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Error opening replay file"), std::string::npos) << run.output;
+}
+
 // The server's own options lead the usage text in their registration order,
 // the port with its short name; the catch-all is never listed.
 TEST(ServerProgram, UsageListsTheServerOptionsFirstInTableOrder)

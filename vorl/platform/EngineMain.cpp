@@ -129,9 +129,10 @@ int32_t engineMain(int argc, const char* const* argv)
             platform->runGame(*game);
             publishCurrentGame(nullptr);
         }
+        const int code = game->exitCode();
         game.reset();
         platform.reset();
-        return 0;
+        return code;
     }
     game.reset();
     platform.reset();

@@ -57,6 +57,8 @@ public:
     virtual void present();
     virtual bool isReady() { return true; }
     virtual void onReady() {}
+    // The program's exit code once the game has run: 0 unless it failed.
+    virtual int exitCode() const { return 0; }
 
     // Makes the renderer (replacing any earlier one) and loads the shared
     // effect lists; the loop calls it once before setup.
