@@ -51,6 +51,9 @@ TEST(ServerProgram, AReplayItCannotReadEndsItWithOne)
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("Error opening replay file"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("No replay to serve: /nonexistent/replay.qvr.gz could not be read"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Serving the replay"), std::string::npos) << run.output;
 }
 
 // The server's own options lead the usage text in their registration order,

@@ -310,6 +310,11 @@ function startGame() {
 function showReplay(path) {
     state = 'replay';
     var info = server.readReplay(path);
+    if (!info || info.endOfTime === undefined) {
+        // The server has logged why and is on its way out.
+        console.error('No replay to serve: ' + path + ' could not be read');
+        return;
+    }
     var game = info && info.game;
     result = (game && game.result) || {winner: null, reason: 'replay', time: info ? info.endOfTime : 0, armies: []};
     replayPath = path;
