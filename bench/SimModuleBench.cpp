@@ -70,7 +70,7 @@ std::string unitScript(int first, int count)
 }
 
 // Each iteration meets the same world: a fresh harness holding one unit,
-// made by the same path outside the timing (it loads the spec and warms
+// made by the same path outside the timing (it loads the unit spec and warms
 // the path), and let go after. The timing ends once the sim has taken every
 // unit (simSync), on both sides. run(harness, first, count) makes units
 // first .. first + count - 1 and says whether the last exists; release()

@@ -124,7 +124,7 @@ struct Cannons {
         }
         cannons = platoon->units();
     }
-    // A stored object in the cannon's next free slot carrying a new unit of the spec.
+    // A stored object in the cannon's next free slot carrying a new unit of the given unit spec.
     SimUnit* load(SimUnit* cannon, const char* spec = kRider)
     {
         const ky::Vec3<float> at = cannon->getPosition(w.now());

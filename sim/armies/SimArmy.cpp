@@ -187,8 +187,9 @@ SimArmy::Census SimArmy::census() const
             ++c.fabber;
         else if (factory.contains(spec))
             ++c.factory;
-        // Truncated, and held at the field's bounds: a spec's cost is
-        // outside input, and an army's worth can pass what an int holds.
+        // Truncated, and held at the field's bounds: a unit's build cost
+        // comes from its content file, and an army's worth can pass what an
+        // int holds.
         const double cost = std::clamp(double(spec->build_metal_cost), double(INT32_MIN), double(INT32_MAX));
         c.metal = int32_t(std::clamp(int64_t(c.metal) + int64_t(cost), int64_t(INT32_MIN), int64_t(INT32_MAX)));
     }

@@ -46,7 +46,7 @@ public:
     // factory's slots when it stores units, and lets go of them.
     void releaseObjects(int32_t time);
 
-    // A save keeps the state, the objects, the times, the spec, the roll-off
+    // A save keeps the state, the objects, the times, the unit spec, the roll-off
     // point and the contribution.
     void writeResume(TaskResume& record) const override;
     bool takeResume(const TaskResume& record) override;

@@ -89,7 +89,7 @@ TEST(SimArmyUnits, TheRecordCountsItsUnitsByKindWithTheirMetal)
     EXPECT_EQ(w.blue->armyHistory().totalArmyMetal.sample(t), 50u);
 
     // An army worth more than the field holds keeps its bound (its sum
-    // overflowed before): three units at the largest cost a spec may give.
+    // overflowed before): three units at the largest build cost a unit may have.
     SimHarnessOptions dear = armyWorld();
     dear.files.emplace_back("/qv/units/army_test_gem.json",
                             R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 100, "build_metal_cost": 1e9})");
