@@ -11,6 +11,7 @@
 #include "ai/FabberManager.h"
 #include "ai/PlanetManager.h"
 #include "ai/PlanetUtilities.h"
+#include "ai/platoons/PathThreat.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/strategy/InfluenceMap.h"
 #include "ai/strategy/PathRequest.h"
@@ -133,20 +134,13 @@ void PlatoonBuildTask::onPathDone(std::vector<ky::Vec3<float>> points)
 float PlatoonBuildTask::pathCost(InfluenceMap& map, const std::set<uint8_t>& moveTypes, const ky::Vec3<float>& point,
                                  float radius)
 {
-    const auto has = [&](MoveType m) { return moveTypes.contains(uint8_t(m)); };
-    const auto net = [&](InfluenceType type) {
-        return map.getThreatForPosition(point, radius, 0, type) - map.getThreatForPosition(point, radius, 2, type);
+    static constexpr MoveTypeThreat kThreats[] = {
+        {InfluenceType::AntiSurface, moveTypeBit(MoveType::LandSmall) | moveTypeBit(MoveType::Amphibious)},
+        {InfluenceType::AntiAir, moveTypeBit(MoveType::Air)},
+        {InfluenceType::AntiOrbital, moveTypeBit(MoveType::Orbital)},
+        {InfluenceType::AntiSub, moveTypeBit(MoveType::Deepwater) | moveTypeBit(MoveType::Underwater)},
     };
-    float a = 0;
-    if (has(MoveType::LandSmall) || has(MoveType::Amphibious))
-        a = net(InfluenceType::AntiSurface);
-    if (has(MoveType::Air))
-        a += net(InfluenceType::AntiAir);
-    if (has(MoveType::Orbital))
-        a += net(InfluenceType::AntiOrbital);
-    if (has(MoveType::Deepwater) || has(MoveType::Underwater))
-        a += net(InfluenceType::AntiSub);
-    return 2.0f * std::max(0.0f, a);
+    return 2.0f * std::max(0.0f, netThreatForMoveTypes(map, moveTypes, point, radius, kThreats));
 }
 
 int32_t PlatoonBuildTask::tick()

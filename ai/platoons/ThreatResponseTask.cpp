@@ -8,6 +8,7 @@
 #include "ai/BaseManager.h"
 #include "ai/PlanetManager.h"
 #include "ai/PlanetUtilities.h"
+#include "ai/platoons/PathThreat.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/PlatoonManager.h"
 #include "ai/strategy/InfluenceMap.h"
@@ -72,18 +73,14 @@ PlatoonThreatResponseTask::~PlatoonThreatResponseTask() = default;
 float PlatoonThreatResponseTask::pathCost(InfluenceMap& map, const std::set<uint8_t>& moveTypes,
                                           const ky::Vec3<float>& point, float radius)
 {
-    const auto has = [&](MoveType m) { return moveTypes.contains(uint8_t(m)); };
-    const auto net = [&](InfluenceType type) {
-        return map.getThreatForPosition(point, radius, 0, type) - map.getThreatForPosition(point, radius, 2, type);
+    // Amphibious groups fear submarines too.
+    static constexpr MoveTypeThreat kThreats[] = {
+        {InfluenceType::AntiSurface, moveTypeBit(MoveType::LandSmall) | moveTypeBit(MoveType::Amphibious)},
+        {InfluenceType::AntiAir, moveTypeBit(MoveType::Air)},
+        {InfluenceType::AntiSub,
+         moveTypeBit(MoveType::Deepwater) | moveTypeBit(MoveType::Underwater) | moveTypeBit(MoveType::Amphibious)},
     };
-    float a = 0;
-    if (has(MoveType::LandSmall) || has(MoveType::Amphibious))
-        a = net(InfluenceType::AntiSurface);
-    if (has(MoveType::Air))
-        a += net(InfluenceType::AntiAir);
-    if (has(MoveType::Deepwater) || has(MoveType::Underwater) || has(MoveType::Amphibious))
-        a += net(InfluenceType::AntiSub);
-    return 2.0f * std::max(0.0f, a);
+    return 2.0f * std::max(0.0f, netThreatForMoveTypes(map, moveTypes, point, radius, kThreats));
 }
 
 int32_t PlatoonThreatResponseTask::tick()
