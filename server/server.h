@@ -3,6 +3,7 @@
 #pragma once
 
 #include "server/app/ContentMounts.h"       // what the server mounts where: media, development trees, expansions, scripts, downloads, zips
+#include "server/app/OrbitCamera.h"        // the server window's camera: orbit, zoom, projection and the pointer's ray
 #include "server/app/ReplayFiles.h"         // replay and save files on disk: names, information files, the version check, reading them back
 #include "server/app/ServerGame.h"          // the server program's game: construction, set-up, update, keys, driver notices, staged exit
 #include "server/app/ServerOptions.h"       // the server program's command-line options and their readers' rules
@@ -18,6 +19,7 @@
 #include "server/history/StatsEvaluator.h"  // the "stats" evaluator: the armies' histories for the statistics screens
 #include "server/history/StreamRecords.h"   // the history stream's messages and records, and the mirror of what a client holds
 #include "server/history/ViewpointEvaluator.h"  // what a viewpoint asks of its evaluator, and what an evaluator may do with it
+#include "server/http/HttpControl.h"      // the operator's HTTP control server: status, pause, step, speed, replays, captures
 #include "server/observer/ObserverClient.h"  // a client that watches a game to its end and checks its copy against the replay
 #include "server/observer/ReplayHistories.h"  // the histories of a replay or save file, read back for a client
 #include "server/script/ConsoleModule.h"     // the scripts' "console": log lines at INFO, WARN and ERROR

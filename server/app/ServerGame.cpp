@@ -13,11 +13,13 @@
 #include "ky/LogSink.h"
 #include "ky/NativeFile.h"
 #include "ky/Path.h"
+#include "ky/Probe.h"
 #include "ky/SpecialDir.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/CurlHttpLoader.h"
 #include "net/HttpLoader.h"
 #include "net/SocketFactory.h"
+#include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
@@ -161,6 +163,8 @@ void ServerGame::setup()
 {
     ky::CriticalSectionLock lock(criticalSection);
     port = 20545;
+    probe::setCaptureDirectory(so::outputDir.isSet ? so::value(so::outputDir)
+                                                   : ky::joinNativePath(platform->getUserDataDirectory(), "PerfLogs"));
     if (so::port.isSet)
         port = uint16_t(so::portNumber(so::port.value));
     vorl::crashreport::setAnnotation("Lobby", so::value(so::lobbyId));
@@ -218,6 +222,8 @@ void ServerGame::setup()
     if (so::loadReplay.isSet)
         replaySettings.loadReplay = so::value(so::loadReplay);
     replayFiles = std::make_unique<ReplayFiles>(replayAdaptor, std::move(replaySettings));
+    if (so::http.isSet)
+        httpControl = HttpControlAdaptor::start(*this);
 
     scriptEnv = std::make_unique<ServerScriptEnv>(*this);
     scriptEnv->installModule("console", std::make_unique<ConsoleModule>());
@@ -270,7 +276,11 @@ void ServerGame::openLogFile()
 ServerGame::~ServerGame()
 {
     // Users before what they use. The exit has normally removed the script
-    // environment and the game server already.
+    // environment and the game server already. The profiler's captures end
+    // first; the control server goes before the game server and the replay
+    // files its commands reach.
+    probe::shutdown();
+    httpControl.reset();
     texturePool.reset();
     fileAdaptor.module = nullptr;
     serverAdaptor.module = nullptr;

@@ -8,9 +8,10 @@
 // down (waiting for it), game server gone, then the platform's quit.
 //
 // Not built yet, each with its own later step: the server window and its
-// status display (the program runs as with --headless), the HTTP control
-// server (--http), and the online service of official servers with the
-// ladder reports and the beacons (an official server runs as a private one).
+// status display (the program runs as with --headless), and the online
+// service of official servers with the ladder reports and the beacons (an
+// official server runs as a private one). With --http the HTTP control
+// server runs from set-up until the exit's first step (HttpControlAdaptor.h).
 //
 // Threads: everything runs on the main thread under the server critical
 // section (a recursive lock), which comes before the game server's mutex.
@@ -123,6 +124,7 @@ private:
         FileModule* module = nullptr;  // borrowed from the environment
     };
     class SimModuleAdaptor;  // SimModuleAdaptor.h
+    class HttpControlAdaptor;  // HttpControlAdaptor.h
 
     // The "server" module's way to the server. The online service's parts
     // (game state, player limit, title statistics, lobby events, ladder
@@ -212,6 +214,7 @@ private:
     std::unique_ptr<ReplayFiles> replayFiles;  // made at set-up, with the game server
     std::unique_ptr<SimModuleAdaptor> simAdaptor;
     std::unique_ptr<ServerScriptEnv> scriptEnv;
+    std::unique_ptr<HttpControlAdaptor> httpControl;  // with --http
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
     ky::CriticalSection criticalSection;
 

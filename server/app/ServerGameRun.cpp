@@ -9,6 +9,7 @@
 #include "ky/Log.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/HttpLoader.h"
+#include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerGame.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/SimModuleAdaptor.h"
@@ -24,6 +25,9 @@ float ServerGame::frameInterval() { return so::noWaiting.isSet ? 0.0f : 1.0f / 3
 void ServerGame::update(float seconds)
 {
     ky::CriticalSectionLock lock(criticalSection);
+    // Inside the section, where the control server writes the request.
+    if (httpControl)
+        httpControl->startRequestedCapture();
     const float before = elapsedTime;
     elapsedTime += seconds;
     if (httpLoader)
@@ -160,6 +164,8 @@ void ServerGame::exit()
 void ServerGame::continueExit()
 {
     ky::CriticalSectionLock lock(criticalSection);
+    if (httpControl)
+        httpControl->stop();
     if (scriptEnv) {
         // One main-thread task later, so that no script code is on the stack.
         platform->getMainThreadQueue().enqueue([this] {

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "history/EntityHistoryFactory.h"
+#include "ky/Json.h"
 #include "ky/WaitMinder.h"
 #include "net/SocketFactory.h"
+#include "posix/HttpTestClient.h"
 #include "server/testing/TestClient.h"
 
 extern char** environ;
@@ -225,6 +227,63 @@ TEST(ServerRun, HeadlessRunsMainListensOnLoopbackAndExitsInOrderOnSigint)
     EXPECT_NE(logText.find("Server script main started"), std::string::npos) << logText;
     EXPECT_NE(logText.find("requesting exit"), std::string::npos) << logText;
     EXPECT_EQ(logText.find("hunter2"), std::string::npos);
+}
+
+// An operator's setting in this process's environment, which each run inherits.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnvironment() { unsetenv(name); }
+
+private:
+    const char* name;
+};
+
+// --http on the operator's address (QV_HTTP_LISTEN): the control API answers
+// there and nowhere else, steers the sim the script made, writes a save that
+// leaves the sim running, and stops with the exit before the scripts go.
+TEST(ServerRun, TheHttpControlApiAnswersOnTheOperatorsAddressAndStopsWithTheExit)
+{
+    Folder home;
+    home.write("scripts/main.js", R"(
+        sim.systemName = 'http test';
+        sim.planets = [{name: 'Home', generator: {biome: 'earth', radius: 150, detail: 'quick'}}];
+        sim.onReady = function () { console.log('sim ready'); };
+        sim.create();
+    )");
+    const uint16_t httpPort = freePort();
+    const std::string listen = "127.0.0.1:" + std::to_string(httpPort);
+    ScopedEnvironment setting("QV_HTTP_LISTEN", listen);
+    std::vector<std::string> arguments = scriptedRun(home, freePort());
+    arguments.push_back("--http");
+    ServerRun run(home, arguments);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("sim ready")) << run.output;
+    EXPECT_FALSE(servertest::acceptsConnections("127.0.0.2", httpPort));  // not every address
+
+    const auto status = [&] { return ky::Json::parse(servertest::httpRequest(httpPort, "GET", "/api/status").body); };
+    EXPECT_TRUE(status().get("sim").get("paused").toBool(false));
+    EXPECT_EQ(servertest::httpRequest(httpPort, "POST", "/api/sim_toggle_pause").body, R"({"result":true})");
+    EXPECT_FALSE(status().get("sim").get("paused").toBool(true));
+    EXPECT_EQ(servertest::httpRequest(httpPort, "POST", "/api/sim_save_replay").body, R"({"result":true})");
+    EXPECT_FALSE(status().get("sim").get("paused").toBool(true));
+    EXPECT_EQ(servertest::httpRequest(httpPort, "GET", "/api/sim_terminate").status, 405);
+    // The next update starts the capture asked for, into the output folder.
+    EXPECT_EQ(servertest::httpRequest(httpPort, "POST", "/api/startProbe", {}, R"({"collectPerf": true, "duration": 0.2})")
+                  .body,
+              R"({"result":true})");
+    ASSERT_TRUE(run.waitFor("Trelprobe capture written.")) << run.output;
+    EXPECT_NE(run.output.find("Performing profile capture to " + home.path("out") + "/quick_"), std::string::npos)
+        << run.output;
+
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    expectInOrder(run.output, {"HTTP control server listening on " + listen, "sim ready",
+                               "Writing replay file " + (fs::path(home.path("out")) / "save.qvr.gz").string(),
+                               "Starting exit process", "shutting down mongoose", "Shutting down script environment",
+                               "Shutting down server", "requesting exit"});
+    EXPECT_TRUE(fs::exists(home.path("out/save.qvr.gz")));
+    EXPECT_FALSE(servertest::acceptsConnections("127.0.0.1", httpPort));
 }
 
 TEST(ServerRun, AFailingMainLeavesThePortClosedAndExits)
