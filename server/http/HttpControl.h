@@ -15,10 +15,15 @@
 //   "/api/sim_toggle_pause", "/api/sim_step", "/api/sim_faster", "/api/sim_slower",
 //   "/api/sim_reset_speed", "/api/sim_terminate", "/api/sim_save_replay"
 //                            {"result": true}, or {"result": false, "detail": "no sim"} without a sim
-//   "/api/startProbe"        asks for a profiler capture; the body is its JSON settings
+//   "/api/startProbe"        asks for a profiler capture; the body is its JSON settings. No
+//                            reply while a capture runs, for a body of no bytes or of 1 MiB or
+//                            more, or for one that is not JSON
 //   "/api/crash", "/api/die", "/api/throw"
 //                            end the process, each its own way; commands only with allowCrashApi
-// Every reply is "HTTP/1.1 200 OK" with a Content-Type and a Content-Length.
+// A reply is "HTTP/1.1 200 OK" with a Content-Type and a Content-Length, and
+// civetweb closes the connection after it; the refusals below and a command
+// that threw (500 {"result": false, "detail": "internal error"}) are alike
+// but for their status.
 //
 // Safety: the server listens on the loopback address unless the operator
 // names another. Commands that change the game (all but status and history
@@ -31,7 +36,8 @@
 // Threads: civetweb calls the commands on its own worker threads; each runs
 // inside the host's critical section, taken for the whole command. stop()
 // may run inside that section: a command still waiting for it then gives up,
-// unanswered, instead of holding civetweb's stop up for ever.
+// unanswered, instead of holding civetweb's stop up for ever. civetweb's
+// stop takes up to 2 seconds: its listening thread polls in steps that long.
 #pragma once
 
 #include <atomic>
