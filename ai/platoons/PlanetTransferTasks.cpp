@@ -36,11 +36,18 @@ uint32_t transferPlanetId(const SimPlanet* planet)
     return planet ? planet->id() : kNoTransferPlanet;
 }
 
-// Every unit of the platoon back to its fabber manager.
-void giveEveryFabberBack(Platoon& platoon)
+// The end of a fabber's trip: when its creation found nothing to do, every
+// unit of the platoon goes back to its fabber manager now (the manager that
+// made the task held on to them until then).
+int32_t endTransfer(Platoon& platoon, bool& handBack)
 {
-    for (SimUnit* u : platoon.units())
-        buildertasks::giveFabberBack(*platoon.brain(), u);
+    if (handBack) {
+        for (SimUnit* u : platoon.units())
+            buildertasks::giveFabberBack(*platoon.brain(), u);
+    }
+    handBack = false;
+    platoon.transferring = false;
+    return -1;
 }
 
 }  // namespace
@@ -323,9 +330,7 @@ PlatoonTeleportFabberToPlanetTask::PlatoonTeleportFabberToPlanetTask(Platoon* pl
         only = nullptr;
     }
     if (!only) {
-        // The fabbers go back at the first tick: the fabber manager that made
-        // this task has not let go of them yet.
-        handBack = true;
+        handBack = true;  // at the first tick (endTransfer)
         state_ = Done;
         return;
     }
@@ -388,11 +393,7 @@ int32_t PlatoonTeleportFabberToPlanetTask::tick()
             state_ = WaitForLink;
         return 10;
     case Done:
-        if (handBack)
-            giveEveryFabberBack(*platoon);
-        handBack = false;
-        platoon->transferring = false;
-        return -1;
+        return endTransfer(*platoon, handBack);
     }
     ky::fatal("Unknown state reached in Platoon Teleport Fabber To Planet Task");
 }
@@ -418,7 +419,7 @@ PlatoonTransportToPlanetTask::PlatoonTransportToPlanetTask(Platoon* platoon, boo
         only = nullptr;
     }
     if (!only) {
-        handBack = true;  // at the first tick, as above
+        handBack = true;  // at the first tick (endTransfer)
         state_ = Done;
         return;
     }
@@ -545,11 +546,7 @@ int32_t PlatoonTransportToPlanetTask::tick()
         state_ = Done;
         return 0;
     case Done:
-        if (handBack)
-            giveEveryFabberBack(*platoon);
-        handBack = false;
-        platoon->transferring = false;
-        return -1;
+        return endTransfer(*platoon, handBack);
     }
     ky::fatal("Unknown state reached in Platoon Transport To Planet Task");
 }

@@ -33,6 +33,7 @@
 #include "sim/units/Teleporter.h"
 #include "sim/units/Transporter.h"
 #include "specs/UnitSpec.h"
+#include "specs/tests/LogCapture.h"
 
 namespace {
 
@@ -341,6 +342,8 @@ TEST(TransportToPlanetTask, ALanderCarriesTheFabberOverFoundsTheMainBaseAndJoins
     bool flew = false;
     for (int i = 0; i < 3000 && p->task(); ++i) {
         w.h->tick();
+        if (p->task() != task)
+            break;  // the trip ended, and the task with it
         if (task->state() == PlatoonTransportToPlanetTask::Flying && !flew) {
             flew = true;
             ASSERT_NE(task->foundedBase(), nullptr);
@@ -348,8 +351,6 @@ TEST(TransportToPlanetTask, ALanderCarriesTheFabberOverFoundsTheMainBaseAndJoins
             EXPECT_EQ(task->foundedBase()->center(), task->landingPosition());
             EXPECT_EQ(p->planetManager(), &there);
         }
-        if (p->task())
-            task = static_cast<PlatoonTransportToPlanetTask*>(p->task());
     }
     ASSERT_TRUE(flew);
     ASSERT_EQ(p->task(), nullptr) << "the trip ended";
@@ -384,6 +385,41 @@ TEST(TransportToPlanetTask, WithoutALanderTheFabberGoesBackToItsFabberManager)
     EXPECT_EQ(heading(w.brain(), w.manager(1).planet()), 0u);
     EXPECT_EQ(fabber->planet(), here.planet());
     EXPECT_EQ(w.brain().getUnitInfo(fabber).unitManager, here.fabberManager());
+}
+
+TEST(TransportToPlanetTask, APlatoonOfOneTransportableUnitIsAllItCarries)
+{
+    struct Case {
+        const char* name;
+        const char* second;  // another unit in the platoon, or none
+        bool fabberToo;      // the fabber stays in the platoon
+        const char* line;
+    };
+    const Case kCases[] = {
+        {"two fabbers", kCargoFabber, true, "PlatoonTransportToPlanetTask: This task currently only supports 1 unit per task."},
+        {"a unit that cannot ride", unittest::kTank, false, "PlatoonTransportToPlanetTask: Un-transportable unit found."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        aitest::FlagOn aiLog("--ai-log");
+        spectest::LogCapture log;
+        strattest::World w(landerWorld(true));
+        w.h->tick(2);
+        SimUnit* fabber = firstOf(w, kCargoFabber);
+        ky::Ref<Platoon> p = w.manager(0).platoonManager()->createPlatoon();
+        if (c.fabberToo)
+            p->addUnit(fabber, kGeneral);
+        p->addUnit(w.spawn(w.own(), c.second, ground(-10, 0)), kGeneral);
+        p->setTask(PlatoonTaskType::TransportToPlanet);
+        auto* task = static_cast<PlatoonTransportToPlanetTask*>(p->task());
+        EXPECT_EQ(task->state(), PlatoonTransportToPlanetTask::Done);
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_FALSE(p->transferring);
+        EXPECT_EQ(heading(w.brain(), w.manager(1).planet()), 0u);
+        task->nextTickTime = std::numeric_limits<int32_t>::max();
+        EXPECT_EQ(task->tick(), -1);
+        EXPECT_TRUE(inPool(w.manager(0), firstOf(w, kLander))) << "no lander taken";
+    }
 }
 
 }  // namespace
