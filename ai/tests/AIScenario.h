@@ -116,6 +116,8 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2, 
                         "storage": {"energy": 2000, "metal": 300})";
     const int factories = v.large ? 8 : 2;
     const int fabbers = v.large ? 6 : 4;
+    // Cheaper tanks, built faster: the large game's factories fill the cap.
+    const char* tankCost = v.large ? "30" : "40";
     const char* factoryTypes = v.large ? R"("UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic", "UNITTYPE_Construction")"
                                        : R"("UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic")";
     // Fabbers ride landers in the two-planet game.
@@ -148,7 +150,7 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2, 
     file(kFabber, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber", "UNITTYPE_Land", "UNITTYPE_Basic"],
                      "max_health": 100, "build_metal_cost": 60, )" + rider + walker + tools + "}");
     file(kTank, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land", "UNITTYPE_Basic"],
-                   "max_health": 150, "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+                   "max_health": 150, "build_metal_cost": )" + std::string(tankCost) + R"(, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
                    "navigation": {"type": "land-small", "move_speed": 15, "acceleration": 30, "brake": 40},
                    "recon": {"observer": {"items": [{"radius": 40}]}},
                    "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Attack"], "tools": [{"spec_id": ")" +
