@@ -33,6 +33,7 @@
 #include "sim/units/Teleporter.h"
 #include "sim/units/Transporter.h"
 #include "specs/UnitSpec.h"
+#include "sim/orders/OrderHandler.h"
 #include "specs/tests/LogCapture.h"
 
 namespace {
@@ -137,8 +138,8 @@ TEST(TeleportLandToPlanetTask, LandUnitsAnswerAFarRequestThroughAClaimedGateAndJ
     ky::Ref<LandUnitRequest> request = new LandUnitRequest(w.there);
     request->insertBefore(w.brain.interplanetaryRequests().landRequests.nextItem());
 
-    SimUnit* a = w.spawn(kTraveller, -30, 0);
-    SimUnit* b = w.spawn(kTraveller, -30, 6);
+    SimUnit* a = w.spawn(kTraveller, -25, 0);
+    SimUnit* b = w.spawn(kTraveller, -60, 6);  // farther: it comes out later
     SimUnit* stayer = w.spawn(kStayer, -30, -6);
     w.h.tick();
     ky::Ref<Platoon> p = w.here->platoonManager()->createPlatoon();
@@ -167,8 +168,18 @@ TEST(TeleportLandToPlanetTask, LandUnitsAnswerAFarRequestThroughAClaimedGateAndJ
     EXPECT_FALSE(gate.destinations()[0].preferred);
     ASSERT_TRUE(w.tickUntil(100, [&] { return gate.linkedPlanet() == w.far(); }));
 
+    // The first out joins the far pool while the other walks on: the task
+    // keeps teleporting, its stuck watch started again.
+    ASSERT_TRUE(w.tickUntil(1200, [&] { return a->planet() == w.far(); }));
+    ASSERT_NE(b->planet(), w.far());
+    ASSERT_TRUE(w.tickUntil(30, [&] { return p->numUnits() == 1; }));
+    EXPECT_EQ(task->state(), PlatoonTeleportTask::Teleporting);
+    EXPECT_EQ(task->stuckCount(), 0);
+    EXPECT_TRUE(inPool(*w.there, a));
+    EXPECT_EQ(heading(w.brain, w.far()), 1u);
+
     // Through the gate: each unit joins the far planet's managers and pool.
-    ASSERT_TRUE(w.tickUntil(1200, [&] { return a->planet() == w.far() && b->planet() == w.far(); }));
+    ASSERT_TRUE(w.tickUntil(1200, [&] { return b->planet() == w.far(); }));
     w.h.tick(12);
     for (SimUnit* u : {a, b}) {
         EXPECT_TRUE(inPool(*w.there, u));
@@ -339,11 +350,14 @@ TEST(TransportToPlanetTask, ALanderCarriesTheFabberOverFoundsTheMainBaseAndJoins
     w.h->tick();
     EXPECT_EQ(task->lander(), lander);
     EXPECT_FALSE(inPool(here, lander));
-    bool flew = false;
+    bool flew = false, heldOrders = false;
     for (int i = 0; i < 3000 && p->task(); ++i) {
         w.h->tick();
         if (p->task() != task)
             break;  // the trip ended, and the task with it
+        // Arrived, yet still descending under its move: the task waits.
+        heldOrders |= task->state() == PlatoonTransportToPlanetTask::Flying && lander->planet() == there.planet() &&
+                      !lander->orderHandler->orders.empty();
         if (task->state() == PlatoonTransportToPlanetTask::Flying && !flew) {
             flew = true;
             ASSERT_NE(task->foundedBase(), nullptr);
@@ -353,6 +367,7 @@ TEST(TransportToPlanetTask, ALanderCarriesTheFabberOverFoundsTheMainBaseAndJoins
         }
     }
     ASSERT_TRUE(flew);
+    EXPECT_TRUE(heldOrders);
     ASSERT_EQ(p->task(), nullptr) << "the trip ended";
     EXPECT_EQ(fabber->planet(), there.planet());
     EXPECT_EQ(fabber->attachParentId(w.now()), 0xFFFFFFFFu) << "set down";
