@@ -1,5 +1,6 @@
 #include "ai/platoons/PlanetTransferTasks.h"
 
+#include <string>
 #include <vector>
 
 #include "ai/AIBrain.h"
@@ -34,6 +35,19 @@ constexpr uint32_t kNoTransferPlanet = 0xFFFFFFFFu;
 uint32_t transferPlanetId(const SimPlanet* planet)
 {
     return planet ? planet->id() : kNoTransferPlanet;
+}
+
+// The platoon's one unit when it can teleport (or ride a lander); else
+// null, logged with the task's name.
+SimUnit* singleTraveller(Platoon& platoon, const std::string& task, bool teleport)
+{
+    SimUnit* only =
+        buildertasks::onlyUnit(platoon, (task + ": This task currently only supports 1 unit per task.").c_str());
+    if (only && !(teleport ? only->teleportable() != nullptr : only->transportable() != nullptr)) {
+        platoon.brain()->log(task + (teleport ? ": Un-teleportable unit found." : ": Un-transportable unit found."));
+        return nullptr;
+    }
+    return only;
 }
 
 // The end of a fabber's trip: when its creation found nothing to do, every
@@ -320,15 +334,9 @@ PlatoonTeleportFabberToPlanetTask::PlatoonTeleportFabberToPlanetTask(Platoon* pl
     StrategicManager* strategy = platoon->planetManager()->strategicManager();
     SimPlanet* to = strategy ? strategy->findPlanetWithoutPresence(true, false, true, true, true) : nullptr;
     PlanetManager* there = to ? brain.planetManagerFor(to) : nullptr;
-    SimUnit* only = nullptr;
-    if (there && !there->teleporters().empty())
-        only = buildertasks::onlyUnit(*platoon,
-                                      "PlatoonTeleportFabberToPlanetTask: This task currently only supports 1 unit per "
-                                      "task.");
-    if (only && !only->teleportable()) {
-        brain.log("PlatoonTeleportFabberToPlanetTask: Un-teleportable unit found.");
-        only = nullptr;
-    }
+    SimUnit* only = there && !there->teleporters().empty()
+                        ? singleTraveller(*platoon, "PlatoonTeleportFabberToPlanetTask", true)
+                        : nullptr;
     if (!only) {
         handBack = true;  // at the first tick (endTransfer)
         state_ = Done;
@@ -410,14 +418,8 @@ PlatoonTransportToPlanetTask::PlatoonTransportToPlanetTask(Platoon* platoon, boo
     PlanetManager* there = to ? brain.planetManagerFor(to) : nullptr;
     if (there && there->strategicManager())
         landingPosition_ = there->strategicManager()->findTransferLandingPosition();
-    SimUnit* only = nullptr;
-    if (!isZero(landingPosition_))
-        only = buildertasks::onlyUnit(*platoon,
-                                      "PlatoonTransportToPlanetTask: This task currently only supports 1 unit per task.");
-    if (only && !only->transportable()) {
-        brain.log("PlatoonTransportToPlanetTask: Un-transportable unit found.");
-        only = nullptr;
-    }
+    SimUnit* only = !isZero(landingPosition_) ? singleTraveller(*platoon, "PlatoonTransportToPlanetTask", false)
+                                               : nullptr;
     if (!only) {
         handBack = true;  // at the first tick (endTransfer)
         state_ = Done;

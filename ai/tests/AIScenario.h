@@ -83,6 +83,21 @@ inline float side(int a)
     return a % 2 ? 1.0f : -1.0f;
 }
 
+// The lander: an air transport that crosses the system with one fabber.
+inline std::string landerJson()
+{
+    return std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Transport"],
+        "max_health": 300, "build_metal_cost": 100, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3},
+        "attachable": {}, "model": {"filename": ")") +
+           SimTestContent::kAirTransportModel + R"("},
+        "command_caps": ["ORDER_Move", "ORDER_Load", "ORDER_Unload"],
+        "system_velocity_multiplier": 20, "gravwell_velocity_multiplier": 20,
+        "navigation": {"type": "air", "move_speed": 40, "acceleration": 80, "brake": 80,
+            "inter_planetary_type": "system"},
+        "transporter": {"capacity": 1, "transporter_attach_bone": "bone_cargo", "transportable_attach_offset": "carried",
+            "transportable_unit_types": "Fabber", "load_range": 10, "chase_range": 20}})";
+}
+
 // A point above the ground of a planet of this radius, at tangent offsets
 // scaled from the small planet's: spawns and spots snap down from it.
 inline ky::Vec3<float> above(float x, float y, const Variant& v)
@@ -172,16 +187,7 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2, 
                     "navigation": {"type": "land-small", "move_speed": 20, "acceleration": 40, "brake": 50},
                     "recon": {"observer": {"items": [{"radius": 50}]}},
                     "command_caps": ["ORDER_Move", "ORDER_Patrol"]})");
-    // The lander: an air transport that crosses the system with one fabber.
-    file(kLander, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Transport"],
-        "max_health": 300, "build_metal_cost": 100, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3},
-        "attachable": {}, "model": {"filename": ")") + SimTestContent::kAirTransportModel + R"("},
-        "command_caps": ["ORDER_Move", "ORDER_Load", "ORDER_Unload"],
-        "system_velocity_multiplier": 20, "gravwell_velocity_multiplier": 20,
-        "navigation": {"type": "air", "move_speed": 40, "acceleration": 80, "brake": 80,
-            "inter_planetary_type": "system"},
-        "transporter": {"capacity": 1, "transporter_attach_bone": "bone_cargo", "transportable_attach_offset": "carried",
-            "transportable_unit_types": "Fabber", "load_range": 10, "chase_range": 20}})");
+    file(kLander, landerJson());
     file("/qv/units/unit_list.json", std::string(R"({"units": [")") + kCommander + R"(", ")" + kFabber + R"(", ")" +
                                          kFactory + R"(", ")" + kExtractor + R"(", ")" + kEnergy + R"(", ")" + kTank +
                                          R"(", ")" + kModule + R"(", ")" + kScout +

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "AIBaseWorld.h"
+#include "AIScenario.h"
 #include "StrategyTestSupport.h"
 #include "ai/AITeleporter.h"
 #include "ai/AIUnitInfo.h"
@@ -285,16 +286,7 @@ strattest::World::Options landerWorld(bool withLander)
     strattest::World::Options o;
     o.secondPlanet = true;
     o.files = {
-        {kLander, std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Transport"],
-            "max_health": 200, "build_metal_cost": 100, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3},
-            "attachable": {}, "model": {"filename": ")") + SimTestContent::kAirTransportModel + R"("},
-            "command_caps": ["ORDER_Move", "ORDER_Load", "ORDER_Unload"],
-            "system_velocity_multiplier": 20, "gravwell_velocity_multiplier": 20,
-            "navigation": {"type": "air", "move_speed": 40, "acceleration": 80, "brake": 80,
-                "inter_planetary_type": "system"},
-            "transporter": {"capacity": 2, "transporter_attach_bone": "bone_cargo",
-                "transportable_attach_offset": "carried", "transportable_unit_types": "Fabber",
-                "load_range": 10, "chase_range": 20}})"},
+        {kLander, aiscenario::landerJson()},
         {kCargoFabber, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber", "UNITTYPE_Land"],
             "max_health": 100, "build_metal_cost": 50, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
             "attachable": {"offsets": {"carried": [0, 0, 1]}}, "transportable": {"size": 1},
