@@ -36,7 +36,20 @@ AITeleporter::~AITeleporter() = default;
 
 void AITeleporter::addDestination(SimPlanet* planet, bool preferred)
 {
-    destinations_.push_back({planet, preferred});
+    destinations_.push_back({planet, preferred, 0});
+}
+
+std::unique_ptr<AITeleporter::Claim> AITeleporter::claim(SimPlanet* planet)
+{
+    destinations_.push_back({planet, false, ++lastClaim});
+    return std::make_unique<Claim>(this, lastClaim);
+}
+
+AITeleporter::Claim::~Claim()
+{
+    auto& list = teleporter_->destinations_;
+    list.erase(std::remove_if(list.begin(), list.end(), [this](const Destination& d) { return d.claim == id_; }),
+               list.end());
 }
 
 SimUnit* AITeleporter::partner() const

@@ -8,6 +8,8 @@
 // Threads: the owning brain's tick only.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ky/Counted.h"
@@ -26,10 +28,28 @@ public:
     struct Destination {
         SimPlanet* planet;  // borrowed
         bool preferred;     // asked for by the commander
+        uint32_t claim;     // the claim that owns the record, or 0
+    };
+
+    // A destination a platoon task holds while it wants the link: a
+    // non-preferred record that goes when the claim goes.
+    class Claim {
+    public:
+        Claim(AITeleporter* teleporter, uint32_t id) : teleporter_(teleporter), id_(id) {}
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        AITeleporter* teleporter() const { return teleporter_.get(); }
+
+    private:
+        ky::Ref<AITeleporter> teleporter_;
+        const uint32_t id_;
     };
 
     // Appends a destination (the same planet may come more than once).
     void addDestination(SimPlanet* planet, bool preferred);
+    // Appends a non-preferred destination owned by the returned claim.
+    std::unique_ptr<Claim> claim(SimPlanet* planet);
     // The partner's planet, or null without a partner.
     SimPlanet* linkedPlanet() const;
     // A partner whose planet is one of our destinations, or whose record
@@ -53,4 +73,5 @@ private:
     AIBrain* const brain_;
     ky::Ref<SimUnit> unit_;
     std::vector<Destination> destinations_;  // in registration order
+    uint32_t lastClaim = 0;
 };

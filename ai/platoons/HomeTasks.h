@@ -11,6 +11,7 @@
 
 #include "ai/platoons/PlatoonTask.h"
 #include "ky/Ref.h"
+#include "ky/Vec.h"
 #include "specs/UnitSpecSet.h"
 
 class SimUnit;

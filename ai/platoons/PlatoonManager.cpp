@@ -177,7 +177,14 @@ void PlatoonManager::removeEmptyPlatoons()
         for (const ky::Ref<Platoon>& p : removed)
             strategy->forgetResponder(int32_t(p->id()));
     }
-    removed.clear();  // the last holders: the platoons and their tasks end here
+    // Their tasks end here even where someone else holds the platoon (the
+    // list of platoons heading for a planet does): the end takes it off
+    // such lists.
+    for (const ky::Ref<Platoon>& p : removed) {
+        if (p->manager() == this && p->task())
+            p->setTask(PlatoonTaskType::None);
+    }
+    removed.clear();  // the last holders: the platoons end here
 }
 
 void PlatoonManager::formNewPlatoons()

@@ -89,10 +89,13 @@ std::unique_ptr<PlatoonTask> makeTask(Platoon& platoon, PlatoonTaskType type)
     case PlatoonTaskType::Patrol:
         return std::make_unique<PlatoonPatrolTask>(&platoon);
     case PlatoonTaskType::TransportToPlanet:
+        return std::make_unique<PlatoonTransportToPlanetTask>(&platoon, false);
     case PlatoonTaskType::TransportToSafePlanet:
+        return std::make_unique<PlatoonTransportToPlanetTask>(&platoon, true);
     case PlatoonTaskType::TeleportLandToPlanet:
+        return std::make_unique<PlatoonTeleportLandToPlanetTask>(&platoon);
     case PlatoonTaskType::TeleportFabberToPlanet:
-        return nullptr;
+        return std::make_unique<PlatoonTeleportFabberToPlanetTask>(&platoon);
     }
     // Callers pass parsed types and constants only: content cannot get here.
     ky::fatal("Platoon: Unknown task type in setTask()");

@@ -158,8 +158,7 @@ public:
     // Opposing armies held the planet, with no active base here, for longer
     // than its surface area over 5000 in seconds.
     bool isPlanetLost();
-    // Where units from another planet land. Waits for its caller: the
-    // planet transfer tasks, not built yet.
+    // Where units from another planet land (the transfer tasks ask it).
     ky::Vec3<float> findTransferLandingPosition();
     bool wantCommanderOffPlanet(bool byTeleporter);
     bool canProvideLandUnitAssistance();

@@ -15,6 +15,11 @@
 // once the pool can attack somewhere; the platoon claims a destination,
 // advances and fights under the network "land_attack" (no file: each game
 // builds it from its own seed).
+//
+// Two variants: with planets 2, an empty planet across the system, a lander
+// beside each commander and fabbers that may ride one, so that each army
+// flies a fabber over and founds a base there; large, an r 400 planet with
+// the economy, factories and unit cap for about 500 units an army.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +46,8 @@
 #include "history/ArmyHistory.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/tests/UnitTestSupport.h"
+#include "sim/testing/TestContent.h"
+#include "planet/tests/PlanetTestContent.h"
 #include "sim/world/SimWorld.h"
 
 namespace aiscenario {
@@ -57,7 +64,13 @@ constexpr const char* kScout = "/qv/units/scenario_scout.json";
 constexpr const char* kSpot = "/qv/features/scenario_metal_spot.json";
 constexpr const char* kGun = "/qv/tools/scenario_gun.json";
 constexpr const char* kShell = "/qv/ammo/scenario_beam.json";
+constexpr const char* kLander = "/qv/units/scenario_lander.json";
 constexpr int32_t kFullGameTicks = 15 * 60 * 10;  // 15 sim minutes of 100 ms ticks
+
+struct Variant {
+    int planets = 1;     // 2: an empty planet across the system
+    bool large = false;  // an r 400 planet, about 500 units an army
+};
 
 inline std::string aiPath(size_t army)
 {
@@ -70,11 +83,62 @@ inline float side(int a)
     return a % 2 ? 1.0f : -1.0f;
 }
 
-inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
+// The lander: an air transport that crosses the system with one fabber.
+inline std::string landerJson()
+{
+    return std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Air", "UNITTYPE_Transport"],
+        "max_health": 300, "build_metal_cost": 100, "mesh_bounds": [6, 6, 3], "physics": {"radius": 3},
+        "attachable": {}, "model": {"filename": ")") +
+           SimTestContent::kAirTransportModel + R"("},
+        "command_caps": ["ORDER_Move", "ORDER_Load", "ORDER_Unload"],
+        "system_velocity_multiplier": 20, "gravwell_velocity_multiplier": 20,
+        "navigation": {"type": "air", "move_speed": 40, "acceleration": 80, "brake": 80,
+            "inter_planetary_type": "system"},
+        "transporter": {"capacity": 1, "transporter_attach_bone": "bone_cargo", "transportable_attach_offset": "carried",
+            "transportable_unit_types": "Fabber", "load_range": 10, "chase_range": 20}})";
+}
+
+// A point above the ground of a planet of this radius, at tangent offsets
+// scaled from the small planet's: spawns and spots snap down from it.
+inline ky::Vec3<float> above(float x, float y, const Variant& v)
+{
+    const float scale = v.large ? 3.0f : 1.0f;
+    return v.large ? ky::Vec3<float>{x * scale, y * scale, 420.0f} : unittest::ground(x, y);
+}
+
+inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2, const Variant& v = {})
 {
     AIHarnessOptions o;
     o.sim = unittest::unitWorld(threads, seed);
+    if (v.large) {
+        planet_test::PlanetTestContent content;
+        o.sim.planets[0].radius = 400;
+        o.sim.planets[0].builder_data = PlanetBuilderEncodedConfig::encode(content.configJson(400, 8, 42));
+    }
+    if (v.planets > 1) {
+        PlanetConfig empty = o.sim.planets[0];
+        empty.name = "scenario empty planet";
+        empty.position = ky::Vec3<float>{-20000.0f, 0.0f, 0.0f};
+        empty.velocity = ky::Vec3<float>{0.0f, -100.0f, 0.0f};
+        o.sim.planets.push_back(empty);
+    }
     auto file = [&](const std::string& path, const std::string& text) { o.sim.files.emplace_back(path, text); };
+    // The large game's economy: a richer commander, more factories and
+    // fabbers, and factories the unit cap idles (Construction).
+    const std::string commanderEconomy = v.large ? R"("production": {"energy": 900, "metal": 60},
+                        "storage": {"energy": 6000, "metal": 1200})"
+                                                 : R"("production": {"energy": 200, "metal": 12},
+                        "storage": {"energy": 2000, "metal": 300})";
+    const int factories = v.large ? 8 : 2;
+    const int fabbers = v.large ? 6 : 4;
+    // Cheaper tanks, built faster: the large game's factories fill the cap.
+    const char* tankCost = v.large ? "30" : "40";
+    const char* factoryTypes = v.large ? R"("UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic", "UNITTYPE_Construction")"
+                                       : R"("UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic")";
+    // Fabbers ride landers in the two-planet game.
+    const std::string rider = v.planets > 1 ? R"("attachable": {"offsets": {"carried": [0, 0, 1]}},
+                     "transportable": {"size": 1}, )"
+                                            : "";
     const std::string tools = std::string(R"("tools": [{"spec_id": ")") + kArm + R"("}])";
     const std::string walker = R"("mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
         "navigation": {"type": "land-small", "move_speed": 12, "acceleration": 30, "brake": 40, "turn_speed": 360},
@@ -89,8 +153,7 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
                    "yaw_rate": 720, "pitch_rate": 720, "yaw_range": 360, "pitch_range": 90,
                    "assist_layers": ["WL_AnyLand", "WL_Structure"], "reclaim_layers": ["WL_AnyLand"]})");
     file(kCommander, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Commander", "UNITTYPE_Land"],
-                        "max_health": 8000, "build_metal_cost": 500, "production": {"energy": 200, "metal": 12},
-                        "storage": {"energy": 2000, "metal": 300},
+                        "max_health": 8000, "build_metal_cost": 500, )" + commanderEconomy + R"(,
                         "recon": {"observer": {"items": [{"radius": 30}, {"radius": 400, "channel": "radar"}]}}, )" +
                             walker + tools + "}");
     // The beam hits its target whatever hills lie between: the test ground is
@@ -100,14 +163,14 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
                   "pitch_rate": 720, "yaw_range": 180, "pitch_range": 90, "auto_attack": true,
                   "target_layers": ["WL_AnyLand", "WL_Structure"], "ammo_id": ")") + kShell + R"("})");
     file(kFabber, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Fabber", "UNITTYPE_Land", "UNITTYPE_Basic"],
-                     "max_health": 100, "build_metal_cost": 60, )" + walker + tools + "}");
+                     "max_health": 100, "build_metal_cost": 60, )" + rider + walker + tools + "}");
     file(kTank, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land", "UNITTYPE_Basic"],
-                   "max_health": 150, "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+                   "max_health": 150, "build_metal_cost": )" + std::string(tankCost) + R"(, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
                    "navigation": {"type": "land-small", "move_speed": 15, "acceleration": 30, "brake": 40},
                    "recon": {"observer": {"items": [{"radius": 40}]}},
                    "command_caps": ["ORDER_Move", "ORDER_Patrol", "ORDER_Attack"], "tools": [{"spec_id": ")" +
                        std::string(kGun) + R"(", "primary_weapon": true}]})");
-    file(kFactory, structure(R"("UNITTYPE_Structure", "UNITTYPE_Factory", "UNITTYPE_Basic")",
+    file(kFactory, structure(factoryTypes,
                              R"("max_health": 500, "build_metal_cost": 150, "buildable_types": "Mobile & Basic",
                                 "command_caps": ["ORDER_FactoryBuild", "ORDER_Move", "ORDER_Patrol"], )" + tools));
     file(kExtractor, structure(R"("UNITTYPE_Structure", "UNITTYPE_MetalProduction", "UNITTYPE_Basic")",
@@ -124,12 +187,15 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
                     "navigation": {"type": "land-small", "move_speed": 20, "acceleration": 40, "brake": 50},
                     "recon": {"observer": {"items": [{"radius": 50}]}},
                     "command_caps": ["ORDER_Move", "ORDER_Patrol"]})");
+    file(kLander, landerJson());
     file("/qv/units/unit_list.json", std::string(R"({"units": [")") + kCommander + R"(", ")" + kFabber + R"(", ")" +
                                          kFactory + R"(", ")" + kExtractor + R"(", ")" + kEnergy + R"(", ")" + kTank +
-                                         R"(", ")" + kModule + R"(", ")" + kScout + R"("]})");
+                                         R"(", ")" + kModule + R"(", ")" + kScout +
+                                         (v.planets > 1 ? std::string(R"(", ")") + kLander : std::string()) +
+                                         R"("]})");
     for (int a = 0; a < armies; ++a) {
         const std::string dir = aiPath(size_t(a));
-        file(dir + "/ai_config.json", R"({"unit_cap": )" + std::to_string(100 + a) + "}");
+        file(dir + "/ai_config.json", R"({"unit_cap": )" + std::to_string((v.large ? 500 : 100) + a) + "}");
         file(dir + "/unit_maps/units.json", std::string(R"({"unit_map": {
             "Commander": {"unit_types": "Commander"},
             "Fabber": {"unit_types": "Mobile & Fabber"},
@@ -159,11 +225,11 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
             {"name": "energy", "to_build": "Energy", "builders": ["Fabber", "Commander"], "instance_count": 1,
              "priority": 70, "build_conditions": [[)" + fewer("Structure & EnergyProduction", 3) + R"(]]},
             {"name": "factory", "to_build": "Factory", "builders": ["Commander"], "instance_count": 1,
-             "priority": 90, "build_conditions": [[)" + fewer("Structure & Factory", 2) + R"(]]},
+             "priority": 90, "build_conditions": [[)" + fewer("Structure & Factory", factories) + R"(]]},
             {"name": "disabled", "to_build": "Factory", "enabled": false, "priority": 100}]})");
         file(dir + "/factory_builds/land.json", R"({"build_list": [
             {"name": "fabber", "to_build": "Fabber", "builders": ["Factory"], "instance_count": 1,
-             "priority": 60, "build_conditions": [[)" + fewer("Mobile & Fabber", 4) + R"(]]},
+             "priority": 60, "build_conditions": [[)" + fewer("Mobile & Fabber", fabbers) + R"(]]},
             {"name": "scout", "to_build": "Scout", "builders": ["Factory"], "instance_count": 1,
              "priority": 65, "build_conditions": [[)" + fewer("Mobile & Scout", 1) + R"(]]},
             {"name": "tank", "to_build": "Tank", "builders": ["Factory"], "instance_count": -1,
@@ -174,12 +240,24 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
              R"({"platoon_templates": {"Scouts": {"units": [{"unit_types": "Scout", "max_count": 1}]}}})");
         file(dir + "/platoon_builds/scouts.json", R"({"build_list": [
             {"name": "scouts", "to_build": "Scouts", "task_type": "Scout", "instance_count": 1, "priority": 20}]})");
+        if (v.planets > 1) {
+            file(dir + "/unit_maps/landers.json",
+                 std::string(R"({"unit_map": {"OrbitalLander": {"spec_id": ")") + kLander + "\"}}}");
+            // A fabber rides a lander to a planet without presence while
+            // this planet holds a lander.
+            file(dir + "/fabber_builds/transfer.json", R"({"build_list": [
+                {"name": "colonize", "to_build": "Fabber", "builders": ["Fabber"], "task_type": "TransportToPlanet",
+                 "instance_count": 1, "priority": 95, "build_conditions": [[
+                    {"test_type": "PlanetWithoutPresence", "boolean": true},
+                    {"test_type": "UnitCountOnPlanet", "unit_type_string0": "Transport", "compare0": ">",
+                     "value0": 0, "boolean": true}]]}]})");
+        }
         o.personalities.push_back(ky::Json::parse(R"({"ai_path": ")" + dir + R"(", "percent_land": )" +
                                                   (a % 2 ? "0.8" : "0.5") + R"(, "micro_type": )" +
                                                   std::to_string(a % 3) + R"(, "per_expansion_delay": )" +
                                                   (a % 2 ? "8" : "6") + "}"));
     }
-    o.beforeBrains = [armies](SimHarness& h) {
+    o.beforeBrains = [armies, v](SimHarness& h) {
         h.content().writeSkeletonModel(planetlife::kModel, {});
         for (int a = 0; a < armies; ++a) {
             SimArmy* army = h.world().armies[size_t(a)].get();
@@ -188,16 +266,18 @@ inline AIHarnessOptions options(int threads, uint32_t seed = 7, int armies = 2)
             for (const auto& [dx, dy] : {std::pair{-12.0f, 14.0f}, {4.0f, -16.0f}, {18.0f, 10.0f}}) {
                 // On the ground, upright: the spot's z along the ground's normal.
                 SimPlanet* planet = h.world().planets[0].get();
-                ky::Vec3<float> at = unittest::ground(x * (40 + dx), y + dy);
+                ky::Vec3<float> at = above(x * (40 + dx), y + dy, v);
                 ky::Vec3<float> normal = at / ky::length(at);
                 if (planet->navWorld())
                     nav::snapPosToGround(*planet->navWorld(), at, 0, 0, &normal);
                 const ky::Quat<float> upright = ky::Quat<float>::fromTo({0, 0, 1}, normal);
                 SimFeature::create(&h.world(), kSpot, h.world().now(), planet, at, upright);
             }
-            h.spawnUnit(army, kCommander, unittest::ground(x * 40, y), true);
-            h.spawnUnit(army, kFabber, unittest::ground(x * 40, y + 8), true);
-            h.spawnUnit(army, kFactory, unittest::ground(x * 55, y), true);
+            h.spawnUnit(army, kCommander, above(x * 40, y, v), true);
+            h.spawnUnit(army, kFabber, above(x * 40, y + 8, v), true);
+            h.spawnUnit(army, kFactory, above(x * 55, y, v), true);
+            if (v.planets > 1)
+                h.spawnUnit(army, kLander, above(x * 40, y - 8, v), true);
         }
     };
     return o;
@@ -229,6 +309,8 @@ inline std::string strategy(AIBrain& brain)
 {
     std::ostringstream out;
     for (const ky::Ref<PlanetManager>& pm : brain.planetManagers()) {
+        if (pm != brain.planetManagers().front())
+            out << " | ";
         int32_t states[4] = {};
         for (const ky::Ref<BaseManager>& b : pm->bases())
             ++states[std::clamp(b->activityState, 0, 3)];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AIScenario.h"
+#include "ai/BaseManager.h"
 #include "ai/platoons/Platoon.h"
 #include "ai/platoons/PlatoonTask.h"
 #include "trelproto/records/TargetMessage.h"
@@ -21,6 +22,24 @@ Played play(int threads, int armies, int ticks)
     AIHarness h(aiscenario::options(threads, 7, armies));
     h.tick(ticks);
     return {h.sim().dump(), aiscenario::summary(h), aiscenario::statistics(h)};
+}
+
+// Each army's live units on the second planet and whether its planet
+// manager there has a live main base: "army 0: 2 units, base; ...".
+std::string secondPlanet(AIHarness& h)
+{
+    std::string out;
+    SimPlanet* far = h.sim().world().planets[1].get();
+    for (const ky::Ref<AIBrain>& brain : h.brains()) {
+        int32_t n = 0;
+        SimArmy& army = *brain->army();
+        for (ky::DListItem<SimUnit>* u = army.units.nextItem(); u != &army.units; u = u->nextItem())
+            n += !u->item()->isDead() && u->item()->planet() == far ? 1 : 0;
+        PlanetManager* pm = brain->planetManagerFor(far);
+        const bool base = pm && pm->mainBase() && pm->mainBase()->isLive();
+        out += brain->name() + ": " + std::to_string(n) + " units" + (base ? ", base; " : "; ");
+    }
+    return out;
 }
 
 TEST(AIScenario, TwoBrainsPlayTheSameGameAtOneAndEightThreads)
@@ -74,6 +93,35 @@ TEST(AIScenarioFight, AttackPlatoonsDecideAndFight)
     EXPECT_TRUE(one.dump == eight.dump) << "the timelines differ";
     EXPECT_NE(one.statistics.find("decisions \"Attack"), std::string::npos) << one.statistics;
     EXPECT_EQ(one.statistics.find("killed 0,"), std::string::npos) << one.statistics;
+}
+
+// The two-planet game: each army's lander carries a fabber to the empty
+// planet across the system, where the army founds its main base; the same
+// game at one and eight threads. A suite of its own, as above.
+TEST(AIScenarioTwoPlanets, EachArmyFliesAFabberOverAndFoundsABaseTheSameAtOneAndEightThreads)
+{
+    aiscenario::Variant two;
+    two.planets = 2;
+    Played played[2];
+    std::string far[2];
+    for (int i = 0; i < 2; ++i) {
+        AIHarness h(aiscenario::options(i == 0 ? 1 : 8, 7, 2, two));
+        h.tick(1200);
+        played[i] = {h.sim().dump(), aiscenario::summary(h), aiscenario::statistics(h)};
+        far[i] = secondPlanet(h);
+    }
+    EXPECT_EQ(played[0].summary, played[1].summary);
+    EXPECT_EQ(played[0].statistics, played[1].statistics);
+    EXPECT_TRUE(played[0].dump == played[1].dump) << "the timelines differ";
+    EXPECT_EQ(far[0], far[1]);
+    for (const char* army : {"army 0: ", "army 1: "}) {
+        const size_t at = far[0].find(army);
+        ASSERT_NE(at, std::string::npos) << far[0];
+        const std::string entry = far[0].substr(at, far[0].find(';', at) - at);
+        EXPECT_EQ(entry.find(" 0 units"), std::string::npos) << entry;
+        EXPECT_NE(entry.find(", base"), std::string::npos) << entry;
+    }
+    EXPECT_NE(played[0].summary.find("army 0: planets 2"), std::string::npos) << played[0].summary;
 }
 
 // Four brains as jobs on eight threads sharing one network collective (the
