@@ -1,0 +1,204 @@
+// Formations through save and load: a grouped move of walkers and fliers
+// saved mid-move, rebuilt from its save and played on beside the game that
+// never stopped; records of older builds and damaged ones load and play on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "AreaOrderTestSupport.h"
+#include "DeterminismCheck.h"
+#include "LoadedGameSupport.h"
+#include "nav/Agent.h"
+#include "nav/Formation.h"
+#include "specs/tests/LogCapture.h"
+
+namespace {
+
+using areatest::ground;
+using namespace savetest;
+
+constexpr const char* kFlier = "/qv/units/formation_save_flier.json";
+
+// The area test world with a flier; `farPlanet` adds a second planet across
+// the sun.
+SimHarnessOptions formationWorld(int threads, bool farPlanet = false)
+{
+    SimHarnessOptions o = areatest::areaWorld(threads, 5);
+    if (farPlanet) {
+        PlanetConfig far = o.planets.front();
+        far.name = "far";
+        far.position = ky::Vec3<float>{-20000, 0, 0};
+        far.velocity = ky::Vec3<float>{0, -100, 0};
+        o.planets.push_back(far);
+    }
+    o.files.emplace_back(kFlier, areatest::unitSpec(R"("UNITTYPE_Mobile", "UNITTYPE_Air")",
+                                                    R"("command_caps": ["ORDER_Move"], "mesh_bounds": [2, 2, 2],
+        "physics": {"radius": 1}, "navigation": {"type": "air", "move_speed": 30, "acceleration": 60, "brake": 60})"));
+    return o;
+}
+
+TargetMessage spotOn(SimHarness& h, float x, float y) { return ordertest::OrderWorld::spotOn(h.world().planets[0]->id(), x, y); }
+
+// Six walkers in two rows and three fliers beside them, sent together as
+// one grouped move across the planet.
+std::vector<SimUnit*> groupedMove(SimHarness& h)
+{
+    SimArmy* red = h.addArmy("red");
+    h.addArmy("blue");
+    std::vector<SimUnit*> units;
+    for (int i = 0; i < 6; ++i)
+        units.push_back(h.spawnUnit(red, areatest::kMover, ground(-40 + 4.0f * float(i % 3), 4.0f * float(i / 3)), true));
+    for (int i = 0; i < 3; ++i)
+        units.push_back(h.spawnUnit(red, kFlier, ground(-40 + 5.0f * float(i), -10), true));
+    for (SimUnit* u : units)
+        EXPECT_NE(u, nullptr);
+    h.tick(2);
+    EXPECT_TRUE(h.world().issueMove(units, spotOn(h, 45, 15), false, true));
+    return units;
+}
+
+// The two games wrote one history: the first history that differs, and
+// the first line of the timelines where they part.
+void expectOneGame(SimHarness& original, SimHarness& rebuilt)
+{
+    const int64_t at = determinism::firstDifference(determinism::historyHashes(original.historyWorld()),
+                                                    determinism::historyHashes(rebuilt.historyWorld()));
+    EXPECT_EQ(at, -1) << "history " << at << " parts first";
+    if (at == -1)
+        return;
+    const std::string a = original.dump(), b = rebuilt.dump();
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    const size_t line = a.rfind('\n', i);
+    const size_t from = line == std::string::npos ? 0 : line;
+    ADD_FAILURE() << "never stopped:" << a.substr(from, 300) << "\n---- rebuilt:" << b.substr(from, 300);
+}
+
+// Saves `original`, rebuilds it and checks that the rebuilt sim holds what
+// the saved one held beyond its histories; both then play `more` ticks.
+void playOnFromSave(SimHarness& original, int threads, int more, const char* name, bool farPlanet = false)
+{
+    const SimResumeState saved = original.historyWorld().resumeState();
+    SavedGame save(original, name);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    SimHarness rebuilt(loadedFrom(formationWorld(threads, farPlanet), save.path));
+    EXPECT_EQ(determinism::firstResumeDifference(saved, rebuilt.historyWorld().resumeState()), "");
+    original.tick(more);
+    rebuilt.tick(more);
+    expectOneGame(original, rebuilt);
+}
+
+size_t formedSubGroups(const SimResumeState& s)
+{
+    size_t n = 0;
+    for (const FormationGroupResume& g : s.formations)
+        for (const FormationSubGroupResume& sub : g.sub_groups)
+            n += sub.members.size() >= 2;
+    return n;
+}
+
+// Saved at the first tick of the move (the sub-groups still planning), on
+// the way (the walkers' anchor on its path, the fliers' on their line) and
+// near the end, at one and two threads. Without the formation records the
+// rebuilt orders made new sub-groups that planned again from where their
+// members stood, and the members turned otherwise at the first tick.
+TEST(FormationSave, AGroupedMoveSavedMidMovePlaysOnAsTheOneThatNeverStopped)
+{
+    struct Case {
+        int saveAt;  // ticks after the order
+        int threads;
+    } cases[] = {{1, 1}, {4, 2}, {12, 1}, {12, 2}, {30, 1}, {30, 2}};
+    constexpr int kEnd = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("saved " + std::to_string(c.saveAt) + " ticks into the move, " + std::to_string(c.threads) +
+                     " threads");
+        SimHarness original(formationWorld(c.threads));
+        const std::vector<SimUnit*> units = groupedMove(original);
+        ASSERT_FALSE(HasFatalFailure());
+        original.tick(c.saveAt);
+        const SimResumeState s = original.historyWorld().resumeState();
+        ASSERT_EQ(s.formations.size(), 1u);
+        EXPECT_EQ(formedSubGroups(s), 2u) << "the walkers and the fliers in formations of their own";
+        ASSERT_FALSE(units[0]->orderHandler->orders.empty());
+        EXPECT_EQ(s.formations[0].order, units[0]->orderHandler->orders[0]->id()) << "held by its order";
+        playOnFromSave(original, c.threads, kEnd - c.saveAt, "formation_save_move");
+    }
+}
+
+// A record of an older build, without formation records, plans its
+// formations again from where the members stand, with one line; a damaged
+// record is refused with one ERROR line and its members move on their own;
+// each game plays on and its walkers get on toward the target.
+TEST(FormationSave, OlderAndDamagedFormationRecordsLoadAndPlayOn)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*damage)(SimResumeState& s, uint32_t farPlanet);
+        const char* line;
+        bool inFormation;  // the walkers, once loaded
+    } cases[] = {
+        {"an older record",
+         [](SimResumeState& s, uint32_t) {
+             s.formations_kept.clear();
+             s.formations.clear();
+         },
+         "holds no formation records; its 1 formations plan again", true},
+        {"a member that is no unit",
+         [](SimResumeState& s, uint32_t) { s.formations[0].sub_groups[0].members.back() = 99999; },
+         "formation records name no navigation world, order or member", false},
+        {"a grid that does not fit",
+         [](SimResumeState& s, uint32_t) { s.formations[0].sub_groups[0].grid_offsets.pop_back(); },
+         "formation records name no navigation world, order or member", false},
+        {"a NaN anchor", [](SimResumeState& s, uint32_t) { s.formations[0].sub_groups[0].anchor.x = kNaN; },
+         "formation records name no navigation world, order or member", false},
+        {"an order's group on another world",
+         [](SimResumeState& s, uint32_t far) { s.formations[0].planet = far; },
+         "formation records name no navigation world, order or member", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimHarness original(formationWorld(1, true));
+        const std::vector<SimUnit*> units = groupedMove(original);
+        ASSERT_FALSE(HasFatalFailure());
+        original.tick(12);
+        const uint32_t far = original.world().planets[1]->id();
+        const ky::Vec3<float> target = spotOn(original, 45, 15).position;
+        std::vector<uint32_t> walkers;
+        float before = 0;
+        for (size_t i = 0; i < 6; ++i) {
+            walkers.push_back(units[i]->id());
+            before += ky::length(units[i]->getCurrentPosition() - target);
+        }
+        SavedGame save(original, "formation_save_damaged");
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string path = save.path;
+        SimHarnessOptions o = formationWorld(1, true);
+        o.loadHistories = [&c, path, far](HistoryWorld& world) {
+            loadGame(path, world);
+            ASSERT_EQ(world.loadedResumeState.formations.size(), 1u);
+            ASSERT_EQ(world.loadedResumeState.formations[0].sub_groups.size(), 2u);
+            c.damage(world.loadedResumeState, far);
+        };
+        spectest::LogCapture log;
+        SimHarness rebuilt(o);
+        EXPECT_EQ(log.count(c.line), 1);
+        EXPECT_EQ(log.count("formation"), 1) << "one line, nothing else about formations";
+        float after = 0;
+        for (uint32_t id : walkers) {
+            SimUnit* u = rebuilt.world().getUnit(id);
+            ASSERT_TRUE(u && u->navAgent());
+            EXPECT_EQ(u->navAgent()->mSubGroup != nullptr, c.inFormation) << id;
+        }
+        rebuilt.tick(50);
+        for (uint32_t id : walkers)
+            after += ky::length(rebuilt.world().getUnit(id)->getCurrentPosition() - target);
+        EXPECT_LT(after, before * 0.5f) << "the walkers got on toward the target";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// What a saved game keeps of its navigation worlds' formations between two
+// ticks, and how a load puts them back in place of what its own orders made
+// (trelproto/records/FormationResumeState.h).
+//
+// Without them a loaded formation planned again from where its members
+// stood and laid out a fresh grid, so the members turned otherwise in the
+// first tick.
+//
+// Threads: the sim thread, between ticks.
+#pragma once
+
+#include <map>
+
+#include "sim/world/SimResume.h"
+#include "trelproto/records/SimResumeState.h"
+
+class SimWorld;
+
+namespace nav {
+class NavWorld;
+}
+
+// Every navigation world's groups onto s.formations (its planet onto
+// s.formations_kept), the sub-groups' paths naming their searches by
+// `numbers`.
+void writeFormationResume(const SimWorld& world, const SearchNumbers& numbers, SimResumeState& s);
+
+// After the searches and the agents are back: the formations of each
+// navigation world the record keeps replace the ones the load's orders
+// made, each order holding its own again. A record of an older build plans
+// its formations again (one line); refused records are logged in one line,
+// and their members move on their own.
+void takeFormationResume(SimWorld& world, const SimResumeState& s,
+                         const std::map<const nav::NavWorld*, RestoredSearches>& searches);
