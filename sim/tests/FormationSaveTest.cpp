@@ -1,6 +1,8 @@
-// Formations through save and load: a grouped move of walkers and fliers
-// saved mid-move, rebuilt from its save and played on beside the game that
-// never stopped; records of older builds and damaged ones load and play on.
+// Formations and fliers' spread goals through save and load: a grouped move
+// of walkers and fliers saved mid-move, and a flight of fliers sent to one
+// point saved while their goals part, each rebuilt from its save and played
+// on beside the game that never stopped; records of older builds and
+// damaged ones load and play on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,6 +60,22 @@ std::vector<SimUnit*> groupedMove(SimHarness& h)
     h.tick(2);
     EXPECT_TRUE(h.world().issueMove(units, spotOn(h, 45, 15), false, true));
     return units;
+}
+
+// Five fliers side by side sent, each on its own, to one point: their
+// goals are filed in the goal grid as they near it, and pushed apart.
+std::vector<SimUnit*> fliersToOnePoint(SimHarness& h)
+{
+    SimArmy* red = h.addArmy("red");
+    h.addArmy("blue");
+    std::vector<SimUnit*> fliers;
+    for (int i = 0; i < 5; ++i)
+        fliers.push_back(h.spawnUnit(red, kFlier, ground(-12 + 6.0f * float(i), 0), true));
+    for (SimUnit* f : fliers)
+        EXPECT_NE(f, nullptr);
+    h.tick(2);
+    EXPECT_TRUE(h.world().issueMove(fliers, spotOn(h, 15, 5), false, false));
+    return fliers;
 }
 
 // The two games wrote one history: the first history that differs, and
@@ -199,6 +217,91 @@ TEST(FormationSave, OlderAndDamagedFormationRecordsLoadAndPlayOn)
             after += ky::length(rebuilt.world().getUnit(id)->getCurrentPosition() - target);
         EXPECT_LT(after, before * 0.5f) << "the walkers got on toward the target";
     }
+}
+
+// The goal spread of fliers sent to one point, saved before any goal is
+// filed, as the first are filed, while they are pushed apart and once they
+// hover apart. Without the entries the first goal-collision step after the
+// load pushed none apart, and the fliers filed their goals again where they
+// then stood.
+TEST(FormationSave, FliersSpreadingTheirGoalsPlayOnAsTheOnesThatNeverStopped)
+{
+    constexpr int kEnd = 50;
+    size_t filedAtSomeSave = 0;
+    for (int saveAt : {8, 12, 18, 30}) {
+        SCOPED_TRACE("saved " + std::to_string(saveAt) + " ticks after the order");
+        SimHarness original(formationWorld(1));
+        fliersToOnePoint(original);
+        ASSERT_FALSE(HasFatalFailure());
+        original.tick(saveAt);
+        for (const NavAgentResume& a : original.historyWorld().resumeState().agents)
+            filedAtSomeSave += !a.goal_grid.empty();
+        playOnFromSave(original, 1, kEnd - saveAt, "formation_save_goals");
+    }
+    EXPECT_GT(filedAtSomeSave, 0u);
+}
+
+// The least distance between two fliers' goals.
+float closestGoals(SimHarness& h, const std::vector<uint32_t>& fliers)
+{
+    float closest = std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < fliers.size(); ++i)
+        for (size_t j = i + 1; j < fliers.size(); ++j)
+            closest = std::min(closest, ky::length(h.world().getUnit(fliers[i])->navAgent()->mGoal.position -
+                                                   h.world().getUnit(fliers[j])->navAgent()->mGoal.position));
+    return closest;
+}
+
+// Entries whose cells no goal can be filed under (a level past the grid's,
+// a cell beyond what a float centre holds, a short record) leave those goals
+// unfiled, with one ERROR line; the fliers file them again as they hover and
+// still spread.
+TEST(FormationSave, DamagedGoalGridEntriesLeaveTheirGoalsUnfiledAndTheFliersStillSpread)
+{
+    SimHarness original(formationWorld(1));
+    std::vector<uint32_t> fliers;
+    for (SimUnit* f : fliersToOnePoint(original))
+        fliers.push_back(f->id());
+    ASSERT_FALSE(HasFatalFailure());
+    original.tick(18);
+    size_t filed = 0;
+    for (const NavAgentResume& a : original.historyWorld().resumeState().agents)
+        filed += !a.goal_grid.empty();
+    ASSERT_GE(filed, 3u);
+    SavedGame save(original, "formation_save_goal_cells");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string path = save.path;
+    std::vector<uint32_t> damaged;
+    SimHarnessOptions o = formationWorld(1);
+    o.loadHistories = [path, &damaged](HistoryWorld& world) {
+        loadGame(path, world);
+        int n = 0;
+        for (NavAgentResume& a : world.loadedResumeState.agents) {
+            if (a.goal_grid.empty())
+                continue;
+            if (n == 0)
+                a.goal_grid[3] = 10;
+            else if (n == 1)
+                a.goal_grid[0] = 1 << 23;
+            else if (n == 2)
+                a.goal_grid.pop_back();
+            else
+                continue;
+            damaged.push_back(a.unit);
+            ++n;
+        }
+    };
+    spectest::LogCapture log;
+    SimHarness rebuilt(o);
+    ASSERT_EQ(damaged.size(), 3u);
+    EXPECT_EQ(log.count("goal-grid entries name no agent or cell"), 1);
+    for (uint32_t id : damaged)
+        EXPECT_EQ(rebuilt.world().getUnit(id)->navAgent()->mGoalGridEntry, nullptr) << id;
+    rebuilt.tick(40);
+    original.tick(40);
+    const float reach = 2.0f;  // two body radii: goals apart enough for the fliers not to meet
+    EXPECT_GE(closestGoals(original, fliers), reach) << "the game that never stopped spreads them";
+    EXPECT_GE(closestGoals(rebuilt, fliers), reach);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "history/OrderHistory.h"
@@ -150,6 +151,26 @@ void writeGroup(const SimWorld& world, uint32_t planet, const nav::Group& g, uin
     }
 }
 
+// The goal-grid entry of every agent of `nav` with one, onto its record.
+void writeGoalGrid(const nav::NavWorld& nav, const std::map<uint32_t, NavAgentResume*>& records)
+{
+    std::unordered_map<const nav::AgentGoal*, int32_t> ranks;
+    int32_t rank = 0;
+    const ky::DListItem<nav::AgentGoal>& head = nav.state->goalGridAgents;
+    for (const ky::DListItem<nav::AgentGoal>* n = head.nextItem(); n != &head; n = n->nextItem())
+        ranks[n->item()] = rank++;
+    if (ranks.empty())
+        return;
+    for (const auto& [id, agent] : nav.state->agents) {
+        const ky::HGrid::Object* entry = agent->mGoalGridEntry;
+        const auto rankIt = ranks.find(&agent->mGoal);
+        const auto record = records.find(id);
+        if (!entry || rankIt == ranks.end() || record == records.end())
+            continue;
+        record->second->goal_grid = {entry->cellX, entry->cellY, entry->cellZ, int32_t(entry->level), rankIt->second};
+    }
+}
+
 }  // namespace
 
 void writeFormationResume(const SimWorld& world, const SearchNumbers& numbers, SimResumeState& s)
@@ -159,6 +180,9 @@ void writeFormationResume(const SimWorld& world, const SearchNumbers& numbers, S
         if (e->type() == OrderHistory::kType)
             if (const nav::Group* g = static_cast<const SimOrder&>(*e).navGroup())
                 holders[g] = e->id();
+    std::map<uint32_t, NavAgentResume*> records;
+    for (NavAgentResume& r : s.agents)
+        records[r.unit] = &r;
     for (const ky::Ref<SimPlanet>& planet : world.planets) {
         const nav::NavWorld* nav = planet->navWorld();
         if (!nav || !nav->state)
@@ -171,6 +195,7 @@ void writeFormationResume(const SimWorld& world, const SearchNumbers& numbers, S
             writeGroup(world, planet->id(), g, holder != holders.end() ? holder->second : kNone, numbers,
                        s.formations.emplace_back());
         }
+        writeGoalGrid(*nav, records);
     }
 }
 
@@ -451,10 +476,50 @@ void takeFormations(SimWorld& world, const SimResumeState& s,
                          "members move on their own";
 }
 
+void takeGoalGrid(SimWorld& world, const SimResumeState& s)
+{
+    struct Filed {
+        int32_t rank;
+        nav::Agent* agent;
+        const std::vector<int32_t>* cell;
+    };
+    std::map<nav::NavWorld*, std::vector<Filed>> byWorld;
+    size_t refused = 0, filed = 0;
+    for (const NavAgentResume& r : s.agents) {
+        if (r.goal_grid.empty())
+            continue;
+        ++filed;
+        SimUnit* u = world.getUnit(r.unit);
+        nav::Agent* a = u ? u->navAgent() : nullptr;
+        if (!a || r.goal_grid.size() != 5 || r.goal_grid[4] < 0) {
+            ++refused;
+            continue;
+        }
+        byWorld[a->mWorld].push_back({r.goal_grid[4], a, &r.goal_grid});
+    }
+    for (auto& [nav, entries] : byWorld) {
+        // The load's own moves filed nothing yet; the saved entries take
+        // the list whole.
+        for (const auto& [id, agent] : nav->state->agents)
+            nav::removeFromGoalGrid(*agent);
+        std::stable_sort(entries.begin(), entries.end(), [](const Filed& a, const Filed& b) { return a.rank < b.rank; });
+        for (const Filed& f : entries) {
+            const std::vector<int32_t>& c = *f.cell;
+            if (!nav->restoreGoalGridEntry(*f.agent, c[0], c[1], c[2], c[3]))
+                ++refused;
+        }
+    }
+    if (refused > 0)
+        KY_LOG(Error) << "Sim: " << refused << " of the loaded game's " << filed
+                      << " goal-grid entries name no agent or cell a goal can be filed under; those goals are filed "
+                         "again as their fliers near them";
+}
+
 }  // namespace
 
 void takeFormationResume(SimWorld& world, const SimResumeState& s,
                          const std::map<const nav::NavWorld*, RestoredSearches>& searches)
 {
     takeFormations(world, s, searches);
+    takeGoalGrid(world, s);
 }
