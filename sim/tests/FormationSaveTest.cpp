@@ -45,8 +45,9 @@ SimHarnessOptions formationWorld(int threads, bool farPlanet = false)
 TargetMessage spotOn(SimHarness& h, float x, float y) { return ordertest::OrderWorld::spotOn(h.world().planets[0]->id(), x, y); }
 
 // Six walkers in two rows and three fliers beside them, sent together as
-// one grouped move across the planet.
-std::vector<SimUnit*> groupedMove(SimHarness& h)
+// one grouped move across the planet; `drawn`: onto a line the player
+// drew, which the formations lay out along.
+std::vector<SimUnit*> groupedMove(SimHarness& h, bool drawn = false)
 {
     SimArmy* red = h.addArmy("red");
     h.addArmy("blue");
@@ -58,7 +59,10 @@ std::vector<SimUnit*> groupedMove(SimHarness& h)
     for (SimUnit* u : units)
         EXPECT_NE(u, nullptr);
     h.tick(2);
-    EXPECT_TRUE(h.world().issueMove(units, spotOn(h, 45, 15), false, true));
+    TargetMessage target = spotOn(h, 45, 15);
+    if (drawn)
+        target.data.setPositions({ground(45, 3), ground(45, 9), ground(45, 15), ground(45, 21), ground(45, 27)});
+    EXPECT_TRUE(h.world().issueMove(units, target, false, true));
     return units;
 }
 
@@ -121,21 +125,24 @@ size_t formedSubGroups(const SimResumeState& s)
 
 // Saved at the first tick of the move (the sub-groups still planning), on
 // the way (the walkers' anchor on its path, the fliers' on their line) and
-// near the end, at one and two threads. Without the formation records the
-// rebuilt orders made new sub-groups that planned again from where their
-// members stood, and the members turned otherwise at the first tick.
+// near the end, at one and two threads, onto a point and onto a drawn line.
+// Without the formation records the rebuilt orders made new sub-groups that
+// planned again from where their members stood, and the members turned
+// otherwise at the first tick.
 TEST(FormationSave, AGroupedMoveSavedMidMovePlaysOnAsTheOneThatNeverStopped)
 {
     struct Case {
         int saveAt;  // ticks after the order
         int threads;
-    } cases[] = {{1, 1}, {4, 2}, {12, 1}, {12, 2}, {30, 1}, {30, 2}};
+        bool drawn;
+    } cases[] = {{1, 1, false},  {4, 2, false},  {12, 1, false}, {12, 2, false},
+                 {30, 1, false}, {30, 2, false}, {12, 1, true},  {30, 2, true}};
     constexpr int kEnd = 60;
     for (const Case& c : cases) {
         SCOPED_TRACE("saved " + std::to_string(c.saveAt) + " ticks into the move, " + std::to_string(c.threads) +
-                     " threads");
+                     " threads" + (c.drawn ? ", onto a drawn line" : ""));
         SimHarness original(formationWorld(c.threads));
-        const std::vector<SimUnit*> units = groupedMove(original);
+        const std::vector<SimUnit*> units = groupedMove(original, c.drawn);
         ASSERT_FALSE(HasFatalFailure());
         original.tick(c.saveAt);
         const SimResumeState s = original.historyWorld().resumeState();
@@ -143,6 +150,11 @@ TEST(FormationSave, AGroupedMoveSavedMidMovePlaysOnAsTheOneThatNeverStopped)
         EXPECT_EQ(formedSubGroups(s), 2u) << "the walkers and the fliers in formations of their own";
         ASSERT_FALSE(units[0]->orderHandler->orders.empty());
         EXPECT_EQ(s.formations[0].order, units[0]->orderHandler->orders[0]->id()) << "held by its order";
+        EXPECT_EQ(s.formations[0].shape_flags != 0, c.drawn);
+        bool shapedGrid = false;
+        for (const FormationSubGroupResume& sub : s.formations[0].sub_groups)
+            shapedGrid = shapedGrid || sub.grid_kind == nav::FormationGrid::Shaped;
+        EXPECT_EQ(shapedGrid, c.drawn) << "laid out along the line";
         playOnFromSave(original, c.threads, kEnd - c.saveAt, "formation_save_move");
     }
 }
