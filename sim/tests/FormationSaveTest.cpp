@@ -184,6 +184,13 @@ TEST(FormationSave, OlderAndDamagedFormationRecordsLoadAndPlayOn)
         {"a grid that does not fit",
          [](SimResumeState& s, uint32_t) { s.formations[0].sub_groups[0].grid_offsets.pop_back(); },
          "formation records name no navigation world, order or member", false},
+        {"a grid cell beyond its grid's rows",
+         [](SimResumeState& s, uint32_t) {
+             FormationSubGroupResume& walkers = s.formations[0].sub_groups[0];
+             ASSERT_FALSE(walkers.grid_cells.empty());
+             walkers.grid_cells[1] = int32_t(walkers.grid_rows);
+         },
+         "formation records name no navigation world, order or member", false},
         {"a NaN anchor", [](SimResumeState& s, uint32_t) { s.formations[0].sub_groups[0].anchor.x = kNaN; },
          "formation records name no navigation world, order or member", false},
         {"an order's group on another world",
@@ -212,6 +219,7 @@ TEST(FormationSave, OlderAndDamagedFormationRecordsLoadAndPlayOn)
             loadGame(path, world);
             ASSERT_EQ(world.loadedResumeState.formations.size(), 1u);
             ASSERT_EQ(world.loadedResumeState.formations[0].sub_groups.size(), 2u);
+            ASSERT_EQ(world.loadedResumeState.formations[0].sub_groups[0].members.size(), 6u) << "the walkers'";
             c.damage(world.loadedResumeState, far);
         };
         spectest::LogCapture log;

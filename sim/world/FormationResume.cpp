@@ -239,9 +239,16 @@ bool subGroupFits(const FormationSubGroupResume& r)
     if (r.grid_cells.size() % 3 != 0 || r.grid_offsets.size() != 3 * cells || cells > kMostGridCells ||
         r.grid_run_counts.size() > kMostGridCells)
         return false;
-    for (size_t i = 0; i < cells; ++i)
-        if (r.grid_cells[3 * i + 2] < 0 || r.grid_cells[3 * i + 2] > 0xFF)
+    // The slot walks index the cells by row and column: every cell lies
+    // inside its grid, which holds them all.
+    if (uint64_t(r.grid_rows) * r.grid_columns != cells)
+        return false;
+    for (size_t i = 0; i < cells; ++i) {
+        const int32_t* c = &r.grid_cells[3 * i];
+        if (c[0] < 0 || uint32_t(c[0]) >= r.grid_columns || c[1] < 0 || uint32_t(c[1]) >= r.grid_rows || c[2] < 0 ||
+            c[2] > 0xFF)
             return false;
+    }
     uint64_t runs = 0;
     for (uint32_t c : r.grid_run_counts)
         runs += c;
