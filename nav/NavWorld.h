@@ -161,6 +161,12 @@ public:
     // in the goal grid (inserting its object on first use) and puts the
     // agent first in goalGridAgents. nav::removeFromGoalGrid takes it out.
     void updateGoalGridEntry(Agent& agent);
+    // A loaded game's: files the agent's goal in the goal grid under the
+    // cell (x, y, z) of `level`, where the saved game had it (the goal may
+    // have moved since it was filed), and puts the agent last in
+    // goalGridAgents; called in the list's order, it rebuilds the list.
+    // False, the goal left unfiled, for a cell no goal can be filed under.
+    bool restoreGoalGridEntry(Agent& agent, int32_t x, int32_t y, int32_t z, int32_t level);
     // The tick's "Update Goal Collisions" phase: goals of flying agents
     // that lie closer than their two radii + 2 x goal_collision_cushion
     // are pushed apart, half each (along the surface for air and orbit),

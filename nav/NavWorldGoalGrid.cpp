@@ -40,6 +40,31 @@ void NavWorld::updateGoalGridEntry(Agent& agent)
     agent.mGoal.insertBefore(s.goalGridAgents.nextItem());
 }
 
+bool NavWorld::restoreGoalGridEntry(Agent& agent, int32_t x, int32_t y, int32_t z, int32_t level)
+{
+    removeFromGoalGrid(agent);
+    // A cell's centre and a radius of its level file the goal there; far
+    // cells whose centres floats cannot hold are no goal's.
+    constexpr int32_t kFarthest = 1 << 22;
+    if (level < 0 || level >= ky::HGrid::kLevels)
+        return false;
+    for (int32_t c : {x, y, z})
+        if (c <= -kFarthest || c >= kFarthest)
+            return false;
+    const float size = float(1 << level);
+    const V3 centre{(float(x) + 0.5f) * size, (float(y) + 0.5f) * size, (float(z) + 0.5f) * size};
+    const float radius = level == 0 ? 0.0f : 0.375f * size;
+    NavWorldState& s = *state;
+    ky::HGrid::Object* entry = s.goalGrid.insert(centre, radius, &agent);
+    if (entry->level != level || entry->cellX != x || entry->cellY != y || entry->cellZ != z) {
+        s.goalGrid.remove(entry);
+        return false;
+    }
+    agent.mGoalGridEntry = entry;
+    agent.mGoal.insertBefore(&s.goalGridAgents);
+    return true;
+}
+
 void removeFromGoalGrid(Agent& agent)
 {
     if (agent.mGoalGridEntry) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "history/OrderHistory.h"
 #include "ky/Fatal.h"
@@ -133,6 +134,12 @@ void SimOrder::detachFromWorld()
         recording = false;
     }
     SimEntity::detachFromWorld();
+}
+
+ky::Ref<nav::Group> SimOrder::takeNavGroup(ky::Ref<nav::Group> group)
+{
+    std::swap(navGroup_, group);
+    return group;
 }
 
 void SimOrder::addUnit(SimUnit* unit)

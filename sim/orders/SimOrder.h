@@ -104,6 +104,9 @@ public:
     // The formation of a grouped order's units on the target's planet: made
     // by the first grouped invoke, dropped when the last unit has left.
     nav::Group* navGroup() const { return navGroup_.get(); }
+    // A loaded game's: the order holds `group` (null: none) in place of
+    // the one its units' invokes made, which is handed back.
+    ky::Ref<nav::Group> takeNavGroup(ky::Ref<nav::Group> group);
 
     std::vector<SimUnit*> units;  // that hold the order; no duplicates, not counted
     TargetMessage target;

@@ -56,6 +56,7 @@
 #include "sim/units/SimBlip.h"
 #include "sim/tools/SimTool.h"
 #include "sim/units/SimUnit.h"
+#include "sim/world/FormationResume.h"
 #include "sim/world/Sim.h"
 #include "sim/world/SimServices.h"
 #include "specs/AmmoSpec.h"
@@ -419,6 +420,7 @@ SimResumeState Sim::resumeState() const
                 tool->writeResume(s.tools.back());
             }
     }
+    writeFormationResume(world_, searchNumbers, s);
     return s;
 }
 
@@ -614,6 +616,7 @@ void Sim::takeResumeState(const SimResumeState& s)
         if (!agent || !takeAgentResume(world_, *agent, r, found != searches.end() ? &found->second : nullptr))
             ++agentsRefused;
     }
+    takeFormationResume(world_, s, searches);
     // The searches the agents asked for again count as new ones; the
     // pressure goes on from what the saved game had built up.
     const size_t navs = std::min({s.nav_planets.size(), s.nav_pressure.size(), s.nav_previous_active.size(),

@@ -547,8 +547,13 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r, const SearchNumber
         if (!t.empty() && a.mGroundRecord >= t.data() && a.mGroundRecord < t.data() + t.size())
             r.ground_record = int32_t(a.mGroundRecord - t.data());
     }
+    writePathResume(*a.mWorld, a.mPath.get(), numbers, r);
+}
+
+void writePathResume(const nav::NavWorld& world, const nav::Path* p, const SearchNumbers* numbers, NavAgentResume& r)
+{
     // A path without a search is what every request starts over.
-    if (const nav::Path* p = a.mPath.get(); p && p->searchSpace) {
+    if (p && p->searchSpace) {
         r.has_path = true;
         r.path_recompute = p->recompute;
         r.path_cached = p->cachedCell != nullptr;
@@ -560,7 +565,6 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r, const SearchNumber
     }
     if (!numbers)
         return;
-    const nav::Path* p = a.mPath.get();
     if (!p) {
         r.path_kept = 1;
         return;
@@ -574,7 +578,7 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r, const SearchNumber
     putLocation(r.path_locations, p->attachLocation);
     putLocation(r.path_locations, p->currentLocation);
     putLocation(r.path_locations, p->pathResult ? p->pathResult->location : nav::Location{0xFFFFFFFFu, -1});
-    r.path_voxel = voxelNumber(*a.mWorld, p->currentVoxel);
+    r.path_voxel = voxelNumber(world, p->currentVoxel);
     r.path_sector = p->sector ? p->sector->id : 0;
     r.path_cost = p->cost;
     r.path_goal_copy = p->goalCopy;
@@ -584,7 +588,7 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r, const SearchNumber
     r.path_requested_target = requested ? requested->mId : kNoUnit;
     r.path_requested_radius = p->requestedRadius;
     r.path_has_owner = p->hasOwner;
-    r.path_owner_voxel = voxelNumber(*a.mWorld, p->owner.groundVoxel);
+    r.path_owner_voxel = voxelNumber(world, p->owner.groundVoxel);
     r.path_owner_position = p->owner.position;
     r.path_owner_move_type = p->owner.moveType;
     r.path_owner_goal_radius = p->owner.goalRadius;
@@ -617,22 +621,19 @@ void takePathResume(nav::Path& p, const NavAgentResume& r)
 
 }  // namespace
 
-namespace {
-
-// The kept path of the record, following its rebuilt search; null when its
-// values cannot be a path of this world or its search was not rebuilt.
-ky::Ref<nav::Path> takePath(SimWorld& sim, nav::Agent& a, const NavAgentResume& r, const RestoredSearches* searches)
+ky::Ref<nav::Path> takeKeptPath(SimWorld& sim, nav::NavWorld& w, const NavAgentResume& r,
+                                const RestoredSearches* searches, bool requester)
 {
-    nav::NavWorld& w = *a.mWorld;
     nav::Voxel* voxel = nullptr;
     nav::Voxel* ownerVoxel = nullptr;
-    if (r.path_locations.size() != 6 || r.path_move_type > 0xFF || r.path_owner_move_type > 0xFF ||
+    if (r.path_kept != 2 || r.path_locations.size() != 6 || r.path_move_type > 0xFF || r.path_owner_move_type > 0xFF ||
         (r.path_state != nav::Path::NoRoute && r.path_state != nav::Path::Waiting &&
          r.path_state != nav::Path::Routed) ||
         !voxelAt(w, r.path_voxel, voxel) || !voxelAt(w, r.path_owner_voxel, ownerVoxel) ||
         !std::isfinite(r.path_cost) || !std::isfinite(r.path_arrival_radius) ||
         !std::isfinite(r.path_requested_radius) || !std::isfinite(r.path_owner_goal_radius) ||
-        !finite(r.path_goal_copy) || !finite(r.path_requested_goal) || !finite(r.path_owner_position))
+        !finite(r.path_goal_copy) || !finite(r.path_requested_goal) || !finite(r.path_owner_position) ||
+        !finite(r.path_last_flow) || !finite(r.path_desired) || !finite(r.path_output))
         return nullptr;
     nav::SearchSpace* space = nullptr;
     if (r.path_search >= 0) {
@@ -672,8 +673,7 @@ ky::Ref<nav::Path> takePath(SimWorld& sim, nav::Agent& a, const NavAgentResume& 
     p->outputDirection = r.path_output;
     if (space) {
         p->searchSpace = space;
-        const std::vector<uint32_t>& listed = searches->records[size_t(r.path_search)]->requesters;
-        if (std::binary_search(listed.begin(), listed.end(), a.mId))
+        if (requester)
             space->requesters.insert(p.get());
         const nav::Location held = locationAt(r.path_locations, 2);
         p->pathResult = held.sector != 0xFFFFFFFFu || held.smallIsland != -1 ? space->findPathResult(held) : nullptr;
@@ -682,8 +682,6 @@ ky::Ref<nav::Path> takePath(SimWorld& sim, nav::Agent& a, const NavAgentResume& 
     }
     return p;
 }
-
-}  // namespace
 
 bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r, const RestoredSearches* searches)
 {
@@ -753,8 +751,15 @@ bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r, co
         a.resumeParked();
     const bool moving = a.mState < uint8_t(nav::AgentState::Stopping);
     ky::Ref<nav::Path> kept;
-    if (r.path_kept == 2)
-        kept = takePath(world, a, r, searches);
+    if (r.path_kept == 2) {
+        // The path counts among its search's requesters when the search's
+        // record lists the agent's unit.
+        const NavSearchResume* search = searches && r.path_search >= 0 && size_t(r.path_search) < searches->records.size()
+                                            ? searches->records[size_t(r.path_search)]
+                                            : nullptr;
+        const bool listed = search && std::binary_search(search->requesters.begin(), search->requesters.end(), a.mId);
+        kept = takeKeptPath(world, *a.mWorld, r, searches, listed);
+    }
     if (kept)
         a.mPath = kept;
     else if (r.path_kept == 1)

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "ky/Ref.h"
 #include "trelproto/records/SimResumeState.h"
 
 class SimWorld;
@@ -54,6 +55,15 @@ RestoredSearches takeSearchResume(SimWorld& sim, nav::NavWorld& world, const std
 // `numbers` (when given) names the searches of the agent's world; without
 // it the path is recorded as in older builds.
 void writeAgentResume(const nav::Agent& agent, NavAgentResume& record, const SearchNumbers* numbers = nullptr);
+// The path fields of `r` from `path` (null: none) of `world`, as
+// writeAgentResume writes its agent's.
+void writePathResume(const nav::NavWorld& world, const nav::Path* path, const SearchNumbers* numbers, NavAgentResume& r);
+// The kept path of the path fields of `r` (path_kept 2), following its
+// rebuilt search of `searches`, among that search's requesters when
+// `requester`; null when the values cannot be a path of `world` or its
+// search was not rebuilt.
+ky::Ref<nav::Path> takeKeptPath(SimWorld& sim, nav::NavWorld& world, const NavAgentResume& r,
+                                const RestoredSearches* searches, bool requester);
 // Puts the record back into an agent made by the load; false, with the
 // agent as the load made it, when the record's values cannot be an agent's.
 // `searches` are the rebuilt searches of the agent's world, which a kept

@@ -12,6 +12,8 @@
 // tasks of its two stacks with their schedules and whatever state each kind
 // keeps; per planet the navigation searches whole and the structures' mesh
 // numbers; and the order in which each tick pass visits the entities.
+// Per navigation world besides: its formations whole, and where each
+// flier's goal is filed in its goal grid.
 //
 // A stream without it (an older save) rebuilds with the new game's seed and
 // generators, full efficiencies, no unit in combat and every nearby-target
@@ -29,6 +31,7 @@
 #include "trelproto/codec/MathCodecs.h"
 #include "trelproto/codec/RecordCodec.h"
 #include "trelproto/codec/WireType.h"
+#include "trelproto/records/FormationResumeState.h"
 #include "trelproto/records/TargetMessage.h"
 
 // One unit's navigation agent between two ticks: what it carries from one
@@ -105,6 +108,10 @@ struct NavAgentResume {
     ky::Vec3<float> path_owner_position{};
     uint32_t path_owner_move_type = 0;
     float path_owner_goal_radius = 0;
+    // Its goal's entry in its world's goal grid: the cell (x, y, z), the
+    // level and its place on the world's list of filed goals; empty when
+    // not filed.
+    std::vector<int32_t> goal_grid;
     friend bool operator==(const NavAgentResume& a, const NavAgentResume& b) { return trelproto::recordEquals(a, b); }
 };
 
@@ -272,6 +279,10 @@ struct SimResumeState {
     std::vector<uint32_t> plan_order;
     std::vector<uint32_t> execute_order;
     std::vector<uint32_t> record_order;
+    // The planets whose formations the record keeps (every one with a
+    // navigation world; none in older records), and their groups.
+    std::vector<uint32_t> formations_kept;
+    std::vector<FormationGroupResume> formations;
 };
 
 template <class V> void visitFields(NavAgentResume& m, V&& v)
@@ -334,6 +345,7 @@ template <class V> void visitFields(NavAgentResume& m, V&& v)
     v("path_owner_position", m.path_owner_position);
     v("path_owner_move_type", m.path_owner_move_type, ScalarKind::VarUInt);
     v("path_owner_goal_radius", m.path_owner_goal_radius);
+    v("goal_grid", m.goal_grid);
 }
 
 template <class V> void visitFields(NavSearchResume& m, V&& v)
@@ -474,6 +486,8 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("plan_order", m.plan_order);
     v("execute_order", m.execute_order);
     v("record_order", m.record_order);
+    v("formations_kept", m.formations_kept);
+    v("formations", m.formations);
 }
 
 template <> struct trelproto::CodecTraits<SimResumeState> : trelproto::RecordCodec<SimResumeState> {};
