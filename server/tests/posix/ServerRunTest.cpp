@@ -24,6 +24,7 @@
 #include "ky/WaitMinder.h"
 #include "net/SocketFactory.h"
 #include "server/testing/TestClient.h"
+#include "server/tests/OnlineServiceFake.h"
 
 extern char** environ;
 
@@ -401,3 +402,93 @@ TEST(ServerRun, TheServerModulesHostOnAPrivateServer)
 }
 
 }  // namespace
+
+// An official server against fakes of its services: the port takes players
+// once the online-service worker is ready, a login's ticket is redeemed into
+// the player's record, the scripts' state and increments reach the service,
+// a ladder result is posted and its outcome reaches the script, and the exit
+// lets the worker finish cleanly. No secret or ticket reaches the output, the
+// log file or the traffic log.
+TEST(ServerRun, AnOfficialServerTalksToItsOnlineServices)
+{
+    onlinetest::FakeOnlineService service;
+    Folder home;
+    home.write("scripts/main.js", R"(
+        server.beacon = {name: 'run game'};
+        server.onConnect = function (client) {
+            console.log('player ' + client.name + ' online ' + client.isTrelnetUser +
+                        ' wins ' + client.statistics.wins);
+            client.incrementStatistic('kills', 2);
+            client.incrementStatistic('kills', 3);
+            server.setGameState('playing');
+            server.onLadderGameMarkedComplete = function (ok) {
+                console.log('ladder reported ' + ok);
+                server.exit();
+            };
+            server.markLadderGameComplete([client], [], 'ranked 1v1', 600, 610, 1, 2, 3, 4);
+        };
+    )");
+    const uint16_t port = freePort();
+    const std::string secret = "S3CRET-for-the-run";
+    const std::string ticket = "tkt&9=zz";
+    std::vector<std::string> arguments = scriptedRun(home, port);
+    for (std::string a : std::vector<std::string>{
+             "--trelnet-url=" + service.base() + "/svc", "--monitor-url=" + service.base() + "/mon",
+             "--trelnet-secret=" + secret, "--server-id=srv-run", "--lobby-id=lobby-run",
+             "--matchmaking-url=" + service.base(), "--log-network-traffic=" + home.path("traffic.log")})
+        arguments.push_back(a);
+    ServerRun run(home, arguments);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("open in listen mode 2")) << run.output;
+
+    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+    QVEntityHistoryFactory histories;
+    servertest::TestClient client(*sockets, *clock, histories);
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.sendLogin({"someone", ticket, "{}"}));
+    LoginAcceptance acceptance;
+    ASSERT_TRUE(client.waitForAcceptance(acceptance)) << run.output;
+    ASSERT_TRUE(run.waitFor("Trelnet shutdown")) << run.output;
+    EXPECT_EQ(run.finish(), 0) << run.output;
+
+    const std::string player = onlinetest::FakeOnlineService::idFor(ticket);
+    expectInOrder(run.output, {"Game port " + std::to_string(port) + " open in listen mode 1",
+                               "Game port " + std::to_string(port) + " open in listen mode 2",
+                               "player someone online true wins 3", "ladder reported true",
+                               "Starting exit process", "Shutting down server", "Shutting down trelnet",
+                               "Trelnet shutdown cleanly", "requesting exit"});
+    const auto redeemed = service.requests("/GameServer/RedeemGameTicket");
+    ASSERT_EQ(redeemed.size(), 1u);
+    EXPECT_EQ(redeemed[0].param("ticket"), ticket);
+    EXPECT_EQ(redeemed[0].secret, secret);
+    bool playing = false, titled = false;
+    for (const auto& r : service.requests("/Monitor/UpdateStatus_v2")) {
+        playing = playing || r.body.find("\"State\":\"playing\"") != std::string::npos;
+        titled = titled || r.body.find(R"("TitleData":"{\"name\":\"run game\"}")") != std::string::npos;
+    }
+    EXPECT_TRUE(playing);
+    EXPECT_TRUE(titled);
+    const auto increments = service.requests("/PlayerStatistics/SetPlayerStatistics");
+    ASSERT_EQ(increments.size(), 1u);
+    EXPECT_EQ(increments[0].body, "{\"TrelId\":\"" + player + "\",\"PlayerStatistics\":{\"kills\":5}}\n");
+    const auto ladder = service.requests("/MM/GameCompleted");
+    ASSERT_EQ(ladder.size(), 1u);
+    EXPECT_EQ(ladder[0].body.rfind("LobbyId=lobby-run&GameType=ranked%201v1&Version=", 0), 0u) << ladder[0].body;
+    EXPECT_NE(ladder[0].body.find("&Team0=" + player + "&WinningTeam=0&Duration=600"), std::string::npos);
+    EXPECT_EQ(ladder[0].secret, secret);
+
+    std::string logs = run.output;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".js")
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        logs += text.str();
+    }
+    EXPECT_NE(logs.find("recv("), std::string::npos) << "the traffic log holds the game port's traffic";
+    for (const std::string& hidden : {secret, ticket, std::string("tkt%26"), std::string("X-SecretKey"),
+                                      std::string("X-Authorization")})
+        EXPECT_EQ(logs.find(hidden), std::string::npos) << hidden;
+}
