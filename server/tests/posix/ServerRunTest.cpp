@@ -492,3 +492,67 @@ TEST(ServerRun, AnOfficialServerTalksToItsOnlineServices)
                                       std::string("X-Authorization")})
         EXPECT_EQ(logs.find(hidden), std::string::npos) << hidden;
 }
+
+// The traffic log belongs to official servers: one that cannot be opened
+// ends the set-up before the port opens; a private server never opens one.
+TEST(ServerRun, TheTrafficLogOnlyOnOfficialServers)
+{
+    onlinetest::FakeOnlineService service;
+    const std::vector<std::string> official = {"--trelnet-url=" + service.base(), "--monitor-url=" + service.base(),
+                                               "--trelnet-secret=x", "--server-id=s", "--lobby-id=l"};
+    {
+        Folder home;
+        std::vector<std::string> arguments = scriptedRun(home, freePort());
+        arguments.insert(arguments.end(), official.begin(), official.end());
+        arguments.push_back("--log-network-traffic=" + home.path("missing/dir/traffic.log"));
+        ServerRun run(home, arguments);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.finish(), 0) << run.output;
+        EXPECT_NE(run.output.find("Could not open " + home.path("missing/dir/traffic.log")), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("open in listen mode"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("requesting exit"), std::string::npos) << run.output;
+    }
+    {
+        Folder home;
+        std::vector<std::string> arguments = scriptedRun(home, freePort());
+        arguments.push_back("--lobby-id=l");  // without the rest: a private server
+        arguments.push_back("--log-network-traffic=" + home.path("traffic.log"));
+        ServerRun run(home, arguments);
+        ASSERT_TRUE(run.started);
+        ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.finish(), 0) << run.output;
+        EXPECT_FALSE(fs::exists(home.path("traffic.log")));
+        EXPECT_EQ(run.output.find("Shutting down trelnet"), std::string::npos) << run.output;
+    }
+}
+
+// A private server's beacon goes to the community list with the region the
+// operator named; a null beacon posts nothing.
+TEST(ServerRun, APrivateServersBeaconReachesTheCommunityList)
+{
+    onlinetest::FakeOnlineService service;
+    Folder home;
+    home.write("scripts/main.js", R"(
+        server.beacon = {name: 'open game'};
+        server.beacon = null;
+        console.log('beacons set');
+    )");
+    const uint16_t port = freePort();
+    std::vector<std::string> arguments = scriptedRun(home, port);
+    arguments.push_back("--community-servers-url=" + service.base() + "/api/servers/beacon");
+    arguments.push_back("--community-server-region=eu-west");
+    arguments.push_back("--version=9.1");
+    ServerRun run(home, arguments);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+    ASSERT_TRUE(service.waitFor("/api/servers/beacon", 1));
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    const auto posts = service.requests("/api/servers/beacon");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, R"({"beacon":{"name":"open game","region":"eu-west"},"port":)" + std::to_string(port) +
+                                 R"(,"version":"9.1"})");
+    EXPECT_FALSE(posts[0].hasSecret);
+}
