@@ -16,6 +16,7 @@
 using net::GSPResult;
 using onlinetest::FakeOnlineService;
 using onlinetest::SeenRequest;
+using onlinetest::runUntil;
 using onlinetest::TestQueue;
 
 namespace {
@@ -47,7 +48,7 @@ protected:
                 done = true;
             },
             &queue);
-        EXPECT_TRUE(queue.runUntil([&] { return done; }));
+        EXPECT_TRUE(runUntil(queue, [&] { return done; }));
         return result;
     }
 };

@@ -14,6 +14,7 @@
 #include "server/tests/ServerLogCapture.h"
 
 using onlinetest::FakeOnlineService;
+using onlinetest::runUntil;
 using onlinetest::TestQueue;
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(LadderReportsTest, ACompletedGameIsReportedTrueOnlyForA2xxAnswer)
         service.answer("/MM/GameCompleted", c.status, "");
         outcomes.clear();
         reports->markGameComplete("L 1", "ranked", "1.0", {"w"}, {"l"}, 1, 2, 3, 4, 5, 6);
-        ASSERT_TRUE(main.runUntil([&] { return !outcomes.empty(); })) << c.status;
+        ASSERT_TRUE(runUntil(main, [&] { return !outcomes.empty(); })) << c.status;
         EXPECT_EQ(outcomes, std::vector<bool>{c.ok}) << c.status;
     }
     const auto seen = service.requests("/MM/GameCompleted");
@@ -116,7 +117,7 @@ TEST_F(LadderReportsTest, ACompletedGameIsReportedTrueOnlyForA2xxAnswer)
     auto nowhere = make("http://127.0.0.1:1", loader.get(), "");
     outcomes.clear();
     nowhere->markGameComplete("L", "t", "v", {"w"}, {}, 1, 2, 3, 4, 5, 6);
-    ASSERT_TRUE(main.runUntil([&] { return !outcomes.empty(); }));
+    ASSERT_TRUE(runUntil(main, [&] { return !outcomes.empty(); }));
     EXPECT_EQ(outcomes, std::vector<bool>{false});
     EXPECT_TRUE(log.contains("markLadderGameComplete httpRequestFailed "));
 }
@@ -131,7 +132,7 @@ TEST_F(LadderReportsTest, NothingToReportSendsNothingAndTheOtherFormsAreOnlyLogg
     reports->markPlayersDisconnected("L", false, "t", "v", {"gone"}, {"r"});
     ASSERT_TRUE(service.waitFor("/MM/PlayersDisconnected", 1));
     ASSERT_TRUE(service.waitFor("/MM/GameAbandoned", 1));
-    main.runUntil([&] { return log.contains("markLadderPlayersDisconnected httpRequestCompleted") &&
+    runUntil(main, [&] { return log.contains("markLadderPlayersDisconnected httpRequestCompleted") &&
                                log.contains("markLadderGameAbandoned httpRequestCompleted"); });
     EXPECT_EQ(service.requests().size(), 2u);
     EXPECT_FALSE(service.requests("/MM/GameAbandoned")[0].hasSecret);

@@ -20,6 +20,7 @@
 
 using net::GSPResult;
 using onlinetest::FakeOnlineService;
+using onlinetest::runUntil;
 using onlinetest::TestQueue;
 
 namespace {
@@ -99,7 +100,7 @@ protected:
     {
         worker = std::make_unique<NetService>(&provider, clock.get(), "srv-7", 20545, "1.0", "L&1",
                                               [this](bool ready) { readyHeard = ready; }, &main, ladder);
-        ASSERT_TRUE(main.runUntil([&] { return readyHeard; }));
+        ASSERT_TRUE(runUntil(main, [&] { return readyHeard; }));
     }
 
     // One redemption, run to its callback.
@@ -114,7 +115,7 @@ protected:
                 done = true;
             },
             main);
-        EXPECT_TRUE(main.runUntil([&] { return done; }));
+        EXPECT_TRUE(runUntil(main, [&] { return done; }));
         return player;
     }
 
@@ -154,7 +155,7 @@ protected:
             clean = c;
             done = true;
         }, &main);
-        return main.runUntil([&] { return done; });
+        return runUntil(main, [&] { return done; });
     }
 };
 
@@ -385,7 +386,7 @@ TEST_F(NetServiceTest, ShutdownIsCleanWhenNothingWaitsAndHardPastItsLimit)
     main.runPending();
     EXPECT_FALSE(done);
     clock->advance(5);
-    ASSERT_TRUE(main.runUntil([&] { return done && answered; }));
+    ASSERT_TRUE(runUntil(main, [&] { return done && answered; }));
     EXPECT_FALSE(clean);
     EXPECT_FALSE(stuck);
     EXPECT_FALSE(secondDone);
@@ -419,7 +420,7 @@ TEST_F(NetServiceTest, ACancelledRedemptionAnswersNullOnce)
         main);
     ASSERT_TRUE(service.waitFor("/RedeemGameTicket", 1));
     handle.reset();
-    ASSERT_TRUE(main.runUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(runUntil(main, [&] { return calls > 0; }));
     service.release();
     bool clean = false;
     ASSERT_TRUE(shutDown(5, clean));
@@ -473,7 +474,7 @@ TEST_F(NetServiceTest, CallersOnManyThreadsAndRecordsThatOutliveTheWorker)
             }
         }
     });
-    ASSERT_TRUE(main.runUntil([&] { return answers.load() == 40; }));
+    ASSERT_TRUE(runUntil(main, [&] { return answers.load() == 40; }));
     logins.join();
     scripts.join();
     droppers.join();

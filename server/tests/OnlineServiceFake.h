@@ -6,8 +6,8 @@
 // player's new statistics, the ladder maps are ["Bastion"]. A path can be
 // held: its requests wait until the test lets them go.
 //
-// And a task queue that the test thread drains, for the results the code
-// under test posts.
+// And a wait on the test thread's task queue, for the results the code under
+// test posts there.
 #pragma once
 
 #include <civetweb.h>
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,6 +24,7 @@
 
 #include "ky/Json.h"
 #include "ky/TaskQueue.h"
+#include "net/tests/NetTestUtil.h"
 
 namespace onlinetest {
 
@@ -255,51 +255,16 @@ private:
     std::vector<std::string> held;
 };
 
-// Filled from any thread, drained by the test's own.
-class TestQueue : public ky::TaskQueue {
-public:
-    void enqueue(ky::Task task) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        tasks.push_back(std::move(task));
-        changed.notify_all();
-    }
-    // Runs what arrives until `done` holds (bounded only against a hung build).
-    bool runUntil(const std::function<bool()>& done)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            ky::Task task;
-            {
-                std::unique_lock<std::mutex> guard(mutex);
-                if (!changed.wait_until(guard, limit, [&] { return !tasks.empty(); }))
-                    return false;
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            task();
-        }
-        return true;
-    }
-    void runPending()
-    {
-        for (;;) {
-            ky::Task task;
-            {
-                std::lock_guard<std::mutex> guard(mutex);
-                if (tasks.empty())
-                    return;
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            task();
-        }
-    }
+using TestQueue = nettest::TestQueue;
 
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<ky::Task> tasks;
-};
+// Runs what arrives on the queue until `done` holds; false when nothing more
+// arrives (the queue's bound, against a hung build).
+inline bool runUntil(TestQueue& queue, const std::function<bool()>& done)
+{
+    while (!done())
+        if (!queue.runOne())
+            return false;
+    return true;
+}
 
 }  // namespace onlinetest
