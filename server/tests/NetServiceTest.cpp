@@ -286,6 +286,30 @@ TEST_F(NetServiceTest, ACrashRequestFromAnUnprotectedMonitorIsLoggedAndIgnored)
     ASSERT_TRUE(syncUntil("/UpdateStatus_v2", 2));
 }
 
+// From a monitor reached over HTTPS or on this machine the request is
+// honoured: the process ends through the fatal path.
+TEST(NetServiceCrash, ACrashRequestFromATrustedMonitorEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            FakeOnlineService service;
+            service.answer("/UpdateStatus_v2", 200, R"({"msg":"please_crash"})");
+            std::unique_ptr<net::HttpLoader> loader = net::createCurlHttpLoader("");
+            net::HttpTrelNetGameServerProvider http(loader.get(), service.base(), service.base(), "k", "");
+            ASSERT_TRUE(http.monitorTrusted());
+            std::unique_ptr<ky::FakeAlarmClock> clock = ky::FakeAlarmClock::create();
+            TestQueue main;
+            NetService worker(&http, clock.get(), "s", 1, "v", "l", nullptr, &main, false);
+            worker.setState("lobby");
+            for (int i = 0; i < 30000; ++i) {
+                clock->sync();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        "The update monitor asked very nicely for us to crash.");
+}
+
 TEST_F(NetServiceTest, IncrementsGoOutOnePlayerARequestAndLostOnesAreEachLogged)
 {
     start();
