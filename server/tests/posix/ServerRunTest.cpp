@@ -556,3 +556,34 @@ TEST(ServerRun, APrivateServersBeaconReachesTheCommunityList)
                                  R"(,"version":"9.1"})");
     EXPECT_FALSE(posts[0].hasSecret);
 }
+
+// A departure the service never answers: the exit waits its 5 seconds for the
+// worker, cancels what is left and goes on.
+TEST(ServerRun, AnOfficialServersExitStopsAStuckWorkerAtItsLimit)
+{
+    onlinetest::FakeOnlineService service;
+    service.hold("/GameServer/PlayerLeft");
+    Folder home;
+    home.write("scripts/main.js", "server.onConnect = function () { server.exit(); };");
+    const uint16_t port = freePort();
+    std::vector<std::string> arguments = scriptedRun(home, port);
+    for (std::string a : std::vector<std::string>{"--trelnet-url=" + service.base(), "--monitor-url=" + service.base(),
+                                                  "--trelnet-secret=x", "--server-id=s", "--lobby-id=l"})
+        arguments.push_back(a);
+    ServerRun run(home, arguments);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("open in listen mode 2")) << run.output;
+    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+    QVEntityHistoryFactory histories;
+    servertest::TestClient client(*sockets, *clock, histories);
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(client.sendLogin({"someone", "a-ticket", "{}"}));
+    LoginAcceptance acceptance;
+    ASSERT_TRUE(client.waitForAcceptance(acceptance)) << run.output;
+    ASSERT_TRUE(run.waitFor("Trelnet shutdown")) << run.output;
+    service.release();
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    expectInOrder(run.output, {"Shutting down server", "GameServer/PlayerLeft", "Shutting down trelnet",
+                               "Trelnet shutdown hard", "requesting exit"});
+}
