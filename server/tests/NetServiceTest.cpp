@@ -354,6 +354,7 @@ TEST_F(NetServiceTest, DeparturesRemoveFromTheGameOnlyInTheLobby)
     EXPECT_EQ(service.requests("/RemovePlayerFromGame").size(), 0u);
     again->leave(true);
     ASSERT_TRUE(service.waitFor("/RemovePlayerFromGame", 1));
+    ASSERT_TRUE(service.waitFor("/PlayerLeft", 2));  // the two go out side by side
     const auto left = service.requests("/PlayerLeft");
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[1].param("trelId"), p->trelId());
