@@ -452,6 +452,8 @@ TEST(ServerRun, AnOfficialServerTalksToItsOnlineServices)
     ASSERT_TRUE(run.waitFor("Trelnet shutdown")) << run.output;
     EXPECT_EQ(run.finish(), 0) << run.output;
 
+    // A race in the program's threads, in a build that looks for them.
+    EXPECT_EQ(run.output.find("WARNING: ThreadSanitizer"), std::string::npos) << run.output;
     const std::string player = onlinetest::FakeOnlineService::idFor(ticket);
     expectInOrder(run.output, {"Game port " + std::to_string(port) + " open in listen mode 1",
                                "Game port " + std::to_string(port) + " open in listen mode 2",
