@@ -403,6 +403,38 @@ TEST(ServerRun, TheServerModulesHostOnAPrivateServer)
 
 }  // namespace
 
+// The options that make a scripted run an official server of the fake
+// online service.
+std::vector<std::string> officialRun(const Folder& home, uint16_t port, const onlinetest::FakeOnlineService& service,
+                                     const std::string& secret)
+{
+    std::vector<std::string> arguments = scriptedRun(home, port);
+    for (std::string a : std::vector<std::string>{"--trelnet-url=" + service.base() + "/svc",
+                                                  "--monitor-url=" + service.base() + "/mon",
+                                                  "--trelnet-secret=" + secret, "--server-id=srv-run",
+                                                  "--lobby-id=lobby-run"})
+        arguments.push_back(a);
+    return arguments;
+}
+
+// A game client that logs in with a ticket, once the official server's port
+// takes players.
+class TicketClient {
+public:
+    bool login(ServerRun& run, uint16_t port, const std::string& ticket)
+    {
+        LoginAcceptance acceptance;
+        return run.waitFor("open in listen mode 2") && client.connect(port) &&
+               client.sendLogin({"someone", ticket, "{}"}) && client.waitForAcceptance(acceptance);
+    }
+
+private:
+    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+    QVEntityHistoryFactory histories;
+    servertest::TestClient client{*sockets, *clock, histories};
+};
+
 // An official server against fakes of its services: the port takes players
 // once the online-service worker is ready, a login's ticket is redeemed into
 // the player's record, the scripts' state and increments reach the service,
@@ -431,24 +463,13 @@ TEST(ServerRun, AnOfficialServerTalksToItsOnlineServices)
     const uint16_t port = freePort();
     const std::string secret = "S3CRET-for-the-run";
     const std::string ticket = "tkt&9=zz";
-    std::vector<std::string> arguments = scriptedRun(home, port);
-    for (std::string a : std::vector<std::string>{
-             "--trelnet-url=" + service.base() + "/svc", "--monitor-url=" + service.base() + "/mon",
-             "--trelnet-secret=" + secret, "--server-id=srv-run", "--lobby-id=lobby-run",
-             "--matchmaking-url=" + service.base(), "--log-network-traffic=" + home.path("traffic.log")})
-        arguments.push_back(a);
+    std::vector<std::string> arguments = officialRun(home, port, service, secret);
+    arguments.push_back("--matchmaking-url=" + service.base());
+    arguments.push_back("--log-network-traffic=" + home.path("traffic.log"));
     ServerRun run(home, arguments);
     ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.waitFor("open in listen mode 2")) << run.output;
-
-    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
-    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
-    QVEntityHistoryFactory histories;
-    servertest::TestClient client(*sockets, *clock, histories);
-    ASSERT_TRUE(client.connect(port));
-    ASSERT_TRUE(client.sendLogin({"someone", ticket, "{}"}));
-    LoginAcceptance acceptance;
-    ASSERT_TRUE(client.waitForAcceptance(acceptance)) << run.output;
+    TicketClient client;
+    ASSERT_TRUE(client.login(run, port, ticket)) << run.output;
     ASSERT_TRUE(run.waitFor("Trelnet shutdown")) << run.output;
     EXPECT_EQ(run.finish(), 0) << run.output;
 
@@ -500,12 +521,9 @@ TEST(ServerRun, AnOfficialServerTalksToItsOnlineServices)
 TEST(ServerRun, TheTrafficLogOnlyOnOfficialServers)
 {
     onlinetest::FakeOnlineService service;
-    const std::vector<std::string> official = {"--trelnet-url=" + service.base(), "--monitor-url=" + service.base(),
-                                               "--trelnet-secret=x", "--server-id=s", "--lobby-id=l"};
     {
         Folder home;
-        std::vector<std::string> arguments = scriptedRun(home, freePort());
-        arguments.insert(arguments.end(), official.begin(), official.end());
+        std::vector<std::string> arguments = officialRun(home, freePort(), service, "x");
         arguments.push_back("--log-network-traffic=" + home.path("missing/dir/traffic.log"));
         ServerRun run(home, arguments);
         ASSERT_TRUE(run.started);
@@ -568,21 +586,10 @@ TEST(ServerRun, AnOfficialServersExitStopsAStuckWorkerAtItsLimit)
     Folder home;
     home.write("scripts/main.js", "server.onConnect = function () { server.exit(); };");
     const uint16_t port = freePort();
-    std::vector<std::string> arguments = scriptedRun(home, port);
-    for (std::string a : std::vector<std::string>{"--trelnet-url=" + service.base(), "--monitor-url=" + service.base(),
-                                                  "--trelnet-secret=x", "--server-id=s", "--lobby-id=l"})
-        arguments.push_back(a);
-    ServerRun run(home, arguments);
+    ServerRun run(home, officialRun(home, port, service, "x"));
     ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.waitFor("open in listen mode 2")) << run.output;
-    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
-    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
-    QVEntityHistoryFactory histories;
-    servertest::TestClient client(*sockets, *clock, histories);
-    ASSERT_TRUE(client.connect(port));
-    ASSERT_TRUE(client.sendLogin({"someone", "a-ticket", "{}"}));
-    LoginAcceptance acceptance;
-    ASSERT_TRUE(client.waitForAcceptance(acceptance)) << run.output;
+    TicketClient client;
+    ASSERT_TRUE(client.login(run, port, "a-ticket")) << run.output;
     ASSERT_TRUE(run.waitFor("Trelnet shutdown")) << run.output;
     service.release();
     EXPECT_EQ(run.finish(), 0) << run.output;
