@@ -228,7 +228,6 @@ public:
     void startTransfer(const ky::Ref<CurlHttpResponse>& response);
     void finish(const ky::Ref<CurlHttpResponse>& response, CURLcode result);
     void cancelTransfer(const ky::Ref<CurlHttpResponse>& response);
-    void appendHeader(const std::string& line);
     // Loader shutdown, under the loader lock.
     void detach();
 
@@ -261,7 +260,11 @@ private:
     int32_t connectTimeout = 5;  // whole seconds
     int32_t timeout;             // whole seconds; 0: no limit
     uint64_t maxBodyBytes;
+    // The header list belongs to the worker, which a running transfer reads;
+    // lines added meanwhile wait here until the worker starts the request's
+    // next transfer (one wake-up per request rather than one per line).
     curl_slist* headerList = nullptr;
+    std::vector<std::string> pendingHeaders;
     HttpResultHandler* handler = nullptr;
     ky::TaskQueue* handlerQueue = nullptr;
     ky::Ref<CurlHttpResponse> response_;
@@ -322,25 +325,14 @@ void CurlHttpRequest::setPostData(ky::StringRange data, ky::StringRange contentT
     post = true;
     body.assign(data.begin(), data.end());
     std::string type(contentType.begin(), contentType.end());
-    std::string line = (ky::Formatter("Content-Type: %0%") % type).str();
-    ky::Ref<CurlHttpRequest> self(this);
-    loader->enqueueWork([self, line] { self->appendHeader(line); });
+    pendingHeaders.push_back((ky::Formatter("Content-Type: %0%") % type).str());
 }
 
 void CurlHttpRequest::addHeader(ky::StringRange text)
 {
     std::lock_guard<std::mutex> guard(mutex);
     beginChange();
-    std::string line(text.begin(), text.end());
-    ky::Ref<CurlHttpRequest> self(this);
-    loader->enqueueWork([self, line] { self->appendHeader(line); });
-}
-
-void CurlHttpRequest::appendHeader(const std::string& line)
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    if (curl_slist* l = curl_slist_append(headerList, line.c_str()))
-        headerList = l;
+    pendingHeaders.emplace_back(text.begin(), text.end());
 }
 
 void CurlHttpRequest::start()
@@ -415,6 +407,10 @@ void CurlHttpRequest::startTransfer(const ky::Ref<CurlHttpResponse>& r)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, r.get());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, r.get());
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, r.get());
+    for (const std::string& line : pendingHeaders)
+        if (curl_slist* l = curl_slist_append(headerList, line.c_str()))
+            headerList = l;
+    pendingHeaders.clear();
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
 
     CURLMcode code = curl_multi_add_handle(loader->multi, easy);

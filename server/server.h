@@ -22,6 +22,9 @@
 #include "server/http/HttpControl.h"      // the operator's HTTP control server: status, pause, step, speed, replays, captures
 #include "server/observer/ObserverClient.h"  // a client that watches a game to its end and checks its copy against the replay
 #include "server/observer/ReplayHistories.h"  // the histories of a replay or save file, read back for a client
+#include "server/online/GameServerProvider.h"  // the online service's REST operations for game servers, each one cancellable request
+#include "server/online/LadderReports.h"       // ladder result forms to the matchmaking service, and the beacon objects and their post
+#include "server/online/NetService.h"          // an official server's online-service worker: redemptions, player records, reports, increments
 #include "server/script/ConsoleModule.h"     // the scripts' "console": log lines at INFO, WARN and ERROR
 #include "server/script/EnvModule.h"         // the scripts' "env": the command line and the process environment
 #include "server/script/FileModule.h"        // the scripts' "file": reading the virtual filesystem, and memory files over it

@@ -24,6 +24,7 @@ struct ServerState {
     std::mutex mutex;
     std::condition_variable changed;
     std::string method, body, contentType;
+    std::vector<std::string> runLines;  // every "X-Run" and "Content-Type" line, in order
     bool gateOpen = false;
     bool slowEntered = false;
     int answered = 0;
@@ -46,6 +47,12 @@ int onHello(mg_connection* conn, void* data)
     const char* type = mg_get_header(conn, "Content-Type");
     {
         std::lock_guard<std::mutex> guard(s->mutex);
+        s->runLines.clear();
+        for (int i = 0; i < info->num_headers; ++i) {
+            const std::string name = info->http_headers[i].name;
+            if (name == "X-Run" || name == "Content-Type")
+                s->runLines.push_back(name + ": " + info->http_headers[i].value);
+        }
         s->method = info->request_method;
         s->body = body;
         s->contentType = type ? type : "";
@@ -202,6 +209,39 @@ TEST_F(HttpLoaderTest, PostSendsTheBodyAndItsContentType)
     EXPECT_EQ(state.method, "POST");
     EXPECT_EQ(state.body, "a=1&b=2");
     EXPECT_EQ(state.contentType, "application/x-www-form-urlencoded");
+}
+
+// Header lines are never removed: each run of a request sends every line
+// added before it, once, in the order added, also lines added after a cancel.
+TEST_F(HttpLoaderTest, HeaderLinesStayForLaterRunsOfARequest)
+{
+    auto runLines = [&] {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        return state.runLines;
+    };
+    auto r = request("/hello");
+    r->addHeader("X-Run: one");
+    r->setPostData("x", "text/plain");
+    r->start();
+    ASSERT_EQ(nextEvent().kind, "completed");
+    EXPECT_EQ(runLines(), (std::vector<std::string>{"X-Run: one", "Content-Type: text/plain"}));
+    r->addHeader("X-Run: two");
+    r->start();
+    ASSERT_EQ(nextEvent().kind, "completed");
+    EXPECT_EQ(runLines(), (std::vector<std::string>{"X-Run: one", "Content-Type: text/plain", "X-Run: two"}));
+
+    auto slow = request("/slow");
+    slow->addHeader("X-Run: before");
+    slow->start();
+    waitForSlowHandler();
+    slow->cancel();
+    slow->addHeader("X-Run: after the cancel");
+    ASSERT_EQ(nextEvent().kind, "aborted");
+    openGate();
+    slow->setUrl(base + "/hello");
+    slow->start();
+    ASSERT_EQ(nextEvent().kind, "completed");
+    EXPECT_EQ(runLines(), (std::vector<std::string>{"X-Run: before", "X-Run: after the cancel"}));
 }
 
 TEST_F(HttpLoaderTest, HttpErrorsStillComplete)

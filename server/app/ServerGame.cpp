@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -18,11 +19,15 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/CurlHttpLoader.h"
 #include "net/HttpLoader.h"
+#include "net/LoggingSocket.h"
 #include "net/SocketFactory.h"
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
+#include "server/online/GameServerProvider.h"
+#include "server/online/LadderReports.h"
+#include "server/online/NetService.h"
 #include "server/script/ConsoleModule.h"
 #include "server/script/EnvModule.h"
 #include "server/script/V8Module.h"
@@ -171,8 +176,10 @@ void ServerGame::setup()
     vorl::crashreport::setAnnotation("Server", so::value(so::serverId));
 
     socketFactory = net::createSocketFactory();
-    // The traffic log belongs to official servers, which come with the
-    // online service; a private server never writes one.
+    if (!openTrafficLog()) {
+        exit();
+        return;
+    }
     std::string certificates;
     try {
         certificates = platform->getFilesystem()->nativePath("/nomod/cacert.pem", nullptr);
@@ -180,6 +187,7 @@ void ServerGame::setup()
         // No certificate bundle mounted: the loader uses the system's.
     }
     httpLoader = net::createCurlHttpLoader(certificates);
+    setUpOnlineService();
 
     openLogFile();
     ky::setLogBacklogLines(0);
@@ -209,8 +217,10 @@ void ServerGame::setup()
     ky::AlarmClock& simClock = simulatedClock ? *simulatedClock : realClock;
     const bool throttle = !so::noWaiting.isSet && !so::noThrottle.isSet;
     gameServer = std::make_unique<GameServerImpl>(&platform->getProfiler(), backgroundPool.get(),
-                                                  &getParallelForDriver(), nullptr, specLib.get(),
-                                                  socketFactory.get(), port, &realClock,
+                                                  &getParallelForDriver(), netService.get(), specLib.get(),
+                                                  trafficLogFactory ? static_cast<net::SocketFactory*>(trafficLogFactory.get())
+                                                                    : socketFactory.get(),
+                                                  port, &realClock,
                                                   &platform->getMainThreadQueue(), &simClock, throttle ? 1 : 0,
                                                   version, buildId, multiThreadedSim, dedicated);
     gameServer->setDriver(this);
@@ -240,7 +250,8 @@ void ServerGame::setup()
     if (!scriptEnv->runScript("main"))
         exit();
     if (!exitStarted) {
-        const int32_t mode = gameServer->hasLanBeacon() ? 2 : 3;
+        // An official server takes players once its online service is ready.
+        const int32_t mode = netService ? 1 : gameServer->hasLanBeacon() ? 2 : 3;
         try {
             gameServer->setListenMode(mode);
             KY_LOG(Info) << "Game port " << port << " open in listen mode " << mode;
@@ -248,6 +259,81 @@ void ServerGame::setup()
             KY_LOG(Error) << "Could not open the game port " << port << ": " << e.what();
             exit();
         }
+    }
+}
+
+// Official servers only, on request: "-" is standard output.
+bool ServerGame::openTrafficLog()
+{
+    if (!official || !so::logNetworkTraffic.isSet)
+        return true;
+    const std::string target = so::value(so::logNetworkTraffic);
+    std::ostream* out = &std::cout;
+    if (target != "-") {
+        ky::openOfstream(trafficLogFile, target, std::ios::out | std::ios::trunc);
+        if (!trafficLogFile) {
+            KY_LOG(Error) << "Could not open " << target;
+            return false;
+        }
+        out = &trafficLogFile;
+    }
+    trafficLogFactory = std::make_unique<net::LoggingSocketFactory>(
+        *socketFactory, *out, [this] { return trafficLogTime.load(std::memory_order_relaxed); });
+    return true;
+}
+
+void ServerGame::setUpOnlineService()
+{
+    const std::string* matchmaking = nullptr;
+    std::string matchmakingValue;
+    if (so::matchmakingUrl.isSet) {
+        matchmakingValue = so::value(so::matchmakingUrl);
+        matchmaking = &matchmakingValue;
+    }
+    LadderSettings ladder;
+    ladder.matchmakingBase = LadderReports::matchmakingBase(matchmaking, version);
+    if (so::trelnetSecret.isSet)
+        ladder.secret = so::value(so::trelnetSecret);
+    if (so::communityServersUrl.isSet)
+        ladder.communityUrl = LadderReports::communityEndpoint(so::value(so::communityServersUrl));
+    ladderReports = std::make_unique<LadderReports>(httpLoader.get(), &platform->getMainThreadQueue(),
+                                                    std::move(ladder), [this](bool completed) {
+                                                        ky::CriticalSectionLock lock(criticalSection);
+                                                        if (serverAdaptor.module)
+                                                            serverAdaptor.module->notifyLadderGameMarkedComplete(
+                                                                completed);
+                                                    });
+    if (!official)
+        return;
+    std::string monitor = so::value(so::monitorUrl);
+    if (monitor.empty())
+        monitor = "http://127.0.0.1:8000";
+    // The service's address has no built-in value: official servers name it.
+    const std::string service = so::value(so::trelnetUrl);
+    vorl::crashreport::setAnnotation("ReleaseChannel", "release");
+    const std::string ladderMaps = so::ladderMapsUrl.isSet ? so::value(so::ladderMapsUrl)
+                                   : service.empty() || service.back() == '/' ? service + "maps/ladder/"
+                                                                              : service + "/maps/ladder/";
+    provider = std::make_unique<net::HttpTrelNetGameServerProvider>(httpLoader.get(), monitor, service,
+                                                                    so::value(so::trelnetSecret), ladderMaps);
+    const bool ladderGame = so::gameMode.isSet && so::value(so::gameMode).find("Ladder") != std::string::npos;
+    netService = std::make_unique<NetService>(provider.get(), &platform->getAlarmClock(), so::value(so::serverId),
+                                              int32_t(port), version, so::value(so::lobbyId),
+                                              [this](bool ready) { onNetServiceReady(ready); },
+                                              &platform->getMainThreadQueue(), ladderGame);
+}
+
+void ServerGame::onNetServiceReady(bool ready)
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (!ready || exitStarted || !gameServer)
+        return;
+    try {
+        gameServer->setListenMode(2);
+        KY_LOG(Info) << "Game port " << port << " open in listen mode 2";
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "Could not open the game port " << port << ": " << e.what();
+        exit();
     }
 }
 
@@ -299,9 +385,14 @@ ServerGame::~ServerGame()
     pngFormat.reset();
     vexaFormat.reset();
     settingsCache.reset();
+    ladderReports.reset();
+    netService.reset();
+    provider.reset();
     httpLoader.reset();
     logSink.reset();
     logFile.close();
+    trafficLogFactory.reset();
+    trafficLogFile.close();
     socketFactory.reset();
 }
 

@@ -7,11 +7,16 @@
 // orderly and staged: port closed, script environment gone, simulation shut
 // down (waiting for it), game server gone, then the platform's quit.
 //
+// Official servers also hold the online service: its provider and worker
+// (server/online/) come before the log file, the game port listens without
+// accepting until the worker is ready, and the exit gives the worker 5
+// seconds. Every server reports ladder results and posts beacons through
+// LadderReports.
+//
 // Not built yet, each with its own later step: the server window and its
-// status display (the program runs as with --headless), and the online
-// service of official servers with the ladder reports and the beacons (an
-// official server runs as a private one). With --http the HTTP control
-// server runs from set-up until the exit's first step (HttpControlAdaptor.h).
+// status display (the program runs as with --headless). With --http the HTTP
+// control server runs from set-up until the exit's first step
+// (HttpControlAdaptor.h).
 //
 // Threads: everything runs on the main thread under the server critical
 // section (a recursive lock), which comes before the game server's mutex.
@@ -19,6 +24,7 @@
 // the main-thread queue. The game server's notices arrive as main-thread tasks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -41,6 +47,8 @@ class LogSinkStream;
 }  // namespace ky
 namespace net {
 class HttpLoader;
+class HttpTrelNetGameServerProvider;
+class LoggingSocketFactory;
 class SocketFactory;
 }  // namespace net
 namespace vorl {
@@ -51,6 +59,8 @@ class TexturePool;
 class VexaResourceFormat;
 }  // namespace vorl
 class GameServerImpl;
+class LadderReports;
+class NetService;
 
 // Referenced by the program's main, so that the game factory ("QV Server"),
 // which lives beside the server game, is linked into it.
@@ -128,9 +138,10 @@ private:
 
     // The "server" module's way to the server. The online service's parts
     // (game state, player limit, title statistics, lobby events, ladder
-    // maps), the ladder reports and the beacons wait for the online-service
-    // worker of official servers (S5): without it they do what a private
+    // maps, title data) go to the worker of official servers, under its
+    // mutex inside the critical section; without it they do what a private
     // server does, which is nothing beyond the crash annotation of the state.
+    // Ladder results and the beacons go through LadderReports.
     class ServerModuleAdaptor : public ServerModule::Host {
     public:
         explicit ServerModuleAdaptor(ServerGame& game) : game(game) {}
@@ -166,6 +177,7 @@ private:
 
         ServerGame& game;
         ServerModule* module = nullptr;  // borrowed from the environment
+        ky::Json beacon;                 // the last one setBeacon built, or null
     };
 
     // What the replay files need of the server game: the game server, the
@@ -184,6 +196,11 @@ private:
 
     void readVersions();
     void setUpCrashReporting(int32_t simThreads);
+    bool openTrafficLog();
+    void setUpOnlineService();
+    void onNetServiceReady(bool ready);
+    // The worker's lobby id for the ladder forms, "null" without one.
+    std::string ladderLobbyId();
     void openLogFile();
     void continueExit();
 
@@ -199,9 +216,16 @@ private:
     ContentMountSettings mountSettings;
 
     std::unique_ptr<net::SocketFactory> socketFactory;
+    std::ofstream trafficLogFile;  // unopened when the traffic log is standard output
+    std::unique_ptr<net::LoggingSocketFactory> trafficLogFactory;
+    std::atomic<float> trafficLogTime{0};  // elapsedTime, for the sockets' threads
     std::ofstream logFile;
     std::unique_ptr<ky::LogSinkStream> logSink;
     std::unique_ptr<net::HttpLoader> httpLoader;
+    std::unique_ptr<net::HttpTrelNetGameServerProvider> provider;  // official servers
+    std::unique_ptr<NetService> netService;                        // official servers
+    bool netServiceStopping = false;
+    std::unique_ptr<LadderReports> ladderReports;
     std::unique_ptr<vorl::SettingsCache> settingsCache;
     std::unique_ptr<vorl::VexaResourceFormat> vexaFormat;
     std::unique_ptr<vorl::PngFormat> pngFormat;

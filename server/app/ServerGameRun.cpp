@@ -14,6 +14,7 @@
 #include "server/app/ServerOptions.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
+#include "server/online/NetService.h"
 #include "vorl/platform/CrashReporting.h"
 #include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/Platform.h"
@@ -30,6 +31,7 @@ void ServerGame::update(float seconds)
         httpControl->startRequestedCapture();
     const float before = elapsedTime;
     elapsedTime += seconds;
+    trafficLogTime.store(elapsedTime, std::memory_order_relaxed);
     if (httpLoader)
         httpLoader->pump();
     if (simulatedClock)
@@ -190,6 +192,22 @@ void ServerGame::continueExit()
         KY_LOG(Info) << "Shutting down server";
         gameServer->setDriver(nullptr);
         gameServer.reset();
+    }
+    if (netService) {
+        if (netServiceStopping)
+            return;  // the worker's report resumes
+        netServiceStopping = true;
+        KY_LOG(Info) << "Shutting down trelnet";
+        netService->shutdown(
+            5,
+            [this](bool clean) {
+                ky::CriticalSectionLock inner(criticalSection);
+                KY_LOG(Info) << "Trelnet shutdown " << (clean ? "cleanly" : "hard");
+                netService.reset();
+                continueExit();
+            },
+            &platform->getMainThreadQueue());
+        return;
     }
     KY_LOG(Info) << "requesting exit";
     platform->requestQuit();

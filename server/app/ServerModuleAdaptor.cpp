@@ -6,8 +6,14 @@
 #include "ky/Log.h"
 #include "server/app/ServerGame.h"
 #include "server/app/SimModuleAdaptor.h"
+#include "server/app/ServerOptions.h"
 #include "server/game/GameServerImpl.h"
+#include "server/game/OnlineService.h"
+#include "server/online/LadderReports.h"
+#include "server/online/NetService.h"
 #include "vorl/platform/CrashReporting.h"
+
+namespace so = serveroptions;
 
 // --- Replays and saves.
 
@@ -70,36 +76,72 @@ GameServer* ServerGame::ServerModuleAdaptor::gameServer() { return game.gameServ
 
 void ServerGame::ServerModuleAdaptor::exit() { game.exit(); }
 
-void ServerGame::ServerModuleAdaptor::setBeacon(const ky::Json&)
+// The title data of the status report, the LAN beacon and the community
+// list's beacon, from one object of the script's.
+void ServerGame::ServerModuleAdaptor::setBeacon(const ky::Json& object)
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // The title data, the LAN and community beacons come with the
-    // online-service worker and the beacon requests (S5).
+    NetService* service = game.netService.get();
+    const uint16_t port = game.gameServer ? game.gameServer->getPort() : game.port;
+    if (service)
+        service->setTitleData(object);
+    if (object.isNull()) {
+        beacon = ky::Json();
+    } else if (service) {
+        beacon = LadderReports::officialBeacon(object, service->serverId(), service->lobbyId(), port, game.version);
+    } else {
+        const std::string region = so::communityServerRegion.isSet ? so::value(so::communityServerRegion) : "local";
+        const std::string host = so::value(so::communityServerPublicHost);
+        beacon = LadderReports::communityBeacon(object, region, port, game.version,
+                                                so::communityServerPublicHost.isSet ? &host : nullptr);
+    }
+    if (!game.exitStarted && so::allowLan.isSet && game.gameServer) {
+        try {
+            if (beacon.isNull()) {
+                game.gameServer->stopLanBeacon();
+            } else {
+                if (!service)
+                    game.gameServer->setListenMode(2);
+                if (game.gameServer->hasLanBeacon())
+                    game.gameServer->updateLanBeacon(beacon);
+                else
+                    game.gameServer->startLanBeacon(beacon);
+            }
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "LAN beacon: " << e.what();
+        }
+    }
+    if (game.ladderReports)
+        game.ladderReports->postBeacon(beacon);
 }
 
-void ServerGame::ServerModuleAdaptor::setMaxClients(uint32_t)
+void ServerGame::ServerModuleAdaptor::setMaxClients(uint32_t maxClients)
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // Reported to the online service by its worker on official servers (S5).
+    if (game.netService)
+        game.netService->setMaxPlayers(maxClients);
 }
 
 void ServerGame::ServerModuleAdaptor::setGameState(const std::string& state)
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // Official servers also report the state through the online-service worker (S5).
+    if (game.netService)
+        game.netService->setState(state);
     vorl::crashreport::setAnnotation("ServerGameState", state);
 }
 
-void ServerGame::ServerModuleAdaptor::incrementTitleStatistic(const std::string&, int32_t)
+void ServerGame::ServerModuleAdaptor::incrementTitleStatistic(const std::string& name, int32_t amount)
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // The online-service worker's title statistics (S5).
+    if (game.netService)
+        game.netService->incrementTitleStatistic(name, amount);
 }
 
-void ServerGame::ServerModuleAdaptor::recordGameEvent(const std::string&)
+void ServerGame::ServerModuleAdaptor::recordGameEvent(const std::string& name)
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // The online-service worker's lobby events (S5).
+    if (game.netService)
+        game.netService->recordLobbyEvent(name);
 }
 
 ky::Json ServerGame::ServerModuleAdaptor::readReplay(const std::string& path) { return game.readReplayFile(path); }
@@ -155,29 +197,61 @@ void ServerGame::ServerModuleAdaptor::setGameConfig(const ky::Json& config)
         game.gameServer->setGame(config);
 }
 
-void ServerGame::ServerModuleAdaptor::markLadderGameComplete(const std::vector<ky::Ref<GameServer::Connection>>&,
-                                                             const std::vector<ky::Ref<GameServer::Connection>>&,
-                                                             const std::string&, int32_t, int32_t, int32_t, int32_t,
-                                                             int32_t, int32_t)
+namespace {
+
+// A connection's id at the matchmaking service: its player's online id, or
+// "(INVALID)" and its name when it has no online record.
+std::vector<std::string> ladderIds(const std::vector<ky::Ref<GameServer::Connection>>& connections)
 {
-    ky::CriticalSectionLock lock(game.criticalSection);
-    // The matchmaking service's result form, and the script's callback with
-    // its outcome, come with the ladder reports (S5).
+    std::vector<std::string> ids;
+    for (const ky::Ref<GameServer::Connection>& connection : connections) {
+        if (!connection) {
+            ids.push_back("(INVALID)");
+            continue;
+        }
+        ky::Ref<net::GSPlayerInfo> player = connection->playerInfo();
+        ids.push_back(player ? player->trelId() : "(INVALID)" + connection->displayName());
+    }
+    return ids;
 }
 
-void ServerGame::ServerModuleAdaptor::markLadderGameAbandoned(bool, const std::vector<std::string>&,
-                                                              const std::vector<std::string>&, const std::string&)
+}  // namespace
+
+std::string ServerGame::ladderLobbyId() { return netService ? netService->lobbyId() : "null"; }
+
+void ServerGame::ServerModuleAdaptor::markLadderGameComplete(
+    const std::vector<ky::Ref<GameServer::Connection>>& winners,
+    const std::vector<ky::Ref<GameServer::Connection>>& losers, const std::string& gameType, int32_t duration,
+    int32_t elapsed, int32_t winnersUnitsCreated, int32_t winnersCommandsGiven, int32_t losersUnitsCreated,
+    int32_t losersCommandsGiven)
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // The ladder reports (S5).
+    if (game.ladderReports)
+        game.ladderReports->markGameComplete(game.ladderLobbyId(), gameType, game.version, ladderIds(winners),
+                                             ladderIds(losers), duration, elapsed, winnersUnitsCreated,
+                                             winnersCommandsGiven, losersUnitsCreated, losersCommandsGiven);
 }
 
-void ServerGame::ServerModuleAdaptor::markLadderPlayersDisconnected(bool, const std::vector<std::string>&,
-                                                                    const std::vector<std::string>&,
-                                                                    const std::string&)
+void ServerGame::ServerModuleAdaptor::markLadderGameAbandoned(bool applyPenalty,
+                                                              const std::vector<std::string>& abandoners,
+                                                              const std::vector<std::string>& remaining,
+                                                              const std::string& gameType)
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // The ladder reports (S5).
+    if (game.ladderReports)
+        game.ladderReports->markGameAbandoned(game.ladderLobbyId(), applyPenalty, gameType, game.version, abandoners,
+                                              remaining);
+}
+
+void ServerGame::ServerModuleAdaptor::markLadderPlayersDisconnected(bool applyPenalty,
+                                                                    const std::vector<std::string>& disconnected,
+                                                                    const std::vector<std::string>& remaining,
+                                                                    const std::string& gameType)
+{
+    ky::CriticalSectionLock lock(game.criticalSection);
+    if (game.ladderReports)
+        game.ladderReports->markPlayersDisconnected(game.ladderLobbyId(), applyPenalty, gameType, game.version,
+                                                    disconnected, remaining);
 }
 
 void ServerGame::ServerModuleAdaptor::writeReplay(const std::string& name, const std::string& type)
@@ -197,8 +271,7 @@ void ServerGame::ServerModuleAdaptor::mountContent(const std::vector<std::string
 ky::Json ServerGame::ServerModuleAdaptor::getLadderMaps()
 {
     ky::CriticalSectionLock lock(game.criticalSection);
-    // Official servers hold the ladder maps through the online-service worker (S5).
-    return ky::Json();
+    return game.netService ? game.netService->ladderMaps() : ky::Json();
 }
 
 bool ServerGame::ServerModuleAdaptor::replayFileExists(const std::string& path)

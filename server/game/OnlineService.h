@@ -5,7 +5,9 @@
 // other server passes null and its logins go unauthenticated.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,10 @@ public:
     // Reports that the player left the server; with `inLobby` and a known
     // game the service also removes the player from that game.
     virtual void leave(bool inLobby) = 0;
+    // The player's statistics as the service last reported them, and an
+    // increment for the service's next batch (the scripts' client objects).
+    virtual std::map<std::string, int32_t> statistics() const { return {}; }
+    virtual void incrementStatistic(const std::string&, int32_t) {}
 };
 
 }  // namespace net

@@ -128,9 +128,15 @@ struct ServerModule::ClientCallbacks {
         ClientInfo* record = of(info.Data()).clientOf(info.This());
         if (!record || !record->connection || !record->connection->playerInfo())
             return;
-        // The player record's statistics come with the online-service worker
-        // of official servers (S5); until then a record has none.
-        info.GetReturnValue().Set(v8::Object::New(info.GetIsolate()));
+        v8::Isolate* isolate = info.GetIsolate();
+        v8::Local<v8::Context> context = isolate->GetCurrentContext();
+        v8::Local<v8::Object> out = v8::Object::New(isolate);
+        for (const auto& [name, value] : record->connection->playerInfo()->statistics()) {
+            v8::Local<v8::String> key;
+            if (makeScriptString(isolate, name, key))
+                out->Set(context, key, v8::Integer::New(isolate, value)).FromMaybe(false);
+        }
+        info.GetReturnValue().Set(out);
     }
 
     static void getHandler(const v8::PropertyCallbackInfo<v8::Value>& info, v8::Global<v8::Value> ClientInfo::*field)
@@ -192,10 +198,14 @@ struct ServerModule::ClientCallbacks {
     static void incrementStatistic(const v8::FunctionCallbackInfo<v8::Value>& info)
     {
         ClientInfo* record = bound(info);
-        if (!record || info.Length() != 2 || !record->connection->playerInfo())
+        if (!record || info.Length() != 2)
             return;
-        // The player record's statistics belong to the online-service worker
-        // of official servers (S5), which no server has yet.
+        ky::Ref<net::GSPlayerInfo> player = record->connection->playerInfo();
+        if (!player)
+            return;
+        v8::Isolate* isolate = info.GetIsolate();
+        const int32_t amount = info[1]->Int32Value(isolate->GetCurrentContext()).FromMaybe(0);
+        player->incrementStatistic(scriptString(isolate, info[0]), amount);
     }
 
     static void close(const v8::FunctionCallbackInfo<v8::Value>& info)

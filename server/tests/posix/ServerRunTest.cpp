@@ -26,6 +26,7 @@
 #include "net/SocketFactory.h"
 #include "posix/HttpTestClient.h"
 #include "server/testing/TestClient.h"
+#include "server/tests/OnlineServiceFake.h"
 
 extern char** environ;
 
@@ -460,3 +461,197 @@ TEST(ServerRun, TheServerModulesHostOnAPrivateServer)
 }
 
 }  // namespace
+
+// The options that make a scripted run an official server of the fake
+// online service.
+std::vector<std::string> officialRun(const Folder& home, uint16_t port, const onlinetest::FakeOnlineService& service,
+                                     const std::string& secret)
+{
+    std::vector<std::string> arguments = scriptedRun(home, port);
+    for (std::string a : std::vector<std::string>{"--trelnet-url=" + service.base() + "/svc",
+                                                  "--monitor-url=" + service.base() + "/mon",
+                                                  "--trelnet-secret=" + secret, "--server-id=srv-run",
+                                                  "--lobby-id=lobby-run"})
+        arguments.push_back(a);
+    return arguments;
+}
+
+// A game client that logs in with a ticket, once the official server's port
+// takes players.
+class TicketClient {
+public:
+    bool login(ServerRun& run, uint16_t port, const std::string& ticket)
+    {
+        LoginAcceptance acceptance;
+        return run.waitFor("open in listen mode 2") && client.connect(port) &&
+               client.sendLogin({"someone", ticket, "{}"}) && client.waitForAcceptance(acceptance);
+    }
+
+private:
+    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+    QVEntityHistoryFactory histories;
+    servertest::TestClient client{*sockets, *clock, histories};
+};
+
+// An official server against fakes of its services: the port takes players
+// once the online-service worker is ready, a login's ticket is redeemed into
+// the player's record, the scripts' state and increments reach the service,
+// a ladder result is posted and its outcome reaches the script, and the exit
+// lets the worker finish cleanly. No secret or ticket reaches the output, the
+// log file or the traffic log.
+TEST(ServerRun, AnOfficialServerTalksToItsOnlineServices)
+{
+    onlinetest::FakeOnlineService service;
+    Folder home;
+    home.write("scripts/main.js", R"(
+        server.beacon = {name: 'run game'};
+        server.onConnect = function (client) {
+            console.log('player ' + client.name + ' online ' + client.isTrelnetUser +
+                        ' wins ' + client.statistics.wins);
+            client.incrementStatistic('kills', 2);
+            client.incrementStatistic('kills', 3);
+            server.setGameState('playing');
+            server.onLadderGameMarkedComplete = function (ok) {
+                console.log('ladder reported ' + ok);
+                server.exit();
+            };
+            server.markLadderGameComplete([client], [], 'ranked 1v1', 600, 610, 1, 2, 3, 4);
+        };
+    )");
+    const uint16_t port = freePort();
+    const std::string secret = "S3CRET-for-the-run";
+    const std::string ticket = "tkt&9=zz";
+    std::vector<std::string> arguments = officialRun(home, port, service, secret);
+    arguments.push_back("--matchmaking-url=" + service.base());
+    arguments.push_back("--log-network-traffic=" + home.path("traffic.log"));
+    ServerRun run(home, arguments);
+    ASSERT_TRUE(run.started);
+    TicketClient client;
+    ASSERT_TRUE(client.login(run, port, ticket)) << run.output;
+    ASSERT_TRUE(run.waitFor("Trelnet shutdown")) << run.output;
+    EXPECT_EQ(run.finish(), 0) << run.output;
+
+    // A race in the program's threads, in a build that looks for them.
+    EXPECT_EQ(run.output.find("WARNING: ThreadSanitizer"), std::string::npos) << run.output;
+    const std::string player = onlinetest::FakeOnlineService::idFor(ticket);
+    expectInOrder(run.output, {"Game port " + std::to_string(port) + " open in listen mode 1",
+                               "Game port " + std::to_string(port) + " open in listen mode 2",
+                               "player someone online true wins 3", "ladder reported true",
+                               "Starting exit process", "Shutting down server", "Shutting down trelnet",
+                               "Trelnet shutdown cleanly", "requesting exit"});
+    const auto redeemed = service.requests("/GameServer/RedeemGameTicket");
+    ASSERT_EQ(redeemed.size(), 1u);
+    EXPECT_EQ(redeemed[0].param("ticket"), ticket);
+    EXPECT_EQ(redeemed[0].secret, secret);
+    bool playing = false, titled = false;
+    for (const auto& r : service.requests("/Monitor/UpdateStatus_v2")) {
+        playing = playing || r.body.find("\"State\":\"playing\"") != std::string::npos;
+        titled = titled || r.body.find(R"("TitleData":"{\"name\":\"run game\"}")") != std::string::npos;
+    }
+    EXPECT_TRUE(playing);
+    EXPECT_TRUE(titled);
+    const auto increments = service.requests("/PlayerStatistics/SetPlayerStatistics");
+    ASSERT_EQ(increments.size(), 1u);
+    EXPECT_EQ(increments[0].body, "{\"TrelId\":\"" + player + "\",\"PlayerStatistics\":{\"kills\":5}}\n");
+    const auto ladder = service.requests("/MM/GameCompleted");
+    ASSERT_EQ(ladder.size(), 1u);
+    EXPECT_EQ(ladder[0].body.rfind("LobbyId=lobby-run&GameType=ranked%201v1&Version=", 0), 0u) << ladder[0].body;
+    EXPECT_NE(ladder[0].body.find("&Team0=" + player + "&WinningTeam=0&Duration=600"), std::string::npos);
+    EXPECT_EQ(ladder[0].secret, secret);
+
+    std::string logs = run.output;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".js")
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        logs += text.str();
+    }
+    EXPECT_NE(logs.find("recv("), std::string::npos) << "the traffic log holds the game port's traffic";
+    for (const std::string& hidden : {secret, ticket, std::string("tkt%26"), std::string("X-SecretKey"),
+                                      std::string("X-Authorization")})
+        EXPECT_EQ(logs.find(hidden), std::string::npos) << hidden;
+}
+
+// The traffic log belongs to official servers: one that cannot be opened
+// ends the set-up before the port opens; a private server never opens one.
+TEST(ServerRun, TheTrafficLogOnlyOnOfficialServers)
+{
+    onlinetest::FakeOnlineService service;
+    {
+        Folder home;
+        std::vector<std::string> arguments = officialRun(home, freePort(), service, "x");
+        arguments.push_back("--log-network-traffic=" + home.path("missing/dir/traffic.log"));
+        ServerRun run(home, arguments);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.finish(), 0) << run.output;
+        EXPECT_NE(run.output.find("Could not open " + home.path("missing/dir/traffic.log")), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("open in listen mode"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("requesting exit"), std::string::npos) << run.output;
+    }
+    {
+        Folder home;
+        std::vector<std::string> arguments = scriptedRun(home, freePort());
+        arguments.push_back("--lobby-id=l");  // without the rest: a private server
+        arguments.push_back("--log-network-traffic=" + home.path("traffic.log"));
+        ServerRun run(home, arguments);
+        ASSERT_TRUE(run.started);
+        ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(run.finish(), 0) << run.output;
+        EXPECT_FALSE(fs::exists(home.path("traffic.log")));
+        EXPECT_EQ(run.output.find("Shutting down trelnet"), std::string::npos) << run.output;
+    }
+}
+
+// A private server's beacon goes to the community list with the region the
+// operator named; a null beacon posts nothing.
+TEST(ServerRun, APrivateServersBeaconReachesTheCommunityList)
+{
+    onlinetest::FakeOnlineService service;
+    Folder home;
+    home.write("scripts/main.js", R"(
+        server.beacon = {name: 'open game'};
+        server.beacon = null;
+        console.log('beacons set');
+    )");
+    const uint16_t port = freePort();
+    std::vector<std::string> arguments = scriptedRun(home, port);
+    arguments.push_back("--community-servers-url=" + service.base() + "/api/servers/beacon");
+    arguments.push_back("--community-server-region=eu-west");
+    arguments.push_back("--version=9.1");
+    ServerRun run(home, arguments);
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+    ASSERT_TRUE(service.waitFor("/api/servers/beacon", 1));
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    const auto posts = service.requests("/api/servers/beacon");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, R"({"beacon":{"name":"open game","region":"eu-west"},"port":)" + std::to_string(port) +
+                                 R"(,"version":"9.1"})");
+    EXPECT_FALSE(posts[0].hasSecret);
+}
+
+// A departure the service never answers: the exit waits its 5 seconds for the
+// worker, cancels what is left and goes on.
+TEST(ServerRun, AnOfficialServersExitStopsAStuckWorkerAtItsLimit)
+{
+    onlinetest::FakeOnlineService service;
+    service.hold("/GameServer/PlayerLeft");
+    Folder home;
+    home.write("scripts/main.js", "server.onConnect = function () { server.exit(); };");
+    const uint16_t port = freePort();
+    ServerRun run(home, officialRun(home, port, service, "x"));
+    ASSERT_TRUE(run.started);
+    TicketClient client;
+    ASSERT_TRUE(client.login(run, port, "a-ticket")) << run.output;
+    ASSERT_TRUE(run.waitFor("Trelnet shutdown")) << run.output;
+    service.release();
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    expectInOrder(run.output, {"Shutting down server", "GameServer/PlayerLeft", "Shutting down trelnet",
+                               "Trelnet shutdown hard", "requesting exit"});
+}
