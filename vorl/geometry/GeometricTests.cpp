@@ -97,25 +97,12 @@ bool segmentHitsTriangle(const V3& p, const V3& q, const V3& a, const V3& b, con
     return true;
 }
 
+SegmentAabbTest::SegmentAabbTest(const V3& p0, const V3& p1)
+    : sum(p0 + p1), d(p1 - p0), absD{std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)},
+      ad{absD.x + kSatMargin, absD.y + kSatMargin, absD.z + kSatMargin} {}
+
 bool segmentOverlapsAabb(const V3& p0, const V3& p1, const V3& min, const V3& max) {
-    // Doubled coordinates: m is twice the segment midpoint relative to the
-    // box centre, d and e twice the half-lengths.
-    V3 m = (p0 + p1) - (min + max);
-    V3 d = p1 - p0;
-    V3 e = max - min;
-    for (int i = 0; i < 3; ++i)
-        if (std::fabs(m[i]) > e[i] + std::fabs(d[i]))
-            return false;
-    // The margin keeps a segment nearly parallel to an axis from slipping
-    // through on rounding.
-    V3 ad{std::fabs(d.x) + kSatMargin, std::fabs(d.y) + kSatMargin, std::fabs(d.z) + kSatMargin};
-    if (std::fabs(m.y * d.z - m.z * d.y) > e.y * ad.z + e.z * ad.y)
-        return false;
-    if (std::fabs(m.z * d.x - m.x * d.z) > e.x * ad.z + e.z * ad.x)
-        return false;
-    if (std::fabs(m.x * d.y - m.y * d.x) > e.x * ad.y + e.y * ad.x)
-        return false;
-    return true;
+    return SegmentAabbTest(p0, p1).overlaps(min, max);
 }
 
 bool triangleOverlapsBox(const V3& center, const V3& half, const V3& a, const V3& b, const V3& c, const V3& normal) {

@@ -54,6 +54,40 @@ bool segmentHitsTriangle(const ky::Vec3<float>& p, const ky::Vec3<float>& q, con
 bool segmentOverlapsAabb(const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, const ky::Vec3<float>& min,
                          const ky::Vec3<float>& max);
 
+// The same test with the segment's own terms computed once, for a walk that
+// tests one segment against many boxes: overlaps(min, max) answers exactly
+// as segmentOverlapsAabb(p0, p1, min, max) does.
+struct SegmentAabbTest {
+    SegmentAabbTest(const ky::Vec3<float>& p0, const ky::Vec3<float>& p1);
+
+    bool overlaps(const ky::Vec3<float>& min, const ky::Vec3<float>& max) const
+    {
+        // Doubled coordinates: m is twice the segment midpoint relative to
+        // the box centre, d and e twice the half-lengths.
+        const ky::Vec3<float> m = sum - (min + max);
+        const ky::Vec3<float> e = max - min;
+        if (abs(m.x) > e.x + absD.x || abs(m.y) > e.y + absD.y || abs(m.z) > e.z + absD.z)
+            return false;
+        if (abs(m.y * d.z - m.z * d.y) > e.y * ad.z + e.z * ad.y)
+            return false;
+        if (abs(m.z * d.x - m.x * d.z) > e.x * ad.z + e.z * ad.x)
+            return false;
+        if (abs(m.x * d.y - m.y * d.x) > e.x * ad.y + e.y * ad.x)
+            return false;
+        return true;
+    }
+
+    ky::Vec3<float> sum;   // p0 + p1
+    ky::Vec3<float> d;     // p1 - p0
+    ky::Vec3<float> absD;  // |d| per axis
+    // |d| + 0.001 per axis: the margin keeps a segment nearly parallel to an
+    // axis from slipping through on rounding.
+    ky::Vec3<float> ad;
+
+private:
+    static float abs(float x) { return __builtin_fabsf(x); }
+};
+
 // Separating-axis test of a triangle against a box given by centre and half
 // extents. `normal` is the triangle's normal, of any length.
 bool triangleOverlapsBox(const ky::Vec3<float>& center, const ky::Vec3<float>& half, const ky::Vec3<float>& a,
