@@ -44,11 +44,11 @@ template <class Classify, class Visit> bool walkTree(const vorl::BVHTree& tree, 
 // primitive's box (the union of that one box), so a leaf takes one test.
 inline int classifySegment(const vorl::SegmentAabbTest& segment, const vorl::BVHTree::Node& node)
 {
-    if (!segment.overlaps(node.box.min, node.box.max))
+    if (!segment.overlaps(node.box))
         return 0;
     if (node.left == 0 && node.right == 0)
         return 1;
-    return segment.overlaps(node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
+    return segment.overlaps(node.primitiveBox) ? 1 : 2;
 }
 
 }  // namespace collision_detail

@@ -97,12 +97,21 @@ bool segmentHitsTriangle(const V3& p, const V3& q, const V3& a, const V3& b, con
     return true;
 }
 
-SegmentAabbTest::SegmentAabbTest(const V3& p0, const V3& p1)
-    : sum(p0 + p1), d(p1 - p0), absD{std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)},
-      ad{absD.x + kSatMargin, absD.y + kSatMargin, absD.z + kSatMargin} {}
+SegmentAabbTest::SegmentAabbTest(const V3& p0, const V3& p1) {
+    const V3 s = p0 + p1;
+    const V3 d = p1 - p0;
+    const V3 a{std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
+    const V3 ad{a.x + kSatMargin, a.y + kSatMargin, a.z + kSatMargin};
+    sum = Lanes{s.x, s.y, s.z, 0};
+    absD = Lanes{a.x, a.y, a.z, 0};
+    d1 = Lanes{d.y, d.z, d.x, 0};
+    d2 = Lanes{d.z, d.x, d.y, 0};
+    ad1 = Lanes{ad.y, ad.z, ad.x, 0};
+    ad2 = Lanes{ad.z, ad.x, ad.y, 0};
+}
 
 bool segmentOverlapsAabb(const V3& p0, const V3& p1, const V3& min, const V3& max) {
-    return SegmentAabbTest(p0, p1).overlaps(min, max);
+    return SegmentAabbTest(p0, p1).overlaps(ky::AABB{min, max});
 }
 
 bool triangleOverlapsBox(const V3& center, const V3& half, const V3& a, const V3& b, const V3& c, const V3& normal) {
