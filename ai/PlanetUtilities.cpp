@@ -7,6 +7,7 @@
 
 #include "ai/AIZone.h"
 #include "history/PlanetHistory.h"
+#include "ky/Mat3.h"
 #include "nav/AgentSpec.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
@@ -149,9 +150,12 @@ ky::Vec3<float> unitDirection(const ky::Vec3<float>& v)
 
 void setAxes(ky::OBB& box, const ky::Quat<float>& q)
 {
-    box.axes[0] = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
-    box.axes[1] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
-    box.axes[2] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 0, 1});
+    // The three turned axes from one matrix: Quat::rotate makes this matrix
+    // and this product for each.
+    const ky::Mat3 turn = ky::Quat<float>::toMat3(q);
+    box.axes[0] = turn * ky::Vec3<float>{1, 0, 0};
+    box.axes[1] = turn * ky::Vec3<float>{0, 1, 0};
+    box.axes[2] = turn * ky::Vec3<float>{0, 0, 1};
 }
 
 // Any feature of the type bits whose box (position, orientation, half its

@@ -8,6 +8,7 @@
 #include "physics/WorldLayer.h"
 #include "physics/collision/TreeWalk.h"
 
+using collision_detail::classifySegment;
 using collision_detail::walkTree;
 
 namespace {
@@ -17,6 +18,13 @@ using Node = vorl::BVHTree::Node;
 bool meshPasses(const CollisionMesh& mesh, int32_t layerMask, bool requireC, bool requireA)
 {
     return (mesh.mFlagC || !requireC) && (mesh.mFlagA || !requireA) && (mesh.mLayers & layerMask) != 0;
+}
+
+// The subtree's meshes include one of the layers.
+bool subtreeHasLayers(const std::vector<int32_t>& subtreeLayers, const vorl::BVHTree& tree, const Node& node,
+                      int32_t layerMask)
+{
+    return (subtreeLayers[size_t(&node - tree.nodes.data())] & layerMask) != 0;
 }
 
 void warnEmptyMask()
@@ -122,6 +130,18 @@ void CollisionGeometry::rebuildTreeLocked() const
     for (const ky::Ref<CollisionMesh>& m : mMeshes)
         bounds.push_back(m->mBounds);
     mMeshTree.build(bounds);
+    // Pre-order: every child comes after its parent, so one backward pass
+    // sums each subtree before the node above it.
+    const std::vector<Node>& nodes = mMeshTree.nodes;
+    mSubtreeLayers.assign(nodes.size(), 0);
+    for (size_t n = nodes.size(); n-- > 0;) {
+        int32_t layers = mMeshes[nodes[n].primitive]->mLayers;
+        if (nodes[n].left != 0)
+            layers |= mSubtreeLayers[size_t(nodes[n].left)];
+        if (nodes[n].right != 0)
+            layers |= mSubtreeLayers[size_t(nodes[n].right)];
+        mSubtreeLayers[n] = layers;
+    }
     mDirty.store(0);
 }
 
@@ -185,12 +205,13 @@ void CollisionGeometry::visitMeshForHit(CollisionMesh& mesh, const CollisionSegm
 void CollisionGeometry::segmentTestNode(const CollisionSegment& s, int32_t layerMask, bool requireC, bool requireA,
                                         float& bestFraction, SegmentHitResult& result) const
 {
+    const vorl::SegmentAabbTest segment(s.start, s.end);
     walkTree(
         mMeshTree,
         [&](const Node& node) {
-            if (!vorl::segmentOverlapsAabb(s.start, s.end, node.box.min, node.box.max))
+            if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
                 return 0;
-            return vorl::segmentOverlapsAabb(s.start, s.end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
+            return classifySegment(segment, node);
         },
         [&](uint64_t i) {
             visitMeshForHit(*mMeshes[i], s, requireC, requireA, layerMask, bestFraction, result);
@@ -216,13 +237,15 @@ bool CollisionGeometry::segmentBlocked(const CollisionSegment& s, int32_t layerM
     if (mMeshTree.nodes.empty())
         return false;
     V3 d = s.end - s.start;
-    auto classify = [&](const Node& node) {
-        if (!vorl::segmentOverlapsAabb(s.start, s.end, node.box.min, node.box.max))
+    const vorl::SegmentAabbTest segment(s.start, s.end);
+    auto classify = [&](const Node& node) { return classifySegment(segment, node); };
+    auto classifyMeshes = [&](const Node& node) {
+        if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
             return 0;
-        return vorl::segmentOverlapsAabb(s.start, s.end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
+        return classifySegment(segment, node);
     };
     bool blocked = false;
-    walkTree(mMeshTree, classify, [&](uint64_t m) {
+    walkTree(mMeshTree, classifyMeshes, [&](uint64_t m) {
         const CollisionMesh& mesh = *mMeshes[m];
         if ((mesh.mLayers & layerMask) == 0 || mesh.mId == excludedMeshId)
             return true;
@@ -261,7 +284,12 @@ RayHitResult CollisionGeometry::rayTestNode(const ky::Ray& ray, int32_t layerMas
 {
     RayHitResult result;
     walkTree(
-        mMeshTree, [&](const Node& node) { return vorl::classifyRayAgainstNode(ray.origin, ray.direction, node); },
+        mMeshTree,
+        [&](const Node& node) {
+            if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
+                return 0;
+            return vorl::classifyRayAgainstNode(ray.origin, ray.direction, node);
+        },
         [&](uint64_t m) {
             CollisionMesh& mesh = *mMeshes[m];
             if (!meshPasses(mesh, layerMask, requireC, requireA))
@@ -380,7 +408,12 @@ SurfacePointResult CollisionGeometry::nearestSurfacePoint(const V3& queryPoint, 
     SurfacePointResult result;
     float bestDistSq = std::numeric_limits<float>::infinity();
     walkTree(
-        mMeshTree, [&](const Node& node) { return box.classifyAgainstNode(node.box, node.primitiveBox); },
+        mMeshTree,
+        [&](const Node& node) {
+            if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
+                return 0;
+            return box.classifyAgainstNode(node.box, node.primitiveBox);
+        },
         [&](uint64_t m) {
             CollisionMesh& mesh = *mMeshes[m];
             if (!(mesh.mFlagC || !requireC) || (mesh.mLayers & layerMask) == 0)

@@ -7,7 +7,9 @@
 //
 // Walks visit a node's own primitive, then its left subtree, then its right
 // one, and a nearest-hit walk replaces its best only on a strictly smaller
-// value, so among equal hits the first one met in that order wins.
+// value, so among equal hits the first one met in that order wins. A walk
+// skips the subtrees of the mesh tree that hold no mesh of its layers, which
+// it would visit without effect.
 //
 // Threads: queries may run from any number of threads, also while meshes are
 // added. Each query holds the mesh list shared for its walk; an addition holds
@@ -136,6 +138,10 @@ private:
     std::vector<ky::Ref<CollisionMesh>> mMeshes;  // mesh tree item i is entry i
     int32_t mNextMeshId = 0;
     mutable vorl::BVHTree mMeshTree;  // rebuilt lazily by the queries
+    // Per node of the mesh tree, the layers of every mesh in its subtree
+    // (its own included), built with the tree: a walk for some layers skips
+    // a subtree that holds none of them.
+    mutable std::vector<int32_t> mSubtreeLayers;
     mutable std::atomic<uint8_t> mDirty{1};
     std::atomic<uint64_t> mChanges{0};
     // Shared by queries while they walk, exclusive for appends and rebuilds.

@@ -77,13 +77,9 @@ const CollisionTriangle* CollisionMesh::segmentTest(const ky::Vec3<float>& start
                                                     float& bestFraction) const
 {
     const CollisionTriangle* best = nullptr;
+    const vorl::SegmentAabbTest segment(start, end);
     collision_detail::walkTree(
-        mTree,
-        [&](const vorl::BVHTree::Node& node) {
-            if (!vorl::segmentOverlapsAabb(start, end, node.box.min, node.box.max))
-                return 0;
-            return vorl::segmentOverlapsAabb(start, end, node.primitiveBox.min, node.primitiveBox.max) ? 1 : 2;
-        },
+        mTree, [&](const vorl::BVHTree::Node& node) { return collision_detail::classifySegment(segment, node); },
         [&](uint64_t i) {
             const CollisionTriangle& t = mTriangles[i];
             float f;

@@ -6,6 +6,7 @@
 
 #include "ky/Fatal.h"
 #include "vorl/geometry/BVHTree.h"
+#include "vorl/geometry/GeometricTests.h"
 
 namespace collision_detail {
 
@@ -36,6 +37,18 @@ template <class Classify, class Visit> bool walkTree(const vorl::BVHTree& tree, 
             stack[top++] = node.left;
     }
     return true;
+}
+
+// A segment's classify: 0 when it misses the subtree's box, 1 when it also
+// meets the node's own primitive box, 2 when not. A leaf's subtree box is its
+// primitive's box (the union of that one box), so a leaf takes one test.
+inline int classifySegment(const vorl::SegmentAabbTest& segment, const vorl::BVHTree::Node& node)
+{
+    if (!segment.overlaps(node.box))
+        return 0;
+    if (node.left == 0 && node.right == 0)
+        return 1;
+    return segment.overlaps(node.primitiveBox) ? 1 : 2;
 }
 
 }  // namespace collision_detail

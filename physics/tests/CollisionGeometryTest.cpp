@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "ky/Random.h"
+#include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/ContactTests.h"
 #include "physics/tests/TestPlanet.h"
@@ -87,6 +93,146 @@ TEST(CollisionGeometry, EqualHitsGoToTheFirstMetAndTheNearestWins)
     EXPECT_EQ(r.mesh, upper.get());
     EXPECT_FLOAT_EQ(r.distance, 2);
     EXPECT_FLOAT_EQ(r.point.z, 3);
+}
+
+// Overlapping bumpy patches of land, sea floor and water surface at mixed
+// heights, some with flag C, many enough that the mesh tree has subtrees of
+// every mix of layers. The same queries answered by testing every triangle of
+// every mesh: the walks, which skip the subtrees without a mesh of the asked
+// layers and the boxes a segment misses, must find the same nearest hits.
+struct Patches {
+    explicit Patches(uint32_t seed) : rng(seed)
+    {
+        const int32_t kinds[3] = {WL_LandHorizontal, WL_Seafloor, WL_WaterSurface};
+        geometry = new CollisionGeometry;
+        for (int32_t id = 0; id < 40; ++id) {
+            const float x0 = uniform(-30, 20), y0 = uniform(-30, 20), base = uniform(-2, 4), cell = uniform(1, 3);
+            ky::Ref<CollisionMesh> m(
+                new CollisionMesh(id, kinds[rng.next() % 3], rng.next() % 2 == 0, rng.next() % 3 != 0, false));
+            V3 p[5][5];
+            for (int i = 0; i < 5; ++i)
+                for (int j = 0; j < 5; ++j)
+                    p[i][j] = {x0 + float(i) * cell, y0 + float(j) * cell, base + uniform(-0.5f, 0.5f)};
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j) {
+                    m->addTriangle(p[i][j], p[i + 1][j], p[i + 1][j + 1]);
+                    m->addTriangle(p[i][j], p[i + 1][j + 1], p[i][j + 1]);
+                }
+            m->buildTree();
+            geometry->addMesh(m);
+            meshes.push_back(m);
+        }
+    }
+
+    float uniform(float lo, float hi) { return lo + (hi - lo) * rng.uniform(); }
+
+    // Casts down through the patches, steep or slanting, some of them
+    // ending short of the ground, and one in eight upward.
+    CollisionSegment randomSegment()
+    {
+        const V3 start{uniform(-28, 28), uniform(-28, 28), uniform(2, 8)};
+        const V3 end = start + V3{uniform(-5, 5), uniform(-5, 5), -uniform(2, 12)};
+        if (rng.next() % 8 == 0)
+            return {end, start};
+        return {start, end};
+    }
+
+    bool passes(const CollisionMesh& m, int32_t mask, bool requireC, bool requireA) const
+    {
+        return (m.mLayers & mask) != 0 && (m.mFlagC || !requireC) && (m.mFlagA || !requireA);
+    }
+
+    ky::Random rng;
+    ky::Ref<CollisionGeometry> geometry;
+    std::vector<ky::Ref<CollisionMesh>> meshes;  // in the geometry, in its order
+};
+
+TEST(CollisionGeometry, TreeWalksFindWhatTestingEveryTriangleFinds)
+{
+    Patches w(5);
+    const int32_t kMasks[] = {WL_LandHorizontal, WL_Seafloor, WL_WaterSurface, WL_LandHorizontal | WL_Seafloor,
+                              WL_Seafloor | WL_WaterSurface, WL_AnyLayer, WL_Structure};
+    auto checkAll = [&](const char* phase) {
+        int segmentHits = 0, blocked = 0, rayHits = 0, nearest = 0;
+        for (int n = 0; n < 1500; ++n) {
+            const CollisionSegment s = w.randomSegment();
+            const int32_t mask = kMasks[w.rng.next() % std::size(kMasks)];
+            const bool requireC = w.rng.next() % 2 == 0, requireA = w.rng.next() % 3 == 0;
+            const int32_t excluded = int32_t(w.rng.next() % 48);  // beyond 39: none
+            const V3 d = s.end - s.start;
+
+            float bestFraction = 2;
+            float bestRay = std::numeric_limits<float>::infinity();
+            bool anyBlocked = false;
+            const ky::Ray ray{s.start, d.normalized(), 0};
+            const ky::AABB box{s.start - V3{2, 2, 2}, s.start + V3{2, 2, 2}};
+            float bestDistSq = std::numeric_limits<float>::infinity();
+            for (const ky::Ref<CollisionMesh>& m : w.meshes) {
+                for (const CollisionTriangle& t : m->mTriangles) {
+                    float f;
+                    if (w.passes(*m, mask, requireC, requireA) &&
+                        vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f))
+                        bestFraction = std::min(bestFraction, f);
+                    if ((m->mLayers & mask) != 0 && m->mId != excluded && ky::dot(t.normal, d) <= -0.0001f &&
+                        vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c))
+                        anyBlocked = true;
+                    vorl::TriangleHit hit;
+                    if (w.passes(*m, mask, requireC, requireA) && ky::dot(t.normal, ray.direction) <= -0.0001f &&
+                        vorl::rayIntersectsTriangle(ray, t.a, t.b, t.c, hit))
+                        bestRay = std::min(bestRay, hit.t);
+                    if (w.passes(*m, mask, requireC, false) && box.overlaps(t.bounds())) {
+                        V3 q;
+                        vorl::closestPointOnTriangle(q, s.start, t.a, t.b, t.c);
+                        bestDistSq = std::min(bestDistSq, ky::lengthSquared(q - s.start));
+                    }
+                }
+            }
+            const std::string what = std::string(phase) + " query " + std::to_string(n) + " mask " +
+                                     std::to_string(mask);
+
+            const SegmentHitResult hit = w.geometry->segmentHitTest(s, mask, requireC, requireA);
+            ASSERT_EQ(hit.mesh != nullptr, bestFraction < 2) << what;
+            if (hit.mesh) {
+                ++segmentHits;
+                EXPECT_EQ(hit.distance, ky::length(d) * bestFraction) << what;
+                float f;
+                ASSERT_TRUE(vorl::segmentHitsTriangle(s.start, s.end, hit.triangle->a, hit.triangle->b,
+                                                      hit.triangle->c, &f))
+                    << what;
+                EXPECT_EQ(f, bestFraction) << what;
+            }
+
+            EXPECT_EQ(w.geometry->segmentBlocked(s, mask, excluded), anyBlocked) << what;
+            blocked += anyBlocked;
+
+            const RayHitResult r = w.geometry->rayHitTest(ray, mask, requireC, requireA);
+            ASSERT_EQ(r.mesh != nullptr, bestRay < std::numeric_limits<float>::infinity()) << what;
+            if (r.mesh) {
+                ++rayHits;
+                EXPECT_EQ(r.distance, bestRay) << what;
+            }
+
+            const SurfacePointResult p = w.geometry->nearestSurfacePoint(s.start, box, mask, requireC, 0);
+            ASSERT_EQ(p.mesh != nullptr, bestDistSq < std::numeric_limits<float>::infinity()) << what;
+            if (p.mesh) {
+                ++nearest;
+                EXPECT_EQ(ky::lengthSquared(p.point - s.start), bestDistSq) << what;
+            }
+        }
+        // The fixture must give each query hits to find.
+        EXPECT_GT(segmentHits, 100) << phase;
+        EXPECT_GT(blocked, 100) << phase;
+        EXPECT_GT(rayHits, 100) << phase;
+        EXPECT_GT(nearest, 100) << phase;
+    };
+    checkAll("built");
+    // Removing meshes rebuilds the tree and its summary of layers.
+    for (int i = 0; i < 40; i += 3) {
+        ASSERT_TRUE(w.geometry->removeMesh(w.meshes[size_t(i)].get()));
+        w.meshes[size_t(i)] = ky::Ref<CollisionMesh>();
+    }
+    std::erase_if(w.meshes, [](const ky::Ref<CollisionMesh>& m) { return !m; });
+    checkAll("after removals");
 }
 
 TEST(CollisionGeometry, BlockedSegmentsSkipTheExcludedMeshAndBackFaces)

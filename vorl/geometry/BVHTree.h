@@ -10,6 +10,8 @@
 //  - nodes are in pre-order: a node, its whole left subtree, then its whole
 //    right subtree; a present left child is always the next node;
 //  - every node holds exactly one primitive, so n valid boxes give n nodes;
+//  - a node without children has `box` equal to its `primitiveBox`, so a
+//    walk may take one box test for a leaf;
 //  - node 0 is the root and can never be a child, so a child index of 0 means
 //    "none";
 //  - `boxes` is the caller's whole input, indexed by primitive index, the

@@ -97,25 +97,21 @@ bool segmentHitsTriangle(const V3& p, const V3& q, const V3& a, const V3& b, con
     return true;
 }
 
+SegmentAabbTest::SegmentAabbTest(const V3& p0, const V3& p1) {
+    const V3 s = p0 + p1;
+    const V3 d = p1 - p0;
+    const V3 a{std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
+    const V3 ad{a.x + kSatMargin, a.y + kSatMargin, a.z + kSatMargin};
+    sum = Lanes{s.x, s.y, s.z, 0};
+    absD = Lanes{a.x, a.y, a.z, 0};
+    d1 = Lanes{d.y, d.z, d.x, 0};
+    d2 = Lanes{d.z, d.x, d.y, 0};
+    ad1 = Lanes{ad.y, ad.z, ad.x, 0};
+    ad2 = Lanes{ad.z, ad.x, ad.y, 0};
+}
+
 bool segmentOverlapsAabb(const V3& p0, const V3& p1, const V3& min, const V3& max) {
-    // Doubled coordinates: m is twice the segment midpoint relative to the
-    // box centre, d and e twice the half-lengths.
-    V3 m = (p0 + p1) - (min + max);
-    V3 d = p1 - p0;
-    V3 e = max - min;
-    for (int i = 0; i < 3; ++i)
-        if (std::fabs(m[i]) > e[i] + std::fabs(d[i]))
-            return false;
-    // The margin keeps a segment nearly parallel to an axis from slipping
-    // through on rounding.
-    V3 ad{std::fabs(d.x) + kSatMargin, std::fabs(d.y) + kSatMargin, std::fabs(d.z) + kSatMargin};
-    if (std::fabs(m.y * d.z - m.z * d.y) > e.y * ad.z + e.z * ad.y)
-        return false;
-    if (std::fabs(m.z * d.x - m.x * d.z) > e.x * ad.z + e.z * ad.x)
-        return false;
-    if (std::fabs(m.x * d.y - m.y * d.x) > e.x * ad.y + e.y * ad.x)
-        return false;
-    return true;
+    return SegmentAabbTest(p0, p1).overlaps(ky::AABB{min, max});
 }
 
 bool triangleOverlapsBox(const V3& center, const V3& half, const V3& a, const V3& b, const V3& c, const V3& normal) {

@@ -21,6 +21,7 @@
 #include "vorl/geometry/Capsule.h"
 #include "vorl/geometry/Ray.h"
 
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -53,6 +54,56 @@ bool segmentHitsTriangle(const ky::Vec3<float>& p, const ky::Vec3<float>& q, con
 // Separating-axis test; touching counts as overlap.
 bool segmentOverlapsAabb(const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, const ky::Vec3<float>& min,
                          const ky::Vec3<float>& max);
+
+// The same test with the segment's own terms computed once, for a walk that
+// tests one segment against many boxes: overlaps(box) answers exactly as
+// segmentOverlapsAabb(p0, p1, box.min, box.max) does. The three axes go side
+// by side in the lanes of one vector: each lane makes the same IEEE
+// operations as that axis's own test, and a box is met when no axis
+// separates it.
+struct SegmentAabbTest {
+    SegmentAabbTest(const ky::Vec3<float>& p0, const ky::Vec3<float>& p1);
+
+    bool overlaps(const ky::AABB& box) const
+    {
+        // The box's six floats in two loads that stay inside it: min x y z
+        // with max x, and min z with max x y z. The fourth lane is 0 in every
+        // term and never separates.
+        static_assert(sizeof(ky::AABB) == 6 * sizeof(float));
+        Lanes first, second;
+        __builtin_memcpy(&first, &box.min.x, sizeof(Lanes));
+        __builtin_memcpy(&second, &box.min.z, sizeof(Lanes));
+        const Lanes zero = {0, 0, 0, 0};
+        const Lanes lo = __builtin_shufflevector(first, zero, 0, 1, 2, 4);
+        const Lanes hi = __builtin_shufflevector(second, zero, 1, 2, 3, 4);
+        // Doubled coordinates: m is twice the segment midpoint relative to
+        // the box centre, d and e twice the half-lengths.
+        const Lanes m = sum - (lo + hi);
+        const Lanes e = hi - lo;
+        // The box's axes, then the cross products of each axis with d:
+        // lane i of the second test is axis i, from the other two lanes.
+        const Lanes m1 = turn1(m), m2 = turn2(m), e1 = turn1(e), e2 = turn2(e);
+        const Mask apart = (abs(m) > e + absD) | (abs(m1 * d2 - m2 * d1) > e1 * ad2 + e2 * ad1);
+        const Halves h = Halves(apart);
+        return (h[0] | h[1]) == 0;
+    }
+
+private:
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef int32_t Mask __attribute__((vector_size(16)));
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+
+    static Lanes abs(Lanes v) { return Lanes(Mask(v) & 0x7fffffff); }
+    static Lanes turn1(Lanes v) { return __builtin_shufflevector(v, v, 1, 2, 0, 3); }  // y z x
+    static Lanes turn2(Lanes v) { return __builtin_shufflevector(v, v, 2, 0, 1, 3); }  // z x y
+
+    Lanes sum;   // p0 + p1
+    Lanes absD;  // |p1 - p0| per axis
+    // d = p1 - p0 and |d| + 0.001 per axis, each turned by one and by two
+    // lanes. The margin keeps a segment nearly parallel to an axis from
+    // slipping through on rounding.
+    Lanes d1, d2, ad1, ad2;
+};
 
 // Separating-axis test of a triangle against a box given by centre and half
 // extents. `normal` is the triangle's normal, of any length.

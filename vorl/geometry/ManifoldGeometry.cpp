@@ -216,10 +216,13 @@ bool rayCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Ray& ray, 
 
 bool segmentCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Vec3<float>& a, const ky::Vec3<float>& b,
                              const ManifoldGeometry& geometry, std::vector<ky::Vec3<float>>& points) {
+    const SegmentAabbTest segment(a, b);
     walkTree(tree, node, [&](const BVHTree::Node& n) {
-        if (!segmentOverlapsAabb(a, b, n.box.min, n.box.max))
+        if (!segment.overlaps(n.box))
             return false;
-        if (segmentOverlapsAabb(a, b, n.primitiveBox.min, n.primitiveBox.max)) {
+        // A leaf's box is its primitive's.
+        const bool leaf = n.left == 0 && n.right == 0;
+        if (leaf || segment.overlaps(n.primitiveBox)) {
             const ManifoldTriangle& t = geometry.triangles[n.primitive];
             float f = 0;
             if (segmentHitsTriangle(a, b, geometry.vertices[size_t(t.index[0])].position,

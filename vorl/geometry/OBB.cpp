@@ -64,12 +64,37 @@ void OBB::corners(Vec3<float> out[8]) const {
                                  out);
 }
 
-AABB OBB::bounds() const {
+namespace {
+
+AABB boundsOfCorners(const OBB& b) {
     Vec3<float> c[8];
-    corners(c);
+    b.corners(c);
     AABB box = AABB::empty();
     for (const Vec3<float>& p : c)
         box.extend(p);
+    return box;
+}
+
+}  // namespace
+
+AABB OBB::bounds() const {
+    // On each axis the least corner adds -|k0|, -|k1| and -|k2| to the centre
+    // in the corners' own order, and the greatest +|k0|, +|k1|, +|k2|.
+    // Rounded addition is monotonic in each operand, so these are the values
+    // of two of the eight corners, the ones boundsOfCorners keeps. A zero
+    // (whose sign the loop takes from the first corner it meets) or a
+    // non-finite value takes the loop.
+    const Vec3<float> k[3] = {axes[0] * halfExtents.x, axes[1] * halfExtents.y, axes[2] * halfExtents.z};
+    AABB box;
+    for (int i = 0; i < 3; ++i) {
+        const float a0 = std::fabs(k[0][i]), a1 = std::fabs(k[1][i]), a2 = std::fabs(k[2][i]);
+        const float lo = center[i] - a0 - a1 - a2;
+        const float hi = center[i] + a0 + a1 + a2;
+        if (!std::isfinite(lo) || !std::isfinite(hi) || lo == 0 || hi == 0)
+            return boundsOfCorners(*this);
+        box.min[i] = lo;
+        box.max[i] = hi;
+    }
     return box;
 }
 

@@ -30,7 +30,8 @@ struct OBB {
     Vec3<float> axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // unit, mutually perpendicular, world space
 
     void corners(Vec3<float> out[8]) const;
-    // The axis-aligned bounds of the eight corners.
+    // The axis-aligned bounds of the eight corners: bit for bit what
+    // extending an empty box by each corner in order gives.
     AABB bounds() const;
     // Closed on every face.
     bool contains(const Vec3<float>& p) const;

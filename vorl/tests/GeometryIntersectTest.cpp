@@ -173,6 +173,68 @@ TEST(SegmentOverlapsAabb, TouchingCounts) {
         EXPECT_EQ(segmentOverlapsAabb(c.p0, c.p1, mn, mx), c.overlaps) << c.p0.x << "," << c.p0.y << "->" << c.p1.x;
 }
 
+// The segment's terms are computed once and the axes tested side by side;
+// the reference is the same separating-axis test one axis after another, as
+// plain scalar code. Both must decide every box alike, ties on a face, edge
+// or corner, flat boxes, points and non-finite values included.
+TEST(SegmentOverlapsAabb, TheCastsTestDecidesAsTheAxisByAxisTest) {
+    auto reference = [](const V3& p0, const V3& p1, const V3& mn, const V3& mx) {
+        const V3 m = (p0 + p1) - (mn + mx);
+        const V3 d = p1 - p0;
+        const V3 e = mx - mn;
+        for (int i = 0; i < 3; ++i)
+            if (std::fabs(m[i]) > e[i] + std::fabs(d[i]))
+                return false;
+        const V3 ad{std::fabs(d.x) + 0.001f, std::fabs(d.y) + 0.001f, std::fabs(d.z) + 0.001f};
+        if (std::fabs(m.y * d.z - m.z * d.y) > e.y * ad.z + e.z * ad.y)
+            return false;
+        if (std::fabs(m.z * d.x - m.x * d.z) > e.x * ad.z + e.z * ad.x)
+            return false;
+        if (std::fabs(m.x * d.y - m.y * d.x) > e.x * ad.y + e.y * ad.x)
+            return false;
+        return true;
+    };
+    ky::Random rng(3);
+    // Coordinates on a coarse grid give exact touching; the others are
+    // random at several scales.
+    auto coordinate = [&](int kind) {
+        if (kind == 0)
+            return float(int(rng.next() % 9) - 4) * 0.5f;
+        const float scale = std::ldexp(1.0f, int(rng.next() % 16) - 4);
+        return (rng.uniform() * 2 - 1) * scale;
+    };
+    auto point = [&](int kind) { return V3{coordinate(kind), coordinate(kind), coordinate(kind)}; };
+    int met = 0, missed = 0;
+    for (int n = 0; n < 200000; ++n) {
+        const int kind = int(n % 3 == 0 ? 0 : 1);
+        V3 p0 = point(kind), p1 = point(kind), a = point(kind), b = point(kind);
+        if (n % 11 == 0)
+            p1 = p0;  // a point
+        if (n % 13 == 0)
+            p1[int(rng.next() % 3)] = p0[int(rng.next() % 3)];
+        if (n % 17 == 0)
+            b[int(rng.next() % 3)] = a[int(rng.next() % 3)];  // often a flat box
+        const V3 mn{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+        const V3 mx{std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+        const bool expected = reference(p0, p1, mn, mx);
+        ASSERT_EQ(SegmentAabbTest(p0, p1).overlaps(ky::AABB{mn, mx}), expected) << n;
+        ASSERT_EQ(segmentOverlapsAabb(p0, p1, mn, mx), expected) << n;
+        (expected ? met : missed) += 1;
+    }
+    EXPECT_GT(met, 20000);
+    EXPECT_GT(missed, 20000);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const V3 kOdd[] = {{nan, 0, 0}, {0, nan, 0}, {0, 0, nan}, {inf, 0, 0}, {0, -inf, 0}, {0, 0, inf}, {0, 0, 0}};
+    for (const V3& odd : kOdd)
+        for (int slot = 0; slot < 4; ++slot) {
+            V3 v[4] = {{-1, -1, -1}, {1, 1, 1}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
+            v[slot] = odd;
+            EXPECT_EQ(SegmentAabbTest(v[0], v[1]).overlaps(ky::AABB{v[2], v[3]}), reference(v[0], v[1], v[2], v[3])) << slot;
+        }
+}
+
 TEST(TriangleOverlapsBox, SeparatingAxes) {
     const V3 centre{0, 0, 0}, half{1, 1, 1};
     auto test = [&](V3 a, V3 b, V3 c) { return triangleOverlapsBox(centre, half, a, b, c, ky::cross(b - a, c - a)); };

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
 
 namespace {
 
@@ -38,6 +42,76 @@ TEST(OBB, CornersInTheFixedOrderAndBounds) {
     EXPECT_NEAR(tb.max.x, 2, 1e-5f);
     EXPECT_NEAR(tb.max.y, 1, 1e-5f);
     EXPECT_NEAR(tb.max.z, 3, 1e-5f);
+}
+
+TEST(OBB, BoundsAreTheCornersBoundsBitForBit) {
+    // The reference: an empty box extended by each corner in order. Equal
+    // floats of another sign (a zero) or NaN lanes must come out the same, so
+    // the comparison is of the bits.
+    auto reference = [](const ky::OBB& b) {
+        V3 c[8];
+        b.corners(c);
+        ky::AABB box = ky::AABB::empty();
+        for (const V3& p : c)
+            box.extend(p);
+        return box;
+    };
+    auto sameBits = [](const ky::AABB& a, const ky::AABB& b) {
+        for (int i = 0; i < 3; ++i)
+            if (std::bit_cast<uint32_t>(a.min[i]) != std::bit_cast<uint32_t>(b.min[i]) ||
+                std::bit_cast<uint32_t>(a.max[i]) != std::bit_cast<uint32_t>(b.max[i]))
+                return false;
+        return true;
+    };
+    auto show = [](const ky::OBB& b) {
+        std::ostringstream out;
+        out << std::hexfloat << "centre " << b.center.x << " " << b.center.y << " " << b.center.z << " half "
+            << b.halfExtents.x << " " << b.halfExtents.y << " " << b.halfExtents.z;
+        return out.str();
+    };
+
+    // Random turned boxes at the scales the sim uses, a planet's radius down
+    // to a footprint, with every rounding the additions make; some half
+    // extents are zero and some centres sit near zero.
+    ky::Random rng(11);
+    auto uniform = [&](float lo, float hi) { return lo + (hi - lo) * rng.uniform(); };
+    for (int n = 0; n < 20000; ++n) {
+        const float scale = std::ldexp(1.0f, int(rng.next() % 24) - 8);
+        const ky::Quat<float> q =
+            ky::Quat<float>{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)}.normalized();
+        V3 half{uniform(0, 8), uniform(0, 8), uniform(0, 4)};
+        if (n % 7 == 0)
+            half[int(rng.next() % 3)] = 0;
+        const V3 centre = n % 5 == 0 ? V3{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)} * 0.01f
+                                     : V3{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)} * scale;
+        const ky::OBB b = turnedBox(centre, half, q);
+        ASSERT_TRUE(sameBits(b.bounds(), reference(b))) << n << " " << show(b);
+    }
+
+    // Bounds of zero, whose sign depends on the corner met first, and
+    // non-finite values.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto q30 = ky::Quat<float>::fromAxisAngle({0, 0, 1}, 0.5235988f);
+    const ky::OBB kCases[] = {
+        {{1, 1, 1}, {1, 1, 1}},           // every least corner at +0
+        {{-1, -1, -1}, {1, 1, 1}},        // every greatest corner at 0
+        {{0, 0, 0}, {0, 0, 0}},           // a point at the origin
+        {{-0.0f, 0, -0.0f}, {0, 2, 0}},   // signed zero centre
+        {{0, 0, 0}, {0, 0, 0}, {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}},
+        turnedBox({0, 0, 0}, {0, 0, 0}, q30),
+        {{nan, 0, 0}, {1, 1, 1}},
+        {{0, 0, 0}, {nan, 1, 1}},
+        {{0, 0, 0}, {1, 1, 1}, {{nan, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+        {{inf, 0, 0}, {1, 1, 1}},
+        {{-inf, 0, 0}, {1, 1, 1}},
+        {{0, 0, 0}, {inf, 1, 1}},
+        turnedBox({0, 0, 0}, {inf, 1, 1}, q30),  // inf - inf in the corners
+        {{3e38f, 0, 0}, {3e38f, 1, 1}},          // the additions overflow
+        {{0, 0, 0}, {1, 1, 1}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+    };
+    for (const ky::OBB& b : kCases)
+        EXPECT_TRUE(sameBits(b.bounds(), reference(b))) << show(b);
 }
 
 TEST(OBB, ContainsIsClosed) {
