@@ -46,6 +46,8 @@ namespace vorl::ras {
     X(glReadPixels, PFNGLREADPIXELSPROC)                                                                    \
     X(glReadBuffer, PFNGLREADBUFFERPROC)                                                                    \
     X(glGetTexImage, PFNGLGETTEXIMAGEPROC)                                                                  \
+    X(glGetCompressedTexImage, PFNGLGETCOMPRESSEDTEXIMAGEPROC)                                              \
+    X(glGetTexLevelParameteriv, PFNGLGETTEXLEVELPARAMETERIVPROC)                                            \
     X(glFlush, PFNGLFLUSHPROC)                                                                              \
     X(glFinish, PFNGLFINISHPROC)
 

@@ -21,7 +21,6 @@
 #include "ky/CommandLineOption.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/profiler/Profiler.h"
-#include "vorl/fs/MemoryFilesystemImpl.h"
 #include "vorl/fs/posix/PosixFilesystem.h"
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/render/gl/GlShaders.h"
@@ -103,26 +102,27 @@ private:
     std::vector<std::string> args;
 };
 
-// Shader files in memory over an empty disk root; placing a file tells the
-// watchers of its path at the next update.
+// Shader files in a temporary directory mounted at "/". Writing a file
+// marks its path changed; settle lets the filesystem post its notifications.
 struct ShaderFiles {
-    ShaderFiles() : disk(new PosixFilesystem()), mem(new MemoryFilesystemImpl(disk))
-    {
-        disk->mount(root.path(), "/", false);
-    }
+    ShaderFiles() : disk(new PosixFilesystem()) { disk->mount(root.path(), "/", true); }
     void place(const std::string& path, const std::string& text)
     {
-        mem->mountMemoryFile("/shaders/" + path, text.data(), text.size());
+        root.write("shaders/" + path, text);
+        changed.push_back("/shaders/" + path);
     }
-    // Lets the filesystem post its change notifications.
     void settle()
     {
+        for (const std::string& p : changed)
+            disk->notifyChanged(p);
+        changed.clear();
         for (int i = 0; i < 3; ++i)
-            mem->update(0.004f);
+            disk->update(0.004f);
     }
+    Filesystem* fs() { return disk.get(); }
     test::TempDir root;
     ky::Ref<PosixFilesystem> disk;
-    ky::Ref<MemoryFilesystemImpl> mem;
+    std::vector<std::string> changed;
 };
 
 // A full-screen triangle (counter-clockwise; u_Flip 1 mirrors it to
@@ -210,8 +210,8 @@ protected:
     {
         files.place("tri.vs", kTriangleVs);
         files.place("color.ps", kColorPs);
-        auto vs = rasterizer->createVertexShader(files.mem.get(), "tri.vs");
-        auto ps = rasterizer->createPixelShader(files.mem.get(), "color.ps");
+        auto vs = rasterizer->createVertexShader(files.fs(), "tri.vs");
+        auto ps = rasterizer->createPixelShader(files.fs(), "color.ps");
         EXPECT_TRUE(vs && ps);
         return rasterizer->createShaderProgram(vs, ps);
     }
