@@ -94,6 +94,8 @@ public:
 
     // The texture's contents changed: re-send the lowest unit holding it.
     void markTextureDirty(const Texture* texture);
+    // The unit's GL binding was changed behind the cache: re-send it.
+    void markUnitDirty(int32_t unit) { dirtyUnits |= 1ull << (uint32_t(unit) & 63u); }
     // Clears every binding naming the object (units, bound objects, vertex
     // sources): it is about to be deleted.
     void forgetObject(const void* object);

@@ -15,6 +15,8 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Mesh.h"
+#include "vorl/render/VertexFormat.h"
+#include "vorl/render/gl/GLBuffers.h"
 #include "vorl/render/gl/GLTexture.h"
 #include "vorl/render/gl/GlHalStates.h"
 #include "vorl/render/gl/GlShaders.h"
@@ -371,6 +373,44 @@ GLRasterizer::~GLRasterizer()
 {
     alive.reset();
     std::lock_guard<std::recursive_mutex> hold(*resources);
+    indexBuffer = nullptr;
+    // Buffers first, pooled ones too: they stay on the live lists.
+    vertexPool.clear();
+    indexPool.clear();
+    while (!liveVertexBuffers.empty()) {
+        GLVertexBuffer* b = liveVertexBuffers.nextItem()->item();
+        b->detachBuffer();
+        b->unlink();
+        if (b->useCount() == 0)
+            delete b;  // pooled: nobody holds it
+    }
+    while (!liveIndexBuffers.empty()) {
+        GLIndexBuffer* b = liveIndexBuffers.nextItem()->item();
+        b->detachBuffer();
+        b->unlink();
+        if (b->useCount() == 0)
+            delete b;
+    }
+    while (!liveTextureBuffers.empty())
+        liveTextureBuffers.nextItem()->item()->detach();
+    textureBuffersWithoutGL.clear();
+    for (auto* pending : {&pendingVertexBuffers}) {
+        while (!pending->empty()) {
+            GLVertexBuffer* b = pending->nextItem()->item();
+            b->deleteBuffer();
+            delete b;
+        }
+    }
+    while (!pendingIndexBuffers.empty()) {
+        GLIndexBuffer* b = pendingIndexBuffers.nextItem()->item();
+        b->deleteBuffer();
+        delete b;
+    }
+    while (!pendingTextureBuffers.empty()) {
+        GLTextureBuffer* b = pendingTextureBuffers.nextItem()->item();
+        b->deleteGLObjects();
+        delete b;
+    }
     failedShaders.clear();
     // Programs first: they hold their shaders and blocks.
     for (GlHalShaderProgram* p : std::vector<GlHalShaderProgram*>(livePrograms))
@@ -405,20 +445,167 @@ GLRasterizer::~GLRasterizer()
 
 // --- resources ---
 
-ky::Ref<VertexBuffer> GLRasterizer::createVertexBuffer(int64_t size, int32_t, int32_t)
+template <class B>
+ky::Ref<B> GLRasterizer::takePooled(Pool& pool, int64_t size, int32_t usage, uint64_t key)
 {
-    // The caller is the mesh factory, which comes with the buffer classes.
-    KY_LOG(Error) << "GLRasterizer: vertex buffers are not available yet (" << size << " bytes asked)";
-    return nullptr;
+    if (usage == UsageStream || size > kPooledBufferLimit)
+        return nullptr;
+    auto it = pool.find(uint32_t(size));
+    if (it == pool.end() || it->second.empty())
+        return nullptr;
+    B* buffer = static_cast<B*>(it->second.back().buffer);
+    it->second.pop_back();
+    if (it->second.empty())
+        pool.erase(it);
+    memoryTracker().remove(buffer->memoryKey(), buffer->sizeInBytes());
+    buffer->setMemoryKey(key);
+    memoryTracker().add(key, buffer->sizeInBytes());
+    return buffer;
 }
 
-ky::Ref<IndexBuffer> GLRasterizer::createIndexBuffer(int32_t, int64_t size, int32_t, int32_t)
+ky::Ref<VertexBuffer> GLRasterizer::createVertexBuffer(int64_t size, int32_t usage, int32_t category)
 {
-    KY_LOG(Error) << "GLRasterizer: index buffers are not available yet (" << size << " bytes asked)";
-    return nullptr;
+    if (size <= 0 || size > INT32_MAX) {
+        KY_LOG(Error) << "GLRasterizer::createVertexBuffer: " << size << " bytes refused";
+        return nullptr;
+    }
+    uint64_t key = memoryKey(category, MemoryVertexBuffer);
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    if (ky::Ref<GLVertexBuffer> pooled = takePooled<GLVertexBuffer>(vertexPool, size, usage, key))
+        return pooled.get();
+    ky::Ref<GLVertexBuffer> buffer = new GLVertexBuffer(*this, size, usage, key);
+    buffer->insertBefore(&liveVertexBuffers);
+    memoryTracker().add(key, size);
+    return buffer.get();
 }
 
-void GLRasterizer::setIndexBuffer(ky::Ref<IndexBuffer>) {}
+ky::Ref<IndexBuffer> GLRasterizer::createIndexBuffer(int32_t format, int64_t size, int32_t usage, int32_t category)
+{
+    if (size <= 0 || size > INT32_MAX || (format != IF_UInt16 && format != IF_UInt32)) {
+        KY_LOG(Error) << "GLRasterizer::createIndexBuffer: format " << format << ", " << size << " bytes refused";
+        return nullptr;
+    }
+    uint64_t key = memoryKey(category, MemoryIndexBuffer);
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    if (ky::Ref<GLIndexBuffer> pooled = takePooled<GLIndexBuffer>(indexPool, size, usage, key)) {
+        pooled->setFormat(format);
+        return pooled.get();
+    }
+    ky::Ref<GLIndexBuffer> buffer = new GLIndexBuffer(*this, format, size, usage, key);
+    buffer->insertBefore(&liveIndexBuffers);
+    memoryTracker().add(key, size);
+    return buffer.get();
+}
+
+void GLRasterizer::vertexBufferReleased(GLVertexBuffer* buffer, std::atomic<int32_t>& count)
+{
+    memoryTracker().remove(buffer->memoryKey(), buffer->sizeInBytes());
+    if (buffer->sizeInBytes() > kPooledBufferLimit) {
+        buffer->unlink();
+        buffer->insertBefore(&pendingVertexBuffers);
+        return;
+    }
+    count.store(0);
+    uint64_t trash = memoryKey(MemoryTrash, MemoryVertexBuffer);
+    buffer->setMemoryKey(trash);
+    memoryTracker().add(trash, buffer->sizeInBytes());
+    vertexPool[uint32_t(buffer->sizeInBytes())].push_back({4, buffer});
+}
+
+void GLRasterizer::indexBufferReleased(GLIndexBuffer* buffer, std::atomic<int32_t>& count)
+{
+    memoryTracker().remove(buffer->memoryKey(), buffer->sizeInBytes());
+    if (buffer->sizeInBytes() > kPooledBufferLimit) {
+        buffer->unlink();
+        buffer->insertBefore(&pendingIndexBuffers);
+        return;
+    }
+    count.store(0);
+    uint64_t trash = memoryKey(MemoryTrash, MemoryIndexBuffer);
+    buffer->setMemoryKey(trash);
+    memoryTracker().add(trash, buffer->sizeInBytes());
+    indexPool[uint32_t(buffer->sizeInBytes())].push_back({4, buffer});
+}
+
+void GLRasterizer::textureBufferReleased(GLTextureBuffer* buffer)
+{
+    memoryTracker().remove(buffer->memoryKey(), buffer->getSizeInBytes());
+    buffer->unlink();
+    buffer->insertBefore(&pendingTextureBuffers);
+}
+
+template <class B>
+void GLRasterizer::ageBufferPool(Pool& pool, ky::DListItem<B>& pending, int32_t frames)
+{
+    for (auto it = pool.begin(); it != pool.end();) {
+        std::vector<PoolEntry>& entries = it->second;
+        for (size_t i = 0; i < entries.size();) {
+            if (entries[i].framesLeft > frames) {
+                entries[i].framesLeft -= frames;
+                ++i;
+                continue;
+            }
+            B* buffer = static_cast<B*>(entries[i].buffer);
+            memoryTracker().remove(buffer->memoryKey(), buffer->sizeInBytes());
+            buffer->unlink();
+            buffer->insertBefore(&pending);
+            entries[i] = entries.back();
+            entries.pop_back();
+        }
+        it = entries.empty() ? pool.erase(it) : std::next(it);
+    }
+}
+
+void GLRasterizer::ageBufferPools(int32_t frames)
+{
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    ageBufferPool(vertexPool, pendingVertexBuffers, frames);
+    ageBufferPool(indexPool, pendingIndexBuffers, frames);
+}
+
+size_t GLRasterizer::pooledBuffers(uint32_t kind)
+{
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    size_t n = 0;
+    for (const auto& [size, entries] : kind == MemoryVertexBuffer ? vertexPool : indexPool)
+        n += entries.size();
+    return n;
+}
+
+ky::Ref<TextureBuffer> GLRasterizer::createTextureBuffer(int32_t format, int32_t elementCount, bool dynamic,
+                                                         int32_t memoryCategory)
+{
+    if (glTextureBufferFormat(format) == 0 || elementCount < 0) {
+        KY_LOG(Error) << "GLRasterizer::createTextureBuffer: " << textureFormatInfo(format).name << " with "
+                      << elementCount << " elements refused";
+        return nullptr;
+    }
+    GLTextureBuffer::Kind kind = GLTextureBuffer::Mapped;
+    if ((capabilities & CapabilityPersistentMapping) && dynamic && gl->glBufferStorage && gl->glMapBufferRange)
+        kind = GLTextureBuffer::Coherent;
+    else if (vendorId == VendorNvidia)
+        kind = GLTextureBuffer::NoMap;
+    ky::Ref<GLTextureBuffer> buffer = new GLTextureBuffer(*this, kind, format, elementCount, dynamic);
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    if (onGLThread())
+        buffer->createGLObjects();
+    else
+        textureBuffersWithoutGL.push_back(buffer.get());  // made before the next draw
+    buffer->setMemoryKey(memoryKey(memoryCategory, MemoryTextureBuffer));
+    memoryTracker().add(buffer->memoryKey(), buffer->getSizeInBytes());
+    buffer->insertBefore(&liveTextureBuffers);
+    return buffer.get();
+}
+
+void GLRasterizer::setIndexBuffer(ky::Ref<IndexBuffer> buffer)
+{
+    // The rasterizer's own buffers only; a mesh's wraps one of them.
+    GLIndexBuffer* gl = dynamic_cast<GLIndexBuffer*>(buffer.get());
+    if (buffer && !gl)
+        KY_LOG(Error) << "setIndexBuffer: not an index buffer of this rasterizer, ignored";
+    if (gl != indexBuffer.get())
+        indexBuffer = gl;
+}
 
 ky::Ref<HalShaderProgram> GLRasterizer::createShaderProgram(ky::Ref<HalVertexShader> vs, ky::Ref<HalPixelShader> ps)
 {
@@ -499,6 +686,9 @@ void GLRasterizer::drainStagedTextures()
     for (GLTexture* t : stagedTextures)
         markTextureDirty(t);
     stagedTextures.clear();
+    for (GLTextureBuffer* b : textureBuffersWithoutGL)
+        b->createGLObjects();
+    textureBuffersWithoutGL.clear();
 }
 
 void GLRasterizer::deleteTexture(GLTexture* texture)
@@ -625,12 +815,12 @@ int32_t GLRasterizer::primitiveVertices(int32_t type, int32_t primitiveCount, co
     }
 }
 
-static GLenum glPrimitive(int32_t type)
+GLenum GLRasterizer::glPrimitive(int32_t type)
 {
     return type == PrimitivePoints ? GL_POINTS : type == PrimitiveLines ? GL_LINES : GL_TRIANGLES;
 }
 
-void GLRasterizer::drawIndexedPrimitive(int32_t type, int32_t baseVertexIndex, int32_t, int32_t, int32_t,
+void GLRasterizer::drawIndexedPrimitive(int32_t type, int32_t baseVertexIndex, int32_t, int32_t, int32_t startIndex,
                                         int32_t primitiveCount)
 {
     drainStagedTextures();
@@ -639,13 +829,12 @@ void GLRasterizer::drawIndexedPrimitive(int32_t type, int32_t baseVertexIndex, i
     if (baseVertexIndex != 0)
         ky::fatal("unsupported operation: non-zero base_vertex_index");
     const char* counter;
-    primitiveVertices(type, primitiveCount, counter);
+    int32_t indices = primitiveVertices(type, primitiveCount, counter);
     profiler->addCounter(counter, primitiveCount);
-    // Index buffers come with the buffer classes: nothing is bound to draw from.
-    KY_LOG(Error) << "drawIndexedPrimitive without an index buffer, skipped";
+    drawIndexed(type, startIndex, indices, 0);
 }
 
-void GLRasterizer::drawIndexedPrimitiveInstanced(int32_t type, int32_t baseVertexIndex, int32_t, int32_t, int32_t,
+void GLRasterizer::drawIndexedPrimitiveInstanced(int32_t type, int32_t baseVertexIndex, int32_t, int32_t, int32_t startIndex,
                                                  int32_t primitiveCount, int32_t instanceCount)
 {
     drainStagedTextures();
@@ -655,9 +844,30 @@ void GLRasterizer::drawIndexedPrimitiveInstanced(int32_t type, int32_t baseVerte
     if (baseVertexIndex != 0)
         ky::fatal("unsupported operation: non-zero base_vertex_index");
     const char* counter;
-    primitiveVertices(type, primitiveCount, counter);
+    int32_t indices = primitiveVertices(type, primitiveCount, counter);
     profiler->addCounter(counter, int64_t(primitiveCount) * instanceCount);
-    KY_LOG(Error) << "drawIndexedPrimitiveInstanced without an index buffer, skipped";
+    drawIndexed(type, startIndex, indices, instanceCount);
+}
+
+void GLRasterizer::drawIndexed(int32_t type, int32_t startIndex, int32_t indices, int32_t instanceCount)
+{
+    if (!indexBuffer) {
+        KY_LOG(Error) << "indexed draw without an index buffer, skipped";
+        return;
+    }
+    GLenum indexType;
+    int64_t indexSize;
+    switch (indexBuffer->format()) {
+    case IF_UInt16: indexType = GL_UNSIGNED_SHORT; indexSize = 2; break;
+    case IF_UInt32: indexType = GL_UNSIGNED_INT; indexSize = 4; break;
+    default: ky::fatal("unsupported index buffer format");
+    }
+    indexBuffer->bindForDraw();
+    const void* offset = reinterpret_cast<const void*>(intptr_t(int64_t(startIndex) * indexSize));
+    if (instanceCount > 0)
+        gl->glDrawElementsInstanced(glPrimitive(type), indices, indexType, offset, instanceCount);
+    else
+        gl->glDrawElements(glPrimitive(type), indices, indexType, offset);
 }
 
 void GLRasterizer::drawPrimitive(int32_t type, int32_t startVertex, int32_t primitiveCount)
@@ -726,8 +936,8 @@ void GLRasterizer::applyTextureUnit(int32_t unit)
     gl->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
     const TextureUnit& u = textureUnit(unit);
     if (u.kind == 1) {
-        // Texture buffers come with the buffer classes.
-        gl->glBindTexture(GL_TEXTURE_BUFFER, 0);
+        auto* b = dynamic_cast<GLTextureBuffer*>(u.buffer());
+        gl->glBindTexture(GL_TEXTURE_BUFFER, b ? b->glTexture() : 0);
         return;
     }
     if (auto* t = static_cast<GLTexture*>(u.texture()))
@@ -740,12 +950,48 @@ void GLRasterizer::endScene()
 {
     static const uint32_t zone = probe::registerZoneName("vorl::ras::GLRasterizer::endScene");
     static const uint32_t zoneTextures = probe::registerZoneName("vorl::ras::GLRasterizer::endScene Delete Textures");
+    static const uint32_t zoneVbs = probe::registerZoneName("vorl::ras::GLRasterizer::endScene Delete VBs");
+    static const uint32_t zoneIbs = probe::registerZoneName("vorl::ras::GLRasterizer::endScene Delete IBs");
+    static const uint32_t zoneTbs =
+        probe::registerZoneName("vorl::ras::GLRasterizer::endScene Delete TextureBuffers");
     probe::ScopedZone scope(zone);
     std::lock_guard<std::recursive_mutex> hold(*resources);
+    ageBufferPools(1);
+    {
+        probe::ScopedZone step(zoneVbs);
+        while (!pendingVertexBuffers.empty()) {
+            GLVertexBuffer* b = pendingVertexBuffers.nextItem()->item();
+            forgetObject(static_cast<VertexBuffer*>(b));
+            b->deleteBuffer();
+            delete b;
+        }
+    }
+    {
+        probe::ScopedZone step(zoneIbs);
+        while (!pendingIndexBuffers.empty()) {
+            GLIndexBuffer* b = pendingIndexBuffers.nextItem()->item();
+            b->deleteBuffer();
+            delete b;
+        }
+    }
     {
         probe::ScopedZone step(zoneTextures);
         while (!pendingTextures.empty())
             deleteTexture(pendingTextures.nextItem()->item());
+    }
+    {
+        probe::ScopedZone step(zoneTbs);
+        while (!pendingTextureBuffers.empty()) {
+            GLTextureBuffer* b = pendingTextureBuffers.nextItem()->item();
+            forgetObject(static_cast<TextureBuffer*>(b));
+            for (GlHalTextureBlock* block : liveTextureBlocks)
+                block->forget(static_cast<TextureBuffer*>(b));
+            textureBuffersWithoutGL.erase(
+                std::remove(textureBuffersWithoutGL.begin(), textureBuffersWithoutGL.end(), b),
+                textureBuffersWithoutGL.end());
+            b->deleteGLObjects();
+            delete b;
+        }
     }
     deleteNames();
     invalidateState(4);

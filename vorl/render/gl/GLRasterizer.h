@@ -15,12 +15,14 @@
 // factory, texture staging and releases, which lock the resource mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasterizerImpl.h"
 #include "vorl/render/Texture.h"
+#include "vorl/render/TextureBuffer.h"
 #include "vorl/render/gl/GLEntryPoints.h"
 
 namespace ky {
@@ -41,6 +44,9 @@ class Profiler;
 namespace vorl::ras {
 
 class GLTexture;
+class GLVertexBuffer;
+class GLIndexBuffer;
+class GLTextureBuffer;
 class GlShaderBuilder;
 class GlHalShaderProgram;
 class GlHalTextureBlock;
@@ -70,7 +76,7 @@ struct GLStateRecord {
     } front, back;
 };
 
-class GLRasterizer : public RasterizerImpl, public TextureFactory {
+class GLRasterizer : public RasterizerImpl, public TextureFactory, public TextureBufferFactory {
 public:
     // Copies the back buffer to the window at the end of a frame.
     class GLPresenter : public Presenter {
@@ -106,11 +112,10 @@ public:
     bool needsHalfPixelOffset() override { return false; }
     bool queryBooleanCapability() override { return true; }
     TextureFactory* getTextureFactory() override { return this; }
-    // Texture buffers come with the buffer classes; none yet.
-    TextureBufferFactory* getTextureBufferFactory() override { return nullptr; }
+    TextureBufferFactory* getTextureBufferFactory() override { return this; }
     ShaderParameterRegistry& getShaderParameterRegistry() override { return *registry; }
-    // Vertex and index buffers come with the buffer classes and their pools;
-    // until then none are made (logged).
+    // Requests of at most 1 MiB that are not streams take a pooled buffer of
+    // exactly that size when there is one.
     ky::Ref<VertexBuffer> createVertexBuffer(int64_t size, int32_t usage, int32_t category) override;
     ky::Ref<IndexBuffer> createIndexBuffer(int32_t format, int64_t size, int32_t usage, int32_t category) override;
     ky::Ref<HalShaderProgram> createShaderProgram(ky::Ref<HalVertexShader> vs, ky::Ref<HalPixelShader> ps) override;
@@ -154,6 +159,20 @@ public:
     ky::Ref<Texture> createTextureCube(int32_t format, int32_t width, int32_t height, int32_t mipCount,
                                        int32_t flags, bool srgb, int32_t memoryCategory) override;
     ky::Ref<Texture> wrapNativeTexture(uint64_t handle) override;
+
+    // vorl::TextureBufferFactory. Null (logged) for a format with no buffer format.
+    ky::Ref<TextureBuffer> createTextureBuffer(int32_t format, int32_t elementCount, bool dynamic,
+                                               int32_t memoryCategory) override;
+
+    // Buffer bookkeeping, under the resource mutex (the buffers' release hooks).
+    void vertexBufferReleased(GLVertexBuffer* buffer, std::atomic<int32_t>& count);
+    void indexBufferReleased(GLIndexBuffer* buffer, std::atomic<int32_t>& count);
+    void textureBufferReleased(GLTextureBuffer* buffer);
+    // Ages the pools by n frames; buffers whose time ran out go to deletion.
+    void ageBufferPools(int32_t frames);
+    // Pooled buffers waiting, by kind (3 vertex, 4 index).
+    size_t pooledBuffers(uint32_t kind);
+    GLIndexBuffer* boundIndexBuffer() const { return indexBuffer.get(); }
 
     GLPresenter& presenter() { return glPresenter; }
     const std::string& vendorString() const { return vendorText; }
@@ -200,6 +219,8 @@ private:
     void deleteTexture(GLTexture* texture);
     void deleteNames();
     int32_t primitiveVertices(int32_t type, int32_t primitiveCount, const char*& typeCounter);
+    void drawIndexed(int32_t type, int32_t startIndex, int32_t indices, int32_t instanceCount);
+    static GLenum glPrimitive(int32_t type);
 
     HalFactory halFactory;
     std::shared_ptr<std::recursive_mutex> resources;
@@ -216,6 +237,26 @@ private:
     GLuint vertexArray = 0;
 
     // Under the resource mutex.
+    struct PoolEntry {
+        int32_t framesLeft;
+        void* buffer;
+    };
+    using Pool = std::unordered_map<uint32_t, std::vector<PoolEntry>>;
+    template <class B>
+    ky::Ref<B> takePooled(Pool& pool, int64_t size, int32_t usage, uint64_t key);
+    template <class B>
+    void ageBufferPool(Pool& pool, ky::DListItem<B>& pending, int32_t frames);
+
+    ky::DListItem<GLVertexBuffer> liveVertexBuffers;
+    ky::DListItem<GLVertexBuffer> pendingVertexBuffers;
+    ky::DListItem<GLIndexBuffer> liveIndexBuffers;
+    ky::DListItem<GLIndexBuffer> pendingIndexBuffers;
+    ky::DListItem<GLTextureBuffer> liveTextureBuffers;
+    ky::DListItem<GLTextureBuffer> pendingTextureBuffers;
+    std::vector<GLTextureBuffer*> textureBuffersWithoutGL;
+    Pool vertexPool;
+    Pool indexPool;
+    ky::Ref<GLIndexBuffer> indexBuffer;
     ky::DListItem<GLTexture> liveTextures;
     ky::DListItem<GLTexture> pendingTextures;
     std::vector<GLTexture*> stagedTextures;
