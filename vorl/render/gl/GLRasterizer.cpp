@@ -15,6 +15,7 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Mesh.h"
+#include "vorl/render/RasMesh.h"
 #include "vorl/render/VertexFormat.h"
 #include "vorl/render/gl/GLBuffers.h"
 #include "vorl/render/gl/GLTexture.h"
@@ -600,7 +601,10 @@ ky::Ref<TextureBuffer> GLRasterizer::createTextureBuffer(int32_t format, int32_t
 void GLRasterizer::setIndexBuffer(ky::Ref<IndexBuffer> buffer)
 {
     // The rasterizer's own buffers only; a mesh's wraps one of them.
-    GLIndexBuffer* gl = dynamic_cast<GLIndexBuffer*>(buffer.get());
+    IndexBuffer* own = buffer.get();
+    if (auto* mesh = dynamic_cast<RasMeshIndexBuffer*>(own))
+        own = mesh->rasterizerBuffer();
+    GLIndexBuffer* gl = dynamic_cast<GLIndexBuffer*>(own);
     if (buffer && !gl)
         KY_LOG(Error) << "setIndexBuffer: not an index buffer of this rasterizer, ignored";
     if (gl != indexBuffer.get())

@@ -173,6 +173,8 @@ public:
     // Pooled buffers waiting, by kind (3 vertex, 4 index).
     size_t pooledBuffers(uint32_t kind);
     GLIndexBuffer* boundIndexBuffer() const { return indexBuffer.get(); }
+    // The vertex attribute arrays enabled in the context, one bit a location.
+    uint64_t& enabledAttributes() { return attributeArrays; }
 
     GLPresenter& presenter() { return glPresenter; }
     const std::string& vendorString() const { return vendorText; }
@@ -235,6 +237,7 @@ private:
     bool mrtSrgbDisabled = false;
     std::thread::id glThread;
     GLuint vertexArray = 0;
+    uint64_t attributeArrays = 0;
 
     // Under the resource mutex.
     struct PoolEntry {

@@ -10,6 +10,9 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Texture.h"
 #include "vorl/render/TextureBuffer.h"
+#include "vorl/render/RasMesh.h"
+#include "vorl/render/VertexFormat.h"
+#include "vorl/render/gl/GLBuffers.h"
 #include "vorl/render/gl/GLRasterizer.h"
 
 namespace vorl::ras {
@@ -435,9 +438,8 @@ void GlHalParameterBlock::apply()
 
 // --- texture block ---
 
-GlHalTextureBlock::GlHalTextureBlock(GLRasterizer& owner, GlHalShaderProgram& program,
-                                     GlHalParameterBlock& parameters)
-    : owner(&owner), program(&program), parameters(&parameters)
+GlHalTextureBlock::GlHalTextureBlock(GLRasterizer& owner, GlHalParameterBlock& parameters)
+    : owner(&owner), parameters(&parameters)
 {
     owner.textureBlockCreated(this);
 }
@@ -544,9 +546,124 @@ GlHalVertexLayout::~GlHalVertexLayout()
         owner->forgetObject(this);
 }
 
-void GlHalVertexLayout::select() {}
+namespace {
 
-void GlHalVertexLayout::apply() {}
+struct Source {
+    int32_t format = -1;
+    const std::vector<ShaderAttribute>* elements = nullptr;
+    int32_t stride = 0;
+    GLVertexBuffer* buffer = nullptr;
+};
+
+std::vector<Source> boundSources(GLRasterizer& rasterizer)
+{
+    std::vector<Source> out;
+    auto from = [](int32_t format, const std::vector<ShaderAttribute>& elements, VertexBuffer* storage) {
+        Source s;
+        s.format = format;
+        s.elements = &elements;
+        s.stride = vertexFormatStride(format);
+        s.buffer = dynamic_cast<GLVertexBuffer*>(storage);
+        return s;
+    };
+    if (auto* wrapped = dynamic_cast<RasMeshWrappedVertexBuffer*>(rasterizer.boundWrappedSource())) {
+        out.push_back(from(wrapped->format(), wrapped->attributes(), wrapped->rasterizerBuffer()));
+        return out;
+    }
+    for (VertexBuffer* v : rasterizer.boundVertexSources()) {
+        if (auto* mesh = dynamic_cast<RasMeshVertexBuffer*>(v))
+            out.push_back(from(mesh->format(), mesh->attributes(), mesh->rasterizerBuffer()));
+        else
+            out.push_back(Source{});  // not a mesh buffer: no elements
+    }
+    return out;
+}
+
+void glComponentType(int32_t type, GLenum& glType, bool& normalised)
+{
+    static const GLenum kTypes[] = {GL_FLOAT,         GL_HALF_FLOAT,     GL_INT,
+                                    GL_UNSIGNED_INT,  GL_SHORT,          GL_UNSIGNED_SHORT,
+                                    GL_BYTE,          GL_UNSIGNED_BYTE,  GL_BYTE,
+                                    GL_UNSIGNED_BYTE, GL_UNSIGNED_INT_10_10_10_2, GL_UNSIGNED_INT_10F_11F_11F_REV};
+    if (type < 0 || type > ComponentPacked111110F)
+        type = ComponentFloat;
+    glType = kTypes[type];
+    normalised = type == ComponentInt8Norm || type == ComponentUInt8Norm;
+}
+
+}  // namespace
+
+void GlHalVertexLayout::select()
+{
+    if (!owner)
+        return;
+    std::vector<Source> sources = boundSources(*owner);
+    if (sources.empty())
+        return;  // keep the last choice
+    std::vector<int32_t> key;
+    for (const Source& s : sources)
+        key.push_back(s.format);
+    auto it = layouts.find(key);
+    if (it == layouts.end()) {
+        std::vector<Binding> bindings;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (!sources[i].elements)
+                continue;
+            for (const ShaderAttribute& a : attributes) {
+                if (a.location == -1)
+                    continue;
+                for (const ShaderAttribute& e : *sources[i].elements) {
+                    if (e.semantic != a.semantic || e.semanticIndex != a.semanticIndex || e.location == -1)
+                        continue;
+                    Binding b{};
+                    b.location = GLuint(a.location);
+                    b.componentCount = a.componentCount;
+                    glComponentType(e.componentType, b.glType, b.normalised);
+                    b.offset = e.location;
+                    b.stride = sources[i].stride;
+                    b.source = i;
+                    bindings.push_back(b);
+                }
+            }
+        }
+        it = layouts.emplace(std::move(key), std::move(bindings)).first;
+    }
+    chosen = &it->second;
+}
+
+void GlHalVertexLayout::apply()
+{
+    if (!owner || !chosen)
+        return;
+    std::vector<Source> sources = boundSources(*owner);
+    if (sources.empty())
+        return;
+    const GLEntryPoints& gl = owner->glFunctions();
+    uint64_t& enabled = owner->enabledAttributes();
+    uint64_t now = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (!sources[i].buffer)
+            continue;
+        bool bound = false;
+        for (const Binding& b : *chosen) {
+            if (b.source != i || b.location >= 64)
+                continue;
+            if (!bound) {
+                sources[i].buffer->upload();  // binds it as the array buffer
+                bound = true;
+            }
+            if (!(enabled & (1ull << b.location)))
+                gl.glEnableVertexAttribArray(b.location);
+            gl.glVertexAttribPointer(b.location, b.componentCount, b.glType, b.normalised ? GL_TRUE : GL_FALSE,
+                                     b.stride, reinterpret_cast<const void*>(intptr_t(b.offset)));
+            now |= 1ull << b.location;
+        }
+    }
+    for (GLuint l = 0; l < 64; ++l)
+        if ((enabled & (1ull << l)) && !(now & (1ull << l)))
+            gl.glDisableVertexAttribArray(l);
+    enabled = now;
+}
 
 // --- program ---
 
@@ -600,8 +717,8 @@ bool GlHalShaderProgram::init(ky::Ref<GlHalVertexShader> vertex, ky::Ref<GlHalPi
         ps->removeProgram(this);
     vs = std::move(vertex);
     ps = std::move(pixel);
-    parameters = new GlHalParameterBlock(*owner, *this);
-    textures = new GlHalTextureBlock(*owner, *this, *parameters);
+    parameters = new GlHalParameterBlock(*owner);
+    textures = new GlHalTextureBlock(*owner, *parameters);
     if (vs)
         vs->addProgram(this);
     if (ps)

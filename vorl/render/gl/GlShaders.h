@@ -139,7 +139,7 @@ public:
         int32_t ints[4] = {};
     };
 
-    GlHalParameterBlock(GLRasterizer& owner, GlHalShaderProgram& program) : owner(&owner), program(&program) {}
+    explicit GlHalParameterBlock(GLRasterizer& owner) : owner(&owner) {}
     ~GlHalParameterBlock() override;
     void build(const std::map<std::string, ShaderUniform>& uniforms);
     void apply() override;
@@ -157,7 +157,6 @@ private:
     Item* settable(int32_t index);
 
     GLRasterizer* owner;
-    GlHalShaderProgram* program;
     std::vector<Item> items;
     std::vector<Item*> active;
 };
@@ -170,7 +169,7 @@ public:
         const void* object = nullptr;
     };
 
-    GlHalTextureBlock(GLRasterizer& owner, GlHalShaderProgram& program, GlHalParameterBlock& parameters);
+    GlHalTextureBlock(GLRasterizer& owner, GlHalParameterBlock& parameters);
     ~GlHalTextureBlock() override;
     void build(const std::map<std::string, ShaderUniform>& uniforms);
     void apply() override;
@@ -182,17 +181,27 @@ public:
 
 private:
     GLRasterizer* owner;
-    GlHalShaderProgram* program;
     GlHalParameterBlock* parameters;
     std::vector<Item> items;
     std::vector<Item*> active;
 };
 
-// The bindings of a program's attributes. Vertex sources reach it with the
-// mesh vertex buffers; until one is bound, select keeps its choice and apply
-// binds nothing.
+// The bindings of a program's attributes onto the elements of the bound
+// vertex sources (mesh vertex buffers, or one wrapped buffer), matched by
+// semantic and index. Bindings are kept per combination of the sources'
+// formats, and each source is bound as the array buffer for its own.
 class GlHalVertexLayout : public HalVertexLayout {
 public:
+    struct Binding {
+        GLuint location;
+        int32_t componentCount;
+        GLenum glType;
+        bool normalised;
+        int64_t offset;
+        int32_t stride;
+        size_t source;  // index among the bound sources
+    };
+
     GlHalVertexLayout(GLRasterizer& owner, std::vector<ShaderAttribute> attributes)
         : owner(&owner), attributes(std::move(attributes))
     {
@@ -201,11 +210,14 @@ public:
     void select() override;
     void apply() override;
     const std::vector<ShaderAttribute>& programAttributes() const { return attributes; }
+    const std::vector<Binding>* selected() const { return chosen; }
     void detach() { owner = nullptr; }
 
 private:
     GLRasterizer* owner;
     std::vector<ShaderAttribute> attributes;
+    std::map<std::vector<int32_t>, std::vector<Binding>> layouts;
+    const std::vector<Binding>* chosen = nullptr;
 };
 
 class GlHalShaderProgram : public HalShaderProgram {

@@ -45,8 +45,8 @@ TEST_F(StartUp, LogsTheDriverAndDecidesVendorAndCapabilitiesOnMesa)
                            "OpenGL Version: ",
                            "OpenGL Shader Language Version: 4.",
                            "Vendor flag set to \"Other\".",
-                           "Supported rasterizer capabilities: Gamma correct pipeline, Ranged mapping, Advanced "
-                           "instancing, Advanced shaders, Compute shaders, Persistent buffer mapping",
+                           ("Supported rasterizer capabilities: Gamma correct pipeline, Ranged mapping, Advanced "
+                            "instancing, Advanced shaders, Compute shaders, Persistent buffer mapping"),
                            "Unsupported rasterizer capabilities: ",
                            "Buffer textures enabled."};
     int previous = -1;
