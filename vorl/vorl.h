@@ -68,8 +68,10 @@
 #include "vorl/render/TextureFormat.h"            // the pixel formats of textures with their block sizes, and the copy of one level
 #include "vorl/render/VertexFormat.h"             // the fixed vertex layouts and index sizes of renderer buffers
 #include "vorl/render/VirtualTexture.h"           // large textures drawn page by page into a shared cache, and their engine
+#include "vorl/render/gl/GLBuffers.h"             // the OpenGL rasterizer's vertex, index and texture buffers, with their reuse pools
 #include "vorl/render/gl/GLRasterizer.h"          // the OpenGL rasterizer of the window
 #include "vorl/render/gl/GLTexture.h"             // the OpenGL rasterizer's textures, staged on any thread and uploaded at first bind
+#include "vorl/render/gl/GlShaders.h"             // the OpenGL shaders with their includes, programs and their parameter and texture blocks
 #include "vorl/resources/BoundParameterBlock.h"   // a material's parameters bound to the slots of one parameter layout
 #include "vorl/resources/CurveSpec.h"             // a value that changes over time, read from spec JSON
 #include "vorl/resources/Material.h"              // copy-on-write materials, interned when frozen

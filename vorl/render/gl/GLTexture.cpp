@@ -152,6 +152,7 @@ void GLTexture::setBits(int32_t level, const void* data, int32_t srcPitch, int32
 {
     static const uint32_t zone = probe::registerZoneName("vorl::ras::GLTexture::setBits");
     probe::ScopedZone scope(zone);
+    bool direct = false;
     if (level < 0 || level >= levelCount)
         ky::fatalf("invalid mip level %d, must be less than %d", level, levelCount);
     if (!cube)
@@ -172,13 +173,6 @@ void GLTexture::setBits(int32_t level, const void* data, int32_t srcPitch, int32
         rasterizer = owner;
         std::vector<uint8_t>& copy = *stagedLevel(face, level);
         int64_t pitch = levelPitch(level);
-        int64_t bytes = pitch * levelRows(level);
-        try {
-            copy.resize(size_t(bytes));
-        } catch (const std::bad_alloc&) {
-            KY_LOG(Error) << "GLTexture::setBits malloc failed";
-            return;
-        }
         // The caller's level is (w + 2^l - 1) >> l wide (halving rounding up),
         // GL's max(1, w >> l): read GL's blocks out of the caller's rows.
         int32_t callerWidth = int32_t((int64_t(w) + (int64_t(1) << level) - 1) >> level);
@@ -186,10 +180,71 @@ void GLTexture::setBits(int32_t level, const void* data, int32_t srcPitch, int32
                                   ? srcPitch
                                   : (int64_t(callerWidth) + info->blockWidth - 1) / info->blockWidth *
                                         info->bytesPerBlock;
-        copyTextureData(copy.data(), pitch, data, callerPitch, levelWidth(level), levelHeight(level), *info);
-        stagedDirty = true;
+        if (copy.empty() && callerPitch == pitch && !gl.compressed && rasterizer->onGLThread()) {
+            // On the GL thread with nothing staged for the level, the pixels
+            // go straight to GL: no copy of the level is made.
+            uploadNow(face, level, data);
+            direct = true;
+        } else {
+            int64_t bytes = pitch * levelRows(level);
+            try {
+                copy.resize(size_t(bytes));
+            } catch (const std::bad_alloc&) {
+                KY_LOG(Error) << "GLTexture::setBits malloc failed";
+                return;
+            }
+            copyTextureData(copy.data(), pitch, data, callerPitch, levelWidth(level), levelHeight(level), *info);
+            stagedDirty = true;
+        }
     }
-    rasterizer->textureStaged(this);
+    if (direct)
+        rasterizer->markUnitDirty(0);  // unit 0 holds this texture in GL now
+    else
+        rasterizer->textureStaged(this);
+}
+
+// With the mutex held, on the GL thread: the level from the caller's pixels,
+// making the GL texture first when there is none.
+void GLTexture::uploadNow(int32_t face, int32_t level, const void* data)
+{
+    const GLEntryPoints& f = owner->glFunctions();
+    f.glActiveTexture(GL_TEXTURE0);
+    GLenum faceTarget = cube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : GLenum(GL_TEXTURE_2D);
+    int64_t pitch = levelPitch(level);
+    bool packed = pitch % 4 != 0;
+    if (packed)
+        f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (glName == 0) {
+        createLocked(f);
+        // Every other level and face gets its storage now (staged ones
+        // follow at the first bind, as sub-images).
+        for (int32_t fc = 0; fc < (cube ? 6 : 1); ++fc)
+            for (int32_t l = 0; l < levelCount; ++l) {
+                bool mine = fc == face && l == level;
+                GLenum t = cube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + fc) : GLenum(GL_TEXTURE_2D);
+                const std::vector<uint8_t>& other = *stagedLevel(fc, l);
+                const void* pixels = mine ? data : (other.empty() ? nullptr : other.data());
+                bool otherPacked = levelPitch(l) % 4 != 0;
+                if (otherPacked != packed)
+                    f.glPixelStorei(GL_UNPACK_ALIGNMENT, otherPacked ? 1 : 4);
+                f.glTexImage2D(t, l, GLint(gl.internalFormat), levelWidth(l), levelHeight(l), 0, gl.format, gl.type,
+                               pixels);
+                if (otherPacked != packed)
+                    f.glPixelStorei(GL_UNPACK_ALIGNMENT, packed ? 1 : 4);
+                if (!mine && !keepData)
+                    std::vector<uint8_t>().swap(*stagedLevel(fc, l));
+            }
+        stagedDirty = false;
+    } else {
+        f.glBindTexture(target(), glName);
+        f.glTexSubImage2D(faceTarget, level, 0, 0, levelWidth(level), levelHeight(level), gl.format, gl.type, data);
+    }
+    if (packed)
+        f.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (keepData) {
+        std::vector<uint8_t>& copy = *stagedLevel(face, level);
+        copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + pitch * levelRows(level));
+    }
 }
 
 void GLTexture::updateBits(int32_t level, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcRowLength,
@@ -361,6 +416,29 @@ void GLTexture::applyWrapModes(const GLEntryPoints& f)
     addressDirty = false;
 }
 
+void GLTexture::createLocked(const GLEntryPoints& f)
+{
+    GLenum t = target();
+    f.glGenTextures(1, &glName);
+    f.glBindTexture(t, glName);
+    f.glTexParameteri(t, GL_TEXTURE_MAX_LEVEL, levelCount - 1);
+    applyWrapModes(f);
+    int32_t flags = gl.integer ? 0 : filterFlags;  // integer textures filter nearest only
+    GLint minFilter;
+    if (levelCount == 1)
+        minFilter = (flags & 4) ? GL_LINEAR : GL_NEAREST;
+    else if (flags & 4)
+        minFilter = (flags & 2) ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
+    else
+        minFilter = (flags & 2) ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
+    f.glTexParameteri(t, GL_TEXTURE_MIN_FILTER, minFilter);
+    f.glTexParameteri(t, GL_TEXTURE_MAG_FILTER, (flags & 1) ? GL_LINEAR : GL_NEAREST);
+    if (textureFormat == TF_Shadow16 || textureFormat == TF_Shadow24 || textureFormat == TF_Shadow32) {
+        f.glTexParameteri(t, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        f.glTexParameteri(t, GL_TEXTURE_COMPARE_FUNC, GL_GEQUAL);
+    }
+}
+
 void GLTexture::bindAndUpload()
 {
     std::lock_guard<std::mutex> hold(mutex);
@@ -370,24 +448,7 @@ void GLTexture::bindAndUpload()
     GLenum t = target();
     bool created = false;
     if (glName == 0 && levelCount != 0 && !external) {
-        f.glGenTextures(1, &glName);
-        f.glBindTexture(t, glName);
-        f.glTexParameteri(t, GL_TEXTURE_MAX_LEVEL, levelCount - 1);
-        applyWrapModes(f);
-        int32_t flags = gl.integer ? 0 : filterFlags;
-        GLint minFilter;
-        if (levelCount == 1)
-            minFilter = (flags & 4) ? GL_LINEAR : GL_NEAREST;
-        else if (flags & 4)
-            minFilter = (flags & 2) ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
-        else
-            minFilter = (flags & 2) ? GL_NEAREST_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
-        f.glTexParameteri(t, GL_TEXTURE_MIN_FILTER, minFilter);
-        f.glTexParameteri(t, GL_TEXTURE_MAG_FILTER, (flags & 1) ? GL_LINEAR : GL_NEAREST);
-        if (textureFormat == TF_Shadow16 || textureFormat == TF_Shadow24 || textureFormat == TF_Shadow32) {
-            f.glTexParameteri(t, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
-            f.glTexParameteri(t, GL_TEXTURE_COMPARE_FUNC, GL_GEQUAL);
-        }
+        createLocked(f);
         created = true;
     } else {
         f.glBindTexture(t, glName);

@@ -2,7 +2,8 @@
 //
 // Any thread may write pixels: they are staged under the texture's mutex and
 // reach GL when the GL thread first binds the texture (which also creates the
-// GL texture). A rectangle written while nothing is staged goes straight to
+// GL texture). A whole uncompressed level written on the GL thread while
+// nothing is staged for it goes to GL at once, without a copy. A rectangle written while nothing is staged goes straight to
 // GL, on the GL thread only. A released texture waits on the rasterizer's
 // pending list until endScene deletes it.
 //
@@ -94,6 +95,8 @@ private:
     void updateRect(int32_t level, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcRowLength,
                     const void* data, int32_t face);
     void applyWrapModes(const GLEntryPoints& functions);
+    void createLocked(const GLEntryPoints& functions);
+    void uploadNow(int32_t face, int32_t level, const void* data);
 
     std::mutex mutex;
     GLRasterizer* owner;  // null once detached
