@@ -15,9 +15,11 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Mesh.h"
+#include "vorl/render/TextureFormat.h"
 #include "vorl/render/RasMesh.h"
 #include "vorl/render/VertexFormat.h"
 #include "vorl/render/gl/GLBuffers.h"
+#include "vorl/render/gl/GLRenderTarget.h"
 #include "vorl/render/gl/GLTexture.h"
 #include "vorl/render/gl/GlHalStates.h"
 #include "vorl/render/gl/GlShaders.h"
@@ -118,10 +120,17 @@ void GLRasterizer::GLPresenter::present()
 {
     static const uint32_t zone = probe::registerZoneName("vorl::ras::GLRasterizer::GLPresenter::present");
     probe::ScopedZone scope(zone);
-    // Frames are drawn into the window's framebuffer until the back buffer
-    // target exists; the window swaps it.
-    if (owner->gl)
-        owner->gl->glFlush();
+    auto* back = static_cast<GLRenderTarget*>(owner->backBuffer.get());
+    if (!back || !owner->gl)
+        return;
+    back->setViewportRect(0, 0, back->getWidth(), back->getHeight());
+    owner->setRenderTarget(back);
+    if (back->framebufferName() != 0) {
+        back->blitTo(0, nullptr, 0, 1, 0, 0, 0, 0, back->getWidth(), back->getHeight(), 0);
+        // The window's framebuffer is GL's now; the cache still holds the
+        // back buffer as bound, so a frame starts with bindBackBuffer.
+        owner->gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 }
 
 // --- HAL factory ---
@@ -428,6 +437,23 @@ GLRasterizer::~GLRasterizer()
         reloadList.clear();
     }
     clearScratchRenderTargets();
+    boundTarget = nullptr;
+    backBuffer = nullptr;
+    for (GLRenderTarget* t : std::vector<GLRenderTarget*>(liveTargets.begin(), liveTargets.end()))
+        t->detach();
+    liveTargets.clear();
+    for (GLRenderTarget* t : pendingTargets) {
+        t->releaseGLObjects();
+        t->detach();
+        delete t;
+    }
+    pendingTargets.clear();
+    for (GLFence* f : std::vector<GLFence*>(liveFences.begin(), liveFences.end()))
+        f->detach();
+    liveFences.clear();
+    for (GLFence* f : pendingFences)
+        delete f;
+    pendingFences.clear();
     while (!liveTextures.empty())
         liveTextures.nextItem()->item()->detach();
     stagedTextures.clear();
@@ -997,6 +1023,21 @@ void GLRasterizer::endScene()
             delete b;
         }
     }
+    {
+        static const uint32_t zoneRts = probe::registerZoneName("vorl::ras::GLRasterizer::endScene Delete RTs");
+        probe::ScopedZone step(zoneRts);
+        std::vector<GLRenderTarget*> targets;
+        targets.swap(pendingTargets);
+        for (GLRenderTarget* t : targets) {
+            t->releaseGLObjects();
+            delete t;  // its textures go to their own pending list
+        }
+        while (!pendingTextures.empty())
+            deleteTexture(pendingTextures.nextItem()->item());
+    }
+    for (GLFence* f : pendingFences)
+        delete f;
+    pendingFences.clear();
     deleteNames();
     invalidateState(4);
     invalidateState(6);
@@ -1004,27 +1045,66 @@ void GLRasterizer::endScene()
 
 // --- targets and the window ---
 
-ky::Ref<RenderTarget> GLRasterizer::createRenderTarget(int32_t, const int32_t*, const bool*, int32_t, int32_t,
-                                                       int32_t, int32_t, int32_t)
+ky::Ref<RenderTarget> GLRasterizer::createRenderTarget(int32_t colorCount, const int32_t* colorFormats,
+                                                       const bool* colorSrgb, int32_t depthFormat, int32_t w,
+                                                       int32_t h, int32_t levels, int32_t filterFlags)
 {
     static const uint32_t zone = probe::registerZoneName("vorl::ras::GLRasterizer::createRenderTarget");
     probe::ScopedZone scope(zone);
-    return nullptr;
+    if (!gl || !gl->glGenFramebuffers)
+        return nullptr;
+    if (colorCount < 0 || (colorCount > 0 && !colorFormats) || w <= 0 || h <= 0) {
+        KY_LOG(Error) << "GLRasterizer::createRenderTarget: " << colorCount << " attachments of " << w << "x" << h
+                      << " refused";
+        return nullptr;
+    }
+    ky::Ref<GLRenderTarget> target =
+        new GLRenderTarget(*this, colorCount, colorFormats, colorSrgb, depthFormat, w, h, levels, filterFlags);
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    liveTargets.insert(target.get());
+    return target.get();
+}
+
+void GLRasterizer::retireRenderTarget(GLRenderTarget* target)
+{
+    liveTargets.erase(target);
+    pendingTargets.push_back(target);
 }
 
 ky::Ref<RenderTarget> GLRasterizer::setRenderTarget(ky::Ref<RenderTarget> target)
 {
-    if (!target && gl && gl->glBindFramebuffer) {
+    if (target && target == boundTarget)
+        return boundTarget;
+    ky::Ref<RenderTarget> previous = boundTarget;
+    if (auto* p = static_cast<GLRenderTarget*>(previous.get()))
+        p->unbind();
+    if (auto* t = static_cast<GLRenderTarget*>(target.get())) {
+        t->bind();
+        invalidateState(6);
+    } else if (gl && gl->glBindFramebuffer) {
         gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
         gl->glViewport(0, 0, std::max(width, 0), std::max(height, 0));
+        gl->glDisable(GL_SCISSOR_TEST);
         invalidateState(6);
     }
-    return nullptr;
+    boundTarget = target;
+    return previous;
+}
+
+void GLRasterizer::rebindCurrentTarget()
+{
+    if (auto* t = static_cast<GLRenderTarget*>(boundTarget.get()))
+        t->bind();
+    else if (gl->glBindFramebuffer)
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 bool GLRasterizer::bindBackBuffer()
 {
-    setRenderTarget(nullptr);
+    if (auto* p = static_cast<GLRenderTarget*>(boundTarget.get()))
+        p->unbind();
+    boundTarget = nullptr;
+    setRenderTarget(backBuffer);
     return true;
 }
 
@@ -1041,7 +1121,13 @@ void GLRasterizer::resize(int32_t w, int32_t h)
     width = w;
     height = h;
     clearScratchRenderTargets();
-    setRenderTarget(nullptr);
+    const int32_t format = TF_X8R8G8B8;
+    const bool srgb = gammaCorrect;
+    if (gl && gl->glGenFramebuffers)
+        backBuffer = createRenderTarget(1, &format, &srgb, TF_D24S8, w, h, 1, 7);
+    else
+        backBuffer = createRenderTarget(0, nullptr, nullptr, TF_D0, w, h, 1, 7);
+    setRenderTarget(backBuffer);
 }
 
 void GLRasterizer::setFramebufferSrgb(bool enabled)
@@ -1054,8 +1140,23 @@ void GLRasterizer::setFramebufferSrgb(bool enabled)
 
 ky::Ref<Fence> GLRasterizer::createFence()
 {
-    // Fences come with the render targets.
-    return nullptr;
+    if (!onGLThread()) {
+        KY_LOG(Error) << "GLRasterizer::createFence off the GL thread, refused";
+        return nullptr;
+    }
+    ky::Ref<GLFence> fence = new GLFence(*this, gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    liveFences.insert(fence.get());
+    return fence.get();
+}
+
+void GLRasterizer::fenceReleased(GLFence* fence)
+{
+    liveFences.erase(fence);
+    if (onGLThread())
+        delete fence;
+    else
+        pendingFences.push_back(fence);  // its sync object goes at the next endScene
 }
 
 void GLRasterizer::pushDebugGroup(const char* name)

@@ -47,6 +47,8 @@ class GLTexture;
 class GLVertexBuffer;
 class GLIndexBuffer;
 class GLTextureBuffer;
+class GLRenderTarget;
+class GLFence;
 class GlShaderBuilder;
 class GlHalShaderProgram;
 class GlHalTextureBlock;
@@ -120,14 +122,15 @@ public:
     ky::Ref<IndexBuffer> createIndexBuffer(int32_t format, int64_t size, int32_t usage, int32_t category) override;
     ky::Ref<HalShaderProgram> createShaderProgram(ky::Ref<HalVertexShader> vs, ky::Ref<HalPixelShader> ps) override;
     void setIndexBuffer(ky::Ref<IndexBuffer> buffer) override;
-    // Off-screen targets are not built yet: null, as on a driver without
-    // framebuffer objects. A null target binds the window's framebuffer.
+    // Null without framebuffer objects. The framebuffer is made at the
+    // target's first binding.
     ky::Ref<RenderTarget> createRenderTarget(int32_t colorCount, const int32_t* colorFormats, const bool* colorSrgb,
                                              int32_t depthFormat, int32_t width, int32_t height, int32_t levels,
                                              int32_t filterFlags) override;
+    // A null target binds the window's own framebuffer.
     ky::Ref<RenderTarget> setRenderTarget(ky::Ref<RenderTarget> target) override;
     void getBackBufferSize(int32_t& width, int32_t& height) const override;
-    ky::Ref<RenderTarget> getBackBuffer() override { return nullptr; }
+    ky::Ref<RenderTarget> getBackBuffer() override { return backBuffer; }
     bool bindBackBuffer() override;
     void setFramebufferSrgb(bool enabled) override;
     bool isGammaCorrectPipeline() override { return gammaCorrect; }
@@ -173,6 +176,16 @@ public:
     // Pooled buffers waiting, by kind (3 vertex, 4 index).
     size_t pooledBuffers(uint32_t kind);
     GLIndexBuffer* boundIndexBuffer() const { return indexBuffer.get(); }
+    RenderTarget* boundRenderTarget() const { return boundTarget.get(); }
+    size_t liveRenderTargets() const { return liveTargets.size(); }
+
+    // Render-target and fence bookkeeping (their release hooks, under the
+    // resource mutex).
+    void retireRenderTarget(GLRenderTarget* target);
+    void fenceReleased(GLFence* fence);
+    // Binds the current target's framebuffer again (after a blit moved GL's).
+    void rebindCurrentTarget();
+    void windowSize(int32_t& w, int32_t& h) const { getBackBufferSize(w, h); }
     // The vertex attribute arrays enabled in the context, one bit a location.
     uint64_t& enabledAttributes() { return attributeArrays; }
 
@@ -260,6 +273,12 @@ private:
     Pool vertexPool;
     Pool indexPool;
     ky::Ref<GLIndexBuffer> indexBuffer;
+    ky::Ref<RenderTarget> backBuffer;
+    ky::Ref<RenderTarget> boundTarget;
+    std::unordered_set<GLRenderTarget*> liveTargets;
+    std::vector<GLRenderTarget*> pendingTargets;
+    std::unordered_set<GLFence*> liveFences;
+    std::vector<GLFence*> pendingFences;
     ky::DListItem<GLTexture> liveTextures;
     ky::DListItem<GLTexture> pendingTextures;
     std::vector<GLTexture*> stagedTextures;

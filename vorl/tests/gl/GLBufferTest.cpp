@@ -78,7 +78,8 @@ TEST_F(Buffers, PoolLimitsStreamsAndAgeing)
     rasterizer->endScene();  // the fourth since its release
     EXPECT_EQ(rasterizer->pooledBuffers(MemoryVertexBuffer), 0u);
     EXPECT_EQ(deletes.calls(), 2);
-    EXPECT_EQ(rasterizer->memoryTracker().report().size(), 0u);
+    for (const auto& [label, bytes] : rasterizer->memoryTracker().report())
+        EXPECT_EQ(label.find("Vertex Buffer"), std::string::npos) << label;
 
     // Streams never take from the pool, but their own releases feed it.
     auto plain = rasterizer->createVertexBuffer(4096, UsageStatic, 0);

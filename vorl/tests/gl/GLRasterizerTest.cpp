@@ -219,9 +219,15 @@ TEST_F(StateCache, TheFirstDrawSendsEveryUnitAndEveryStateOnce)
     Hook<&GLEntryPoints::glActiveTexture> active(gl());
     Hook<&GLEntryPoints::glDepthFunc> depthFunc(gl());
     Hook<&GLEntryPoints::glUseProgram> use(gl());
-    EXPECT_EQ(rasterizer->dirtyUnitMask(), ~0ull);
+    // Every unit is dirty from construction; the back buffer's build sent the
+    // units its attachments were made on, and the first draw sends the rest.
+    ras::GLRasterizer fresh(profiler, queue);
+    EXPECT_EQ(fresh.dirtyUnitMask(), ~0ull);
+    uint64_t dirty = rasterizer->dirtyUnitMask();
+    EXPECT_EQ(dirty, ~0ull & ~3ull);  // units 0 and 1: colour and depth
     drawTriangle(*program, 1, 0, 0, 1);
-    EXPECT_EQ(active.calls(), 64);
+    EXPECT_EQ(active.calls(), 62);
+    EXPECT_EQ(rasterizer->dirtyUnitMask(), 0u);
     EXPECT_EQ(use.calls(), 1);
     EXPECT_EQ(rasterizer->dirtyStateFlags(), 0u);
     active.reset();
