@@ -94,21 +94,24 @@ struct Device {
     ky::Ref<ras::HalShaderProgram> program;
 };
 
-Device& device()
+// The device, or null (the benchmark skipped) without a context.
+Device* openDevice(benchmark::State& state)
 {
     static Device d;
-    return d;
+    if (d.ready())
+        return &d;
+    state.SkipWithError("no OpenGL context");
+    return nullptr;
 }
 
 constexpr int kDraws = 10000;
 
 void BM_IndexedDraws_Rasterizer(benchmark::State& state)
 {
-    Device& d = device();
-    if (!d.ready()) {
-        state.SkipWithError("no OpenGL context");
+    Device* device = openDevice(state);
+    if (!device)
         return;
-    }
+    Device& d = *device;
     ras::GLRasterizer& r = *d.rasterizer;
     ras::BlendStateDesc off, on;
     on.enabled = true;
@@ -137,11 +140,10 @@ void BM_IndexedDraws_Rasterizer(benchmark::State& state)
 // The same GL calls the rasterizer makes for these draws, made directly.
 void BM_IndexedDraws_BareGL(benchmark::State& state)
 {
-    Device& d = device();
-    if (!d.ready()) {
-        state.SkipWithError("no OpenGL context");
+    Device* device = openDevice(state);
+    if (!device)
         return;
-    }
+    Device& d = *device;
     const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
     GLuint program = static_cast<ras::GlHalShaderProgram*>(d.program.get())->glName();
     GLuint buffer = 0;
@@ -186,11 +188,10 @@ std::vector<uint8_t>& pixels()
 
 void BM_TextureUpload_SetBits(benchmark::State& state)
 {
-    Device& d = device();
-    if (!d.ready()) {
-        state.SkipWithError("no OpenGL context");
+    Device* device = openDevice(state);
+    if (!device)
         return;
-    }
+    Device& d = *device;
     ras::GLRasterizer& r = *d.rasterizer;
     const std::vector<uint8_t>& p = pixels();
     for (auto _ : state) {
@@ -207,11 +208,10 @@ void BM_TextureUpload_SetBits(benchmark::State& state)
 
 void BM_TextureUpload_TexImage2D(benchmark::State& state)
 {
-    Device& d = device();
-    if (!d.ready()) {
-        state.SkipWithError("no OpenGL context");
+    Device* device = openDevice(state);
+    if (!device)
         return;
-    }
+    Device& d = *device;
     const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
     const std::vector<uint8_t>& p = pixels();
     gl.glActiveTexture(GL_TEXTURE0);

@@ -298,15 +298,19 @@ bool GLRenderTarget::readPixels(int32_t attachment, void* destination)
     GLTexture* t = colorTexture(attachment);
     if (!owner || !t)
         return false;
-    // Read from this target, whatever is bound.
-    if (!bound)
-        owner->setRenderTarget(this);
+    // Read from this target whatever is bound, and bind that again after.
+    ky::Ref<RenderTarget> previous;
+    bool rebind = !bound;
+    if (rebind)
+        previous = owner->setRenderTarget(this);
     const GLEntryPoints& gl = owner->glFunctions();
     gl.glReadBuffer(GLenum(GL_COLOR_ATTACHMENT0 + attachment));
     // Rows are packed: alignment 4 would pad an R8 row 3 wide and overflow.
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.glReadPixels(0, 0, w, h, t->glFormat().format, t->glFormat().type, destination);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (rebind)
+        owner->setRenderTarget(previous);
     return true;
 }
 

@@ -131,6 +131,26 @@ TEST_F(StartUp, OptionsForceCapabilitiesAndTheVendor)
     }
 }
 
+TEST(GLEntryPoints, TheFirstMissingRequiredFunctionIsNamedAndOptionalOnesMayBeMissing)
+{
+    static const char* missing = nullptr;
+    auto lookup = [](const char* name) -> void* {
+        static int stand = 0;
+        if (missing && std::string(name) == missing)
+            return nullptr;
+        return std::string(name) == "glDebugMessageCallback" ? nullptr : &stand;
+    };
+    GLEntryPoints table;
+    missing = "glFenceSync";
+    EXPECT_EQ(table.load(lookup), "glFenceSync");
+    missing = "glClear";
+    EXPECT_EQ(table.load(lookup), "glClear");
+    missing = nullptr;
+    EXPECT_EQ(table.load(lookup), "");
+    EXPECT_EQ(table.glDebugMessageCallback, nullptr);
+    EXPECT_NE(table.glGetStringi, nullptr);
+}
+
 TEST(GLRasterizerVendor, FirstMatchWinsAndCaseCounts)
 {
     const std::pair<const char*, int32_t> cases[] = {

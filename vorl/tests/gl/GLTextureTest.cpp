@@ -156,6 +156,12 @@ TEST_F(Textures, RectangleUpdatesStageBeforeTheFirstBindAndGoToGLAfter)
     EXPECT_EQ(sub.calls(), 0);
     EXPECT_TRUE(log.contains("GLTexture::updateBits(): Invalid write (-1,0 +1x1 to mip size 3x2), ignoring."));
     EXPECT_TRUE(log.contains("GLTexture::updateBits(): Invalid write (0,0 +4x1 to mip size 3x2), ignoring."));
+    // Off the GL thread with nothing staged for the level: refused, not
+    // staged over a level GL already holds.
+    std::thread loader([&] { texture->updateBits(0, 0, 0, 1, 1, b, 0); });
+    loader.join();
+    EXPECT_TRUE(log.contains("GLTexture::updateBits(): no staged copy of level 0 off the GL thread, ignoring."));
+    EXPECT_EQ(readLevel(texture, 0), (std::vector<uint8_t>{1, 2, 0, 0, 9, 8}));
     // Compressed rectangles must lie on block bounds.
     auto dxt = rasterizer->createTexture2D(TF_DXT1, 8, 8, 1, 0, false, 0);
     std::vector<uint8_t> zero(32, 0);
