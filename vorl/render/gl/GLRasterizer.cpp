@@ -382,6 +382,13 @@ void GLRasterizer::initialize()
 GLRasterizer::~GLRasterizer()
 {
     alive.reset();
+    {
+        std::lock_guard<std::mutex> reload(reloadMutex);
+        reloadList.clear();
+    }
+    // Failed shaders die here, and a shader's death takes the reload mutex:
+    // before the resource mutex, as everywhere.
+    failedShaders.clear();
     std::lock_guard<std::recursive_mutex> hold(*resources);
     indexBuffer = nullptr;
     // Buffers first, pooled ones too: they stay on the live lists.
@@ -421,7 +428,6 @@ GLRasterizer::~GLRasterizer()
         b->deleteGLObjects();
         delete b;
     }
-    failedShaders.clear();
     // Programs first: they hold their shaders and blocks.
     for (GlHalShaderProgram* p : std::vector<GlHalShaderProgram*>(livePrograms))
         p->detach();
@@ -432,10 +438,6 @@ GLRasterizer::~GLRasterizer()
     for (GlShaderBuilder* s : std::vector<GlShaderBuilder*>(liveShaders.begin(), liveShaders.end()))
         s->detach();
     liveShaders.clear();
-    {
-        std::lock_guard<std::mutex> reload(reloadMutex);
-        reloadList.clear();
-    }
     clearScratchRenderTargets();
     boundTarget = nullptr;
     backBuffer = nullptr;
@@ -802,9 +804,18 @@ void GLRasterizer::requestShaderReload(GlShaderBuilder* shader)
 
 void GLRasterizer::reloadShaders()
 {
-    std::lock_guard<std::mutex> hold(reloadMutex);
+    // Taken out under the reload mutex, which is not held while building: a
+    // build takes the resource mutex, and teardown takes them the other way.
+    std::vector<GlShaderBuilder*> queued;
+    {
+        std::lock_guard<std::mutex> hold(reloadMutex);
+        queued.swap(reloadList);
+        reloadPosted = false;
+    }
     std::map<GLuint, GlHalShaderProgram*> relink;
-    for (GlShaderBuilder* shader : reloadList) {
+    for (GlShaderBuilder* shader : queued) {
+        if (!liveShaders.count(shader))
+            continue;  // destroyed since it was queued
         KY_LOG(Info) << "Reloading shader " << shader->shaderName();
         shader->clearSource();
         GLuint previous = shader->glName();
@@ -829,8 +840,6 @@ void GLRasterizer::reloadShaders()
             setShaderProgram(program);
         }
     }
-    reloadList.clear();
-    reloadPosted = false;
 }
 
 // --- drawing ---
