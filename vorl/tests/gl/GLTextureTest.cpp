@@ -178,6 +178,43 @@ TEST_F(Textures, RectangleUpdatesStageBeforeTheFirstBindAndGoToGLAfter)
     EXPECT_EQ(readLevel(dxt, 0), expected);
 }
 
+TEST_F(Textures, MipmapsAndAddressModesReachWhatShadersSample)
+{
+    // A 2 × 1 texture, red then green, sampled past its right edge.
+    const char ps[] = R"(#version 330 core
+uniform sampler2D u_Image;
+uniform float u_Lod;
+out vec4 o;
+void main() { o = textureLod(u_Image, vec2(1.25, 0.5), u_Lod); }
+)";
+    ShaderFiles files;
+    files.place("m.vs", gltest::kTriangleVs);
+    files.place("m.ps", ps);
+    auto program = rasterizer->createShaderProgram(rasterizer->createVertexShader(files.fs(), "m.vs"),
+                                                   rasterizer->createPixelShader(files.fs(), "m.ps"));
+    ASSERT_TRUE(program);
+    auto texture = rasterizer->createTexture2D(TF_A8R8G8B8, 2, 1, 2, 0, false, 0);
+    const uint8_t level0[8] = {255, 0, 0, 255, 0, 255, 0, 255};
+    texture->setBits(0, level0, 0, 0);
+    texture->generateMipmaps();
+    int32_t image = rasterizer->getShaderParameterRegistry().getIndex("Image");
+    program->getTextureBlock()->setTexture(image, texture.get());
+    auto sample = [&](float lod) {
+        clearTo(0, 0, 0);
+        setParameter(*program, "Lod", lod);
+        rasterizer->setShaderProgram(program.get());
+        rasterizer->drawPrimitive(PrimitiveTriangles, 0, 1);
+        return pixel(2, 2);
+    };
+    EXPECT_EQ(sample(0), (Px{255, 0, 0, 255}));  // repeat: u 1.25 is u 0.25, red
+    texture->setAddressMode(1, 1);
+    rasterizer->setTexture(RasterizerImpl::kTextureUnits - 1, texture.get(), true);  // re-sent with its modes
+    EXPECT_EQ(sample(0), (Px{0, 255, 0, 255}));  // clamped to the green edge
+    Px averaged = sample(1);                        // the generated 1 × 1 level
+    EXPECT_NEAR(averaged[0], 128, 1);
+    EXPECT_NEAR(averaged[1], 128, 1);
+}
+
 TEST_F(Textures, MemoryIsAccountedByCategoryAndKind)
 {
     auto& tracker = rasterizer->memoryTracker();
