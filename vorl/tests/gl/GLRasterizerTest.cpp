@@ -227,6 +227,18 @@ TEST_F(StartUp, DebugOutputReachesTheLogOnlyWithTheOption)
                               GL_DEBUG_SEVERITY_NOTIFICATION, -1, "quiet");
     EXPECT_GE(lineOf(log, "OpenGL ERROR, HIGH severity: from the test"), 0);
     EXPECT_EQ(lineOf(log, "quiet"), -1);
+    // Debug groups reach the stream (their push and pop are notifications).
+    std::vector<std::string> groups;
+    Hook<&GLEntryPoints::glPushDebugGroup> push(gl(), [&](GLenum source, GLuint, GLsizei length, const GLchar* m) {
+        EXPECT_EQ(source, GLenum(GL_DEBUG_SOURCE_APPLICATION));
+        EXPECT_EQ(length, -1);
+        groups.push_back(m);
+    });
+    Hook<&GLEntryPoints::glPopDebugGroup> pop(gl());
+    rasterizer->pushDebugGroup("Shadows");
+    rasterizer->popDebugGroup();
+    EXPECT_EQ(groups, std::vector<std::string>{"Shadows"});
+    EXPECT_EQ(pop.calls(), 1);
 }
 
 class StateCache : public GLFixture {};
