@@ -161,17 +161,8 @@ void GLVertexBuffer::destroy()
         std::lock_guard<std::recursive_mutex> hold(mutex);
         res = resources;
     }
-    if (!res) {
+    if (!releaseToRasterizer(res, owner, [&](GLRasterizer& r) { r.vertexBufferReleased(this, countForDestroy()); }))
         delete this;
-        return;
-    }
-    std::unique_lock<std::recursive_mutex> outer(*res);
-    if (owner) {
-        owner->vertexBufferReleased(this, countForDestroy());
-        return;
-    }
-    outer.unlock();
-    delete this;
 }
 
 GLIndexBuffer::~GLIndexBuffer()
@@ -213,17 +204,8 @@ void GLIndexBuffer::destroy()
         std::lock_guard<std::recursive_mutex> hold(mutex);
         res = resources;
     }
-    if (!res) {
+    if (!releaseToRasterizer(res, owner, [&](GLRasterizer& r) { r.indexBufferReleased(this, countForDestroy()); }))
         delete this;
-        return;
-    }
-    std::unique_lock<std::recursive_mutex> outer(*res);
-    if (owner) {
-        owner->indexBufferReleased(this, countForDestroy());
-        return;
-    }
-    outer.unlock();
-    delete this;
 }
 
 // --- texture buffers ---
@@ -444,17 +426,8 @@ void GLTextureBuffer::destroy()
         std::lock_guard<std::recursive_mutex> hold(mutex);
         res = resources;
     }
-    if (!res) {
+    if (!releaseToRasterizer(res, owner, [&](GLRasterizer& r) { r.textureBufferReleased(this); }))
         delete this;
-        return;
-    }
-    std::unique_lock<std::recursive_mutex> outer(*res);
-    if (owner) {
-        owner->textureBufferReleased(this);
-        return;
-    }
-    outer.unlock();
-    delete this;
 }
 
 }  // namespace vorl::ras

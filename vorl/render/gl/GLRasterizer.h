@@ -78,6 +78,21 @@ struct GLStateRecord {
     } front, back;
 };
 
+// The release hooks' common step: with the resource mutex held, an object
+// still attached is handed to its rasterizer (`hand`), which keeps it for
+// endScene or a pool. False when it is detached and must delete itself.
+template <class Owner, class Hand>
+bool releaseToRasterizer(std::shared_ptr<std::recursive_mutex> resources, Owner* const& owner, Hand hand)
+{
+    if (!resources)
+        return false;
+    std::lock_guard<std::recursive_mutex> hold(*resources);
+    if (!owner)
+        return false;
+    hand(*owner);
+    return true;
+}
+
 class GLRasterizer : public RasterizerImpl, public TextureFactory, public TextureBufferFactory {
 public:
     // Copies the back buffer to the window at the end of a frame.

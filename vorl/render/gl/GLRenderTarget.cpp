@@ -377,18 +377,8 @@ void GLRenderTarget::cancelAsyncDownload(int32_t attachment)
 
 void GLRenderTarget::destroy()
 {
-    std::shared_ptr<std::recursive_mutex> res = resources;
-    if (!res) {
+    if (!releaseToRasterizer(resources, owner, [&](GLRasterizer& r) { r.retireRenderTarget(this); }))
         delete this;
-        return;
-    }
-    std::unique_lock<std::recursive_mutex> outer(*res);
-    if (owner) {
-        owner->retireRenderTarget(this);
-        return;
-    }
-    outer.unlock();
-    delete this;
 }
 
 GLFence::GLFence(GLRasterizer& owner, GLsync sync) : owner(&owner), resources(owner.resourceMutex()), sync(sync) {}
@@ -422,18 +412,8 @@ bool GLFence::isSignalled()
 
 void GLFence::destroy()
 {
-    std::shared_ptr<std::recursive_mutex> res = resources;
-    if (!res) {
+    if (!releaseToRasterizer(resources, owner, [&](GLRasterizer& r) { r.fenceReleased(this); }))
         delete this;
-        return;
-    }
-    std::unique_lock<std::recursive_mutex> outer(*res);
-    if (owner) {
-        owner->fenceReleased(this);
-        return;
-    }
-    outer.unlock();
-    delete this;
 }
 
 }  // namespace vorl::ras

@@ -513,22 +513,8 @@ void GLTexture::destroy()
         std::lock_guard<std::mutex> hold(mutex);
         res = resources;
     }
-    if (external || !res) {
+    if (external || !releaseToRasterizer(res, owner, [&](GLRasterizer& r) { r.textureReleased(this); }))
         delete this;
-        return;
-    }
-    std::unique_lock<std::recursive_mutex> outer(*res);
-    GLRasterizer* rasterizer;
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        rasterizer = owner;
-    }
-    if (rasterizer) {
-        rasterizer->textureReleased(this);
-        return;
-    }
-    outer.unlock();
-    delete this;
 }
 
 }  // namespace vorl::ras

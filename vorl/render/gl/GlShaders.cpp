@@ -287,21 +287,21 @@ void attributeType(GLenum type, int32_t& component, int32_t& count)
 
 // --- parameter block ---
 
-GlHalParameterBlock::~GlHalParameterBlock()
-{
-    if (owner)
-        owner->forgetObject(this);
-}
+namespace {
 
-void GlHalParameterBlock::build(const std::map<std::string, ShaderUniform>& uniforms)
+// A block's item table, indexed by registry index up to the largest the
+// program's uniforms (samplers or the others) use, and its active list in
+// the uniforms' name order. Values set before are lost.
+template <class Item>
+void buildBlockItems(ShaderParameterRegistry& registry, const std::map<std::string, ShaderUniform>& uniforms,
+                     bool samplers, std::vector<Item>& items, std::vector<Item*>& active)
 {
     items.clear();
     active.clear();
-    ShaderParameterRegistry& registry = owner->getShaderParameterRegistry();
     int32_t largest = 0;
     std::vector<std::pair<int32_t, const ShaderUniform*>> used;
     for (const auto& [n, u] : uniforms)
-        if (u.textureUnit == -1) {
+        if ((u.textureUnit != -1) == samplers) {
             int32_t index = registry.getIndex(n);
             largest = std::max(largest, index);
             used.emplace_back(index, &u);
@@ -311,6 +311,19 @@ void GlHalParameterBlock::build(const std::map<std::string, ShaderUniform>& unif
         items[size_t(index)].uniform = u;
     for (const auto& [index, u] : used)
         active.push_back(&items[size_t(index)]);
+}
+
+}  // namespace
+
+GlHalParameterBlock::~GlHalParameterBlock()
+{
+    if (owner)
+        owner->forgetObject(this);
+}
+
+void GlHalParameterBlock::build(const std::map<std::string, ShaderUniform>& uniforms)
+{
+    buildBlockItems(owner->getShaderParameterRegistry(), uniforms, false, items, active);
 }
 
 const GlHalParameterBlock::Item* GlHalParameterBlock::item(int32_t index) const
@@ -459,22 +472,7 @@ void GlHalTextureBlock::detach()
 
 void GlHalTextureBlock::build(const std::map<std::string, ShaderUniform>& uniforms)
 {
-    items.clear();
-    active.clear();
-    ShaderParameterRegistry& registry = owner->getShaderParameterRegistry();
-    int32_t largest = 0;
-    std::vector<std::pair<int32_t, const ShaderUniform*>> used;
-    for (const auto& [n, u] : uniforms)
-        if (u.textureUnit != -1) {
-            int32_t index = registry.getIndex(n);
-            largest = std::max(largest, index);
-            used.emplace_back(index, &u);
-        }
-    items.resize(size_t(largest) + 1);
-    for (const auto& [index, u] : used)
-        items[size_t(index)].uniform = u;
-    for (const auto& [index, u] : used)
-        active.push_back(&items[size_t(index)]);
+    buildBlockItems(owner->getShaderParameterRegistry(), uniforms, true, items, active);
 }
 
 void GlHalTextureBlock::setTexture(int32_t index, Texture* texture)
