@@ -149,6 +149,34 @@ TEST_F(Shaders, AChangedFileRebuildsTheShaderAndRelinksItsProgramsOnce)
     EXPECT_EQ(pixel(3, 3), (Px{0, 0, 255, 255}));
 }
 
+TEST_F(Shaders, AFailedRelinkKeepsTheLastGoodProgram)
+{
+    const char vs[] = "#version 330 core\nout float shade;\nvoid main() {\n"
+                      "    shade = 1.0;\n"
+                      "    gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);\n}\n";
+    const char ps[] = "#version 330 core\nin float shade;\nout vec4 o;\nvoid main() { o = vec4(0.0, shade, 0.0, 1.0); }\n";
+    files.place("shade.vs", vs);
+    files.place("shade.ps", ps);
+    auto program = rasterizer->createShaderProgram(rasterizer->createVertexShader(files.fs(), "shade.vs"),
+                                                   rasterizer->createPixelShader(files.fs(), "shade.ps"));
+    ASSERT_TRUE(program);
+    GLuint good = static_cast<GlHalShaderProgram*>(program.get())->glName();
+    // Compiles, but no longer links with the pixel shader.
+    std::string broken = vs;
+    broken.replace(broken.find("out float shade;"), 16, "out vec3 shade; ");
+    broken.replace(broken.find("shade = 1.0;"), 12, "shade = vec3(1.0);");
+    test::LogCapture log;
+    files.place("shade.vs", broken);
+    files.settle();
+    queue.run();
+    EXPECT_TRUE(log.contains("Failed to relink program " + std::to_string(good)));
+    EXPECT_EQ(static_cast<GlHalShaderProgram*>(program.get())->glName(), good);
+    clearTo(0, 0, 0);
+    rasterizer->setShaderProgram(program.get());
+    rasterizer->drawPrimitive(PrimitiveTriangles, 0, 1);
+    EXPECT_EQ(pixel(3, 3), (Px{0, 255, 0, 255}));
+}
+
 TEST_F(Shaders, ShadersAndProgramsHeldPastTheRasterizerLetGoOfIt)
 {
     auto program = triangleProgram(files);
