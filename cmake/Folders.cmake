@@ -129,9 +129,9 @@ if(QV_SANITIZE MATCHES address)
         set(QV_GL_TEST_ENVIRONMENT ENVIRONMENT_MODIFICATION "LD_PRELOAD=set:${QV_MESA_DRI}:${QV_MESA_EGL}")
     endif()
 elseif(QV_SANITIZE MATCHES thread)
-    # V8's own workers, in a library built without the sanitizer.
+    # V8's and Mesa's own workers, in libraries built without the sanitizer.
     set(QV_TEST_ENVIRONMENT ENVIRONMENT
-        "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-libnode.supp")
+        "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-uninstrumented.supp")
 endif()
 
 # Every test file parses GoogleTest and most parse the same few standard and

@@ -47,6 +47,7 @@
 #include "vorl/profiler/ProfileNode.h"            // one scope of a frame profile tree, and its two text renderings
 #include "vorl/profiler/Profiler.h"               // where one loop spends its time, one frame at a time, as a tree of named scopes with ...
 #include "vorl/profiler/ProfilerDataProvider.h"   // what a profile display (the statistics overlay) reads from a frame profiler
+#include "vorl/render/HalObjects.h"               // the rasterizer's state objects, shaders, programs and their blocks, and the records they are made from
 #include "vorl/render/LightingEnvironment.h"      // the lights, fogs, shadow maps and light layers of one scene
 #include "vorl/render/Mesh.h"                     // vertex and index buffers, meshes with their material groups, and the factory that makes them
 #include "vorl/render/NullRenderer.h"             // the renderer of a program without a window, which makes real objects and draws nothing
@@ -54,8 +55,10 @@
 #include "vorl/render/ParameterLayout.h"          // the renderer's dictionary from shader parameter name to slot number
 #include "vorl/render/ParticleSystem.h"           // the renderer side of particle effects: systems, group collections and groups
 #include "vorl/render/Presenter.h"                // the end of a frame, where the finished image goes to the screen
+#include "vorl/render/RasMesh.h"                  // the renderer's mesh factory and its meshes, vertex and index buffers on the rasterizer's
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
+#include "vorl/render/RasterizerImpl.h"           // the rasterizer's state cache: states made once, bindings flushed in a fixed order at each draw
 #include "vorl/render/RenderChain.h"              // the post-processing steps a scene viewport's image goes through
 #include "vorl/render/Renderer.h"                 // what the game framework asks of a renderer: load the shared effect lists, and begin ...
 #include "vorl/render/Scene.h"                    // a scene and the instances, groups and occluders placed in it
@@ -65,7 +68,10 @@
 #include "vorl/render/TextureFormat.h"            // the pixel formats of textures with their block sizes, and the copy of one level
 #include "vorl/render/VertexFormat.h"             // the fixed vertex layouts and index sizes of renderer buffers
 #include "vorl/render/VirtualTexture.h"           // large textures drawn page by page into a shared cache, and their engine
+#include "vorl/render/gl/GLBuffers.h"             // the OpenGL rasterizer's vertex, index and texture buffers, with their reuse pools
 #include "vorl/render/gl/GLRasterizer.h"          // the OpenGL rasterizer of the window
+#include "vorl/render/gl/GLTexture.h"             // the OpenGL rasterizer's textures, staged on any thread and uploaded at first bind
+#include "vorl/render/gl/GlShaders.h"             // the OpenGL shaders with their includes, programs and their parameter and texture blocks
 #include "vorl/resources/BoundParameterBlock.h"   // a material's parameters bound to the slots of one parameter layout
 #include "vorl/resources/CurveSpec.h"             // a value that changes over time, read from spec JSON
 #include "vorl/resources/Material.h"              // copy-on-write materials, interned when frozen

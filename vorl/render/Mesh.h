@@ -23,10 +23,6 @@
 
 namespace vorl {
 
-namespace ras {
-class VertexBuffer;
-}
-
 enum PrimitiveKind : int32_t { PrimitivePoints = 0, PrimitiveLines = 1, PrimitiveTriangles = 2 };
 
 class VertexBuffer : public ky::Counted {
@@ -45,10 +41,11 @@ protected:
     ~VertexBuffer() override = default;
 };
 
-// A vertex buffer whose storage is a rasterizer buffer made elsewhere.
+// A vertex buffer whose storage is a rasterizer buffer made elsewhere (a
+// texture buffer's, say).
 class WrappedVertexBuffer : public ky::Counted {
 public:
-    virtual void setBuffer(ras::VertexBuffer* buffer) = 0;
+    virtual void setBuffer(VertexBuffer* buffer) = 0;
 
 protected:
     ~WrappedVertexBuffer() override = default;

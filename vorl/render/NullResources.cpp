@@ -18,7 +18,7 @@ public:
 
 class NullMeshWrappedVertexBuffer : public WrappedVertexBuffer {
 public:
-    void setBuffer(ras::VertexBuffer*) override {}
+    void setBuffer(VertexBuffer*) override {}
 };
 
 class NullMeshIndexBuffer : public IndexBuffer {

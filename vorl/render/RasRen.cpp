@@ -8,6 +8,7 @@
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/ParticleSystem.h"
+#include "vorl/render/Rasterizer.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
@@ -17,12 +18,22 @@ namespace vorl {
 
 RasRen::RasRen(ras::Rasterizer& rasterizer, Presenter& presenter, ky::RefNoCount<Filesystem> filesystem,
                Profiler& profiler, AsyncParallelForDriver& parallelFor)
-    : rasterizer(&rasterizer), presenter(&presenter), filesystem(filesystem.get()), profiler(&profiler),
+    : rasterizer(&rasterizer), meshFactory(rasterizer), presenter(&presenter), filesystem(filesystem.get()), profiler(&profiler),
       parallelFor(&parallelFor)
 {
 }
 
 RasRen::~RasRen() = default;
+
+TextureFactory* RasRen::getTextureFactory()
+{
+    return rasterizer->getTextureFactory();
+}
+
+TextureBufferFactory* RasRen::getTextureBufferFactory()
+{
+    return rasterizer->getTextureBufferFactory();
+}
 
 void RasRen::loadEffects(ky::StringRange effectListPath)
 {

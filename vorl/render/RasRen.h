@@ -3,14 +3,16 @@
 // drawing, then present, which hands the frame to the presenter (the window).
 // Main thread only.
 //
-// The rasterizer has no textures, buffers or scene drawing yet: until it does,
-// the factory getters answer null and the creation operations give empty
-// references, which content code treats as "nothing to draw with".
+// Textures, texture buffers and meshes are the rasterizer's (through the mesh
+// factory). Scenes, viewports and effects wait for the renderer core: until
+// then their creation operations give empty references, which content code
+// treats as "nothing to draw with".
 #pragma once
 
 #include <vector>
 
 #include "ky/Ref.h"
+#include "vorl/render/RasMesh.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/SceneViewport.h"
 
@@ -32,9 +34,9 @@ public:
 
     // The OpenGL back end answers 1 to every query.
     int32_t queryCapability(int32_t, int32_t, int32_t) override { return 1; }
-    TextureFactory* getTextureFactory() override { return nullptr; }
-    TextureBufferFactory* getTextureBufferFactory() override { return nullptr; }
-    MeshFactory* getMeshFactory() override { return nullptr; }
+    TextureFactory* getTextureFactory() override;
+    TextureBufferFactory* getTextureBufferFactory() override;
+    MeshFactory* getMeshFactory() override { return &meshFactory; }
     ren::VirtualTextureEngine* getVirtualTextureEngine() override { return nullptr; }
     ky::Ref<ren::Scene> createScene() override;
     void loadEffects(ky::StringRange effectListPath) override;
@@ -58,6 +60,7 @@ public:
 
 private:
     ras::Rasterizer* rasterizer;
+    RasMeshFactory meshFactory;
     Presenter* presenter;
     ky::Ref<Filesystem> filesystem;
     Profiler* profiler;

@@ -296,7 +296,7 @@ bool SDLPlatform::isAlreadyRunning(const std::string& name)
 bool SDLPlatform::enableNvidiaHdr()
 {
     // There is no NVIDIA HDR control interface here: report no HDR, silently.
-    if (!window || getRasterizer().vendor() != ras::Rasterizer::VendorNvidia)
+    if (!window || getRasterizer().getVendor() != ras::Rasterizer::VendorNvidia)
         return false;
     return false;
 }

@@ -135,7 +135,7 @@ void SDLPlatform::handleEvent(const SDL_Event& event)
                 plain = true;
             }
             int32_t cw = 0, ch = 0;
-            window->getRasterizer().getSize(cw, ch);
+            window->getRasterizer().getBackBufferSize(cw, ch);
             if (cw == w && ch == h)
                 break;
             window->getRasterizer().resize(w, h);

@@ -221,7 +221,7 @@ ky::SubprocessLauncher& SDLPlatform::getSubprocessLauncher()
 
 void SDLPlatform::getWindowSize(int32_t& width, int32_t& height)
 {
-    getWindow().getRasterizer().getSize(width, height);
+    getWindow().getRasterizer().getBackBufferSize(width, height);
 }
 
 bool SDLPlatform::requestQuit()

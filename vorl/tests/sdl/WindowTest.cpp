@@ -100,6 +100,28 @@ TEST_F(WindowTest, OpensAnOpenGL32ContextAndLogsTheConfiguration)
     window.present();
 }
 
+TEST_F(WindowTest, AFrameDrawnThroughTheRasterizerIsPresentedToTheWindow)
+{
+    SDLPlatform platform(kApp);
+    SDLWindowWrapper& window = platform.getWindow();
+    ras::GLRasterizer& rasterizer = window.getRasterizer();
+    EXPECT_EQ(rasterizer.getVendor(), ras::Rasterizer::VendorOther);  // "Mesa/X.org"
+    ASSERT_TRUE(rasterizer.getBackBuffer());
+    EXPECT_EQ(rasterizer.getBackBuffer()->getWidth(), 320);
+    rasterizer.bindBackBuffer();
+    const float colour[4] = {1, 0, 1, 1};
+    rasterizer.clear(ras::ClearColor | ras::ClearDepth, colour, 1, 0);
+    rasterizer.getPresenter().present();
+    ras::GLEntryPoints& gl = rasterizer.entryPoints();
+    uint8_t px[4] = {};
+    gl.glFinish();
+    gl.glReadPixels(160, 120, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[2], 255);
+    window.present();
+}
+
 TEST_F(WindowTest, SizeChangesResizeTheRasterizerOnceAndAreSavedAtExit)
 {
     {
