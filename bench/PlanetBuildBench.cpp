@@ -8,7 +8,9 @@
 // "<phase>Ms", the time from a phase's start to the next phase's start (so
 // a phase counts the steps between it and the next, its own children
 // excluded); "brushes", the non-base brushes placed; "peakRssMiB", the
-// process's peak resident set so far. Peak RSS is per process: run one
+// process's peak resident set so far; "digest", the low 32 bits of the
+// build's digest (planet/tests/BuildDigest.h), which a change that must not
+// alter what is built leaves as it was. Peak RSS is per process: run one
 // benchmark per process (--benchmark_filter) to read its own figure.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,7 @@
 #include "AllowedCores.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/csg/Csg.h"
+#include "planet/tests/BuildDigest.h"
 #include "planet/tests/PlacementContent.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
@@ -67,6 +70,7 @@ void runBuild(benchmark::State& state, int plate)
     vorl::AsyncParallelForDriver driver(threads);
     std::map<std::string, double> phaseMs;
     size_t brushes = 0;
+    uint64_t digest = 0;
     for (auto _ : state) {
         std::mutex lock;
         std::vector<std::pair<std::string, Clock::time_point>> starts;
@@ -97,12 +101,14 @@ void runBuild(benchmark::State& state, int plate)
             phaseMs[starts[i].first] += std::chrono::duration<double, std::milli>(next - starts[i].second).count();
         }
         brushes = builder->csg->brushes.size() - builder->terrainChunks.size();
+        digest = build_digest::planetDigest(*builder);
         builder.reset();
         state.ResumeTiming();
     }
     for (const auto& [phase, ms] : phaseMs)
         state.counters[phase + "Ms"] = ms;
     state.counters["brushes"] = double(brushes);
+    state.counters["digest"] = double(uint32_t(digest));
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["allowedCores"] = bench::allowedCores();
 }
