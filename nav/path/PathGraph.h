@@ -114,7 +114,9 @@ public:
     // walkable voxels within its radius of ground it cannot walk (or of the
     // edge of its ground) cost 5 more. Applied at once through the
     // dirty-voxel pass. Nothing, not even the log line, when the spec gives
-    // no movement type data. Build only.
+    // no movement type data. Build only. The records are looked for on the
+    // world's worker pool and stamped in the serial order, so the records
+    // and their order do not depend on the pool.
     void addPathCostForWallBorders();
 
     // Small islands: one flood per present entry of every voxel of a sector;
