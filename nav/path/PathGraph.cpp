@@ -27,9 +27,6 @@ public:
         spare = Voxel(pos, kNoVoxel);
         return spare;
     }
-    const Voxel* findVoxel(const VoxelPos& pos) const override {
-        return static_cast<const NavWorld*>(graph.world)->getVoxel(pos);
-    }
 
 private:
     PathGraphImpl& graph;
@@ -185,7 +182,7 @@ void PathGraphImpl::build(NavGeom* geom) {
         const NavSpec* spec = world->state->spec;
         if (physics && spec) {
             GraphVoxelSink sink(*this);
-            classifyVoxels(*geom, *physics, *spec, sink);
+            classifyVoxels(*geom, *physics, *spec, sink, world->state->workerPool);
         } else {
             KY_LOG(Error) << "PathGraphImpl::build: navigation geometry without a physics world or a spec; the world "
                              "has no voxels";
