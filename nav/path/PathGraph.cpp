@@ -9,6 +9,7 @@
 #include "ky/Probe.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
+#include "nav/path/BuildBlocks.h"
 #include "nav/path/VoxelClassification.h"
 
 namespace nav {
@@ -197,22 +198,33 @@ void PathGraphImpl::buildFromVoxels() {
     world->finishVoxels();
 
     std::vector<Voxel>& voxels = world->voxels;
-    for (Voxel& v : voxels) {
-        if (v.flags & VoxelFlags::Blocked)
-            v.flags = VoxelFlags::Blocked;
-        for (uint32_t m = 0; m < kGroundMoveTypes; ++m) {
-            VoxelMoveEntry& e = v.moveEntries[m];
-            e = VoxelMoveEntry{};
-            if (!v.isBlocked() && (moveTypeTerrainMask(m) & v.flags))
-                e.flags = 0;
+    // Entries and neighbour links, each voxel alone, on the worker pool.
+    runInBlocks(world->state->workerPool, voxels.size(), 4096, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t i = first; i < end; ++i) {
+            Voxel& v = voxels[i];
+            if (v.flags & VoxelFlags::Blocked)
+                v.flags = VoxelFlags::Blocked;
+            for (uint32_t m = 0; m < kGroundMoveTypes; ++m) {
+                VoxelMoveEntry& e = v.moveEntries[m];
+                e = VoxelMoveEntry{};
+                if (!v.isBlocked() && (moveTypeTerrainMask(m) & v.flags))
+                    e.flags = 0;
+            }
+            v.linkNeighbours([&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); });
         }
-        Sector* s = getOrCreateSector(sectorCellOf(v.pos));
+    });
+    // The sectors' voxel lists, in voxel order. Voxels of one cell mostly
+    // come in runs (octree order): a run looks its sector up once.
+    Sector* s = nullptr;
+    for (Voxel& v : voxels) {
+        const SectorCell cell = sectorCellOf(v.pos);
+        if (!s || !(s->cell == cell))
+            s = getOrCreateSector(cell);
         // A voxel made before its cell had a sector carries no valid id; the
         // sector that lists it is its sector.
         v.sectorId = s->id;
         v.sectorIndex = int16_t(s->voxels.size());
         s->voxels.push_back(&v);
-        v.linkNeighbours([&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); });
     }
 
     addPathCostForWallBorders();

@@ -94,8 +94,9 @@ public:
     // buildFromVoxels.
     void build(NavGeom* geometry);
     // The build after classification: finishes the world's voxels, sets
-    // their entries from their terrain, lists them by sector, links their
-    // neighbours, drops sectors without voxels and builds the islands.
+    // their entries from their terrain and links their neighbours (on the
+    // world's worker pool), lists them by sector in voxel order, drops
+    // sectors without voxels and builds the islands.
     void buildFromVoxels();
 
     // Sectors. The returned pointers are borrowed; the tables keep them alive.

@@ -156,9 +156,15 @@ TEST(WallCostsTest, WorkersMakeTheRecordsOfASerialBuild) {
                     const nav::CostModification& y = b->second[k];
                     same = x.ownerId == y.ownerId && x.kind == y.kind && x.cost == y.cost && x.moveTypes == y.moveTypes;
                 }
+                // The rest of the voxel, which the build also makes on the
+                // workers: entries, islands, neighbour links, sector place.
                 for (uint32_t m = 0; same && m < nav::kGroundMoveTypes; ++m)
                     same = other[i].moveEntries[m].cost == voxels[i].moveEntries[m].cost &&
-                           other[i].moveEntries[m].flags == voxels[i].moveEntries[m].flags;
+                           other[i].moveEntries[m].flags == voxels[i].moveEntries[m].flags &&
+                           other[i].moveEntries[m].smallIsland == voxels[i].moveEntries[m].smallIsland;
+                same = same && other[i].neighbours == voxels[i].neighbours &&
+                       other[i].sectorId == voxels[i].sectorId && other[i].sectorIndex == voxels[i].sectorIndex &&
+                       other[i].flags == voxels[i].flags;
                 if (!same) {
                     ++mismatches;
                     ADD_FAILURE() << "voxel " << i << " at " << voxels[i].pos << " differs";
