@@ -120,7 +120,7 @@ private:
         for (int32_t x = lo.x; x <= hi.x; ++x)
             for (int32_t y = lo.y; y <= hi.y; ++y)
                 for (int32_t z = lo.z; z <= hi.z; ++z)
-                    cells.push_back({&mesh, {x, y, z}});
+                    cells.push_back({&mesh, {x, y, z}, false, {}});
     }
 
     // The voxels of a cell: floor(C 80 / s) up to floor((C + 1) 80 / s).
