@@ -21,9 +21,18 @@ namespace {
 class GraphVoxelSink : public VoxelSink {
 public:
     explicit GraphVoxelSink(PathGraphImpl& g) : graph(g) {}
-    void getOrCreateSector(const SectorCell& cell) override { graph.getOrCreateSector(cell); }
+    // The classification makes a cell's sector before the cell's voxels:
+    // the last one made names the sector of the voxels that follow.
+    void getOrCreateSector(const SectorCell& cell) override {
+        lastCell = cell;
+        lastSector = graph.getOrCreateSector(cell)->id;
+    }
+    void reserve(size_t voxelCalls) override { graph.world->reserveVoxels(voxelCalls); }
     Voxel& getOrCreateVoxel(const VoxelPos& pos) override {
-        if (Voxel* v = graph.world->getOrCreateVoxel(pos))
+        Voxel* v = lastSector != kNoVoxel && sectorCellOf(pos) == lastCell
+                       ? graph.world->getOrCreateVoxel(pos, lastSector)
+                       : graph.world->getOrCreateVoxel(pos);
+        if (v)
             return *v;
         spare = Voxel(pos, kNoVoxel);
         return spare;
@@ -32,6 +41,8 @@ public:
 private:
     PathGraphImpl& graph;
     Voxel spare;
+    SectorCell lastCell{};
+    uint32_t lastSector = kNoVoxel;
 };
 
 }  // namespace

@@ -79,6 +79,10 @@ public:
             for (uint64_t i = first; i < end; ++i)
                 visitCell(cells[i], scratch[worker]);
         });
+        size_t calls = 0;
+        for (const CellWork& c : cells)
+            calls += c.found.size();
+        sink.reserve(calls);
         for (CellWork& c : cells) {
             if (!c.touched)
                 continue;

@@ -24,6 +24,8 @@
 // their order and the sectors do not depend on the pool. Deterministic.
 #pragma once
 
+#include <cstddef>
+
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
 
@@ -42,6 +44,9 @@ struct NavSpec;
 class VoxelSink {
 public:
     virtual ~VoxelSink() = default;
+    // Called once, before the first voxel, with the number of voxel calls
+    // that follow (at least the number of voxels they make): room to keep.
+    virtual void reserve(size_t voxelCalls) { (void)voxelCalls; }
     // The sector of the cell, made when missing. Called for a cell before
     // the first voxel of it is made.
     virtual void getOrCreateSector(const SectorCell& cell) = 0;
