@@ -9,8 +9,10 @@
 // Timed: the build from PlanetBuilder::create to its done event. Counters:
 // "<phase>Ms", the time from a phase's start to the next phase's start (so
 // a phase counts the steps between it and the next, its own children
-// excluded); "brushes", the non-base brushes placed; "peakRssMiB", the
-// process's peak resident set so far; "digest", the low 32 bits of the
+// excluded); "<phase>PeakMiB", the process's peak resident set when the next
+// phase begins (so the largest of them that grew during a phase shows what
+// that phase held at its most); "brushes", the non-base brushes placed;
+// "peakRssMiB", the process's peak resident set so far; "digest", the low 32 bits of the
 // build's digest (planet/tests/BuildDigest.h), which a change that must not
 // alter what is built leaves as it was. Peak RSS is per process: run one
 // benchmark per process (--benchmark_filter) to read its own figure.
@@ -71,12 +73,17 @@ void runBuild(benchmark::State& state, int plate)
     const int threads = int(state.range(0));
     vorl::ThreadPool pool(threads, "BGTaskQueue");
     vorl::AsyncParallelForDriver driver(threads);
-    std::map<std::string, double> phaseMs;
+    std::map<std::string, double> phaseMs, phasePeakMiB;
     size_t brushes = 0;
     uint64_t digest = 0;
     for (auto _ : state) {
         std::mutex lock;
-        std::vector<std::pair<std::string, Clock::time_point>> starts;
+        struct Start {
+            std::string phase;
+            Clock::time_point at;
+            double peakMiB;  // the peak resident set when the phase began
+        };
+        std::vector<Start> starts;
         PlanetBuilder::Services services;
         services.specLibrary = c.lib.get();
         services.taskQueue = &pool;
@@ -84,7 +91,7 @@ void runBuild(benchmark::State& state, int plate)
         services.generateDecals = true;
         services.phaseHook = [&](const char* phase, ky::LockedFlag&) {
             std::lock_guard<std::mutex> hold(lock);
-            starts.emplace_back(phase, Clock::now());
+            starts.push_back({phase, Clock::now(), peakRssMiB()});
         };
         auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, 400, plate), services);
         if (!builder) {
@@ -93,15 +100,18 @@ void runBuild(benchmark::State& state, int plate)
         }
         builder->doneEvent().wait();
         const Clock::time_point end = Clock::now();
+        const double endPeakMiB = peakRssMiB();
         state.PauseTiming();
         if (!builder->succeeded()) {
             state.SkipWithError("the build failed");
             return;
         }
         phaseMs.clear();
+        phasePeakMiB.clear();
         for (size_t i = 0; i < starts.size(); ++i) {
-            const Clock::time_point next = i + 1 < starts.size() ? starts[i + 1].second : end;
-            phaseMs[starts[i].first] += std::chrono::duration<double, std::milli>(next - starts[i].second).count();
+            const Clock::time_point next = i + 1 < starts.size() ? starts[i + 1].at : end;
+            phaseMs[starts[i].phase] += std::chrono::duration<double, std::milli>(next - starts[i].at).count();
+            phasePeakMiB[starts[i].phase] = i + 1 < starts.size() ? starts[i + 1].peakMiB : endPeakMiB;
         }
         brushes = builder->csg->brushes.size() - builder->terrainChunks.size();
         digest = build_digest::planetDigest(*builder);
@@ -110,6 +120,8 @@ void runBuild(benchmark::State& state, int plate)
     }
     for (const auto& [phase, ms] : phaseMs)
         state.counters[phase + "Ms"] = ms;
+    for (const auto& [phase, mib] : phasePeakMiB)
+        state.counters[phase + "PeakMiB"] = mib;
     state.counters["brushes"] = double(brushes);
     state.counters["digest"] = double(uint32_t(digest));
     state.counters["peakRssMiB"] = peakRssMiB();
