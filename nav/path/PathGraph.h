@@ -126,7 +126,9 @@ public:
     void rebuildSmallIslands(Sector& sector);
     void buildSmallIslandsParallel(std::span<Sector* const> sectors);
     // Small islands of every sector, borders around every voxel, centre
-    // voxels, large islands.
+    // voxels, large islands. With the world's worker pool the small islands,
+    // the search for voxels beside another sector and the centres are made
+    // on it; the borders are still laid in voxel order.
     void buildIslands();
     void buildLargeIslands();
     void buildLargeIslands(uint8_t moveType);
