@@ -239,6 +239,7 @@ void NavWorld::finishVoxels() {
         KY_LOG(Error) << "NavWorld::finishVoxels: " << voxels.size()
                       << " voxels are too many for the voxel octree; the world answers no spatial query (" << e.what()
                       << ")";
+        voxels.shrink_to_fit();
         return;
     }
     const std::vector<uint64_t>& order = voxelTree.order();
@@ -247,7 +248,7 @@ void NavWorld::finishVoxels() {
     for (uint64_t i : order)
         sorted.push_back(voxels[i]);
     voxelTree.dropOrder();
-    voxels = std::move(sorted);
+    voxels = std::move(sorted);  // exactly as many as there are, whatever room the build kept
     voxelTable.reset(voxels.size());
     for (uint32_t i = 0; i < voxels.size(); ++i)
         voxelTable.insert(i, voxels.data());

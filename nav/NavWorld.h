@@ -137,8 +137,9 @@ public:
     void reserveVoxels(size_t count);
     // Path graph build only, once, after the last voxel is created: computes
     // the bounds, builds the octree and reorders the voxels into its leaf
-    // order. A world too large for the octree's index field keeps its order,
-    // logs at ERROR and answers no spatial query.
+    // order; the array then keeps no spare room. A world too large for the
+    // octree's index field keeps its order, logs at ERROR and answers no
+    // spatial query.
     void finishVoxels();
 
     // The voxel at these coordinates, or null.

@@ -205,7 +205,6 @@ void PathGraphImpl::build(NavGeom* geom) {
 
 void PathGraphImpl::buildFromVoxels() {
     islandsBuilt = false;
-    world->voxels.shrink_to_fit();
     world->finishVoxels();
 
     std::vector<Voxel>& voxels = world->voxels;
