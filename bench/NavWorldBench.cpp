@@ -1,7 +1,8 @@
 // The navigation world of a planet: its build ("Nav Init time") from the
-// geometry of code-made planets of radius 400 and 1300, serial and with the
-// small islands on the parallel-for driver, with the memory it holds
-// per voxel beside the voxel record's own size; the small-island floods
+// geometry of code-made planets of radius 400 and 1300, serial and on 4 or 8
+// workers of the parallel-for driver, with the memory it holds per voxel
+// beside the voxel record's own size and the low 32 bits of the world's
+// digest (planet/tests/BuildDigest.h), the same at every worker count; the small-island floods
 // alone at 1 to n workers (their scaling); and areVoxelsConnected on worlds
 // of 16 to 65,536 islands beside Boost's disjoint sets (union by rank, path
 // compression) over the same voxels, when Boost's headers are installed.
@@ -29,6 +30,7 @@
 #include "nav/path/PathGraph.h"
 #include "nav/path/Voxel.h"
 #include "nav/tests/NavTestSphere.h"
+#include "planet/tests/BuildDigest.h"
 #include "physics/world/PhysicsWorld.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
@@ -124,12 +126,13 @@ std::unique_ptr<vorl::AsyncParallelForDriver> driverFor(int workers) {
     return workers > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(workers - 1) : nullptr;
 }
 
-// Arg 0: sphere radius; arg 1: island workers (1 = serial). The time is the
+// Arg 0: sphere radius; arg 1: workers (1 = serial). The time is the
 // world's construction, what the planet logs as "Nav Init time".
 void BM_NavInit(benchmark::State& state) {
     Planet& planet = planetOf(int(state.range(0)));
     auto driver = driverFor(int(state.range(1)));
     double bytesPerVoxel = 0, voxels = 0, records = 0;
+    uint64_t digest = 0;
     for (auto _ : state) {
         const int64_t before = liveBytes.load();
         std::unique_ptr<NavWorld> world = planet.build(driver.get());
@@ -137,6 +140,7 @@ void BM_NavInit(benchmark::State& state) {
         voxels = double(world->voxels.size());
         bytesPerVoxel = double(liveBytes.load() - before) / voxels;
         records = double(world->modifications.size());
+        digest = build_digest::navDigest(*world);
         world.reset();
         state.ResumeTiming();
     }
@@ -144,11 +148,13 @@ void BM_NavInit(benchmark::State& state) {
     state.counters["voxels_with_records"] = records;
     state.counters["bytes_per_voxel"] = bytesPerVoxel;
     state.counters["x_record"] = bytesPerVoxel / double(sizeof(Voxel));
+    state.counters["digest"] = double(uint32_t(digest));
 }
 BENCHMARK(BM_NavInit)
     ->Args({400, 1})
     ->Args({400, 8})
     ->Args({1300, 1})
+    ->Args({1300, 4})
     ->Args({1300, 8})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -1,14 +1,20 @@
 // Whole planet builds from content files, phase by phase: a final build of a
 // planet of radius 400 on plates of 4 whose biome layer places about 100
 // brushes (mesas added, craters carved) with decals and features, at 2 and
-// 8 threads (pool and parallel-for driver); and the radius 400, plate 2
-// planet at final detail, whose peak resident set is held against 2 GB.
+// 8 threads (pool and parallel-for driver); the radius 400, plate 2
+// planet at final detail, whose peak resident set is held against 2 GB; and
+// the three-planet test system, built and made navigable (see its own
+// comment).
 //
 // Timed: the build from PlanetBuilder::create to its done event. Counters:
 // "<phase>Ms", the time from a phase's start to the next phase's start (so
 // a phase counts the steps between it and the next, its own children
-// excluded); "brushes", the non-base brushes placed; "peakRssMiB", the
-// process's peak resident set so far. Peak RSS is per process: run one
+// excluded); "<phase>PeakMiB", the process's peak resident set when the next
+// phase begins (so the largest of them that grew during a phase shows what
+// that phase held at its most); "brushes", the non-base brushes placed;
+// "peakRssMiB", the process's peak resident set so far; "digest", the low 32 bits of the
+// build's digest (planet/tests/BuildDigest.h), which a change that must not
+// alter what is built leaves as it was. Peak RSS is per process: run one
 // benchmark per process (--benchmark_filter) to read its own figure.
 #include <benchmark/benchmark.h>
 
@@ -24,7 +30,9 @@
 #include "AllowedCores.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/csg/Csg.h"
+#include "planet/tests/BuildDigest.h"
 #include "planet/tests/PlacementContent.h"
+#include "planet/tests/PlanetNavigation.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
 
@@ -65,11 +73,17 @@ void runBuild(benchmark::State& state, int plate)
     const int threads = int(state.range(0));
     vorl::ThreadPool pool(threads, "BGTaskQueue");
     vorl::AsyncParallelForDriver driver(threads);
-    std::map<std::string, double> phaseMs;
+    std::map<std::string, double> phaseMs, phasePeakMiB;
     size_t brushes = 0;
+    uint64_t digest = 0;
     for (auto _ : state) {
         std::mutex lock;
-        std::vector<std::pair<std::string, Clock::time_point>> starts;
+        struct Start {
+            std::string phase;
+            Clock::time_point at;
+            double peakMiB;  // the peak resident set when the phase began
+        };
+        std::vector<Start> starts;
         PlanetBuilder::Services services;
         services.specLibrary = c.lib.get();
         services.taskQueue = &pool;
@@ -77,7 +91,7 @@ void runBuild(benchmark::State& state, int plate)
         services.generateDecals = true;
         services.phaseHook = [&](const char* phase, ky::LockedFlag&) {
             std::lock_guard<std::mutex> hold(lock);
-            starts.emplace_back(phase, Clock::now());
+            starts.push_back({phase, Clock::now(), peakRssMiB()});
         };
         auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, 400, plate), services);
         if (!builder) {
@@ -86,23 +100,30 @@ void runBuild(benchmark::State& state, int plate)
         }
         builder->doneEvent().wait();
         const Clock::time_point end = Clock::now();
+        const double endPeakMiB = peakRssMiB();
         state.PauseTiming();
         if (!builder->succeeded()) {
             state.SkipWithError("the build failed");
             return;
         }
         phaseMs.clear();
+        phasePeakMiB.clear();
         for (size_t i = 0; i < starts.size(); ++i) {
-            const Clock::time_point next = i + 1 < starts.size() ? starts[i + 1].second : end;
-            phaseMs[starts[i].first] += std::chrono::duration<double, std::milli>(next - starts[i].second).count();
+            const Clock::time_point next = i + 1 < starts.size() ? starts[i + 1].at : end;
+            phaseMs[starts[i].phase] += std::chrono::duration<double, std::milli>(next - starts[i].at).count();
+            phasePeakMiB[starts[i].phase] = i + 1 < starts.size() ? starts[i + 1].peakMiB : endPeakMiB;
         }
         brushes = builder->csg->brushes.size() - builder->terrainChunks.size();
+        digest = build_digest::planetDigest(*builder);
         builder.reset();
         state.ResumeTiming();
     }
     for (const auto& [phase, ms] : phaseMs)
         state.counters[phase + "Ms"] = ms;
+    for (const auto& [phase, mib] : phasePeakMiB)
+        state.counters[phase + "PeakMiB"] = mib;
     state.counters["brushes"] = double(brushes);
+    state.counters["digest"] = double(uint32_t(digest));
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["allowedCores"] = bench::allowedCores();
 }
@@ -113,6 +134,70 @@ BENCHMARK(BM_PlanetBuildFinalR400Plate4)->Arg(2)->Arg(8)->Unit(benchmark::kMilli
 // The large example: 960000 surfels; its peak RSS must stay under 2 GB.
 void BM_PlanetBuildFinalR400Plate2(benchmark::State& state) { runBuild(state, 2); }
 BENCHMARK(BM_PlanetBuildFinalR400Plate2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The three-planet test system: radii 400, 600 and 900 on plates of 4,
+// built side by side on one pool and one parallel-for driver of `threads`
+// threads, then each made navigable in turn on `threads` workers, all three
+// kept alive. Timed: from the first PlanetBuilder::create to the last
+// navigation world. Counters: "buildMs" (until the last build is done),
+// "navMs" (the three navigation worlds), "peakRssMiB", and "digest", the low
+// 32 bits of the digests of the three planets and their navigation worlds.
+void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
+{
+    const placement_test::Content& c = content();
+    const int threads = int(state.range(0));
+    double buildMs = 0, navMs = 0;
+    uint64_t digest = 0;
+    for (auto _ : state) {
+        vorl::ThreadPool pool(threads, "BGTaskQueue");
+        vorl::AsyncParallelForDriver driver(threads);
+        std::unique_ptr<vorl::AsyncParallelForDriver> navWorkers =
+            threads > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(threads - 1) : nullptr;
+        PlanetBuilder::Services services;
+        services.specLibrary = c.lib.get();
+        services.taskQueue = &pool;
+        services.parallelForDriver = &driver;
+        const Clock::time_point start = Clock::now();
+        std::vector<std::unique_ptr<PlanetBuilder>> builders;
+        for (int radius : {400, 600, 900}) {
+            builders.push_back(PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), services));
+            if (!builders.back()) {
+                state.SkipWithError("a planet was refused");
+                return;
+            }
+        }
+        for (auto& b : builders)
+            b->doneEvent().wait();
+        const Clock::time_point built = Clock::now();
+        std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
+        for (auto& b : builders) {
+            if (!b->succeeded()) {
+                state.SkipWithError("a build failed");
+                return;
+            }
+            worlds.push_back(planet_nav::makeNavigable(*b, navWorkers.get()));
+        }
+        const Clock::time_point navigable = Clock::now();
+        state.PauseTiming();
+        buildMs = std::chrono::duration<double, std::milli>(built - start).count();
+        navMs = std::chrono::duration<double, std::milli>(navigable - built).count();
+        build_digest::Digest d;
+        for (size_t i = 0; i < builders.size(); ++i) {
+            d.word(build_digest::planetDigest(*builders[i]));
+            d.word(build_digest::navDigest(*worlds[i]->world));
+        }
+        digest = d.value();
+        worlds.clear();
+        builders.clear();
+        state.ResumeTiming();
+    }
+    state.counters["buildMs"] = buildMs;
+    state.counters["navMs"] = navMs;
+    state.counters["peakRssMiB"] = peakRssMiB();
+    state.counters["digest"] = double(uint32_t(digest));
+    state.counters["allowedCores"] = bench::allowedCores();
+}
+BENCHMARK(BM_PlanetSystemR400R600R900Plate4)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

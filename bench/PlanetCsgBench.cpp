@@ -9,7 +9,8 @@
 // Timed: Csg::calculateResult alone (every brush's CSG tree built, every
 // brush clipped, result geometries and result brushes with their trees).
 // Counters: "peakRssMiB", the process's peak resident set so far, and
-// "faces", the result's triangle count. CGAL is optional (QV_BENCH_CGAL).
+// "faces", the result's triangle count; "digest", the low 32 bits of the
+// CSG's digest (planet/tests/BuildDigest.h). CGAL is optional (QV_BENCH_CGAL).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -26,6 +27,7 @@
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/Csg.h"
+#include "planet/tests/BuildDigest.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
@@ -130,6 +132,7 @@ void BM_PlanetCsgFinal(benchmark::State& state) {
     const int threads = int(state.range(0));
     vorl::AsyncParallelForDriver driver(threads);
     size_t faces = 0;
+    uint64_t digest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<Csg> csg = p.makeCsg();
@@ -139,10 +142,12 @@ void BM_PlanetCsgFinal(benchmark::State& state) {
         faces = 0;
         for (const auto& r : csg->resultBrushes)
             faces += r->geometry.triangles.size();
+        digest = build_digest::csgDigest(*csg);
         csg.reset();
         state.ResumeTiming();
     }
     state.counters["faces"] = double(faces);
+    state.counters["digest"] = double(uint32_t(digest));
     state.counters["brushes"] = double(p.baseSpecs.size() + p.placements.size());
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["allowedCores"] = bench::allowedCores();
@@ -161,6 +166,7 @@ void BM_CsgChunkMinusCraters(benchmark::State& state) {
         state.ResumeTiming();
         csg->calculateResult(driver, nullptr, -1);
         state.PauseTiming();
+        state.counters["digest"] = double(uint32_t(build_digest::csgDigest(*csg)));
         csg.reset();
         state.ResumeTiming();
     }

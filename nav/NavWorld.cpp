@@ -1,5 +1,6 @@
 #include "nav/NavWorld.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -199,15 +200,30 @@ Voxel* NavWorld::getOrCreateVoxel(const VoxelPos& pos) {
     uint32_t found = voxelTable.find(pos, voxels.data());
     if (found != kNoVoxel)
         return &voxels[found];
+    const Sector* sector = pathGraph() ? pathGraph()->findSectorByCell(sectorCellOf(pos)) : nullptr;
+    return getOrCreateVoxel(pos, sector ? sector->id : kNoVoxel);
+}
+
+Voxel* NavWorld::getOrCreateVoxel(const VoxelPos& pos, uint32_t sectorId) {
+    uint32_t found = voxelTable.find(pos, voxels.data());
+    if (found != kNoVoxel)
+        return &voxels[found];
     if (voxels.size() >= VoxelTable::kCapacity) {
         KY_LOG(Error) << "NavWorld::getOrCreateVoxel: the world holds its most voxels (" << voxels.size()
                       << "); no voxel at " << pos;
         return nullptr;
     }
-    const Sector* sector = pathGraph() ? pathGraph()->findSectorByCell(sectorCellOf(pos)) : nullptr;
-    voxels.emplace_back(pos, sector ? sector->id : kNoVoxel);
+    voxels.emplace_back(pos, sectorId);
     voxelTable.insert(uint32_t(voxels.size() - 1), voxels.data());
     return &voxels.back();
+}
+
+void NavWorld::reserveVoxels(size_t count) {
+    if (!voxels.empty())
+        return;
+    count = std::min<size_t>(count, VoxelTable::kCapacity);
+    voxels.reserve(count);
+    voxelTable.reset(count);
 }
 
 void NavWorld::finishVoxels() {
@@ -223,6 +239,7 @@ void NavWorld::finishVoxels() {
         KY_LOG(Error) << "NavWorld::finishVoxels: " << voxels.size()
                       << " voxels are too many for the voxel octree; the world answers no spatial query (" << e.what()
                       << ")";
+        voxels.shrink_to_fit();
         return;
     }
     const std::vector<uint64_t>& order = voxelTree.order();
@@ -231,7 +248,7 @@ void NavWorld::finishVoxels() {
     for (uint64_t i : order)
         sorted.push_back(voxels[i]);
     voxelTree.dropOrder();
-    voxels = std::move(sorted);
+    voxels = std::move(sorted);  // exactly as many as there are, whatever room the build kept
     voxelTable.reset(voxels.size());
     for (uint32_t i = 0; i < voxels.size(); ++i)
         voxelTable.insert(i, voxels.data());

@@ -127,10 +127,19 @@ public:
     // the array grows; indices stay. Null, logged, once the world holds
     // VoxelTable::kCapacity voxels (16.7 million; the octree takes half that).
     Voxel* getOrCreateVoxel(const VoxelPos& pos);
+    // The same for a caller that knows the id of the sector of pos's cell
+    // (kNoVoxel: the cell has none yet).
+    Voxel* getOrCreateVoxel(const VoxelPos& pos, uint32_t sectorId);
+    // Path graph build only, before the first voxel: room for at most
+    // `count` voxels (no more than the world holds), so that creating them
+    // neither moves the array nor regrows the lookup. Nothing once the
+    // world has voxels.
+    void reserveVoxels(size_t count);
     // Path graph build only, once, after the last voxel is created: computes
     // the bounds, builds the octree and reorders the voxels into its leaf
-    // order. A world too large for the octree's index field keeps its order,
-    // logs at ERROR and answers no spatial query.
+    // order; the array then keeps no spare room. A world too large for the
+    // octree's index field keeps its order, logs at ERROR and answers no
+    // spatial query.
     void finishVoxels();
 
     // The voxel at these coordinates, or null.

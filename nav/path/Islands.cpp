@@ -1,10 +1,12 @@
 // Small and large islands of the path graph, connectivity, and the rebuild
 // of changed sectors.
 #include <algorithm>
+#include <vector>
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "nav/NavWorld.h"
+#include "nav/path/BuildBlocks.h"
 #include "nav/path/PathGraph.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
@@ -148,10 +150,42 @@ void PathGraphImpl::buildIslands() {
         for (Sector* s : sectors)
             rebuildSmallIslands(*s);
     }
-    for (Voxel& v : world->voxels)
-        buildBordersAroundVoxel(v);
+    // Only a voxel beside an unblocked voxel of another sector can lie on a
+    // border: those are found on the workers, block by block, and then
+    // walked in voxel order, as a walk over every voxel would meet them.
+    vorl::AsyncParallelForDriver* pool = world->state->workerPool;
+    std::vector<Voxel>& voxels = world->voxels;
+    constexpr uint64_t kBlock = 4096;
+    std::vector<std::vector<uint32_t>> beside((voxels.size() + kBlock - 1) / kBlock);
+    runInBlocks(pool, voxels.size(), kBlock, [&](uint64_t first, uint64_t end, uint64_t) {
+        std::vector<uint32_t>& out = beside[first / kBlock];
+        for (uint64_t i = first; i < end; ++i) {
+            const Voxel& v = voxels[i];
+            if (v.isBlocked())
+                continue;
+            for (int slot = 0; slot < kFaceNeighbours; ++slot) {
+                const uint32_t n = v.neighbours[size_t(slot)];
+                if (n != kNoVoxel && voxels[n].sectorId != v.sectorId && !voxels[n].isBlocked()) {
+                    out.push_back(uint32_t(i));
+                    break;
+                }
+            }
+        }
+    });
+    for (std::vector<uint32_t>& block : beside) {
+        for (uint32_t i : block)
+            buildBordersAroundVoxel(voxels[i]);
+        block = {};
+    }
+    // Each border's centre alone, on the workers.
+    std::vector<Border*> all;
+    all.reserve(borders.size());
     for (auto& [key, border] : borders)
-        border->updateCentre();
+        all.push_back(border.get());
+    runInBlocks(pool, all.size(), 256, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t i = first; i < end; ++i)
+            all[i]->updateCentre();
+    });
     buildLargeIslands();
     islandsBuilt = true;
 }

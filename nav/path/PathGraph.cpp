@@ -9,6 +9,7 @@
 #include "ky/Probe.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
+#include "nav/path/BuildBlocks.h"
 #include "nav/path/VoxelClassification.h"
 
 namespace nav {
@@ -20,20 +21,28 @@ namespace {
 class GraphVoxelSink : public VoxelSink {
 public:
     explicit GraphVoxelSink(PathGraphImpl& g) : graph(g) {}
-    void getOrCreateSector(const SectorCell& cell) override { graph.getOrCreateSector(cell); }
+    // The classification makes a cell's sector before the cell's voxels:
+    // the last one made names the sector of the voxels that follow.
+    void getOrCreateSector(const SectorCell& cell) override {
+        lastCell = cell;
+        lastSector = graph.getOrCreateSector(cell)->id;
+    }
+    void reserve(size_t voxelCalls) override { graph.world->reserveVoxels(voxelCalls); }
     Voxel& getOrCreateVoxel(const VoxelPos& pos) override {
-        if (Voxel* v = graph.world->getOrCreateVoxel(pos))
+        Voxel* v = lastSector != kNoVoxel && sectorCellOf(pos) == lastCell
+                       ? graph.world->getOrCreateVoxel(pos, lastSector)
+                       : graph.world->getOrCreateVoxel(pos);
+        if (v)
             return *v;
         spare = Voxel(pos, kNoVoxel);
         return spare;
-    }
-    const Voxel* findVoxel(const VoxelPos& pos) const override {
-        return static_cast<const NavWorld*>(graph.world)->getVoxel(pos);
     }
 
 private:
     PathGraphImpl& graph;
     Voxel spare;
+    SectorCell lastCell{};
+    uint32_t lastSector = kNoVoxel;
 };
 
 }  // namespace
@@ -185,7 +194,7 @@ void PathGraphImpl::build(NavGeom* geom) {
         const NavSpec* spec = world->state->spec;
         if (physics && spec) {
             GraphVoxelSink sink(*this);
-            classifyVoxels(*geom, *physics, *spec, sink);
+            classifyVoxels(*geom, *physics, *spec, sink, world->state->workerPool);
         } else {
             KY_LOG(Error) << "PathGraphImpl::build: navigation geometry without a physics world or a spec; the world "
                              "has no voxels";
@@ -196,26 +205,36 @@ void PathGraphImpl::build(NavGeom* geom) {
 
 void PathGraphImpl::buildFromVoxels() {
     islandsBuilt = false;
-    world->voxels.shrink_to_fit();
     world->finishVoxels();
 
     std::vector<Voxel>& voxels = world->voxels;
-    for (Voxel& v : voxels) {
-        if (v.flags & VoxelFlags::Blocked)
-            v.flags = VoxelFlags::Blocked;
-        for (uint32_t m = 0; m < kGroundMoveTypes; ++m) {
-            VoxelMoveEntry& e = v.moveEntries[m];
-            e = VoxelMoveEntry{};
-            if (!v.isBlocked() && (moveTypeTerrainMask(m) & v.flags))
-                e.flags = 0;
+    // Entries and neighbour links, each voxel alone, on the worker pool.
+    runInBlocks(world->state->workerPool, voxels.size(), 4096, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t i = first; i < end; ++i) {
+            Voxel& v = voxels[i];
+            if (v.flags & VoxelFlags::Blocked)
+                v.flags = VoxelFlags::Blocked;
+            for (uint32_t m = 0; m < kGroundMoveTypes; ++m) {
+                VoxelMoveEntry& e = v.moveEntries[m];
+                e = VoxelMoveEntry{};
+                if (!v.isBlocked() && (moveTypeTerrainMask(m) & v.flags))
+                    e.flags = 0;
+            }
+            v.linkNeighbours([&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); });
         }
-        Sector* s = getOrCreateSector(sectorCellOf(v.pos));
+    });
+    // The sectors' voxel lists, in voxel order. Voxels of one cell mostly
+    // come in runs (octree order): a run looks its sector up once.
+    Sector* s = nullptr;
+    for (Voxel& v : voxels) {
+        const SectorCell cell = sectorCellOf(v.pos);
+        if (!s || !(s->cell == cell))
+            s = getOrCreateSector(cell);
         // A voxel made before its cell had a sector carries no valid id; the
         // sector that lists it is its sector.
         v.sectorId = s->id;
         v.sectorIndex = int16_t(s->voxels.size());
         s->voxels.push_back(&v);
-        v.linkNeighbours([&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); });
     }
 
     addPathCostForWallBorders();

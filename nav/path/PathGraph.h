@@ -94,8 +94,9 @@ public:
     // buildFromVoxels.
     void build(NavGeom* geometry);
     // The build after classification: finishes the world's voxels, sets
-    // their entries from their terrain, lists them by sector, links their
-    // neighbours, drops sectors without voxels and builds the islands.
+    // their entries from their terrain and links their neighbours (on the
+    // world's worker pool), lists them by sector in voxel order, drops
+    // sectors without voxels and builds the islands.
     void buildFromVoxels();
 
     // Sectors. The returned pointers are borrowed; the tables keep them alive.
@@ -114,7 +115,9 @@ public:
     // walkable voxels within its radius of ground it cannot walk (or of the
     // edge of its ground) cost 5 more. Applied at once through the
     // dirty-voxel pass. Nothing, not even the log line, when the spec gives
-    // no movement type data. Build only.
+    // no movement type data. Build only. The records are looked for on the
+    // world's worker pool and stamped in the serial order, so the records
+    // and their order do not depend on the pool.
     void addPathCostForWallBorders();
 
     // Small islands: one flood per present entry of every voxel of a sector;
@@ -123,7 +126,9 @@ public:
     void rebuildSmallIslands(Sector& sector);
     void buildSmallIslandsParallel(std::span<Sector* const> sectors);
     // Small islands of every sector, borders around every voxel, centre
-    // voxels, large islands.
+    // voxels, large islands. With the world's worker pool the small islands,
+    // the search for voxels beside another sector and the centres are made
+    // on it; the borders are still laid in voxel order.
     void buildIslands();
     void buildLargeIslands();
     void buildLargeIslands(uint8_t moveType);

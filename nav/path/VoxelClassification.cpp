@@ -6,6 +6,7 @@
 
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
+#include "nav/path/BuildBlocks.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
@@ -61,15 +62,58 @@ public:
                     coverTree.insert(m->mBounds, m.get(), ~0u);
     }
 
-    void run()
+    // Every mesh and cell is decided alone, on the pool's workers, into the
+    // cell's own list of (voxel, bits); the sink then takes the lists in the
+    // serial order, mesh by mesh and cell by cell. Nothing a decision reads
+    // changes meanwhile. The one voxel a serial walk would read ("blocked
+    // already?") decides nothing: such a voxel exists already and stays
+    // exactly Blocked whatever terrain is added to it.
+    void run(vorl::AsyncParallelForDriver* pool)
     {
+        std::vector<CellWork> cells;
         for (const auto* list : lists)
             for (const ky::Ref<CollisionMesh>& m : *list)
-                visitMesh(*m);
+                listCells(*m, cells);
+        std::vector<Scratch> scratch(blockWorkerSlots(pool));
+        runInBlocks(pool, cells.size(), 1, [&](uint64_t first, uint64_t end, uint64_t worker) {
+            for (uint64_t i = first; i < end; ++i)
+                visitCell(cells[i], scratch[worker]);
+        });
+        size_t calls = 0;
+        for (const CellWork& c : cells)
+            calls += c.found.size();
+        sink.reserve(calls);
+        for (CellWork& c : cells) {
+            if (!c.touched)
+                continue;
+            sink.getOrCreateSector(c.cell);
+            for (const Found& f : c.found)
+                sink.getOrCreateVoxel(f.pos).addTerrain(f.bits);
+            c.found = {};
+        }
     }
 
 private:
-    void visitMesh(const CollisionMesh& mesh)
+    // What one cell of one mesh adds: whether the mesh touches a voxel of
+    // it (its sector is made then), and the bits for each voxel, in x, y, z
+    // order.
+    struct Found {
+        VoxelPos pos;
+        uint8_t bits;
+    };
+    struct CellWork {
+        const CollisionMesh* mesh;
+        SectorCell cell;
+        bool touched = false;
+        std::vector<Found> found;
+    };
+    struct Scratch {
+        std::vector<uint64_t> candidates;  // triangles whose box meets the current cell
+        std::vector<uint8_t> touched;      // per voxel of the current cell
+    };
+
+    // The cells of the mesh's bounds, in x, y, z order.
+    void listCells(const CollisionMesh& mesh, std::vector<CellWork>& cells) const
     {
         if (mesh.mTriangles.empty() || !finiteBox(mesh.mBounds))
             return;
@@ -80,7 +124,7 @@ private:
         for (int32_t x = lo.x; x <= hi.x; ++x)
             for (int32_t y = lo.y; y <= hi.y; ++y)
                 for (int32_t z = lo.z; z <= hi.z; ++z)
-                    visitCell(mesh, {x, y, z});
+                    cells.push_back({&mesh, {x, y, z}, false, {}});
     }
 
     // The voxels of a cell: floor(C 80 / s) up to floor((C + 1) 80 / s).
@@ -95,8 +139,12 @@ private:
     // overlaps it: exactly what a search of the mesh's tree for each voxel
     // box finds, but each triangle near the cell is tested only against the
     // voxels around its own box.
-    void visitCell(const CollisionMesh& mesh, const SectorCell& cell)
+    void visitCell(CellWork& work, Scratch& scratch) const
     {
+        const CollisionMesh& mesh = *work.mesh;
+        const SectorCell& cell = work.cell;
+        std::vector<uint64_t>& candidates = scratch.candidates;
+        std::vector<uint8_t>& touched = scratch.touched;
         mesh.mTree.queryBox(sectorBox(cell), candidates);
         if (candidates.empty())
             return;
@@ -137,12 +185,15 @@ private:
         }
         if (!any)
             return;
-        sink.getOrCreateSector(cell);
+        work.touched = true;
         for (int32_t x = lo[0]; x < end[0]; ++x)
             for (int32_t y = lo[1]; y < end[1]; ++y)
                 for (int32_t z = lo[2]; z < end[2]; ++z)
-                    if (touched[slot(x, y, z)])
-                        classify(mesh, {int16_t(x), int16_t(y), int16_t(z)});
+                    if (touched[slot(x, y, z)]) {
+                        const VoxelPos v{int16_t(x), int16_t(y), int16_t(z)};
+                        if (uint8_t bits = classify(mesh, v))
+                            work.found.push_back({v, bits});
+                    }
     }
 
     // The nearest hit on the segment among meshes of the layers.
@@ -157,9 +208,9 @@ private:
         return true;
     }
 
-    void add(const VoxelPos& v, uint8_t bits) { sink.getOrCreateVoxel(v).addTerrain(bits); }
-
-    void classify(const CollisionMesh& mesh, const VoxelPos& v)
+    // The terrain bits the mesh gives the voxel; 0: none (no voxel is made
+    // for it).
+    uint8_t classify(const CollisionMesh& mesh, const VoxelPos& v) const
     {
         const V3 c = voxelCentre(v);
         const float D = ky::length(c);
@@ -170,71 +221,59 @@ private:
         // the radial line meets from outside decides.
         bool obstructed = false;
         if (mesh.mFlagA && pathable) {
-            const Voxel* existing = sink.findVoxel(v);
-            if (!(existing && existing->isBlocked())) {
-                bool covered = false;
-                const V3 start = u * rOut, end = u * rIn;
-                coverTree.querySegment(start, end, [&](CollisionMesh* other) {
-                    if (other == &mesh || other->mTree.nodes.empty())
-                        return true;
-                    float best = 2.0f;
-                    if (!other->segmentTest(start, end, best))
-                        return true;
-                    V3 hit = start + (end - start) * best;
-                    if (!other->mFlagC)
-                        obstructed = true;
-                    else if (ky::lengthSquared(hit) > ky::lengthSquared(c))
-                        covered = true;
-                    return false;
-                });
-                if (covered)
-                    return;
-            }
+            bool covered = false;
+            const V3 start = u * rOut, end = u * rIn;
+            coverTree.querySegment(start, end, [&](CollisionMesh* other) {
+                if (other == &mesh || other->mTree.nodes.empty())
+                    return true;
+                float best = 2.0f;
+                if (!other->segmentTest(start, end, best))
+                    return true;
+                V3 hit = start + (end - start) * best;
+                if (!other->mFlagC)
+                    obstructed = true;
+                else if (ky::lengthSquared(hit) > ky::lengthSquared(c))
+                    covered = true;
+                return false;
+            });
+            if (covered)
+                return 0;
         }
 
         // 2. Lava, by depth under the lava level.
         if (rLava > 0) {
-            if (D < rLava - s) {
-                add(v, VoxelFlags::Lava);
-                return;
-            }
+            if (D < rLava - s)
+                return VoxelFlags::Lava;
             V3 ground;
             if (D < rLava + s && cast(c + u * (s + 5), u * (rIn - 5), WL_AnyLayer, ground) &&
-                ky::lengthSquared(ground) <= rLava * rLava) {
-                add(v, VoxelFlags::Lava);
-                return;
-            }
+                ky::lengthSquared(ground) <= rLava * rLava)
+                return VoxelFlags::Lava;
         }
 
         // 3. What may not be walked on.
-        if (!pathable || obstructed) {
-            add(v, VoxelFlags::Blocked);
-            return;
-        }
+        if (!pathable || obstructed)
+            return VoxelFlags::Blocked;
 
         // 4. Water where no ground lies above its surface.
         if (mesh.mLayers == WL_WaterSurface) {
             V3 surface, above, floor;
             if (!cast(c + u * (s + 5), u * (rIn - 5), WL_WaterSurface, surface))
-                return;
+                return 0;
             if (cast(c + u * rOut, surface, WL_AnyGround, above))
-                return;
-            Voxel& voxel = sink.getOrCreateVoxel(v);
-            voxel.addTerrain(VoxelFlags::WaterSurface);
+                return 0;
+            uint8_t bits = VoxelFlags::WaterSurface;
             if (cast(surface, u * (rIn - 5), WL_AnyGround, floor) &&
                 ky::length(floor - surface) >= deepWater - 0.0001f)
-                voxel.addTerrain(VoxelFlags::DeepWater);
-            return;
+                bits |= VoxelFlags::DeepWater;
+            return bits;
         }
 
-        // 5. Solid ground, unless something blocked the voxel already.
-        const Voxel* existing = sink.findVoxel(v);
-        if (existing && existing->isBlocked())
-            return;
+        // 5. Solid ground; a voxel blocked already keeps exactly Blocked.
         if (mesh.mLayers == WL_LandHorizontal)
-            add(v, VoxelFlags::Land);
-        else if (mesh.mLayers == WL_Seafloor)
-            add(v, VoxelFlags::Seafloor);
+            return VoxelFlags::Land;
+        if (mesh.mLayers == WL_Seafloor)
+            return VoxelFlags::Seafloor;
+        return 0;
     }
 
     VoxelSink& sink;
@@ -244,15 +283,14 @@ private:
     const float deepWater;
     const std::vector<ky::Ref<CollisionMesh>>* lists[3] = {};
     ky::SwizzleTree<CollisionMesh> coverTree;  // for this build only
-    std::vector<uint64_t> candidates;          // triangles whose box meets the current cell
-    std::vector<uint8_t> touched;              // per voxel of the current cell
 };
 
 }  // namespace
 
-void classifyVoxels(const NavGeom& geometry, const PhysicsWorld& physics, const NavSpec& spec, VoxelSink& sink)
+void classifyVoxels(const NavGeom& geometry, const PhysicsWorld& physics, const NavSpec& spec, VoxelSink& sink,
+                    vorl::AsyncParallelForDriver* pool)
 {
-    Classifier(geometry, physics, spec, sink).run();
+    Classifier(geometry, physics, spec, sink).run(pool);
 }
 
 }  // namespace nav

@@ -17,13 +17,23 @@
 //    blocked already (a blocked voxel stays exactly blocked).
 //
 // Voxels and sectors are made through the caller's VoxelSink, which the path
-// graph's build implements over its world. Single-threaded; deterministic.
+// graph's build implements over its world. The cells of the meshes are
+// decided on the worker pool when one is given, each alone; the sink is
+// called on the calling thread only, in the serial order (mesh by mesh, cell
+// by cell in x, y, z order, voxels of a cell in x, y, z order), so the voxels,
+// their order and the sectors do not depend on the pool. Deterministic.
 #pragma once
+
+#include <cstddef>
 
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
 
 class PhysicsWorld;
+
+namespace vorl {
+class AsyncParallelForDriver;
+}
 
 namespace nav {
 
@@ -34,20 +44,22 @@ struct NavSpec;
 class VoxelSink {
 public:
     virtual ~VoxelSink() = default;
+    // Called once, before the first voxel, with the number of voxel calls
+    // that follow (at least the number of voxels they make): room to keep.
+    virtual void reserve(size_t voxelCalls) { (void)voxelCalls; }
     // The sector of the cell, made when missing. Called for a cell before
     // the first voxel of it is made.
     virtual void getOrCreateSector(const SectorCell& cell) = 0;
     // The voxel at the coordinates, made (with the id of its cell's sector)
     // when missing. The reference is used at once and not kept.
     virtual Voxel& getOrCreateVoxel(const VoxelPos& pos) = 0;
-    // The voxel at the coordinates, or null.
-    virtual const Voxel* findVoxel(const VoxelPos& pos) const = 0;
 };
 
 // Reads the planet's radii and collision geometry from the physics world
 // (no collision geometry: casts find nothing) and the deep-water depth from
 // the spec. Meshes without triangles or with bounds that are not finite make
 // nothing; cells beyond the grid's int16 range are not visited.
-void classifyVoxels(const NavGeom& geometry, const PhysicsWorld& physics, const NavSpec& spec, VoxelSink& sink);
+void classifyVoxels(const NavGeom& geometry, const PhysicsWorld& physics, const NavSpec& spec, VoxelSink& sink,
+                    vorl::AsyncParallelForDriver* pool = nullptr);
 
 }  // namespace nav

@@ -2,6 +2,7 @@
 // blocked voxels, then extra cost beside the edge of walkable ground.
 #include <algorithm>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "ky/Log.h"
@@ -11,6 +12,7 @@
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/path/DirtyVoxels.h"
+#include "nav/path/BuildBlocks.h"
 #include "nav/path/PathGraph.h"
 
 namespace nav {
@@ -42,6 +44,34 @@ struct RadiusGroup {
 
 bool openFor(const Voxel& v, uint8_t m) { return m < kGroundMoveTypes && v.moveEntries[m].open(); }
 
+// Voxels per block of the passes' work on the workers, and per window: the
+// records of a window are stamped before the next window's are looked for,
+// which bounds what is held at once.
+constexpr uint64_t kBlock = 256;
+constexpr uint64_t kWindow = 128 * kBlock;
+
+// The movement types of one record, in the order they were found; at most
+// the ground types, each once.
+struct MoveTypeList {
+    uint8_t types[kGroundMoveTypes] = {};
+    uint8_t count = 0;
+
+    void clear() { count = 0; }
+    bool empty() const { return count == 0; }
+    void push(uint8_t m)
+    {
+        if (count < kGroundMoveTypes)
+            types[count++] = m;
+    }
+    bool contains(uint8_t m) const { return std::find(types, types + count, m) != types + count; }
+};
+
+// A record one pass will stamp: the voxel's index and its movement types.
+struct FoundStamp {
+    uint32_t voxel;
+    MoveTypeList moveTypes;
+};
+
 }  // namespace
 
 void PathGraphImpl::addPathCostForWallBorders() {
@@ -66,60 +96,86 @@ void PathGraphImpl::addPathCostForWallBorders() {
     const float maxRadius = groups.back().radius;
 
     std::vector<Voxel>& voxels = world->voxels;
-    std::vector<uint8_t> collected;
+    vorl::AsyncParallelForDriver* pool = world->state->workerPool;
+    // Both passes find their records on the workers, each voxel alone, and
+    // then stamp them in the order a serial walk finds them. A stamp only
+    // adds a record and marks its voxel dirty; the voxels' fields that the
+    // walks read change only in cleanDirtyVoxels, after each pass.
+    std::vector<std::vector<FoundStamp>> found(kWindow / kBlock);
+    // find(first, end, out) for every block of every window, then the
+    // window's records stamped block by block.
+    auto inWindows = [&](uint8_t kind, uint8_t cost, const auto& find) {
+        for (uint64_t window = 0; window < voxels.size(); window += kWindow) {
+            const uint64_t n = std::min<uint64_t>(kWindow, voxels.size() - window);
+            runInBlocks(pool, n, kBlock, [&](uint64_t first, uint64_t end, uint64_t) {
+                find(window + first, window + end, found[first / kBlock]);
+            });
+            for (std::vector<FoundStamp>& block : found) {
+                for (const FoundStamp& f : block)
+                    addCostStamp(*world, voxels[f.voxel],
+                                 std::span<const uint8_t>(f.moveTypes.types, f.moveTypes.count), kind, cost);
+                block.clear();
+            }
+        }
+    };
 
     // Clearance: voxels within a movement type's radius of a blocked voxel
     // are blocked for it.
-    for (size_t i = 0; i < voxels.size(); ++i) {
-        if (!voxels[i].isBlocked())
-            continue;
-        const ky::Vec3<float> c = voxelCentre(voxels[i].pos);
-        world->visitVoxels(SphereShape{c, maxRadius}, [&](Voxel& v) {
-            if (v.isBlocked())
-                return;
-            collected.clear();
-            ky::AABB box = voxelBox(v.pos);
-            for (const RadiusGroup& g : groups) {
-                if (!box.overlapsSphere(c, g.radius))
-                    continue;
-                for (uint8_t m : g.moveTypes)
-                    if (openFor(v, m))
-                        collected.push_back(m);
-            }
-            if (!collected.empty())
-                addCostStamp(*world, v, collected, VoxelMoveFlags::Blocked, kBlockedCost);
-        });
-    }
+    inWindows(VoxelMoveFlags::Blocked, kBlockedCost, [&](uint64_t first, uint64_t end, std::vector<FoundStamp>& out) {
+        MoveTypeList collected;
+        for (uint64_t i = first; i < end; ++i) {
+            if (!voxels[i].isBlocked())
+                continue;
+            const ky::Vec3<float> c = voxelCentre(voxels[i].pos);
+            world->visitVoxels(SphereShape{c, maxRadius}, [&](Voxel& v) {
+                if (v.isBlocked())
+                    return;
+                collected.clear();
+                ky::AABB box = voxelBox(v.pos);
+                for (const RadiusGroup& g : groups) {
+                    if (!box.overlapsSphere(c, g.radius))
+                        continue;
+                    for (uint8_t m : g.moveTypes)
+                        if (openFor(v, m))
+                            collected.push(m);
+                }
+                if (!collected.empty())
+                    out.push_back({world->voxelIndex(&v), collected});
+            });
+        }
+    });
     cleanDirtyVoxels(*world);
 
     // Edge cost: a walkable voxel within a movement type's radius of ground
     // that type cannot walk, or of the edge of its ground, costs more.
-    for (size_t i = 0; i < voxels.size(); ++i) {
-        Voxel& p = voxels[i];
-        if (p.isBlocked())
-            continue;
-        const ky::Vec3<float> c = voxelCentre(p.pos);
-        collected.clear();
-        world->visitVoxels(SphereShape{c, maxRadius}, [&](Voxel& v) {
-            ky::AABB box = voxelBox(v.pos);
-            for (const RadiusGroup& g : groups) {
-                if (!box.overlapsSphere(c, g.radius))
-                    continue;
-                for (uint8_t m : g.moveTypes) {
-                    if (m >= kGroundMoveTypes || !openFor(p, m) ||
-                        std::find(collected.begin(), collected.end(), m) != collected.end())
+    inWindows(0, kWallCost, [&](uint64_t first, uint64_t end, std::vector<FoundStamp>& out) {
+        MoveTypeList collected;
+        for (uint64_t i = first; i < end; ++i) {
+            const Voxel& p = voxels[i];
+            if (p.isBlocked())
+                continue;
+            const ky::Vec3<float> c = voxelCentre(p.pos);
+            collected.clear();
+            world->visitVoxels(SphereShape{c, maxRadius}, [&](const Voxel& v) {
+                ky::AABB box = voxelBox(v.pos);
+                for (const RadiusGroup& g : groups) {
+                    if (!box.overlapsSphere(c, g.radius))
                         continue;
-                    const uint8_t mask = moveTypeTerrainMask(m);
-                    bool edge = (v.flags & mask) ? (v.isBlocked() || !v.moveEntries[m].open())
-                                                 : (v.flags & kShoreMasks[m]) != 0;
-                    if (edge)
-                        collected.push_back(m);
+                    for (uint8_t m : g.moveTypes) {
+                        if (m >= kGroundMoveTypes || !openFor(p, m) || collected.contains(m))
+                            continue;
+                        const uint8_t mask = moveTypeTerrainMask(m);
+                        bool edge = (v.flags & mask) ? (v.isBlocked() || !v.moveEntries[m].open())
+                                                     : (v.flags & kShoreMasks[m]) != 0;
+                        if (edge)
+                            collected.push(m);
+                    }
                 }
-            }
-        });
-        if (!collected.empty())
-            addCostStamp(*world, p, collected, 0, kWallCost);
-    }
+            });
+            if (!collected.empty())
+                out.push_back({uint32_t(i), collected});
+        }
+    });
     cleanDirtyVoxels(*world);
 
     KY_LOG(Info) << "addPathCostForWallBorders [" << ky::ticksToMilliseconds(ky::tickCount() - start) << "] msec";

@@ -11,6 +11,7 @@
 #include "nav/path/Location.h"
 #include "nav/path/VoxelClassification.h"
 #include "physics/collision/CollisionMesh.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct TestSink : nav::VoxelSink {
         index.emplace(p, uint32_t(voxels.size()));
         return voxels.emplace_back(p, sector == sectors.end() ? 0 : sector->second);
     }
-    const Voxel* findVoxel(const VoxelPos& p) const override
+    const Voxel* findVoxel(const VoxelPos& p) const
     {
         auto it = index.find(p);
         return it == index.end() ? nullptr : &voxels[it->second];
@@ -65,7 +66,8 @@ nav::NavSpec defaultSpec() { return nav::NavSpec{}; }
 // world's highest ground radius to cover brushes above the sphere.
 std::unique_ptr<Built> classify(const nav_sphere::NavTestSphere& sphere,
                                 const std::vector<std::pair<std::vector<Triangle>, vorl::GeometryFlags>>& brushes = {},
-                                float outerRadius = 0, bool brushesFirst = false)
+                                float outerRadius = 0, bool brushesFirst = false,
+                                vorl::AsyncParallelForDriver* pool = nullptr)
 {
     auto b = std::make_unique<Built>();
     auto addBrushes = [&] {
@@ -82,7 +84,7 @@ std::unique_ptr<Built> classify(const nav_sphere::NavTestSphere& sphere,
     b->physics = sphere.physicsWorld(b->geom);
     if (outerRadius > 0)
         b->physics->maxGroundRadius = outerRadius;
-    nav::classifyVoxels(b->geom, *b->physics, defaultSpec(), b->sink);
+    nav::classifyVoxels(b->geom, *b->physics, defaultSpec(), b->sink, pool);
     return b;
 }
 
@@ -332,6 +334,53 @@ TEST(VoxelClassificationTest, EmptyGeometryAndMissingCollisionGeometry)
     EXPECT_FALSE(sink.voxels.empty());
     for (const Voxel& v : sink.voxels)
         EXPECT_FALSE(v.flags & (VoxelFlags::WaterSurface | VoxelFlags::DeepWater)) << v.pos;
+}
+
+// The cells decided on a pool give the serial result: the same voxels in
+// the same order with the same bits and sectors, and the same sectors in
+// the same order, over water and sea floor, a pathable roof, a solid roof
+// and a wall through the ground, the brushes before and after the terrain.
+TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
+{
+    nav_sphere::NavTestSphere sphere({.radius = 100, .tilt = 12, .cells = 24, .waterRadius = 100});
+    const vorl::GeometryFlags pathable{false, true, false, false};
+    const vorl::GeometryFlags solid{false, false, false, false};
+    std::vector<Triangle> wall{{V3{-6, 0.5f, 94}, V3{6, 0.5f, 94}, V3{6, 0.5f, 106}},
+                               {V3{-6, 0.5f, 94}, V3{6, 0.5f, 106}, V3{-6, 0.5f, 106}}};
+    const std::vector<std::pair<std::vector<Triangle>, vorl::GeometryFlags>> brushes{
+        {squareAt({0, 110, 0}, 14), pathable}, {squareAt({0, -110, 0}, 14), solid}, {wall, solid}};
+    vorl::AsyncParallelForDriver one(1), two(2), seven(7);
+    for (bool brushesFirst : {false, true}) {
+        SCOPED_TRACE(brushesFirst ? "brushes first" : "terrain first");
+        auto serial = classify(sphere, brushes, 120, brushesFirst);
+        const TestSink& a = serial->sink;
+        ASSERT_GT(a.voxels.size(), 1000u);
+        std::map<uint8_t, int> kinds;
+        for (const Voxel& v : a.voxels)
+            ++kinds[v.flags];
+        // Every kind of decision is in the scene.
+        for (uint8_t k : {uint8_t(VoxelFlags::Land), uint8_t(VoxelFlags::Blocked), uint8_t(VoxelFlags::Seafloor),
+                          uint8_t(VoxelFlags::WaterSurface | VoxelFlags::DeepWater)})
+            EXPECT_GT(kinds[k], 0) << int(k);
+        for (vorl::AsyncParallelForDriver* pool : {&one, &two, &seven}) {
+            SCOPED_TRACE(pool->threadCount());
+            auto parallel = classify(sphere, brushes, 120, brushesFirst, pool);
+            const TestSink& b = parallel->sink;
+            ASSERT_EQ(b.voxels.size(), a.voxels.size());
+            int differing = 0;
+            for (size_t i = 0; i < a.voxels.size() && differing < 5; ++i) {
+                const Voxel& x = a.voxels[i];
+                const Voxel& y = b.voxels[i];
+                if (x.pos != y.pos || x.flags != y.flags || x.sectorId != y.sectorId) {
+                    ++differing;
+                    ADD_FAILURE() << "voxel " << i << ": " << x.pos << " " << int(x.flags) << " " << x.sectorId
+                                  << " against " << y.pos << " " << int(y.flags) << " " << y.sectorId;
+                }
+            }
+            EXPECT_EQ(b.sectors, a.sectors);
+            EXPECT_EQ(b.voxelsWithoutSector, a.voxelsWithoutSector);
+        }
+    }
 }
 
 }  // namespace

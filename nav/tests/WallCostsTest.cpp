@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <functional>
 
 #include "LaidWorld.h"
 #include "NavTestUtil.h"
 #include "nav/MoveType.h"
 #include "nav/NavSpec.h"
 #include "nav/path/Voxel.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -87,6 +89,89 @@ TEST(WallCostsTest, ClearanceBlocksAroundBlockedVoxelsAndEdgesCostFiveMore) {
     EXPECT_EQ(records[0].kind, 0);
     EXPECT_EQ(records[0].cost, 5);
     EXPECT_TRUE(w.graph().dirtyVoxels.empty());
+}
+
+// The records a build on workers lays, and their order, are a serial
+// build's, record by record: on the shore and rock, and on a shell of over
+// one window of voxels with rocks, sea floor and water spread over it, so
+// records of neighbouring blocks reach the same voxels.
+TEST(WallCostsTest, WorkersMakeTheRecordsOfASerialBuild) {
+    struct Layout {
+        const char* name;
+        std::function<void(LaidWorld&)> lay;
+    };
+    const Layout layouts[] = {
+        {"shore and rock", layShoreAndRock},
+        {"shell", [](LaidWorld& w) {
+             const float radius = 170;
+             const int n = int(radius / nav::voxelSize()) + 2;
+             for (int x = -n; x <= n; ++x)
+                 for (int y = -n; y <= n; ++y)
+                     for (int z = -n; z <= n; ++z) {
+                         const ky::Vec3<float> c = nav::voxelCentre({int16_t(x), int16_t(y), int16_t(z)});
+                         const float d = ky::length(c);
+                         if (d <= radius - nav::voxelSize() || d >= radius + nav::voxelSize())
+                             continue;
+                         uint8_t terrain = VoxelFlags::Land;
+                         if ((x * 7 + y * 3 + z * 5) % 29 == 0)
+                             terrain = VoxelFlags::Blocked;
+                         else if (z < -20)
+                             terrain = VoxelFlags::Seafloor;
+                         else if (y > 90)
+                             terrain = VoxelFlags::WaterSurface | ((x & 4) ? VoxelFlags::DeepWater : 0);
+                         w.add(x, y, z, terrain);
+                     }
+         }},
+    };
+    const float radii[10] = {2, 2, 6, 2, 6, 4, 6, 6, 8, 8};
+    auto made = [&](const Layout& layout, vorl::AsyncParallelForDriver* driver) {
+        auto w = std::make_unique<LaidWorld>(driver);
+        for (size_t m = 0; m < 10; ++m)
+            w->spec.formation_move_type_data[m] = nav::FormationMoveTypeData{5, 2, radii[m]};
+        layout.lay(*w);
+        w->build();
+        return w;
+    };
+    vorl::AsyncParallelForDriver one(1), three(3);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        auto serial = made(layout, nullptr);
+        const std::vector<nav::Voxel>& voxels = serial->world->voxels;
+        ASSERT_GT(serial->world->modifications.size(), 10u);
+        for (vorl::AsyncParallelForDriver* driver : {&one, &three}) {
+            SCOPED_TRACE(driver->threadCount());
+            auto parallel = made(layout, driver);
+            const std::vector<nav::Voxel>& other = parallel->world->voxels;
+            ASSERT_EQ(other.size(), voxels.size());
+            EXPECT_EQ(parallel->world->modifications.size(), serial->world->modifications.size());
+            size_t mismatches = 0;
+            for (size_t i = 0; i < voxels.size() && mismatches < 5; ++i) {
+                ASSERT_EQ(other[i].pos, voxels[i].pos);
+                const auto a = serial->world->modifications.find(voxels[i].pos);
+                const auto b = parallel->world->modifications.find(voxels[i].pos);
+                ASSERT_EQ(b == parallel->world->modifications.end(), a == serial->world->modifications.end());
+                bool same = a == serial->world->modifications.end() || a->second.size() == b->second.size();
+                for (size_t k = 0; same && a != serial->world->modifications.end() && k < a->second.size(); ++k) {
+                    const nav::CostModification& x = a->second[k];
+                    const nav::CostModification& y = b->second[k];
+                    same = x.ownerId == y.ownerId && x.kind == y.kind && x.cost == y.cost && x.moveTypes == y.moveTypes;
+                }
+                // The rest of the voxel, which the build also makes on the
+                // workers: entries, islands, neighbour links, sector place.
+                for (uint32_t m = 0; same && m < nav::kGroundMoveTypes; ++m)
+                    same = other[i].moveEntries[m].cost == voxels[i].moveEntries[m].cost &&
+                           other[i].moveEntries[m].flags == voxels[i].moveEntries[m].flags &&
+                           other[i].moveEntries[m].smallIsland == voxels[i].moveEntries[m].smallIsland;
+                same = same && other[i].neighbours == voxels[i].neighbours &&
+                       other[i].sectorId == voxels[i].sectorId && other[i].sectorIndex == voxels[i].sectorIndex &&
+                       other[i].flags == voxels[i].flags;
+                if (!same) {
+                    ++mismatches;
+                    ADD_FAILURE() << "voxel " << i << " at " << voxels[i].pos << " differs";
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

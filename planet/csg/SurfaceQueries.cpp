@@ -10,7 +10,9 @@
 #include "planet/csg/BoxWalk.h"
 #include "planet/csg/Brush.h"
 #include "planet/csg/BrushSurfelCollector.h"
+#include "vorl/geometry/BVHTree.h"
 #include "vorl/geometry/CubeSphereGrid.h"
+#include "vorl/geometry/GeometricTests.h"
 
 namespace {
 
@@ -50,6 +52,35 @@ bool anyHit(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<vor
         return false;
     vorl::rayCastTriangleTree(g.triangleTree, 0, ray, g, hits);
     return !hits.empty();
+}
+
+// Whether the ray meets a triangle of the geometry: the walk and tests of
+// vorl::rayCastTriangleTree, ending at the first hit, on the caller's stack.
+bool rayMeets(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<int32_t>& stack) {
+    const vorl::BVHTree& tree = g.triangleTree;
+    if (tree.nodes.empty())
+        return false;
+    stack.assign(1, 0);
+    while (!stack.empty()) {
+        const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
+        stack.pop_back();
+        const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
+        if (c == 0)
+            continue;
+        if (c == 1) {
+            const vorl::ManifoldTriangle& t = g.triangles[n.primitive];
+            vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+            if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
+                                            g.vertices[size_t(t.index[1])].position,
+                                            g.vertices[size_t(t.index[2])].position, hit))
+                return true;
+        }
+        if (n.right != 0)
+            stack.push_back(n.right);
+        if (n.left != 0)
+            stack.push_back(n.left);
+    }
+    return false;
 }
 
 }  // namespace
@@ -134,11 +165,13 @@ void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& s
                                         const ky::Mat4& transform, const ky::Mat4& inverse) const {
     out = {0, 0, 0, 0};
     const ky::AABB box = spec.geometry.bounds.transformed(transform);
-    std::vector<vorl::TaggedTriangleHit> hits;
+    // Only whether each sample's ray meets the model counts; the sums keep
+    // the walk's order.
+    std::vector<int32_t> stack;
     walkSurfels(surfelTree, box, [&](size_t i) {
         const Surfel& s = surfels[i];
         const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
-        if (anyHit(spec.geometry, ray, hits)) {
+        if (rayMeets(spec.geometry, ray, stack)) {
             out = out + s.pendingWeight;
             if (includeWeight)
                 out = out + s.weight;

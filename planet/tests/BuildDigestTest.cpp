@@ -1,0 +1,126 @@
+// A build does not depend on the number of threads it runs on: the small
+// decorated planet built on pools and drivers of 1, 2 and 8 threads gives one
+// digest (every surfel, brush, polygon list, result mesh and result brush),
+// and its navigation world built on 1, 2 and 8 workers gives one digest
+// (voxels, sectors, borders, islands, cost records). The digest itself sees
+// a change to any of the parts it covers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "planet/PlanetBuilder.h"
+#include "planet/tests/BuildDigest.h"
+#include "planet/tests/PlacementContent.h"
+#include "planet/tests/PlanetNavigation.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace {
+
+struct BuildDigestTest : ::testing::Test {
+    static void SetUpTestSuite() { content = std::make_unique<placement_test::Content>(); }
+    static void TearDownTestSuite() { content.reset(); }
+
+    static std::unique_ptr<PlanetBuilder> build(int threads)
+    {
+        vorl::ThreadPool pool(threads, "BGTaskQueue");
+        vorl::AsyncParallelForDriver driver(threads);
+        PlanetBuilder::Services services;
+        services.specLibrary = content->lib.get();
+        services.taskQueue = &pool;
+        services.parallelForDriver = &driver;
+        services.generateDecals = true;
+        std::string error;
+        auto builder = PlanetBuilder::create(content->config(DETAIL_Final), services, &error);
+        EXPECT_TRUE(builder) << error;
+        if (!builder)
+            return nullptr;
+        builder->doneEvent().wait();
+        EXPECT_TRUE(builder->succeeded());
+        return builder;
+    }
+
+    static std::unique_ptr<placement_test::Content> content;
+};
+
+std::unique_ptr<placement_test::Content> BuildDigestTest::content;
+
+TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
+{
+    auto serial = build(1);
+    ASSERT_TRUE(serial && serial->csg && serial->surface);
+    // Decorated: layer brushes beside the chunks and the fixed crater.
+    ASSERT_GT(serial->csg->brushes.size(), serial->terrainChunks.size() + 1);
+    const uint64_t surface = build_digest::surfaceDigest(*serial->surface);
+    const uint64_t csg = build_digest::csgDigest(*serial->csg);
+    const uint64_t planet = build_digest::planetDigest(*serial);
+    auto navigable = planet_nav::makeNavigable(*serial, nullptr);
+    ASSERT_FALSE(navigable->world->voxels.empty());
+    ASSERT_FALSE(navigable->world->modifications.empty());
+    const uint64_t nav = build_digest::navDigest(*navigable->world);
+
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        auto other = build(threads);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(build_digest::surfaceDigest(*other->surface), surface);
+        EXPECT_EQ(build_digest::csgDigest(*other->csg), csg);
+        EXPECT_EQ(build_digest::planetDigest(*other), planet);
+
+        // Workers: the calling thread and threads - 1 driver threads.
+        vorl::AsyncParallelForDriver workers(threads - 1);
+        auto parallel = planet_nav::makeNavigable(*serial, &workers);
+        EXPECT_EQ(build_digest::navDigest(*parallel->world), nav);
+    }
+}
+
+TEST_F(BuildDigestTest, TheDigestSeesEachPartChange)
+{
+    auto builder = build(2);
+    ASSERT_TRUE(builder && builder->csg && builder->surface);
+    auto navigable = planet_nav::makeNavigable(*builder, nullptr);
+    nav::NavWorld& world = *navigable->world;
+    const uint64_t planet = build_digest::planetDigest(*builder);
+    const uint64_t nav = build_digest::navDigest(world);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    Brush& last = *builder->csg->brushes.back();
+    const Case planetCases[] = {
+        {"a surfel's layer mask", [&] { builder->surface->surfels[77].layerMask += 0.25f; }},
+        {"a surfel's sign of zero", [&] { builder->surface->surfels[5].pendingWeight.w = -0.0f; }},
+        {"a visible polygon's label", [&] { builder->csg->brushes[0]->visible.polygons.at(0).label ^= 1; }},
+        {"a brush's result vertex", [&] { last.resultGeometry.vertices.at(0).colour[3] ^= 1; }},
+        {"a result brush's geometry", [&] { builder->csg->resultBrushes.at(0)->geometry.triangles.at(0).tag ^= 1; }},
+    };
+    uint64_t before = planet;
+    for (const Case& c : planetCases) {
+        c.change();
+        const uint64_t after = build_digest::planetDigest(*builder);
+        EXPECT_NE(after, before) << c.what;
+        before = after;
+    }
+
+    nav::Voxel& v = world.voxels.at(world.voxels.size() / 2);
+    const nav::VoxelPos recorded = world.modifications.begin()->first;
+    const Case navCases[] = {
+        {"a voxel's terrain", [&] { v.flags ^= nav::VoxelFlags::Seafloor; }},
+        {"a voxel's small island", [&] { v.moveEntries[3].smallIsland += 1; }},
+        {"a neighbour link", [&] { v.neighbours[25] ^= 1; }},
+        {"a cost record", [&] { world.modifications[recorded].front().cost += 1; }},
+        {"a large island", [&] { world.pathGraph()->largeIslands[0].emplace_back(); }},
+    };
+    before = nav;
+    for (const Case& c : navCases) {
+        c.change();
+        const uint64_t after = build_digest::navDigest(world);
+        EXPECT_NE(after, before) << c.what;
+        before = after;
+    }
+}
+
+}  // namespace
