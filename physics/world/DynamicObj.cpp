@@ -195,6 +195,7 @@ DynamicObjMotion DynamicObj::savedMotion() const
     m.collideWithTypes = collideWithTypes;
     m.collisionLayers = collisionLayers;
     m.keepsCollision = true;
+    m.worldLayer = worldLayer;
     if (groundMesh && groundTriangle) {
         const std::vector<CollisionTriangle>& t = groundMesh->mTriangles;
         if (!t.empty() && groundTriangle >= t.data() && groundTriangle < t.data() + t.size()) {
@@ -209,6 +210,11 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
 {
     if (hasNaN(m.pos) || hasNaN(m.orient) || hasNaN(m.prevPos) || hasNaN(m.prevOrient))
         ky::fatal("DynamicObj::restoreSavedMotion given NaN pos or orient");
+    // The layer first: a change of grid files the body again, and a layer
+    // that is not placed takes its altitude, which the values below then
+    // settle as they were.
+    if (m.worldLayer != 0 && m.worldLayer != worldLayer)
+        setWorldLayer(m.worldLayer);
     pos = m.pos;
     orient = m.orient;
     prevPos = m.prevPos;

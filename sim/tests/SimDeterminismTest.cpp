@@ -117,16 +117,21 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
 
 // A battle long enough for factories to have lost structures and made
 // others: the rebuilt sim holds what the saved one held beyond its
-// histories, part by part. (The load placed the structures in id order and
-// numbered their collision meshes so, while the game had numbered them as
-// they were built: bodies standing on a structure named another mesh than
-// the one under them.)
-TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSaved)
+// histories, part by part, and plays on as the one that never stopped.
+// (The load placed the structures in id order and numbered their collision
+// meshes so, while the game had numbered them as they were built: bodies
+// standing on a structure named another mesh than the one under them. A
+// walker resting on land where the sea floor's mesh lies too came back on
+// the sea floor's layer, in another collision grid, and the walkers passing
+// it no longer dodged it.)
+TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSavedAndPlaysOnAlike)
 {
-    const determinism::Run run = determinism::play(battle(500, 1, 300), kThreads2, 41, 40);
+    const determinism::Run run = determinism::play(battle(500, 1, 300), kThreads2, 60, 40);
     ASSERT_TRUE(run.loaded);
     EXPECT_EQ(run.rebuiltHash, run.savedHash);
     EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
+    EXPECT_EQ(run.resumedHash, run.hash)
+        << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
 }
 
 // Damaged search and path records load all the same: a search whose

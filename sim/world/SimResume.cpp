@@ -12,6 +12,7 @@
 #include "nav/path/SearchSpace.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
+#include "physics/WorldLayer.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/units/SimUnit.h"
@@ -20,6 +21,8 @@
 namespace {
 
 bool finite(const ky::Vec3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool bodyLayer(int32_t layer) { return layer > 0 && layer <= WL_Orbital && (layer & (layer - 1)) == 0; }
 
 }  // namespace
 
@@ -35,15 +38,18 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
                 m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime,        m.gridRadius};
     r.ints = {m.moving,       m.posDirty,     m.orientDirty,  m.kickPending,        m.hasVelocity,
               m.allowPushing, m.pushSideways, m.groundMeshId, m.groundTriangleIndex, m.pushedThisPass,
-              m.collideWithTypes, m.collisionLayers};
+              m.collideWithTypes, m.collisionLayers, m.worldLayer};
 }
 
 bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
 {
-    // Records of older builds end before the ground triangle, or before
-    // the collision types and layers.
+    // Records of older builds end before the ground triangle, before the
+    // collision types and layers, or before the world layer.
     if (!((r.floats.size() == 24 && r.ints.size() == 7) ||
-          (r.floats.size() == 25 && (r.ints.size() == 10 || r.ints.size() == 12))))
+          (r.floats.size() == 25 && (r.ints.size() == 10 || r.ints.size() == 12 || r.ints.size() == 13))))
+        return false;
+    // One layer a body can stand in: a single bit up to Orbital.
+    if (r.ints.size() == 13 && !bodyLayer(r.ints[12]))
         return false;
     for (float f : r.floats)
         if (!std::isfinite(f))
@@ -69,7 +75,9 @@ bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
     m.hasVelocity = r.ints[4] != 0;
     m.allowPushing = r.ints[5] != 0;
     m.pushSideways = r.ints[6] != 0;
-    if (r.ints.size() == 12) {
+    if (r.ints.size() == 13)
+        m.worldLayer = r.ints[12];
+    if (r.ints.size() >= 12) {
         m.collideWithTypes = r.ints[10];
         m.collisionLayers = r.ints[11];
         m.keepsCollision = true;
