@@ -196,6 +196,8 @@ DynamicObjMotion DynamicObj::savedMotion() const
     m.collisionLayers = collisionLayers;
     m.keepsCollision = true;
     m.worldLayer = worldLayer;
+    m.bounds = aabb;
+    m.keepsBounds = true;
     if (groundMesh && groundTriangle) {
         const std::vector<CollisionTriangle>& t = groundMesh->mTriangles;
         if (!t.empty() && groundTriangle >= t.data() && groundTriangle < t.data() + t.size()) {
@@ -245,7 +247,10 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
         size_t(m.groundTriangleIndex) < groundMesh->mTriangles.size())
         groundTriangle = &groundMesh->mTriangles[size_t(m.groundTriangleIndex)];
     computeUp();
-    updateAabb();
+    if (m.keepsBounds)
+        aabb = m.bounds;
+    else
+        updateAabb();
     // A moving agent senses farther than a standing one: the grid entry
     // takes the saved reach at once, as the saved tick's record had.
     if (m.gridRadius > 0 && m.gridRadius != gridRadius) {

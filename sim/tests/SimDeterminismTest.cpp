@@ -194,11 +194,24 @@ TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
     EXPECT_EQ(rebuilt->world().now(), w.h.world().now() + 1000);
 }
 
+// The rounds in flight and the bodies of a resume state: what the first
+// tick after a load must leave as the game that never stopped left it.
+SimResumeState roundsAndBodies(const SimResumeState& s)
+{
+    SimResumeState out;
+    out.projectiles = s.projectiles;
+    out.bodies = s.bodies;
+    return out;
+}
+
 // Busier battles saved mid-fight, walkers crossing the factories' pads and
 // gunners firing in every tick. (A walker that left a pad kept the pad's
 // collision layers, which the load judged again from where it stood, so it
 // pushed and was pushed otherwise; and the rebuilt passes visited their
-// entities in load order, so two shots of one tick took each other's ids.)
+// entities in load order, so two shots of one tick took each other's ids.
+// A body's bounds follow its position only in a tick that sees it move:
+// bounds the load made anew from where a pushed body stood put a shot of
+// the first tick after the load a little off.)
 TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
 {
     struct Case {
@@ -216,6 +229,10 @@ TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
         ASSERT_TRUE(run.loaded);
         EXPECT_EQ(run.resumedHash, run.hash)
             << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
+        EXPECT_EQ(determinism::firstResumeDifference(roundsAndBodies(run.savedNextResume),
+                                                     roundsAndBodies(run.rebuiltNextResume)),
+                  "")
+            << "one tick after the load";
     }
 }
 

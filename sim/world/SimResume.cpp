@@ -35,7 +35,9 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
                 m.orient.z,       m.orient.w,       m.prevPos.x,      m.prevPos.y,      m.prevPos.z,
                 m.prevOrient.x,   m.prevOrient.y,   m.prevOrient.z,   m.prevOrient.w,   m.velocity.x,
                 m.velocity.y,     m.velocity.z,     m.prevVelocity.x, m.prevVelocity.y, m.prevVelocity.z,
-                m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime,        m.gridRadius};
+                m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime,        m.gridRadius,
+                m.bounds.min.x,   m.bounds.min.y,   m.bounds.min.z,   m.bounds.max.x,   m.bounds.max.y,
+                m.bounds.max.z};
     r.ints = {m.moving,       m.posDirty,     m.orientDirty,  m.kickPending,        m.hasVelocity,
               m.allowPushing, m.pushSideways, m.groundMeshId, m.groundTriangleIndex, m.pushedThisPass,
               m.collideWithTypes, m.collisionLayers, m.worldLayer};
@@ -44,9 +46,10 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
 bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
 {
     // Records of older builds end before the ground triangle, before the
-    // collision types and layers, or before the world layer.
+    // collision types and layers, or before the world layer and the bounds.
     if (!((r.floats.size() == 24 && r.ints.size() == 7) ||
-          (r.floats.size() == 25 && (r.ints.size() == 10 || r.ints.size() == 12 || r.ints.size() == 13))))
+          (r.floats.size() == 25 && (r.ints.size() == 10 || r.ints.size() == 12 || r.ints.size() == 13)) ||
+          (r.floats.size() == 31 && r.ints.size() == 13)))
         return false;
     // One layer a body can stand in: a single bit up to Orbital.
     if (r.ints.size() == 13 && !bodyLayer(r.ints[12]))
@@ -64,9 +67,15 @@ bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
     m.prevVelocity = {f[17], f[18], f[19]};
     m.kickVelocity = {f[20], f[21], f[22]};
     m.quietTime = f[23];
-    if (r.floats.size() == 25) {
+    if (r.floats.size() >= 25) {
         // A reach no body can have keeps the load's.
         m.gridRadius = f[24] > 0 && f[24] < 1e6f ? f[24] : 0;
+    }
+    if (r.floats.size() == 31) {
+        m.bounds = {{f[25], f[26], f[27]}, {f[28], f[29], f[30]}};
+        if (!(m.bounds.min.x <= m.bounds.max.x && m.bounds.min.y <= m.bounds.max.y && m.bounds.min.z <= m.bounds.max.z))
+            return false;
+        m.keepsBounds = true;
     }
     m.moving = r.ints[0] != 0;
     m.posDirty = r.ints[1] != 0;
