@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "AreaOrderTestSupport.h"
 #include "LoadedGameSupport.h"
 #include "SimTestSupport.h"
+#include "ky/LogSink.h"
 #include "ky/Random.h"
 #include "nav/Agent.h"
 #include "physics/WorldLayer.h"
@@ -489,6 +493,127 @@ TEST(CelestialMoveTask, ATripSavedInTransitGoesOnAfterTheLoad)
         dumps[run++] = r.dump();
     }
     EXPECT_EQ(dumps[0], dumps[1]) << "the same histories at 1 and 8 threads";
+}
+
+// First line of `a` that `b` does not have at the same place, with its
+// number, or "" when the texts are equal.
+std::string firstLineDifference(const std::string& a, const std::string& b)
+{
+    std::istringstream x(a), y(b);
+    std::string l, m;
+    for (int n = 1;; ++n) {
+        const bool more = bool(std::getline(x, l)), other = bool(std::getline(y, m));
+        if (!more && !other)
+            return "";
+        if (!more || !other || l != m)
+            return "line " + std::to_string(n) + ": [" + l + "] against [" + m + "]";
+    }
+}
+
+// A flyer saved on its way to the moon, before the crossing into the moon's
+// well, flies on in the rebuilt game as in the game that never stopped:
+// the same orbit, the same crossing and landing, the same histories until
+// 20 ticks after it landed. (The load planned the orbit again from the
+// saved position, with a new clock and rates, and handed the unit to the
+// star system again, so its trip started over; a unit handed over without
+// an order parked about the nearest well.) At 1 and 2 threads.
+TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
+{
+    struct Case {
+        bool ordered;
+        int threads;
+    } cases[] = {{true, 1}, {true, 2}, {false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
+                     std::to_string(c.threads));
+        const int threads = c.threads;
+        CelestialWorld w(threads);
+        SimUnit* flyer = w.spawnOn(Home, kFlyer);
+        w.h.tick(5);
+        if (c.ordered) {
+            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(Moon, 10), false, false));
+            ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
+        } else {
+            flyer->handoffToCelestial(&w.planet(Moon), w.spotOn(Moon, 10).position);
+            ASSERT_TRUE(flyer->orderHandler->orders.empty());
+        }
+        w.h.tick(3);
+        ASSERT_NE(flyer->celestialBody(), nullptr);
+        ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
+        const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
+        savetest::SavedGame save(w.h, "crossing");
+        ASSERT_FALSE(HasFatalFailure());
+
+        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(Moon); });
+        ASSERT_GE(landed, 0);
+        w.h.tick(20);
+        const std::string never = w.h.dump();
+
+        SimHarness r(savetest::loadedFrom(celestialWorld(threads), save.path));
+        SimUnit* u = r.world().getUnit(id);
+        ASSERT_NE(u, nullptr);
+        ASSERT_NE(u->celestialBody(), nullptr);
+        r.tick(landed);
+        EXPECT_EQ(u->planet(), r.world().getPlanet(moonId)) << "landed in the same tick";
+        r.tick(20);
+        EXPECT_EQ(firstLineDifference(never, r.dump()), "");
+    }
+}
+
+// Damaged records of a unit in space: the load plans its orbit again from
+// where it stands, says so in one line, and the unit flies on to the moon.
+TEST(CelestialMoveTask, AUnitWhoseSavedStateInSpaceIsDamagedFliesOnToItsTarget)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(5);
+    ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(Moon, 10), false, false));
+    ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
+    w.h.tick(3);
+    const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
+    savetest::SavedGame save(w.h, "damaged_orbit");
+    ASSERT_FALSE(HasFatalFailure());
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*damage)(SimResumeState&, float nan);
+    } cases[] = {
+        {"a NaN clock offset", [](SimResumeState& s, float nan) { s.orbit_states[0].t0Offset = nan; }},
+        {"a NaN line side", [](SimResumeState& s, float nan) { s.orbit_line_sides[0] = nan; }},
+        {"a NaN target location", [](SimResumeState& s, float nan) { s.orbit_states[0].targetLocation.y = nan; }},
+        {"a target that is no body", [](SimResumeState& s, float) { s.orbit_states[0].targetBody = 4000; }},
+        {"another clock", [](SimResumeState& s, float) { s.orbit_states[0].t0Offset += 30; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimHarnessOptions o = celestialWorld();
+        o.loadHistories = [&](HistoryWorld& hw) {
+            savetest::loadGame(save.path, hw);
+            SimResumeState& s = hw.loadedResumeState;
+            ASSERT_EQ(s.orbit_units, std::vector<uint32_t>{id});
+            ASSERT_EQ(s.orbit_states.size(), 1u);
+            ASSERT_EQ(s.orbit_line_sides.size(), 1u);
+            c.damage(s, nan);
+        };
+        std::ostringstream log;
+        std::unique_ptr<SimHarness> r;
+        {
+            ky::LogSinkStream sink(log);
+            r = std::make_unique<SimHarness>(o);
+        }
+        EXPECT_NE(log.str().find("1 of the loaded game's 1 records of units in space name no unit in space or do "
+                                 "not fit its recorded orbit"),
+                  std::string::npos)
+            << log.str();
+        SimUnit* u = r->world().getUnit(id);
+        ASSERT_NE(u, nullptr);
+        ASSERT_NE(u->celestialBody(), nullptr);
+        EXPECT_TRUE(std::isfinite(u->celestialBody()->mT0Offset));
+        EXPECT_TRUE(std::isfinite(u->celestialBody()->mLineSide));
+        EXPECT_GE(tickUntil(*r, 3000, [&] { return u->planet() == r->world().getPlanet(moonId); }), 0)
+            << "lands on the moon";
+    }
 }
 
 // A unit saved in space with nothing to do gets its celestial body back

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "ky/Log.h"
 #include "nav/Agent.h"
 #include "nav/NavWorld.h"
 #include "nav/path/Path.h"
@@ -13,6 +14,7 @@
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
 #include "physics/WorldLayer.h"
+#include "physics/celestial/CelestialBody.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/units/SimUnit.h"
@@ -783,4 +785,33 @@ bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r, co
     else
         a.mWorld->removeActiveAgent(a);
     return true;
+}
+
+void writeOrbitResume(const SimWorld& world, SimResumeState& s)
+{
+    std::vector<const SimUnit*> inSpace;
+    for (const ky::Ref<SimEntity>& e : world.liveEntities)
+        if (const SimUnit* u = e->asUnit(); u && u->celestialBody())
+            inSpace.push_back(u);
+    std::sort(inSpace.begin(), inSpace.end(), [](const SimUnit* a, const SimUnit* b) { return a->id() < b->id(); });
+    for (const SimUnit* u : inSpace) {
+        s.orbit_units.push_back(u->id());
+        s.orbit_states.push_back(u->celestialBody()->celestialState());
+        s.orbit_line_sides.push_back(u->celestialBody()->mLineSide);
+    }
+}
+
+void takeOrbitResume(SimWorld& world, const SimResumeState& s)
+{
+    const size_t n = std::min({s.orbit_units.size(), s.orbit_states.size(), s.orbit_line_sides.size()});
+    size_t refused = s.orbit_units.size() - n;
+    for (size_t i = 0; i < n; ++i) {
+        SimUnit* u = world.getUnit(s.orbit_units[i]);
+        if (!u || !u->celestialBody() || !u->takeCelestialResume(world.now(), s.orbit_states[i], s.orbit_line_sides[i]))
+            ++refused;
+    }
+    if (refused > 0)
+        KY_LOG(Error) << "Sim: " << refused << " of the loaded game's " << s.orbit_units.size()
+                      << " records of units in space name no unit in space or do not fit its recorded orbit; "
+                         "those orbits are planned again from where the units stand";
 }

@@ -60,3 +60,11 @@ void writeAgentResume(const nav::Agent& agent, NavAgentResume& record, const Sea
 // path follows again.
 bool takeAgentResume(SimWorld& world, nav::Agent& agent, const NavAgentResume& record,
                      const RestoredSearches* searches = nullptr);
+
+// Units in space: each one's celestial body as it moves and its side of the
+// line from its well to its target, into the orbit lists, in unit id order.
+void writeOrbitResume(const SimWorld& world, SimResumeState& out);
+// Gives each listed unit in space its movement back, after the load fix-up
+// planned its orbit from where it stands; a unit whose record does not fit
+// has its orbit planned again, and the refusals are logged in one line.
+void takeOrbitResume(SimWorld& world, const SimResumeState& state);

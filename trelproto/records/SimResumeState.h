@@ -29,6 +29,7 @@
 #include "trelproto/codec/MathCodecs.h"
 #include "trelproto/codec/RecordCodec.h"
 #include "trelproto/codec/WireType.h"
+#include "trelproto/records/OrbitalParameters.h"
 #include "trelproto/records/TargetMessage.h"
 
 // One unit's navigation agent between two ticks: what it carries from one
@@ -267,6 +268,16 @@ struct SimResumeState {
     std::vector<ResumeValues> bodies;
     // Every unit's status bits and engagement anchor (index 0).
     std::vector<ResumeValues> units;
+
+    // Units in space, in id order: each one's celestial body as it moves
+    // (its history records the body's orbital parameters, not its state)
+    // and its side of the line from its well to its target, which the next
+    // tick compares with to see a crossing. Empty in older records: the
+    // load plans their orbits again from where they stand.
+    std::vector<uint32_t> orbit_units;
+    std::vector<CelestialState> orbit_states;
+    std::vector<float> orbit_line_sides;
+
     // The entities of each tick pass in the order the pass visits them:
     // what an entity does in its turn (a shot, an order) takes the next id.
     std::vector<uint32_t> plan_order;
@@ -471,6 +482,9 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("projectiles", m.projectiles);
     v("bodies", m.bodies);
     v("units", m.units);
+    v("orbit_units", m.orbit_units);
+    v("orbit_states", m.orbit_states);
+    v("orbit_line_sides", m.orbit_line_sides);
     v("plan_order", m.plan_order);
     v("execute_order", m.execute_order);
     v("record_order", m.record_order);
