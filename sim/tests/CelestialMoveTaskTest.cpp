@@ -2,7 +2,7 @@
 // planets: "home" and "far" orbit the sun, "moon" orbits home, and "gas" has
 // no terrain. Flyers (air movers that may cross the system, or only a
 // gravity well), an orbital mover, an air mover that stays home and a
-// walker ask for moves to the other planets; games saved while a unit is in
+// walker ask for moves to the other planets; games saved while a unit or a launched moon is in
 // space go on after the load.
 #include <gtest/gtest.h>
 
@@ -645,6 +645,54 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceWithoutOrdersOrbitsOnAfterTheLoad)
     EXPECT_EQ(u->planet(), nullptr);
     ASSERT_NE(u->celestialBody(), nullptr);
     EXPECT_GT(ky::length(u->getCurrentPosition() - savedAt), 1.0f) << "it flies on";
+}
+
+}  // namespace
+
+namespace {
+
+// A moon launched at a planet of the sun, saved on its way out of the
+// sun's well toward the planet, plays on as the one that never stopped,
+// through its crossing of the line from the sun to the planet. The rebuilt
+// moon compares with the side of that line it saw in its last tick, with
+// the planet where it stood before that tick's step, not with the side it
+// stands on after the step, which the load gave it. (Its launch turns it
+// toward its motion, which the load forgot: it turned with its spin.)
+TEST(CelestialMoveTask, ALaunchedMoonSavedBeforeItsCrossingFliesOnAsTheOneThatNeverStopped)
+{
+    CelestialWorld w;
+    w.h.tick(2);
+    w.planet(Moon).launchAt(w.world().now(), &w.planet(Far));
+    const CelestialBody& moon = *w.planet(Moon).getCelestialBody();
+    const CelestialBody* far = w.planet(Far).getCelestialBody();
+    ASSERT_GE(tickUntil(w.h, 1000,
+                        [&] { return moon.mTarget == far && moon.mTransferTargetRadius == 0 && moon.mLineSide > 0; }),
+              0);
+    w.h.tick(20);
+    ASSERT_EQ(moon.mTarget, far);
+    ASSERT_EQ(moon.mLockApsis, 0) << "before the crossing";
+    ASSERT_NE(moon.mLineSide, moon.lineSide()) << "the planet moved after the moon in the saved tick";
+    const uint32_t moonId = w.planet(Moon).id();
+    const SimResumeState saved = w.h.historyWorld().resumeState();
+    savetest::SavedGame save(w.h, "launched_moon");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(savetest::loadedFrom(celestialWorld(), save.path));
+    const CelestialBody& rebuilt = *r.world().getPlanet(moonId)->getCelestialBody();
+    EXPECT_TRUE(rebuilt.mRestoredFromRecords);
+    EXPECT_EQ(rebuilt.mLineSide, moon.mLineSide);
+    EXPECT_EQ(rebuilt.mTurnRate, moon.mTurnRate) << "it turns toward its motion";
+    EXPECT_EQ(rebuilt.mFaceDirection, moon.mFaceDirection);
+    const SimResumeState loaded = r.historyWorld().resumeState();
+    EXPECT_EQ(loaded.planet_line_sides, saved.planet_line_sides);
+    EXPECT_EQ(loaded.planet_facings, saved.planet_facings);
+    EXPECT_EQ(loaded.planet_face_targets, saved.planet_face_targets);
+
+    const int crossed = tickUntil(w.h, 300, [&] { return moon.mLockApsis != 0; });
+    ASSERT_GE(crossed, 0);
+    w.h.tick(30);
+    r.tick(crossed + 30);
+    EXPECT_EQ(firstLineDifference(w.h.dump(), r.dump()), "");
 }
 
 }  // namespace

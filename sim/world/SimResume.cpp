@@ -17,6 +17,7 @@
 #include "physics/celestial/CelestialBody.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/DynamicObj.h"
+#include "sim/planets/SimPlanet.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 
@@ -799,6 +800,14 @@ void writeOrbitResume(const SimWorld& world, SimResumeState& s)
         s.orbit_states.push_back(u->celestialBody()->celestialState());
         s.orbit_line_sides.push_back(u->celestialBody()->mLineSide);
     }
+    for (const ky::Ref<SimPlanet>& planet : world.planets)
+        if (const CelestialBody* body = planet->getCelestialBody()) {
+            s.orbit_planets.push_back(planet->id());
+            s.planet_line_sides.push_back(body->mLineSide);
+            s.planet_facings.insert(s.planet_facings.end(), {body->mFaceDirection.x, body->mFaceDirection.y,
+                                                             body->mFaceDirection.z, body->mTurnRate});
+            s.planet_face_targets.push_back(body->mFaceTarget ? uint32_t(body->mFaceTarget->mId) : kNoUnit);
+        }
 }
 
 void takeOrbitResume(SimWorld& world, const SimResumeState& s)
@@ -814,4 +823,32 @@ void takeOrbitResume(SimWorld& world, const SimResumeState& s)
         KY_LOG(Error) << "Sim: " << refused << " of the loaded game's " << s.orbit_units.size()
                       << " records of units in space name no unit in space or do not fit its recorded orbit; "
                          "those orbits are planned again from where the units stand";
+    // A planet whose movement came back from its records goes on comparing
+    // with the side it last saw; one whose orbit was made again keeps the
+    // side it stands on. Each turns on as it turned.
+    const size_t planets = std::min({s.orbit_planets.size(), s.planet_line_sides.size(),
+                                     s.planet_facings.size() / 4, s.planet_face_targets.size()});
+    size_t planetsRefused = s.orbit_planets.size() - planets;
+    for (size_t i = 0; i < planets; ++i) {
+        SimPlanet* planet = world.getPlanet(s.orbit_planets[i]);
+        CelestialBody* body = planet ? planet->getCelestialBody() : nullptr;
+        const float* facing = &s.planet_facings[4 * i];
+        const uint32_t faced = s.planet_face_targets[i];
+        CelestialBody* faceTarget = faced == kNoUnit || !body ? nullptr : body->mSystem->findBody(int32_t(faced));
+        if (!body || !std::isfinite(s.planet_line_sides[i]) ||
+            !std::all_of(facing, facing + 4, [](float f) { return std::isfinite(f); }) ||
+            (faced != kNoUnit && (!faceTarget || faceTarget == body))) {
+            ++planetsRefused;
+            continue;
+        }
+        if (body->mRestoredFromRecords)
+            body->mLineSide = s.planet_line_sides[i];
+        body->mFaceDirection = {facing[0], facing[1], facing[2]};
+        body->mTurnRate = facing[3];
+        body->mFaceTarget = faceTarget;
+    }
+    if (planetsRefused > 0)
+        KY_LOG(Error) << "Sim: " << planetsRefused << " of the loaded game's " << s.orbit_planets.size()
+                      << " planet records name no planet in the star system or hold values no planet can have; "
+                         "those planets take the side they stand on and turn as the load made them";
 }

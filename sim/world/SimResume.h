@@ -62,9 +62,12 @@ bool takeAgentResume(SimWorld& world, nav::Agent& agent, const NavAgentResume& r
                      const RestoredSearches* searches = nullptr);
 
 // Units in space: each one's celestial body as it moves and its side of the
-// line from its well to its target, into the orbit lists, in unit id order.
+// line from its well to its target, into the orbit lists, in unit id order;
+// and each planet's line side and facing.
 void writeOrbitResume(const SimWorld& world, SimResumeState& out);
 // Gives each listed unit in space its movement back, after the load fix-up
 // planned its orbit from where it stands; a unit whose record does not fit
-// has its orbit planned again, and the refusals are logged in one line.
+// has its orbit planned again, and the refusals are logged in one line. A
+// planet whose movement came back from its records takes its line side, and
+// every planet what it turns to face.
 void takeOrbitResume(SimWorld& world, const SimResumeState& state);
