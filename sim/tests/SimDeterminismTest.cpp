@@ -194,6 +194,51 @@ TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
     EXPECT_EQ(rebuilt->world().now(), w.h.world().now() + 1000);
 }
 
+// Body records of older builds load as they did, without the world layer
+// and the bounds; a record whose layer is no layer a body can stand in, or
+// whose bounds are turned inside out, is refused and its body stands as its
+// curves say.
+TEST(SimDeterminism, OlderAndDamagedBodyRecordsLoadAndPlayOn)
+{
+    busyworld::BusyWorldOptions world = battle(42, 1, 100);
+    kThreads2.applyTo(world);
+    world.builderShares = false;
+    busyworld::BusyWorld w(world);
+    w.h.tick(3);
+    const std::string save = savegame::toBytes(w.h.historyWorld());
+    SimHarnessOptions o = busyworld::harnessOptions(world);
+    uint32_t older = 0;
+    o.loadHistories = [&](HistoryWorld& hw) {
+        ASSERT_TRUE(savegame::fromBytes(save, hw));
+        std::vector<ResumeValues>& bodies = hw.loadedResumeState.bodies;
+        ASSERT_GE(bodies.size(), 4u);
+        for (const ResumeValues& b : bodies)
+            ASSERT_EQ(b.ints.size(), 13u);
+        bodies[0].ints.resize(12);  // before the world layer
+        bodies[0].floats.resize(25);  // and the bounds
+        older = bodies[0].unit;
+        bodies[1].ints[12] = 3;  // two layers at once
+        bodies[2].ints[12] = 1024;  // no body's layer
+        std::swap(bodies[3].floats[25], bodies[3].floats[28]);  // min past max
+        if (bodies[3].floats[25] == bodies[3].floats[28])
+            bodies[3].floats[25] += 1;
+    };
+    std::ostringstream log;
+    std::unique_ptr<SimHarness> rebuilt;
+    {
+        ky::LogSinkStream sink(log);
+        rebuilt = std::make_unique<SimHarness>(o);
+    }
+    EXPECT_NE(log.str().find("Sim: 3 of the loaded game's"), std::string::npos) << log.str();
+    const SimResumeState loaded = rebuilt->historyWorld().resumeState();
+    const auto body = std::find_if(loaded.bodies.begin(), loaded.bodies.end(),
+                                   [&](const ResumeValues& b) { return b.unit == older; });
+    ASSERT_NE(body, loaded.bodies.end());
+    EXPECT_GT(body->ints[12], 0) << "the older record's body stands in the layer the load chose";
+    rebuilt->tick(10);
+    EXPECT_EQ(rebuilt->world().now(), w.h.world().now() + 1000);
+}
+
 // The rounds in flight and the bodies of a resume state: what the first
 // tick after a load must leave as the game that never stopped left it.
 SimResumeState roundsAndBodies(const SimResumeState& s)
