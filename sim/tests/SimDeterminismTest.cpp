@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -134,22 +135,45 @@ TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSavedAndPlaysOnAlike)
         << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
 }
 
+// A battle saved 3 ticks in, its searches in flight, and rebuilt from the
+// save after `damage` was done to the resume state it read: both games and
+// the lines the load logged.
+struct DamagedLoad {
+    std::unique_ptr<busyworld::BusyWorld> saved;
+    std::unique_ptr<SimHarness> rebuilt;
+    std::string log;
+};
+
+DamagedLoad loadDamaged(const std::function<void(SimResumeState&)>& damage)
+{
+    busyworld::BusyWorldOptions world = battle(42, 1, 100);
+    kThreads2.applyTo(world);
+    world.builderShares = false;
+    DamagedLoad d;
+    d.saved = std::make_unique<busyworld::BusyWorld>(world);
+    d.saved->h.tick(3);
+    const std::string save = savegame::toBytes(d.saved->h.historyWorld());
+    SimHarnessOptions o = busyworld::harnessOptions(world);
+    o.loadHistories = [save, damage](HistoryWorld& hw) {
+        ASSERT_TRUE(savegame::fromBytes(save, hw));
+        damage(hw.loadedResumeState);
+    };
+    std::ostringstream log;
+    {
+        ky::LogSinkStream sink(log);
+        d.rebuilt = std::make_unique<SimHarness>(o);
+    }
+    d.log = log.str();
+    return d;
+}
+
 // Damaged search and path records load all the same: a search whose
 // voxels, cells, borders, sectors, target or number cannot be its world's
 // is dropped and the paths that followed it ask again; a path whose values
 // cannot be a path's is asked for again.
 TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
 {
-    busyworld::BusyWorldOptions world = battle(42, 1, 100);
-    kThreads2.applyTo(world);
-    world.builderShares = false;
-    busyworld::BusyWorld w(world);
-    w.h.tick(3);
-    const std::string save = savegame::toBytes(w.h.historyWorld());
-    SimHarnessOptions o = busyworld::harnessOptions(world);
-    o.loadHistories = [&save](HistoryWorld& hw) {
-        ASSERT_TRUE(savegame::fromBytes(save, hw));
-        SimResumeState& s = hw.loadedResumeState;
+    DamagedLoad d = loadDamaged([](SimResumeState& s) {
         ASSERT_GE(s.searches.size(), 6u) << "the battle's searches were in flight";
         const auto withCells = std::find_if(s.searches.begin(), s.searches.end(),
                                             [](const NavSearchResume& r) { return !r.cell_slots.empty(); });
@@ -180,18 +204,11 @@ TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
                 a.path_search = 100000;
                 break;
             }
-    };
-    std::ostringstream log;
-    std::unique_ptr<SimHarness> rebuilt;
-    {
-        ky::LogSinkStream sink(log);
-        rebuilt = std::make_unique<SimHarness>(o);
-    }
-    EXPECT_NE(log.str().find("navigation search records name no navigation world or do not fit it"),
-              std::string::npos)
-        << log.str();
-    rebuilt->tick(10);
-    EXPECT_EQ(rebuilt->world().now(), w.h.world().now() + 1000);
+    });
+    EXPECT_NE(d.log.find("navigation search records name no navigation world or do not fit it"), std::string::npos)
+        << d.log;
+    d.rebuilt->tick(10);
+    EXPECT_EQ(d.rebuilt->world().now(), d.saved->h.world().now() + 1000);
 }
 
 // Body records of older builds load as they did, without the world layer
@@ -200,17 +217,9 @@ TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
 // curves say.
 TEST(SimDeterminism, OlderAndDamagedBodyRecordsLoadAndPlayOn)
 {
-    busyworld::BusyWorldOptions world = battle(42, 1, 100);
-    kThreads2.applyTo(world);
-    world.builderShares = false;
-    busyworld::BusyWorld w(world);
-    w.h.tick(3);
-    const std::string save = savegame::toBytes(w.h.historyWorld());
-    SimHarnessOptions o = busyworld::harnessOptions(world);
     uint32_t older = 0;
-    o.loadHistories = [&](HistoryWorld& hw) {
-        ASSERT_TRUE(savegame::fromBytes(save, hw));
-        std::vector<ResumeValues>& bodies = hw.loadedResumeState.bodies;
+    DamagedLoad d = loadDamaged([&older](SimResumeState& s) {
+        std::vector<ResumeValues>& bodies = s.bodies;
         ASSERT_GE(bodies.size(), 4u);
         for (const ResumeValues& b : bodies)
             ASSERT_EQ(b.ints.size(), 13u);
@@ -222,21 +231,15 @@ TEST(SimDeterminism, OlderAndDamagedBodyRecordsLoadAndPlayOn)
         std::swap(bodies[3].floats[25], bodies[3].floats[28]);  // min past max
         if (bodies[3].floats[25] == bodies[3].floats[28])
             bodies[3].floats[25] += 1;
-    };
-    std::ostringstream log;
-    std::unique_ptr<SimHarness> rebuilt;
-    {
-        ky::LogSinkStream sink(log);
-        rebuilt = std::make_unique<SimHarness>(o);
-    }
-    EXPECT_NE(log.str().find("Sim: 3 of the loaded game's"), std::string::npos) << log.str();
-    const SimResumeState loaded = rebuilt->historyWorld().resumeState();
+    });
+    EXPECT_NE(d.log.find("Sim: 3 of the loaded game's"), std::string::npos) << d.log;
+    const SimResumeState loaded = d.rebuilt->historyWorld().resumeState();
     const auto body = std::find_if(loaded.bodies.begin(), loaded.bodies.end(),
                                    [&](const ResumeValues& b) { return b.unit == older; });
     ASSERT_NE(body, loaded.bodies.end());
     EXPECT_GT(body->ints[12], 0) << "the older record's body stands in the layer the load chose";
-    rebuilt->tick(10);
-    EXPECT_EQ(rebuilt->world().now(), w.h.world().now() + 1000);
+    d.rebuilt->tick(10);
+    EXPECT_EQ(d.rebuilt->world().now(), d.saved->h.world().now() + 1000);
 }
 
 // The rounds in flight and the bodies of a resume state: what the first
