@@ -367,8 +367,20 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
         // stands until the next tick.
         followOrbit(mSystem->mTime);
         mMeanMotion = cs.meanMotion;
-        const float off = ky::length(mPosition - savedPosition);
+        float off = ky::length(mPosition - savedPosition);
         const float reach = ky::length(savedPosition - well->mPosition);
+        // A locked ellipse turns after the tick's solve: the saved position
+        // was solved with the turn the parameters recorded a tick before.
+        const StepCurve<OrbitalParameters>& params = *mOrbitalParametersCurve.curve;
+        const size_t k = keyAt(params, time);
+        if (mLockApsis && off > 0 && k > 0 && params[k - 1].value.gravWell == p.gravWell &&
+            finite(params[k - 1].value.argPeriapsis)) {
+            mArgPeriapsis = params[k - 1].value.argPeriapsis;
+            followOrbit(mSystem->mTime);
+            mMeanMotion = cs.meanMotion;
+            mArgPeriapsis = p.argPeriapsis;
+            off = std::min(off, ky::length(mPosition - savedPosition));
+        }
         mPosition = savedPosition;
         mVelocity = savedVelocity;
         // Exact for a save of this clock. An apsis-locked ellipse follows

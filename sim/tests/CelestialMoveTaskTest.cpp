@@ -326,16 +326,7 @@ TEST(CelestialMoveTask, LiftsTheUnitIntoOrbitBeforeTheHandoff)
 
 namespace {
 
-// Ticks until `done` holds, at most `limit` ticks; the ticks it took, or -1.
-template <class Pred> int tickUntil(SimHarness& h, int limit, Pred done)
-{
-    for (int i = 0; i < limit; ++i) {
-        if (done())
-            return i;
-        h.tick(1);
-    }
-    return done() ? limit : -1;
-}
+using savetest::tickUntil;
 
 TEST(CelestialMoveTask, AMoveToTheMoonLiftsOffCrossesFreezesAndDescends)
 {
@@ -602,8 +593,8 @@ TEST(CelestialMoveTask, AUnitWhoseSavedStateInSpaceIsDamagedFliesOnToItsTarget)
             ky::LogSinkStream sink(log);
             r = std::make_unique<SimHarness>(o);
         }
-        EXPECT_NE(log.str().find("1 of the loaded game's 1 records of units in space name no unit in space or do "
-                                 "not fit its recorded orbit"),
+        EXPECT_NE(log.str().find("1 of the loaded game's 1 records of units and rounds in space name nothing in "
+                                 "space or do not fit its recorded orbit"),
                   std::string::npos)
             << log.str();
         SimUnit* u = r->world().getUnit(id);

@@ -15,9 +15,11 @@
 #include "nav/path/Voxel.h"
 #include "physics/WorldLayer.h"
 #include "physics/celestial/CelestialBody.h"
+#include "physics/celestial/CelestialSystem.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 
@@ -788,17 +790,31 @@ bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r, co
     return true;
 }
 
+namespace {
+
+// The celestial body of a unit or round in space, else null.
+CelestialBody* bodyInSpace(SimEntity& e)
+{
+    if (SimUnit* u = e.asUnit())
+        return u->celestialBody();
+    if (SimProjectile* p = e.asProjectile())
+        return p->celestialBody();
+    return nullptr;
+}
+
+}  // namespace
+
 void writeOrbitResume(const SimWorld& world, SimResumeState& s)
 {
-    std::vector<const SimUnit*> inSpace;
+    std::vector<std::pair<uint32_t, const CelestialBody*>> inSpace;
     for (const ky::Ref<SimEntity>& e : world.liveEntities)
-        if (const SimUnit* u = e->asUnit(); u && u->celestialBody())
-            inSpace.push_back(u);
-    std::sort(inSpace.begin(), inSpace.end(), [](const SimUnit* a, const SimUnit* b) { return a->id() < b->id(); });
-    for (const SimUnit* u : inSpace) {
-        s.orbit_units.push_back(u->id());
-        s.orbit_states.push_back(u->celestialBody()->celestialState());
-        s.orbit_line_sides.push_back(u->celestialBody()->mLineSide);
+        if (const CelestialBody* body = bodyInSpace(*e))
+            inSpace.emplace_back(e->id(), body);
+    std::sort(inSpace.begin(), inSpace.end());
+    for (const auto& [id, body] : inSpace) {
+        s.orbit_units.push_back(id);
+        s.orbit_states.push_back(body->celestialState());
+        s.orbit_line_sides.push_back(body->mLineSide);
     }
     for (const ky::Ref<SimPlanet>& planet : world.planets)
         if (const CelestialBody* body = planet->getCelestialBody()) {
@@ -815,14 +831,23 @@ void takeOrbitResume(SimWorld& world, const SimResumeState& s)
     const size_t n = std::min({s.orbit_units.size(), s.orbit_states.size(), s.orbit_line_sides.size()});
     size_t refused = s.orbit_units.size() - n;
     for (size_t i = 0; i < n; ++i) {
-        SimUnit* u = world.getUnit(s.orbit_units[i]);
-        if (!u || !u->celestialBody() || !u->takeCelestialResume(world.now(), s.orbit_states[i], s.orbit_line_sides[i]))
+        SimEntity* e = world.getEntity(s.orbit_units[i]);
+        CelestialBody* body = e ? bodyInSpace(*e) : nullptr;
+        if (!body) {
             ++refused;
+        } else if (SimUnit* u = e->asUnit()) {
+            if (!u->takeCelestialResume(world.now(), s.orbit_states[i], s.orbit_line_sides[i]))
+                ++refused;
+        } else if (!body->restoreMovement(world.now(), s.orbit_states[i], s.orbit_line_sides[i])) {
+            // A round: its orbit and flight as the load fix-up made them.
+            e->postLoadFixup(world.now());
+            ++refused;
+        }
     }
     if (refused > 0)
         KY_LOG(Error) << "Sim: " << refused << " of the loaded game's " << s.orbit_units.size()
-                      << " records of units in space name no unit in space or do not fit its recorded orbit; "
-                         "those orbits are planned again from where the units stand";
+                      << " records of units and rounds in space name nothing in space or do not fit its recorded "
+                         "orbit; those orbits are planned again from where they stand";
     // A planet whose movement came back from its records goes on comparing
     // with the side it last saw; one whose orbit was made again keeps the
     // side it stands on. Each turns on as it turned.

@@ -269,11 +269,11 @@ struct SimResumeState {
     // Every unit's status bits and engagement anchor (index 0).
     std::vector<ResumeValues> units;
 
-    // Units in space, in id order: each one's celestial body as it moves
-    // (its history records the body's orbital parameters, not its state)
-    // and its side of the line from its well to its target, which the next
-    // tick compares with to see a crossing. Empty in older records: the
-    // load plans their orbits again from where they stand.
+    // Units and rounds in space, by entity id: each one's celestial body as
+    // it moves (its history records the body's orbital parameters, not its
+    // state) and its side of the line from its well to its target, which
+    // the next tick compares with to see a crossing. Empty in older records:
+    // the load plans their orbits again from where they stand.
     std::vector<uint32_t> orbit_units;
     std::vector<CelestialState> orbit_states;
     std::vector<float> orbit_line_sides;
