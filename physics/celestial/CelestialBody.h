@@ -123,6 +123,14 @@ public:
     // damaged save fails its load instead of ending the server.
     void restoreOrbitState(int32_t time, int32_t targetBodyId, const ky::Vec3<float>& targetLocation);
     void restoreFromHistory(int32_t time, int32_t targetBodyId, const ky::Vec3<float>& targetLocation);
+    // A light body's orbit and movement as a save kept them beside its
+    // history, which records no celestial state: the state and the line
+    // side, with the orbital parameters, position and orientation its curves
+    // hold at `time`, taken as restoreFromHistory takes a heavy body's
+    // records. False when they are not finite, name a body the system does
+    // not hold, or do not put the body where its position curve has it; the
+    // caller then plans the orbit again (the elements may have changed).
+    bool restoreMovement(int32_t time, const CelestialState& state, float lineSide);
     OrbitalParameters orbitalParameters() const;
     CelestialState celestialState() const;
 
@@ -199,7 +207,7 @@ public:
     bool mRestoredFromRecords = false;
 
 private:
-    bool restoreFromRecords(int32_t time, const OrbitalParameters& p, CelestialBody* well);
+    bool restoreFromRecords(int32_t time, const OrbitalParameters& p, const CelestialState& cs, CelestialBody* well);
     // The leg being flown (the itinerary's last entry) from the orbit flown.
     void refreshLeg();
     void setUpDestination(CelestialBody* destination);

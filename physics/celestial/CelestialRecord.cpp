@@ -252,8 +252,11 @@ void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const
         damaged(mId, "its gravity well " + std::to_string(int32_t(p.gravWell)) + " is not in the system");
     if (isHeavy()) {
         linkToGravWell(well);
-        if (restoreFromRecords(time, p, well))
-            return;
+        if (mCelestialStateCurve.curve && !mCelestialStateCurve.curve->empty()) {
+            const StepCurve<CelestialState>& states = *mCelestialStateCurve.curve;
+            if (restoreFromRecords(time, p, states[keyAt(states, time)].value, well))
+                return;
+        }
         // A save without the records, or one whose records put the body
         // elsewhere than it was saved (one written under another clock):
         // the orbit through the saved position and velocity, repaired.
@@ -270,21 +273,44 @@ void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const
     }
 }
 
-// The orbit and movement a heavy body recorded at `time`, taken back as they
-// were: the elements the next tick's Kepler solve reads, the clock offset, the
-// transfer under way. They are taken only when they put the body exactly
-// where its position curve has it now; otherwise nothing is changed and
-// false is returned.
-bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p, CelestialBody* well)
+bool CelestialBody::restoreMovement(int32_t time, const CelestialState& state, float lineSide)
 {
     mRestoredFromRecords = false;
-    if (!mCelestialStateCurve.curve || mCelestialStateCurve.curve->empty())
+    if (!std::isfinite(lineSide) || !mOrbitalParametersCurve.curve || mOrbitalParametersCurve.curve->empty() ||
+        !mPositionCurve.curve || mPositionCurve.curve->empty())
         return false;
-    const StepCurve<CelestialState>& states = *mCelestialStateCurve.curve;
-    const CelestialState& cs = states[keyAt(states, time)].value;
+    const OrbitalParameters p = sampleOrbitalParameters(*mOrbitalParametersCurve.curve, time);
+    CelestialBody* well = findInSystem(int32_t(p.gravWell));
+    if (!well || well == this)
+        return false;
+    mPosition = linearAt(*mPositionCurve.curve, time);
+    if (mVelocityCurve.curve && !mVelocityCurve.curve->empty())
+        mVelocity = linearAt(*mVelocityCurve.curve, time);
+    else
+        mVelocity = slopeAt(*mPositionCurve.curve, time - 1) * 1000.0f;
+    linkToGravWell(well);
+    if (!restoreFromRecords(time, p, state, well))
+        return false;
+    mLineSide = lineSide;
+    return true;
+}
+
+// The orbit and movement a body recorded at `time`, taken back as they were:
+// the elements the next tick's Kepler solve reads, the clock offset, the
+// transfer under way. They are taken only when they put the body exactly
+// where its position curve has it now; otherwise the movement is left
+// unchanged and false is returned.
+bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p, const CelestialState& cs,
+                                       CelestialBody* well)
+{
+    mRestoredFromRecords = false;
     if (!(finite(p.radiusApoapsis) && finite(p.radiusPeriapsis) && finite(p.argPeriapsis) &&
           finite(p.orbitalPeriod) && p.radiusPeriapsis > 0 && p.radiusApoapsis >= p.radiusPeriapsis &&
-          finite(cs.meanMotion) && finite(cs.t0Offset) && finite(cs.orbitalSpeedMult)))
+          finite(cs.meanMotion) && finite(cs.t0Offset) && finite(cs.orbitalSpeedMult) &&
+          std::isfinite(cs.targetLocation.x) && std::isfinite(cs.targetLocation.y) &&
+          std::isfinite(cs.targetLocation.z) && finite(cs.targetRadius) && finite(cs.transitBegin) &&
+          finite(cs.transferTargetRadius) && finite(cs.transferDepartureRadius) && finite(cs.timeToCollision) &&
+          cs.arrivalBehavior <= ArriveLocation))
         return false;
 
     // The bodies the movement names; a name that is gone leaves the records
@@ -341,8 +367,20 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
         // stands until the next tick.
         followOrbit(mSystem->mTime);
         mMeanMotion = cs.meanMotion;
-        const float off = ky::length(mPosition - savedPosition);
+        float off = ky::length(mPosition - savedPosition);
         const float reach = ky::length(savedPosition - well->mPosition);
+        // A locked ellipse turns after the tick's solve: the saved position
+        // was solved with the turn the parameters recorded a tick before.
+        const StepCurve<OrbitalParameters>& params = *mOrbitalParametersCurve.curve;
+        const size_t k = keyAt(params, time);
+        if (mLockApsis && off > 0 && k > 0 && params[k - 1].value.gravWell == p.gravWell &&
+            finite(params[k - 1].value.argPeriapsis)) {
+            mArgPeriapsis = params[k - 1].value.argPeriapsis;
+            followOrbit(mSystem->mTime);
+            mMeanMotion = cs.meanMotion;
+            mArgPeriapsis = p.argPeriapsis;
+            off = std::min(off, ky::length(mPosition - savedPosition));
+        }
         mPosition = savedPosition;
         mVelocity = savedVelocity;
         // Exact for a save of this clock. An apsis-locked ellipse follows

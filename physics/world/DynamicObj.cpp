@@ -195,6 +195,9 @@ DynamicObjMotion DynamicObj::savedMotion() const
     m.collideWithTypes = collideWithTypes;
     m.collisionLayers = collisionLayers;
     m.keepsCollision = true;
+    m.worldLayer = worldLayer;
+    m.bounds = aabb;
+    m.keepsBounds = true;
     if (groundMesh && groundTriangle) {
         const std::vector<CollisionTriangle>& t = groundMesh->mTriangles;
         if (!t.empty() && groundTriangle >= t.data() && groundTriangle < t.data() + t.size()) {
@@ -209,6 +212,11 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
 {
     if (hasNaN(m.pos) || hasNaN(m.orient) || hasNaN(m.prevPos) || hasNaN(m.prevOrient))
         ky::fatal("DynamicObj::restoreSavedMotion given NaN pos or orient");
+    // The layer first: a change of grid files the body again, and a layer
+    // that is not placed takes its altitude, which the values below then
+    // settle as they were.
+    if (m.worldLayer != 0 && m.worldLayer != worldLayer)
+        setWorldLayer(m.worldLayer);
     pos = m.pos;
     orient = m.orient;
     prevPos = m.prevPos;
@@ -239,7 +247,10 @@ void DynamicObj::restoreSavedMotion(const DynamicObjMotion& m)
         size_t(m.groundTriangleIndex) < groundMesh->mTriangles.size())
         groundTriangle = &groundMesh->mTriangles[size_t(m.groundTriangleIndex)];
     computeUp();
-    updateAabb();
+    if (m.keepsBounds)
+        aabb = m.bounds;
+    else
+        updateAabb();
     // A moving agent senses farther than a standing one: the grid entry
     // takes the saved reach at once, as the saved tick's record had.
     if (m.gridRadius > 0 && m.gridRadius != gridRadius) {

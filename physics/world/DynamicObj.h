@@ -71,6 +71,16 @@ struct DynamicObjMotion {
     int32_t collideWithTypes = -1;
     int32_t collisionLayers = 0;
     bool keepsCollision = false;
+    // Its world layer: where two surfaces lie over each other the load's
+    // placement may choose the other one, and with it another grid. 0: as
+    // the load made it (a record of an older build).
+    int32_t worldLayer = 0;
+    // Its bounds as they stand: they follow the position only in a
+    // post-update that sees the body move, so a body placed or pushed since
+    // keeps older ones. Without keepsBounds (a record of an older build)
+    // they are made from the restored position.
+    ky::AABB bounds{};
+    bool keepsBounds = false;
 };
 
 // Where a body records one of its fields: a curve of the owning entity's

@@ -22,6 +22,7 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
+#include "trelproto/records/SimResumeState.h"
 
 namespace {
 
@@ -226,4 +227,27 @@ int32_t CelestialMoveTask::plan(int32_t, int32_t)
     case Done: return -1;
     default: ky::fatal("Unknown state reached in Move Task");
     }
+}
+
+void CelestialMoveTask::writeResume(TaskResume& r) const
+{
+    UnitTask::writeResume(r);
+    r.ints = {state, finalLayer, blocking ? 1 : 0};
+    r.targets = {target};
+}
+
+bool CelestialMoveTask::takeResume(const TaskResume& r)
+{
+    if (r.ints.size() != 3 || r.targets.size() != 1 || r.ints[0] < LiftOff || r.ints[0] > Done ||
+        (r.ints[1] != 0 && r.ints[1] != WL_Air && r.ints[1] != WL_Orbital))
+        return false;
+    UnitTask::takeResume(r);
+    state = r.ints[0];
+    finalLayer = r.ints[1];
+    blocking = r.ints[2] != 0;
+    target = r.targets[0];
+    // In flight: the arrival turns the stacks on again.
+    if (state == Arrived && !unit->planet() && unit->celestialBody() && unit->orderHandler)
+        unit->orderHandler->setStacksEnabled(false);
+    return true;
 }

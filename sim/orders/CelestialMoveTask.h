@@ -15,7 +15,8 @@
 //
 // While the unit is in transit the task is blocking: new orders queue behind
 // it instead of cancelling it. The unit's order stack is disabled while the
-// unit has no planet, so the task only waits for its next plan.
+// unit has no planet, so the task only waits for its next plan. A save
+// keeps the task as it stands; a loaded trip goes on, not over again.
 //
 // Threads: order stacks only, planned on the sim thread.
 #pragma once
@@ -52,6 +53,12 @@ public:
     // after the transfer), Air (128) or Orbital (256). Units whose agent is
     // not an orbital mover always close in Air.
     int32_t finalLayer = 0;
+
+    // The state, the closing layer, whether it blocks, and the target. A trip
+    // taken back in flight (the unit in space, waiting for the arrival)
+    // turns its unit's stacks off, as leaving the planet had.
+    void writeResume(TaskResume& record) const override;
+    bool takeResume(const TaskResume& record) override;
 
 protected:
     void stop() override { state = Done; }

@@ -2,17 +2,21 @@
 // planets: "home" and "far" orbit the sun, "moon" orbits home, and "gas" has
 // no terrain. Flyers (air movers that may cross the system, or only a
 // gravity well), an orbital mover, an air mover that stays home and a
-// walker ask for moves to the other planets; games saved while a unit is in
+// walker ask for moves to the other planets; games saved while a unit or a launched moon is in
 // space go on after the load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "AreaOrderTestSupport.h"
 #include "LoadedGameSupport.h"
 #include "SimTestSupport.h"
+#include "ky/LogSink.h"
 #include "ky/Random.h"
 #include "nav/Agent.h"
 #include "physics/WorldLayer.h"
@@ -322,16 +326,7 @@ TEST(CelestialMoveTask, LiftsTheUnitIntoOrbitBeforeTheHandoff)
 
 namespace {
 
-// Ticks until `done` holds, at most `limit` ticks; the ticks it took, or -1.
-template <class Pred> int tickUntil(SimHarness& h, int limit, Pred done)
-{
-    for (int i = 0; i < limit; ++i) {
-        if (done())
-            return i;
-        h.tick(1);
-    }
-    return done() ? limit : -1;
-}
+using savetest::tickUntil;
 
 TEST(CelestialMoveTask, AMoveToTheMoonLiftsOffCrossesFreezesAndDescends)
 {
@@ -491,6 +486,127 @@ TEST(CelestialMoveTask, ATripSavedInTransitGoesOnAfterTheLoad)
     EXPECT_EQ(dumps[0], dumps[1]) << "the same histories at 1 and 8 threads";
 }
 
+// First line of `a` that `b` does not have at the same place, with its
+// number, or "" when the texts are equal.
+std::string firstLineDifference(const std::string& a, const std::string& b)
+{
+    std::istringstream x(a), y(b);
+    std::string l, m;
+    for (int n = 1;; ++n) {
+        const bool more = bool(std::getline(x, l)), other = bool(std::getline(y, m));
+        if (!more && !other)
+            return "";
+        if (!more || !other || l != m)
+            return "line " + std::to_string(n) + ": [" + l + "] against [" + m + "]";
+    }
+}
+
+// A flyer saved on its way to the moon, before the crossing into the moon's
+// well, flies on in the rebuilt game as in the game that never stopped:
+// the same orbit, the same crossing and landing, the same histories until
+// 20 ticks after it landed. (The load planned the orbit again from the
+// saved position, with a new clock and rates, and handed the unit to the
+// star system again, so its trip started over; a unit handed over without
+// an order parked about the nearest well.) At 1 and 2 threads.
+TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
+{
+    struct Case {
+        bool ordered;
+        int threads;
+    } cases[] = {{true, 1}, {true, 2}, {false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
+                     std::to_string(c.threads));
+        const int threads = c.threads;
+        CelestialWorld w(threads);
+        SimUnit* flyer = w.spawnOn(Home, kFlyer);
+        w.h.tick(5);
+        if (c.ordered) {
+            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(Moon, 10), false, false));
+            ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
+        } else {
+            flyer->handoffToCelestial(&w.planet(Moon), w.spotOn(Moon, 10).position);
+            ASSERT_TRUE(flyer->orderHandler->orders.empty());
+        }
+        w.h.tick(3);
+        ASSERT_NE(flyer->celestialBody(), nullptr);
+        ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
+        const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
+        savetest::SavedGame save(w.h, "crossing");
+        ASSERT_FALSE(HasFatalFailure());
+
+        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(Moon); });
+        ASSERT_GE(landed, 0);
+        w.h.tick(20);
+        const std::string never = w.h.dump();
+
+        SimHarness r(savetest::loadedFrom(celestialWorld(threads), save.path));
+        SimUnit* u = r.world().getUnit(id);
+        ASSERT_NE(u, nullptr);
+        ASSERT_NE(u->celestialBody(), nullptr);
+        r.tick(landed);
+        EXPECT_EQ(u->planet(), r.world().getPlanet(moonId)) << "landed in the same tick";
+        r.tick(20);
+        EXPECT_EQ(firstLineDifference(never, r.dump()), "");
+    }
+}
+
+// Damaged records of a unit in space: the load plans its orbit again from
+// where it stands, says so in one line, and the unit flies on to the moon.
+TEST(CelestialMoveTask, AUnitWhoseSavedStateInSpaceIsDamagedFliesOnToItsTarget)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(5);
+    ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(Moon, 10), false, false));
+    ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
+    w.h.tick(3);
+    const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
+    savetest::SavedGame save(w.h, "damaged_orbit");
+    ASSERT_FALSE(HasFatalFailure());
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*damage)(SimResumeState&, float nan);
+    } cases[] = {
+        {"a NaN clock offset", [](SimResumeState& s, float nan) { s.orbit_states[0].t0Offset = nan; }},
+        {"a NaN line side", [](SimResumeState& s, float nan) { s.orbit_line_sides[0] = nan; }},
+        {"a NaN target location", [](SimResumeState& s, float nan) { s.orbit_states[0].targetLocation.y = nan; }},
+        {"a target that is no body", [](SimResumeState& s, float) { s.orbit_states[0].targetBody = 4000; }},
+        {"another clock", [](SimResumeState& s, float) { s.orbit_states[0].t0Offset += 30; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimHarnessOptions o = celestialWorld();
+        o.loadHistories = [&](HistoryWorld& hw) {
+            savetest::loadGame(save.path, hw);
+            SimResumeState& s = hw.loadedResumeState;
+            ASSERT_EQ(s.orbit_units, std::vector<uint32_t>{id});
+            ASSERT_EQ(s.orbit_states.size(), 1u);
+            ASSERT_EQ(s.orbit_line_sides.size(), 1u);
+            c.damage(s, nan);
+        };
+        std::ostringstream log;
+        std::unique_ptr<SimHarness> r;
+        {
+            ky::LogSinkStream sink(log);
+            r = std::make_unique<SimHarness>(o);
+        }
+        EXPECT_NE(log.str().find("1 of the loaded game's 1 records of units and rounds in space name nothing in "
+                                 "space or do not fit its recorded orbit"),
+                  std::string::npos)
+            << log.str();
+        SimUnit* u = r->world().getUnit(id);
+        ASSERT_NE(u, nullptr);
+        ASSERT_NE(u->celestialBody(), nullptr);
+        EXPECT_TRUE(std::isfinite(u->celestialBody()->mT0Offset));
+        EXPECT_TRUE(std::isfinite(u->celestialBody()->mLineSide));
+        EXPECT_GE(tickUntil(*r, 3000, [&] { return u->planet() == r->world().getPlanet(moonId); }), 0)
+            << "lands on the moon";
+    }
+}
+
 // A unit saved in space with nothing to do gets its celestial body back
 // where it was and stays in space about a gravity well.
 TEST(CelestialMoveTask, AUnitSavedInSpaceWithoutOrdersOrbitsOnAfterTheLoad)
@@ -520,6 +636,54 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceWithoutOrdersOrbitsOnAfterTheLoad)
     EXPECT_EQ(u->planet(), nullptr);
     ASSERT_NE(u->celestialBody(), nullptr);
     EXPECT_GT(ky::length(u->getCurrentPosition() - savedAt), 1.0f) << "it flies on";
+}
+
+}  // namespace
+
+namespace {
+
+// A moon launched at a planet of the sun, saved on its way out of the
+// sun's well toward the planet, plays on as the one that never stopped,
+// through its crossing of the line from the sun to the planet. The rebuilt
+// moon compares with the side of that line it saw in its last tick, with
+// the planet where it stood before that tick's step, not with the side it
+// stands on after the step, which the load gave it. (Its launch turns it
+// toward its motion, which the load forgot: it turned with its spin.)
+TEST(CelestialMoveTask, ALaunchedMoonSavedBeforeItsCrossingFliesOnAsTheOneThatNeverStopped)
+{
+    CelestialWorld w;
+    w.h.tick(2);
+    w.planet(Moon).launchAt(w.world().now(), &w.planet(Far));
+    const CelestialBody& moon = *w.planet(Moon).getCelestialBody();
+    const CelestialBody* far = w.planet(Far).getCelestialBody();
+    ASSERT_GE(tickUntil(w.h, 1000,
+                        [&] { return moon.mTarget == far && moon.mTransferTargetRadius == 0 && moon.mLineSide > 0; }),
+              0);
+    w.h.tick(20);
+    ASSERT_EQ(moon.mTarget, far);
+    ASSERT_EQ(moon.mLockApsis, 0) << "before the crossing";
+    ASSERT_NE(moon.mLineSide, moon.lineSide()) << "the planet moved after the moon in the saved tick";
+    const uint32_t moonId = w.planet(Moon).id();
+    const SimResumeState saved = w.h.historyWorld().resumeState();
+    savetest::SavedGame save(w.h, "launched_moon");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarness r(savetest::loadedFrom(celestialWorld(), save.path));
+    const CelestialBody& rebuilt = *r.world().getPlanet(moonId)->getCelestialBody();
+    EXPECT_TRUE(rebuilt.mRestoredFromRecords);
+    EXPECT_EQ(rebuilt.mLineSide, moon.mLineSide);
+    EXPECT_EQ(rebuilt.mTurnRate, moon.mTurnRate) << "it turns toward its motion";
+    EXPECT_EQ(rebuilt.mFaceDirection, moon.mFaceDirection);
+    const SimResumeState loaded = r.historyWorld().resumeState();
+    EXPECT_EQ(loaded.planet_line_sides, saved.planet_line_sides);
+    EXPECT_EQ(loaded.planet_facings, saved.planet_facings);
+    EXPECT_EQ(loaded.planet_face_targets, saved.planet_face_targets);
+
+    const int crossed = tickUntil(w.h, 300, [&] { return moon.mLockApsis != 0; });
+    ASSERT_GE(crossed, 0);
+    w.h.tick(30);
+    r.tick(crossed + 30);
+    EXPECT_EQ(firstLineDifference(w.h.dump(), r.dump()), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Support of the tests that save a harness game and go on with it loaded:
 // the save file of SaveGameSupport.h, the timeline a save holds before any
-// entity is made of it, and the options of a harness that rebuilds its sim
-// from such a file.
+// entity is made of it, the options of a harness that rebuilds its sim from
+// such a file, and ticking a game until something holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,6 +51,17 @@ inline SimHarnessOptions loadedFrom(SimHarnessOptions options, const std::string
 {
     options.loadHistories = [save](HistoryWorld& world) { loadGame(save, world); };
     return options;
+}
+
+// Ticks until `done` holds, at most `limit` ticks; the ticks it took, or -1.
+template <class Pred> int tickUntil(SimHarness& h, int limit, Pred done)
+{
+    for (int i = 0; i < limit; ++i) {
+        if (done())
+            return i;
+        h.tick(1);
+    }
+    return done() ? limit : -1;
 }
 
 // Saves `h`'s game into a fresh temporary file, removed with this object.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -117,16 +118,53 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
 
 // A battle long enough for factories to have lost structures and made
 // others: the rebuilt sim holds what the saved one held beyond its
-// histories, part by part. (The load placed the structures in id order and
-// numbered their collision meshes so, while the game had numbered them as
-// they were built: bodies standing on a structure named another mesh than
-// the one under them.)
-TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSaved)
+// histories, part by part, and plays on as the one that never stopped.
+// (The load placed the structures in id order and numbered their collision
+// meshes so, while the game had numbered them as they were built: bodies
+// standing on a structure named another mesh than the one under them. A
+// walker resting on land where the sea floor's mesh lies too came back on
+// the sea floor's layer, in another collision grid, and the walkers passing
+// it no longer dodged it.)
+TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSavedAndPlaysOnAlike)
 {
-    const determinism::Run run = determinism::play(battle(500, 1, 300), kThreads2, 41, 40);
+    const determinism::Run run = determinism::play(battle(500, 1, 300), kThreads2, 60, 40);
     ASSERT_TRUE(run.loaded);
     EXPECT_EQ(run.rebuiltHash, run.savedHash);
     EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
+    EXPECT_EQ(run.resumedHash, run.hash)
+        << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
+}
+
+// A battle saved 3 ticks in, its searches in flight, and rebuilt from the
+// save after `damage` was done to the resume state it read: both games and
+// the lines the load logged.
+struct DamagedLoad {
+    std::unique_ptr<busyworld::BusyWorld> saved;
+    std::unique_ptr<SimHarness> rebuilt;
+    std::string log;
+};
+
+DamagedLoad loadDamaged(const std::function<void(SimResumeState&)>& damage)
+{
+    busyworld::BusyWorldOptions world = battle(42, 1, 100);
+    kThreads2.applyTo(world);
+    world.builderShares = false;
+    DamagedLoad d;
+    d.saved = std::make_unique<busyworld::BusyWorld>(world);
+    d.saved->h.tick(3);
+    const std::string save = savegame::toBytes(d.saved->h.historyWorld());
+    SimHarnessOptions o = busyworld::harnessOptions(world);
+    o.loadHistories = [save, damage](HistoryWorld& hw) {
+        ASSERT_TRUE(savegame::fromBytes(save, hw));
+        damage(hw.loadedResumeState);
+    };
+    std::ostringstream log;
+    {
+        ky::LogSinkStream sink(log);
+        d.rebuilt = std::make_unique<SimHarness>(o);
+    }
+    d.log = log.str();
+    return d;
 }
 
 // Damaged search and path records load all the same: a search whose
@@ -135,16 +173,7 @@ TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSaved)
 // cannot be a path's is asked for again.
 TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
 {
-    busyworld::BusyWorldOptions world = battle(42, 1, 100);
-    kThreads2.applyTo(world);
-    world.builderShares = false;
-    busyworld::BusyWorld w(world);
-    w.h.tick(3);
-    const std::string save = savegame::toBytes(w.h.historyWorld());
-    SimHarnessOptions o = busyworld::harnessOptions(world);
-    o.loadHistories = [&save](HistoryWorld& hw) {
-        ASSERT_TRUE(savegame::fromBytes(save, hw));
-        SimResumeState& s = hw.loadedResumeState;
+    DamagedLoad d = loadDamaged([](SimResumeState& s) {
         ASSERT_GE(s.searches.size(), 6u) << "the battle's searches were in flight";
         const auto withCells = std::find_if(s.searches.begin(), s.searches.end(),
                                             [](const NavSearchResume& r) { return !r.cell_slots.empty(); });
@@ -175,25 +204,62 @@ TEST(SimDeterminism, DamagedSearchAndPathRecordsLoadAndPlayOn)
                 a.path_search = 100000;
                 break;
             }
-    };
-    std::ostringstream log;
-    std::unique_ptr<SimHarness> rebuilt;
-    {
-        ky::LogSinkStream sink(log);
-        rebuilt = std::make_unique<SimHarness>(o);
-    }
-    EXPECT_NE(log.str().find("navigation search records name no navigation world or do not fit it"),
-              std::string::npos)
-        << log.str();
-    rebuilt->tick(10);
-    EXPECT_EQ(rebuilt->world().now(), w.h.world().now() + 1000);
+    });
+    EXPECT_NE(d.log.find("navigation search records name no navigation world or do not fit it"), std::string::npos)
+        << d.log;
+    d.rebuilt->tick(10);
+    EXPECT_EQ(d.rebuilt->world().now(), d.saved->h.world().now() + 1000);
+}
+
+// Body records of older builds load as they did, without the world layer
+// and the bounds; a record whose layer is no layer a body can stand in, or
+// whose bounds are turned inside out, is refused and its body stands as its
+// curves say.
+TEST(SimDeterminism, OlderAndDamagedBodyRecordsLoadAndPlayOn)
+{
+    uint32_t older = 0;
+    DamagedLoad d = loadDamaged([&older](SimResumeState& s) {
+        std::vector<ResumeValues>& bodies = s.bodies;
+        ASSERT_GE(bodies.size(), 4u);
+        for (const ResumeValues& b : bodies)
+            ASSERT_EQ(b.ints.size(), 13u);
+        bodies[0].ints.resize(12);  // before the world layer
+        bodies[0].floats.resize(25);  // and the bounds
+        older = bodies[0].unit;
+        bodies[1].ints[12] = 3;  // two layers at once
+        bodies[2].ints[12] = 1024;  // no body's layer
+        std::swap(bodies[3].floats[25], bodies[3].floats[28]);  // min past max
+        if (bodies[3].floats[25] == bodies[3].floats[28])
+            bodies[3].floats[25] += 1;
+    });
+    EXPECT_NE(d.log.find("Sim: 3 of the loaded game's"), std::string::npos) << d.log;
+    const SimResumeState loaded = d.rebuilt->historyWorld().resumeState();
+    const auto body = std::find_if(loaded.bodies.begin(), loaded.bodies.end(),
+                                   [&](const ResumeValues& b) { return b.unit == older; });
+    ASSERT_NE(body, loaded.bodies.end());
+    EXPECT_GT(body->ints[12], 0) << "the older record's body stands in the layer the load chose";
+    d.rebuilt->tick(10);
+    EXPECT_EQ(d.rebuilt->world().now(), d.saved->h.world().now() + 1000);
+}
+
+// The rounds in flight and the bodies of a resume state: what the first
+// tick after a load must leave as the game that never stopped left it.
+SimResumeState roundsAndBodies(const SimResumeState& s)
+{
+    SimResumeState out;
+    out.projectiles = s.projectiles;
+    out.bodies = s.bodies;
+    return out;
 }
 
 // Busier battles saved mid-fight, walkers crossing the factories' pads and
 // gunners firing in every tick. (A walker that left a pad kept the pad's
 // collision layers, which the load judged again from where it stood, so it
 // pushed and was pushed otherwise; and the rebuilt passes visited their
-// entities in load order, so two shots of one tick took each other's ids.)
+// entities in load order, so two shots of one tick took each other's ids.
+// A body's bounds follow its position only in a tick that sees it move:
+// bounds the load made anew from where a pushed body stood put a shot of
+// the first tick after the load a little off.)
 TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
 {
     struct Case {
@@ -211,6 +277,10 @@ TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
         ASSERT_TRUE(run.loaded);
         EXPECT_EQ(run.resumedHash, run.hash)
             << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
+        EXPECT_EQ(determinism::firstResumeDifference(roundsAndBodies(run.savedNextResume),
+                                                     roundsAndBodies(run.rebuiltNextResume)),
+                  "")
+            << "one tick after the load";
     }
 }
 

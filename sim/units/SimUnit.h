@@ -48,6 +48,7 @@
 
 class AutoRepairOrReclaimParallelTask;
 class CelestialBody;
+struct CelestialState;
 class FactoryObjectBinding;
 class ReconObserverSet;
 class ReconRecord;
@@ -219,6 +220,10 @@ public:
     SimPlanet* planet() const { return planet_.get(); }
     const ky::Ref<vorl::VexaResource>& model() const { return model_; }
     CelestialBody* celestialBody() const { return celestialBody_; }
+    // A loaded unit in space takes back its body's movement as the save kept
+    // it (the history records no celestial state): false, with its orbit
+    // planned again from where it stands, when the state does not fit.
+    bool takeCelestialResume(int32_t time, const CelestialState& state, float lineSide);
     // The entity id of the attach parent at `time`; kNoEntity when free.
     uint32_t attachParentId(int32_t time) const;
     bool isCombatUnit() const { return combatUnit_; }

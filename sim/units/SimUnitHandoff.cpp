@@ -292,3 +292,15 @@ void SimUnit::restoreCelestialBody(int32_t t)
     }
     applyCelestialSpeed();
 }
+
+bool SimUnit::takeCelestialResume(int32_t t, const CelestialState& state, float lineSide)
+{
+    if (!celestialBody_)
+        return false;
+    if (celestialBody_->restoreMovement(t, state, lineSide))
+        return true;
+    // The orbit the load fix-up planned, planned again over what the
+    // refused state left in the body.
+    restoreCelestialBody(t);
+    return false;
+}

@@ -383,6 +383,7 @@ SimResumeState Sim::resumeState() const
             writeBodyResume(e->id(), *e->dynamicObj(), s.bodies.back());
         }
     }
+    writeOrbitResume(world_, s);
     for (int phase = 0; phase < kTickPhaseCount; ++phase) {
         std::vector<uint32_t>& order = phase == int(TickPhase::Plan)      ? s.plan_order
                                        : phase == int(TickPhase::Execute) ? s.execute_order
@@ -569,6 +570,7 @@ void Sim::takeResumeState(const SimResumeState& s)
     if (bodiesRefused > 0)
         KY_LOG(Error) << "Sim: " << bodiesRefused << " of the loaded game's " << s.bodies.size()
                       << " body records name no body or do not fit it; those bodies stand as their curves say";
+    takeOrbitResume(world_, s);
     size_t projectilesRefused = 0;
     for (const ResumeValues& r : s.projectiles) {
         SimEntity* e = world_.getEntity(r.unit);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "ky/Log.h"
 #include "nav/Agent.h"
 #include "nav/NavWorld.h"
 #include "nav/path/Path.h"
@@ -12,14 +13,21 @@
 #include "nav/path/SearchSpace.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
+#include "physics/WorldLayer.h"
+#include "physics/celestial/CelestialBody.h"
+#include "physics/celestial/CelestialSystem.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/DynamicObj.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 
 namespace {
 
 bool finite(const ky::Vec3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool bodyLayer(int32_t layer) { return layer > 0 && layer <= WL_Orbital && (layer & (layer - 1)) == 0; }
 
 }  // namespace
 
@@ -32,18 +40,24 @@ void writeBodyResume(uint32_t entity, const DynamicObj& body, ResumeValues& r)
                 m.orient.z,       m.orient.w,       m.prevPos.x,      m.prevPos.y,      m.prevPos.z,
                 m.prevOrient.x,   m.prevOrient.y,   m.prevOrient.z,   m.prevOrient.w,   m.velocity.x,
                 m.velocity.y,     m.velocity.z,     m.prevVelocity.x, m.prevVelocity.y, m.prevVelocity.z,
-                m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime,        m.gridRadius};
+                m.kickVelocity.x, m.kickVelocity.y, m.kickVelocity.z, m.quietTime,        m.gridRadius,
+                m.bounds.min.x,   m.bounds.min.y,   m.bounds.min.z,   m.bounds.max.x,   m.bounds.max.y,
+                m.bounds.max.z};
     r.ints = {m.moving,       m.posDirty,     m.orientDirty,  m.kickPending,        m.hasVelocity,
               m.allowPushing, m.pushSideways, m.groundMeshId, m.groundTriangleIndex, m.pushedThisPass,
-              m.collideWithTypes, m.collisionLayers};
+              m.collideWithTypes, m.collisionLayers, m.worldLayer};
 }
 
 bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
 {
-    // Records of older builds end before the ground triangle, or before
-    // the collision types and layers.
+    // Records of older builds end before the ground triangle, before the
+    // collision types and layers, or before the world layer and the bounds.
     if (!((r.floats.size() == 24 && r.ints.size() == 7) ||
-          (r.floats.size() == 25 && (r.ints.size() == 10 || r.ints.size() == 12))))
+          (r.floats.size() == 25 && (r.ints.size() == 10 || r.ints.size() == 12 || r.ints.size() == 13)) ||
+          (r.floats.size() == 31 && r.ints.size() == 13)))
+        return false;
+    // One layer a body can stand in: a single bit up to Orbital.
+    if (r.ints.size() == 13 && !bodyLayer(r.ints[12]))
         return false;
     for (float f : r.floats)
         if (!std::isfinite(f))
@@ -58,9 +72,15 @@ bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
     m.prevVelocity = {f[17], f[18], f[19]};
     m.kickVelocity = {f[20], f[21], f[22]};
     m.quietTime = f[23];
-    if (r.floats.size() == 25) {
+    if (r.floats.size() >= 25) {
         // A reach no body can have keeps the load's.
         m.gridRadius = f[24] > 0 && f[24] < 1e6f ? f[24] : 0;
+    }
+    if (r.floats.size() == 31) {
+        m.bounds = {{f[25], f[26], f[27]}, {f[28], f[29], f[30]}};
+        if (!(m.bounds.min.x <= m.bounds.max.x && m.bounds.min.y <= m.bounds.max.y && m.bounds.min.z <= m.bounds.max.z))
+            return false;
+        m.keepsBounds = true;
     }
     m.moving = r.ints[0] != 0;
     m.posDirty = r.ints[1] != 0;
@@ -69,7 +89,9 @@ bool takeBodyResume(DynamicObj& body, const ResumeValues& r)
     m.hasVelocity = r.ints[4] != 0;
     m.allowPushing = r.ints[5] != 0;
     m.pushSideways = r.ints[6] != 0;
-    if (r.ints.size() == 12) {
+    if (r.ints.size() == 13)
+        m.worldLayer = r.ints[12];
+    if (r.ints.size() >= 12) {
         m.collideWithTypes = r.ints[10];
         m.collisionLayers = r.ints[11];
         m.keepsCollision = true;
@@ -771,4 +793,92 @@ bool takeAgentResume(SimWorld& world, nav::Agent& a, const NavAgentResume& r, co
     else
         a.mWorld->removeActiveAgent(a);
     return true;
+}
+
+namespace {
+
+// The celestial body of a unit or round in space, else null.
+CelestialBody* bodyInSpace(SimEntity& e)
+{
+    if (SimUnit* u = e.asUnit())
+        return u->celestialBody();
+    if (SimProjectile* p = e.asProjectile())
+        return p->celestialBody();
+    return nullptr;
+}
+
+}  // namespace
+
+void writeOrbitResume(const SimWorld& world, SimResumeState& s)
+{
+    std::vector<std::pair<uint32_t, const CelestialBody*>> inSpace;
+    for (const ky::Ref<SimEntity>& e : world.liveEntities)
+        if (const CelestialBody* body = bodyInSpace(*e))
+            inSpace.emplace_back(e->id(), body);
+    std::sort(inSpace.begin(), inSpace.end());
+    for (const auto& [id, body] : inSpace) {
+        s.orbit_units.push_back(id);
+        s.orbit_states.push_back(body->celestialState());
+        s.orbit_line_sides.push_back(body->mLineSide);
+    }
+    for (const ky::Ref<SimPlanet>& planet : world.planets)
+        if (const CelestialBody* body = planet->getCelestialBody()) {
+            s.orbit_planets.push_back(planet->id());
+            s.planet_line_sides.push_back(body->mLineSide);
+            s.planet_facings.insert(s.planet_facings.end(), {body->mFaceDirection.x, body->mFaceDirection.y,
+                                                             body->mFaceDirection.z, body->mTurnRate});
+            s.planet_face_targets.push_back(body->mFaceTarget ? uint32_t(body->mFaceTarget->mId) : kNoUnit);
+        }
+}
+
+void takeOrbitResume(SimWorld& world, const SimResumeState& s)
+{
+    const size_t n = std::min({s.orbit_units.size(), s.orbit_states.size(), s.orbit_line_sides.size()});
+    size_t refused = s.orbit_units.size() - n;
+    for (size_t i = 0; i < n; ++i) {
+        SimEntity* e = world.getEntity(s.orbit_units[i]);
+        CelestialBody* body = e ? bodyInSpace(*e) : nullptr;
+        if (!body) {
+            ++refused;
+        } else if (SimUnit* u = e->asUnit()) {
+            if (!u->takeCelestialResume(world.now(), s.orbit_states[i], s.orbit_line_sides[i]))
+                ++refused;
+        } else if (!body->restoreMovement(world.now(), s.orbit_states[i], s.orbit_line_sides[i])) {
+            // A round: its orbit and flight as the load fix-up made them.
+            e->postLoadFixup(world.now());
+            ++refused;
+        }
+    }
+    if (refused > 0)
+        KY_LOG(Error) << "Sim: " << refused << " of the loaded game's " << s.orbit_units.size()
+                      << " records of units and rounds in space name nothing in space or do not fit its recorded "
+                         "orbit; those orbits are planned again from where they stand";
+    // A planet whose movement came back from its records goes on comparing
+    // with the side it last saw; one whose orbit was made again keeps the
+    // side it stands on. Each turns on as it turned.
+    const size_t planets = std::min({s.orbit_planets.size(), s.planet_line_sides.size(),
+                                     s.planet_facings.size() / 4, s.planet_face_targets.size()});
+    size_t planetsRefused = s.orbit_planets.size() - planets;
+    for (size_t i = 0; i < planets; ++i) {
+        SimPlanet* planet = world.getPlanet(s.orbit_planets[i]);
+        CelestialBody* body = planet ? planet->getCelestialBody() : nullptr;
+        const float* facing = &s.planet_facings[4 * i];
+        const uint32_t faced = s.planet_face_targets[i];
+        CelestialBody* faceTarget = faced == kNoUnit || !body ? nullptr : body->mSystem->findBody(int32_t(faced));
+        if (!body || !std::isfinite(s.planet_line_sides[i]) ||
+            !std::all_of(facing, facing + 4, [](float f) { return std::isfinite(f); }) ||
+            (faced != kNoUnit && (!faceTarget || faceTarget == body))) {
+            ++planetsRefused;
+            continue;
+        }
+        if (body->mRestoredFromRecords)
+            body->mLineSide = s.planet_line_sides[i];
+        body->mFaceDirection = {facing[0], facing[1], facing[2]};
+        body->mTurnRate = facing[3];
+        body->mFaceTarget = faceTarget;
+    }
+    if (planetsRefused > 0)
+        KY_LOG(Error) << "Sim: " << planetsRefused << " of the loaded game's " << s.orbit_planets.size()
+                      << " planet records name no planet in the star system or hold values no planet can have; "
+                         "those planets take the side they stand on and turn as the load made them";
 }

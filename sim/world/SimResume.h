@@ -70,3 +70,14 @@ ky::Ref<nav::Path> takeKeptPath(SimWorld& sim, nav::NavWorld& world, const NavAg
 // path follows again.
 bool takeAgentResume(SimWorld& world, nav::Agent& agent, const NavAgentResume& record,
                      const RestoredSearches* searches = nullptr);
+
+// Units and rounds in space: each one's celestial body as it moves and its
+// side of the line from its well to its target, into the orbit lists, in id
+// order; and each planet's line side and facing.
+void writeOrbitResume(const SimWorld& world, SimResumeState& out);
+// Gives each listed unit or round in space its movement back, after the load
+// fix-up planned its orbit from where it stands; one whose record does not
+// fit has its orbit planned again, and the refusals are logged in one line. A
+// planet whose movement came back from its records takes its line side, and
+// every planet what it turns to face.
+void takeOrbitResume(SimWorld& world, const SimResumeState& state);

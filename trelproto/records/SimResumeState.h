@@ -32,6 +32,7 @@
 #include "trelproto/codec/RecordCodec.h"
 #include "trelproto/codec/WireType.h"
 #include "trelproto/records/FormationResumeState.h"
+#include "trelproto/records/OrbitalParameters.h"
 #include "trelproto/records/TargetMessage.h"
 
 // One unit's navigation agent between two ticks: what it carries from one
@@ -274,6 +275,26 @@ struct SimResumeState {
     std::vector<ResumeValues> bodies;
     // Every unit's status bits and engagement anchor (index 0).
     std::vector<ResumeValues> units;
+
+    // Units and rounds in space, by entity id: each one's celestial body as
+    // it moves (its history records the body's orbital parameters, not its
+    // state) and its side of the line from its well to its target, which
+    // the next tick compares with to see a crossing. Empty in older records:
+    // the load plans their orbits again from where they stand.
+    std::vector<uint32_t> orbit_units;
+    std::vector<CelestialState> orbit_states;
+    std::vector<float> orbit_line_sides;
+    // Per planet with a celestial body, by its entity id: its line side and
+    // what it turns to face (a direction in its own frame and a turn rate,
+    // four floats; the body it faces, 0xFFFFFFFF none), which its history
+    // does not record either. Empty in older records: a planet restored from
+    // its recorded movement takes the side it stands on, and turns as its
+    // spin turns it.
+    std::vector<uint32_t> orbit_planets;
+    std::vector<float> planet_line_sides;
+    std::vector<float> planet_facings;
+    std::vector<uint32_t> planet_face_targets;
+
     // The entities of each tick pass in the order the pass visits them:
     // what an entity does in its turn (a shot, an order) takes the next id.
     std::vector<uint32_t> plan_order;
@@ -483,6 +504,13 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("projectiles", m.projectiles);
     v("bodies", m.bodies);
     v("units", m.units);
+    v("orbit_units", m.orbit_units);
+    v("orbit_states", m.orbit_states);
+    v("orbit_line_sides", m.orbit_line_sides);
+    v("orbit_planets", m.orbit_planets);
+    v("planet_line_sides", m.planet_line_sides);
+    v("planet_facings", m.planet_facings);
+    v("planet_face_targets", m.planet_face_targets);
     v("plan_order", m.plan_order);
     v("execute_order", m.execute_order);
     v("record_order", m.record_order);
