@@ -8,9 +8,14 @@
 //
 // Both run on the same world; the mirrors are brought up to date outside
 // the anchor's timing, and the histories are trimmed every 64 ticks so that
-// neither times a growing heap. Time: processor microseconds per tick.
+// neither times a growing heap. Time: processor microseconds per tick. The
+// update's label is the FNV-1a hash of the records sent in its first
+// kHashedTicks ticks, which every run of enough iterations repeats: a change
+// that should leave the stream as it is must leave the label as it is.
 #include <benchmark/benchmark.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "history/PlanetHistory.h"
 #include "history/UnitHistory.h"
 #include "ky/BitVec.h"
+#include "ky/Hash.h"
 #include "server/history/QVEvaluator.h"
 #include "server/tests/EvaluatorTestSupport.h"
 
@@ -28,6 +34,7 @@ constexpr int kUnits = 10'000;
 constexpr int kChangedPerTick = kUnits / 100;
 constexpr int32_t kTick = 100;  // ms
 constexpr int kTrimEvery = 64;
+constexpr int kHashedTicks = 256;
 constexpr uint64_t kHealthBit = 1ull << 10;
 
 struct UnitWorld {
@@ -111,6 +118,9 @@ void BM_TimescopeUpdate(benchmark::State& state)
     changePass(uw, vp, ev, consumed);
     int ticks = 0;
     size_t records = 0;
+    uint64_t hash = ky::kFnv1aOffsetBasis;
+    for (const auto& rec : vp.sent)
+        hash = ky::fnv1a64(rec.bytes.data(), rec.bytes.size(), hash);
     for (auto _ : state) {
         // The sim's tick is not the evaluator's work (nor the anchor's).
         state.PauseTiming();
@@ -121,6 +131,12 @@ void BM_TimescopeUpdate(benchmark::State& state)
         changePass(uw, vp, ev, consumed);
         ev.update(0);
         records += vp.sent.size();
+        if (ticks < kHashedTicks) {
+            state.PauseTiming();
+            for (const auto& rec : vp.sent)
+                hash = ky::fnv1a64(rec.bytes.data(), rec.bytes.size(), hash);
+            state.ResumeTiming();
+        }
         if (++ticks % kTrimEvery == 0) {
             state.PauseTiming();
             trim(uw, uw.now - 200);
@@ -128,6 +144,11 @@ void BM_TimescopeUpdate(benchmark::State& state)
         }
     }
     state.counters["records_per_tick"] = benchmark::Counter(double(records) / double(ticks));
+    if (ticks >= kHashedTicks) {
+        char label[40];
+        std::snprintf(label, sizeof label, "stream %016" PRIx64, hash);
+        state.SetLabel(label);
+    }
 }
 BENCHMARK(BM_TimescopeUpdate)->Unit(benchmark::kMicrosecond);
 
