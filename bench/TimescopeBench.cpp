@@ -95,6 +95,27 @@ void changePass(UnitWorld& uw, evaltest::TestViewpoint& vp, QVEvaluator& ev, uin
     consumed = uw.w.world.changeCounter();
 }
 
+// One timed tick of the update. Kept out of line, as the anchor's is, so that
+// a profiler can count the instructions of the timed work alone
+// (valgrind --tool=callgrind --toggle-collect='*updateTick*').
+[[gnu::noinline]] void updateTick(UnitWorld& uw, evaltest::TestViewpoint& vp, QVEvaluator& ev, uint32_t& consumed)
+{
+    followEnd(vp, uw.now);
+    vp.sent.clear();
+    changePass(uw, vp, ev, consumed);
+    ev.update(0);
+}
+
+// The anchor's timed work for one tick: how many of the changed units differ.
+[[gnu::noinline]] int64_t changedDifferences(const std::vector<UnitHistory*>& changed, evaltest::TestViewpoint& vp,
+                                             int32_t from, int32_t to)
+{
+    int64_t found = 0;
+    for (UnitHistory* u : changed)
+        found += u->earliestDifference(*vp.mirror(u->id()), ~uint64_t(0) >> 24, from, to) != -1;
+    return found;
+}
+
 void trim(UnitWorld& uw, int32_t keepFrom)
 {
     for (UnitHistory* u : uw.units)
@@ -126,10 +147,7 @@ void BM_TimescopeUpdate(benchmark::State& state)
         state.PauseTiming();
         uw.tick();
         state.ResumeTiming();
-        followEnd(vp, uw.now);
-        vp.sent.clear();
-        changePass(uw, vp, ev, consumed);
-        ev.update(0);
+        updateTick(uw, vp, ev, consumed);
         records += vp.sent.size();
         if (ticks < kHashedTicks) {
             state.PauseTiming();
@@ -166,8 +184,7 @@ void BM_ChangedEarliestDifference(benchmark::State& state)
         state.ResumeTiming();
         const int32_t from = uw.now / 100 * 100;
         const int32_t to = from + 2000;
-        for (UnitHistory* u : changed)
-            found += u->earliestDifference(*vp.mirror(u->id()), ~uint64_t(0) >> 24, from, to) != -1;
+        found += changedDifferences(changed, vp, from, to);
         state.PauseTiming();
         for (UnitHistory* u : changed)
             vp.sendHistory(u->id(), ~uint64_t(0) >> 24, from, to);
