@@ -12,11 +12,15 @@
 // Counters: stream_KB_per_s (after LZ4) and records_KB_per_s (before),
 // raw_KB_per_s for the anchor, per second of sim time (10 ticks). The time
 // column is the cost of a tick with its streaming, for reference only. The
-// label is the FNV-1a hash of every record the evaluator sent, the opening
-// spawns included, in order: a change that should leave the stream as it is
-// must leave the label as it is.
+// label hashes every record the evaluator sent, the opening spawns included,
+// tick by tick (FNV-1a of each record, each tick's in sorted order): a change
+// that should leave the stream as it is must leave the label as it is. The
+// order within a tick is left out because the battle's own varies from run to
+// run: its armies' histories change at varying places in the tick's change
+// order, so their updates go out at varying places among the units'.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -134,9 +138,14 @@ void BM_BattleStream(benchmark::State& state)
             ev.update(0);
         };
         uint64_t hash = ky::kFnv1aOffsetBasis;
+        std::vector<uint64_t> tickHashes;
         auto hashSent = [&] {
+            tickHashes.clear();
             for (const auto& rec : vp.sent)
-                hash = ky::fnv1a64(rec.bytes.data(), rec.bytes.size(), hash);
+                tickHashes.push_back(ky::fnv1a64(rec.bytes.data(), rec.bytes.size()));
+            std::sort(tickHashes.begin(), tickHashes.end());
+            tickHashes.push_back(tickHashes.size());  // a tick's end
+            hash = ky::fnv1a64(tickHashes.data(), tickHashes.size() * sizeof(uint64_t), hash);
         };
         pass();  // the opening spawns are not counted
         hashSent();
