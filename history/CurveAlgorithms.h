@@ -165,7 +165,10 @@ template <class T> void readDeltaInto(Keys<T>& keys, Reader& in)
         bool insert;
         CurveKey<T> key;
     };
-    std::vector<Op> ops;
+    // Every send's delta comes through here for each field it holds: the
+    // script's list keeps its room between calls instead of allocating.
+    static thread_local std::vector<Op> ops;
+    ops.clear();
     int32_t start = int32_t(trelproto::readVarUInt32(in));
     size_t c0 = lowerIndex(keys, start);
     uint64_t pos = c0, size = keys.size();
