@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr size_t kFirstRoom = 4;
+
 void checkInterval(int32_t start, int32_t end, uint64_t mask)
 {
     if (start < 0)
@@ -78,6 +80,9 @@ void HistoryMaskSet::merge(int32_t start, int32_t end, uint64_t mask)
 {
     checkInterval(start, end, mask);
     if (ends.empty()) {
+        // Room for the few segments a set holds, so that it does not grow
+        // one by one through its first changes.
+        ends.reserve(kFirstRoom);
         if (start > 0)
             ends.push_back({start, 0});
         ends.push_back({end, mask});
