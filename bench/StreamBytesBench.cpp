@@ -11,9 +11,18 @@
 //
 // Counters: stream_KB_per_s (after LZ4) and records_KB_per_s (before),
 // raw_KB_per_s for the anchor, per second of sim time (10 ticks). The time
-// column is the cost of a tick with its streaming, for reference only.
+// column is the cost of a tick with its streaming, for reference only. The
+// label hashes every record the evaluator sent, the opening spawns included,
+// tick by tick (FNV-1a of each record, each tick's in sorted order): a change
+// that should leave the stream as it is must leave the label as it is. The
+// order within a tick is left out because the battle's own varies from run to
+// run: its armies' histories change at varying places in the tick's change
+// order, so their updates go out at varying places among the units'.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -21,6 +30,7 @@
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
 #include "ky/BitVec.h"
+#include "ky/Hash.h"
 #include "net/Lz4MsgPipe.h"
 #include "server/history/QVEvaluator.h"
 #include "server/history/StreamRecords.h"
@@ -127,15 +137,30 @@ void BM_BattleStream(benchmark::State& state)
             vp.sent.clear();
             ev.update(0);
         };
+        uint64_t hash = ky::kFnv1aOffsetBasis;
+        std::vector<uint64_t> tickHashes;
+        auto hashSent = [&] {
+            tickHashes.clear();
+            for (const auto& rec : vp.sent)
+                tickHashes.push_back(ky::fnv1a64(rec.bytes.data(), rec.bytes.size()));
+            std::sort(tickHashes.begin(), tickHashes.end());
+            tickHashes.push_back(tickHashes.size());  // a tick's end
+            hash = ky::fnv1a64(tickHashes.data(), tickHashes.size() * sizeof(uint64_t), hash);
+        };
         pass();  // the opening spawns are not counted
+        hashSent();
         uint64_t before = stream.wire.bytes;
         for (int t = 0; t < kTicks; ++t) {
             w.h.tick(1);
             pass();
+            hashSent();
             for (const auto& rec : vp.sent)
                 stream.add(rec.bytes);
             stream.flush();
         }
+        char label[40];
+        std::snprintf(label, sizeof label, "stream %016" PRIx64, hash);
+        state.SetLabel(label);
         const double seconds = kTicks / kTicksPerSecond;
         state.counters["stream_KB_per_s"] = double(stream.wire.bytes - before) / 1024 / seconds;
         state.counters["records_KB_per_s"] = double(stream.recordBytes) / 1024 / seconds;

@@ -8,9 +8,14 @@
 //
 // Both run on the same world; the mirrors are brought up to date outside
 // the anchor's timing, and the histories are trimmed every 64 ticks so that
-// neither times a growing heap. Time: processor microseconds per tick.
+// neither times a growing heap. Time: processor microseconds per tick. The
+// update's label is the FNV-1a hash of the records sent in its first
+// kHashedTicks ticks, which every run of enough iterations repeats: a change
+// that should leave the stream as it is must leave the label as it is.
 #include <benchmark/benchmark.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "history/PlanetHistory.h"
 #include "history/UnitHistory.h"
 #include "ky/BitVec.h"
+#include "ky/Hash.h"
 #include "server/history/QVEvaluator.h"
 #include "server/tests/EvaluatorTestSupport.h"
 
@@ -28,6 +34,7 @@ constexpr int kUnits = 10'000;
 constexpr int kChangedPerTick = kUnits / 100;
 constexpr int32_t kTick = 100;  // ms
 constexpr int kTrimEvery = 64;
+constexpr int kHashedTicks = 256;
 constexpr uint64_t kHealthBit = 1ull << 10;
 
 struct UnitWorld {
@@ -88,6 +95,27 @@ void changePass(UnitWorld& uw, evaltest::TestViewpoint& vp, QVEvaluator& ev, uin
     consumed = uw.w.world.changeCounter();
 }
 
+// One timed tick of the update. Kept out of line, as the anchor's is, so that
+// a profiler can count the instructions of the timed work alone
+// (valgrind --tool=callgrind --toggle-collect='*updateTick*').
+[[gnu::noinline]] void updateTick(UnitWorld& uw, evaltest::TestViewpoint& vp, QVEvaluator& ev, uint32_t& consumed)
+{
+    followEnd(vp, uw.now);
+    vp.sent.clear();
+    changePass(uw, vp, ev, consumed);
+    ev.update(0);
+}
+
+// The anchor's timed work for one tick: how many of the changed units differ.
+[[gnu::noinline]] int64_t changedDifferences(const std::vector<UnitHistory*>& changed, evaltest::TestViewpoint& vp,
+                                             int32_t from, int32_t to)
+{
+    int64_t found = 0;
+    for (UnitHistory* u : changed)
+        found += u->earliestDifference(*vp.mirror(u->id()), ~uint64_t(0) >> 24, from, to) != -1;
+    return found;
+}
+
 void trim(UnitWorld& uw, int32_t keepFrom)
 {
     for (UnitHistory* u : uw.units)
@@ -111,16 +139,22 @@ void BM_TimescopeUpdate(benchmark::State& state)
     changePass(uw, vp, ev, consumed);
     int ticks = 0;
     size_t records = 0;
+    uint64_t hash = ky::kFnv1aOffsetBasis;
+    for (const auto& rec : vp.sent)
+        hash = ky::fnv1a64(rec.bytes.data(), rec.bytes.size(), hash);
     for (auto _ : state) {
         // The sim's tick is not the evaluator's work (nor the anchor's).
         state.PauseTiming();
         uw.tick();
         state.ResumeTiming();
-        followEnd(vp, uw.now);
-        vp.sent.clear();
-        changePass(uw, vp, ev, consumed);
-        ev.update(0);
+        updateTick(uw, vp, ev, consumed);
         records += vp.sent.size();
+        if (ticks < kHashedTicks) {
+            state.PauseTiming();
+            for (const auto& rec : vp.sent)
+                hash = ky::fnv1a64(rec.bytes.data(), rec.bytes.size(), hash);
+            state.ResumeTiming();
+        }
         if (++ticks % kTrimEvery == 0) {
             state.PauseTiming();
             trim(uw, uw.now - 200);
@@ -128,6 +162,11 @@ void BM_TimescopeUpdate(benchmark::State& state)
         }
     }
     state.counters["records_per_tick"] = benchmark::Counter(double(records) / double(ticks));
+    if (ticks >= kHashedTicks) {
+        char label[40];
+        std::snprintf(label, sizeof label, "stream %016" PRIx64, hash);
+        state.SetLabel(label);
+    }
 }
 BENCHMARK(BM_TimescopeUpdate)->Unit(benchmark::kMicrosecond);
 
@@ -145,8 +184,7 @@ void BM_ChangedEarliestDifference(benchmark::State& state)
         state.ResumeTiming();
         const int32_t from = uw.now / 100 * 100;
         const int32_t to = from + 2000;
-        for (UnitHistory* u : changed)
-            found += u->earliestDifference(*vp.mirror(u->id()), ~uint64_t(0) >> 24, from, to) != -1;
+        found += changedDifferences(changed, vp, from, to);
         state.PauseTiming();
         for (UnitHistory* u : changed)
             vp.sendHistory(u->id(), ~uint64_t(0) >> 24, from, to);

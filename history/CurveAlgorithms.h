@@ -52,6 +52,23 @@ template <class T> bool keyMatch(const CurveKey<T>& a, const CurveKey<T>& b)
     return a.time == b.time && CurveValue<T>::equal(a.value, b.value);
 }
 
+// A delta's writer visits every field of the mask, and most fields of a live
+// unit hold the one or two keys they were spawned with on both sides: when a
+// curve this short matches its receiver key for key, no window holds a
+// difference, and comparing the keys costs less than searching for one.
+// Longer curves keep the search, which reads only the window's keys.
+inline constexpr size_t kShortCurveKeys = 4;
+
+template <class T> bool sameShortKeys(const Keys<T>& a, const Keys<T>& b)
+{
+    if (a.size() != b.size() || a.size() > kShortCurveKeys)
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!keyMatch(a[i], b[i]))
+            return false;
+    return true;
+}
+
 // Float time to whole milliseconds, saturating instead of overflowing.
 inline int32_t clampTime(double t)
 {
@@ -165,7 +182,10 @@ template <class T> void readDeltaInto(Keys<T>& keys, Reader& in)
         bool insert;
         CurveKey<T> key;
     };
-    std::vector<Op> ops;
+    // Every send's delta comes through here for each field it holds: the
+    // script's list keeps its room between calls instead of allocating.
+    static thread_local std::vector<Op> ops;
+    ops.clear();
     int32_t start = int32_t(trelproto::readVarUInt32(in));
     size_t c0 = lowerIndex(keys, start);
     uint64_t pos = c0, size = keys.size();

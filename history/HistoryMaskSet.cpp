@@ -1,11 +1,13 @@
 #include "history/HistoryMaskSet.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstddef>
 
 #include "ky/Fatal.h"
 
 namespace {
+
+constexpr size_t kFirstRoom = 4;
 
 void checkInterval(int32_t start, int32_t end, uint64_t mask)
 {
@@ -18,27 +20,37 @@ void checkInterval(int32_t start, int32_t end, uint64_t mask)
 
 }  // namespace
 
+size_t HistoryMaskSet::upperIndex(int32_t t) const
+{
+    return size_t(std::upper_bound(ends.begin(), ends.end(), t, [](int32_t v, const Entry& e) { return v < e.end; }) -
+                  ends.begin());
+}
+
 template <class Op> void HistoryMaskSet::apply(int32_t start, int32_t end, Op op)
 {
     // First segment whose end is greater than start; its start is its predecessor's end.
-    auto it = ends.upper_bound(start);
-    int32_t s = it == ends.begin() ? 0 : std::prev(it)->first;
-    while (it != ends.end()) {
-        int32_t f = it->first;
-        uint64_t o = it->second;
-        uint64_t n = op(o);
+    size_t i = upperIndex(start);
+    int32_t s = i == 0 ? 0 : ends[i - 1].end;
+    while (i < ends.size()) {
+        const int32_t f = ends[i].end;
+        const uint64_t o = ends[i].mask;
+        const uint64_t n = op(o);
         if (n != o) {
-            if (s < start)
-                ends.emplace_hint(it, start, o);
-            if (f > end)
-                ends.emplace_hint(it, end, n);  // [end, f) keeps o
-            else
-                it->second = n;
+            if (s < start) {
+                ends.insert(ends.begin() + std::ptrdiff_t(i), Entry{start, o});
+                ++i;
+            }
+            if (f > end) {
+                ends.insert(ends.begin() + std::ptrdiff_t(i), Entry{end, n});  // [end, f) keeps o
+                ++i;
+            } else {
+                ends[i].mask = n;
+            }
         }
         if (f >= end)
             break;
         s = f;
-        ++it;
+        ++i;
     }
 }
 
@@ -47,40 +59,41 @@ void HistoryMaskSet::coalesce(int32_t start, int32_t end)
     if (ends.empty())
         return;
     // From two segments before the one containing start...
-    auto cur = ends.upper_bound(start);
-    for (int i = 0; i < 2 && cur != ends.begin(); ++i)
+    size_t cur = upperIndex(start);
+    for (int i = 0; i < 2 && cur > 0; ++i)
         --cur;
     // ...up to the pair formed by the segment containing end - 1 and its successor
-    // (or the last segment, when end - 1 lies beyond the map).
-    auto stop = ends.upper_bound(end - 1);
-    for (;;) {
-        auto next = std::next(cur);
-        if (next == ends.end())
-            break;
-        bool done = cur == stop;
-        if (cur->second == next->second)
-            ends.erase(cur);  // its successor now reaches back to its start
-        if (done)
-            break;
-        cur = next;
+    // (or the last segment, when end - 1 lies beyond the set). The equal
+    // neighbours in between are dropped in one pass: each dropped entry's
+    // successor reaches back to its start.
+    const size_t stop = std::min(upperIndex(end - 1), ends.size() - 1);
+    size_t out = cur;
+    for (size_t i = cur; i <= stop; ++i) {
+        const bool joins = i + 1 < ends.size() && ends[i].mask == ends[i + 1].mask;
+        if (!joins)
+            ends[out++] = ends[i];
     }
+    ends.erase(ends.begin() + std::ptrdiff_t(out), ends.begin() + std::ptrdiff_t(stop + 1));
 }
 
 void HistoryMaskSet::merge(int32_t start, int32_t end, uint64_t mask)
 {
     checkInterval(start, end, mask);
     if (ends.empty()) {
+        // Room for the few segments a set holds, so that it does not grow
+        // one by one through its first changes.
+        ends.reserve(kFirstRoom);
         if (start > 0)
-            ends.emplace(start, 0);
-        ends.emplace(end, mask);
+            ends.push_back({start, 0});
+        ends.push_back({end, mask});
         return;
     }
     apply(start, end, [mask](uint64_t o) { return o | mask; });
-    int32_t t = ends.rbegin()->first;
+    const int32_t t = ends.back().end;
     if (t < end) {
         if (t < start)
-            ends.emplace_hint(ends.end(), start, 0);
-        ends.emplace_hint(ends.end(), end, mask);
+            ends.push_back({start, 0});
+        ends.push_back({end, mask});
     }
     coalesce(start, end);
 }
@@ -103,12 +116,12 @@ bool HistoryMaskSet::includes(int32_t start, int32_t end, uint64_t mask) const
     if (start >= end)
         ky::fatalf("HistoryMaskSet::includes called with bad data. Start: [%d]  End: [%d]  Mask: [%lld]", start, end,
                    static_cast<long long>(mask));
-    if (ends.empty() || ends.rbegin()->first < end)
+    if (ends.empty() || ends.back().end < end)
         return false;
-    for (auto it = ends.upper_bound(start); it != ends.end(); ++it) {
-        if ((it->second & mask) != mask)
+    for (size_t i = upperIndex(start); i < ends.size(); ++i) {
+        if ((ends[i].mask & mask) != mask)
             return false;
-        if (it->first >= end)
+        if (ends[i].end >= end)
             break;
     }
     return true;
@@ -120,15 +133,15 @@ int32_t HistoryMaskSet::firstGap(int32_t start, int32_t end, uint64_t mask) cons
         return -1;
     if (ends.empty())
         return start;
-    int32_t lastEnd = ends.rbegin()->first;
+    const int32_t lastEnd = ends.back().end;
     if (start >= lastEnd)
         return start;
-    auto it = ends.upper_bound(start);
-    int32_t s = it == ends.begin() ? 0 : std::prev(it)->first;
-    for (; it != ends.end() && s < end; ++it) {
-        if ((it->second & mask) != mask)
+    size_t i = upperIndex(start);
+    int32_t s = i == 0 ? 0 : ends[i - 1].end;
+    for (; i < ends.size() && s < end; ++i) {
+        if ((ends[i].mask & mask) != mask)
             return std::max(s, start);
-        s = it->first;
+        s = ends[i].end;
     }
     return lastEnd >= end ? -1 : lastEnd;
 }

@@ -2,8 +2,8 @@
 // hold a given state at each moment of sim time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 // Sim time is cut into consecutive segments, each an entry (end time -> mask)
@@ -11,6 +11,11 @@
 // hold no bits. Ends are unique and > 0; a segment may hold mask 0 (a leading gap
 // or what a removal leaves). After a merge or removal no two neighbouring
 // segments in the touched part hold equal masks.
+//
+// The entries are one sorted array: a set holds a few segments, which the
+// stream's change pass and sends rework on every tick, so searching and
+// shifting a short array costs less than a tree's node per segment. clear()
+// keeps the array's room for the next tick's changes.
 //
 // A plain value: not locked, callers serialise the use of one set.
 class HistoryMaskSet {
@@ -42,19 +47,24 @@ public:
     template <class F> void forEachSegment(F&& f) const
     {
         int32_t s = 0;
-        for (const auto& [end, mask] : ends) {
-            f(s, end, mask);
-            s = end;
+        for (const Entry& e : ends) {
+            f(s, e.end, e.mask);
+            s = e.end;
         }
     }
     std::vector<Segment> segments() const;
 
 private:
-    using Map = std::map<int32_t, uint64_t>;
+    struct Entry {
+        int32_t end;
+        uint64_t mask;
+    };
+    // The first entry whose end is greater than t.
+    size_t upperIndex(int32_t t) const;
     // Visits the segments overlapping [start, end), splitting at start and end
     // where the new mask differs, and coalesces around the change.
     template <class Op> void apply(int32_t start, int32_t end, Op op);
     void coalesce(int32_t start, int32_t end);
 
-    Map ends;
+    std::vector<Entry> ends;  // by end, ascending
 };

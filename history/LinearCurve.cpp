@@ -326,6 +326,8 @@ bool LinearCurve<T>::writeDelta(const LinearCurve& receiver, int32_t from, int32
 {
     const Keys<T>& s = keys_;
     const Keys<T>& r = receiver.keys_;
+    if (sameShortKeys(s, r))
+        return false;
     int32_t d = earliestDifference(receiver, from, to);
     if (d == -1)
         return false;

@@ -161,9 +161,9 @@ bool StepCurve<T>::writeDelta(const StepCurve& receiver, int32_t from, int32_t t
 {
     const curves::Keys<T>& s = keys_;
     const curves::Keys<T>& r = receiver.keys_;
+    if (curves::sameShortKeys(s, r))
+        return false;
     if (s.empty()) {
-        if (r.empty())
-            return false;
         bool wrote = curves::writeEditScript(s, 0, 0, r, 0, r.size(), out);
         if (wrote)
             curves::mergeSpan(changes, bit, 0, curves::kEndOfTime);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "history/EntityHistory.h"
 
 namespace {
 
@@ -51,6 +54,23 @@ TEST(HistoryMaskSet, MergeAndRemoveSplitAndCoalesce)
         {"remove of bits not held changes nothing", {{0, 20, 1}}, false, 5, 10, 2, {{0, 20, 1}}},
         {"remove from empty", {}, false, 5, 10, 2, {}},
         {"remove mask 0", {{0, 20, 1}}, false, 5, 10, 0, {{0, 20, 1}}},
+        // Edges: changes that begin or end exactly where a segment does, and
+        // the open end of time.
+        {"merge up to a boundary leaves the next segment", {{0, 10, 1}, {10, 20, 2}}, true, 0, 10, 2,
+         {{0, 10, 3}, {10, 20, 2}}},
+        {"merge from a boundary joins the segment before", {{0, 10, 3}, {10, 20, 1}}, true, 10, 20, 2,
+         {{0, 20, 3}}},
+        {"remove from a boundary joins both sides", {{0, 10, 1}, {10, 20, 3}, {20, 30, 1}}, false, 10, 20, 2,
+         {{0, 30, 1}}},
+        {"remove of everything leaves one empty segment", {{0, 10, 1}, {10, 20, 3}}, false, 0, 20, 3, {{0, 20, 0}}},
+        {"merge to the open end", {{0, 10, 1}}, true, 5, kHistoryEndOfTime, 2,
+         {{0, 5, 1}, {5, 10, 3}, {10, kHistoryEndOfTime, 2}}},
+        {"remove of the open end's tail", {{0, 10, 1}, {10, kHistoryEndOfTime, 3}}, false, 20, kHistoryEndOfTime, 1,
+         {{0, 10, 1}, {10, 20, 3}, {20, kHistoryEndOfTime, 2}}},
+        {"a change touching only the first segment", {{0, 10, 1}, {10, 20, 2}, {20, 30, 1}, {30, 40, 2}}, true, 0,
+         1, 2, {{0, 1, 3}, {1, 10, 1}, {10, 20, 2}, {20, 30, 1}, {30, 40, 2}}},
+        {"a removal across many segments joins them all",
+         {{0, 10, 1}, {10, 20, 3}, {20, 30, 1}, {30, 40, 3}, {40, 50, 1}}, false, 10, 40, 2, {{0, 50, 1}}},
     };
     for (const Op& op : ops) {
         SCOPED_TRACE(op.name);
@@ -110,22 +130,30 @@ TEST(HistoryMaskSet, MatchesAPerTimeModelAndStaysNormal)
     HistoryMaskSet set;
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+    // Where the last segment ends: merges reach it out, removals never do.
+    int32_t extent = 0;
     for (int round = 0; round < 3000; ++round) {
         int32_t s = static_cast<int32_t>(next() % (kSpan - 1));
         int32_t e = s + 1 + static_cast<int32_t>(next() % (kSpan - s - 1));
+        // Now and then to the open end, as a change "from now on" is noted.
+        if (next() % 16 == 0)
+            e = kHistoryEndOfTime;
         uint64_t m = next() % 8;
         bool isMerge = next() % 2;
         if (isMerge)
             set.merge(s, e, m);
         else
             set.remove(s, e, m);
-        for (int t = s; t < e; ++t)
+        if (isMerge)
+            extent = std::max(extent, e);
+        for (int t = s; t < e && t < kSpan; ++t)
             model[t] = isMerge ? model[t] | m : model[t] & ~m;
 
         auto segs = set.segments();
         for (size_t i = 1; i < segs.size(); ++i)
             ASSERT_NE(segs[i - 1].mask, segs[i].mask) << "round " << round;
         int32_t covered = segs.empty() ? 0 : segs.back().end;
+        ASSERT_EQ(covered, extent) << "round " << round;
         for (const Seg& sg : segs)
             for (int t = sg.start; t < sg.end && t < kSpan; ++t)
                 ASSERT_EQ(sg.mask, model[t]) << "round " << round << " t " << t;

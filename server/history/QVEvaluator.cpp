@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "history/ArmyHistory.h"
 #include "history/BlipHistory.h"
@@ -243,7 +244,7 @@ void QVEvaluator::encodeIntervals(const EntityHistory& h, int32_t from, int32_t 
 }
 
 void QVEvaluator::scheduleWakeups(TrackedEntity& r, const EntityHistory& w, int32_t from, int32_t to,
-                                  const EncodeIntervals& intervals)
+                                  std::span<const EncodeMaskInfo> intervals)
 {
     r.unlink();
     const EntityHistory* v = viewpoint.mirror(r.id);
@@ -369,6 +370,14 @@ void QVEvaluator::triage(int32_t from, int32_t to)
 {
     const HistoryWorld& world = *viewpoint.world();
     sendList.clear();
+    sendListIntervals.clear();
+    sendIntervals.clear();
+    auto queue = [&](TrackedEntity& r) {
+        sendList.push_back(&r);
+        const auto begin = uint32_t(sendIntervals.size());
+        sendIntervals.insert(sendIntervals.end(), scratchIntervals.begin(), scratchIntervals.end());
+        sendListIntervals.emplace_back(begin, uint32_t(sendIntervals.size()));
+    };
     auto* node = pending.nextItem();
     while (node != &pending) {
         TrackedEntity& r = *node->item();
@@ -408,7 +417,7 @@ void QVEvaluator::triage(int32_t from, int32_t to)
         // Not on the client yet: a spawn is never held back. That includes a
         // mirror whose spawn the pipe refused, which is resent as it was.
         if (!v || !viewpoint.isSpawned(r.id)) {
-            sendList.push_back(&r);
+            queue(r);
             continue;
         }
         const int32_t lo = std::max(w->spawnTime(), from);
@@ -421,7 +430,7 @@ void QVEvaluator::triage(int32_t from, int32_t to)
             hi = std::min(std::max(w->retireTime(), v->retireTime()), to);
         const int32_t serverEnd = w->retireTime() != -1 && w->retireTime() < to ? w->retireTime() : to;
         if (isCritical(r, *w, *v, lo, hi) || !isCulled(r, *w, lo, serverEnd) || !isCulled(r, *v, lo, hi))
-            sendList.push_back(&r);
+            queue(r);
         // Otherwise culled: it stays pending and is looked at next update.
     }
 }
@@ -483,6 +492,7 @@ void QVEvaluator::send(int32_t from, int32_t to)
                 dependencyStack.pop_back();
             } else {
                 sendList.pop_back();
+                sendListIntervals.pop_back();
             }
         };
         const EntityHistory* y = world.history(x.id);
@@ -495,8 +505,19 @@ void QVEvaluator::send(int32_t from, int32_t to)
             dependencyStack.push_back(dep);
             continue;
         }
-        encodeIntervals(*y, from, to, scratchIntervals);
-        for (const EncodeMaskInfo& info : scratchIntervals) {
+        // A dependency taken from the stack was not triaged (or its triage
+        // is owed later): its intervals are worked out here.
+        const EncodeMaskInfo* first;
+        const EncodeMaskInfo* last;
+        if (fromStack) {
+            encodeIntervals(*y, from, to, scratchIntervals);
+            first = scratchIntervals.data();
+            last = first + scratchIntervals.size();
+        } else {
+            first = sendIntervals.data() + sendListIntervals.back().first;
+            last = sendIntervals.data() + sendListIntervals.back().second;
+        }
+        for (const EncodeMaskInfo& info : std::span(first, last)) {
             if (info.mask == 0)
                 continue;
             const int32_t start = std::max(info.start, from);
@@ -509,7 +530,7 @@ void QVEvaluator::send(int32_t from, int32_t to)
             }
             noteClientHolds(x.id, *y, info.mask, start, end);
         }
-        scheduleWakeups(x, *y, from, to, scratchIntervals);
+        scheduleWakeups(x, *y, from, to, std::span(first, last));
         pop();
     }
 }

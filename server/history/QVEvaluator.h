@@ -24,8 +24,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ky/BitVec.h"
@@ -172,7 +174,7 @@ private:
     void unschedule(TrackedEntity& r);
     void encodeIntervals(const EntityHistory& h, int32_t from, int32_t to, EncodeIntervals& out) const;
     void scheduleWakeups(TrackedEntity& r, const EntityHistory& w, int32_t from, int32_t to,
-                         const EncodeIntervals& intervals);
+                         std::span<const EncodeMaskInfo> intervals);
     // The client's copy of `id` equals `w` for `mask` over [from, to]: its
     // mirror's mask set says so, from `from` on when the copies also agree
     // over all time after `to`. The history library marks only the fields a delta
@@ -205,6 +207,12 @@ private:
     ky::DListItem<TrackedEntity> pending;  // head; oldest first
     WakeupMap forwardWakeups;   // wake when the range end reaches the time
     std::vector<TrackedEntity*> sendList;
+    // Triage's encode intervals of each sendList entry, at the same index:
+    // [begin, end) of sendIntervals. The send reuses them; nothing between
+    // the two changes what they depend on, as only the entity's own send
+    // changes whether the client holds it.
+    std::vector<std::pair<uint32_t, uint32_t>> sendListIntervals;
+    EncodeIntervals sendIntervals;
     std::vector<TrackedEntity*> dependencyStack;
     std::vector<TimescopeCamera> cameras;
     bool viewCulling = true;

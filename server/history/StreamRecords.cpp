@@ -230,7 +230,8 @@ bool StreamMirrors::sendHistory(const HistoryWorld& world, const EntityHistoryFa
 
     ByteArray& delta = scratchDelta;
     delta.clear();
-    HistoryMaskSet written;
+    HistoryMaskSet& written = scratchWritten;
+    written.clear();
     uint64_t m = h->writeDelta(*e.history, mask, from, to, delta, &written);
     if (e.spawned && m == 0)
         return true;

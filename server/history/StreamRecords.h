@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryMaskSet.h"
 #include "trelproto/codec/Reader.h"
 
 class EntityHistory;
@@ -178,6 +179,7 @@ private:
     std::vector<uint32_t> owedForgets;  // in the order they were refused
     ByteArray scratchRecord;            // sendHistory's record and delta
     ByteArray scratchDelta;
+    HistoryMaskSet scratchWritten;      // and the spans its delta wrote
 };
 
 }  // namespace historystream
