@@ -722,6 +722,13 @@ SimModule::~SimModule()
     *alive = false;
     planetBuildStep.cancel();
     planets.reset();
+    // An encoding that got past its start check (the arrays' end cancelled
+    // the rest) still reads its builder and the planet's specs, which the
+    // server frees once the module is gone.
+    {
+        std::unique_lock<std::mutex> hold(poolEncodings->mutex);
+        poolEncodings->idle.wait(hold, [this] { return poolEncodings->count == 0; });
+    }
     armies.reset();
     players.reset();
     units.reset();

@@ -24,10 +24,12 @@
 #include <v8.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,15 @@ private:
     // False once the module is being destroyed; read and written on the main
     // thread only, and shared with the reports queued there.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // Encodings queued on the pool and not yet done with their builder. An
+    // encoding reads the planet's specs, which the server frees after the
+    // module, so the module's end waits for the running ones.
+    struct PoolEncodings {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int count = 0;
+    };
+    std::shared_ptr<PoolEncodings> poolEncodings = std::make_shared<PoolEncodings>();
     v8::Global<v8::Value> planetsOnReady, onReady, onShutdown;
     bool planetsReady = false;
     bool planetsEditable = true;

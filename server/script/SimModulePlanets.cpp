@@ -358,7 +358,14 @@ bool SimModule::encodePlanet(PlanetElement& planet)
     };
     // The job's scoped part is only its start check: a cancel never waits for
     // an encoding, whose results a cancelled done callback then drops.
-    planet.encodeJob.assign([state] { state->started = true; });
+    // A started encoding is counted inside that check, so a cancel, which
+    // waits for the check, leaves the module's end every encoding to wait for.
+    std::shared_ptr<PoolEncodings> encodings = poolEncodings;
+    planet.encodeJob.assign([state, encodings] {
+        state->started = true;
+        std::lock_guard<std::mutex> hold(encodings->mutex);
+        ++encodings->count;
+    });
     planet.encodeDone.assign([this, target, state, cancelAll] {
         cancelAll();
         target->serverConfig = std::make_unique<PlanetConfig>(std::move(state->server));
@@ -374,12 +381,24 @@ bool SimModule::encodePlanet(PlanetElement& planet)
 
     ky::TaskQueue& mainQueue = host.mainThreadQueue();
     std::function<void()> job = planet.encodeJob.wrap();
-    host.threadPool().enqueue([state, job, &mainQueue] {
+    host.threadPool().enqueue([state, job, &mainQueue, encodings] {
         job();
         if (!state->started)
             return;
+        struct CountOut {
+            PoolEncodings& encodings;
+            ~CountOut()
+            {
+                std::lock_guard<std::mutex> hold(encodings.mutex);
+                if (--encodings.count == 0)
+                    encodings.idle.notify_all();
+            }
+        } countOut{*encodings};
         state->server = makePlanetConfig(state->config, *state->builder, true);
         state->client = makePlanetConfig(state->config, *state->builder, false);
+        // The report needs only the records; the builder goes here, before
+        // the encoding counts itself out.
+        state->builder.reset();
         mainQueue.enqueue([state] { state->done(); });
     });
     return false;
