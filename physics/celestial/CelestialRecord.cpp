@@ -319,16 +319,18 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
         out = id == 0xFFFFFFFFu ? nullptr : findInSystem(int32_t(id));
         return id == 0xFFFFFFFFu || out != nullptr;
     };
-    CelestialBody* target = nullptr;
-    if (!named(cs.targetBody, target))
-        return false;
+    // The wire names the sun (id -1) as it names no body. A route is only
+    // followed behind a target and holds no empty place: there it is the sun.
     std::vector<CelestialBody*> route;
     for (uint32_t id : cs.targetStack) {
-        CelestialBody* hop = nullptr;
-        if (id == 0xFFFFFFFFu || !named(id, hop))
+        CelestialBody* hop = findInSystem(int32_t(id));
+        if (!hop)
             return false;
         route.push_back(hop);
     }
+    CelestialBody* target = nullptr;
+    if (route.empty() ? !named(cs.targetBody, target) : !(target = findInSystem(int32_t(cs.targetBody))))
+        return false;
     // The partner of an apsis-locked transfer: the target on the way out;
     // on the way in, after the crossing, the well the body came from, the
     // one its orbital parameters named before the present one.

@@ -502,40 +502,44 @@ std::string firstLineDifference(const std::string& a, const std::string& b)
 }
 
 // A flyer saved on its way to the moon, before the crossing into the moon's
-// well, flies on in the rebuilt game as in the game that never stopped:
-// the same orbit, the same crossing and landing, the same histories until
-// 20 ticks after it landed. (The load planned the orbit again from the
-// saved position, with a new clock and rates, and handed the unit to the
-// star system again, so its trip started over; a unit handed over without
-// an order parked about the nearest well.) At 1 and 2 threads.
+// well, or on its way to the far planet with the sun as its next well,
+// flies on in the rebuilt game as in the game that never stopped: the same
+// orbit, the same crossing and landing, the same histories until 20 ticks
+// after it landed. (The load planned the orbit again from the saved
+// position, with a new clock and rates, and handed the unit to the star
+// system again, so its trip started over; a unit handed over without an
+// order parked about the nearest well. The record names the sun as it
+// names no body: the load lost a target that was the sun, and the unit
+// stayed in space.) At 1 and 2 threads.
 TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
 {
     struct Case {
         bool ordered;
         int threads;
-    } cases[] = {{true, 1}, {true, 2}, {false, 1}};
+        Planet to;
+    } cases[] = {{true, 1, Moon}, {true, 2, Moon}, {false, 1, Moon}, {true, 1, Far}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
-                     std::to_string(c.threads));
+                     std::to_string(c.threads) + ", to planet " + std::to_string(c.to));
         const int threads = c.threads;
         CelestialWorld w(threads);
         SimUnit* flyer = w.spawnOn(Home, kFlyer);
         w.h.tick(5);
         if (c.ordered) {
-            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(Moon, 10), false, false));
+            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(c.to, 10), false, false));
             ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
         } else {
-            flyer->handoffToCelestial(&w.planet(Moon), w.spotOn(Moon, 10).position);
+            flyer->handoffToCelestial(&w.planet(c.to), w.spotOn(c.to, 10).position);
             ASSERT_TRUE(flyer->orderHandler->orders.empty());
         }
         w.h.tick(3);
         ASSERT_NE(flyer->celestialBody(), nullptr);
         ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
-        const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
+        const uint32_t id = flyer->id(), toId = w.planet(c.to).id();
         savetest::SavedGame save(w.h, "crossing");
         ASSERT_FALSE(HasFatalFailure());
 
-        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(Moon); });
+        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(c.to); });
         ASSERT_GE(landed, 0);
         w.h.tick(20);
         const std::string never = w.h.dump();
@@ -545,7 +549,7 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
         ASSERT_NE(u, nullptr);
         ASSERT_NE(u->celestialBody(), nullptr);
         r.tick(landed);
-        EXPECT_EQ(u->planet(), r.world().getPlanet(moonId)) << "landed in the same tick";
+        EXPECT_EQ(u->planet(), r.world().getPlanet(toId)) << "landed in the same tick";
         r.tick(20);
         EXPECT_EQ(firstLineDifference(never, r.dump()), "");
     }
