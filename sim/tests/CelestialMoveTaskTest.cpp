@@ -326,6 +326,7 @@ TEST(CelestialMoveTask, LiftsTheUnitIntoOrbitBeforeTheHandoff)
 
 namespace {
 
+using savetest::tickToPlainLegStart;
 using savetest::tickUntil;
 
 TEST(CelestialMoveTask, AMoveToTheMoonLiftsOffCrossesFreezesAndDescends)
@@ -513,14 +514,23 @@ std::string firstLineDifference(const std::string& a, const std::string& b)
 // stayed in space.) At 1 and 2 threads.
 TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
 {
+    // Saved a few ticks into its flight, or on the tick a leg that is not
+    // apsis-locked starts: that tick solved the position on the old orbit,
+    // which the new leg's elements put the unit on only at its start (the
+    // load took that for a save of another clock and planned it again).
     struct Case {
         bool ordered;
         int threads;
         Planet to;
-    } cases[] = {{true, 1, Moon}, {true, 2, Moon}, {false, 1, Moon}, {true, 1, Far}};
+        int legStart;  // 0: three ticks out; n: on the tick its nth plain leg starts
+    } cases[] = {
+        {true, 1, Moon, 0}, {true, 2, Moon, 0}, {false, 1, Moon, 0}, {true, 1, Far, 0},
+        {true, 1, Moon, 1}, {true, 2, Far, 1}, {false, 1, Far, 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
-                     std::to_string(c.threads) + ", to planet " + std::to_string(c.to));
+                     std::to_string(c.threads) + ", to planet " + std::to_string(c.to) + ", plain leg " +
+                     std::to_string(c.legStart));
         const int threads = c.threads;
         CelestialWorld w(threads);
         SimUnit* flyer = w.spawnOn(Home, kFlyer);
@@ -532,9 +542,13 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
             flyer->handoffToCelestial(&w.planet(c.to), w.spotOn(c.to, 10).position);
             ASSERT_TRUE(flyer->orderHandler->orders.empty());
         }
-        w.h.tick(3);
         ASSERT_NE(flyer->celestialBody(), nullptr);
-        ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
+        if (c.legStart == 0) {
+            w.h.tick(3);
+            ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
+        } else {
+            ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return flyer->celestialBody(); }, c.legStart, 3000));
+        }
         const uint32_t id = flyer->id(), toId = w.planet(c.to).id();
         savetest::SavedGame save(w.h, "crossing");
         ASSERT_FALSE(HasFatalFailure());
@@ -568,23 +582,36 @@ TEST(CelestialMoveTask, AUnitWhoseSavedStateInSpaceIsDamagedFliesOnToItsTarget)
     const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
     savetest::SavedGame save(w.h, "damaged_orbit");
     ASSERT_FALSE(HasFatalFailure());
+    // And on the tick its leg about the moon starts, which the load checks
+    // by how the leg was made from where the unit stood.
+    ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return flyer->celestialBody(); }, 1, 3000));
+    savetest::SavedGame legStart(w.h, "damaged_leg_start");
+    ASSERT_FALSE(HasFatalFailure());
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
         void (*damage)(SimResumeState&, float nan);
+        bool atLegStart = false;
     } cases[] = {
         {"a NaN clock offset", [](SimResumeState& s, float nan) { s.orbit_states[0].t0Offset = nan; }},
         {"a NaN line side", [](SimResumeState& s, float nan) { s.orbit_line_sides[0] = nan; }},
         {"a NaN target location", [](SimResumeState& s, float nan) { s.orbit_states[0].targetLocation.y = nan; }},
         {"a target that is no body", [](SimResumeState& s, float) { s.orbit_states[0].targetBody = 4000; }},
         {"another clock", [](SimResumeState& s, float) { s.orbit_states[0].t0Offset += 30; }},
+        {"a leg started a step of the offset later",
+         [](SimResumeState& s, float) {
+             float& t0 = s.orbit_states[0].t0Offset;
+             t0 = std::nextafter(t0, -INFINITY);
+         },
+         true},
+        {"a leg at another rate", [](SimResumeState& s, float) { s.orbit_states[0].meanMotion *= 1.01f; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimHarnessOptions o = celestialWorld();
         o.loadHistories = [&](HistoryWorld& hw) {
-            savetest::loadGame(save.path, hw);
+            savetest::loadGame(c.atLegStart ? legStart.path : save.path, hw);
             SimResumeState& s = hw.loadedResumeState;
             ASSERT_EQ(s.orbit_units, std::vector<uint32_t>{id});
             ASSERT_EQ(s.orbit_states.size(), 1u);
