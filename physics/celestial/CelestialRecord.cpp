@@ -64,6 +64,42 @@ template <class T> T linearAt(const LinearCurve<T>& curve, int32_t ms)
 
 bool finite(float x) { return std::isfinite(x); }
 
+// Whether a leg that is not apsis-locked starts at `position` at `now` with
+// these elements. Such a leg is made after the tick's solve, from the
+// position on the old orbit: an apsis toward the body at its distance from
+// the well, its rate, and the clock offset that puts the body on that apsis
+// now, rounded to a float, as startTransfer makes a half ellipse and
+// setGravWell a circle. The new orbit's solve at `now` misses the position
+// by the offset's rounding of the clock (more as the clock grows); the leg
+// is checked instead, exactly, by the same arithmetic on the same values.
+bool plainLegStartsAt(const ky::Vec3<float>& position, const CelestialBody& well, const OrbitalParameters& p,
+                      const CelestialState& cs, double now)
+{
+    const ky::Vec3<float> off = position - well.mPosition;
+    const float h = ky::length(off);
+    if (cs.lockApsis || !(h > 0))
+        return false;
+    const float angle = std::atan2(off.y / h, off.x / h);
+    const bool retrograde = p.pathDisplayDescriptor & 1;
+    auto rate = [&](float n) { return cs.meanMotion == (retrograde ? -n : n); };
+    if (cs.transferTargetRadius == 0) {
+        const float mu = kMuPerWeight * well.mWeight;
+        const double d3 = double(h) * h * h;
+        return p.radiusApoapsis == h && p.radiusPeriapsis == h && p.argPeriapsis == angle &&
+               cs.t0Offset == float(-now) && rate(float(std::sqrt(mu / d3) * cs.orbitalSpeedMult));
+    }
+    const float R = cs.transferTargetRadius, a = (h + R) / 2;
+    const double a3 = double(a) * a * a;
+    const float n = float(std::sqrt(double(kMuPerWeight * well.mWeight) / a3) * cs.orbitalSpeedMult);
+    if (cs.transferDepartureRadius != h || cs.transitBegin != float(now) || !rate(n) ||
+        p.orbitalPeriod != kTwoPi / n)
+        return false;
+    if (R < h)  // inward: from the apoapsis, half a period on
+        return p.radiusApoapsis == h && p.radiusPeriapsis == R && p.argPeriapsis == angle - kPi &&
+               cs.t0Offset == float(double(p.orbitalPeriod) / 2 - now);
+    return p.radiusPeriapsis == h && p.radiusApoapsis == R && p.argPeriapsis == angle && cs.t0Offset == float(-now);
+}
+
 [[noreturn]] void damaged(int32_t id, const std::string& why)
 {
     throw std::runtime_error("celestial body " + std::to_string(id) + ": " + why);
@@ -319,16 +355,18 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
         out = id == 0xFFFFFFFFu ? nullptr : findInSystem(int32_t(id));
         return id == 0xFFFFFFFFu || out != nullptr;
     };
-    CelestialBody* target = nullptr;
-    if (!named(cs.targetBody, target))
-        return false;
+    // The wire names the sun (id -1) as it names no body. A route is only
+    // followed behind a target and holds no empty place: there it is the sun.
     std::vector<CelestialBody*> route;
     for (uint32_t id : cs.targetStack) {
-        CelestialBody* hop = nullptr;
-        if (id == 0xFFFFFFFFu || !named(id, hop))
+        CelestialBody* hop = findInSystem(int32_t(id));
+        if (!hop)
             return false;
         route.push_back(hop);
     }
+    CelestialBody* target = nullptr;
+    if (route.empty() ? !named(cs.targetBody, target) : !(target = findInSystem(int32_t(cs.targetBody))))
+        return false;
     // The partner of an apsis-locked transfer: the target on the way out;
     // on the way in, after the crossing, the well the body came from, the
     // one its orbital parameters named before the present one.
@@ -381,6 +419,11 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
             mArgPeriapsis = p.argPeriapsis;
             off = std::min(off, ky::length(mPosition - savedPosition));
         }
+        // A plain leg that starts on the saved tick: the position is the old
+        // orbit's, which the new elements hold only as their start.
+        if (!mLockApsis && !(off <= reach * 1e-6f) &&
+            plainLegStartsAt(savedPosition, *well, p, cs, mSystem->mTime))
+            off = 0;
         mPosition = savedPosition;
         mVelocity = savedVelocity;
         // Exact for a save of this clock. An apsis-locked ellipse follows

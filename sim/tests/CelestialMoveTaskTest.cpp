@@ -326,6 +326,7 @@ TEST(CelestialMoveTask, LiftsTheUnitIntoOrbitBeforeTheHandoff)
 
 namespace {
 
+using savetest::tickToPlainLegStart;
 using savetest::tickUntil;
 
 TEST(CelestialMoveTask, AMoveToTheMoonLiftsOffCrossesFreezesAndDescends)
@@ -502,40 +503,57 @@ std::string firstLineDifference(const std::string& a, const std::string& b)
 }
 
 // A flyer saved on its way to the moon, before the crossing into the moon's
-// well, flies on in the rebuilt game as in the game that never stopped:
-// the same orbit, the same crossing and landing, the same histories until
-// 20 ticks after it landed. (The load planned the orbit again from the
-// saved position, with a new clock and rates, and handed the unit to the
-// star system again, so its trip started over; a unit handed over without
-// an order parked about the nearest well.) At 1 and 2 threads.
+// well, or on its way to the far planet with the sun as its next well,
+// flies on in the rebuilt game as in the game that never stopped: the same
+// orbit, the same crossing and landing, the same histories until 20 ticks
+// after it landed. (The load planned the orbit again from the saved
+// position, with a new clock and rates, and handed the unit to the star
+// system again, so its trip started over; a unit handed over without an
+// order parked about the nearest well. The record names the sun as it
+// names no body: the load lost a target that was the sun, and the unit
+// stayed in space.) At 1 and 2 threads.
 TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
 {
+    // Saved a few ticks into its flight, or on the tick a leg that is not
+    // apsis-locked starts: that tick solved the position on the old orbit,
+    // which the new leg's elements put the unit on only at its start (the
+    // load took that for a save of another clock and planned it again).
     struct Case {
         bool ordered;
         int threads;
-    } cases[] = {{true, 1}, {true, 2}, {false, 1}};
+        Planet to;
+        int legStart;  // 0: three ticks out; n: on the tick its nth plain leg starts
+    } cases[] = {
+        {true, 1, Moon, 0}, {true, 2, Moon, 0}, {false, 1, Moon, 0}, {true, 1, Far, 0},
+        {true, 1, Moon, 1}, {true, 2, Far, 1}, {false, 1, Far, 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
-                     std::to_string(c.threads));
+                     std::to_string(c.threads) + ", to planet " + std::to_string(c.to) + ", plain leg " +
+                     std::to_string(c.legStart));
         const int threads = c.threads;
         CelestialWorld w(threads);
         SimUnit* flyer = w.spawnOn(Home, kFlyer);
         w.h.tick(5);
         if (c.ordered) {
-            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(Moon, 10), false, false));
+            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(c.to, 10), false, false));
             ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
         } else {
-            flyer->handoffToCelestial(&w.planet(Moon), w.spotOn(Moon, 10).position);
+            flyer->handoffToCelestial(&w.planet(c.to), w.spotOn(c.to, 10).position);
             ASSERT_TRUE(flyer->orderHandler->orders.empty());
         }
-        w.h.tick(3);
         ASSERT_NE(flyer->celestialBody(), nullptr);
-        ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
-        const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
+        if (c.legStart == 0) {
+            w.h.tick(3);
+            ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
+        } else {
+            ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return flyer->celestialBody(); }, c.legStart, 3000));
+        }
+        const uint32_t id = flyer->id(), toId = w.planet(c.to).id();
         savetest::SavedGame save(w.h, "crossing");
         ASSERT_FALSE(HasFatalFailure());
 
-        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(Moon); });
+        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(c.to); });
         ASSERT_GE(landed, 0);
         w.h.tick(20);
         const std::string never = w.h.dump();
@@ -545,7 +563,7 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
         ASSERT_NE(u, nullptr);
         ASSERT_NE(u->celestialBody(), nullptr);
         r.tick(landed);
-        EXPECT_EQ(u->planet(), r.world().getPlanet(moonId)) << "landed in the same tick";
+        EXPECT_EQ(u->planet(), r.world().getPlanet(toId)) << "landed in the same tick";
         r.tick(20);
         EXPECT_EQ(firstLineDifference(never, r.dump()), "");
     }
@@ -564,23 +582,36 @@ TEST(CelestialMoveTask, AUnitWhoseSavedStateInSpaceIsDamagedFliesOnToItsTarget)
     const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
     savetest::SavedGame save(w.h, "damaged_orbit");
     ASSERT_FALSE(HasFatalFailure());
+    // And on the tick its leg about the moon starts, which the load checks
+    // by how the leg was made from where the unit stood.
+    ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return flyer->celestialBody(); }, 1, 3000));
+    savetest::SavedGame legStart(w.h, "damaged_leg_start");
+    ASSERT_FALSE(HasFatalFailure());
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
         void (*damage)(SimResumeState&, float nan);
+        bool atLegStart = false;
     } cases[] = {
         {"a NaN clock offset", [](SimResumeState& s, float nan) { s.orbit_states[0].t0Offset = nan; }},
         {"a NaN line side", [](SimResumeState& s, float nan) { s.orbit_line_sides[0] = nan; }},
         {"a NaN target location", [](SimResumeState& s, float nan) { s.orbit_states[0].targetLocation.y = nan; }},
         {"a target that is no body", [](SimResumeState& s, float) { s.orbit_states[0].targetBody = 4000; }},
         {"another clock", [](SimResumeState& s, float) { s.orbit_states[0].t0Offset += 30; }},
+        {"a leg started a step of the offset later",
+         [](SimResumeState& s, float) {
+             float& t0 = s.orbit_states[0].t0Offset;
+             t0 = std::nextafter(t0, -INFINITY);
+         },
+         true},
+        {"a leg at another rate", [](SimResumeState& s, float) { s.orbit_states[0].meanMotion *= 1.01f; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimHarnessOptions o = celestialWorld();
         o.loadHistories = [&](HistoryWorld& hw) {
-            savetest::loadGame(save.path, hw);
+            savetest::loadGame(c.atLegStart ? legStart.path : save.path, hw);
             SimResumeState& s = hw.loadedResumeState;
             ASSERT_EQ(s.orbit_units, std::vector<uint32_t>{id});
             ASSERT_EQ(s.orbit_states.size(), 1u);

@@ -1,7 +1,8 @@
 // Support of the tests that save a harness game and go on with it loaded:
 // the save file of SaveGameSupport.h, the timeline a save holds before any
 // entity is made of it, the options of a harness that rebuilds its sim from
-// such a file, and ticking a game until something holds.
+// such a file, and ticking a game until something holds or a flight starts
+// a leg.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
+#include "physics/celestial/CelestialBody.h"
 #include "sim/testing/SimHarness.h"
 
 namespace savetest {
@@ -62,6 +64,22 @@ template <class Pred> int tickUntil(SimHarness& h, int limit, Pred done)
         h.tick(1);
     }
     return done() ? limit : -1;
+}
+
+// Ticks until a tick starts the `nth` leg of a flight that is not
+// apsis-locked (the orbit's elements change with the lock off), at most
+// `limit` ticks; false when the flight ends first or the leg does not come.
+// `body` gives the flier's celestial body, null once it has landed.
+template <class Body> bool tickToPlainLegStart(SimHarness& h, Body body, int nth, int limit)
+{
+    for (int i = 0; i < limit && body(); ++i) {
+        const OrbitalParameters before = body()->orbitalParameters();
+        h.tick(1);
+        const CelestialBody* b = body();
+        if (b && !b->mLockApsis && !(b->orbitalParameters() == before) && --nth == 0)
+            return true;
+    }
+    return false;
 }
 
 // Saves `h`'s game into a fresh temporary file, removed with this object.

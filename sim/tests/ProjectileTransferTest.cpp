@@ -117,8 +117,10 @@ using savetest::tickUntil;
 
 // A round saved on its way from home to the moon flies on in the rebuilt
 // game as in the game that never stopped, to 20 ticks after it reached the
-// moon. (The load planned its orbit again from the saved position, with a
-// new clock, and started its transfer over.)
+// moon: saved a few ticks out (the load planned its orbit again from the
+// saved position, with a new clock, and started its transfer over), or on
+// the tick it settles about the moon, whose position is still its transfer's
+// while its elements are the new circle's.
 TEST(ProjectileTransfer, ARoundSavedBetweenPlanetsFliesOnAsTheOneThatNeverStopped)
 {
     constexpr const char* kAmmo = "/qv/ammo/transfer_test_saved_ammo.json";
@@ -126,45 +128,53 @@ TEST(ProjectileTransfer, ARoundSavedBetweenPlanetsFliesOnAsTheOneThatNeverStoppe
     o.files.emplace_back(kAmmo, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Seeking",
         "initial_velocity": 100, "max_velocity": 100, "interplanetary_type": "System",
         "system_velocity_multiplier": 20, "gravwell_velocity_multiplier": 20, "physics": {"radius": 1}})");
-    SimHarness h(o);
-    SimArmy* red = h.addArmy("red");
-    h.tick(1);
-    SimWorld& w = h.world();
-    const AmmoSpec* spec = loadSpec<AmmoSpec>(*w.services->specLib, kAmmo, nullptr);
-    ASSERT_NE(spec, nullptr);
-    SimPlanet* moon = w.planets[kMoon].get();
-    TargetMessage target;
-    target.planetId = moon->id();
-    target.position = ground(0, 0);
-    ky::Ref<SimProjectile> round =
-        SimProjectile::create(&w, w.planets[kHome].get(), red, w.now(), spec, target, ground(0, 0), {}, true, false);
-    ASSERT_TRUE(round);
-    // Its flight between the planets, then its climb cut short.
-    round->launch(target, 100, w.now());
-    round->leavePlanet(moon, ground(0, 0));
-    h.tick(3);
-    ASSERT_NE(round->celestialBody(), nullptr);
-    const uint32_t id = round->id();
-    const int32_t savedAt = h.world().now();
-    savetest::SavedGame save(h, "round_in_space");
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GE(tickUntil(h, 2000, [&] { return round->celestialBody() == nullptr; }), 0) << "it reached the moon";
-    EXPECT_EQ(round->planet(), moon);
-    const int ticks = int((h.world().now() - savedAt) / 100) + 20;
-    h.tick(20);
+    for (const bool atLegStart : {false, true}) {
+        SCOPED_TRACE(atLegStart ? "saved on the tick it settles about the moon" : "saved three ticks out");
+        SimHarness h(o);
+        SimArmy* red = h.addArmy("red");
+        // The leg starts late enough for a float clock offset to round the
+        // time by more than a check of this clock allows.
+        h.tick(atLegStart ? 300 : 1);
+        SimWorld& w = h.world();
+        const AmmoSpec* spec = loadSpec<AmmoSpec>(*w.services->specLib, kAmmo, nullptr);
+        ASSERT_NE(spec, nullptr);
+        SimPlanet* moon = w.planets[kMoon].get();
+        TargetMessage target;
+        target.planetId = moon->id();
+        target.position = ground(0, 0);
+        ky::Ref<SimProjectile> round = SimProjectile::create(&w, w.planets[kHome].get(), red, w.now(), spec, target,
+                                                             ground(0, 0), {}, true, false);
+        ASSERT_TRUE(round);
+        // Its flight between the planets, then its climb cut short.
+        round->launch(target, 100, w.now());
+        round->leavePlanet(moon, ground(0, 0));
+        if (atLegStart)
+            ASSERT_TRUE(savetest::tickToPlainLegStart(h, [&] { return round->celestialBody(); }, 1, 2000));
+        else
+            h.tick(3);
+        ASSERT_NE(round->celestialBody(), nullptr);
+        const uint32_t id = round->id();
+        const int32_t savedAt = h.world().now();
+        savetest::SavedGame save(h, "round_in_space");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GE(tickUntil(h, 2000, [&] { return round->celestialBody() == nullptr; }), 0) << "it reached the moon";
+        EXPECT_EQ(round->planet(), moon);
+        const int ticks = int((h.world().now() - savedAt) / 100) + 20;
+        h.tick(20);
 
-    SimHarness r(savetest::loadedFrom(o, save.path));
-    SimEntity* e = r.world().getEntity(id);
-    ASSERT_NE(e, nullptr);
-    ASSERT_NE(e->asProjectile(), nullptr);
-    ASSERT_NE(e->asProjectile()->celestialBody(), nullptr);
-    r.tick(ticks);
-    const std::string a = h.dump(), b = r.dump();
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i])
-        ++i;
-    EXPECT_TRUE(a == b) << "never stopped:" << a.substr(a.rfind('\n', i) + 1, 200) << "\n---- rebuilt:"
-                        << b.substr(a.rfind('\n', i) + 1, 200);
+        SimHarness r(savetest::loadedFrom(o, save.path));
+        SimEntity* e = r.world().getEntity(id);
+        ASSERT_NE(e, nullptr);
+        ASSERT_NE(e->asProjectile(), nullptr);
+        ASSERT_NE(e->asProjectile()->celestialBody(), nullptr);
+        r.tick(ticks);
+        const std::string a = h.dump(), b = r.dump();
+        size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i])
+            ++i;
+        EXPECT_TRUE(a == b) << "never stopped:" << a.substr(a.rfind('\n', i) + 1, 200) << "\n---- rebuilt:"
+                            << b.substr(a.rfind('\n', i) + 1, 200);
+    }
 }
 
 }  // namespace
