@@ -148,6 +148,8 @@ ky::Vec3<float> unitDirection(const ky::Vec3<float>& v)
     return v / (ky::length(v) + kFloatMin);
 }
 
+}  // namespace
+
 void setAxes(ky::OBB& box, const ky::Quat<float>& q)
 {
     // The three turned axes from one matrix: Quat::rotate makes this matrix
@@ -157,6 +159,8 @@ void setAxes(ky::OBB& box, const ky::Quat<float>& q)
     box.axes[1] = turn * ky::Vec3<float>{0, 1, 0};
     box.axes[2] = turn * ky::Vec3<float>{0, 0, 1};
 }
+
+namespace {
 
 // Any feature of the type bits whose box (position, orientation, half its
 // placement size) overlaps `box`.
