@@ -53,7 +53,9 @@ bool voxelOffends(const nav::Voxel* v, int32_t layerMask)
 // the voxels.
 class VoxelVerdicts {
 public:
-    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask) : world(world), layerMask(layerMask), slots(kSlots) {}
+    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask)
+        : world(world), layerMask(layerMask), inside(nav::Voxel::terrainFlagsOf(layerMask)),
+          outside(nav::Voxel::terrainFlagsOf(~layerMask)), slots(kSlots) {}
 
     bool offends(const nav::VoxelPos& pos)
     {
@@ -66,7 +68,11 @@ public:
         Slot& slot = slots[i];
         if (slot.key != key) {
             slot.key = key;
-            slot.offends = voxelOffends(world.getVoxel(pos), layerMask);
+            // voxelOffends, with the mask's terrain bits found once.
+            const nav::Voxel* v = world.getVoxel(pos);
+            slot.offends = v && v->matchesWorldLayers(~layerMask, outside) &&
+                           (v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) ||
+                            !v->matchesWorldLayers(layerMask, inside));
         }
         return slot.offends;
     }
@@ -81,6 +87,7 @@ private:
     };
     const nav::NavWorld& world;
     const int32_t layerMask;
+    const uint8_t inside, outside;  // the terrain bits of the mask and of the layers outside it
     std::vector<Slot> slots;
 };
 
