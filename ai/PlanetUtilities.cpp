@@ -68,11 +68,13 @@ public:
         Slot& slot = slots[i];
         if (slot.key != key) {
             slot.key = key;
-            // voxelOffends, with the mask's terrain bits found once.
+            // voxelOffends, with the mask's terrain bits found once and the
+            // test a suitable voxel fails by its flags alone asked first.
             const nav::Voxel* v = world.getVoxel(pos);
-            slot.offends = v && v->matchesWorldLayers(~layerMask, outside) &&
+            slot.offends = v &&
                            (v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) ||
-                            !v->matchesWorldLayers(layerMask, inside));
+                            !v->matchesWorldLayers(layerMask, inside)) &&
+                           v->matchesWorldLayers(~layerMask, outside);
         }
         return slot.offends;
     }
