@@ -38,13 +38,6 @@ constexpr uint8_t kNavalMoveType = 6;  // deepwater
 // The footprint whose sites serve as deploy positions.
 constexpr BuildFootprint kDeployFootprint{30, 30, 5};
 
-void setAxes(ky::OBB& box, const ky::Quat<float>& q)
-{
-    box.axes[0] = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
-    box.axes[1] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
-    box.axes[2] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 0, 1});
-}
-
 int32_t ceilHalf(float size)
 {
     const float h = std::ceil(size * 0.5f);

@@ -33,13 +33,6 @@ constexpr float kPerimeterConstant = 25000000.0f;  // 5000²: perimeter scores s
 constexpr float kCentreWeight = 0.25f;
 constexpr float kBuilderWeight = 0.75f;
 
-void setAxes(ky::OBB& box, const ky::Quat<float>& q)
-{
-    box.axes[0] = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
-    box.axes[1] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
-    box.axes[2] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 0, 1});
-}
-
 ky::OBB makeBox(const ky::Vec3<float>& at, const ky::Quat<float>& q, const ky::Vec3<float>& half)
 {
     ky::OBB box;

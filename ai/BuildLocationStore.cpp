@@ -11,13 +11,6 @@ namespace {
 
 constexpr int32_t kRecheckInterval = 30000;  // ms
 
-void setAxes(ky::OBB& box, const ky::Quat<float>& q)
-{
-    box.axes[0] = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
-    box.axes[1] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
-    box.axes[2] = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 0, 1});
-}
-
 }  // namespace
 
 BuildLocationData* BaseManager::findRecord(const BuildFootprint& footprint, float buffer, uint32_t layers)

@@ -53,7 +53,9 @@ bool voxelOffends(const nav::Voxel* v, int32_t layerMask)
 // the voxels.
 class VoxelVerdicts {
 public:
-    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask) : world(world), layerMask(layerMask), slots(kSlots) {}
+    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask)
+        : world(world), layerMask(layerMask), inside(nav::Voxel::terrainFlagsOf(layerMask)),
+          outside(nav::Voxel::terrainFlagsOf(~layerMask)), slots(kSlots) {}
 
     bool offends(const nav::VoxelPos& pos)
     {
@@ -66,7 +68,13 @@ public:
         Slot& slot = slots[i];
         if (slot.key != key) {
             slot.key = key;
-            slot.offends = voxelOffends(world.getVoxel(pos), layerMask);
+            // voxelOffends, with the mask's terrain bits found once and the
+            // test a suitable voxel fails by its flags alone asked first.
+            const nav::Voxel* v = world.getVoxel(pos);
+            slot.offends = v &&
+                           (v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) ||
+                            !v->matchesWorldLayers(layerMask, inside)) &&
+                           v->matchesWorldLayers(~layerMask, outside);
         }
         return slot.offends;
     }
@@ -81,6 +89,7 @@ private:
     };
     const nav::NavWorld& world;
     const int32_t layerMask;
+    const uint8_t inside, outside;  // the terrain bits of the mask and of the layers outside it
     std::vector<Slot> slots;
 };
 
@@ -148,6 +157,8 @@ ky::Vec3<float> unitDirection(const ky::Vec3<float>& v)
     return v / (ky::length(v) + kFloatMin);
 }
 
+}  // namespace
+
 void setAxes(ky::OBB& box, const ky::Quat<float>& q)
 {
     // The three turned axes from one matrix: Quat::rotate makes this matrix
@@ -157,6 +168,8 @@ void setAxes(ky::OBB& box, const ky::Quat<float>& q)
     box.axes[1] = turn * ky::Vec3<float>{0, 1, 0};
     box.axes[2] = turn * ky::Vec3<float>{0, 0, 1};
 }
+
+namespace {
 
 // Any feature of the type bits whose box (position, orientation, half its
 // placement size) overlaps `box`.

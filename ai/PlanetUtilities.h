@@ -45,6 +45,10 @@ struct BuildLocation {
     bool marginal = false;
 };
 
+// Turns the box's axes by q: the columns of q's rotation matrix, made once,
+// the same products as Quat::rotate of each unit axis.
+void setAxes(ky::OBB& box, const ky::Quat<float>& q);
+
 // Placement result codes.
 inline constexpr int32_t kPlaceable = 0;
 inline constexpr int32_t kPlaceableMarginal = 1;

@@ -24,7 +24,7 @@ void VoxelTable::insert(uint32_t index, const Voxel* voxels) {
         reset();
     if ((count + 1) * 2 > slots.size())
         grow(voxels);
-    const uint64_t h = hashVoxelPos(voxels[index].pos);
+    const uint64_t h = hashOf(voxels[index].pos);
     place(tagOf(h) | index, h);
     ++count;
 }
@@ -42,7 +42,7 @@ void VoxelTable::grow(const Voxel* voxels) {
     mask = slots.size() - 1;
     for (uint32_t s : old)
         if (s != kEmpty)
-            place(s, hashVoxelPos(voxels[s & kIndexMask].pos));
+            place(s, hashOf(voxels[s & kIndexMask].pos));
 }
 
 }  // namespace nav

@@ -6,8 +6,12 @@
 // read back from the voxel array the caller passes, and only when the hash
 // bits agree, so a probe rarely touches a voxel record; the table costs 8 to
 // 16 bytes per voxel instead of the 50 or so of a node-based map. Load stays
-// at or below one half. The hash is the voxel-coordinate hash every
-// voxel-keyed table uses. A table holds at most kCapacity voxels.
+// at or below one half. A table holds at most kCapacity voxels.
+//
+// The table's own hash mixes the three coordinates packed into one word
+// (two multiplies and three shifts), a tenth of the byte-wise hash other
+// voxel-keyed tables use: only this table sees it, and a lookup's answer
+// does not depend on where a voxel's slot lies.
 //
 // The caller keeps the voxel array and the table in step: every index in the
 // table is a valid position of the array passed to find and insert.
@@ -33,7 +37,7 @@ public:
     uint32_t find(const VoxelPos& pos, const Voxel* voxels) const {
         if (count == 0)
             return kNone;
-        const uint64_t h = hashVoxelPos(pos);
+        const uint64_t h = hashOf(pos);
         const uint32_t tag = tagOf(h);
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             uint32_t s = slots[i];
@@ -54,6 +58,16 @@ public:
 
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    // A bijection of the packed coordinates, every bit of each mixed into
+    // the slot's low bits and the tag's high ones.
+    static uint64_t hashOf(const VoxelPos& pos) {
+        uint64_t k = uint64_t(uint16_t(pos.x)) | uint64_t(uint16_t(pos.y)) << 16 | uint64_t(uint16_t(pos.z)) << 32;
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ull;
+        return k ^ (k >> 33);
+    }
     static uint32_t tagOf(uint64_t hash) { return uint32_t(hash >> 56) << kIndexBits; }
     void place(uint32_t slot, uint64_t hash);
     void grow(const Voxel* voxels);

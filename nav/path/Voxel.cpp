@@ -107,18 +107,20 @@ uint16_t Voxel::getWorldLayerMask() const
     return uint16_t(mask);
 }
 
-bool Voxel::matchesWorldLayers(int32_t mask) const
+uint8_t Voxel::terrainFlagsOf(int32_t mask)
 {
     uint8_t selected = 0;
     for (const TerrainLayer& t : kTerrainLayers)
         if (mask & t.layer)
             selected |= t.bit;
-    if (flags & selected)
-        return true;
-    if (mask & WL_Structure)
-        for (const VoxelMoveEntry& e : moveEntries)
-            if (e.present() && (e.flags & VoxelMoveFlags::Blocked))
-                return true;
+    return selected;
+}
+
+bool Voxel::hasBlockedEntry() const
+{
+    for (const VoxelMoveEntry& e : moveEntries)
+        if (e.present() && (e.flags & VoxelMoveFlags::Blocked))
+            return true;
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "ky/Color.h"
 #include "ky/Vec.h"
 #include "nav/path/VoxelPos.h"
+#include "physics/WorldLayer.h"
 
 namespace nav {
 
@@ -111,7 +112,16 @@ struct Voxel {
     // DeepWater, Seafloor, Lava, Unpathable for Blocked); failing those,
     // Structure in the mask matches a present entry that is Blocked (not
     // Edge).
-    bool matchesWorldLayers(int32_t mask) const;
+    bool matchesWorldLayers(int32_t mask) const { return matchesWorldLayers(mask, terrainFlagsOf(mask)); }
+    // The same with the mask's terrain bits (terrainFlagsOf) found once,
+    // for a loop over many voxels of one mask.
+    bool matchesWorldLayers(int32_t mask, uint8_t terrainFlags) const {
+        return (flags & terrainFlags) || ((mask & WL_Structure) && hasBlockedEntry());
+    }
+    // The terrain bits matchesWorldLayers selects for the mask.
+    static uint8_t terrainFlagsOf(int32_t mask);
+    // A present entry is Blocked.
+    bool hasBlockedEntry() const;
     // The first neighbour in slot order that exists and is pathable for the
     // type, in the voxel array the neighbour indices point into; null none.
     const Voxel* findPathableNeighbour(std::span<const Voxel> voxels, uint32_t moveType) const;
