@@ -58,6 +58,11 @@ public:
     void setPrelightOverlay(bool enabled) override { prelightOverlay = enabled; }
     bool getPrelightOverlay() override { return prelightOverlay; }
 
+    // The fence made after the last viewport's drawing; empty before the
+    // first. Paged buffers attach it to the pages a frame wrote.
+    ky::Ref<ras::Fence> getFrameFence() const { return frameFence; }
+    void setFrameFence(ky::Ref<ras::Fence> fence) { frameFence = std::move(fence); }
+
 private:
     ras::Rasterizer* rasterizer;
     RasMeshFactory meshFactory;
@@ -68,6 +73,7 @@ private:
     // Drawn each frame, bottom first.
     std::vector<ky::Ref<ren::Viewport>> renderList;
     FontCache* fontCache = nullptr;  // not owned
+    ky::Ref<ras::Fence> frameFence;
     int32_t impostorQuality = 1;
     bool prelightOverlay = false;
 };
