@@ -52,10 +52,12 @@
 #include "vorl/render/Mesh.h"                     // vertex and index buffers, meshes with their material groups, and the factory that makes them
 #include "vorl/render/NullRenderer.h"             // the renderer of a program without a window, which makes real objects and draws nothing
 #include "vorl/render/NullResources.h"            // the headless texture, texture-buffer and mesh factories and what they make
+#include "vorl/render/PagedBuffer.h"              // per-frame data streamed to the GPU through fenced pages of texture buffers
 #include "vorl/render/ParameterLayout.h"          // the renderer's dictionary from shader parameter name to slot number
 #include "vorl/render/ParticleSystem.h"           // the renderer side of particle effects: systems, group collections and groups
 #include "vorl/render/Presenter.h"                // the end of a frame, where the finished image goes to the screen
 #include "vorl/render/RasMesh.h"                  // the renderer's mesh factory and its meshes, vertex and index buffers on the rasterizer's
+#include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
 #include "vorl/render/RasterizerImpl.h"           // the rasterizer's state cache: states made once, bindings flushed in a fixed order at each draw
