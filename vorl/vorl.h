@@ -57,8 +57,9 @@
 #include "vorl/render/ParticleSystem.h"           // the renderer side of particle effects: systems, group collections and groups
 #include "vorl/render/Presenter.h"                // the end of a frame, where the finished image goes to the screen
 #include "vorl/render/RasMesh.h"                  // the renderer's mesh factory and its meshes, vertex and index buffers on the rasterizer's
-#include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
+#include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
+#include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
 #include "vorl/render/RasterizerImpl.h"           // the rasterizer's state cache: states made once, bindings flushed in a fixed order at each draw
 #include "vorl/render/RenderChain.h"              // the post-processing steps a scene viewport's image goes through
