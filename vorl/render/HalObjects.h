@@ -21,6 +21,7 @@
 
 #include "ky/Counted.h"
 #include "ky/Ref.h"
+#include "vorl/render/ParameterLayout.h"
 
 namespace vorl {
 class Texture;
@@ -237,15 +238,13 @@ struct ShaderUniform {
 };
 
 // Dense indices for shader parameter names, in first-use order, for the
-// whole run. Names are never removed.
-class ShaderParameterRegistry {
+// whole run. Names are never removed. It is the renderer's parameter layout
+// too: a material bound for it (vorl::Material::getBoundParameters) holds
+// these indices, which a technique copies straight into its program's blocks.
+class ShaderParameterRegistry : public ParameterLayout {
 public:
-    int32_t getIndex(std::string_view name);
-    int32_t count();
-
-private:
-    std::mutex mutex;
-    std::unordered_map<std::string, int32_t> indices;
+    int32_t getIndex(std::string_view name) { return getSlot(name); }
+    int32_t count() { return size(); }
 };
 
 }  // namespace vorl::ras

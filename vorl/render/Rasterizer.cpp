@@ -122,17 +122,4 @@ uint64_t descriptionHash(const void* data, size_t size)
     return h;
 }
 
-int32_t ShaderParameterRegistry::getIndex(std::string_view name)
-{
-    std::lock_guard<std::mutex> hold(mutex);
-    auto [it, added] = indices.try_emplace(std::string(name), int32_t(indices.size()));
-    return it->second;
-}
-
-int32_t ShaderParameterRegistry::count()
-{
-    std::lock_guard<std::mutex> hold(mutex);
-    return int32_t(indices.size());
-}
-
 }  // namespace vorl::ras
