@@ -47,6 +47,7 @@
 #include "vorl/profiler/ProfileNode.h"            // one scope of a frame profile tree, and its two text renderings
 #include "vorl/profiler/Profiler.h"               // where one loop spends its time, one frame at a time, as a tree of named scopes with ...
 #include "vorl/profiler/ProfilerDataProvider.h"   // what a profile display (the statistics overlay) reads from a frame profiler
+#include "vorl/render/CharBitmapCache.h"          // the renderer's glyph cache: a texture, material and placement per font and code point, freed after five unused frames
 #include "vorl/render/HalObjects.h"               // the rasterizer's state objects, shaders, programs and their blocks, and the records they are made from
 #include "vorl/render/LightingEnvironment.h"      // the lights, fogs, shadow maps and light layers of one scene
 #include "vorl/render/Mesh.h"                     // vertex and index buffers, meshes with their material groups, and the factory that makes them
