@@ -7,6 +7,7 @@
 #include "ky/Log.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
+#include "vorl/render/CharBitmapCache.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Presenter.h"
@@ -21,6 +22,7 @@ RasRen::RasRen(ras::Rasterizer& rasterizer, Presenter& presenter, ky::RefNoCount
     : rasterizer(&rasterizer), meshFactory(rasterizer), presenter(&presenter), filesystem(filesystem.get()), profiler(&profiler),
       parallelFor(&parallelFor)
 {
+    charBitmapCache = std::make_unique<CharBitmapCache>(*getTextureFactory());
 }
 
 RasRen::~RasRen() = default;
@@ -107,6 +109,7 @@ void RasRen::beginFrame() {}
 void RasRen::present()
 {
     presenter->present();
+    charBitmapCache->prune();
 }
 
 }  // namespace vorl

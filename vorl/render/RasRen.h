@@ -9,6 +9,7 @@
 // treats as "nothing to draw with".
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "ky/Ref.h"
@@ -19,6 +20,7 @@
 namespace vorl {
 
 class AsyncParallelForDriver;
+class CharBitmapCache;
 class Filesystem;
 class Presenter;
 class Profiler;
@@ -62,6 +64,8 @@ public:
     // first. Paged buffers attach it to the pages a frame wrote.
     ky::Ref<ras::Fence> getFrameFence() const { return frameFence; }
     void setFrameFence(ky::Ref<ras::Fence> fence) { frameFence = std::move(fence); }
+    // Text layout and drawing look glyphs up here; present ages it.
+    CharBitmapCache& getCharBitmapCache() { return *charBitmapCache; }
 
 private:
     ras::Rasterizer* rasterizer;
@@ -74,6 +78,7 @@ private:
     std::vector<ky::Ref<ren::Viewport>> renderList;
     FontCache* fontCache = nullptr;  // not owned
     ky::Ref<ras::Fence> frameFence;
+    std::unique_ptr<CharBitmapCache> charBitmapCache;  // made with this renderer's texture factory
     int32_t impostorQuality = 1;
     bool prelightOverlay = false;
 };
