@@ -13,7 +13,7 @@
 #include "vorl/render/CharBitmapCache.h"
 #include "vorl/render/Texture.h"
 #include "vorl/render/TextureFormat.h"
-#include "GLTestUtil.h"
+#include "RasRenTestUtil.h"
 
 namespace vorl {
 namespace {
@@ -213,6 +213,24 @@ TEST_F(GlyphCache, DestructionFreesRecordsInEveryList)
     cache.reset();
     EXPECT_EQ(destroyed, 5);
     EXPECT_EQ(glyphBytes(), 0);
+}
+
+class RendererGlyphs : public gltest::RasRenFixture {};
+
+TEST_F(RendererGlyphs, EachPresentAgesTheRenderersCache)
+{
+    ky::Ref<BoxFont> font(new BoxFont);
+    CharBitmapCache& glyphs = renderer->getCharBitmapCache();
+    const CharBitmap* g = glyphs.lookup(*font, 'a');
+    EXPECT_EQ(g->texture->width(), 16);
+    for (int frame = 0; frame < 4; ++frame) {
+        renderer->beginFrame();
+        renderer->present();
+    }
+    EXPECT_EQ(glyphs.size(), 1u);
+    renderer->beginFrame();
+    renderer->present();
+    EXPECT_EQ(glyphs.size(), 0u);
 }
 
 }  // namespace
