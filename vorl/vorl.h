@@ -63,6 +63,7 @@
 #include "vorl/render/RasRenLightingShared.h"     // the lighting state every lighting environment of one renderer shares
 #include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
 #include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
+#include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
 #include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
 #include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
 #include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
