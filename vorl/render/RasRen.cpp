@@ -15,6 +15,7 @@
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenParticleEngine.h"
+#include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/Rasterizer.h"
@@ -283,9 +284,11 @@ ky::Ref<ren::Scene> RasRen::createScene()
     return nullptr;  // scenes register here once they exist
 }
 
-ky::Ref<ren::RenderChain> RasRen::createRenderChain(float, bool, ky::Ref<Texture>, ky::Ref<Texture>)
+ky::Ref<ren::RenderChain> RasRen::createRenderChain(float resolutionScale, bool hdr,
+                                                    ky::Ref<Texture> exposureWeighting, ky::Ref<Texture> dither)
 {
-    return nullptr;  // render chains register here once they exist
+    return ky::Ref<ren::RenderChain>(
+        new RasRenRenderChain(*this, resolutionScale, hdr, std::move(exposureWeighting), std::move(dither)));
 }
 
 ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t, int32_t, int32_t, int32_t, ren::Scene*)
