@@ -301,6 +301,18 @@ TEST_F(RenderChains, DebugQuadsConvertPixelsToDeviceCoordinates)
     EXPECT_EQ(at(15, 15), blue);
     EXPECT_EQ(at(16, 2), black);
     EXPECT_EQ(at(2, 16), black);
+
+    // The overlay, a native texture name, over the lower left quarter after
+    // the debug quads.
+    auto overlay = texture({0xFF00FFFF}, 1);
+    rasterizer->setTexture(0, overlay.get(), true);  // made at its first binding
+    rasterizer->setTexture(0, nullptr, true);
+    chain->setOverlayTexture(int32_t(overlay->nativeHandle()));
+    clear(output.get(), 0, 0, 0);
+    chain->drawDebugViews();
+    EXPECT_EQ(at(2, 2), yellow);
+    EXPECT_EQ(at(15, 15), yellow);
+    EXPECT_EQ(at(20, 20), black);
 }
 
 TEST_F(RenderChains, CaptureKeepsItsFirstSizeAndAlternatesTargets)
