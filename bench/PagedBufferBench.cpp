@@ -7,16 +7,12 @@
 // SDL's offscreen one (EGL) unless a display is set.
 #include <benchmark/benchmark.h>
 
-#include <SDL.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/fs/Filesystem.h"
-#include "vorl/profiler/Profiler.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenPagedBuffer.h"
 #include "vorl/render/TextureBuffer.h"
@@ -24,6 +20,7 @@
 #include "vorl/render/gl/GLBuffers.h"
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "GLBenchWindow.h"
 
 namespace {
 
@@ -33,48 +30,21 @@ constexpr uint64_t kElements = 65536;  // 1 MiB of 16-byte elements
 constexpr uint64_t kPage = 16384;
 
 // One context, rasterizer and renderer for the whole run.
-struct Device {
+struct Device : bench::GLBenchWindow {
     Device()
     {
-        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        if (!rasterizer)
             return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV bench", 0, 0, 16, 16, SDL_WINDOW_OPENGL);
-        if (!window)
-            return;
-        context = SDL_GL_CreateContext(window);
-        if (!context)
-            return;
-        rasterizer = std::make_unique<ras::GLRasterizer>(profiler, queue);
-        rasterizer->initialize();
-        rasterizer->resize(16, 16);
         fs = createNativeFilesystem(false);
         renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
         source.resize(kElements * 4);
         for (size_t i = 0; i < source.size(); ++i)
             source[i] = float(i % 977) / 977.0f;
     }
-    ~Device()
-    {
-        renderer.reset();
-        rasterizer.reset();
-        if (context)
-            SDL_GL_DeleteContext(context);
-        if (window)
-            SDL_DestroyWindow(window);
-    }
+    ~Device() { renderer.reset(); }
     bool ready() const { return bool(renderer); }
 
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    Profiler profiler;
-    ky::ThreadSafeTaskQueue queue;
     AsyncParallelForDriver parallelFor{1};
-    std::unique_ptr<ras::GLRasterizer> rasterizer;
     ky::Ref<Filesystem> fs;
     std::unique_ptr<RasRen> renderer;
     std::vector<float> source;  // the frame's elements
