@@ -375,5 +375,22 @@ TEST_F(RenderChains, AnOutputOfNoPixelsMakesNoTargets)
     EXPECT_FALSE(chain->getGBuffer());
 }
 
+TEST_F(RenderChains, WithoutAPostEffectEveryPassDrawsNothing)
+{
+    RasRen bare(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);  // no lists loaded
+    ky::Ref<ren::RenderChain> made = bare.createRenderChain(1, false, nullptr, nullptr);
+    chain = dynamic_cast<RasRenRenderChain*>(made.get());
+    EXPECT_FALSE(chain->getPostEffect());
+    chain->setOutputTarget(output);
+    chain->updateTargets();
+    fillGBuffer(*chain);
+    clear(output.get(), 0, 0, 0);
+    chain->runFinalStage(nullptr);
+    chain->setDebugView(5);
+    chain->drawDebugViews();
+    EXPECT_EQ(at(16, 16), black);
+    chain = nullptr;
+}
+
 }  // namespace
 }  // namespace vorl
