@@ -114,6 +114,13 @@ void RasRenPagedBuffer::getNextPage()
     }
     currentPageBuffer = newest.pages.back().buffer.get();
     writePointer = currentPageBuffer->map();
+    if (!writePointer) {
+        // Not mappable now: the page waits in the free list, so asking again
+        // does not make a page per try.
+        freePages.push_back(std::move(newest.pages.back()));
+        newest.pages.pop_back();
+        currentPageBuffer = nullptr;
+    }
 }
 
 void RasRenPagedBuffer::endUpdate()

@@ -229,6 +229,21 @@ TEST_F(PagedBuffers, AnEmptyPageCapacityRefusesEveryChunk)
     EXPECT_EQ(paged->getUpdateCount(), 2u);
 }
 
+TEST_F(PagedBuffers, APageThatCannotBeMappedIsKeptForTheNextTry)
+{
+    auto paged = make(64);
+    paged->beginUpdate();
+    // The driver maps nothing: every new texture buffer comes without memory.
+    auto original = gl().glMapBufferRange;
+    gl().glMapBufferRange = [](GLenum, GLintptr, GLsizeiptr, GLbitfield) -> void* { return nullptr; };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(chunk(*paged, 8).ok);
+    gl().glMapBufferRange = original;
+    EXPECT_EQ(paged->pageCount(), 0u);
+    EXPECT_EQ(paged->freePageCount(), 1u);  // one page made for all three tries
+    paged->endUpdate();
+}
+
 class PagedBuffersDeathTest : public PagedBuffers {
 protected:
     void SetUp() override
