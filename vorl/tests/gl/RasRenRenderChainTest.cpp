@@ -14,6 +14,7 @@
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenRenderChain.h"
+#include "vorl/render/RasRenTexture.h"
 #include "vorl/render/TextureFormat.h"
 #include "vorl/render/gl/GLTexture.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
@@ -373,6 +374,18 @@ TEST_F(RenderChains, AnOutputOfNoPixelsMakesNoTargets)
     chain->setOutputTarget(nullptr);
     chain->updateTargets();
     EXPECT_FALSE(chain->getGBuffer());
+}
+
+TEST_F(RenderChains, RendererTexturesArriveAsTheirRasterizerTextures)
+{
+    ky::Ref<Texture> own = renderer->createTexture2D(TF_A8R8G8B8, 128, 1, 1, 7, false, 0);  // too wide to atlas
+    ky::Ref<Texture> raw = rasterizer->createTexture2D(TF_R8, 4, 4, 1, 7, false, 0);
+    ky::Ref<ren::RenderChain> made = renderer->createRenderChain(1, true, own, raw);
+    chain = dynamic_cast<RasRenRenderChain*>(made.get());
+    EXPECT_NE(chain->getExposureWeighting(), own.get());
+    EXPECT_EQ(chain->getExposureWeighting(), dynamic_cast<RasRenTexture*>(own.get())->getRasterizerTexture().get());
+    EXPECT_EQ(chain->getDither(), raw.get());
+    EXPECT_TRUE(chain->isHdr());
 }
 
 TEST_F(RenderChains, WithoutAPostEffectEveryPassDrawsNothing)
