@@ -153,13 +153,20 @@ void RasRenRenderChain::updateTargets()
     hdrElements.clear();
     finalElements.clear();
     ambientOcclusionElement = nullptr;
-    currentSource = gBuffer.get();
-    currentDestination = companionA.get();
     // The HDR pipeline (exposure, bloom and tone mapping, with the exposure
     // weighting and dither textures) and the ambient occlusion pass join the
     // HDR and ambient stages here once they are built; until then a chain
     // draws the G-buffer's lit colour straight to its output.
     finalElements.push_back(ky::Ref<RasRenRenderChainElement>(new RasRenPostFinalize(*renderer, *this, antialiasing)));
+    wireStages();
+    for (const auto& element : hdrElements)
+        element->setDebugView(debugView);
+}
+
+void RasRenRenderChain::wireStages()
+{
+    currentSource = gBuffer.get();
+    currentDestination = companionA.get();
     for (const auto& element : ambientElements)
         wire(*element);
     for (const auto& element : hdrElements)
@@ -171,8 +178,6 @@ void RasRenRenderChain::updateTargets()
     }
     currentSource = nullptr;
     currentDestination = nullptr;
-    for (const auto& element : hdrElements)
-        element->setDebugView(debugView);
 }
 
 void RasRenRenderChain::wire(RasRenRenderChainElement& element)

@@ -177,7 +177,12 @@ private:
         bool converted = false;  // rect holds the pixels in device coordinates
     };
 
+    friend class RasRenRenderChainTestAccess;  // tests wire elements of their own
+
     void releaseTargets();
+    // Wires the three stages in order; the final stage's last element writes
+    // the output.
+    void wireStages();
     void wire(RasRenRenderChainElement& element);
     void runStage(const std::vector<ky::Ref<RasRenRenderChainElement>>& stage, RasRenSceneViewport* viewport);
     float timeMs() const;

@@ -21,7 +21,33 @@
 #include "GLTestUtil.h"
 
 namespace vorl {
+
+// Wires elements of a test's own into a chain's stages.
+class RasRenRenderChainTestAccess {
+public:
+    using Stage = std::vector<ky::Ref<RasRenRenderChainElement>>;
+    static void wire(RasRenRenderChain& chain, Stage ambient, Stage hdr, Stage final)
+    {
+        chain.ambientElements = std::move(ambient);
+        chain.hdrElements = std::move(hdr);
+        chain.finalElements = std::move(final);
+        chain.wireStages();
+    }
+};
+
 namespace {
+
+// An element that only says what it reads and whether it works in place.
+class WiredElement : public RasRenRenderChainElement {
+public:
+    WiredElement(RasRen& renderer, RasRenRenderChain& chain, bool readsG, bool worksInPlace)
+        : RasRenRenderChainElement(renderer, chain)
+    {
+        gBufferSource = readsG;
+        inPlace = worksInPlace;
+    }
+    void apply(float, RasRenSceneViewport*) override {}
+};
 
 using Px = std::array<uint8_t, 4>;
 constexpr int kOut = 32;  // the output target's side
@@ -192,6 +218,54 @@ TEST_F(RenderChains, TheFinalElementReadsTheLitColourAndWritesTheOutput)
     clear(output.get(), 0, 0, 0);
     chain->runFinalStage(nullptr);
     EXPECT_EQ(at(5, 5), red);  // flat colour: FXAA leaves it as it is
+}
+
+TEST_F(RenderChains, ElementsReadThePreviousResultAndTheLastWritesTheOutput)
+{
+    chain = makeChain();
+    ras::RenderTarget* g = chain->getGBuffer();
+    ras::RenderTarget* a = chain->getCompanionA();
+    ras::RenderTarget* b = chain->getCompanionB();
+    auto element = [&](bool readsG, bool inPlace) {
+        return ky::Ref<RasRenRenderChainElement>(new WiredElement(*renderer, *chain, readsG, inPlace));
+    };
+    auto colour = [](ras::RenderTarget* t) { return t->getColorTexture(0).get(); };
+    // Ambient occlusion reads the G-buffer and works in place on it.
+    auto ao = element(true, true);
+    auto fin = element(false, false);
+    RasRenRenderChainTestAccess::wire(*chain, {ao}, {}, {fin});
+    EXPECT_EQ(ao->getSourceTexture(), colour(g));
+    EXPECT_EQ(ao->getDestination(), g);
+    EXPECT_EQ(fin->getSourceTexture(), colour(g));
+    EXPECT_EQ(fin->getDestination(), output.get());
+    // HDR reads the lit colour and writes companion A, which the final reads.
+    auto hdr = element(true, false);
+    fin = element(false, false);
+    RasRenRenderChainTestAccess::wire(*chain, {ao}, {hdr}, {fin});
+    EXPECT_EQ(ao->getDestination(), g);
+    EXPECT_EQ(hdr->getSourceTexture(), colour(g));
+    EXPECT_EQ(hdr->getDestination(), a);
+    EXPECT_EQ(fin->getSourceTexture(), colour(a));
+    EXPECT_EQ(fin->getDestination(), output.get());
+    // Two steps ping-pong through the companions; B stands in for the
+    // G-buffer once it has been read.
+    auto first = element(false, false);
+    auto second = element(false, false);
+    fin = element(false, false);
+    RasRenRenderChainTestAccess::wire(*chain, {}, {first, second}, {fin});
+    EXPECT_EQ(first->getSourceTexture(), colour(g));
+    EXPECT_EQ(first->getDestination(), a);
+    EXPECT_EQ(second->getSourceTexture(), colour(a));
+    EXPECT_EQ(second->getDestination(), b);
+    EXPECT_EQ(fin->getSourceTexture(), colour(b));
+    EXPECT_EQ(fin->getDestination(), output.get());
+    // A final stage of two: only the last writes the output.
+    auto sharpen = element(false, false);
+    fin = element(false, false);
+    RasRenRenderChainTestAccess::wire(*chain, {}, {}, {sharpen, fin});
+    EXPECT_EQ(sharpen->getDestination(), a);
+    EXPECT_EQ(fin->getSourceTexture(), colour(a));
+    EXPECT_EQ(fin->getDestination(), output.get());
 }
 
 TEST_F(RenderChains, TheFullScreenPassPlacesTheUnitQuadAndItsSource)
