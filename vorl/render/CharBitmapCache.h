@@ -10,6 +10,10 @@
 // font's address, and a font freed and another made at the same address must
 // not find the old glyphs.
 //
+// The renderer owns one and prunes it after each present. Its lookups come
+// from the quad batcher's immediate text and the viewports' text layout,
+// which are not built yet.
+//
 // Threads: the render thread only.
 #pragma once
 

@@ -8,7 +8,7 @@
 //
 // Made by the renderer for its particle engine (16384 elements, memory tag
 // 15), its virtual texture engine (262144, tag 2) and each lighting
-// environment (1024, tag 14).
+// environment (1024, tag 14); those three are still shells that make none.
 //
 // Threads: see vorl::ren::PagedBuffer. beginUpdate and getNextChunk lock;
 // endUpdate does not (the owner calls it after every producer of the frame).

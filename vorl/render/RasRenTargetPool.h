@@ -15,7 +15,9 @@
 // target made for the old size is never handed out after it.
 //
 // The viewport's part: setArea from its setRect and its resolution-scale
-// check, rotate at the end of its render; passes call acquire and release.
+// check, rotate at the end of its render; passes call acquire and release
+// (shadow maps, light distance fields and virtual texture feedback, none of
+// them built yet).
 //
 // Threads: the render thread only; nothing is locked.
 #pragma once
