@@ -160,14 +160,6 @@ ky::Ref<B> takeFromPool(std::vector<ky::Ref<B>>& free, std::vector<ky::Ref<B>>& 
     return buffer;
 }
 
-template <class B>
-void givePoolBack(std::vector<ky::Ref<B>>& free, std::vector<ky::Ref<B>>& used)
-{
-    for (ky::Ref<B>& b : used)
-        free.push_back(std::move(b));
-    used.clear();
-}
-
 }  // namespace
 
 ky::Ref<VertexBuffer> RasRen::acquireQuadVertexBuffer()
@@ -344,8 +336,12 @@ void RasRen::removeViewport(ren::Viewport* viewport)
 void RasRen::beginFrame()
 {
     // Last frame's quad buffers are free again.
-    givePoolBack(freeQuadVertexBuffers, usedQuadVertexBuffers);
-    givePoolBack(freeQuadIndexBuffers, usedQuadIndexBuffers);
+    for (ky::Ref<VertexBuffer>& b : usedQuadVertexBuffers)
+        freeQuadVertexBuffers.push_back(std::move(b));
+    usedQuadVertexBuffers.clear();
+    for (ky::Ref<IndexBuffer>& b : usedQuadIndexBuffers)
+        freeQuadIndexBuffers.push_back(std::move(b));
+    usedQuadIndexBuffers.clear();
 }
 
 void RasRen::present()
