@@ -17,14 +17,20 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+constexpr uint32_t kNoMarked = 0xFFFFFFFEu;  // no sector id: ids count up from 1000
 
 }  // namespace
 
 float eikonalUpdate(float t, float f, float a, float b, float c)
 {
-    float v[3] = {a, b, c};
-    std::sort(v, v + 3);
-    const float a1 = v[0], a2 = v[1], a3 = v[2];
+    // Three compares put the values in order (costs are never NaN).
+    if (b < a)
+        std::swap(a, b);
+    if (c < b)
+        std::swap(b, c);
+    if (b < a)
+        std::swap(a, b);
+    const float a1 = a, a2 = b, a3 = c;
     if (a1 >= t)
         return t;
     float u = a1 + 1.0f / f;
@@ -150,6 +156,9 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     FlowCell* taking[6];
     Voxel* takingVoxels[6];
     float axis[3];
+    uint32_t lastMarked = kNoMarked;
+    Voxel* const voxels = world->voxels.data();
+    const uint32_t voxelCount = uint32_t(world->voxels.size());
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         nextWave.reserve(wave.size() * 3);
         for (const WaveEntry& e : wave) {
@@ -159,7 +168,9 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             if (!passable(w))
                 continue;
             const uint32_t key = w.moveEntries[m].smallIsland == -1 ? kNoSector : w.sectorId;
-            if (!space->markedSectors.count(key)) {
+            // Marked sectors only grow during the pass, so the last key found
+            // marked stays marked; neighbouring wave voxels mostly share it.
+            if (key != lastMarked && !space->markedSectors.count(key)) {
                 if ((w.borderFlags & 1) && level > 20) {
                     space->parkedSeeds[key].push_back({level, &w});
                     continue;
@@ -171,8 +182,36 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 space->markedSectors[key] = sector;
                 importParkedSeeds(*sector);
             }
-            gather(w, c, false, axis, taking, takingVoxels);
-            c.cost = eikonalUpdate(c.cost, float(w.getCost(m)), axis[0], axis[1], axis[2]);
+            lastMarked = key;
+            // The axis neighbours under the main pass's rule, each one's
+            // cell cost plus its own cost (+infinity when it takes no part).
+            float value[6];
+            for (int k = 0; k < 6; ++k) {
+                taking[k] = nullptr;
+                value[k] = kInf;
+                const uint32_t i = w.neighbours[size_t(k)];
+                if (i >= voxelCount)
+                    continue;
+                Voxel& n = voxels[i];
+                FlowCell* nc;
+                if (c.linked(k)) {
+                    nc = space->findCell(&n);
+                    if (!nc)
+                        continue;
+                } else {
+                    if (!n.isPathableFor(m))
+                        continue;
+                    nc = &space->getCell(n);
+                    c.link(k);
+                    nc->link(k ^ 1);
+                }
+                taking[k] = nc;
+                takingVoxels[k] = &n;
+                value[k] = nc->cost + float(n.getCost(m));
+            }
+            c.cost = eikonalUpdate(c.cost, float(w.getCost(m)), std::min(std::min(kInf, value[0]), value[1]),
+                                   std::min(std::min(kInf, value[2]), value[3]),
+                                   std::min(std::min(kInf, value[4]), value[5]));
             for (int k = 0; k < 6; ++k) {
                 FlowCell* nc = taking[k];
                 if (nc && !nc->inWave() && nc->cost > c.cost) {
