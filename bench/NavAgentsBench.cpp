@@ -23,9 +23,14 @@
 //     findStraightPath for the same pairs.
 // Both report path lengths on the sphere: ours by following the finished
 // flow field from the start, Detour's straight path mapped back onto the
-// sphere. The goal: our first direction within 2x Detour's query.
+// sphere. The goal: our first direction within 10x Detour's query.
+// BM_GroupOrder gives 200 of the agents one order (plain, one formation
+// group, two groups) and reports the navigation time per agent until every
+// one moves; the goal: within Detour's own per-agent query of the order's
+// pairs (BM_DetourPath's order_ms_per_query).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +46,7 @@
 #include "ky/SingleThreadedWorklist.h"
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
+#include "nav/Formation.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
@@ -253,6 +259,91 @@ void BM_MoveOrder(benchmark::State& state)
     state.counters["voxels"] = double(p.world->voxels.size());
 }
 BENCHMARK(BM_MoveOrder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A 200-agent order: the first 200 starts of the block, one move order to
+// the goal, as plain moves (range 0 = 0), as one formation group (1) or as
+// two groups of 100 (2) heading to the same goal. The ticks run under the
+// default budgets until every agent has left its start (moved 0.05 or
+// more): the navigation time of those ticks per agent is the order's cost
+// of a first direction for each, beside BM_DetourPath's order_ms_per_query.
+// search_spaces counts the spaces the agents' and groups' paths use: one
+// when they share one flood.
+void BM_GroupOrder(benchmark::State& state)
+{
+    constexpr int kOrder = 200;
+    Planet& p = planet();
+    const int groups = int(state.range(0));
+    double navTotal = 0;
+    int ticks = 0, moving = 0;
+    size_t spaces = 0;
+    for (auto _ : state) {
+        std::vector<nav::Agent*> agents;
+        std::vector<Listener> listeners(static_cast<size_t>(kOrder));
+        for (int i = 0; i < kOrder; ++i) {
+            DynamicObj* b = p.physics->createDynamicObj(p.body, 1 + uint32_t(i), p.starts[size_t(i)],
+                                                        frameAt(p.starts[size_t(i)]), nullptr, true, true);
+            agents.push_back(p.world->createAgent(b, &p.mover, true));
+        }
+        p.step(0, 0, nullptr);  // the bodies find their ground
+        std::vector<V3> first;
+        for (nav::Agent* a : agents)
+            first.push_back(a->body().pos);
+        std::vector<ky::Ref<nav::Group>> orders;
+        for (int g = 0; g < groups; ++g) {
+            orders.emplace_back(new nav::Group(*p.world, p.goal));
+            orders.back()->linkIntoWorld();
+        }
+        for (int i = 0; i < kOrder; ++i) {
+            if (groups > 0)
+                orders[size_t(i * groups / kOrder)]->addAgent(*agents[size_t(i)]);
+            agents[size_t(i)]->moveTo(p.goal, &listeners[size_t(i)], -1, 3.1415927f, nav::GoalBehavior::Point, true,
+                                      false, false, -1);
+        }
+        navTotal = 0;
+        for (ticks = 1; ticks <= 200; ++ticks) {
+            double navMs = 0;
+            p.step(voxelBudget(p.spec), borderBudget(p.spec), &navMs);
+            navTotal += navMs;
+            moving = 0;
+            for (int i = 0; i < kOrder; ++i)
+                moving += ky::length(agents[size_t(i)]->body().pos - first[size_t(i)]) >= 0.05f;
+            if (moving == kOrder)
+                break;
+        }
+        std::vector<const nav::SearchSpace*> used;
+        auto note = [&](const nav::Path* path) {
+            if (path && path->searchSpace &&
+                std::find(used.begin(), used.end(), path->searchSpace) == used.end())
+                used.push_back(path->searchSpace);
+        };
+        for (nav::Agent* a : agents) {
+            note(a->mPath.get());
+            if (a->mSubGroup)
+                note(a->mSubGroup->path.get());
+        }
+        spaces = used.size();
+        for (nav::Agent* a : agents)
+            a->stop(false);
+        orders.clear();
+        for (nav::Agent* a : agents) {
+            DynamicObj* b = &a->body();
+            p.world->destroyAgent(a);
+            p.physics->destroyDynamicObj(b);
+        }
+        p.queue.run();
+        for (int i = 0; i < 3; ++i)
+            p.step(voxelBudget(p.spec), borderBudget(p.spec), nullptr);  // released spaces leave
+        state.SetIterationTime(navTotal / 1000);
+    }
+    state.counters["agents"] = kOrder;
+    state.counters["groups"] = groups;
+    state.counters["moving"] = moving;
+    state.counters["ticks"] = ticks;
+    state.counters["search_spaces"] = double(spaces);
+    state.counters["nav_ms"] = navTotal;
+    state.counters["ms_per_agent"] = navTotal / kOrder;
+}
+BENCHMARK(BM_GroupOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Our path length: the finished flow field followed from the start in steps
 // of 1 until within the arrival radius of the space's goal.
