@@ -186,6 +186,8 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             // The axis neighbours under the main pass's rule, each one's
             // cell cost plus its own cost (+infinity when it takes no part).
             float value[6];
+            // The six link bits, 0 to 3 from the flags and 4, 5 from links.
+            const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
             for (int k = 0; k < 6; ++k) {
                 taking[k] = nullptr;
                 value[k] = kInf;
@@ -194,7 +196,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                     continue;
                 Voxel& n = voxels[i];
                 FlowCell* nc;
-                if (c.linked(k)) {
+                if (linked & (1u << k)) {
                     nc = space->findCell(&n);
                     if (!nc)
                         continue;
