@@ -19,9 +19,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kNoSector = 0xFFFFFFFFu;
 constexpr uint32_t kNoMarked = 0xFFFFFFFEu;  // no sector id: ids count up from 1000
 
-}  // namespace
-
-float eikonalUpdate(float t, float f, float a, float b, float c)
+inline float eikonal(float t, float f, float a, float b, float c)
 {
     // Three compares put the values in order (costs are never NaN).
     if (b < a)
@@ -44,6 +42,10 @@ float eikonalUpdate(float t, float f, float a, float b, float c)
     h = 4.0f * s * s - 12.0f * (a1 * a1 + a2 * a2 + a3 * a3 - 1.0f / (f * f));
     return h <= 0 ? 2.0f * s / 6.0f : (2.0f * s + std::sqrt(h)) / 6.0f;
 }
+
+}  // namespace
+
+float eikonalUpdate(float t, float f, float a, float b, float c) { return eikonal(t, f, a, b, c); }
 
 bool IntegratorImpl::passable(const Voxel& v) const { return v.isPathableFor(space->moveType); }
 
@@ -188,20 +190,24 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             float value[6];
             // The six link bits, 0 to 3 from the flags and 4, 5 from links.
             const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
+            // w is passable, so m is a ground type: the neighbours' entries
+            // are read directly (open: pathable; present: its own cost).
+            int takers = 0;
+            int takerSlot[6];
             for (int k = 0; k < 6; ++k) {
-                taking[k] = nullptr;
                 value[k] = kInf;
                 const uint32_t i = w.neighbours[size_t(k)];
                 if (i >= voxelCount)
                     continue;
                 Voxel& n = voxels[i];
+                const VoxelMoveEntry& ne = n.moveEntries[m];
                 FlowCell* nc;
                 if (linked & (1u << k)) {
                     nc = space->findCell(&n);
                     if (!nc)
                         continue;
                 } else {
-                    if (!n.isPathableFor(m))
+                    if (n.isBlocked() || !ne.open())
                         continue;
                     nc = &space->getCell(n);
                     c.link(k);
@@ -209,14 +215,15 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 }
                 taking[k] = nc;
                 takingVoxels[k] = &n;
-                value[k] = nc->cost + float(n.getCost(m));
+                takerSlot[takers++] = k;
+                value[k] = nc->cost + float(ne.present() ? uint16_t(ne.cost) : uint16_t(0xFFFF));
             }
-            c.cost = eikonalUpdate(c.cost, float(w.getCost(m)), std::min(std::min(kInf, value[0]), value[1]),
-                                   std::min(std::min(kInf, value[2]), value[3]),
-                                   std::min(std::min(kInf, value[4]), value[5]));
-            for (int k = 0; k < 6; ++k) {
+            c.cost = eikonal(c.cost, float(w.moveEntries[m].cost), std::min(std::min(kInf, value[0]), value[1]),
+                             std::min(std::min(kInf, value[2]), value[3]), std::min(std::min(kInf, value[4]), value[5]));
+            for (int t = 0; t < takers; ++t) {
+                const int k = takerSlot[t];
                 FlowCell* nc = taking[k];
-                if (nc && !nc->inWave() && nc->cost > c.cost) {
+                if (!nc->inWave() && nc->cost > c.cost) {
                     nc->flags |= FlowCell::kInWave;
                     nextWave.push_back({takingVoxels[k], nc});
                 }
