@@ -349,8 +349,9 @@ BENCHMARK(BM_GroupOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)-
 // the navigation world holds for them (agents, paths, contacts, the shared
 // search space's cells and routes), measured as the allocator's bytes in
 // use after the ticks less before the agents were made (the physics bodies
-// are made first and not counted), divided by N. Flat as N grows when
-// nothing per agent grows with the count.
+// are made first and not counted), divided by N; made_bytes_per_unit is
+// the part the agents hold once made, before the order. Flat as N grows
+// when nothing per agent grows with the count.
 void BM_NavMemory(benchmark::State& state)
 {
     Planet& p = planet();
@@ -364,7 +365,7 @@ void BM_NavMemory(benchmark::State& state)
         const float b = (float(i / side) - 0.5f * float(side - 1)) * kSpacing / kRadius;
         starts.push_back(p.ground(kFrom + t1 * a + t2 * b, kLand));
     }
-    double perUnit = 0, bytes = 0;
+    double perUnit = 0, bytes = 0, made = 0;
     for (auto _ : state) {
         std::vector<DynamicObj*> bodies;
         for (int i = 0; i < n; ++i)
@@ -375,6 +376,7 @@ void BM_NavMemory(benchmark::State& state)
         std::vector<nav::Agent*> agents;
         for (DynamicObj* b : bodies)
             agents.push_back(p.world->createAgent(b, &p.mover, true));
+        made = double(mallinfo2().uordblks) - double(before);
         for (int i = 0; i < n; ++i)
             agents[size_t(i)]->moveTo(p.goal, &listeners[size_t(i)], -1, 3.1415927f, nav::GoalBehavior::Point, true,
                                       false, false, -1);
@@ -387,6 +389,7 @@ void BM_NavMemory(benchmark::State& state)
     state.counters["units"] = n;
     state.counters["nav_bytes"] = bytes;
     state.counters["nav_bytes_per_unit"] = perUnit;
+    state.counters["made_bytes_per_unit"] = made / n;  // the agents alone, before the order
     state.counters["sizeof_agent"] = double(sizeof(nav::Agent));
     state.counters["sizeof_path"] = double(sizeof(nav::Path));
 }
