@@ -136,6 +136,7 @@ public:
     std::unique_ptr<IntegratorImpl> integrator;
     // By sector id, ordered: parked seeds rejoin in sector order.
     std::map<uint32_t, SeedList> parkedSeeds;
+    // Cells by sector id; never erased one by one (see cellsBySector).
     std::unordered_map<uint32_t, std::vector<FlowCell>> flowCells;
     NavWorld* world;
     SearchSpaceRegistry* reg;  // the world's registry, which outlives its spaces
@@ -161,9 +162,10 @@ private:
     FlowCell& makeCell(const Voxel& voxel);
 
     // flowCells by sector id less kFirstSectorId; null where not yet looked
-    // up. The map's nodes never move, so the pointers stay good until the
-    // map is cleared, which clears this too. Every cell lookup of the
-    // integrator goes through it instead of hashing the sector id.
+    // up. The map's nodes never move and its entries are only ever dropped
+    // all at once (releaseResults, which clears this too), so the pointers
+    // stay good. Every cell lookup goes through it instead of hashing the
+    // sector id.
     std::vector<std::vector<FlowCell>*> cellsBySector;
     std::vector<Voxel>* voxels;  // the world's, which neighbour indices point into
 };
