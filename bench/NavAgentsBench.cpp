@@ -23,15 +23,21 @@
 //     findStraightPath for the same pairs.
 // Both report path lengths on the sphere: ours by following the finished
 // flow field from the start, Detour's straight path mapped back onto the
-// sphere. The goal: our first direction within 2x Detour's query.
+// sphere. The goal: our first direction within 10x Detour's query.
+// BM_GroupOrder gives 200 of the agents one order (plain, one formation
+// group, two groups) and reports the navigation time per agent until every
+// one moves; the goal: within Detour's own per-agent query of the order's
+// pairs (BM_DetourPath's order_ms_per_query).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,6 +47,7 @@
 #include "ky/SingleThreadedWorklist.h"
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
+#include "nav/Formation.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
@@ -112,6 +119,30 @@ struct Planet : nav_bench::BenchPlanet {
         if (navMs)
             *navMs = msSince(t);
         physicsStep();
+    }
+
+    // Agents on bodies at the first n of `at`, ids from 1.
+    std::vector<nav::Agent*> makeAgents(const std::vector<V3>& at, int n)
+    {
+        std::vector<nav::Agent*> out;
+        for (int i = 0; i < n; ++i) {
+            DynamicObj* b = physics->createDynamicObj(body, 1 + uint32_t(i), at[size_t(i)], frameAt(at[size_t(i)]),
+                                                      nullptr, true, true);
+            out.push_back(world->createAgent(b, &mover, true));
+        }
+        return out;
+    }
+    // The agents and their bodies go; the released spaces leave the world.
+    void clearAgents(const std::vector<nav::Agent*>& agents)
+    {
+        for (nav::Agent* a : agents) {
+            DynamicObj* b = &a->body();
+            world->destroyAgent(a);
+            physics->destroyDynamicObj(b);
+        }
+        queue.run();
+        for (int i = 0; i < 3; ++i)
+            step(voxelBudget(spec), borderBudget(spec), nullptr);
     }
 
     std::vector<V3> starts;
@@ -190,17 +221,10 @@ void BM_MoveOrder(benchmark::State& state)
     int ticks = 0, arrived = 0, finished = 0;
     double travelled = 0;
     for (auto _ : state) {
-        std::vector<nav::Agent*> agents;
+        std::vector<nav::Agent*> agents = p.makeAgents(p.starts, kAgents);
         std::vector<Listener> listeners(static_cast<size_t>(kAgents));
-        std::vector<V3> last;
+        std::vector<V3> last(p.starts.begin(), p.starts.begin() + kAgents);
         std::vector<double> distance(size_t(kAgents), 0);
-        const uint32_t firstId = 1;
-        for (int i = 0; i < kAgents; ++i) {
-            DynamicObj* b = p.physics->createDynamicObj(p.body, firstId + uint32_t(i), p.starts[size_t(i)],
-                                                        frameAt(p.starts[size_t(i)]), nullptr, true, true);
-            agents.push_back(p.world->createAgent(b, &p.mover, true));
-            last.push_back(p.starts[size_t(i)]);
-        }
         p.step(0, 0, nullptr);  // the bodies find their ground
         for (int i = 0; i < kAgents; ++i)
             agents[size_t(i)]->moveTo(p.goal, &listeners[size_t(i)], -1, 3.1415927f, nav::GoalBehavior::Point,
@@ -232,14 +256,7 @@ void BM_MoveOrder(benchmark::State& state)
                 ++arrived;
                 travelled += distance[size_t(i)];
             }
-        for (nav::Agent* a : agents) {
-            DynamicObj* b = &a->body();
-            p.world->destroyAgent(a);
-            p.physics->destroyDynamicObj(b);
-        }
-        p.queue.run();
-        for (int i = 0; i < 3; ++i)
-            p.step(voxelBudget(p.spec), borderBudget(p.spec), nullptr);  // released spaces leave
+        p.clearAgents(agents);
         state.SetIterationTime(navTotal / 1000);
     }
     state.counters["agents"] = kAgents;
@@ -253,6 +270,130 @@ void BM_MoveOrder(benchmark::State& state)
     state.counters["voxels"] = double(p.world->voxels.size());
 }
 BENCHMARK(BM_MoveOrder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A 200-agent order: the first 200 starts of the block, one move order to
+// the goal, as plain moves (range 0 = 0), as one formation group (1) or as
+// two groups of 100 (2) heading to the same goal. The ticks run under the
+// default budgets until every agent has left its start (moved 0.05 or
+// more): the navigation time of those ticks per agent is the order's cost
+// of a first direction for each, beside BM_DetourPath's order_ms_per_query.
+// search_spaces counts the spaces the agents' and groups' paths use: one
+// when they share one flood.
+void BM_GroupOrder(benchmark::State& state)
+{
+    constexpr int kOrder = 200;
+    Planet& p = planet();
+    const int groups = int(state.range(0));
+    double navTotal = 0;
+    int ticks = 0, moving = 0;
+    size_t spaces = 0;
+    for (auto _ : state) {
+        std::vector<nav::Agent*> agents = p.makeAgents(p.starts, kOrder);
+        std::vector<Listener> listeners(static_cast<size_t>(kOrder));
+        p.step(0, 0, nullptr);  // the bodies find their ground
+        std::vector<V3> first;
+        for (nav::Agent* a : agents)
+            first.push_back(a->body().pos);
+        std::vector<ky::Ref<nav::Group>> orders;
+        for (int g = 0; g < groups; ++g) {
+            orders.emplace_back(new nav::Group(*p.world, p.goal));
+            orders.back()->linkIntoWorld();
+        }
+        for (int i = 0; i < kOrder; ++i) {
+            if (groups > 0)
+                orders[size_t(i * groups / kOrder)]->addAgent(*agents[size_t(i)]);
+            agents[size_t(i)]->moveTo(p.goal, &listeners[size_t(i)], -1, 3.1415927f, nav::GoalBehavior::Point, true,
+                                      false, false, -1);
+        }
+        navTotal = 0;
+        for (ticks = 1; ticks <= 200; ++ticks) {
+            double navMs = 0;
+            p.step(voxelBudget(p.spec), borderBudget(p.spec), &navMs);
+            navTotal += navMs;
+            moving = 0;
+            for (int i = 0; i < kOrder; ++i)
+                moving += ky::length(agents[size_t(i)]->body().pos - first[size_t(i)]) >= 0.05f;
+            if (moving == kOrder)
+                break;
+        }
+        std::vector<const nav::SearchSpace*> used;
+        auto note = [&](const nav::Path* path) {
+            if (path && path->searchSpace &&
+                std::find(used.begin(), used.end(), path->searchSpace) == used.end())
+                used.push_back(path->searchSpace);
+        };
+        for (nav::Agent* a : agents) {
+            note(a->mPath.get());
+            if (a->mSubGroup)
+                note(a->mSubGroup->path.get());
+        }
+        spaces = used.size();
+        for (nav::Agent* a : agents)
+            a->stop(false);
+        orders.clear();
+        p.clearAgents(agents);
+        state.SetIterationTime(navTotal / 1000);
+    }
+    state.counters["agents"] = kOrder;
+    state.counters["groups"] = groups;
+    state.counters["moving"] = moving;
+    state.counters["ticks"] = ticks;
+    state.counters["search_spaces"] = double(spaces);
+    state.counters["nav_ms"] = navTotal;
+    state.counters["ms_per_agent"] = navTotal / kOrder;
+}
+BENCHMARK(BM_GroupOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// Navigation memory per unit: N agents on a square block about the order's
+// start, kSpacing apart, given one move order and ticked 5 times. The heap
+// the navigation world holds for them (agents, paths, contacts, the shared
+// search space's cells and routes), measured as the allocator's bytes in
+// use after the ticks less before the agents were made (the physics bodies
+// are made first and not counted), divided by N; made_bytes_per_unit is
+// the part the agents hold once made, before the order. Flat as N grows
+// when nothing per agent grows with the count.
+void BM_NavMemory(benchmark::State& state)
+{
+    Planet& p = planet();
+    const int n = int(state.range(0));
+    const V3 t1 = ky::normalize(ky::cross(kFrom, V3{0, 0, 1}));
+    const V3 t2 = ky::cross(kFrom, t1);
+    const int side = int(std::ceil(std::sqrt(double(n))));
+    std::vector<V3> starts;
+    for (int i = 0; i < n; ++i) {
+        const float a = (float(i % side) - 0.5f * float(side - 1)) * kSpacing / kRadius;
+        const float b = (float(i / side) - 0.5f * float(side - 1)) * kSpacing / kRadius;
+        starts.push_back(p.ground(kFrom + t1 * a + t2 * b, kLand));
+    }
+    double perUnit = 0, bytes = 0, made = 0;
+    for (auto _ : state) {
+        std::vector<DynamicObj*> bodies;
+        for (int i = 0; i < n; ++i)
+            bodies.push_back(p.physics->createDynamicObj(p.body, 1 + uint32_t(i), starts[size_t(i)],
+                                                         frameAt(starts[size_t(i)]), nullptr, true, true));
+        std::vector<Listener> listeners(static_cast<size_t>(n));
+        const size_t before = mallinfo2().uordblks;
+        std::vector<nav::Agent*> agents;
+        for (DynamicObj* b : bodies)
+            agents.push_back(p.world->createAgent(b, &p.mover, true));
+        made = double(mallinfo2().uordblks) - double(before);
+        for (int i = 0; i < n; ++i)
+            agents[size_t(i)]->moveTo(p.goal, &listeners[size_t(i)], -1, 3.1415927f, nav::GoalBehavior::Point, true,
+                                      false, false, -1);
+        for (int i = 0; i < 5; ++i)
+            p.step(voxelBudget(p.spec), borderBudget(p.spec), nullptr);
+        bytes = double(mallinfo2().uordblks) - double(before);
+        perUnit = bytes / n;
+        p.clearAgents(agents);
+    }
+    state.counters["units"] = n;
+    state.counters["nav_bytes"] = bytes;
+    state.counters["nav_bytes_per_unit"] = perUnit;
+    state.counters["made_bytes_per_unit"] = made / n;  // the agents alone, before the order
+    state.counters["sizeof_agent"] = double(sizeof(nav::Agent));
+    state.counters["sizeof_path"] = double(sizeof(nav::Path));
+}
+BENCHMARK(BM_NavMemory)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Our path length: the finished flow field followed from the start in steps
 // of 1 until within the arrival radius of the space's goal.

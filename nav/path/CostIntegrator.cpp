@@ -17,14 +17,18 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+constexpr uint32_t kNoMarked = 0xFFFFFFFEu;  // no sector id: ids count up from 1000
 
-}  // namespace
-
-float eikonalUpdate(float t, float f, float a, float b, float c)
+inline float eikonal(float t, float f, float a, float b, float c)
 {
-    float v[3] = {a, b, c};
-    std::sort(v, v + 3);
-    const float a1 = v[0], a2 = v[1], a3 = v[2];
+    // Three compares put the values in order (costs are never NaN).
+    if (b < a)
+        std::swap(a, b);
+    if (c < b)
+        std::swap(b, c);
+    if (b < a)
+        std::swap(a, b);
+    const float a1 = a, a2 = b, a3 = c;
     if (a1 >= t)
         return t;
     float u = a1 + 1.0f / f;
@@ -38,6 +42,10 @@ float eikonalUpdate(float t, float f, float a, float b, float c)
     h = 4.0f * s * s - 12.0f * (a1 * a1 + a2 * a2 + a3 * a3 - 1.0f / (f * f));
     return h <= 0 ? 2.0f * s / 6.0f : (2.0f * s + std::sqrt(h)) / 6.0f;
 }
+
+}  // namespace
+
+float eikonalUpdate(float t, float f, float a, float b, float c) { return eikonal(t, f, a, b, c); }
 
 bool IntegratorImpl::passable(const Voxel& v) const { return v.isPathableFor(space->moveType); }
 
@@ -150,6 +158,9 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     FlowCell* taking[6];
     Voxel* takingVoxels[6];
     float axis[3];
+    uint32_t lastMarked = kNoMarked;
+    Voxel* const voxels = world->voxels.data();
+    const uint32_t voxelCount = uint32_t(world->voxels.size());
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         nextWave.reserve(wave.size() * 3);
         for (const WaveEntry& e : wave) {
@@ -159,7 +170,9 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             if (!passable(w))
                 continue;
             const uint32_t key = w.moveEntries[m].smallIsland == -1 ? kNoSector : w.sectorId;
-            if (!space->markedSectors.count(key)) {
+            // Marked sectors only grow during the pass, so the last key found
+            // marked stays marked; neighbouring wave voxels mostly share it.
+            if (key != lastMarked && !space->markedSectors.count(key)) {
                 if ((w.borderFlags & 1) && level > 20) {
                     space->parkedSeeds[key].push_back({level, &w});
                     continue;
@@ -171,11 +184,46 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 space->markedSectors[key] = sector;
                 importParkedSeeds(*sector);
             }
-            gather(w, c, false, axis, taking, takingVoxels);
-            c.cost = eikonalUpdate(c.cost, float(w.getCost(m)), axis[0], axis[1], axis[2]);
+            lastMarked = key;
+            // The axis neighbours under the main pass's rule, each one's
+            // cell cost plus its own cost (+infinity when it takes no part).
+            float value[6];
+            // The six link bits, 0 to 3 from the flags and 4, 5 from links.
+            const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
+            // w is passable, so m is a ground type: the neighbours' entries
+            // are read directly (open: pathable; present: its own cost).
+            int takers = 0;
+            int takerSlot[6];
             for (int k = 0; k < 6; ++k) {
+                value[k] = kInf;
+                const uint32_t i = w.neighbours[size_t(k)];
+                if (i >= voxelCount)
+                    continue;
+                Voxel& n = voxels[i];
+                const VoxelMoveEntry& ne = n.moveEntries[m];
+                FlowCell* nc;
+                if (linked & (1u << k)) {
+                    nc = space->findCell(&n);
+                    if (!nc)
+                        continue;
+                } else {
+                    if (n.isBlocked() || !ne.open())
+                        continue;
+                    nc = &space->getCell(n);
+                    c.link(k);
+                    nc->link(k ^ 1);
+                }
+                taking[k] = nc;
+                takingVoxels[k] = &n;
+                takerSlot[takers++] = k;
+                value[k] = nc->cost + float(ne.present() ? uint16_t(ne.cost) : uint16_t(0xFFFF));
+            }
+            c.cost = eikonal(c.cost, float(w.moveEntries[m].cost), std::min(std::min(kInf, value[0]), value[1]),
+                             std::min(std::min(kInf, value[2]), value[3]), std::min(std::min(kInf, value[4]), value[5]));
+            for (int t = 0; t < takers; ++t) {
+                const int k = takerSlot[t];
                 FlowCell* nc = taking[k];
-                if (nc && !nc->inWave() && nc->cost > c.cost) {
+                if (!nc->inWave() && nc->cost > c.cost) {
                     nc->flags |= FlowCell::kInWave;
                     nextWave.push_back({takingVoxels[k], nc});
                 }

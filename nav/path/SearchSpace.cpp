@@ -48,14 +48,13 @@ const std::array<ky::Vec3<float>, 26> kNeighbourDirections = makeDirections();
 SearchSpace::SearchSpace(NavWorld& w, const VoxelPos& k, uint8_t m, const ky::Vec3<float>& goal, Voxel* voxel,
                          float offset, Agent* targetAgent)
     : key(k), moveType(m), goalPosition(goal), goalVoxel(voxel), goalOffset(offset), world(&w),
-      reg(&w.state->searchSpaces) {
+      reg(&w.state->searchSpaces), voxels(&w.voxels) {
     if (targetAgent) {
         flags |= kTargetAgent;
         target.reset(targetAgent);
     }
     floodRunner = std::make_unique<FloodRunner>(*this);
     integrator = std::make_unique<IntegratorImpl>(w, *this);
-    lastCells = flowCells.end();
     integrator->seedGoal();
 }
 
@@ -78,11 +77,6 @@ void SearchSpace::destroy() { delete this; }
 SearchSpaceRegistry& SearchSpace::registry() const { return *reg; }
 
 PathGraphImpl* SearchSpace::pathGraph() const { return world->pathGraph(); }
-
-Voxel* SearchSpace::neighbourOf(const Voxel& v, int k) const {
-    uint32_t i = v.neighbours[size_t(k)];
-    return i == kNoVoxel || i >= world->voxels.size() ? nullptr : &world->voxels[i];
-}
 
 void SearchSpace::markActive() {
     if (released() || active())
@@ -204,7 +198,7 @@ void SearchSpace::releaseResults() {
         }
     }
     flowCells.clear();
-    lastCells = flowCells.end();
+    cellsBySector.clear();
 }
 
 void SearchSpace::sendOnChanged() {
@@ -273,48 +267,48 @@ PathResult* SearchSpace::findPathResult(const Location& l) {
 
 void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
     flowCells[sectorId] = std::move(cells);
-    lastCells = flowCells.end();
 }
 
-FlowCell& SearchSpace::getCell(const Voxel& voxel) {
-    if (lastCells == flowCells.end() || lastCells->first != voxel.sectorId) {
-        lastCells = flowCells.find(voxel.sectorId);
-        if (lastCells == flowCells.end()) {
-            PathGraphImpl* graph = pathGraph();
-            const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
-            SearchSpaceRegistry& r = registry();
-            std::vector<FlowCell> cells;
-            if (!r.cellPool.empty() && r.cellPool.back().size() >= full) {
-                cells = std::move(r.cellPool.back());
-                r.cellPool.pop_back();
-                ++r.cachedVecs;
-            } else {
-                cells.assign(full, FlowCell{});
-                ++r.resizedVecs;
-            }
-            // A voxel listed past the largest sector (a graph that grew)
-            // still gets a cell.
-            if (size_t(voxel.sectorIndex) >= cells.size() && voxel.sectorIndex != 0x7FFF)
-                cells.resize(size_t(voxel.sectorIndex) + 1);
-            lastCells = flowCells.emplace(voxel.sectorId, std::move(cells)).first;
-        }
+std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {
+    auto it = flowCells.find(sectorId);
+    if (it == flowCells.end())
+        return nullptr;
+    const uint32_t i = sectorId - kFirstSectorId;
+    if (i < (1u << 24)) {  // ids are dense from kFirstSectorId; anything else stays hashed
+        if (i >= cellsBySector.size())
+            cellsBySector.resize(size_t(i) + 1, nullptr);
+        cellsBySector[i] = &it->second;
     }
-    std::vector<FlowCell>& cells = lastCells->second;
+    return &it->second;
+}
+
+FlowCell& SearchSpace::makeCell(const Voxel& voxel) {
+    std::vector<FlowCell>* found = cellsOf(voxel.sectorId);
+    if (!found) {
+        PathGraphImpl* graph = pathGraph();
+        const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
+        SearchSpaceRegistry& r = registry();
+        std::vector<FlowCell> cells;
+        if (!r.cellPool.empty() && r.cellPool.back().size() >= full) {
+            cells = std::move(r.cellPool.back());
+            r.cellPool.pop_back();
+            ++r.cachedVecs;
+        } else {
+            cells.assign(full, FlowCell{});
+            ++r.resizedVecs;
+        }
+        // A voxel listed past the largest sector (a graph that grew)
+        // still gets a cell.
+        if (size_t(voxel.sectorIndex) >= cells.size() && voxel.sectorIndex != 0x7FFF)
+            cells.resize(size_t(voxel.sectorIndex) + 1);
+        flowCells.emplace(voxel.sectorId, std::move(cells));
+        found = cellsOf(voxel.sectorId);
+    }
+    std::vector<FlowCell>& cells = *found;
     size_t index = voxel.sectorIndex == 0x7FFF ? 0 : size_t(voxel.sectorIndex);
     if (index >= cells.size())
         cells.resize(index + 1);
     return cells[index];
-}
-
-FlowCell* SearchSpace::findCell(const Voxel* voxel) {
-    if (!voxel)
-        return nullptr;
-    auto it = (lastCells != flowCells.end() && lastCells->first == voxel->sectorId) ? lastCells
-                                                                                    : flowCells.find(voxel->sectorId);
-    if (it == flowCells.end())
-        return nullptr;
-    size_t index = voxel->sectorIndex == 0x7FFF ? 0 : size_t(voxel->sectorIndex);
-    return index < it->second.size() ? &it->second[index] : nullptr;
 }
 
 FlowCell* SearchSpace::getFlow(const Voxel& voxel) {

@@ -30,6 +30,7 @@
 #include "nav/path/FloodRunner.h"
 #include "nav/path/FlowCell.h"
 #include "nav/path/Location.h"
+#include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
 
 namespace nav {
@@ -39,7 +40,6 @@ class Path;
 class PathGraphImpl;
 class Sector;
 struct SearchSpaceRegistry;
-struct Voxel;
 
 class SearchSpace : public ky::Counted, public ky::DListItem<SearchSpace, void> {
 public:
@@ -89,8 +89,22 @@ public:
     // A saved game's cells of one sector, in sector index order, replacing
     // any the space holds there.
     void takeCells(uint32_t sectorId, std::vector<FlowCell> cells);
-    FlowCell& getCell(const Voxel& voxel);
-    FlowCell* findCell(const Voxel* voxel);
+    FlowCell& getCell(const Voxel& voxel)
+    {
+        std::vector<FlowCell>* cells = cellsOf(voxel.sectorId);
+        const size_t index = voxel.sectorIndex == 0x7FFF ? 0 : size_t(voxel.sectorIndex);
+        if (!cells || index >= cells->size())
+            return makeCell(voxel);
+        return (*cells)[index];
+    }
+    FlowCell* findCell(const Voxel* voxel)
+    {
+        if (!voxel)
+            return nullptr;
+        std::vector<FlowCell>* cells = cellsOf(voxel->sectorId);
+        const size_t index = voxel->sectorIndex == 0x7FFF ? 0 : size_t(voxel->sectorIndex);
+        return cells && index < cells->size() ? &(*cells)[index] : nullptr;
+    }
     // The cell with its direction computed; null while its cost is infinite.
     FlowCell* getFlow(const Voxel& voxel);
     void computeFlowDirection(const Voxel& voxel, FlowCell& cell);
@@ -98,7 +112,11 @@ public:
 
     bool released() const { return flags & kReleased; }
     bool active() const { return flags & kActive; }
-    Voxel* neighbourOf(const Voxel& v, int k) const;
+    Voxel* neighbourOf(const Voxel& v, int k) const
+    {
+        const uint32_t i = v.neighbours[size_t(k)];
+        return i >= voxels->size() ? nullptr : voxels->data() + i;
+    }
     SearchSpaceRegistry& registry() const;
     PathGraphImpl* pathGraph() const;
 
@@ -118,6 +136,7 @@ public:
     std::unique_ptr<IntegratorImpl> integrator;
     // By sector id, ordered: parked seeds rejoin in sector order.
     std::map<uint32_t, SeedList> parkedSeeds;
+    // Cells by sector id; never erased one by one (see cellsBySector).
     std::unordered_map<uint32_t, std::vector<FlowCell>> flowCells;
     NavWorld* world;
     SearchSpaceRegistry* reg;  // the world's registry, which outlives its spaces
@@ -128,7 +147,27 @@ private:
     void followTarget();
     bool qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent);
 
-    std::unordered_map<uint32_t, std::vector<FlowCell>>::iterator lastCells = flowCells.end();
+    // The cell vector of a sector, or null: through cellsBySector, which
+    // learns each vector on its first lookup.
+    std::vector<FlowCell>* cellsOf(uint32_t sectorId)
+    {
+        const uint32_t i = sectorId - kFirstSectorId;
+        if (i < cellsBySector.size() && cellsBySector[i])
+            return cellsBySector[i];
+        return learnCells(sectorId);
+    }
+    std::vector<FlowCell>* learnCells(uint32_t sectorId);
+    // getCell's slow way: the sector's vector made (from the pool when it
+    // can) or grown to hold the voxel's index.
+    FlowCell& makeCell(const Voxel& voxel);
+
+    // flowCells by sector id less kFirstSectorId; null where not yet looked
+    // up. The map's nodes never move and its entries are only ever dropped
+    // all at once (releaseResults, which clears this too), so the pointers
+    // stay good. Every cell lookup goes through it instead of hashing the
+    // sector id.
+    std::vector<std::vector<FlowCell>*> cellsBySector;
+    std::vector<Voxel>* voxels;  // the world's, which neighbour indices point into
 };
 
 }  // namespace nav

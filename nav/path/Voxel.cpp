@@ -36,10 +36,7 @@ constexpr TerrainLayer kTerrainLayers[] = {
     {VoxelFlags::Lava, WL_Lava},           {VoxelFlags::Blocked, WL_Unpathable},
 };
 
-bool enterable(const Voxel& v, uint32_t moveType)
-{
-    return !v.isBlocked() && moveType < kGroundMoveTypes && v.moveEntries[moveType].open();
-}
+bool enterable(const Voxel& v, uint32_t moveType) { return v.isPathableFor(moveType); }
 
 const Voxel* neighbourOf(std::span<const Voxel> voxels, const Voxel& v, int slot)
 {
@@ -76,15 +73,6 @@ uint8_t addCost(uint8_t cost, int64_t add, const char* what)
 }
 
 uint8_t moveTypeTerrainMask(uint32_t moveType) { return kTerrainMasks[moveType < 10 ? moveType : 10]; }
-
-bool Voxel::isPathableFor(uint32_t moveType) const { return enterable(*this, moveType); }
-
-uint16_t Voxel::getCost(uint32_t moveType) const
-{
-    if (moveType >= kGroundMoveTypes || !moveEntries[moveType].present())
-        return 0xFFFF;
-    return moveEntries[moveType].cost;
-}
 
 bool Voxel::needsSmallIsland(uint32_t moveType) const
 {

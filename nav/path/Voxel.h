@@ -98,11 +98,19 @@ struct Voxel {
 
     // Not Blocked, a ground type, its entry present and not blocked (Edge
     // does not matter).
-    bool isPathableFor(uint32_t moveType) const;
+    bool isPathableFor(uint32_t moveType) const
+    {
+        return !isBlocked() && moveType < kGroundMoveTypes && moveEntries[moveType].open();
+    }
     bool isBlockedFor(uint32_t moveType) const { return !isPathableFor(moveType); }
     // The entry's cost for a present entry of a ground type, else 0xFFFF;
     // blocked bits are not consulted.
-    uint16_t getCost(uint32_t moveType) const;
+    uint16_t getCost(uint32_t moveType) const
+    {
+        if (moveType >= kGroundMoveTypes || !moveEntries[moveType].present())
+            return 0xFFFF;
+        return moveEntries[moveType].cost;
+    }
     // Not Blocked, entry open, terrain within the type's mask, no island yet.
     bool needsSmallIsland(uint32_t moveType) const;
     // The WorldLayer of each terrain bit (Blocked adds nothing), plus
