@@ -10,6 +10,7 @@
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Presenter.h"
+#include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/Texture.h"
@@ -100,6 +101,11 @@ void RasRen::removeViewport(ren::Viewport* viewport)
             renderList.erase(it);
             return;
         }
+}
+
+ky::Ref<RasRenEffect> RasRen::findEffect(std::string_view, bool)
+{
+    return nullptr;
 }
 
 void RasRen::beginFrame() {}

@@ -9,8 +9,11 @@
 // treats as "nothing to draw with".
 #pragma once
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
+#include "ky/CriticalSection.h"
 #include "ky/Ref.h"
 #include "vorl/render/RasMesh.h"
 #include "vorl/render/Renderer.h"
@@ -21,6 +24,7 @@ namespace vorl {
 class AsyncParallelForDriver;
 class Filesystem;
 class Presenter;
+class RasRenEffect;
 class Profiler;
 namespace ras {
 class Rasterizer;
@@ -58,6 +62,17 @@ public:
     void setPrelightOverlay(bool enabled) override { prelightOverlay = enabled; }
     bool getPrelightOverlay() override { return prelightOverlay; }
 
+    // What scenes and viewports read of the renderer.
+    ras::Rasterizer& getRasterizer() { return *rasterizer; }
+    Profiler& getProfiler() { return *profiler; }
+    AsyncParallelForDriver& getParallelFor() { return *parallelFor; }
+    // The registry lock: scenes and viewports keep a copy, so they can unlink
+    // themselves after the renderer is gone.
+    const std::shared_ptr<ky::CriticalSection>& getLock() const { return lock; }
+    // The effect of that name (its "skinned_" variant when skinned). Until the
+    // effect table is merged, none.
+    ky::Ref<RasRenEffect> findEffect(std::string_view name, bool skinned);
+
 private:
     ras::Rasterizer* rasterizer;
     RasMeshFactory meshFactory;
@@ -65,6 +80,7 @@ private:
     ky::Ref<Filesystem> filesystem;
     Profiler* profiler;
     AsyncParallelForDriver* parallelFor;
+    std::shared_ptr<ky::CriticalSection> lock = std::make_shared<ky::CriticalSection>();
     // Drawn each frame, bottom first.
     std::vector<ky::Ref<ren::Viewport>> renderList;
     FontCache* fontCache = nullptr;  // not owned
