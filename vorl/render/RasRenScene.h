@@ -26,6 +26,7 @@
 #include "ky/CriticalSection.h"
 #include "ky/DListItem.h"
 #include "ky/Ref.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Scene.h"
 
 namespace vorl {
