@@ -11,6 +11,7 @@
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenScene.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/Texture.h"
@@ -24,7 +25,16 @@ RasRen::RasRen(ras::Rasterizer& rasterizer, Presenter& presenter, ky::RefNoCount
 {
 }
 
-RasRen::~RasRen() = default;
+RasRen::~RasRen()
+{
+    // Scenes may outlive the renderer: they are unlinked and forget it.
+    ky::CriticalSectionLock hold(*lock);
+    while (!scenes.empty()) {
+        RasRenScene* scene = scenes.nextItem()->item();
+        scene->unlink();
+        scene->detachRenderer();
+    }
+}
 
 TextureFactory* RasRen::getTextureFactory()
 {
@@ -64,7 +74,10 @@ void RasRen::loadEffects(ky::StringRange effectListPath)
 
 ky::Ref<ren::Scene> RasRen::createScene()
 {
-    return nullptr;
+    ky::Ref<RasRenScene> scene(new RasRenScene(this, lock));
+    ky::CriticalSectionLock hold(*lock);
+    scene->insertBefore(&scenes);
+    return scene;
 }
 
 ky::Ref<ren::RenderChain> RasRen::createRenderChain(float, bool, ky::Ref<Texture>, ky::Ref<Texture>)

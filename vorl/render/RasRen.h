@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ky/CriticalSection.h"
+#include "ky/DListItem.h"
 #include "ky/Ref.h"
 #include "vorl/render/RasMesh.h"
 #include "vorl/render/Renderer.h"
@@ -25,6 +26,7 @@ class AsyncParallelForDriver;
 class Filesystem;
 class Presenter;
 class RasRenEffect;
+class RasRenScene;
 class Profiler;
 namespace ras {
 class Rasterizer;
@@ -81,6 +83,7 @@ private:
     Profiler* profiler;
     AsyncParallelForDriver* parallelFor;
     std::shared_ptr<ky::CriticalSection> lock = std::make_shared<ky::CriticalSection>();
+    ky::DListItem<RasRenScene> scenes;  // under lock, creation order; not owned
     // Drawn each frame, bottom first.
     std::vector<ky::Ref<ren::Viewport>> renderList;
     FontCache* fontCache = nullptr;  // not owned
