@@ -12,6 +12,7 @@
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/Texture.h"
@@ -33,6 +34,11 @@ RasRen::~RasRen()
         RasRenScene* scene = scenes.nextItem()->item();
         scene->unlink();
         scene->detachRenderer();
+    }
+    while (!sceneViewports.empty()) {
+        RasRenViewport* viewport = sceneViewports.nextItem()->item();
+        viewport->unlink();
+        viewport->detach();
     }
 }
 
@@ -85,9 +91,15 @@ ky::Ref<ren::RenderChain> RasRen::createRenderChain(float, bool, ky::Ref<Texture
     return nullptr;
 }
 
-ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t, int32_t, int32_t, int32_t, ren::Scene*)
+ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                                        ren::Scene* scene)
 {
-    return nullptr;
+    ky::Ref<RasRenSceneViewport> viewport(new RasRenSceneViewport(*this, lock));
+    viewport->setScene(scene);
+    viewport->setRect(x0, y0, x1, y1);
+    ky::CriticalSectionLock hold(*lock);
+    viewport->insertBefore(&sceneViewports);
+    return viewport;
 }
 
 ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene*, ren::LightingEnvironment*)
@@ -100,8 +112,25 @@ void RasRen::clearViewports()
     renderList.clear();
 }
 
+RasRenViewport* RasRen::findViewport(ren::Viewport* viewport)
+{
+    if (!viewport)
+        return nullptr;
+    ky::CriticalSectionLock hold(*lock);
+    for (ky::DListItem<RasRenViewport>* n = sceneViewports.nextItem(); n != &sceneViewports; n = n->nextItem())
+        if (static_cast<ren::Viewport*>(n->item()) == viewport)
+            return n->item();
+    return nullptr;
+}
+
 void RasRen::addViewport(ren::Viewport* viewport)
 {
+    // Only viewports this renderer made can be drawn: anything else is
+    // refused, never cast.
+    if (!findViewport(viewport)) {
+        KY_LOG(Error) << "RasRen::addViewport - not a viewport of this renderer; ignored.";
+        return;
+    }
     ky::Ref<ren::Viewport> held(viewport);
     removeViewport(viewport);
     renderList.push_back(std::move(held));

@@ -27,6 +27,7 @@ class Filesystem;
 class Presenter;
 class RasRenEffect;
 class RasRenScene;
+class RasRenViewport;
 class Profiler;
 namespace ras {
 class Rasterizer;
@@ -76,6 +77,10 @@ public:
     ky::Ref<RasRenEffect> findEffect(std::string_view name, bool skinned);
 
 private:
+    // The registered viewport behind an interface pointer; null for one this
+    // renderer did not make.
+    RasRenViewport* findViewport(ren::Viewport* viewport);
+
     ras::Rasterizer* rasterizer;
     RasMeshFactory meshFactory;
     Presenter* presenter;
@@ -83,7 +88,8 @@ private:
     Profiler* profiler;
     AsyncParallelForDriver* parallelFor;
     std::shared_ptr<ky::CriticalSection> lock = std::make_shared<ky::CriticalSection>();
-    ky::DListItem<RasRenScene> scenes;  // under lock, creation order; not owned
+    ky::DListItem<RasRenScene> scenes;             // under lock, creation order; not owned
+    ky::DListItem<RasRenViewport> sceneViewports;  // under lock; not owned
     // Drawn each frame, bottom first.
     std::vector<ky::Ref<ren::Viewport>> renderList;
     FontCache* fontCache = nullptr;  // not owned
