@@ -5,6 +5,8 @@
 
 #include "ky/Json.h"
 #include "ky/Log.h"
+#include "ky/Probe.h"
+#include "ky/Region.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/ParticleSystem.h"
@@ -150,10 +152,56 @@ ky::Ref<RasRenEffect> RasRen::findEffect(std::string_view, bool)
     return nullptr;
 }
 
-void RasRen::beginFrame() {}
+void RasRen::beginFrame()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRen::beginFrame");
+    probe::ScopedZone scope(zone);
+    if (!rasterizer->bindBackBuffer())
+        return;
+    int32_t width = 0;
+    int32_t height = 0;
+    rasterizer->getBackBufferSize(width, height);
+    visibleViewports.clear();
+    ky::Region uncovered = ky::Region::fromRect({0, 0, width, height});
+    for (size_t i = renderList.size(); i-- > 0;) {
+        RasRenViewport* v = findViewport(renderList[i].get());
+        if (!v)
+            continue;
+        ky::Region r = ky::Region::intersect(ky::Region::fromRect({v->left, v->top, v->right, v->bottom}), uncovered);
+        if (r.empty())
+            continue;
+        visibleViewports.push_back(v);
+        if (v->isOpaque() && v->left < v->right && v->top < v->bottom) {
+            uncovered.subtract({v->left, v->top, v->right, v->bottom});
+            if (uncovered.empty())
+                break;
+        }
+    }
+    if (!uncovered.empty()) {
+        const float black[4] = {0, 0, 0, 0};
+        rasterizer->clear(ras::ClearColor | ras::ClearDepth | ras::ClearStencil, black, 1.0f, 0);
+    }
+    ky::CriticalSectionLock hold(*lock);
+    for (ky::DListItem<RasRenScene>* n = scenes.nextItem(); n != &scenes; n = n->nextItem())
+        n->item()->beginFrame();
+}
 
 void RasRen::present()
 {
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRen::present");
+    probe::ScopedZone scope(zone);
+    for (size_t i = visibleViewports.size(); i-- > 0;) {
+        RasRenViewport* v = visibleViewports[i];
+        v->beginFrame();
+        v->renderPageMapping();
+        v->render();
+    }
+    {
+        ky::CriticalSectionLock hold(*lock);
+        for (ky::DListItem<RasRenScene>* n = scenes.nextItem(); n != &scenes; n = n->nextItem())
+            n->item()->endFrame();
+    }
+    rasterizer->endScene();
     presenter->present();
 }
 

@@ -92,6 +92,8 @@ private:
     ky::DListItem<RasRenViewport> sceneViewports;  // under lock; not owned
     // Drawn each frame, bottom first.
     std::vector<ky::Ref<ren::Viewport>> renderList;
+    // Rebuilt by beginFrame, topmost first.
+    std::vector<RasRenViewport*> visibleViewports;
     FontCache* fontCache = nullptr;  // not owned
     int32_t impostorQuality = 1;
     bool prelightOverlay = false;
