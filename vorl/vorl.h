@@ -58,6 +58,10 @@
 #include "vorl/render/RasMesh.h"                  // the renderer's mesh factory and its meshes, vertex and index buffers on the rasterizer's
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
 #include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
+#include "vorl/render/RasRenLightingShared.h"     // the lighting state every lighting environment of one renderer shares
+#include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
+#include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
+#include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
 #include "vorl/render/RasterizerImpl.h"           // the rasterizer's state cache: states made once, bindings flushed in a fixed order at each draw
 #include "vorl/render/RenderChain.h"              // the post-processing steps a scene viewport's image goes through

@@ -1,84 +1,295 @@
 #include "vorl/render/RasRen.h"
 
-#include <memory>
-#include <sstream>
+#include <cmath>
+#include <exception>
 
+#include "ky/Fatal.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "ky/Region.h"
+#include "vorl/canvas/MeshBuilder.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/ParticleSystem.h"
-#include "vorl/render/Rasterizer.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/render/RasRenLightingShared.h"
+#include "vorl/render/RasRenParticleEngine.h"
+#include "vorl/render/RasRenTexture.h"
+#include "vorl/render/RasRenVirtualTextureEngine.h"
+#include "vorl/render/Rasterizer.h"
 #include "vorl/render/RenderChain.h"
+#include "vorl/render/RenderTarget.h"
 #include "vorl/render/Scene.h"
-#include "vorl/render/Texture.h"
+#include "vorl/render/TextureFormat.h"
 
 namespace vorl {
 
 RasRen::RasRen(ras::Rasterizer& rasterizer, Presenter& presenter, ky::RefNoCount<Filesystem> filesystem,
                Profiler& profiler, AsyncParallelForDriver& parallelFor)
-    : rasterizer(&rasterizer), meshFactory(rasterizer), presenter(&presenter), filesystem(filesystem.get()), profiler(&profiler),
-      parallelFor(&parallelFor)
+    : RasMeshFactory(rasterizer), rasterizer(&rasterizer), presenter(&presenter), filesystem(filesystem.get()),
+      profiler(&profiler), lock(std::make_shared<ky::CriticalSection>()), effects(8), parallelFor(&parallelFor)
 {
+    effects.max_load_factor(1.0f);
+    lighting = std::make_unique<RasRenLightingShared>(*this);
+    // The glyph cache joins here with the text drawing that owns it.
+    virtualTextureEngine = std::make_unique<RasRenVirtualTextureEngine>(*this);
+    virtualTextureEngine->configure(4096, 4096, 128);
+    particleEngine = std::make_unique<RasRenParticleEngine>(*this);
 }
 
 RasRen::~RasRen()
 {
-    // Scenes may outlive the renderer: they are unlinked and forget it.
+    {
+        ky::CriticalSectionLock hold(*lock);
+        // Scenes and scene viewports may outlive the renderer: they are
+        // unlinked and forget it.
+        while (!scenes.empty()) {
+            RasRenScene* scene = scenes.nextItem()->item();
+            scene->unlink();
+            scene->detachRenderer();
+        }
+        while (!sceneViewports.empty()) {
+            RasRenViewport* viewport = sceneViewports.nextItem()->item();
+            viewport->unlink();
+            viewport->detach();
+        }
+        while (!textures.empty()) {
+            RasRenTexture* t = textures.nextItem()->item();
+            t->unlink();
+            t->detach();
+        }
+    }
+    virtualTextureEngine.reset();
+    impostorTarget = nullptr;
+    frameFence = nullptr;
+    particleEngine.reset();
+    unitQuadMesh = nullptr;
+    freeQuadVertexBuffers.clear();
+    usedQuadVertexBuffers.clear();
+    freeQuadIndexBuffers.clear();
+    usedQuadIndexBuffers.clear();
+    lighting.reset();
+    renderList.clear();
+    effects.clear();
+}
+
+int32_t RasRen::queryCapability(int32_t a, int32_t b, int32_t c)
+{
+    return rasterizer->queryCapability(a, b, c);
+}
+
+ren::VirtualTextureEngine* RasRen::getVirtualTextureEngine()
+{
+    return virtualTextureEngine.get();
+}
+
+void RasRen::pushDebugGroup(ky::StringRange name)
+{
+    std::string text = name.toString();
+    rasterizer->pushDebugGroup(text.c_str());
+}
+
+void RasRen::popDebugGroup()
+{
+    rasterizer->popDebugGroup();
+}
+
+// --- resources ---
+
+ky::Ref<Texture> RasRen::createTexture(int32_t format, int32_t width, int32_t height, int32_t mipCount, int32_t flags,
+                                       bool cube, bool srgb, int32_t memoryCategory)
+{
+    ky::Ref<RasRenTexture> t =
+        new RasRenTexture(this, lock, format, width, height, mipCount, flags, cube, srgb, memoryCategory);
     ky::CriticalSectionLock hold(*lock);
-    while (!scenes.empty()) {
-        RasRenScene* scene = scenes.nextItem()->item();
-        scene->unlink();
-        scene->detachRenderer();
-    }
-    while (!sceneViewports.empty()) {
-        RasRenViewport* viewport = sceneViewports.nextItem()->item();
-        viewport->unlink();
-        viewport->detach();
-    }
+    t->insertBefore(textures.nextItem());  // at the head
+    return t;
 }
 
-TextureFactory* RasRen::getTextureFactory()
+ky::Ref<Texture> RasRen::createTexture2D(int32_t format, int32_t width, int32_t height, int32_t mipCount,
+                                         int32_t flags, bool srgb, int32_t memoryCategory)
 {
-    return rasterizer->getTextureFactory();
+    return createTexture(format, width, height, mipCount, flags, false, srgb, memoryCategory);
 }
 
-TextureBufferFactory* RasRen::getTextureBufferFactory()
+ky::Ref<Texture> RasRen::createTextureCube(int32_t format, int32_t width, int32_t height, int32_t mipCount,
+                                           int32_t flags, bool srgb, int32_t memoryCategory)
 {
-    return rasterizer->getTextureBufferFactory();
+    return createTexture(format, width, height, mipCount, flags, true, srgb, memoryCategory);
 }
+
+size_t RasRen::textureCount()
+{
+    ky::CriticalSectionLock hold(*lock);
+    size_t n = 0;
+    for (auto* node = textures.nextItem(); node != &textures; node = node->nextItem())
+        ++n;
+    return n;
+}
+
+ky::Ref<TextureBuffer> RasRen::createTextureBuffer(int32_t format, int32_t elementCount, bool dynamic,
+                                                   int32_t memoryCategory)
+{
+    return rasterizer->getTextureBufferFactory()->createTextureBuffer(format, elementCount, dynamic, memoryCategory);
+}
+
+ky::Ref<Mesh> RasRen::getUnitQuadMesh()
+{
+    if (unitQuadMesh)
+        return unitQuadMesh;
+    MeshBuilder builder(this, false, ras::UsageStatic, ras::MemoryUncategorized);
+    builder.setMaterial(Material());
+    const ky::Color4b white{255, 255, 255, 255};
+    auto corner = [&](float x, float y) { return MeshBuilderVertex{{x, y, 0}, white, {x, y}}; };
+    MeshBuilderVertex a = corner(0, 0), b = corner(1, 1), c = corner(1, 0), d = corner(0, 1);
+    builder.addTriangle(a, c, b);
+    builder.addTriangle(b, d, a);
+    builder.flush();
+    if (!builder.getMeshes().empty())
+        unitQuadMesh = builder.getMeshes().front();
+    return unitQuadMesh;
+}
+
+ky::Ref<VertexBuffer> RasRen::acquireQuadVertexBuffer()
+{
+    ky::Ref<VertexBuffer> buffer;
+    if (freeQuadVertexBuffers.empty()) {
+        buffer = createVertexBuffer(Position3Color4bTexCoord2, 340, ras::UsageDynamic, ras::MemoryUncategorized);
+    } else {
+        buffer = std::move(freeQuadVertexBuffers.back());
+        freeQuadVertexBuffers.pop_back();
+    }
+    usedQuadVertexBuffers.push_back(buffer);
+    return buffer;
+}
+
+ky::Ref<IndexBuffer> RasRen::acquireQuadIndexBuffer()
+{
+    ky::Ref<IndexBuffer> buffer;
+    if (freeQuadIndexBuffers.empty()) {
+        buffer = createIndexBuffer(IF_UInt16, 510, ras::UsageDynamic, ras::MemoryUncategorized);
+    } else {
+        buffer = std::move(freeQuadIndexBuffers.back());
+        freeQuadIndexBuffers.pop_back();
+    }
+    usedQuadIndexBuffers.push_back(buffer);
+    return buffer;
+}
+
+ky::Ref<ras::RenderTarget> RasRen::createImpostorTarget()
+{
+    const int32_t side = impostorQuality == 0 ? 32 : 64;
+    const int32_t levels = int32_t(std::floor(std::log10(double(side)) / std::log10(2.0))) + 1;
+    const int32_t formats[2] = {TF_A8R8G8B8, TF_A8R8G8B8};
+    const bool srgb[2] = {true, false};
+    if (!impostorTarget) {
+        impostorTarget = rasterizer->createRenderTarget(2, formats, srgb, TF_D24S8, 3 * side, side, levels, 7);
+        return impostorTarget;
+    }
+    const int32_t share[2] = {-1, -1};
+    return impostorTarget->createSharing(2, formats, srgb, share, TF_D24S8, true);
+}
+
+// --- effects ---
 
 void RasRen::loadEffects(ky::StringRange effectListPath)
 {
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRen::loadEffects");
+    probe::ScopedZone scope(zone);
+    const std::string path = effectListPath.toString();
     std::unique_ptr<File> file;
     try {
-        file = filesystem->open(effectListPath, nullptr);
+        file = filesystem->open(path, nullptr);
     } catch (const std::exception& e) {
-        KY_LOG(Error) << "Unable to open effect list " << effectListPath.view() << ": " << e.what();
-        return;
+        KY_LOG(Error) << "Unable to open effect list " << path << ": " << e.what();
     }
     if (!file) {
-        KY_LOG(Error) << "Unable to open effect list " << effectListPath.view();
-        return;
+        // The stock lists are part of the program: without one it cannot draw.
+        KY_LOG(Info) << "Failed to load effect file " << path;
+        ky::fatalf("Failed to load effect file %s", path.c_str());
     }
+    KY_LOG(Info) << "Loading effects from file " << path;
     std::string text;
     char buffer[4096];
     for (int64_t n; (n = file->read(buffer, sizeof buffer)) > 0;)
         text.append(buffer, size_t(n));
+    file.reset();
+    ky::Json list;
     try {
-        ky::Json list = ky::Json::parse(text);
-        if (list.type() != ky::Json::TYPE_Object && list.type() != ky::Json::TYPE_Array)
-            KY_LOG(Error) << "Effect list " << effectListPath.view() << " is not an object or array";
+        list = ky::Json::parse(text);
     } catch (const std::exception& e) {
-        KY_LOG(Error) << "Unable to read effect list " << effectListPath.view() << ": " << e.what();
+        KY_LOG(Error) << "Unable to read effect list " << path << ": " << e.what();
+        return;
+    }
+    ky::Json entries = list.get("effects");
+    if (entries.type() != ky::Json::TYPE_Array)
+        return;
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+        ky::Json entry = entries.at(i);
+        // Bad content skips its entry; the rest of the list still loads.
+        if (entry.type() != ky::Json::TYPE_Object || !entry.has("name")) {
+            KY_LOG(Error) << "Invalid effect data. (entry " << i << " of " << path << ")";
+            continue;
+        }
+        std::string name = entry.get("name").toString("null");
+        {
+            std::shared_lock<std::shared_mutex> read(effectsLock);
+            if (effects.count(name)) {
+                KY_LOG(Error) << "Duplicate effect " << name << " (in " << path << ")";
+                continue;
+            }
+        }
+        // Shaders compile outside the lock; only this thread adds entries.
+        ky::Ref<RasRenEffect> effect = new RasRenEffect(*rasterizer, filesystem);
+        effect->parse(entry);  // kept whatever it reports: lookups find it
+        std::unique_lock<std::shared_mutex> write(effectsLock);
+        effects.emplace(std::move(name), std::move(effect));
     }
 }
+
+ky::Ref<RasRenEffect> RasRen::findEffect(std::string_view name, bool skinned)
+{
+    std::string key = skinned ? "skinned_" + std::string(name) : std::string(name);
+    {
+        std::shared_lock<std::shared_mutex> read(effectsLock);
+        auto it = effects.find(key);
+        if (it != effects.end())
+            return it->second;
+    }
+    // Draws ask every frame: one line per name is enough.
+    std::lock_guard<std::mutex> hold(missesLock);
+    if (missedEffects.insert(key).second)
+        KY_LOG(Info) << "Error! Failed to find effect " << key;
+    return nullptr;
+}
+
+Material RasRen::resolveMaterial(Material material)
+{
+    Material result = material;
+    if (material) {
+        TextureFactory* own = this;
+        TextureFactory* rasterizers = rasterizer->getTextureFactory();
+        for (const auto& [name, texture] : material->parameters().textures) {
+            if (!texture) {
+                result.setTexture(name, nullptr);
+                continue;
+            }
+            TextureFactory* origin = texture->factory();
+            if (origin == own)
+                result.setTexture(name, static_cast<RasRenTexture*>(texture.get())->getRasterizerTexture());
+            else if (origin != rasterizers)
+                ky::fatal("Texture didn't originate with this renderer");
+        }
+    }
+    result.freeze();
+    return result;
+}
+
+// --- scenes and viewports ---
 
 ky::Ref<ren::Scene> RasRen::createScene()
 {
@@ -90,7 +301,7 @@ ky::Ref<ren::Scene> RasRen::createScene()
 
 ky::Ref<ren::RenderChain> RasRen::createRenderChain(float, bool, ky::Ref<Texture>, ky::Ref<Texture>)
 {
-    return nullptr;
+    return nullptr;  // render chains register here once they exist
 }
 
 ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1,
@@ -106,6 +317,7 @@ ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t x0, int32_t y0, 
 
 ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene*, ren::LightingEnvironment*)
 {
+    // The particle engine makes systems once the particle stack fills it.
     return nullptr;
 }
 
@@ -147,10 +359,7 @@ void RasRen::removeViewport(ren::Viewport* viewport)
         }
 }
 
-ky::Ref<RasRenEffect> RasRen::findEffect(std::string_view, bool)
-{
-    return nullptr;
-}
+// --- frame ---
 
 void RasRen::beginFrame()
 {
@@ -158,6 +367,13 @@ void RasRen::beginFrame()
     probe::ScopedZone scope(zone);
     if (!rasterizer->bindBackBuffer())
         return;
+    // Last frame's quad buffers are free again.
+    for (ky::Ref<VertexBuffer>& b : usedQuadVertexBuffers)
+        freeQuadVertexBuffers.push_back(std::move(b));
+    usedQuadVertexBuffers.clear();
+    for (ky::Ref<IndexBuffer>& b : usedQuadIndexBuffers)
+        freeQuadIndexBuffers.push_back(std::move(b));
+    usedQuadIndexBuffers.clear();
     int32_t width = 0;
     int32_t height = 0;
     rasterizer->getBackBufferSize(width, height);

@@ -9,6 +9,7 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/HalObjects.h"
 #include "vorl/render/Rasterizer.h"
+#include "vorl/render/Texture.h"
 #include "vorl/resources/BoundParameterBlock.h"
 
 namespace vorl {

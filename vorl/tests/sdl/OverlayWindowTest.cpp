@@ -17,6 +17,7 @@
 #include "vorl/canvas/CanvasStreambuf.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/fonts/FontCache.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/WindowSettings.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
@@ -32,7 +33,12 @@ const char kApp[] = "QV Overlay Window Test";
 
 class OverlayGame : public Game {
 public:
-    explicit OverlayGame(Platform& p) : Game(p), engine(fonts.engine()), cache(engine.get()) {}
+    // The renderer loads the stock effect lists at start-up: mount them as
+    // the programs do.
+    explicit OverlayGame(Platform& p) : Game(p), engine(fonts.engine()), cache(engine.get())
+    {
+        p.getFilesystem()->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
+    }
 
     void updateAndPresent(Profiler& profiler, float seconds) override
     {

@@ -1,0 +1,5 @@
+// What the scene vertex shaders hand on.
+in vec4 v_Color;
+in vec2 v_TexCoord;
+in vec3 v_Normal;
+in float v_ViewDepth;

@@ -1,0 +1,20 @@
+// The vertex inputs of the scene effects and what their pixel shaders read.
+in vec3 a_Position;
+in vec3 a_Normal;
+in vec4 a_Color;
+in vec2 a_TexCoord;
+out vec4 v_Color;
+out vec2 v_TexCoord;
+out vec3 v_Normal;
+out float v_ViewDepth;
+
+// `position` is in model space (already placed by an instance matrix when
+// there is one); `world` and `view` carry normals and depth.
+void emit(vec4 position, mat4 world, mat4 view, mat4 worldViewProj)
+{
+    v_Color = a_Color;
+    v_TexCoord = a_TexCoord;
+    v_Normal = mat3(world) * a_Normal;
+    v_ViewDepth = -(view * vec4(a_Position, 1.0)).z;
+    gl_Position = worldViewProj * position;
+}

@@ -1,0 +1,127 @@
+// The stock content under "/shaders/" on Mesa: every technique of every list
+// the game loads compiles and links, and the effects and techniques the
+// renderer asks for by name are there.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "ky/Json.h"
+#include "vorl/platform/Game.h"
+#include "vorl/render/RasRen.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "GLTestUtil.h"
+#include "LogCapture.h"
+
+namespace vorl {
+namespace {
+
+class StockShaders : public gltest::GLFixture {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (!rasterizer)
+            return;
+        fs = new PosixFilesystem();
+        fs->mount(root, "/", false);
+        renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
+    }
+    void TearDown() override
+    {
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+    static ky::Json readList(const std::string& path)
+    {
+        std::ifstream in(root + path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ky::Json::parse(text);
+    }
+
+    static inline const std::string root = QV_SOURCE_DIR "/vorl/media";
+    ky::Ref<PosixFilesystem> fs;
+    AsyncParallelForDriver parallelFor{1};
+    std::unique_ptr<RasRen> renderer;
+};
+
+TEST_F(StockShaders, EveryTechniqueOfEveryListCompilesAndLinks)
+{
+    test::LogCapture log;
+    for (const char* list : Game::kEffectLists)
+        renderer->loadEffects(list);
+    for (const std::string& line : log.lines) {
+        EXPECT_EQ(line.find("ailed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Unknown"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Duplicate"), std::string::npos) << line;
+    }
+    int techniques = 0;
+    for (const char* list : Game::kEffectLists) {
+        ky::Json effects = readList(list).get("effects");
+        ASSERT_EQ(effects.type(), ky::Json::TYPE_Array) << list;
+        for (uint64_t i = 0; i < effects.size(); ++i) {
+            std::string name = effects.at(i).get("name").toString();
+            ky::Ref<RasRenEffect> e = renderer->findEffect(name, false);
+            ASSERT_TRUE(e) << name;
+            ky::Json list = effects.at(i).get("techniques");
+            EXPECT_EQ(e->techniqueCount(), list.size()) << name;
+            for (uint64_t k = 0; k < list.size(); ++k) {
+                RasRenTechnique* t = e->findTechnique(list.at(k).get("name").toString());
+                ASSERT_NE(t, nullptr) << name;
+                EXPECT_NE(t->getProgram(), nullptr);
+                ++techniques;
+            }
+        }
+    }
+    EXPECT_GT(techniques, 0);
+}
+
+TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
+{
+    for (const char* list : Game::kEffectLists)
+        renderer->loadEffects(list);
+    ky::Ref<RasRenEffect> post = renderer->findEffect("Post", false);
+    ASSERT_TRUE(post);
+    for (const char* t : {"Default", "DefaultFlipped", "FXAA", "CopyRed", "PostCopyDepthViz", "PostCopyAlpha", "FBBMip"})
+        EXPECT_TRUE(post->findTechnique(t)) << t;
+    struct Flags {
+        bool lit, transparent, hdr;
+    };
+    const std::map<std::string, Flags> scene = {
+        {"solid_unlit_transparent_nohdr", {false, true, false}},
+        {"textured_unlit_transparent_nohdr", {false, true, false}},
+        {"vertex_lit", {true, false, true}},
+        {"terrain", {true, false, true}},
+        {"planet_liquid_transparent", {true, true, true}},
+    };
+    for (const auto& [name, flags] : scene) {
+        ky::Ref<RasRenEffect> e = renderer->findEffect(name, false);
+        ASSERT_TRUE(e) << name;
+        EXPECT_EQ(e->lit, flags.lit) << name;
+        EXPECT_EQ(e->transparent, flags.transparent) << name;
+        EXPECT_EQ(e->hdr, flags.hdr) << name;
+        for (const char* t : {"Default", "Prelight", "PrelightVizMip", "PrelightVizPage", "ShadowMap"}) {
+            EXPECT_TRUE(e->findTechnique(t)) << name << " " << t;
+            EXPECT_TRUE(e->findTechnique(std::string(t) + "Batch")) << name << " " << t << "Batch";
+        }
+    }
+}
+
+TEST_F(StockShaders, TheNormalFittingTextureIsAPng)
+{
+    std::ifstream in(root + "/shaders/normal_fitting.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 64u);  // width
+    EXPECT_EQ(be32(20), 64u);  // height
+}
+
+}  // namespace
+}  // namespace vorl
