@@ -467,6 +467,45 @@ TEST_F(SceneViewports, ProjectionsGiveNearFarAndOrthographic)
     EXPECT_EQ(vp().buckets[RasRenSceneViewport::BucketUnlit].geometry.items.size(), 1u);
 }
 
+// The GL calls a second draw of the same effect, buffers and parameters
+// adds: its world matrix (the one matrix the program uses) and the draw; no
+// program, vertex array, attribute or texture binding. (The rasterizer's
+// parameter block sends all its active values again when one changed, and
+// its index buffer is bound at each draw: those are the rasterizer's.)
+TEST_F(SceneViewports, ASecondEqualDrawSetsOnlyItsWorldMatrices)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    Mesh* mesh = square("unlit", 1, 0, 0);
+    auto first = add(mesh, place(2, 2));
+    frame();
+    struct Counts {
+        int program, arrays, pointers, matrices, draws, textures;
+    };
+    auto count = [&] {
+        Hook<&ras::GLEntryPoints::glUseProgram> program(gl());
+        Hook<&ras::GLEntryPoints::glBindVertexArray> arrays(gl());
+        Hook<&ras::GLEntryPoints::glVertexAttribPointer> pointers(gl());
+        Hook<&ras::GLEntryPoints::glUniformMatrix4fv> matrices(gl());
+        Hook<&ras::GLEntryPoints::glDrawElements> draws(gl());
+        Hook<&ras::GLEntryPoints::glBindTexture> textures(gl());
+        frame();
+        return Counts{program.calls(), arrays.calls(), pointers.calls(), matrices.calls(), draws.calls(),
+                      textures.calls()};
+    };
+    const Counts one = count();
+    auto second = add(mesh, place(20, 20));
+    const Counts two = count();
+    EXPECT_EQ(two.program, one.program);
+    EXPECT_EQ(two.arrays, one.arrays);
+    EXPECT_EQ(two.pointers, one.pointers);
+    EXPECT_EQ(two.textures, one.textures);
+    EXPECT_EQ(two.matrices, one.matrices + 1);
+    EXPECT_EQ(two.draws, one.draws + 1);
+    EXPECT_EQ(pixel(3, 3), kRed);
+    EXPECT_EQ(pixel(21, 21), kRed);
+}
+
 struct ForeignViewport : ren::Viewport {
     void setRect(int32_t, int32_t, int32_t, int32_t) override {}
 };
