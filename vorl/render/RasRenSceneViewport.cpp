@@ -5,6 +5,7 @@
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenTexture.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Texture.h"
 #include "vorl/render/VirtualTexture.h"
@@ -201,7 +202,12 @@ void RasRenSceneViewport::flushVirtualTextures()
 
 void RasRenSceneViewport::setNormalFittingTexture(Texture* texture)
 {
-    normalFittingTexture = texture;
+    // A texture of this renderer is drawn through its rasterizer texture.
+    auto* own = dynamic_cast<RasRenTexture*>(texture);
+    if (own && renderer && own->factory() == static_cast<TextureFactory*>(renderer))
+        normalFittingTexture = own->getRasterizerTexture();
+    else
+        normalFittingTexture = texture;
 }
 
 void RasRenSceneViewport::checkResolutionScale()

@@ -71,8 +71,8 @@ void RasRenSceneViewport::render()
     }
     RasRenTechnique::wireframe = savedWireframe;
     jobsQueued = false;
-    // The render-target pools rotate and the renderer's frame fence is
-    // replaced here once chains and paged buffers are merged.
+    // The render-target pools rotate here once render chains are merged.
+    renderer->setFrameFence(rasterizer.createFence());
 }
 
 int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* const* first,
