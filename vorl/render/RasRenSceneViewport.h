@@ -195,7 +195,6 @@ private:
     std::array<int32_t, ParameterCount> parameters{};
     int32_t debugView = 0;
     float resolutionScale = 1.0f;
-    std::array<int32_t, 3> debugOverlayIds{-1, -1, -1};
     std::atomic<int64_t> pendingTransparentCollections{0};
     std::atomic<int64_t> pendingOpaqueCollections{0};
     ky::Event transparentCollectionsDone{false};
