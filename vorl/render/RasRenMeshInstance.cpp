@@ -38,7 +38,7 @@ bool sameNameIgnoringCase(const std::string& a, ky::StringRange b)
 RasRenMeshInstance::RasRenMeshInstance(RasRenScene* scene, int64_t sceneIndex, Mesh* mesh,
                                        ren::LightingEnvironment* lighting, const ky::Mat4* transform,
                                        int32_t renderMode)
-    : scene(scene), sceneIndex(sceneIndex), mesh(mesh), lighting(lighting), renderMode(renderMode)
+    : renderMode(renderMode), scene(scene), sceneIndex(sceneIndex), mesh(mesh), lighting(lighting)
 {
     transforms.push_back(transform ? *transform : ky::Mat4());
     const std::vector<MeshMaterialGroup>* groups = mesh ? mesh->materialGroups() : nullptr;

@@ -64,31 +64,33 @@ public:
     // Refreshes the world bounds when they are dirty.
     void updateWorldBounds();
 
+    // What culling reads of every instance each pass, together.
+    int32_t lowestLevel = 0;
+    int32_t highestLevel = 0;
+    int32_t renderMode;
+    bool boundsDirty = true;
+    bool instanceBoundsDirty = false;
+    bool depthSort = false;
+    // Set the first time culling meets the instance in a second LOD group.
+    bool loggedDuplicateCull = false;
+    int64_t cullStamp = 0;
+    float depthBias = 0;
+    ky::OBB worldBounds;
+    std::vector<RasRenDrawCall> drawCalls;  // one per material group
+
     RasRenScene* scene;  // not counted; cleared by removal and by the scene's end
     int64_t sceneIndex;  // -1 while pending and after removal
     ky::Ref<Mesh> mesh;
     ky::Ref<ren::LightingEnvironment> lighting;
     std::vector<Material> materials;  // resolved, one per material group
     std::vector<ky::Mat4> transforms;
-    int32_t renderMode;
-    std::vector<RasRenDrawCall> drawCalls;  // one per material group
-    int32_t lowestLevel = 0;
-    int32_t highestLevel = 0;
     RasRenLODGroup* lodGroup = nullptr;
     int64_t lodGroupIndex = -1;
-    bool depthSort = false;
-    float depthBias = 0;
     int32_t baseTransformCount = 1;
     std::vector<ky::Ref<Texture>> instanceData;
     int32_t instanceCount = 0;
     int32_t transformsPerInstance = 0;
-    int64_t cullStamp = 0;
-    // Set the first time culling meets the instance in a second LOD group.
-    bool loggedDuplicateCull = false;
-    ky::OBB worldBounds;
     ky::AABB instanceBounds = ky::AABB::empty();
-    bool boundsDirty = true;
-    bool instanceBoundsDirty = false;
 
 protected:
     ~RasRenMeshInstance() override;

@@ -119,7 +119,19 @@ void RasRenSceneViewport::getCulledMeshes(DrawBucket& out, SceneInfo& entry)
         const int32_t level = group->selectLevel(params, culled);
         if (culled && entry.cullDistantGroups)
             continue;
-        for (RasRenMeshInstance* instance : group->instances) {
+        const std::vector<RasRenMeshInstance*>& members = group->instances;
+        const size_t n = members.size();
+        for (size_t k = 0; k < n; ++k) {
+            // Instances lie apart on the heap: ask for the next ones' culling
+            // fields, and for the draw calls of a nearer one, ahead of use.
+            if (k + 8 < n) {
+                const char* ahead = reinterpret_cast<const char*>(members[k + 8]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            if (k + 4 < n)
+                __builtin_prefetch(members[k + 4]->drawCalls.data(), 1);
+            RasRenMeshInstance* instance = members[k];
             if (level < instance->lowestLevel || level > instance->highestLevel)
                 continue;
             if (instance->cullStamp == stamp) {
