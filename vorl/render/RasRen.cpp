@@ -14,6 +14,7 @@
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenMeshInstance.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/RasRenLightingShared.h"
@@ -412,11 +413,16 @@ void RasRen::present()
         v->renderPageMapping();
         v->render();
     }
+    // Removed instances die after the lock: their materials and textures
+    // take locks of their own, which other threads hold while they take this
+    // one.
+    std::vector<ky::Ref<RasRenMeshInstance>> released;
     {
         ky::CriticalSectionLock hold(*lock);
         for (ky::DListItem<RasRenScene>* n = scenes.nextItem(); n != &scenes; n = n->nextItem())
-            n->item()->endFrame();
+            n->item()->endFrame(released);
     }
+    released.clear();
     rasterizer->endScene();
     presenter->present();
 }

@@ -82,12 +82,15 @@ void RasRenScene::detachRenderer()
 ky::Ref<ren::MeshInstance> RasRenScene::createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
                                                            const ky::Mat4* transform, int32_t renderMode)
 {
+    // Made before the lock: resolving materials takes the material
+    // registry's lock, under which a dying renderer texture takes the
+    // renderer's, which the frame holds while it takes this scene's.
+    ky::Ref<RasRenMeshInstance> instance(new RasRenMeshInstance(this, -1, mesh, lighting, transform, renderMode));
     ky::CriticalSectionLock hold(sceneLock);
-    int64_t index = inFrame ? -1 : int64_t(meshInstances.size());
-    ky::Ref<RasRenMeshInstance> instance(new RasRenMeshInstance(this, index, mesh, lighting, transform, renderMode));
     if (inFrame) {
         pendingMeshes.push_back(instance);
     } else {
+        instance->sceneIndex = int64_t(meshInstances.size());
         meshInstances.push_back(instance);
         joinDefaultGroup(instance.get());
     }
@@ -131,6 +134,12 @@ void RasRenScene::beginFrame()
 
 void RasRenScene::endFrame()
 {
+    std::vector<ky::Ref<RasRenMeshInstance>> released;
+    endFrame(released);
+}
+
+void RasRenScene::endFrame(std::vector<ky::Ref<RasRenMeshInstance>>& released)
+{
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenScene::endFrame");
     probe::ScopedZone scope(zone);
     ky::CriticalSectionLock hold(sceneLock);
@@ -162,9 +171,12 @@ void RasRenScene::endFrame()
     lodChanges.clear();
     std::vector<ky::Ref<RasRenMeshInstance>> removals;
     removals.swap(removedMeshes);
-    for (ky::Ref<RasRenMeshInstance>& m : removals)
+    for (ky::Ref<RasRenMeshInstance>& m : removals) {
         removeMesh(m.get());
-    removals.clear();
+        // The caller lets go of them after its locks: an instance's end may
+        // free materials and textures, which take locks of their own.
+        released.push_back(std::move(m));
+    }
     for (ky::Ref<RasRenLODGroup>& g : removedLODGroups)
         removeLODGroup(g.get());
     removedLODGroups.clear();

@@ -72,6 +72,10 @@ public:
 
     // The renderer's frame brackets.
     void beginFrame();
+    // Applies the frame's queue. The removed instances go into `released`
+    // for the caller to let go of once it holds no lock; the overload
+    // without lets go of them when the scene's lock is released.
+    void endFrame(std::vector<ky::Ref<RasRenMeshInstance>>& released);
     void endFrame();
     // Clears the renderer pointer (the renderer is going).
     void detachRenderer();

@@ -18,6 +18,7 @@
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/Presenter.h"
+#include "vorl/render/TextureFormat.h"
 #include "vorl/render/VertexFormat.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLTestUtil.h"
@@ -533,8 +534,9 @@ TEST_F(SceneViewports, OnlyViewportsOfThisRendererAreDrawn)
     // Another renderer's scene is not drawn by this one's viewports.
 }
 
-// Loaders make and drop instances while frames run: the additions wait in
-// the scene's queue, so the viewport's culling never sees a list change.
+// Loaders make textures, meshes and instances and drop instances while
+// frames run: the additions wait in the scene's queue, so the viewport's
+// culling never sees a list change.
 TEST_F(SceneViewports, LoadersCreateInstancesWhileFramesRun)
 {
     if (!rasterizer)
@@ -546,9 +548,32 @@ TEST_F(SceneViewports, LoadersCreateInstancesWhileFramesRun)
     for (int t = 0; t < 2; ++t)
         loaders.emplace_back([&, t] {
             std::vector<ky::Ref<ren::MeshInstance>> mine;
+            std::vector<ky::Ref<Mesh>> own;
             for (int i = 0; !stop.load() && i < 400; ++i) {
                 ky::Mat4 at = place(float(i % 8) * 4, float(t * 16), 4);
-                mine.push_back(scene->createMeshInstance(mesh, nullptr, &at, 0));
+                // Every fifth one gets a mesh of its own whose material
+                // holds a texture made here: loaders make textures, meshes
+                // and instances, the frame's thread binds them.
+                Mesh* use = mesh;
+                if (i % 5 == 0) {
+                    ky::Ref<Texture> tex = renderer->createTexture2D(TF_A8R8G8B8, 4, 4, 1, 0, false, 0);
+                    std::vector<uint32_t> texels(16, 0xFF00FF00u);
+                    tex->setBits(0, texels.data(), 0, 0);
+                    MeshFactory& f = *renderer->getMeshFactory();
+                    float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+                    uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+                    auto vb = f.createVertexBuffer(Position3, 4, 0, 0);
+                    vb->setData(v, sizeof v);
+                    auto ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
+                    ib->setData(idx, sizeof idx);
+                    MeshMaterialGroup group;
+                    group.material = Material(MaterialData::createWithTexture("unlit", "Tex", tex));
+                    group.material.setVector("Color", {1, 0, 0, 1});
+                    group.primitiveCount = 2;
+                    own.push_back(f.createMesh(vb.get(), ib.get(), &group, 1));
+                    use = own.back().get();
+                }
+                mine.push_back(scene->createMeshInstance(use, nullptr, &at, 0));
                 ++made;
                 if (mine.size() > 20) {
                     mine.front()->removeFromScene();
