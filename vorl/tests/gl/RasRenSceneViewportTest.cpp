@@ -252,6 +252,14 @@ TEST_F(SceneViewports, LayersThenDepthsDecideTheDrawOrder)
     frame();
     EXPECT_EQ(items[2], &far->drawCalls[0]);
     EXPECT_EQ(pixel(25, 25), kRed);
+    // A transform of NaNs gives no depth to sort by: it sorts as unsorted
+    // ones do, instead of breaking the sort's order.
+    ky::Mat4 broken = place(20, 20, 8, -4);
+    broken.m[14] = std::numeric_limits<float>::quiet_NaN();
+    near->setTransform(broken);
+    frame();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(std::isinf(near->drawCalls[0].sortDepth));
 }
 
 TEST_F(SceneViewports, TheDrawCallOrderTable)
