@@ -205,7 +205,9 @@ void BM_SceneFrame_Viewport(benchmark::State& state)
         instances.push_back(scene->createMeshInstance(meshes[size_t(i % 3)].get(), nullptr, &at, 0));
         instances.back()->setMaterial(0, materials[size_t((i / 3) % 3)]);
     }
-    ky::Ref<ren::SceneViewport> viewport = r.createSceneViewport(0, 0, kSize, kSize, scene.get());
+    // A 1 × 1 viewport: binding the back buffer opens the scissor, and the
+    // viewport's rectangle is what its render scissors to.
+    ky::Ref<ren::SceneViewport> viewport = r.createSceneViewport(0, 0, 1, 1, scene.get());
     viewport->setProjection(camera());
     r.addViewport(viewport.get());
     const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
@@ -241,6 +243,10 @@ void BM_SceneFrame_BareGL(benchmark::State& state)
     GLint wvp = gl.glGetUniformLocation(program, "u_WorldViewProjTransform");
     GLint color = gl.glGetUniformLocation(program, "u_Color");
     GLint position = gl.glGetAttribLocation(program, "a_Position");
+    // The rasterizer draws through one vertex array of its own: put it back
+    // afterwards, or its next draws find none bound.
+    GLint ownVertexArray = 0;
+    gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &ownVertexArray);
     GLuint vao[3], buffers[6];
     GLsizei counts[3];
     gl.glGenVertexArrays(3, vao);
@@ -289,7 +295,7 @@ void BM_SceneFrame_BareGL(benchmark::State& state)
         }
         gl.glFinish();
     }
-    gl.glBindVertexArray(0);
+    gl.glBindVertexArray(GLuint(ownVertexArray));
     gl.glDeleteVertexArrays(3, vao);
     gl.glDeleteBuffers(6, buffers);
     for (int32_t bit = 0; bit < 32; ++bit)

@@ -108,6 +108,15 @@ int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* cons
     auto setMatrix = [&](Parameter p, const ky::Mat4& m) { block->setMatrix4(parameters[size_t(p)], m.m); };
 
     for (RasRenDrawCall* const* it = first; it != last; ++it) {
+        // Draw calls live in their instances, apart on the heap: ask for the
+        // next ones, and for a nearer one's transforms, ahead of use.
+        if (last - it > 8) {
+            const char* ahead = reinterpret_cast<const char*>(it[8]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        if (last - it > 4)
+            __builtin_prefetch(it[4]->transforms);
         RasRenDrawCall& d = **it;
         ++calls;
         RasRenEffect* effect = d.effect;
