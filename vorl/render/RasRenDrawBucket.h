@@ -76,25 +76,51 @@ struct DrawBucket {
     }
 };
 
+// A draw call's sort keys side by side, so that sorting reads one array
+// instead of draw calls spread over their instances.
+struct DrawSortKey {
+    int32_t layer;
+    float depth;
+    uintptr_t lighting;
+    uintptr_t effect;
+    uintptr_t vertexBuffer;
+    uintptr_t indexBuffer;
+    uintptr_t parameters;
+    int32_t instanceCount;
+    RasRenDrawCall* call;
+
+    static DrawSortKey of(RasRenDrawCall* d)
+    {
+        auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+        return {d->sortLayer,          d->sortDepth,         addr(d->lighting),   addr(d->effect),
+                addr(d->vertexBuffer), addr(d->indexBuffer), addr(d->parameters), d->instanceCount,
+                d};
+    }
+};
+
 // a before b in the draw-call order above.
-inline bool drawCallBefore(const RasRenDrawCall* a, const RasRenDrawCall* b)
+inline bool drawKeyBefore(const DrawSortKey& a, const DrawSortKey& b)
 {
-    if (a->sortLayer != b->sortLayer)
-        return a->sortLayer < b->sortLayer;
-    if (!(a->sortDepth == b->sortDepth))
-        return a->sortDepth > b->sortDepth;
-    auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    if (a->lighting != b->lighting)
-        return addr(a->lighting) < addr(b->lighting);
-    if (a->effect != b->effect)
-        return addr(a->effect) < addr(b->effect);
-    if (a->vertexBuffer != b->vertexBuffer)
-        return addr(a->vertexBuffer) < addr(b->vertexBuffer);
-    if (a->indexBuffer != b->indexBuffer)
-        return addr(a->indexBuffer) < addr(b->indexBuffer);
-    if (a->parameters != b->parameters)
-        return addr(a->parameters) < addr(b->parameters);
-    return a->instanceCount < b->instanceCount;
+    if (a.layer != b.layer)
+        return a.layer < b.layer;
+    if (!(a.depth == b.depth))
+        return a.depth > b.depth;
+    if (a.lighting != b.lighting)
+        return a.lighting < b.lighting;
+    if (a.effect != b.effect)
+        return a.effect < b.effect;
+    if (a.vertexBuffer != b.vertexBuffer)
+        return a.vertexBuffer < b.vertexBuffer;
+    if (a.indexBuffer != b.indexBuffer)
+        return a.indexBuffer < b.indexBuffer;
+    if (a.parameters != b.parameters)
+        return a.parameters < b.parameters;
+    return a.instanceCount < b.instanceCount;
+}
+
+inline bool drawCallBefore(RasRenDrawCall* a, RasRenDrawCall* b)
+{
+    return drawKeyBefore(DrawSortKey::of(a), DrawSortKey::of(b));
 }
 
 }  // namespace vorl

@@ -205,6 +205,8 @@ private:
     std::mutex sceneMutex;
     bool savedWireframe = false;
     bool prelightOverlay = false;
+    // Scratch of beginFrame's sorts.
+    std::vector<DrawSortKey> sortKeys;
     // Palette of skinned draws whose transforms are fewer than the bones.
     std::vector<ky::Mat4> palette;
 };

@@ -69,9 +69,14 @@ void RasRenSceneViewport::beginFrame()
         probe::ScopedZone sortScope(sortZone);
         for (BucketIndex b : {BucketOpaqueLit, BucketUnlit, BucketTransparentLit, BucketTransparentUnlit}) {
             DrawList<RasRenDrawCall>& list = buckets[b].geometry;
-            for (const DrawRun& run : list.runs)
-                std::sort(list.items.begin() + ptrdiff_t(run.first),
-                          list.items.begin() + ptrdiff_t(run.first + run.count), drawCallBefore);
+            for (const DrawRun& run : list.runs) {
+                sortKeys.clear();
+                for (uint64_t i = run.first; i < run.first + run.count; ++i)
+                    sortKeys.push_back(DrawSortKey::of(list.items[i]));
+                std::sort(sortKeys.begin(), sortKeys.end(), drawKeyBefore);
+                for (uint64_t i = 0; i < run.count; ++i)
+                    list.items[run.first + i] = sortKeys[i].call;
+            }
         }
     }
     // Batched mesh groups are culled and bucketed here once they exist.

@@ -265,6 +265,7 @@ TEST_F(SceneViewports, LayersThenDepthsDecideTheDrawOrder)
 TEST_F(SceneViewports, TheDrawCallOrderTable)
 {
     RasRenDrawCall a, b;
+    // drawCallBefore builds both keys.
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         int32_t layerA, layerB;
