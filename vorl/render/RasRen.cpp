@@ -155,30 +155,38 @@ ky::Ref<Mesh> RasRen::getUnitQuadMesh()
     return unitQuadMesh;
 }
 
+namespace {
+
+// A buffer from `free` (the last one first), or a new one from `make`;
+// either way listed in `used` until the next frame gives it back.
+template <class B, class Make>
+ky::Ref<B> takeFromPool(std::vector<ky::Ref<B>>& free, std::vector<ky::Ref<B>>& used, Make make)
+{
+    ky::Ref<B> buffer;
+    if (free.empty()) {
+        buffer = make();
+    } else {
+        buffer = std::move(free.back());
+        free.pop_back();
+    }
+    used.push_back(buffer);
+    return buffer;
+}
+
+}  // namespace
+
 ky::Ref<VertexBuffer> RasRen::acquireQuadVertexBuffer()
 {
-    ky::Ref<VertexBuffer> buffer;
-    if (freeQuadVertexBuffers.empty()) {
-        buffer = createVertexBuffer(Position3Color4bTexCoord2, 340, ras::UsageDynamic, ras::MemoryUncategorized);
-    } else {
-        buffer = std::move(freeQuadVertexBuffers.back());
-        freeQuadVertexBuffers.pop_back();
-    }
-    usedQuadVertexBuffers.push_back(buffer);
-    return buffer;
+    return takeFromPool(freeQuadVertexBuffers, usedQuadVertexBuffers, [&] {
+        return createVertexBuffer(Position3Color4bTexCoord2, 340, ras::UsageDynamic, ras::MemoryUncategorized);
+    });
 }
 
 ky::Ref<IndexBuffer> RasRen::acquireQuadIndexBuffer()
 {
-    ky::Ref<IndexBuffer> buffer;
-    if (freeQuadIndexBuffers.empty()) {
-        buffer = createIndexBuffer(IF_UInt16, 510, ras::UsageDynamic, ras::MemoryUncategorized);
-    } else {
-        buffer = std::move(freeQuadIndexBuffers.back());
-        freeQuadIndexBuffers.pop_back();
-    }
-    usedQuadIndexBuffers.push_back(buffer);
-    return buffer;
+    return takeFromPool(freeQuadIndexBuffers, usedQuadIndexBuffers, [&] {
+        return createIndexBuffer(IF_UInt16, 510, ras::UsageDynamic, ras::MemoryUncategorized);
+    });
 }
 
 ky::Ref<ras::RenderTarget> RasRen::createImpostorTarget()

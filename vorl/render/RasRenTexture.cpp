@@ -62,7 +62,9 @@ void RasRenTexture::detach()
 
 ky::Ref<Texture> RasRenTexture::makeRasterizerTexture()
 {
-    if (rasterizerTexture || !renderer)
+    // Only an auto-atlased texture makes its own late; any other has had its
+    // one from the start (none when the rasterizer refused its settings).
+    if (rasterizerTexture || !renderer || !atlased)
         return rasterizerTexture;
     TextureFactory* f = renderer->getRasterizer().getTextureFactory();
     // The creation's category, not the default: the texture's bytes are
@@ -109,10 +111,14 @@ void RasRenTexture::setBits(int32_t level, const void* data, int32_t srcPitch, i
             rasterizerTexture->setBits(level, data, srcPitch, face);
         return;
     }
-    if (level < 0 || level >= int32_t(staging.size()) || !data) {
+    // The texture has one level: anything else is the caller's slip, and
+    // the pixels it holds stay as they were.
+    if (level < 0 || level >= int32_t(staging.size())) {
         KY_LOG(Error) << "invalid mip level " << level << ", must be less than " << staging.size();
         return;
     }
+    if (!data)
+        return;
     rasterizerTexture = nullptr;  // the next request makes one from these pixels
     int32_t lw = std::max(1, w >> level);
     int32_t lh = std::max(1, h >> level);

@@ -3,6 +3,7 @@
 // drawing through apply and bindParameters.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "ky/Json.h"
@@ -137,6 +138,13 @@ TEST_F(Effects, EveryKeyReachesItsRecord)
     ras::RasterizerStateDesc gr = defaultRast();
     gr.colorWriteMask = 0xB;
     EXPECT_EQ(green->getRasterizerState(), rast(gr));
+    // A bias past the int range is clamped, not converted out of range.
+    ky::Ref<RasRenEffect> far;
+    RasRenTechnique* huge = technique(far, R"(, "rast": {"cullmode": "back", "depth_bias": -1e300})");
+    ASSERT_NE(huge, nullptr);
+    ras::RasterizerStateDesc hr = defaultRast();
+    hr.depthBias = std::numeric_limits<int32_t>::min();
+    EXPECT_EQ(huge->getRasterizerState(), rast(hr));
 }
 
 TEST_F(Effects, VariantsAreSharedAndAWireframeStateIsItsOwnVariant)

@@ -360,6 +360,31 @@ TEST_F(Renderer, SmallSingleLevelFilteredColourTexturesAreAutoAtlased)
     }
 }
 
+// Settings the rasterizer refuses leave a texture without one, asked for
+// once; an atlased texture's only level is 0.
+TEST_F(Renderer, RefusedSizesAndLevelsAreLoggedOnce)
+{
+    test::LogCapture log;
+    ky::Ref<Texture> empty = renderer->createTexture2D(TF_A8R8G8B8, 0, 8, 1, 1, false, 0);
+    auto* re = static_cast<RasRenTexture*>(empty.get());
+    EXPECT_FALSE(re->getRasterizerTexture());
+    EXPECT_FALSE(re->getRasterizerTexture());
+    EXPECT_EQ(empty->nativeHandle(), 0u);
+    uint8_t px[4] = {1, 2, 3, 4};
+    empty->setBits(0, px, 0, 0);
+    empty->updateBits(0, 0, 0, 1, 1, px, 0);
+    int refused = 0;
+    for (const std::string& l : log.lines)
+        refused += l.find("refused") != std::string::npos;
+    EXPECT_EQ(refused, 1);
+    ky::Ref<Texture> small = renderer->createTexture2D(TF_A8R8G8B8, 1, 1, 1, 1, false, 0);
+    small->setBits(1, px, 0, 0);
+    EXPECT_TRUE(log.contains("invalid mip level 1, must be less than 1"));
+    EXPECT_EQ(static_cast<RasRenTexture*>(small.get())->stagingBlock(), std::vector<uint8_t>(4, 0));
+    small->setBits(0, px, 0, 0);
+    EXPECT_EQ(static_cast<RasRenTexture*>(small.get())->stagingBlock(), std::vector<uint8_t>(px, px + 4));
+}
+
 TEST_F(Renderer, AnAtlasedTextureMakesItsRasterizerTextureFromTheLatestPixels)
 {
     auto r = stockRenderer();

@@ -11,12 +11,17 @@
 #include "ky/Json.h"
 #include "vorl/platform/Game.h"
 #include "vorl/render/RasRen.h"
+#include "vorl/render/TextureFormat.h"
+#include "vorl/resources/BoundParameterBlock.h"
+#include "vorl/resources/Material.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLTestUtil.h"
 #include "LogCapture.h"
 
 namespace vorl {
 namespace {
+
+using Px = std::array<uint8_t, 4>;
 
 class StockShaders : public gltest::GLFixture {
 protected:
@@ -107,6 +112,58 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
             EXPECT_TRUE(e->findTechnique(std::string(t) + "Batch")) << name << " " << t << "Batch";
         }
     }
+}
+
+// The scene shaders read the engine's matrices (rows, row vectors) and, in
+// their instanced forms, each instance's rows from BatchTransforms.
+TEST_F(StockShaders, SceneEffectsPlaceMeshesByTheirTransforms)
+{
+    renderer->loadEffects("/shaders/scene.json");
+    ky::Ref<RasRenEffect> solid = renderer->findEffect("solid_unlit_transparent_nohdr", false);
+    ASSERT_TRUE(solid);
+    ky::Ref<Mesh> quad = renderer->getUnitQuadMesh();
+    ras::ShaderParameterRegistry& registry = rasterizer->getShaderParameterRegistry();
+    // The unit square onto the right half of the window: x 0..1, y -1..1.
+    const float toRightHalf[16] = {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Material m = MaterialData::create("solid_unlit_transparent_nohdr");
+    m.setVector("Color", {0, 1, 0, 1});
+    ky::Ref<BoundParameterBlock> block = m.getBoundParameters(&registry);
+
+    auto draw = [&](const char* technique, int instances) {
+        ASSERT_TRUE(solid->selectTechnique(technique)) << technique;
+        RasRenTechnique& t = *solid->getCurrentTechnique();
+        t.bindParameters(block.get(), true, true);
+        t.getParameterBlock()->setMatrix4(registry.getIndex("WorldViewProjTransform"), toRightHalf);
+        t.getParameterBlock()->setMatrix4(registry.getIndex("WorldTransform"), identity);
+        t.getParameterBlock()->setMatrix4(registry.getIndex("WorldViewTransform"), identity);
+        t.apply();
+        rasterizer->setVertexBuffer(quad->vertexBuffer().get());
+        rasterizer->setIndexBuffer(quad->indexBuffer());
+        if (instances)
+            rasterizer->drawIndexedPrimitiveInstanced(ras::PrimitiveTriangles, 0, 0, 4, 0, 2, instances);
+        else
+            rasterizer->drawIndexedPrimitive(ras::PrimitiveTriangles, 0, 0, 4, 0, 2);
+    };
+    clearTo(0, 0, 0);
+    draw("Default", 0);
+    EXPECT_EQ(pixel(24, 16), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(8, 16), (Px{0, 0, 0, 255}));
+
+    // Two instances: one moved half a unit left (onto the window's middle),
+    // one a whole unit left (the left half).
+    const float rows[2][16] = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.5f, 0, 0, 1},
+                               {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 1}};
+    ky::Ref<Texture> instances = rasterizer->getTextureFactory()->createTexture2D(TF_RGBA32F, 4, 2, 1, 0, false, 0);
+    instances->setBits(0, rows, 0, 0);
+    Material batch = m;
+    batch.setTexture("BatchTransforms", instances);
+    block = batch.getBoundParameters(&registry);
+    clearTo(0, 0, 0);
+    draw("DefaultBatch", 2);
+    EXPECT_EQ(pixel(8, 16), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(20, 16), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(28, 16), (Px{0, 0, 0, 255}));
 }
 
 TEST_F(StockShaders, TheNormalFittingTextureIsAPng)
