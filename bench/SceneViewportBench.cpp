@@ -218,10 +218,12 @@ void BM_SceneFrame_Viewport(benchmark::State& state)
         gl.glFinish();
         d.profiler.endFrame();
     }
-    if (const ProfileNode* frame = d.profiler.lastFrame())
-        for (const auto& [key, amount] : frame->counters)
+    if (const ProfileNode* frame = d.profiler.lastFrame()) {
+        for (const auto& [key, amount] : frame->counters) {
             if (std::string(key) == "callCount")
                 calls += amount;
+        }
+    }
             else
                 state.counters[key] = double(amount);
     state.counters["draws"] = double(calls);

@@ -76,8 +76,9 @@ struct RasRenSceneTest : ::testing::Test {
                 for (RasRenMeshInstance* member : g->instances)
                     listed += member == m;
             EXPECT_EQ(listed, m->lodGroup ? 1 : 0) << "instance " << i;
-            if (m->lodGroup)
+            if (m->lodGroup) {
                 EXPECT_TRUE(m->lodGroup->lists(m)) << "instance " << i;
+            }
         }
     }
 };
