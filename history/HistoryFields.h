@@ -152,6 +152,19 @@ template <class Tup, class F> bool forEachField(const Tup& table, F&& f)
         table);
 }
 
+// As forEachField, but each curve entry reaches f as the table names it (its
+// member in its type), so that curveIn finds the curve without a call: for
+// the few operations that visit every field of every record they send.
+template <class Tup, class F> bool forEachNamedField(const Tup& table, F&& f)
+{
+    return std::apply(
+        [&](const auto&... d) {
+            uint64_t bit = 1;
+            return (visitOne(d, bit, f) && ...);
+        },
+        table);
+}
+
 template <class Tup> constexpr int curveCount()
 {
     return []<class... D>(std::tuple<D...>*) { return (0 + ... + (IsCurve<D>::value ? 1 : 0)); }(
@@ -191,6 +204,13 @@ template <class Tup, auto Member, int Index = -1> constexpr uint64_t curveBit()
 // The curve an entry names, in a history one changes / one only reads.
 template <class D, class H> auto& curveMut(const D& d, H& h) { return d.get(h); }
 template <class D, class H> const auto& curveIn(const D& d, const H& h) { return d.get(const_cast<H&>(h)); }
+template <class E, auto M, int I, class H> const auto& curveIn(const Named<E, CurveId<M, I>>&, const H& h)
+{
+    if constexpr (I < 0)
+        return h.*M;
+    else
+        return (h.*M)[I];
+}
 
 // ------------------------------------------------------------------ values
 
@@ -438,9 +458,19 @@ uint64_t KindHistory<H>::writeDelta(const EntityHistory& mirror, uint64_t mask, 
     const H& self = static_cast<const H&>(*this);
     const H& other = static_cast<const H&>(mirror);
     uint64_t written = EntityHistory::writeDelta(mirror, mask, from, to, out, changes);
-    forEachField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
+    forEachNamedField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
         if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value) {
-            if ((mask & bit) && curveIn(d, self).writeDelta(curveIn(d, other), from, to, out, changes, bit))
+            if (!(mask & bit))
+                return;
+            const auto& mine = curveIn(d, self);
+            const auto& theirs = curveIn(d, other);
+            // Most fields of a kind are empty on both sides, and a step or
+            // linear curve's writer returns at once for those (an event
+            // curve's still notes the window it covers).
+            if constexpr (CurveKind<std::remove_cvref_t<decltype(mine)>>::kind != 2)
+                if (mine.empty() && theirs.empty())
+                    return;
+            if (mine.writeDelta(theirs, from, to, out, changes, bit))
                 written |= bit;
         }
     });
