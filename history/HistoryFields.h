@@ -464,12 +464,15 @@ uint64_t KindHistory<H>::writeDelta(const EntityHistory& mirror, uint64_t mask, 
                 return;
             const auto& mine = curveIn(d, self);
             const auto& theirs = curveIn(d, other);
-            // Most fields of a kind are empty on both sides, and a step or
-            // linear curve's writer returns at once for those (an event
-            // curve's still notes the window it covers).
-            if constexpr (CurveKind<std::remove_cvref_t<decltype(mine)>>::kind != 2)
-                if (mine.empty() && theirs.empty())
-                    return;
+            // Most fields of a kind are empty on both sides: a step or linear
+            // curve's writer then returns at once, and an event curve's notes
+            // that the receiver holds it over all time, as it would.
+            if (mine.empty() && theirs.empty()) {
+                if constexpr (CurveKind<std::remove_cvref_t<decltype(mine)>>::kind == 2)
+                    if (changes)
+                        changes->merge(0, kHistoryEndOfTime, bit);
+                return;
+            }
             if (mine.writeDelta(theirs, from, to, out, changes, bit))
                 written |= bit;
         }
