@@ -508,10 +508,16 @@ int32_t KindHistory<H>::earliestDifference(const EntityHistory& other, uint64_t 
         if (c != -1)
             best = hi = c;
     }
-    bool done = !forEachField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
+    bool done = !forEachNamedField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
         if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value) {
             if (mask & bit) {
-                int32_t c = curveIn(d, self).earliestDifference(curveIn(d, o), from, hi);
+                const auto& mine = curveIn(d, self);
+                const auto& theirs = curveIn(d, o);
+                // Two empty curves never differ: every kind's search returns
+                // at once for them.
+                if (mine.empty() && theirs.empty())
+                    return true;
+                int32_t c = mine.earliestDifference(theirs, from, hi);
                 if (c == from)
                     return false;
                 if (c != -1)
