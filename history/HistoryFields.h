@@ -152,6 +152,19 @@ template <class Tup, class F> bool forEachField(const Tup& table, F&& f)
         table);
 }
 
+// As forEachField, but each curve entry reaches f as the table names it (its
+// member in its type), so that curveIn finds the curve without a call: for
+// the few operations that visit every field of every record they send.
+template <class Tup, class F> bool forEachNamedField(const Tup& table, F&& f)
+{
+    return std::apply(
+        [&](const auto&... d) {
+            uint64_t bit = 1;
+            return (visitOne(d, bit, f) && ...);
+        },
+        table);
+}
+
 template <class Tup> constexpr int curveCount()
 {
     return []<class... D>(std::tuple<D...>*) { return (0 + ... + (IsCurve<D>::value ? 1 : 0)); }(
@@ -191,6 +204,13 @@ template <class Tup, auto Member, int Index = -1> constexpr uint64_t curveBit()
 // The curve an entry names, in a history one changes / one only reads.
 template <class D, class H> auto& curveMut(const D& d, H& h) { return d.get(h); }
 template <class D, class H> const auto& curveIn(const D& d, const H& h) { return d.get(const_cast<H&>(h)); }
+template <class E, auto M, int I, class H> const auto& curveIn(const Named<E, CurveId<M, I>>&, const H& h)
+{
+    if constexpr (I < 0)
+        return h.*M;
+    else
+        return (h.*M)[I];
+}
 
 // ------------------------------------------------------------------ values
 
@@ -438,9 +458,22 @@ uint64_t KindHistory<H>::writeDelta(const EntityHistory& mirror, uint64_t mask, 
     const H& self = static_cast<const H&>(*this);
     const H& other = static_cast<const H&>(mirror);
     uint64_t written = EntityHistory::writeDelta(mirror, mask, from, to, out, changes);
-    forEachField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
+    forEachNamedField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
         if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value) {
-            if ((mask & bit) && curveIn(d, self).writeDelta(curveIn(d, other), from, to, out, changes, bit))
+            if (!(mask & bit))
+                return;
+            const auto& mine = curveIn(d, self);
+            const auto& theirs = curveIn(d, other);
+            // Most fields of a kind are empty on both sides: a step or linear
+            // curve's writer then returns at once, and an event curve's notes
+            // that the receiver holds it over all time, as it would.
+            if (mine.empty() && theirs.empty()) {
+                if constexpr (CurveKind<std::remove_cvref_t<decltype(mine)>>::kind == 2)
+                    if (changes)
+                        changes->merge(0, kHistoryEndOfTime, bit);
+                return;
+            }
+            if (mine.writeDelta(theirs, from, to, out, changes, bit))
                 written |= bit;
         }
     });
@@ -475,10 +508,16 @@ int32_t KindHistory<H>::earliestDifference(const EntityHistory& other, uint64_t 
         if (c != -1)
             best = hi = c;
     }
-    bool done = !forEachField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
+    bool done = !forEachNamedField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
         if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value) {
             if (mask & bit) {
-                int32_t c = curveIn(d, self).earliestDifference(curveIn(d, o), from, hi);
+                const auto& mine = curveIn(d, self);
+                const auto& theirs = curveIn(d, o);
+                // Two empty curves never differ: every kind's search returns
+                // at once for them.
+                if (mine.empty() && theirs.empty())
+                    return true;
+                int32_t c = mine.earliestDifference(theirs, from, hi);
                 if (c == from)
                     return false;
                 if (c != -1)

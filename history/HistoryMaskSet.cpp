@@ -22,12 +22,20 @@ void checkInterval(int32_t start, int32_t end, uint64_t mask)
 
 size_t HistoryMaskSet::upperIndex(int32_t t) const
 {
+    // A set holds a few segments: walking them costs less than halving.
+    if (ends.size() <= 8) {
+        size_t i = 0;
+        while (i < ends.size() && ends[i].end <= t)
+            ++i;
+        return i;
+    }
     return size_t(std::upper_bound(ends.begin(), ends.end(), t, [](int32_t v, const Entry& e) { return v < e.end; }) -
                   ends.begin());
 }
 
-template <class Op> void HistoryMaskSet::apply(int32_t start, int32_t end, Op op)
+template <class Op> bool HistoryMaskSet::apply(int32_t start, int32_t end, Op op)
 {
+    bool changed = false;
     // First segment whose end is greater than start; its start is its predecessor's end.
     size_t i = upperIndex(start);
     int32_t s = i == 0 ? 0 : ends[i - 1].end;
@@ -36,6 +44,7 @@ template <class Op> void HistoryMaskSet::apply(int32_t start, int32_t end, Op op
         const uint64_t o = ends[i].mask;
         const uint64_t n = op(o);
         if (n != o) {
+            changed = true;
             if (s < start) {
                 ends.insert(ends.begin() + std::ptrdiff_t(i), Entry{start, o});
                 ++i;
@@ -52,6 +61,7 @@ template <class Op> void HistoryMaskSet::apply(int32_t start, int32_t end, Op op
         s = f;
         ++i;
     }
+    return changed;
 }
 
 void HistoryMaskSet::coalesce(int32_t start, int32_t end)
@@ -88,14 +98,18 @@ void HistoryMaskSet::merge(int32_t start, int32_t end, uint64_t mask)
         ends.push_back({end, mask});
         return;
     }
-    apply(start, end, [mask](uint64_t o) { return o | mask; });
+    bool changed = apply(start, end, [mask](uint64_t o) { return o | mask; });
     const int32_t t = ends.back().end;
     if (t < end) {
         if (t < start)
             ends.push_back({start, 0});
         ends.push_back({end, mask});
+        changed = true;
     }
-    coalesce(start, end);
+    // A merge of bits already held (most of a stream's) leaves the set, and
+    // its coalesced neighbours, as they were.
+    if (changed)
+        coalesce(start, end);
 }
 
 void HistoryMaskSet::remove(int32_t start, int32_t end, uint64_t mask)
@@ -103,8 +117,8 @@ void HistoryMaskSet::remove(int32_t start, int32_t end, uint64_t mask)
     checkInterval(start, end, mask);
     if (mask == 0 || ends.empty())
         return;
-    apply(start, end, [mask](uint64_t o) { return o & ~mask; });
-    coalesce(start, end);
+    if (apply(start, end, [mask](uint64_t o) { return o & ~mask; }))
+        coalesce(start, end);
 }
 
 bool HistoryMaskSet::includes(int32_t start, int32_t end, uint64_t mask) const

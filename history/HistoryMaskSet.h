@@ -62,8 +62,8 @@ private:
     // The first entry whose end is greater than t.
     size_t upperIndex(int32_t t) const;
     // Visits the segments overlapping [start, end), splitting at start and end
-    // where the new mask differs, and coalesces around the change.
-    template <class Op> void apply(int32_t start, int32_t end, Op op);
+    // where the new mask differs; true when some segment's mask changed.
+    template <class Op> bool apply(int32_t start, int32_t end, Op op);
     void coalesce(int32_t start, int32_t end);
 
     std::vector<Entry> ends;  // by end, ascending

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -122,6 +123,129 @@ bool sameOrigin(const char* origin, const char* hostHeader)
     return *a == *b;
 }
 
+// ---- Host names ----
+
+// How many refused hosts get a log line of their own, and how much of each.
+constexpr size_t kMaxLoggedHosts = 64;
+constexpr size_t kMaxLoggedHostLength = 100;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A dotted quad as browsers write one: four decimal parts of 0..255, no
+// leading zeros ("127.1" and "0177.0.0.1" are not addresses here).
+std::optional<std::array<uint8_t, 4>> parseIpv4(std::string_view text)
+{
+    std::array<uint8_t, 4> out{};
+    for (size_t part = 0; part < 4; ++part) {
+        size_t n = 0;
+        while (n < text.size() && n < 4 && isDigit(text[n]))
+            ++n;
+        if (n == 0 || n > 3 || (n > 1 && text[0] == '0'))
+            return std::nullopt;
+        int value = 0;
+        for (size_t i = 0; i < n; ++i)
+            value = value * 10 + (text[i] - '0');
+        if (value > 255)
+            return std::nullopt;
+        out[part] = uint8_t(value);
+        text.remove_prefix(n);
+        if (part < 3) {
+            if (text.empty() || text[0] != '.')
+                return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty())
+        return std::nullopt;
+    return out;
+}
+
+int hexDigit(char c)
+{
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Colon-separated groups of up to four hex digits, at most one "::"; no
+// zone and no dotted tail.
+std::optional<std::array<uint8_t, 16>> parseIpv6(std::string_view text)
+{
+    std::vector<uint16_t> head, tail;
+    std::vector<uint16_t>* groups = &head;
+    bool compressed = false;
+    if (text.substr(0, 2) == "::") {
+        compressed = true;
+        groups = &tail;
+        text.remove_prefix(2);
+    }
+    while (!text.empty()) {
+        size_t n = 0;
+        unsigned value = 0;
+        while (n < text.size() && n < 5 && hexDigit(text[n]) >= 0)
+            value = value * 16 + unsigned(hexDigit(text[n++]));
+        if (n == 0 || n > 4)
+            return std::nullopt;
+        groups->push_back(uint16_t(value));
+        text.remove_prefix(n);
+        if (text.empty())
+            break;
+        if (text[0] != ':')
+            return std::nullopt;
+        if (text.substr(0, 2) == "::") {
+            if (compressed)
+                return std::nullopt;
+            compressed = true;
+            groups = &tail;
+            text.remove_prefix(2);
+        } else {
+            text.remove_prefix(1);
+            if (text.empty())
+                return std::nullopt;
+        }
+    }
+    const size_t count = head.size() + tail.size();
+    if (compressed ? count > 7 : count != 8)
+        return std::nullopt;
+    std::vector<uint16_t> all = head;
+    all.resize(8 - tail.size(), 0);
+    all.insert(all.end(), tail.begin(), tail.end());
+    std::array<uint8_t, 16> out{};
+    for (size_t i = 0; i < 8; ++i) {
+        out[2 * i] = uint8_t(all[i] >> 8);
+        out[2 * i + 1] = uint8_t(all[i]);
+    }
+    return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+constexpr std::array<uint8_t, 16> kIpv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+constexpr std::array<uint8_t, 16> kIpv6Any = {};
+
+// What a log line shows of a host a client sent: printable and short.
+std::string printableHost(std::string_view host)
+{
+    std::string out;
+    for (char c : host.substr(0, kMaxLoggedHostLength))
+        out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    if (host.size() > kMaxLoggedHostLength)
+        out += "...";
+    return out;
+}
+
 void startProbe(HttpControl::Host& host, mg_connection* connection)
 {
     // No reply at all, unless a capture is asked for.
@@ -235,7 +359,73 @@ void runCommand(HttpControl::Host& host, ky::CriticalSection& section, const Com
 
 HttpControl::Host::~Host() = default;
 
-HttpControl::HttpControl(Host& host, const Settings& givenSettings) : host(host), settings(givenSettings)
+HttpControl::HostCheck::HostCheck(std::string_view listeningPorts)
+{
+    // civetweb's form: comma-separated entries of "port", "+port",
+    // "a.b.c.d:port" or "[v6]:port", each port perhaps followed by "s"
+    // (TLS) or "r" (redirect).
+    while (!listeningPorts.empty()) {
+        const size_t comma = listeningPorts.find(',');
+        std::string_view entry = listeningPorts.substr(0, comma);
+        listeningPorts.remove_prefix(comma == std::string_view::npos ? listeningPorts.size() : comma + 1);
+        while (!entry.empty() && entry.front() == ' ')
+            entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == 's' || entry.back() == 'r'))
+            entry.remove_suffix(1);
+        if (entry.empty())
+            continue;
+        if (entry.front() == '+') {
+            anyAddress = true;
+        } else if (entry.front() == '[') {
+            const size_t close = entry.find(']');
+            if (close == std::string_view::npos)
+                continue;
+            if (auto a = parseIpv6(entry.substr(1, close - 1))) {
+                if (*a == kIpv6Any)
+                    anyAddress = true;
+                else
+                    ipv6.push_back(*a);
+            }
+        } else if (const size_t colon = entry.rfind(':'); colon == std::string_view::npos) {
+            anyAddress = true;  // a bare port: every IPv4 address
+        } else if (auto a = parseIpv4(entry.substr(0, colon))) {
+            if (*a == std::array<uint8_t, 4>{})
+                anyAddress = true;
+            else
+                ipv4.push_back(*a);
+        }
+    }
+}
+
+bool HttpControl::HostCheck::allows(std::string_view host) const
+{
+    // The port, when there is one, is digits after the last colon (after
+    // the bracket of an IPv6 address).
+    std::string_view name = host;
+    const size_t close = host.rfind(']');
+    const size_t colon = host.rfind(':');
+    if (colon != std::string_view::npos && (host.front() != '[' || (close != std::string_view::npos && colon > close))) {
+        const std::string_view port = host.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit))
+            return false;
+        name = host.substr(0, colon);
+    }
+    if (name.empty())
+        return false;
+    if (equalsIgnoringCase(name, "localhost"))
+        return true;
+    if (name.front() == '[') {
+        if (name.size() < 2 || name.back() != ']')
+            return false;
+        const auto a = parseIpv6(name.substr(1, name.size() - 2));
+        return a && (*a == kIpv6Loopback || anyAddress || std::find(ipv6.begin(), ipv6.end(), *a) != ipv6.end());
+    }
+    const auto a = parseIpv4(name);
+    return a && ((*a)[0] == 127 || anyAddress || std::find(ipv4.begin(), ipv4.end(), *a) != ipv4.end());
+}
+
+HttpControl::HttpControl(Host& host, const Settings& givenSettings)
+    : host(host), settings(givenSettings), hostCheck(settings.listeningPorts)
 {
     std::vector<const char*> options = {"listening_ports", settings.listeningPorts.c_str()};
     if (!settings.documentRoot.empty()) {
@@ -295,8 +485,30 @@ int HttpControl::logMessage(const mg_connection*, const char* message) noexcept
     return 1;
 }
 
+void HttpControl::refuseHost(mg_connection* connection, const char* hostHeader)
+{
+    writeReply(connection, "403 Forbidden", "", refusal("foreign host"));
+    const std::string shown = printableHost(hostHeader);
+    std::lock_guard<std::mutex> guard(refusedMutex);
+    if (refusedHosts.size() > kMaxLoggedHosts || !refusedHosts.insert(shown).second)
+        return;
+    if (refusedHosts.size() > kMaxLoggedHosts) {
+        KY_LOG(Warn) << "HTTP control server: refused more than " << kMaxLoggedHosts
+                     << " hosts; further ones are not logged";
+        return;
+    }
+    KY_LOG(Warn) << "HTTP control server: refused a request for host \"" << shown
+                 << "\": it answers only to its listening address and to localhost, 127.0.0.0/8 and [::1]";
+}
+
 int HttpControl::handle(mg_connection* connection)
 {
+    // Before anything else, files too: a page that reached this address
+    // under a name of its own may read nothing here.
+    if (const char* hostHeader = mg_get_header(connection, "Host"); hostHeader && !hostCheck.allows(hostHeader)) {
+        refuseHost(connection, hostHeader);
+        return 1;
+    }
     const mg_request_info* info = mg_get_request_info(connection);
     const CommandRow* row = findCommand(info->local_uri);
     if (!row || (row->crashApi && !settings.allowCrashApi))

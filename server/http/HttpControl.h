@@ -31,7 +31,14 @@
 // required"}; a request whose Origin is not "http://" + its Host (a page of
 // another site in the operator's browser) gets 403 {"result": false,
 // "detail": "foreign origin"}. Requests without an Origin are tools', and
-// pass.
+// pass. Every request, a file's too, must name in its Host the address the
+// server listens on or a loopback name ("localhost", 127.0.0.0/8, [::1], with
+// or without a port), else 403 {"result": false, "detail": "foreign host"},
+// logged once per host: a page whose name an attacker's DNS turned to this
+// address (DNS rebinding) sends its own name, and its Origin then matches.
+// On every address ("0.0.0.0:8080", "+8080") any address is its own; names
+// other than "localhost" never are. Requests without a Host (HTTP/1.0
+// tools; browsers always send one) pass.
 //
 // Threads: civetweb calls the commands on its own worker threads; each runs
 // inside the host's critical section, taken for the whole command. stop()
@@ -40,9 +47,14 @@
 // stop takes up to 2 seconds: its listening thread polls in steps that long.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ky/CriticalSection.h"
 
@@ -88,6 +100,22 @@ public:
         bool allowCrashApi = false;
     };
 
+    // Which Host headers name this server, from its "listening_ports": a
+    // loopback name or address always, an address it listens on, and on a
+    // wildcard address (a bare port, "+port", 0.0.0.0, [::]) any address.
+    // Names other than "localhost" never do.
+    class HostCheck {
+    public:
+        explicit HostCheck(std::string_view listeningPorts);
+        // `host` is the header's value, with or without its port.
+        bool allows(std::string_view host) const;
+
+    private:
+        bool anyAddress = false;
+        std::vector<std::array<uint8_t, 4>> ipv4;
+        std::vector<std::array<uint8_t, 16>> ipv6;
+    };
+
     HttpControl(Host& host, const Settings& settings);
     ~HttpControl();
     HttpControl(const HttpControl&) = delete;
@@ -104,8 +132,15 @@ private:
     static int logMessage(const mg_connection* connection, const char* message) noexcept;
     int handle(mg_connection* connection);
 
+    // 403 "foreign host", and a log line the first time a host is refused.
+    void refuseHost(mg_connection* connection, const char* hostHeader);
+
     Host& host;
     Settings settings;
+    HostCheck hostCheck;
+    // The hosts refused so far, for their one log line each; bounded.
+    std::mutex refusedMutex;
+    std::set<std::string> refusedHosts;
     std::atomic<bool> stopping{false};
     mg_context* context = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "posix/HttpTestClient.h"
 #include "server/app/ServerGame.h"
 #include "server/http/HttpControl.h"
+#include "server/tests/ServerLogCapture.h"
 #include "vorl/tests/FsTestUtil.h"
 
 namespace {
@@ -222,6 +223,111 @@ TEST_F(HttpControlTest, MethodsAndOriginsThatMayNotSteerTheGame)
                                     "Content-Length: 0\r\n\r\n")
                   .status,
               403);
+}
+
+// DNS rebinding: a page whose name its owner's DNS turned to 127.0.0.1
+// sends that name as its Host (and an Origin to match). Only loopback names
+// and addresses reach a loopback server; the port may be left out.
+TEST_F(HttpControlTest, OnlyHostsThatNameTheLoopbackReachALoopbackServer)
+{
+    ServerLogCapture log;
+    game.createSim();
+    files.write("page.html", "the operator's page");
+    start();
+    const std::string p = ":" + std::to_string(port);
+    const std::string foreignHost = R"({"result":false,"detail":"foreign host"})";
+    const struct {
+        std::string host;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1" + p, true},
+        {"127.0.0.1", true},
+        {"localhost" + p, true},
+        {"LocalHost", true},
+        {"127.45.6.7" + p, true},
+        {"[::1]" + p, true},
+        {"[::1]", true},
+        {"[0:0:0:0:0:0:0:1]" + p, true},
+        {"localhost:1", true},  // the port is not what is checked
+        {"rebound.example" + p, false},
+        {"rebound.example", false},
+        {"localhost.rebound.example" + p, false},
+        {"127.0.0.1.rebound.example" + p, false},
+        {"localhost." + p, false},
+        {"0.0.0.0" + p, false},
+        {"10.1.2.3" + p, false},
+        {"128.0.0.1" + p, false},
+        {"127.0.0.256" + p, false},
+        {"127.1" + p, false},
+        {"0177.0.0.1" + p, false},
+        {"[::2]" + p, false},
+        {"[::1" + p, false},
+        {"::1", false},
+        {"[::ffff:127.0.0.1]" + p, false},
+        {"localhost:", false},
+        {"localhost:80a", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const std::string origin = "http://" + c.host;
+        for (const char* request : {"POST /api/sim_toggle_pause", "GET /api/status", "GET /page.html"}) {
+            const bool before = game.server->isPaused();
+            const HttpAnswer answer = rawHttpExchange(port, std::string(request) + " HTTP/1.1\r\nHost: " + c.host +
+                                                                "\r\nOrigin: " + origin + "\r\nContent-Length: 0\r\n\r\n");
+            const std::string what = std::string(request) + " for host \"" + c.host + "\"";
+            if (c.allowed) {
+                EXPECT_EQ(answer.status, 200) << what << "\n" << answer.raw;
+            } else {
+                EXPECT_EQ(answer.status, 403) << what << "\n" << answer.raw;
+                EXPECT_EQ(answer.body, foreignHost) << what;
+                EXPECT_EQ(game.server->isPaused(), before) << what;
+            }
+        }
+    }
+    // One line per refused host, however often it asks.
+    EXPECT_EQ(log.count("refused a request for host \"rebound.example" + p + "\""), 1u);
+    EXPECT_EQ(log.count("refused a request for host \"\""), 1u);
+    EXPECT_EQ(log.count("refused a request for host \"127.0.0.1" + p + "\""), 0u);
+    // A tool's HTTP/1.0 request without a Host still passes.
+    EXPECT_EQ(rawHttpExchange(port, "GET /api/status HTTP/1.0\r\n\r\n").status, 200);
+}
+
+// Where the server listens decides which addresses are its own; loopback
+// names always are, other names never. (Tests bind loopback only, so the
+// other listeners are checked without a socket.)
+TEST(HttpControlHostCheck, HostsAllowedByWhereTheServerListens)
+{
+    const struct {
+        const char* listening;
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1:8080", "localhost:8080", true},
+        {"127.0.0.1:8080", "192.168.1.5:8080", false},
+        {"[::1]:8080", "[::1]:8080", true},
+        {"[::1]:8080", "127.0.0.1:8080", true},
+        {"192.168.1.5:8080", "192.168.1.5:8080", true},
+        {"192.168.1.5:8080", "192.168.1.5", true},
+        {"192.168.1.5:8080", "localhost:8080", true},
+        {"192.168.1.5:8080", "127.0.0.1:8080", true},
+        {"192.168.1.5:8080", "192.168.1.6:8080", false},
+        {"192.168.1.5:8080", "qv-host.lan:8080", false},
+        {"192.168.1.5:8080s", "192.168.1.5:8080", true},
+        {"127.0.0.1:8080,192.168.1.5:9090", "192.168.1.5:9090", true},
+        {"127.0.0.1:8080, 10.0.0.2:9090r", "10.0.0.2", true},
+        {"[fe80::1:2]:8080", "[FE80:0:0:0:0:0:1:2]:8080", true},
+        {"[fe80::1:2]:8080", "[fe80::1:3]:8080", false},
+        {"0.0.0.0:8080", "203.0.113.9:8080", true},
+        {"0.0.0.0:8080", "[2001:db8::9]:8080", true},
+        {"0.0.0.0:8080", "qv-host.lan:8080", false},
+        {"8080", "192.168.1.5:8080", true},
+        {"8080", "rebound.example:8080", false},
+        {"+8080", "[2001:db8::9]", true},
+        {"[::]:8080", "10.0.0.7", true},
+        {"[::]:8080", "localhost", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpControl::HostCheck(c.listening).allows(c.host), c.allowed) << c.listening << " / " << c.host;
 }
 
 TEST_F(HttpControlTest, StartProbeBodies)
