@@ -259,7 +259,10 @@ SimResumeState roundsAndBodies(const SimResumeState& s)
 // entities in load order, so two shots of one tick took each other's ids.
 // A body's bounds follow its position only in a tick that sees it move:
 // bounds the load made anew from where a pushed body stood put a shot of
-// the first tick after the load a little off.)
+// the first tick after the load a little off. The first refresh of the
+// lists of nearby targets after the load put them in another order: the
+// pairs came in an order of the planet's trees' shapes, which the rebuilt
+// trees do not share, and a weapon's choice follows its list's order.)
 TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
 {
     struct Case {
@@ -281,6 +284,9 @@ TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
                                                      roundsAndBodies(run.rebuiltNextResume)),
                   "")
             << "one tick after the load";
+        EXPECT_EQ(run.rebuiltNextResume.nearby_list_units, run.savedNextResume.nearby_list_units);
+        EXPECT_EQ(run.rebuiltNextResume.nearby_list_targets, run.savedNextResume.nearby_list_targets)
+            << "one tick after the load, every list of nearby targets in the order a weapon's choice reads it";
     }
 }
 

@@ -362,6 +362,8 @@ public:
     // the unit executing while the list holds any. A dead unit takes none.
     const std::vector<ky::Ref<SimUnit>>& nearbyTargets() const { return nearbyTargets_; }
     void addNearbyTarget(SimUnit* target);
+    // Puts the nearby-target list in target id order.
+    void sortNearbyTargets();
     void clearNearbyTargets();
 
     // Planets. setPlanet moves the unit to `planet` at `time` (null: into
