@@ -124,13 +124,18 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
 // standing on a structure named another mesh than the one under them. A
 // walker resting on land where the sea floor's mesh lies too came back on
 // the sea floor's layer, in another collision grid, and the walkers passing
-// it no longer dodged it.)
+// it no longer dodged it. A patrol saved on the tick its walker arrived
+// stayed on its way for good: the walker's agent had posted the finish to
+// the sim's update queue, which the next tick runs first and the save did
+// not hold.)
 TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSavedAndPlaysOnAlike)
 {
     const determinism::Run run = determinism::play(battle(500, 1, 300), kThreads2, 60, 40);
     ASSERT_TRUE(run.loaded);
     EXPECT_EQ(run.rebuiltHash, run.savedHash);
     EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
+    EXPECT_EQ(determinism::firstResumeDifference(run.savedNextResume, run.rebuiltNextResume), "")
+        << "one tick after the load";
     EXPECT_EQ(run.resumedHash, run.hash)
         << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
 }
