@@ -10,6 +10,7 @@
 // the system frees it in CelestialSystem::removeBody. Sim thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
@@ -130,7 +131,11 @@ public:
     // records. False when they are not finite, name a body the system does
     // not hold, or do not put the body where its position curve has it; the
     // caller then plans the orbit again (the elements may have changed).
-    bool restoreMovement(int32_t time, const CelestialState& state, float lineSide);
+    // A state names the sun as it names no body: `targetIsSun` says which
+    // a target of 0xFFFFFFFF is. `trueAnomaly`, the body's after the saved
+    // tick (NaN when not kept), checks a leg started on that tick.
+    bool restoreMovement(int32_t time, const CelestialState& state, float lineSide, bool targetIsSun = false,
+                         float trueAnomaly = NAN);
     OrbitalParameters orbitalParameters() const;
     CelestialState celestialState() const;
 
@@ -207,7 +212,12 @@ public:
     bool mRestoredFromRecords = false;
 
 private:
-    bool restoreFromRecords(int32_t time, const OrbitalParameters& p, const CelestialState& cs, CelestialBody* well);
+    bool restoreFromRecords(int32_t time, const OrbitalParameters& p, const CelestialState& cs, CelestialBody* well,
+                            bool targetIsSun = false, float trueAnomaly = NAN);
+    float offFromRecords(int32_t time, const OrbitalParameters& p, const CelestialState& cs, const CelestialBody& well,
+                         const ky::Vec3<float>& saved, float anomaly);
+    bool lockedLegStartsAt(const ky::Vec3<float>& saved, const OrbitalParameters& p, const CelestialState& cs,
+                           float nu);
     // The leg being flown (the itinerary's last entry) from the orbit flown.
     void refreshLeg();
     void setUpDestination(CelestialBody* destination);

@@ -100,6 +100,18 @@ bool plainLegStartsAt(const ky::Vec3<float>& position, const CelestialBody& well
     return p.radiusPeriapsis == h && p.radiusApoapsis == R && p.argPeriapsis == angle && cs.t0Offset == float(-now);
 }
 
+// Whether `later` comes after `body` in the system's list, the order in
+// which the tick moves its bodies.
+bool movesAfter(const CelestialSystem& system, const CelestialBody& later, const CelestialBody& body)
+{
+    const CelestialBody* first = nullptr;
+    system.forEachBody([&](const CelestialBody& b) {
+        if (!first && (&b == &later || &b == &body))
+            first = &b;
+    });
+    return first == &body;
+}
+
 [[noreturn]] void damaged(int32_t id, const std::string& why)
 {
     throw std::runtime_error("celestial body " + std::to_string(id) + ": " + why);
@@ -309,7 +321,8 @@ void CelestialBody::restoreFromHistory(int32_t time, int32_t targetBodyId, const
     }
 }
 
-bool CelestialBody::restoreMovement(int32_t time, const CelestialState& state, float lineSide)
+bool CelestialBody::restoreMovement(int32_t time, const CelestialState& state, float lineSide, bool targetIsSun,
+                                    float trueAnomaly)
 {
     mRestoredFromRecords = false;
     if (!std::isfinite(lineSide) || !mOrbitalParametersCurve.curve || mOrbitalParametersCurve.curve->empty() ||
@@ -325,7 +338,7 @@ bool CelestialBody::restoreMovement(int32_t time, const CelestialState& state, f
     else
         mVelocity = slopeAt(*mPositionCurve.curve, time - 1) * 1000.0f;
     linkToGravWell(well);
-    if (!restoreFromRecords(time, p, state, well))
+    if (!restoreFromRecords(time, p, state, well, targetIsSun, trueAnomaly))
         return false;
     mLineSide = lineSide;
     return true;
@@ -337,7 +350,7 @@ bool CelestialBody::restoreMovement(int32_t time, const CelestialState& state, f
 // where its position curve has it now; otherwise the movement is left
 // unchanged and false is returned.
 bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p, const CelestialState& cs,
-                                       CelestialBody* well)
+                                       CelestialBody* well, bool targetIsSun, float trueAnomaly)
 {
     mRestoredFromRecords = false;
     if (!(finite(p.radiusApoapsis) && finite(p.radiusPeriapsis) && finite(p.argPeriapsis) &&
@@ -357,6 +370,7 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
     };
     // The wire names the sun (id -1) as it names no body. A route is only
     // followed behind a target and holds no empty place: there it is the sun.
+    // With no route left, the caller says which it is.
     std::vector<CelestialBody*> route;
     for (uint32_t id : cs.targetStack) {
         CelestialBody* hop = findInSystem(int32_t(id));
@@ -364,8 +378,11 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
             return false;
         route.push_back(hop);
     }
+    if (targetIsSun && cs.targetBody != 0xFFFFFFFFu)
+        return false;
     CelestialBody* target = nullptr;
-    if (route.empty() ? !named(cs.targetBody, target) : !(target = findInSystem(int32_t(cs.targetBody))))
+    if (route.empty() && !targetIsSun ? !named(cs.targetBody, target)
+                                      : !(target = findInSystem(int32_t(cs.targetBody))))
         return false;
     // The partner of an apsis-locked transfer: the target on the way out;
     // on the way in, after the crossing, the well the body came from, the
@@ -400,36 +417,37 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
     mTransferPartner = partner;
     mSelfGuided = cs.selfGuided;
     if (!mSelfGuided) {
-        // The check: this tick's solve from the records. The apsis lock
-        // re-derives the rate from the split distance; the recorded one
-        // stands until the next tick.
-        followOrbit(mSystem->mTime);
-        mMeanMotion = cs.meanMotion;
-        float off = ky::length(mPosition - savedPosition);
-        const float reach = ky::length(savedPosition - well->mPosition);
-        // A locked ellipse turns after the tick's solve: the saved position
-        // was solved with the turn the parameters recorded a tick before.
-        const StepCurve<OrbitalParameters>& params = *mOrbitalParametersCurve.curve;
-        const size_t k = keyAt(params, time);
-        if (mLockApsis && off > 0 && k > 0 && params[k - 1].value.gravWell == p.gravWell &&
-            finite(params[k - 1].value.argPeriapsis)) {
-            mArgPeriapsis = params[k - 1].value.argPeriapsis;
-            followOrbit(mSystem->mTime);
-            mMeanMotion = cs.meanMotion;
-            mArgPeriapsis = p.argPeriapsis;
-            off = std::min(off, ky::length(mPosition - savedPosition));
-        }
-        // A plain leg that starts on the saved tick: the position is the old
-        // orbit's, which the new elements hold only as their start.
-        if (!mLockApsis && !(off <= reach * 1e-6f) &&
-            plainLegStartsAt(savedPosition, *well, p, cs, mSystem->mTime))
-            off = 0;
-        mPosition = savedPosition;
-        mVelocity = savedVelocity;
         // Exact for a save of this clock. An apsis-locked ellipse follows
         // the partner, which may have moved on by a tick when the body was
         // recorded: looser.
-        if (!(off <= reach * (mLockApsis ? 1e-3f : 1e-6f))) {
+        const float reach = ky::length(savedPosition - well->mPosition);
+        const float tolerance = reach * (mLockApsis ? 1e-3f : 1e-6f);
+        // The check: this tick's solve from the records, about the well as
+        // it stands.
+        float off = offFromRecords(time, p, cs, *well, savedPosition, trueAnomaly);
+        // A well or partner that moves after this body in the tick had not
+        // moved yet when the body solved its orbit: the solve again about
+        // where they stood before their step, when the save says.
+        CelestialBody* lagging[2] = {well, partner};
+        if (!(off <= tolerance) && std::any_of(lagging, lagging + 2, [this](CelestialBody* b) {
+                return b && !b->mFixed && !(b->mPrevPosition == b->mPosition) && movesAfter(*mSystem, *b, *this);
+            })) {
+            ky::Vec3<float> standing[2];
+            for (int i = 0; i < 2; ++i)
+                if (CelestialBody* b = lagging[i]; b && !b->mFixed && movesAfter(*mSystem, *b, *this)) {
+                    standing[i] = b->mPosition;
+                    b->mPosition = b->mPrevPosition;
+                } else {
+                    lagging[i] = nullptr;
+                }
+            off = offFromRecords(time, p, cs, *well, savedPosition, trueAnomaly);
+            for (int i = 2; i-- > 0;)
+                if (lagging[i])
+                    lagging[i]->mPosition = standing[i];
+        }
+        mPosition = savedPosition;
+        mVelocity = savedVelocity;
+        if (!(off <= tolerance)) {
             KY_LOG(Info) << "CelestialBody " << mId << ": its recorded orbit puts it " << off
                          << " from its saved position; restoring the orbit through that position";
             mLockApsis = 0;
@@ -468,6 +486,85 @@ bool CelestialBody::restoreFromRecords(int32_t time, const OrbitalParameters& p,
     mRestoredFromRecords = true;
     verifyFinite();
     return true;
+}
+
+// How far this tick's solve from the records puts the body from `saved`,
+// with the elements set from them; 0 for a leg the records show starting
+// there on this tick. The apsis lock re-derives the rate from the split
+// distance; the recorded one stands until the next tick. Leaves the body's
+// position and velocity to the caller.
+float CelestialBody::offFromRecords(int32_t time, const OrbitalParameters& p, const CelestialState& cs,
+                                    const CelestialBody& well, const ky::Vec3<float>& saved, float anomaly)
+{
+    // An apsis-locked leg that starts on the saved tick: checked only by
+    // how it was made, when the save kept the anomaly.
+    if (mLockApsis && std::isfinite(anomaly) && cs.transitBegin == float(mSystem->mTime))
+        return lockedLegStartsAt(saved, p, cs, anomaly) ? 0 : INFINITY;
+    followOrbit(mSystem->mTime);
+    mMeanMotion = cs.meanMotion;
+    float off = ky::length(mPosition - saved);
+    // A locked ellipse turns after the tick's solve: the saved position was
+    // solved with the turn the parameters recorded a tick before.
+    const StepCurve<OrbitalParameters>& params = *mOrbitalParametersCurve.curve;
+    const size_t k = keyAt(params, time);
+    if (mLockApsis && off > 0 && k > 0 && params[k - 1].value.gravWell == p.gravWell &&
+        finite(params[k - 1].value.argPeriapsis)) {
+        mArgPeriapsis = params[k - 1].value.argPeriapsis;
+        followOrbit(mSystem->mTime);
+        mMeanMotion = cs.meanMotion;
+        mArgPeriapsis = p.argPeriapsis;
+        off = std::min(off, ky::length(mPosition - saved));
+    }
+    // A plain leg that starts on the saved tick: the position is the old
+    // orbit's, which the new elements hold only as their start.
+    const float reach = ky::length(saved - well.mPosition);
+    if (!mLockApsis && !(off <= reach * 1e-6f) && plainLegStartsAt(saved, well, p, cs, mSystem->mTime))
+        off = 0;
+    return off;
+}
+
+// Whether an apsis-locked leg starts at `saved` on this tick with these
+// elements. Such a leg is made after the tick's solve (startTransfer): from
+// the distance to the well at the start and the target radius, its rate and
+// period; the ellipse turned so that its far apsis points away from the
+// partner; the body placed at the anomaly of its start on the turned
+// ellipse, and the clock offset that puts it there now, rounded to a float;
+// and the rate the lock gives the ellipse stretched to the split distance.
+// The new orbit's solve at now misses that place by the rounding, and
+// by the rate: the leg is checked instead by the same arithmetic on the
+// same values, with the anomaly the save kept, and every value must match
+// exactly. Leaves the body's position, velocity and rate to the caller.
+bool CelestialBody::lockedLegStartsAt(const ky::Vec3<float>& saved, const OrbitalParameters& p, const CelestialState& cs,
+                                      float nu)
+{
+    const CelestialBody* w = mGravWell;
+    const CelestialBody* partner = mTransferPartner;
+    const double now = mSystem->mTime;
+    const float h = cs.transferDepartureRadius, R = cs.transferTargetRadius;
+    if (!w || !partner || R == 0 || !(h > 0) || !(nu >= 0 && nu < kTwoPi))
+        return false;
+    const float a = (h + R) / 2;
+    const double a3 = double(a) * a * a;
+    const float n = float(std::sqrt(double(kMuPerWeight * w->mWeight) / a3) * cs.orbitalSpeedMult);
+    const float T = kTwoPi / n;
+    const bool inward = R < h;
+    if (p.orbitalPeriod != T || p.radiusApoapsis != (inward ? h : R) || p.radiusPeriapsis != (inward ? R : h))
+        return false;
+    const float locked = std::atan2(w->mPosition.y - partner->mPosition.y, w->mPosition.x - partner->mPosition.x);
+    if (p.argPeriapsis != locked)
+        return false;
+    const float e = inward ? h / a - 1 : R / a - 1;
+    float E = std::acos((std::cos(nu) + e) / (std::cos(nu) * e + 1));
+    if (nu > kPi)
+        E = kTwoPi - E;
+    const float M = E - e * std::sin(E);
+    const float rate = (p.pathDisplayDescriptor & 1) ? -n : n;
+    if (cs.t0Offset != float(double(M) / rate + T - now))
+        return false;
+    mArgPeriapsis = locked;
+    mTrueAnomaly = nu;
+    stateFromOrbit();
+    return mPosition == saved && mMeanMotion == cs.meanMotion;
 }
 
 void CelestialSystem::postLoadFixup(int32_t time)

@@ -327,7 +327,7 @@ int32_t AttackTask::chaseOrEngage(int32_t now, SimWeapon* w, bool reachable)
 void AttackTask::writeResume(TaskResume& r) const
 {
     UnitTask::writeResume(r);
-    r.ints = {state, watchDead ? 1 : 0, aimAwaited ? 1 : 0, agentReportsTo(unit->navAgent(), navHelper) ? 1 : 0};
+    r.ints = {state, watchDead ? 1 : 0, aimAwaited ? 1 : 0, navReport(unit->navAgent(), navHelper)};
     r.floats = {chaseRange};
     r.targets = {target};
 }
@@ -335,14 +335,13 @@ void AttackTask::writeResume(TaskResume& r) const
 bool AttackTask::takeResume(const TaskResume& r)
 {
     if (r.ints.size() != 4 || r.floats.size() != 1 || r.targets.size() != 1 || r.ints[0] < Approach ||
-        r.ints[0] > Finish || !std::isfinite(r.floats[0]) || !(r.targets[0] == target))
+        r.ints[0] > Finish || r.ints[3] < 0 || r.ints[3] > 3 || !std::isfinite(r.floats[0]) || !(r.targets[0] == target))
         return false;
     UnitTask::takeResume(r);
     state = r.ints[0];
     watchDead = r.ints[1] != 0;
     aimAwaited = r.ints[2] != 0;
     chaseRange = r.floats[0];
-    if (r.ints[3] != 0)
-        navHelper = reportToTask(unit->navAgent(), this);
+    navHelper = takeNavReport(unit->navAgent(), this, r.ints[3], *world->updateQueue);
     return true;
 }

@@ -301,20 +301,20 @@ bool outsideEngagementLeash(SimUnit* unit, const ky::Vec3<float>& goal)
 void MoveTask::writeResume(TaskResume& r) const
 {
     UnitTask::writeResume(r);
-    r.ints = {state, targetDeadAtStart ? 1 : 0, targetLayer, agentReportsTo(unit->navAgent(), navHelper) ? 1 : 0};
+    r.ints = {state, targetDeadAtStart ? 1 : 0, targetLayer, navReport(unit->navAgent(), navHelper)};
     r.targets = {target};
 }
 
 bool MoveTask::takeResume(const TaskResume& r)
 {
-    if (r.ints.size() != 4 || r.targets.size() != 1 || r.ints[0] < Start || r.ints[0] > Done)
+    if (r.ints.size() != 4 || r.targets.size() != 1 || r.ints[0] < Start || r.ints[0] > Done || r.ints[3] < 0 ||
+        r.ints[3] > 3)
         return false;
     UnitTask::takeResume(r);
     state = r.ints[0];
     targetDeadAtStart = r.ints[1] != 0;
     targetLayer = r.ints[2];
     target = r.targets[0];
-    if (r.ints[3] != 0)
-        navHelper = reportToTask(unit->navAgent(), this);
+    navHelper = takeNavReport(unit->navAgent(), this, r.ints[3], *world->updateQueue);
     return true;
 }

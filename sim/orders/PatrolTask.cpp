@@ -385,7 +385,7 @@ int32_t PatrolTask::plan(int32_t from, int32_t)
 void PatrolTask::writeResume(TaskResume& r) const
 {
     UnitTask::writeResume(r);
-    r.ints = {state, agentReportsTo(unit->navAgent(), navHelper) ? 1 : 0};
+    r.ints = {state, navReport(unit->navAgent(), navHelper)};
     r.floats = {anchorDistanceSq};
     r.targets = {target};
 }
@@ -394,13 +394,12 @@ bool PatrolTask::takeResume(const TaskResume& r)
 {
     // The anchor's distance is infinite while the patrol has none.
     if (r.ints.size() != 2 || r.floats.size() != 1 || r.targets.size() != 1 || r.ints[0] < Start ||
-        r.ints[0] > Done || std::isnan(r.floats[0]))
+        r.ints[0] > Done || r.ints[1] < 0 || r.ints[1] > 3 || std::isnan(r.floats[0]))
         return false;
     UnitTask::takeResume(r);
     state = r.ints[0];
     anchorDistanceSq = r.floats[0];
     target = r.targets[0];
-    if (r.ints[1] != 0)
-        navHelper = reportToTask(unit->navAgent(), this);
+    navHelper = takeNavReport(unit->navAgent(), this, r.ints[1], *world->updateQueue);
     return true;
 }

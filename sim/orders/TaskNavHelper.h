@@ -7,6 +7,9 @@
 // Threads: the sim thread (the agent's calls arrive on the sim's queue).
 #pragma once
 
+#include <cstdint>
+
+#include "ky/TaskQueue.h"
 #include "nav/Agent.h"
 
 class SimTask;
@@ -37,3 +40,13 @@ inline bool agentReportsTo(const nav::Agent* agent, const TaskNavHelper* helper)
 // A load: a new helper of `owner` that `agent` reports to; null without an
 // agent or when the agent already reports to someone.
 TaskNavHelper* reportToTask(nav::Agent* agent, SimTask* owner);
+
+// A save: what became of the move `helper` handed to `agent`. 0: no helper;
+// 1: the agent still reports to it; 2 or 3: the agent is done with it and
+// has posted its finish (not arrived, arrived) to the sim's update queue,
+// which the next tick runs first and a save does not hold.
+int32_t navReport(const nav::Agent* agent, const TaskNavHelper* helper);
+// A load: the helper of `owner` for a report navReport gave, or null: for 1
+// the agent reports to it again (reportToTask); for 2 or 3 its finish is
+// posted to `queue` again.
+TaskNavHelper* takeNavReport(nav::Agent* agent, SimTask* owner, int32_t report, ky::TaskQueue& queue);

@@ -494,6 +494,11 @@ void SimPlanet::updateNearbyTargets()
             if (other && isNearbyTarget(*watch, *other))
                 watch->unit->addNearbyTarget(other);
         }
+        // Each list in target id order: the pairs come in an order of the two
+        // trees' shapes, which a game rebuilt from a save does not share, and
+        // a weapon's choice of target follows its list's order.
+        for (NearbyTargetWatch* watch : b.units)
+            watch->unit->sortNearbyTargets();
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;
 }

@@ -21,6 +21,7 @@
 #include "nav/Agent.h"
 #include "physics/WorldLayer.h"
 #include "physics/celestial/CelestialBody.h"
+#include "physics/celestial/CelestialSystem.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/orders/CelestialMoveTask.h"
 #include "sim/orders/FreezeTask.h"
@@ -517,20 +518,26 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
     // Saved a few ticks into its flight, or on the tick a leg that is not
     // apsis-locked starts: that tick solved the position on the old orbit,
     // which the new leg's elements put the unit on only at its start (the
-    // load took that for a save of another clock and planned it again).
+    // load took that for a save of another clock and planned it again). Or
+    // on the tick an apsis-locked leg starts, which places the unit on the
+    // turned ellipse: the first toward the next well, and the one each
+    // crossing into the next well starts (the load checked such a start
+    // loosely, and refused a crossing's).
     struct Case {
         bool ordered;
         int threads;
         Planet to;
         int legStart;  // 0: three ticks out; n: on the tick its nth plain leg starts
+        int lockedStart = 0;  // n: on the tick its nth apsis-locked leg starts
     } cases[] = {
         {true, 1, Moon, 0}, {true, 2, Moon, 0}, {false, 1, Moon, 0}, {true, 1, Far, 0},
         {true, 1, Moon, 1}, {true, 2, Far, 1}, {false, 1, Far, 2},
+        {true, 1, Moon, 0, 1}, {true, 2, Moon, 0, 2}, {true, 1, Far, 0, 2}, {false, 1, Far, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
                      std::to_string(c.threads) + ", to planet " + std::to_string(c.to) + ", plain leg " +
-                     std::to_string(c.legStart));
+                     std::to_string(c.legStart) + ", locked leg " + std::to_string(c.lockedStart));
         const int threads = c.threads;
         CelestialWorld w(threads);
         SimUnit* flyer = w.spawnOn(Home, kFlyer);
@@ -543,7 +550,9 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
             ASSERT_TRUE(flyer->orderHandler->orders.empty());
         }
         ASSERT_NE(flyer->celestialBody(), nullptr);
-        if (c.legStart == 0) {
+        if (c.lockedStart) {
+            ASSERT_TRUE(savetest::tickToLockedLegStart(w.h, [&] { return flyer->celestialBody(); }, c.lockedStart, 3000));
+        } else if (c.legStart == 0) {
             w.h.tick(3);
             ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
         } else {
@@ -582,17 +591,25 @@ TEST(CelestialMoveTask, AUnitWhoseSavedStateInSpaceIsDamagedFliesOnToItsTarget)
     const uint32_t id = flyer->id(), moonId = w.planet(Moon).id();
     savetest::SavedGame save(w.h, "damaged_orbit");
     ASSERT_FALSE(HasFatalFailure());
+    // And on the tick its crossing into the moon's well starts an
+    // apsis-locked leg, checked by the anomaly the leg put it at.
+    do
+        ASSERT_TRUE(savetest::tickToLockedLegStart(w.h, [&] { return flyer->celestialBody(); }, 1, 3000));
+    while (flyer->celestialBody()->mGravWell != w.planet(Moon).getCelestialBody());
+    savetest::SavedGame lockedStart(w.h, "damaged_locked_start");
+    ASSERT_FALSE(HasFatalFailure());
     // And on the tick its leg about the moon starts, which the load checks
     // by how the leg was made from where the unit stood.
     ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return flyer->celestialBody(); }, 1, 3000));
     savetest::SavedGame legStart(w.h, "damaged_leg_start");
     ASSERT_FALSE(HasFatalFailure());
+    const savetest::SavedGame* saves[] = {&save, &legStart, &lockedStart};
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
         void (*damage)(SimResumeState&, float nan);
-        bool atLegStart = false;
+        int at = 0;  // the save: three ticks out, on a plain leg's start, on a locked one's
     } cases[] = {
         {"a NaN clock offset", [](SimResumeState& s, float nan) { s.orbit_states[0].t0Offset = nan; }},
         {"a NaN line side", [](SimResumeState& s, float nan) { s.orbit_line_sides[0] = nan; }},
@@ -604,14 +621,25 @@ TEST(CelestialMoveTask, AUnitWhoseSavedStateInSpaceIsDamagedFliesOnToItsTarget)
              float& t0 = s.orbit_states[0].t0Offset;
              t0 = std::nextafter(t0, -INFINITY);
          },
-         true},
-        {"a leg at another rate", [](SimResumeState& s, float) { s.orbit_states[0].meanMotion *= 1.01f; }, true},
+         1},
+        {"a leg at another rate", [](SimResumeState& s, float) { s.orbit_states[0].meanMotion *= 1.01f; }, 1},
+        {"a sun for a target that is the moon", [](SimResumeState& s, float) { s.orbit_sun_targets = s.orbit_units; }},
+        {"a locked leg started a step of the offset later",
+         [](SimResumeState& s, float) {
+             float& t0 = s.orbit_states[0].t0Offset;
+             t0 = std::nextafter(t0, -INFINITY);
+         },
+         2},
+        {"a locked leg's anomaly a thousandth of a radian off",
+         [](SimResumeState& s, float) { s.orbit_anomalies.at(0) += 0.001f; }, 2},
+        {"a locked leg at another rate", [](SimResumeState& s, float) { s.orbit_states[0].meanMotion *= 1.001f; },
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SimHarnessOptions o = celestialWorld();
         o.loadHistories = [&](HistoryWorld& hw) {
-            savetest::loadGame(c.atLegStart ? legStart.path : save.path, hw);
+            savetest::loadGame(saves[c.at]->path, hw);
             SimResumeState& s = hw.loadedResumeState;
             ASSERT_EQ(s.orbit_units, std::vector<uint32_t>{id});
             ASSERT_EQ(s.orbit_states.size(), 1u);
@@ -715,6 +743,171 @@ TEST(CelestialMoveTask, ALaunchedMoonSavedBeforeItsCrossingFliesOnAsTheOneThatNe
     w.h.tick(30);
     r.tick(crossed + 30);
     EXPECT_EQ(firstLineDifference(w.h.dump(), r.dump()), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A unit in space ordered to orbit the sun, out past its planet: it climbs
+// out of its planet's well toward the sun, descends to the sun's parking
+// orbit and transfers out to the radius. Its state names the sun, as the
+// record names no body; with no route left the load took that for no
+// target. Saved on its way out of the planet's well, on its way down, on
+// the ticks its parking orbit and its transfer out start, and on the
+// transfer, the rebuilt game plays on as the one that never stopped until
+// 20 ticks after it reached its orbit. A record of an older build, which
+// says nothing of the sun, still loads, as that build read it.
+TEST(CelestialMoveTask, AUnitOrderedToOrbitTheSunSavedOnItsWayFliesOnAsTheOneThatNeverStopped)
+{
+    CelestialWorld w;
+    SimUnit* flyer = w.spawnOn(Home, kFlyer);
+    w.h.tick(5);
+    flyer->handoffToCelestial(&w.planet(Far), w.spotOn(Far).position);
+    ASSERT_TRUE(flyer->orderHandler->orders.empty());
+    CelestialBody& body = *flyer->celestialBody();
+    CelestialBody* sun = w.world().starSystem->sun();
+    const CelestialBody* home = w.planet(Home).getCelestialBody();
+    body.transferToOrbit(sun, 1.25f * ky::length(home->mPosition - sun->mPosition));
+    const uint32_t id = flyer->id();
+    auto bound = [&] { return body.mTarget == sun; };
+
+    struct Save {
+        const char* what;
+        std::unique_ptr<savetest::SavedGame> game;
+        int32_t time = 0;
+    } saves[] = {{"out of the planet's well"}, {"down to the sun's parking orbit"}, {"its parking orbit starts"},
+                 {"its transfer out starts"}, {"on its transfer out"}};
+    auto keep = [&](Save& save) {
+        ASSERT_TRUE(bound()) << save.what;
+        save.game = std::make_unique<savetest::SavedGame>(w.h, save.what);
+        save.time = w.world().now();
+    };
+    w.h.tick(3);
+    ASSERT_EQ(body.mGravWell, home);
+    ASSERT_TRUE(body.mLockApsis);
+    keep(saves[0]);
+    ASSERT_GE(tickUntil(w.h, 1000, [&] { return body.mGravWell == sun; }), 0);
+    w.h.tick(50);
+    ASSERT_TRUE(body.mLockApsis);
+    keep(saves[1]);
+    ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return &body; }, 1, 5000));
+    ASSERT_EQ(body.mTransferTargetRadius, 0) << "a circle";
+    keep(saves[2]);
+    ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return &body; }, 1, 10));
+    ASSERT_NE(body.mTransferTargetRadius, 0) << "a transfer";
+    keep(saves[3]);
+    w.h.tick(40);
+    keep(saves[4]);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(tickUntil(w.h, 10000, [&] { return !body.mTarget; }), 0) << "in its orbit";
+    w.h.tick(20);
+    const std::string never = w.h.dump();
+    const int32_t end = w.world().now();
+
+    for (const Save& save : saves) {
+        SCOPED_TRACE(save.what);
+        SimHarness r(savetest::loadedFrom(celestialWorld(), save.game->path));
+        SimUnit* u = r.world().getUnit(id);
+        ASSERT_NE(u, nullptr);
+        ASSERT_NE(u->celestialBody(), nullptr);
+        EXPECT_TRUE(u->celestialBody()->mRestoredFromRecords);
+        EXPECT_EQ(u->celestialBody()->mTarget, r.world().starSystem->sun());
+        r.tick((end - save.time) / 100);
+        EXPECT_EQ(firstLineDifference(never, r.dump()), "");
+    }
+
+    // An older record: on the way down, the target reads as none, as it did.
+    SimHarnessOptions o = celestialWorld();
+    o.loadHistories = [&](HistoryWorld& hw) {
+        savetest::loadGame(saves[1].game->path, hw);
+        ASSERT_EQ(hw.loadedResumeState.orbit_sun_targets, std::vector<uint32_t>{id});
+        hw.loadedResumeState.orbit_sun_targets.clear();
+    };
+    SimHarness old(o);
+    SimUnit* u = old.world().getUnit(id);
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(u->celestialBody(), nullptr);
+    EXPECT_TRUE(u->celestialBody()->mRestoredFromRecords);
+    EXPECT_EQ(u->celestialBody()->mTarget, nullptr);
+    old.tick(20);
+    ASSERT_EQ(old.world().getUnit(id), u);
+    EXPECT_NE(u->celestialBody(), nullptr) << "still in space";
+}
+
+// The four planets with the moon listed before its planet: each tick moves
+// the moon before its well, so it solves its orbit about where the planet
+// stood before the planet's step.
+SimHarnessOptions moonFirst(int threads = 1)
+{
+    SimHarnessOptions o = celestialWorld(threads);
+    std::swap(o.planets[0], o.planets[1]);
+    return o;
+}
+
+// A moon that moves before its planet comes back from a load as it was
+// saved and plays on as the one that never stopped: circling its planet,
+// and launched at the far planet, on the tick its first plain leg starts
+// and a few ticks into that leg. (The load checked its records against
+// where the planet stands after its step, found the moon off by the
+// planet's step and planned its orbit again.) An older record, without the
+// planets' places before the tick, still loads: the orbit is planned again,
+// as it was.
+TEST(CelestialMoveTask, AMoonThatMovesBeforeItsPlanetComesBackAsSaved)
+{
+    struct Case {
+        const char* what;
+        bool launched;
+        int more;  // ticks after the circle or the leg start
+        int threads;
+        bool olderRecord;
+        int32_t clock = 0;  // when the game starts
+    } cases[] = {
+        {"circling its planet", false, 20, 1, false},
+        {"on the tick its launch's first plain leg starts", true, 0, 1, false},
+        // Where the leg's rounded clock offset puts the moon off the start
+        // the elements solve to: the leg is checked by how it was made.
+        {"on that tick, 14 hours into the game", true, 0, 1, false, 50'000'000},
+        {"on that leg", true, 5, 2, false},
+        {"circling its planet, from an older record", false, 20, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimHarnessOptions fresh = moonFirst(c.threads);
+        if (c.clock)
+            fresh.loadHistories = [&c](HistoryWorld& hw) { hw.endOfTime = c.clock; };
+        SimHarness h(fresh);
+        h.addArmy("red");
+        h.tick(1);
+        SimPlanet& moonPlanet = *h.world().planets.at(0);
+        const CelestialBody& moon = *moonPlanet.getCelestialBody();
+        const CelestialBody* home = h.world().planets.at(1)->getCelestialBody();
+        if (c.launched) {
+            moonPlanet.launchAt(h.world().now(), h.world().planets.at(2).get());
+            ASSERT_TRUE(tickToPlainLegStart(h, [&] { return &moon; }, 1, 3000));
+        }
+        h.tick(c.more);
+        ASSERT_EQ(moon.mGravWell, home) << "about its planet, which moves after it";
+        const uint32_t moonId = moonPlanet.id();
+        savetest::SavedGame save(h, "moon_first");
+        ASSERT_FALSE(HasFatalFailure());
+        h.tick(30);
+        const std::string never = h.dump();
+
+        SimHarnessOptions o = moonFirst(c.threads);
+        o.loadHistories = [&](HistoryWorld& hw) {
+            savetest::loadGame(save.path, hw);
+            ASSERT_EQ(hw.loadedResumeState.planet_prev_positions.size(), 12u);
+            if (c.olderRecord)
+                hw.loadedResumeState.planet_prev_positions.clear();
+        };
+        SimHarness r(o);
+        const CelestialBody& rebuilt = *r.world().getPlanet(moonId)->getCelestialBody();
+        EXPECT_EQ(rebuilt.mRestoredFromRecords, !c.olderRecord);
+        r.tick(30);
+        if (!c.olderRecord)
+            EXPECT_EQ(firstLineDifference(never, r.dump()), "");
+    }
 }
 
 }  // namespace

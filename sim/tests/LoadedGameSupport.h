@@ -82,6 +82,25 @@ template <class Body> bool tickToPlainLegStart(SimHarness& h, Body body, int nth
     return false;
 }
 
+// Ticks `h` until the nth tick on which `body()` starts an apsis-locked leg
+// (locked anew, about another well or toward another radius); false when
+// none comes within `limit` ticks.
+template <class Body> bool tickToLockedLegStart(SimHarness& h, Body body, int nth, int limit)
+{
+    for (int i = 0; i < limit && body(); ++i) {
+        const CelestialBody* b = body();
+        const bool locked = b->mLockApsis;
+        const CelestialBody* well = b->mGravWell;
+        const float radius = b->mTransferTargetRadius;
+        h.tick(1);
+        b = body();
+        if (b && b->mLockApsis && (!locked || b->mGravWell != well || b->mTransferTargetRadius != radius) &&
+            --nth == 0)
+            return true;
+    }
+    return false;
+}
+
 // Saves `h`'s game into a fresh temporary file, removed with this object.
 struct SavedGame {
     explicit SavedGame(SimHarness& h, const char* name) : path(tempSave(name)) { saveGame(h.historyWorld(), path); }

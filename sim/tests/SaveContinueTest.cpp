@@ -22,6 +22,7 @@
 #include "history/EntityHistory.h"
 #include "history/HistoryWorld.h"
 #include "net/MsgPipe.h"
+#include "nav/Agent.h"
 #include "net/TrelProtoPipe.h"
 #include "physics/world/DynamicObj.h"
 #include "sim/armies/SimArmy.h"
@@ -224,6 +225,44 @@ void expectSavedGamePlaysOn(void (*populate)(SimHarness&), int saveAt, int threa
     original.tick(end - saveAt);
     rebuilt.tick(end - saveAt);
     expectSameGame(original, rebuilt);
+}
+
+// A walker saved on the tick it arrives ends its move after the load as in
+// the game that never stopped, at 1 and 2 threads. Its agent had posted the
+// finish to the sim's update queue, which the next tick runs first: the save
+// did not hold it, and the rebuilt move waited for it for good.
+TEST(SaveContinue, AMoveSavedOnTheTickItsWalkerArrivesEndsAsInTheGameThatNeverStopped)
+{
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        SimHarness original(gameWorld(threads));
+        SimArmy* red = original.addArmy("red");
+        SimUnit* walker = original.spawnUnit(red, kFabber, ground(-30, -20), true);
+        ASSERT_NE(walker, nullptr);
+        original.tick(1);
+        ASSERT_TRUE(original.world().issueMove({walker}, OrderWorld::spotOn(original.world().planets[0]->id(), -15, -20),
+                                               false, false));
+        const int arrived = tickUntil(original, 600, [&] {
+            const nav::Agent* a = walker->navAgent();
+            return a && !a->mCallbacks && (a->mStatusFlags & nav::Agent::kArrived) != 0 &&
+                   !walker->orderHandler->orders.empty();
+        });
+        ASSERT_GE(arrived, 0) << "arrived, its finish posted";
+        SavedGame save(original, "save_continue_arrival");
+        ASSERT_FALSE(HasFatalFailure());
+        SimHarness rebuilt(loadedFrom(gameWorld(threads), save.path));
+        SimUnit* u = rebuilt.world().getUnit(walker->id());
+        ASSERT_NE(u, nullptr);
+        for (int k = 0; k < 3; ++k) {
+            original.tick(1);
+            rebuilt.tick(1);
+            EXPECT_EQ(u->orderHandler->orders.size(), walker->orderHandler->orders.size()) << "tick " << k;
+        }
+        EXPECT_TRUE(u->orderHandler->orders.empty()) << "the move ended";
+        original.tick(10);
+        rebuilt.tick(10);
+        expectSameGame(original, rebuilt);
+    }
 }
 
 // What a fight holds beyond its histories comes back with the save: the

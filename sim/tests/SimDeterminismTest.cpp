@@ -124,13 +124,18 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
 // standing on a structure named another mesh than the one under them. A
 // walker resting on land where the sea floor's mesh lies too came back on
 // the sea floor's layer, in another collision grid, and the walkers passing
-// it no longer dodged it.)
+// it no longer dodged it. A patrol saved on the tick its walker arrived
+// stayed on its way for good: the walker's agent had posted the finish to
+// the sim's update queue, which the next tick runs first and the save did
+// not hold.)
 TEST(SimDeterminism, ALongerBattleRebuildsIntoTheSimAsSavedAndPlaysOnAlike)
 {
     const determinism::Run run = determinism::play(battle(500, 1, 300), kThreads2, 60, 40);
     ASSERT_TRUE(run.loaded);
     EXPECT_EQ(run.rebuiltHash, run.savedHash);
     EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "");
+    EXPECT_EQ(determinism::firstResumeDifference(run.savedNextResume, run.rebuiltNextResume), "")
+        << "one tick after the load";
     EXPECT_EQ(run.resumedHash, run.hash)
         << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
 }
@@ -259,7 +264,10 @@ SimResumeState roundsAndBodies(const SimResumeState& s)
 // entities in load order, so two shots of one tick took each other's ids.
 // A body's bounds follow its position only in a tick that sees it move:
 // bounds the load made anew from where a pushed body stood put a shot of
-// the first tick after the load a little off.)
+// the first tick after the load a little off. The first refresh of the
+// lists of nearby targets after the load put them in another order: the
+// pairs came in an order of the planet's trees' shapes, which the rebuilt
+// trees do not share, and a weapon's choice follows its list's order.)
 TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
 {
     struct Case {
@@ -281,6 +289,9 @@ TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
                                                      roundsAndBodies(run.rebuiltNextResume)),
                   "")
             << "one tick after the load";
+        EXPECT_EQ(run.rebuiltNextResume.nearby_list_units, run.savedNextResume.nearby_list_units);
+        EXPECT_EQ(run.rebuiltNextResume.nearby_list_targets, run.savedNextResume.nearby_list_targets)
+            << "one tick after the load, every list of nearby targets in the order a weapon's choice reads it";
     }
 }
 

@@ -223,7 +223,10 @@ public:
     // A loaded unit in space takes back its body's movement as the save kept
     // it (the history records no celestial state): false, with its orbit
     // planned again from where it stands, when the state does not fit.
-    bool takeCelestialResume(int32_t time, const CelestialState& state, float lineSide);
+    // `targetIsSun`: the state's target of 0xFFFFFFFF is the sun, not none;
+    // `trueAnomaly`: the body's after the saved tick, NaN when not kept.
+    bool takeCelestialResume(int32_t time, const CelestialState& state, float lineSide, bool targetIsSun = false,
+                             float trueAnomaly = NAN);
     // The entity id of the attach parent at `time`; kNoEntity when free.
     uint32_t attachParentId(int32_t time) const;
     bool isCombatUnit() const { return combatUnit_; }
@@ -359,6 +362,8 @@ public:
     // the unit executing while the list holds any. A dead unit takes none.
     const std::vector<ky::Ref<SimUnit>>& nearbyTargets() const { return nearbyTargets_; }
     void addNearbyTarget(SimUnit* target);
+    // Puts the nearby-target list in target id order.
+    void sortNearbyTargets();
     void clearNearbyTargets();
 
     // Planets. setPlanet moves the unit to `planet` at `time` (null: into

@@ -293,11 +293,12 @@ void SimUnit::restoreCelestialBody(int32_t t)
     applyCelestialSpeed();
 }
 
-bool SimUnit::takeCelestialResume(int32_t t, const CelestialState& state, float lineSide)
+bool SimUnit::takeCelestialResume(int32_t t, const CelestialState& state, float lineSide, bool targetIsSun,
+                                  float trueAnomaly)
 {
     if (!celestialBody_)
         return false;
-    if (celestialBody_->restoreMovement(t, state, lineSide))
+    if (celestialBody_->restoreMovement(t, state, lineSide, targetIsSun, trueAnomaly))
         return true;
     // The orbit the load fix-up planned, planned again over what the
     // refused state left in the body.

@@ -517,3 +517,9 @@ void SimUnit::addNearbyTarget(SimUnit* target)
 }
 
 void SimUnit::clearNearbyTargets() { nearbyTargets_.clear(); }
+
+void SimUnit::sortNearbyTargets()
+{
+    std::sort(nearbyTargets_.begin(), nearbyTargets_.end(),
+              [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a->id() < b->id(); });
+}

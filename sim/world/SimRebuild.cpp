@@ -286,6 +286,7 @@ void Sim::constructEntityFromHistory()
     try {
         // Planets first get their orbits back, then the star system its heavy
         // bodies; every other entity then finds the ones it links to.
+        takePlanetPrevPositions(world_, hw.loadedResumeState);
         for (const ky::Ref<SimPlanet>& planet : world_.planets)
             if (CelestialBody* body = planet->getCelestialBody())
                 body->restoreOrbitState(now, -1, ky::Vec3<float>{0, 0, 0});

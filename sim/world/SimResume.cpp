@@ -820,6 +820,9 @@ void writeOrbitResume(const SimWorld& world, SimResumeState& s)
         s.orbit_units.push_back(id);
         s.orbit_states.push_back(body->celestialState());
         s.orbit_line_sides.push_back(body->mLineSide);
+        if (body->mTarget && body->mTarget->isSun())
+            s.orbit_sun_targets.push_back(id);
+        s.orbit_anomalies.push_back(body->mTrueAnomaly);
     }
     for (const ky::Ref<SimPlanet>& planet : world.planets)
         if (const CelestialBody* body = planet->getCelestialBody()) {
@@ -828,22 +831,53 @@ void writeOrbitResume(const SimWorld& world, SimResumeState& s)
             s.planet_facings.insert(s.planet_facings.end(), {body->mFaceDirection.x, body->mFaceDirection.y,
                                                              body->mFaceDirection.z, body->mTurnRate});
             s.planet_face_targets.push_back(body->mFaceTarget ? uint32_t(body->mFaceTarget->mId) : kNoUnit);
+            s.planet_prev_positions.insert(s.planet_prev_positions.end(),
+                                           {body->mPrevPosition.x, body->mPrevPosition.y, body->mPrevPosition.z});
         }
+}
+
+void takePlanetPrevPositions(SimWorld& world, const SimResumeState& s)
+{
+    if (s.planet_prev_positions.empty())
+        return;
+    size_t refused = 0;
+    if (s.planet_prev_positions.size() != 3 * s.orbit_planets.size()) {
+        refused = s.orbit_planets.size();
+    } else {
+        for (size_t i = 0; i < s.orbit_planets.size(); ++i) {
+            SimPlanet* planet = world.getPlanet(s.orbit_planets[i]);
+            CelestialBody* body = planet ? planet->getCelestialBody() : nullptr;
+            const float* at = &s.planet_prev_positions[3 * i];
+            if (!body || !std::all_of(at, at + 3, [](float f) { return std::isfinite(f); })) {
+                ++refused;
+                continue;
+            }
+            body->mPrevPosition = {at[0], at[1], at[2]};
+        }
+    }
+    if (refused > 0)
+        KY_LOG(Error) << "Sim: " << refused << " of the loaded game's " << s.orbit_planets.size()
+                      << " planet places before the last tick name no planet in the star system or are not "
+                         "finite; the bodies that move before those planets have their orbits checked against "
+                         "where the planets stand";
 }
 
 void takeOrbitResume(SimWorld& world, const SimResumeState& s)
 {
     const size_t n = std::min({s.orbit_units.size(), s.orbit_states.size(), s.orbit_line_sides.size()});
     size_t refused = s.orbit_units.size() - n;
+    const std::set<uint32_t> sunBound(s.orbit_sun_targets.begin(), s.orbit_sun_targets.end());
     for (size_t i = 0; i < n; ++i) {
         SimEntity* e = world.getEntity(s.orbit_units[i]);
         CelestialBody* body = e ? bodyInSpace(*e) : nullptr;
+        const bool toSun = sunBound.count(s.orbit_units[i]) != 0;
+        const float anomaly = s.orbit_anomalies.size() == s.orbit_units.size() ? s.orbit_anomalies[i] : NAN;
         if (!body) {
             ++refused;
         } else if (SimUnit* u = e->asUnit()) {
-            if (!u->takeCelestialResume(world.now(), s.orbit_states[i], s.orbit_line_sides[i]))
+            if (!u->takeCelestialResume(world.now(), s.orbit_states[i], s.orbit_line_sides[i], toSun, anomaly))
                 ++refused;
-        } else if (!body->restoreMovement(world.now(), s.orbit_states[i], s.orbit_line_sides[i])) {
+        } else if (!body->restoreMovement(world.now(), s.orbit_states[i], s.orbit_line_sides[i], toSun, anomaly)) {
             // A round: its orbit and flight as the load fix-up made them.
             e->postLoadFixup(world.now());
             ++refused;

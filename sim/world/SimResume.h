@@ -81,3 +81,8 @@ void writeOrbitResume(const SimWorld& world, SimResumeState& out);
 // planet whose movement came back from its records takes its line side, and
 // every planet what it turns to face.
 void takeOrbitResume(SimWorld& world, const SimResumeState& state);
+// Puts each listed planet's body where it stood before the saved tick's
+// step, before the star system restores its orbits: the orbit of a body
+// that moves before its well in the tick is checked about that place. Run
+// before the load fix-up; bad records are logged in one line.
+void takePlanetPrevPositions(SimWorld& world, const SimResumeState& state);

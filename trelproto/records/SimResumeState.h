@@ -284,6 +284,16 @@ struct SimResumeState {
     std::vector<uint32_t> orbit_units;
     std::vector<CelestialState> orbit_states;
     std::vector<float> orbit_line_sides;
+    // The units and rounds of orbit_units whose target is the sun, in id
+    // order: a state names the sun (id -1, 0xFFFFFFFF) as it names no body.
+    // Empty in older records, where such a target with no route left reads
+    // as none.
+    std::vector<uint32_t> orbit_sun_targets;
+    // Per unit or round of orbit_units: its true anomaly after the saved
+    // tick. A leg started in that tick put the body there, which the leg's
+    // clock offset holds only rounded. Empty in older records: such a leg
+    // is checked by its solve, more loosely.
+    std::vector<float> orbit_anomalies;
     // Per planet with a celestial body, by its entity id: its line side and
     // what it turns to face (a direction in its own frame and a turn rate,
     // four floats; the body it faces, 0xFFFFFFFF none), which its history
@@ -294,6 +304,11 @@ struct SimResumeState {
     std::vector<float> planet_line_sides;
     std::vector<float> planet_facings;
     std::vector<uint32_t> planet_face_targets;
+    // Per planet of orbit_planets: where it stood before its last tick's
+    // step (three floats). A body that moves before its well in the tick
+    // solved its orbit about that place. Empty in older records: such a
+    // body's records are checked against where its well stands now.
+    std::vector<float> planet_prev_positions;
 
     // The entities of each tick pass in the order the pass visits them:
     // what an entity does in its turn (a shot, an order) takes the next id.
@@ -507,10 +522,13 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("orbit_units", m.orbit_units);
     v("orbit_states", m.orbit_states);
     v("orbit_line_sides", m.orbit_line_sides);
+    v("orbit_sun_targets", m.orbit_sun_targets);
+    v("orbit_anomalies", m.orbit_anomalies);
     v("orbit_planets", m.orbit_planets);
     v("planet_line_sides", m.planet_line_sides);
     v("planet_facings", m.planet_facings);
     v("planet_face_targets", m.planet_face_targets);
+    v("planet_prev_positions", m.planet_prev_positions);
     v("plan_order", m.plan_order);
     v("execute_order", m.execute_order);
     v("record_order", m.record_order);
