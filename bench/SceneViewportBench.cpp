@@ -222,10 +222,10 @@ void BM_SceneFrame_Viewport(benchmark::State& state)
         for (const auto& [key, amount] : frame->counters) {
             if (std::string(key) == "callCount")
                 calls += amount;
-        }
-    }
             else
                 state.counters[key] = double(amount);
+        }
+    }
     state.counters["draws"] = double(calls);
     r.clearViewports();
     state.SetItemsProcessed(state.iterations() * kInstances);

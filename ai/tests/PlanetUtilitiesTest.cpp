@@ -234,8 +234,9 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
             }
         }
         EXPECT_GT(blocked, 0) << "the wall stands on some points";
-        if (c.layers == WL_LandHorizontal)
+        if (c.layers == WL_LandHorizontal) {
             EXPECT_GT(refused, 0) << "slopes and the control point refuse some";
+        }
         ASSERT_EQ(sites.size(), expected.size());
         for (size_t k = 0; k < sites.size(); ++k) {
             EXPECT_EQ(sites[k].position, expected[k].position) << k;

@@ -774,7 +774,7 @@ TEST(CelestialMoveTask, AUnitOrderedToOrbitTheSunSavedOnItsWayFliesOnAsTheOneTha
 
     struct Save {
         const char* what;
-        std::unique_ptr<savetest::SavedGame> game;
+        std::unique_ptr<savetest::SavedGame> game{};
         int32_t time = 0;
     } saves[] = {{"out of the planet's well"}, {"down to the sun's parking orbit"}, {"its parking orbit starts"},
                  {"its transfer out starts"}, {"on its transfer out"}};
@@ -905,8 +905,9 @@ TEST(CelestialMoveTask, AMoonThatMovesBeforeItsPlanetComesBackAsSaved)
         const CelestialBody& rebuilt = *r.world().getPlanet(moonId)->getCelestialBody();
         EXPECT_EQ(rebuilt.mRestoredFromRecords, !c.olderRecord);
         r.tick(30);
-        if (!c.olderRecord)
+        if (!c.olderRecord) {
             EXPECT_EQ(firstLineDifference(never, r.dump()), "");
+        }
     }
 }
 
