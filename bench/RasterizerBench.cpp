@@ -25,6 +25,7 @@
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/render/gl/GLTexture.h"
 #include "vorl/render/gl/GlShaders.h"
+#include "GLBenchWindow.h"
 
 namespace {
 
@@ -42,25 +43,11 @@ void main() { o = vec4(1.0, 0.5, 0.0, 0.5); }
 )";
 
 // One context and rasterizer for the whole run.
-struct Device {
+struct Device : bench::GLBenchWindow {
     Device()
     {
-        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        if (!rasterizer)
             return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV bench", 0, 0, 16, 16, SDL_WINDOW_OPENGL);
-        if (!window)
-            return;
-        context = SDL_GL_CreateContext(window);
-        if (!context)
-            return;
-        rasterizer = std::make_unique<ras::GLRasterizer>(profiler, queue);
-        rasterizer->initialize();
-        rasterizer->resize(16, 16);
         auto dir = std::filesystem::temp_directory_path() / ("qv-rasterizer-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "shaders");
         std::ofstream(dir / "shaders" / "b.vs") << kVs;
@@ -74,22 +61,9 @@ struct Device {
         gl.glEnable(GL_SCISSOR_TEST);
         gl.glScissor(0, 0, 1, 1);
     }
-    ~Device()
-    {
-        program = nullptr;
-        rasterizer.reset();
-        if (context)
-            SDL_GL_DeleteContext(context);
-        if (window)
-            SDL_DestroyWindow(window);
-    }
+    ~Device() { program = nullptr; }
     bool ready() const { return rasterizer && program; }
 
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    Profiler profiler;
-    ky::ThreadSafeTaskQueue queue;
-    std::unique_ptr<ras::GLRasterizer> rasterizer;
     ky::Ref<Filesystem> fs;
     ky::Ref<ras::HalShaderProgram> program;
 };

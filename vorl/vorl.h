@@ -47,11 +47,13 @@
 #include "vorl/profiler/ProfileNode.h"            // one scope of a frame profile tree, and its two text renderings
 #include "vorl/profiler/Profiler.h"               // where one loop spends its time, one frame at a time, as a tree of named scopes with ...
 #include "vorl/profiler/ProfilerDataProvider.h"   // what a profile display (the statistics overlay) reads from a frame profiler
+#include "vorl/render/CharBitmapCache.h"          // the renderer's glyph cache: a texture, material and placement per font and code point, freed after five unused frames
 #include "vorl/render/HalObjects.h"               // the rasterizer's state objects, shaders, programs and their blocks, and the records they are made from
 #include "vorl/render/LightingEnvironment.h"      // the lights, fogs, shadow maps and light layers of one scene
 #include "vorl/render/Mesh.h"                     // vertex and index buffers, meshes with their material groups, and the factory that makes them
 #include "vorl/render/NullRenderer.h"             // the renderer of a program without a window, which makes real objects and draws nothing
 #include "vorl/render/NullResources.h"            // the headless texture, texture-buffer and mesh factories and what they make
+#include "vorl/render/PagedBuffer.h"              // per-frame data streamed to the GPU through fenced pages of texture buffers
 #include "vorl/render/ParameterLayout.h"          // the renderer's dictionary from shader parameter name to slot number
 #include "vorl/render/ParticleSystem.h"           // the renderer side of particle effects: systems, group collections and groups
 #include "vorl/render/Presenter.h"                // the end of a frame, where the finished image goes to the screen
@@ -60,6 +62,9 @@
 #include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
 #include "vorl/render/RasRenLightingShared.h"     // the lighting state every lighting environment of one renderer shares
 #include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
+#include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
+#include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
+#include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
 #include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
 #include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...

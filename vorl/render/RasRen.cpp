@@ -10,10 +10,12 @@
 #include "vorl/canvas/MeshBuilder.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
+#include "vorl/render/CharBitmapCache.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenParticleEngine.h"
+#include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/Rasterizer.h"
@@ -31,7 +33,7 @@ RasRen::RasRen(ras::Rasterizer& rasterizer, Presenter& presenter, ky::RefNoCount
 {
     effects.max_load_factor(1.0f);
     lighting = std::make_unique<RasRenLightingShared>(*this);
-    // The glyph cache joins here with the text drawing that owns it.
+    charBitmapCache = std::make_unique<CharBitmapCache>(*getTextureFactory());
     virtualTextureEngine = std::make_unique<RasRenVirtualTextureEngine>(*this);
     virtualTextureEngine->configure(4096, 4096, 128);
     particleEngine = std::make_unique<RasRenParticleEngine>(*this);
@@ -58,6 +60,7 @@ RasRen::~RasRen()
     freeQuadIndexBuffers.clear();
     usedQuadIndexBuffers.clear();
     lighting.reset();
+    charBitmapCache.reset();
     renderList.clear();
     effects.clear();
 }
@@ -289,9 +292,11 @@ ky::Ref<ren::Scene> RasRen::createScene()
     return nullptr;  // scenes register here once they exist
 }
 
-ky::Ref<ren::RenderChain> RasRen::createRenderChain(float, bool, ky::Ref<Texture>, ky::Ref<Texture>)
+ky::Ref<ren::RenderChain> RasRen::createRenderChain(float resolutionScale, bool hdr,
+                                                    ky::Ref<Texture> exposureWeighting, ky::Ref<Texture> dither)
 {
-    return nullptr;  // render chains register here once they exist
+    return ky::Ref<ren::RenderChain>(
+        new RasRenRenderChain(*this, resolutionScale, hdr, std::move(exposureWeighting), std::move(dither)));
 }
 
 ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t, int32_t, int32_t, int32_t, ren::Scene*)
@@ -342,6 +347,7 @@ void RasRen::beginFrame()
 void RasRen::present()
 {
     presenter->present();
+    charBitmapCache->prune();
 }
 
 }  // namespace vorl

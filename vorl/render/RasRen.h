@@ -47,6 +47,7 @@
 namespace vorl {
 
 class AsyncParallelForDriver;
+class CharBitmapCache;
 class Filesystem;
 class Presenter;
 class Profiler;
@@ -144,6 +145,8 @@ public:
     // first. Paged buffers attach it to the pages a frame wrote.
     ky::Ref<ras::Fence> getFrameFence() const { return frameFence; }
     void setFrameFence(ky::Ref<ras::Fence> fence) { frameFence = std::move(fence); }
+    // Text layout and drawing look glyphs up here; present ages it.
+    CharBitmapCache& getCharBitmapCache() { return *charBitmapCache; }
     // Live renderer textures (a test's view of the registry).
     size_t textureCount();
 
@@ -166,6 +169,7 @@ private:
     std::vector<ky::Ref<ren::Viewport>> renderList;
     std::unique_ptr<RasRenVirtualTextureEngine> virtualTextureEngine;
     std::unique_ptr<RasRenLightingShared> lighting;
+    std::unique_ptr<CharBitmapCache> charBitmapCache;  // made with this renderer's texture factory
     std::vector<ky::Ref<VertexBuffer>> freeQuadVertexBuffers;
     std::vector<ky::Ref<VertexBuffer>> usedQuadVertexBuffers;
     std::vector<ky::Ref<IndexBuffer>> freeQuadIndexBuffers;
