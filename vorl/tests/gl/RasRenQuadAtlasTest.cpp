@@ -11,33 +11,17 @@
 #include "vorl/render/RasRenQuadAtlas.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/TextureFormat.h"
-#include "vorl/render/gl/GLTexture.h"
-#include "vorl/threads/AsyncParallelForDriver.h"
-#include "GLTestUtil.h"
+#include "RasRenTestUtil.h"
+#include "TexelReadBack.h"
 
 namespace vorl {
 namespace {
 
-using gltest::GLFixture;
-using gltest::ShaderFiles;
 using Rect = RasRenQuadAtlasPage::Rect;
 using Transform = std::array<float, 6>;
 
-class QuadAtlas : public GLFixture {
+class QuadAtlas : public gltest::RasRenFixture {
 protected:
-    void SetUp() override
-    {
-        GLFixture::SetUp();
-        if (!rasterizer)
-            return;
-        renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), files.fs(), profiler, parallelFor);
-    }
-    void TearDown() override
-    {
-        renderer.reset();
-        GLFixture::TearDown();
-    }
-
     // An auto-atlased texture filled with one colour.
     ky::Ref<RasRenTexture> texture(int32_t w, int32_t h, uint32_t colour, int32_t format = TF_A8R8G8B8,
                                    bool srgb = false)
@@ -50,26 +34,10 @@ protected:
         return ky::Ref<RasRenTexture>(rt);
     }
 
-    // Level 0 of a rasterizer texture as GL holds it, one word a pixel.
     std::vector<uint32_t> readBack(Texture* t, GLint* internalFormat = nullptr)
     {
-        auto* g = static_cast<ras::GLTexture*>(t);
-        rasterizer->setTexture(0, g, true);
-        gl().glActiveTexture(GL_TEXTURE0);
-        gl().glBindTexture(GL_TEXTURE_2D, GLuint(g->nativeHandle()));
-        std::vector<uint32_t> out(size_t(g->width() * g->height()));
-        gl().glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl().glGetTexImage(GL_TEXTURE_2D, 0, g->glFormat().format, g->glFormat().type, out.data());
-        gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        if (internalFormat)
-            gl().glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, internalFormat);
-        rasterizer->setTexture(0, nullptr, true);
-        return out;
+        return gltest::readTexels(*rasterizer, t, 0, internalFormat);
     }
-
-    ShaderFiles files;
-    AsyncParallelForDriver parallelFor{1};
-    std::unique_ptr<RasRen> renderer;
 };
 
 TEST_F(QuadAtlas, TexturesLandInPowerOfTwoBoxesAndThePageHoldsTheirPixels)
