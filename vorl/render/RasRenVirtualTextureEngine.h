@@ -1,50 +1,226 @@
-// vorl::RasRenVirtualTextureEngine: the renderer's virtual texture engine,
-// which draws large textures page by page into a shared cache. One per
-// vorl::RasRen, configured at construction with a 4096 x 4096 cache of
-// 128-texel pages.
+// vorl::RasRenVirtualTextureEngine: the renderer's virtual texture engine.
+// Virtual textures (vorl::RasRenVirtualTexture) are far larger than any real
+// texture; only the pages that some viewport needs are drawn, into one cache
+// render target that every virtual texture shares, cut into square slots of
+// the page size. Each texture's page map holds, for every page at every
+// level, the slot it lies in (or none), so that shaders find it. One engine
+// per vorl::RasRen, configured at construction with a 4096 x 4096 cache of
+// 128-texel pages (1024 slots).
 //
-// Still a shell: the page cache, feedback and page rendering come with the
-// virtual texturing stack. Until then it keeps its configuration and makes no
-// virtual textures (an empty reference, which callers take as "none").
+// Cache target: three colour attachments, no depth:
+//   0 A8R8G8B8 sRGB  "VTDiffuse"   cleared to (0, 0, 0, 0)
+//   1 R8G8           "VTNormal"    cleared to (0.5, 0.5, 0.5, 1)
+//   2 A8R8G8B8       "VTMaterial"  cleared to (0, 0, 0, 0)
+// Slot s is column s mod pages across, row s div pages across; on a
+// rasterizer whose boolean capability answers true (GL: rows counted from
+// the bottom) the row is flipped in the target, never in the page map.
+//
+// Page map texel of a resident page at level L (bytes red to alpha): slot
+// column bits 0-7, slot row bits 0-7, column bits 8-11 | row bits 8-11 << 4,
+// the texture's level count - L. 0xFFFFFFFF is "not resident".
+//
+// Slots: free ones first (slot 0 first after a reset), then the oldest page
+// by frames since feedback last named it; a page named in this frame or the
+// one before is never evicted, and among pages unseen for more than 5 frames
+// finer levels go first. A page marked for redrawing may be taken when no
+// page is old enough.
+//
+// At most 16 virtual textures live at once (the feedback format holds a
+// four-bit id): a 17th is refused, logged, and its caller draws without.
+//
+// Feedback from the viewports and page rendering fill the requested lists
+// and the seen and queued counts; they are not built yet, so nothing calls
+// addSeenPages, addQueuedPages or addAdaptiveBias outside the tests, and the
+// requested lists stay empty.
+//
+// Threads: the engine's recursive lock is also every virtual texture's lock
+// (a texture keeps its share after the engine is gone). configure,
+// createVirtualTexture and releaseTextureId take it; allocatePageSlot,
+// mapPage, flushCacheLayer and purgeUnresidentPages run inside locked
+// operations; the rest on the rendering thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
+#include "ky/CriticalSection.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
 #include "vorl/render/VirtualTexture.h"
 
 namespace vorl {
 
 class RasRen;
+class RasRenPagedBuffer;
+class RasRenTechnique;
+class RasRenVirtualTexture;
+namespace ras {
+class RenderTarget;
+}
+namespace ren {
+class SceneViewport;
+}
 
 class RasRenVirtualTextureEngine : public ren::VirtualTextureEngine {
 public:
-    explicit RasRenVirtualTextureEngine(RasRen& renderer) : renderer(&renderer) {}
+    static constexpr int32_t kMaxTextures = 16;
+    static constexpr int32_t kLevels = 14;
+    static constexpr uint32_t kNotResident = 0xFFFFFFFFu;
+
+    struct PageKey {
+        uint16_t x = 0;
+        uint16_t y = 0;
+        uint8_t level = 0;
+        uint8_t textureId = 0;
+        bool operator==(const PageKey&) const = default;
+    };
+    // 64-bit FNV-1 over x, y (low byte first), level and texture id; never 0.
+    static uint64_t hashKey(const PageKey& key);
+    struct PageKeyHash {
+        size_t operator()(const PageKey& key) const { return size_t(hashKey(key)); }
+    };
+
+    // One page of one virtual texture at one level.
+    struct Page {
+        uint16_t x = 0;
+        uint16_t y = 0;
+        uint8_t level = 0;
+        uint8_t textureId = 0;
+        bool requested = false;  // in its level's requested list
+        bool dirty = false;      // resident, but to be drawn again
+        uint64_t lastSeen = 0;   // frame counter when feedback last named it
+        uint64_t keyHash = 0;
+        int64_t slot = -1;       // -1: not resident
+        PageKey key() const { return {x, y, level, textureId}; }
+    };
+
+    // What the feedback of one scene viewport keeps between frames: its
+    // pixel rectangle, resolution scale and mip offset, and the share of the
+    // page budget endFrame gives it.
+    struct FeedbackState {
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        float resolutionScale = 1;
+        float mipOffset = 2;
+        float weight = 0;
+    };
+
+    explicit RasRenVirtualTextureEngine(RasRen& renderer);
+    ~RasRenVirtualTextureEngine() override;
     RasRenVirtualTextureEngine(const RasRenVirtualTextureEngine&) = delete;
     RasRenVirtualTextureEngine& operator=(const RasRenVirtualTextureEngine&) = delete;
 
-    void configure(int32_t width, int32_t height, int32_t page) override
-    {
-        cacheWidth = width;
-        cacheHeight = height;
-        pageSize = page;
-    }
-    void setMipBias(float bias) override { mipBias = bias; }
-    ky::Ref<ren::VirtualTexture> createVirtualTexture(int32_t, int32_t, int32_t) override { return nullptr; }
+    // vorl::ren::VirtualTextureEngine
+    void configure(int32_t cacheWidth, int32_t cacheHeight, int32_t pageSize) override;
+    void setMipBias(float bias) override { userBias = bias; }
+    // An empty reference when 16 textures already live.
+    ky::Ref<ren::VirtualTexture> createVirtualTexture(int32_t width, int32_t height, int32_t maxLevels) override;
     bool toggleDebugOverlay() override { return debugOverlay = !debugOverlay; }
-    void invalidateCache() override {}
+    void invalidateCache() override;
+
+    // Once a frame, after every viewport has rendered: viewport weights, the
+    // frame counter and the adaptive mip bias.
+    void endFrame();
+
+    // Gives the page a slot when one can be found; leaves it at -1 otherwise.
+    void allocatePageSlot(Page& page);
+    // Writes the page's page map texel for `slot` (-1: not resident).
+    void mapPage(const Page& page, int64_t slot);
+    // Frees every slot holding a page of the texture.
+    void flushCacheLayer(int32_t textureId, bool keepPageMap);
+    // Frees everything and makes the cache target anew.
+    void reset();
+    // Empties the requested lists and deletes every page without a slot.
+    void purgeUnresidentPages();
+    Page& findOrCreatePage(const PageKey& key);
+    // The page's rectangle (x0, y0, x1, y1) in its texture's 0 to 1
+    // coordinates; an empty one, overlapping nothing, for a missing texture.
+    ky::Vec4<float> pageRect(const Page& page);
+    // Sets the cache's textures and parameters on a technique of a virtual
+    // textured effect, for draw calls of `viewport`.
+    void bindCacheParameters(const ren::SceneViewport* viewport, RasRenTechnique& technique);
+    // A virtual texture is going.
+    void releaseTextureId(int32_t id);
+    // Drops a viewport's feedback state (and its pending downloads).
+    void flushDownloads(const ren::SceneViewport* viewport);
+
+    // The cache texels (x0, y0, x1, y1) of a slot in the cache target.
+    std::array<int32_t, 4> slotRect(int64_t slot);
+    // The page map texel of a page at `level` in `slot` of a texture of
+    // `levelCount` levels, as a little-endian word (red in the low byte).
+    static uint32_t pageMapTexel(int64_t slot, int32_t pagesAcross, int32_t levelCount, int32_t level);
+    // Doublings from 1 to reach the page size: 7 for 128, -1 for 0.
+    int32_t pageSizeLevels() const;
+
+    // Feedback and page rendering report here.
+    void addSeenPages(int32_t count) { seenCount += count; }
+    void addQueuedPages(int32_t count) { queuedCount += count; }
+    void addAdaptiveBias(float delta) { adaptiveBias += delta; }
+    FeedbackState& feedbackState(const ren::SceneViewport* viewport) { return feedbackStates[viewport]; }
 
     RasRen& getRenderer() const { return *renderer; }
+    const std::shared_ptr<ky::CriticalSection>& getLock() const { return lock; }
     int32_t getCacheWidth() const { return cacheWidth; }
     int32_t getCacheHeight() const { return cacheHeight; }
     int32_t getPageSize() const { return pageSize; }
+    int32_t getPagesAcross() const { return pagesAcross; }
+    int32_t getSlotCount() const { return slotCount; }
+    uint64_t getFrameCounter() const { return frameCounter; }
+    float getAdaptiveBias() const { return adaptiveBias; }
+    float getUserBias() const { return userBias; }
+    bool getDebugOverlay() const { return debugOverlay; }
+    ky::Ref<ras::RenderTarget> getCacheTarget() const;
+    RasRenPagedBuffer* getPageVertexBuffer() const { return pageVertexBuffer.get(); }
+    // Null for a free id.
+    RasRenVirtualTexture* getTexture(int32_t id) const;
+    size_t pageCount() const { return pages.size(); }
+    size_t freeSlotCount() const { return freeSlots.size(); }
+    const Page* slotPage(int64_t slot) const;
+    const std::vector<int32_t>& getReleasedIds() const { return releasedIds; }
+    const std::vector<int32_t>& getNewIds() const { return newIds; }
 
 private:
+    // Removes a page from its level's dirty list.
+    void undirty(Page& page);
+
     RasRen* renderer;
+    std::shared_ptr<ky::CriticalSection> lock;
+    int32_t pageSize = 0;
+    uint64_t frameCounter = 0;
+    std::unordered_map<const ren::SceneViewport*, FeedbackState> feedbackStates;
     int32_t cacheWidth = 0;
     int32_t cacheHeight = 0;
-    int32_t pageSize = 0;
-    float mipBias = 0;
+    int32_t pagesAcross = 0;
+    int32_t pagesDown = 0;
+    int32_t slotCount = 0;
+    ky::Ref<ras::RenderTarget> cacheTarget;
+    bool cacheCleared = false;
+    int32_t seenCount = 0;
+    int32_t queuedCount = 0;
+    std::unordered_map<PageKey, std::unique_ptr<Page>, PageKeyHash> pages;
+    std::array<std::vector<Page*>, kLevels> requestedLists;
+    int32_t requestLevel = 0;
+    int32_t requestPosition = 0;
+    std::array<std::vector<Page*>, kLevels> dirtyLists;
+    uint64_t dirtyCursor = kLevels;
+    std::vector<Page*> slotTable;
+    std::vector<int32_t> freeSlots;        // a stack: taken from the back
+    std::vector<RasRenVirtualTexture*> textures;  // by id; not owned
+    std::vector<int32_t> freeIds;          // a stack
+    std::vector<int32_t> releasedIds;      // destroyed, pages still cached
+    std::vector<int32_t> newIds;           // not yet drawn by the page-mapping pass
+    float adaptiveBias = 0;
+    float userBias = 0;
+    int32_t textureIdParameter = -1;
+    // Page mappers write page geometry here; page rendering reads it.
+    ky::Ref<RasRenPagedBuffer> pageVertexBuffer;
     bool debugOverlay = false;
+    // "VTDiffuse", "VTNormal", "VTMaterial", "VT_CACHE_PARAMS", "VT_UV_PARAMS",
+    // "VT_SAMPLE_ADJ", "VT_MIP_PARAMS", "ViewProjTransform",
+    // "WorldViewProjTransform", "WorldTransform".
+    std::array<int32_t, 10> parameters{};
 };
 
 }  // namespace vorl

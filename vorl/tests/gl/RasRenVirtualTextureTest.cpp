@@ -1,0 +1,351 @@
+// The virtual texture engine's page cache and its virtual textures on Mesa:
+// slots and where they lie in the cache target, page map texels as GL holds
+// them, eviction, the adaptive mip bias, the limit of 16 textures, and
+// textures that outlive their engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenTexture.h"
+#include "vorl/render/RasRenVirtualTexture.h"
+#include "vorl/render/RasRenVirtualTextureEngine.h"
+#include "vorl/render/RenderTarget.h"
+#include "vorl/render/VTPageMapper.h"
+#include "LogCapture.h"
+#include "RasRenTestUtil.h"
+#include "TexelReadBack.h"
+
+namespace vorl {
+namespace {
+
+using Engine = RasRenVirtualTextureEngine;
+using Page = Engine::Page;
+using PageKey = Engine::PageKey;
+
+class VirtualTextures : public gltest::RasRenFixture {
+protected:
+    Engine& engine() { return renderer->getVirtualTextureEngineImpl(); }
+
+    ky::Ref<RasRenVirtualTexture> make(int32_t width, int32_t height, int32_t maxLevels = 16)
+    {
+        ky::Ref<ren::VirtualTexture> t = engine().createVirtualTexture(width, height, maxLevels);
+        return ky::Ref<RasRenVirtualTexture>(static_cast<RasRenVirtualTexture*>(t.get()));
+    }
+
+    // The page map's level as GL holds it.
+    std::vector<uint32_t> pageMap(RasRenVirtualTexture& t, int32_t level = 0)
+    {
+        return gltest::readTexels(*rasterizer, t.getPageMap()->getRasterizerTexture().get(), level);
+    }
+
+    static uint32_t bytes(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+    {
+        return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+    }
+
+    // A page of texture `id` given a slot.
+    Page& resident(int id, int level, int x, int y, uint64_t lastSeen = 0)
+    {
+        Page& p = engine().findOrCreatePage({uint16_t(x), uint16_t(y), uint8_t(level), uint8_t(id)});
+        p.lastSeen = lastSeen;
+        engine().allocatePageSlot(p);
+        if (p.slot >= 0)
+            engine().mapPage(p, p.slot);
+        return p;
+    }
+
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            engine().endFrame();
+    }
+};
+
+TEST_F(VirtualTextures, TheDefaultCacheHas1024SlotsFlippedForGL)
+{
+    Engine& e = engine();
+    EXPECT_EQ(e.getSlotCount(), 1024);
+    EXPECT_EQ(e.getPagesAcross(), 32);
+    ky::Ref<ras::RenderTarget> cache = e.getCacheTarget();
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->getColorCount(), 3);
+    EXPECT_EQ(cache->getWidth(), 4096);
+    EXPECT_EQ(cache->getHeight(), 4096);
+    // GL counts rows from the bottom: slot 33 (column 1, row 1) lies at
+    // y 3840 to 3968 in the target.
+    ASSERT_TRUE(rasterizer->queryBooleanCapability());
+    EXPECT_EQ(e.slotRect(33), (std::array<int32_t, 4>{128, 3840, 256, 3968}));
+    EXPECT_EQ(e.slotRect(0), (std::array<int32_t, 4>{0, 3968, 128, 4096}));
+
+    ky::Ref<RasRenVirtualTexture> t = make(1024, 1024);
+    EXPECT_EQ(resident(t->getId(), 0, 0, 0).slot, 0);  // slot 0 first
+    EXPECT_EQ(resident(t->getId(), 0, 1, 0).slot, 1);
+}
+
+TEST_F(VirtualTextures, PageMapTexelsLocateTheirSlot)
+{
+    // Level 3 of nine, slot 1057 of a cache 64 slots wide: column 33, row 16.
+    EXPECT_EQ(Engine::pageMapTexel(1057, 64, 9, 3), bytes(33, 16, 0, 6));
+    // Columns and rows past 255 carry their high bits in byte 2.
+    EXPECT_EQ(Engine::pageMapTexel(5 * 4096 + 4095, 4096, 4, 1), bytes(0xff, 5, 0x0f, 3));
+    EXPECT_EQ(Engine::pageMapTexel(300 * 4096 + 2, 4096, 4, 0), bytes(2, 300 & 0xff, 0x10, 4));
+    EXPECT_EQ(Engine::pageMapTexel(-1, 64, 9, 3), Engine::kNotResident);
+
+    // 8 × 4 pages, 4 levels: the engine writes one texel of the right level.
+    ky::Ref<RasRenVirtualTexture> t = make(1024, 512);
+    ASSERT_EQ(t->getLevelCount(), 4);
+    Page& p = engine().findOrCreatePage({3, 1, 1, uint8_t(t->getId())});
+    engine().mapPage(p, 33);
+    std::vector<uint32_t> level1 = pageMap(*t, 1);
+    ASSERT_EQ(level1.size(), 8u);  // 4 × 2
+    for (size_t i = 0; i < level1.size(); ++i)
+        EXPECT_EQ(level1[i], i == 1 * 4 + 3 ? bytes(1, 1, 0, 3) : Engine::kNotResident) << i;
+    for (uint32_t texel : pageMap(*t, 0))
+        EXPECT_EQ(texel, Engine::kNotResident);
+    engine().mapPage(p, -1);
+    EXPECT_EQ(pageMap(*t, 1)[7], Engine::kNotResident);
+}
+
+TEST_F(VirtualTextures, OnlyOldPagesAreEvictedFinestLevelFirst)
+{
+    Engine& e = engine();
+    e.configure(256, 256, 128);  // four slots
+    ky::Ref<RasRenVirtualTexture> t = make(4096, 4096);
+    int id = t->getId();
+    Page& coarse = resident(id, 1, 0, 0);
+    Page& a = resident(id, 0, 0, 0);
+    Page& b = resident(id, 0, 1, 0);
+    Page& c = resident(id, 0, 2, 0);
+    ASSERT_EQ(e.freeSlotCount(), 0u);
+
+    // All seen this frame: no victim, nothing changes.
+    Page& late = e.findOrCreatePage({3, 0, 0, uint8_t(id)});
+    e.allocatePageSlot(late);
+    EXPECT_EQ(late.slot, -1);
+    frames(1);  // seen in the previous frame: still kept
+    e.allocatePageSlot(late);
+    EXPECT_EQ(late.slot, -1);
+
+    // A page to be drawn again is taken when nothing is old enough.
+    c.dirty = true;
+    int64_t cSlot = c.slot;
+    e.allocatePageSlot(late);
+    EXPECT_EQ(late.slot, cSlot);
+    EXPECT_EQ(c.slot, -1);
+    c.dirty = false;
+
+    // Unseen for more than 5 frames, a level 0 page goes before the coarse
+    // page, though the coarse one is older and first in the table.
+    a.lastSeen = 1;
+    b.lastSeen = 1;
+    late.lastSeen = 7;
+    frames(6);  // frame 7: the coarse page is 7 old, a and b 6
+    Page& next = e.findOrCreatePage({4, 0, 0, uint8_t(id)});
+    int64_t aSlot = a.slot;
+    e.allocatePageSlot(next);
+    EXPECT_EQ(next.slot, aSlot);  // the first of the oldest finest pages
+    EXPECT_EQ(a.slot, -1);
+    EXPECT_EQ(pageMap(*t, 0)[0], Engine::kNotResident);  // its texel is reset
+    EXPECT_NE(coarse.slot, -1);
+
+    // Young enough to be under 6 frames, the oldest goes by age alone.
+    b.lastSeen = 5;
+    coarse.lastSeen = 4;
+    next.lastSeen = 7;
+    Page& more = e.findOrCreatePage({5, 0, 0, uint8_t(id)});
+    int64_t coarseSlot = coarse.slot;
+    e.allocatePageSlot(more);
+    EXPECT_EQ(more.slot, coarseSlot);
+}
+
+TEST_F(VirtualTextures, TheMipBiasFollowsCachePressure)
+{
+    struct Case {
+        float start;
+        int seen, queued;
+        float expect;
+    } cases[] = {
+        {0, 1500, 0, 0.1f},                        // more pages wanted than the cache holds
+        {0, 100, 0, float((100.0 / 1024 - 1) * 0.1)},  // fewer than half: back down
+        {0, 600, 0, 0},                            // between: unchanged
+        {1, 0, 1366, 4},                           // a flood of requests
+        {1, 0, 1365, 0.9f},                        // not quite a flood
+        {1.5f, 1500, 1366, 1.6f},                  // floods raise a low bias only
+        {-0.45f, 0, 0, -0.5f},                     // never below -0.5
+        {5.95f, 1500, 0, 6},                       // never above 6 (128-texel pages)
+    };
+    Engine& e = engine();
+    for (const Case& c : cases) {
+        e.reset();
+        e.addAdaptiveBias(c.start);
+        e.addSeenPages(c.seen);
+        e.addQueuedPages(c.queued);
+        e.endFrame();
+        EXPECT_NEAR(e.getAdaptiveBias(), c.expect, 1e-5) << c.start << " " << c.seen << " " << c.queued;
+        e.endFrame();  // the counts start again at 0 each frame
+    }
+}
+
+TEST_F(VirtualTextures, ASeventeenthTextureIsRefusedAndIdsAreReused)
+{
+    std::vector<ky::Ref<RasRenVirtualTexture>> live;
+    for (int i = 0; i < 16; ++i) {
+        live.push_back(make(1024, 1024));
+        ASSERT_TRUE(live.back());
+        EXPECT_EQ(live.back()->getId(), i);
+    }
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(engine().createVirtualTexture(1024, 1024, 16));
+        EXPECT_TRUE(log.contains("Too many virtual textures allocated"));
+    }
+    live[5] = nullptr;
+    EXPECT_EQ(engine().getTexture(5), nullptr);
+    EXPECT_EQ(make(1024, 1024)->getId(), 5);  // and gone again at once
+    live[15] = nullptr;                        // the last id shrinks the table
+    live[3] = nullptr;
+    ky::Ref<RasRenVirtualTexture> again = make(1024, 1024);
+    EXPECT_EQ(again->getId(), 3);  // the last freed first
+    EXPECT_EQ(make(1024, 1024)->getId(), 5);
+    EXPECT_EQ(engine().getReleasedIds(), (std::vector<int32_t>{5, 5, 15, 3, 5}));
+}
+
+TEST_F(VirtualTextures, TexturesAreMeasuredInPagesAndLevels)
+{
+    struct Case {
+        int32_t width, height, maxLevels;
+        int32_t across, down, levels, used;
+    } cases[] = {
+        {65536, 32768, 16, 512, 256, 10, 10},
+        {65536, 32768, 4, 512, 256, 10, 4},
+        {128, 128, 16, 1, 1, 1, 1},
+        {384, 128, 16, 3, 1, 2, 2},
+        {64, 64, 16, 1, 1, 1, 1},  // under one page: still one page
+        {0, 0, 16, 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        ky::Ref<RasRenVirtualTexture> t = make(c.width, c.height, c.maxLevels);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->getWidthInPages(), c.across) << c.width;
+        EXPECT_EQ(t->getHeightInPages(), c.down) << c.width;
+        EXPECT_EQ(t->getLevelCount(), c.levels) << c.width;
+        EXPECT_EQ(t->getUsedLevels(), c.used) << c.width;
+        ASSERT_TRUE(t->getPageMap()) << c.width;
+        EXPECT_EQ(t->getPageMap()->width(), c.across);
+        EXPECT_EQ(t->getPageMap()->height(), c.down);
+    }
+    // Every level of a fresh page map says "not resident", down to the last.
+    ky::Ref<RasRenVirtualTexture> four = make(65536, 32768, 4);
+    std::vector<uint32_t> last = pageMap(*four, 3);
+    EXPECT_EQ(last.size(), 64u * 32u);
+    for (uint32_t texel : last)
+        ASSERT_EQ(texel, Engine::kNotResident);
+    ky::Ref<RasRenVirtualTexture> small = make(64, 64);
+    EXPECT_EQ(pageMap(*small), (std::vector<uint32_t>{Engine::kNotResident}));
+}
+
+TEST_F(VirtualTextures, PreparedMaterialsSampleTheTexture)
+{
+    ky::Ref<RasRenVirtualTexture> other = make(1024, 1024);
+    ky::Ref<RasRenVirtualTexture> t = make(65536, 32768);
+    Material base = MaterialData::create("planet_surface");
+    Material m = t->prepareMaterial(base);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m.isFrozen());
+    EXPECT_EQ(m->shaderName(), "vplanet_surface");
+    EXPECT_EQ(base->shaderName(), "planet_surface");  // the given one is left as it was
+    const MaterialParameters& params = m->parameters();
+    EXPECT_EQ(params.vectors.at("VT_PAGEMAP_PARAMS"), (MaterialVector{512, 256, 0, 9}));
+    EXPECT_EQ(params.vectors.at("VT_ID"), (MaterialVector{1, 0, 0, 0}));
+    EXPECT_EQ(params.textures.at("PageMap").get(), t->getPageMap());
+    EXPECT_EQ(t->prepareMaterial(m)->shaderName(), "vvplanet_surface");
+}
+
+TEST_F(VirtualTextures, PageRectanglesCoverTheirPageOrNothing)
+{
+    ky::Ref<RasRenVirtualTexture> t = make(65536, 32768);
+    int id = t->getId();
+    Engine& e = engine();
+    auto rect = [&](int level, int x, int y, int texture) {
+        ky::Vec4<float> r = e.pageRect(e.findOrCreatePage({uint16_t(x), uint16_t(y), uint8_t(level), uint8_t(texture)}));
+        return std::array<float, 4>{r.x, r.y, r.z, r.w};
+    };
+    EXPECT_EQ(rect(0, 5, 2, id), (std::array<float, 4>{5.0f / 512, 2.0f / 256, 6.0f / 512, 3.0f / 256}));
+    EXPECT_EQ(rect(8, 1, 0, id), (std::array<float, 4>{0.5f, 0, 1, 1}));
+    // The coarsest level is one page high though 256 >> 9 is 0.
+    EXPECT_EQ(rect(9, 0, 0, id), (std::array<float, 4>{0, 0, 1, 1}));
+    std::array<float, 4> none = rect(0, 0, 0, 9);
+    EXPECT_GT(none[0], none[2]);
+    EXPECT_GT(none[1], none[3]);
+}
+
+TEST_F(VirtualTextures, FlushingAndInvalidatingFreeSlots)
+{
+    Engine& e = engine();
+    e.configure(256, 256, 128);
+    ky::Ref<RasRenVirtualTexture> t = make(1024, 1024);
+    ky::Ref<RasRenVirtualTexture> u = make(1024, 1024);
+    resident(t->getId(), 0, 0, 0);
+    resident(u->getId(), 0, 0, 0);
+    resident(t->getId(), 0, 1, 0);
+    e.findOrCreatePage({7, 7, 0, uint8_t(t->getId())});  // named, never placed
+    EXPECT_EQ(e.pageCount(), 4u);
+
+    e.flushCacheLayer(t->getId(), true);  // slots freed, texels kept
+    EXPECT_EQ(e.freeSlotCount(), 3u);
+    EXPECT_EQ(pageMap(*t)[0], bytes(0, 0, 0, 4));
+    e.purgeUnresidentPages();
+    EXPECT_EQ(e.pageCount(), 1u);  // only u's page still has a slot
+    resident(t->getId(), 0, 0, 0);
+    e.flushCacheLayer(t->getId(), false);
+    EXPECT_EQ(pageMap(*t)[0], Engine::kNotResident);
+
+    // Invalidating empties the cache and its records and clears the target,
+    // but leaves the page maps pointing at the cleared slots.
+    Page& p = resident(u->getId(), 0, 2, 0);
+    uint32_t texel = pageMap(*u)[2];
+    EXPECT_NE(texel, Engine::kNotResident);
+    e.invalidateCache();
+    EXPECT_EQ(e.pageCount(), 0u);
+    EXPECT_EQ(e.freeSlotCount(), 4u);
+    EXPECT_EQ(pageMap(*u)[2], texel);
+    (void)p;
+    std::vector<uint32_t> diffuse(256 * 256, 1), normal(256 * 256, 1);
+    ASSERT_TRUE(e.getCacheTarget()->readPixels(0, diffuse.data()));
+    ASSERT_TRUE(e.getCacheTarget()->readPixels(1, normal.data()));
+    EXPECT_EQ(diffuse[0], 0u);
+    EXPECT_EQ(diffuse.back(), 0u);
+    EXPECT_EQ(normal[0] & 0xffff, 0x8080u);  // R8G8 at 0.5
+}
+
+class CountingMapper : public ren::VTPageMapper {
+public:
+    bool mapPage(ren::VTPageRequest&, RasRenPagedBuffer&) override { return true; }
+    void pageDone(ren::VTPageRequest&) override {}
+};
+
+TEST_F(VirtualTextures, ATextureOutlivesItsEngine)
+{
+    ky::Ref<RasRenVirtualTexture> t = make(1024, 1024);
+    ky::Ref<CountingMapper> mapper(new CountingMapper());
+    t->setPageMapper(mapper.get());
+    EXPECT_EQ(t->getPageMapper(), mapper.get());
+    renderer.reset();
+    EXPECT_EQ(t->getPageMap(), nullptr);
+    Material m = MaterialData::create("planet_surface");
+    m.freeze();
+    EXPECT_EQ(t->prepareMaterial(m).get(), m.get());  // the very material
+    ky::Ref<CountingMapper> other(new CountingMapper());
+    t->setPageMapper(other.get());
+    EXPECT_EQ(t->getPageMapper(), mapper.get());
+    ky::Vec4<float> region{0, 0, 1, 1};
+    t->addDirtyRegions(&region, &region + 1);
+    t = nullptr;  // released with nothing to tell
+}
+
+}  // namespace
+}  // namespace vorl
