@@ -346,6 +346,7 @@ void RasRen::beginFrame()
 
 void RasRen::present()
 {
+    virtualTextureEngine->endFrame();
     presenter->present();
     charBitmapCache->prune();
 }
