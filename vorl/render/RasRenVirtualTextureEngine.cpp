@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenDrawCall.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenPagedBuffer.h"
 #include "vorl/render/RasRenTexture.h"
@@ -13,6 +15,7 @@
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/TextureFormat.h"
+#include "vorl/resources/BoundParameterBlock.h"
 
 namespace vorl {
 
@@ -151,11 +154,247 @@ void RasRenVirtualTextureEngine::releaseTextureId(int32_t id)
         flushDownloads(feedbackStates.begin()->first);
 }
 
+bool RasRenVirtualTextureEngine::feedbackSize(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float scale,
+                                              int32_t& width, int32_t& height, int32_t& shift)
+{
+    int64_t w = int64_t(int32_t(float(x1) * scale)) - int64_t(int32_t(float(x0) * scale));
+    int64_t h = int64_t(int32_t(float(y1) * scale)) - int64_t(int32_t(float(y0) * scale));
+    if (w <= 0 || h <= 0)
+        return false;
+    int32_t k = 2;
+    while ((w >> k) * (h >> k) > 76800)
+        ++k;
+    width = int32_t(w >> k);
+    height = int32_t(h >> k);
+    shift = k;
+    return width > 0 && height > 0;
+}
+
+RasRenVirtualTextureEngine::FeedbackState* RasRenVirtualTextureEngine::getFeedbackState(
+    const ren::SceneViewport* viewport)
+{
+    auto it = feedbackStates.find(viewport);
+    return it == feedbackStates.end() ? nullptr : &it->second;
+}
+
+ky::Ref<ras::RenderTarget> RasRenVirtualTextureEngine::beginFeedback(const ren::SceneViewport* viewport,
+                                                                     int32_t left, int32_t top, int32_t right,
+                                                                     int32_t bottom, float resolutionScale,
+                                                                     RasRenTargetPool& pool)
+{
+    ky::CriticalSectionLock hold(*lock);
+    FeedbackState* state = getFeedbackState(viewport);
+    if (!state) {
+        int32_t w = 0, h = 0, shift = 0;
+        if (!feedbackSize(left, top, right, bottom, resolutionScale, w, h, shift))
+            return nullptr;
+        state = &feedbackStates[viewport];
+        state->targetKey = {w, h, TF_A8R8G8B8, TF_D24S8, false};
+        state->mipOffset = shift - 1;
+        state->x0 = left;
+        state->y0 = top;
+        state->x1 = right;
+        state->y1 = bottom;
+        state->resolutionScale = resolutionScale;
+    }
+    state->pool = &pool;
+    ky::Ref<ras::RenderTarget> target = pool.acquire(state->targetKey);
+    if (!target)
+        return nullptr;
+    state->downloads.push_back({nullptr, target});
+    return target;
+}
+
+void RasRenVirtualTextureEngine::notePageMappingDraw(const RasRenDrawCall& drawCall)
+{
+    if (newIds.empty())
+        return;
+    int32_t id = -1;
+    if (drawCall.parameters)
+        for (const BoundParameterBlock::Vector& v : drawCall.parameters->vectors)
+            if (v.slot == textureIdParameter) {
+                id = int32_t(v.value[0]);
+                break;
+            }
+    auto it = std::find(newIds.begin(), newIds.end(), id);
+    if (it == newIds.end())
+        return;
+    newIds.erase(it);
+    // Feedback drawn before the texture was will not name its pages.
+    while (!feedbackStates.empty())
+        flushDownloads(feedbackStates.begin()->first);
+}
+
+void RasRenVirtualTextureEngine::downloadFeedbackBuffer(const ren::SceneViewport* viewport)
+{
+    static const uint32_t zone =
+        probe::registerZoneName("vorl::RasRenVirtualTextureEngine::downloadFeedbackBuffer");
+    probe::ScopedZone scope(zone);
+    ky::CriticalSectionLock hold(*lock);
+    updateDirtyPages();
+    FeedbackState* state = getFeedbackState(viewport);
+    if (!state || state->downloads.empty())
+        return;
+    if (state->readNextNow) {
+        readFeedbackNow(*state);
+        state->readNextNow = false;
+        return;
+    }
+    PendingDownload& newest = state->downloads.back();
+    ras::Rasterizer& r = renderer->getRasterizer();
+    newest.fence = r.createFence();
+    // The read-back starts from the bound target; the pass may have left
+    // another one bound.
+    ky::Ref<ras::RenderTarget> previous = r.setRenderTarget(newest.target);
+    newest.target->prepareAsyncDownload(0);
+    r.setRenderTarget(previous);
+    PendingDownload& oldest = state->downloads.front();
+    if (!oldest.fence) {
+        readFeedbackNow(*state);
+        return;
+    }
+    if (!oldest.fence->isSignalled())
+        return;
+    ky::Ref<ras::RenderTarget> target = oldest.target;
+    state->downloads.pop_front();
+    size_t count = size_t(target->getWidth()) * size_t(target->getHeight());
+    target->processAsyncDownload(
+        0, [&](const void* data) { updateActivePages(static_cast<const uint32_t*>(data), count); });
+    if (state->pool)
+        state->pool->release(state->targetKey, target);
+}
+
+void RasRenVirtualTextureEngine::readFeedbackNow(FeedbackState& state)
+{
+    ky::Ref<ras::RenderTarget> target = state.downloads.front().target;
+    state.downloads.pop_front();
+    std::vector<uint32_t> values(size_t(target->getWidth()) * size_t(target->getHeight()));
+    if (target->readPixels(0, values.data()))
+        updateActivePages(values.data(), values.size());
+    if (state.pool)
+        state.pool->release(state.targetKey, target);
+}
+
 void RasRenVirtualTextureEngine::flushDownloads(const ren::SceneViewport* viewport)
 {
-    // The feedback's read-back targets and fences go with the state, once
-    // the feedback keeps them.
-    feedbackStates.erase(viewport);
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::flushDownloads");
+    probe::ScopedZone scope(zone);
+    auto it = feedbackStates.find(viewport);
+    if (it == feedbackStates.end())
+        return;
+    for (PendingDownload& d : it->second.downloads)
+        if (d.fence)
+            d.target->cancelAsyncDownload(0);
+    feedbackStates.erase(it);
+}
+
+uint32_t RasRenVirtualTextureEngine::feedbackTexel(int32_t x, int32_t y, int32_t level, int32_t textureId)
+{
+    return uint32_t(x & 0xff) | uint32_t(y & 0xff) << 8 | uint32_t((x >> 8) & 0xf) << 16 |
+           uint32_t((y >> 8) & 0xf) << 20 | uint32_t(level & 0xf) << 24 | uint32_t(textureId & 0xf) << 28;
+}
+
+bool RasRenVirtualTextureEngine::notePage(const PageKey& key, bool countSeen)
+{
+    // A page outside its texture's grid would be drawn for nothing: feedback
+    // of a stale or bad shader, or a level the texture does not have.
+    if (RasRenVirtualTexture* texture = getTexture(key.textureId)) {
+        int32_t w = std::max(texture->getWidthInPages() >> key.level, 1);
+        int32_t h = std::max(texture->getHeightInPages() >> key.level, 1);
+        if (key.level >= texture->getLevelCount() || key.x >= w || key.y >= h)
+            return false;
+    }
+    Page& page = findOrCreatePage(key);
+    if (page.lastSeen == frameCounter)
+        return false;
+    if (countSeen)
+        ++seenCount;
+    page.lastSeen = frameCounter;
+    if (!page.requested && (page.dirty || page.slot == -1)) {
+        page.requested = true;
+        ++queuedCount;
+        requestedLists[page.level].push_back(&page);
+    }
+    return true;
+}
+
+void RasRenVirtualTextureEngine::updateActivePages(const uint32_t* values, size_t count)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateActivePages");
+    probe::ScopedZone scope(zone);
+    ky::CriticalSectionLock hold(*lock);
+    std::vector<int32_t> released = std::exchange(releasedIds, {});
+    for (size_t i = released.size(); i-- > 0;)
+        flushCacheLayer(released[i], true);
+    purgeUnresidentPages();
+    uint32_t previous = kNotResident;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = values[i];
+        if (v == previous || v == kNotResident) {
+            previous = v;
+            continue;
+        }
+        previous = v;
+        int32_t level = int32_t((v >> 24) & 0xf);
+        if (level >= kLevels)
+            continue;
+        uint32_t x = (v & 0xff) | ((v >> 16) & 0xf) << 8;
+        uint32_t y = ((v >> 8) & 0xff) | ((v >> 20) & 0xf) << 8;
+        uint8_t id = uint8_t(v >> 28);
+        PageKey key{uint16_t(x >> level), uint16_t(y >> level), uint8_t(level), id};
+        if (!notePage(key, true) || level + 1 >= kLevels)
+            continue;
+        notePage({uint16_t(key.x >> 1), uint16_t(key.y >> 1), uint8_t(level + 1), id}, false);
+    }
+    requestLevel = kLevels - 1;
+    requestPosition = 0;
+}
+
+void RasRenVirtualTextureEngine::updateDirtyPages()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateDirtyPages");
+    static const uint32_t sortZone =
+        probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateDirtyPages sort");
+    probe::ScopedZone scope(zone);
+    std::array<bool, kLevels> touched{};
+    for (int32_t id = 0; id < int32_t(textures.size()); ++id) {
+        RasRenVirtualTexture* texture = textures[size_t(id)];
+        if (!texture)
+            continue;
+        std::vector<ky::Vec4<float>> regions = texture->takeDirtyRegions();
+        if (regions.empty())
+            continue;
+        ky::Vec4<float> box = regions.front();
+        for (const ky::Vec4<float>& r : regions) {
+            box.x = std::min(box.x, r.x);
+            box.y = std::min(box.y, r.y);
+            box.z = std::max(box.z, r.z);
+            box.w = std::max(box.w, r.w);
+        }
+        auto overlaps = [](const ky::Vec4<float>& a, const ky::Vec4<float>& b) {
+            return a.z > b.x && a.x < b.z && a.w > b.y && a.y < b.w;
+        };
+        for (Page* page : slotTable) {
+            if (!page || page->textureId != id || page->dirty)
+                continue;
+            ky::Vec4<float> rect = pageRect(*page);
+            if (!overlaps(rect, box))
+                continue;
+            for (const ky::Vec4<float>& r : regions)
+                if (overlaps(rect, r)) {
+                    page->dirty = true;
+                    dirtyCursor = std::min<uint64_t>(dirtyCursor, page->level);
+                    dirtyLists[page->level % kLevels].push_back(page);
+                    touched[page->level % kLevels] = true;
+                    break;
+                }
+        }
+    }
+    probe::ScopedZone sortScope(sortZone);
+    for (int32_t level = 0; level < kLevels; ++level)
+        if (touched[size_t(level)])
+            std::stable_sort(dirtyLists[size_t(level)].begin(), dirtyLists[size_t(level)].end(),
+                             [](const Page* a, const Page* b) { return a->lastSeen < b->lastSeen; });
 }
 
 RasRenVirtualTexture* RasRenVirtualTextureEngine::getTexture(int32_t id) const
@@ -419,7 +658,7 @@ void RasRenVirtualTextureEngine::bindCacheParameters(const ren::SceneViewport* v
     float uv[4] = {1 - 4 / p, 2 / p, p / w, p / h};
     float adjust[4] = {1 / w, 1 / h, 0.5f / w, 0.5f / h};
     auto it = feedbackStates.find(viewport);
-    float offset = it == feedbackStates.end() ? 2.0f : it->second.mipOffset;
+    float offset = it == feedbackStates.end() ? 2.0f : float(it->second.mipOffset);
     float b = userBias + adaptiveBias;
     float mip[4] = {b, b - offset, 0, 0};
     block->setFloat4(parameters[3], cache);

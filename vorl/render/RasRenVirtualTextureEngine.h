@@ -28,10 +28,15 @@
 // At most 16 virtual textures live at once (the feedback format holds a
 // four-bit id): a 17th is refused, logged, and its caller draws without.
 //
-// Feedback from the viewports and page rendering fill the requested lists
-// and the seen and queued counts; they are not built yet, so nothing calls
-// addSeenPages, addQueuedPages or addAdaptiveBias outside the tests, and the
-// requested lists stay empty.
+// Feedback: each scene viewport draws its virtual textured geometry at low
+// resolution into a feedback target of one texel per pixel naming the page
+// it samples (x and y at level 0, 12 bits each, in bits 0-7, 8-15, 16-19 and
+// 20-23; level in 24-27; texture id in 28-31; 0xFFFFFFFF none). The engine
+// reads targets back once their fence has passed and turns them into
+// requested lists per level, each page bringing its parent; pages outside
+// their texture's grid are skipped. The caller, the scene viewport's
+// page-mapping pass, and page rendering, which takes the requested lists
+// and reports pages that found no slot (addAdaptiveBias), are not built yet.
 //
 // Threads: the engine's recursive lock is also every virtual texture's lock
 // (a texture keeps its share after the engine is gone). configure,
@@ -41,6 +46,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -49,15 +55,18 @@
 #include "ky/CriticalSection.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
+#include "vorl/render/RasRenTargetPool.h"
 #include "vorl/render/VirtualTexture.h"
 
 namespace vorl {
 
 class RasRen;
+class RasRenDrawCall;
 class RasRenPagedBuffer;
 class RasRenTechnique;
 class RasRenVirtualTexture;
 namespace ras {
+class Fence;
 class RenderTarget;
 }
 namespace ren {
@@ -97,15 +106,29 @@ public:
         PageKey key() const { return {x, y, level, textureId}; }
     };
 
-    // What the feedback of one scene viewport keeps between frames: its
-    // pixel rectangle, resolution scale and mip offset, and the share of the
-    // page budget endFrame gives it.
+    // A feedback target on its way back from the GPU.
+    struct PendingDownload {
+        ky::Ref<ras::Fence> fence;  // empty until the download starts
+        ky::Ref<ras::RenderTarget> target;
+    };
+    // The feedback of one scene viewport: its targets in flight, oldest
+    // first, the key they come from the viewport's pool under, and the
+    // viewport's pixel rectangle and resolution scale when it was made.
     struct FeedbackState {
+        std::deque<PendingDownload> downloads;
+        RenderTargetKey targetKey;
+        RasRenTargetPool* pool = nullptr;  // the viewport's
+        int32_t mipOffset = 0;             // the target's downscale shift - 1
+        bool readNextNow = true;           // the first feedback is decoded in its own frame
+        float weight = 1;                  // of the page budget, set by endFrame
         int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         float resolutionScale = 1;
-        float mipOffset = 2;
-        float weight = 0;
     };
+    // The feedback target of a viewport: its scaled size shifted down by the
+    // smallest shift from 2 up that leaves at most 320 x 240 pixels. False
+    // when a side comes out 0.
+    static bool feedbackSize(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float scale, int32_t& width,
+                             int32_t& height, int32_t& shift);
 
     explicit RasRenVirtualTextureEngine(RasRen& renderer);
     ~RasRenVirtualTextureEngine() override;
@@ -143,8 +166,34 @@ public:
     void bindCacheParameters(const ren::SceneViewport* viewport, RasRenTechnique& technique);
     // A virtual texture is going.
     void releaseTextureId(int32_t id);
-    // Drops a viewport's feedback state (and its pending downloads).
+
+    // Feedback, in the order of a viewport's page-mapping pass: the target
+    // to draw this frame's feedback into (cleared to white, then the
+    // virtual textured draw calls with their "PageMapping" technique), taken
+    // from the viewport's pool and queued for download; empty for a viewport
+    // of no feedback size.
+    ky::Ref<ras::RenderTarget> beginFeedback(const ren::SceneViewport* viewport, int32_t left, int32_t top,
+                                             int32_t right, int32_t bottom, float resolutionScale,
+                                             RasRenTargetPool& pool);
+    // Run for every draw call of the pass: the first draw of a new texture
+    // drops every viewport's queued feedback, drawn without it.
+    void notePageMappingDraw(const RasRenDrawCall& drawCall);
+    // After a pass that drew: marks the pages under dirty regions, starts the
+    // newest target's download and decodes the oldest one whose fence has
+    // passed (the first one at once).
+    void downloadFeedbackBuffer(const ren::SceneViewport* viewport);
+    // After a pass that drew nothing, and when the viewport goes or changes
+    // size: drops its feedback state and every target in flight.
     void flushDownloads(const ren::SceneViewport* viewport);
+    // Null for a viewport without feedback.
+    FeedbackState* getFeedbackState(const ren::SceneViewport* viewport);
+    // Decodes a feedback buffer into this frame's wanted pages.
+    void updateActivePages(const uint32_t* values, size_t count);
+    // Marks the resident pages under the textures' dirty regions for drawing.
+    void updateDirtyPages();
+
+    // A feedback texel: page x and y at level 0 (12 bits each), level, id.
+    static uint32_t feedbackTexel(int32_t x, int32_t y, int32_t level, int32_t textureId);
 
     // The cache texels (x0, y0, x1, y1) of a slot in the cache target.
     std::array<int32_t, 4> slotRect(int64_t slot);
@@ -158,7 +207,11 @@ public:
     void addSeenPages(int32_t count) { seenCount += count; }
     void addQueuedPages(int32_t count) { queuedCount += count; }
     void addAdaptiveBias(float delta) { adaptiveBias += delta; }
-    FeedbackState& feedbackState(const ren::SceneViewport* viewport) { return feedbackStates[viewport]; }
+    const std::vector<Page*>& requestedList(int32_t level) const { return requestedLists[size_t(level)]; }
+    const std::vector<Page*>& dirtyList(int32_t level) const { return dirtyLists[size_t(level)]; }
+    uint64_t getDirtyCursor() const { return dirtyCursor; }
+    int32_t getSeenCount() const { return seenCount; }
+    int32_t getQueuedCount() const { return queuedCount; }
 
     RasRen& getRenderer() const { return *renderer; }
     const std::shared_ptr<ky::CriticalSection>& getLock() const { return lock; }
@@ -184,11 +237,16 @@ public:
 private:
     // Removes a page from its level's dirty list.
     void undirty(Page& page);
+    // Pops the oldest download, reads it back at once and decodes it.
+    void readFeedbackNow(FeedbackState& state);
+    // Notes a page (and then its parent) as wanted this frame.
+    bool notePage(const PageKey& key, bool countSeen);
 
     RasRen* renderer;
     std::shared_ptr<ky::CriticalSection> lock;
     int32_t pageSize = 0;
-    uint64_t frameCounter = 0;
+    // From 1: a new page record, last seen 0, is never taken as seen.
+    uint64_t frameCounter = 1;
     std::unordered_map<const ren::SceneViewport*, FeedbackState> feedbackStates;
     int32_t cacheWidth = 0;
     int32_t cacheHeight = 0;

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenDrawCall.h"
+#include "vorl/render/RasRenTargetPool.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/RasRenVirtualTexture.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/RenderTarget.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/resources/BoundParameterBlock.h"
 #include "vorl/render/VTPageMapper.h"
 #include "LogCapture.h"
 #include "RasRenTestUtil.h"
@@ -116,10 +121,11 @@ TEST_F(VirtualTextures, OnlyOldPagesAreEvictedFinestLevelFirst)
     e.configure(256, 256, 128);  // four slots
     ky::Ref<RasRenVirtualTexture> t = make(4096, 4096);
     int id = t->getId();
-    Page& coarse = resident(id, 1, 0, 0);
-    Page& a = resident(id, 0, 0, 0);
-    Page& b = resident(id, 0, 1, 0);
-    Page& c = resident(id, 0, 2, 0);
+    uint64_t now = e.getFrameCounter();
+    Page& coarse = resident(id, 1, 0, 0, now);
+    Page& a = resident(id, 0, 0, 0, now);
+    Page& b = resident(id, 0, 1, 0, now);
+    Page& c = resident(id, 0, 2, 0, now);
     ASSERT_EQ(e.freeSlotCount(), 0u);
 
     // All seen this frame: no victim, nothing changes.
@@ -140,10 +146,11 @@ TEST_F(VirtualTextures, OnlyOldPagesAreEvictedFinestLevelFirst)
 
     // Unseen for more than 5 frames, a level 0 page goes before the coarse
     // page, though the coarse one is older and first in the table.
-    a.lastSeen = 1;
-    b.lastSeen = 1;
-    late.lastSeen = 7;
-    frames(6);  // frame 7: the coarse page is 7 old, a and b 6
+    a.lastSeen = now + 1;
+    b.lastSeen = now + 1;
+    late.lastSeen = now + 7;
+    frames(6);  // the coarse page is 7 frames old, a and b 6
+    ASSERT_EQ(e.getFrameCounter(), now + 7);
     Page& next = e.findOrCreatePage({4, 0, 0, uint8_t(id)});
     int64_t aSlot = a.slot;
     e.allocatePageSlot(next);
@@ -152,10 +159,10 @@ TEST_F(VirtualTextures, OnlyOldPagesAreEvictedFinestLevelFirst)
     EXPECT_EQ(pageMap(*t, 0)[0], Engine::kNotResident);  // its texel is reset
     EXPECT_NE(coarse.slot, -1);
 
-    // Young enough to be under 6 frames, the oldest goes by age alone.
-    b.lastSeen = 5;
-    coarse.lastSeen = 4;
-    next.lastSeen = 7;
+    // Under 6 frames old, the oldest goes by age alone.
+    b.lastSeen = now + 5;
+    coarse.lastSeen = now + 4;
+    next.lastSeen = now + 7;
     Page& more = e.findOrCreatePage({5, 0, 0, uint8_t(id)});
     int64_t coarseSlot = coarse.slot;
     e.allocatePageSlot(more);
@@ -345,6 +352,192 @@ TEST_F(VirtualTextures, ATextureOutlivesItsEngine)
     ky::Vec4<float> region{0, 0, 1, 1};
     t->addDirtyRegions(&region, &region + 1);
     t = nullptr;  // released with nothing to tell
+}
+
+TEST_F(VirtualTextures, FeedbackTargetsHoldAtMost320x240)
+{
+    struct Case {
+        int32_t x1, y1;
+        float scale;
+        bool made;
+        int32_t width, height, shift;
+    } cases[] = {
+        {1920, 1080, 1, true, 240, 135, 3},
+        {1280, 720, 1, true, 320, 180, 2},
+        {3840, 2160, 1, true, 240, 135, 4},
+        {1920, 1080, 0.5f, true, 240, 135, 2},
+        {320, 240, 1, true, 80, 60, 2},
+        {3, 240, 1, false, 0, 0, 0},  // 3 >> 2 is 0
+        {0, 240, 1, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t w = 0, h = 0, shift = 0;
+        EXPECT_EQ(Engine::feedbackSize(0, 0, c.x1, c.y1, c.scale, w, h, shift), c.made) << c.x1;
+        if (!c.made)
+            continue;
+        EXPECT_EQ(w, c.width) << c.x1;
+        EXPECT_EQ(h, c.height) << c.x1;
+        EXPECT_EQ(shift, c.shift) << c.x1;
+    }
+}
+
+TEST_F(VirtualTextures, FeedbackNamesPagesAndTheirParentsOnce)
+{
+    ky::Ref<RasRenVirtualTexture> small = make(1024, 1024);  // id 0: 8 x 8 pages, 4 levels
+    ky::Ref<RasRenVirtualTexture> one = make(1024, 1024);
+    ky::Ref<RasRenVirtualTexture> big = make(65536, 65536);  // id 2
+    Engine& e = engine();
+    // Red to alpha (64, 168, 17, 35): texture 2, level 3, level-0 page
+    // (320, 424), so page (40, 53) of level 3.
+    uint32_t named = bytes(64, 168, 17, 35);
+    EXPECT_EQ(Engine::feedbackTexel(320, 424, 3, 2), named);
+    uint32_t other = Engine::feedbackTexel(0, 0, 0, 2);
+    std::vector<uint32_t> feedback = {
+        named, named, other, named,                  // a page in two runs counts once
+        Engine::kNotResident,                        // no virtual texture here
+        Engine::feedbackTexel(4095, 0, 0, 0),        // outside texture 0's 8 x 8 pages
+        Engine::feedbackTexel(0, 0, 5, 0),           // a level texture 0 lacks
+        Engine::feedbackTexel(0, 0, 14, 2),          // no level 14 at all
+        Engine::feedbackTexel(0, 0, 3, 0),           // texture 0's coarsest page: no parent
+    };
+    e.updateActivePages(feedback.data(), feedback.size());
+    EXPECT_EQ(e.getSeenCount(), 3);
+    EXPECT_EQ(e.getQueuedCount(), 5);  // with the parents of the two pages of texture 2
+    ASSERT_EQ(e.requestedList(3).size(), 2u);
+    const Page* page = e.requestedList(3)[0];
+    EXPECT_EQ(page->key(), (PageKey{40, 53, 3, 2}));
+    EXPECT_EQ(e.requestedList(3)[1]->key(), (PageKey{0, 0, 3, 0}));
+    ASSERT_EQ(e.requestedList(4).size(), 1u);
+    EXPECT_EQ(e.requestedList(4)[0]->key(), (PageKey{20, 26, 4, 2}));
+    ASSERT_EQ(e.requestedList(0).size(), 1u);
+    ASSERT_EQ(e.requestedList(1).size(), 1u);
+    EXPECT_EQ(e.pageCount(), 5u);
+
+    // A resident page is seen but not queued; the next decode forgets every
+    // record without a slot.
+    e.endFrame();
+    Page& resident = e.findOrCreatePage({40, 53, 3, 2});
+    e.allocatePageSlot(resident);
+    e.updateActivePages(&named, 1);
+    EXPECT_EQ(e.getSeenCount(), 1);
+    EXPECT_EQ(e.getQueuedCount(), 1);  // only the parent
+    EXPECT_TRUE(e.requestedList(3).empty());
+    EXPECT_EQ(e.pageCount(), 2u);
+}
+
+TEST_F(VirtualTextures, FeedbackIsReadBackFromTheViewportsTarget)
+{
+    ky::Ref<RasRenVirtualTexture> t = make(65536, 65536);
+    ky::Ref<ren::Scene> scene = renderer->createScene();
+    ky::Ref<ren::SceneViewport> viewport = renderer->createSceneViewport(0, 0, 320, 240, scene.get());
+    ASSERT_TRUE(viewport);
+    RasRenTargetPool pool(*rasterizer);
+    Engine& e = engine();
+    auto drawFeedback = [&](uint32_t texel) {
+        ky::Ref<ras::RenderTarget> target = e.beginFeedback(viewport.get(), 0, 0, 320, 240, 1, pool);
+        EXPECT_TRUE(target);
+        if (!target)
+            return;
+        EXPECT_EQ(target->getWidth(), 80);
+        EXPECT_EQ(target->getHeight(), 60);
+        ky::Ref<ras::RenderTarget> previous = rasterizer->setRenderTarget(target);
+        float c[4] = {float(texel & 0xff) / 255, float((texel >> 8) & 0xff) / 255, float((texel >> 16) & 0xff) / 255,
+                      float(texel >> 24) / 255};
+        rasterizer->clear(ras::ClearColor | ras::ClearDepth, c, 1, 0);
+        rasterizer->setRenderTarget(previous);
+    };
+    auto wanted = [&](int32_t x, int32_t y, int32_t level) {
+        for (const Page* p : e.requestedList(level))
+            if (p->key() == PageKey{uint16_t(x), uint16_t(y), uint8_t(level), uint8_t(t->getId())})
+                return true;
+        return false;
+    };
+
+    // The first feedback is decoded in its own frame.
+    drawFeedback(Engine::feedbackTexel(320, 424, 3, t->getId()));
+    e.downloadFeedbackBuffer(viewport.get());
+    EXPECT_TRUE(wanted(40, 53, 3));
+    ASSERT_TRUE(e.getFeedbackState(viewport.get()));
+    EXPECT_EQ(e.getFeedbackState(viewport.get())->mipOffset, 1);
+    EXPECT_TRUE(e.getFeedbackState(viewport.get())->downloads.empty());
+    e.endFrame();
+
+    // Later ones once their fence has passed: a frame or more after.
+    drawFeedback(Engine::feedbackTexel(8, 8, 0, t->getId()));
+    bool decoded = false;
+    for (int frame = 0; frame < 8 && !decoded; ++frame) {
+        if (frame > 0)
+            drawFeedback(Engine::feedbackTexel(8, 8, 0, t->getId()));
+        e.downloadFeedbackBuffer(viewport.get());
+        decoded = wanted(8, 8, 0);
+        EXPECT_LE(e.getFeedbackState(viewport.get())->downloads.size(), size_t(frame + 1));
+        gl().glFinish();
+        e.endFrame();
+    }
+    EXPECT_TRUE(decoded);
+
+    // Nothing drawn: the state and its targets in flight go.
+    e.flushDownloads(viewport.get());
+    EXPECT_EQ(e.getFeedbackState(viewport.get()), nullptr);
+    EXPECT_FALSE(e.beginFeedback(viewport.get(), 0, 0, 2, 240, 1, pool));  // no feedback size
+    EXPECT_EQ(e.getFeedbackState(viewport.get()), nullptr);
+}
+
+TEST_F(VirtualTextures, ANewTexturesFirstDrawDropsQueuedFeedbackOnce)
+{
+    ky::Ref<RasRenVirtualTexture> t = make(1024, 1024);
+    RasRenTargetPool pool(*rasterizer);
+    Engine& e = engine();
+    int a = 0, b = 0;
+    auto* first = reinterpret_cast<const ren::SceneViewport*>(&a);
+    auto* second = reinterpret_cast<const ren::SceneViewport*>(&b);
+    ASSERT_TRUE(e.beginFeedback(first, 0, 0, 320, 240, 1, pool));
+    ASSERT_TRUE(e.beginFeedback(second, 0, 0, 320, 240, 1, pool));
+
+    Material m = t->prepareMaterial(MaterialData::create("planet_surface"));
+    ky::Ref<BoundParameterBlock> block = m.getBoundParameters(&rasterizer->getShaderParameterRegistry());
+    RasRenDrawCall plain;
+    RasRenDrawCall draw;
+    draw.parameters = block.get();
+    e.notePageMappingDraw(plain);  // not a virtual textured draw: nothing
+    EXPECT_TRUE(e.getFeedbackState(first));
+    e.notePageMappingDraw(draw);
+    EXPECT_EQ(e.getFeedbackState(first), nullptr);
+    EXPECT_EQ(e.getFeedbackState(second), nullptr);
+    EXPECT_TRUE(e.getNewIds().empty());
+    ASSERT_TRUE(e.beginFeedback(first, 0, 0, 320, 240, 1, pool));
+    e.notePageMappingDraw(draw);
+    EXPECT_TRUE(e.getFeedbackState(first));
+}
+
+TEST_F(VirtualTextures, DirtyRegionsMarkTheResidentPagesUnderThem)
+{
+    ky::Ref<RasRenVirtualTexture> t = make(1024, 1024);  // 8 x 8 pages, 4 levels
+    Engine& e = engine();
+    uint64_t now = e.getFrameCounter();
+    Page& corner = resident(t->getId(), 0, 0, 0, now + 5);
+    Page& beside = resident(t->getId(), 0, 1, 0, now + 3);
+    Page& far = resident(t->getId(), 0, 7, 7, now);
+    Page& coarsest = resident(t->getId(), 3, 0, 0, now);
+    ky::Vec4<float> regions[] = {{0, 0, 0.1f, 0.1f}, {0.13f, 0, 0.2f, 0.05f}, {0.5f, 0.5f, 0.6f, 0.6f}};
+    t->addDirtyRegions(regions, regions + 3);
+    e.updateDirtyPages();
+    EXPECT_TRUE(corner.dirty);
+    EXPECT_TRUE(beside.dirty);
+    EXPECT_FALSE(far.dirty);  // inside the regions' box, under none of them
+    EXPECT_TRUE(coarsest.dirty);
+    EXPECT_EQ(e.getDirtyCursor(), 0u);
+    ASSERT_EQ(e.dirtyList(0).size(), 2u);
+    EXPECT_EQ(e.dirtyList(0)[0], &beside);  // least recently seen first
+    EXPECT_EQ(e.dirtyList(0)[1], &corner);
+    EXPECT_EQ(e.dirtyList(3).size(), 1u);
+    EXPECT_TRUE(t->takeDirtyRegions().empty());  // taken by the engine
+
+    // Feedback queues dirty pages though they are resident.
+    uint32_t texel = Engine::feedbackTexel(0, 0, 0, t->getId());
+    e.updateActivePages(&texel, 1);
+    ASSERT_EQ(e.requestedList(0).size(), 1u);
+    EXPECT_EQ(e.requestedList(0)[0], &corner);
 }
 
 }  // namespace
