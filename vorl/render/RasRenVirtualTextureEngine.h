@@ -162,7 +162,9 @@ public:
     // coordinates; an empty one, overlapping nothing, for a missing texture.
     ky::Vec4<float> pageRect(const Page& page);
     // Sets the cache's textures and parameters on a technique of a virtual
-    // textured effect, for draw calls of `viewport`.
+    // textured effect, for draw calls of `viewport`. The scene viewport's
+    // draw-call rendering is to call it when it selects such a technique; it
+    // does not yet.
     void bindCacheParameters(const ren::SceneViewport* viewport, RasRenTechnique& technique);
     // A virtual texture is going.
     void releaseTextureId(int32_t id);

@@ -11,6 +11,7 @@
 
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenDrawCall.h"
+#include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenTargetPool.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/RasRenVirtualTexture.h"
@@ -538,6 +539,48 @@ TEST_F(VirtualTextures, DirtyRegionsMarkTheResidentPagesUnderThem)
     e.updateActivePages(&texel, 1);
     ASSERT_EQ(e.requestedList(0).size(), 1u);
     EXPECT_EQ(e.requestedList(0)[0], &corner);
+}
+
+TEST_F(VirtualTextures, TechniquesSampleTheCacheWithItsParameters)
+{
+    // A full-window triangle shows the mip bias, the mip offset and the
+    // cleared normal attachment as colours, black unless the cache's size
+    // and page border arrive too.
+    files.place("tri.vs", gltest::kTriangleVs);
+    files.place("cache.ps", R"(#version 330 core
+uniform vec4 u_VT_CACHE_PARAMS;
+uniform vec4 u_VT_MIP_PARAMS;
+uniform vec4 u_VT_UV_PARAMS;
+uniform sampler2D u_VTNormal;
+out vec4 fragColor;
+void main()
+{
+    bool cache = u_VT_CACHE_PARAMS == vec4(256.0, 256.0, 128.0, 7.0) && u_VT_UV_PARAMS.y == 2.0 / 128.0;
+    fragColor = vec4(u_VT_MIP_PARAMS.x, (u_VT_MIP_PARAMS.x - u_VT_MIP_PARAMS.y) / 4.0,
+                     texture(u_VTNormal, vec2(0.5)).r, 1.0) * (cache ? 1.0 : 0.0);
+}
+)");
+    files.place("vt.json", R"({"effects": [{"name": "vt_probe", "virtual_textured": true,
+        "techniques": [{"name": "Default", "vertex": "tri.vs", "pixel": "cache.ps"}]}]})");
+    renderer->loadEffects("/shaders/vt.json");
+    ky::Ref<RasRenEffect> effect = renderer->findEffect("vt_probe", false);
+    ASSERT_TRUE(effect && effect->selectTechnique("Default"));
+    RasRenTechnique& technique = *effect->getCurrentTechnique();
+
+    Engine& e = engine();
+    e.configure(256, 256, 128);
+    e.invalidateCache();  // the normal attachment at 0.5
+    e.setMipBias(0.25f);
+    rasterizer->bindBackBuffer();
+    clearTo(0, 0, 0);
+    technique.apply();
+    // No feedback for this viewport: a mip offset of 2.
+    e.bindCacheParameters(nullptr, technique);
+    rasterizer->drawPrimitive(ras::PrimitiveTriangles, 0, 1);
+    std::array<uint8_t, 4> px = pixel(16, 16);
+    EXPECT_NEAR(px[0], 64, 1);
+    EXPECT_NEAR(px[1], 128, 1);
+    EXPECT_NEAR(px[2], 128, 1);
 }
 
 }  // namespace
