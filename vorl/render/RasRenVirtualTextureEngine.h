@@ -61,7 +61,7 @@
 namespace vorl {
 
 class RasRen;
-class RasRenDrawCall;
+struct RasRenDrawCall;
 class RasRenPagedBuffer;
 class RasRenTechnique;
 class RasRenVirtualTexture;
