@@ -505,7 +505,7 @@ void RasRenVirtualTextureEngine::undirty(Page& page)
     page.dirty = false;
 }
 
-void RasRenVirtualTextureEngine::purgeUnresidentPages()
+void RasRenVirtualTextureEngine::clearRequests()
 {
     for (std::vector<Page*>& list : requestedLists) {
         for (Page* p : list)
@@ -514,6 +514,11 @@ void RasRenVirtualTextureEngine::purgeUnresidentPages()
     }
     requestLevel = 0;
     requestPosition = 0;
+}
+
+void RasRenVirtualTextureEngine::purgeUnresidentPages()
+{
+    clearRequests();
     for (auto it = pages.begin(); it != pages.end();) {
         Page& page = *it->second;
         if (page.slot != -1) {
@@ -570,13 +575,7 @@ std::array<int32_t, 4> RasRenVirtualTextureEngine::slotRect(int64_t slot)
 
 void RasRenVirtualTextureEngine::invalidateCache()
 {
-    for (std::vector<Page*>& list : requestedLists) {
-        for (Page* p : list)
-            p->requested = false;
-        list.clear();
-    }
-    requestLevel = 0;
-    requestPosition = 0;
+    clearRequests();
     for (auto& [key, page] : pages) {
         if (page->slot >= 0 && page->slot < int64_t(slotTable.size())) {
             freeSlots.push_back(int32_t(page->slot));

@@ -239,6 +239,8 @@ public:
 private:
     // Removes a page from its level's dirty list.
     void undirty(Page& page);
+    // Empties the requested lists, clearing their pages' flags.
+    void clearRequests();
     // Pops the oldest download, reads it back at once and decodes it.
     void readFeedbackNow(FeedbackState& state);
     // Notes a page (and then its parent) as wanted this frame.
