@@ -150,6 +150,18 @@ void RasRenVirtualTextureEngine::releaseTextureId(int32_t id)
         freeIds.push_back(id);
     }
     releasedIds.push_back(id);
+    // Feedback drawn before now may name this id, which a new texture can
+    // take: it is all dropped, on the rendering thread (cancelling a download
+    // is GL work; the last reference may go on any thread), before the next
+    // feedback step or frame end.
+    feedbackStale = true;
+}
+
+void RasRenVirtualTextureEngine::dropStaleFeedback()
+{
+    if (!feedbackStale)
+        return;
+    feedbackStale = false;
     while (!feedbackStates.empty())
         flushDownloads(feedbackStates.begin()->first);
 }
@@ -183,6 +195,7 @@ ky::Ref<ras::RenderTarget> RasRenVirtualTextureEngine::beginFeedback(const ren::
                                                                      RasRenTargetPool& pool)
 {
     ky::CriticalSectionLock hold(*lock);
+    dropStaleFeedback();
     FeedbackState* state = getFeedbackState(viewport);
     if (!state) {
         int32_t w = 0, h = 0, shift = 0;
@@ -231,6 +244,7 @@ void RasRenVirtualTextureEngine::downloadFeedbackBuffer(const ren::SceneViewport
         probe::registerZoneName("vorl::RasRenVirtualTextureEngine::downloadFeedbackBuffer");
     probe::ScopedZone scope(zone);
     ky::CriticalSectionLock hold(*lock);
+    dropStaleFeedback();
     updateDirtyPages();
     FeedbackState* state = getFeedbackState(viewport);
     if (!state || state->downloads.empty())
@@ -356,6 +370,7 @@ void RasRenVirtualTextureEngine::updateDirtyPages()
     static const uint32_t sortZone =
         probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateDirtyPages sort");
     probe::ScopedZone scope(zone);
+    ky::CriticalSectionLock hold(*lock);
     std::array<bool, kLevels> touched{};
     for (int32_t id = 0; id < int32_t(textures.size()); ++id) {
         RasRenVirtualTexture* texture = textures[size_t(id)];
@@ -575,6 +590,7 @@ std::array<int32_t, 4> RasRenVirtualTextureEngine::slotRect(int64_t slot)
 
 void RasRenVirtualTextureEngine::invalidateCache()
 {
+    ky::CriticalSectionLock hold(*lock);
     clearRequests();
     for (auto& [key, page] : pages) {
         if (page->slot >= 0 && page->slot < int64_t(slotTable.size())) {
@@ -612,6 +628,8 @@ int32_t RasRenVirtualTextureEngine::pageSizeLevels() const
 
 void RasRenVirtualTextureEngine::endFrame()
 {
+    ky::CriticalSectionLock hold(*lock);
+    dropStaleFeedback();
     int64_t total = 0;
     std::vector<std::pair<FeedbackState*, int64_t>> areas;
     for (auto& [viewport, state] : feedbackStates) {
@@ -643,6 +661,7 @@ void RasRenVirtualTextureEngine::endFrame()
 
 void RasRenVirtualTextureEngine::bindCacheParameters(const ren::SceneViewport* viewport, RasRenTechnique& technique)
 {
+    ky::CriticalSectionLock hold(*lock);
     ras::HalParameterBlock* block = technique.getParameterBlock();
     ras::HalTextureBlock* textureBlock = technique.getTextureBlock();
     if (textureBlock && cacheTarget)

@@ -39,10 +39,13 @@
 // and reports pages that found no slot (addAdaptiveBias), are not built yet.
 //
 // Threads: the engine's recursive lock is also every virtual texture's lock
-// (a texture keeps its share after the engine is gone). configure,
-// createVirtualTexture and releaseTextureId take it; allocatePageSlot,
-// mapPage, flushCacheLayer and purgeUnresidentPages run inside locked
-// operations; the rest on the rendering thread.
+// (a texture keeps its share after the engine is gone). Every operation that
+// reads the tables takes it, endFrame and bindCacheParameters included:
+// client threads make and drop textures, and dropping one drops every
+// viewport's feedback state while the rendering thread walks them.
+// allocatePageSlot, mapPage, flushCacheLayer and purgeUnresidentPages run
+// inside locked operations. GL work (feedback, the cache target) stays on
+// the rendering thread.
 #pragma once
 
 #include <array>
@@ -166,7 +169,9 @@ public:
     // draw-call rendering is to call it when it selects such a technique; it
     // does not yet.
     void bindCacheParameters(const ren::SceneViewport* viewport, RasRenTechnique& technique);
-    // A virtual texture is going.
+    // A virtual texture is going (any thread): its id is free, its pages are
+    // freed at the next decode, and every viewport's feedback is dropped at
+    // the next feedback step or frame end.
     void releaseTextureId(int32_t id);
 
     // Feedback, in the order of a viewport's page-mapping pass: the target
@@ -241,6 +246,8 @@ private:
     void undirty(Page& page);
     // Empties the requested lists, clearing their pages' flags.
     void clearRequests();
+    // Drops every viewport's feedback after a texture was released.
+    void dropStaleFeedback();
     // Pops the oldest download, reads it back at once and decodes it.
     void readFeedbackNow(FeedbackState& state);
     // Notes a page (and then its parent) as wanted this frame.
@@ -273,6 +280,7 @@ private:
     std::vector<int32_t> freeIds;          // a stack
     std::vector<int32_t> releasedIds;      // destroyed, pages still cached
     std::vector<int32_t> newIds;           // not yet drawn by the page-mapping pass
+    bool feedbackStale = false;            // a texture went: drop all feedback
     float adaptiveBias = 0;
     float userBias = 0;
     int32_t textureIdParameter = -1;

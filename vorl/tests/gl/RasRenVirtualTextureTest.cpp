@@ -4,9 +4,11 @@
 // textures that outlive their engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorl/render/RasRen.h"
@@ -509,6 +511,13 @@ TEST_F(VirtualTextures, ANewTexturesFirstDrawDropsQueuedFeedbackOnce)
     ASSERT_TRUE(e.beginFeedback(first, 0, 0, 320, 240, 1, pool));
     e.notePageMappingDraw(draw);
     EXPECT_TRUE(e.getFeedbackState(first));
+
+    // A texture going drops every viewport's feedback too, by the frame's end
+    // on the rendering thread, wherever its last reference went.
+    make(1024, 1024) = nullptr;
+    EXPECT_TRUE(e.getFeedbackState(first));
+    e.endFrame();
+    EXPECT_EQ(e.getFeedbackState(first), nullptr);
 }
 
 TEST_F(VirtualTextures, DirtyRegionsMarkTheResidentPagesUnderThem)
@@ -581,6 +590,53 @@ void main()
     EXPECT_NEAR(px[0], 64, 1);
     EXPECT_NEAR(px[1], 128, 1);
     EXPECT_NEAR(px[2], 128, 1);
+}
+
+TEST_F(VirtualTextures, ClientThreadsMakeAndDropTexturesWhileFramesRun)
+{
+    // A loader thread makes textures, marks regions and drops them while the
+    // rendering thread decodes feedback, allocates pages and ends frames.
+    Engine& e = engine();
+    e.configure(512, 512, 128);
+    RasRenTargetPool pool(*rasterizer);
+    int key = 0;
+    auto* viewport = reinterpret_cast<const ren::SceneViewport*>(&key);
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 200; ++i) {
+            ky::Ref<RasRenVirtualTexture> t = make(1024, 512);
+            if (!t)
+                continue;
+            ky::Vec4<float> region{0, 0, 0.5f, 0.5f};
+            t->addDirtyRegions(&region, &region + 1);
+            Material m = t->prepareMaterial(MaterialData::create("planet_surface"));
+            EXPECT_EQ(m->shaderName(), "vplanet_surface");
+        }
+        done = true;
+    });
+    std::vector<uint32_t> feedback;
+    for (int id = 0; id < 4; ++id)
+        for (int x = 0; x < 8; ++x)
+            feedback.push_back(Engine::feedbackTexel(x * 128 / 8, 0, 0, id));
+    int frames = 0;
+    while (!done || frames < 20) {
+        e.beginFeedback(viewport, 0, 0, 320, 240, 1, pool);
+        e.updateActivePages(feedback.data(), feedback.size());
+        {
+            // As page rendering will: under the engine's lock.
+            ky::CriticalSectionLock hold(*e.getLock());
+            for (int level = 0; level < 2; ++level)
+                for (Page* p : std::vector<Page*>(e.requestedList(level)))
+                    e.allocatePageSlot(*p);
+        }
+        e.updateDirtyPages();
+        e.flushDownloads(viewport);
+        e.endFrame();
+        ++frames;
+    }
+    loader.join();
+    e.endFrame();
+    EXPECT_EQ(e.getFeedbackState(viewport), nullptr);
 }
 
 }  // namespace
