@@ -165,9 +165,8 @@ public:
     // coordinates; an empty one, overlapping nothing, for a missing texture.
     ky::Vec4<float> pageRect(const Page& page);
     // Sets the cache's textures and parameters on a technique of a virtual
-    // textured effect, for draw calls of `viewport`. The scene viewport's
-    // draw-call rendering is to call it when it selects such a technique; it
-    // does not yet.
+    // textured effect, for draw calls of `viewport`: the scene viewport's
+    // draw-call rendering calls it whenever it selects such a technique.
     void bindCacheParameters(const ren::SceneViewport* viewport, RasRenTechnique& technique);
     // A virtual texture is going (any thread): its id is free, its pages are
     // freed at the next decode, and every viewport's feedback is dropped at

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "vorl/render/Mesh.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenDrawCall.h"
 #include "vorl/render/RasRenEffect.h"
@@ -21,8 +22,9 @@
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
-#include "vorl/resources/BoundParameterBlock.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/render/VTPageMapper.h"
+#include "vorl/resources/BoundParameterBlock.h"
 #include "LogCapture.h"
 #include "RasRenTestUtil.h"
 #include "TexelReadBack.h"
@@ -33,6 +35,22 @@ namespace {
 using Engine = RasRenVirtualTextureEngine;
 using Page = Engine::Page;
 using PageKey = Engine::PageKey;
+
+// Shows the mip bias, the mip offset and the cleared normal attachment as
+// colours, black unless the cache's size and page border arrive too.
+const char kCachePs[] = R"(#version 330 core
+uniform vec4 u_VT_CACHE_PARAMS;
+uniform vec4 u_VT_MIP_PARAMS;
+uniform vec4 u_VT_UV_PARAMS;
+uniform sampler2D u_VTNormal;
+out vec4 fragColor;
+void main()
+{
+    bool cache = u_VT_CACHE_PARAMS == vec4(256.0, 256.0, 128.0, 7.0) && u_VT_UV_PARAMS.y == 2.0 / 128.0;
+    fragColor = vec4(u_VT_MIP_PARAMS.x, (u_VT_MIP_PARAMS.x - u_VT_MIP_PARAMS.y) / 4.0,
+                     texture(u_VTNormal, vec2(0.5)).r, 1.0) * (cache ? 1.0 : 0.0);
+}
+)";
 
 class VirtualTextures : public gltest::RasRenFixture {
 protected:
@@ -552,23 +570,8 @@ TEST_F(VirtualTextures, DirtyRegionsMarkTheResidentPagesUnderThem)
 
 TEST_F(VirtualTextures, TechniquesSampleTheCacheWithItsParameters)
 {
-    // A full-window triangle shows the mip bias, the mip offset and the
-    // cleared normal attachment as colours, black unless the cache's size
-    // and page border arrive too.
     files.place("tri.vs", gltest::kTriangleVs);
-    files.place("cache.ps", R"(#version 330 core
-uniform vec4 u_VT_CACHE_PARAMS;
-uniform vec4 u_VT_MIP_PARAMS;
-uniform vec4 u_VT_UV_PARAMS;
-uniform sampler2D u_VTNormal;
-out vec4 fragColor;
-void main()
-{
-    bool cache = u_VT_CACHE_PARAMS == vec4(256.0, 256.0, 128.0, 7.0) && u_VT_UV_PARAMS.y == 2.0 / 128.0;
-    fragColor = vec4(u_VT_MIP_PARAMS.x, (u_VT_MIP_PARAMS.x - u_VT_MIP_PARAMS.y) / 4.0,
-                     texture(u_VTNormal, vec2(0.5)).r, 1.0) * (cache ? 1.0 : 0.0);
-}
-)");
+    files.place("cache.ps", kCachePs);
     files.place("vt.json", R"({"effects": [{"name": "vt_probe", "virtual_textured": true,
         "techniques": [{"name": "Default", "vertex": "tri.vs", "pixel": "cache.ps"}]}]})");
     renderer->loadEffects("/shaders/vt.json");
@@ -637,6 +640,57 @@ TEST_F(VirtualTextures, ClientThreadsMakeAndDropTexturesWhileFramesRun)
     loader.join();
     e.endFrame();
     EXPECT_EQ(e.getFeedbackState(viewport), nullptr);
+}
+
+TEST_F(VirtualTextures, AViewportDrawsVirtualTexturedMeshesWithTheCache)
+{
+    files.place("mesh.vs", R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+in vec3 a_Position;
+void main()
+{
+    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
+}
+)");
+    files.place("cache.ps", kCachePs);
+    files.place("vt.json", R"({"effects": [{"name": "vt_mesh", "virtual_textured": true,
+        "techniques": [{"name": "Default", "vertex": "mesh.vs", "pixel": "cache.ps",
+                        "depth": {"read": false, "write": false, "compare": "always"}, "rast": {"cullmode": "none"}}]}]})");
+    renderer->loadEffects("/shaders/vt.json");
+    Engine& e = engine();
+    e.configure(256, 256, 128);
+    e.invalidateCache();
+    e.setMipBias(0.25f);
+
+    float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+    MeshFactory& f = *renderer->getMeshFactory();
+    ky::Ref<VertexBuffer> vb = f.createVertexBuffer(Position3, 4, 0, 0);
+    vb->setData(v, sizeof v);
+    ky::Ref<IndexBuffer> ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
+    ib->setData(idx, sizeof idx);
+    MeshMaterialGroup group;
+    group.name = "Surface";
+    group.material = Material(MaterialData::create("vt_mesh"));
+    group.primitiveCount = 2;
+    ky::Ref<Mesh> mesh = f.createMesh(vb.get(), ib.get(), &group, 1);
+    ky::Ref<ren::Scene> scene = renderer->createScene();
+    ky::Ref<ren::SceneViewport> viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
+    viewport->setProjection(ky::Mat4::orthographic(1, 0, kSize, 0, kSize, -100, 100));
+    renderer->addViewport(viewport.get());
+    ky::Mat4 at = ky::Mat4::fromTranslation({4, 4, 0});
+    at(0, 0) = 8;
+    at(1, 1) = 8;
+    ky::Ref<ren::MeshInstance> instance = scene->createMeshInstance(mesh.get(), nullptr, &at, 0);
+    renderer->beginFrame();
+    renderer->present();
+    std::array<uint8_t, 4> px = pixel(8, 8);
+    EXPECT_NEAR(px[0], 64, 1);
+    EXPECT_NEAR(px[1], 128, 1);
+    EXPECT_NEAR(px[2], 128, 1);
+    EXPECT_EQ(pixel(20, 20)[1], 0);  // outside the square
+    instance = nullptr;
+    renderer->clearViewports();
 }
 
 }  // namespace
