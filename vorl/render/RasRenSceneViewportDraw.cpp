@@ -11,6 +11,7 @@
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Texture.h"
 #include "vorl/resources/BoundParameterBlock.h"
@@ -146,8 +147,8 @@ int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* cons
                 block->setFloat4(parameters[Time], timeValue);
                 if (ras::HalTextureBlock* textures = t->getTextureBlock())
                     textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
-                // Virtual-textured effects bind the page cache here once the
-                // virtual texture engine exists.
+                if (effect->virtual_textured)
+                    renderer->getVirtualTextureEngineImpl().bindCacheParameters(this, *t);
             }
         }
         if (!found || !d.vertexBuffer)
