@@ -332,6 +332,8 @@ bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, boo
     });
     // Summed in pair order, whatever thread tested which pair.
     touched_.clear();
+    if (first)
+        contacts_ = 0;
     for (size_t i = 0; i < pairs.size(); ++i) {
         const PairPush& p = pairPushes_[i];
         if (!p.a && !p.b)
@@ -346,6 +348,7 @@ bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, boo
         }
         touched_.push_back(pairs[i].first);
         touched_.push_back(pairs[i].second);
+        contacts_ += first;
     }
     return !touched_.empty();
 }
@@ -376,6 +379,7 @@ void PhysicsWorld::applyTouched(bool parallel)
 
 void PhysicsWorld::narrowPhase()
 {
+    contacts_ = 0;
     if (pairs_.empty())
         return;
     // The pair callback of a navigation world keeps per-slot lists and merges

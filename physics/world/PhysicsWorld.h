@@ -65,6 +65,8 @@ public:
     bool destroyDynamicObj(DynamicObj* obj);
     DynamicObj* find(uint32_t id) const;
     size_t bodyCount() const { return objects.size(); }
+    // The pairs the last tick's first pass pushed apart: its contacts.
+    size_t contactCount() const { return contacts_; }
 
     // One step from sim time t0 to t1 (ms) with dt seconds; dt 0 does nothing.
     void tick(int32_t t0, int32_t t1, float dt);
@@ -145,6 +147,7 @@ private:
     std::vector<uint32_t> passIndices_;
     std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
     uint32_t passStamp_ = 0;
+    size_t contacts_ = 0;
     std::vector<PairPush> pairPushes_;     // one per pair of the current pass
     std::vector<DynamicObj*> touched_;     // bodies pushed in the current pass, in pair order
     std::vector<DynamicObj*> lastPushed_;                // bodies whose pushedThisPass is set
