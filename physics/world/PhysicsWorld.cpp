@@ -161,7 +161,7 @@ void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float stre
     }
 }
 
-void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const std::function<void(size_t, uint64_t)>& body)
+template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const Body& body)
 {
     if (!parallel || !driver_ || count < 2) {
         for (size_t i = 0; i < count; ++i)
@@ -180,7 +180,7 @@ void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const std::func
     });
 }
 
-void PhysicsWorld::forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel)
+template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
     if (!parallel || !driver_ || bodies.size() < 2) {
@@ -205,7 +205,6 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
-        pairs_.clear();
         forEachBody(
             [](DynamicObj& obj) {
                 obj.pushedThisPass = false;
@@ -216,23 +215,20 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // The candidates go straight through the cull, in grid order; both
         // buffers keep their storage from tick to tick.
         rawPairs_.clear();
-        keyedPairs_.clear();
         for (ky::HGrid& grid : grids_)
             grid.collectPairs(rawPairs_);
         // The cull reads both bodies of every candidate, so it runs in fixed
-        // ranges over the driver, each into its own list; the lists join in
-        // range order, and the sort below makes the order the same at any
-        // thread count anyway.
+        // ranges over the driver, each into its own list.
         cullSlots_.resize(slots_);
-        for (std::vector<KeyedPair>& slot : cullSlots_)
+        for (std::vector<KeptPair>& slot : cullSlots_)
             slot.clear();
-        auto cull = [this](size_t lo, size_t hi, std::vector<KeyedPair>& out) {
+        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
             for (size_t i = lo; i < hi; ++i) {
                 Pair p{static_cast<DynamicObj*>(rawPairs_[i].first), static_cast<DynamicObj*>(rawPairs_[i].second)};
                 if (p.first->id > p.second->id)
                     std::swap(p.first, p.second);
                 if (keepPair(p))
-                    out.push_back({uint64_t(p.first->id) << 32 | p.second->id, p});
+                    out.push_back({p.first->orderIndex, p.second->orderIndex, p});
             }
         };
         const size_t raw = rawPairs_.size();
@@ -245,33 +241,53 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         } else {
             cull(0, raw, cullSlots_[0]);
         }
-        for (const std::vector<KeyedPair>& slot : cullSlots_)
-            keyedPairs_.insert(keyedPairs_.end(), slot.begin(), slot.end());
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
         // rebuilt from a save would push in another order and sum the
         // pushes otherwise. By id, lower first, the order is the state's.
-        // The ids sit in the key, so the sort reads no body.
-        std::sort(keyedPairs_.begin(), keyedPairs_.end(),
-                  [](const KeyedPair& x, const KeyedPair& y) { return x.key < y.key; });
-        pairs_.reserve(keyedPairs_.size());
-        for (const KeyedPair& k : keyedPairs_)
-            pairs_.push_back(k.pair);
+        // Id order is the bodies' order, so the pairs are counted out by
+        // their first body and each body's few are sorted by the second:
+        // the order of a sort by (lower id, higher id), in time linear in
+        // the pairs.
+        const size_t bodyCount = ordered().size();
+        firstStart_.assign(bodyCount + 1, 0);
+        size_t kept = 0;
+        for (const std::vector<KeptPair>& slot : cullSlots_) {
+            kept += slot.size();
+            for (const KeptPair& k : slot)
+                ++firstStart_[k.first + 1];
+        }
+        for (size_t k = 0; k < bodyCount; ++k)
+            firstStart_[k + 1] += firstStart_[k];
+        sortedPairs_.resize(kept);
+        passIndices_.assign(firstStart_.begin(), firstStart_.end() - 1);  // each first body's next free entry
+        for (const std::vector<KeptPair>& slot : cullSlots_)
+            for (const KeptPair& k : slot)
+                sortedPairs_[passIndices_[k.first]++] = k;
+        for (size_t k = 0; k < bodyCount; ++k) {
+            KeptPair* lo = sortedPairs_.data() + firstStart_[k];
+            KeptPair* hi = sortedPairs_.data() + firstStart_[k + 1];
+            for (KeptPair* i = lo + 1; i < hi; ++i)
+                for (KeptPair* j = i; j > lo && j[-1].second > j->second; --j)
+                    std::swap(j[-1], *j);
+        }
+        pairs_.resize(kept);
+        for (size_t i = 0; i < kept; ++i)
+            pairs_[i] = sortedPairs_[i].pair;
         // Each body's pairs, so that a push pass looks at the pairs of the
         // bodies just pushed and not at every pair of the tick.
-        const size_t bodyCount = ordered().size();
         bodyPairStart_.assign(bodyCount + 1, 0);
-        for (const Pair& p : pairs_) {
-            ++bodyPairStart_[p.first->orderIndex + 1];
-            ++bodyPairStart_[p.second->orderIndex + 1];
+        for (const KeptPair& k : sortedPairs_) {
+            ++bodyPairStart_[k.first + 1];
+            ++bodyPairStart_[k.second + 1];
         }
         for (size_t k = 0; k < bodyCount; ++k)
             bodyPairStart_[k + 1] += bodyPairStart_[k];
-        bodyPairs_.resize(pairs_.size() * 2);
+        bodyPairs_.resize(kept * 2);
         passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
-        for (size_t i = 0; i < pairs_.size(); ++i) {
-            bodyPairs_[passIndices_[pairs_[i].first->orderIndex]++] = uint32_t(i);
-            bodyPairs_[passIndices_[pairs_[i].second->orderIndex]++] = uint32_t(i);
+        for (size_t i = 0; i < kept; ++i) {
+            bodyPairs_[passIndices_[sortedPairs_[i].first]++] = uint32_t(i);
+            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i);
         }
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;

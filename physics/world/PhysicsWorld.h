@@ -110,8 +110,8 @@ private:
 
     // Runs body(i, slot) for every i in [0, count): on the driver with one
     // fixed range per slot, or serially with slot 0.
-    void forEachSlotRange(size_t count, bool parallel, const std::function<void(size_t, uint64_t)>& body);
-    void forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel);
+    template <class Body> void forEachSlotRange(size_t count, bool parallel, const Body& body);
+    template <class Body> void forEachBody(const Body& body, bool parallel);
     // The broad phase's cull: a candidate pair is tested only when the two
     // collide by type, one of them may be pushed and they stand within reach.
     static bool keepPair(const Pair& p);
@@ -131,12 +131,13 @@ private:
     std::vector<DynamicObj*> order_;                          // objects, in id order
     bool orderDirty_ = true;
     std::vector<std::pair<void*, void*>> rawPairs_;  // the grids' candidates of this tick
-    struct KeyedPair {
-        uint64_t key;  // the lower id above the higher
+    struct KeptPair {
+        uint32_t first, second;  // the bodies' orderIndex, lower id first
         Pair pair;
     };
-    std::vector<KeyedPair> keyedPairs_;  // the kept candidates, sorted by key into pairs_
-    std::vector<std::vector<KeyedPair>> cullSlots_;  // the kept candidates of each cull range
+    std::vector<std::vector<KeptPair>> cullSlots_;  // the kept candidates of each cull range
+    std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in sortedPairs_
+    std::vector<KeptPair> sortedPairs_;              // the kept candidates in pair order
     std::vector<Pair> pairs_;
     std::vector<Pair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
