@@ -23,6 +23,11 @@ constexpr int32_t kGroundLayers = 0x4f;
 const char* const kPushIterationsCounter = "push interations";
 // Fewer candidates than this are culled on the calling thread alone.
 constexpr size_t kParallelCullMin = 4096;
+// Passes over fewer pairs, and push applications over fewer bodies, run on
+// the calling thread: handing them to the driver's threads costs more than
+// they take. The late passes of a tick test a few dozen pairs.
+constexpr size_t kParallelPassMin = 512;
+constexpr size_t kParallelApplyMin = 2048;
 
 // The push of a sphere body against a box body, from the box towards the
 // sphere when the sphere is `first`.
@@ -163,7 +168,7 @@ void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float stre
 
 template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const Body& body)
 {
-    if (!parallel || !driver_ || count < 2) {
+    if (!parallel || !driver_ || count < kParallelPassMin) {
         for (size_t i = 0; i < count; ++i)
             body(i, 0);
         return;
@@ -378,7 +383,7 @@ void PhysicsWorld::applyTouched(bool parallel)
     // A body listed twice is moved once: the first application consumes its
     // accumulators, and a second one running at the same time is turned away
     // by the body's try-lock.
-    if (parallel && driver_ && touched_.size() > 1) {
+    if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
                 touched_[i]->applyPushes();

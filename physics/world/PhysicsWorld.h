@@ -109,7 +109,8 @@ private:
     using Pair = std::pair<DynamicObj*, DynamicObj*>;
 
     // Runs body(i, slot) for every i in [0, count): on the driver with one
-    // fixed range per slot, or serially with slot 0.
+    // fixed range per slot, or serially with slot 0 (as well for a count
+    // too small to share).
     template <class Body> void forEachSlotRange(size_t count, bool parallel, const Body& body);
     template <class Body> void forEachBody(const Body& body, bool parallel);
     // The broad phase's cull: a candidate pair is tested only when the two
