@@ -158,6 +158,15 @@ public:
     // otherwise, so the outcome is the serial one either way.
     void prepareGroundProbe();
     void postUpdate_ST(int32_t t0, int32_t t1);
+    // A hint to the cache: the grid entry and tree leaf postUpdate_ST will
+    // touch. Changes nothing.
+    void prefetchSpatial() const
+    {
+        if (gridEntry)
+            __builtin_prefetch(gridEntry);
+        if (treeLeaf)
+            __builtin_prefetch(treeLeaf);
+    }
 
     // Placement against the world's collision surfaces.
     bool groundUpdatePlacement();
