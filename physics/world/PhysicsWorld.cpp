@@ -270,11 +270,10 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             for (const KeptPair& k : slot)
                 sortedPairs_[passIndices_[k.first]++] = k;
         for (size_t k = 0; k < bodyCount; ++k) {
-            KeptPair* lo = sortedPairs_.data() + firstStart_[k];
-            KeptPair* hi = sortedPairs_.data() + firstStart_[k + 1];
-            for (KeptPair* i = lo + 1; i < hi; ++i)
-                for (KeptPair* j = i; j > lo && j[-1].second > j->second; --j)
-                    std::swap(j[-1], *j);
+            const size_t lo = firstStart_[k], hi = firstStart_[k + 1];
+            for (size_t i = lo + 1; i < hi; ++i)
+                for (size_t j = i; j > lo && sortedPairs_[j - 1].second > sortedPairs_[j].second; --j)
+                    std::swap(sortedPairs_[j - 1], sortedPairs_[j]);
         }
         pairs_.resize(kept);
         for (size_t i = 0; i < kept; ++i)
