@@ -87,6 +87,15 @@ float planetRadiusFor(int bodies) { return kPlanetRadius * std::sqrt(float(bodie
 
 size_t heapBytes() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
+// The counters both worlds' rows carry: contacts per step, heap bytes per
+// body, bodies stepped.
+void reportLoad(benchmark::State& state, double contacts, size_t heapBefore, int count)
+{
+    state.counters["contacts"] = contacts / double(state.iterations());
+    state.counters["bytes_per_body"] = (double(heapBytes()) - double(heapBefore)) / count;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The timed ticks, apart from the settling ones, for instruction counts
 // (valgrind --toggle-collect=*timedTick*).
 [[gnu::noinline]] void timedTick(PhysicsWorld& world, int32_t now) { world.tick(now, now + 100, 0.1f); }
@@ -141,9 +150,7 @@ void BM_PhysicsTick(benchmark::State& state)
         now += 100;
         contacts += double(world->contactCount());
     }
-    state.counters["contacts"] = contacts / double(state.iterations());
-    state.counters["bytes_per_body"] = (double(heapBytes()) - double(heapBefore)) / count;
-    state.SetItemsProcessed(state.iterations() * count);
+    reportLoad(state, contacts, heapBefore, count);
 }
 BENCHMARK(BM_PhysicsTick)
     ->ArgNames({"threads", "bodies"})
@@ -215,14 +222,14 @@ void BM_Box2DWorldStep(benchmark::State& state)
         contacts += double(touching());
         state.ResumeTiming();
     }
-    state.counters["contacts"] = contacts / double(state.iterations());
-    state.counters["bytes_per_body"] = (double(heapBytes()) - double(heapBefore)) / count;
-    state.SetItemsProcessed(state.iterations() * count);
+    reportLoad(state, contacts, heapBefore, count);
 }
 BENCHMARK(BM_Box2DWorldStep)
     ->ArgNames({"bodies", "speed_x10"})
     ->Args({10000, 50})
-    ->Args({10000, 130})->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({10000, 130})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 // Spheres moving in a box, the same for both broad phases.
