@@ -305,12 +305,13 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         const std::vector<DynamicObj*>& bodies = ordered();
         if (parallel) {
             // The ground probes of the bodies that moved, the serial step's
-            // largest part, are made here in parallel; the serial step takes
-            // each answer that still holds.
+            // largest part, and the bounds they will have are made here in
+            // parallel; the serial step takes each answer that still holds.
             forEachBody(
                 [&](DynamicObj& obj) {
                     obj.postUpdate(t0, t1, dt);
                     obj.prepareGroundProbe();
+                    obj.prepareBounds();
                 },
                 true);
             // The serial step waits on memory more than it computes: the
