@@ -1,9 +1,28 @@
-// The physics world's tick of 10,000 ground bodies on one planet, serial and
-// on the parallel-for driver, and the broad phase alone (ky::HGrid over the
-// same moving spheres) beside Bullet's btDbvtBroadphase when libbullet-dev
-// is installed.
+// The physics world's tick of ground bodies on one planet, serial and on the
+// parallel-for driver, beside Box2D's b2World::Step over as many dynamic
+// circles at the same density when libbox2d-dev is installed; and the broad
+// phase alone (ky::HGrid over the same moving spheres) beside Bullet's
+// btDbvtBroadphase when libbullet-dev is installed.
+//
+// How the two worlds match: the same count of bodies of radius 2 (the tick
+// rows of 10,000 bodies stand on a planet of radius 300; other counts scale
+// the radius to keep the density), and Box2D's circles in a walled square of
+// the planet's surface area; no gravity across the surface, damping 2 per
+// second (the bodies' air friction), a step of 0.1 s, and in both a tenth of
+// the bodies given a new random velocity of up to 5 per axis each step. Both
+// rows count the contacts of a step ("contacts", mean per step: the pairs our
+// first pass pushes apart, Box2D's touching contacts) so the loads can be
+// compared (the Box2D row steered faster matches our count); Box2D keeps
+// its 8 velocity and 3 position iterations. Ours
+// places every moved body on the planet's collision mesh as well, which
+// Box2D's flat world has no counterpart for.
+//
+// "bytes_per_body" is what the world holds in the heap per body once it has
+// ticked (malloc's live bytes, the planet's collision mesh left out).
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <memory>
@@ -17,6 +36,9 @@
 #include "vorl/geometry/HGrid.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
+#ifdef QV_BENCH_BOX2D
+#include <box2d/box2d.h>
+#endif
 #ifdef QV_BENCH_BULLET
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
@@ -54,50 +76,161 @@ ky::Ref<CollisionMesh> sphereMesh(float radius, int rings, int segments)
     return mesh;
 }
 
-constexpr float kPlanetRadius = 300;
-constexpr int kBodies = 10000;
+constexpr float kPlanetRadius = 300;  // for 10,000 bodies
+constexpr float kBodyRadius = 2;
+constexpr float kMaxSpeed = 5;
+constexpr float kDamping = 2;
+constexpr int kWarmSteps = 20;  // both worlds settle their first overlaps first
+
+// The planet radius that keeps 10,000 bodies' density for `bodies`.
+float planetRadiusFor(int bodies) { return kPlanetRadius * std::sqrt(float(bodies) / 10000); }
+
+size_t heapBytes() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+// The counters both worlds' rows carry: contacts per step, heap bytes per
+// body, bodies stepped.
+void reportLoad(benchmark::State& state, double contacts, size_t heapBefore, int count)
+{
+    state.counters["contacts"] = contacts / double(state.iterations());
+    state.counters["bytes_per_body"] = (double(heapBytes()) - double(heapBefore)) / count;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The timed ticks, apart from the settling ones, for instruction counts
+// (valgrind --toggle-collect=*timedTick*).
+[[gnu::noinline]] void timedTick(PhysicsWorld& world, int32_t now) { world.tick(now, now + 100, 0.1f); }
 
 // The tick of a planet whose ground bodies are steered every step: a tenth
 // of them get a new velocity each tick, as moving units would.
 void BM_PhysicsTick(benchmark::State& state)
 {
     const int threads = int(state.range(0));
+    const int count = int(state.range(1));
+    const float planetRadius = planetRadiusFor(count);
     std::unique_ptr<vorl::AsyncParallelForDriver> driver;
     if (threads > 1)
         driver = std::make_unique<vorl::AsyncParallelForDriver>(threads - 1);
-    PhysicsWorld world(nullptr, 0.001f, driver.get());
     ky::Ref<CollisionGeometry> geometry(new CollisionGeometry);
-    geometry->addMesh(sphereMesh(kPlanetRadius, 64, 128));
-    world.collisionGeometry = geometry;
-    world.planetRadius = kPlanetRadius;
-    world.minGroundRadius = kPlanetRadius - 1;
-    world.maxGroundRadius = kPlanetRadius;
+    geometry->addMesh(sphereMesh(planetRadius, 64, 128));
+    const size_t heapBefore = heapBytes();
+    auto world = std::make_unique<PhysicsWorld>(nullptr, 0.001f, driver.get());
+    world->collisionGeometry = geometry;
+    world->planetRadius = planetRadius;
+    world->minGroundRadius = planetRadius - 1;
+    world->maxGroundRadius = planetRadius;
     PhysicsSpec spec;
-    spec.radius = 2;
-    spec.airFriction = 2;
+    spec.radius = kBodyRadius;
+    spec.airFriction = kDamping;
     std::mt19937 rng(7);
     std::normal_distribution<float> gauss;
     std::vector<DynamicObj*> bodies;
-    for (int i = 0; i < kBodies; ++i) {
-        V3 p = V3{gauss(rng), gauss(rng), gauss(rng)}.normalized() * (kPlanetRadius + 1);
-        bodies.push_back(world.createDynamicObj(spec, uint32_t(i + 1), p, Q::fromTo({0, 0, 1}, p), nullptr, true, true));
+    for (int i = 0; i < count; ++i) {
+        V3 p = V3{gauss(rng), gauss(rng), gauss(rng)}.normalized() * (planetRadius + 1);
+        bodies.push_back(world->createDynamicObj(spec, uint32_t(i + 1), p, Q::fromTo({0, 0, 1}, p), nullptr, true, true));
     }
-    std::uniform_real_distribution<float> speed(-5, 5);
+    std::uniform_real_distribution<float> speed(-kMaxSpeed, kMaxSpeed);
     int32_t now = 0;
     size_t next = 0;
-    for (auto _ : state) {
-        for (int k = 0; k < kBodies / 10; ++k, next = (next + 1) % bodies.size()) {
+    auto steer = [&] {
+        for (int k = 0; k < count / 10; ++k, next = (next + 1) % bodies.size()) {
             DynamicObj* b = bodies[next];
             V3 v{speed(rng), speed(rng), speed(rng)};
             b->velocity = v - b->radialUp * ky::dot(v, b->radialUp);
             b->hasVelocity = true;
         }
-        world.tick(now, now + 100, 0.1f);
-        now += 100;
+    };
+    for (int i = 0; i < kWarmSteps; ++i, now += 100) {
+        steer();
+        world->tick(now, now + 100, 0.1f);
     }
-    state.SetItemsProcessed(state.iterations() * kBodies);
+    double contacts = 0;
+    for (auto _ : state) {
+        steer();
+        timedTick(*world, now);
+        now += 100;
+        contacts += double(world->contactCount());
+    }
+    reportLoad(state, contacts, heapBefore, count);
 }
-BENCHMARK(BM_PhysicsTick)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhysicsTick)
+    ->ArgNames({"threads", "bodies"})
+    ->Args({1, 1000})
+    ->Args({1, 10000})
+    ->Args({2, 10000})
+    ->Args({8, 10000})
+    ->Args({1, 20000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#ifdef QV_BENCH_BOX2D
+// As many dynamic circles in a walled square of the planet's surface area,
+// steered at up to speed_x10 / 10 per axis: 5 is the tick's own steering;
+// at 13 Box2D's circles meet as often as our bodies do (Box2D resolves an
+// overlap in one step where our push along the body's heading leaves some
+// for the next, so at one speed ours count more contacts).
+void BM_Box2DWorldStep(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const float radius = planetRadiusFor(count);
+    const float side = std::sqrt(4 * 3.14159265f * radius * radius);
+    const size_t heapBefore = heapBytes();
+    auto world = std::make_unique<b2World>(b2Vec2(0, 0));
+    b2BodyDef wallDef;
+    b2Body* walls = world->CreateBody(&wallDef);
+    b2Vec2 corners[4] = {{0, 0}, {side, 0}, {side, side}, {0, side}};
+    b2ChainShape loop;
+    loop.CreateLoop(corners, 4);
+    walls->CreateFixture(&loop, 0);
+    b2CircleShape circle;
+    circle.m_radius = kBodyRadius;
+    b2FixtureDef fixture;
+    fixture.shape = &circle;
+    fixture.density = 1;
+    fixture.friction = 0;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> place(kBodyRadius, side - kBodyRadius);
+    std::vector<b2Body*> bodies;
+    for (int i = 0; i < count; ++i) {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        def.position.Set(place(rng), place(rng));
+        def.linearDamping = kDamping;
+        b2Body* body = world->CreateBody(&def);
+        body->CreateFixture(&fixture);
+        bodies.push_back(body);
+    }
+    const float maxSpeed = state.range(1) / 10.0f;
+    std::uniform_real_distribution<float> speed(-maxSpeed, maxSpeed);
+    size_t next = 0;
+    auto step = [&] {
+        for (int k = 0; k < count / 10; ++k, next = (next + 1) % bodies.size())
+            bodies[next]->SetLinearVelocity(b2Vec2(speed(rng), speed(rng)));
+        world->Step(0.1f, 8, 3);
+    };
+    auto touching = [&] {
+        size_t n = 0;
+        for (b2Contact* c = world->GetContactList(); c; c = c->GetNext())
+            n += c->IsTouching();
+        return n;
+    };
+    for (int i = 0; i < kWarmSteps; ++i)
+        step();
+    double contacts = 0;
+    for (auto _ : state) {
+        step();
+        state.PauseTiming();
+        contacts += double(touching());
+        state.ResumeTiming();
+    }
+    reportLoad(state, contacts, heapBefore, count);
+}
+BENCHMARK(BM_Box2DWorldStep)
+    ->ArgNames({"bodies", "speed_x10"})
+    ->Args({10000, 50})
+    ->Args({10000, 130})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
 
 // Spheres moving in a box, the same for both broad phases.
 struct Spheres {

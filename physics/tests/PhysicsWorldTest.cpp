@@ -593,4 +593,105 @@ TEST(PhysicsWorld, SerialAndParallelTicksAgreeBitForBit)
     EXPECT_GT(moved, 100) << "a crowd that pushes";
 }
 
+// A steered field of mixed bodies on a sphere planet at a given count: a
+// crowd at the north pole over an even spread, spheres of two sizes and
+// boxes, two push ranks, some non-pushable structures. A tenth of the
+// bodies get a new velocity each tick, as moving units do. Each tick ends
+// in a digest of every body's bytes.
+struct SteeredField {
+    SteeredField(int workers, int count)
+        : driver(workers > 0 ? std::make_unique<vorl::AsyncParallelForDriver>(workers) : nullptr),
+          world(&profiler, 0.001f, driver.get())
+    {
+        const float radius = 40 * std::sqrt(float(count) / 300);
+        ky::Ref<CollisionGeometry> g(new CollisionGeometry);
+        g->addMesh(testplanet::sphere(radius, 24, 48));
+        world.collisionGeometry = g;
+        world.planetRadius = radius;
+        world.minGroundRadius = radius - 1;
+        world.maxGroundRadius = radius;
+        small = mobileSpec(1.5f);
+        large = mobileSpec(3);
+        box = mobileSpec(1.5f);
+        box.shape = PS_Box;
+        structure = structureSpec(2);
+        ky::Random rng{uint32_t(count)};
+        for (int i = 0; i < count; ++i) {
+            V3 p{float(rng.uniform() * 2 - 1), float(rng.uniform() * 2 - 1), float(rng.uniform() * 2 - 1)};
+            if (i % 4 == 0)
+                p = {p.x * 0.2f, p.y * 0.2f, 1};
+            p = p.normalized() * (radius + 0.5f);
+            const PhysicsSpec& spec = i % 11 == 0 ? structure : i % 5 == 0 ? box : i % 3 ? small : large;
+            // Ids out of creation order, so that id order is not grid order.
+            DynamicObj* d = world.createDynamicObj(spec, uint32_t(7 * count - 5 * i), p, Q::fromTo({0, 0, 1}, p),
+                                                   nullptr, true, true);
+            d->pushRank = uint8_t(i % 2);
+            d->pushSideways = i % 3 == 0;
+            bodies.push_back(d);
+        }
+    }
+    std::vector<uint64_t> run(int ticks)
+    {
+        ky::Random rng(99);
+        std::vector<uint64_t> digests;
+        size_t next = 0;
+        for (int t = 0; t < ticks; ++t) {
+            for (size_t k = 0; k < bodies.size() / 10; ++k, next = (next + 1) % bodies.size()) {
+                DynamicObj* b = bodies[next];
+                V3 v{float(rng.uniform() * 10 - 5), float(rng.uniform() * 10 - 5), float(rng.uniform() * 10 - 5)};
+                b->velocity = v - b->radialUp * ky::dot(v, b->radialUp);
+                b->hasVelocity = true;
+            }
+            world.tick(t * 100, t * 100 + 100, 0.1f);
+            uint64_t h = 1469598103934665603ull;
+            auto mix = [&h](const void* p, size_t n) {
+                for (size_t i = 0; i < n; ++i)
+                    h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+            };
+            for (const DynamicObj* b : bodies) {
+                DynamicObjMotion m = b->savedMotion();
+                mix(&m.pos, sizeof m.pos);
+                mix(&m.orient, sizeof m.orient);
+                mix(&m.velocity, sizeof m.velocity);
+                mix(&m.bounds, sizeof m.bounds);
+                mix(&m.groundTriangleIndex, sizeof m.groundTriangleIndex);
+                mix(&m.worldLayer, sizeof m.worldLayer);
+                mix(&m.moving, sizeof m.moving);
+                mix(&m.posDirty, sizeof m.posDirty);
+            }
+            const size_t contacts = world.contactCount();
+            mix(&contacts, sizeof contacts);
+            digests.push_back(h);
+            totalContacts += contacts;
+        }
+        return digests;
+    }
+
+    vorl::Profiler profiler;
+    std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+    PhysicsWorld world;
+    PhysicsSpec small, large, box, structure;
+    std::vector<DynamicObj*> bodies;
+    size_t totalContacts = 0;
+};
+
+TEST(PhysicsWorld, OneTwoAndEightThreadsGiveByteIdenticalWorldsAtEveryCount)
+{
+    // From a handful of pairs to more candidates than the cull spreads over
+    // the threads, with ranges of every size.
+    for (int count : {2, 37, 300, 2500, 8000}) {
+        SCOPED_TRACE(count);
+        SteeredField serialField(0, count);
+        const std::vector<uint64_t> serial = serialField.run(10);
+        for (int workers : {1, 7}) {
+            SteeredField field(workers, count);
+            EXPECT_EQ(field.run(10), serial) << workers + 1 << " threads";
+            EXPECT_EQ(field.totalContacts, serialField.totalContacts);
+        }
+        if (count >= 300) {
+            EXPECT_GT(serialField.totalContacts, size_t(count)) << "a field that pushes";
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "history/LinearCurve.h"
 #include "ky/Fatal.h"
@@ -281,10 +282,12 @@ void DynamicObj::setOrient(const Q& q)
     orientDirty = true;
 }
 
-ky::OBB DynamicObj::getObb() const
+ky::OBB DynamicObj::getObb() const { return obbAt(pos); }
+
+ky::OBB DynamicObj::obbAt(const V3& position) const
 {
     ky::OBB box;
-    box.center = pos + up * (extents.z / 2);
+    box.center = position + up * (extents.z / 2);
     box.halfExtents = extents / 2;
     ky::Mat3 m = Q::toMat3(orient);
     for (int i = 0; i < 3; ++i)
@@ -293,6 +296,30 @@ ky::OBB DynamicObj::getObb() const
 }
 
 void DynamicObj::updateAabb() { aabb = getObb().bounds(); }
+
+void DynamicObj::prepareBounds()
+{
+    PreparedBounds& b = preparedBounds_;
+    b.valid = false;
+    if (!active)
+        return;
+    b.position = prepared_.valid ? prepared_.position : pos;
+    b.up = up;
+    b.extents = extents;
+    b.orient = orient;
+    b.box = obbAt(b.position).bounds();
+    b.valid = true;
+}
+
+void DynamicObj::takeBounds()
+{
+    const PreparedBounds& b = preparedBounds_;
+    auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    if (b.valid && same(b.position, pos) && same(b.up, up) && same(b.extents, extents) && same(b.orient, orient))
+        aabb = b.box;
+    else
+        updateAabb();
+}
 
 V3 DynamicObj::getSurfacePosition() const
 {
@@ -508,6 +535,10 @@ void DynamicObj::postUpdate_ST(int32_t t0, int32_t t1)
             p.mesh = nullptr;
         }
     } drop{prepared_};
+    struct DropBounds {
+        PreparedBounds& b;
+        ~DropBounds() { b.valid = false; }
+    } dropBounds{preparedBounds_};
     if (!active)
         return;
     // A NaN velocity or kick written by an owner would reach the grid's cell
@@ -536,7 +567,7 @@ void DynamicObj::postUpdate_ST(int32_t t0, int32_t t1)
     if (posDirty || orientDirty) {
         static const uint32_t zone = probe::registerZoneName("DynamicObj::postUpdate_ST final");
         probe::ScopedZone scope(zone);
-        updateAabb();
+        takeBounds();
         if (treeLeaf)
             world_->tree().update(treeLeaf, aabb);
     }

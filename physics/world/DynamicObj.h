@@ -157,7 +157,20 @@ public:
     // and the geometry are still what the probe read, and probes anew
     // otherwise, so the outcome is the serial one either way.
     void prepareGroundProbe();
+    // The bounds the serial post-update will give the body when it stands
+    // where the prepared probe put it, made ahead on any thread; the serial
+    // step takes them only for the same position, orientation and extents.
+    void prepareBounds();
     void postUpdate_ST(int32_t t0, int32_t t1);
+    // A hint to the cache: the grid entry and tree leaf postUpdate_ST will
+    // touch. Changes nothing.
+    void prefetchSpatial() const
+    {
+        if (gridEntry)
+            __builtin_prefetch(gridEntry);
+        if (treeLeaf)
+            __builtin_prefetch(treeLeaf);
+    }
 
     // Placement against the world's collision surfaces.
     bool groundUpdatePlacement();
@@ -247,6 +260,9 @@ private:
         const CollisionTriangle* triangle = nullptr;
     };
 
+    // The bounds as they stand, or the prepared ones when they still hold.
+    void takeBounds();
+    ky::OBB obbAt(const ky::Vec3<float>& position) const;
     void computeUp();
     // Placement by layer, as the serial post-update runs it.
     void placeByLayer();
@@ -264,4 +280,10 @@ private:
     void* owner_;  // the owning sim entity, not owned
     std::mutex mutex_;  // try-locked by applyPushes
     PreparedProbe prepared_;
+    struct PreparedBounds {
+        bool valid = false;
+        ky::Vec3<float> position{}, up{}, extents{};
+        ky::Quat<float> orient{};
+        ky::AABB box{};
+    } preparedBounds_;
 };

@@ -23,6 +23,11 @@ constexpr int32_t kGroundLayers = 0x4f;
 const char* const kPushIterationsCounter = "push interations";
 // Fewer candidates than this are culled on the calling thread alone.
 constexpr size_t kParallelCullMin = 4096;
+// Passes over fewer pairs, and push applications over fewer bodies, run on
+// the calling thread: handing them to the driver's threads costs more than
+// they take. The late passes of a tick test a few dozen pairs.
+constexpr size_t kParallelPassMin = 512;
+constexpr size_t kParallelApplyMin = 2048;
 
 // The push of a sphere body against a box body, from the box towards the
 // sphere when the sphere is `first`.
@@ -161,9 +166,9 @@ void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float stre
     }
 }
 
-void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const std::function<void(size_t, uint64_t)>& body)
+template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const Body& body)
 {
-    if (!parallel || !driver_ || count < 2) {
+    if (!parallel || !driver_ || count < kParallelPassMin) {
         for (size_t i = 0; i < count; ++i)
             body(i, 0);
         return;
@@ -180,7 +185,7 @@ void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const std::func
     });
 }
 
-void PhysicsWorld::forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel)
+template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
     if (!parallel || !driver_ || bodies.size() < 2) {
@@ -205,7 +210,6 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
-        pairs_.clear();
         forEachBody(
             [](DynamicObj& obj) {
                 obj.pushedThisPass = false;
@@ -216,23 +220,20 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // The candidates go straight through the cull, in grid order; both
         // buffers keep their storage from tick to tick.
         rawPairs_.clear();
-        keyedPairs_.clear();
         for (ky::HGrid& grid : grids_)
             grid.collectPairs(rawPairs_);
         // The cull reads both bodies of every candidate, so it runs in fixed
-        // ranges over the driver, each into its own list; the lists join in
-        // range order, and the sort below makes the order the same at any
-        // thread count anyway.
+        // ranges over the driver, each into its own list.
         cullSlots_.resize(slots_);
-        for (std::vector<KeyedPair>& slot : cullSlots_)
+        for (std::vector<KeptPair>& slot : cullSlots_)
             slot.clear();
-        auto cull = [this](size_t lo, size_t hi, std::vector<KeyedPair>& out) {
+        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
             for (size_t i = lo; i < hi; ++i) {
                 Pair p{static_cast<DynamicObj*>(rawPairs_[i].first), static_cast<DynamicObj*>(rawPairs_[i].second)};
                 if (p.first->id > p.second->id)
                     std::swap(p.first, p.second);
                 if (keepPair(p))
-                    out.push_back({uint64_t(p.first->id) << 32 | p.second->id, p});
+                    out.push_back({p.first->orderIndex, p.second->orderIndex, p});
             }
         };
         const size_t raw = rawPairs_.size();
@@ -245,33 +246,52 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         } else {
             cull(0, raw, cullSlots_[0]);
         }
-        for (const std::vector<KeyedPair>& slot : cullSlots_)
-            keyedPairs_.insert(keyedPairs_.end(), slot.begin(), slot.end());
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
         // rebuilt from a save would push in another order and sum the
         // pushes otherwise. By id, lower first, the order is the state's.
-        // The ids sit in the key, so the sort reads no body.
-        std::sort(keyedPairs_.begin(), keyedPairs_.end(),
-                  [](const KeyedPair& x, const KeyedPair& y) { return x.key < y.key; });
-        pairs_.reserve(keyedPairs_.size());
-        for (const KeyedPair& k : keyedPairs_)
-            pairs_.push_back(k.pair);
+        // Id order is the bodies' order, so the pairs are counted out by
+        // their first body and each body's few are sorted by the second:
+        // the order of a sort by (lower id, higher id), in time linear in
+        // the pairs.
+        const size_t bodyCount = ordered().size();
+        firstStart_.assign(bodyCount + 1, 0);
+        size_t kept = 0;
+        for (const std::vector<KeptPair>& slot : cullSlots_) {
+            kept += slot.size();
+            for (const KeptPair& k : slot)
+                ++firstStart_[k.first + 1];
+        }
+        for (size_t k = 0; k < bodyCount; ++k)
+            firstStart_[k + 1] += firstStart_[k];
+        sortedPairs_.resize(kept);
+        passIndices_.assign(firstStart_.begin(), firstStart_.end() - 1);  // each first body's next free entry
+        for (const std::vector<KeptPair>& slot : cullSlots_)
+            for (const KeptPair& k : slot)
+                sortedPairs_[passIndices_[k.first]++] = k;
+        for (size_t k = 0; k < bodyCount; ++k) {
+            const size_t lo = firstStart_[k], hi = firstStart_[k + 1];
+            for (size_t i = lo + 1; i < hi; ++i)
+                for (size_t j = i; j > lo && sortedPairs_[j - 1].second > sortedPairs_[j].second; --j)
+                    std::swap(sortedPairs_[j - 1], sortedPairs_[j]);
+        }
+        pairs_.resize(kept);
+        for (size_t i = 0; i < kept; ++i)
+            pairs_[i] = sortedPairs_[i].pair;
         // Each body's pairs, so that a push pass looks at the pairs of the
         // bodies just pushed and not at every pair of the tick.
-        const size_t bodyCount = ordered().size();
         bodyPairStart_.assign(bodyCount + 1, 0);
-        for (const Pair& p : pairs_) {
-            ++bodyPairStart_[p.first->orderIndex + 1];
-            ++bodyPairStart_[p.second->orderIndex + 1];
+        for (const KeptPair& k : sortedPairs_) {
+            ++bodyPairStart_[k.first + 1];
+            ++bodyPairStart_[k.second + 1];
         }
         for (size_t k = 0; k < bodyCount; ++k)
             bodyPairStart_[k + 1] += bodyPairStart_[k];
-        bodyPairs_.resize(pairs_.size() * 2);
+        bodyPairs_.resize(kept * 2);
         passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
-        for (size_t i = 0; i < pairs_.size(); ++i) {
-            bodyPairs_[passIndices_[pairs_[i].first->orderIndex]++] = uint32_t(i);
-            bodyPairs_[passIndices_[pairs_[i].second->orderIndex]++] = uint32_t(i);
+        for (size_t i = 0; i < kept; ++i) {
+            bodyPairs_[passIndices_[sortedPairs_[i].first]++] = uint32_t(i);
+            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i);
         }
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;
@@ -285,17 +305,26 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         const std::vector<DynamicObj*>& bodies = ordered();
         if (parallel) {
             // The ground probes of the bodies that moved, the serial step's
-            // largest part, are made here in parallel; the serial step takes
-            // each answer that still holds.
+            // largest part, and the bounds they will have are made here in
+            // parallel; the serial step takes each answer that still holds.
             forEachBody(
                 [&](DynamicObj& obj) {
                     obj.postUpdate(t0, t1, dt);
                     obj.prepareGroundProbe();
+                    obj.prepareBounds();
                 },
                 true);
-            for (DynamicObj* obj : bodies) {
-                obj->deliverStateChange();
-                obj->postUpdate_ST(t0, t1);
+            // The serial step waits on memory more than it computes: the
+            // bodies a few places ahead, and then their grid entries and
+            // tree leaves, are fetched while this one is placed.
+            const size_t n = bodies.size();
+            for (size_t i = 0; i < n; ++i) {
+                if (i + 8 < n)
+                    __builtin_prefetch(bodies[i + 8]);
+                if (i + 4 < n)
+                    bodies[i + 4]->prefetchSpatial();
+                bodies[i]->deliverStateChange();
+                bodies[i]->postUpdate_ST(t0, t1);
             }
         } else {
             for (DynamicObj* obj : bodies) {
@@ -332,6 +361,8 @@ bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, boo
     });
     // Summed in pair order, whatever thread tested which pair.
     touched_.clear();
+    if (first)
+        contacts_ = 0;
     for (size_t i = 0; i < pairs.size(); ++i) {
         const PairPush& p = pairPushes_[i];
         if (!p.a && !p.b)
@@ -346,6 +377,7 @@ bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, boo
         }
         touched_.push_back(pairs[i].first);
         touched_.push_back(pairs[i].second);
+        contacts_ += first;
     }
     return !touched_.empty();
 }
@@ -359,7 +391,7 @@ void PhysicsWorld::applyTouched(bool parallel)
     // A body listed twice is moved once: the first application consumes its
     // accumulators, and a second one running at the same time is turned away
     // by the body's try-lock.
-    if (parallel && driver_ && touched_.size() > 1) {
+    if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
                 touched_[i]->applyPushes();
@@ -376,6 +408,7 @@ void PhysicsWorld::applyTouched(bool parallel)
 
 void PhysicsWorld::narrowPhase()
 {
+    contacts_ = 0;
     if (pairs_.empty())
         return;
     // The pair callback of a navigation world keeps per-slot lists and merges

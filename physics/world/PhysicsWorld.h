@@ -65,6 +65,8 @@ public:
     bool destroyDynamicObj(DynamicObj* obj);
     DynamicObj* find(uint32_t id) const;
     size_t bodyCount() const { return objects.size(); }
+    // The pairs the last tick's first pass pushed apart: its contacts.
+    size_t contactCount() const { return contacts_; }
 
     // One step from sim time t0 to t1 (ms) with dt seconds; dt 0 does nothing.
     void tick(int32_t t0, int32_t t1, float dt);
@@ -107,9 +109,10 @@ private:
     using Pair = std::pair<DynamicObj*, DynamicObj*>;
 
     // Runs body(i, slot) for every i in [0, count): on the driver with one
-    // fixed range per slot, or serially with slot 0.
-    void forEachSlotRange(size_t count, bool parallel, const std::function<void(size_t, uint64_t)>& body);
-    void forEachBody(const std::function<void(DynamicObj&)>& body, bool parallel);
+    // fixed range per slot, or serially with slot 0 (as well for a count
+    // too small to share).
+    template <class Body> void forEachSlotRange(size_t count, bool parallel, const Body& body);
+    template <class Body> void forEachBody(const Body& body, bool parallel);
     // The broad phase's cull: a candidate pair is tested only when the two
     // collide by type, one of them may be pushed and they stand within reach.
     static bool keepPair(const Pair& p);
@@ -129,12 +132,13 @@ private:
     std::vector<DynamicObj*> order_;                          // objects, in id order
     bool orderDirty_ = true;
     std::vector<std::pair<void*, void*>> rawPairs_;  // the grids' candidates of this tick
-    struct KeyedPair {
-        uint64_t key;  // the lower id above the higher
+    struct KeptPair {
+        uint32_t first, second;  // the bodies' orderIndex, lower id first
         Pair pair;
     };
-    std::vector<KeyedPair> keyedPairs_;  // the kept candidates, sorted by key into pairs_
-    std::vector<std::vector<KeyedPair>> cullSlots_;  // the kept candidates of each cull range
+    std::vector<std::vector<KeptPair>> cullSlots_;  // the kept candidates of each cull range
+    std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in sortedPairs_
+    std::vector<KeptPair> sortedPairs_;              // the kept candidates in pair order
     std::vector<Pair> pairs_;
     std::vector<Pair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
@@ -145,6 +149,7 @@ private:
     std::vector<uint32_t> passIndices_;
     std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
     uint32_t passStamp_ = 0;
+    size_t contacts_ = 0;
     std::vector<PairPush> pairPushes_;     // one per pair of the current pass
     std::vector<DynamicObj*> touched_;     // bodies pushed in the current pass, in pair order
     std::vector<DynamicObj*> lastPushed_;                // bodies whose pushedThisPass is set

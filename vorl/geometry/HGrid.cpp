@@ -135,8 +135,12 @@ void HGrid::updateBucket(Object* object, const CellKey& cell)
 
     // The bucket is not in its tree yet, so it never pairs with itself.
     for (int i = 0; i < kLevels; ++i) {
+        if (trees[i].empty())
+            continue;
         float reach = (cellSize(i) + s) * 0.5f - kMargin;
         AABB grown = {bucket->box.min - Vec3<float>{reach, reach, reach}, bucket->box.max + Vec3<float>{reach, reach, reach}};
+        if (pairByCells(bucket, grown, i))
+            continue;
         trees[i].queryBox(
             grown,
             [this, bucket](Bucket* other) {
@@ -148,6 +152,40 @@ void HGrid::updateBucket(Object* object, const CellKey& cell)
     bucket->leaf = trees[level].insert(bucket->box, bucket, ~0u);
     object->unlink();
     object->insertBefore(&bucket->objects);
+}
+
+bool HGrid::pairByCells(Bucket* bucket, const AABB& grown, int level)
+{
+    // Within 2^23 cells of the origin a cell's box, n·t to n·t + t, is exact,
+    // so the cells whose boxes meet the grown box are the n with
+    // n·t + t >= min and n·t <= max on each axis, found here exactly.
+    constexpr double kExact = double(1 << 23);
+    const float t = cellSize(level);
+    int32_t lo[3], hi[3];
+    int64_t cells = 1;
+    for (int a = 0; a < 3; ++a) {
+        const float gmin = grown.min[a], gmax = grown.max[a];
+        const double l = std::floor(double(gmin) / t) - 1, h = std::floor(double(gmax) / t) + 1;
+        if (!(l >= -kExact && h <= kExact))
+            return false;  // far out or not finite: the tree decides
+        lo[a] = int32_t(l);
+        hi[a] = int32_t(h);
+        while (lo[a] <= hi[a] && !(float(lo[a]) * t + t >= gmin))
+            ++lo[a];
+        while (hi[a] >= lo[a] && !(gmax >= float(hi[a]) * t))
+            --hi[a];
+        cells *= int64_t(hi[a]) - lo[a] + 1;
+    }
+    if (cells > kMaxCellLookups)
+        return false;
+    for (int32_t z = lo[2]; z <= hi[2]; ++z)
+        for (int32_t y = lo[1]; y <= hi[1]; ++y)
+            for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+                auto found = buckets.find(CellKey{x, y, z, level});
+                if (found != buckets.end() && found->second != bucket)
+                    pairs.emplace_back(bucket, found->second);
+            }
+    return true;
 }
 
 void HGrid::removeBucket(const CellKey& key, Bucket* bucket)

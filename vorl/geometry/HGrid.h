@@ -86,6 +86,12 @@ private:
     };
 
     void updateBucket(Object* object, const CellKey& cell);
+    // Pairs a new bucket with the buckets of `level` whose cells meet
+    // `grown` by looking their keys up, where at most kMaxCellLookups cells
+    // can: the buckets the level's tree would give, in another order. False
+    // (nothing done) where the tree has to answer.
+    bool pairByCells(Bucket* bucket, const AABB& grown, int level);
+    static constexpr int64_t kMaxCellLookups = 64;
     void removeBucket(const CellKey& key, Bucket* bucket);
 
     std::unordered_map<CellKey, Bucket*, CellKeyHash> buckets;
