@@ -46,8 +46,9 @@ void expectAnswers(const VoxelTable& table, const std::vector<Voxel>& voxels)
                 for (int dz = -1; dz <= 1; ++dz) {
                     const VoxelPos p{int16_t(voxels[i].pos.x + dx), int16_t(voxels[i].pos.y + dy),
                                      int16_t(voxels[i].pos.z + dz)};
-                    if (!present.count(p))
+                    if (!present.count(p)) {
                         ASSERT_EQ(table.find(p, voxels.data()), VoxelTable::kNone) << p;
+                    }
                 }
     }
 }
