@@ -11,7 +11,9 @@
 //
 // Threads: the body runs on the driver's threads and on the caller at once;
 // without a driver (or with one chunk) the caller runs every chunk in order.
-// The caller waits blocked, never spinning, for the chunks others hold.
+// The caller waits blocked, never spinning, for the chunks others hold, and
+// never for a driver thread that has not yet taken one. Bodies must not
+// throw.
 #pragma once
 
 #include <cstddef>
