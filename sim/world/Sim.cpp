@@ -9,6 +9,7 @@
 #include "history/EntityHistory.h"
 #include "history/HistoryWorld.h"
 #include "ky/Fatal.h"
+#include "ky/TaskQueue.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "planet/PlanetBuilder.h"
 #include "sim/armies/EconomiesPhase.h"
@@ -271,9 +272,12 @@ void Sim::runPlanetTasks(const TickTimes& t)
     KY_CHECK(services->backgroundTasks != nullptr);
     std::vector<ky::Task> tasks = planetTasks(world_, t.from, t.to);
     std::atomic<size_t> next{0};
+    // A planet whose step throws is logged and dropped, as the queue's own
+    // threads drop a task that throws, on the sim thread too: the wait
+    // below must be reached whatever a planet does.
     auto claim = [&tasks, &next] {
         for (size_t p = next.fetch_add(1); p < tasks.size(); p = next.fetch_add(1))
-            tasks[p]();
+            ky::runTaskLogged(tasks[p]);
     };
     size_t helpers = tasks.empty() ? 0 : tasks.size() - 1;
     if (services->parallelFor)
