@@ -27,6 +27,7 @@
 //
 // Time: wall milliseconds per tick (record and positions: nanoseconds).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,9 @@
 
 #include "SimBenchPlanet.h"
 #include "sim/tests/BusyWorld.h"
+#include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
+#include "history/MemoryStatsNode.h"
 #include "history/UnitHistory.h"
 #include "ky/Random.h"
 #include "ky/Ticks.h"
@@ -364,14 +367,23 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
 // under way; the factories' walkers join the count as they roll off (a few
 // per cent over a run).
 //
+// One planet (BM_SimTickBusyOnePlanet): 10,000 units one to a ground point
+// on a single planet of radius 500, at 1, 2 and 8 threads: every unit on
+// one planet, so whatever a second thread buys comes from inside the planet.
+//
 // Crowded (BM_SimTickBusyCrowded): the same 10,000 units on one planet,
 // whose ground points take three units each, 3.5 apart: a crowd whose bodies never stop pushing each
 // other apart, so the physics step runs all its push passes every tick.
-void runBusyTicks(benchmark::State& state, int planets)
+constexpr float kOnePlanetRadius = 500;  // some 11,000 ground points
+
+void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld::kRadius)
 {
     const int threads = int(state.range(1));
-    busyworld::BusyWorld w(
-        {.units = state.range(0), .planets = planets, .threads = threads, .multithreaded = threads > 1});
+    busyworld::BusyWorld w({.units = state.range(0),
+                            .planets = planets,
+                            .threads = threads,
+                            .multithreaded = threads > 1,
+                            .radius = radius});
     PhaseTimes phases;
     int ticks = 0;
     for (auto _ : state) {
@@ -408,7 +420,58 @@ void BM_SimTickBusy(benchmark::State& state)
 {
     runBusyTicks(state, int((state.range(0) + busyworld::kUnitsPerPlanet - 1) / busyworld::kUnitsPerPlanet));
 }
-void BM_SimTickBusyCrowded(benchmark::State& state) { runBusyTicks(state, 1); }
+void BM_SimTickBusyCrowded(benchmark::State& state) { runBusyTicks(state, 1, busyworld::kRadius); }
+void BM_SimTickBusyOnePlanet(benchmark::State& state) { runBusyTicks(state, 1, kOnePlanetRadius); }
+
+// The heap the allocator holds, mapped blocks included.
+int64_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+}
+
+int64_t historyBytes(const MemoryStatsNode& node)
+{
+    int64_t sum = node.bytes;
+    for (int64_t i = 0; i < node.childCount(); ++i)
+        sum += historyBytes(node.childAt(i));
+    return sum;
+}
+
+// Bytes per unit of the busy world after 64 ticks, trimmed as the timed
+// runs trim: the heap the world holds beyond the same planets with no
+// units ("sim", which takes in navigation, physics and the histories), and
+// what the histories estimate of themselves ("histories").
+void BM_SimBusyMemory(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const int planets = int((n + busyworld::kUnitsPerPlanet - 1) / busyworld::kUnitsPerPlanet);
+    for (auto _ : state) {
+        int64_t empty = 0;
+        {
+            const int64_t before = heapInUse();
+            busyworld::BusyWorld w({.units = 0, .planets = planets, .threads = 1, .multithreaded = false});
+            w.h.tick(64);
+            trimAll(w.h.historyWorld());
+            empty = heapInUse() - before;
+        }
+        const int64_t before = heapInUse();
+        busyworld::BusyWorld w({.units = n, .planets = planets, .threads = 1, .multithreaded = false});
+        w.h.tick(64 - w.options.warmUpTicks);
+        trimAll(w.h.historyWorld());
+        const int64_t world = heapInUse() - before;
+        MemoryStatsNode root("histories");
+        QVEntityHistoryFactory factory;
+        w.h.historyWorld().collectMemoryStats(root, factory);
+        size_t units = 0;
+        for (const auto& e : w.h.world().liveEntities)
+            units += e->asUnit() != nullptr;
+        state.counters["units"] = double(units);
+        state.counters["sim B/unit"] = double(world - empty) / double(units);
+        state.counters["histories B/unit"] = double(historyBytes(root)) / double(units);
+        state.counters["empty world MB"] = double(empty) / 1048576.0;
+    }
+}
 
 BENCHMARK(BM_SimTickUnits)->ArgsProduct({{100, 1000, 10000}, {1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnitRecord)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -423,6 +486,8 @@ BENCHMARK(BM_SimTickBusy)->Args({2000, 1})->Args({2000, 2})->Iterations(60)->Uni
 BENCHMARK(BM_SimTickBusy)->Args({5000, 1})->Args({5000, 2})->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusy)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusyCrowded)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusyOnePlanet)->Args({10000, 1})->Args({10000, 2})->Args({10000, 8})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimBusyMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareAppendLoop)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

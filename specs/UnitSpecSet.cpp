@@ -12,10 +12,12 @@ UnitSpecIndex::UnitSpecIndex(const UnitSpecIndex& other)
 uint32_t UnitSpecIndex::indexOf(const UnitSpec* spec)
 {
     std::lock_guard<std::mutex> g(mutex);
-    auto [it, added] = positions.emplace(spec, uint32_t(specs.size()));
-    if (added)
-        specs.push_back(spec);
-    return it->second;
+    // Looked up first: an emplace makes (and frees) a node even for a spec it finds.
+    if (auto found = positions.find(spec); found != positions.end())
+        return found->second;
+    positions.emplace(spec, uint32_t(specs.size()));
+    specs.push_back(spec);
+    return uint32_t(specs.size() - 1);
 }
 
 const UnitSpec* UnitSpecIndex::specAt(uint32_t position) const

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "history/ArmyHistory.h"
 #include "ky/Hash.h"
@@ -177,16 +178,30 @@ SimArmy::Census SimArmy::census() const
     const UnitSpecSet& mobile = unitTypes_->evalExpressionCached("Mobile - Fabber - Commander");
     const UnitSpecSet& fabber = unitTypes_->evalExpressionCached("Fabber - Commander");
     const UnitSpecSet& factory = unitTypes_->evalExpressionCached("Structure & Factory & Construction");
+    // An army holds thousands of units of a few types: each type is looked
+    // up in the sets once (a lookup takes the spec index's lock, and the
+    // record pass runs the armies' censuses beside each other).
+    enum Kind : uint8_t { kOther, kMobile, kFabber, kFactory };
+    std::unordered_map<const UnitSpec*, Kind> kinds;
+    const UnitSpec* lastSpec = nullptr;
+    Kind lastKind = kOther;
     for (const ky::DListItem<SimUnit>* n = units.nextItem(); n != &units; n = n->nextItem()) {
         const UnitSpec* spec = n->item()->spec();
         if (!spec)
             continue;
-        if (mobile.contains(spec))
-            ++c.mobile;
-        else if (fabber.contains(spec))
-            ++c.fabber;
-        else if (factory.contains(spec))
-            ++c.factory;
+        if (spec != lastSpec) {
+            auto [it, added] = kinds.try_emplace(spec, kOther);
+            if (added)
+                it->second = mobile.contains(spec)    ? kMobile
+                             : fabber.contains(spec)  ? kFabber
+                             : factory.contains(spec) ? kFactory
+                                                      : kOther;
+            lastSpec = spec;
+            lastKind = it->second;
+        }
+        c.mobile += lastKind == kMobile;
+        c.fabber += lastKind == kFabber;
+        c.factory += lastKind == kFactory;
         // Truncated, and held at the field's bounds: a unit's build cost
         // comes from its content file, and an army's worth can pass what an
         // int holds.

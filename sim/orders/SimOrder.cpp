@@ -101,11 +101,20 @@ void SimOrder::record(int32_t from, int32_t to)
     OrderHistory& h = orderHistory();
     if (h.retireTime() != -1)
         return;
-    std::set<uint32_t> ids;
-    for (SimUnit* u : units)
-        ids.insert(u->id());
-    // A step curve keeps no key that repeats the value before it.
-    h.units.appendStep(&h, kUnitsMask, from, ids);
+    // A step curve keeps no key that repeats the value before it. The units
+    // seldom change, so they are compared with the last key first, rather
+    // than built into a set (a node per unit, every tick) that the append
+    // would only drop; the units hold no duplicates.
+    const bool same = !h.units.empty() && h.units.back().time <= from &&
+                      h.units.back().value.size() == units.size() &&
+                      std::all_of(units.begin(), units.end(),
+                                  [&](const SimUnit* u) { return h.units.back().value.count(u->id()) != 0; });
+    if (!same) {
+        std::set<uint32_t> ids;
+        for (SimUnit* u : units)
+            ids.insert(u->id());
+        h.units.appendStep(&h, kUnitsMask, from, ids);
+    }
     h.target.appendStep(&h, kTargetMask, from, target);
     h.areaTargets.appendStep(&h, kTargetListMask, from, targetList);
     h.specid.appendStep(&h, kSpecPathMask, from, specPath_);

@@ -4,8 +4,16 @@
 
 #include "ky/Fatal.h"
 #include "sim/orders/SimTask.h"
+#include "sim/world/ParallelChunks.h"
 #include "sim/world/SimWorld.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace {
+
+// Background stacks a thread takes at a time in the parallel plan.
+constexpr size_t kBackgroundChunk = 32;
+
+}  // namespace
 
 TaskScheduler::TaskScheduler(SimWorld* world, vorl::AsyncParallelForDriver* parallelDriver)
     : world(world), parallelDriver(parallelDriver)
@@ -84,16 +92,12 @@ void TaskScheduler::plan(int32_t from, int32_t to)
     if (world)
         world->inParallelSection.store(true, std::memory_order_relaxed);
     std::vector<TaskStack*>& jobs = backgroundStacks;
-    auto body = [&jobs, from, to](uint64_t start, uint64_t count, uint64_t) {
-        for (uint64_t i = start; i < start + count; ++i) {
+    forEachChunk(parallelDriver, jobs.size(), kBackgroundChunk, [&jobs, from, to](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
             if (jobs[i])
                 jobs[i]->runParallelPlan(from, to);
         }
-    };
-    if (parallelDriver)
-        parallelDriver->parallel_for(jobs.size(), 0, body);
-    else
-        body(0, jobs.size(), 0);
+    });
     if (world)
         world->inParallelSection.store(false, std::memory_order_relaxed);
     if (world && world->random.state != randomBefore)

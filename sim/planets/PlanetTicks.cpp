@@ -10,7 +10,6 @@
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "vorl/profiler/Profiler.h"
-#include "vorl/threads/TaskBatch.h"
 
 namespace {
 
@@ -75,16 +74,17 @@ void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to)
             physics->tick(from, to, kStepSeconds);
 }
 
-void addPlanetTasks(SimWorld& world, vorl::TaskBatch& batch, int32_t from, int32_t to)
+std::vector<ky::Task> planetTasks(SimWorld& world, int32_t from, int32_t to)
 {
+    std::vector<ky::Task> tasks;
     if (world.planets.empty())
-        return;
+        return tasks;
     std::vector<int32_t> weights = navWeights(world);
     NavBudget budget = navBudget(world, weights);
     for (size_t p = 0; p < world.planets.size(); ++p) {
         SimPlanet* planet = world.planets[p].get();
         NavShare share = navShare(weights[p], budget);
-        batch.add([&world, planet, share, from, to] {
+        tasks.push_back([&world, planet, share, from, to] {
             NavUsage used;
             if (nav::NavWorld* nav = planet->navWorld()) {
                 int32_t voxels = share.voxels;
@@ -98,4 +98,5 @@ void addPlanetTasks(SimWorld& world, vorl::TaskBatch& batch, int32_t from, int32
             countUsage(world, used);
         });
     }
+    return tasks;
 }

@@ -7,15 +7,17 @@
 // updating; the navigation world keeps no such count yet, so every planet
 // weighs 0 and the world steps with empty budgets.
 //
-// Threads: the serial steps on the sim thread; each task of addPlanetTasks
+// Threads: the serial steps on the sim thread; each task of planetTasks
 // touches only its own planet's navigation and physics worlds and the
 // profiler's counters.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "ky/TaskQueue.h"
 
 class SimWorld;
-namespace vorl { class TaskBatch; }
 
 // The "dynamic brushes" phase: every planet's brush step at the tick's start.
 void updatePlanetDynamicBrushes(SimWorld& world, int32_t from);
@@ -23,6 +25,8 @@ void updatePlanetDynamicBrushes(SimWorld& world, int32_t from);
 void tickPlanetNavigation(SimWorld& world);
 // The serial "physics" phase: every planet's physics world from `from` to `to`.
 void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to);
-// The multithreaded tick's per-planet tasks: each ticks its planet's
-// navigation world with its own share (no carry), then its physics world.
-void addPlanetTasks(SimWorld& world, vorl::TaskBatch& batch, int32_t from, int32_t to);
+// The multithreaded tick's per-planet tasks, in planet-list order: each
+// ticks its planet's navigation world with its own share (no carry), then
+// its physics world. They touch nothing of each other's, so they may run in
+// any order and on any threads.
+std::vector<ky::Task> planetTasks(SimWorld& world, int32_t from, int32_t to);

@@ -55,6 +55,24 @@ TEST(SimDeterminism, EveryTickPathPlaysOneGameOnOnePlanet)
     }
 }
 
+// Hundreds of units on one planet: the recon, record and background-plan
+// passes cut their lists into several fixed chunks each, which the threads
+// share out as they come; the chunks' results join in chunk order, so every
+// thread count plays the serial game. The lone planet's navigation and
+// physics run on the sim thread itself at every count.
+TEST(SimDeterminism, PhasesSplitInChunksPlayOneGameAtEveryThreadCount)
+{
+    const busyworld::BusyWorldOptions world = battle(700, 1, 300);
+    const determinism::Run reference = determinism::play(world, kSerial, 12);
+    const Path threads8{TickPath::Parallel, 8, true};
+    for (const Path& p : {kNoDriver, kThreads2, threads8}) {
+        SCOPED_TRACE(p.name());
+        const determinism::Run run = determinism::play(world, p, 12);
+        EXPECT_EQ(run.hash, reference.hash)
+            << "first history that differs: " << determinism::firstDifference(reference.histories, run.histories);
+    }
+}
+
 // Several planets: the multithreaded tick gives each planet its own
 // navigation share, the serial tick carries what one planet left to the
 // next. Without the carry the serial tick plays the multithreaded game.

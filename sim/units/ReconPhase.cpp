@@ -12,6 +12,7 @@
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimBlip.h"
 #include "sim/world/ArmyRelations.h"
+#include "sim/world/ParallelChunks.h"
 #include "sim/world/SimWorld.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
@@ -22,21 +23,24 @@ uint32_t normalised(uint32_t code) { return reconLevel(code) >= kReconInSight ? 
 // The ghost a record leaves when it drops out of sight: by its state 0, 1, 2.
 uint32_t ghostLevel(ReconRecord::State state) { return uint32_t(state) + 1; }
 
+// Records a thread takes at a time in the phase's parallel steps.
+constexpr size_t kReconChunk = 128;
+
+// Where storeCode lists a record that changed: the running chunk's own list
+// inside the phase's first parallel step, the database's list elsewhere.
+thread_local std::vector<ReconRecord*>* chunkChanged = nullptr;
+
 }  // namespace
 
-void ReconDatabase::forEachIndex(size_t count, const std::function<void(size_t)>& body)
+void ReconDatabase::forEachChunk(size_t count, const std::function<void(size_t, size_t, size_t)>& body)
 {
-    if (!pool || count < 2) {
-        for (size_t i = 0; i < count; ++i)
-            body(i);
+    if (!pool) {
+        ::forEachChunk(nullptr, count, kReconChunk, body);
         return;
     }
     // Nothing may enter or leave the entity map while the workers read it.
     world_->inParallelSection.store(true, std::memory_order_relaxed);
-    pool->parallel_for(count, 0, [&body](uint64_t start, uint64_t n, uint64_t) {
-        for (uint64_t i = start; i < start + n; ++i)
-            body(size_t(i));
-    });
+    ::forEachChunk(pool, count, kReconChunk, body);
     world_->inParallelSection.store(false, std::memory_order_relaxed);
 }
 
@@ -44,16 +48,33 @@ void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
 {
     activatePending(t);
     inPhase = true;
-    forEachIndex(active.size(), [this](size_t i) { reevaluate(*active[i]); });
-    for (ReconRecord* r : active)
-        mergeAllies(*r, sharing);
+    // Each record is re-evaluated and then merged with its allies' vision in
+    // one visit: the merge reads and writes that record (and its children)
+    // only, so it needs no other record re-evaluated first. A chunk lists
+    // the records it changed in a list of its own, and the lists are joined
+    // in chunk order afterwards: the same list at every thread count.
+    const size_t chunks = chunkCount(active.size(), kReconChunk);
+    std::vector<std::vector<ReconRecord*>> changedBy(chunks);
+    forEachChunk(active.size(), [&](size_t c, size_t begin, size_t end) {
+        chunkChanged = &changedBy[c];
+        for (size_t i = begin; i < end; ++i) {
+            ReconRecord& r = *active[i];
+            reevaluate(r);
+            mergeAllies(r, sharing);
+        }
+        chunkChanged = nullptr;
+    });
+    for (const std::vector<ReconRecord*>& list : changedBy)
+        changed.insert(changed.end(), list.begin(), list.end());
 
-    // Workers listed changed records in thread timing order: from here on
-    // everything runs in record creation order.
+    // From here on everything runs in record creation order.
     std::sort(changed.begin(), changed.end(), [](const ReconRecord* a, const ReconRecord* b) {
         return a->serial < b->serial;
     });
-    forEachIndex(changed.size(), [this, t](size_t i) { writeRecord(*changed[i], t); });
+    forEachChunk(changed.size(), [this, t](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            writeRecord(*changed[i], t);
+    });
     inPhase = false;
     std::vector<ReconRecord*> written;
     written.swap(changed);
@@ -101,8 +122,12 @@ void ReconDatabase::storeCode(ReconRecord& record, int32_t armyIndex, uint32_t c
         size_t(++record.forgetCount) == armies.size())
         record.forgetDue = true;
     if (!record.queued) {
-        std::lock_guard<std::mutex> hold(changedMutex);
-        changed.push_back(&record);
+        if (chunkChanged) {
+            chunkChanged->push_back(&record);
+        } else {
+            std::lock_guard<std::mutex> hold(changedMutex);
+            changed.push_back(&record);
+        }
         record.queued = true;
     }
 }

@@ -166,8 +166,10 @@ void SimUnit::recordTools(int32_t t, int32_t to)
         }
     }
 
-    std::vector<ToolAimClaim> claims;
-    claims.reserve(tools_.size());
+    // The record pass runs for thousands of units a tick, on several
+    // threads: each thread keeps its list of claims from unit to unit.
+    static thread_local std::vector<ToolAimClaim> claims;
+    claims.clear();
     for (const std::unique_ptr<SimTool>& tool : tools_) {
         ToolAimClaim c;
         c.recordIndex = tool->recordIndex();

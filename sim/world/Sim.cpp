@@ -1,6 +1,7 @@
 #include "sim/world/Sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 #include "history/EntityHistory.h"
 #include "history/HistoryWorld.h"
 #include "ky/Fatal.h"
+#include "ky/TaskQueue.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "planet/PlanetBuilder.h"
 #include "sim/armies/EconomiesPhase.h"
@@ -16,6 +18,7 @@
 #include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/ReconPhase.h"
+#include "sim/world/ParallelChunks.h"
 #include "sim/world/SimServices.h"
 #include "vorl/console/ConsoleRegistry.h"
 #include "vorl/profiler/Profiler.h"
@@ -44,6 +47,8 @@ enum Scope {
 static_assert(std::size(Sim::kScopeNames) == kNavPhysicsWait + 1);
 
 constexpr const char* kConsoleCommand = "sim";
+// Entities a thread takes at a time in the parallel record pass.
+constexpr size_t kRecordChunk = 64;
 constexpr const char* kLiveEntities = "live entities";
 constexpr const char* kAllEntities = "all entities";
 
@@ -193,8 +198,8 @@ void Sim::runParallelRecordPass(const TickTimes& t)
     vorl::ProfileScope s(*services->profiler, kScopeNames[kEntityRecord]);
     const std::vector<SimEntity*>& list = world_.tickLists[int(TickPhase::Record)];
     const uint64_t size = list.size();
-    auto body = [&list, &t](uint64_t start, uint64_t count, uint64_t) {
-        for (uint64_t i = start; i < start + count; ++i) {
+    auto body = [&list, &t](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
             SimEntity* e = list[i];
             if (e && e->id() < t.bornBefore)
                 e->record(t.from, t.to);
@@ -203,10 +208,7 @@ void Sim::runParallelRecordPass(const TickTimes& t)
     // Records write only their own histories; the list, the entity map and
     // the tick requests stay still until the section ends.
     world_.inParallelSection.store(true, std::memory_order_relaxed);
-    if (services->parallelFor)
-        services->parallelFor->parallel_for(size, 0, body);
-    else
-        body(0, size, 0);
+    forEachChunk(services->parallelFor, size, kRecordChunk, body);
     world_.inParallelSection.store(false, std::memory_order_relaxed);
     compactTickList(TickPhase::Record);
 }
@@ -257,21 +259,44 @@ void Sim::update()
     runEntityPass(TickPhase::Record, t);
 }
 
+void Sim::runPlanetTasks(const TickTimes& t)
+{
+    // One task per planet, each ticking its navigation world with its own
+    // share (no carry) and then its physics world. The planets are claimed
+    // in list order by helpers on the background queue and, once the
+    // economies are settled, by the sim thread itself: it would otherwise
+    // only wait, and a lone planet then stays on the core whose caches hold
+    // the bodies and agents the execute phases go on to read. There are no
+    // more helpers than the driver's threads, the cores the tick was given
+    // besides its own.
+    KY_CHECK(services->backgroundTasks != nullptr);
+    std::vector<ky::Task> tasks = planetTasks(world_, t.from, t.to);
+    std::atomic<size_t> next{0};
+    // A planet whose step throws is logged and dropped, as the queue's own
+    // threads drop a task that throws, on the sim thread too: the wait
+    // below must be reached whatever a planet does.
+    auto claim = [&tasks, &next] {
+        for (size_t p = next.fetch_add(1); p < tasks.size(); p = next.fetch_add(1))
+            ky::runTaskLogged(tasks[p]);
+    };
+    size_t helpers = tasks.empty() ? 0 : tasks.size() - 1;
+    if (services->parallelFor)
+        helpers = std::min(helpers, size_t(services->parallelFor->threadCount()));
+    vorl::TaskBatch batch;
+    for (size_t i = 0; i < helpers; ++i)
+        batch.add(claim);
+    batch.submit(*services->backgroundTasks);
+    runPhase(kEconomies, tickWork.economies, t);
+    vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);
+    claim();
+    batch.waitAll();
+}
+
 void Sim::updateParallel()
 {
     TickTimes t = beginTick();
     runPhasesThroughEntityPlan(t);
-    {
-        // One task per planet, each ticking its navigation world with its own
-        // share (no carry) and then its physics world.
-        vorl::TaskBatch planets;
-        KY_CHECK(services->backgroundTasks != nullptr);
-        addPlanetTasks(world_, planets, t.from, t.to);
-        planets.submit(*services->backgroundTasks);
-        runPhase(kEconomies, tickWork.economies, t);
-        vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);
-        planets.waitAll();
-    }
+    runPlanetTasks(t);
     runPhasesFromTaskExecuteThroughRecon(t);
     runParallelRecordPass(t);
 }

@@ -159,6 +159,7 @@ private:
     void runPhase(int scope, const SimTickWork::Phase& work, const TickTimes& t);
     void runEntityPass(TickPhase phase, const TickTimes& t);
     void runParallelRecordPass(const TickTimes& t);
+    void runPlanetTasks(const TickTimes& t);
     void runDamageables(const TickTimes& t);
     void compactTickList(TickPhase phase);
 

@@ -1,0 +1,34 @@
+// Work of one phase spread over the parallel-for driver in fixed chunks:
+// the range is cut into chunks of a fixed size whatever the thread count,
+// and the threads take the chunks one at a time from a shared counter, so
+// that a thread that wakes late or is held up by another program holds back
+// no more than the chunk in its hands. A body that collects its results per
+// chunk and merges them in chunk order afterwards therefore gets the same
+// merged results at every thread count.
+//
+//   std::vector<std::vector<T>> found(chunkCount(n, 64));
+//   forEachChunk(driver, n, 64, [&](size_t c, size_t begin, size_t end) { ... found[c] ... });
+//
+// Threads: the body runs on the driver's threads and on the caller at once;
+// without a driver (or with one chunk) the caller runs every chunk in order.
+// The caller waits blocked, never spinning, for the chunks others hold, and
+// never for a driver thread that has not yet taken one. Bodies must not
+// throw.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace vorl { class AsyncParallelForDriver; }
+
+// The number of chunks of `chunkSize` (at least 1) that cover `count` items.
+constexpr size_t chunkCount(size_t count, size_t chunkSize)
+{
+    return chunkSize == 0 ? 0 : (count + chunkSize - 1) / chunkSize;
+}
+
+using ChunkBody = std::function<void(size_t chunk, size_t begin, size_t end)>;
+
+// Runs body over items 0 .. count-1, one call per chunk [begin, end), and
+// returns when every chunk is done.
+void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chunkSize, const ChunkBody& body);
