@@ -59,12 +59,19 @@
 #include "vorl/render/Presenter.h"                // the end of a frame, where the finished image goes to the screen
 #include "vorl/render/RasMesh.h"                  // the renderer's mesh factory and its meshes, vertex and index buffers on the rasterizer's
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
+#include "vorl/render/RasRenDrawBucket.h"         // a scene viewport's draw lists of runs per scene, and the order draw calls sort in
+#include "vorl/render/RasRenDrawCall.h"           // the one unit of drawing: effect, transforms, parameters, buffers, sort keys and instance data
 #include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
 #include "vorl/render/RasRenLightingShared.h"     // the lighting state every lighting environment of one renderer shares
+#include "vorl/render/RasRenLODGroup.h"           // mesh instances that show one object at several levels of detail, picked by projected size
+#include "vorl/render/RasRenMeshInstance.h"       // one mesh placed in a scene, with one draw call per material group and instance data textures
+#include "vorl/render/RasRenOccluder.h"           // a sphere scene owners register with their scene
 #include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
 #include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
 #include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
 #include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
+#include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
+#include "vorl/render/RasRenSceneViewport.h"      // the viewport that culls scenes into draw buckets and draws them through one camera
 #include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
 #include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...

@@ -7,12 +7,16 @@
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "ky/Region.h"
 #include "vorl/canvas/MeshBuilder.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/CharBitmapCache.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
+#include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RasRenRenderChain.h"
@@ -43,7 +47,18 @@ RasRen::~RasRen()
 {
     {
         ky::CriticalSectionLock hold(*lock);
-        // Scenes and scene viewports are detached here too once they register.
+        // Scenes and scene viewports may outlive the renderer: they are
+        // unlinked and forget it.
+        while (!scenes.empty()) {
+            RasRenScene* scene = scenes.nextItem()->item();
+            scene->unlink();
+            scene->detachRenderer();
+        }
+        while (!sceneViewports.empty()) {
+            RasRenViewport* viewport = sceneViewports.nextItem()->item();
+            viewport->unlink();
+            viewport->detach();
+        }
         while (!textures.empty()) {
             RasRenTexture* t = textures.nextItem()->item();
             t->unlink();
@@ -289,7 +304,10 @@ Material RasRen::resolveMaterial(Material material)
 
 ky::Ref<ren::Scene> RasRen::createScene()
 {
-    return nullptr;  // scenes register here once they exist
+    ky::Ref<RasRenScene> scene(new RasRenScene(this, lock));
+    ky::CriticalSectionLock hold(*lock);
+    scene->insertBefore(&scenes);
+    return scene;
 }
 
 ky::Ref<ren::RenderChain> RasRen::createRenderChain(float resolutionScale, bool hdr,
@@ -299,9 +317,15 @@ ky::Ref<ren::RenderChain> RasRen::createRenderChain(float resolutionScale, bool 
         new RasRenRenderChain(*this, resolutionScale, hdr, std::move(exposureWeighting), std::move(dither)));
 }
 
-ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t, int32_t, int32_t, int32_t, ren::Scene*)
+ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                                        ren::Scene* scene)
 {
-    return nullptr;  // scene viewports register here once they exist
+    ky::Ref<RasRenSceneViewport> viewport(new RasRenSceneViewport(*this, lock));
+    viewport->setScene(scene);
+    viewport->setRect(x0, y0, x1, y1);
+    ky::CriticalSectionLock hold(*lock);
+    viewport->insertBefore(&sceneViewports);
+    return viewport;
 }
 
 ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene*, ren::LightingEnvironment*)
@@ -315,8 +339,25 @@ void RasRen::clearViewports()
     renderList.clear();
 }
 
+RasRenViewport* RasRen::findViewport(ren::Viewport* viewport)
+{
+    if (!viewport)
+        return nullptr;
+    ky::CriticalSectionLock hold(*lock);
+    for (ky::DListItem<RasRenViewport>* n = sceneViewports.nextItem(); n != &sceneViewports; n = n->nextItem())
+        if (static_cast<ren::Viewport*>(n->item()) == viewport)
+            return n->item();
+    return nullptr;
+}
+
 void RasRen::addViewport(ren::Viewport* viewport)
 {
+    // Only viewports this renderer made can be drawn: anything else is
+    // refused, never cast.
+    if (!findViewport(viewport)) {
+        KY_LOG(Error) << "RasRen::addViewport - not a viewport of this renderer; ignored.";
+        return;
+    }
     ky::Ref<ren::Viewport> held(viewport);
     removeViewport(viewport);
     renderList.push_back(std::move(held));
@@ -335,6 +376,10 @@ void RasRen::removeViewport(ren::Viewport* viewport)
 
 void RasRen::beginFrame()
 {
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRen::beginFrame");
+    probe::ScopedZone scope(zone);
+    if (!rasterizer->bindBackBuffer())
+        return;
     // Last frame's quad buffers are free again.
     for (ky::Ref<VertexBuffer>& b : usedQuadVertexBuffers)
         freeQuadVertexBuffers.push_back(std::move(b));
@@ -342,10 +387,50 @@ void RasRen::beginFrame()
     for (ky::Ref<IndexBuffer>& b : usedQuadIndexBuffers)
         freeQuadIndexBuffers.push_back(std::move(b));
     usedQuadIndexBuffers.clear();
+    int32_t width = 0;
+    int32_t height = 0;
+    rasterizer->getBackBufferSize(width, height);
+    visibleViewports.clear();
+    ky::Region uncovered = ky::Region::fromRect({0, 0, width, height});
+    for (size_t i = renderList.size(); i-- > 0;) {
+        RasRenViewport* v = findViewport(renderList[i].get());
+        if (!v)
+            continue;
+        ky::Region r = ky::Region::intersect(ky::Region::fromRect({v->left, v->top, v->right, v->bottom}), uncovered);
+        if (r.empty())
+            continue;
+        visibleViewports.push_back(v);
+        if (v->isOpaque() && v->left < v->right && v->top < v->bottom) {
+            uncovered.subtract({v->left, v->top, v->right, v->bottom});
+            if (uncovered.empty())
+                break;
+        }
+    }
+    if (!uncovered.empty()) {
+        const float black[4] = {0, 0, 0, 0};
+        rasterizer->clear(ras::ClearColor | ras::ClearDepth | ras::ClearStencil, black, 1.0f, 0);
+    }
+    ky::CriticalSectionLock hold(*lock);
+    for (ky::DListItem<RasRenScene>* n = scenes.nextItem(); n != &scenes; n = n->nextItem())
+        n->item()->beginFrame();
 }
 
 void RasRen::present()
 {
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRen::present");
+    probe::ScopedZone scope(zone);
+    for (size_t i = visibleViewports.size(); i-- > 0;) {
+        RasRenViewport* v = visibleViewports[i];
+        v->beginFrame();
+        v->renderPageMapping();
+        v->render();
+    }
+    {
+        ky::CriticalSectionLock hold(*lock);
+        for (ky::DListItem<RasRenScene>* n = scenes.nextItem(); n != &scenes; n = n->nextItem())
+            n->item()->endFrame();
+    }
+    rasterizer->endScene();
     presenter->present();
     charBitmapCache->prune();
 }

@@ -50,6 +50,9 @@ class AsyncParallelForDriver;
 class CharBitmapCache;
 class Filesystem;
 class Presenter;
+class RasRenEffect;
+class RasRenScene;
+class RasRenViewport;
 class Profiler;
 class RasRenLightingShared;
 class RasRenParticleEngine;
@@ -151,6 +154,9 @@ public:
     size_t textureCount();
 
 private:
+    // The registered viewport behind an interface pointer; null for one this
+    // renderer did not make.
+    RasRenViewport* findViewport(ren::Viewport* viewport);
     ky::Ref<Texture> createTexture(int32_t format, int32_t width, int32_t height, int32_t mipCount, int32_t flags,
                                    bool cube, bool srgb, int32_t memoryCategory);
 
@@ -159,7 +165,9 @@ private:
     ky::Ref<Filesystem> filesystem;
     Profiler* profiler;
     std::shared_ptr<ky::CriticalSection> lock;
-    ky::DListItem<RasRenTexture> textures;  // under lock; not owned
+    ky::DListItem<RasRenTexture> textures;         // under lock; not owned
+    ky::DListItem<RasRenScene> scenes;             // under lock, creation order; not owned
+    ky::DListItem<RasRenViewport> sceneViewports;  // under lock; not owned
     // Read by lookups on any thread; loadEffects writes under the unique lock.
     std::shared_mutex effectsLock;
     std::unordered_map<std::string, ky::Ref<RasRenEffect>> effects;
@@ -167,6 +175,8 @@ private:
     std::unordered_set<std::string> missedEffects;  // logged once each
     // Drawn each frame, bottom first.
     std::vector<ky::Ref<ren::Viewport>> renderList;
+    // Rebuilt by beginFrame, topmost first.
+    std::vector<RasRenViewport*> visibleViewports;
     std::unique_ptr<RasRenVirtualTextureEngine> virtualTextureEngine;
     std::unique_ptr<RasRenLightingShared> lighting;
     std::unique_ptr<CharBitmapCache> charBitmapCache;  // made with this renderer's texture factory

@@ -1,0 +1,100 @@
+// The scene viewport's draw buckets: per frame, culling sorts every draw call
+// it keeps into lists by how it must be drawn (lit or unlit, opaque or
+// transparent, overlays), each list split into runs of consecutive items of
+// one scene so that later steps set per-scene state once per run.
+//
+// Draw-call order inside a run: sort layer (smaller first), then sort depth
+// (greater first: transparent draws of a layer go back to front, and a depth
+// of +infinity, no depth sort, before any other), then lighting environment,
+// effect, vertex buffer, index buffer and parameters by address, then
+// instance count; the address keys only group equal state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ky/Mat4.h"
+#include "ky/Ref.h"
+#include "vorl/render/RasRenDrawCall.h"
+#include "vorl/render/RasRenScene.h"
+
+namespace vorl {
+
+// One scene of a viewport's list: the scene, its placement in the viewport's
+// world and the inverse of that placement.
+struct RasRenSceneInfo {
+    ky::Ref<RasRenScene> scene;
+    ky::Mat4 transform;
+    ky::Mat4 inverseTransform;
+    bool cullDistantGroups = false;
+};
+
+struct DrawRun {
+    RasRenSceneInfo* entry = nullptr;
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
+template <class T>
+struct DrawList {
+    std::vector<T*> items;
+    std::vector<DrawRun> runs;
+
+    void clear()
+    {
+        items.clear();
+        runs.clear();
+    }
+    // Items of two entries that show the same scene object share one run,
+    // which keeps the first entry.
+    void append(RasRenSceneInfo* entry, T* item)
+    {
+        if (runs.empty() || runs.back().entry->scene != entry->scene)
+            runs.push_back({entry, items.size(), 1});
+        else
+            ++runs.back().count;
+        items.push_back(item);
+    }
+    bool empty() const { return items.empty(); }
+};
+
+// Batched mesh groups and particle collections come with later layers; their
+// lists stay empty until then.
+class RasRenBatchedMeshGroup;
+class RasRenParticleCollection;
+
+struct DrawBucket {
+    DrawList<RasRenDrawCall> geometry;
+    DrawList<RasRenBatchedMeshGroup> batchedGroups;
+    DrawList<RasRenParticleCollection> collections;
+
+    void clear()
+    {
+        geometry.clear();
+        batchedGroups.clear();
+        collections.clear();
+    }
+};
+
+// a before b in the draw-call order above.
+inline bool drawCallBefore(const RasRenDrawCall* a, const RasRenDrawCall* b)
+{
+    if (a->sortLayer != b->sortLayer)
+        return a->sortLayer < b->sortLayer;
+    if (!(a->sortDepth == b->sortDepth))
+        return a->sortDepth > b->sortDepth;
+    auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    if (a->lighting != b->lighting)
+        return addr(a->lighting) < addr(b->lighting);
+    if (a->effect != b->effect)
+        return addr(a->effect) < addr(b->effect);
+    if (a->vertexBuffer != b->vertexBuffer)
+        return addr(a->vertexBuffer) < addr(b->vertexBuffer);
+    if (a->indexBuffer != b->indexBuffer)
+        return addr(a->indexBuffer) < addr(b->indexBuffer);
+    if (a->parameters != b->parameters)
+        return addr(a->parameters) < addr(b->parameters);
+    return a->instanceCount < b->instanceCount;
+}
+
+}  // namespace vorl

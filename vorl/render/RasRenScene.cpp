@@ -1,0 +1,264 @@
+#include "vorl/render/RasRenScene.h"
+
+#include <algorithm>
+
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenLODGroup.h"
+#include "vorl/render/RasRenMeshInstance.h"
+#include "vorl/render/RasRenOccluder.h"
+
+namespace vorl {
+
+namespace {
+
+// Erases the first live entry that is `object`; the others keep their order.
+template <class T>
+void eraseFirst(std::vector<ky::Ref<T>>& list, T* object)
+{
+    auto it = std::find(list.begin(), list.end(), object);
+    if (it != list.end())
+        list.erase(it);
+}
+
+template <class T>
+void appendAll(std::vector<ky::Ref<T>>& to, std::vector<ky::Ref<T>>& from)
+{
+    for (ky::Ref<T>& r : from)
+        to.push_back(std::move(r));
+    from.clear();
+}
+
+}  // namespace
+
+RasRenScene::RasRenScene(RasRen* renderer, std::shared_ptr<ky::CriticalSection> rendererLock)
+    : owner(renderer), rendererLock(std::move(rendererLock))
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    lodGroups.push_back(ky::Ref<RasRenLODGroup>(new RasRenLODGroup(this)));
+}
+
+RasRenScene::~RasRenScene()
+{
+    if (rendererLock) {
+        ky::CriticalSectionLock hold(*rendererLock);
+        unlink();
+    } else {
+        unlink();
+    }
+    ky::CriticalSectionLock hold(sceneLock);
+    auto detachMesh = [](RasRenMeshInstance* m) {
+        m->releaseLighting();
+        m->scene = nullptr;
+    };
+    for (auto& m : meshInstances)
+        detachMesh(m.get());
+    for (auto& m : pendingMeshes)
+        detachMesh(m.get());
+    for (auto& g : lodGroups)
+        g->scene = nullptr;
+    for (auto& g : pendingLODGroups)
+        g->scene = nullptr;
+    for (auto& o : occluders)
+        o->scene = nullptr;
+    for (auto& o : pendingOccluders)
+        o->scene = nullptr;
+    // Lighting environments and particle systems detach here once their
+    // layers exist (not built yet).
+}
+
+ren::Renderer* RasRenScene::getRenderer()
+{
+    return owner;
+}
+
+void RasRenScene::detachRenderer()
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    owner = nullptr;
+}
+
+ky::Ref<ren::MeshInstance> RasRenScene::createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
+                                                           const ky::Mat4* transform, int32_t renderMode)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    int64_t index = inFrame ? -1 : int64_t(meshInstances.size());
+    ky::Ref<RasRenMeshInstance> instance(new RasRenMeshInstance(this, index, mesh, lighting, transform, renderMode));
+    if (inFrame) {
+        pendingMeshes.push_back(instance);
+    } else {
+        meshInstances.push_back(instance);
+        joinDefaultGroup(instance.get());
+    }
+    return instance;
+}
+
+ky::Ref<ren::LODGroup> RasRenScene::createLODGroup()
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    ky::Ref<RasRenLODGroup> group(new RasRenLODGroup(this));
+    (inFrame ? pendingLODGroups : lodGroups).push_back(group);
+    return group;
+}
+
+ky::Ref<ren::Occluder> RasRenScene::createOccluder()
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    ky::Ref<RasRenOccluder> occluder(new RasRenOccluder(this));
+    (inFrame ? pendingOccluders : occluders).push_back(occluder);
+    return occluder;
+}
+
+void RasRenScene::joinDefaultGroup(RasRenMeshInstance* instance)
+{
+    if (instance->lodGroup)
+        return;
+    instance->lodGroup = defaultLODGroup();
+    instance->lodGroupIndex = -1;
+    instance->lowestLevel = 0;
+    instance->highestLevel = 0;
+    joinLODGroup(instance);
+}
+
+void RasRenScene::beginFrame()
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    // Each lighting environment's per-frame preparation runs here once the
+    // lighting layer exists (not built yet).
+    inFrame = true;
+}
+
+void RasRenScene::endFrame()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenScene::endFrame");
+    probe::ScopedZone scope(zone);
+    ky::CriticalSectionLock hold(sceneLock);
+    inFrame = false;
+    appendAll(lodGroups, pendingLODGroups);
+    for (ky::Ref<RasRenMeshInstance>& m : pendingMeshes) {
+        m->sceneIndex = int64_t(meshInstances.size());
+        meshInstances.push_back(m);
+        // A group picked during the frame that made the instance wins over
+        // the default; its queued join follows below.
+        joinDefaultGroup(m.get());
+    }
+    pendingMeshes.clear();
+    appendAll(occluders, pendingOccluders);
+    for (LODMembershipChange& c : lodChanges) {
+        RasRenMeshInstance* m = c.instance.get();
+        RasRenLODGroup* g = c.group.get();
+        if (c.join) {
+            // Only while the instance still names the group and is not
+            // listed there yet: the last request wins.
+            if (m->lodGroup == g && !g->lists(m)) {
+                m->lodGroupIndex = int64_t(g->instances.size());
+                g->instances.push_back(m);
+            }
+        } else {
+            g->removeInstance(m, c.index);
+        }
+    }
+    lodChanges.clear();
+    std::vector<ky::Ref<RasRenMeshInstance>> removals;
+    removals.swap(removedMeshes);
+    for (ky::Ref<RasRenMeshInstance>& m : removals)
+        removeMesh(m.get());
+    removals.clear();
+    for (ky::Ref<RasRenLODGroup>& g : removedLODGroups)
+        removeLODGroup(g.get());
+    removedLODGroups.clear();
+    for (ky::Ref<RasRenOccluder>& o : removedOccluders)
+        eraseFirst(occluders, o.get());
+    removedOccluders.clear();
+}
+
+void RasRenScene::removeMesh(RasRenMeshInstance* instance)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    if (inFrame) {
+        removedMeshes.push_back(ky::Ref<RasRenMeshInstance>(instance));
+        return;
+    }
+    leaveLODGroup(instance);
+    instance->releaseLighting();
+    int64_t i = instance->sceneIndex;
+    size_t n = meshInstances.size();
+    if (i >= 0 && size_t(i) < n && meshInstances[size_t(i)] == instance) {
+        ky::Ref<RasRenMeshInstance> gone(std::move(meshInstances[size_t(i)]));
+        if (size_t(i) + 1 != n) {
+            meshInstances[size_t(i)] = std::move(meshInstances.back());
+            meshInstances[size_t(i)]->sceneIndex = i;
+        }
+        instance->sceneIndex = -1;
+        meshInstances.pop_back();
+        return;
+    }
+    KY_LOG(Error) << "RasRenScene::removeMesh - Invalid scene index encountered.";
+    ky::Ref<RasRenMeshInstance> keep(instance);
+    std::erase_if(meshInstances, [&](const ky::Ref<RasRenMeshInstance>& m) { return m.get() == instance; });
+    for (size_t k = 0; k < meshInstances.size(); ++k)
+        meshInstances[k]->sceneIndex = int64_t(k);
+    instance->sceneIndex = -1;
+}
+
+void RasRenScene::removeLODGroup(RasRenLODGroup* group)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    if (inFrame) {
+        removedLODGroups.push_back(ky::Ref<RasRenLODGroup>(group));
+        return;
+    }
+    auto it = std::find(lodGroups.begin(), lodGroups.end(), group);
+    // The default group belongs to the scene.
+    if (it == lodGroups.end() || it == lodGroups.begin())
+        return;
+    std::vector<RasRenMeshInstance*> members = group->instances;
+    for (size_t k = members.size(); k-- > 0;) {
+        group->removeInstance(members[k], members[k]->lodGroupIndex);
+        // Nothing may keep pointing at a group that can die now.
+        members[k]->lodGroup = nullptr;
+        members[k]->lodGroupIndex = -1;
+    }
+    group->scene = nullptr;
+    lodGroups.erase(it);
+}
+
+void RasRenScene::removeOccluder(RasRenOccluder* occluder)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    if (inFrame)
+        removedOccluders.push_back(ky::Ref<RasRenOccluder>(occluder));
+    else
+        eraseFirst(occluders, occluder);
+}
+
+void RasRenScene::joinLODGroup(RasRenMeshInstance* instance)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    RasRenLODGroup* g = instance->lodGroup;
+    if (!g || instance->lodGroupIndex != -1)
+        return;
+    if (inFrame) {
+        lodChanges.push_back({ky::Ref<RasRenMeshInstance>(instance), ky::Ref<RasRenLODGroup>(g), -1, true});
+        return;
+    }
+    instance->lodGroupIndex = int64_t(g->instances.size());
+    g->instances.push_back(instance);
+}
+
+void RasRenScene::leaveLODGroup(RasRenMeshInstance* instance)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    RasRenLODGroup* g = instance->lodGroup;
+    if (!g)
+        return;
+    if (inFrame) {
+        lodChanges.push_back(
+            {ky::Ref<RasRenMeshInstance>(instance), ky::Ref<RasRenLODGroup>(g), instance->lodGroupIndex, false});
+        return;
+    }
+    g->removeInstance(instance, instance->lodGroupIndex);
+}
+
+}  // namespace vorl

@@ -1,0 +1,241 @@
+#include "vorl/render/RasRenSceneViewport.h"
+
+#include <cmath>
+
+#include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenTexture.h"
+#include "vorl/render/Rasterizer.h"
+#include "vorl/render/Texture.h"
+#include "vorl/render/VirtualTexture.h"
+
+namespace vorl {
+
+namespace {
+
+const char* const kParameterNames[RasRenSceneViewport::ParameterCount] = {
+    "WorldTransform",     "WorldViewTransform", "WorldViewProjTransform", "ViewTransform", "ViewProjTransform",
+    "ProjTransform",      "SkyboxTransform",    "SkyboxTexture",          "WorldTransformArray",
+    "BatchTransforms",    "BatchIndices",       "cameraPos",              "Time",
+    "PostSourceTexture",  "lightPositionOnScreen", "Color",               "NormalFittingTexture",
+};
+
+bool finite(const ky::Mat4& m)
+{
+    for (float v : m.m)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void RasRenViewport::destroy()
+{
+    std::shared_ptr<ky::CriticalSection> lock = rendererLock;
+    if (lock) {
+        ky::CriticalSectionLock hold(*lock);
+        unlink();
+    } else {
+        unlink();
+    }
+    delete this;
+}
+
+RasRenSceneViewport::RasRenSceneViewport(RasRen& owner, std::shared_ptr<ky::CriticalSection> lock)
+    : RasRenViewport(std::move(lock)), renderer(&owner)
+{
+    prelightOverlay = owner.getPrelightOverlay();
+    ras::ShaderParameterRegistry& registry = owner.getRasterizer().getShaderParameterRegistry();
+    for (int32_t i = 0; i < ParameterCount; ++i)
+        parameters[size_t(i)] = registry.getIndex(kParameterNames[i]);
+}
+
+RasRenSceneViewport::~RasRenSceneViewport()
+{
+    // Virtual texture downloads of this viewport are flushed here once the
+    // engine exists (not built yet).
+}
+
+void RasRenSceneViewport::setRect(int32_t l, int32_t t, int32_t r, int32_t b)
+{
+    bool oldFilled = left < right && top < bottom;
+    bool newFilled = l < r && t < b;
+    bool sizeChanged = !(oldFilled && newFilled && right - left == r - l && bottom - top == b - t);
+    left = l;
+    top = t;
+    right = r;
+    bottom = b;
+    if (!sizeChanged && (outputTarget || (l == 0 && t == 0)))
+        return;
+    // The render-target pools are cleared here once they exist (render
+    // chains, not merged yet).
+    updateOutputTarget();
+}
+
+void RasRenSceneViewport::setRenderChain(ren::RenderChain* newChain)
+{
+    if (newChain != chain.get())
+        chain = newChain;
+    checkResolutionScale();
+    updateOutputTarget();
+}
+
+void RasRenSceneViewport::setSkybox(Texture* texture, const ky::Vec4<float>& orientation, const ky::Vec4<float>& rgba)
+{
+    if (texture != skyboxTexture.get())
+        skyboxTexture = texture;
+    skyboxOrientation = orientation;
+    skyboxColor = rgba;
+}
+
+void RasRenSceneViewport::setScene(ren::Scene* scene)
+{
+    std::vector<ren::SceneSpec> specs;
+    if (scene)
+        specs.push_back({ky::Ref<ren::Scene>(scene), ky::Mat4(), false});
+    setScenes(specs);
+}
+
+void RasRenSceneViewport::setScenes(const std::vector<ren::SceneSpec>& specs)
+{
+    std::vector<SceneInfo> list;
+    list.reserve(specs.size());
+    for (const ren::SceneSpec& s : specs) {
+        // A scene of another renderer (or none) has nothing this viewport
+        // can draw.
+        auto* scene = dynamic_cast<RasRenScene*>(s.scene.get());
+        if (!scene || (renderer && scene->renderer() != renderer))
+            continue;
+        list.push_back({ky::Ref<RasRenScene>(scene), s.transform, ky::Mat4::affineInverse(s.transform),
+                        s.cullDistantGroups});
+    }
+    {
+        std::lock_guard<std::mutex> hold(sceneMutex);
+        scenes.swap(list);
+    }
+}
+
+void RasRenSceneViewport::setView(const ky::Mat4& matrix)
+{
+    view = matrix;
+    updateViewProjection();
+    cameraDirty = true;
+}
+
+void RasRenSceneViewport::setFrustum(const ky::Frustum& f)
+{
+    if (&f != &frustum)
+        frustum = f;
+}
+
+void RasRenSceneViewport::setProjection(const ky::Mat4& matrix)
+{
+    projection = matrix;
+    const ky::Mat4 inv = ky::Mat4::inverse(matrix);
+    const float* i = inv.m;
+    float farD = std::fabs((i[14] + i[10]) / (i[15] + i[11]));
+    float nearD = std::fabs((i[14] - i[10]) / (i[15] - i[11]));
+    // A singular projection has no depth range: keep the last one.
+    if (finite(inv) && std::isfinite(farD) && std::isfinite(nearD)) {
+        farDistance = farD;
+        nearDistance = nearD;
+    }
+    const float* p = matrix.m;
+    orthographic = p[3] * p[3] + p[7] * p[7] + p[11] * p[11] + (p[15] - 1) * (p[15] - 1) < 0.0001f;
+    updateViewProjection();
+}
+
+void RasRenSceneViewport::updateViewProjection()
+{
+    ky::Mat4 p = projection;
+    if (renderer && renderer->getRasterizer().needsHalfPixelOffset() && right > left && bottom > top)
+        p = ky::Mat4::fromTranslation({-1.0f / float(right - left), 1.0f / float(bottom - top), 0}) * p;
+    viewProjection = p * view;
+    if (finite(ky::Mat4::inverse(viewProjection))) {
+        frustum.setFromViewProjection(viewProjection);
+    } else {
+        // A singular camera sees no volume to cull against: cull nothing.
+        frustum.corners.clear();
+        frustum.planes.clear();
+    }
+}
+
+ky::Vec3<float> RasRenSceneViewport::cameraPosition()
+{
+    if (cameraDirty) {
+        camera = ky::Mat4::inverse(view).translation();
+        cameraDirty = false;
+    }
+    return camera;
+}
+
+void RasRenSceneViewport::setDebugView(int32_t mode)
+{
+    debugView = mode;
+    if (chain)
+        chain->setDebugView(mode);
+    RasRenTechnique::wireframe = mode == 1;
+}
+
+void RasRenSceneViewport::toggleVirtualTextureDebugView()
+{
+    // The three debug quads need the render chain's debug quads and the
+    // virtual texture engine's feedback target, neither of which is built
+    // yet: without them there is nothing to toggle.
+    if (!chain || !renderer || !renderer->getVirtualTextureEngine())
+        return;
+}
+
+bool RasRenSceneViewport::toggleVirtualTextureOverlay()
+{
+    ren::VirtualTextureEngine* engine = renderer ? renderer->getVirtualTextureEngine() : nullptr;
+    return engine && engine->toggleDebugOverlay();
+}
+
+void RasRenSceneViewport::flushVirtualTextures()
+{
+    if (ren::VirtualTextureEngine* engine = renderer ? renderer->getVirtualTextureEngine() : nullptr)
+        engine->invalidateCache();
+}
+
+void RasRenSceneViewport::setNormalFittingTexture(Texture* texture)
+{
+    // A texture of this renderer is drawn through its rasterizer texture.
+    auto* own = dynamic_cast<RasRenTexture*>(texture);
+    if (own && renderer && own->factory() == static_cast<TextureFactory*>(renderer))
+        normalFittingTexture = own->getRasterizerTexture();
+    else
+        normalFittingTexture = texture;
+}
+
+void RasRenSceneViewport::checkResolutionScale()
+{
+    // The chain's resolution scale is read here once render chains are
+    // merged; until then every viewport draws at 1.
+    const float s = 1.0f;
+    if (s == resolutionScale)
+        return;
+    resolutionScale = s;
+}
+
+void RasRenSceneViewport::updateOutputTarget()
+{
+    // The viewport's own target is made for its render chain (not merged
+    // yet); without a chain it draws straight into the back buffer.
+    if (!chain)
+        outputTarget = nullptr;
+}
+
+void RasRenSceneViewport::renderPageMapping()
+{
+    if (scenes.empty())
+        return;
+    // The page-mapping pass draws this bucket for the virtual texture engine
+    // (not built yet).
+    RasRenTechnique::wireframe = false;
+    RasRenTechnique::wireframe = savedWireframe;
+}
+
+}  // namespace vorl

@@ -1,0 +1,231 @@
+// The scene viewport's drawing: render's pass order and renderMeshes, which
+// turns one run of draw calls into draws.
+#include <algorithm>
+#include <string>
+
+#include "ky/Probe.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/render/HalObjects.h"
+#include "vorl/render/RasMesh.h"
+#include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/render/Rasterizer.h"
+#include "vorl/render/Texture.h"
+#include "vorl/resources/BoundParameterBlock.h"
+
+namespace vorl {
+
+namespace {
+
+constexpr int32_t kInstancesPerTexture = 4096;
+
+}  // namespace
+
+int64_t RasRenSceneViewport::drawGeometryLists(DrawBucket& bucket, std::string_view technique,
+                                               const DrawCallHook& hook, const SceneHook& sceneHook)
+{
+    int64_t count = 0;
+    DrawList<RasRenDrawCall>& list = bucket.geometry;
+    for (const DrawRun& run : list.runs) {
+        if (sceneHook)
+            sceneHook(*run.entry);
+        RasRenDrawCall* const* first = list.items.data() + run.first;
+        count += renderMeshes(*run.entry, first, first + run.count, technique, hook);
+    }
+    // Batched mesh groups are drawn here once they exist.
+    return count;
+}
+
+void RasRenSceneViewport::render()
+{
+    if (scenes.empty() || !renderer)
+        return;
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    // The deferred path (G-buffer, lighting, HDR and final stages) runs with
+    // a render chain once chains are merged; until then every viewport draws
+    // its unlit, transparent and overlay buckets straight into the bound
+    // target, as a viewport without a chain does.
+    if (ky::Ref<ras::RenderTarget> back = rasterizer.getBackBuffer())
+        back->setViewportRect(left, top, right, bottom);
+    queueJobs();
+    opaqueCollectionsDone.wait();
+    drawGeometryLists(buckets[BucketUnlit], {}, {}, {});
+    transparentCollectionsDone.wait();
+    {
+        static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render TransparentNonHdr");
+        probe::ScopedZone scope(zone);
+        drawGeometryLists(buckets[BucketTransparentUnlit], {}, {}, {});
+    }
+    drawGeometryLists(buckets[BucketPostOverlay], {}, {}, {});
+    if (prelightOverlay) {
+        const float black[4] = {0, 0, 0, 1};
+        rasterizer.clear(ras::ClearDepth, black, 1.0f, 0);
+        RasRenTechnique::depthOnlyPass = true;
+        rasterizer.invalidateState(1);
+        drawGeometryLists(buckets[BucketPageMapping], "Prelight", {}, {});
+        drawGeometryLists(buckets[BucketHorizonOcclusion], "Prelight", {}, {});
+        RasRenTechnique::depthOnlyPass = false;
+        rasterizer.invalidateState(1);
+    }
+    RasRenTechnique::wireframe = savedWireframe;
+    jobsQueued = false;
+    // The render-target pools rotate here once render chains are merged.
+    renderer->setFrameFence(rasterizer.createFence());
+}
+
+int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* const* first,
+                                          RasRenDrawCall* const* last, std::string_view technique,
+                                          const DrawCallHook& hook)
+{
+    if (first == last || !renderer)
+        return 0;
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::renderMeshes");
+    probe::ScopedZone scope(zone);
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    const std::string name(technique.empty() ? std::string_view("Default") : technique);
+    const std::string batchName = name + "Batch";
+    const ky::Mat4 sceneView = view * entry.transform;
+    const ky::Mat4 sceneViewProj = viewProjection * entry.transform;
+    const ky::Vec3<float> localCamera = entry.inverseTransform.transformPoint(cameraPosition());
+    const float time = float(entry.scene->getTime());
+    const ky::Mat4 identity;
+
+    const RasRenEffect* cachedEffect = nullptr;
+    bool batched = false;
+    bool found = false;
+    bool instanced = false;
+    const IndexBuffer* cachedIndices = nullptr;
+    const RasMeshVertexBuffer* cachedVertices = nullptr;
+    const BoundParameterBlock* cachedParameters = nullptr;
+    RasRenTechnique* t = nullptr;
+    ras::HalParameterBlock* block = nullptr;
+    int64_t result = 0;
+    int64_t calls = 0;
+    int64_t unrolledBatches = 0;
+    int64_t unrolledCount = 0;
+    auto setMatrix = [&](Parameter p, const ky::Mat4& m) { block->setMatrix4(parameters[size_t(p)], m.m); };
+
+    for (RasRenDrawCall* const* it = first; it != last; ++it) {
+        RasRenDrawCall& d = **it;
+        ++calls;
+        RasRenEffect* effect = d.effect;
+        if (!effect)
+            continue;
+        if (effect != cachedEffect || (d.instanceCount > 0) != batched) {
+            cachedEffect = effect;
+            batched = d.instanceCount > 0;
+            cachedParameters = nullptr;
+            instanced = !d.instanceData.empty();
+            found = false;
+            if (batched)
+                instanced = found = effect->selectTechnique(batchName);
+            if (!batched || !found)
+                found = effect->selectTechnique(name);
+            t = found ? effect->getCurrentTechnique() : nullptr;
+            block = t ? t->getParameterBlock() : nullptr;
+            if (!t || !block) {
+                found = false;
+            } else {
+                float camera[4] = {localCamera.x, localCamera.y, localCamera.z, 1};
+                block->setFloat4(parameters[CameraPos], camera);
+                setMatrix(ViewTransform, sceneView);
+                setMatrix(ViewProjTransform, sceneViewProj);
+                setMatrix(ProjTransform, projection);
+                float timeValue[4] = {time, 0, 0, 0};
+                block->setFloat4(parameters[Time], timeValue);
+                if (ras::HalTextureBlock* textures = t->getTextureBlock())
+                    textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
+                // Virtual-textured effects bind the page cache here once the
+                // virtual texture engine exists.
+            }
+        }
+        if (!found || !d.vertexBuffer)
+            continue;
+        if (d.indexBuffer && d.indexBuffer != cachedIndices) {
+            rasterizer.setIndexBuffer(d.indexBuffer);
+            cachedIndices = d.indexBuffer;
+        }
+        if (d.vertexBuffer != cachedVertices) {
+            rasterizer.setVertexBuffer(d.vertexBuffer);
+            cachedVertices = d.vertexBuffer;
+        }
+        if (d.parameters != cachedParameters) {
+            t->bindParameters(d.parameters, true, true);
+            cachedParameters = d.parameters;
+        }
+        const VertexFormatInfo* row = d.vertexBuffer->formatRow();
+        if (row && row->bones >= 0) {
+            const int32_t bones = d.vertexBuffer->boneCount();
+            if (d.transformCount >= bones) {
+                block->setMatrix4Array(parameters[WorldTransformArray], d.transforms[0].m, d.transformCount);
+            } else {
+                palette.assign(size_t(bones), d.transformCount > 0 ? d.transforms[0] : identity);
+                std::copy(d.transforms, d.transforms + d.transformCount, palette.begin());
+                block->setMatrix4Array(parameters[WorldTransformArray], palette[0].m, bones);
+            }
+        } else if (d.transformCount > 0) {
+            const ky::Mat4& w = d.transforms[0];
+            setMatrix(WorldTransform, w);
+            setMatrix(WorldViewProjTransform, sceneViewProj * w);
+            setMatrix(WorldViewTransform, sceneView * w);
+        } else if (!(batched && !instanced)) {
+            setMatrix(WorldTransform, identity);
+            setMatrix(WorldViewProjTransform, sceneViewProj);
+            setMatrix(WorldViewTransform, sceneView);
+        }
+        if (hook)
+            hook(d);
+        const int32_t vertexCount = d.vertexBuffer->vertexCount();
+        if (instanced) {
+            ras::HalTextureBlock* textures = t->getTextureBlock();
+            const size_t n = d.instanceData.size();
+            for (size_t k = 0; k < n; ++k) {
+                if (textures)
+                    textures->setTexture(parameters[BatchTransforms], d.instanceData[k].get());
+                t->apply();
+                const int32_t count =
+                    k + 1 < n ? kInstancesPerTexture : d.instanceCount - kInstancesPerTexture * int32_t(n - 1);
+                if (d.indexBuffer)
+                    rasterizer.drawIndexedPrimitiveInstanced(int32_t(d.primitiveType), 0, 0, vertexCount,
+                                                             int32_t(d.firstIndex), int32_t(d.primitiveCount), count);
+                else
+                    rasterizer.drawPrimitiveInstanced(int32_t(d.primitiveType), int32_t(d.firstIndex),
+                                                      int32_t(d.primitiveCount), count);
+                result += d.instanceCount;
+            }
+            continue;
+        }
+        const int32_t c = std::max(d.instanceCount, 1);
+        if (batched) {
+            ++unrolledBatches;
+            unrolledCount += c;
+        }
+        for (int32_t i = 0; i < c; ++i) {
+            if (batched) {
+                const ky::Mat4& instance = d.transforms[d.transformCount + i * d.transformsPerInstance];
+                const ky::Mat4 w = d.transformCount != 0 ? d.transforms[0] * instance : instance;
+                setMatrix(WorldTransform, w);
+                setMatrix(WorldViewProjTransform, sceneViewProj * w);
+                setMatrix(WorldViewTransform, sceneView * w);
+            }
+            t->apply();
+            if (d.indexBuffer)
+                rasterizer.drawIndexedPrimitive(int32_t(d.primitiveType), 0, 0, vertexCount, int32_t(d.firstIndex),
+                                                int32_t(d.primitiveCount));
+            else
+                rasterizer.drawPrimitive(int32_t(d.primitiveType), int32_t(d.firstIndex), int32_t(d.primitiveCount));
+        }
+        result += c;
+    }
+    Profiler& profiler = renderer->getProfiler();
+    profiler.addCounter("callCount", calls);
+    if (unrolledBatches) {
+        profiler.addCounter("unrolled batches", unrolledBatches);
+        profiler.addCounter("unrolled batch count", unrolledCount);
+    }
+    return result;
+}
+
+}  // namespace vorl

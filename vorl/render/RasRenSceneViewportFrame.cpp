@@ -1,0 +1,211 @@
+// The scene viewport's frame preparation: culling through LOD groups, the
+// bucket rules and sorts, and the particle jobs.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenLODGroup.h"
+#include "vorl/render/RasRenMeshInstance.h"
+#include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace vorl {
+
+namespace {
+
+// One stamp per culling pass, process-wide, never 0.
+std::atomic<int64_t> cullStamp{0};
+
+// Whether the box lies wholly outside one of the planes.
+bool outsideFrustum(const ky::OBB& box, const std::vector<ky::Plane>& planes)
+{
+    ky::Vec3<float> corners[8];
+    box.corners(corners);
+    for (const ky::Plane& p : planes) {
+        bool allOutside = true;
+        for (const ky::Vec3<float>& c : corners)
+            if (!(p.normal.x * c.x + p.normal.y * c.y + p.normal.z * c.z + p.d < 0)) {
+                allOutside = false;
+                break;
+            }
+        if (allOutside)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void RasRenSceneViewport::beginFrame()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::beginFrame");
+    probe::ScopedZone scope(zone);
+    for (int32_t b = BucketScratch + 1; b < BucketCount; ++b)
+        buckets[size_t(b)].clear();
+    if (scenes.empty())
+        return;
+    checkResolutionScale();
+    // Text and UI quads join the scratch list here once the quad batcher's
+    // draw calls exist (genQuadDrawCalls, not built yet).
+    DrawBucket& scratch = buckets[BucketScratch];
+    for (SceneInfo& entry : scenes) {
+        scratch.clear();
+        scratch.geometry.items.reserve(entry.scene->meshInstances.size());
+        getCulledMeshes(scratch, entry);
+        static const uint32_t bucketZone = probe::registerZoneName("vorl::RasRenSceneViewport::beginFrame Bucket");
+        probe::ScopedZone bucketScope(bucketZone);
+        for (const DrawRun& run : scratch.geometry.runs)
+            for (uint64_t i = run.first; i < run.first + run.count; ++i)
+                bucketDrawCall(*run.entry, scratch.geometry.items[i]);
+    }
+    {
+        static const uint32_t sortZone = probe::registerZoneName("vorl::RasRenSceneViewport::beginFrame Sort");
+        probe::ScopedZone sortScope(sortZone);
+        for (BucketIndex b : {BucketOpaqueLit, BucketUnlit, BucketTransparentLit, BucketTransparentUnlit}) {
+            DrawList<RasRenDrawCall>& list = buckets[b].geometry;
+            for (const DrawRun& run : list.runs)
+                std::sort(list.items.begin() + ptrdiff_t(run.first),
+                          list.items.begin() + ptrdiff_t(run.first + run.count), drawCallBefore);
+        }
+    }
+    // Batched mesh groups are culled and bucketed here once they exist.
+    savedWireframe = RasRenTechnique::wireframe;
+}
+
+void RasRenSceneViewport::bucketDrawCall(SceneInfo& entry, RasRenDrawCall* d)
+{
+    const RasRenEffect* e = d->effect;
+    if (d->renderMode == 3 || !e)
+        return;
+    if (d->postOverlay) {
+        buckets[BucketPostOverlay].geometry.append(&entry, d);
+    } else if (e->transparent) {
+        buckets[e->hdr ? BucketTransparentLit : BucketTransparentUnlit].geometry.append(&entry, d);
+    } else if (e->lit) {
+        buckets[BucketOpaqueLit].geometry.append(&entry, d);
+        if (e->virtual_textured)
+            buckets[BucketPageMapping].geometry.append(&entry, d);
+        if (e->horizon_occlusion)
+            buckets[BucketHorizonOcclusion].geometry.append(&entry, d);
+    } else {
+        buckets[BucketUnlit].geometry.append(&entry, d);
+    }
+}
+
+void RasRenSceneViewport::getCulledMeshes(DrawBucket& out, SceneInfo& entry)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::getCulledMeshes");
+    probe::ScopedZone scope(zone);
+    const ky::Vec3<float> localCamera = entry.inverseTransform.transformPoint(cameraPosition());
+    const ky::Frustum local = frustum.transformed(entry.inverseTransform);
+    ren::LodViewParams params;
+    params.camera = localCamera;
+    params.projectionFactor = projection.m[0];
+    params.viewportWidth = float(right - left);
+    params.lodScale = resolutionScale;
+    int64_t stamp = cullStamp.fetch_add(1) + 1;
+    if (stamp == 0)
+        stamp = cullStamp.fetch_add(1) + 1;
+    int64_t culledByFrustum = 0;
+    int64_t passed = 0;
+    for (const ky::Ref<RasRenLODGroup>& group : entry.scene->lodGroups) {
+        bool culled = false;
+        const int32_t level = group->selectLevel(params, culled);
+        if (culled && entry.cullDistantGroups)
+            continue;
+        const std::vector<RasRenMeshInstance*>& members = group->instances;
+        const size_t n = members.size();
+        for (size_t k = 0; k < n; ++k) {
+            // Instances lie apart on the heap: ask for the next ones' culling
+            // fields, and for the draw calls of a nearer one, ahead of use.
+            if (k + 8 < n) {
+                const char* ahead = reinterpret_cast<const char*>(members[k + 8]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            if (k + 4 < n)
+                __builtin_prefetch(members[k + 4]->drawCalls.data(), 1);
+            RasRenMeshInstance* instance = members[k];
+            if (level < instance->lowestLevel || level > instance->highestLevel)
+                continue;
+            if (instance->cullStamp == stamp) {
+                // Only the first group draws it; said once per instance, not
+                // every frame.
+                if (!instance->loggedDuplicateCull) {
+                    instance->loggedDuplicateCull = true;
+                    KY_LOG(Error) << "Mesh included in culling for more than one LOD.";
+                }
+                continue;
+            }
+            instance->cullStamp = stamp;
+            instance->updateWorldBounds();
+            if (instance->renderMode == 0 && outsideFrustum(instance->worldBounds, local.planes)) {
+                ++culledByFrustum;
+                continue;
+            }
+            ++passed;
+            float depth = std::numeric_limits<float>::infinity();
+            if (instance->depthSort) {
+                depth = ky::lengthSquared(instance->worldBounds.center - localCamera) + instance->depthBias;
+                // A NaN depth would break the sort's ordering.
+                if (std::isnan(depth))
+                    depth = std::numeric_limits<float>::infinity();
+            }
+            for (RasRenDrawCall& d : instance->drawCalls) {
+                d.sortDepth = depth;
+                if (d.effect)
+                    out.geometry.append(&entry, &d);
+            }
+        }
+    }
+    if (renderer) {
+        Profiler& profiler = renderer->getProfiler();
+        if (culledByFrustum)
+            profiler.addCounter("cull frustum", culledByFrustum);
+        if (passed)
+            profiler.addCounter("cull (pass)", passed);
+    }
+}
+
+void RasRenSceneViewport::finishCollections(std::atomic<int64_t>& pending, ky::Event& done, int64_t count)
+{
+    if (pending.fetch_sub(count) - count == 0)
+        done.set(true);
+}
+
+void RasRenSceneViewport::queueJobs()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::queueJobs");
+    probe::ScopedZone scope(zone);
+    pendingTransparentCollections.store(2);
+    pendingOpaqueCollections.store(2);
+    transparentCollectionsDone.set(false);
+    opaqueCollectionsDone.set(false);
+    // preCommit of every particle collection runs here, and the jobs below
+    // commit and classify them, once particle systems exist (not built yet).
+    AsyncParallelForDriver* driver = renderer ? &renderer->getParallelFor() : nullptr;
+    auto commit = [this](uint64_t, uint64_t, uint64_t) {
+        finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
+        finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
+    };
+    auto classify = [this](uint64_t, uint64_t, uint64_t) {
+        finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
+        finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
+    };
+    if (driver) {
+        driver->enqueue(1, 0, commit);
+        driver->enqueue(1, 0, classify);
+    } else {
+        commit(0, 1, 0);
+        classify(0, 1, 0);
+    }
+    jobsQueued = true;
+}
+
+}  // namespace vorl
