@@ -51,7 +51,7 @@ RasRenLightLayerBinder::~RasRenLightLayerBinder()
     environment = nullptr;
 }
 
-void RasRenLightLayerBinder::release()
+void RasRenLightLayerBinder::releaseLayer()
 {
     if (environment)
         environment->releaseLayer(this);

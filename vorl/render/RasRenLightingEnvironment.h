@@ -65,7 +65,9 @@ enum LightShape : int32_t {
 
 // The environment-side agent of a light layer other than the default one.
 // Subclasses (the light distance fields) give getLayer and the per-viewport
-// steps; release, setEnabled and setSortKey do nothing once detached.
+// steps; releaseLayer, setEnabled and setSortKey do nothing once detached.
+// The layer's removal is releaseLayer, so as not to hide the reference
+// count's release.
 class RasRenLightLayerBinder : public ky::Counted {
 public:
     explicit RasRenLightLayerBinder(RasRenLightingEnvironment* environment) : environment(environment) {}
@@ -85,7 +87,7 @@ public:
     virtual void endLight() {}
     virtual void applyTransparent(RasRenTechnique*) {}
     // Removes the layer from its environment.
-    virtual void release();
+    virtual void releaseLayer();
     virtual void setEnabled(bool enabled);
     virtual void setSortKey(float key);
 
@@ -181,6 +183,24 @@ public:
     // once at the end of the viewport's render (not built yet).
     static void endViewport(RasRenLightingShared& shared);
 
+    // The lighting parameters of the viewport's pass, written into the
+    // effect's current technique. The viewport's lighting hooks (ambient,
+    // transparent) and its lighting stage (lights, fogs) are the callers
+    // (not built yet). Lighting is in view space: V is scene to view space,
+    // I its inverse; transparent lighting passes identities (world space).
+    void applyAmbient(RasRenEffect& effect, bool viewSpace);
+    // A shape this renderer cannot light is logged once and lit by the
+    // neutral light.
+    void applyLight(RasRenEffect& effect, const LightRecord& record, const ky::Mat4& v, const ky::Mat4& i);
+    void applyFog(RasRenEffect& effect, const FogRecord& record, const ky::Mat4& v);
+    // Ambient, primary light and primary fog for a lit transparent effect; a
+    // primary light that is disabled or not yet shaped gives the neutral one.
+    void applyTransparent(RasRenEffect* effect);
+    // Records of equal keys light with the same technique and resources.
+    static uint64_t techniqueKey(const LightRecord& record);
+    // Null for a shape without a technique (logged once).
+    const char* getTechnique(const LightRecord& record);
+
     RasRenScene* getScene() const { return scene; }
     RasRen* getRenderer() const { return renderer; }
     ky::CriticalSection& lock() { return environmentLock; }
@@ -231,6 +251,7 @@ private:
     std::vector<int32_t> pendingLightRemovals;
     std::vector<int32_t> pendingFogRemovals;
     int32_t stencilId = 0;
+    bool loggedBadShape = false;
     ky::Ref<ras::HalStencilState> stampState;
     ky::Ref<ras::HalStencilState> testState;
 };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ky/Hash.h"
 #include "ky/Json.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenLightInstance.h"
@@ -113,7 +114,7 @@ protected:
         files.place("probe.ps", "#version 330 core\n" + uniforms + "\nout vec4 o;\nvoid main() {\n" + body + "\n}\n");
         probeEffect = new RasRenEffect(*rasterizer, files.fs());
         EXPECT_TRUE(probeEffect->parse(ky::Json::parse(
-            R"({"name": "probe", "techniques": [{"name": "T", "vertex": "probe.vs", "pixel": "probe.ps",
+            R"({"name": "probe", "lit": true, "techniques": [{"name": "T", "vertex": "probe.vs", "pixel": "probe.ps",
                 "depth": {"read": false, "write": false, "compare": "always"}, "rast": {"cullmode": "none"}}]})")));
         RasRenTechnique* t = probeEffect->findTechnique("T");
         std::vector<F4> out(size_t(w * h));
@@ -403,7 +404,7 @@ TEST_F(Lighting, AReleasedLayersLightsGoToTheDefaultLayer)
     l1->setLayer(a->layer.get());
     l2->setLayer(b->layer.get());
     frame();
-    a->release();
+    a->releaseLayer();
     EXPECT_EQ(a->getEnvironment(), nullptr);
     ASSERT_EQ(e->layers.size(), 2u);
     EXPECT_EQ(b->getIndex(), 1);  // moved into the freed slot
@@ -415,7 +416,7 @@ TEST_F(Lighting, AReleasedLayersLightsGoToTheDefaultLayer)
     // Detached, the binder's setters and release do nothing.
     a->setSortKey(5);
     a->setEnabled(false);
-    a->release();
+    a->releaseLayer();
     EXPECT_EQ(e->layers.size(), 2u);
     // The environment's end detaches the rest.
     e = nullptr;
@@ -439,7 +440,7 @@ TEST_F(Lighting, BinderSettersAndAddLayerTakeTheEnvironmentsLock)
             if (i % 50 == 0) {
                 ky::Ref<TestBinder> extra(new TestBinder(e.get()));
                 e->addLayer(extra.get());
-                extra->release();
+                extra->releaseLayer();
             }
         }
     });
@@ -670,6 +671,192 @@ TEST_F(Lighting, InstancesOutliveTheirEnvironmentAndSceneInert)
     EXPECT_EQ(late->getVolumeProxy(), nullptr);
     orphan->beginFrame();
     EXPECT_EQ(orphan->lightRecords.size(), 1u);
+}
+
+// --- The pass's parameters and techniques ---------------------------------
+
+TEST_F(Lighting, TechniqueTableAndKey)
+{
+    ky::Ref<Env> e = environment();
+    ky::Ref<ren::ShadowMap> noMap;
+    ky::Ref<Texture> gobo = renderer->createTexture2D(TF_A8R8G8B8, 1, 1, 1, 7, false, 0);
+    // A stand-in shadow map: the table reads only whether there is one.
+    struct Map : ren::ShadowMap {
+        ky::Ref<Texture> getTexture() override { return nullptr; }
+        void setFeedback(bool) override {}
+    };
+    ky::Ref<ren::ShadowMap> map(new Map);
+    const ky::Vec4<float> none{0, 0, 0, 1}, half{0, 0, 0, 0.5f};
+    struct Case {
+        int32_t shape;
+        bool debug;
+        bool shadow;
+        bool withGobo;
+        ky::Vec4<float> specular;
+        const char* technique;
+    };
+    const Case cases[] = {
+        {1, false, false, false, half, "Directional"},   {2, true, false, false, none, "Point_Debug"},
+        {2, false, false, false, none, "Point_Fast"},    {2, false, false, false, half, "Point"},
+        {3, true, true, true, none, "Box_Debug"},        {3, false, false, true, none, "Box_Gobo_Fast"},
+        {4, false, false, false, half, "Box_NoShadow"},  {3, false, true, true, none, "Box_Gobo_Shadow_Fast"},
+        {3, false, true, true, half, "Box"},             {4, false, true, false, none, "Box"},
+        {3, false, false, true, half, "Box"},            {5, true, false, false, none, "Capsule_Debug"},
+        {5, false, false, false, half, "Capsule"},
+    };
+    for (const Case& c : cases) {
+        Env::LightRecord r;
+        r.shape = c.shape;
+        r.debug = c.debug;
+        r.shadowMap = c.shadow ? map : noMap;
+        r.gobo = c.withGobo ? gobo : nullptr;
+        r.specular = c.specular;
+        const char* name = e->getTechnique(r);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, c.technique) << c.shape << " " << c.debug << c.shadow << c.withGobo;
+    }
+    test::LogCapture log;
+    Env::LightRecord odd;
+    odd.shape = 9;
+    EXPECT_EQ(e->getTechnique(odd), nullptr);
+    EXPECT_EQ(e->getTechnique(odd), nullptr);
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.contains("Light shape not supported yet"));
+
+    // The key: the shape, then a box's shadow map and gobo, the debug flag and
+    // whether there is no specular term.
+    Env::LightRecord a;
+    a.shape = 2;
+    auto fold = [](uint64_t x, const void* p, size_t n) { return ky::hashFold(x, ky::fnv1a64(p, n)); };
+    uint8_t zero = 0, one = 1;
+    EXPECT_EQ(Env::techniqueKey(a), fold(fold(2, &zero, 1), &one, 1));
+    Env::LightRecord b = a;
+    b.gobo = gobo;  // a point light's gobo is not in its key
+    EXPECT_EQ(Env::techniqueKey(a), Env::techniqueKey(b));
+    b.specular = half;
+    EXPECT_NE(Env::techniqueKey(a), Env::techniqueKey(b));
+    Env::LightRecord box1, box2;
+    box1.shape = box2.shape = 3;
+    box2.gobo = gobo;
+    EXPECT_NE(Env::techniqueKey(box1), Env::techniqueKey(box2));
+    const void* mapPointer = nullptr;
+    const void* goboPointer = gobo.get();
+    EXPECT_EQ(Env::techniqueKey(box2),
+              fold(fold(fold(fold(3, &mapPointer, 8), &goboPointer, 8), &zero, 1), &one, 1));
+}
+
+TEST_F(Lighting, LightAndFogParametersAreInViewSpace)
+{
+    ky::Ref<Env> e = environment();
+    const std::string uniforms =
+        "uniform vec4 u_light_center_radius;\nuniform vec4 u_light_diffuse;\nuniform vec4 u_light_dir;\n"
+        "uniform mat4 u_light_transform;\nuniform vec4 u_light_fog_center_radius;\nuniform vec4 u_light_fog_color;\n"
+        "uniform vec4 u_light_sweep_axis;\nuniform vec4 u_light_specular_color;\nuniform vec4 u_g_LightAmbientCenter;";
+    const std::string body =
+        "int x = int(gl_FragCoord.x);\n"
+        "if (x == 0) o = u_light_center_radius;\nelse if (x == 1) o = u_light_diffuse;\n"
+        "else if (x == 2) o = u_light_dir;\nelse if (x == 3) o = u_light_transform * vec4(0.0, 0.0, 0.0, 1.0);\n"
+        "else if (x == 4) o = u_light_fog_center_radius;\nelse if (x == 5) o = u_light_fog_color;\n"
+        "else if (x == 6) o = u_light_sweep_axis;\nelse if (x == 7) o = u_light_specular_color;\n"
+        "else o = u_g_LightAmbientCenter;";
+    const ky::Mat4 v = ky::Mat4::fromTranslation({0, 0, -10});
+    const ky::Mat4 i = ky::Mat4::inverse(v);
+    Env::LightRecord point;
+    point.shape = LightShapeCapsule;
+    point.shapeParameters.m[0] = 1;
+    point.shapeParameters.m[1] = 2;
+    point.shapeParameters.m[2] = 3;
+    point.shapeParameters.m[3] = 4;
+    point.shapeParameters.m[4] = 0;
+    point.shapeParameters.m[5] = 1;
+    point.shapeParameters.m[6] = 0;
+    point.shapeParameters.m[7] = 2.5f;
+    point.diffuse = {0.5f, 0.25f, 1, 1};
+    point.specular = {1, 1, 1, 1};
+    Env::LightRecord box;
+    box.shape = LightShapeBox;
+    box.shapeParameters = ky::Mat4::fromTranslation({0, 0, 1});  // world to light
+    box.enabled = false;
+    Env::FogRecord fog;
+    fog.center = {0, 0, 5};
+    fog.radius = 3;
+    fog.color = {0.25f, 0.5f, 0.75f, 1};
+    e->setAmbient({0, 0, 1}, {0, 0, 2}, nullptr);
+    shared().sceneViewMatrix = v;
+    e->beginViewport(nullptr);
+    auto px = probe(uniforms, body, 9, 1, [&](RasRenTechnique&) {
+        probeEffect->selectTechnique("T");
+        e->applyLight(*probeEffect, box, v, i);
+        e->applyLight(*probeEffect, point, v, i);  // point parameters over the box's diffuse
+        e->applyFog(*probeEffect, fog, v);
+        e->applyAmbient(*probeEffect, true);
+    });
+    EXPECT_EQ(px[0], (F4{1, 2, -7, 4}));
+    EXPECT_EQ(px[1], (F4{0.5f, 0.25f, 1, 1}));
+    EXPECT_EQ(px[4], (F4{0, 0, -5, 3}));
+    EXPECT_EQ(px[5], (F4{0.25f, 0.5f, 0.75f, 1}));
+    EXPECT_EQ(px[6], (F4{0, 1, 0, 2.5f}));
+    EXPECT_EQ(px[7], (F4{1, 1, 1, 1}));
+    EXPECT_EQ(px[8], (F4{0, 0, -8, 1}));
+
+    // The box alone: view space to light space, its disabled colours 0.
+    px = probe(uniforms, body, 9, 1, [&](RasRenTechnique&) {
+        probeEffect->selectTechnique("T");
+        e->applyLight(*probeEffect, box, v, i);
+    });
+    EXPECT_EQ(px[1], (F4{0, 0, 0, 0}));
+    EXPECT_EQ(px[2], (F4{0, 0, 1, 1}));
+    EXPECT_EQ(px[3], (F4{0, 0, 11, 1}));  // the view origin is z 10 in the world, 11 in the light
+
+    // A directional light towards (0, 0, 0) and an unknown shape: no division
+    // by zero, nothing thrown, the neutral light (logged once).
+    Env::LightRecord dark;
+    dark.shape = LightShapeDirectional;
+    dark.shapeParameters.m[0] = dark.shapeParameters.m[1] = dark.shapeParameters.m[2] = 0;
+    Env::LightRecord odd;
+    odd.shape = 7;
+    odd.diffuse = {1, 1, 1, 1};
+    test::LogCapture log;
+    px = probe(uniforms, body, 9, 1, [&](RasRenTechnique&) {
+        probeEffect->selectTechnique("T");
+        e->applyLight(*probeEffect, dark, v, i);
+        e->applyLight(*probeEffect, odd, v, i);
+        e->applyLight(*probeEffect, odd, v, i);
+    });
+    EXPECT_EQ(px[2], (F4{0, 0, 0, 1}));
+    EXPECT_EQ(px[1], (F4{0, 0, 0, 0}));
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.contains("Light shape not implemented"));
+}
+
+TEST_F(Lighting, TransparentLightingFallsBackToTheNeutralLight)
+{
+    ky::Ref<Env> e = environment();
+    const std::string uniforms = "uniform vec4 u_light_diffuse;\nuniform vec4 u_light_dir;";
+    const std::string body = "o = int(gl_FragCoord.x) == 0 ? u_light_diffuse : u_light_dir;";
+    auto run = [&] {
+        return probe(uniforms, body, 2, 1, [&](RasRenTechnique& t) {
+            probeEffect->selectTechnique("T");
+            const float junk[4] = {9, 9, 9, 9};
+            t.getParameterBlock()->setFloat4(shared().parameterIndex(RasRenLightingShared::LightDiffuse), junk);
+            e->applyTransparent(probeEffect.get());
+        });
+    };
+    EXPECT_EQ(run()[0], (F4{9, 9, 9, 9}));  // no lights: nothing bound
+    auto sun = light(*e);
+    frame();
+    EXPECT_EQ(run()[0], (F4{0, 0, 0, 0}));  // lights but no primary light
+    e->setPrimaryLight(sun.get());
+    EXPECT_EQ(run()[0], (F4{0, 0, 0, 0}));  // a primary light of shape 0
+    sun->setDirection(0, 0, 2);
+    sun->setDiffuse({1, 0.5f, 0.25f, 1});
+    frame();
+    auto px = run();
+    EXPECT_EQ(px[0], (F4{1, 0.5f, 0.25f, 1}));
+    EXPECT_EQ(px[1], (F4{0, 0, 1, 1}));  // world space, normalised
+    sun->setEnabled(false);
+    frame();
+    EXPECT_EQ(run()[0], (F4{0, 0, 0, 0}));
 }
 
 }  // namespace
