@@ -47,7 +47,13 @@ void RasRenLightInstance::releaseLight()
 {
     enabled = false;
     flags = 0;
-    if (RasRenLightingEnvironment* e = environment; e && index >= 0)
+    RasRenLightingEnvironment* e = environment;
+    if (!e)
+        return;
+    // The index moves under the environment's lock while frames remove
+    // other records.
+    ky::CriticalSectionLock hold(e->lock());
+    if (index >= 0)
         e->queueLightRemoval(index);
 }
 
@@ -282,6 +288,7 @@ void RasRenFogInstance::releaseFog()
     RasRenLightingEnvironment* e = environment;
     if (!e)
         return;
+    ky::CriticalSectionLock hold(e->lock());
     if (index >= 0)
         e->queueFogRemoval(index);
     else

@@ -116,6 +116,19 @@ void RasRenLightingEnvironment::detachScene()
     scene = nullptr;
 }
 
+void RasRenLightingEnvironment::detachRenderer()
+{
+    ky::CriticalSectionLock hold(environmentLock);
+    if (renderer)
+        renderer->getLighting().releaseEnvironmentId(stencilId);
+    stencilId = 0;
+    stampState = nullptr;
+    testState = nullptr;
+    instanceBuffer = nullptr;
+    defaultEffect = nullptr;
+    renderer = nullptr;
+}
+
 ky::Ref<Texture> RasRenLightingEnvironment::createAmbientLookup(const ky::Vec4<float> colors[4])
 {
     ky::CriticalSectionLock hold(environmentLock);

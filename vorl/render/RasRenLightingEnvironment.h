@@ -176,6 +176,8 @@ public:
     void clear();
     // The scene is going: forget it and drop what reaches its renderer.
     void detachScene();
+    // The renderer is going: give back the stencil id and forget it.
+    void detachRenderer();
 
     // The per-viewport step (view-space ambient, layer order, binders).
     void beginViewport(RasRenSceneViewport* viewport);

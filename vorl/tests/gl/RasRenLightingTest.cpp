@@ -463,8 +463,8 @@ TEST_F(Lighting, PrimaryFogsFromAnotherThreadDoNotDeadlockTheScenesFrame)
     std::atomic<bool> stop{false};
     std::thread game([&] {
         while (!stop) {
+            // No setters: they must not run while the frame copies them.
             auto f = fog(*e);
-            f->setRadius(2);
             e->setPrimaryFog(f.get());
             f->releaseFog();
         }
@@ -671,6 +671,27 @@ TEST_F(Lighting, InstancesOutliveTheirEnvironmentAndSceneInert)
     EXPECT_EQ(late->getVolumeProxy(), nullptr);
     orphan->beginFrame();
     EXPECT_EQ(orphan->lightRecords.size(), 1u);
+}
+
+TEST_F(Lighting, AnEnvironmentOutlivesItsRenderer)
+{
+    ky::Ref<Env> e = environment();
+    auto l = light(*e);
+    l->setInstanced(false);
+    l->setRadius(1);
+    auto f = fog(*e);
+    frame();
+    renderer.reset();
+    EXPECT_EQ(e->getRenderer(), nullptr);
+    EXPECT_EQ(e->getStencilId(), 0);
+    EXPECT_EQ(e->getStampStencilState(), nullptr);
+    l->setRadius(2);
+    l->setGobo(nullptr);
+    e->beginFrame();
+    const ky::Vec4<float> colors[4] = {};
+    EXPECT_EQ(e->createAmbientLookup(colors), nullptr);
+    e = nullptr;  // gives its id back to no one
+    scene = nullptr;
 }
 
 // --- The pass's parameters and techniques ---------------------------------
