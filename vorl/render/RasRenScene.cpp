@@ -80,6 +80,8 @@ void RasRenScene::detachRenderer()
 {
     ky::CriticalSectionLock hold(sceneLock);
     owner = nullptr;
+    for (RasRenLightingEnvironment* e : lightingEnvironments)
+        e->detachRenderer();
 }
 
 ky::Ref<ren::MeshInstance> RasRenScene::createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
