@@ -147,6 +147,7 @@ public:
     const ky::Mat4& viewProjectionMatrix() const { return viewProjection; }
     const ky::Frustum& getFrustum() const { return frustum; }
     float getNear() const { return nearDistance; }
+    ren::RenderChain* getRenderChain() const { return chain.get(); }
     float getFar() const { return farDistance; }
     bool isOrthographic() const { return orthographic; }
     int32_t getDebugView() const { return debugView; }
