@@ -1,0 +1,328 @@
+// Whole frames on Mesa: the scene viewport's pass order through a render
+// chain (the G-buffer, the final stage, debug-view techniques, a viewport's
+// own target copied to its place in the back buffer, an opaque step that
+// holds only collections), and the renderer's frame capture read back one
+// frame behind, with new sizes and the screen's encoding.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorl/render/Presenter.h"
+#include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenMeshInstance.h"
+#include "vorl/render/RasRenRenderChain.h"
+#include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/render/TextureFormat.h"
+#include "vorl/render/VertexFormat.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "GLTestUtil.h"
+
+namespace vorl {
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+const char kMeshVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+in vec3 a_Position;
+void main()
+{
+    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
+}
+)";
+// Into the G-buffer: the lit colour is the material's colour times u_Tint.
+const char kPrelightPs[] = R"(#version 330 core
+uniform vec4 u_Color;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outAlbedo;
+layout(location = 2) out vec4 outDepth;
+layout(location = 3) out vec4 outNormal;
+void main()
+{
+    outColor = u_Color;
+    outAlbedo = u_Color;
+    outDepth = vec4(0.25, 0.0, 0.0, 1.0);
+    outNormal = vec4(0.5, 0.5, 1.0, 1.0);
+}
+)";
+const char kGreenPs[] = R"(#version 330 core
+layout(location = 0) out vec4 outColor;
+void main()
+{
+    outColor = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+const char kBluePs[] = R"(#version 330 core
+layout(location = 0) out vec4 outColor;
+void main()
+{
+    outColor = vec4(0.0, 0.0, 1.0, 1.0);
+}
+)";
+const char kColorPs[] = R"(#version 330 core
+uniform vec4 u_Color;
+out vec4 fragColor;
+void main()
+{
+    fragColor = u_Color;
+}
+)";
+
+// "shaded" is lit (the opaque lit bucket, drawn only through a chain);
+// "unlit" draws in every path.
+const char kEffects[] = R"({"effects": [
+  {"name": "shaded", "lit": true, "techniques": [
+     {"name": "Default", "vertex": "mesh.vs", "pixel": "color.ps"},
+     {"name": "Prelight", "vertex": "mesh.vs", "pixel": "prelight.ps", "rast": {"cullmode": "none"}},
+     {"name": "PrelightVizMip", "vertex": "mesh.vs", "pixel": "green.ps", "rast": {"cullmode": "none"}},
+     {"name": "PrelightVizPage", "vertex": "mesh.vs", "pixel": "blue.ps", "rast": {"cullmode": "none"}}]},
+  {"name": "unlit", "techniques": [
+     {"name": "Default", "vertex": "mesh.vs", "pixel": "color.ps", "depth": {"read": false, "write": false, "compare": "always"},
+      "rast": {"cullmode": "none"}}]}
+]})";
+
+std::string readSource(const std::string& path)
+{
+    std::ifstream in(QV_SOURCE_DIR "/vorl/media/shaders/" + path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct CountingPresenter : Presenter {
+    void present() override { ++frames; }
+    int frames = 0;
+};
+
+class PresentedFrames : public gltest::GLFixture {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (!rasterizer)
+            return;
+        // The stock full-screen passes beside the test's own effects.
+        for (const char* f : {"post.json", "post/quad.vs", "post/quad_flipped.vs", "post/copy.ps", "post/fxaa.ps",
+                              "post/copy_alpha.ps", "post/copy_red.ps", "post/depth_viz.ps", "post/mip.ps"})
+            files.place(f, readSource(f));
+        files.place("mesh.vs", kMeshVs);
+        files.place("prelight.ps", kPrelightPs);
+        files.place("green.ps", kGreenPs);
+        files.place("blue.ps", kBluePs);
+        files.place("color.ps", kColorPs);
+        files.place("test.json", kEffects);
+        renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
+        renderer->loadEffects("/shaders/post.json");
+        renderer->loadEffects("/shaders/test.json");
+        scene = renderer->createScene();
+        viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
+        viewport->setColor({0, 0, 0, 1});
+        viewport->setProjection(ky::Mat4::orthographic(1, 0, kSize, 0, kSize, -100, 100));
+        renderer->addViewport(viewport.get());
+    }
+    void TearDown() override
+    {
+        instances.clear();
+        viewport = nullptr;
+        chain = nullptr;
+        scene = nullptr;
+        meshes.clear();
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+
+    RasRenSceneViewport& vp() { return *static_cast<RasRenSceneViewport*>(viewport.get()); }
+
+    void useChain()
+    {
+        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+        viewport->setRenderChain(chain.get());
+    }
+
+    // A square of side s at (x, y) in the viewport's pixels, y up.
+    RasRenMeshInstance* square(const char* effect, float r, float g, float b, float x, float y, float s)
+    {
+        float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+        uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+        MeshFactory& f = *renderer->getMeshFactory();
+        auto vb = f.createVertexBuffer(Position3, 4, 0, 0);
+        vb->setData(v, sizeof v);
+        auto ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
+        ib->setData(idx, sizeof idx);
+        MeshMaterialGroup group;
+        group.name = "Body";
+        group.material = Material(MaterialData::create(effect));
+        group.material.setVector("Color", {r, g, b, 1});
+        group.primitiveCount = 2;
+        meshes.push_back(f.createMesh(vb.get(), ib.get(), &group, 1));
+        ky::Mat4 at = ky::Mat4::fromTranslation({x, y, 0});
+        at(0, 0) = s;
+        at(1, 1) = s;
+        instances.push_back(scene->createMeshInstance(meshes.back().get(), nullptr, &at, 0));
+        return static_cast<RasRenMeshInstance*>(instances.back().get());
+    }
+
+    void frame()
+    {
+        renderer->beginFrame();
+        renderer->present();
+    }
+
+    // The back buffer's pixel, x and y from the bottom left.
+    Px back(int x, int y)
+    {
+        ky::Ref<ras::RenderTarget> b = rasterizer->getBackBuffer();
+        std::vector<uint8_t> all(size_t(b->getWidth()) * size_t(b->getHeight()) * 4);
+        EXPECT_TRUE(b->readPixels(0, all.data()));
+        const uint8_t* p = all.data() + (size_t(y) * size_t(b->getWidth()) + size_t(x)) * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+    CountingPresenter presenter;
+    gltest::ShaderFiles files;
+    AsyncParallelForDriver driver{2};
+    std::unique_ptr<RasRen> renderer;
+    ky::Ref<ren::Scene> scene;
+    ky::Ref<ren::SceneViewport> viewport;
+    ky::Ref<ren::RenderChain> chain;
+    std::vector<ky::Ref<Mesh>> meshes;
+    std::vector<ky::Ref<ren::MeshInstance>> instances;
+};
+
+constexpr Px kClear{0, 0, 0, 255};  // the window's target has no alpha
+constexpr Px kRed{255, 0, 0, 255};
+constexpr Px kGreen{0, 255, 0, 255};
+constexpr Px kBlue{0, 0, 255, 255};
+constexpr Px kWhite{255, 255, 255, 255};
+
+// The first picture through the deferred path: an opaque lit square into
+// the G-buffer, then the final stage copies the lit colour to the screen.
+TEST_F(PresentedFrames, AnOpaqueLitMeshReachesTheScreenThroughTheGBufferAndTheFinalStage)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    square("shaded", 1, 0, 0, 4, 4, 8);
+    square("unlit", 1, 1, 1, 20, 20, 6);
+    // Without a chain the opaque lit bucket is not drawn.
+    frame();
+    EXPECT_EQ(back(6, 6), kClear);
+    EXPECT_EQ(back(22, 22), kWhite);
+    useChain();
+    RasRenRenderChain& c = *static_cast<RasRenRenderChain*>(chain.get());
+    EXPECT_EQ(c.getOutputTarget(), rasterizer->getBackBuffer().get());  // the viewport covers it
+    EXPECT_FALSE(vp().getOutputTarget());
+    ASSERT_TRUE(c.getGBuffer());
+    frame();
+    EXPECT_EQ(back(6, 6), kRed);
+    EXPECT_EQ(back(22, 22), kWhite);
+    EXPECT_EQ(back(14, 2), kClear);  // the G-buffer's lit colour cleared to (0, 0, 0, 0)
+    // The G-buffer: albedo cleared to opaque black where nothing drew, the
+    // depth attachment to 1 by the opaque step, the square's own values.
+    std::vector<float> depth(size_t(c.getWidth()) * size_t(c.getHeight()));
+    ASSERT_TRUE(c.getGBuffer()->readPixels(2, depth.data()));
+    EXPECT_FLOAT_EQ(depth[6 * size_t(c.getWidth()) + 6], 0.25f);
+    EXPECT_FLOAT_EQ(depth[2 * size_t(c.getWidth()) + 14], 1.0f);
+    std::vector<uint8_t> albedo(size_t(c.getWidth()) * size_t(c.getHeight()) * 4);
+    ASSERT_TRUE(c.getGBuffer()->readPixels(1, albedo.data()));
+    const uint8_t* cleared = &albedo[(2 * size_t(c.getWidth()) + 14) * 4];
+    EXPECT_EQ((Px{cleared[0], cleared[1], cleared[2], cleared[3]}), kClear);
+    EXPECT_EQ(presenter.frames, 2);
+}
+
+TEST_F(PresentedFrames, DebugViewsTwoAndThreeDrawTheOpaqueBucketWithTheirOwnTechniques)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    square("shaded", 1, 0, 0, 4, 4, 8);
+    useChain();
+    const struct {
+        int32_t view;
+        Px expected;
+    } cases[] = {{0, kRed}, {2, kGreen}, {3, kBlue}, {1, kRed}, {0, kRed}};
+    for (const auto& c : cases) {
+        viewport->setDebugView(c.view);
+        frame();
+        EXPECT_EQ(back(6, 6), c.expected) << "debug view " << c.view;
+    }
+}
+
+// A viewport that does not cover the back buffer draws into its own target,
+// copied to its place at the end.
+TEST_F(PresentedFrames, AViewportsOwnTargetIsCopiedToItsRectangle)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    viewport->setRect(8, 4, 24, 20);  // 16 x 16 at (8, 4)
+    viewport->setProjection(ky::Mat4::orthographic(1, 0, 16, 0, 16, -100, 100));
+    useChain();
+    ASSERT_TRUE(vp().getOutputTarget());
+    EXPECT_EQ(vp().getOutputTarget()->getWidth(), 16);
+    EXPECT_EQ(vp().getOutputTarget()->getHeight(), 16);
+    square("shaded", 0, 0, 1, 0, 0, 16);  // the whole viewport
+    frame();
+    // The copy lands at (left, top) = (8, 4) from the top left: rows 12 to
+    // 27 from the bottom.
+    EXPECT_EQ(back(8, 27), kBlue);
+    EXPECT_EQ(back(23, 12), kBlue);
+    EXPECT_EQ(back(7, 20), kClear);
+    EXPECT_EQ(back(24, 20), kClear);
+    EXPECT_EQ(back(8, 28), kClear);
+    EXPECT_EQ(back(23, 11), kClear);
+    // The same size elsewhere keeps the target; a new size makes another.
+    ras::RenderTarget* first = vp().getOutputTarget();
+    viewport->setRect(4, 4, 20, 20);
+    EXPECT_EQ(vp().getOutputTarget(), first);
+    viewport->setRect(4, 4, 12, 12);
+    ASSERT_TRUE(vp().getOutputTarget());
+    EXPECT_EQ(vp().getOutputTarget()->getWidth(), 8);
+}
+
+// The opaque step ran only when geometry was lit; collections alone were
+// skipped, never drawn, and left the small record buffer's update open.
+TEST_F(PresentedFrames, AnOpaqueBucketOfCollectionsAloneStillRunsTheOpaqueStep)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    square("unlit", 1, 1, 1, 20, 20, 6);
+    useChain();
+    RasRenRenderChain& c = *static_cast<RasRenRenderChain*>(chain.get());
+    const size_t w = size_t(c.getWidth());
+    std::vector<float> depth(w * size_t(c.getHeight()));
+    // Only the opaque step clears the depth attachment to 1: mark it first.
+    auto markDepth = [&] {
+        ky::Ref<ras::RenderTarget> previous = rasterizer->setRenderTarget(ky::Ref<ras::RenderTarget>(c.getGBuffer()));
+        c.getGBuffer()->setDrawBufferMask(4);
+        const float zero[4] = {0, 0, 0, 0};
+        rasterizer->clear(ras::ClearColor, zero, 1.0f, 0);
+        c.getGBuffer()->setDrawBufferMask(-1);
+        rasterizer->setRenderTarget(previous);
+    };
+    markDepth();
+    frame();
+    ASSERT_TRUE(c.getGBuffer()->readPixels(2, depth.data()));
+    EXPECT_FLOAT_EQ(depth[2 * w + 2], 0.0f);  // no lit work: the step is skipped
+    // One collection in the opaque lit bucket (the list's entries are only
+    // counted and their runs' scenes set up: a stand-in pointer will do).
+    markDepth();
+    renderer->beginFrame();
+    vp().beginFrame();
+    static int standIn;
+    auto& entry = const_cast<RasRenSceneViewport::SceneInfo&>(vp().getScenes()[0]);
+    vp().buckets[RasRenSceneViewport::BucketOpaqueLit].collections.append(
+        &entry, reinterpret_cast<RasRenParticleCollection*>(&standIn));
+    vp().render();
+    ASSERT_TRUE(c.getGBuffer()->readPixels(2, depth.data()));
+    EXPECT_FLOAT_EQ(depth[2 * w + 2], 1.0f);
+    renderer->present();
+    EXPECT_EQ(back(22, 22), kWhite);
+}
+
+}  // namespace
+}  // namespace vorl
