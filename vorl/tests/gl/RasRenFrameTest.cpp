@@ -324,5 +324,150 @@ TEST_F(PresentedFrames, AnOpaqueBucketOfCollectionsAloneStillRunsTheOpaqueStep)
     EXPECT_EQ(back(22, 22), kWhite);
 }
 
+// Capture: each present copies the frame into one of two targets; a read
+// gives the frame before the last, top row first, bytes B, G, R, A.
+TEST_F(PresentedFrames, WholePresentedFramesReadBackOneFrameBehind)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    const size_t n = size_t(kSize) * size_t(kSize) * 4;
+    std::vector<uint8_t> pixels(n, 7);
+    renderer->readFrameCapture(pixels.data());  // no capture: untouched
+    EXPECT_EQ(pixels[0], 7);
+    renderer->setFrameCapture(true, kSize, kSize);
+    renderer->readFrameCapture(pixels.data());  // nothing presented yet: cleared to opaque black
+    EXPECT_EQ((Px{pixels[0], pixels[1], pixels[2], pixels[3]}), kClear);
+    // Bytes B, G, R, A of the capture's format, turned to R, G, B, A.
+    auto at = [&](int x, int row) {
+        const uint8_t* p = &pixels[(size_t(row) * size_t(kSize) + size_t(x)) * 4];
+        return Px{p[2], p[1], p[0], p[3]};
+    };
+    useChain();
+    RasRenMeshInstance* shown = square("shaded", 1, 0, 0, 0, 24, 8);  // the top-left corner
+    frame();
+    renderer->readFrameCapture(pixels.data());
+    EXPECT_EQ(at(2, 2), kClear);  // frame 1 is not readable yet
+    shown->setMaterial(0, [] {
+        Material m(MaterialData::create("shaded"));
+        m.setVector("Color", {0, 1, 0, 1});
+        return m;
+    }());
+    frame();
+    renderer->readFrameCapture(pixels.data());
+    EXPECT_EQ(at(2, 2), kRed);  // frame 1, top row first
+    EXPECT_EQ(at(2, kSize - 3), kClear);
+    EXPECT_EQ(at(12, 2), kClear);
+    frame();
+    renderer->readFrameCapture(pixels.data());
+    EXPECT_EQ(at(2, 2), kGreen);
+    renderer->setFrameCapture(false, 0, 0);
+    EXPECT_FALSE(renderer->getCaptureChain());
+}
+
+// A new size made no new targets, so a read copied the old size into the
+// caller's smaller buffer.
+TEST_F(PresentedFrames, ANewCaptureSizeRemakesTheTargets)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    square("unlit", 1, 0, 0, 0, 0, 32);
+    renderer->setFrameCapture(true, kSize, kSize);
+    frame();
+    renderer->setFrameCapture(true, 8, 4);
+    RasRenRenderChain* c = renderer->getCaptureChain();
+    ASSERT_TRUE(c && c->getCaptureTarget(0) && c->getCaptureTarget(1));
+    EXPECT_EQ(c->getCaptureTarget(0)->getWidth(), 8);
+    EXPECT_EQ(c->getCaptureTarget(1)->getHeight(), 4);
+    frame();
+    frame();
+    const size_t n = 8 * 4 * 4;
+    std::vector<uint8_t> pixels(n + 64, 7);  // a guard behind the buffer
+    renderer->readFrameCapture(pixels.data());
+    for (size_t i = 0; i < n; i += 4)
+        ASSERT_EQ((Px{pixels[i + 2], pixels[i + 1], pixels[i], pixels[i + 3]}), kRed) << i / 4;
+    for (size_t i = n; i < pixels.size(); ++i)
+        ASSERT_EQ(pixels[i], 7) << i;
+    // The same size again keeps them.
+    ras::RenderTarget* kept = c->getCaptureTarget(0);
+    renderer->setFrameCapture(true, 8, 4);
+    EXPECT_EQ(c->getCaptureTarget(0), kept);
+}
+
+// The capture holds the screen's bytes: a linear capture of an sRGB screen
+// read mid-grey back as its linear value, 128 where the screen shows 187.
+TEST_F(PresentedFrames, TheCaptureHoldsTheScreensMidGrey)
+{
+    if (!rasterizer || !rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    // sRGB writes on, as the program runs (the fixture turns them off for
+    // exact bytes).
+    rasterizer->setFramebufferSrgb(true);
+    square("unlit", 0.5f, 0.5f, 0.5f, 0, 0, 32);
+    renderer->setFrameCapture(true, kSize, kSize);
+    frame();
+    frame();
+    const Px screen = back(16, 16);
+    std::vector<uint8_t> pixels(size_t(kSize) * size_t(kSize) * 4);
+    renderer->readFrameCapture(pixels.data());
+    const uint8_t* p = &pixels[(16 * size_t(kSize) + 16) * 4];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(int(p[2 - i]), int(screen[size_t(i)]), 1) << "channel " << i;
+    EXPECT_NEAR(int(screen[0]), 188, 1);  // llvmpipe encodes 0.5 as 187
+}
+
+// Visibility: what the renderer draws and clears for a render list.
+TEST_F(PresentedFrames, OnlyViewportsThatCanBeSeenAreDrawnAndOnlyUncoveredScreenIsCleared)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    square("unlit", 1, 0, 0, 0, 0, 32);
+    auto second = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
+    second->setProjection(ky::Mat4::orthographic(1, 0, kSize, 0, kSize, -100, 100));
+    auto& top = *static_cast<RasRenSceneViewport*>(second.get());
+    auto drawn = [&](RasRenSceneViewport& v) {
+        return !v.buckets[RasRenSceneViewport::BucketUnlit].geometry.empty();
+    };
+    auto clearedTo = [&](float g) {
+        // Paint the back buffer so a clear shows.
+        rasterizer->bindBackBuffer();
+        const float c[4] = {0, g, 0, 1};
+        rasterizer->clear(ras::ClearColor, c, 1.0f, 0);
+    };
+    struct Case {
+        const char* name;
+        ky::Vec4<float> topColor;
+        std::array<int32_t, 4> topRect;
+        bool bottomDrawn;
+        bool topDrawn;
+    };
+    const Case cases[] = {
+        {"opaque over all", {0, 0, 0, 1}, {0, 0, kSize, kSize}, false, true},
+        {"translucent over opaque", {0, 0, 0, 0.5f}, {0, 0, kSize, kSize}, true, true},
+        {"outside the back buffer", {0, 0, 0, 1}, {kSize, 0, 2 * kSize, kSize}, true, false},
+        {"opaque but empty", {0, 0, 0, 1}, {8, 8, 8, 20}, true, false},
+    };
+    renderer->addViewport(second.get());
+    for (const Case& c : cases) {
+        second->setColor(c.topColor);
+        second->setRect(c.topRect[0], c.topRect[1], c.topRect[2], c.topRect[3]);
+        vp().buckets[RasRenSceneViewport::BucketUnlit].clear();
+        top.buckets[RasRenSceneViewport::BucketUnlit].clear();
+        frame();
+        EXPECT_EQ(drawn(vp()), c.bottomDrawn) << c.name;
+        EXPECT_EQ(drawn(top), c.topDrawn) << c.name;
+    }
+    // The bottom viewport is opaque and covers the screen: no clear. An
+    // empty render list clears everything to (0, 0, 0, 0).
+    renderer->removeViewport(second.get());
+    clearedTo(1);
+    renderer->beginFrame();
+    EXPECT_EQ(back(0, 0), kGreen);
+    renderer->present();
+    renderer->clearViewports();
+    clearedTo(1);
+    frame();
+    EXPECT_EQ(back(0, 0), kClear);
+}
+
 }  // namespace
 }  // namespace vorl
