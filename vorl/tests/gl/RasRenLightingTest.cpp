@@ -1103,5 +1103,14 @@ TEST_F(LitFrame, EachEnvironmentsLightsReachOnlyThePixelsItStamped)
     EXPECT_GT(right[1], 150);
 }
 
+TEST_F(LitFrame, TheStockLightEffectHasEveryTechniqueThePassAsksFor)
+{
+    ky::Ref<RasRenEffect> light = renderer->findEffect("light", false);
+    ASSERT_TRUE(light);
+    for (const char* name : {"Directional", "Point", "Point_Fast", "Point_Debug", "Box", "Box_NoShadow", "Box_Gobo_Fast",
+                             "Box_Gobo_Shadow_Fast", "Box_Debug", "Capsule", "Capsule_Debug", "Fog"})
+        EXPECT_NE(light->findTechnique(name), nullptr) << name;
+}
+
 }  // namespace
 }  // namespace vorl
