@@ -26,6 +26,15 @@ void removeProxies(std::vector<ky::Ref<ren::MeshInstance>>& proxies)
     proxies.clear();
 }
 
+// Removals run highest index first, so the last record never is one still
+// to remove; each index once, since a second removal of a light or fog
+// released twice would take the record moved into its freed slot.
+void highestFirstOnce(std::vector<int32_t>& indices)
+{
+    std::sort(indices.begin(), indices.end(), std::greater<>());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+}
+
 ky::Ref<ras::HalStencilState> makeStencilState(ras::Rasterizer& rasterizer, int32_t func, int32_t passOp,
                                                int32_t id)
 {
@@ -381,11 +390,7 @@ void RasRenLightingEnvironment::processLightRemovals()
     ky::CriticalSectionLock hold(environmentLock);
     if (pendingLightRemovals.empty())
         return;
-    // A light released twice queues its index twice: the second would remove
-    // the record moved into the freed slot.
-    std::sort(pendingLightRemovals.begin(), pendingLightRemovals.end(), std::greater<>());
-    pendingLightRemovals.erase(std::unique(pendingLightRemovals.begin(), pendingLightRemovals.end()),
-                               pendingLightRemovals.end());
+    highestFirstOnce(pendingLightRemovals);
     std::vector<ky::Ref<ren::MeshInstance>> proxies;
     for (int32_t i : pendingLightRemovals) {
         if (i < 0 || size_t(i) >= lightRecords.size())
@@ -423,9 +428,7 @@ void RasRenLightingEnvironment::processFogRemovals()
     ky::CriticalSectionLock hold(environmentLock);
     if (pendingFogRemovals.empty())
         return;
-    std::sort(pendingFogRemovals.begin(), pendingFogRemovals.end(), std::greater<>());
-    pendingFogRemovals.erase(std::unique(pendingFogRemovals.begin(), pendingFogRemovals.end()),
-                             pendingFogRemovals.end());
+    highestFirstOnce(pendingFogRemovals);
     std::vector<ky::Ref<ren::MeshInstance>> proxies;
     for (int32_t i : pendingFogRemovals) {
         if (i < 0 || size_t(i) >= fogRecords.size())

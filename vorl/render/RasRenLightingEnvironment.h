@@ -198,6 +198,14 @@ public:
     // Ambient, primary light and primary fog for a lit transparent effect; a
     // primary light that is disabled or not yet shaped gives the neutral one.
     void applyTransparent(RasRenEffect* effect);
+    // Draws one light with the effect's technique `name` over the viewport's
+    // G-buffer into the bound target; nothing without that technique or
+    // without the viewport's entry for this scene.
+    void drawLight(const LightRecord& record, RasRenEffect& effect, const char* name);
+    // The lighting stage of the current viewport: every enabled light of
+    // every enabled layer, its lights tested against this environment's
+    // stencil id.
+    void applyLighting();
     // Records of equal keys light with the same technique and resources.
     static uint64_t techniqueKey(const LightRecord& record);
     // Null for a shape without a technique (logged once).

@@ -10,6 +10,10 @@
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenLightingEnvironment.h"
 #include "vorl/render/RasRenLightingShared.h"
+#include "vorl/render/RasRenRenderChain.h"
+#include "vorl/render/RasRenScene.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/render/Rasterizer.h"
 #include "vorl/render/RasRenSceneViewport.h"
 
 namespace vorl {
@@ -54,7 +58,90 @@ struct Writer {
     }
 };
 
+// The viewport's entry for `scene`, or null.
+const RasRenSceneInfo* findEntry(const RasRenSceneViewport& viewport, const RasRenScene* scene)
+{
+    for (const RasRenSceneInfo& entry : viewport.getScenes())
+        if (entry.scene.get() == scene)
+            return &entry;
+    return nullptr;
+}
+
 }  // namespace
+
+void RasRenLightingEnvironment::drawLight(const LightRecord& r, RasRenEffect& effect, const char* name)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenLightingEnvironment::drawLight");
+    probe::ScopedZone scope(zone);
+    if (!renderer || !currentViewport || !name || !effect.selectTechnique(name))
+        return;
+    RasRenTechnique* technique = effect.getCurrentTechnique();
+    renderer->getProfiler().addCounter("drawLight", 1);
+    const RasRenSceneInfo* entry = findEntry(*currentViewport, scene);
+    auto* chain = static_cast<RasRenRenderChain*>(currentViewport->getRenderChain());
+    if (!entry || !chain || !technique)
+        return;
+    RasRenLightingShared& shared = renderer->getLighting();
+    shared.bindGBuffer(*technique, *currentViewport);
+    applyLight(effect, r, shared.sceneViewMatrix, shared.inverseSceneViewMatrix);
+    // The shaders rebuild view-space positions from the G-buffer's depth.
+    if (ras::HalParameterBlock* block = technique->getParameterBlock())
+        block->setMatrix4(currentViewport->parameterIndex(RasRenSceneViewport::ProjTransform),
+                          currentViewport->projectionMatrix().m);
+    // A light with a volume proxy is drawn over its volume once the viewport
+    // renders single draw calls with a technique of the caller's (not built
+    // yet); until then every light covers the screen, which its shader
+    // bounds to its range.
+    chain->drawQuad(*technique, nullptr, nullptr, PassRect{});
+}
+
+void RasRenLightingEnvironment::applyLighting()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenLightingEnvironment::applyLighting");
+    probe::ScopedZone scope(zone);
+    if (!currentViewport || !scene || !renderer || !findEntry(*currentViewport, scene))
+        return;
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    auto defaultStencil = ky::Ref<ras::HalStencilState>(
+        static_cast<ras::HalStencilState*>(rasterizer.getDefaultState(3).get()));
+    // Instanced collections sort the instanceable lights out of the layers'
+    // lists once they exist (not built yet): until then every light of a
+    // layer is drawn on its own.
+    for (LayerEntry& layer : layers) {
+        if (!layer.enabled)
+            continue;
+        RasRenEffect* effect = layer.binder ? layer.binder->beginLayer() : nullptr;
+        if (!effect)
+            effect = defaultEffect.get();
+        if (effect) {
+            // An environment without a stencil id of its own lights untested.
+            rasterizer.setStencilState(testState ? testState.get() : defaultStencil.get());
+            for (int32_t index : layer.lights) {
+                const LightRecord& r = lightRecords[size_t(index)];
+                if (!r.enabled || r.shape == LightShapeNone)
+                    continue;
+                const char* name = getTechnique(r);
+                if (!name)
+                    continue;
+                if (layer.binder) {
+                    effect->selectTechnique(name);
+                    if (layer.binder->beginLight(effect->getCurrentTechnique())) {
+                        drawLight(r, *effect, name);
+                        layer.binder->endLight();
+                    }
+                } else {
+                    drawLight(r, *effect, name);
+                }
+            }
+            rasterizer.setStencilState(defaultStencil.get());
+        }
+        if (layer.binder)
+            layer.binder->endLayer();
+    }
+    // Fog volumes are drawn through their proxies once the viewport renders
+    // single draw calls with a technique of the caller's (not built yet).
+    rasterizer.setStencilState(defaultStencil.get());
+}
 
 void RasRenLightingEnvironment::applyAmbient(RasRenEffect& effect, bool viewSpace)
 {

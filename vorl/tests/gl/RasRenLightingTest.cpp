@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -15,11 +16,15 @@
 
 #include "ky/Hash.h"
 #include "ky/Json.h"
+#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenLightInstance.h"
 #include "vorl/render/RasRenLightingEnvironment.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenMeshInstance.h"
+#include "vorl/render/RasRenRenderChain.h"
+#include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/TextureFormat.h"
@@ -878,6 +883,233 @@ TEST_F(Lighting, TransparentLightingFallsBackToTheNeutralLight)
     sun->setEnabled(false);
     frame();
     EXPECT_EQ(run()[0], (F4{0, 0, 0, 0}));
+}
+
+// --- A lit frame with the stock "light" effect ----------------------------
+
+class LitFrame : public gltest::GLFixture {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (!rasterizer)
+            GTEST_SKIP() << "no GL";
+        fs = new PosixFilesystem();
+        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
+        renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
+        renderer->loadEffects("/shaders/post.json");
+        renderer->loadEffects("/shaders/misc.json");
+    }
+    void TearDown() override
+    {
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+
+    // A pixel of the bound target (x, y from the bottom left).
+    std::array<uint8_t, 4> pixelOf(int x, int y)
+    {
+        std::array<uint8_t, 4> px{};
+        gl().glFinish();
+        gl().glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
+
+    ky::Ref<PosixFilesystem> fs;
+    gltest::ShaderFiles files;
+    AsyncParallelForDriver parallelFor{1};
+    std::unique_ptr<RasRen> renderer;
+};
+
+TEST_F(LitFrame, APointLightOverAQuadMatchesLambert)
+{
+    constexpr int W = 64, H = 48;
+    // The camera looks down -z from the origin; the quad fills the view at
+    // z = -5, facing it; the light sits at z = -4 with radius 3.
+    const float n = 0.5f, f = 100.0f, sx = 1.0f, sy = float(W) / H;
+    ky::Mat4 projection;
+    projection.m[0] = sx;
+    projection.m[5] = sy;
+    projection.m[10] = -(f + n) / (f - n);
+    projection.m[11] = -1;
+    projection.m[14] = -2 * f * n / (f - n);
+    projection.m[15] = 0;
+    const float planeZ = -5;
+    const float ndcZ = (projection.m[10] * planeZ + projection.m[14]) / -planeZ;
+    const ky::Vec3<float> centre{0.5f, -0.25f, -4};
+    const float radius = 3;
+    const ky::Vec4<float> diffuse{0.8f, 0.6f, 0.4f, 1};
+
+    ky::Ref<ren::Scene> scene = renderer->createScene();
+    ky::Ref<ren::LightingEnvironment> lighting = scene->createLightingEnvironment();
+    auto* env = static_cast<Env*>(lighting.get());
+    ky::Ref<ren::LightInstance> light = env->createLight();
+    light->setPosition(centre.x, centre.y, centre.z);
+    light->setRadius(radius);
+    light->setDiffuse(diffuse);
+    static_cast<RasRenScene&>(*scene).beginFrame();
+    static_cast<RasRenScene&>(*scene).endFrame();
+
+    ky::Ref<ren::SceneViewport> viewport = renderer->createSceneViewport(0, 0, W, H, scene.get());
+    ky::Ref<ren::RenderChain> chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+    viewport->setRenderChain(chain.get());
+    viewport->setView(ky::Mat4{});
+    viewport->setProjection(projection);
+    auto* rasChain = static_cast<RasRenRenderChain*>(chain.get());
+    int32_t format = TF_A8R8G8B8;
+    bool srgb = false;
+    ky::Ref<ras::RenderTarget> out = rasterizer->createRenderTarget(1, &format, &srgb, TF_D0, W, H, 1, 0);
+    rasChain->setOutputTarget(out);
+    rasChain->updateTargets();
+    ASSERT_NE(rasChain->getGBuffer(), nullptr);
+
+    // The G-buffer by hand: white albedo, the plane's window depth, normal +z.
+    files.place("tri.vs", gltest::kTriangleVs);
+    files.place("fill.ps", "#version 330 core\nuniform float u_Fill;\n"
+                           "layout(location = 0) out vec4 o0;\nlayout(location = 1) out vec4 o1;\n"
+                           "layout(location = 2) out vec4 o2;\nlayout(location = 3) out vec4 o3;\n"
+                           "void main() { o0 = vec4(0.0); o1 = vec4(1.0); o2 = vec4(u_Fill, 0.0, 0.0, 1.0);"
+                           " o3 = vec4(0.5, 0.5, 1.0, 1.0); }\n");
+    auto fill = rasterizer->createShaderProgram(rasterizer->createVertexShader(files.fs(), "tri.vs"),
+                                                rasterizer->createPixelShader(files.fs(), "fill.ps"));
+    ASSERT_TRUE(fill);
+    auto previous = rasterizer->setRenderTarget(ky::Ref<ras::RenderTarget>(rasChain->getGBuffer()));
+    clearTo(0, 0, 0, 0);
+    setParameter(*fill, "Fill", ndcZ * 0.5f + 0.5f);
+    drawTriangle(*fill, 0, 0, 0, 0);
+
+    // The lighting stage into the output target.
+    auto* rasViewport = static_cast<RasRenSceneViewport*>(viewport.get());
+    env->beginViewport(rasViewport);
+    rasterizer->setRenderTarget(out);
+    clearTo(0, 0, 0, 0);
+    env->applyLighting();
+    std::vector<std::array<uint8_t, 4>> px(W * H);
+    gl().glFinish();
+    gl().glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    rasterizer->setRenderTarget(previous);
+    Env::endViewport(renderer->getLighting());
+
+    // The reference: Lambert with the same linear falloff, the normal as the
+    // G-buffer's bytes hold it.
+    float nb = 128.0f / 255.0f * 2 - 1;
+    ky::Vec3<float> normal{nb, nb, 1};
+    float nl = std::sqrt(normal.x * normal.x + normal.y * normal.y + 1);
+    normal = {normal.x / nl, normal.y / nl, 1 / nl};
+    int worst = 0, lit = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            float ndcX = (x + 0.5f) / W * 2 - 1, ndcY = (y + 0.5f) / H * 2 - 1;
+            ky::Vec3<float> p{ndcX * -planeZ / sx, ndcY * -planeZ / sy, planeZ};
+            ky::Vec3<float> l{centre.x - p.x, centre.y - p.y, centre.z - p.z};
+            float d = std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z);
+            float ndl = std::max(0.0f, (normal.x * l.x + normal.y * l.y + normal.z * l.z) / d);
+            float falloff = std::clamp(1 - d / radius, 0.0f, 1.0f);
+            const float expect[3] = {diffuse.x * ndl * falloff, diffuse.y * ndl * falloff, diffuse.z * ndl * falloff};
+            for (int c = 0; c < 3; ++c) {
+                int e = int(std::floor(expect[c] * 255 + 0.5f));
+                int got = px[size_t(y * W + x)][size_t(c)];
+                worst = std::max(worst, std::abs(got - e));
+                lit += c == 0 && e > 0;
+            }
+        }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(lit, W * H / 4);  // the light reaches a good part of the quad
+    EXPECT_EQ(px[size_t(0)][0], 0);  // the corner lies beyond its radius
+}
+
+TEST_F(LitFrame, EachEnvironmentsLightsReachOnlyThePixelsItStamped)
+{
+    constexpr int W = 60, H = 20;
+    ky::Mat4 projection;  // orthographic: the G-buffer's depth 0.5 is view z 0
+    projection.m[10] = -1;
+    ky::Ref<ren::Scene> scene = renderer->createScene();
+    ky::Ref<ren::LightingEnvironment> la = scene->createLightingEnvironment();
+    ky::Ref<ren::LightingEnvironment> lb = scene->createLightingEnvironment();
+    auto* a = static_cast<Env*>(la.get());
+    auto* b = static_cast<Env*>(lb.get());
+    ASSERT_NE(a->getStencilId(), b->getStencilId());
+    ky::Ref<ren::LightInstance> red = a->createLight(), green = b->createLight();
+    for (auto* l : {red.get(), green.get()}) {
+        l->setPosition(0, 0, 1);
+        l->setRadius(100);
+    }
+    red->setDiffuse({1, 0, 0, 1});
+    green->setDiffuse({0, 1, 0, 1});
+    static_cast<RasRenScene&>(*scene).beginFrame();
+    static_cast<RasRenScene&>(*scene).endFrame();
+
+    ky::Ref<ren::SceneViewport> viewport = renderer->createSceneViewport(0, 0, W, H, scene.get());
+    ky::Ref<ren::RenderChain> chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+    viewport->setRenderChain(chain.get());
+    viewport->setProjection(projection);
+    auto* rasChain = static_cast<RasRenRenderChain*>(chain.get());
+    int32_t format = TF_A8R8G8B8;
+    bool srgb = false;
+    ky::Ref<ras::RenderTarget> out = rasterizer->createRenderTarget(1, &format, &srgb, TF_D24S8, W, H, 1, 0);
+    rasChain->setOutputTarget(out);
+    rasChain->updateTargets();
+    ASSERT_NE(rasChain->getGBuffer(), nullptr);
+
+    files.place("band.vs", "#version 330 core\nuniform vec4 u_Band;\nvoid main() {\n"
+                           "    int i = gl_VertexID % 6;\n"
+                           "    float x = (i == 1 || i == 2 || i == 4) ? u_Band.y : u_Band.x;\n"
+                           "    float y = (i == 2 || i == 4 || i == 5) ? 1.0 : -1.0;\n"
+                           "    gl_Position = vec4(x, y, 0.0, 1.0);\n}\n");
+    files.place("fill.ps", "#version 330 core\nlayout(location = 0) out vec4 o0;\nlayout(location = 1) out vec4 o1;\n"
+                           "layout(location = 2) out vec4 o2;\nlayout(location = 3) out vec4 o3;\n"
+                           "void main() { o0 = vec4(0.0); o1 = vec4(1.0); o2 = vec4(0.5, 0.0, 0.0, 1.0);"
+                           " o3 = vec4(0.5, 0.5, 1.0, 1.0); }\n");
+    files.place("black.ps", "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(0.0); }\n");
+    auto fill = rasterizer->createShaderProgram(rasterizer->createVertexShader(files.fs(), "band.vs"),
+                                                rasterizer->createPixelShader(files.fs(), "fill.ps"));
+    auto stamp = rasterizer->createShaderProgram(rasterizer->createVertexShader(files.fs(), "band.vs"),
+                                                 rasterizer->createPixelShader(files.fs(), "black.ps"));
+    ASSERT_TRUE(fill && stamp);
+    auto band = [&](ras::HalShaderProgram& program, float x0, float x1) {
+        rasterizer->setShaderProgram(&program);
+        setParameter(program, "Band", x0, x1);
+        rasterizer->drawPrimitive(ras::PrimitiveTriangles, 0, 2);
+    };
+    auto defaultStencil = static_cast<ras::HalStencilState*>(rasterizer->getDefaultState(3).get());
+    auto previous = rasterizer->setRenderTarget(ky::Ref<ras::RenderTarget>(rasChain->getGBuffer()));
+    clearTo(0, 0, 0, 0);
+    band(*fill, -1, 1);
+
+    // Opaque geometry stamps its environment's id: a on the left third, b on
+    // the right third, nothing in the middle.
+    rasterizer->setRenderTarget(out);
+    clearTo(0, 0, 0, 0);
+    rasterizer->setStencilState(a->getStampStencilState());
+    band(*stamp, -1, -1.0f / 3);
+    rasterizer->setStencilState(b->getStampStencilState());
+    band(*stamp, 1.0f / 3, 1);
+    rasterizer->setStencilState(defaultStencil);
+
+    auto* rasViewport = static_cast<RasRenSceneViewport*>(viewport.get());
+    a->beginViewport(rasViewport);
+    b->beginViewport(rasViewport);
+    a->applyLighting();
+    b->applyLighting();
+    auto left = pixelOf(5, 10), middle = pixelOf(30, 10), right = pixelOf(55, 10);
+    rasterizer->setRenderTarget(previous);
+    Env::endViewport(renderer->getLighting());
+    EXPECT_GT(left[0], 150);
+    EXPECT_EQ(left[1], 0);
+    EXPECT_EQ(middle[0], 0);
+    EXPECT_EQ(middle[1], 0);
+    EXPECT_EQ(right[0], 0);
+    EXPECT_GT(right[1], 150);
+}
+
+TEST_F(LitFrame, TheStockLightEffectHasEveryTechniqueThePassAsksFor)
+{
+    ky::Ref<RasRenEffect> light = renderer->findEffect("light", false);
+    ASSERT_TRUE(light);
+    for (const char* name : {"Directional", "Point", "Point_Fast", "Point_Debug", "Box", "Box_NoShadow", "Box_Gobo_Fast",
+                             "Box_Gobo_Shadow_Fast", "Box_Debug", "Capsule", "Capsule_Debug", "Fog"})
+        EXPECT_NE(light->findTechnique(name), nullptr) << name;
 }
 
 }  // namespace
