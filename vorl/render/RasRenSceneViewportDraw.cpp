@@ -91,13 +91,20 @@ bool RasRenSceneViewport::meetLighting(RasRenDrawCall& d, bool opaque)
 
 void RasRenSceneViewport::bindOpaqueLighting(RasRenDrawCall& d)
 {
-    if (!meetLighting(d, true))
-        return;
     // The G-buffer pixels of the draw carry its environment's stencil id for
-    // the lights; an environment without an id stamps nothing.
-    auto* env = static_cast<RasRenLightingEnvironment*>(d.lighting);
-    if (ras::HalStencilState* stamp = env->getStampStencilState())
-        renderer->getRasterizer().setStencilState(stamp);
+    // the lights. A draw without an environment (or of one without an id)
+    // stamps nothing: it kept the last draw's stamp, and that environment's
+    // lights lit it.
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    ras::HalStencilState* stamp = nullptr;
+    if (meetLighting(d, true))
+        stamp = static_cast<RasRenLightingEnvironment*>(d.lighting)->getStampStencilState();
+    if (stamp) {
+        rasterizer.setStencilState(stamp);
+    } else {
+        ky::Ref<ras::HalStateObject> none = rasterizer.getDefaultState(3);
+        rasterizer.setStencilState(static_cast<ras::HalStencilState*>(none.get()));
+    }
 }
 
 void RasRenSceneViewport::bindTransparentLighting(RasRenDrawCall& d)
@@ -158,12 +165,11 @@ void RasRenSceneViewport::renderDeferred(RasRenRenderChain& c, ras::RenderTarget
             g.setDrawBufferMask(1);
             c.runAmbientStage(this);
             RasRenTechnique::wireframe = false;
-            // Each environment met above lights its pixels here (its
-            // applyLighting, with the entry's matrices copied into the
-            // lighting state) once the deferred light pass is built.
+            // Each environment met above lights the pixels it stamped.
             for (auto& [environment, entry] : l.viewportRegistry) {
                 l.sceneViewMatrix = entry.sceneView;
                 l.inverseSceneViewMatrix = entry.inverseSceneView;
+                environment->applyLighting();
             }
             l.boundEnvironment = nullptr;
             l.boundEffect = nullptr;

@@ -1,18 +1,23 @@
 // Whole frames on Mesa: the scene viewport's pass order through a render
 // chain (the G-buffer, the final stage, debug-view techniques, a viewport's
 // own target copied to its place in the back buffer, an opaque step that
-// holds only collections), and the renderer's frame capture read back one
-// frame behind, with new sizes and the screen's encoding.
+// holds only collections, a point light against Lambert), the renderer's
+// frame capture read back one frame behind, with new sizes and the screen's
+// encoding, and which viewports a frame draws and clears.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenMeshInstance.h"
@@ -52,6 +57,21 @@ void main()
     outNormal = vec4(0.5, 0.5, 1.0, 1.0);
 }
 )";
+// White albedo, the fragment's window depth and the normal +z; no light of
+// its own.
+const char kSurfacePs[] = R"(#version 330 core
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outAlbedo;
+layout(location = 2) out vec4 outDepth;
+layout(location = 3) out vec4 outNormal;
+void main()
+{
+    outColor = vec4(0.0, 0.0, 0.0, 1.0);
+    outAlbedo = vec4(1.0);
+    outDepth = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
+    outNormal = vec4(0.5, 0.5, 1.0, 1.0);
+}
+)";
 const char kGreenPs[] = R"(#version 330 core
 layout(location = 0) out vec4 outColor;
 void main()
@@ -83,6 +103,8 @@ const char kEffects[] = R"({"effects": [
      {"name": "Prelight", "vertex": "mesh.vs", "pixel": "prelight.ps", "rast": {"cullmode": "none"}},
      {"name": "PrelightVizMip", "vertex": "mesh.vs", "pixel": "green.ps", "rast": {"cullmode": "none"}},
      {"name": "PrelightVizPage", "vertex": "mesh.vs", "pixel": "blue.ps", "rast": {"cullmode": "none"}}]},
+  {"name": "surface", "lit": true, "techniques": [
+     {"name": "Prelight", "vertex": "mesh.vs", "pixel": "surface.ps", "rast": {"cullmode": "none"}}]},
   {"name": "unlit", "techniques": [
      {"name": "Default", "vertex": "mesh.vs", "pixel": "color.ps", "depth": {"read": false, "write": false, "compare": "always"},
       "rast": {"cullmode": "none"}}]}
@@ -108,18 +130,23 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             return;
-        // The stock full-screen passes beside the test's own effects.
-        for (const char* f : {"post.json", "post/quad.vs", "post/quad_flipped.vs", "post/copy.ps", "post/fxaa.ps",
-                              "post/copy_alpha.ps", "post/copy_red.ps", "post/depth_viz.ps", "post/mip.ps"})
-            files.place(f, readSource(f));
+        // The stock content (full-screen passes, lights) beside the test's own
+        // effects.
+        const std::filesystem::path stock = QV_SOURCE_DIR "/vorl/media/shaders";
+        for (const auto& f : std::filesystem::recursive_directory_iterator(stock))
+            if (f.is_regular_file())
+                files.place(std::filesystem::relative(f.path(), stock).string(),
+                            readSource(std::filesystem::relative(f.path(), stock).string()));
         files.place("mesh.vs", kMeshVs);
         files.place("prelight.ps", kPrelightPs);
         files.place("green.ps", kGreenPs);
+        files.place("surface.ps", kSurfacePs);
         files.place("blue.ps", kBluePs);
         files.place("color.ps", kColorPs);
         files.place("test.json", kEffects);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         renderer->loadEffects("/shaders/post.json");
+        renderer->loadEffects("/shaders/misc.json");
         renderer->loadEffects("/shaders/test.json");
         scene = renderer->createScene();
         viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
@@ -322,6 +349,98 @@ TEST_F(PresentedFrames, AnOpaqueBucketOfCollectionsAloneStillRunsTheOpaqueStep)
     EXPECT_FLOAT_EQ(depth[2 * w + 2], 1.0f);
     renderer->present();
     EXPECT_EQ(back(22, 22), kWhite);
+}
+
+// The first lit frame: a point light over a lit quad, drawn through the
+// whole of present (G-buffer, the environment's stamp and lighting, final
+// stage) against a Lambert reference the test computes.
+TEST_F(PresentedFrames, APointLightLightsTheQuadAsLambertThroughAWholeFrame)
+{
+    if (!rasterizer || !rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    // The program's sRGB writes: the G-buffer's lit colour is sRGB.
+    rasterizer->setFramebufferSrgb(true);
+    const int W = kSize, H = kSize;
+    const float n = 0.5f, f = 100.0f;
+    ky::Mat4 projection;
+    projection.m[0] = 1;
+    projection.m[5] = 1;
+    projection.m[10] = -(f + n) / (f - n);
+    projection.m[11] = -1;
+    projection.m[14] = -2 * f * n / (f - n);
+    projection.m[15] = 0;
+    viewport->setView(ky::Mat4{});
+    viewport->setProjection(projection);
+    const float planeZ = -5;
+    const ky::Vec3<float> centre{0.5f, -0.25f, -4};
+    const float radius = 3;
+    const ky::Vec4<float> diffuse{0.8f, 0.6f, 0.4f, 1};
+    ky::Ref<ren::LightingEnvironment> lighting = scene->createLightingEnvironment();
+    ky::Ref<ren::LightInstance> light = lighting->createLight();
+    light->setPosition(centre.x, centre.y, centre.z);
+    light->setRadius(radius);
+    light->setDiffuse(diffuse);
+    useChain();
+    // The quad at z = -5 fills the view.
+    float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+    MeshFactory& mf = *renderer->getMeshFactory();
+    auto vb = mf.createVertexBuffer(Position3, 4, 0, 0);
+    vb->setData(v, sizeof v);
+    auto ib = mf.createIndexBuffer(IF_UInt16, 6, 0, 0);
+    ib->setData(idx, sizeof idx);
+    MeshMaterialGroup group;
+    group.name = "Body";
+    group.material = Material(MaterialData::create("surface"));
+    group.primitiveCount = 2;
+    meshes.push_back(mf.createMesh(vb.get(), ib.get(), &group, 1));
+    ky::Mat4 at = ky::Mat4::fromTranslation({-6, -6, planeZ});
+    at(0, 0) = 12;
+    at(1, 1) = 12;
+    instances.push_back(scene->createMeshInstance(meshes.back().get(), lighting.get(), &at, 0));
+    frame();  // the light's record is made at this frame's start
+    frame();
+    ky::Ref<ras::RenderTarget> b = rasterizer->getBackBuffer();
+    std::vector<uint8_t> px(size_t(W) * size_t(H) * 4);
+    ASSERT_TRUE(b->readPixels(0, px.data()));
+    // The screen holds sRGB bytes: compare in linear terms, where a byte
+    // step is at most 1.2 / 255 near white.
+    auto linear = [](uint8_t c) {
+        float s = float(c) / 255;
+        return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+    };
+    float nb = 128.0f / 255.0f * 2 - 1;
+    ky::Vec3<float> normal{nb, nb, 1};
+    float nl = std::sqrt(normal.x * normal.x + normal.y * normal.y + 1);
+    normal = {normal.x / nl, normal.y / nl, 1 / nl};
+    float worst = 0;
+    int lit = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            float ndcX = (x + 0.5f) / W * 2 - 1, ndcY = (y + 0.5f) / H * 2 - 1;
+            ky::Vec3<float> p{ndcX * -planeZ, ndcY * -planeZ, planeZ};
+            ky::Vec3<float> l{centre.x - p.x, centre.y - p.y, centre.z - p.z};
+            float d = std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z);
+            float ndl = std::max(0.0f, (normal.x * l.x + normal.y * l.y + normal.z * l.z) / d);
+            float falloff = std::clamp(1 - d / radius, 0.0f, 1.0f);
+            const float expect[3] = {diffuse.x * ndl * falloff, diffuse.y * ndl * falloff, diffuse.z * ndl * falloff};
+            for (int c = 0; c < 3; ++c) {
+                float got = linear(px[(size_t(y) * size_t(W) + size_t(x)) * 4 + size_t(c)]);
+                worst = std::max(worst, std::fabs(got - expect[c]));
+                lit += c == 0 && expect[c] > 1.0f / 255;
+            }
+        }
+    }
+    EXPECT_LE(worst * 255, 3.0f);
+    EXPECT_GT(lit, W * H / 5);  // the light reaches a good part of the quad
+    // A quad without an environment stamps nothing: the light leaves it dark.
+    instances.back() = scene->createMeshInstance(meshes.back().get(), nullptr, &at, 0);
+    frame();
+    ASSERT_TRUE(b->readPixels(0, px.data()));
+    int brightest = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+        brightest = std::max({brightest, int(px[i]), int(px[i + 1]), int(px[i + 2])});
+    EXPECT_EQ(brightest, 0);
 }
 
 // Capture: each present copies the frame into one of two targets; a read
