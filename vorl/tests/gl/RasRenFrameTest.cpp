@@ -86,14 +86,6 @@ void main()
     outColor = vec4(0.0, 0.0, 1.0, 1.0);
 }
 )";
-const char kColorPs[] = R"(#version 330 core
-uniform vec4 u_Color;
-out vec4 fragColor;
-void main()
-{
-    fragColor = u_Color;
-}
-)";
 
 // "shaded" is lit (the opaque lit bucket, drawn only through a chain);
 // "unlit" draws in every path.
@@ -142,7 +134,7 @@ protected:
         files.place("green.ps", kGreenPs);
         files.place("surface.ps", kSurfacePs);
         files.place("blue.ps", kBluePs);
-        files.place("color.ps", kColorPs);
+        files.place("color.ps", gltest::kColorPs);
         files.place("test.json", kEffects);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         renderer->loadEffects("/shaders/post.json");
@@ -173,8 +165,9 @@ protected:
         viewport->setRenderChain(chain.get());
     }
 
-    // A square of side s at (x, y) in the viewport's pixels, y up.
-    RasRenMeshInstance* square(const char* effect, float r, float g, float b, float x, float y, float s)
+    // A square of side s at (x, y, z) in the viewport's pixels, y up.
+    RasRenMeshInstance* square(const char* effect, float r, float g, float b, float x, float y, float s,
+                               ren::LightingEnvironment* lighting = nullptr, float z = 0)
     {
         float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
         uint16_t idx[] = {0, 1, 2, 0, 2, 3};
@@ -189,10 +182,10 @@ protected:
         group.material.setVector("Color", {r, g, b, 1});
         group.primitiveCount = 2;
         meshes.push_back(f.createMesh(vb.get(), ib.get(), &group, 1));
-        ky::Mat4 at = ky::Mat4::fromTranslation({x, y, 0});
+        ky::Mat4 at = ky::Mat4::fromTranslation({x, y, z});
         at(0, 0) = s;
         at(1, 1) = s;
-        instances.push_back(scene->createMeshInstance(meshes.back().get(), nullptr, &at, 0));
+        instances.push_back(scene->createMeshInstance(meshes.back().get(), lighting, &at, 0));
         return static_cast<RasRenMeshInstance*>(instances.back().get());
     }
 
@@ -382,22 +375,7 @@ TEST_F(PresentedFrames, APointLightLightsTheQuadAsLambertThroughAWholeFrame)
     light->setDiffuse(diffuse);
     useChain();
     // The quad at z = -5 fills the view.
-    float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    uint16_t idx[] = {0, 1, 2, 0, 2, 3};
-    MeshFactory& mf = *renderer->getMeshFactory();
-    auto vb = mf.createVertexBuffer(Position3, 4, 0, 0);
-    vb->setData(v, sizeof v);
-    auto ib = mf.createIndexBuffer(IF_UInt16, 6, 0, 0);
-    ib->setData(idx, sizeof idx);
-    MeshMaterialGroup group;
-    group.name = "Body";
-    group.material = Material(MaterialData::create("surface"));
-    group.primitiveCount = 2;
-    meshes.push_back(mf.createMesh(vb.get(), ib.get(), &group, 1));
-    ky::Mat4 at = ky::Mat4::fromTranslation({-6, -6, planeZ});
-    at(0, 0) = 12;
-    at(1, 1) = 12;
-    instances.push_back(scene->createMeshInstance(meshes.back().get(), lighting.get(), &at, 0));
+    square("surface", 1, 1, 1, -6, -6, 12, lighting.get(), planeZ);
     frame();  // the light's record is made at this frame's start
     frame();
     ky::Ref<ras::RenderTarget> b = rasterizer->getBackBuffer();
@@ -434,7 +412,8 @@ TEST_F(PresentedFrames, APointLightLightsTheQuadAsLambertThroughAWholeFrame)
     EXPECT_LE(worst * 255, 3.0f);
     EXPECT_GT(lit, W * H / 5);  // the light reaches a good part of the quad
     // A quad without an environment stamps nothing: the light leaves it dark.
-    instances.back() = scene->createMeshInstance(meshes.back().get(), nullptr, &at, 0);
+    instances.clear();
+    square("surface", 1, 1, 1, -6, -6, 12, nullptr, planeZ);
     frame();
     ASSERT_TRUE(b->readPixels(0, px.data()));
     int brightest = 0;
