@@ -62,6 +62,8 @@
 #include "vorl/render/RasRenDrawBucket.h"         // a scene viewport's draw lists of runs per scene, and the order draw calls sort in
 #include "vorl/render/RasRenDrawCall.h"           // the one unit of drawing: effect, transforms, parameters, buffers, sort keys and instance data
 #include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
+#include "vorl/render/RasRenLightInstance.h"      // one light or fog volume of a lighting environment, copied into its record each frame
+#include "vorl/render/RasRenLightingEnvironment.h"  // the lights, fogs and light layers of one scene, as records the lighting pass reads
 #include "vorl/render/RasRenLightingShared.h"     // the lighting state every lighting environment of one renderer shares
 #include "vorl/render/RasRenLODGroup.h"           // mesh instances that show one object at several levels of detail, picked by projected size
 #include "vorl/render/RasRenMeshInstance.h"       // one mesh placed in a scene, with one draw call per material group and instance data textures

@@ -1,6 +1,7 @@
 #include "vorl/render/RasRen.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "ky/Fatal.h"
@@ -66,6 +67,7 @@ RasRen::~RasRen()
             t->detach();
         }
     }
+    captureChain = nullptr;
     virtualTextureEngine.reset();
     impostorTarget = nullptr;
     frameFence = nullptr;
@@ -422,9 +424,17 @@ void RasRen::present()
     probe::ScopedZone scope(zone);
     for (size_t i = visibleViewports.size(); i-- > 0;) {
         RasRenViewport* v = visibleViewports[i];
-        v->beginFrame();
-        v->renderPageMapping();
-        v->render();
+        // A failure inside one viewport's drawing is not allowed to abandon
+        // the frame: the scenes still end it and the window still shows it.
+        try {
+            v->beginFrame();
+            v->renderPageMapping();
+            v->render();
+        } catch (const std::exception& e) {
+            if (!loggedFrameError)
+                KY_LOG(Error) << "RasRen::present - a viewport failed to draw: " << e.what();
+            loggedFrameError = true;
+        }
     }
     // Removed instances die after the lock: their materials and textures
     // take locks of their own, which other threads hold while they take this
@@ -438,8 +448,54 @@ void RasRen::present()
     released.clear();
     rasterizer->endScene();
     virtualTextureEngine->endFrame();
+    // A "Present" marker event goes here once the profiler records marker
+    // events (it has zones and counters only).
+    if (captureChain && captureChain->isCaptureEnabled() && captureChain->getCaptureTarget(0) &&
+        captureChain->getCaptureTarget(1)) {
+        ras::RenderTarget* output = captureChain->getOutputTarget();
+        ky::Ref<Texture> source = output ? output->getColorTexture(0) : nullptr;
+        const int32_t index = captureChain->getCaptureIndex();
+        captureChain->drawPass(captureChain->getPostEffect(), "DefaultFlipped", source.get(),
+                               captureChain->getCaptureTarget(index), PassRect{});
+        captureChain->advanceCaptureIndex();
+    }
     presenter->present();
     charBitmapCache->prune();
+    // The particle engine ends its frame here once the particle stack fills
+    // it (its systems' endFrame under its mutex).
+}
+
+void RasRen::setFrameCapture(bool enable, int32_t width, int32_t height)
+{
+    if (!enable) {
+        captureChain = nullptr;
+        return;
+    }
+    if (!captureChain)
+        captureChain = new RasRenRenderChain(*this, 1.0f, false, nullptr, nullptr);
+    captureChain->setOutputTarget(rasterizer->getBackBuffer());
+    // Targets of another size would be read into the caller's buffer at
+    // their old size: make new ones.
+    if (captureChain->getCaptureTarget(0) &&
+        (captureChain->getCaptureWidth() != width || captureChain->getCaptureHeight() != height))
+        captureChain->setCapture(false, 0, 0);
+    captureChain->setCapture(true, width, height);
+}
+
+void RasRen::readFrameCapture(void* pixels)
+{
+    if (!captureChain || !pixels)
+        return;
+    ras::RenderTarget* target = captureChain->getCaptureTarget(captureChain->getCaptureIndex());
+    if (!target)
+        return;
+    rasterizer->setRenderTarget(ky::Ref<ras::RenderTarget>(target));
+    const size_t bytes = size_t(captureChain->getCaptureWidth()) * size_t(captureChain->getCaptureHeight()) * 4;
+    target->prepareAsyncDownload(0);
+    target->processAsyncDownload(0, [&](const void* data) {
+        if (data)
+            std::memcpy(pixels, data, bytes);
+    });
 }
 
 }  // namespace vorl

@@ -56,6 +56,7 @@ class RasRenViewport;
 class Profiler;
 class RasRenLightingShared;
 class RasRenParticleEngine;
+class RasRenRenderChain;
 class RasRenTexture;
 class RasRenVirtualTextureEngine;
 namespace ras {
@@ -95,8 +96,11 @@ public:
     // A frozen copy whose renderer textures are replaced by their rasterizer
     // textures. A texture of another renderer is fatal.
     Material resolveMaterial(Material material) override;
-    void setFrameCapture(bool, int32_t, int32_t) override {}
-    void readFrameCapture(void*) override {}
+    // A copy of each presented frame into one of two targets in turn, read
+    // back one frame behind the display (top row first, 4 bytes a pixel in
+    // the screen's encoding). A new size remakes the targets.
+    void setFrameCapture(bool enable, int32_t width, int32_t height) override;
+    void readFrameCapture(void* pixels) override;
     void setFontCache(FontCache* cache) override { fontCache = cache; }
     void pushDebugGroup(ky::StringRange name) override;
     void popDebugGroup() override;
@@ -148,6 +152,8 @@ public:
     // first. Paged buffers attach it to the pages a frame wrote.
     ky::Ref<ras::Fence> getFrameFence() const { return frameFence; }
     void setFrameFence(ky::Ref<ras::Fence> fence) { frameFence = std::move(fence); }
+    // The frame capture's chain while capture is on (tests read its targets).
+    RasRenRenderChain* getCaptureChain() const { return captureChain.get(); }
     // Text layout and drawing look glyphs up here; present ages it.
     CharBitmapCache& getCharBitmapCache() { return *charBitmapCache; }
     // Live renderer textures (a test's view of the registry).
@@ -192,6 +198,9 @@ private:
     AsyncParallelForDriver* parallelFor;
     ky::Ref<ras::RenderTarget> impostorTarget;
     bool prelightOverlay = false;
+    ky::Ref<RasRenRenderChain> captureChain;
+    // A viewport's failure is logged once, not every frame.
+    bool loggedFrameError = false;
 };
 
 }  // namespace vorl

@@ -332,7 +332,9 @@ void RasRenRenderChain::setCapture(bool enable, int32_t w, int32_t h)
         captureWidth = w;
         captureHeight = h;
         const int32_t format = TF_A8B8G8R8;
-        const bool srgb = false;
+        // A linear target would hold the screen's colours decoded, unlike the
+        // screen: 0.5 grey on screen read back as 55 instead of 128.
+        const bool srgb = rasterizer->isGammaCorrectPipeline();
         for (auto& target : captureTargets)
             target = rasterizer->createRenderTarget(1, &format, &srgb, TF_D0, w, h, 1, kTargetFilterFlags);
         captureEnabled = true;

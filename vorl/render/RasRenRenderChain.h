@@ -129,6 +129,8 @@ public:
     void drawDebugViews();
     // The renderer's frame capture: two targets of the first size asked for,
     // drawn in turn by drawDebugViews. Sizes below one pixel are refused.
+    // The targets hold the output's bytes: sRGB when the pipeline is
+    // gamma-correct, as the screen is.
     void setCapture(bool enable, int32_t width, int32_t height);
 
     // The full-screen pass. Nothing is drawn when the effect lacks the
@@ -146,6 +148,8 @@ public:
     ras::RenderTarget* getCompanionB() const { return companionB.get(); }
     ras::RenderTarget* getCaptureTarget(int32_t index) const;
     int32_t getCaptureIndex() const { return captureIndex; }
+    // After a capture target was drawn: the next frame draws the other.
+    void advanceCaptureIndex() { captureIndex = (captureIndex + 1) % 2; }
     bool isCaptureEnabled() const { return captureEnabled; }
     int32_t getCaptureWidth() const { return captureWidth; }
     int32_t getCaptureHeight() const { return captureHeight; }

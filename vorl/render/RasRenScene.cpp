@@ -6,6 +6,7 @@
 #include "ky/Probe.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenLODGroup.h"
+#include "vorl/render/RasRenLightingEnvironment.h"
 #include "vorl/render/RasRenMeshInstance.h"
 #include "vorl/render/RasRenOccluder.h"
 
@@ -64,8 +65,10 @@ RasRenScene::~RasRenScene()
         o->scene = nullptr;
     for (auto& o : pendingOccluders)
         o->scene = nullptr;
-    // Lighting environments and particle systems detach here once their
-    // layers exist (not built yet).
+    for (RasRenLightingEnvironment* e : lightingEnvironments)
+        e->detachScene();
+    lightingEnvironments.clear();
+    // Particle systems detach here once their layer exists (not built yet).
 }
 
 ren::Renderer* RasRenScene::getRenderer()
@@ -77,6 +80,8 @@ void RasRenScene::detachRenderer()
 {
     ky::CriticalSectionLock hold(sceneLock);
     owner = nullptr;
+    for (RasRenLightingEnvironment* e : lightingEnvironments)
+        e->detachRenderer();
 }
 
 ky::Ref<ren::MeshInstance> RasRenScene::createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
@@ -95,6 +100,27 @@ ky::Ref<ren::MeshInstance> RasRenScene::createMeshInstance(Mesh* mesh, ren::Ligh
         joinDefaultGroup(instance.get());
     }
     return instance;
+}
+
+ky::Ref<ren::LightingEnvironment> RasRenScene::createLightingEnvironment()
+{
+    if (!owner)
+        return nullptr;
+    return ky::Ref<ren::LightingEnvironment>(new RasRenLightingEnvironment(this));
+}
+
+void RasRenScene::addLightingEnvironment(RasRenLightingEnvironment* environment)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    lightingEnvironments.push_back(environment);
+}
+
+void RasRenScene::removeLightingEnvironment(RasRenLightingEnvironment* environment)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    auto it = std::find(lightingEnvironments.begin(), lightingEnvironments.end(), environment);
+    if (it != lightingEnvironments.end())
+        lightingEnvironments.erase(it);
 }
 
 ky::Ref<ren::LODGroup> RasRenScene::createLODGroup()
@@ -127,8 +153,8 @@ void RasRenScene::joinDefaultGroup(RasRenMeshInstance* instance)
 void RasRenScene::beginFrame()
 {
     ky::CriticalSectionLock hold(sceneLock);
-    // Each lighting environment's per-frame preparation runs here once the
-    // lighting layer exists (not built yet).
+    for (RasRenLightingEnvironment* e : lightingEnvironments)
+        e->beginFrame();
     inFrame = true;
 }
 

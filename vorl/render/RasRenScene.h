@@ -32,6 +32,7 @@
 namespace vorl {
 
 class RasRen;
+class RasRenLightingEnvironment;
 class RasRenLODGroup;
 class RasRenMeshInstance;
 class RasRenOccluder;
@@ -42,9 +43,8 @@ public:
     RasRenScene(RasRen* renderer, std::shared_ptr<ky::CriticalSection> rendererLock);
 
     ren::Renderer* getRenderer() override;
-    // Lighting environments come with the lighting layer (not built yet):
-    // an empty reference.
-    ky::Ref<ren::LightingEnvironment> createLightingEnvironment() override { return nullptr; }
+    // Empty once the renderer is gone.
+    ky::Ref<ren::LightingEnvironment> createLightingEnvironment() override;
     ky::Ref<ren::MeshInstance> createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
                                                   const ky::Mat4* transform, int32_t renderMode) override;
     // Batched groups, text and UI quads are drawn by later layers: empty
@@ -83,6 +83,9 @@ public:
     void removeMesh(RasRenMeshInstance* instance);
     void removeLODGroup(RasRenLODGroup* group);
     void removeOccluder(RasRenOccluder* occluder);
+    // Under the scene's lock; environments register while they live.
+    void addLightingEnvironment(RasRenLightingEnvironment* environment);
+    void removeLightingEnvironment(RasRenLightingEnvironment* environment);
     void joinLODGroup(RasRenMeshInstance* instance);
     void leaveLODGroup(RasRenMeshInstance* instance);
 
@@ -96,6 +99,7 @@ public:
     std::vector<ky::Ref<RasRenMeshInstance>> meshInstances;  // entry i has scene index i
     std::vector<ky::Ref<RasRenLODGroup>> lodGroups;          // 0 is the default group
     std::vector<ky::Ref<RasRenOccluder>> occluders;
+    std::vector<RasRenLightingEnvironment*> lightingEnvironments;  // not owned
 
 protected:
     ~RasRenScene() override;

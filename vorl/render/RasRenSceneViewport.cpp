@@ -4,6 +4,7 @@
 
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/Rasterizer.h"
@@ -50,12 +51,27 @@ RasRenSceneViewport::RasRenSceneViewport(RasRen& owner, std::shared_ptr<ky::Crit
     ras::ShaderParameterRegistry& registry = owner.getRasterizer().getShaderParameterRegistry();
     for (int32_t i = 0; i < ParameterCount; ++i)
         parameters[size_t(i)] = registry.getIndex(kParameterNames[i]);
+    pool = std::make_unique<RasRenTargetPool>(owner.getRasterizer());
+    sceneSetupHook = [this](SceneInfo& entry) { setupSceneLighting(entry); };
+    opaqueLightingHook = [this](RasRenDrawCall& d) { bindOpaqueLighting(d); };
+    transparentLightingHook = [this](RasRenDrawCall& d) { bindTransparentLighting(d); };
 }
 
 RasRenSceneViewport::~RasRenSceneViewport()
 {
     // Virtual texture downloads of this viewport are flushed here once the
     // engine exists (not built yet).
+    pool->flush();
+}
+
+ky::Ref<ras::RenderTarget> RasRenSceneViewport::acquireRenderTarget(const RenderTargetKey& key)
+{
+    return pool->acquire(key);
+}
+
+void RasRenSceneViewport::releaseRenderTarget(const RenderTargetKey& key, ky::Ref<ras::RenderTarget> target)
+{
+    pool->release(key, std::move(target));
 }
 
 void RasRenSceneViewport::setRect(int32_t l, int32_t t, int32_t r, int32_t b)
@@ -69,8 +85,10 @@ void RasRenSceneViewport::setRect(int32_t l, int32_t t, int32_t r, int32_t b)
     bottom = b;
     if (!sizeChanged && (outputTarget || (l == 0 && t == 0)))
         return;
-    // The render-target pools are cleared here once they exist (render
-    // chains, not merged yet).
+    // Virtual texture downloads of this viewport are flushed here once the
+    // engine's feedback exists (not built yet).
+    pool->flush();
+    pool->setArea(l, t, r, b, resolutionScale);
     updateOutputTarget();
 }
 
@@ -212,20 +230,50 @@ void RasRenSceneViewport::setNormalFittingTexture(Texture* texture)
 
 void RasRenSceneViewport::checkResolutionScale()
 {
-    // The chain's resolution scale is read here once render chains are
-    // merged; until then every viewport draws at 1.
-    const float s = 1.0f;
+    auto* c = dynamic_cast<RasRenRenderChain*>(chain.get());
+    const float s = c ? c->getResolutionScale() : 1.0f;
     if (s == resolutionScale)
         return;
+    pool->flush();
     resolutionScale = s;
+    pool->setArea(left, top, right, bottom, s);
 }
 
 void RasRenSceneViewport::updateOutputTarget()
 {
-    // The viewport's own target is made for its render chain (not merged
-    // yet); without a chain it draws straight into the back buffer.
-    if (!chain)
+    auto* c = dynamic_cast<RasRenRenderChain*>(chain.get());
+    if (!c || !renderer) {
         outputTarget = nullptr;
+        return;
+    }
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    ky::Ref<ras::RenderTarget> back = rasterizer.getBackBuffer();
+    if (!back) {
+        outputTarget = nullptr;
+        return;
+    }
+    ky::Ref<ras::RenderTarget> chosen;
+    if (left == 0 && top == 0 && right == back->getWidth() && bottom == back->getHeight()) {
+        outputTarget = nullptr;
+        chosen = back;
+    } else {
+        const int32_t w = right - left;
+        const int32_t h = bottom - top;
+        if (w > 0 && h > 0 && (!outputTarget || outputTarget->getWidth() != w || outputTarget->getHeight() != h)) {
+            const int32_t format = TF_X8R8G8B8;
+            const bool srgb = rasterizer.isGammaCorrectPipeline();
+            outputTarget = rasterizer.createRenderTarget(1, &format, &srgb, back->getDepthFormat(), w, h, 1, 7);
+        } else if (w <= 0 || h <= 0) {
+            // An empty rectangle has no picture of its own: the chain makes
+            // no targets and draws nothing.
+            outputTarget = nullptr;
+        }
+        chosen = outputTarget;
+    }
+    if (c->getOutputTarget() != chosen.get()) {
+        c->setOutputTarget(chosen);
+        c->updateTargets();
+    }
 }
 
 void RasRenSceneViewport::renderPageMapping()

@@ -35,6 +35,7 @@
 #include "ky/Vec.h"
 #include "vorl/geometry/Frustum.h"
 #include "vorl/render/RasRenDrawBucket.h"
+#include "vorl/render/RasRenTargetPool.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/SceneViewport.h"
@@ -132,9 +133,24 @@ public:
     // drawn. An empty technique name selects each effect's default.
     int64_t renderMeshes(SceneInfo& entry, RasRenDrawCall* const* first, RasRenDrawCall* const* last,
                          std::string_view technique, const DrawCallHook& hook);
-    // Every run of the bucket's geometry list through renderMeshes.
+    // Every run of the bucket's geometry list through renderMeshes, each
+    // after the scene hook with its entry.
     int64_t drawGeometryLists(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
                               const SceneHook& sceneHook);
+    // Every run of the bucket's particle collections.
+    int64_t drawCollectionList(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
+                               const SceneHook& sceneHook);
+    // renderMeshes with a copy of the hook, for the lights of a lighting
+    // environment.
+    int64_t renderMeshesWithFilter(SceneInfo& entry, RasRenDrawCall* const* first, RasRenDrawCall* const* last,
+                                   std::string_view technique, DrawCallHook hook);
+
+    // The temporary targets of passes drawing for this viewport.
+    ky::Ref<ras::RenderTarget> acquireRenderTarget(const RenderTargetKey& key);
+    void releaseRenderTarget(const RenderTargetKey& key, ky::Ref<ras::RenderTarget> target);
+    RasRenTargetPool* getTargetPool() { return pool.get(); }
+    // The viewport's own picture when it does not cover the back buffer.
+    ras::RenderTarget* getOutputTarget() const { return outputTarget.get(); }
 
     ky::Vec3<float> cameraPosition();
     void updateViewProjection();
@@ -147,6 +163,7 @@ public:
     const ky::Mat4& viewProjectionMatrix() const { return viewProjection; }
     const ky::Frustum& getFrustum() const { return frustum; }
     float getNear() const { return nearDistance; }
+    ren::RenderChain* getRenderChain() const { return chain.get(); }
     float getFar() const { return farDistance; }
     bool isOrthographic() const { return orthographic; }
     int32_t getDebugView() const { return debugView; }
@@ -172,6 +189,20 @@ protected:
 private:
     // Sorts one draw call of the scratch list into its buckets.
     void bucketDrawCall(SceneInfo& entry, RasRenDrawCall* d);
+    // The lighting hooks of render: the scene's matrices for the lighting
+    // state, and per draw call its environment's ambient or transparent
+    // lighting and, for opaque geometry, its stencil stamp.
+    void setupSceneLighting(SceneInfo& entry);
+    void bindOpaqueLighting(RasRenDrawCall& d);
+    void bindTransparentLighting(RasRenDrawCall& d);
+    // Steps 1 to 3 shared by both: false when the draw call has no
+    // environment or the effect has no current technique.
+    bool meetLighting(RasRenDrawCall& d, bool opaque);
+    // Waits for both particle jobs and closes the frame's particle updates;
+    // every way out of render passes here.
+    void finishJobs();
+    // The render pass with a render chain that has its targets.
+    void renderDeferred(class RasRenRenderChain& chain, ras::RenderTarget& gBuffer);
     // Decrements a pending counter and sets its event at 0.
     static void finishCollections(std::atomic<int64_t>& pending, ky::Event& done, int64_t count);
 
@@ -209,6 +240,10 @@ private:
     std::vector<DrawSortKey> sortKeys;
     // Palette of skinned draws whose transforms are fewer than the bones.
     std::vector<ky::Mat4> palette;
+    std::unique_ptr<RasRenTargetPool> pool;
+    SceneHook sceneSetupHook;
+    DrawCallHook opaqueLightingHook;
+    DrawCallHook transparentLightingHook;
 };
 
 }  // namespace vorl

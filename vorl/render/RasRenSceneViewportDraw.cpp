@@ -9,6 +9,9 @@
 #include "vorl/render/RasMesh.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenLightingEnvironment.h"
+#include "vorl/render/RasRenLightingShared.h"
+#include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
@@ -39,26 +42,208 @@ int64_t RasRenSceneViewport::drawGeometryLists(DrawBucket& bucket, std::string_v
     return count;
 }
 
+int64_t RasRenSceneViewport::drawCollectionList(DrawBucket& bucket, std::string_view, const DrawCallHook&,
+                                                const SceneHook& sceneHook)
+{
+    // Particle collections are drawn here (drawParticleCollections) once the
+    // particle stack makes them; until then the lists stay empty.
+    for (const DrawRun& run : bucket.collections.runs)
+        if (sceneHook)
+            sceneHook(*run.entry);
+    return 0;
+}
+
+int64_t RasRenSceneViewport::renderMeshesWithFilter(SceneInfo& entry, RasRenDrawCall* const* first,
+                                                    RasRenDrawCall* const* last, std::string_view technique,
+                                                    DrawCallHook hook)
+{
+    return renderMeshes(entry, first, last, technique, hook);
+}
+
+void RasRenSceneViewport::setupSceneLighting(SceneInfo& entry)
+{
+    RasRenLightingShared& l = renderer->getLighting();
+    l.currentScene = entry.scene.get();
+    l.sceneViewMatrix = entry.transform * l.cameraMatrix;
+    l.inverseSceneViewMatrix = l.inverseCameraMatrix * entry.inverseTransform;
+}
+
+bool RasRenSceneViewport::meetLighting(RasRenDrawCall& d, bool opaque)
+{
+    auto* env = dynamic_cast<RasRenLightingEnvironment*>(d.lighting);
+    if (!env || !d.effect)
+        return false;
+    RasRenLightingShared& l = renderer->getLighting();
+    l.meetEnvironment(env);
+    RasRenTechnique* technique = d.effect->getCurrentTechnique();
+    if (!technique)
+        return false;
+    if (l.boundEffect != d.effect || l.boundTechnique != technique) {
+        if (opaque)
+            env->applyAmbient(*d.effect, true);
+        else
+            env->applyTransparent(d.effect);
+        l.setDepthRange(*technique, *this);
+        l.boundEffect = d.effect;
+        l.boundTechnique = technique;
+    }
+    return true;
+}
+
+void RasRenSceneViewport::bindOpaqueLighting(RasRenDrawCall& d)
+{
+    // The G-buffer pixels of the draw carry its environment's stencil id for
+    // the lights. A draw without an environment (or of one without an id)
+    // stamps nothing: it kept the last draw's stamp, and that environment's
+    // lights lit it.
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    ras::HalStencilState* stamp = nullptr;
+    if (meetLighting(d, true))
+        stamp = static_cast<RasRenLightingEnvironment*>(d.lighting)->getStampStencilState();
+    if (stamp) {
+        rasterizer.setStencilState(stamp);
+    } else {
+        ky::Ref<ras::HalStateObject> none = rasterizer.getDefaultState(3);
+        rasterizer.setStencilState(static_cast<ras::HalStencilState*>(none.get()));
+    }
+}
+
+void RasRenSceneViewport::bindTransparentLighting(RasRenDrawCall& d)
+{
+    meetLighting(d, false);
+}
+
+void RasRenSceneViewport::finishJobs()
+{
+    if (!jobsQueued)
+        return;
+    opaqueCollectionsDone.wait();
+    // The particle engine's small record buffer ends its update here, and its
+    // record buffer below, once the particle stack makes them.
+    transparentCollectionsDone.wait();
+    jobsQueued = false;
+}
+
+void RasRenSceneViewport::renderDeferred(RasRenRenderChain& c, ras::RenderTarget& g)
+{
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    RasRenLightingShared& l = renderer->getLighting();
+    rasterizer.setRenderTarget(ky::Ref<ras::RenderTarget>(&g));
+    const float clearBlack[4] = {0, 0, 0, 0};
+    const float clearOpaque[4] = {0, 0, 0, 1};
+    const float clearWhite[4] = {1, 1, 1, 1};
+    // Lit colour, depth and stencil; albedo to opaque black.
+    g.setDrawBufferMask(1);
+    rasterizer.clear(ras::ClearColor | ras::ClearDepth | ras::ClearStencil, clearBlack, 1.0f, 0);
+    g.setDrawBufferMask(2);
+    rasterizer.clear(ras::ClearColor, clearOpaque, 1.0f, 0);
+    g.setDrawBufferMask(-1);
+    g.setDrawBufferMask(1);
+    // The skybox (renderBackgroundSkybox) is drawn here once the skybox pass
+    // is built.
+    g.setDrawBufferMask(-1);
+
+    static const uint32_t lightingZone = probe::registerZoneName("vorl::RasRenSceneViewport::render Lighting");
+    {
+        probe::ScopedZone lightingScope(lightingZone);
+        l.currentViewport = this;
+        l.cameraMatrix = view;
+        l.inverseCameraMatrix = ky::Mat4::inverse(view);
+        DrawBucket& opaque = buckets[BucketOpaqueLit];
+        // Collections alone are work too: skipping the step left them undrawn
+        // and the small record buffer's update open.
+        if (!opaque.geometry.empty() || !opaque.batchedGroups.empty() || !opaque.collections.empty()) {
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render Opaque");
+            probe::ScopedZone scope(zone);
+            // Depth as far as the far plane where nothing is drawn.
+            g.setDrawBufferMask(4);
+            rasterizer.clear(ras::ClearColor, clearWhite, 1.0f, 0);
+            g.setDrawBufferMask(-1);
+            const char* technique = debugView == 2 ? "PrelightVizMip" : debugView == 3 ? "PrelightVizPage" : "Prelight";
+            drawGeometryLists(opaque, technique, opaqueLightingHook, sceneSetupHook);
+            opaqueCollectionsDone.wait();
+            drawCollectionList(opaque, technique, opaqueLightingHook, sceneSetupHook);
+            g.setDrawBufferMask(1);
+            c.runAmbientStage(this);
+            RasRenTechnique::wireframe = false;
+            // Each environment met above lights the pixels it stamped.
+            for (auto& [environment, entry] : l.viewportRegistry) {
+                l.sceneViewMatrix = entry.sceneView;
+                l.inverseSceneViewMatrix = entry.inverseSceneView;
+                environment->applyLighting();
+            }
+            l.boundEnvironment = nullptr;
+            l.boundEffect = nullptr;
+            l.boundTechnique = nullptr;
+            RasRenTechnique::wireframe = savedWireframe;
+        }
+        {
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render Unlit");
+            probe::ScopedZone scope(zone);
+            opaqueCollectionsDone.wait();
+            drawGeometryLists(buckets[BucketUnlit], {}, {}, {});
+            drawCollectionList(buckets[BucketUnlit], {}, {}, {});
+        }
+        {
+            static const uint32_t zone =
+                probe::registerZoneName("vorl::RasRenSceneViewport::render Stall on transparent particle commit");
+            probe::ScopedZone scope(zone);
+            transparentCollectionsDone.wait();
+        }
+        {
+            // The transparent collection lists are sorted by collection order
+            // here once particle collections exist.
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render Particle Group Sort");
+            probe::ScopedZone scope(zone);
+        }
+        {
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render TransparentLit");
+            probe::ScopedZone scope(zone);
+            drawGeometryLists(buckets[BucketTransparentLit], {}, transparentLightingHook, sceneSetupHook);
+            drawCollectionList(buckets[BucketTransparentLit], {}, transparentLightingHook, sceneSetupHook);
+        }
+        RasRenLightingEnvironment::endViewport(l);
+    }
+    RasRenTechnique::wireframe = false;
+    c.runHdrStage(this);
+}
+
 void RasRenSceneViewport::render()
 {
     if (scenes.empty() || !renderer)
         return;
     ras::Rasterizer& rasterizer = renderer->getRasterizer();
-    // The deferred path (G-buffer, lighting, HDR and final stages) runs with
-    // a render chain once chains are merged; until then every viewport draws
-    // its unlit, transparent and overlay buckets straight into the bound
-    // target, as a viewport without a chain does.
-    if (ky::Ref<ras::RenderTarget> back = rasterizer.getBackBuffer())
-        back->setViewportRect(left, top, right, bottom);
+    auto* c = dynamic_cast<RasRenRenderChain*>(chain.get());
+    ras::RenderTarget* g = c ? c->getGBuffer() : nullptr;
+    // A chain without targets (an output of no pixels) draws as no chain.
+    if (!g)
+        c = nullptr;
+    if (!c)
+        if (ky::Ref<ras::RenderTarget> back = rasterizer.getBackBuffer())
+            back->setViewportRect(left, top, right, bottom);
     queueJobs();
-    opaqueCollectionsDone.wait();
-    drawGeometryLists(buckets[BucketUnlit], {}, {}, {});
-    transparentCollectionsDone.wait();
+    // Whatever happens below, the jobs end before render does: they write
+    // this viewport's counters and events.
+    struct JobsGuard {
+        RasRenSceneViewport* v;
+        ~JobsGuard() { v->finishJobs(); }
+    } guard{this};
+    if (c) {
+        renderDeferred(*c, *g);
+    } else {
+        opaqueCollectionsDone.wait();
+        drawGeometryLists(buckets[BucketUnlit], {}, {}, {});
+        drawCollectionList(buckets[BucketUnlit], {}, {}, {});
+        transparentCollectionsDone.wait();
+    }
     {
         static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render TransparentNonHdr");
         probe::ScopedZone scope(zone);
         drawGeometryLists(buckets[BucketTransparentUnlit], {}, {}, {});
+        drawCollectionList(buckets[BucketTransparentUnlit], {}, {}, {});
     }
+    if (c)
+        c->runFinalStage(this);
     drawGeometryLists(buckets[BucketPostOverlay], {}, {}, {});
     if (prelightOverlay) {
         const float black[4] = {0, 0, 0, 1};
@@ -70,9 +255,20 @@ void RasRenSceneViewport::render()
         RasRenTechnique::depthOnlyPass = false;
         rasterizer.invalidateState(1);
     }
+    drawCollectionList(buckets[BucketPostOverlay], {}, {}, {});
+    if (c) {
+        c->drawDebugViews();
+        if (outputTarget) {
+            if (ky::Ref<ras::RenderTarget> back = rasterizer.getBackBuffer()) {
+                back->setViewportRect(left, top, right, bottom);
+                rasterizer.setRenderTarget(back);
+                outputTarget->blitTo(0, back.get(), 0, ras::ClearColor, 0, 0, left, top, right - left,
+                                     bottom - top, 7);
+            }
+        }
+    }
     RasRenTechnique::wireframe = savedWireframe;
-    jobsQueued = false;
-    // The render-target pools rotate here once render chains are merged.
+    pool->rotate();
     renderer->setFrameFence(rasterizer.createFence());
 }
 

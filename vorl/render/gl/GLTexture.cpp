@@ -43,7 +43,7 @@ bool glTextureFormat(int32_t format, bool srgb, GLTextureFormat& out)
     switch (format) {
     case TF_A8R8G8B8: return set(srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
     case TF_X8R8G8B8: return set(srgb ? GL_SRGB8 : GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-    case TF_A8B8G8R8: return set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE);
+    case TF_A8B8G8R8: return set(srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE);
     case TF_DXT1: return compressed(srgb ? kSrgbDxt1 : kDxt1);
     case TF_DXT3: return compressed(srgb ? kSrgbDxt3 : kDxt3);
     case TF_DXT5: return compressed(srgb ? kSrgbDxt5 : kDxt5);
