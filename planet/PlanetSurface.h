@@ -210,7 +210,8 @@ public:
     std::shared_ptr<const PlanetBP> params;  // kept alive by the surface
     vorl::BVHTree surfelTree;  // built by updateBVH; primitive i = surfel i
     // Two triangles per surfel quad for ray casts, triangle tags = surfel
-    // indices; built by the surface queries.
+    // indices; built by the surface queries. The quads share their corners:
+    // vertex i is surfel i, and only its position is set.
     // A fixed seed: nothing draws from the geometry's generator, and a build
     // must not depend on the clock.
     vorl::ManifoldGeometry surfaceGeometry{uint32_t(0)};
