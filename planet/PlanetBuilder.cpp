@@ -490,6 +490,12 @@ void PlanetBuilder::addBaseBrushes()
         layer->op = BO_Base;
         Brush* brush = csg->addBaseBrush(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{});
         brush->setWeights({0, 0, 0, 0}, false, {1, 1, 1});
+        // The brush has made its own copy; nothing builds from the spec's
+        // triangles again (a base brush is never mirrored, exported or
+        // covered), so only their bounds are kept.
+        vorl::ManifoldGeometry& copy = layer->brush_spec->geometry;
+        std::vector<vorl::VertexP3N3G3B3C4T4>().swap(copy.vertices);
+        std::vector<vorl::ManifoldTriangle>().swap(copy.triangles);
         baseBrushes.push_back(std::move(layer));
     }
 }

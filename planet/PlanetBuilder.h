@@ -241,7 +241,8 @@ public:
     const std::shared_ptr<const PlanetBP> config;
     std::unique_ptr<PlanetSurface> surface;              // none when the archetype has no terrain
     // One layer per terrain chunk, in the order of terrainChunks, each owning the brush
-    // spec of the chunk's base brush (a copy of the chunk).
+    // spec of the chunk's base brush (a copy of the chunk, emptied of its
+    // vertices and triangles once the brush is built; its bounds stay).
     std::vector<std::unique_ptr<BrushBiomeSpec>> baseBrushes;
     // Declared after the base brushes, whose specs its brushes point to.
     std::unique_ptr<Csg> csg;                            // none before the CSG phase and after releaseCsg
