@@ -496,6 +496,10 @@ void PlanetBuilder::addBaseBrushes()
         vorl::ManifoldGeometry& copy = layer->brush_spec->geometry;
         std::vector<vorl::VertexP3N3G3B3C4T4>().swap(copy.vertices);
         std::vector<vorl::ManifoldTriangle>().swap(copy.triangles);
+        // Nor does anything cast into a base brush (surfel collection and
+        // coverage take placed brushes, ray casts the result brushes): its
+        // triangle tree goes too.
+        brush->geometry.triangleTree = vorl::BVHTree();
         baseBrushes.push_back(std::move(layer));
     }
 }
@@ -532,10 +536,12 @@ size_t PlanetBuilder::appendFaceDecals(std::vector<DecalDef>& to)
     size_t total = 0;
     for (const auto& face : faceDecals)
         total += face.size();
+    to.reserve(to.size() + total);
     for (auto& face : faceDecals) {
         for (DecalDef& d : face)
             to.push_back(std::move(d));
-        face.clear();
+        // Released, not just emptied: the next decal pass fills them anew.
+        std::vector<DecalDef>().swap(face);
     }
     return total;
 }

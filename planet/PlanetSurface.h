@@ -167,6 +167,7 @@ public:
     // counter-clockwise from outside), then closes every chunk with walls to
     // the planet centre (closeChunk) so each is a closed solid for the CSG.
     // `out` is resized to the chunk count; chunks without quads stay empty.
+    // The chunks keep no triangle tree.
     // Runs in the profiler scope "Create Surface Meshes", the closing in
     // "Connectivity" inside it.
     void createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,

@@ -162,6 +162,9 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
         chunk->buildTriangleTree();
         chunk->computeEdgeNeighbors();
         closeChunk(*chunk);
+        // The tree served the neighbour search only; it lacks the walls, and
+        // nothing casts into a chunk.
+        chunk->triangleTree = vorl::BVHTree();
     }
 }
 
