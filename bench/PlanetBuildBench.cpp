@@ -162,7 +162,10 @@ BENCHMARK(BM_PlanetBuildFinalPlate4ByRadius)
 // navigation world. Counters: "buildMs" (until the last build is done),
 // "navMs" (the three navigation worlds), "peakRssMiB", and "digest", the low
 // 32 bits of the digests of the three planets and their navigation worlds.
-void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
+// With releaseCsg each planet frees its CSG once navigable, as the server's
+// planets do; its digest is taken just before (untimed), so both variants
+// report the same digest.
+void runSystem(benchmark::State& state, bool releaseCsg)
 {
     const placement_test::Content& c = content();
     const int threads = int(state.range(0));
@@ -190,20 +193,28 @@ void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
             b->doneEvent().wait();
         const Clock::time_point built = Clock::now();
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
+        std::vector<uint64_t> planetDigests;
+        Clock::duration untimed{};
         for (auto& b : builders) {
             if (!b->succeeded()) {
                 state.SkipWithError("a build failed");
                 return;
             }
             worlds.push_back(planet_nav::makeNavigable(*b, navWorkers.get()));
+            if (releaseCsg) {
+                const Clock::time_point before = Clock::now();
+                planetDigests.push_back(build_digest::planetDigest(*b));
+                untimed += Clock::now() - before;
+                b->releaseCsg();
+            }
         }
         const Clock::time_point navigable = Clock::now();
         state.PauseTiming();
         buildMs = std::chrono::duration<double, std::milli>(built - start).count();
-        navMs = std::chrono::duration<double, std::milli>(navigable - built).count();
+        navMs = std::chrono::duration<double, std::milli>(navigable - built - untimed).count();
         build_digest::Digest d;
         for (size_t i = 0; i < builders.size(); ++i) {
-            d.word(build_digest::planetDigest(*builders[i]));
+            d.word(releaseCsg ? planetDigests[i] : build_digest::planetDigest(*builders[i]));
             d.word(build_digest::navDigest(*worlds[i]->world));
         }
         digest = d.value();
@@ -217,7 +228,16 @@ void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
     state.counters["digest"] = double(uint32_t(digest));
     state.counters["allowedCores"] = bench::allowedCores();
 }
+
+void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state) { runSystem(state, false); }
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state) { runSystem(state, true); }
+BENCHMARK(BM_PlanetSystemR400R600R900Plate4ReleaseCsg)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

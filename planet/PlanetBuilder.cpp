@@ -191,7 +191,20 @@ void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometryS
             water(*geometry, flags);
 }
 
-void PlanetBuilder::releaseCsg() { csg.reset(); }
+void PlanetBuilder::releaseCsg()
+{
+    csg.reset();
+    // What only brushes used goes with them: the water records name freed
+    // brushes, the base specs served the base brushes, and the surface's
+    // height and surfel queries serve brush placement alone.
+    {
+        ky::CriticalSectionLock hold(waterBrushLock);
+        std::vector<WaterBrush>().swap(waterBrushes);
+    }
+    baseBrushes.clear();
+    if (surface)
+        surface->releaseBrushQueries();
+}
 
 bool PlanetBuilder::isIdle() const
 {

@@ -169,7 +169,9 @@ public:
     void buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water, const NavGeometrySink& seafloor,
                       float levelOffset);
     // Frees the CSG (the server's planets do so after their navigation
-    // pass): later dynamic brushes then change nothing.
+    // pass): later dynamic brushes then change nothing. The water brush
+    // records, the base brush specs and the surface's brush queries
+    // (PlanetSurface::releaseBrushQueries) go too.
     void releaseCsg();
 
     // A brush that exists from a sim time on (a crater, say), as the

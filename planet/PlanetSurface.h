@@ -144,6 +144,11 @@ public:
     // surfaceGeometry from the current surfel positions, with its triangle
     // tree; until it is built heightAt answers -radius everywhere.
     void buildSurfaceGeometry();
+    // Frees surfaceGeometry and surfelTree, which serve brushes alone
+    // (placement, coverage, projection and surfel collection): heightAt then
+    // answers -radius everywhere again and the surfel queries find nothing,
+    // until buildSurfaceGeometry and updateBVH run again.
+    void releaseBrushQueries();
     // Terrain height above `radius` along the direction of p, world units.
     float heightAt(const ky::Vec3<float>& p) const;
     // Adds value × the 3×3 kernel to pendingWeight of the surfel and its eight

@@ -110,6 +110,14 @@ void PlanetSurface::buildSurfaceGeometry() {
     surfaceGeometry.buildTriangleTree();
 }
 
+void PlanetSurface::releaseBrushQueries() {
+    surfaceGeometry.clear();
+    std::vector<vorl::VertexP3N3G3B3C4T4>().swap(surfaceGeometry.vertices);
+    std::vector<vorl::ManifoldTriangle>().swap(surfaceGeometry.triangles);
+    surfaceGeometry.triangleTree = vorl::BVHTree();
+    surfelTree = vorl::BVHTree();
+}
+
 float PlanetSurface::heightAt(const ky::Vec3<float>& p) const {
     const V3 u = p / (ky::length(p) + kGuard);
     const V3 origin = u * (2 * radius);
