@@ -2,9 +2,9 @@
 // planet of radius 400 on plates of 4 whose biome layer places about 100
 // brushes (mesas added, craters carved) with decals and features, at 2 and
 // 8 threads (pool and parallel-for driver); the radius 400, plate 2
-// planet at final detail, whose peak resident set is held against 2 GB; and
-// the three-planet test system, built and made navigable (see its own
-// comment).
+// planet at final detail, whose peak resident set is held against 2 GB; the
+// plate 4 build at radii 300, 600 and 900; and the three-planet test system,
+// built and made navigable (see its own comment).
 //
 // Timed: the build from PlanetBuilder::create to its done event. Counters:
 // "<phase>Ms", the time from a phase's start to the next phase's start (so
@@ -12,6 +12,7 @@
 // excluded); "<phase>PeakMiB", the process's peak resident set when the next
 // phase begins (so the largest of them that grew during a phase shows what
 // that phase held at its most); "brushes", the non-base brushes placed;
+// "surfels", the surface's surfel count;
 // "peakRssMiB", the process's peak resident set so far; "digest", the low 32 bits of the
 // build's digest (planet/tests/BuildDigest.h), which a change that must not
 // alter what is built leaves as it was. Peak RSS is per process: run one
@@ -29,6 +30,7 @@
 
 #include "AllowedCores.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/PlanetSurface.h"
 #include "planet/csg/Csg.h"
 #include "planet/tests/BuildDigest.h"
 #include "planet/tests/PlacementContent.h"
@@ -67,14 +69,15 @@ const placement_test::Content& content()
     return c;
 }
 
-void runBuild(benchmark::State& state, int plate)
+void runBuild(benchmark::State& state, int plate, int radius = 400, int threads = 0)
 {
     const placement_test::Content& c = content();
-    const int threads = int(state.range(0));
+    if (threads == 0)
+        threads = int(state.range(0));
     vorl::ThreadPool pool(threads, "BGTaskQueue");
     vorl::AsyncParallelForDriver driver(threads);
     std::map<std::string, double> phaseMs, phasePeakMiB;
-    size_t brushes = 0;
+    size_t brushes = 0, surfels = 0;
     uint64_t digest = 0;
     for (auto _ : state) {
         std::mutex lock;
@@ -93,7 +96,7 @@ void runBuild(benchmark::State& state, int plate)
             std::lock_guard<std::mutex> hold(lock);
             starts.push_back({phase, Clock::now(), peakRssMiB()});
         };
-        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, 400, plate), services);
+        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, plate), services);
         if (!builder) {
             state.SkipWithError("the planet was refused");
             return;
@@ -114,6 +117,7 @@ void runBuild(benchmark::State& state, int plate)
             phasePeakMiB[starts[i].phase] = i + 1 < starts.size() ? starts[i + 1].peakMiB : endPeakMiB;
         }
         brushes = builder->csg->brushes.size() - builder->terrainChunks.size();
+        surfels = builder->surface ? builder->surface->surfels.size() : 0;
         digest = build_digest::planetDigest(*builder);
         builder.reset();
         state.ResumeTiming();
@@ -123,6 +127,7 @@ void runBuild(benchmark::State& state, int plate)
     for (const auto& [phase, mib] : phasePeakMiB)
         state.counters[phase + "PeakMiB"] = mib;
     state.counters["brushes"] = double(brushes);
+    state.counters["surfels"] = double(surfels);
     state.counters["digest"] = double(uint32_t(digest));
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["allowedCores"] = bench::allowedCores();
@@ -135,6 +140,21 @@ BENCHMARK(BM_PlanetBuildFinalR400Plate4)->Arg(2)->Arg(8)->Unit(benchmark::kMilli
 void BM_PlanetBuildFinalR400Plate2(benchmark::State& state) { runBuild(state, 2); }
 BENCHMARK(BM_PlanetBuildFinalR400Plate2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The same build at other radii on plates of 4, for how cost and memory grow
+// with the surface: arguments radius, threads. The stage figures of one
+// radius come from a process of its own (see above).
+void BM_PlanetBuildFinalPlate4ByRadius(benchmark::State& state)
+{
+    runBuild(state, 4, int(state.range(0)), int(state.range(1)));
+}
+BENCHMARK(BM_PlanetBuildFinalPlate4ByRadius)
+    ->Args({300, 2})
+    ->Args({600, 2})
+    ->Args({900, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // The three-planet test system: radii 400, 600 and 900 on plates of 4,
 // built side by side on one pool and one parallel-for driver of `threads`
 // threads, then each made navigable in turn on `threads` workers, all three
@@ -142,7 +162,10 @@ BENCHMARK(BM_PlanetBuildFinalR400Plate2)->Arg(8)->Unit(benchmark::kMillisecond)-
 // navigation world. Counters: "buildMs" (until the last build is done),
 // "navMs" (the three navigation worlds), "peakRssMiB", and "digest", the low
 // 32 bits of the digests of the three planets and their navigation worlds.
-void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
+// With releaseCsg each planet frees its CSG once navigable, as the server's
+// planets do; its digest is taken just before (untimed), so both variants
+// report the same digest.
+void runSystem(benchmark::State& state, bool releaseCsg)
 {
     const placement_test::Content& c = content();
     const int threads = int(state.range(0));
@@ -170,20 +193,28 @@ void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
             b->doneEvent().wait();
         const Clock::time_point built = Clock::now();
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
+        std::vector<uint64_t> planetDigests;
+        Clock::duration untimed{};
         for (auto& b : builders) {
             if (!b->succeeded()) {
                 state.SkipWithError("a build failed");
                 return;
             }
             worlds.push_back(planet_nav::makeNavigable(*b, navWorkers.get()));
+            if (releaseCsg) {
+                const Clock::time_point before = Clock::now();
+                planetDigests.push_back(build_digest::planetDigest(*b));
+                untimed += Clock::now() - before;
+                b->releaseCsg();
+            }
         }
         const Clock::time_point navigable = Clock::now();
         state.PauseTiming();
         buildMs = std::chrono::duration<double, std::milli>(built - start).count();
-        navMs = std::chrono::duration<double, std::milli>(navigable - built).count();
+        navMs = std::chrono::duration<double, std::milli>(navigable - built - untimed).count();
         build_digest::Digest d;
         for (size_t i = 0; i < builders.size(); ++i) {
-            d.word(build_digest::planetDigest(*builders[i]));
+            d.word(releaseCsg ? planetDigests[i] : build_digest::planetDigest(*builders[i]));
             d.word(build_digest::navDigest(*worlds[i]->world));
         }
         digest = d.value();
@@ -197,7 +228,16 @@ void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
     state.counters["digest"] = double(uint32_t(digest));
     state.counters["allowedCores"] = bench::allowedCores();
 }
+
+void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state) { runSystem(state, false); }
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state) { runSystem(state, true); }
+BENCHMARK(BM_PlanetSystemR400R600R900Plate4ReleaseCsg)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

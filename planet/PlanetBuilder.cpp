@@ -191,7 +191,20 @@ void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometryS
             water(*geometry, flags);
 }
 
-void PlanetBuilder::releaseCsg() { csg.reset(); }
+void PlanetBuilder::releaseCsg()
+{
+    csg.reset();
+    // What only brushes used goes with them: the water records name freed
+    // brushes, the base specs served the base brushes, and the surface's
+    // height and surfel queries serve brush placement alone.
+    {
+        ky::CriticalSectionLock hold(waterBrushLock);
+        std::vector<WaterBrush>().swap(waterBrushes);
+    }
+    baseBrushes.clear();
+    if (surface)
+        surface->releaseBrushQueries();
+}
 
 bool PlanetBuilder::isIdle() const
 {
@@ -490,6 +503,16 @@ void PlanetBuilder::addBaseBrushes()
         layer->op = BO_Base;
         Brush* brush = csg->addBaseBrush(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{});
         brush->setWeights({0, 0, 0, 0}, false, {1, 1, 1});
+        // The brush has made its own copy; nothing builds from the spec's
+        // triangles again (a base brush is never mirrored, exported or
+        // covered), so only their bounds are kept.
+        vorl::ManifoldGeometry& copy = layer->brush_spec->geometry;
+        std::vector<vorl::VertexP3N3G3B3C4T4>().swap(copy.vertices);
+        std::vector<vorl::ManifoldTriangle>().swap(copy.triangles);
+        // Nor does anything cast into a base brush (surfel collection and
+        // coverage take placed brushes, ray casts the result brushes): its
+        // triangle tree goes too.
+        brush->geometry.triangleTree = vorl::BVHTree();
         baseBrushes.push_back(std::move(layer));
     }
 }
@@ -526,10 +549,12 @@ size_t PlanetBuilder::appendFaceDecals(std::vector<DecalDef>& to)
     size_t total = 0;
     for (const auto& face : faceDecals)
         total += face.size();
+    to.reserve(to.size() + total);
     for (auto& face : faceDecals) {
         for (DecalDef& d : face)
             to.push_back(std::move(d));
-        face.clear();
+        // Released, not just emptied: the next decal pass fills them anew.
+        std::vector<DecalDef>().swap(face);
     }
     return total;
 }

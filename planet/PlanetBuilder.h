@@ -169,7 +169,9 @@ public:
     void buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water, const NavGeometrySink& seafloor,
                       float levelOffset);
     // Frees the CSG (the server's planets do so after their navigation
-    // pass): later dynamic brushes then change nothing.
+    // pass): later dynamic brushes then change nothing. The water brush
+    // records, the base brush specs and the surface's brush queries
+    // (PlanetSurface::releaseBrushQueries) go too.
     void releaseCsg();
 
     // A brush that exists from a sim time on (a crater, say), as the
@@ -241,7 +243,8 @@ public:
     const std::shared_ptr<const PlanetBP> config;
     std::unique_ptr<PlanetSurface> surface;              // none when the archetype has no terrain
     // One layer per terrain chunk, in the order of terrainChunks, each owning the brush
-    // spec of the chunk's base brush (a copy of the chunk).
+    // spec of the chunk's base brush (a copy of the chunk, emptied of its
+    // vertices and triangles once the brush is built; its bounds stay).
     std::vector<std::unique_ptr<BrushBiomeSpec>> baseBrushes;
     // Declared after the base brushes, whose specs its brushes point to.
     std::unique_ptr<Csg> csg;                            // none before the CSG phase and after releaseCsg

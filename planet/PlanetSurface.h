@@ -144,6 +144,11 @@ public:
     // surfaceGeometry from the current surfel positions, with its triangle
     // tree; until it is built heightAt answers -radius everywhere.
     void buildSurfaceGeometry();
+    // Frees surfaceGeometry and surfelTree, which serve brushes alone
+    // (placement, coverage, projection and surfel collection): heightAt then
+    // answers -radius everywhere again and the surfel queries find nothing,
+    // until buildSurfaceGeometry and updateBVH run again.
+    void releaseBrushQueries();
     // Terrain height above `radius` along the direction of p, world units.
     float heightAt(const ky::Vec3<float>& p) const;
     // Adds value × the 3×3 kernel to pendingWeight of the surfel and its eight
@@ -167,6 +172,7 @@ public:
     // counter-clockwise from outside), then closes every chunk with walls to
     // the planet centre (closeChunk) so each is a closed solid for the CSG.
     // `out` is resized to the chunk count; chunks without quads stay empty.
+    // The chunks keep no triangle tree.
     // Runs in the profiler scope "Create Surface Meshes", the closing in
     // "Connectivity" inside it.
     void createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
@@ -210,7 +216,8 @@ public:
     std::shared_ptr<const PlanetBP> params;  // kept alive by the surface
     vorl::BVHTree surfelTree;  // built by updateBVH; primitive i = surfel i
     // Two triangles per surfel quad for ray casts, triangle tags = surfel
-    // indices; built by the surface queries.
+    // indices; built by the surface queries. The quads share their corners:
+    // vertex i is surfel i, and only its position is set.
     // A fixed seed: nothing draws from the geometry's generator, and a build
     // must not depend on the clock.
     vorl::ManifoldGeometry surfaceGeometry{uint32_t(0)};

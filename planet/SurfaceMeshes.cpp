@@ -2,6 +2,8 @@
 // CSG starts from, and the water surface in the same chunk layout.
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "ky/Color.h"
 #include "planet/PlanetBP.h"
@@ -66,6 +68,26 @@ void forEachQuad(const PlanetSurface& surface, Visit&& visit)
                       surface.surfel(face, x, y + 1), surface.surfel(face, x + 1, y + 1));
 }
 
+// Reserves in each chunk room for exactly its quads (six vertices and two
+// triangles each), counted from `takes(c00, c10, c01, c11)`, so that the
+// chunks are filled without the slack of growing by appends.
+template <class Takes>
+void reserveQuads(const PlanetSurface& surface, const ChunkLayout& layout,
+                  std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, Takes&& takes)
+{
+    const int32_t n = surface.resolution;
+    std::vector<size_t> quads(out.size(), 0);
+    forEachQuad(surface, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00, const Surfel& c10,
+                             const Surfel& c01, const Surfel& c11) {
+        if (takes(c00, c10, c01, c11))
+            ++quads[layout.index(face, layout.chunkOf(x, n), layout.chunkOf(y, n))];
+    });
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i]->vertices.reserve(6 * quads[i]);
+        out[i]->triangles.reserve(2 * quads[i]);
+    }
+}
+
 // Appends quad (c00, c10, c01, c11) as the triangles (c11, c01, c00) and
 // (c10, c11, c00): diagonal c00 to c11, both counter-clockwise seen from
 // outside. vertex(surfel, frame) makes each corner; one frame call serves both.
@@ -111,6 +133,7 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     const int32_t n = resolution;
     const ChunkLayout layout(radius, chunkSize, n);
     resetChunks(out, layout.count());
+    reserveQuads(*this, layout, out, [](const Surfel&, const Surfel&, const Surfel&, const Surfel&) { return true; });
 
     forEachQuad(*this, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00, const Surfel& c10, const Surfel& c01,
                            const Surfel& c11) {
@@ -139,11 +162,30 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
         chunk->buildTriangleTree();
         chunk->computeEdgeNeighbors();
         closeChunk(*chunk);
+        // The tree served the neighbour search only; it lacks the walls, and
+        // nothing casts into a chunk.
+        chunk->triangleTree = vorl::BVHTree();
     }
 }
 
 void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
 {
+    // Room for exactly the walls first: a chunk grown by appends would keep
+    // up to twice its size.
+    size_t walls = 0;
+    for (const vorl::ManifoldTriangle& t : geometry.triangles)
+        if (t.neighbour[0] >= 0 || t.neighbour[1] >= 0 || t.neighbour[2] >= 0)
+            walls += size_t(t.neighbour[0] == -1) + size_t(t.neighbour[1] == -1) + size_t(t.neighbour[2] == -1);
+    if (walls > 0) {
+        std::vector<vorl::VertexP3N3G3B3C4T4> vertices;
+        vertices.reserve(geometry.vertices.size() + 3 * walls);
+        vertices.assign(geometry.vertices.begin(), geometry.vertices.end());
+        geometry.vertices.swap(vertices);
+        std::vector<vorl::ManifoldTriangle> triangles;
+        triangles.reserve(geometry.triangles.size() + walls);
+        triangles.assign(geometry.triangles.begin(), geometry.triangles.end());
+        geometry.triangles.swap(triangles);
+    }
     // The loop also meets the walls it appends; they have no neighbours and
     // are skipped.
     for (size_t i = 0; i < geometry.triangles.size(); ++i) {
@@ -176,10 +218,14 @@ void PlanetSurface::genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>
     vorl::Material material = archetype->waterMaterial;
     material.freeze();  // once, not per triangle
     const float waterRadius = radius + level * params->height_range;
+    auto wet = [](const Surfel& c00, const Surfel& c10, const Surfel& c01, const Surfel& c11) {
+        return !(c00.waterDistance > 0 && c10.waterDistance > 0 && c01.waterDistance > 0 && c11.waterDistance > 0);
+    };
+    reserveQuads(*this, layout, out, wet);
 
     forEachQuad(*this, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00, const Surfel& c10, const Surfel& c01,
                            const Surfel& c11) {
-        if (c00.waterDistance > 0 && c10.waterDistance > 0 && c01.waterDistance > 0 && c11.waterDistance > 0)
+        if (!wet(c00, c10, c01, c11))
             return;  // dry
         addQuad(*out[layout.index(face, layout.chunkOf(x, n), layout.chunkOf(y, n))], c00, c10, c01, c11, true, material,
                 [&](const Surfel& s, const ky::Mat3& frame) {

@@ -150,6 +150,15 @@ ky::AABB Brush::bounds() const {
 
 void Brush::buildResultGeometry() {
     resultGeometry.clear();
+    // Exactly the room the visible triangles take: a result grown by appends
+    // would keep up to twice its size for the planet's life.
+    size_t kept = 0;
+    for (const vorl::CsgPolygon& p : visible.polygons)
+        kept += bool(geometry.triangles[size_t(p.sourceTriangle)].material);
+    std::vector<vorl::VertexP3N3G3B3C4T4>().swap(resultGeometry.vertices);
+    std::vector<vorl::ManifoldTriangle>().swap(resultGeometry.triangles);
+    resultGeometry.vertices.reserve(3 * kept);
+    resultGeometry.triangles.reserve(kept);
     for (const vorl::CsgPolygon& p : visible.polygons) {
         const vorl::ManifoldTriangle& t = geometry.triangles[size_t(p.sourceTriangle)];
         if (!t.material)

@@ -288,8 +288,13 @@ void Csg::addToResult(Brush& b, uint64_t index) {
 }
 
 void Csg::updateResultTrees() {
-    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
+        // The appends leave slack of up to the result's size; the result is
+        // only read from here on.
+        r->geometry.vertices.shrink_to_fit();
+        r->geometry.triangles.shrink_to_fit();
         r->geometry.buildTriangleTree();
+    }
 }
 
 void Csg::logFaceCount() const {

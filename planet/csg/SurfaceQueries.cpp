@@ -1,10 +1,10 @@
 // PlanetSurface: the surface geometry for height queries, the brush weight
 // splat, and the brush coverage written onto and read from the surfels.
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "ky/AABB.h"
-#include "ky/Mat3.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/BoxWalk.h"
@@ -34,16 +34,6 @@ constexpr SplatEntry kSplat[9] = {
 // Visits the surfels whose point box meets `box`, in tree pre-order.
 template <class F> void walkSurfels(const vorl::BVHTree& tree, const ky::AABB& box, F&& visit) {
     walkBoxOverlaps(tree, box, [&](uint64_t primitive) { return visit(size_t(primitive)); });
-}
-
-vorl::VertexP3N3G3B3C4T4 surfaceVertex(const Surfel& s, const ky::Mat3& frame) {
-    vorl::VertexP3N3G3B3C4T4 v;
-    v.position = s.position;
-    v.tangent = {frame.m[0], frame.m[1], frame.m[2]};
-    v.binormal = {frame.m[3], frame.m[4], frame.m[5]};
-    v.normal = {frame.m[6], frame.m[7], frame.m[8]};
-    v.colour[3] = 255;
-    return v;
 }
 
 bool anyHit(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) {
@@ -86,23 +76,46 @@ bool rayMeets(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<i
 }  // namespace
 
 void PlanetSurface::buildSurfaceGeometry() {
+    // Only positions are read here (ray casts), so the quads share one vertex
+    // per surfel, vertex i at surfel i, instead of six vertices of their own:
+    // the triangles, their corners and the tree are those of a geometry of
+    // separate triangles.
     surfaceGeometry.clear();
     const int32_t n = resolution;
+    surfaceGeometry.vertices.resize(surfels.size());
+    for (size_t i = 0; i < surfels.size(); ++i)
+        surfaceGeometry.vertices[i].position = surfels[i].position;
+    surfaceGeometry.triangles.reserve(size_t(6) * size_t(std::max(n - 1, 0)) * size_t(std::max(n - 1, 0)) * 2);
+    auto addTriangle = [this](int32_t a, int32_t b, int32_t c, uint64_t tag) {
+        // The corners extend the bounds in the order a separate triangle's do.
+        for (int32_t i : {c, b, a})
+            surfaceGeometry.bounds.extend(surfaceGeometry.vertices[size_t(i)].position);
+        vorl::ManifoldTriangle t;
+        t.index[0] = a;
+        t.index[1] = b;
+        t.index[2] = c;
+        t.tag = tag;
+        surfaceGeometry.triangles.push_back(std::move(t));
+    };
     for (int32_t face = 0; face < 6; ++face)
         for (int32_t x = 0; x + 1 < n; ++x)
             for (int32_t y = 0; y + 1 < n; ++y) {
-                const Surfel& c00 = surfel(face, x, y);
-                const Surfel& c10 = surfel(face, x + 1, y);
-                const Surfel& c01 = surfel(face, x, y + 1);
-                const Surfel& c11 = surfel(face, x + 1, y + 1);
-                const std::array<ky::Mat3, 4> frames = quadCornerFrames(c00, c10, c01, c11, false);
-                const vorl::VertexP3N3G3B3C4T4 v00 = surfaceVertex(c00, frames[0]), v10 = surfaceVertex(c10, frames[1]),
-                                               v01 = surfaceVertex(c01, frames[2]), v11 = surfaceVertex(c11, frames[3]);
-                const uint64_t tag = uint64_t(surfelIndex(face, x, y));
-                surfaceGeometry.addTriangle(v11, v01, v00, vorl::Material(), tag);
-                surfaceGeometry.addTriangle(v10, v11, v00, vorl::Material(), tag);
+                const int32_t c00 = int32_t(surfelIndex(face, x, y)), c10 = int32_t(surfelIndex(face, x + 1, y));
+                const int32_t c01 = int32_t(surfelIndex(face, x, y + 1));
+                const int32_t c11 = int32_t(surfelIndex(face, x + 1, y + 1));
+                const uint64_t tag = uint64_t(c00);
+                addTriangle(c11, c01, c00, tag);
+                addTriangle(c10, c11, c00, tag);
             }
     surfaceGeometry.buildTriangleTree();
+}
+
+void PlanetSurface::releaseBrushQueries() {
+    surfaceGeometry.clear();
+    std::vector<vorl::VertexP3N3G3B3C4T4>().swap(surfaceGeometry.vertices);
+    std::vector<vorl::ManifoldTriangle>().swap(surfaceGeometry.triangles);
+    surfaceGeometry.triangleTree = vorl::BVHTree();
+    surfelTree = vorl::BVHTree();
 }
 
 float PlanetSurface::heightAt(const ky::Vec3<float>& p) const {

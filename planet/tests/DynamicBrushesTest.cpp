@@ -254,8 +254,18 @@ TEST_F(DynamicBrushesTest, WithoutACsgOrALoadableSpecNothingHappens)
     planet.reset();  // waits for the update
 
     auto released = build(DETAIL_Final);
-    ASSERT_TRUE(released);
+    ASSERT_TRUE(released && released->surface);
+    const PlanetSurface& surface = *released->surface;
+    const size_t surfels = surface.surfels.size();
     released->releaseCsg();
+    // What served the brushes alone goes with the CSG; the surfels stay.
+    EXPECT_FALSE(released->csg);
+    EXPECT_TRUE(released->baseBrushes.empty());
+    EXPECT_TRUE(released->waterBrushes.empty());
+    EXPECT_TRUE(surface.surfaceGeometry.vertices.empty() && surface.surfaceGeometry.triangles.empty());
+    EXPECT_TRUE(surface.surfaceGeometry.triangleTree.nodes.empty() && surface.surfelTree.nodes.empty());
+    EXPECT_EQ(surface.heightAt({1, 2, 3}), -surface.radius);
+    EXPECT_EQ(surface.surfels.size(), surfels);
     log.lines.clear();
     released->addDynamicBrush(10, kCrater, BP_None, BO_Subtract, ky::Mat4{});
     EXPECT_FALSE(log.contains("Adding dynamic brush"));

@@ -103,7 +103,23 @@ TEST_F(PlanetCsgBuildTest, EveryDetailLevelHasABaseFirstCsgWithSurfacePoints)
             EXPECT_EQ(b.weight, (ky::Vec4<float>{0, 0, 0, 0}));
             EXPECT_EQ(b.weightScale, (ky::Vec3<float>{1, 1, 1}));
             EXPECT_FALSE(b.weightHard);
+            // The brush holds the chunk; its spec keeps only the chunk's
+            // bounds, and nothing keeps a tree to cast into it.
+            const vorl::ManifoldGeometry& chunk = *builder->terrainChunks[chunks - 1 - k];
+            const vorl::ManifoldGeometry& copy = b.spec->geometry;
+            EXPECT_EQ(b.geometry.vertices.size(), chunk.vertices.size());
+            EXPECT_EQ(b.geometry.triangles.size(), chunk.triangles.size());
+            EXPECT_TRUE(copy.vertices.empty() && copy.triangles.empty());
+            EXPECT_TRUE(copy.bounds.min == chunk.bounds.min && copy.bounds.max == chunk.bounds.max);
+            EXPECT_TRUE(b.geometry.triangleTree.nodes.empty() && chunk.triangleTree.nodes.empty());
         }
+        // Results are only read once made: they keep no room to grow.
+        for (const auto& b : csg.brushes)
+            EXPECT_TRUE(b->resultGeometry.vertices.capacity() == b->resultGeometry.vertices.size() &&
+                        b->resultGeometry.triangles.capacity() == b->resultGeometry.triangles.size());
+        for (const auto& r : csg.resultBrushes)
+            EXPECT_TRUE(r->geometry.vertices.capacity() == r->geometry.vertices.size() &&
+                        r->geometry.triangles.capacity() == r->geometry.triangles.size());
         if (detail != DETAIL_Preview) {
             EXPECT_EQ(csg.brushes.back()->spec, pit);
             EXPECT_EQ(csg.brushes.back()->op, BO_Subtract);

@@ -251,6 +251,21 @@ TEST(SurfaceMeshesTest, ClosedChunksAreOutwardWoundSolids)
     }
 }
 
+// The chunks are made at their final size, walls included, and drop the
+// tree of their neighbour search.
+TEST(SurfaceMeshesTest, ChunksKeepNoRoomToGrowAndNoTree)
+{
+    for (auto [radius, plateSize] : {std::pair{240.0f, 8.0f}, std::pair{500.0f, 25.0f}}) {
+        Chunks chunks = chunksOf(*surfaceOf(radius, plateSize));
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const vorl::ManifoldGeometry& g = *chunks[i];
+            EXPECT_EQ(g.vertices.capacity(), g.vertices.size()) << i;
+            EXPECT_EQ(g.triangles.capacity(), g.triangles.size()) << i;
+            EXPECT_TRUE(g.triangleTree.nodes.empty()) << i;
+        }
+    }
+}
+
 TEST(SurfaceMeshesTest, ProfilerScopesNest)
 {
     std::unique_ptr<PlanetSurface> surface = surfaceOf(100, 20);

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "CsgTestModels.h"
 #include "CsgTestSurface.h"
 #include "planet/csg/Brush.h"
 #include "planet/csg/BrushSurfelCollector.h"
+#include "ky/Random.h"
 #include "vorl/geometry/CubeSphereGrid.h"
+#include "vorl/geometry/ManifoldGeometry.h"
 
 namespace {
 
@@ -33,6 +36,67 @@ TEST(SurfaceQueries, HeightAlongADirection) {
     PlanetSurface bare(flat.bp);
     bare.genSurface(200);
     EXPECT_EQ(bare.heightAt({1, 2, 3}), -200);
+}
+
+// The quads share one vertex per surfel, yet cast as a geometry of separate
+// triangles does: the same corners, tags, bounds and tree, and every ray
+// meets the same triangles at the same distances, on flat ground and hills.
+TEST(SurfaceQueries, SharedCornersCastAsSeparateTriangles) {
+    csg_test::TestSurface hills(200, 5, 20, [](const V3& d) { return 12.0f * d.x + 5.0f * std::sin(9.0f * d.y); });
+    const PlanetSurface& s = *hills.surface;
+    const vorl::ManifoldGeometry& shared = s.surfaceGeometry;
+    ASSERT_EQ(shared.vertices.size(), s.surfels.size());
+
+    // Six vertices of their own per quad, in the same triangle order.
+    vorl::ManifoldGeometry separate(0);
+    auto at = [](const Surfel& c) {
+        vorl::VertexP3N3G3B3C4T4 v;
+        v.position = c.position;
+        return v;
+    };
+    const int32_t n = s.resolution;
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t x = 0; x + 1 < n; ++x)
+            for (int32_t y = 0; y + 1 < n; ++y) {
+                const auto c00 = at(s.surfel(face, x, y)), c10 = at(s.surfel(face, x + 1, y));
+                const auto c01 = at(s.surfel(face, x, y + 1)), c11 = at(s.surfel(face, x + 1, y + 1));
+                const uint64_t tag = uint64_t(s.surfelIndex(face, x, y));
+                separate.addTriangle(c11, c01, c00, vorl::Material(), tag);
+                separate.addTriangle(c10, c11, c00, vorl::Material(), tag);
+            }
+    separate.buildTriangleTree();
+
+    ASSERT_EQ(shared.triangles.size(), separate.triangles.size());
+    for (size_t i = 0; i < shared.triangles.size(); ++i) {
+        ASSERT_EQ(shared.triangles[i].tag, separate.triangles[i].tag) << i;
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(shared.vertices[size_t(shared.triangles[i].index[k])].position,
+                      separate.vertices[size_t(separate.triangles[i].index[k])].position)
+                << i;
+    }
+    EXPECT_EQ(shared.bounds.min, separate.bounds.min);
+    EXPECT_EQ(shared.bounds.max, separate.bounds.max);
+    ASSERT_EQ(shared.triangleTree.nodes.size(), separate.triangleTree.nodes.size());
+    for (size_t i = 0; i < shared.triangleTree.nodes.size(); ++i) {
+        const vorl::BVHTree::Node &a = shared.triangleTree.nodes[i], &b = separate.triangleTree.nodes[i];
+        ASSERT_TRUE(a.box.min == b.box.min && a.box.max == b.box.max && a.left == b.left && a.right == b.right &&
+                    a.primitive == b.primitive)
+            << i;
+    }
+
+    ky::Random random(7);
+    std::vector<vorl::TaggedTriangleHit> got, want;
+    for (int i = 0; i < 3000; ++i) {
+        const V3 d = ky::normalize(V3{random.uniform() - 0.5f, random.uniform() - 0.5f, random.uniform() - 0.5f});
+        const ky::Ray ray{d * 400.0f, -d, 0};
+        got.clear();
+        want.clear();
+        vorl::rayCastTriangleTree(shared.triangleTree, 0, ray, shared, got);
+        vorl::rayCastTriangleTree(separate.triangleTree, 0, ray, separate, want);
+        ASSERT_EQ(got.size(), want.size()) << i;
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_TRUE(got[k].tag == want[k].tag && got[k].hit.t == want[k].hit.t) << i;
+    }
 }
 
 // The kernel lands on the quads the grid lookup names, across face edges at

@@ -70,6 +70,8 @@ TEST_F(WaterMeshesTest, QuadsTouchingTheShoreGetWaterAtTheWaterRadius)
         const vorl::ManifoldGeometry& g = *water[i];
         total += g.triangles.size();
         EXPECT_EQ(g.triangles.empty(), i != 2 && i != 5) << i;
+        EXPECT_EQ(g.vertices.capacity(), g.vertices.size()) << "room for the wet quads only";
+        EXPECT_EQ(g.triangles.capacity(), g.triangles.size());
         for (const vorl::ManifoldTriangle& t : g.triangles) {
             EXPECT_TRUE(t.material.isFrozen());
             EXPECT_EQ(t.material.get()->shaderName(), s->params->archetype->waterMaterial.get()->shaderName());
