@@ -454,9 +454,11 @@ TEST_F(Lighting, BinderSettersAndAddLayerTakeTheEnvironmentsLock)
     stop = true;
     setter.join();
     e->sortLayers();
-    for (size_t i = 0; i < e->layers.size(); ++i)
-        if (e->layers[i].binder)
+    for (size_t i = 0; i < e->layers.size(); ++i) {
+        if (e->layers[i].binder) {
             EXPECT_EQ(e->layers[i].binder->getIndex(), int32_t(i));
+        }
+    }
     EXPECT_EQ(e->layers.size(), 5u);
 }
 
