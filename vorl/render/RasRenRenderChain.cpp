@@ -1,5 +1,6 @@
 #include "vorl/render/RasRenRenderChain.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ky/Log.h"
@@ -268,6 +269,17 @@ int32_t RasRenRenderChain::addDebugQuad(int32_t left, int32_t top, int32_t right
 void RasRenRenderChain::removeDebugQuad(int32_t id)
 {
     debugQuads.erase(id);
+}
+
+bool RasRenRenderChain::findDebugQuad(int32_t id, int32_t pixels[4], std::string* technique) const
+{
+    auto it = debugQuads.find(id);
+    if (it == debugQuads.end())
+        return false;
+    std::copy(std::begin(it->second.pixels), std::end(it->second.pixels), pixels);
+    if (technique)
+        *technique = it->second.technique;
+    return true;
 }
 
 void RasRenRenderChain::drawDebugViews()

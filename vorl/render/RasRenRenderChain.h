@@ -117,6 +117,9 @@ public:
     int32_t addDebugQuad(int32_t left, int32_t top, int32_t right, int32_t bottom, Texture* texture,
                          ky::StringRange technique) override;
     void removeDebugQuad(int32_t id) override;
+    // The pixel rectangle (left, top, right, bottom) and technique of a debug
+    // quad; false when no quad has that id.
+    bool findDebugQuad(int32_t id, int32_t pixels[4], std::string* technique) const;
 
     void setOutputTarget(ky::Ref<ras::RenderTarget> target) { output = std::move(target); }
     ras::RenderTarget* getOutputTarget() const { return output.get(); }

@@ -7,6 +7,7 @@
 #include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenTexture.h"
+#include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Texture.h"
 #include "vorl/render/VirtualTexture.h"
@@ -59,9 +60,15 @@ RasRenSceneViewport::RasRenSceneViewport(RasRen& owner, std::shared_ptr<ky::Crit
 
 RasRenSceneViewport::~RasRenSceneViewport()
 {
-    // Virtual texture downloads of this viewport are flushed here once the
-    // engine exists (not built yet).
+    // The engine's feedback state points into this viewport's pool.
+    flushFeedback();
     pool->flush();
+}
+
+void RasRenSceneViewport::flushFeedback()
+{
+    if (renderer)
+        renderer->getVirtualTextureEngineImpl().flushDownloads(this);
 }
 
 ky::Ref<ras::RenderTarget> RasRenSceneViewport::acquireRenderTarget(const RenderTargetKey& key)
@@ -85,8 +92,7 @@ void RasRenSceneViewport::setRect(int32_t l, int32_t t, int32_t r, int32_t b)
     bottom = b;
     if (!sizeChanged && (outputTarget || (l == 0 && t == 0)))
         return;
-    // Virtual texture downloads of this viewport are flushed here once the
-    // engine's feedback exists (not built yet).
+    flushFeedback();
     pool->flush();
     pool->setArea(l, t, r, b, resolutionScale);
     updateOutputTarget();
@@ -199,11 +205,32 @@ void RasRenSceneViewport::setDebugView(int32_t mode)
 
 void RasRenSceneViewport::toggleVirtualTextureDebugView()
 {
-    // The three debug quads need the render chain's debug quads and the
-    // virtual texture engine's feedback target, neither of which is built
-    // yet: without them there is nothing to toggle.
     if (!chain || !renderer || !renderer->getVirtualTextureEngine())
         return;
+    if (debugOverlayIds[0] != -1) {
+        for (int32_t& id : debugOverlayIds) {
+            chain->removeDebugQuad(id);
+            id = -1;
+        }
+        return;
+    }
+    // The feedback target, queued for download as a page-mapping pass's is,
+    // shown three ways down the viewport's left edge.
+    ky::Ref<ras::RenderTarget> target = renderer->getVirtualTextureEngineImpl().beginFeedback(
+        this, left, top, right, bottom, resolutionScale, *pool);
+    if (!target)
+        return;
+    ky::Ref<Texture> texture = target->getColorTexture(0);
+    int32_t boxLeft = left, boxTop = top;
+    int32_t boxRight = left + 2 * (right - left) / 7, boxBottom = top + 2 * (bottom - top) / 7;
+    const int32_t step = boxBottom + 25;
+    static constexpr const char* kTechniques[] = {"Default", "PostCopyAlpha", "FBBMip"};
+    for (int32_t i = 0; i < 3; ++i) {
+        debugOverlayIds[size_t(i)] =
+            chain->addDebugQuad(boxLeft, boxTop, boxRight, boxBottom, texture.get(), kTechniques[i]);
+        boxTop += step;
+        boxBottom += step;
+    }
 }
 
 bool RasRenSceneViewport::toggleVirtualTextureOverlay()
@@ -234,6 +261,7 @@ void RasRenSceneViewport::checkResolutionScale()
     const float s = c ? c->getResolutionScale() : 1.0f;
     if (s == resolutionScale)
         return;
+    flushFeedback();
     pool->flush();
     resolutionScale = s;
     pool->setArea(left, top, right, bottom, s);

@@ -149,12 +149,18 @@ public:
     ky::Ref<ras::RenderTarget> acquireRenderTarget(const RenderTargetKey& key);
     void releaseRenderTarget(const RenderTargetKey& key, ky::Ref<ras::RenderTarget> target);
     RasRenTargetPool* getTargetPool() { return pool.get(); }
+    // The chain's debug quad ids of the virtual texture debug view; -1 while
+    // it is off.
+    const std::array<int32_t, 3>& getVirtualTextureDebugQuads() const { return debugOverlayIds; }
     // The viewport's own picture when it does not cover the back buffer.
     ras::RenderTarget* getOutputTarget() const { return outputTarget.get(); }
 
     ky::Vec3<float> cameraPosition();
     void updateViewProjection();
     void checkResolutionScale();
+    // Drops the virtual texture engine's feedback of this viewport, whose
+    // targets come from the pool about to be flushed.
+    void flushFeedback();
     void updateOutputTarget();
 
     // Read by tests and the lighting layer.
@@ -225,6 +231,9 @@ private:
     ky::Ref<ras::RenderTarget> outputTarget;
     std::array<int32_t, ParameterCount> parameters{};
     int32_t debugView = 0;
+    // The virtual texture debug view's three debug quads on the chain; -1
+    // while the view is off.
+    std::array<int32_t, 3> debugOverlayIds{-1, -1, -1};
     float resolutionScale = 1.0f;
     std::atomic<int64_t> pendingTransparentCollections{0};
     std::atomic<int64_t> pendingOpaqueCollections{0};

@@ -24,6 +24,7 @@
 #include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/TextureFormat.h"
 #include "vorl/render/VertexFormat.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
@@ -302,6 +303,54 @@ TEST_F(PresentedFrames, AViewportsOwnTargetIsCopiedToItsRectangle)
     viewport->setRect(4, 4, 12, 12);
     ASSERT_TRUE(vp().getOutputTarget());
     EXPECT_EQ(vp().getOutputTarget()->getWidth(), 8);
+}
+
+// The virtual texture debug view shows the viewport's feedback target three
+// ways down its left edge, each box 2/7 of the viewport and the next 25
+// pixels below; a second toggle takes the boxes away. Resizing, and the
+// viewport's end, drop the feedback whose targets came from its pool.
+TEST_F(PresentedFrames, TheVirtualTextureDebugViewShowsTheFeedbackInThreeBoxes)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    RasRenVirtualTextureEngine& engine = renderer->getVirtualTextureEngineImpl();
+    vp().toggleVirtualTextureDebugView();  // no chain: nothing
+    EXPECT_EQ(vp().getVirtualTextureDebugQuads()[0], -1);
+    EXPECT_EQ(engine.getFeedbackState(viewport.get()), nullptr);
+
+    viewport->setRect(0, 0, 700, 350);
+    useChain();
+    vp().toggleVirtualTextureDebugView();
+    auto* c = static_cast<RasRenRenderChain*>(chain.get());
+    const int32_t boxes[3][4] = {{0, 0, 200, 100}, {0, 125, 200, 225}, {0, 250, 200, 350}};
+    const char* techniques[3] = {"Default", "PostCopyAlpha", "FBBMip"};
+    for (int i = 0; i < 3; ++i) {
+        int32_t pixels[4];
+        std::string technique;
+        ASSERT_TRUE(c->findDebugQuad(vp().getVirtualTextureDebugQuads()[size_t(i)], pixels, &technique)) << i;
+        EXPECT_EQ(std::vector<int32_t>(pixels, pixels + 4), std::vector<int32_t>(boxes[i], boxes[i] + 4)) << i;
+        EXPECT_EQ(technique, techniques[i]);
+    }
+    ASSERT_NE(engine.getFeedbackState(viewport.get()), nullptr);
+    EXPECT_EQ(engine.getFeedbackState(viewport.get())->downloads.size(), 1u);
+    frame();  // the boxes draw
+
+    const std::array<int32_t, 3> shown = vp().getVirtualTextureDebugQuads();
+    vp().toggleVirtualTextureDebugView();
+    for (int i = 0; i < 3; ++i) {
+        int32_t pixels[4];
+        EXPECT_FALSE(c->findDebugQuad(shown[size_t(i)], pixels, nullptr)) << i;
+        EXPECT_EQ(vp().getVirtualTextureDebugQuads()[size_t(i)], -1);
+    }
+
+    viewport->setRect(0, 0, 350, 350);
+    EXPECT_EQ(engine.getFeedbackState(viewport.get()), nullptr);
+    vp().toggleVirtualTextureDebugView();
+    ASSERT_NE(engine.getFeedbackState(viewport.get()), nullptr);
+    const ren::SceneViewport* gone = viewport.get();
+    renderer->clearViewports();
+    viewport = nullptr;
+    EXPECT_EQ(engine.getFeedbackState(gone), nullptr);
 }
 
 // The opaque step ran only when geometry was lit; collections alone were
