@@ -66,13 +66,15 @@
 #include "vorl/render/RasRenLODGroup.h"           // mesh instances that show one object at several levels of detail, picked by projected size
 #include "vorl/render/RasRenMeshInstance.h"       // one mesh placed in a scene, with one draw call per material group and instance data textures
 #include "vorl/render/RasRenOccluder.h"           // a sphere scene owners register with their scene
-#include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
 #include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
+#include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
+#include "vorl/render/RasRenQuadAtlas.h"          // the quad batcher's atlas: small textures packed into pages per format and colour space
 #include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
 #include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
 #include "vorl/render/RasRenSceneViewport.h"      // the viewport that culls scenes into draw buckets and draws them through one camera
 #include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
 #include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
+#include "vorl/render/RasRenVirtualTexture.h"     // one virtual texture of the engine, with the page map that tells shaders where its pages lie
 #include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
 #include "vorl/render/RasterizerImpl.h"           // the rasterizer's state cache: states made once, bindings flushed in a fixed order at each draw
@@ -85,6 +87,7 @@
 #include "vorl/render/TextureFormat.h"            // the pixel formats of textures with their block sizes, and the copy of one level
 #include "vorl/render/VertexFormat.h"             // the fixed vertex layouts and index sizes of renderer buffers
 #include "vorl/render/VirtualTexture.h"           // large textures drawn page by page into a shared cache, and their engine
+#include "vorl/render/VTPageMapper.h"             // what draws the pages of one virtual texture, and the page requests it is given
 #include "vorl/render/gl/GLBuffers.h"             // the OpenGL rasterizer's vertex, index and texture buffers, with their reuse pools
 #include "vorl/render/gl/GLRasterizer.h"          // the OpenGL rasterizer of the window
 #include "vorl/render/gl/GLTexture.h"             // the OpenGL rasterizer's textures, staged on any thread and uploaded at first bind

@@ -437,6 +437,7 @@ void RasRen::present()
     }
     released.clear();
     rasterizer->endScene();
+    virtualTextureEngine->endFrame();
     presenter->present();
     charBitmapCache->prune();
 }

@@ -65,6 +65,7 @@ public:
 
     bool autoAtlased() const { return atlased; }
     int32_t format() const { return textureFormat; }
+    bool isSrgb() const { return srgb; }
     // The atlas's view of the pixels: level 0, tightly packed; empty for a
     // texture that is not auto-atlased. Read under lockStaging.
     const std::vector<uint8_t>& stagingBlock() const { return staging.empty() ? noPixels : staging[0]; }
