@@ -73,7 +73,9 @@
 #include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
 #include "vorl/render/RasRenSceneViewport.h"      // the viewport that culls scenes into draw buckets and draws them through one camera
 #include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
+#include "vorl/render/RasRenTextInstance.h"      // one line of text placed in a scene, laid out glyph by glyph along its axes
 #include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
+#include "vorl/render/RasRenUIQuadInstance.h"    // one textured interface quad with per-corner colours placed in a scene
 #include "vorl/render/RasRenVirtualTexture.h"     // one virtual texture of the engine, with the page map that tells shaders where its pages lie
 #include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
