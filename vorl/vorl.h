@@ -68,6 +68,7 @@
 #include "vorl/render/RasRenOccluder.h"           // a sphere scene owners register with their scene
 #include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
 #include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
+#include "vorl/render/RasRenQuadBatcher.h"       // textured quads of glyphs and interface sorted, atlased and drawn in batches of 85
 #include "vorl/render/RasRenQuadAtlas.h"          // the quad batcher's atlas: small textures packed into pages per format and colour space
 #include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
 #include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
