@@ -66,6 +66,33 @@ int64_t textureArea(const Material& m)
     return area;
 }
 
+// Quad storage kept on its thread between flushes: a frame's ten thousand
+// quads would otherwise fault in fresh pages every frame. A batcher made
+// while another lives takes storage of its own.
+struct QuadScratch {
+    std::vector<std::vector<RasRenQuadBatcher::Quad>> quads;
+    std::vector<std::vector<uint32_t>> orders;
+};
+thread_local QuadScratch scratch;
+
+template <class T>
+std::vector<T> takeScratch(std::vector<std::vector<T>>& pool)
+{
+    if (pool.empty())
+        return {};
+    std::vector<T> v = std::move(pool.back());
+    pool.pop_back();
+    return v;
+}
+
+template <class T>
+void giveScratch(std::vector<std::vector<T>>& pool, std::vector<T>& v)
+{
+    v.clear();
+    if (pool.size() < 4)
+        pool.push_back(std::move(v));
+}
+
 }  // namespace
 
 bool RasRenQuadBatcher::QuadKey::operator==(const QuadKey& o) const
@@ -91,6 +118,8 @@ RasRenQuadBatcher::RasRenQuadBatcher(RasRen& renderer, std::vector<RasRenDrawCal
     : renderer(&renderer), output(&output), materials(&materials), keys(8)
 {
     keys.max_load_factor(1.0f);
+    quads = takeScratch(scratch.quads);
+    order = takeScratch(scratch.orders);
     for (QuadVertex& v : vertices)
         v = QuadVertex{{0, 0, 0}, 0xFF000000u, {0, 0}};
 }
@@ -99,18 +128,29 @@ RasRenQuadBatcher::~RasRenQuadBatcher()
 {
     if (!quads.empty())
         flush();
+    giveScratch(scratch.quads, quads);
+    giveScratch(scratch.orders, order);
 }
 
 void RasRenQuadBatcher::selectKey(const Material& material, const ky::Mat4* transform, int32_t batchKey,
                                   int32_t drawOrder)
 {
+    if (currentKey && currentKey->material.get() == material.get() && material.isFrozen() &&
+        currentKey->transform == transform && currentKey->batchKey == batchKey && currentKey->drawOrder == drawOrder)
+        return;
     QuadKey key;
     key.material = material;
     key.material.freeze();
     key.transform = transform;
     key.batchKey = batchKey;
     key.drawOrder = drawOrder;
+    auto found = keys.find(key);
+    if (found != keys.end()) {
+        currentKey = &*found;
+        return;
+    }
     key.atlas = key.material && atlasedTexture(key.material, *renderer) != nullptr;
+    key.area = key.material ? textureArea(key.material) : 0;
     currentKey = &*keys.insert(std::move(key)).first;
 }
 
@@ -133,10 +173,8 @@ void RasRenQuadBatcher::addQuadVertices(const QuadVertex corners[4])
     quads.push_back({currentKey, {corners[0], corners[1], corners[2], corners[3]}});
 }
 
-bool RasRenQuadBatcher::quadBefore(const Quad& a, const Quad& b)
+bool RasRenQuadBatcher::keyBefore(const QuadKey& x, const QuadKey& y)
 {
-    const QuadKey& x = *a.key;
-    const QuadKey& y = *b.key;
     if (x.drawOrder != y.drawOrder)
         return x.drawOrder < y.drawOrder;
     if (sameMaterial(x.material, y.material) || !x.material || !y.material)
@@ -146,12 +184,8 @@ bool RasRenQuadBatcher::quadBefore(const Quad& a, const Quad& b)
     const int c = x.material->shaderName().compare(y.material->shaderName());
     if (c != 0)
         return c < 0;
-    if (x.atlas) {
-        const int64_t ax = textureArea(x.material);
-        const int64_t ay = textureArea(y.material);
-        if (ax != ay)
-            return ax > ay;
-    }
+    if (x.atlas && x.area != y.area)
+        return x.area > y.area;
     return std::less<const MaterialData*>()(x.material.get(), y.material.get());
 }
 
@@ -159,21 +193,46 @@ void RasRenQuadBatcher::flush()
 {
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenQuadBatcher::flush");
     probe::ScopedZone scope(zone);
-    std::sort(quads.begin(), quads.end(), quadBefore);
+    // The quad order depends on the keys alone: the keys are sorted, keys
+    // that the order cannot tell apart share a rank, and the quads follow
+    // their keys' ranks (stable, one of the orders the sort may give).
+    std::vector<const QuadKey*> sortedKeys;
+    sortedKeys.reserve(keys.size());
+    for (const QuadKey& k : keys)
+        sortedKeys.push_back(&k);
+    std::sort(sortedKeys.begin(), sortedKeys.end(),
+              [](const QuadKey* a, const QuadKey* b) { return keyBefore(*a, *b); });
+    int32_t ranks = 0;
+    for (size_t i = 0; i < sortedKeys.size(); ++i) {
+        if (i > 0 && keyBefore(*sortedKeys[i - 1], *sortedKeys[i]))
+            ++ranks;
+        sortedKeys[i]->rank = ranks;
+    }
+    std::vector<uint32_t> starts(size_t(ranks) + 2, 0);
+    for (const Quad& q : quads)
+        ++starts[size_t(q.key->rank) + 1];
+    for (size_t r = 1; r < starts.size(); ++r)
+        starts[r] += starts[r - 1];
+    order.resize(quads.size());
+    for (size_t i = 0; i < quads.size(); ++i)
+        order[starts[size_t(quads[i].key->rank)]++] = uint32_t(i);
 
     RasRenQuadAtlas atlas(*renderer);
-    for (size_t i = 0; i < quads.size(); ++i) {
+    const QuadKey* last = nullptr;
+    for (uint32_t i : order) {
         const QuadKey* k = quads[i].key;
-        if (k->atlas && (i == 0 || quads[i - 1].key != k))
+        if (k->atlas && k != last)
             for (const auto& [name, t] : k->material->parameters().textures)
                 atlas.add(static_cast<RasRenTexture*>(t.get()));
+        last = k;
     }
     atlas.uploadAll();
 
     const QuadKey* previous = nullptr;
     Transform2D transform = kIdentity;
     std::pair<int16_t, int16_t>* range = nullptr;
-    for (const Quad& q : quads) {
+    for (uint32_t index : order) {
+        const Quad& q = quads[index];
         if (q.key != previous || !range) {
             previous = q.key;
             const QuadKey& k = *q.key;
@@ -235,6 +294,7 @@ void RasRenQuadBatcher::flush()
         currentKey = &*keys.insert(std::move(keep)).first;
     }
     quads.clear();
+    order.clear();
 }
 
 void RasRenQuadBatcher::submit()

@@ -69,6 +69,8 @@ public:
         int32_t drawOrder = 0;
         // The material's one texture parameter holds an auto-atlased texture.
         bool atlas = false;
+        int64_t area = 0;       // the material's texture pixels, for the order
+        mutable int32_t rank;   // the key's place in a flush's quad order
         bool operator==(const QuadKey& o) const;
     };
     struct QuadKeyHash {
@@ -95,7 +97,8 @@ public:
     void flush();
 
     // Whether a sorts before b in a flush.
-    static bool quadBefore(const Quad& a, const Quad& b);
+    static bool quadBefore(const Quad& a, const Quad& b) { return keyBefore(*a.key, *b.key); }
+    static bool keyBefore(const QuadKey& x, const QuadKey& y);
 
 private:
     struct PendingDraw {
@@ -113,6 +116,8 @@ private:
     std::unordered_set<QuadKey, QuadKeyHash> keys;
     const QuadKey* currentKey = nullptr;
     std::vector<Quad> quads;
+    // A flush's order: quad indices by their keys' ranks.
+    std::vector<uint32_t> order;
     std::vector<PendingDraw> pendingDraws;
     QuadVertex vertices[kBatchQuads * 4];
     int32_t quadCount = 0;
