@@ -254,6 +254,11 @@ TEST_F(QuadBatcher, TextDrawsAtItsGlyphsExactPixelsInOneAtlasedDraw)
     clearBlack();
     renderer->drawText("ab", "NoSuchTechnique", {2, 3, 0}, {"solid", 10}, screen());
     EXPECT_EQ(pixel(2, 3), kBlack);
+    // The page labels' technique draws whatever lies beneath.
+    clearBlack();
+    renderer->drawText("ab", "vttext", {2, 3, 0}, {"solid", 10}, screen());
+    EXPECT_EQ(pixel(2, 3), kWhite);
+    EXPECT_EQ(pixel(5, 3), kBlack);
     renderer->setFontCache(nullptr);
 }
 
