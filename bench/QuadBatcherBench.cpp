@@ -2,12 +2,11 @@
 // (their layout, the sort, the atlas pages built from the glyph textures,
 // the writes into the pooled buffers of 85 quads and the draws) beside the
 // same 40,000 vertices uploaded into one buffer and drawn with one draw from
-// an atlas texture made once. Both draw through the same program, into a
+// an atlas-sized texture made once; and the batcher's part without the
+// draws. Both draw through the same program, into a
 // 1 × 1 scissor so that llvmpipe's fill costs little; each round ends with
 // glFinish. The window is SDL's offscreen one (EGL) unless a display is set.
 #include <benchmark/benchmark.h>
-
-#include <SDL.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/fonts/Font.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/profiler/Profiler.h"
@@ -27,6 +25,7 @@
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/render/gl/GlShaders.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "GLBenchWindow.h"
 
 namespace {
 
@@ -76,27 +75,13 @@ struct NoPresent : Presenter {
 };
 
 constexpr int kQuads = 10000;
-constexpr int kSize = 16;
 
 struct Device {
     Device()
     {
-        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        if (!window.rasterizer)
             return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV bench", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL);
-        if (!window)
-            return;
-        context = SDL_GL_CreateContext(window);
-        if (!context)
-            return;
-        rasterizer = std::make_unique<ras::GLRasterizer>(profiler, queue);
-        rasterizer->initialize();
-        rasterizer->resize(kSize, kSize);
+        ras::GLRasterizer* rasterizer = window.rasterizer.get();
         auto dir = std::filesystem::temp_directory_path() / ("qv-quad-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "shaders");
         std::ofstream(dir / "shaders" / "q.vs") << kVs;
@@ -108,7 +93,7 @@ struct Device {
                  "blend": {"enabled": true, "op": "add", "source": "src_alpha", "dest": "inv_src_alpha"}}]}]})";
         fs = createNativeFilesystem(false);
         fs->mount(dir.string(), "/", false);
-        renderer = std::make_unique<RasRen>(*rasterizer, presenter, fs.get(), profiler, driver);
+        renderer = std::make_unique<RasRen>(*rasterizer, presenter, fs.get(), window.profiler, driver);
         renderer->loadEffects("/shaders/bench.json");
         program = rasterizer->createShaderProgram(rasterizer->createVertexShader(fs.get(), "q.vs"),
                                                   rasterizer->createPixelShader(fs.get(), "q.ps"));
@@ -122,21 +107,12 @@ struct Device {
         program = nullptr;
         font = nullptr;
         renderer.reset();
-        rasterizer.reset();
-        if (context)
-            SDL_GL_DeleteContext(context);
-        if (window)
-            SDL_DestroyWindow(window);
     }
-    bool ready() const { return rasterizer && program && renderer; }
+    bool ready() const { return window.rasterizer && program && renderer; }
 
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    Profiler profiler;
-    ky::ThreadSafeTaskQueue queue;
+    bench::GLBenchWindow window;
     NoPresent presenter;
     AsyncParallelForDriver driver{1};
-    std::unique_ptr<ras::GLRasterizer> rasterizer;
     ky::Ref<Filesystem> fs;
     std::unique_ptr<RasRen> renderer;
     ky::Ref<ras::HalShaderProgram> program;
@@ -163,14 +139,16 @@ ky::Vec3<float> pen(int i)
 }
 const ky::Mat4 kScreen = ky::Mat4::orthographic(1, 0, 800, 0, 1600, -1, 1);
 
-void BM_GlyphQuads_Batcher(benchmark::State& state)
+// draw = false: the batcher's own part, without the draws, to tell it from
+// the driver's cost of the batches' draws.
+void glyphQuads(benchmark::State& state, bool draw)
 {
     Device* device = openDevice(state);
     if (!device)
         return;
     Device& d = *device;
     RasRen& r = *d.renderer;
-    const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
+    const ras::GLEntryPoints& gl = d.window.rasterizer->glFunctions();
     const ky::Mat4 identity;
     std::vector<RasRenDrawCall> drawCalls;
     int64_t draws = 0;
@@ -190,12 +168,23 @@ void BM_GlyphQuads_Batcher(benchmark::State& state)
             }
             batcher.flush();
         }
-        drawQuadDrawCalls(*d.rasterizer, drawCalls, "", kScreen);
+        if (draw)
+            drawQuadDrawCalls(*d.window.rasterizer, drawCalls, "", kScreen);
         gl.glFinish();
         draws = int64_t(drawCalls.size());
     }
     state.counters["draws"] = double(draws);
     state.SetItemsProcessed(state.iterations() * kQuads);
+}
+
+void BM_GlyphQuads_Batcher(benchmark::State& state)
+{
+    glyphQuads(state, true);
+}
+
+void BM_GlyphQuads_BatcherWithoutDraws(benchmark::State& state)
+{
+    glyphQuads(state, false);
 }
 
 // The vertices the batcher wrote, taken from one flush, put into one buffer
@@ -207,7 +196,7 @@ void BM_GlyphQuads_OneBufferOneDraw(benchmark::State& state)
         return;
     Device& d = *device;
     RasRen& r = *d.renderer;
-    const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
+    const ras::GLEntryPoints& gl = d.window.rasterizer->glFunctions();
     // The same quads, laid out once by the batcher's own corner rule.
     std::vector<RasRenQuadBatcher::QuadVertex> vertices;
     CharBitmapCache& glyphs = r.getCharBitmapCache();
@@ -275,7 +264,7 @@ void BM_GlyphQuads_OneBufferOneDraw(benchmark::State& state)
     gl.glDeleteVertexArrays(1, &vao);
     gl.glDeleteBuffers(2, buffers);
     gl.glDeleteTextures(1, &texture);
-    d.rasterizer->invalidateState(1);
+    d.window.rasterizer->invalidateState(1);
     state.SetItemsProcessed(state.iterations() * kQuads);
 }
 
@@ -283,7 +272,6 @@ void BM_GlyphQuads_OneBufferOneDraw(benchmark::State& state)
 
 BENCHMARK(BM_GlyphQuads_Batcher)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GlyphQuads_OneBufferOneDraw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GlyphQuads_Batcher)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GlyphQuads_OneBufferOneDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GlyphQuads_BatcherWithoutDraws)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

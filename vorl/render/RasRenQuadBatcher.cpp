@@ -357,15 +357,28 @@ void drawQuadDrawCalls(ras::Rasterizer& rasterizer, const std::vector<RasRenDraw
                        std::string_view technique, const ky::Mat4& viewProjection)
 {
     const int32_t wvp = rasterizer.getShaderParameterRegistry().getIndex("WorldViewProjTransform");
+    // Consecutive draws of one effect and material (a text's batches) only
+    // change buffers.
+    const RasRenEffect* effect = nullptr;
+    const BoundParameterBlock* parameters = nullptr;
+    RasRenTechnique* t = nullptr;
     for (const RasRenDrawCall& d : drawCalls) {
-        if (!d.effect || !d.vertexBuffer || !d.effect->selectTechnique(technique))
+        if (!d.effect || !d.vertexBuffer)
             continue;
-        RasRenTechnique* t = d.effect->getCurrentTechnique();
+        if (d.effect != effect) {
+            effect = d.effect;
+            parameters = nullptr;
+            t = d.effect->selectTechnique(technique) ? d.effect->getCurrentTechnique() : nullptr;
+            if (t)
+                if (ras::HalParameterBlock* block = t->getParameterBlock())
+                    block->setMatrix4(wvp, viewProjection.m);
+        }
         if (!t)
             continue;
-        if (ras::HalParameterBlock* block = t->getParameterBlock())
-            block->setMatrix4(wvp, viewProjection.m);
-        t->bindParameters(d.parameters, true, true);
+        if (d.parameters != parameters || !parameters) {
+            t->bindParameters(d.parameters, true, true);
+            parameters = d.parameters;
+        }
         if (d.indexBuffer)
             rasterizer.setIndexBuffer(d.indexBuffer);
         rasterizer.setVertexBuffer(d.vertexBuffer);
