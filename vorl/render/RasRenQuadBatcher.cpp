@@ -333,8 +333,9 @@ void RasRenQuadBatcher::submit()
         ky::Ref<RasRenEffect> effect = p.material ? renderer->findEffect(p.material->shaderName(), false) : nullptr;
         // The renderer's table keeps the effect, the material set the block.
         d.effect = effect.get();
+        // Without a transform the draw is placed by the identity.
         d.transforms = p.transform;
-        d.transformCount = 1;
+        d.transformCount = p.transform ? 1 : 0;
         d.renderMode = p.batchKey;
         d.parameters = p.material.getBoundParameters(&registry).get();
         d.vertexBuffer = vertexBuffer;

@@ -74,7 +74,7 @@ public:
         // The material's one texture parameter holds an auto-atlased texture.
         bool atlas = false;
         int64_t area = 0;       // the material's texture pixels, for the order
-        mutable int32_t rank;   // the key's place in a flush's quad order
+        mutable int32_t rank = 0;  // the key's place in a flush's quad order
         bool operator==(const QuadKey& o) const;
     };
     struct QuadKeyHash {

@@ -134,7 +134,13 @@ TEST_F(QuadBatcher, EightySixQuadsOfOneKeyMakeTwoBatches)
     EXPECT_EQ(out.size(), 2u);
     b.addQuadVertices(c);
     b.flush();
-    EXPECT_EQ(out.size(), 3u);
+    ASSERT_EQ(out.size(), 3u);
+    // Quads without a transform draw with none rather than through a null one.
+    b.selectKey(MaterialData::create("textured_unlit_transparent_nohdr"), nullptr, 0, 0);
+    b.addQuadVertices(c);
+    b.flush();
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[3].transformCount, 0);
 }
 
 TEST_F(QuadBatcher, QuadsSortByDrawOrderThenTogetherByMaterial)
