@@ -171,6 +171,8 @@ void glyphQuads(benchmark::State& state, bool draw)
         if (draw)
             drawQuadDrawCalls(*d.window.rasterizer, drawCalls, "", kScreen);
         gl.glFinish();
+        // As the renderer's present does: last frame's atlas pages go.
+        d.window.rasterizer->endScene();
         draws = int64_t(drawCalls.size());
     }
     state.counters["draws"] = double(draws);
