@@ -71,12 +71,15 @@
 #include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
 #include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
 #include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
+#include "vorl/render/RasRenQuadBatcher.h"       // textured quads of glyphs and interface sorted, atlased and drawn in batches of 85
 #include "vorl/render/RasRenQuadAtlas.h"          // the quad batcher's atlas: small textures packed into pages per format and colour space
 #include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
 #include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
 #include "vorl/render/RasRenSceneViewport.h"      // the viewport that culls scenes into draw buckets and draws them through one camera
 #include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
+#include "vorl/render/RasRenTextInstance.h"      // one line of text placed in a scene, laid out glyph by glyph along its axes
 #include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
+#include "vorl/render/RasRenUIQuadInstance.h"    // one textured interface quad with per-corner colours placed in a scene
 #include "vorl/render/RasRenVirtualTexture.h"     // one virtual texture of the engine, with the page map that tells shaders where its pages lie
 #include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...

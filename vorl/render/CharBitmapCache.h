@@ -11,8 +11,9 @@
 // not find the old glyphs.
 //
 // The renderer owns one and prunes it after each present. Its lookups come
-// from the quad batcher's immediate text and the viewports' text layout,
-// which are not built yet.
+// from text instances' layout (vorl::RasRenTextInstance::layout) for the
+// renderer's immediate text and, once the scene viewport's text pass is
+// built, for the viewports' text.
 //
 // Threads: the render thread only.
 #pragma once

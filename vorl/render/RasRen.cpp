@@ -439,7 +439,7 @@ void RasRen::present()
     // Removed instances die after the lock: their materials and textures
     // take locks of their own, which other threads hold while they take this
     // one.
-    std::vector<ky::Ref<RasRenMeshInstance>> released;
+    std::vector<ky::Ref<ren::SceneInstance>> released;
     {
         ky::CriticalSectionLock hold(*lock);
         for (ky::DListItem<RasRenScene>* n = scenes.nextItem(); n != &scenes; n = n->nextItem())

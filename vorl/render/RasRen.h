@@ -37,7 +37,9 @@
 #include "ky/CriticalSection.h"
 #include "ky/DListItem.h"
 #include "ky/Ref.h"
+#include "ky/Vec.h"
 #include "vorl/render/RasMesh.h"
+#include "vorl/render/RasRenDrawCall.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/SceneViewport.h"
@@ -47,6 +49,7 @@
 namespace vorl {
 
 class AsyncParallelForDriver;
+struct FontDesc;
 class CharBitmapCache;
 class Filesystem;
 class Presenter;
@@ -154,6 +157,12 @@ public:
     void setFrameFence(ky::Ref<ras::Fence> fence) { frameFence = std::move(fence); }
     // The frame capture's chain while capture is on (tests read its targets).
     RasRenRenderChain* getCaptureChain() const { return captureChain.get(); }
+    // Draws one line of white text at once through the effect technique
+    // named (an empty name: "Default"), from `origin` along x with y up,
+    // placed by `viewProjection`, in the font of the font cache; nothing
+    // without a font cache.
+    void drawText(ky::StringRange text, std::string_view technique, const ky::Vec3<float>& origin,
+                  const FontDesc& fontKey, const ky::Mat4& viewProjection);
     // Text layout and drawing look glyphs up here; present ages it.
     CharBitmapCache& getCharBitmapCache() { return *charBitmapCache; }
     // Live renderer textures (a test's view of the registry).
@@ -194,6 +203,7 @@ private:
     int32_t impostorQuality = 1;
     std::unique_ptr<RasRenParticleEngine> particleEngine;
     FontCache* fontCache = nullptr;  // not owned
+    std::vector<RasRenDrawCall> textDrawCalls;  // drawText's last
     ky::Ref<ras::Fence> frameFence;
     AsyncParallelForDriver* parallelFor;
     ky::Ref<ras::RenderTarget> impostorTarget;

@@ -20,7 +20,7 @@
 // The atlas lives for one flush; the replacement textures live on in what
 // references them.
 //
-// Its caller, the quad batcher's flush, is not built yet.
+// Its caller is the quad batcher's flush (vorl::RasRenQuadBatcher).
 //
 // Threads: one, the flushing thread.
 #pragma once

@@ -9,6 +9,8 @@
 #include "vorl/render/RasRenLightingEnvironment.h"
 #include "vorl/render/RasRenMeshInstance.h"
 #include "vorl/render/RasRenOccluder.h"
+#include "vorl/render/RasRenTextInstance.h"
+#include "vorl/render/RasRenUIQuadInstance.h"
 
 namespace vorl {
 
@@ -69,6 +71,14 @@ RasRenScene::~RasRenScene()
         e->detachScene();
     lightingEnvironments.clear();
     // Particle systems detach here once their layer exists (not built yet).
+    for (auto& t : textInstances)
+        t->scene = nullptr;
+    for (auto& t : pendingTextInstances)
+        t->scene = nullptr;
+    for (auto& q : uiQuadInstances)
+        q->scene = nullptr;
+    for (auto& q : pendingUIQuadInstances)
+        q->scene = nullptr;
 }
 
 ren::Renderer* RasRenScene::getRenderer()
@@ -123,6 +133,33 @@ void RasRenScene::removeLightingEnvironment(RasRenLightingEnvironment* environme
         lightingEnvironments.erase(it);
 }
 
+ky::Ref<ren::TextInstance> RasRenScene::createTextInstance(const ky::Vec3<float>& origin,
+                                                           const ky::Vec3<float>& advanceAxis,
+                                                           const ky::Vec3<float>& upAxis, ky::StringRange text,
+                                                           Font* font, const ky::Vec4<float>& color,
+                                                           const ky::Mat4* transform, int32_t batchKey)
+{
+    ky::Ref<RasRenTextInstance> instance(
+        new RasRenTextInstance(this, origin, advanceAxis, upAxis, text, font, color, transform, batchKey));
+    ky::CriticalSectionLock hold(sceneLock);
+    (inFrame ? pendingTextInstances : textInstances).push_back(instance);
+    return instance;
+}
+
+ky::Ref<ren::UIQuadInstance> RasRenScene::createUIQuadInstance(const ren::QuadCorner& c0, const ren::QuadCorner& c1,
+                                                               const ren::QuadCorner& c2, const ren::QuadCorner& c3,
+                                                               Texture* texture, const ky::Mat4* transform,
+                                                               int32_t batchKey)
+{
+    // Made before the lock, as mesh instances are: the material is interned
+    // under the material registry's lock.
+    ky::Ref<RasRenUIQuadInstance> instance(
+        new RasRenUIQuadInstance(this, c0, c1, c2, c3, texture, transform, batchKey));
+    ky::CriticalSectionLock hold(sceneLock);
+    (inFrame ? pendingUIQuadInstances : uiQuadInstances).push_back(instance);
+    return instance;
+}
+
 ky::Ref<ren::LODGroup> RasRenScene::createLODGroup()
 {
     ky::CriticalSectionLock hold(sceneLock);
@@ -160,11 +197,11 @@ void RasRenScene::beginFrame()
 
 void RasRenScene::endFrame()
 {
-    std::vector<ky::Ref<RasRenMeshInstance>> released;
+    std::vector<ky::Ref<ren::SceneInstance>> released;
     endFrame(released);
 }
 
-void RasRenScene::endFrame(std::vector<ky::Ref<RasRenMeshInstance>>& released)
+void RasRenScene::endFrame(std::vector<ky::Ref<ren::SceneInstance>>& released)
 {
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenScene::endFrame");
     probe::ScopedZone scope(zone);
@@ -179,6 +216,8 @@ void RasRenScene::endFrame(std::vector<ky::Ref<RasRenMeshInstance>>& released)
         joinDefaultGroup(m.get());
     }
     pendingMeshes.clear();
+    appendAll(textInstances, pendingTextInstances);
+    appendAll(uiQuadInstances, pendingUIQuadInstances);
     appendAll(occluders, pendingOccluders);
     for (LODMembershipChange& c : lodChanges) {
         RasRenMeshInstance* m = c.instance.get();
@@ -203,6 +242,20 @@ void RasRenScene::endFrame(std::vector<ky::Ref<RasRenMeshInstance>>& released)
         // free materials and textures, which take locks of their own.
         released.push_back(std::move(m));
     }
+    for (ky::Ref<RasRenTextInstance>& t : removedTextInstances)
+        eraseFirst(textInstances, t.get());
+    removedTextInstances.clear();
+    // A UI quad's end frees its material and texture: the caller lets go of
+    // them, as of the meshes.
+    for (ky::Ref<RasRenUIQuadInstance>& q : removedUIQuadInstances) {
+        auto it = std::find(uiQuadInstances.begin(), uiQuadInstances.end(), q.get());
+        if (it != uiQuadInstances.end()) {
+            released.push_back(std::move(*it));
+            uiQuadInstances.erase(it);
+        }
+        released.push_back(std::move(q));
+    }
+    removedUIQuadInstances.clear();
     for (ky::Ref<RasRenLODGroup>& g : removedLODGroups)
         removeLODGroup(g.get());
     removedLODGroups.clear();
@@ -269,6 +322,25 @@ void RasRenScene::removeOccluder(RasRenOccluder* occluder)
         removedOccluders.push_back(ky::Ref<RasRenOccluder>(occluder));
     else
         eraseFirst(occluders, occluder);
+}
+
+void RasRenScene::removeTextInstance(RasRenTextInstance* instance)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    if (inFrame)
+        removedTextInstances.push_back(ky::Ref<RasRenTextInstance>(instance));
+    else
+        eraseFirst(textInstances, instance);
+}
+
+void RasRenScene::removeUIQuadInstance(RasRenUIQuadInstance* instance)
+{
+    ky::Ref<RasRenUIQuadInstance> keep(instance);
+    ky::CriticalSectionLock hold(sceneLock);
+    if (inFrame)
+        removedUIQuadInstances.push_back(std::move(keep));
+    else
+        eraseFirst(uiQuadInstances, instance);
 }
 
 void RasRenScene::joinLODGroup(RasRenMeshInstance* instance)

@@ -36,6 +36,8 @@ class RasRenLightingEnvironment;
 class RasRenLODGroup;
 class RasRenMeshInstance;
 class RasRenOccluder;
+class RasRenTextInstance;
+class RasRenUIQuadInstance;
 
 class RasRenScene : public ren::Scene, public ky::DListItem<RasRenScene> {
 public:
@@ -47,35 +49,31 @@ public:
     ky::Ref<ren::LightingEnvironment> createLightingEnvironment() override;
     ky::Ref<ren::MeshInstance> createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
                                                   const ky::Mat4* transform, int32_t renderMode) override;
-    // Batched groups, text and UI quads are drawn by later layers: empty
-    // references until then.
+    // Batched groups are drawn by a later layer: an empty reference until
+    // then.
     ky::Ref<ren::BatchedMeshGroup> createBatchedMeshGroup(Mesh*, ren::LightingEnvironment*, const ky::Mat4*,
                                                           int32_t) override
     {
         return nullptr;
     }
-    ky::Ref<ren::TextInstance> createTextInstance(const ky::Vec3<float>&, const ky::Vec3<float>&,
-                                                  const ky::Vec3<float>&, ky::StringRange, Font*,
-                                                  const ky::Vec4<float>&, const ky::Mat4*, int32_t) override
-    {
-        return nullptr;
-    }
-    ky::Ref<ren::UIQuadInstance> createUIQuadInstance(const ren::QuadCorner&, const ren::QuadCorner&,
-                                                      const ren::QuadCorner&, const ren::QuadCorner&, Texture*,
-                                                      const ky::Mat4*, int32_t) override
-    {
-        return nullptr;
-    }
+    ky::Ref<ren::TextInstance> createTextInstance(const ky::Vec3<float>& origin, const ky::Vec3<float>& advanceAxis,
+                                                  const ky::Vec3<float>& upAxis, ky::StringRange text, Font* font,
+                                                  const ky::Vec4<float>& color, const ky::Mat4* transform,
+                                                  int32_t batchKey) override;
+    ky::Ref<ren::UIQuadInstance> createUIQuadInstance(const ren::QuadCorner& c0, const ren::QuadCorner& c1,
+                                                      const ren::QuadCorner& c2, const ren::QuadCorner& c3,
+                                                      Texture* texture, const ky::Mat4* transform,
+                                                      int32_t batchKey) override;
     ky::Ref<ren::LODGroup> createLODGroup() override;
     ky::Ref<ren::Occluder> createOccluder() override;
     void setTime(double seconds) override { time.store(seconds, std::memory_order_relaxed); }
 
     // The renderer's frame brackets.
     void beginFrame();
-    // Applies the frame's queue. The removed instances go into `released`
-    // for the caller to let go of once it holds no lock; the overload
-    // without lets go of them when the scene's lock is released.
-    void endFrame(std::vector<ky::Ref<RasRenMeshInstance>>& released);
+    // Applies the frame's queue. The removed mesh and UI quad instances go
+    // into `released` for the caller to let go of once it holds no lock; the
+    // overload without lets go of them when the scene's lock is released.
+    void endFrame(std::vector<ky::Ref<ren::SceneInstance>>& released);
     void endFrame();
     // Clears the renderer pointer (the renderer is going).
     void detachRenderer();
@@ -86,6 +84,8 @@ public:
     // Under the scene's lock; environments register while they live.
     void addLightingEnvironment(RasRenLightingEnvironment* environment);
     void removeLightingEnvironment(RasRenLightingEnvironment* environment);
+    void removeTextInstance(RasRenTextInstance* instance);
+    void removeUIQuadInstance(RasRenUIQuadInstance* instance);
     void joinLODGroup(RasRenMeshInstance* instance);
     void leaveLODGroup(RasRenMeshInstance* instance);
 
@@ -100,6 +100,8 @@ public:
     std::vector<ky::Ref<RasRenLODGroup>> lodGroups;          // 0 is the default group
     std::vector<ky::Ref<RasRenOccluder>> occluders;
     std::vector<RasRenLightingEnvironment*> lightingEnvironments;  // not owned
+    std::vector<ky::Ref<RasRenTextInstance>> textInstances;
+    std::vector<ky::Ref<RasRenUIQuadInstance>> uiQuadInstances;
 
 protected:
     ~RasRenScene() override;
@@ -121,9 +123,13 @@ private:
     std::vector<ky::Ref<RasRenMeshInstance>> pendingMeshes;
     std::vector<ky::Ref<RasRenLODGroup>> pendingLODGroups;
     std::vector<ky::Ref<RasRenOccluder>> pendingOccluders;
+    std::vector<ky::Ref<RasRenTextInstance>> pendingTextInstances;
+    std::vector<ky::Ref<RasRenUIQuadInstance>> pendingUIQuadInstances;
     std::vector<ky::Ref<RasRenMeshInstance>> removedMeshes;
     std::vector<ky::Ref<RasRenLODGroup>> removedLODGroups;
     std::vector<ky::Ref<RasRenOccluder>> removedOccluders;
+    std::vector<ky::Ref<RasRenTextInstance>> removedTextInstances;
+    std::vector<ky::Ref<RasRenUIQuadInstance>> removedUIQuadInstances;
     std::vector<LODMembershipChange> lodChanges;
     // Read by the viewports while the client sets it.
     std::atomic<double> time{0};
