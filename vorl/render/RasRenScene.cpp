@@ -8,6 +8,7 @@
 #include "vorl/render/RasRenLODGroup.h"
 #include "vorl/render/RasRenMeshInstance.h"
 #include "vorl/render/RasRenOccluder.h"
+#include "vorl/render/RasRenParticleEngine.h"
 
 namespace vorl {
 
@@ -64,8 +65,17 @@ RasRenScene::~RasRenScene()
         o->scene = nullptr;
     for (auto& o : pendingOccluders)
         o->scene = nullptr;
-    // Lighting environments and particle systems detach here once their
-    // layers exist (not built yet).
+    for (auto& system : particleSystems)
+        system->detachScene();
+    particleSystems.clear();
+    // Lighting environments detach here once their layer exists (not built
+    // yet).
+}
+
+void RasRenScene::addParticleSystem(RasRenParticleSystem* system)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    particleSystems.emplace_back(system);
 }
 
 ren::Renderer* RasRenScene::getRenderer()

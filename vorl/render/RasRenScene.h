@@ -35,6 +35,7 @@ class RasRen;
 class RasRenLODGroup;
 class RasRenMeshInstance;
 class RasRenOccluder;
+class RasRenParticleSystem;
 
 class RasRenScene : public ren::Scene, public ky::DListItem<RasRenScene> {
 public:
@@ -85,6 +86,9 @@ public:
     void removeOccluder(RasRenOccluder* occluder);
     void joinLODGroup(RasRenMeshInstance* instance);
     void leaveLODGroup(RasRenMeshInstance* instance);
+    // A particle system made for this scene: held until the scene dies,
+    // which then clears the system's scene.
+    void addParticleSystem(RasRenParticleSystem* system);
 
     RasRen* renderer() const { return owner; }
     ky::CriticalSection& lock() { return sceneLock; }
@@ -96,6 +100,7 @@ public:
     std::vector<ky::Ref<RasRenMeshInstance>> meshInstances;  // entry i has scene index i
     std::vector<ky::Ref<RasRenLODGroup>> lodGroups;          // 0 is the default group
     std::vector<ky::Ref<RasRenOccluder>> occluders;
+    std::vector<ky::Ref<RasRenParticleSystem>> particleSystems;  // under the scene lock
 
 protected:
     ~RasRenScene() override;
