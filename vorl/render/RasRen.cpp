@@ -329,10 +329,11 @@ ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t x0, int32_t y0, 
     return viewport;
 }
 
-ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene*, ren::LightingEnvironment*)
+ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene* scene, ren::LightingEnvironment* lighting)
 {
-    // The particle engine makes systems once the particle stack fills it.
-    return nullptr;
+    ky::Ref<RasRenParticleSystem> system = particleEngine->createParticleSystem(dynamic_cast<RasRenScene*>(scene));
+    system->setLightingEnvironment(lighting);
+    return system;
 }
 
 void RasRen::clearViewports()
@@ -388,6 +389,7 @@ void RasRen::beginFrame()
     for (ky::Ref<IndexBuffer>& b : usedQuadIndexBuffers)
         freeQuadIndexBuffers.push_back(std::move(b));
     usedQuadIndexBuffers.clear();
+    particleEngine->beginFrame();
     int32_t width = 0;
     int32_t height = 0;
     rasterizer->getBackBufferSize(width, height);
@@ -440,6 +442,7 @@ void RasRen::present()
     virtualTextureEngine->endFrame();
     presenter->present();
     charBitmapCache->prune();
+    particleEngine->endFrame();
 }
 
 }  // namespace vorl
