@@ -35,6 +35,7 @@
 #include "ky/Vec.h"
 #include "vorl/geometry/Frustum.h"
 #include "vorl/render/RasRenDrawBucket.h"
+#include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/SceneViewport.h"
@@ -195,6 +196,11 @@ private:
     std::array<int32_t, ParameterCount> parameters{};
     int32_t debugView = 0;
     float resolutionScale = 1.0f;
+    // The particle collections of this frame's scenes, held from queueJobs to
+    // the next one; the buckets list them by pointer.
+    std::vector<ky::Ref<RasRenParticleGroupCollection>> particleCollections[2];  // sorted, unsorted
+    // Draws the bucket's particle collections, scene by scene.
+    int64_t drawParticleCollections(DrawBucket& bucket);
     std::atomic<int64_t> pendingTransparentCollections{0};
     std::atomic<int64_t> pendingOpaqueCollections{0};
     ky::Event transparentCollectionsDone{false};

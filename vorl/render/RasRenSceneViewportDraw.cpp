@@ -9,6 +9,7 @@
 #include "vorl/render/RasMesh.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
@@ -36,6 +37,29 @@ int64_t RasRenSceneViewport::drawGeometryLists(DrawBucket& bucket, std::string_v
         count += renderMeshes(*run.entry, first, first + run.count, technique, hook);
     }
     // Batched mesh groups are drawn here once they exist.
+    return count + drawParticleCollections(bucket);
+}
+
+int64_t RasRenSceneViewport::drawParticleCollections(DrawBucket& bucket)
+{
+    DrawList<RasRenParticleGroupCollection>& list = bucket.collections;
+    if (list.empty() || !renderer)
+        return 0;
+    // Every commit is done (the caller waited for the jobs): the pages are
+    // unmapped before the first draw reads them.
+    renderer->getParticleEngine().endUpdates();
+    int64_t count = 0;
+    for (const DrawRun& run : list.runs) {
+        SceneInfo& entry = *run.entry;
+        const ky::Mat4 worldView = view * entry.transform;
+        const ky::Mat4 inverseWorldView = ky::Mat4::inverse(worldView);
+        const ky::Mat4 worldViewProj = viewProjection * entry.transform;
+        const ky::Vec3<float> camera = entry.inverseTransform.transformPoint(cameraPosition());
+        const float time = float(entry.scene->getTime());
+        for (uint64_t i = run.first; i < run.first + run.count; ++i)
+            count += list.items[i]->render(worldView, inverseWorldView, worldViewProj, camera, projection,
+                                           float(right - left), float(bottom - top), resolutionScale, time);
+    }
     return count;
 }
 

@@ -12,6 +12,7 @@
 #include "vorl/render/RasRenLODGroup.h"
 #include "vorl/render/RasRenMeshInstance.h"
 #include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
@@ -192,14 +193,42 @@ void RasRenSceneViewport::queueJobs()
     pendingOpaqueCollections.store(2);
     transparentCollectionsDone.set(false);
     opaqueCollectionsDone.set(false);
-    // preCommit of every particle collection runs here, and the jobs below
-    // commit and classify them, once particle systems exist (not built yet).
+    // preCommit maps pages, so it runs here on the frame's thread; the jobs
+    // sort and copy the records and list the collections in their buckets:
+    // the commit job the sorted ones (transparent, or post-overlay when the
+    // flag is set), the classify job the unsorted ones (with the opaques).
     AsyncParallelForDriver* driver = renderer ? &renderer->getParallelFor() : nullptr;
-    auto commit = [this](uint64_t, uint64_t, uint64_t) {
+    for (auto& list : particleCollections)
+        list.clear();
+    std::vector<SceneInfo*> entries[2];
+    if (renderer)
+        for (SceneInfo& entry : scenes)
+            for (auto& system : renderer->getParticleEngine().systemsOf(entry.scene.get()))
+                for (int u = 0; u < 2; ++u)
+                    for (auto& c : system->getCollections(u == 1)) {
+                        c->computeBounds();
+                        c->preCommit();
+                        particleCollections[u].push_back(c);
+                        entries[u].push_back(&entry);
+                    }
+    auto commitAll = [this, entries](int u) {
+        for (size_t i = 0; i < particleCollections[u].size(); ++i) {
+            SceneInfo& entry = *entries[u][i];
+            RasRenParticleGroupCollection& c = *particleCollections[u][i];
+            c.commit(entry.inverseTransform.transformPoint(cameraPosition()), frustum.transformed(entry.inverseTransform));
+            if (u == 1)
+                buckets[BucketUnlit].collections.append(&entry, &c);
+            else
+                buckets[c.getPassFlag() ? BucketPostOverlay : BucketTransparentUnlit].collections.append(&entry, &c);
+        }
+    };
+    auto commit = [this, commitAll](uint64_t, uint64_t, uint64_t) {
+        commitAll(0);
         finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
         finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
     };
-    auto classify = [this](uint64_t, uint64_t, uint64_t) {
+    auto classify = [this, commitAll](uint64_t, uint64_t, uint64_t) {
+        commitAll(1);
         finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
         finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
     };
