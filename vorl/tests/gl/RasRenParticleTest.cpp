@@ -280,6 +280,33 @@ TEST_F(Particles, AMaximumDistanceOf100DrawsAt100AndNotAt100Point1)
     }
 }
 
+// A chunk cut short (the page nearly full, and no new page to be had) takes
+// the whole records that fit and no byte more.
+TEST_F(Particles, ACutShortChunkTakesTheWholeRecordsThatFit)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    auto first = system->createGroupCollection(false);
+    auto second = system->createGroupCollection(false);
+    auto big = first->createGroup(4, material("sparks"), "Default", 0, 1000);
+    auto odd = second->createGroup(3, material("sparks"), "Default", 0, 1000);
+    renderer->beginFrame();
+    ASSERT_NE(big->allocate(2047), nullptr);  // 8188 of the page's 8192 elements
+    ASSERT_NE(odd->allocate(3), nullptr);     // 9 elements: one whole record fits the 4 left
+    first->preCommit();
+    {
+        auto saved = gl().glMapBufferRange;
+        gl().glMapBufferRange = [](GLenum, GLintptr, GLsizeiptr, GLbitfield) -> void* { return nullptr; };
+        second->preCommit();
+        gl().glMapBufferRange = saved;
+    }
+    first->commit({0, 0, 0}, ky::Frustum{});
+    second->commit({0, 0, 0}, ky::Frustum{});
+    EXPECT_EQ(impl(big).getDrawCount(), 2047);
+    EXPECT_EQ(impl(odd).getDrawCount(), 1);
+    renderer->present();
+}
+
 TEST_F(Particles, RecordsDrawWhereTheySayAndStaleGroupsDoNot)
 {
     if (!rasterizer)
