@@ -388,6 +388,12 @@ void RasRenParticleGroupCollection::setParameter(ky::StringRange name, const ky:
         g->setParameter(name, value);
 }
 
+RasRenEffect* RasRenParticleGroupCollection::firstEffect()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return groups.empty() ? nullptr : groups.front()->getEffect();
+}
+
 std::vector<ky::Ref<RasRenParticleGroup>> RasRenParticleGroupCollection::getGroups()
 {
     std::lock_guard<std::mutex> hold(mutex);

@@ -165,6 +165,8 @@ public:
     bool isUnsorted() const { return unsorted; }
     bool getPassFlag() const { return passFlag; }
     RasRenParticleSystem* getSystem() const { return system; }
+    // The effect of the first group, or null (no groups, or no effect).
+    RasRenEffect* firstEffect();
     // Held copies of the groups in creation order.
     std::vector<ky::Ref<RasRenParticleGroup>> getGroups();
     // Every group's render, under the collection's lock; the number drawn.

@@ -195,8 +195,11 @@ void RasRenSceneViewport::queueJobs()
     opaqueCollectionsDone.set(false);
     // preCommit maps pages, so it runs here on the frame's thread; the jobs
     // sort and copy the records and list the collections in their buckets:
-    // the commit job the sorted ones (transparent, or post-overlay when the
-    // flag is set), the classify job the unsorted ones (with the opaques).
+    // the commit job the sorted ones, the classify job the unsorted ones, so
+    // each bucket's collection list has one writer. Unsorted collections go
+    // to opaque lit or unlit by their first group's effect; sorted ones to
+    // transparent lit when it is HDR, else post overlay with the pass flag,
+    // else transparent unlit, each list farthest first per run.
     AsyncParallelForDriver* driver = renderer ? &renderer->getParallelFor() : nullptr;
     for (auto& list : particleCollections)
         list.clear();
@@ -204,22 +207,45 @@ void RasRenSceneViewport::queueJobs()
     if (renderer)
         for (SceneInfo& entry : scenes)
             for (auto& system : renderer->getParticleEngine().systemsOf(entry.scene.get()))
-                for (int u = 0; u < 2; ++u)
+                for (int u : {1, 0})
                     for (auto& c : system->getCollections(u == 1)) {
                         c->computeBounds();
                         c->preCommit();
                         particleCollections[u].push_back(c);
                         entries[u].push_back(&entry);
                     }
-    auto commitAll = [this, entries](int u) {
+    const ky::Vec3<float> camera = cameraPosition();
+    auto commitAll = [this, entries, camera](int u) {
         for (size_t i = 0; i < particleCollections[u].size(); ++i) {
             SceneInfo& entry = *entries[u][i];
             RasRenParticleGroupCollection& c = *particleCollections[u][i];
-            c.commit(entry.inverseTransform.transformPoint(cameraPosition()), frustum.transformed(entry.inverseTransform));
+            c.commit(entry.inverseTransform.transformPoint(camera), frustum.transformed(entry.inverseTransform));
+            const RasRenEffect* effect = c.firstEffect();
+            BucketIndex b = BucketUnlit;
             if (u == 1)
-                buckets[BucketUnlit].collections.append(&entry, &c);
+                b = effect && effect->lit ? BucketOpaqueLit : BucketUnlit;
+            else if (effect && effect->hdr)
+                b = BucketTransparentLit;
             else
-                buckets[c.getPassFlag() ? BucketPostOverlay : BucketTransparentUnlit].collections.append(&entry, &c);
+                b = c.getPassFlag() ? BucketPostOverlay : BucketTransparentUnlit;
+            buckets[b].collections.append(&entry, &c);
+        }
+        if (u == 1)
+            return;
+        auto distance = [&camera](RasRenParticleGroupCollection* c) {
+            const float at[3] = {camera.x, camera.y, camera.z};
+            float d = 0;
+            for (int k = 0; k < 3; ++k) {
+                const float e = (c->boundsMin[k] + c->boundsMax[k]) * 0.5f - at[k];
+                d += e * e;
+            }
+            return std::isnan(d) ? -1.0f : d;
+        };
+        for (BucketIndex b : {BucketTransparentLit, BucketTransparentUnlit, BucketPostOverlay}) {
+            DrawList<RasRenParticleGroupCollection>& list = buckets[b].collections;
+            for (const DrawRun& run : list.runs)
+                std::sort(list.items.begin() + int64_t(run.first), list.items.begin() + int64_t(run.first + run.count),
+                          [&](auto* a, auto* c) { return distance(a) > distance(c); });
         }
     };
     auto commit = [this, commitAll](uint64_t, uint64_t, uint64_t) {

@@ -340,6 +340,33 @@ TEST_F(Particles, RecordsDrawWhereTheySayAndStaleGroupsDoNot)
     EXPECT_EQ(pixel(3, 21), kBlack);
 }
 
+TEST_F(Particles, CollectionsGoToTheBucketsOfTheirFirstGroupsEffect)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    using V = RasRenSceneViewport;
+    auto unlit = system->createGroupCollection(true);
+    unlit->createGroup(2, material("sparks"), "Default", 0, 1);
+    auto lit = system->createGroupCollection(true);
+    lit->createGroup(2, material("lit_solid"), "Default", 0, 1);
+    auto empty = system->createGroupCollection(true);
+    auto hdr = system->createGroupCollection(false);
+    hdr->createGroup(2, material("glow"), "Default", 0, 1);
+    auto overlay = system->createGroupCollection(false);
+    overlay->createGroup(2, material("sparks"), "Default", 0, 1);
+    overlay->setPassFlag(true);
+    auto plain = system->createGroupCollection(false);
+    plain->createGroup(2, material("sparks"), "Default", 0, 1);
+    auto emptySorted = system->createGroupCollection(false);
+    frame();
+    auto& vp = *static_cast<V*>(viewport.get());
+    EXPECT_EQ(vp.buckets[V::BucketOpaqueLit].collections.items.size(), 1u);
+    EXPECT_EQ(vp.buckets[V::BucketUnlit].collections.items.size(), 2u);  // with the empty one
+    EXPECT_EQ(vp.buckets[V::BucketTransparentLit].collections.items.size(), 1u);
+    EXPECT_EQ(vp.buckets[V::BucketPostOverlay].collections.items.size(), 1u);
+    EXPECT_EQ(vp.buckets[V::BucketTransparentUnlit].collections.items.size(), 2u);
+}
+
 TEST_F(Particles, DestructionInAnyOrderIsSafe)
 {
     if (!rasterizer)
