@@ -193,13 +193,13 @@ void RasRenSceneViewport::queueJobs()
     pendingOpaqueCollections.store(2);
     transparentCollectionsDone.set(false);
     opaqueCollectionsDone.set(false);
-    // preCommit maps pages, so it runs here on the frame's thread; the jobs
-    // sort and copy the records and list the collections in their buckets:
-    // the commit job the sorted ones, the classify job the unsorted ones, so
-    // each bucket's collection list has one writer. Unsorted collections go
-    // to opaque lit or unlit by their first group's effect; sorted ones to
-    // transparent lit when it is HDR, else post overlay with the pass flag,
-    // else transparent unlit, each list farthest first per run.
+    // preCommit maps pages, so it runs here on the frame's thread. The commit
+    // job sorts and copies the records, its collections spread over the
+    // driver's threads; the classify job alone lists the collections in the
+    // buckets: unsorted ones in opaque lit or unlit by their first group's
+    // effect, sorted ones in transparent lit when it is HDR, else post
+    // overlay with the pass flag, else transparent unlit, each transparent
+    // list farthest first per run.
     AsyncParallelForDriver* driver = renderer ? &renderer->getParallelFor() : nullptr;
     for (auto& list : particleCollections)
         list.clear();
@@ -215,56 +215,68 @@ void RasRenSceneViewport::queueJobs()
                         entries[u].push_back(&entry);
                     }
     const ky::Vec3<float> camera = cameraPosition();
-    auto commitAll = [this, entries, camera](int u) {
-        for (size_t i = 0; i < particleCollections[u].size(); ++i) {
-            SceneInfo& entry = *entries[u][i];
-            RasRenParticleGroupCollection& c = *particleCollections[u][i];
-            c.commit(entry.inverseTransform.transformPoint(camera), frustum.transformed(entry.inverseTransform));
-            const RasRenEffect* effect = c.firstEffect();
-            BucketIndex b = BucketUnlit;
-            if (u == 1)
-                b = effect && effect->lit ? BucketOpaqueLit : BucketUnlit;
-            else if (effect && effect->hdr)
-                b = BucketTransparentLit;
-            else
-                b = c.getPassFlag() ? BucketPostOverlay : BucketTransparentUnlit;
-            buckets[b].collections.append(&entry, &c);
+    auto run = [driver](uint64_t count, const AsyncParallelForDriver::Body& body) {
+        if (driver)
+            driver->enqueue(count, 0, body);
+        else
+            body(0, count, 0);
+    };
+    auto commit = [this, entries, camera, run](uint64_t, uint64_t, uint64_t) {
+        for (int u : {1, 0}) {
+            std::atomic<int64_t>& pending = u == 1 ? pendingOpaqueCollections : pendingTransparentCollections;
+            ky::Event& done = u == 1 ? opaqueCollectionsDone : transparentCollectionsDone;
+            const uint64_t n = particleCollections[u].size();
+            if (n > 0) {
+                pending.fetch_add(int64_t(n));
+                std::vector<SceneInfo*> at = entries[u];
+                run(n, [this, u, at, camera, &pending, &done](uint64_t first, uint64_t count, uint64_t) {
+                    for (uint64_t i = first; i < first + count; ++i) {
+                        SceneInfo& entry = *at[i];
+                        particleCollections[u][i]->commit(entry.inverseTransform.transformPoint(camera),
+                                                          frustum.transformed(entry.inverseTransform));
+                    }
+                    finishCollections(pending, done, int64_t(count));
+                });
+            }
+            finishCollections(pending, done, 1);
         }
-        if (u == 1)
-            return;
-        auto distance = [&camera](RasRenParticleGroupCollection* c) {
-            const float at[3] = {camera.x, camera.y, camera.z};
+    };
+    auto classify = [this, entries, camera](uint64_t, uint64_t, uint64_t) {
+        for (size_t i = 0; i < particleCollections[1].size(); ++i) {
+            RasRenParticleGroupCollection& c = *particleCollections[1][i];
+            const RasRenEffect* effect = c.firstEffect();
+            buckets[effect && effect->lit ? BucketOpaqueLit : BucketUnlit].collections.append(entries[1][i], &c);
+        }
+        finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
+        for (size_t i = 0; i < particleCollections[0].size(); ++i) {
+            RasRenParticleGroupCollection& c = *particleCollections[0][i];
+            const RasRenEffect* effect = c.firstEffect();
+            BucketIndex b = BucketTransparentUnlit;
+            if (effect && effect->hdr)
+                b = BucketTransparentLit;
+            else if (c.getPassFlag())
+                b = BucketPostOverlay;
+            buckets[b].collections.append(entries[0][i], &c);
+        }
+        const float at[3] = {camera.x, camera.y, camera.z};
+        auto distance = [&at](RasRenParticleGroupCollection* c) {
             float d = 0;
             for (int k = 0; k < 3; ++k) {
                 const float e = (c->boundsMin[k] + c->boundsMax[k]) * 0.5f - at[k];
                 d += e * e;
             }
-            return std::isnan(d) ? -1.0f : d;
+            return std::isnan(d) ? -1.0f : d;  // empty bounds last
         };
         for (BucketIndex b : {BucketTransparentLit, BucketTransparentUnlit, BucketPostOverlay}) {
             DrawList<RasRenParticleGroupCollection>& list = buckets[b].collections;
-            for (const DrawRun& run : list.runs)
-                std::sort(list.items.begin() + int64_t(run.first), list.items.begin() + int64_t(run.first + run.count),
-                          [&](auto* a, auto* c) { return distance(a) > distance(c); });
+            for (const DrawRun& r : list.runs)
+                std::sort(list.items.begin() + int64_t(r.first), list.items.begin() + int64_t(r.first + r.count),
+                          [&](auto* x, auto* y) { return distance(x) > distance(y); });
         }
-    };
-    auto commit = [this, commitAll](uint64_t, uint64_t, uint64_t) {
-        commitAll(0);
-        finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
         finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
     };
-    auto classify = [this, commitAll](uint64_t, uint64_t, uint64_t) {
-        commitAll(1);
-        finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
-        finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
-    };
-    if (driver) {
-        driver->enqueue(1, 0, commit);
-        driver->enqueue(1, 0, classify);
-    } else {
-        commit(0, 1, 0);
-        classify(0, 1, 0);
-    }
+    run(1, commit);
+    run(1, classify);
     jobsQueued = true;
 }
 

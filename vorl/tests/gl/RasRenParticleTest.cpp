@@ -124,7 +124,7 @@ protected:
 
     NoPresent presenter;
     ShaderFiles files;
-    AsyncParallelForDriver driver{2};
+    AsyncParallelForDriver driver{8};  // the viewport's commits spread over eight workers
     std::unique_ptr<RasRen> renderer;
     ky::Ref<ren::Scene> scene;
     ky::Ref<ren::SceneViewport> viewport;
@@ -448,6 +448,15 @@ TEST_F(Particles, CommitsOnEightWorkers)
         for (auto& g : groups)
             EXPECT_EQ(impl(g).getDrawCount(), 50);
         renderer->present();
+    }
+    // The same through the viewport's jobs, on the renderer's eight workers.
+    for (int f = 0; f < 3; ++f) {
+        renderer->beginFrame();
+        for (auto& g : groups)
+            ASSERT_NE(g->allocate(50), nullptr);
+        renderer->present();
+        for (auto& g : groups)
+            EXPECT_EQ(impl(g).getDrawCount(), 50);
     }
 }
 
