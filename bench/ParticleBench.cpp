@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/geometry/Frustum.h"
 #include "vorl/render/HalObjects.h"
 #include "vorl/render/RasRen.h"
@@ -76,7 +76,7 @@ struct Device : bench::GLBenchWindow {
         std::ofstream(dir / "shaders" / "p.vs") << kVs;
         std::ofstream(dir / "shaders" / "p.ps") << kPs;
         std::ofstream(dir / "shaders" / "bench.json") << kEffects;
-        fs = new PosixFilesystem();
+        fs = createNativeFilesystem(false);
         fs->mount(dir.string(), "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
         renderer->loadEffects("/shaders/bench.json");
@@ -98,7 +98,7 @@ struct Device : bench::GLBenchWindow {
 
     std::filesystem::path dir;
     AsyncParallelForDriver parallelFor{1};
-    ky::Ref<PosixFilesystem> fs;
+    ky::Ref<Filesystem> fs;
     std::unique_ptr<RasRen> renderer;
     std::vector<float> source;
 };
