@@ -95,9 +95,13 @@ void RasRenParticleEngine::beginFrame()
     recordBuffer->beginUpdate();
 }
 
-void RasRenParticleEngine::endUpdates()
+void RasRenParticleEngine::endSmallUpdate()
 {
     smallRecordBuffer->endUpdate();
+}
+
+void RasRenParticleEngine::endUpdate()
+{
     recordBuffer->endUpdate();
 }
 

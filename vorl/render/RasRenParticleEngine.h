@@ -76,8 +76,15 @@ public:
     // present the next frame with every system's endFrame.
     void beginFrame();
     void endFrame();
-    // The viewport's jobs end both updates once every collection committed.
-    void endUpdates();
+    // The viewport ends each buffer's update once every collection writing
+    // it committed: the small one (unsorted collections), the other (sorted).
+    void endSmallUpdate();
+    void endUpdate();
+    void endUpdates()
+    {
+        endSmallUpdate();
+        endUpdate();
+    }
 
     RasRen& getRenderer() const { return *renderer; }
     RasRenPagedBuffer& getRecordBuffer() const { return *recordBuffer; }
@@ -234,6 +241,12 @@ public:
     size_t elementCount() const { return records.size(); }
     RasRenEffect* getEffect() const { return effect.get(); }
     RasRenTechnique* getTechnique() const { return technique; }
+    // The viewport's pass picks the technique; only for a group that has one.
+    void setTechnique(RasRenTechnique* t)
+    {
+        if (technique && t)
+            technique = t;
+    }
     int32_t getSortMode() const { return sortMode; }
     RasRenDrawCall& getDrawCall() { return drawCall; }
 

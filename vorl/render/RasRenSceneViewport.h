@@ -134,6 +134,20 @@ public:
     int64_t renderMeshes(SceneInfo& entry, RasRenDrawCall* const* first, RasRenDrawCall* const* last,
                          std::string_view technique, const DrawCallHook& hook);
     // Every run of the bucket's geometry list through renderMeshes.
+    // One run of particle collections: each group from the last to the
+    // first, a transparent one with its own technique, any other with
+    // `technique` selected in its effect; the hook sees each group's draw
+    // call first. Takes each collection's lock; the commits are done.
+    int64_t drawParticleCollections(SceneInfo& entry, RasRenParticleGroupCollection* const* first,
+                                    RasRenParticleGroupCollection* const* last, std::string_view technique,
+                                    const DrawCallHook& hook);
+    // Every run of the bucket's collection list through
+    // drawParticleCollections, after the scene hook. It ends the update of
+    // the record buffer the bucket's collections write: the small one for
+    // the opaque buckets, the other for the rest; call it only after the
+    // matching collections-done event.
+    int64_t drawCollectionList(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
+                               const SceneHook& sceneHook);
     int64_t drawGeometryLists(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
                               const SceneHook& sceneHook);
 
@@ -199,8 +213,6 @@ private:
     // The particle collections of this frame's scenes, held from queueJobs to
     // the next one; the buckets list them by pointer.
     std::vector<ky::Ref<RasRenParticleGroupCollection>> particleCollections[2];  // sorted, unsorted
-    // Draws the bucket's particle collections, scene by scene.
-    int64_t drawParticleCollections(DrawBucket& bucket);
     std::atomic<int64_t> pendingTransparentCollections{0};
     std::atomic<int64_t> pendingOpaqueCollections{0};
     ky::Event transparentCollectionsDone{false};

@@ -37,28 +37,65 @@ int64_t RasRenSceneViewport::drawGeometryLists(DrawBucket& bucket, std::string_v
         count += renderMeshes(*run.entry, first, first + run.count, technique, hook);
     }
     // Batched mesh groups are drawn here once they exist.
-    return count + drawParticleCollections(bucket);
+    return count;
 }
 
-int64_t RasRenSceneViewport::drawParticleCollections(DrawBucket& bucket)
+int64_t RasRenSceneViewport::drawCollectionList(DrawBucket& bucket, std::string_view technique,
+                                                const DrawCallHook& hook, const SceneHook& sceneHook)
 {
     DrawList<RasRenParticleGroupCollection>& list = bucket.collections;
-    if (list.empty() || !renderer)
+    if (!renderer)
         return 0;
-    // Every commit is done (the caller waited for the jobs): the pages are
-    // unmapped before the first draw reads them.
-    renderer->getParticleEngine().endUpdates();
+    RasRenParticleEngine& engine = renderer->getParticleEngine();
+    if (&bucket == &buckets[BucketOpaqueLit] || &bucket == &buckets[BucketUnlit])
+        engine.endSmallUpdate();
+    else
+        engine.endUpdate();
     int64_t count = 0;
     for (const DrawRun& run : list.runs) {
-        SceneInfo& entry = *run.entry;
-        const ky::Mat4 worldView = view * entry.transform;
-        const ky::Mat4 inverseWorldView = ky::Mat4::inverse(worldView);
-        const ky::Mat4 worldViewProj = viewProjection * entry.transform;
-        const ky::Vec3<float> camera = entry.inverseTransform.transformPoint(cameraPosition());
-        const float time = float(entry.scene->getTime());
-        for (uint64_t i = run.first; i < run.first + run.count; ++i)
-            count += list.items[i]->render(worldView, inverseWorldView, worldViewProj, camera, projection,
-                                           float(right - left), float(bottom - top), resolutionScale, time);
+        if (sceneHook)
+            sceneHook(*run.entry);
+        RasRenParticleGroupCollection* const* first = list.items.data() + run.first;
+        count += drawParticleCollections(*run.entry, first, first + run.count, technique, hook);
+    }
+    return count;
+}
+
+int64_t RasRenSceneViewport::drawParticleCollections(SceneInfo& entry, RasRenParticleGroupCollection* const* first,
+                                                     RasRenParticleGroupCollection* const* last,
+                                                     std::string_view technique, const DrawCallHook& hook)
+{
+    if (first == last || !renderer)
+        return 0;
+    const ky::Mat4 sceneView = view * entry.transform;
+    const ky::Mat4 inverseSceneView = ky::Mat4::affineInverse(sceneView);
+    const ky::Mat4 sceneViewProj = viewProjection * entry.transform;
+    const ky::Vec3<float> localCamera = entry.inverseTransform.transformPoint(cameraPosition());
+    const float time = float(entry.scene->getTime());
+    const std::string name(technique.empty() ? std::string_view("Default") : technique);
+    int64_t count = 0;
+    for (auto it = first; it != last; ++it) {
+        std::vector<ky::Ref<RasRenParticleGroup>> groups = (*it)->getGroups();
+        for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+            RasRenParticleGroup& group = **g;
+            RasRenEffect* effect = group.getEffect();
+            if (!effect || !group.getTechnique())
+                continue;
+            if (effect->transparent) {
+                if (effect->lit)
+                    effect->selectTechnique(group.getTechnique()->getName());
+            } else {
+                effect->selectTechnique(name);
+                group.setTechnique(effect->getCurrentTechnique());
+                if (ras::HalTextureBlock* textures = group.getTechnique()->getTextureBlock())
+                    textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
+            }
+            if (hook)
+                hook(group.getDrawCall());
+            if (group.render(sceneView, inverseSceneView, sceneViewProj, localCamera, projection, float(right - left),
+                             float(bottom - top), resolutionScale, time))
+                ++count;
+        }
     }
     return count;
 }
@@ -77,13 +114,16 @@ void RasRenSceneViewport::render()
     queueJobs();
     opaqueCollectionsDone.wait();
     drawGeometryLists(buckets[BucketUnlit], {}, {}, {});
+    drawCollectionList(buckets[BucketUnlit], {}, {}, {});
     transparentCollectionsDone.wait();
     {
         static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render TransparentNonHdr");
         probe::ScopedZone scope(zone);
         drawGeometryLists(buckets[BucketTransparentUnlit], {}, {}, {});
+        drawCollectionList(buckets[BucketTransparentUnlit], {}, {}, {});
     }
     drawGeometryLists(buckets[BucketPostOverlay], {}, {}, {});
+    drawCollectionList(buckets[BucketPostOverlay], {}, {}, {});
     if (prelightOverlay) {
         const float black[4] = {0, 0, 0, 1};
         rasterizer.clear(ras::ClearDepth, black, 1.0f, 0);
