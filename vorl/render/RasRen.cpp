@@ -331,10 +331,11 @@ ky::Ref<ren::SceneViewport> RasRen::createSceneViewport(int32_t x0, int32_t y0, 
     return viewport;
 }
 
-ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene*, ren::LightingEnvironment*)
+ky::Ref<ren::ParticleSystem> RasRen::createParticleSystem(ren::Scene* scene, ren::LightingEnvironment* lighting)
 {
-    // The particle engine makes systems once the particle stack fills it.
-    return nullptr;
+    ky::Ref<RasRenParticleSystem> system = particleEngine->createParticleSystem(dynamic_cast<RasRenScene*>(scene));
+    system->setLightingEnvironment(lighting);
+    return system;
 }
 
 void RasRen::clearViewports()
@@ -390,6 +391,7 @@ void RasRen::beginFrame()
     for (ky::Ref<IndexBuffer>& b : usedQuadIndexBuffers)
         freeQuadIndexBuffers.push_back(std::move(b));
     usedQuadIndexBuffers.clear();
+    particleEngine->beginFrame();
     int32_t width = 0;
     int32_t height = 0;
     rasterizer->getBackBufferSize(width, height);
@@ -461,8 +463,7 @@ void RasRen::present()
     }
     presenter->present();
     charBitmapCache->prune();
-    // The particle engine ends its frame here once the particle stack fills
-    // it (its systems' endFrame under its mutex).
+    particleEngine->endFrame();
 }
 
 void RasRen::setFrameCapture(bool enable, int32_t width, int32_t height)

@@ -58,15 +58,15 @@ struct DrawList {
     bool empty() const { return items.empty(); }
 };
 
-// Batched mesh groups and particle collections come with later layers; their
-// lists stay empty until then.
+// Batched mesh groups come with a later layer; their list stays empty until
+// then. Particle collections are listed by the viewport's particle jobs.
 class RasRenBatchedMeshGroup;
-class RasRenParticleCollection;
+class RasRenParticleGroupCollection;
 
 struct DrawBucket {
     DrawList<RasRenDrawCall> geometry;
     DrawList<RasRenBatchedMeshGroup> batchedGroups;
-    DrawList<RasRenParticleCollection> collections;
+    DrawList<RasRenParticleGroupCollection> collections;
 
     void clear()
     {

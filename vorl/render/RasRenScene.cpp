@@ -11,6 +11,7 @@
 #include "vorl/render/RasRenOccluder.h"
 #include "vorl/render/RasRenTextInstance.h"
 #include "vorl/render/RasRenUIQuadInstance.h"
+#include "vorl/render/RasRenParticleEngine.h"
 
 namespace vorl {
 
@@ -70,7 +71,6 @@ RasRenScene::~RasRenScene()
     for (RasRenLightingEnvironment* e : lightingEnvironments)
         e->detachScene();
     lightingEnvironments.clear();
-    // Particle systems detach here once their layer exists (not built yet).
     for (auto& t : textInstances)
         t->scene = nullptr;
     for (auto& t : pendingTextInstances)
@@ -79,6 +79,15 @@ RasRenScene::~RasRenScene()
         q->scene = nullptr;
     for (auto& q : pendingUIQuadInstances)
         q->scene = nullptr;
+    for (auto& system : particleSystems)
+        system->detachScene();
+    particleSystems.clear();
+}
+
+void RasRenScene::addParticleSystem(RasRenParticleSystem* system)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    particleSystems.emplace_back(system);
 }
 
 ren::Renderer* RasRenScene::getRenderer()

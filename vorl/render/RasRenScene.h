@@ -38,6 +38,7 @@ class RasRenMeshInstance;
 class RasRenOccluder;
 class RasRenTextInstance;
 class RasRenUIQuadInstance;
+class RasRenParticleSystem;
 
 class RasRenScene : public ren::Scene, public ky::DListItem<RasRenScene> {
 public:
@@ -88,6 +89,9 @@ public:
     void removeUIQuadInstance(RasRenUIQuadInstance* instance);
     void joinLODGroup(RasRenMeshInstance* instance);
     void leaveLODGroup(RasRenMeshInstance* instance);
+    // A particle system made for this scene: held until the scene dies,
+    // which then clears the system's scene.
+    void addParticleSystem(RasRenParticleSystem* system);
 
     RasRen* renderer() const { return owner; }
     ky::CriticalSection& lock() { return sceneLock; }
@@ -102,6 +106,7 @@ public:
     std::vector<RasRenLightingEnvironment*> lightingEnvironments;  // not owned
     std::vector<ky::Ref<RasRenTextInstance>> textInstances;
     std::vector<ky::Ref<RasRenUIQuadInstance>> uiQuadInstances;
+    std::vector<ky::Ref<RasRenParticleSystem>> particleSystems;  // under the scene lock
 
 protected:
     ~RasRenScene() override;

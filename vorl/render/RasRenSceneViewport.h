@@ -36,6 +36,7 @@
 #include "vorl/geometry/Frustum.h"
 #include "vorl/render/RasRenDrawBucket.h"
 #include "vorl/render/RasRenTargetPool.h"
+#include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/SceneViewport.h"
@@ -133,13 +134,24 @@ public:
     // drawn. An empty technique name selects each effect's default.
     int64_t renderMeshes(SceneInfo& entry, RasRenDrawCall* const* first, RasRenDrawCall* const* last,
                          std::string_view technique, const DrawCallHook& hook);
+    // One run of particle collections: each group from the last to the
+    // first, a transparent one with its own technique, any other with
+    // `technique` selected in its effect; the hook sees each group's draw
+    // call first. Takes each collection's lock; the commits are done.
+    int64_t drawParticleCollections(SceneInfo& entry, RasRenParticleGroupCollection* const* first,
+                                    RasRenParticleGroupCollection* const* last, std::string_view technique,
+                                    const DrawCallHook& hook);
+    // Every run of the bucket's collection list through
+    // drawParticleCollections, after the scene hook. It ends the update of
+    // the record buffer the bucket's collections write: the small one for
+    // the opaque buckets, the other for the rest; call it only after the
+    // matching collections-done event.
+    int64_t drawCollectionList(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
+                               const SceneHook& sceneHook);
     // Every run of the bucket's geometry list through renderMeshes, each
     // after the scene hook with its entry.
     int64_t drawGeometryLists(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
                               const SceneHook& sceneHook);
-    // Every run of the bucket's particle collections.
-    int64_t drawCollectionList(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
-                               const SceneHook& sceneHook);
     // renderMeshes with a copy of the hook, for the lights of a lighting
     // environment.
     int64_t renderMeshesWithFilter(SceneInfo& entry, RasRenDrawCall* const* first, RasRenDrawCall* const* last,
@@ -235,6 +247,9 @@ private:
     // while the view is off.
     std::array<int32_t, 3> debugOverlayIds{-1, -1, -1};
     float resolutionScale = 1.0f;
+    // The particle collections of this frame's scenes, held from queueJobs to
+    // the next one; the buckets list them by pointer.
+    std::vector<ky::Ref<RasRenParticleGroupCollection>> particleCollections[2];  // sorted, unsorted
     std::atomic<int64_t> pendingTransparentCollections{0};
     std::atomic<int64_t> pendingOpaqueCollections{0};
     ky::Event transparentCollectionsDone{false};

@@ -12,6 +12,7 @@
 #include "vorl/render/RasRenLightingEnvironment.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenRenderChain.h"
+#include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
@@ -40,17 +41,6 @@ int64_t RasRenSceneViewport::drawGeometryLists(DrawBucket& bucket, std::string_v
     }
     // Batched mesh groups are drawn here once they exist.
     return count;
-}
-
-int64_t RasRenSceneViewport::drawCollectionList(DrawBucket& bucket, std::string_view, const DrawCallHook&,
-                                                const SceneHook& sceneHook)
-{
-    // Particle collections are drawn here (drawParticleCollections) once the
-    // particle stack makes them; until then the lists stay empty.
-    for (const DrawRun& run : bucket.collections.runs)
-        if (sceneHook)
-            sceneHook(*run.entry);
-    return 0;
 }
 
 int64_t RasRenSceneViewport::renderMeshesWithFilter(SceneInfo& entry, RasRenDrawCall* const* first,
@@ -208,6 +198,66 @@ void RasRenSceneViewport::renderDeferred(RasRenRenderChain& c, ras::RenderTarget
     c.runHdrStage(this);
 }
 
+int64_t RasRenSceneViewport::drawCollectionList(DrawBucket& bucket, std::string_view technique,
+                                                const DrawCallHook& hook, const SceneHook& sceneHook)
+{
+    DrawList<RasRenParticleGroupCollection>& list = bucket.collections;
+    if (!renderer)
+        return 0;
+    RasRenParticleEngine& engine = renderer->getParticleEngine();
+    if (&bucket == &buckets[BucketOpaqueLit] || &bucket == &buckets[BucketUnlit])
+        engine.endSmallUpdate();
+    else
+        engine.endUpdate();
+    int64_t count = 0;
+    for (const DrawRun& run : list.runs) {
+        if (sceneHook)
+            sceneHook(*run.entry);
+        RasRenParticleGroupCollection* const* first = list.items.data() + run.first;
+        count += drawParticleCollections(*run.entry, first, first + run.count, technique, hook);
+    }
+    return count;
+}
+
+int64_t RasRenSceneViewport::drawParticleCollections(SceneInfo& entry, RasRenParticleGroupCollection* const* first,
+                                                     RasRenParticleGroupCollection* const* last,
+                                                     std::string_view technique, const DrawCallHook& hook)
+{
+    if (first == last || !renderer)
+        return 0;
+    const ky::Mat4 sceneView = view * entry.transform;
+    const ky::Mat4 inverseSceneView = ky::Mat4::affineInverse(sceneView);
+    const ky::Mat4 sceneViewProj = viewProjection * entry.transform;
+    const ky::Vec3<float> localCamera = entry.inverseTransform.transformPoint(cameraPosition());
+    const float time = float(entry.scene->getTime());
+    const std::string name(technique.empty() ? std::string_view("Default") : technique);
+    int64_t count = 0;
+    for (auto it = first; it != last; ++it) {
+        std::vector<ky::Ref<RasRenParticleGroup>> groups = (*it)->getGroups();
+        for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+            RasRenParticleGroup& group = **g;
+            RasRenEffect* effect = group.getEffect();
+            if (!effect || !group.getTechnique())
+                continue;
+            if (effect->transparent) {
+                if (effect->lit)
+                    effect->selectTechnique(group.getTechnique()->getName());
+            } else {
+                effect->selectTechnique(name);
+                group.setTechnique(effect->getCurrentTechnique());
+                if (ras::HalTextureBlock* textures = group.getTechnique()->getTextureBlock())
+                    textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
+            }
+            if (hook)
+                hook(group.getDrawCall());
+            if (group.render(sceneView, inverseSceneView, sceneViewProj, localCamera, projection, float(right - left),
+                             float(bottom - top), resolutionScale, time))
+                ++count;
+        }
+    }
+    return count;
+}
+
 void RasRenSceneViewport::render()
 {
     if (scenes.empty() || !renderer)
@@ -245,6 +295,7 @@ void RasRenSceneViewport::render()
     if (c)
         c->runFinalStage(this);
     drawGeometryLists(buckets[BucketPostOverlay], {}, {}, {});
+    drawCollectionList(buckets[BucketPostOverlay], {}, {}, {});
     if (prelightOverlay) {
         const float black[4] = {0, 0, 0, 1};
         rasterizer.clear(ras::ClearDepth, black, 1.0f, 0);

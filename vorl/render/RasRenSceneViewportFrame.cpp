@@ -12,6 +12,7 @@
 #include "vorl/render/RasRenLODGroup.h"
 #include "vorl/render/RasRenMeshInstance.h"
 #include "vorl/render/RasRenScene.h"
+#include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
@@ -192,24 +193,90 @@ void RasRenSceneViewport::queueJobs()
     pendingOpaqueCollections.store(2);
     transparentCollectionsDone.set(false);
     opaqueCollectionsDone.set(false);
-    // preCommit of every particle collection runs here, and the jobs below
-    // commit and classify them, once particle systems exist (not built yet).
+    // preCommit maps pages, so it runs here on the frame's thread. The commit
+    // job sorts and copies the records, its collections spread over the
+    // driver's threads; the classify job alone lists the collections in the
+    // buckets: unsorted ones in opaque lit or unlit by their first group's
+    // effect, sorted ones in transparent lit when it is HDR, else post
+    // overlay with the pass flag, else transparent unlit, each transparent
+    // list farthest first per run.
     AsyncParallelForDriver* driver = renderer ? &renderer->getParallelFor() : nullptr;
-    auto commit = [this](uint64_t, uint64_t, uint64_t) {
+    for (auto& list : particleCollections)
+        list.clear();
+    std::vector<SceneInfo*> entries[2];
+    if (renderer)
+        for (SceneInfo& entry : scenes)
+            for (auto& system : renderer->getParticleEngine().systemsOf(entry.scene.get()))
+                for (int u : {1, 0})
+                    for (auto& c : system->getCollections(u == 1)) {
+                        c->computeBounds();
+                        c->preCommit();
+                        particleCollections[u].push_back(c);
+                        entries[u].push_back(&entry);
+                    }
+    const ky::Vec3<float> camera = cameraPosition();
+    auto run = [driver](uint64_t count, const AsyncParallelForDriver::Body& body) {
+        if (driver)
+            driver->enqueue(count, 0, body);
+        else
+            body(0, count, 0);
+    };
+    auto commit = [this, entries, camera, run](uint64_t, uint64_t, uint64_t) {
+        for (int u : {1, 0}) {
+            std::atomic<int64_t>& pending = u == 1 ? pendingOpaqueCollections : pendingTransparentCollections;
+            ky::Event& done = u == 1 ? opaqueCollectionsDone : transparentCollectionsDone;
+            const uint64_t n = particleCollections[u].size();
+            if (n > 0) {
+                pending.fetch_add(int64_t(n));
+                std::vector<SceneInfo*> at = entries[u];
+                run(n, [this, u, at, camera, &pending, &done](uint64_t first, uint64_t count, uint64_t) {
+                    for (uint64_t i = first; i < first + count; ++i) {
+                        SceneInfo& entry = *at[i];
+                        particleCollections[u][i]->commit(entry.inverseTransform.transformPoint(camera),
+                                                          frustum.transformed(entry.inverseTransform));
+                    }
+                    finishCollections(pending, done, int64_t(count));
+                });
+            }
+            finishCollections(pending, done, 1);
+        }
+    };
+    auto classify = [this, entries, camera](uint64_t, uint64_t, uint64_t) {
+        for (size_t i = 0; i < particleCollections[1].size(); ++i) {
+            RasRenParticleGroupCollection& c = *particleCollections[1][i];
+            const RasRenEffect* effect = c.firstEffect();
+            buckets[effect && effect->lit ? BucketOpaqueLit : BucketUnlit].collections.append(entries[1][i], &c);
+        }
         finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
+        for (size_t i = 0; i < particleCollections[0].size(); ++i) {
+            RasRenParticleGroupCollection& c = *particleCollections[0][i];
+            const RasRenEffect* effect = c.firstEffect();
+            BucketIndex b = BucketTransparentUnlit;
+            if (effect && effect->hdr)
+                b = BucketTransparentLit;
+            else if (c.getPassFlag())
+                b = BucketPostOverlay;
+            buckets[b].collections.append(entries[0][i], &c);
+        }
+        const float at[3] = {camera.x, camera.y, camera.z};
+        auto distance = [&at](RasRenParticleGroupCollection* c) {
+            float d = 0;
+            for (int k = 0; k < 3; ++k) {
+                const float e = (c->boundsMin[k] + c->boundsMax[k]) * 0.5f - at[k];
+                d += e * e;
+            }
+            return std::isnan(d) ? -1.0f : d;  // empty bounds last
+        };
+        for (BucketIndex b : {BucketTransparentLit, BucketTransparentUnlit, BucketPostOverlay}) {
+            DrawList<RasRenParticleGroupCollection>& list = buckets[b].collections;
+            for (const DrawRun& r : list.runs)
+                std::sort(list.items.begin() + int64_t(r.first), list.items.begin() + int64_t(r.first + r.count),
+                          [&](auto* x, auto* y) { return distance(x) > distance(y); });
+        }
         finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
     };
-    auto classify = [this](uint64_t, uint64_t, uint64_t) {
-        finishCollections(pendingOpaqueCollections, opaqueCollectionsDone, 1);
-        finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
-    };
-    if (driver) {
-        driver->enqueue(1, 0, commit);
-        driver->enqueue(1, 0, classify);
-    } else {
-        commit(0, 1, 0);
-        classify(0, 1, 0);
-    }
+    run(1, commit);
+    run(1, classify);
     jobsQueued = true;
 }
 

@@ -21,6 +21,7 @@
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenMeshInstance.h"
+#include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
@@ -377,15 +378,15 @@ TEST_F(PresentedFrames, AnOpaqueBucketOfCollectionsAloneStillRunsTheOpaqueStep)
     frame();
     ASSERT_TRUE(c.getGBuffer()->readPixels(2, depth.data()));
     EXPECT_FLOAT_EQ(depth[2 * w + 2], 0.0f);  // no lit work: the step is skipped
-    // One collection in the opaque lit bucket (the list's entries are only
-    // counted and their runs' scenes set up: a stand-in pointer will do).
+    // One collection in the opaque lit bucket, a collection of no groups.
     markDepth();
+    ky::Ref<ren::ParticleSystem> particles = renderer->createParticleSystem(scene.get(), nullptr);
+    ky::Ref<ren::ParticleGroupCollection> collection = particles->createGroupCollection(true);
     renderer->beginFrame();
     vp().beginFrame();
-    static int standIn;
     auto& entry = const_cast<RasRenSceneViewport::SceneInfo&>(vp().getScenes()[0]);
     vp().buckets[RasRenSceneViewport::BucketOpaqueLit].collections.append(
-        &entry, reinterpret_cast<RasRenParticleCollection*>(&standIn));
+        &entry, static_cast<RasRenParticleGroupCollection*>(collection.get()));
     vp().render();
     ASSERT_TRUE(c.getGBuffer()->readPixels(2, depth.data()));
     EXPECT_FLOAT_EQ(depth[2 * w + 2], 1.0f);
