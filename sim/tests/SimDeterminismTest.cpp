@@ -8,12 +8,20 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DeterminismCheck.h"
 #include "ky/LogSink.h"
+#include "nav/Agent.h"
+#include "nav/NavWorld.h"
+#include "nav/path/CostIntegrator.h"
+#include "nav/path/Path.h"
+#include "nav/path/SearchSpace.h"
+#include "nav/path/SearchSpaceRegistry.h"
+#include "sim/units/SimUnit.h"
 
 namespace {
 
@@ -310,6 +318,98 @@ TEST(SimDeterminism, ABusierBattleSavedMidFightPlaysOnAsTheOneThatNeverStopped)
         EXPECT_EQ(run.rebuiltNextResume.nearby_list_units, run.savedNextResume.nearby_list_units);
         EXPECT_EQ(run.rebuiltNextResume.nearby_list_targets, run.savedNextResume.nearby_list_targets)
             << "one tick after the load, every list of nearby targets in the order a weapon's choice reads it";
+    }
+}
+
+// Where a check first holds: the tick (-1 never) and, for a path, its unit
+// and the last flow it followed.
+struct Found {
+    int tick = -1;
+    uint32_t unit = 0xFFFFFFFFu;
+    ky::Vec3<float> lastFlow{};
+};
+
+// The first tick of `world` (played along `path`, up to `ticks`) after which
+// `pathHolds` says yes of one of its agents' paths or `searchHolds` of a
+// search of its navigation worlds.
+Found firstTickWith(busyworld::BusyWorldOptions world, const Path& path, int ticks,
+                  const std::function<bool(const nav::Path&)>& pathHolds,
+                  const std::function<bool(const nav::SearchSpace&)>& searchHolds)
+{
+    path.applyTo(world);
+    world.builderShares = false;
+    busyworld::BusyWorld w(world);
+    for (int t = 1; t <= ticks; ++t) {
+        w.h.tick(1);
+        std::set<nav::NavWorld*> worlds;
+        for (const NavAgentResume& r : w.h.historyWorld().resumeState().agents) {
+            SimUnit* u = w.h.world().getUnit(r.unit);
+            nav::Agent* a = u ? u->navAgent() : nullptr;
+            if (!a)
+                continue;
+            worlds.insert(a->mWorld);
+            if (a->mPath && pathHolds && pathHolds(*a->mPath))
+                return {t, r.unit, a->mPath->lastFlowDirection};
+        }
+        for (nav::NavWorld* nw : worlds) {
+            if (!searchHolds || !nw || !nw->state)
+                continue;
+            const nav::SearchSpaceRegistry& reg = nw->state->searchSpaces;
+            for (const auto& m : reg.positionSpaces)
+                for (const auto& e : m.second)
+                    if (searchHolds(*e.second))
+                        return {t};
+            for (const auto& e : reg.agentSpaces)
+                if (searchHolds(*e.second))
+                    return {t};
+        }
+    }
+    return {};
+}
+
+// Saved with a path between two searches (its target's search went with the
+// target; the next request has not come yet) and with a released search
+// that still holds the wave it had: the rebuilt game holds both as saved,
+// and one tick later still agrees. (The record kept a path's directions
+// only while it had a search, and the path came back with no last flow:
+// where its next search's first cell had no direction yet, the game that
+// never stopped still held the old flow. The load made a cell for each
+// entry of a released search's wave, where the saved search had given its
+// cells up at its release.)
+TEST(SimDeterminism, APathBetweenSearchesAndAReleasedSearchComeBackAsSaved)
+{
+    const busyworld::BusyWorldOptions world = battle(300, 1, 150);
+    const auto betweenSearches = [](const nav::Path& p) {
+        return !p.searchSpace && !(p.lastFlowDirection == ky::Vec3<float>{0, 0, 0});
+    };
+    const auto releasedWithWave = [](const nav::SearchSpace& s) {
+        return s.released() && s.flowCells.empty() && s.integrator->waveSize() > 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(const nav::Path&)> pathHolds;
+        std::function<bool(const nav::SearchSpace&)> searchHolds;
+    } cases[] = {{"a path between two searches", betweenSearches, nullptr},
+                 {"a released search with a wave", nullptr, releasedWithWave}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Found found = firstTickWith(world, kSerial, 40, c.pathHolds, c.searchHolds);
+        const int saveAt = found.tick;
+        ASSERT_GT(saveAt, 0) << "the battle holds one within 40 ticks";
+        const determinism::Run run = determinism::play(world, kSerial, saveAt + 4, saveAt);
+        ASSERT_TRUE(run.loaded);
+        if (found.unit != 0xFFFFFFFFu) {
+            const auto agent = std::find_if(run.savedResume.agents.begin(), run.savedResume.agents.end(),
+                                            [&](const NavAgentResume& r) { return r.unit == found.unit; });
+            ASSERT_NE(agent, run.savedResume.agents.end());
+            EXPECT_EQ(agent->path_last_flow, found.lastFlow) << "the save holds the path's last flow";
+        }
+        EXPECT_EQ(determinism::firstResumeDifference(run.savedResume, run.rebuiltResume), "")
+            << "saved after tick " << saveAt;
+        EXPECT_EQ(determinism::firstResumeDifference(run.savedNextResume, run.rebuiltNextResume), "")
+            << "one tick after the load, saved after tick " << saveAt;
+        EXPECT_EQ(run.resumedHash, run.hash)
+            << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
     }
 }
 

@@ -305,14 +305,17 @@ bool takeFrontier(const std::vector<int32_t>& locations, const std::vector<float
     return true;
 }
 
-bool takeWave(nav::NavWorld& world, nav::SearchSpace& s, const std::vector<int32_t>& voxels,
+// A released search gave its cells up at its release and never integrates
+// again, but keeps the wave it had: its entries come back without cells
+// rather than making cells the saved search did not hold.
+bool takeWave(nav::NavWorld& world, nav::SearchSpace& s, bool released, const std::vector<int32_t>& voxels,
               std::vector<nav::IntegratorImpl::WaveEntry>& out)
 {
     for (int32_t i : voxels) {
         nav::Voxel* v = nullptr;
         if (!voxelAt(world, i, v) || !v)
             return false;
-        out.push_back({v, &s.getCell(*v)});
+        out.push_back({v, released ? s.findCell(v) : &s.getCell(*v)});
     }
     return true;
 }
@@ -448,8 +451,9 @@ ky::Ref<nav::SearchSpace> takeSearch(SimWorld& sim, nav::NavWorld& world, const 
             return nullptr;
         s->parkedSeeds[r.parked_sectors[i]].push_back({r.parked_levels[i], v});
     }
-    if (!takeWave(world, *s, r.wave, g.wave) || !takeWave(world, *s, r.next_wave, g.nextWave) ||
-        !takeWave(world, *s, r.repair_wave, g.repairWave))
+    const bool released = (r.flags & SearchSpace::kReleased) != 0;
+    if (!takeWave(world, *s, released, r.wave, g.wave) || !takeWave(world, *s, released, r.next_wave, g.nextWave) ||
+        !takeWave(world, *s, released, r.repair_wave, g.repairWave))
         return nullptr;
     return s;
 }
@@ -574,16 +578,21 @@ void writeAgentResume(const nav::Agent& a, NavAgentResume& r, const SearchNumber
 
 void writePathResume(const nav::NavWorld& world, const nav::Path* p, const SearchNumbers* numbers, NavAgentResume& r)
 {
-    // A path without a search is what every request starts over.
-    if (p && p->searchSpace) {
-        r.has_path = true;
+    // A path without a search is what every request starts over. Its
+    // directions are its own all the same: a path between two searches
+    // keeps the last flow it followed, which the next search's first tick
+    // compares with and leaves in place where it finds no flow.
+    if (p) {
         r.path_recompute = p->recompute;
-        r.path_cached = p->cachedCell != nullptr;
         r.path_at_goal = p->atGoalLocation;
-        r.path_settled = !searchHasWork(*p->searchSpace);
         r.path_last_flow = p->lastFlowDirection;
         r.path_desired = p->desiredDirection;
         r.path_output = p->outputDirection;
+    }
+    if (p && p->searchSpace) {
+        r.has_path = true;
+        r.path_cached = p->cachedCell != nullptr;
+        r.path_settled = !searchHasWork(*p->searchSpace);
     }
     if (!numbers)
         return;
