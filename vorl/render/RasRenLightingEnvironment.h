@@ -214,8 +214,8 @@ public:
     // list of lights drawn one by one, and streams the collections' instances.
     void prepareLightCollections(const ky::Frustum& frustum);
     // The lighting stage of the current viewport: every enabled light of
-    // every enabled layer; the lights drawn one by one are tested against
-    // this environment's stencil id, the collections are not.
+    // every enabled layer, one by one or in collections, tested against this
+    // environment's stencil id.
     void applyLighting();
     // Records of equal keys light with the same technique and resources.
     static uint64_t techniqueKey(const LightRecord& record);

@@ -136,10 +136,13 @@ void RasRenLightingEnvironment::applyLighting()
                     drawLight(r, *effect, name);
                 }
             }
-            rasterizer.setStencilState(defaultStencil.get());
+            // Collections are tested against the stencil id too: untested,
+            // an instanced light would reach the pixels of other environments
+            // and of geometry lit by none.
             for (auto* table : {&layer.boxCollections, &layer.pointCollections, &layer.capsuleCollections})
                 for (auto& [key, collection] : *table)
                     drawCollection(layer, *collection, shared, viewProjection);
+            rasterizer.setStencilState(defaultStencil.get());
         }
         if (layer.binder)
             layer.binder->endLayer();

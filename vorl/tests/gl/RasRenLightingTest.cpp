@@ -1039,8 +1039,7 @@ TEST_F(LitFrame, EachEnvironmentsLightsReachOnlyThePixelsItStamped)
     }
     red->setDiffuse({1, 0, 0, 1});
     green->setDiffuse({0, 1, 0, 1});
-    // Collections are not stencil-tested: these lights are drawn one by one.
-    red->setInstanced(false);
+    // Green is drawn on its own, red in a collection: both are tested.
     green->setInstanced(false);
     static_cast<RasRenScene&>(*scene).beginFrame();
     static_cast<RasRenScene&>(*scene).endFrame();
