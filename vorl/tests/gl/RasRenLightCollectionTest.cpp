@@ -320,9 +320,25 @@ TEST_F(Collections, InstancedLightsGiveTheSamePixelsAsLightsDrawnOneByOne)
                               {0, 0, -4.8f, 1, 1, 1, 1}};
     for (const auto& s : spots)
         lights.push_back(light(s[0], s[1], s[2], s[3], {s[4], s[5], s[6], 1}));
+    // A projective box: a narrower frustum than the camera's, lighting the
+    // middle of the plane.
+    ky::Ref<ren::LightInstance> box = env->createLight();
+    ky::Mat4 narrow;
+    narrow.m[0] = 2;
+    narrow.m[5] = 2.5f;
+    narrow.m[10] = -11.0f / 9;
+    narrow.m[11] = -1;
+    narrow.m[14] = -20.0f / 9;
+    narrow.m[15] = 0;
+    box->setTransform(narrow, 0);
+    box->setDiffuse({0.3f, 0.2f, 0.1f, 1});
+    lights.push_back(ky::Ref<RasRenLightInstance>(static_cast<RasRenLightInstance*>(box.get())));
     frame();
+    ASSERT_EQ(env->lightRecords.back().shape, LightShapeProjectiveBox);
     Pixels instanced = lightingStage();
     EXPECT_TRUE(env->layers[0].individualLights.empty());
+    ASSERT_EQ(env->layers[0].boxCollections.size(), 1u);
+    EXPECT_EQ(env->layers[0].boxCollections.begin()->second->getPages().size(), 1u);
     ASSERT_EQ(env->layers[0].pointCollections.size(), 1u);
     EXPECT_EQ(env->layers[0].pointCollections.begin()->second->getPages().size(), 1u);
 
@@ -340,6 +356,13 @@ TEST_F(Collections, InstancedLightsGiveTheSamePixelsAsLightsDrawnOneByOne)
         }
     EXPECT_EQ(worst, 0);
     EXPECT_GT(lit, W * H / 4);
+    // The box on its own lights the middle of the plane and not its corner.
+    for (auto& l : lights)
+        l->setEnabled(l.get() == lights.back().get());
+    frame();
+    Pixels boxOnly = lightingStage();
+    EXPECT_GT(boxOnly[size_t(H / 2 * W + W / 2)][0], 50);
+    EXPECT_EQ(boxOnly[0][0], 0);
 }
 
 }  // namespace
