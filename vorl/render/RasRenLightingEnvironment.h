@@ -35,7 +35,9 @@
 #include "ky/Mat4.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
+#include "vorl/geometry/Frustum.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/RasRenLightCollection.h"
 #include "vorl/render/Scene.h"
 
 namespace vorl {
@@ -134,6 +136,10 @@ public:
         ky::Ref<RasRenLightLayerBinder> binder;  // null for the default layer
         std::vector<int32_t> lights;             // record indices
         std::vector<int32_t> individualLights;   // drawn one by one
+        // Instanced lights by technique key; kept from viewport to viewport.
+        std::unordered_map<uint64_t, ky::Ref<RasRenLightCollection>> boxCollections;
+        std::unordered_map<uint64_t, ky::Ref<RasRenLightCollection>> pointCollections;
+        std::unordered_map<uint64_t, ky::Ref<RasRenLightCollection>> capsuleCollections;
         float sortKey = 0;
         bool enabled = true;
     };
@@ -202,9 +208,14 @@ public:
     // G-buffer into the bound target; nothing without that technique or
     // without the viewport's entry for this scene.
     void drawLight(const LightRecord& record, RasRenEffect& effect, const char* name);
+    // Sorts the lights of every enabled layer into instanced collections
+    // (point, capsule and projective-box lights without a shadow map, marked
+    // instanced, inside the frustum given in scene space) and the layer's
+    // list of lights drawn one by one, and streams the collections' instances.
+    void prepareLightCollections(const ky::Frustum& frustum);
     // The lighting stage of the current viewport: every enabled light of
-    // every enabled layer, its lights tested against this environment's
-    // stencil id.
+    // every enabled layer, one by one or in collections, tested against this
+    // environment's stencil id.
     void applyLighting();
     // Records of equal keys light with the same technique and resources.
     static uint64_t techniqueKey(const LightRecord& record);
@@ -222,6 +233,7 @@ public:
     int32_t getDefaultLayer() const { return defaultLayer; }
     bool isLayerOrderDirty() const { return layerOrderDirty; }
     RasRenSceneViewport* getCurrentViewport() const { return currentViewport; }
+    RasRenPagedBuffer* getInstanceBuffer() const { return instanceBuffer.get(); }
     Texture* getAmbientLookup() const { return ambientLookup.get(); }
 
     // The frame's view of the tables: read on the frame's thread between
@@ -241,6 +253,8 @@ private:
     friend class RasRenLightInstance;
     friend class RasRenFogInstance;
 
+    void drawCollection(LayerEntry& layer, RasRenLightCollection& collection, RasRenLightingShared& shared,
+                        const ky::Mat4& viewProjection);
     void processLightRemovals();
     void processFogRemovals();
     void removeLayerAt(int32_t index);

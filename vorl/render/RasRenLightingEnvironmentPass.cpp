@@ -8,7 +8,9 @@
 #include "vorl/render/HalObjects.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenLightCollection.h"
 #include "vorl/render/RasRenLightingEnvironment.h"
+#include "vorl/render/RasRenPagedBuffer.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenScene.h"
@@ -104,9 +106,10 @@ void RasRenLightingEnvironment::applyLighting()
     ras::Rasterizer& rasterizer = renderer->getRasterizer();
     auto defaultStencil = ky::Ref<ras::HalStencilState>(
         static_cast<ras::HalStencilState*>(rasterizer.getDefaultState(3).get()));
-    // Instanced collections sort the instanceable lights out of the layers'
-    // lists once they exist (not built yet): until then every light of a
-    // layer is drawn on its own.
+    const RasRenSceneInfo* entry = findEntry(*currentViewport, scene);
+    const ky::Mat4 viewProjection = currentViewport->viewProjectionMatrix() * entry->transform;
+    prepareLightCollections(currentViewport->getFrustum().transformed(entry->inverseTransform));
+    RasRenLightingShared& shared = renderer->getLighting();
     for (LayerEntry& layer : layers) {
         if (!layer.enabled)
             continue;
@@ -116,7 +119,7 @@ void RasRenLightingEnvironment::applyLighting()
         if (effect) {
             // An environment without a stencil id of its own lights untested.
             rasterizer.setStencilState(testState ? testState.get() : defaultStencil.get());
-            for (int32_t index : layer.lights) {
+            for (int32_t index : layer.individualLights) {
                 const LightRecord& r = lightRecords[size_t(index)];
                 if (!r.enabled || r.shape == LightShapeNone)
                     continue;
@@ -133,6 +136,12 @@ void RasRenLightingEnvironment::applyLighting()
                     drawLight(r, *effect, name);
                 }
             }
+            // Collections are tested against the stencil id too: untested,
+            // an instanced light would reach the pixels of other environments
+            // and of geometry lit by none.
+            for (auto* table : {&layer.boxCollections, &layer.pointCollections, &layer.capsuleCollections})
+                for (auto& [key, collection] : *table)
+                    drawCollection(layer, *collection, shared, viewProjection);
             rasterizer.setStencilState(defaultStencil.get());
         }
         if (layer.binder)
@@ -141,6 +150,120 @@ void RasRenLightingEnvironment::applyLighting()
     // Fog volumes are drawn through their proxies once the viewport renders
     // single draw calls with a technique of the caller's (not built yet).
     rasterizer.setStencilState(defaultStencil.get());
+}
+
+void RasRenLightingEnvironment::drawCollection(LayerEntry& layer, RasRenLightCollection& collection,
+                                               RasRenLightingShared& shared, const ky::Mat4& viewProjection)
+{
+    RasRenTechnique* technique = collection.getTechnique();
+    if (!technique || (layer.binder && !layer.binder->beginLight(technique)))
+        return;
+    shared.bindGBuffer(*technique, *currentViewport);
+    collection.draw(viewProjection, shared.sceneViewMatrix, currentViewport->projectionMatrix());
+    if (layer.binder)
+        layer.binder->endLight();
+}
+
+void RasRenLightingEnvironment::prepareLightCollections(const ky::Frustum& frustum)
+{
+    static const uint32_t zone =
+        probe::registerZoneName("vorl::RasRenLightingEnvironment::prepareLightCollections");
+    probe::ScopedZone scope(zone);
+    if (!instanceBuffer || !renderer)
+        return;
+    RasRenLightingShared& shared = renderer->getLighting();
+    const ky::Mat4& v = shared.sceneViewMatrix;
+    const ky::Mat4& i = shared.inverseSceneViewMatrix;
+    ky::Ref<Mesh> quad = renderer->getUnitQuadMesh();
+    instanceBuffer->beginUpdate();
+    for (LayerEntry& layer : layers) {
+        if (!layer.enabled)
+            continue;
+        ky::CriticalSectionLock hold(environmentLock);
+        for (auto* table : {&layer.boxCollections, &layer.pointCollections, &layer.capsuleCollections})
+            for (auto& [key, collection] : *table)
+                collection->instances.clear();
+        RasRenEffect* effect = layer.binder ? layer.binder->getEffect() : nullptr;
+        if (!effect)
+            effect = defaultEffect.get();
+        for (int32_t index : layer.lights) {
+            LightRecord& r = lightRecords[size_t(index)];
+            r.techniqueKey = techniqueKey(r);
+            if (!r.enabled)
+                continue;
+            bool instanceable = r.shape == LightShapePoint || r.shape == LightShapeCapsule ||
+                                r.shape == LightShapeProjectiveBox;
+            if (!r.instanced || !instanceable || r.shadowMap) {
+                if (r.individualPosition == -1) {
+                    r.individualPosition = int32_t(layer.individualLights.size());
+                    layer.individualLights.push_back(index);
+                }
+                continue;
+            }
+            if (r.individualPosition != -1) {
+                int32_t last = layer.individualLights.back();
+                if (last != index) {
+                    layer.individualLights[size_t(r.individualPosition)] = last;
+                    lightRecords[size_t(last)].individualPosition = r.individualPosition;
+                }
+                layer.individualLights.pop_back();
+                r.individualPosition = -1;
+            }
+            const float* p = r.shapeParameters.m;
+            if (r.shape != LightShapeProjectiveBox) {
+                bool outside = false;
+                for (const ky::Plane& plane : frustum.planes)
+                    outside = outside || plane.normal.x * p[0] + plane.normal.y * p[1] + plane.normal.z * p[2] +
+                                                 plane.d < -p[3];
+                if (outside)
+                    continue;
+            }
+            auto& table = r.shape == LightShapePoint     ? layer.pointCollections
+                          : r.shape == LightShapeCapsule ? layer.capsuleCollections
+                                                         : layer.boxCollections;
+            ky::Ref<RasRenLightCollection>& collection = table[r.techniqueKey];
+            if (!collection) {
+                const char* name = getTechnique(r);
+                if (r.shape == LightShapePoint) {
+                    collection = new RasRenPointLightCollection(*renderer, effect, instanceBuffer.get(), name, quad);
+                } else if (r.shape == LightShapeCapsule) {
+                    collection = new RasRenCapsuleLightCollection(*renderer, effect, instanceBuffer.get(), name, quad);
+                } else {
+                    collection = new RasRenBoxLightCollection(*renderer, effect, instanceBuffer.get(), name, quad);
+                    collection->setGobo(r.gobo);
+                }
+            }
+            std::vector<ky::Vec4<float>>& out = collection->instances;
+            switch (r.shape) {
+            case LightShapePoint:
+                out.push_back({p[0], p[1], p[2], p[3]});
+                out.push_back(r.diffuse);
+                break;
+            case LightShapeCapsule: {
+                ky::Vec3<float> axis = normalised({p[4], p[5], p[6]});
+                out.push_back({p[0], p[1], p[2], p[3]});
+                out.push_back({axis.x, axis.y, axis.z, p[7]});
+                break;
+            }
+            default: {
+                // Column by column, as the shader rebuilds the matrices.
+                const ky::Mat4 toLight = r.shapeParameters * i;
+                const ky::Mat4 volumeToView = v * r.volumeTransform;
+                for (const ky::Mat4* m : {&toLight, &volumeToView})
+                    for (int c = 0; c < 4; ++c)
+                        out.push_back({m->m[4 * c], m->m[4 * c + 1], m->m[4 * c + 2], m->m[4 * c + 3]});
+                ky::Vec3<float> d = v.transformDir({p[2], p[6], p[10]});
+                out.push_back({d.x, d.y, d.z, 0});
+                out.push_back(r.diffuse);
+                break;
+            }
+            }
+        }
+        for (auto* table : {&layer.boxCollections, &layer.pointCollections, &layer.capsuleCollections})
+            for (auto& [key, collection] : *table)
+                collection->upload();
+    }
+    instanceBuffer->endUpdate();
 }
 
 void RasRenLightingEnvironment::applyAmbient(RasRenEffect& effect, bool viewSpace)

@@ -1039,6 +1039,8 @@ TEST_F(LitFrame, EachEnvironmentsLightsReachOnlyThePixelsItStamped)
     }
     red->setDiffuse({1, 0, 0, 1});
     green->setDiffuse({0, 1, 0, 1});
+    // Green is drawn on its own, red in a collection: both are tested.
+    green->setInstanced(false);
     static_cast<RasRenScene&>(*scene).beginFrame();
     static_cast<RasRenScene&>(*scene).endFrame();
 
@@ -1112,6 +1114,10 @@ TEST_F(LitFrame, TheStockLightEffectHasEveryTechniqueThePassAsksFor)
     for (const char* name : {"Directional", "Point", "Point_Fast", "Point_Debug", "Box", "Box_NoShadow", "Box_Gobo_Fast",
                              "Box_Gobo_Shadow_Fast", "Box_Debug", "Capsule", "Capsule_Debug", "Fog"})
         EXPECT_NE(light->findTechnique(name), nullptr) << name;
+    // The instanced forms of the shapes collections draw.
+    for (const char* name : {"Point", "Point_Fast", "Point_Debug", "Box", "Box_NoShadow", "Box_Gobo_Fast", "Box_Debug",
+                             "Capsule", "Capsule_Debug"})
+        EXPECT_NE(light->findTechnique(std::string(name) + "_instanced"), nullptr) << name;
 }
 
 }  // namespace

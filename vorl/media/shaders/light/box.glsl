@@ -2,8 +2,10 @@
 // a projective box), lit inside -1..1 on every axis, shining along light_dir,
 // its colour through the gobo at the light-space x, y. The shadow map's depth
 // test comes with the shadow-map content.
+#if !defined(LIGHT_INSTANCED_BOX)
 uniform mat4 u_light_transform;
 uniform vec4 u_light_dir;
+#endif
 uniform sampler2D u_light_gobo;
 
 vec4 boxLight(bool gobo, bool specular)

@@ -1,7 +1,9 @@
 // A capsule light: a point light moved to the nearest point of its sweep
 // (from the centre along light_sweep_axis for its length, w).
+#if !defined(LIGHT_INSTANCED_CAPSULE)
 uniform vec4 u_light_center_radius;
 uniform vec4 u_light_sweep_axis;
+#endif
 
 vec4 capsuleLight(bool specular)
 {

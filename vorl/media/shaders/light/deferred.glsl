@@ -4,7 +4,9 @@ uniform sampler2D u_GBufferMaterial;
 uniform sampler2D u_GBufferDepth;
 uniform sampler2D u_GBufferNormal;
 uniform mat4 u_ProjTransform;
+#if !defined(LIGHT_INSTANCED_POINT) && !defined(LIGHT_INSTANCED_BOX)
 uniform vec4 u_light_diffuse;
+#endif
 uniform vec4 u_light_specular_color;
 in vec2 v_TexCoord;
 out vec4 fragColor;

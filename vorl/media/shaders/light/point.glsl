@@ -1,6 +1,8 @@
 // A point light of centre and radius in view space, fading linearly to 0 at
 // its radius.
+#if !defined(LIGHT_INSTANCED_POINT)
 uniform vec4 u_light_center_radius;
+#endif
 
 vec4 pointLight(bool specular)
 {
