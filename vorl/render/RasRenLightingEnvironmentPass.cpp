@@ -124,9 +124,9 @@ void RasRenLightingEnvironment::applyLighting()
                 if (auto* map = dynamic_cast<RasRenShadowMap*>(r.shadowMap.get())) {
                     if (map->isDirty())
                         map->setLightMatrix(r.shapeParameters);
-                    // The feedback pass (runShadowMapFeedback) is not built
-                    // yet: a map with feedback on reads its region target's
-                    // last content.
+                    if (map->isFeedbackEnabled() && map->getFeedbackTarget())
+                        renderer->getLighting().runShadowMapFeedback(
+                            [&] { drawLight(r, *effect, "ShadowMapFeedback"); }, map->getFeedbackTarget());
                     map->update();
                 }
                 const char* name = getTechnique(r);

@@ -17,7 +17,9 @@
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenLightingEnvironment.h"
+#include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenMeshInstance.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
@@ -27,6 +29,7 @@
 #include "vorl/render/gl/GLTexture.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLTestUtil.h"
+#include "LogCapture.h"
 
 namespace vorl {
 namespace {
@@ -56,17 +59,17 @@ void main()
 }
 )";
 
-// Both cast with the stock depth-only shadow shader; "glass" is transparent.
+// Both cast with the stock shadow shaders; "glass" is transparent.
 const char kEffects[] = R"({"effects": [
   {"name": "surface", "lit": true, "techniques": [
      {"name": "Prelight", "vertex": "mesh.vs", "pixel": "surface.ps", "rast": {"cullmode": "none"}},
-     {"name": "ShadowMap", "vertex": "mesh.vs", "pixel": "scene/shadow.ps",
+     {"name": "ShadowMap", "vertex": "scene/mesh_shadow.vs", "pixel": "scene/shadow.ps",
       "depth": {"read": true, "write": true, "compare": "less"},
       "rast": {"cullmode": "none", "write_red": false, "write_green": false, "write_blue": false,
                "write_alpha": false}}]},
   {"name": "glass", "lit": true, "transparent": true, "techniques": [
      {"name": "Default", "vertex": "mesh.vs", "pixel": "surface.ps", "rast": {"cullmode": "none"}},
-     {"name": "ShadowMap", "vertex": "mesh.vs", "pixel": "scene/shadow.ps", "rast": {"cullmode": "none"}}]}
+     {"name": "ShadowMap", "vertex": "scene/mesh_shadow.vs", "pixel": "scene/shadow.ps", "rast": {"cullmode": "none"}}]}
 ]})";
 
 std::string readSource(const std::string& path)
@@ -111,6 +114,7 @@ protected:
         viewport = nullptr;
         chain = nullptr;
         lighting = nullptr;
+        other = nullptr;
         scene = nullptr;
         meshes.clear();
         renderer.reset();
@@ -181,12 +185,51 @@ protected:
         return {p[0], p[1], p[2], p[3]};
     }
 
+    // The caster's shadow falls on x 6..18, y 8..20 of the plane and the
+    // caster hides x 16 on; open plane around it, the caster's top and
+    // where the non-casters' shadows would fall are lit.
+    void expectShadowSquare(const std::vector<uint8_t>& px)
+    {
+        for (int y : {9, 14, 19})
+            for (int x : {7, 10, 14}) {
+                Px p = back(px, x, y);
+                EXPECT_LT(p[0], 16) << x << ", " << y;
+            }
+        for (auto [x, y] : std::initializer_list<std::pair<int, int>>{
+                 {3, 14}, {10, 5}, {10, 22}, {20, 14}, {26, 18}, {30, 14}, {1, 26}, {14, 26}, {21, 3}}) {
+            Px p = back(px, x, y);
+            EXPECT_GT(p[0], 200) << x << ", " << y;
+        }
+    }
+
+    // The scene of the shadow square: a plane, a caster above it and three
+    // squares that must not cast.
+    void shadowScene()
+    {
+        other = scene->createLightingEnvironment();
+        square("surface", -8, -8, 48, -50, lighting.get());  // the plane
+        square("surface", 16, 8, 12, -10, lighting.get());   // the caster, x 16..28, y 8..20
+        // None of these cast: another environment's, a transparent one and
+        // one of render mode 3, each where its shadow would fall on open plane.
+        square("surface", 8, 24, 4, -10, other.get());
+        square("glass", 22, 24, 4, -10, lighting.get());
+        square("surface", 30, 2, 2, -10, lighting.get(), 3);
+    }
+
+    std::vector<uint8_t> screen()
+    {
+        std::vector<uint8_t> px(size_t(kSize) * size_t(kSize) * 4);
+        EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+        return px;
+    }
+
     QuietPresenter presenter;
     gltest::ShaderFiles files;
     AsyncParallelForDriver driver{2};
     std::unique_ptr<RasRen> renderer;
     ky::Ref<ren::Scene> scene;
     ky::Ref<ren::LightingEnvironment> lighting;
+    ky::Ref<ren::LightingEnvironment> other;
     ky::Ref<ren::SceneViewport> viewport;
     ky::Ref<ren::RenderChain> chain;
     ky::Ref<ren::ShadowMap> map;
@@ -277,33 +320,70 @@ TEST_F(ShadowMaps, TheLightsMatrixReachesTheMapOnlyThroughItsTransform)
 TEST_F(ShadowMaps, ABoxLightsCasterLeavesAShadowedSquareOnThePlane)
 {
     lightScene();
-    ky::Ref<ren::LightingEnvironment> other = scene->createLightingEnvironment();
-    square("surface", -8, -8, 48, -50, lighting.get());  // the plane
-    square("surface", 16, 8, 12, -10, lighting.get());   // the caster, x 16..28, y 8..20
-    // None of these cast: another environment's, a transparent one and one
-    // of render mode 3, each where its shadow would fall on open plane.
-    square("surface", 8, 24, 4, -10, other.get());
-    square("glass", 22, 24, 4, -10, lighting.get());
-    square("surface", 30, 2, 2, -10, lighting.get(), 3);
+    shadowScene();
     frame();  // the light's record is made at this frame's start
     frame();
-    std::vector<uint8_t> px(size_t(kSize) * size_t(kSize) * 4);
-    ASSERT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+    std::vector<uint8_t> px = screen();
     EXPECT_EQ(shadow().getShadowDrawCalls().items.size(), 2u);
+    expectShadowSquare(px);
+}
 
-    // The shadow falls on x 6..18, y 8..20; the caster hides x 16 on.
-    for (int y : {9, 14, 19})
-        for (int x : {7, 10, 14}) {
-            Px p = back(px, x, y);
-            EXPECT_LT(p[0], 16) << x << ", " << y;
-        }
-    // Open plane around it, the caster's top and where the non-casters'
-    // shadows would fall.
-    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{
-             {3, 14}, {10, 5}, {10, 22}, {20, 14}, {26, 18}, {30, 14}, {1, 26}, {14, 26}, {21, 3}}) {
-        Px p = back(px, x, y);
-        EXPECT_GT(p[0], 200) << x << ", " << y;
-    }
+TEST_F(ShadowMaps, TheFeedbackChainQuartersThenHalvesDownToOne)
+{
+    using Sizes = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(RasRenLightingShared::feedbackChainSizes(0, 0, 1280, 720, 1.0f),
+              (Sizes{{320, 180}, {160, 90}, {80, 45}, {40, 23}, {20, 12}, {10, 6}, {5, 3}, {3, 2}, {2, 1}, {1, 1}}));
+    EXPECT_EQ(RasRenLightingShared::feedbackChainSizes(100, 50, 101, 50, 0.5f), (Sizes{{1, 1}}));
+    EXPECT_EQ(RasRenLightingShared::feedbackChainSizes(0, 0, 32, 32, 1.0f), (Sizes{{8, 8}, {4, 4}, {2, 2}, {1, 1}}));
+}
+
+// With feedback the map zooms onto the part of the light's box that the
+// visible receivers use, and the shadow stays where it was.
+TEST_F(ShadowMaps, FeedbackZoomsTheMapOntoTheVisibleReceivers)
+{
+    lightScene();
+    shadowScene();
+    map->setFeedback(true);
+    frame();
+    frame();
+    std::vector<uint8_t> px = screen();
+    expectShadowSquare(px);
+    ras::RenderTarget* region = shadow().getFeedbackTarget();
+    ASSERT_NE(region, nullptr);
+    std::array<float, 4> texel{};
+    auto previous = rasterizer->setRenderTarget(ky::Ref<ras::RenderTarget>(region));
+    gl().glFinish();
+    gl().glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, texel.data());
+    rasterizer->setRenderTarget(previous);
+    // The visible plane spans u 0.1125 to 0.9125 and v 0.1 to 0.9 of the
+    // light's box; the receivers are sampled at the feedback target's 8 × 8,
+    // so the region lies a sample's width inside that.
+    EXPECT_GE(texel[0], 1 / 0.8f - 0.01f);
+    EXPECT_LE(texel[0], 1 / 0.7f + 0.01f);
+    EXPECT_NEAR(-texel[1] / texel[0], 0.1375f, 0.03f);
+    EXPECT_NEAR(-texel[2] / texel[0], 0.125f, 0.03f);
+    EXPECT_EQ(texel[3], 1.0f);
+}
+
+TEST_F(ShadowMaps, AMissingReductionIsLoggedAndSkipped)
+{
+    ky::Ref<RasRenEffect> stock = renderer->findEffect("light", false);
+    ASSERT_TRUE(stock);
+    for (const char* name : {"ShadowMapFeedback", "ShadowMapReduce", "ShadowMapFixup"})
+        EXPECT_NE(stock->findTechnique(name), nullptr) << name;
+
+    test::LogCapture log;
+    files.place("bare.json", R"({"effects": [{"name": "light", "techniques": [
+        {"name": "Fog", "vertex": "post/quad.vs", "pixel": "light/fog.ps"}]}]})");
+    auto bare = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
+    bare->loadEffects("/shaders/bare.json");
+    bare->getLighting().loadReductionTechniques();
+    EXPECT_TRUE(log.contains("Cannot load downsample:ShadowMapReduce technique."));
+    EXPECT_TRUE(log.contains("Cannot load downsample:ShadowMapFixup technique."));
+    // Without a viewport or target the pass does nothing.
+    bool drawn = false;
+    bare->getLighting().runShadowMapFeedback([&] { drawn = true; }, nullptr);
+    EXPECT_FALSE(drawn);
 }
 
 }  // namespace

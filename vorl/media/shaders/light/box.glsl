@@ -1,7 +1,8 @@
 // A box light: view space to light space by light_transform (divided by w for
 // a projective box), lit inside -1..1 on every axis, shining along light_dir,
 // its colour through the gobo at the light-space x, y, and with a shadow map
-// dimmed where the map holds a nearer caster.
+// dimmed where the map holds a nearer caster. Included after
+// light/shadow_region.glsl.
 uniform mat4 u_light_transform;
 uniform vec4 u_light_dir;
 uniform sampler2D u_light_gobo;
@@ -16,7 +17,7 @@ const float kShadowReceiverBias = 0.002;
 float boxShadow(vec3 p)
 {
     float depth = p.z * 0.5 + 0.5 - kShadowReceiverBias;
-    return 1.0 - texture(u_light_shadow, vec3(p.xy * 0.5 + 0.5, depth));
+    return 1.0 - texture(u_light_shadow, vec3(shadowRegionUv(p.xy * 0.5 + 0.5), depth));
 }
 
 vec4 boxLight(bool gobo, bool specular, bool shadow)
