@@ -9,19 +9,14 @@
 // window is SDL's offscreen one (EGL) unless a display is set.
 #include <benchmark/benchmark.h>
 
-#include <SDL.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/fs/Filesystem.h"
-#include "vorl/profiler/Profiler.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RasRen.h"
@@ -31,6 +26,7 @@
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/render/gl/GlShaders.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "GLBenchWindow.h"
 
 namespace {
 
@@ -59,25 +55,14 @@ struct NoPresent : Presenter {
 constexpr int kMapSize = 16;
 constexpr int kCasters = 2000;
 
+// The bench window (GLBenchWindow.h) with a renderer of the caster effect
+// and the same program for the bare loop.
 struct Device {
     Device()
     {
-        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        if (!window.rasterizer)
             return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV bench", 0, 0, kMapSize, kMapSize, SDL_WINDOW_OPENGL);
-        if (!window)
-            return;
-        context = SDL_GL_CreateContext(window);
-        if (!context)
-            return;
-        rasterizer = std::make_unique<ras::GLRasterizer>(profiler, queue);
-        rasterizer->initialize();
-        rasterizer->resize(kMapSize, kMapSize);
+        window.rasterizer->resize(kMapSize, kMapSize);
         auto dir = std::filesystem::temp_directory_path() / ("qv-shadow-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "shaders");
         std::ofstream(dir / "shaders" / "b.vs") << kVs;
@@ -90,31 +75,22 @@ struct Device {
             << R"( "write_alpha": false}}]}]})";
         fs = createNativeFilesystem(false);
         fs->mount(dir.string(), "/", false);
-        renderer = std::make_unique<RasRen>(*rasterizer, presenter, fs.get(), profiler, driver);
+        ras::GLRasterizer& r = *window.rasterizer;
+        renderer = std::make_unique<RasRen>(r, presenter, fs.get(), window.profiler, driver);
         renderer->loadEffects("/shaders/bench.json");
-        program = rasterizer->createShaderProgram(rasterizer->createVertexShader(fs.get(), "b.vs"),
-                                                  rasterizer->createPixelShader(fs.get(), "b.ps"));
+        program = r.createShaderProgram(r.createVertexShader(fs.get(), "b.vs"), r.createPixelShader(fs.get(), "b.ps"));
         std::filesystem::remove_all(dir);
     }
     ~Device()
     {
         program = nullptr;
         renderer.reset();
-        rasterizer.reset();
-        if (context)
-            SDL_GL_DeleteContext(context);
-        if (window)
-            SDL_DestroyWindow(window);
     }
-    bool ready() const { return rasterizer && program && renderer; }
+    bool ready() const { return window.rasterizer && program && renderer; }
 
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    Profiler profiler;
-    ky::ThreadSafeTaskQueue queue;
+    bench::GLBenchWindow window;
     NoPresent presenter;
     AsyncParallelForDriver driver{2};
-    std::unique_ptr<ras::GLRasterizer> rasterizer;
     ky::Ref<Filesystem> fs;
     std::unique_ptr<RasRen> renderer;
     ky::Ref<ras::HalShaderProgram> program;
@@ -196,7 +172,7 @@ void BM_ShadowMapUpdate_Ours(benchmark::State& state)
     ky::Ref<ren::ShadowMap> map = lighting->createShadowMap(16, kMapSize, kMapSize);
     auto& shadow = static_cast<RasRenShadowMap&>(*map);
     shadow.setLightMatrix(lightMatrix());
-    const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
+    const ras::GLEntryPoints& gl = d.window.rasterizer->glFunctions();
     for (auto _ : state) {
         shadow.update();
         gl.glFinish();
@@ -214,7 +190,7 @@ void BM_ShadowMapUpdate_BareGL(benchmark::State& state)
     if (!device)
         return;
     Device& d = *device;
-    const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
+    const ras::GLEntryPoints& gl = d.window.rasterizer->glFunctions();
     GLuint program = static_cast<ras::GlHalShaderProgram*>(d.program.get())->glName();
     GLint wvp = gl.glGetUniformLocation(program, "u_WorldViewProjTransform");
     GLint position = gl.glGetAttribLocation(program, "a_Position");
@@ -279,7 +255,7 @@ void BM_ShadowMapUpdate_BareGL(benchmark::State& state)
     gl.glDeleteVertexArrays(3, vao);
     gl.glDeleteBuffers(6, buffers);
     for (int32_t bit = 0; bit < 32; ++bit)
-        d.rasterizer->invalidateState(bit);
+        d.window.rasterizer->invalidateState(bit);
     state.SetItemsProcessed(state.iterations() * kCasters);
 }
 
