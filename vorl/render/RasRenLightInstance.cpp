@@ -5,6 +5,7 @@
 #include "ky/Log.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenLightingEnvironment.h"
+#include "vorl/render/RasRenShadowMap.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenScene.h"
 
@@ -247,8 +248,9 @@ void RasRenLightInstance::update()
         r.volumeProxy = volumeProxy;
     if (flags & ChangedShadowMap)
         r.shadowMap = shadowMap;
-    // The world-to-light matrix reaches the shadow map with the shadow-map
-    // layer (not built yet).
+    if ((flags & ChangedShadowMatrix) && r.shadowMap)
+        if (auto* map = dynamic_cast<RasRenShadowMap*>(r.shadowMap.get()))
+            map->setLightMatrix(r.shapeParameters);
     if (flags & ChangedLayer) {
         int32_t target = e->findLayer(layer.get());
         if (target < 0) {

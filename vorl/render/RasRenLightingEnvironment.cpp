@@ -13,6 +13,7 @@
 #include "vorl/render/RasRenPagedBuffer.h"
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/render/RasRenShadowMap.h"
 #include "vorl/render/Rasterizer.h"
 
 namespace vorl {
@@ -112,6 +113,7 @@ RasRenLightingEnvironment::~RasRenLightingEnvironment()
     if (renderer)
         renderer->getLighting().releaseEnvironmentId(stencilId);
     clear();
+    detachShadowMaps();
     ky::CriticalSectionLock hold(environmentLock);
     ambientLookup = nullptr;
 }
@@ -122,6 +124,7 @@ void RasRenLightingEnvironment::detachScene()
     for (LightRecord& r : lightRecords)
         r.gobo = nullptr;
     ambientLookup = nullptr;
+    detachShadowMaps();
     scene = nullptr;
 }
 
@@ -133,9 +136,43 @@ void RasRenLightingEnvironment::detachRenderer()
     stencilId = 0;
     stampState = nullptr;
     testState = nullptr;
+    detachShadowMaps();
     instanceBuffer = nullptr;
     defaultEffect = nullptr;
     renderer = nullptr;
+}
+
+ky::Ref<ren::ShadowMap> RasRenLightingEnvironment::createShadowMap(int32_t depthBits, int32_t width, int32_t height)
+{
+    const int32_t format = RasRenShadowMap::formatOfDepthBits(depthBits);
+    // Made outside the lock (its viewport takes the renderer's lock, which
+    // comes first), listed under it: detachShadowMaps reads the set on
+    // whichever thread ends the scene or the environment.
+    ky::Ref<RasRenShadowMap> map(new RasRenShadowMap(renderer ? this : nullptr, format, width, height));
+    if (renderer) {
+        ky::CriticalSectionLock hold(environmentLock);
+        shadowMaps.insert(map.get());
+    }
+    return map;
+}
+
+void RasRenLightingEnvironment::removeShadowMap(RasRenShadowMap* map)
+{
+    ky::CriticalSectionLock hold(environmentLock);
+    shadowMaps.erase(map);
+}
+
+void RasRenLightingEnvironment::detachShadowMaps()
+{
+    // The viewports go after the lock: dropping one takes the renderer's
+    // lock, which comes before ours.
+    std::vector<ky::Ref<ren::SceneViewport>> viewports;
+    {
+        ky::CriticalSectionLock hold(environmentLock);
+        for (RasRenShadowMap* map : shadowMaps)
+            map->detach(viewports);
+        shadowMaps.clear();
+    }
 }
 
 ky::Ref<Texture> RasRenLightingEnvironment::createAmbientLookup(const ky::Vec4<float> colors[4])

@@ -51,6 +51,7 @@ class RasRenLightInstance;
 class RasRenPagedBuffer;
 class RasRenScene;
 class RasRenSceneViewport;
+class RasRenShadowMap;
 class RasRenTechnique;
 namespace ras {
 class HalStencilState;
@@ -150,9 +151,11 @@ public:
     // vorl::ren::LightingEnvironment
     ky::Ref<Texture> createAmbientLookup(const ky::Vec4<float> colors[4]) override;
     void setAmbient(const ky::Vec3<float>& direction, const ky::Vec3<float>& centre, Texture* lookup) override;
-    // Shadow maps and distance fields come with the shadow and distance-field
-    // layers (not built yet): empty references.
-    ky::Ref<ren::ShadowMap> createShadowMap(int32_t, int32_t, int32_t) override { return nullptr; }
+    // Throws for depth bits other than 16, 24 and 32 (RasRenShadowMap).
+    // Under the lock, like the other makers.
+    ky::Ref<ren::ShadowMap> createShadowMap(int32_t depthBits, int32_t width, int32_t height) override;
+    // Distance fields come with the distance-field layer (not built yet): an
+    // empty reference.
     ky::Ref<ren::LightDistanceField> createDistanceField(ky::StringRange) override { return nullptr; }
     ky::Ref<ren::LightInstance> createLight() override;
     ky::Ref<ren::FogInstance> createFog() override;
@@ -180,6 +183,11 @@ public:
     void beginFrame();
     // Forgets every record and layer and starts over with a default layer.
     void clear();
+    // A dying shadow map leaves the set.
+    void removeShadowMap(RasRenShadowMap* map);
+    // Every shadow map forgets this environment and drops its target and
+    // viewport; the set empties.
+    void detachShadowMaps();
     // The scene is going: forget it and drop what reaches its renderer.
     void detachScene();
     // The renderer is going: give back the stencil id and forget it.
@@ -278,6 +286,7 @@ private:
     bool loggedBadShape = false;
     ky::Ref<ras::HalStencilState> stampState;
     ky::Ref<ras::HalStencilState> testState;
+    std::unordered_set<RasRenShadowMap*> shadowMaps;
 };
 
 }  // namespace vorl

@@ -17,6 +17,7 @@
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/RasRenSceneViewport.h"
+#include "vorl/render/RasRenShadowMap.h"
 
 namespace vorl {
 
@@ -123,6 +124,14 @@ void RasRenLightingEnvironment::applyLighting()
                 const LightRecord& r = lightRecords[size_t(index)];
                 if (!r.enabled || r.shape == LightShapeNone)
                     continue;
+                if (auto* map = dynamic_cast<RasRenShadowMap*>(r.shadowMap.get())) {
+                    if (map->isDirty())
+                        map->setLightMatrix(r.shapeParameters);
+                    if (map->isFeedbackEnabled() && map->getFeedbackTarget())
+                        renderer->getLighting().runShadowMapFeedback(
+                            [&] { drawLight(r, *effect, "ShadowMapFeedback"); }, map->getFeedbackTarget());
+                    map->update();
+                }
                 const char* name = getTechnique(r);
                 if (!name)
                     continue;
@@ -329,10 +338,12 @@ void RasRenLightingEnvironment::applyLight(RasRenEffect& effect, const LightReco
     w.float4(P::LightDiffuse, r.enabled ? r.diffuse : none);
     w.float4(P::LightSpecularColor, r.enabled ? r.specular : none);
     w.texture(P::LightGobo, r.gobo ? r.gobo.get() : shared.getDefaultGobo());
-    // A record's own shadow map binds its textures with the shadow-map layer
-    // (not built yet); until then every light has the neutral shadow.
-    w.texture(P::LightShadowRegion, shared.getDefaultShadowRegion());
-    w.texture(P::LightShadow, shared.getDefaultShadowTexture());
+    if (auto* map = dynamic_cast<RasRenShadowMap*>(r.shadowMap.get())) {
+        map->bindShadowTextures(effect);
+    } else {
+        w.texture(P::LightShadowRegion, shared.getDefaultShadowRegion());
+        w.texture(P::LightShadow, shared.getDefaultShadowTexture());
+    }
 }
 
 void RasRenLightingEnvironment::applyFog(RasRenEffect& effect, const FogRecord& r, const ky::Mat4& v)

@@ -1,8 +1,10 @@
 #include "vorl/render/RasRenLightingShared.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ky/Log.h"
+#include "ky/Probe.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/HalObjects.h"
 #include "vorl/render/RasRen.h"
@@ -225,6 +227,80 @@ void RasRenLightingShared::meetEnvironment(RasRenLightingEnvironment* environmen
         boundTechnique = nullptr;
         boundEnvironment = environment;
     }
+}
+
+std::vector<std::pair<int32_t, int32_t>> RasRenLightingShared::feedbackChainSizes(int32_t left, int32_t top,
+                                                                                 int32_t right, int32_t bottom,
+                                                                                 float scale)
+{
+    int32_t w = std::max((int32_t(float(right) * scale) - int32_t(float(left) * scale) + 3) / 4, 1);
+    int32_t h = std::max((int32_t(float(bottom) * scale) - int32_t(float(top) * scale) + 3) / 4, 1);
+    std::vector<std::pair<int32_t, int32_t>> sizes{{w, h}};
+    while (w > 1 || h > 1) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        sizes.emplace_back(w, h);
+    }
+    return sizes;
+}
+
+void RasRenLightingShared::loadReductionTechniques()
+{
+    if (lightEffect)
+        return;
+    lightEffect = renderer->findEffect("light", false);
+    if (!lightEffect)
+        return;
+    if (!lightEffect->selectTechnique("ShadowMapReduce"))
+        KY_LOG(Error) << "Cannot load downsample:ShadowMapReduce technique.";
+    reductionTechnique = lightEffect->getCurrentTechnique();
+    if (!lightEffect->selectTechnique("ShadowMapFixup"))
+        KY_LOG(Error) << "Cannot load downsample:ShadowMapFixup technique.";
+    fixupTechnique = lightEffect->getCurrentTechnique();
+    // A failed selection leaves whatever was current: only the named
+    // techniques count.
+    if (reductionTechnique != lightEffect->findTechnique("ShadowMapReduce"))
+        reductionTechnique = nullptr;
+    if (fixupTechnique != lightEffect->findTechnique("ShadowMapFixup"))
+        fixupTechnique = nullptr;
+}
+
+void RasRenLightingShared::runShadowMapFeedback(const std::function<void()>& drawFeedback, ras::RenderTarget* target)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenLightingShared::runShadowMapFeedback");
+    probe::ScopedZone scope(zone);
+    RasRenSceneViewport* viewport = currentViewport;
+    auto* chain = viewport ? static_cast<RasRenRenderChain*>(viewport->getRenderChain()) : nullptr;
+    if (!chain || !target)
+        return;
+    std::vector<std::pair<int32_t, int32_t>> sizes = feedbackChainSizes(
+        viewport->left, viewport->top, viewport->right, viewport->bottom, chain->getResolutionScale());
+    std::vector<RenderTargetKey> keys;
+    std::vector<ky::Ref<ras::RenderTarget>> targets;
+    for (const auto& [w, h] : sizes) {
+        keys.push_back({w, h, TF_RGBA32F, TF_D0, false});
+        targets.push_back(viewport->acquireRenderTarget(keys.back()));
+    }
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    ky::Ref<ras::RenderTarget> previous = rasterizer.setRenderTarget(targets[0]);
+    const float empty[4] = {1, 1, 0, 0};
+    rasterizer.clear(ras::ClearColor, empty, 1.0f, 0);
+    drawFeedback();
+    loadReductionTechniques();
+    size_t last = 0;
+    if (reductionTechnique)
+        for (size_t i = 1; i < targets.size(); ++i) {
+            if (!targets[i - 1] || !targets[i])
+                break;
+            chain->drawQuad(*reductionTechnique, targets[i - 1]->getColorTexture(0).get(), targets[i].get(),
+                            PassRect{});
+            last = i;
+        }
+    if (fixupTechnique && targets[last])
+        chain->drawQuad(*fixupTechnique, targets[last]->getColorTexture(0).get(), target, PassRect{});
+    rasterizer.setRenderTarget(previous);
+    for (size_t i = 0; i < targets.size(); ++i)
+        viewport->releaseRenderTarget(keys[i], std::move(targets[i]));
 }
 
 }  // namespace vorl

@@ -20,10 +20,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ky/Mat4.h"
 #include "ky/Ref.h"
@@ -40,6 +43,9 @@ class RasRenSceneViewport;
 class RasRenTechnique;
 namespace ren {
 class RenderChain;
+}
+namespace ras {
+class RenderTarget;
 }
 
 class RasRenLightingShared {
@@ -119,6 +125,21 @@ public:
     void applyNoLight(RasRenTechnique& technique);
     void applyNoFog(RasRenTechnique& technique);
 
+    // The shadow-map feedback: drawFeedback draws the light's receivers
+    // ("ShadowMapFeedback") into a quarter-size target cleared to the empty
+    // region (1, 1, 0, 0); "ShadowMapReduce" halves it down to 1 × 1 and
+    // "ShadowMapFixup" turns that into the region texel in `target`. A
+    // missing technique skips its passes (target keeps its content). Needs
+    // the current viewport and its render chain.
+    void runShadowMapFeedback(const std::function<void()>& drawFeedback, ras::RenderTarget* target);
+    // The reduction chain's sizes for a viewport's rectangle at scale s:
+    // a quarter of the scaled size rounded up, then halved (rounded up) to 1 × 1.
+    static std::vector<std::pair<int32_t, int32_t>> feedbackChainSizes(int32_t left, int32_t top, int32_t right,
+                                                                       int32_t bottom, float scale);
+    // Looks up the "light" effect's reduction and fix-up techniques once
+    // (each logged when missing).
+    void loadReductionTechniques();
+
     // Under the id mutex. 0 when all ids are in use (logged).
     int32_t allocateEnvironmentId();
     // Ids outside 1 to 255 are ignored.
@@ -157,6 +178,9 @@ private:
     void setTexture(RasRenTechnique& technique, Parameter p, Texture* texture);
 
     RasRen* renderer;
+    ky::Ref<RasRenEffect> lightEffect;
+    RasRenTechnique* reductionTechnique = nullptr;
+    RasRenTechnique* fixupTechnique = nullptr;
     ky::Ref<Mesh> sphere;
     ky::Ref<Mesh> capsule;
     ky::Ref<Mesh> box;
