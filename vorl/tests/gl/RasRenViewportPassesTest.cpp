@@ -55,28 +55,6 @@ public:
     }
 };
 
-const char kMeshVs[] = R"(#version 330 core
-uniform mat4 u_WorldViewProjTransform;
-in vec3 a_Position;
-void main()
-{
-    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
-}
-)";
-const char kPrelightPs[] = R"(#version 330 core
-uniform vec4 u_Color;
-layout(location = 0) out vec4 outColor;
-layout(location = 1) out vec4 outAlbedo;
-layout(location = 2) out vec4 outDepth;
-layout(location = 3) out vec4 outNormal;
-void main()
-{
-    outColor = u_Color;
-    outAlbedo = u_Color;
-    outDepth = vec4(0.25, 0.0, 0.0, 1.0);
-    outNormal = vec4(0.5, 0.5, 1.0, 1.0);
-}
-)";
 // The feedback texel is the material's colour.
 const char kFeedbackPs[] = R"(#version 330 core
 uniform vec4 u_Color;
@@ -149,8 +127,8 @@ protected:
         for (const auto& f : std::filesystem::recursive_directory_iterator(stock))
             if (f.is_regular_file())
                 files.place(std::filesystem::relative(f.path(), stock).string(), readSource(f.path()));
-        files.place("mesh.vs", kMeshVs);
-        files.place("prelight.ps", kPrelightPs);
+        files.place("mesh.vs", gltest::kMeshVs);
+        files.place("prelight.ps", gltest::kPrelightPs);
         files.place("feedback.ps", kFeedbackPs);
         files.place("probe.vs", kProbeVs);
         files.place("probe.ps", kProbePs);
