@@ -258,10 +258,11 @@ TEST_F(ViewportPasses, ASceneTextAndUIQuadsDrawAtTheirPixels)
     EXPECT_EQ(back(15, 20), kBlack);
     EXPECT_EQ(back(2, 26), kRed);
     EXPECT_EQ(back(2, 22), kBlack);
-    // Glyphs of two textures in one atlased draw, the quads beside them.
+    // Both glyphs and the red quad share one atlas page and one transform
+    // value: one draw; the moved quad its own. The empty text adds nothing.
     ASSERT_EQ(vp().getQuadCounts().size(), 1u);
     const uint64_t drawn = vp().getQuadCounts()[0];
-    EXPECT_GE(drawn, 2u);
+    EXPECT_EQ(drawn, 2u);
 
     // A UI quad without a material is skipped.
     static_cast<RasRenUIQuadInstance*>(moved.get())->material = Material();
