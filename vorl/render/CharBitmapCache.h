@@ -12,8 +12,7 @@
 //
 // The renderer owns one and prunes it after each present. Its lookups come
 // from text instances' layout (vorl::RasRenTextInstance::layout) for the
-// renderer's immediate text and, once the scene viewport's text pass is
-// built, for the viewports' text.
+// renderer's immediate text and for the viewports' text.
 //
 // Threads: the render thread only.
 #pragma once

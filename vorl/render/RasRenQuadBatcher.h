@@ -18,9 +18,9 @@
 // their buffers until its next beginFrame, and the keys' transform pointers
 // must stay valid while the draw calls are drawn.
 //
-// Callers: the renderer's immediate text (vorl::RasRen::drawText). The scene
-// viewport's pass that turns its scenes' text and UI quad instances into
-// draw calls through it is not built yet.
+// Callers: the renderer's immediate text (vorl::RasRen::drawText) and the
+// scene viewport's genQuadDrawCalls, which turns its scenes' text and UI
+// quad instances into draw calls.
 //
 // Threads: one; the render thread.
 #pragma once

@@ -308,9 +308,8 @@ void RasRenSceneViewport::renderPageMapping()
 {
     if (scenes.empty())
         return;
-    // The page-mapping pass draws this bucket for the virtual texture engine
-    // (not built yet).
     RasRenTechnique::wireframe = false;
+    renderVirtualPageMapping(buckets[BucketPageMapping], renderer ? &renderer->getVirtualTextureEngineImpl() : nullptr);
     RasRenTechnique::wireframe = savedWireframe;
 }
 

@@ -35,6 +35,7 @@
 #include "ky/Vec.h"
 #include "vorl/geometry/Frustum.h"
 #include "vorl/render/RasRenDrawBucket.h"
+#include "vorl/render/RasRenQuadBatcher.h"
 #include "vorl/render/RasRenTargetPool.h"
 #include "vorl/render/RasRenParticleEngine.h"
 #include "vorl/render/RenderChain.h"
@@ -44,6 +45,8 @@
 namespace vorl {
 
 class RasRen;
+class RasRenScene;
+class RasRenVirtualTextureEngine;
 
 class RasRenViewport : public virtual ren::Viewport, public ky::DListItem<RasRenViewport> {
 public:
@@ -157,6 +160,22 @@ public:
     int64_t renderMeshesWithFilter(SceneInfo& entry, RasRenDrawCall* const* first, RasRenDrawCall* const* last,
                                    std::string_view technique, DrawCallHook hook);
 
+    // The scene's text and UI quads (those with a material) appended to out
+    // as quad draw calls; `materials` keeps what they draw alive.
+    void genQuadDrawCalls(RasRenScene& scene, std::vector<RasRenDrawCall>& out, QuadMaterialSet& materials);
+    // The skybox into the bound G-buffer behind all geometry: effect
+    // "skybox", technique "Background"; nothing without either.
+    void renderBackgroundSkybox();
+    // The view direction to skybox direction matrix of the background.
+    ky::Mat4 skyboxTransform() const;
+    // The bucket's draw calls, technique "PageMapping", into the engine's
+    // feedback target; then the feedback's download, or its flush when
+    // nothing was drawn. Nothing without an engine or draw calls.
+    void renderVirtualPageMapping(DrawBucket& bucket, RasRenVirtualTextureEngine* engine);
+
+    // Quad draw calls made per scene entry by the last beginFrame.
+    const std::vector<uint64_t>& getQuadCounts() const { return quadCounts; }
+
     // The temporary targets of passes drawing for this viewport.
     ky::Ref<ras::RenderTarget> acquireRenderTarget(const RenderTargetKey& key);
     void releaseRenderTarget(const RenderTargetKey& key, ky::Ref<ras::RenderTarget> target);
@@ -260,6 +279,12 @@ private:
     std::mutex sceneMutex;
     bool savedWireframe = false;
     bool prelightOverlay = false;
+    // The frame's text and UI quads: draw calls per scene entry, counted in
+    // quadCounts, and the materials they draw, all kept until the next
+    // beginFrame.
+    std::vector<RasRenDrawCall> quadDrawCalls;
+    std::vector<uint64_t> quadCounts;
+    QuadMaterialSet quadMaterials;
     // Scratch of beginFrame's sorts.
     std::vector<DrawSortKey> sortKeys;
     // Palette of skinned draws whose transforms are fewer than the bones.

@@ -129,8 +129,8 @@ void RasRenSceneViewport::renderDeferred(RasRenRenderChain& c, ras::RenderTarget
     rasterizer.clear(ras::ClearColor, clearOpaque, 1.0f, 0);
     g.setDrawBufferMask(-1);
     g.setDrawBufferMask(1);
-    // The skybox (renderBackgroundSkybox) is drawn here once the skybox pass
-    // is built.
+    if (skyboxTexture)
+        renderBackgroundSkybox();
     g.setDrawBufferMask(-1);
 
     static const uint32_t lightingZone = probe::registerZoneName("vorl::RasRenSceneViewport::render Lighting");

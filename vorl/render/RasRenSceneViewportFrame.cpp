@@ -52,13 +52,26 @@ void RasRenSceneViewport::beginFrame()
     if (scenes.empty())
         return;
     checkResolutionScale();
-    // Text and UI quads join the scratch list here once the quad batcher's
-    // draw calls exist (genQuadDrawCalls, not built yet).
-    DrawBucket& scratch = buckets[BucketScratch];
+    // Last frame's quads go; their materials stay until the draw calls are
+    // drawn (the set is kept with them, not dropped at the end of this step).
+    quadDrawCalls.clear();
+    quadCounts.clear();
+    quadMaterials = QuadMaterialSet(8);
+    quadMaterials.max_load_factor(1.0f);
     for (SceneInfo& entry : scenes) {
+        const size_t before = quadDrawCalls.size();
+        genQuadDrawCalls(*entry.scene, quadDrawCalls, quadMaterials);
+        quadCounts.push_back(quadDrawCalls.size() - before);
+    }
+    DrawBucket& scratch = buckets[BucketScratch];
+    size_t nextQuad = 0;
+    for (size_t e = 0; e < scenes.size(); ++e) {
+        SceneInfo& entry = scenes[e];
         scratch.clear();
-        scratch.geometry.items.reserve(entry.scene->meshInstances.size());
+        scratch.geometry.items.reserve(entry.scene->meshInstances.size() + quadCounts[e]);
         getCulledMeshes(scratch, entry);
+        for (uint64_t k = 0; k < quadCounts[e]; ++k)
+            scratch.geometry.append(&entry, &quadDrawCalls[nextQuad++]);
         static const uint32_t bucketZone = probe::registerZoneName("vorl::RasRenSceneViewport::beginFrame Bucket");
         probe::ScopedZone bucketScope(bucketZone);
         for (const DrawRun& run : scratch.geometry.runs)

@@ -34,9 +34,9 @@
 // 20-23; level in 24-27; texture id in 28-31; 0xFFFFFFFF none). The engine
 // reads targets back once their fence has passed and turns them into
 // requested lists per level, each page bringing its parent; pages outside
-// their texture's grid are skipped. The caller, the scene viewport's
-// page-mapping pass, and page rendering, which takes the requested lists
-// and reports pages that found no slot (addAdaptiveBias), are not built yet.
+// their texture's grid are skipped. The scene viewport's page-mapping pass
+// drives it; page rendering, which takes the requested lists and reports
+// pages that found no slot (addAdaptiveBias), is not built yet.
 //
 // Threads: the engine's recursive lock is also every virtual texture's lock
 // (a texture keeps its share after the engine is gone). Every operation that

@@ -146,6 +146,31 @@ void main()
     fragColor = u_Color;
 }
 )";
+// A mesh placed by the viewport's matrices.
+inline const char kMeshVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+in vec3 a_Position;
+void main()
+{
+    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
+}
+)";
+// Into a G-buffer: the lit colour and the albedo are the material's colour,
+// the depth 0.25 and the normal +z.
+inline const char kPrelightPs[] = R"(#version 330 core
+uniform vec4 u_Color;
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outAlbedo;
+layout(location = 2) out vec4 outDepth;
+layout(location = 3) out vec4 outNormal;
+void main()
+{
+    outColor = u_Color;
+    outAlbedo = u_Color;
+    outDepth = vec4(0.25, 0.0, 0.0, 1.0);
+    outNormal = vec4(0.5, 0.5, 1.0, 1.0);
+}
+)";
 
 // One window with a core context. `start` makes and starts the rasterizer
 // (tests that set options first call it themselves).

@@ -36,29 +36,6 @@ namespace {
 
 using Px = std::array<uint8_t, 4>;
 
-const char kMeshVs[] = R"(#version 330 core
-uniform mat4 u_WorldViewProjTransform;
-in vec3 a_Position;
-void main()
-{
-    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
-}
-)";
-// Into the G-buffer: the lit colour is the material's colour times u_Tint.
-const char kPrelightPs[] = R"(#version 330 core
-uniform vec4 u_Color;
-layout(location = 0) out vec4 outColor;
-layout(location = 1) out vec4 outAlbedo;
-layout(location = 2) out vec4 outDepth;
-layout(location = 3) out vec4 outNormal;
-void main()
-{
-    outColor = u_Color;
-    outAlbedo = u_Color;
-    outDepth = vec4(0.25, 0.0, 0.0, 1.0);
-    outNormal = vec4(0.5, 0.5, 1.0, 1.0);
-}
-)";
 // White albedo, the fragment's window depth and the normal +z; no light of
 // its own.
 const char kSurfacePs[] = R"(#version 330 core
@@ -131,8 +108,8 @@ protected:
             if (f.is_regular_file())
                 files.place(std::filesystem::relative(f.path(), stock).string(),
                             readSource(std::filesystem::relative(f.path(), stock).string()));
-        files.place("mesh.vs", kMeshVs);
-        files.place("prelight.ps", kPrelightPs);
+        files.place("mesh.vs", gltest::kMeshVs);
+        files.place("prelight.ps", gltest::kPrelightPs);
         files.place("green.ps", kGreenPs);
         files.place("surface.ps", kSurfacePs);
         files.place("blue.ps", kBluePs);

@@ -32,14 +32,6 @@ using gltest::Hook;
 using gltest::ShaderFiles;
 using Px = std::array<uint8_t, 4>;
 
-const char kMeshVs[] = R"(#version 330 core
-uniform mat4 u_WorldViewProjTransform;
-in vec3 a_Position;
-void main()
-{
-    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
-}
-)";
 // One row of four texels per instance: the instance's matrix by columns.
 const char kBatchVs[] = R"(#version 330 core
 uniform mat4 u_ViewProjTransform;
@@ -105,7 +97,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             return;
-        files.place("mesh.vs", kMeshVs);
+        files.place("mesh.vs", gltest::kMeshVs);
         files.place("batch.vs", kBatchVs);
         files.place("skinned.vs", kSkinnedVs);
         files.place("color.ps", kColorPs);

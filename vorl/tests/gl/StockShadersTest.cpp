@@ -91,6 +91,9 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
     ASSERT_TRUE(post);
     for (const char* t : {"Default", "DefaultFlipped", "FXAA", "CopyRed", "PostCopyDepthViz", "PostCopyAlpha", "FBBMip"})
         EXPECT_TRUE(post->findTechnique(t)) << t;
+    ky::Ref<RasRenEffect> skybox = renderer->findEffect("skybox", false);
+    ASSERT_TRUE(skybox);
+    EXPECT_TRUE(skybox->findTechnique("Background"));
     struct Flags {
         bool lit, transparent, hdr;
     };
