@@ -110,6 +110,7 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
         for (const char* t : {"Default", "Prelight", "PrelightVizMip", "PrelightVizPage", "ShadowMap"}) {
             EXPECT_TRUE(e->findTechnique(t)) << name << " " << t;
             EXPECT_TRUE(e->findTechnique(std::string(t) + "Batch")) << name << " " << t << "Batch";
+            EXPECT_TRUE(e->findTechnique(std::string(t) + "BatchAdv")) << name << " " << t << "BatchAdv";
         }
     }
 }
