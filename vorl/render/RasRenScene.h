@@ -32,6 +32,7 @@
 namespace vorl {
 
 class RasRen;
+class RasRenBatchedMeshGroup;
 class RasRenLightingEnvironment;
 class RasRenLODGroup;
 class RasRenMeshInstance;
@@ -47,13 +48,11 @@ public:
     ky::Ref<ren::LightingEnvironment> createLightingEnvironment() override;
     ky::Ref<ren::MeshInstance> createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
                                                   const ky::Mat4* transform, int32_t renderMode) override;
-    // Batched groups, text and UI quads are drawn by later layers: empty
-    // references until then.
-    ky::Ref<ren::BatchedMeshGroup> createBatchedMeshGroup(Mesh*, ren::LightingEnvironment*, const ky::Mat4*,
-                                                          int32_t) override
-    {
-        return nullptr;
-    }
+    // Listed at once, also during a frame.
+    ky::Ref<ren::BatchedMeshGroup> createBatchedMeshGroup(Mesh* mesh, ren::LightingEnvironment* lighting,
+                                                          const ky::Mat4* transform, int32_t renderMode) override;
+    // Text and UI quads are drawn by later layers: empty references until
+    // then.
     ky::Ref<ren::TextInstance> createTextInstance(const ky::Vec3<float>&, const ky::Vec3<float>&,
                                                   const ky::Vec3<float>&, ky::StringRange, Font*,
                                                   const ky::Vec4<float>&, const ky::Mat4*, int32_t) override
@@ -83,6 +82,7 @@ public:
     void removeMesh(RasRenMeshInstance* instance);
     void removeLODGroup(RasRenLODGroup* group);
     void removeOccluder(RasRenOccluder* occluder);
+    void removeBatchedMeshGroup(RasRenBatchedMeshGroup* group);
     // Under the scene's lock; environments register while they live.
     void addLightingEnvironment(RasRenLightingEnvironment* environment);
     void removeLightingEnvironment(RasRenLightingEnvironment* environment);
@@ -99,6 +99,9 @@ public:
     std::vector<ky::Ref<RasRenMeshInstance>> meshInstances;  // entry i has scene index i
     std::vector<ky::Ref<RasRenLODGroup>> lodGroups;          // 0 is the default group
     std::vector<ky::Ref<RasRenOccluder>> occluders;
+    // In the order of their effects' addresses, so that one effect's groups
+    // lie together.
+    std::vector<ky::Ref<RasRenBatchedMeshGroup>> batchedGroups;
     std::vector<RasRenLightingEnvironment*> lightingEnvironments;  // not owned
 
 protected:
@@ -124,6 +127,7 @@ private:
     std::vector<ky::Ref<RasRenMeshInstance>> removedMeshes;
     std::vector<ky::Ref<RasRenLODGroup>> removedLODGroups;
     std::vector<ky::Ref<RasRenOccluder>> removedOccluders;
+    std::vector<ky::Ref<RasRenBatchedMeshGroup>> removedBatchedGroups;
     std::vector<LODMembershipChange> lodChanges;
     // Read by the viewports while the client sets it.
     std::atomic<double> time{0};
