@@ -58,8 +58,8 @@ struct DrawList {
     bool empty() const { return items.empty(); }
 };
 
-// Batched mesh groups and particle collections come with later layers; their
-// lists stay empty until then.
+// Particle collections come with a later layer; their list stays empty
+// until then.
 class RasRenBatchedMeshGroup;
 class RasRenParticleCollection;
 

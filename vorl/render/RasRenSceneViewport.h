@@ -137,6 +137,13 @@ public:
     // after the scene hook with its entry.
     int64_t drawGeometryLists(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
                               const SceneHook& sceneHook);
+    // Culls every scene entry's batched mesh groups and lists them in the
+    // buckets of their effects.
+    void cullBatchedGroups();
+    // Near copies of each group, then their far copies.
+    int64_t drawBatchedGroups(SceneInfo& entry, RasRenBatchedMeshGroup* const* first,
+                              RasRenBatchedMeshGroup* const* last, std::string_view technique,
+                              const DrawCallHook& hook);
     // Every run of the bucket's particle collections.
     int64_t drawCollectionList(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
                                const SceneHook& sceneHook);

@@ -224,6 +224,69 @@ TEST_F(BatchedGroups, HandlesNameTheCellAndSlotAndRemovedSlotsAreReused)
     EXPECT_EQ(g.addInstance(north), 65536 + 17);
 }
 
+TEST_F(BatchedGroups, NearCopiesDrawAtTheirPlacesAfterTheGroupTransform)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    // The group sits at x 8: each copy is placed in the group, then the
+    // group in the world, then the view.
+    RasRenBatchedMeshGroup& g = group(square("props", 1, 0, 0), ky::Mat4::fromTranslation({8, 0, 0}));
+    g.addInstance(place(2, 2));
+    g.addInstance(place(2, 20));
+    // Far to the left: its cell lies outside the frustum.
+    g.addInstance(place(-60, 2));
+    frame();
+    EXPECT_EQ(pixel(11, 3), kRed);
+    EXPECT_EQ(pixel(13, 5), kRed);
+    EXPECT_EQ(pixel(11, 21), kRed);
+    EXPECT_EQ(pixel(3, 3), kBlack);   // where the copy would be without the group's move
+    EXPECT_EQ(pixel(15, 3), kBlack);  // past the copy's edge
+    EXPECT_EQ(g.nearInstances(), 2);
+    EXPECT_EQ(g.farInstances(), 0);
+    EXPECT_EQ(vp().buckets[RasRenSceneViewport::BucketUnlit].batchedGroups.items.size(), 1u);
+    EXPECT_EQ(counter("Batched Group"), 1);
+
+    // The material and render mode change what is drawn.
+    g.setMaterial(colored("props", 0, 1, 0));
+    frame();
+    EXPECT_EQ(pixel(11, 3), kGreen);
+    g.setRenderMode(3);
+    frame();
+    EXPECT_EQ(pixel(11, 3), kBlack);
+    g.setRenderMode(0);
+    // A moved group moves its copies; removed copies go.
+    g.setTransform(ky::Mat4::fromTranslation({0, 0, 0}));
+    frame();
+    EXPECT_EQ(pixel(3, 3), kGreen);
+    EXPECT_EQ(pixel(11, 3), kBlack);
+    g.clearInstances();
+    frame();
+    EXPECT_EQ(pixel(3, 3), kBlack);
+    EXPECT_EQ(g.nearInstances(), 0);
+
+    // Cells at or past the impostor distance are far: not drawn as copies.
+    g.addInstance(place(2, 2));
+    g.impostorDistance = 1;
+    frame();
+    EXPECT_EQ(g.nearInstances(), 0);
+    EXPECT_EQ(g.farInstances(), 1);
+    EXPECT_EQ(pixel(3, 3), kBlack);
+}
+
+TEST_F(BatchedGroups, AnEffectWithoutTheGroupFormDrawsNothing)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    // Its "Default" would draw one square at the group's origin whatever
+    // the copies.
+    RasRenBatchedMeshGroup& g = group(square("plain", 1, 0, 0), place(4, 4));
+    g.addInstance(place(10, 10));
+    frame();
+    EXPECT_EQ(pixel(5, 5), kBlack);
+    EXPECT_EQ(pixel(20, 20), kBlack);
+    EXPECT_EQ(g.nearInstances(), 1);
+}
+
 TEST_F(BatchedGroups, BuffersWaitForTheirFencesAndFollowTheLiveInstances)
 {
     if (!rasterizer)
