@@ -237,7 +237,10 @@ void RasRenBatchedMeshGroup::rebuildBatchInfo()
 
 void RasRenBatchedMeshGroup::takeBuffer(TransformBuffer& slot)
 {
-    if (!retired.empty() && retired.front().fence && retired.front().fence->isSignalled()) {
+    // A buffer retired while the renderer had no frame fence waits for
+    // nothing: holding it would block every buffer queued behind it, and
+    // each pass would make new ones.
+    if (!retired.empty() && (!retired.front().fence || retired.front().fence->isSignalled())) {
         slot = std::move(retired.front());
         retired.pop_front();
     } else {

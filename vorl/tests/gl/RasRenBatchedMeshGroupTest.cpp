@@ -311,6 +311,16 @@ TEST_F(BatchedGroups, BuffersWaitForTheirFencesAndFollowTheLiveInstances)
     EXPECT_EQ(g.retiredBuffers(), 4u);
     EXPECT_EQ(g.nearInstances(), 1);
 
+    // Without a frame fence nothing waits: passes reuse the same buffers
+    // instead of queueing new ones behind a buffer no fence will free.
+    renderer->setFrameFence(nullptr);
+    for (int pass = 0; pass < 5; ++pass)
+        g.doRenderCulling({0, 0, 0}, none);
+    EXPECT_LE(g.retiredBuffers(), 6u);
+    const size_t settled = g.retiredBuffers();
+    g.doRenderCulling({0, 0, 0}, none);
+    EXPECT_EQ(g.retiredBuffers(), settled);
+
     // Churn: a hundred copies come and go ten times over; buffers hold the
     // hundred live ones, not every copy ever added.
     for (int round = 0; round < 10; ++round) {
