@@ -16,6 +16,7 @@
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLTestUtil.h"
 #include "LogCapture.h"
+#include "RasRenTestUtil.h"
 
 namespace vorl {
 namespace {
@@ -66,11 +67,6 @@ const char kEffects[] = R"({"effects": [
 
 struct NoPresent : Presenter {
     void present() override {}
-};
-
-struct HeldFence : ras::Fence {
-    bool isSignalled() override { return signalled; }
-    bool signalled = false;
 };
 
 constexpr Px kBlack{0, 0, 0, 255};
@@ -292,7 +288,7 @@ TEST_F(BatchedGroups, BuffersWaitForTheirFencesAndFollowTheLiveInstances)
     if (!rasterizer)
         GTEST_SKIP();
     RasRenBatchedMeshGroup& g = group(square("props", 1, 0, 0));
-    ky::Ref<HeldFence> fence(new HeldFence);
+    ky::Ref<gltest::HandFence> fence(new gltest::HandFence);
     renderer->setFrameFence(fence);
     g.addInstance(place(2, 2));
     const std::vector<ky::Plane> none;
