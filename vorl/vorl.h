@@ -61,6 +61,7 @@
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
 #include "vorl/render/RasRenDrawBucket.h"         // a scene viewport's draw lists of runs per scene, and the order draw calls sort in
 #include "vorl/render/RasRenDrawCall.h"           // the one unit of drawing: effect, transforms, parameters, buffers, sort keys and instance data
+#include "vorl/render/RasRenBatchedMeshGroup.h"    // copies of one mesh filed into 400 cells by direction, culled by cell into texture buffers
 #include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
 #include "vorl/render/RasRenLightInstance.h"      // one light or fog volume of a lighting environment, copied into its record each frame
 #include "vorl/render/RasRenLightingEnvironment.h"  // the lights, fogs and light layers of one scene, as records the lighting pass reads
