@@ -14,6 +14,7 @@
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/TextureFormat.h"
+#include "vorl/render/VertexFormat.h"
 
 namespace vorl {
 
@@ -22,6 +23,8 @@ namespace {
 constexpr int32_t kBatchTransformCategory = 10;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
+// Of a flat mesh's box, for the impostor's frames and pictures.
+constexpr float kMinHalfExtent = 0.05f;
 
 }  // namespace
 
@@ -44,6 +47,8 @@ RasRenBatchedMeshGroup::RasRenBatchedMeshGroup(RasRenScene* scene, Mesh* mesh, r
         worldViewProjIndex = registry.getIndex("WorldViewProjTransform");
         worldIndex = registry.getIndex("WorldTransform");
         batchTransformsIndex = registry.getIndex("BatchTransforms");
+        worldViewIndex = registry.getIndex("WorldViewTransform");
+        cameraPosIndex = registry.getIndex("cameraPos");
     }
     if (!groups || groups->empty())
         return;
@@ -65,6 +70,166 @@ RasRenBatchedMeshGroup::RasRenBatchedMeshGroup(RasRenScene* scene, Mesh* mesh, r
     if (renderer)
         material = renderer->resolveMaterial((*groups)[0].material);
     bindMaterial();
+    if (renderer && vertices)
+        buildImpostor();
+}
+
+void RasRenBatchedMeshGroup::buildImpostor()
+{
+    RasRen& renderer = *scene->renderer();
+    impostorTarget_ = renderer.createImpostorTarget();
+    if (!impostorTarget_)
+        return;
+    impostorMaterial = Material(MaterialData::create("impostor_cross"));
+    impostorMaterial.setTexture("DiffuseTexture", impostorTarget_->getColorTexture(0));
+    impostorMaterial.setTexture("NormalTexture", impostorTarget_->getColorTexture(1));
+
+    const ky::AABB* bounds = mesh->boundingBox();
+    const ky::AABB box = bounds && !bounds->isEmpty() ? *bounds : ky::AABB{{0, 0, 0}, {0, 0, 0}};
+    const ky::Vec3<float> m = box.min, M = box.max;
+    const float e = std::max(M.z, 0.1f);
+    // A flat box still gets a frame (and the pictures a finite scale).
+    const float hx = std::max((M.x - m.x) / 2, kMinHalfExtent);
+    const float hy = std::max((M.y - m.y) / 2, kMinHalfExtent);
+    struct Vertex {
+        float position[3], normal[3], tangent[3], binormal[3], uv[2];
+    };
+    auto quad = [](std::vector<Vertex>& out, const ky::Vec3<float> corners[4], const float uvs[8],
+                   const ky::Vec3<float>& n, const ky::Vec3<float>& t, const ky::Vec3<float>& b) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back({{corners[k].x, corners[k].y, corners[k].z},
+                           {n.x, n.y, n.z},
+                           {t.x, t.y, t.z},
+                           {b.x, b.y, b.z},
+                           {uvs[2 * k], uvs[2 * k + 1]}});
+    };
+    std::vector<Vertex> vertices;
+    const float third = 1.0f / 3, twoThirds = 2.0f / 3;
+    const ky::Vec3<float> a[4] = {{M.x, M.y, M.z / 2}, {m.x, M.y, M.z / 2}, {M.x, m.y, M.z / 2}, {m.x, m.y, M.z / 2}};
+    const float uvA[8] = {third, 1, 0, 1, third, 0, 0, 0};
+    quad(vertices, a, uvA, {0, 0, 1}, {1, 0, 0}, {0, e, 0});
+    // The top's frame a quarter turn about x.
+    const ky::Vec3<float> b[4] = {{M.x, 0, M.z}, {m.x, 0, M.z}, {M.x, 0, m.z}, {m.x, 0, m.z}};
+    const float uvB[8] = {twoThirds, 1, third, 1, twoThirds, 0, third, 0};
+    quad(vertices, b, uvB, {0, -1, 0}, {1, 0, 0}, {0, 0, hx});
+    // A quarter turn about y, then about z.
+    const ky::Vec3<float> c[4] = {{0, M.y, M.z}, {0, m.y, M.z}, {0, M.y, m.z}, {0, m.y, m.z}};
+    const float uvC[8] = {1, 1, twoThirds, 1, 1, 0, twoThirds, 0};
+    quad(vertices, c, uvC, {1, 0, 0}, {0, 1, 0}, {0, 0, hy});
+    std::vector<uint16_t> indices;
+    for (uint16_t q = 0; q < 3; ++q)
+        for (uint16_t k : {0, 1, 3, 3, 2, 0})
+            indices.push_back(uint16_t(4 * q + k));
+
+    MeshFactory& factory = *renderer.getMeshFactory();
+    ky::Ref<VertexBuffer> vb = factory.createVertexBuffer(Position3Normal3Tan3Bin3TexCoord2, int32_t(vertices.size()),
+                                                          0, kBatchTransformCategory);
+    ky::Ref<IndexBuffer> ib = factory.createIndexBuffer(IF_UInt16, int32_t(indices.size()), 0, kBatchTransformCategory);
+    if (!vb || !ib)
+        return;
+    vb->setData(vertices.data(), int64_t(vertices.size() * sizeof(Vertex)));
+    ib->setData(indices.data(), int64_t(indices.size() * sizeof(uint16_t)));
+    MeshMaterialGroup group;
+    group.name = "Impostor";
+    group.material = impostorMaterial;
+    group.primitiveCount = 6;
+    impostorMesh = factory.createMesh(vb.get(), ib.get(), &group, 1);
+    auto* impostorVertices = impostorMesh ? dynamic_cast<RasMeshVertexBuffer*>(impostorMesh->vertexBuffer().get()) : nullptr;
+    if (!impostorVertices)
+        return;
+    RasRenDrawCall& d = drawCalls[size_t(groupCount)];
+    impostorEffect_ = renderer.findEffect("impostor_cross", false);
+    impostorParameters = impostorMaterial.getBoundParameters(&renderer.getRasterizer().getShaderParameterRegistry());
+    d.effect = impostorEffect_.get();
+    d.parameters = impostorParameters.get();
+    d.transforms = &groupTransform;
+    d.transformCount = 1;
+    d.renderMode = mode;
+    d.vertexBuffer = impostorVertices;
+    d.indexBuffer = impostorMesh->indexBuffer().get();
+    d.firstIndex = 0;
+    d.primitiveCount = 6;
+    d.primitiveType = ras::PrimitiveTriangles;
+    d.lighting = lighting.get();
+}
+
+void RasRenBatchedMeshGroup::renderImpostors()
+{
+    RasRen& renderer = *scene->renderer();
+    ras::Rasterizer& rasterizer = renderer.getRasterizer();
+    ky::Ref<RasRenEffect> effect = renderer.findEffect("impostor_render", false);
+    const RasRenDrawCall& d = drawCalls[0];
+    if (!effect || !effect->selectTechnique("Default") || !d.vertexBuffer || !impostorTarget_)
+        return;
+    RasRenTechnique* t = effect->getCurrentTechnique();
+    ras::HalParameterBlock* block = t ? t->getParameterBlock() : nullptr;
+    if (!block)
+        return;
+    // Panels as wide as the target is high, whatever the quality.
+    const int32_t p = impostorTarget_->getHeight();
+    const ky::AABB* bounds = mesh->boundingBox();
+    const BoundingSphere* sphere = mesh->boundingSphere();
+    const ky::AABB box = bounds && !bounds->isEmpty() ? *bounds : ky::AABB{{0, 0, 0}, {0, 0, 0}};
+    const ky::Vec3<float> c = sphere && sphere->radius >= 0 ? sphere->centre : ky::Vec3<float>{};
+    const float sx = 1 / std::max((box.max.x - box.min.x) / 2, kMinHalfExtent);
+    const float sy = 1 / std::max((box.max.y - box.min.y) / 2, kMinHalfExtent);
+    const float sz = 1 / std::max((box.max.z - box.min.z) / 2, kMinHalfExtent);
+    // Views from above, along y and along x: panel k's screen axes are the
+    // box's (x, y), (x, z) and (y, z), its depth the third.
+    const ky::Mat4 toCentre = ky::Mat4::fromTranslation({-c.x, -c.y, -c.z});
+    auto axes = [](const ky::Vec3<float>& right, const ky::Vec3<float>& up, const ky::Vec3<float>& depth, float a,
+                   float b, float z) {
+        ky::Mat4 r;
+        const ky::Vec3<float> rows[3] = {right, up, depth};
+        const float scale[3] = {a, b, z};
+        for (int i = 0; i < 3; ++i) {
+            r(i, 0) = rows[i].x * scale[i];
+            r(i, 1) = rows[i].y * scale[i];
+            r(i, 2) = rows[i].z * scale[i];
+        }
+        return r;
+    };
+    // Depth grows away from each camera: above the box, on its -y side and
+    // on its +x side.
+    const ky::Mat4 views[3] = {axes({1, 0, 0}, {0, 1, 0}, {0, 0, -1}, 1, 1, 1) * toCentre,
+                               axes({1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 1, 1, 1) * toCentre,
+                               axes({0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, 1, 1, 1) * toCentre};
+    const ky::Mat4 scales[3] = {axes({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, sx, sy, sz),
+                                axes({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, sx, sz, sy),
+                                axes({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, sy, sz, sx)};
+    impostorTarget_->setViewportRect(0, 0, 3 * p, p);
+    ky::Ref<ras::RenderTarget> previous = rasterizer.setRenderTarget(impostorTarget_);
+    const float clear0[4] = {0, 0, 0, 0};
+    const float clear1[4] = {0, 0, 0, 1};
+    impostorTarget_->setDrawBufferMask(1);
+    rasterizer.clear(ras::ClearColor | ras::ClearDepth | ras::ClearStencil, clear0, 1.0f, 0);
+    impostorTarget_->setDrawBufferMask(2);
+    rasterizer.clear(ras::ClearColor, clear1, 1.0f, 0);
+    impostorTarget_->setDrawBufferMask(-1);
+    const float camera[4] = {c.x, c.y, c.z, 1};
+    for (int32_t k = 0; k < 3; ++k) {
+        const ky::Mat4 worldViewProj = scales[k] * views[k];
+        block->setMatrix4(worldViewProjIndex, worldViewProj.m);
+        block->setMatrix4(worldViewIndex, views[k].m);
+        block->setFloat4(cameraPosIndex, camera);
+        impostorTarget_->setViewportRect(k * p, 0, (k + 1) * p, p);
+        if (d.indexBuffer)
+            rasterizer.setIndexBuffer(d.indexBuffer);
+        rasterizer.setVertexBuffer(d.vertexBuffer);
+        if (d.parameters)
+            t->bindParameters(d.parameters, true, true);
+        t->apply();
+        if (d.indexBuffer)
+            rasterizer.drawIndexedPrimitive(ras::PrimitiveTriangles, 0, 0, d.vertexBuffer->vertexCount(),
+                                            int32_t(d.firstIndex), int32_t(d.primitiveCount));
+        else
+            rasterizer.drawPrimitive(ras::PrimitiveTriangles, int32_t(d.firstIndex), int32_t(d.primitiveCount));
+    }
+    impostorTarget_->setViewportRect(0, 0, 3 * p, p);
+    rasterizer.setRenderTarget(previous);
+    for (int32_t i = 0; i < 2; ++i)
+        if (ky::Ref<Texture> texture = impostorTarget_->getColorTexture(i))
+            texture->generateMipmaps();
 }
 
 RasRenBatchedMeshGroup::~RasRenBatchedMeshGroup() = default;
@@ -347,6 +512,37 @@ int64_t RasRenBatchedMeshGroup::drawFull(RasRenTechnique* technique, const ky::M
         ++draws;
     }
     return draws;
+}
+
+int64_t RasRenBatchedMeshGroup::drawImpostors(RasRenTechnique* technique, const ky::Mat4& viewProjection,
+                                              const std::function<void(RasRenDrawCall&)>& hook)
+{
+    RasRenDrawCall& d = drawCalls[size_t(groupCount)];
+    if (farCount == 0 || !technique || !d.vertexBuffer || !scene || !scene->renderer())
+        return 0;
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenBatchedMeshGroup::drawImpostors");
+    probe::ScopedZone scope(zone);
+    if (!impostorsRendered) {
+        renderImpostors();
+        impostorsRendered = true;
+    }
+    RasRen& renderer = *scene->renderer();
+    renderer.getProfiler().addCounter("Batched Group Impostors", 1);
+    ras::Rasterizer& rasterizer = renderer.getRasterizer();
+    const ky::Mat4 worldViewProj = viewProjection * groupTransform;
+    if (ras::HalParameterBlock* block = technique->getParameterBlock()) {
+        block->setMatrix4(worldViewProjIndex, worldViewProj.m);
+        block->setMatrix4(worldIndex, groupTransform.m);
+    }
+    if (d.indexBuffer)
+        rasterizer.setIndexBuffer(d.indexBuffer);
+    rasterizer.setVertexBuffer(d.vertexBuffer);
+    if (d.parameters)
+        technique->bindParameters(d.parameters, true, true);
+    if (hook)
+        hook(d);
+    doBatchDraws(size_t(groupCount), technique, farCount, farBuffer.buffer.get());
+    return 1;
 }
 
 void RasRenBatchedMeshGroup::doBatchDraws(size_t call, RasRenTechnique* technique, int32_t count,

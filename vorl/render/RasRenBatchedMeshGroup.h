@@ -7,7 +7,8 @@
 // box centre from the camera, and writes two RGBA32F texels per visible
 // instance (translation and scale, then the rotation quaternion) into a
 // near and a far texture buffer that the "BatchAdv" techniques read as
-// "BatchTransforms". Buffers go round: a pass's buffers are retired with the
+// "BatchTransforms"; near copies draw as the mesh, far ones as impostors.
+// Buffers go round: a pass's buffers are retired with the
 // frame's fence and reused once the GPU has passed it.
 //
 // A handle is cell × 65536 + slot. Removal marks the slot free and addition
@@ -34,6 +35,7 @@
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/RasRenDrawCall.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RenderTarget.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/TextureBuffer.h"
 #include "vorl/resources/BoundParameterBlock.h"
@@ -93,14 +95,18 @@ public:
     // the result counts draws.
     int64_t drawFull(RasRenTechnique* technique, const ky::Mat4& viewProjection,
                      const std::function<void(RasRenDrawCall&)>& hook);
-    // The far copies: nothing until impostors are built for the group.
-    int64_t drawImpostors(RasRenTechnique*, const ky::Mat4&, const std::function<void(RasRenDrawCall&)>&)
-    {
-        return 0;
-    }
+    // The far copies as impostors: a cross of three quads textured with
+    // pictures of the mesh from above and two sides, taken on the first
+    // call.
+    int64_t drawImpostors(RasRenTechnique* technique, const ky::Mat4& viewProjection,
+                          const std::function<void(RasRenDrawCall&)>& hook);
 
     RasRenEffect* effect() const { return drawCalls.empty() ? nullptr : drawCalls[0].effect; }
     BoundParameterBlock* parameters() const { return drawCalls.empty() ? nullptr : drawCalls[0].parameters; }
+    RasRenEffect* impostorEffect() const { return impostorCall().effect; }
+    const RasRenDrawCall& impostorCall() const { return drawCalls[size_t(groupCount)]; }
+    ras::RenderTarget* impostorTarget() const { return impostorTarget_.get(); }
+    bool impostorsTaken() const { return impostorsRendered; }
     int32_t nearInstances() const { return nearCount; }
     int32_t farInstances() const { return farCount; }
     int32_t liveInstances() const { return liveCount; }
@@ -123,6 +129,9 @@ private:
     // Makes `slot` current: a retired buffer whose fence has passed, or a
     // new record, with room for the live instances.
     void takeBuffer(TransformBuffer& slot);
+    // The impostor target, material, mesh and draw call.
+    void buildImpostor();
+    void renderImpostors();
     void doBatchDraws(size_t call, RasRenTechnique* technique, int32_t count, TextureBuffer* buffer);
 
     std::vector<Record> instances;  // the live ones in cell order
@@ -139,6 +148,14 @@ private:
     int32_t liveCount = 0;
     std::array<Cell, kCellCount> cells;
     int32_t groupCount = 0;
+    ky::Ref<ras::RenderTarget> impostorTarget_;
+    Material impostorMaterial;
+    ky::Ref<Mesh> impostorMesh;
+    ky::Ref<RasRenEffect> impostorEffect_;
+    ky::Ref<BoundParameterBlock> impostorParameters;
+    bool impostorsRendered = false;
+    int32_t worldViewIndex = -1;
+    int32_t cameraPosIndex = -1;
     int32_t worldViewProjIndex = -1;
     int32_t worldIndex = -1;
     int32_t batchTransformsIndex = -1;

@@ -48,38 +48,40 @@ int64_t RasRenSceneViewport::drawBatchedGroups(SceneInfo& entry, RasRenBatchedMe
     RasRenTechnique* cached = nullptr;
     int64_t count = 0;
     const std::string_view name = technique.empty() ? std::string_view("Default") : technique;
-    for (RasRenBatchedMeshGroup* const* it = first; it != last; ++it) {
-        RasRenBatchedMeshGroup& g = **it;
-        RasRenEffect* effect = g.effect();
-        if (!effect)
-            continue;
-        g.techniqueName.assign(name);
-        g.techniqueName += "BatchAdv";
-        // Without its batched form the effect's current technique would
-        // draw every copy at the group's origin: skip the group.
-        if (!effect->selectTechnique(g.techniqueName))
-            continue;
-        RasRenTechnique* t = effect->getCurrentTechnique();
-        ras::HalParameterBlock* block = t ? t->getParameterBlock() : nullptr;
-        if (!t || !block)
-            continue;
-        if (t != cached) {
-            float camera[4] = {localCamera.x, localCamera.y, localCamera.z, 1};
-            block->setFloat4(parameters[CameraPos], camera);
-            block->setMatrix4(parameters[ViewTransform], sceneView.m);
-            block->setMatrix4(parameters[WorldViewTransform], sceneView.m);
-            block->setMatrix4(parameters[ViewProjTransform], sceneViewProj.m);
-            block->setMatrix4(parameters[ProjTransform], projection.m);
-            float timeValue[4] = {time, 0, 0, 0};
-            block->setFloat4(parameters[Time], timeValue);
-            if (ras::HalTextureBlock* textures = t->getTextureBlock())
-                textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
-            cached = t;
+    // The near copies of every group, then the far ones: the cached
+    // technique carries over.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (RasRenBatchedMeshGroup* const* it = first; it != last; ++it) {
+            RasRenBatchedMeshGroup& g = **it;
+            RasRenEffect* effect = pass == 0 ? g.effect() : g.impostorEffect();
+            if (!effect)
+                continue;
+            g.techniqueName.assign(name);
+            g.techniqueName += "BatchAdv";
+            // Without its batched form the effect's current technique would
+            // draw every copy at the group's origin: skip the group.
+            if (!effect->selectTechnique(g.techniqueName))
+                continue;
+            RasRenTechnique* t = effect->getCurrentTechnique();
+            ras::HalParameterBlock* block = t ? t->getParameterBlock() : nullptr;
+            if (!t || !block)
+                continue;
+            if (t != cached) {
+                float camera[4] = {localCamera.x, localCamera.y, localCamera.z, 1};
+                block->setFloat4(parameters[CameraPos], camera);
+                block->setMatrix4(parameters[ViewTransform], sceneView.m);
+                block->setMatrix4(parameters[WorldViewTransform], sceneView.m);
+                block->setMatrix4(parameters[ViewProjTransform], sceneViewProj.m);
+                block->setMatrix4(parameters[ProjTransform], projection.m);
+                float timeValue[4] = {time, 0, 0, 0};
+                block->setFloat4(parameters[Time], timeValue);
+                if (ras::HalTextureBlock* textures = t->getTextureBlock())
+                    textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
+                cached = t;
+            }
+            count += pass == 0 ? g.drawFull(t, sceneViewProj, hook) : g.drawImpostors(t, sceneViewProj, hook);
         }
-        count += g.drawFull(t, sceneViewProj, hook);
     }
-    // Far copies are drawn by drawImpostors once groups build their
-    // impostors (not built yet): until then they stay undrawn.
     return count;
 }
 

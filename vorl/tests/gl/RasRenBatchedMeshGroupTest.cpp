@@ -54,7 +54,56 @@ void main()
     fragColor = u_Color;
 }
 )";
+// The pictures: colour and a fixed normal.
+const char kPictureVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+in vec3 a_Position;
+void main()
+{
+    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
+}
+)";
+const char kPicturePs[] = R"(#version 330 core
+uniform vec4 u_Color;
+layout(location = 0) out vec4 colour;
+layout(location = 1) out vec4 normal;
+void main()
+{
+    colour = vec4(u_Color.rgb, 1.0);
+    normal = vec4(0.5, 0.5, 1.0, 1.0);
+}
+)";
+const char kCrossVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+uniform samplerBuffer u_BatchTransforms;
+in vec3 a_Position;
+in vec2 a_TexCoord;
+out vec2 v_TexCoord;
+void main()
+{
+    vec4 placement = texelFetch(u_BatchTransforms, 2 * gl_InstanceID);
+    v_TexCoord = a_TexCoord;
+    gl_Position = u_WorldViewProjTransform * vec4(a_Position * placement.w + placement.xyz, 1.0);
+}
+)";
+const char kCrossPs[] = R"(#version 330 core
+uniform sampler2D u_DiffuseTexture;
+in vec2 v_TexCoord;
+out vec4 fragColor;
+void main()
+{
+    vec4 c = textureLod(u_DiffuseTexture, v_TexCoord, 0.0);
+    if (c.a < 0.5)
+        discard;
+    fragColor = vec4(c.rgb, 1.0);
+}
+)";
 const char kEffects[] = R"({"effects": [
+  {"name": "impostor_render", "techniques": [
+     {"name": "Default", "vertex": "picture.vs", "pixel": "picture.ps", "rast": {"cullmode": "none"}}]},
+  {"name": "impostor_cross", "techniques": [
+     {"name": "DefaultBatchAdv", "vertex": "cross.vs", "pixel": "cross.ps",
+      "depth": {"read": false, "write": false, "compare": "always"}, "rast": {"cullmode": "none"}}]},
   {"name": "props", "techniques": [
      {"name": "Default", "vertex": "mesh.vs", "pixel": "color.ps", "depth": {"read": false, "write": false, "compare": "always"},
       "rast": {"cullmode": "none"}},
@@ -83,6 +132,10 @@ protected:
         files.place("mesh.vs", kMeshVs);
         files.place("batchadv.vs", kBatchAdvVs);
         files.place("color.ps", kColorPs);
+        files.place("picture.vs", kPictureVs);
+        files.place("picture.ps", kPicturePs);
+        files.place("cross.vs", kCrossVs);
+        files.place("cross.ps", kCrossPs);
         files.place("test.json", kEffects);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         renderer->loadEffects("/shaders/test.json");
@@ -110,11 +163,14 @@ protected:
         return m;
     }
 
-    // A unit square in z = 0 from (0, 0) to (1, 1).
-    Mesh* square(const char* effect, float r, float g, float b)
+    // A unit square in z = 0 from (0, 0) to (1, 1), or its lower right
+    // half.
+    Mesh* square(const char* effect, float r, float g, float b, bool half = false)
     {
         float v[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
         uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+        if (half)
+            idx[5] = idx[4] = idx[3] = 2;
         MeshFactory& f = *renderer->getMeshFactory();
         auto vb = f.createVertexBuffer(Position3, 4, 0, 0);
         vb->setData(v, sizeof v);
@@ -260,13 +316,62 @@ TEST_F(BatchedGroups, NearCopiesDrawAtTheirPlacesAfterTheGroupTransform)
     EXPECT_EQ(pixel(3, 3), kBlack);
     EXPECT_EQ(g.nearInstances(), 0);
 
-    // Cells at or past the impostor distance are far: not drawn as copies.
+}
+
+TEST_F(BatchedGroups, FarCopiesShowImpostorsOfTheMesh)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    // Flat squares: the pictures still get a finite depth scale.
+    RasRenBatchedMeshGroup& g = group(square("props", 1, 0, 0), ky::Mat4::fromTranslation({8, 0, 0}));
+    ASSERT_TRUE(g.impostorTarget());
+    EXPECT_EQ(g.impostorTarget()->getWidth(), 192);
+    EXPECT_EQ(g.impostorTarget()->getHeight(), 64);
     g.addInstance(place(2, 2));
+    frame();
+    EXPECT_FALSE(g.impostorsTaken());  // all near: no pictures
+    EXPECT_EQ(pixel(11, 3), kRed);
+
+    // Past the impostor distance the copy shows as its cross: the top quad
+    // (the square seen from above) over the same pixels.
+    g.addInstance(place(2, 20));
     g.impostorDistance = 1;
     frame();
+    EXPECT_TRUE(g.impostorsTaken());
     EXPECT_EQ(g.nearInstances(), 0);
-    EXPECT_EQ(g.farInstances(), 1);
+    EXPECT_EQ(g.farInstances(), 2);
+    EXPECT_EQ(pixel(11, 3), kRed);
+    EXPECT_EQ(pixel(13, 5), kRed);
+    EXPECT_EQ(pixel(11, 21), kRed);
     EXPECT_EQ(pixel(3, 3), kBlack);
+    EXPECT_EQ(pixel(15, 3), kBlack);
+    EXPECT_EQ(counter("Batched Group Impostors"), 1);
+    // The cross: three quads, two triangles each.
+    EXPECT_EQ(g.impostorCall().primitiveCount, 6u);
+}
+
+TEST_F(BatchedGroups, AtImpostorQualityZeroThePicturesFitTheSmallerTarget)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    renderer->setImpostorQuality(0);
+    RasRenBatchedMeshGroup& g = group(square("props", 0, 1, 0, true));
+    ASSERT_TRUE(g.impostorTarget());
+    EXPECT_EQ(g.impostorTarget()->getWidth(), 96);
+    EXPECT_EQ(g.impostorTarget()->getHeight(), 32);
+    EXPECT_FLOAT_EQ(g.impostorDistance, 500);
+    const RasRenDrawCall& d = g.impostorCall();
+    ASSERT_TRUE(d.vertexBuffer);
+    EXPECT_EQ(d.vertexBuffer->vertexCount(), 12);
+    EXPECT_TRUE(d.effect);
+    // 32-pixel panels: with 64-pixel ones the top panel would hold the
+    // top left quarter of the picture, where the triangle is not.
+    g.addInstance(place(2, 2, 8));
+    g.impostorDistance = 1;
+    frame();
+    EXPECT_EQ(pixel(8, 4), kGreen);
+    EXPECT_EQ(pixel(4, 8), kBlack);
+    EXPECT_EQ(pixel(11, 11), kBlack);
 }
 
 TEST_F(BatchedGroups, AnEffectWithoutTheGroupFormDrawsNothing)
