@@ -1,6 +1,7 @@
 // Batched mesh groups on Mesa: the cell of each direction, handles and slot
 // reuse, the transform buffers going round behind fences, culling whole
-// cells, and the near copies drawn through a viewport at exact pixels.
+// cells, and the near copies and far impostors drawn through a viewport at
+// exact pixels.
 #include <gtest/gtest.h>
 
 #include <cmath>
