@@ -61,6 +61,7 @@
 #include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
 #include "vorl/render/RasRenDrawBucket.h"         // a scene viewport's draw lists of runs per scene, and the order draw calls sort in
 #include "vorl/render/RasRenDrawCall.h"           // the one unit of drawing: effect, transforms, parameters, buffers, sort keys and instance data
+#include "vorl/render/RasRenBatchedMeshGroup.h"    // copies of one mesh filed into 400 cells by direction, culled by cell into texture buffers
 #include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
 #include "vorl/render/RasRenLightInstance.h"      // one light or fog volume of a lighting environment, copied into its record each frame
 #include "vorl/render/RasRenLightingEnvironment.h"  // the lights, fogs and light layers of one scene, as records the lighting pass reads
@@ -70,7 +71,6 @@
 #include "vorl/render/RasRenOccluder.h"           // a sphere scene owners register with their scene
 #include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
 #include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
-#include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
 #include "vorl/render/RasRenQuadBatcher.h"       // textured quads of glyphs and interface sorted, atlased and drawn in batches of 85
 #include "vorl/render/RasRenQuadAtlas.h"          // the quad batcher's atlas: small textures packed into pages per format and colour space
 #include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect

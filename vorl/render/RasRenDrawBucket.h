@@ -58,8 +58,8 @@ struct DrawList {
     bool empty() const { return items.empty(); }
 };
 
-// Batched mesh groups come with a later layer; their list stays empty until
-// then. Particle collections are listed by the viewport's particle jobs.
+// Batched mesh groups are listed by the viewport's culling, particle
+// collections by its particle jobs.
 class RasRenBatchedMeshGroup;
 class RasRenParticleGroupCollection;
 

@@ -5,6 +5,7 @@
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenBatchedMeshGroup.h"
 #include "vorl/render/RasRenLODGroup.h"
 #include "vorl/render/RasRenLightingEnvironment.h"
 #include "vorl/render/RasRenMeshInstance.h"
@@ -66,6 +67,8 @@ RasRenScene::~RasRenScene()
         g->scene = nullptr;
     for (auto& o : occluders)
         o->scene = nullptr;
+    for (auto& g : batchedGroups)
+        g->scene = nullptr;
     for (auto& o : pendingOccluders)
         o->scene = nullptr;
     for (RasRenLightingEnvironment* e : lightingEnvironments)
@@ -177,6 +180,27 @@ ky::Ref<ren::LODGroup> RasRenScene::createLODGroup()
     return group;
 }
 
+ky::Ref<ren::BatchedMeshGroup> RasRenScene::createBatchedMeshGroup(Mesh* mesh, ren::LightingEnvironment* lighting,
+                                                                   const ky::Mat4* transform, int32_t renderMode)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    ky::Ref<RasRenBatchedMeshGroup> group(new RasRenBatchedMeshGroup(this, mesh, lighting, transform, renderMode));
+    batchedGroups.push_back(group);
+    std::stable_sort(batchedGroups.begin(), batchedGroups.end(), [](const auto& a, const auto& b) {
+        return reinterpret_cast<uintptr_t>(a->effect()) < reinterpret_cast<uintptr_t>(b->effect());
+    });
+    return group;
+}
+
+void RasRenScene::removeBatchedMeshGroup(RasRenBatchedMeshGroup* group)
+{
+    ky::CriticalSectionLock hold(sceneLock);
+    if (inFrame)
+        removedBatchedGroups.push_back(ky::Ref<RasRenBatchedMeshGroup>(group));
+    else
+        eraseFirst(batchedGroups, group);
+}
+
 ky::Ref<ren::Occluder> RasRenScene::createOccluder()
 {
     ky::CriticalSectionLock hold(sceneLock);
@@ -265,6 +289,9 @@ void RasRenScene::endFrame(std::vector<ky::Ref<ren::SceneInstance>>& released)
         released.push_back(std::move(q));
     }
     removedUIQuadInstances.clear();
+    for (ky::Ref<RasRenBatchedMeshGroup>& g : removedBatchedGroups)
+        eraseFirst(batchedGroups, g.get());
+    removedBatchedGroups.clear();
     for (ky::Ref<RasRenLODGroup>& g : removedLODGroups)
         removeLODGroup(g.get());
     removedLODGroups.clear();

@@ -32,6 +32,7 @@
 namespace vorl {
 
 class RasRen;
+class RasRenBatchedMeshGroup;
 class RasRenLightingEnvironment;
 class RasRenLODGroup;
 class RasRenMeshInstance;
@@ -50,13 +51,9 @@ public:
     ky::Ref<ren::LightingEnvironment> createLightingEnvironment() override;
     ky::Ref<ren::MeshInstance> createMeshInstance(Mesh* mesh, ren::LightingEnvironment* lighting,
                                                   const ky::Mat4* transform, int32_t renderMode) override;
-    // Batched groups are drawn by a later layer: an empty reference until
-    // then.
-    ky::Ref<ren::BatchedMeshGroup> createBatchedMeshGroup(Mesh*, ren::LightingEnvironment*, const ky::Mat4*,
-                                                          int32_t) override
-    {
-        return nullptr;
-    }
+    // Listed at once, also during a frame.
+    ky::Ref<ren::BatchedMeshGroup> createBatchedMeshGroup(Mesh* mesh, ren::LightingEnvironment* lighting,
+                                                          const ky::Mat4* transform, int32_t renderMode) override;
     ky::Ref<ren::TextInstance> createTextInstance(const ky::Vec3<float>& origin, const ky::Vec3<float>& advanceAxis,
                                                   const ky::Vec3<float>& upAxis, ky::StringRange text, Font* font,
                                                   const ky::Vec4<float>& color, const ky::Mat4* transform,
@@ -82,6 +79,7 @@ public:
     void removeMesh(RasRenMeshInstance* instance);
     void removeLODGroup(RasRenLODGroup* group);
     void removeOccluder(RasRenOccluder* occluder);
+    void removeBatchedMeshGroup(RasRenBatchedMeshGroup* group);
     // Under the scene's lock; environments register while they live.
     void addLightingEnvironment(RasRenLightingEnvironment* environment);
     void removeLightingEnvironment(RasRenLightingEnvironment* environment);
@@ -103,6 +101,9 @@ public:
     std::vector<ky::Ref<RasRenMeshInstance>> meshInstances;  // entry i has scene index i
     std::vector<ky::Ref<RasRenLODGroup>> lodGroups;          // 0 is the default group
     std::vector<ky::Ref<RasRenOccluder>> occluders;
+    // In the order of their effects' addresses, so that one effect's groups
+    // lie together.
+    std::vector<ky::Ref<RasRenBatchedMeshGroup>> batchedGroups;
     std::vector<RasRenLightingEnvironment*> lightingEnvironments;  // not owned
     std::vector<ky::Ref<RasRenTextInstance>> textInstances;
     std::vector<ky::Ref<RasRenUIQuadInstance>> uiQuadInstances;
@@ -135,6 +136,7 @@ private:
     std::vector<ky::Ref<RasRenOccluder>> removedOccluders;
     std::vector<ky::Ref<RasRenTextInstance>> removedTextInstances;
     std::vector<ky::Ref<RasRenUIQuadInstance>> removedUIQuadInstances;
+    std::vector<ky::Ref<RasRenBatchedMeshGroup>> removedBatchedGroups;
     std::vector<LODMembershipChange> lodChanges;
     // Read by the viewports while the client sets it.
     std::atomic<double> time{0};

@@ -155,6 +155,13 @@ public:
     // after the scene hook with its entry.
     int64_t drawGeometryLists(DrawBucket& bucket, std::string_view technique, const DrawCallHook& hook,
                               const SceneHook& sceneHook);
+    // Culls every scene entry's batched mesh groups and lists them in the
+    // buckets of their effects.
+    void cullBatchedGroups();
+    // Near copies of each group, then their far copies.
+    int64_t drawBatchedGroups(SceneInfo& entry, RasRenBatchedMeshGroup* const* first,
+                              RasRenBatchedMeshGroup* const* last, std::string_view technique,
+                              const DrawCallHook& hook);
     // renderMeshes with a copy of the hook, for the lights of a lighting
     // environment.
     int64_t renderMeshesWithFilter(SceneInfo& entry, RasRenDrawCall* const* first, RasRenDrawCall* const* last,

@@ -39,7 +39,13 @@ int64_t RasRenSceneViewport::drawGeometryLists(DrawBucket& bucket, std::string_v
         RasRenDrawCall* const* first = list.items.data() + run.first;
         count += renderMeshes(*run.entry, first, first + run.count, technique, hook);
     }
-    // Batched mesh groups are drawn here once they exist.
+    DrawList<RasRenBatchedMeshGroup>& groups = bucket.batchedGroups;
+    for (const DrawRun& run : groups.runs) {
+        if (sceneHook)
+            sceneHook(*run.entry);
+        RasRenBatchedMeshGroup* const* first = groups.items.data() + run.first;
+        count += drawBatchedGroups(*run.entry, first, first + run.count, technique, hook);
+    }
     return count;
 }
 

@@ -93,7 +93,7 @@ void RasRenSceneViewport::beginFrame()
             }
         }
     }
-    // Batched mesh groups are culled and bucketed here once they exist.
+    cullBatchedGroups();
     savedWireframe = RasRenTechnique::wireframe;
 }
 

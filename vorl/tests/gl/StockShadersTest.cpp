@@ -113,8 +113,16 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
         for (const char* t : {"Default", "Prelight", "PrelightVizMip", "PrelightVizPage", "ShadowMap"}) {
             EXPECT_TRUE(e->findTechnique(t)) << name << " " << t;
             EXPECT_TRUE(e->findTechnique(std::string(t) + "Batch")) << name << " " << t << "Batch";
+            EXPECT_TRUE(e->findTechnique(std::string(t) + "BatchAdv")) << name << " " << t << "BatchAdv";
         }
     }
+    ky::Ref<RasRenEffect> pictures = renderer->findEffect("impostor_render", false);
+    ASSERT_TRUE(pictures);
+    EXPECT_TRUE(pictures->findTechnique("Default"));
+    ky::Ref<RasRenEffect> cross = renderer->findEffect("impostor_cross", false);
+    ASSERT_TRUE(cross);
+    EXPECT_TRUE(cross->findTechnique("DefaultBatchAdv"));
+    EXPECT_TRUE(cross->findTechnique("PrelightBatchAdv"));
 }
 
 // The scene shaders read the engine's matrices (rows, row vectors) and, in
