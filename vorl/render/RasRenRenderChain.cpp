@@ -7,6 +7,7 @@
 #include "vorl/render/Mesh.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenHdrPipeline.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Texture.h"
@@ -153,10 +154,9 @@ void RasRenRenderChain::updateTargets()
     hdrElements.clear();
     finalElements.clear();
     ambientOcclusionElement = nullptr;
-    // The HDR pipeline (exposure, bloom and tone mapping, with the exposure
-    // weighting and dither textures) and the ambient occlusion pass join the
-    // HDR and ambient stages here once they are built; until then a chain
-    // draws the G-buffer's lit colour straight to its output.
+    if (hdr)
+        hdrElements.push_back(
+            ky::Ref<RasRenRenderChainElement>(new RasRenHdrPipeline(*renderer, *this, exposureWeighting, dither)));
     finalElements.push_back(ky::Ref<RasRenRenderChainElement>(new RasRenPostFinalize(*renderer, *this, antialiasing)));
     wireStages();
     for (const auto& element : hdrElements)
