@@ -8,6 +8,7 @@
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenHdrPipeline.h"
+#include "vorl/render/RasRenSSAOPipeline.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Texture.h"
@@ -157,6 +158,11 @@ void RasRenRenderChain::updateTargets()
     if (hdr)
         hdrElements.push_back(
             ky::Ref<RasRenRenderChainElement>(new RasRenHdrPipeline(*renderer, *this, exposureWeighting, dither)));
+    if (ambientOcclusion) {
+        auto* ssao = new RasRenSSAOPipeline(*renderer, *this);
+        ambientElements.push_back(ky::Ref<RasRenRenderChainElement>(ssao));
+        ambientOcclusionElement = ssao;
+    }
     finalElements.push_back(ky::Ref<RasRenRenderChainElement>(new RasRenPostFinalize(*renderer, *this, antialiasing)));
     wireStages();
     for (const auto& element : hdrElements)
@@ -293,8 +299,11 @@ void RasRenRenderChain::drawDebugViews()
         drawPostPass("PostCopyDepthViz", color(g, 2), out, PassRect{});
         return;
     case 11:
-        // The ambient occlusion pass's last blur target, once that pass is
-        // built; without it the view shows the normal picture.
+        // Without ambient occlusion the view shows the normal picture.
+        if (ambientOcclusionElement && ambientOcclusionElement->getBlurTargetB()) {
+            drawPostPass("CopyRed", color(ambientOcclusionElement->getBlurTargetB(), 0), out, PassRect{});
+            return;
+        }
         break;
     case 12:
         // The virtual texture page cache's target, once the page cache is

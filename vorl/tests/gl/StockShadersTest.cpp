@@ -91,7 +91,8 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
     ASSERT_TRUE(post);
     for (const char* t : {"Default", "DefaultFlipped", "FXAA", "CopyRed", "PostCopyDepthViz", "PostCopyAlpha", "FBBMip", "Downsample",
                           "BloomGlowSourceCopy", "BloomHorizontal13", "BloomVertical13", "Luminance", "LuminanceDownsample",
-                          "RunningAvg", "HdrCompose"})
+                          "RunningAvg", "HdrCompose", "SAO_DownscaleAndReconstruct", "SAO_Apply", "SAO_Blur",
+                          "SAO_Compose"})
         EXPECT_TRUE(post->findTechnique(t)) << t;
     struct Flags {
         bool lit, transparent, hdr;
