@@ -7,17 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <vector>
 
-#include "vorl/fs/posix/PosixFilesystem.h"
-#include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenHdrPipeline.h"
-#include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/TextureFormat.h"
 #include "vorl/render/gl/GLTexture.h"
-#include "vorl/threads/AsyncParallelForDriver.h"
-#include "GLTestUtil.h"
+#include "PostChainFixture.h"
 
 namespace vorl {
 namespace {
@@ -43,36 +38,15 @@ struct StockHdr {
     }
 };
 
-class HdrPipeline : public gltest::GLFixture {
+class HdrPipeline : public gltest::PostChainFixture {
 protected:
     void SetUp() override
     {
-        GLFixture::SetUp();
-        if (!window || !context)
+        if (!startChain(QV_SOURCE_DIR "/vorl/media", kOut, kOut, true, false))
             return;  // skipped
-        if (!rasterizer)
-            start();
         // As the program runs: companion A is sRGB, written encoded and read
         // back decoded.
         rasterizer->setFramebufferSrgb(rasterizer->isGammaCorrectPipeline());
-        fs = new PosixFilesystem();
-        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
-        renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
-        renderer->loadEffects("/shaders/post.json");
-        const int32_t format = TF_A8R8G8B8;
-        const bool srgb = false;
-        output = rasterizer->createRenderTarget(1, &format, &srgb, TF_D0, kOut, kOut, 1, 7);
-        ky::Ref<ren::RenderChain> made = renderer->createRenderChain(1, true, nullptr, nullptr);
-        chain = ky::Ref<RasRenRenderChain>(dynamic_cast<RasRenRenderChain*>(made.get()));
-        chain->setOutputTarget(output);
-        chain->updateTargets();
-    }
-    void TearDown() override
-    {
-        chain = nullptr;
-        output = nullptr;
-        renderer.reset();
-        GLFixture::TearDown();
     }
     RasRenHdrPipeline& hdr() { return static_cast<RasRenHdrPipeline&>(*chain->hdrStage().at(0)); }
     // The lit colour of every G-buffer pixel.
@@ -88,9 +62,7 @@ protected:
     {
         hdr().apply(timeMs, nullptr);
         chain->runFinalStage(nullptr);
-        std::vector<uint8_t> px(size_t(kOut) * kOut * 4);
-        gl().glFinish();
-        EXPECT_TRUE(output->readPixels(0, px.data()));
+        std::vector<uint8_t> px = read(output.get(), 0);
         const uint8_t* p = &px[(size_t(kOut / 2) * kOut + kOut / 2) * 4];
         // Every pixel of a uniform scene is the same.
         EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), std::vector<uint8_t>(p, p + 4));
@@ -110,12 +82,6 @@ protected:
 
     static int32_t fmt(Texture* t) { return static_cast<ras::GLTexture*>(t)->format(); }
     static int32_t fmt(const ky::Ref<Texture>& t) { return fmt(t.get()); }
-
-    ky::Ref<PosixFilesystem> fs;
-    AsyncParallelForDriver parallelFor{1};
-    std::unique_ptr<RasRen> renderer;
-    ky::Ref<ras::RenderTarget> output;
-    ky::Ref<RasRenRenderChain> chain;
 };
 
 TEST_F(HdrPipeline, ReadsTheLitColourWritesCompanionAAndHasItsLuminanceChain)

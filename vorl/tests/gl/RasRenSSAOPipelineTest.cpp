@@ -8,13 +8,11 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "ky/Json.h"
 #include "ky/Mat4.h"
-#include "vorl/fs/posix/PosixFilesystem.h"
 #include "vorl/render/HalObjects.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
@@ -23,8 +21,7 @@
 #include "vorl/render/RasRenSceneViewport.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/TextureFormat.h"
-#include "vorl/threads/AsyncParallelForDriver.h"
-#include "GLTestUtil.h"
+#include "PostChainFixture.h"
 
 namespace vorl {
 namespace {
@@ -70,28 +67,12 @@ TEST(AmbientOcclusionProjection, ComesFromTheScaledRectangleAndTheProjection)
     }
 }
 
-class AmbientOcclusion : public gltest::GLFixture {
+class AmbientOcclusion : public gltest::PostChainFixture {
 protected:
     void SetUp() override
     {
-        GLFixture::SetUp();
-        if (!window || !context)
+        if (!startChain(QV_SOURCE_DIR "/vorl/media", W, H, false, true))
             return;  // skipped
-        if (!rasterizer)
-            start();
-        fs = new PosixFilesystem();
-        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
-        renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
-        renderer->loadEffects("/shaders/post.json");
-        const int32_t format = TF_A8R8G8B8;
-        const bool srgb = false;
-        output = rasterizer->createRenderTarget(1, &format, &srgb, TF_D0, W, H, 1, 7);
-        ky::Ref<ren::RenderChain> made = renderer->createRenderChain(1, false, nullptr, nullptr);
-        chain = ky::Ref<RasRenRenderChain>(dynamic_cast<RasRenRenderChain*>(made.get()));
-        chain->setAmbientOcclusion(true);
-        chain->setOutputTarget(output);
-        chain->updateTargets();
-
         scene = renderer->createScene();
         ky::Ref<ren::SceneViewport> v = renderer->createSceneViewport(0, 0, W, H, scene.get());
         viewport = ky::Ref<RasRenSceneViewport>(dynamic_cast<RasRenSceneViewport*>(v.get()));
@@ -129,10 +110,7 @@ void main()
         depthEffect = nullptr;
         viewport = nullptr;
         scene = nullptr;
-        chain = nullptr;
-        output = nullptr;
-        renderer.reset();
-        GLFixture::TearDown();
+        PostChainFixture::TearDown();
     }
     RasRenSSAOPipeline& ssao() { return *chain->getAmbientOcclusion(); }
     // White lit colour, grey albedo, depth 0.25 and a normal; then the
@@ -153,13 +131,6 @@ void main()
             t.getParameterBlock()->setFloat4(index, plane);
         });
     }
-    std::vector<uint8_t> read(ras::RenderTarget* target, int attachment, int bytesPerPixel = 4)
-    {
-        std::vector<uint8_t> px(size_t(W) * H * size_t(bytesPerPixel));
-        gl().glFinish();
-        EXPECT_TRUE(target->readPixels(attachment, px.data()));
-        return px;
-    }
     // The least red value of a column range of the last blur target.
     int leastVisibility(int x0, int x1)
     {
@@ -171,12 +142,7 @@ void main()
         return least;
     }
 
-    ky::Ref<PosixFilesystem> fs;
     gltest::ShaderFiles files;
-    AsyncParallelForDriver parallelFor{1};
-    std::unique_ptr<RasRen> renderer;
-    ky::Ref<ras::RenderTarget> output;
-    ky::Ref<RasRenRenderChain> chain;
     ky::Ref<ren::Scene> scene;
     ky::Ref<RasRenSceneViewport> viewport;
     ky::Ref<RasRenEffect> depthEffect;
