@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "vorl/fs/posix/PosixFilesystem.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/render/HalObjects.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
 #include "vorl/render/RasRenHdrPipeline.h"
 #include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/TextureFormat.h"
-#include "vorl/render/gl/GLEntryPoints.h"
+#include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLBenchWindow.h"
 
@@ -42,7 +42,7 @@ struct Stage {
         if (!device.rasterizer)
             return;
         ras::Rasterizer& r = *device.rasterizer;
-        fs = new PosixFilesystem();
+        fs = createNativeFilesystem(false);
         fs->mount(mediaRoot(), "/", false);
         renderer = std::make_unique<RasRen>(r, r.getPresenter(), fs.get(), device.profiler, parallelFor);
         renderer->loadEffects("/shaders/post.json");
@@ -138,7 +138,7 @@ struct Stage {
     }
 
     bench::GLBenchWindow device;
-    ky::Ref<PosixFilesystem> fs;
+    ky::Ref<Filesystem> fs;
     AsyncParallelForDriver parallelFor{1};
     std::unique_ptr<RasRen> renderer;
     ky::Ref<ras::RenderTarget> output;
