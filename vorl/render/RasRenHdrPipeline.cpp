@@ -69,7 +69,9 @@ RasRenHdrPipeline::RasRenHdrPipeline(RasRen& renderer, RasRenRenderChain& chain,
         target = makeTarget(2, averageFormats, 1, 1, 0, false);
 
     // Without the chain's textures every pixel weighs the same and nothing
-    // is dithered (an unbound sampler would read zero weights).
+    // is dithered (an unbound sampler would read zero weights). The stock
+    // ones are "/shaders/exposure_weighting.png" and "/shaders/dither.png";
+    // the client hands them to createRenderChain once it makes HDR chains.
     TextureFactory* factory = rasterizer->getTextureFactory();
     auto single = [&](uint8_t value) {
         ky::Ref<Texture> t = factory->createTexture2D(TF_R8, 1, 1, 1, 0, false, 0);
