@@ -63,6 +63,7 @@
 #include "vorl/render/RasRenDrawCall.h"           // the one unit of drawing: effect, transforms, parameters, buffers, sort keys and instance data
 #include "vorl/render/RasRenBatchedMeshGroup.h"    // copies of one mesh filed into 400 cells by direction, culled by cell into texture buffers
 #include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
+#include "vorl/render/RasRenHdrPipeline.h"       // a chain's HDR stage: luminance measured and adapted, bloom, and the tone-mapped compose
 #include "vorl/render/RasRenLightInstance.h"      // one light or fog volume of a lighting environment, copied into its record each frame
 #include "vorl/render/RasRenLightingEnvironment.h"  // the lights, fogs and light layers of one scene, as records the lighting pass reads
 #include "vorl/render/RasRenLightingShared.h"     // the lighting state every lighting environment of one renderer shares
@@ -74,6 +75,7 @@
 #include "vorl/render/RasRenQuadBatcher.h"       // textured quads of glyphs and interface sorted, atlased and drawn in batches of 85
 #include "vorl/render/RasRenQuadAtlas.h"          // the quad batcher's atlas: small textures packed into pages per format and colour space
 #include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
+#include "vorl/render/RasRenSSAOPipeline.h"      // a chain's ambient stage: obscurance from the depth buffer, blurred and composed into the G-buffer
 #include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
 #include "vorl/render/RasRenSceneViewport.h"      // the viewport that culls scenes into draw buckets and draws them through one camera
 #include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked

@@ -8,6 +8,8 @@
 #include "vorl/render/Mesh.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenHdrPipeline.h"
+#include "vorl/render/RasRenSSAOPipeline.h"
 #include "vorl/render/RasRenTexture.h"
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/Texture.h"
@@ -154,10 +156,14 @@ void RasRenRenderChain::updateTargets()
     hdrElements.clear();
     finalElements.clear();
     ambientOcclusionElement = nullptr;
-    // The HDR pipeline (exposure, bloom and tone mapping, with the exposure
-    // weighting and dither textures) and the ambient occlusion pass join the
-    // HDR and ambient stages here once they are built; until then a chain
-    // draws the G-buffer's lit colour straight to its output.
+    if (hdr)
+        hdrElements.push_back(
+            ky::Ref<RasRenRenderChainElement>(new RasRenHdrPipeline(*renderer, *this, exposureWeighting, dither)));
+    if (ambientOcclusion) {
+        auto* ssao = new RasRenSSAOPipeline(*renderer, *this);
+        ambientElements.push_back(ky::Ref<RasRenRenderChainElement>(ssao));
+        ambientOcclusionElement = ssao;
+    }
     finalElements.push_back(ky::Ref<RasRenRenderChainElement>(new RasRenPostFinalize(*renderer, *this, antialiasing)));
     wireStages();
     for (const auto& element : hdrElements)
@@ -305,8 +311,11 @@ void RasRenRenderChain::drawDebugViews()
         drawPostPass("PostCopyDepthViz", color(g, 2), out, PassRect{});
         return;
     case 11:
-        // The ambient occlusion pass's last blur target, once that pass is
-        // built; without it the view shows the normal picture.
+        // Without ambient occlusion the view shows the normal picture.
+        if (ambientOcclusionElement && ambientOcclusionElement->getBlurTargetB()) {
+            drawPostPass("CopyRed", color(ambientOcclusionElement->getBlurTargetB(), 0), out, PassRect{});
+            return;
+        }
         break;
     case 12:
         // The virtual texture page cache's target, once the page cache is

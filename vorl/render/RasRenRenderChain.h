@@ -43,6 +43,7 @@ class Mesh;
 class RasRen;
 class RasRenEffect;
 class RasRenRenderChain;
+class RasRenSSAOPipeline;
 class RasRenSceneViewport;
 class RasRenTechnique;
 class Texture;
@@ -167,6 +168,7 @@ public:
     const std::vector<ky::Ref<RasRenRenderChainElement>>& ambientStage() const { return ambientElements; }
     const std::vector<ky::Ref<RasRenRenderChainElement>>& hdrStage() const { return hdrElements; }
     const std::vector<ky::Ref<RasRenRenderChainElement>>& finalStage() const { return finalElements; }
+    RasRenSSAOPipeline* getAmbientOcclusion() const { return ambientOcclusionElement; }
     // Shader parameter indices.
     int32_t posAndScaleIndex() const { return parameterIndices[0]; }
     int32_t postSourceTextureIndex() const { return parameterIndices[3]; }
@@ -229,8 +231,8 @@ private:
     bool antialiasing = false;
     bool ambientOcclusion = false;
     // The ambient occlusion element while one exists (owned through the
-    // ambient stage); set when that pass is built.
-    RasRenRenderChainElement* ambientOcclusionElement = nullptr;
+    // ambient stage).
+    RasRenSSAOPipeline* ambientOcclusionElement = nullptr;
     bool warnedSize = false;  // an unusable output size was logged
 };
 

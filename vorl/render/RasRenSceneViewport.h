@@ -211,6 +211,7 @@ public:
     float getFar() const { return farDistance; }
     bool isOrthographic() const { return orthographic; }
     int32_t getDebugView() const { return debugView; }
+    float getResolutionScale() const { return resolutionScale; }
     const std::vector<SceneInfo>& getScenes() const { return scenes; }
     int32_t parameterIndex(Parameter p) const { return parameters[size_t(p)]; }
 

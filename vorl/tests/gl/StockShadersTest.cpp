@@ -89,7 +89,10 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
         renderer->loadEffects(list);
     ky::Ref<RasRenEffect> post = renderer->findEffect("Post", false);
     ASSERT_TRUE(post);
-    for (const char* t : {"Default", "DefaultFlipped", "FXAA", "CopyRed", "PostCopyDepthViz", "PostCopyAlpha", "FBBMip"})
+    for (const char* t : {"Default", "DefaultFlipped", "FXAA", "CopyRed", "PostCopyDepthViz", "PostCopyAlpha", "FBBMip", "Downsample",
+                          "BloomGlowSourceCopy", "BloomHorizontal13", "BloomVertical13", "Luminance", "LuminanceDownsample",
+                          "RunningAvg", "HdrCompose", "SAO_DownscaleAndReconstruct", "SAO_Apply", "SAO_Blur",
+                          "SAO_Compose"})
         EXPECT_TRUE(post->findTechnique(t)) << t;
     ky::Ref<RasRenEffect> skybox = renderer->findEffect("skybox", false);
     ASSERT_TRUE(skybox);
@@ -177,18 +180,27 @@ TEST_F(StockShaders, SceneEffectsPlaceMeshesByTheirTransforms)
     EXPECT_EQ(pixel(28, 16), (Px{0, 0, 0, 255}));
 }
 
-TEST_F(StockShaders, TheNormalFittingTextureIsAPng)
+// The normal-fitting texture of the G-buffer pass, and the HDR stage's
+// exposure weighting and dither pattern handed to HDR render chains.
+TEST_F(StockShaders, TheStockTexturesArePngsOfTheirSizes)
 {
-    std::ifstream in(root + "/shaders/normal_fitting.png", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 24u);
-    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    auto be32 = [&](size_t at) {
-        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
-               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    struct Case {
+        const char* path;
+        uint32_t side;
     };
-    EXPECT_EQ(be32(16), 64u);  // width
-    EXPECT_EQ(be32(20), 64u);  // height
+    for (const Case& c : {Case{"/shaders/normal_fitting.png", 64}, Case{"/shaders/exposure_weighting.png", 64},
+                          Case{"/shaders/dither.png", 8}}) {
+        std::ifstream in(root + c.path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 24u) << c.path;
+        EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << c.path;
+        auto be32 = [&](size_t at) {
+            return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                   uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+        };
+        EXPECT_EQ(be32(16), c.side) << c.path;  // width
+        EXPECT_EQ(be32(20), c.side) << c.path;  // height
+    }
 }
 
 }  // namespace
