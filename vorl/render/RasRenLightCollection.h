@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ky/Counted.h"
 #include "ky/Mat4.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
