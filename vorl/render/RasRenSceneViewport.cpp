@@ -309,9 +309,11 @@ void RasRenSceneViewport::renderPageMapping()
     if (scenes.empty())
         return;
     // The page-mapping pass draws this bucket for the virtual texture engine
-    // (not built yet).
+    // (its feedback drawing is not built yet); the page update ends it.
     RasRenTechnique::wireframe = false;
     RasRenTechnique::wireframe = savedWireframe;
+    if (renderer && renderer->getVirtualTextureEngine())
+        renderer->getVirtualTextureEngineImpl().updatePages(this);
 }
 
 }  // namespace vorl
