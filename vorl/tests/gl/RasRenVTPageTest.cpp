@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vorl/fonts/Font.h"
+#include "vorl/fonts/FontCache.h"
+#include "vorl/fonts/FontEngine.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenPagedBuffer.h"
 #include "vorl/render/RasRenTexture.h"
@@ -84,6 +87,30 @@ public:
     std::vector<ren::VTPageRequest> order;
 };
 
+// Solid glyphs 6 high on the baseline whose widths spell the character:
+// digits their value (0 ten), ':' 11, ',' 12; each advances one more.
+class LabelFont : public Font {
+public:
+    LabelFont() : Font(FontDesc{"sansserif", 30}, 8, 2) {}
+    static int32_t width(int32_t c) { return c >= '1' && c <= '9' ? c - '0' : c == '0' ? 10 : c == ':' ? 11 : 12; }
+    float getAdvance(int32_t c) const override { return float(width(c) + 1); }
+    GlyphBox getGlyphBox(int32_t c) const override { return {width(c), 6, 0, -6}; }
+    void renderGlyph(int32_t, uint8_t* buffer, int32_t width, int32_t height, int32_t stride) const override
+    {
+        for (int32_t i = 0; i < height; ++i)
+            for (int32_t j = 0; j < width; ++j)
+                buffer[i * stride + j] = 255;
+    }
+};
+
+class LabelEngine : public FontEngine {
+public:
+    ky::Ref<Font> createFont(const FontDesc& desc) override
+    {
+        return desc.family == "sansserif" && desc.size == 30 ? ky::Ref<Font>(new LabelFont) : nullptr;
+    }
+};
+
 class VTPages : public gltest::RasRenFixture {
 protected:
     void SetUp() override
@@ -91,11 +118,9 @@ protected:
         RasRenFixture::SetUp();
         if (!rasterizer)
             return;
-        // The stock page effects.
-        for (const char* path : {"vtex.json", "vtex/page.vs", "vtex/page_solid.ps", "vtex/page_textured.ps"}) {
-            std::ifstream in(std::string(QV_SOURCE_DIR "/vorl/media/shaders/") + path);
-            files.place(path, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-        }
+        // The stock content, with its page effects.
+        std::filesystem::copy(QV_SOURCE_DIR "/vorl/media/shaders", files.root.path() + "/shaders",
+                              std::filesystem::copy_options::recursive);
         renderer->loadEffects("/shaders/vtex.json");
         // 8 x 4 slots of 128 texels.
         engine().configure(1024, 512, 128);
@@ -138,6 +163,16 @@ protected:
         const int64_t row = ((t >> 8) & 0xff) | ((t >> 20) & 0xf) << 8;
         EXPECT_EQ(int32_t(t >> 24), texture->getLevelCount() - level);
         return row * engine().getPagesAcross() + column;
+    }
+    // One row of a slot's diffuse texels, `y` rows up from its bottom edge.
+    std::vector<uint32_t> slotRow(int64_t slot, int32_t y)
+    {
+        const int32_t width = engine().getCacheWidth(), height = engine().getCacheHeight();
+        std::vector<uint32_t> diffuse(size_t(width) * size_t(height));
+        EXPECT_TRUE(engine().getCacheTarget()->readPixels(0, diffuse.data()));
+        const std::array<int32_t, 4> r = engine().slotRect(slot);
+        const auto* row = &diffuse[size_t((height - r[3] + y) * width + r[0])];
+        return std::vector<uint32_t>(row, row + 128);
     }
     // The cache's diffuse texel at the middle of a slot. The slot's square
     // counts rows from the top, as viewports do, and flips them for GL, so
@@ -286,6 +321,46 @@ TEST_F(VTPages, PagesOfADroppedTextureAreNotFetchedAndAFullCacheRaisesTheBias)
     e.updatePages(nullptr);
     EXPECT_EQ(mapper->calls, 0);
     EXPECT_EQ(second->calls, 0);
+}
+
+TEST_F(VTPages, TheDebugOverlayLabelsEachPageThreeTimes)
+{
+    Engine& e = engine();
+    renderer->loadEffects("/shaders/scene.json");
+    LabelEngine fonts;
+    FontCache cache(&fonts);
+    renderer->setFontCache(&cache);
+    ky::Ref<RasRenVirtualTexture> big = make(32 * 128, 40 * 128);
+    big->setPageMapper(mapper.get());
+    ASSERT_TRUE(e.toggleDebugOverlay());
+    const uint32_t seen = Engine::feedbackTexel(7 << 2, 9 << 2, 2, big->getId());
+    e.updateActivePages(&seen, 1);
+    e.updatePages(nullptr);
+    ASSERT_EQ(mapper->calls, 2);  // (3, 3, 4), then (2, 7, 9)
+    EXPECT_EQ(mapper->order[1].level, 2);
+    EXPECT_EQ(mapper->order[1].x, 7);
+    EXPECT_EQ(mapper->order[1].y, 9);
+    const int64_t slot = e.findOrCreatePage({7, 9, 2, uint8_t(big->getId())}).slot;
+    ASSERT_GE(slot, 0);
+    // At 0, 50 and 100 up the page, white runs spell 2:7,9 over its blue.
+    for (int32_t y : {0, 50, 100}) {
+        const std::vector<uint32_t> row = slotRow(slot, y + 2);
+        std::vector<int> runs;
+        for (size_t x = 0; x < row.size(); ++x) {
+            const bool white = row[x] == 0xFFFFFFFFu;
+            if (white && (x == 0 || row[x - 1] != 0xFFFFFFFFu))
+                runs.push_back(0);
+            if (white)
+                ++runs.back();
+        }
+        EXPECT_EQ(runs, (std::vector<int>{2, 11, 7, 12, 9})) << y;
+        EXPECT_EQ(row.back(), 0xFFFF0000u) << y;  // blue beyond the text
+    }
+    // Between the labels only the page's colour.
+    const std::vector<uint32_t> between = slotRow(slot, 30);
+    EXPECT_EQ(between[3], 0xFFFF0000u);
+    EXPECT_FALSE(e.toggleDebugOverlay());
+    renderer->setFontCache(nullptr);
 }
 
 // The mapper's lock is taken only under the engine's: a client thread that
