@@ -363,20 +363,23 @@ TEST_F(VTPages, TheDebugOverlayLabelsEachPageThreeTimes)
     renderer->setFontCache(nullptr);
 }
 
-// The mapper's lock is taken only under the engine's: a client thread that
-// changes the page data under the mapper's lock and marks it dirty after
-// letting go, while frames draw pages, never takes the two the other way.
+// The mapper's lock is taken only under the engine's. A client thread that
+// changes the page data nests the two the same way, engine first, as the
+// planet's code must: while frames draw pages through the mapper, the two
+// locks are never taken the other way round (ThreadSanitizer would report
+// the inversion; the other order deadlocks against a page update).
 TEST_F(VTPages, TheMappersLockComesAfterTheEngines)
 {
     Engine& e = engine();
     std::atomic<bool> stop{false};
     std::thread client([&] {
         for (int i = 0; i < 200 && !stop; ++i) {
+            const ky::Vec4<float> region{0, 0, 1, 1};
             {
+                ky::CriticalSectionLock engineFirst(*e.getLock());
                 std::lock_guard<std::mutex> hold(mapper->lock);
                 mapper->tint = (i % 2) ? 1.0f : 0.5f;
             }
-            const ky::Vec4<float> region{0, 0, 1, 1};
             texture->addDirtyRegions(&region, &region + 1);
             std::this_thread::yield();
         }
