@@ -143,8 +143,7 @@ void RasRenSceneViewport::renderVirtualPageMapping(DrawBucket& bucket, RasRenVir
     else
         engine->flushDownloads(this);
     rasterizer.setRenderTarget(previous);
-    // Page rendering (the engine's updatePages, drawing the requested pages
-    // into the cache) runs here once it is built.
+    engine->updatePages(this);
 }
 
 }  // namespace vorl

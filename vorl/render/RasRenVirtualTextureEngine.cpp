@@ -1,10 +1,13 @@
 #include "vorl/render/RasRenVirtualTextureEngine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "ky/Log.h"
+#include "ky/Mat4.h"
 #include "ky/Probe.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenDrawCall.h"
@@ -15,6 +18,7 @@
 #include "vorl/render/Rasterizer.h"
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/TextureFormat.h"
+#include "vorl/fonts/Font.h"
 #include "vorl/resources/BoundParameterBlock.h"
 
 namespace vorl {
@@ -49,6 +53,7 @@ RasRenVirtualTextureEngine::RasRenVirtualTextureEngine(RasRen& renderer)
                            "WorldTransform"};
     for (size_t i = 0; i < parameters.size(); ++i)
         parameters[i] = registry.getIndex(names[i]);
+    pageVerticesParameter = registry.getIndex("PageVertices");
     pageVertexBuffer = ky::Ref<RasRenPagedBuffer>(new RasRenPagedBuffer(renderer, 262144, ras::MemoryVirtualTexture));
 }
 
@@ -683,6 +688,243 @@ void RasRenVirtualTextureEngine::bindCacheParameters(const ren::SceneViewport* v
     block->setFloat4(parameters[4], uv);
     block->setFloat4(parameters[5], adjust);
     block->setFloat4(parameters[6], mip);
+}
+
+bool RasRenVirtualTextureEngine::getNextRequestedPage(ren::VTPageRequest& request)
+{
+    static const uint32_t zone =
+        probe::registerZoneName("vorl::RasRenVirtualTextureEngine::getNextRequestedPage");
+    probe::ScopedZone scope(zone);
+    ky::CriticalSectionLock hold(*lock);
+    if (textures.empty())
+        return false;
+    if (frameCounter & 1)
+        return nextDirtyPage(request) || nextRequestedPage(request);
+    return nextRequestedPage(request) || nextDirtyPage(request);
+}
+
+namespace {
+
+void fillRequest(ren::VTPageRequest& request, const RasRenVirtualTextureEngine::Page& page,
+                 const ky::Vec4<float>& rect)
+{
+    request.rect = rect;
+    request.x = page.x;
+    request.y = page.y;
+    request.level = page.level;
+    request.textureId = page.textureId;
+}
+
+}  // namespace
+
+bool RasRenVirtualTextureEngine::nextDirtyPage(ren::VTPageRequest& request)
+{
+    while (dirtyCursor < uint64_t(kLevels)) {
+        std::vector<Page*>& list = dirtyLists[size_t(dirtyCursor)];
+        if (list.empty()) {
+            ++dirtyCursor;
+            continue;
+        }
+        // The most recently seen page of the level comes first.
+        Page* page = list.back();
+        list.pop_back();
+        page->dirty = false;
+        if (!page->requested && page->slot == -1) {
+            pages.erase(page->key());
+            continue;
+        }
+        RasRenVirtualTexture* texture = getTexture(page->textureId);
+        if (!texture || page->level >= texture->getUsedLevels())
+            continue;
+        fillRequest(request, *page, pageRect(*page));
+        return true;
+    }
+    return false;
+}
+
+bool RasRenVirtualTextureEngine::nextRequestedPage(ren::VTPageRequest& request)
+{
+    while (requestLevel >= 0) {
+        std::vector<Page*>& list = requestedLists[size_t(requestLevel)];
+        if (requestPosition >= int32_t(list.size())) {
+            requestPosition = 0;
+            --requestLevel;
+            continue;
+        }
+        Page* page = list[size_t(requestPosition++)];
+        if (page->slot != -1 && !page->dirty)
+            continue;  // drawn meanwhile
+        RasRenVirtualTexture* texture = getTexture(page->textureId);
+        if (!texture || page->level >= texture->getUsedLevels()) {
+            requestPosition = 0;
+            --requestLevel;
+            continue;
+        }
+        fillRequest(request, *page, pageRect(*page));
+        return true;
+    }
+    return false;
+}
+
+void RasRenVirtualTextureEngine::updatePages(const ren::SceneViewport* viewport)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updatePages");
+    static const uint32_t residentZone =
+        probe::registerZoneName("vorl::RasRenVirtualTextureEngine::forcePageResident");
+    probe::ScopedZone scope(zone);
+    ky::CriticalSectionLock hold(*lock);
+    pagesDrawn = 0;
+    if (!cacheTarget || textures.empty())
+        return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    auto spent = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+    ras::Rasterizer& r = renderer->getRasterizer();
+    ky::Ref<ras::RenderTarget> previous = r.setRenderTarget(cacheTarget);
+    if (!cacheCleared) {
+        cacheTarget->setViewportRect(0, 0, cacheWidth, cacheHeight);
+        const int32_t flags = ras::ClearColor | ras::ClearDepth | ras::ClearStencil;
+        cacheTarget->setDrawBufferMask(5);
+        r.clear(flags, kDiffuseClear, 1, 0);
+        cacheTarget->setDrawBufferMask(2);
+        r.clear(flags, kNormalClear, 1, 0);
+        cacheTarget->setDrawBufferMask(-1);
+        cacheCleared = true;
+    }
+    const FeedbackState* state = getFeedbackState(viewport);
+    const double budget = state ? pageBudgetMs * double(state->weight) : pageBudgetMs;
+
+    std::vector<PageRenderEntry> entries;
+    std::vector<ky::Ref<RasRenVirtualTexture>> entryTextures;
+    ren::VTPageRequest request;
+    pageVertexBuffer->beginUpdate();
+    int32_t fetched = 0;
+    while (fetched < kPagesPerUpdate && spent() <= budget) {
+        if (!getNextRequestedPage(request))
+            break;
+        RasRenVirtualTexture* texture = getTexture(request.textureId);
+        if (!texture)
+            continue;
+        bool mapped = false;
+        // The engine's lock is the texture's: held here, a mapper's own locks
+        // always come after it.
+        if (ren::VTPageMapper* mapper = texture->getPageMapper())
+            mapped = mapper->mapPage(request, *pageVertexBuffer);
+        PageRenderEntry& entry = entries.emplace_back();
+        entry.rect = request.rect;
+        entry.x = request.x;
+        entry.y = request.y;
+        entry.level = request.level;
+        entry.textureId = request.textureId;
+        entry.items = std::move(request.items);
+        request.items.clear();
+        entryTextures.emplace_back(texture);
+        ++fetched;
+        if (!mapped)
+            break;
+    }
+    pageVertexBuffer->endUpdate();
+
+    {
+        probe::ScopedZone residentScope(residentZone);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const PageRenderEntry& entry = entries[i];
+            Page& page = findOrCreatePage(
+                {uint16_t(entry.x), uint16_t(entry.y), uint8_t(entry.level), uint8_t(entry.textureId)});
+            if (page.slot == -1)
+                allocatePageSlot(page);
+            bool full = page.slot == -1;
+            if (full) {
+                addAdaptiveBias(0.5f);
+            } else {
+                renderPage(entry, page.slot);
+                mapPage(page, page.slot);
+                if (page.dirty)
+                    undirty(page);
+                ++pagesDrawn;
+            }
+            if (ren::VTPageMapper* mapper = entryTextures[i]->getPageMapper())
+                mapper->pageDone(request);
+            if (full)
+                break;
+        }
+    }
+    r.setRenderTarget(previous);
+}
+
+void RasRenVirtualTextureEngine::renderPage(const PageRenderEntry& entry, int64_t slot)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::renderPage");
+    static const uint32_t clearZone =
+        probe::registerZoneName("vorl::RasRenVirtualTextureEngine::renderPage Clear");
+    probe::ScopedZone scope(zone);
+    RasRenVirtualTexture* texture = getTexture(entry.textureId);
+    if (!texture || !cacheTarget)
+        return;
+    ras::Rasterizer& r = renderer->getRasterizer();
+    const std::array<int32_t, 4> square = slotRect(slot);
+    cacheTarget->setViewportRect(square[0], square[1], square[2], square[3]);
+    {
+        probe::ScopedZone clearScope(clearZone);
+        const int32_t flags = ras::ClearColor | ras::ClearDepth | ras::ClearStencil;
+        cacheTarget->setDrawBufferMask(5);
+        r.clear(flags, kDiffuseClear, 1, 0);
+        cacheTarget->setDrawBufferMask(2);
+        r.clear(flags, kNormalClear, 1, 0);
+        cacheTarget->setDrawBufferMask(-1);
+    }
+
+    // The page transform, rows for row vectors: texture coordinates to the
+    // page (a), the page into the slot inside its border (b), 0..1 to clip
+    // space (c).
+    const float w = float(std::max(texture->getWidthInPages() >> entry.level, 1));
+    const float h = float(std::max(texture->getHeightInPages() >> entry.level, 1));
+    const float p = float(pageSize);
+    const float q = 1 - 4 / p;
+    const float o = (r.needsHalfPixelOffset() ? 2.5f : 2.0f) / p;
+    // a × b × c worked out: x' = ((u·w − x)·q + o)·2 − 1.
+    const float sx = w * q * 2, sy = h * q * 2;
+    const float tx = (-float(entry.x) * q + o) * 2 - 1;
+    const float ty = (-float(entry.y) * q + o) * 2 - 1;
+    const float transform[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, tx, ty, 0, 1};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    ras::ShaderParameterRegistry& registry = r.getShaderParameterRegistry();
+    TextureBuffer* boundBuffer = nullptr;
+    for (const ren::VTPageDrawItem& item : entry.items) {
+        if (!item.material || !item.vertexBuffer || item.triangleCount == 0)
+            continue;
+        ky::Ref<RasRenEffect> effect = renderer->findEffect(item.material->shaderName(), false);
+        if (!effect || !effect->selectTechnique("RenderVTPage"))
+            continue;
+        RasRenTechnique& technique = *effect->getCurrentTechnique();
+        // The vertices stay in the paged buffer: the technique reads them
+        // from it by vertex number.
+        if (ras::HalTextureBlock* textureBlock = technique.getTextureBlock())
+            if (item.vertexBuffer != boundBuffer) {
+                textureBlock->setTextureBuffer(pageVerticesParameter, item.vertexBuffer);
+                boundBuffer = item.vertexBuffer;
+            }
+        if (ras::HalParameterBlock* block = technique.getParameterBlock()) {
+            block->setMatrix4(parameters[7], transform);
+            block->setMatrix4(parameters[8], transform);
+            block->setMatrix4(parameters[9], identity);
+        }
+        Material material = item.material;
+        ky::Ref<BoundParameterBlock> bound = material.getBoundParameters(&registry);
+        technique.bindParameters(bound.get(), true, true);
+        technique.apply();
+        r.drawPrimitive(ras::PrimitiveTriangles, int32_t(item.firstVertex), int32_t(item.triangleCount));
+    }
+
+    if (debugOverlay) {
+        const ky::Mat4 ortho = ky::Mat4::orthographic(renderer->queryCapability(0, 0, 0), 0, p, 0, p, -1, 1);
+        char text[48];
+        std::snprintf(text, sizeof text, "%d:%d,%d", entry.level, entry.x, entry.y);
+        const FontDesc font{"sansserif", 30};
+        for (float y : {0.0f, 50.0f, 100.0f})
+            renderer->drawText(text, "vttext", {0, y, 0}, font, ortho);
+    }
 }
 
 }  // namespace vorl

@@ -35,8 +35,18 @@
 // reads targets back once their fence has passed and turns them into
 // requested lists per level, each page bringing its parent; pages outside
 // their texture's grid are skipped. The scene viewport's page-mapping pass
-// drives it; page rendering, which takes the requested lists and reports
-// pages that found no slot (addAdaptiveBias), is not built yet.
+// drives it.
+//
+// Page update (updatePages, at the end of each viewport's page-mapping
+// pass): at most 16 pages per viewport and frame, within 8 ms scaled by the
+// viewport's share of the viewport area. Odd frames take a dirty page before
+// a requested one, even frames the other way round; requested pages come
+// coarsest level first, each level in the order feedback named them. Each
+// page's texture mapper is asked for its geometry (with the lock held: a
+// mapper's own locks come after the engine's), then the page gets a slot
+// and is drawn into it with its items' "RenderVTPage" techniques, inside a
+// border of 2 texels. A page that finds no slot raises the adaptive bias by
+// 0.5 and ends the update.
 //
 // Threads: the engine's recursive lock is also every virtual texture's lock
 // (a texture keeps its share after the engine is gone). Every operation that
@@ -49,8 +59,9 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +70,7 @@
 #include "ky/Ref.h"
 #include "ky/Vec.h"
 #include "vorl/render/RasRenTargetPool.h"
+#include "vorl/render/VTPageMapper.h"
 #include "vorl/render/VirtualTexture.h"
 
 namespace vorl {
@@ -78,6 +90,8 @@ class SceneViewport;
 
 class RasRenVirtualTextureEngine : public ren::VirtualTextureEngine {
 public:
+    static constexpr int32_t kPagesPerUpdate = 16;
+    static constexpr double kPageBudgetMs = 8.0;
     static constexpr int32_t kMaxTextures = 16;
     static constexpr int32_t kLevels = 14;
     static constexpr uint32_t kNotResident = 0xFFFFFFFFu;
@@ -198,6 +212,30 @@ public:
     // Marks the resident pages under the textures' dirty regions for drawing.
     void updateDirtyPages();
 
+    // A page fetched for drawing: the request's rectangle, coordinates and
+    // items, moved out of it.
+    struct PageRenderEntry {
+        ky::Vec4<float> rect{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::min(), std::numeric_limits<float>::min()};
+        int32_t x = 0, y = 0, level = 0, textureId = 0;
+        std::vector<ren::VTPageDrawItem> items;
+    };
+    // Draws the most urgent pages into the cache (the rendering thread, with
+    // the viewport's target bound; it stays bound afterwards).
+    void updatePages(const ren::SceneViewport* viewport);
+    // The next page to draw, filled into the request: a dirty or a requested
+    // one, by the frame's parity. False when there is none.
+    bool getNextRequestedPage(ren::VTPageRequest& request);
+    bool nextDirtyPage(ren::VTPageRequest& request);
+    bool nextRequestedPage(ren::VTPageRequest& request);
+    // Draws one page into its cache slot.
+    void renderPage(const PageRenderEntry& entry, int64_t slot);
+    // The time a page update may take before its share of the viewports
+    // scales it; tests and tools may widen it.
+    void setPageTimeBudget(double milliseconds) { pageBudgetMs = milliseconds; }
+    // Pages drawn by the last updatePages.
+    int32_t getPagesDrawn() const { return pagesDrawn; }
+
     // A feedback texel: page x and y at level 0 (12 bits each), level, id.
     static uint32_t feedbackTexel(int32_t x, int32_t y, int32_t level, int32_t textureId);
 
@@ -286,6 +324,11 @@ private:
     // Page mappers write page geometry here; page rendering reads it.
     ky::Ref<RasRenPagedBuffer> pageVertexBuffer;
     bool debugOverlay = false;
+    double pageBudgetMs = kPageBudgetMs;
+    int32_t pagesDrawn = 0;
+    // Reads page vertices ("PageVertices"): a texture buffer bound as the
+    // items' buffers change.
+    int32_t pageVerticesParameter = -1;
     // "VTDiffuse", "VTNormal", "VTMaterial", "VT_CACHE_PARAMS", "VT_UV_PARAMS",
     // "VT_SAMPLE_ADJ", "VT_MIP_PARAMS", "ViewProjTransform",
     // "WorldViewProjTransform", "WorldTransform".
