@@ -78,6 +78,7 @@
 #include "vorl/render/RasRenSSAOPipeline.h"      // a chain's ambient stage: obscurance from the depth buffer, blurred and composed into the G-buffer
 #include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
 #include "vorl/render/RasRenSceneViewport.h"      // the viewport that culls scenes into draw buckets and draws them through one camera
+#include "vorl/render/RasRenShadowMap.h"    // the depth target a box light projects over its scene, drawn from the light's view
 #include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
 #include "vorl/render/RasRenTextInstance.h"      // one line of text placed in a scene, laid out glyph by glyph along its axes
 #include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
@@ -87,6 +88,7 @@
 #include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
 #include "vorl/render/RasterizerImpl.h"           // the rasterizer's state cache: states made once, bindings flushed in a fixed order at each draw
 #include "vorl/render/RenderChain.h"              // the post-processing steps a scene viewport's image goes through
+#include "vorl/render/RenderTarget.h"       // framebuffers of colour attachments and an optional depth, each a texture passes may sample
 #include "vorl/render/Renderer.h"                 // what the game framework asks of a renderer: load the shared effect lists, and begin ...
 #include "vorl/render/Scene.h"                    // a scene and the instances, groups and occluders placed in it
 #include "vorl/render/SceneViewport.h"            // the parts of the window the renderer draws, and the viewport that draws scenes
