@@ -161,6 +161,7 @@ public:
     ky::Ref<ras::RenderTarget> acquireRenderTarget(const RenderTargetKey& key);
     void releaseRenderTarget(const RenderTargetKey& key, ky::Ref<ras::RenderTarget> target);
     RasRenTargetPool* getTargetPool() { return pool.get(); }
+    float getResolutionScale() const { return resolutionScale; }
     // The chain's debug quad ids of the virtual texture debug view; -1 while
     // it is off.
     const std::array<int32_t, 3>& getVirtualTextureDebugQuads() const { return debugOverlayIds; }
