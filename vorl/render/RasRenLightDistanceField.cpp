@@ -141,6 +141,9 @@ RenderTargetKey RasRenLightDistanceField::targetKey() const
         if (relativeToViewport)
             x *= currentViewport->getResolutionScale();
         const RasRenSceneViewport& v = *currentViewport;
+        // No scale, no pixels (and no float-to-int of a NaN).
+        if (!(x > 0.0f) || !std::isfinite(x))
+            return key;
         key.width = int32_t(float(v.right) * x) - int32_t(float(v.left) * x);
         key.height = int32_t(float(v.bottom) * x) - int32_t(float(v.top) * x);
     }
@@ -171,9 +174,10 @@ RasRenEffect* RasRenLightDistanceField::beginTarget()
     const RenderTargetKey key = targetKey();
     // An empty viewport (or a scale of zero) has nothing to accumulate into:
     // no target, and beginLight skips the layer's lights.
-    if (key.width <= 0 || key.height <= 0 || !std::isfinite(resolutionScale))
+    if (key.width <= 0 || key.height <= 0)
         return effect.get();
     target = currentViewport->acquireRenderTarget(key);
+    heldKey = key;
     if (!target)
         return effect.get();
     ras::Rasterizer& rasterizer = renderer->getRasterizer();
@@ -210,8 +214,10 @@ void RasRenLightDistanceField::releaseTarget()
 {
     if (!target)
         return;
+    // Under the key it was acquired with: a resolution changed since then
+    // must not file it under another size.
     if (currentViewport)
-        currentViewport->releaseRenderTarget(targetKey(), std::move(target));
+        currentViewport->releaseRenderTarget(heldKey, std::move(target));
     target = nullptr;
 }
 

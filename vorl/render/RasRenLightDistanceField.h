@@ -100,6 +100,7 @@ private:
     int32_t precisionBits = 8;
     RasRenSceneViewport* currentViewport = nullptr;
     ky::Ref<ras::RenderTarget> target;
+    RenderTargetKey heldKey;  // the target's
     ky::Ref<ras::RenderTarget> previousTarget;
     ky::Ref<Resolver> resolver;
     ky::Ref<RasRenEffect> effect;

@@ -248,8 +248,19 @@ TEST_F(DistanceFields, RangeResolutionAndPrecisionReachTheTargetAndTheMaterial)
     f.getBinder()->beginLayer();
     EXPECT_EQ(f.targetKey().width, 160);
     EXPECT_FLOAT_EQ(f.getMaterial()->parameters().vectors.at("ldf_range")[2], 4.0f);
+    // A resolution changed while the target is held: it goes back under the
+    // size it was made with, and that size gets it again.
+    ras::RenderTarget* held = f.getTarget();
+    f.setResolution(0.5f, false);
     f.getBinder()->endViewport();
     EXPECT_EQ(f.getTarget(), nullptr);
+    RenderTargetKey quarter;
+    quarter.width = 160;
+    quarter.height = 90;
+    quarter.colorFormat = TF_R32F;
+    ky::Ref<ras::RenderTarget> again = v.acquireRenderTarget(quarter);
+    EXPECT_EQ(again.get(), held);
+    v.releaseRenderTarget(quarter, std::move(again));
 }
 
 TEST_F(DistanceFields, AnEmptyRangeAndAnEmptyViewportAreRefused)
@@ -277,14 +288,17 @@ TEST_F(DistanceFields, AnEmptyRangeAndAnEmptyViewportAreRefused)
     EXPECT_FALSE(f.getBinder()->beginLight(f.getEffect()->findTechnique("Directional")));
     f.getBinder()->endLayer();
     f.getBinder()->endViewport();
-    // A scale of zero makes an empty target too.
+    // A scale of zero or NaN makes an empty target too.
     RasRenSceneViewport& w = view(64, 64);
-    f.setResolution(0.0f, true);
-    f.getBinder()->beginViewport(&w);
-    f.getBinder()->beginLayer();
-    EXPECT_EQ(f.getTarget(), nullptr);
-    f.getBinder()->endLayer();
-    f.getBinder()->endViewport();
+    for (float scale : {0.0f, -1.0f, std::nanf("")}) {
+        f.setResolution(scale, true);
+        f.getBinder()->beginViewport(&w);
+        EXPECT_EQ(f.targetKey().width, 0) << scale;
+        f.getBinder()->beginLayer();
+        EXPECT_EQ(f.getTarget(), nullptr) << scale;
+        f.getBinder()->endLayer();
+        f.getBinder()->endViewport();
+    }
 }
 
 // The field holds its binder and its binder holds it while listed: released,
