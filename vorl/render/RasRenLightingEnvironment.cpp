@@ -8,6 +8,7 @@
 #include "vorl/render/HalObjects.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenEffect.h"
+#include "vorl/render/RasRenLightDistanceField.h"
 #include "vorl/render/RasRenLightInstance.h"
 #include "vorl/render/RasRenLightingShared.h"
 #include "vorl/render/RasRenPagedBuffer.h"
@@ -154,6 +155,16 @@ ky::Ref<ren::ShadowMap> RasRenLightingEnvironment::createShadowMap(int32_t depth
         shadowMaps.insert(map.get());
     }
     return map;
+}
+
+ky::Ref<ren::LightDistanceField> RasRenLightingEnvironment::createDistanceField(ky::StringRange name)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenLightingEnvironment::createDistanceField");
+    probe::ScopedZone scope(zone);
+    ky::Ref<RasRenLightDistanceField> field(new RasRenLightDistanceField(this, name));
+    addLayer(field->getBinder());
+    addLayer(field->getResolverObject()->getBinder());
+    return field;
 }
 
 void RasRenLightingEnvironment::removeShadowMap(RasRenShadowMap* map)

@@ -154,9 +154,9 @@ public:
     // Throws for depth bits other than 16, 24 and 32 (RasRenShadowMap).
     // Under the lock, like the other makers.
     ky::Ref<ren::ShadowMap> createShadowMap(int32_t depthBits, int32_t width, int32_t height) override;
-    // Distance fields come with the distance-field layer (not built yet): an
-    // empty reference.
-    ky::Ref<ren::LightDistanceField> createDistanceField(ky::StringRange) override { return nullptr; }
+    // The field's layer, then its resolve layer, each enabled at its
+    // binder's default sort key (the layer order is left as it is).
+    ky::Ref<ren::LightDistanceField> createDistanceField(ky::StringRange name) override;
     ky::Ref<ren::LightInstance> createLight() override;
     ky::Ref<ren::FogInstance> createFog() override;
     void setPrimaryLight(ren::LightInstance* light) override;
