@@ -11,15 +11,14 @@
 // so their floats lie as four rows of a row-vector matrix with the
 // translation in the fourth.
 //
-//   OrbitCamera camera = OrbitCamera::forWindow(renderer.clipSpaceConvention(), width, height);
+//   OrbitCamera camera = OrbitCamera::forWindow(renderer.queryCapability(0, 0, 0), width, height);
 //   camera.pointerButton(3, false, x, y);  // start dragging
 //   camera.pointerMove(x + 40, y);         // yaw by 10 degrees
 //   camera.step(dt);                       // distance toward the wheel's target
 //
-// The window that owns it (its views, made when the fonts have loaded and
-// again on every resize, and the pointer dispatch while NAV debugging is on)
-// waits for the renderer's scenes and viewports: until then the server game
-// holds no camera, and only the tests drive this one.
+// The server window (ServerWindow.h) owns it: a fresh one with its views,
+// made when the fonts have loaded and again on every resize, stepped at each
+// update and driven by the pointer.
 //
 // Threads: the main thread, under the server critical section.
 #pragma once

@@ -23,6 +23,7 @@
 #include "net/SocketFactory.h"
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerOptions.h"
+#include "server/app/ServerWindow.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "server/online/GameServerProvider.h"
@@ -36,6 +37,7 @@
 #include "vorl/platform/CrashReporting.h"
 #include "vorl/platform/LogFiles.h"
 #include "vorl/platform/Platform.h"
+#include "vorl/profiler/Profiler.h"
 #include "vorl/render/NullRenderer.h"
 #include "vorl/resources/PngFormat.h"
 #include "vorl/resources/ResourceSystemImpl.h"
@@ -159,9 +161,10 @@ void ServerGame::setUpCrashReporting(int32_t simThreads)
 
 vorl::ren::Renderer* ServerGame::makeRenderer()
 {
-    // The server window comes with its own step; until then every server
-    // draws nothing.
-    return new vorl::ren::NullRenderer();
+    // A headless server draws nothing; any other draws its window.
+    if (headless)
+        return new vorl::ren::NullRenderer();
+    return vorl::Game::makeRenderer();
 }
 
 void ServerGame::setup()
@@ -234,6 +237,8 @@ void ServerGame::setup()
     replayFiles = std::make_unique<ReplayFiles>(replayAdaptor, std::move(replaySettings));
     if (so::http.isSet)
         httpControl = HttpControlAdaptor::start(*this);
+    if (!headless)
+        setUpWindow();
 
     scriptEnv = std::make_unique<ServerScriptEnv>(*this);
     scriptEnv->installModule("console", std::make_unique<ConsoleModule>());
@@ -359,6 +364,21 @@ void ServerGame::openLogFile()
     }
 }
 
+void ServerGame::setUpWindow()
+{
+    ServerWindow::Context context;
+    context.renderer = renderer.get();
+    context.filesystem = platform->getFilesystem().get();
+    context.loaderPool = loaderPool.get();
+    context.mainThreadQueue = &platform->getMainThreadQueue();
+    context.criticalSection = &criticalSection;
+    context.profiler = &platform->getProfiler();
+    context.windowSize = [this](int32_t& width, int32_t& height) { platform->getWindowSize(width, height); };
+    context.requestExit = [this] { requestExit(); };
+    window = std::make_unique<ServerWindow>(std::move(context));
+    window->setupWindow();
+}
+
 ServerGame::~ServerGame()
 {
     // Users before what they use. The exit has normally removed the script
@@ -367,6 +387,7 @@ ServerGame::~ServerGame()
     // files its commands reach.
     probe::shutdown();
     httpControl.reset();
+    window.reset();
     texturePool.reset();
     fileAdaptor.module = nullptr;
     serverAdaptor.module = nullptr;

@@ -13,9 +13,10 @@
 // seconds. Every server reports ladder results and posts beacons through
 // LadderReports.
 //
-// Not built yet, each with its own later step: the server window and its
-// status display (the program runs as with --headless). With --http the HTTP
-// control server runs from set-up until the exit's first step
+// Without --headless the server draws into a window (ServerWindow.h): the
+// world scene, the status text and the statistics overlay, prepared at
+// set-up, refreshed at every update and driven by the pointer. With --http
+// the HTTP control server runs from set-up until the exit's first step
 // (HttpControlAdaptor.h).
 //
 // Threads: everything runs on the main thread under the server critical
@@ -61,6 +62,7 @@ class VexaResourceFormat;
 class GameServerImpl;
 class LadderReports;
 class NetService;
+class ServerWindow;
 
 // Referenced by the program's main, so that the game factory ("QV Server"),
 // which lives beside the server game, is linked into it.
@@ -120,6 +122,10 @@ public:
     void writeReplayFile(const std::string& prefix, const std::string& name, const std::string& type);
     ky::Json readReplayFile(const std::string& path);
     ky::Json loadSaveFile(const std::string& path, float seconds);
+
+    // What the window shows: the sim's time in ms (" paused" while paused) or
+    // "no sim", then the beacon's line; empty without a game server.
+    std::string statusText();
 
     const std::string& getVersion() const { return version; }
     const std::string& getBuildId() const { return buildId; }
@@ -202,6 +208,7 @@ private:
     // The worker's lobby id for the ladder forms, "null" without one.
     std::string ladderLobbyId();
     void openLogFile();
+    void setUpWindow();
     void continueExit();
 
     bool headless = false;
@@ -239,6 +246,7 @@ private:
     std::unique_ptr<SimModuleAdaptor> simAdaptor;
     std::unique_ptr<ServerScriptEnv> scriptEnv;
     std::unique_ptr<HttpControlAdaptor> httpControl;  // with --http
+    std::unique_ptr<ServerWindow> window;             // without --headless
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
     ky::CriticalSection criticalSection;
 

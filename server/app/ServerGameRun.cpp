@@ -12,6 +12,7 @@
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerGame.h"
 #include "server/app/ServerOptions.h"
+#include "server/app/ServerWindow.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "server/online/NetService.h"
@@ -36,10 +37,32 @@ void ServerGame::update(float seconds)
         httpLoader->pump();
     if (simulatedClock)
         simulatedClock->advance(0.1);
+    if (window) {
+        window->step(seconds);
+        window->refresh(statusText());
+    }
     if (simulatedClock && gameServer)
         gameServer->simSync();
     if (std::trunc(before / 60.0f) != std::trunc(elapsedTime / 60.0f))
         reportMemoryAndRate();
+}
+
+std::string ServerGame::statusText()
+{
+    if (!gameServer)
+        return {};
+    std::string text;
+    if (gameServer->hasSim()) {
+        text = std::to_string(gameServer->currentTime());
+        if (gameServer->isPaused())
+            text += " paused";
+    } else {
+        text = "no sim";
+    }
+    text += "\n\n";
+    if (gameServer->hasLanBeacon())
+        text += "\nbeacon enabled\n";
+    return text;
 }
 
 void ServerGame::reportMemoryAndRate()
@@ -82,6 +105,8 @@ void ServerGame::decreaseTimeScale()
 void ServerGame::dispatch(vorl::UIEvent& event)
 {
     ky::CriticalSectionLock lock(criticalSection);
+    if (window)
+        window->dispatch(event);
     if (event.type != vorl::UIEvent::Key || event.b != 0 || !gameServer)
         return;
     switch (event.a) {
@@ -122,8 +147,12 @@ void ServerGame::dispatch(vorl::UIEvent& event)
     case vorl::KeyPageDown:
         decreaseTimeScale();
         break;
+    case ' ':
+        if (window)
+            window->toggleStatsOverlay();
+        break;
     default:
-        break;  // Space shows the statistics overlay, which comes with the window
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 // The built server program, run as a child process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <sstream>
 
@@ -54,6 +55,25 @@ TEST(ServerProgram, AReplayItCannotReadEndsItWithOne)
     EXPECT_NE(run.output.find("No replay to serve: /nonexistent/replay.qvr.gz could not be read"), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("Serving the replay"), std::string::npos) << run.output;
+}
+
+TEST(ServerProgram, AWindowedServerDrawsItsWindowAndExitsInOrder)
+{
+    // Without --headless the program opens its window on the full renderer
+    // (the X server of xvfb-run, or SDL's offscreen driver) and prepares it;
+    // the unreadable replay then ends it as it ends a headless one.
+    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    vorl::programtest::ProgramRun run =
+        runProgram(QV_SERVER_PROGRAM, {"--no-waiting", "--test-config", "--no-players", "--port=45393",
+                                       "--load-replay=/nonexistent/replay.qvr.gz"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("No replay to serve: /nonexistent/replay.qvr.gz could not be read"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Shutting down server"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("creating font engine failed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("invalid clip space convention"), std::string::npos) << run.output;
 }
 
 // The server's own options lead the usage text in their registration order,

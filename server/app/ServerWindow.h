@@ -1,0 +1,126 @@
+// ServerWindow: what a server started without --headless shows in its window.
+// Three layers: the 3D world scene (the NAV debug drawer's, seen through the
+// orbit camera), a 2D canvas with the status text, and the engine's
+// statistics overlay on top.
+//
+//   ServerWindow window(context);   // renderer, filesystem, queues, section
+//   window.setupWindow();           // scenes and canvases; fonts load on the pool
+//   ...                             // one main-thread task later: fonts, overlay, views
+//   window.step(dt);                // each update: camera easing, world view
+//   window.refresh(statusText);     // each update: status text, canvas meshes, overlay
+//   window.dispatch(event);         // resize and pointer input
+//
+// The fonts, the overlay and the views appear when the font engine has
+// loaded (onFontEngineReady, a task on the main-thread queue). A font engine
+// or a "sansserif" font that cannot be made logs an ERROR line and asks for
+// the exit. The views are rebuilt from scratch on every resize, which also
+// resets the camera to its initial orbit.
+//
+// The NAV debug drawer does not exist yet: the world scene stays empty, and
+// the drawer's update, the pointer ray's events and the right-button pick
+// wait for it (step and dispatch name the missing caller). Until then the
+// pointer turns and zooms the camera only while the views exist.
+//
+// Threads: the main thread, under the server critical section; only the
+// font engine is made on the loader pool.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ky/CriticalSection.h"
+#include "ky/Ref.h"
+#include "server/app/OrbitCamera.h"
+#include "vorl/canvas/Canvas.h"
+#include "vorl/canvas/CanvasScenePresence.h"
+#include "vorl/fonts/Font.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/platform/UIEvent.h"
+
+namespace ky {
+class TaskQueue;
+}
+namespace vorl {
+class FontCache;
+class FontEngine;
+class ProfilerDataProvider;
+class StatsOverlay;
+namespace ren {
+class Renderer;
+class RenderChain;
+class Scene;
+class SceneViewport;
+}  // namespace ren
+}  // namespace vorl
+
+class ServerWindow {
+public:
+    struct Context {
+        vorl::ren::Renderer* renderer = nullptr;         // borrowed
+        ky::Ref<vorl::Filesystem> filesystem;            // where the fonts are read
+        ky::TaskQueue* loaderPool = nullptr;             // makes the font engine
+        ky::TaskQueue* mainThreadQueue = nullptr;        // hands it back
+        ky::CriticalSection* criticalSection = nullptr;  // the server's
+        vorl::ProfilerDataProvider* profiler = nullptr;  // feeds the overlay
+        std::function<void(int32_t&, int32_t&)> windowSize;  // the platform window's, in pixels
+        std::function<void()> requestExit;                   // the server's orderly exit
+    };
+
+    explicit ServerWindow(Context context);
+    ~ServerWindow();
+    ServerWindow(const ServerWindow&) = delete;
+    ServerWindow& operator=(const ServerWindow&) = delete;
+
+    // Scenes and canvases, then the font engine on the loader pool; a second
+    // call does nothing.
+    void setupWindow();
+    // On the main thread, with the loaded engine or none.
+    void onFontEngineReady(std::unique_ptr<vorl::FontEngine> engine);
+    // Projection, camera and viewports for the current window size.
+    void setupViews();
+    // The update's window step: the camera eases to its target distance and
+    // the world viewport takes the new view.
+    void step(float seconds);
+    // The update's refresh steps: the status text (once the font exists),
+    // the canvas meshes and the overlay.
+    void refresh(const std::string& statusText);
+    void drawStatusText(const std::string& statusText);
+    // Resize rebuilds the views once they exist; pointer events drive the
+    // camera. Other events are left alone.
+    void dispatch(const vorl::UIEvent& event);
+    void toggleStatsOverlay();
+
+    bool viewsExist() const { return worldViewport != nullptr; }
+    const OrbitCamera& getCamera() const { return camera; }
+    int32_t getWidth() const { return windowWidth; }
+    int32_t getHeight() const { return windowHeight; }
+    vorl::ren::SceneViewport* getWorldViewport() const { return worldViewport.get(); }
+    vorl::ren::SceneViewport* getCanvasViewport() const { return canvasViewport.get(); }
+    vorl::StatsOverlay* getStatsOverlay() const { return statsOverlay.get(); }
+    vorl::Canvas* getStatusCanvas() const { return statusCanvas.get(); }
+    vorl::Font* getStatusFont() const { return statusFont.get(); }
+    // What the canvas presence put in the canvas scene at the last refresh.
+    size_t canvasInstanceCount() const { return canvasPresence.getInstances().size(); }
+
+private:
+    Context context;
+    ky::Ref<vorl::ren::Scene> canvasScene;
+    ky::Ref<vorl::ren::Scene> worldScene;
+    ky::Ref<vorl::Canvas> canvas;
+    vorl::CanvasScenePresence canvasPresence;
+    ky::Ref<vorl::Canvas> statusCanvas;
+    std::unique_ptr<vorl::FontEngine> fontEngine;
+    std::unique_ptr<vorl::FontCache> fontCache;
+    ky::Ref<vorl::Font> statusFont;
+    std::unique_ptr<vorl::StatsOverlay> statsOverlay;
+    int32_t windowWidth = 0, windowHeight = 0;
+    ky::Ref<vorl::ren::SceneViewport> canvasViewport;
+    ky::Ref<vorl::ren::SceneViewport> worldViewport;
+    ky::Ref<vorl::ren::RenderChain> renderChain;
+    OrbitCamera camera;
+    // Cleared when the window goes, so that a font engine arriving later
+    // finds nothing to hand itself to.
+    std::shared_ptr<ServerWindow*> alive;
+};

@@ -1,0 +1,307 @@
+// The server window on the real renderer: a small window with an OpenGL core
+// context (Mesa, on the X server of xvfb-run or SDL's offscreen driver), the
+// stock effects, the system's DejaVu fonts, and the window's members driven
+// directly as the server game's update and dispatch drive them.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerLogCapture.h"
+#include "ky/CriticalSection.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "server/app/ServerWindow.h"
+#include "vorl/canvas/StatsOverlay.h"
+#include "vorl/fonts/FontEngine.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/platform/Game.h"
+#include "vorl/platform/UIEvent.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/render/RasRen.h"
+#include "vorl/render/gl/GLRasterizer.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+const char* const kFontDir = "/usr/share/fonts/truetype/dejavu";
+
+// Frames are not swapped: the tests read the back buffer they were drawn to.
+class HeldPresenter : public vorl::Presenter {
+public:
+    void present() override { ++frames; }
+    int frames = 0;
+};
+
+class ServerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) {
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            setDriver = true;
+        }
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            GTEST_SKIP() << "no display: " << SDL_GetError();
+        videoStarted = true;
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        sdlWindow = SDL_CreateWindow("QV Server Window Test", 0, 0, kWidth, kHeight,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        ASSERT_NE(sdlWindow, nullptr) << SDL_GetError();
+        context = SDL_GL_CreateContext(sdlWindow);
+        ASSERT_NE(context, nullptr) << SDL_GetError();
+        rasterizer = std::make_unique<vorl::ras::GLRasterizer>(profiler, rasterizerQueue);
+        rasterizer->initialize();
+        rasterizer->resize(kWidth, kHeight);
+        rasterizer->setFramebufferSrgb(false);
+
+        fs = vorl::createNativeFilesystem(false);
+        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
+        renderer = std::make_unique<vorl::RasRen>(*rasterizer, presenter, fs.get(), profiler, parallelFor);
+        for (const char* list : vorl::Game::kEffectLists)
+            renderer->loadEffects(list);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        renderer.reset();
+        rasterizer.reset();
+        if (context)
+            SDL_GL_DeleteContext(context);
+        if (sdlWindow)
+            SDL_DestroyWindow(sdlWindow);
+        if (videoStarted)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (setDriver)
+            unsetenv("SDL_VIDEODRIVER");
+    }
+
+    // A window over the renderer, its fonts read from `fontDir`.
+    void makeWindow(const std::string& fontDir)
+    {
+        fonts = vorl::createNativeFilesystem(false);
+        fonts->mount(fontDir, "/fonts", false);
+        ServerWindow::Context c;
+        c.renderer = renderer.get();
+        c.filesystem = fonts.get();
+        c.loaderPool = &loaderPool;
+        c.mainThreadQueue = &mainQueue;
+        c.criticalSection = &section;
+        c.profiler = &profiler;
+        c.windowSize = [this](int32_t& w, int32_t& h) { rasterizer->getBackBufferSize(w, h); };
+        c.requestExit = [this] { ++exitRequests; };
+        window = std::make_unique<ServerWindow>(std::move(c));
+    }
+
+    // Runs the main thread's tasks until `done` or five seconds.
+    template <class F>
+    bool runUntil(F done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            mainQueue.run();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void frame()
+    {
+        renderer->beginFrame();
+        renderer->present();
+    }
+
+    static vorl::UIEvent pointer(uint32_t type, int32_t x, int32_t y, int32_t b = 0)
+    {
+        vorl::UIEvent e;
+        e.type = type;
+        e.a = vorl::packMousePosition(x, y);
+        e.b = b;
+        return e;
+    }
+
+    bool setDriver = false;
+    bool videoStarted = false;
+    SDL_Window* sdlWindow = nullptr;
+    SDL_GLContext context = nullptr;
+    vorl::Profiler profiler;
+    ky::ThreadSafeTaskQueue rasterizerQueue;
+    std::unique_ptr<vorl::ras::GLRasterizer> rasterizer;
+    HeldPresenter presenter;
+    vorl::AsyncParallelForDriver parallelFor{1};
+    ky::Ref<vorl::Filesystem> fs;
+    ky::Ref<vorl::Filesystem> fonts;
+    std::unique_ptr<vorl::RasRen> renderer;
+    vorl::ThreadPool loaderPool{1, "TestLoaderPool"};
+    ky::ThreadSafeTaskQueue mainQueue;
+    ky::CriticalSection section;
+    std::unique_ptr<ServerWindow> window;
+    int exitRequests = 0;
+};
+
+TEST_F(ServerWindowTest, FontsThenViewsThenStatusTextOverTheWorld)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    if (!std::filesystem::exists(std::string(kFontDir) + "/DejaVuSans.ttf"))
+        GTEST_SKIP() << "no DejaVu fonts";
+    makeWindow(kFontDir);
+    window->setupWindow();
+    window->setupWindow();  // a second call does nothing
+    // Nothing but the scenes and canvases until the engine comes back as a
+    // main-thread task.
+    EXPECT_FALSE(window->viewsExist());
+    EXPECT_EQ(window->getStatusFont(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
+    EXPECT_EQ(exitRequests, 0);
+    ASSERT_NE(window->getStatusFont(), nullptr);
+    EXPECT_EQ(window->getStatusFont()->desc.family, "sansserif");
+    EXPECT_EQ(window->getStatusFont()->desc.size, 24);
+    EXPECT_EQ(window->getWidth(), kWidth);
+    EXPECT_EQ(window->getHeight(), kHeight);
+    ASSERT_NE(window->getStatsOverlay(), nullptr);
+    EXPECT_EQ(window->getStatsOverlay()->title, "server");
+    EXPECT_FALSE(window->getStatsOverlay()->isVisible());
+    // The projection for the renderer's convention (1: depth -1..1).
+    const ky::Mat4& p = window->getCamera().projection;
+    EXPECT_FLOAT_EQ(p(0, 0), 2.0f);
+    EXPECT_FLOAT_EQ(p(1, 1), 2.0f * kWidth / kHeight);
+
+    // The status text starts at x 10, its first line hanging from y =
+    // height - 10, one text item per line in the status font, and the canvas
+    // presence puts them in the canvas scene. The frame draws the world's
+    // chain and then the canvas viewport over it. (Scene viewports do not
+    // draw text instances yet, so the text's pixels are not checked here.)
+    window->refresh("12345 paused\n\nbeacon enabled\n");
+    vorl::Canvas& status = *window->getStatusCanvas();
+    std::vector<vorl::TextItem*> lines;
+    for (const ky::Ref<vorl::CanvasItem>& item : status.items)
+        if (auto* text = dynamic_cast<vorl::TextItem*>(item.get()); text && !text->text.empty())
+            lines.push_back(text);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]->text, "12345 paused");
+    EXPECT_EQ(lines[1]->text, "beacon enabled");
+    EXPECT_EQ(lines[0]->font.get(), window->getStatusFont());
+    EXPECT_FLOAT_EQ(lines[0]->position.x, 10);
+    EXPECT_LT(lines[0]->position.y, kHeight - 10);
+    EXPECT_GT(lines[0]->position.y, kHeight - 10 - 24);
+    EXPECT_LT(lines[1]->position.y, lines[0]->position.y - 24);
+    EXPECT_GE(window->canvasInstanceCount(), 2u);
+    frame();
+    EXPECT_EQ(presenter.frames, 1);
+
+    // Redrawn each update: an empty text leaves no line.
+    window->refresh("");
+    for (const ky::Ref<vorl::CanvasItem>& item : status.items)
+        if (auto* text = dynamic_cast<vorl::TextItem*>(item.get())) {
+            EXPECT_TRUE(text->text.empty());
+        }
+    frame();
+}
+
+TEST_F(ServerWindowTest, ResizeRebuildsTheViewsAndResetsTheCamera)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    if (!std::filesystem::exists(std::string(kFontDir) + "/DejaVuSans.ttf"))
+        GTEST_SKIP() << "no DejaVu fonts";
+    makeWindow(kFontDir);
+    // A resize before the views exist is left alone.
+    window->dispatch(vorl::UIEvent{{}, vorl::UIEvent::Resize, 100, 100});
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
+    EXPECT_EQ(window->getWidth(), kWidth);
+
+    // The middle button drags: 40 pixels right turns the yaw by -10 degrees.
+    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 100, 100));
+    window->dispatch(pointer(vorl::UIEvent::MouseButton, 100, 100, vorl::MouseMiddle << 8));
+    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 140, 100));
+    window->dispatch(pointer(vorl::UIEvent::MouseButton, 140, 100, vorl::MouseMiddle << 8 | 1 << 16));
+    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 200, 100));  // no longer dragging
+    EXPECT_NEAR(window->getCamera().yaw, -40 * OrbitCamera::kTurnPerPixel, 1e-5);
+    EXPECT_FALSE(window->getCamera().dragging);
+    // One wheel step in, two out.
+    window->dispatch(pointer(vorl::UIEvent::MouseWheel, 0, 0, 120 * 256));
+    EXPECT_FLOAT_EQ(window->getCamera().targetDistance, 980);
+    window->dispatch(pointer(vorl::UIEvent::MouseWheel, 0, 0, -2 * 120 * 256));
+    EXPECT_FLOAT_EQ(window->getCamera().targetDistance, 1000);
+    window->dispatch(pointer(vorl::UIEvent::MouseWheel, 0, 0, -120 * 256));
+    EXPECT_FLOAT_EQ(window->getCamera().targetDistance, 1020);
+
+    // The update's step eases the distance by min(8·dt, 1) of the gap.
+    window->step(0.05f);
+    EXPECT_NEAR(window->getCamera().distance, 1000 + 20 * 0.4f, 1e-3);
+    window->step(1.0f);
+    EXPECT_FLOAT_EQ(window->getCamera().distance, 1020);
+    EXPECT_NEAR(ky::length(window->getCamera().eye), 1020, 0.1);
+
+    // A resize rebuilds the views for the new shape and resets the orbit.
+    vorl::ren::SceneViewport* before = window->getWorldViewport();
+    window->dispatch(vorl::UIEvent{{}, vorl::UIEvent::Resize, 200, 100});
+    EXPECT_EQ(window->getWidth(), 200);
+    EXPECT_EQ(window->getHeight(), 100);
+    EXPECT_NE(window->getWorldViewport(), before);
+    EXPECT_FLOAT_EQ(window->getCamera().projection(1, 1), 4.0f);
+    EXPECT_EQ(window->getCamera().yaw, 0);
+    EXPECT_EQ(window->getCamera().distance, 1000);
+    EXPECT_EQ(window->getCamera().targetDistance, 1000);
+
+    // The overlay's viewport joins the list when shown, over the text.
+    window->toggleStatsOverlay();
+    EXPECT_TRUE(window->getStatsOverlay()->isVisible());
+    window->refresh("x");
+    frame();
+    window->toggleStatsOverlay();
+    EXPECT_FALSE(window->getStatsOverlay()->isVisible());
+}
+
+TEST_F(ServerWindowTest, FontFailuresLogTheirLineAndAskForTheExit)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / "qv-server-window-nofonts";
+    std::filesystem::create_directories(empty);
+    {
+        // No font files: the engine exists, "sansserif" does not.
+        ServerLogCapture log;
+        makeWindow(empty.string());
+        window->setupWindow();
+        ASSERT_TRUE(runUntil([&] { return exitRequests > 0; }));
+        EXPECT_TRUE(log.contains("Failed to load fonts. Are they missing? Shutting down."));
+        EXPECT_FALSE(window->viewsExist());
+        EXPECT_EQ(window->getStatusFont(), nullptr);
+        window->refresh("no sim\n\n");  // nothing to draw with, nothing drawn
+        EXPECT_TRUE(window->getStatusCanvas()->items.empty());
+    }
+    {
+        ServerLogCapture log;
+        exitRequests = 0;
+        makeWindow(empty.string());
+        window->onFontEngineReady(nullptr);
+        EXPECT_EQ(exitRequests, 1);
+        EXPECT_TRUE(log.contains("creating font engine failed"));
+        EXPECT_FALSE(window->viewsExist());
+    }
+    std::filesystem::remove_all(empty);
+}
+
+}  // namespace
