@@ -3,6 +3,7 @@
 // draw calls cast, and a box light's shadow on a plane through whole frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
@@ -326,6 +327,47 @@ TEST_F(ShadowMaps, ABoxLightsCasterLeavesAShadowedSquareOnThePlane)
     std::vector<uint8_t> px = screen();
     EXPECT_EQ(shadow().getShadowDrawCalls().items.size(), 2u);
     expectShadowSquare(px);
+}
+
+// The whole picture: the shadowed scene lit, tone-mapped by an HDR chain and
+// captured. The capture holds what the screen shows, one frame behind, and
+// the shadow square stays dark against the lit plane after tone mapping.
+TEST_F(ShadowMaps, ALitShadowedToneMappedFrameIsCapturedAsShown)
+{
+    if (!rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    // sRGB writes on, as the program runs (the fixture turns them off for
+    // exact bytes).
+    rasterizer->setFramebufferSrgb(true);
+    lightScene();
+    chain = renderer->createRenderChain(1.0f, true, nullptr, nullptr);
+    viewport->setRenderChain(chain.get());
+    shadowScene();
+    renderer->setFrameCapture(true, kSize, kSize);
+    for (int i = 0; i < 4; ++i)  // the exposure settles over a few frames
+        frame();
+    std::vector<uint8_t> shown = screen();
+    frame();  // the capture is read one frame behind
+    std::vector<uint8_t> captured(size_t(kSize) * size_t(kSize) * 4);
+    renderer->readFrameCapture(captured.data());
+    // Captured rows come top first, as bytes B, G, R, A; the screen's from
+    // the bottom, R, G, B, A.
+    auto brightest = [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}); };
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const uint8_t* s = shown.data() + (size_t(y) * size_t(kSize) + size_t(x)) * 4;
+            const uint8_t* c = captured.data() + (size_t(kSize - 1 - y) * size_t(kSize) + size_t(x)) * 4;
+            ASSERT_NEAR(brightest(s), brightest(c), 2) << x << ", " << y;
+        }
+    int darkest = 255, dimmestLit = 255;
+    for (int y : {9, 14, 19})
+        for (int x : {7, 10, 14})
+            darkest = std::min<int>(darkest, 255 - back(shown, x, y)[0]);
+    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{3, 14}, {10, 5}, {10, 22}, {20, 14}, {30, 14}})
+        dimmestLit = std::min<int>(dimmestLit, back(shown, x, y)[0]);
+    int brightestShadow = 255 - darkest;
+    EXPECT_GT(dimmestLit, 64);
+    EXPECT_LT(brightestShadow * 2, dimmestLit);
 }
 
 TEST_F(ShadowMaps, TheFeedbackChainQuartersThenHalvesDownToOne)
