@@ -17,6 +17,7 @@
 #include "ky/Probe.h"
 #include "ky/SpecialDir.h"
 #include "ky/ThreadSafeTaskQueue.h"
+#include "nav/debug/NavDebugDraw.h"
 #include "net/CurlHttpLoader.h"
 #include "net/HttpLoader.h"
 #include "net/LoggingSocket.h"
@@ -387,6 +388,10 @@ ServerGame::~ServerGame()
     // files its commands reach.
     probe::shutdown();
     httpControl.reset();
+    // The NAV debug drawer's instances live in the window's world scene.
+    if (window)
+        window->setNavDebug(nullptr, nullptr);
+    navDebugDraw.reset();
     window.reset();
     texturePool.reset();
     fileAdaptor.module = nullptr;

@@ -68,6 +68,8 @@ class ServerWindow;
 // which lives beside the server game, is linked into it.
 void serverGameRegistered();
 
+class NavDebugDraw;
+
 class ServerGame : public vorl::Game, public GameServer::Driver, public ServerScriptEnv::Host {
 public:
     explicit ServerGame(vorl::Platform& platform);
@@ -247,6 +249,8 @@ private:
     std::unique_ptr<ServerScriptEnv> scriptEnv;
     std::unique_ptr<HttpControlAdaptor> httpControl;  // with --http
     std::unique_ptr<ServerWindow> window;             // without --headless
+    // While NAV debugging is on; goes before the window's scene.
+    std::unique_ptr<NavDebugDraw> navDebugDraw;
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
     ky::CriticalSection criticalSection;
 

@@ -11,6 +11,8 @@
 #include "net/HttpLoader.h"
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerGame.h"
+
+#include "nav/debug/NavDebugDraw.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/ServerWindow.h"
 #include "server/app/SimModuleAdaptor.h"
@@ -305,7 +307,28 @@ void ServerGame::onSimShutdown()
 }
 
 // NAV debugging draws into the server window, which a headless server lacks.
-void ServerGame::toggleNavDebug() { ky::CriticalSectionLock lock(criticalSection); }
+void ServerGame::toggleNavDebug()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (navDebugDraw) {
+        KY_LOG(Info) << "disabling NAV Debugging ";
+        if (window)
+            window->setNavDebug(nullptr, nullptr);
+        navDebugDraw.reset();
+        return;
+    }
+    if (headless || !window || !gameServer)
+        return;
+    ky::Ref<PlanetHandle> planet = gameServer->defaultPlanet();
+    if (!planet) {
+        KY_LOG(Info) << "can't enable NAV Debugging, because we don't have a planet yet.";
+        return;
+    }
+    KY_LOG(Info) << "enabling NAV Debugging ";
+    navDebugDraw = planet->createNavDebug(window->getWorldScene());
+    if (navDebugDraw)
+        window->setNavDebug(navDebugDraw.get(), planet);
+}
 
 void ServerGame::setNavDebugGoal(const ky::Vec3<float>&) { ky::CriticalSectionLock lock(criticalSection); }
 

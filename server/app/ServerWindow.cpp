@@ -6,6 +6,8 @@
 
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
+#include "nav/debug/NavDebugDraw.h"
+#include "server/handles/SimHandle.h"
 #include "vorl/canvas/CanvasStreambuf.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/fonts/FontCache.h"
@@ -116,8 +118,15 @@ void ServerWindow::step(float seconds)
     camera.step(seconds);
     if (worldViewport)
         worldViewport->setView(camera.view);
-    // The NAV debug drawer's update (the default planet's, with dt) joins
-    // here when the server has a drawer.
+    if (navDebug && navPlanet)
+        navPlanet->updateNavDebug(*navDebug, seconds);
+}
+
+void ServerWindow::setNavDebug(NavDebugDraw* drawer, ky::Ref<PlanetHandle> planet)
+{
+    navDebug = drawer;
+    navPlanet = drawer ? std::move(planet) : ky::Ref<PlanetHandle>();
+    camera.dragging = false;
 }
 
 void ServerWindow::refresh(const std::string& statusText)
@@ -157,12 +166,23 @@ void ServerWindow::dispatch(const vorl::UIEvent& event)
         setupViews();
         return;
     }
-    if (!viewsExist())
+    if (!viewsExist() || !navDebug)
         return;
-    // The pointer ray, the drawer's events and the right button's pick join
-    // here when the server has a NAV debug drawer.
     const int32_t x = int32_t(int16_t(uint32_t(event.a) & 0xFFFFu));
     const int32_t y = int32_t(int16_t(uint32_t(event.a) >> 16));
+    const bool pointer = event.type == vorl::UIEvent::MouseButton || event.type == vorl::UIEvent::MouseMotion ||
+                         event.type == vorl::UIEvent::MouseWheel;
+    if (pointer) {
+        navDebug->pointerX = x;
+        navDebug->pointerY = y;
+    }
+    // Every event goes to the drawer with the ray through its last pointer
+    // position; a right-button release picks what the ray hits.
+    if (navPlanet) {
+        const OrbitCamera::Ray r =
+            camera.pointerRay(navDebug->pointerX, navDebug->pointerY, windowWidth, windowHeight);
+        navPlanet->dispatchNavDebug(*navDebug, event, NavDebugRay{r.origin, r.direction});
+    }
     switch (event.type) {
     case vorl::UIEvent::MouseButton:
         camera.pointerButton((event.b >> 8) & 0xFF, ((event.b >> 16) & 1) != 0, x, y);

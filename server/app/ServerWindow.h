@@ -16,10 +16,12 @@
 // the exit. The views are rebuilt from scratch on every resize, which also
 // resets the camera to its initial orbit.
 //
-// The NAV debug drawer does not exist yet: the world scene stays empty, and
-// the drawer's update, the pointer ray's events and the right-button pick
-// wait for it (step and dispatch name the missing caller). Until then the
-// pointer turns and zooms the camera only while the views exist.
+// While NAV debugging is on (the server's F11), the server hands the window
+// its NAV debug drawer and the planet it draws: each step updates the drawer
+// through the planet, and pointer and key events go to it with the pointer's
+// ray (its right-button release picks what the ray hits); the pointer turns
+// and zooms the camera only then. Without a drawer the world scene stays
+// empty and the pointer and the wheel do nothing.
 //
 // Threads: the main thread, under the server critical section; only the
 // font engine is made on the loader pool.
@@ -38,6 +40,9 @@
 #include "vorl/fonts/Font.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/platform/UIEvent.h"
+
+class NavDebugDraw;
+class PlanetHandle;
 
 namespace ky {
 class TaskQueue;
@@ -91,12 +96,16 @@ public:
     // camera. Other events are left alone.
     void dispatch(const vorl::UIEvent& event);
     void toggleStatsOverlay();
+    // The NAV debug drawer (the server owns it) and the planet whose
+    // navigation it draws; none ends NAV debugging's input.
+    void setNavDebug(NavDebugDraw* drawer, ky::Ref<PlanetHandle> planet);
 
     bool viewsExist() const { return worldViewport != nullptr; }
     const OrbitCamera& getCamera() const { return camera; }
     int32_t getWidth() const { return windowWidth; }
     int32_t getHeight() const { return windowHeight; }
     vorl::ren::SceneViewport* getWorldViewport() const { return worldViewport.get(); }
+    vorl::ren::Scene* getWorldScene() const { return worldScene.get(); }
     vorl::ren::SceneViewport* getCanvasViewport() const { return canvasViewport.get(); }
     vorl::StatsOverlay* getStatsOverlay() const { return statsOverlay.get(); }
     vorl::Canvas* getStatusCanvas() const { return statusCanvas.get(); }
@@ -120,6 +129,8 @@ private:
     ky::Ref<vorl::ren::SceneViewport> worldViewport;
     ky::Ref<vorl::ren::RenderChain> renderChain;
     OrbitCamera camera;
+    NavDebugDraw* navDebug = nullptr;  // the server's, while NAV debugging is on
+    ky::Ref<PlanetHandle> navPlanet;
     // Cleared when the window goes, so that a font engine arriving later
     // finds nothing to hand itself to.
     std::shared_ptr<ServerWindow*> alive;

@@ -19,7 +19,9 @@
 #include "ServerLogCapture.h"
 #include "ky/CriticalSection.h"
 #include "ky/ThreadSafeTaskQueue.h"
+#include "nav/debug/NavDebugDraw.h"
 #include "server/app/ServerWindow.h"
+#include "server/handles/SimHandle.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/fonts/FontEngine.h"
 #include "vorl/fs/Filesystem.h"
@@ -231,7 +233,21 @@ TEST_F(ServerWindowTest, ResizeRebuildsTheViewsAndResetsTheCamera)
     ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
     EXPECT_EQ(window->getWidth(), kWidth);
 
+    // Without a NAV debug drawer the pointer and the wheel do nothing.
+    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 100, 100));
+    window->dispatch(pointer(vorl::UIEvent::MouseButton, 100, 100, vorl::MouseMiddle << 8));
+    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 140, 100));
+    window->dispatch(pointer(vorl::UIEvent::MouseWheel, 0, 0, 120 * 256));
+    EXPECT_EQ(window->getCamera().yaw, 0);
+    EXPECT_FALSE(window->getCamera().dragging);
+    EXPECT_EQ(window->getCamera().targetDistance, 1000);
+    // While NAV debugging is on they drive the camera, and the drawer keeps
+    // the pointer's position (the drawer's events need a planet).
+    NavDebugDraw drawer(window->getWorldScene());
+    window->setNavDebug(&drawer, nullptr);
+
     // The middle button drags: 40 pixels right turns the yaw by -10 degrees.
+    window->dispatch(pointer(vorl::UIEvent::MouseButton, 100, 100, vorl::MouseMiddle << 8 | 1 << 16));
     window->dispatch(pointer(vorl::UIEvent::MouseMotion, 100, 100));
     window->dispatch(pointer(vorl::UIEvent::MouseButton, 100, 100, vorl::MouseMiddle << 8));
     window->dispatch(pointer(vorl::UIEvent::MouseMotion, 140, 100));
@@ -239,6 +255,8 @@ TEST_F(ServerWindowTest, ResizeRebuildsTheViewsAndResetsTheCamera)
     window->dispatch(pointer(vorl::UIEvent::MouseMotion, 200, 100));  // no longer dragging
     EXPECT_NEAR(window->getCamera().yaw, -40 * OrbitCamera::kTurnPerPixel, 1e-5);
     EXPECT_FALSE(window->getCamera().dragging);
+    EXPECT_EQ(drawer.pointerX, 200);
+    EXPECT_EQ(drawer.pointerY, 100);
     // One wheel step in, two out.
     window->dispatch(pointer(vorl::UIEvent::MouseWheel, 0, 0, 120 * 256));
     EXPECT_FLOAT_EQ(window->getCamera().targetDistance, 980);
@@ -272,6 +290,7 @@ TEST_F(ServerWindowTest, ResizeRebuildsTheViewsAndResetsTheCamera)
     frame();
     window->toggleStatsOverlay();
     EXPECT_FALSE(window->getStatsOverlay()->isVisible());
+    window->setNavDebug(nullptr, nullptr);
 }
 
 TEST_F(ServerWindowTest, FontFailuresLogTheirLineAndAskForTheExit)
