@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -118,6 +119,13 @@ struct ShaderFiles {
         changed.clear();
         for (int i = 0; i < 3; ++i)
             disk->update(0.004f);
+    }
+    // A whole folder of shader content (the stock one, say) under
+    // "/shaders/", beside what the test places.
+    void placeFolder(const std::string& folder)
+    {
+        std::filesystem::copy(folder, root.path() + "/shaders",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
     Filesystem* fs() { return disk.get(); }
     test::TempDir root;

@@ -81,14 +81,6 @@ const char kEffects[] = R"({"effects": [
       "rast": {"cullmode": "none"}}]}
 ]})";
 
-std::string readSource(const std::string& path)
-{
-    std::ifstream in(QV_SOURCE_DIR "/vorl/media/shaders/" + path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct CountingPresenter : Presenter {
     void present() override { ++frames; }
     int frames = 0;
@@ -103,11 +95,7 @@ protected:
             return;
         // The stock content (full-screen passes, lights) beside the test's own
         // effects.
-        const std::filesystem::path stock = QV_SOURCE_DIR "/vorl/media/shaders";
-        for (const auto& f : std::filesystem::recursive_directory_iterator(stock))
-            if (f.is_regular_file())
-                files.place(std::filesystem::relative(f.path(), stock).string(),
-                            readSource(std::filesystem::relative(f.path(), stock).string()));
+        files.placeFolder(QV_SOURCE_DIR "/vorl/media/shaders");
         files.place("mesh.vs", gltest::kMeshVs);
         files.place("prelight.ps", gltest::kPrelightPs);
         files.place("green.ps", kGreenPs);

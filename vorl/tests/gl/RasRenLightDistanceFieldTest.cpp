@@ -62,14 +62,6 @@ const char kEffects[] = R"({"effects": [
      {"name": "Prelight", "vertex": "mesh.vs", "pixel": "surface.ps", "rast": {"cullmode": "none"}}]}
 ]})";
 
-std::string readSource(const std::string& path)
-{
-    std::ifstream in(QV_SOURCE_DIR "/vorl/media/shaders/" + path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct QuietPresenter : Presenter {
     void present() override {}
 };
@@ -81,11 +73,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        const std::filesystem::path stock = QV_SOURCE_DIR "/vorl/media/shaders";
-        for (const auto& f : std::filesystem::recursive_directory_iterator(stock))
-            if (f.is_regular_file())
-                files.place(std::filesystem::relative(f.path(), stock).string(),
-                            readSource(std::filesystem::relative(f.path(), stock).string()));
+        files.placeFolder(QV_SOURCE_DIR "/vorl/media/shaders");
         files.place("mesh.vs", kMeshVs);
         files.place("surface.ps", kSurfacePs);
         files.place("test.json", kEffects);

@@ -119,8 +119,7 @@ protected:
         if (!rasterizer)
             return;
         // The stock content, with its page effects.
-        std::filesystem::copy(QV_SOURCE_DIR "/vorl/media/shaders", files.root.path() + "/shaders",
-                              std::filesystem::copy_options::recursive);
+        files.placeFolder(QV_SOURCE_DIR "/vorl/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         // 8 x 4 slots of 128 texels.
         engine().configure(1024, 512, 128);

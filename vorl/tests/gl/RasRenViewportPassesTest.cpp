@@ -104,14 +104,6 @@ const char kProbeEffect[] = R"({"effects": [
       "depth": {"read": false, "write": false, "compare": "always"}, "rast": {"cullmode": "none"}}]}
 ]})";
 
-std::string readSource(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct NoPresent : Presenter {
     void present() override {}
 };
@@ -123,10 +115,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             return;
-        const std::filesystem::path stock = QV_SOURCE_DIR "/vorl/media/shaders";
-        for (const auto& f : std::filesystem::recursive_directory_iterator(stock))
-            if (f.is_regular_file())
-                files.place(std::filesystem::relative(f.path(), stock).string(), readSource(f.path()));
+        files.placeFolder(QV_SOURCE_DIR "/vorl/media/shaders");
         files.place("mesh.vs", gltest::kMeshVs);
         files.place("prelight.ps", gltest::kPrelightPs);
         files.place("feedback.ps", kFeedbackPs);
