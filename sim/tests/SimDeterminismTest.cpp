@@ -21,6 +21,7 @@
 #include "nav/path/Path.h"
 #include "nav/path/SearchSpace.h"
 #include "nav/path/SearchSpaceRegistry.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
 
 namespace {
@@ -411,6 +412,45 @@ TEST(SimDeterminism, APathBetweenSearchesAndAReleasedSearchComeBackAsSaved)
         EXPECT_EQ(run.resumedHash, run.hash)
             << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories);
     }
+}
+
+// A unit at rest keeps the recon layer it last moved in, which its body may
+// since have left (a unit that came up out of the water): the rebuilt
+// record keeps the saved layer and shape. (The load took the layer from the
+// body, and in a 10,000-unit battle the other army saw such units a tick
+// early.)
+TEST(SimDeterminism, AReconRecordsLayerAndShapeComeBackAsSaved)
+{
+    busyworld::BusyWorldOptions world = battle(150, 1, 150);
+    kSerial.applyTo(world);
+    world.builderShares = false;
+    busyworld::BusyWorld w(world);
+    w.h.tick(3);
+    SimUnit* unit = nullptr;
+    for (const ky::Ref<SimEntity>& e : w.h.world().liveEntities)
+        if (SimUnit* u = e->asUnit(); u && !u->isDead() && u->reconRecord() &&
+                                      u->reconRecord()->layer() == ReconItemLayer::SurfaceAndAir) {
+            unit = u;
+            break;
+        }
+    ASSERT_NE(unit, nullptr);
+    const uint32_t id = unit->id();
+    // As a unit that stopped in the water and was then lifted out leaves it.
+    const ky::Vec3<float> start = unit->reconRecord()->segmentStart() + ky::Vec3<float>{0.25f, 0, 0};
+    unit->reconRecord()->setLayer(ReconItemLayer::Underwater);
+    unit->reconRecord()->setSegment(start, start);
+    const std::string save = savegame::toBytes(w.h.historyWorld());
+
+    SimHarnessOptions o = busyworld::harnessOptions(world);
+    bool loaded = false;
+    o.loadHistories = [&](HistoryWorld& hw) { loaded = savegame::fromBytes(save, hw); };
+    SimHarness rebuilt(o);
+    ASSERT_TRUE(loaded);
+    SimUnit* back = rebuilt.world().getUnit(id);
+    ASSERT_TRUE(back && back->reconRecord());
+    EXPECT_EQ(back->reconRecord()->layer(), ReconItemLayer::Underwater);
+    EXPECT_EQ(back->reconRecord()->segmentStart(), start);
+    EXPECT_EQ(back->reconRecord()->segmentEnd(), start);
 }
 
 }  // namespace

@@ -385,6 +385,7 @@ SimResumeState Sim::resumeState() const
         }
     }
     writeOrbitResume(world_, s);
+    writeSensorResume(world_, s);
     for (int phase = 0; phase < kTickPhaseCount; ++phase) {
         std::vector<uint32_t>& order = phase == int(TickPhase::Plan)      ? s.plan_order
                                        : phase == int(TickPhase::Execute) ? s.execute_order
@@ -572,6 +573,7 @@ void Sim::takeResumeState(const SimResumeState& s)
         KY_LOG(Error) << "Sim: " << bodiesRefused << " of the loaded game's " << s.bodies.size()
                       << " body records name no body or do not fit it; those bodies stand as their curves say";
     takeOrbitResume(world_, s);
+    takeSensorResume(world_, s);
     size_t projectilesRefused = 0;
     for (const ResumeValues& r : s.projectiles) {
         SimEntity* e = world_.getEntity(r.unit);

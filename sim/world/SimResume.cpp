@@ -20,6 +20,9 @@
 #include "physics/world/DynamicObj.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/SimProjectile.h"
+#include "sim/units/ReconDatabase.h"
+#include "sim/units/ReconObserverSet.h"
+#include "sim/units/ReconRecord.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 
@@ -924,4 +927,95 @@ void takeOrbitResume(SimWorld& world, const SimResumeState& s)
         KY_LOG(Error) << "Sim: " << planetsRefused << " of the loaded game's " << s.orbit_planets.size()
                       << " planet records name no planet in the star system or hold values no planet can have; "
                          "those planets take the side they stand on and turn as the load made them";
+}
+
+void writeSensorResume(const SimWorld& world, SimResumeState& s)
+{
+    std::vector<const SimUnit*> units;
+    for (const ky::Ref<SimEntity>& e : world.liveEntities)
+        if (const SimUnit* u = e->asUnit())
+            units.push_back(u);
+    std::sort(units.begin(), units.end(), [](const SimUnit* a, const SimUnit* b) { return a->id() < b->id(); });
+    for (const SimUnit* u : units)
+        if (const ReconRecord* record = u->reconRecord()) {
+            s.recon_units.push_back(u->id());
+            s.recon_layers.push_back(uint32_t(record->layer()));
+            putVec(s.recon_segments, record->segmentStart());
+            putVec(s.recon_segments, record->segmentEnd());
+        }
+    for (const SimUnit* u : units) {
+        const ReconObserverSet* set = u->observerSet();
+        if (!set || !set->database() || set->items().empty())
+            continue;
+        ResumeValues r;
+        r.unit = u->id();
+        for (const ReconObserverSet::Item& item : set->items()) {
+            const ReconObserverItemState* state = set->database()->findItem(item.itemId);
+            if (!state)
+                break;
+            r.floats.insert(r.floats.end(), {state->p0.x, state->p0.y, state->p0.z, state->p1.x, state->p1.y,
+                                             state->p1.z, state->radius});
+            r.ints.push_back(state->active ? 1 : 0);
+        }
+        if (r.ints.size() == set->items().size())
+            s.sensors.push_back(std::move(r));
+    }
+}
+
+void takeSensorResume(SimWorld& world, const SimResumeState& s)
+{
+    size_t refused = 0;
+    for (const ResumeValues& r : s.sensors) {
+        SimUnit* u = world.getUnit(r.unit);
+        ReconObserverSet* set = u ? u->observerSet() : nullptr;
+        ReconDatabase* db = set ? set->database() : nullptr;
+        const size_t n = set ? set->items().size() : 0;
+        if (!db || n == 0 || r.ints.size() != n || r.floats.size() != 7 * n || !allFinite(r.floats)) {
+            ++refused;
+            continue;
+        }
+        bool fits = true;
+        for (size_t i = 0; i < n; ++i)
+            fits = fits && db->findItem(set->items()[i].itemId) && r.floats[7 * i + 6] >= 0 &&
+                   (r.ints[i] == 0 || r.ints[i] == 1);
+        if (!fits) {
+            ++refused;
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const ReconObserverSet::Item& item = set->items()[i];
+            const float* f = &r.floats[7 * i];
+            const ky::Vec3<float> p0{f[0], f[1], f[2]}, p1{f[3], f[4], f[5]};
+            const ReconTreeKey key{item.channel, item.layer, set->planetId()};
+            if (item.spec->shape == ReconItemShape::Sphere)
+                db->updateSphereItem(*set, item.itemId, key, p0, f[6], r.ints[i] != 0);
+            else
+                db->updateCapsuleItem(*set, item.itemId, key, p0, p1, f[6], r.ints[i] != 0);
+        }
+    }
+    const size_t records = s.recon_layers.size() == s.recon_units.size() &&
+                                   s.recon_segments.size() == 6 * s.recon_units.size()
+                               ? s.recon_units.size()
+                               : 0;
+    size_t recordsRefused = s.recon_units.size() - records;
+    for (size_t i = 0; i < records; ++i) {
+        SimUnit* u = world.getUnit(s.recon_units[i]);
+        ReconRecord* record = u ? u->reconRecord() : nullptr;
+        const float* f = &s.recon_segments[6 * i];
+        if (!record || s.recon_layers[i] > uint32_t(ReconItemLayer::Mine) ||
+            !std::all_of(f, f + 6, [](float v) { return std::isfinite(v); })) {
+            ++recordsRefused;
+            continue;
+        }
+        record->setLayer(ReconItemLayer(s.recon_layers[i]));
+        record->setSegment({f[0], f[1], f[2]}, {f[3], f[4], f[5]});
+    }
+    if (recordsRefused > 0)
+        KY_LOG(Error) << "Sim: " << recordsRefused << " of the loaded game's " << s.recon_units.size()
+                      << " recon records name no unit with one or do not fit it; those records take their "
+                         "units' layers and places";
+    if (refused > 0)
+        KY_LOG(Error) << "Sim: " << refused << " of the loaded game's " << s.sensors.size()
+                      << " sensor records name no unit with sensors or do not fit its sensors; those sensors "
+                         "stand where their units stand";
 }

@@ -81,6 +81,15 @@ void writeOrbitResume(const SimWorld& world, SimResumeState& out);
 // planet whose movement came back from its records takes its line side, and
 // every planet what it turns to face.
 void takeOrbitResume(SimWorld& world, const SimResumeState& state);
+// Every unit's sensors and recon record as they stand, into the sensor and
+// recon lists, in id order.
+void writeSensorResume(const SimWorld& world, SimResumeState& out);
+// Gives each listed unit's sensors back their places, radii and activity,
+// after the load registered them where its body stands; a record that does
+// not fit its unit's sensors leaves them there, and the refusals are logged
+// in one line. Each listed recon record takes its layer and shape back the
+// same way.
+void takeSensorResume(SimWorld& world, const SimResumeState& state);
 // Puts each listed planet's body where it stood before the saved tick's
 // step, before the star system restores its orbits: the orbit of a body
 // that moves before its well in the tick is checked about that place. Run

@@ -275,6 +275,19 @@ struct SimResumeState {
     std::vector<ResumeValues> bodies;
     // Every unit's status bits and engagement anchor (index 0).
     std::vector<ResumeValues> units;
+    // Every unit with sensors, by its id (index 0): per sensor of its set,
+    // in the set's order, where it stands (two points, six floats), its
+    // radius, and whether it is active (ints). A unit moves its sensors only
+    // in the ticks it moves, from its body's height then. Empty in older
+    // records: the load puts them where the body stands.
+    std::vector<ResumeValues> sensors;
+    // Every unit with a recon record, by its id: the record's layer and its
+    // shape (its segment's two ends, six floats). A unit at rest keeps the
+    // layer it was last seen moving in, which its body may since have left.
+    // Empty in older records: the load takes both from the body.
+    std::vector<uint32_t> recon_units;
+    std::vector<uint32_t> recon_layers;
+    std::vector<float> recon_segments;
 
     // Units and rounds in space, by entity id: each one's celestial body as
     // it moves (its history records the body's orbital parameters, not its
@@ -519,6 +532,10 @@ template <class V> void visitFields(SimResumeState& m, V&& v)
     v("projectiles", m.projectiles);
     v("bodies", m.bodies);
     v("units", m.units);
+    v("sensors", m.sensors);
+    v("recon_units", m.recon_units);
+    v("recon_layers", m.recon_layers);
+    v("recon_segments", m.recon_segments);
     v("orbit_units", m.orbit_units);
     v("orbit_states", m.orbit_states);
     v("orbit_line_sides", m.orbit_line_sides);
