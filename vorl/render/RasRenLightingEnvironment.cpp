@@ -188,10 +188,16 @@ void RasRenLightingEnvironment::detachShadowMaps()
 
 ky::Ref<Texture> RasRenLightingEnvironment::createAmbientLookup(const ky::Vec4<float> colors[4])
 {
-    ky::CriticalSectionLock hold(environmentLock);
-    if (!scene || !renderer || !scene->renderer())
-        return nullptr;
-    return renderer->getLighting().createAmbientLookup(colors);
+    RasRen* owner = nullptr;
+    {
+        ky::CriticalSectionLock hold(environmentLock);
+        if (!scene || !renderer || !scene->renderer())
+            return nullptr;
+        owner = renderer;
+    }
+    // Made outside the environment's lock: the renderer's registry lock,
+    // which making a texture takes, comes before it.
+    return owner->getLighting().createAmbientLookup(colors);
 }
 
 void RasRenLightingEnvironment::setAmbient(const ky::Vec3<float>& direction, const ky::Vec3<float>& centre,
