@@ -487,13 +487,16 @@ TEST_F(Renderer, TexturesFillOnOneThreadWhileAnotherBindsThem)
             }
         done = true;
     });
+    // At least one round of binds, also when the loader ran to its end before
+    // this thread got here (a loaded machine).
     int binds = 0;
-    while (!done.load())
+    do {
         for (ky::Ref<Texture>& t : textures) {
             ky::Ref<Texture> made = static_cast<RasRenTexture*>(t.get())->getRasterizerTexture();
             rasterizer->setTexture(0, made.get(), true);
             ++binds;
         }
+    } while (!done.load());
     loader.join();
     rasterizer->setTexture(0, nullptr, true);
     EXPECT_GT(binds, 0);
