@@ -1,10 +1,12 @@
 // The per-page half of PlanetPageMapper: the gatherers of one page, the copy
 // of its vertices into the paged buffer, and the dynamic decal queues.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ky/Probe.h"
 #include "planet/PlanetPageMapper.h"
+#include "vorl/render/RasRenPagedBuffer.h"
 
 namespace qvent {
 
@@ -137,6 +139,34 @@ bool PlanetPageMapper::mapPage(const Rect& rect, const PageChunkSource& chunks, 
         return true;
     passEnded = true;
     return false;
+}
+
+bool PlanetPageMapper::mapPage(vorl::ren::VTPageRequest& request, vorl::RasRenPagedBuffer& vertices)
+{
+    const Rect rect{request.rect.x, request.rect.y, request.rect.z, request.rect.w};
+    // The engine's buffer as the copy loop's chunks: each chunk's texture
+    // buffer travels as the batch's handle.
+    const PageChunkSource chunks = [&vertices](uint64_t wanted, PageChunk& chunk) {
+        vorl::TextureBuffer* buffer = nullptr;
+        if (!vertices.getNextChunk(wanted, chunk.firstVertex, buffer, chunk.write, chunk.granted) || !buffer)
+            return false;
+        chunk.buffer = uint64_t(reinterpret_cast<uintptr_t>(buffer));
+        return true;
+    };
+    std::vector<PageBatch> batches;
+    const bool mapped = mapPage(rect, chunks, batches);
+    request.items.reserve(request.items.size() + batches.size());
+    for (PageBatch& b : batches)
+        request.items.push_back({std::move(b.material),
+                                 reinterpret_cast<vorl::TextureBuffer*>(uintptr_t(b.buffer)), b.firstVertex,
+                                 b.triangleCount});
+    return mapped;
+}
+
+void PlanetPageMapper::pageDone(vorl::ren::VTPageRequest&)
+{
+    // The engine maps a whole pass before it draws and tells its pages done.
+    passEnded = true;
 }
 
 void PlanetPageMapper::beginPass()
