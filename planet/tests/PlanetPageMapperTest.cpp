@@ -386,6 +386,31 @@ TEST_F(PlanetPageMapperTest, EachPassGetsItsOwnDecalBudget)
     }
 }
 
+// The engine maps a pass of pages, then draws them and tells each one done:
+// the next page starts a pass with the whole budget again, so pages that
+// each spend most of it still draw on every pass.
+TEST_F(PlanetPageMapperTest, APassEndsWhenTheEngineTellsItsPagesDone)
+{
+    PlanetPageMapper mapper(nullptr, scene);
+    mapper.setup(brushes, {});
+    const Rect page{0.1f, 0.1f, 0.2f, 0.2f};
+    for (int i = 0; i < 3 * PlanetPageMapper::kDynamicBudget / 4; ++i) {
+        PlanetPageMapper::DecalPlacement p;
+        p.material = paint;
+        p.rect = page;
+        p.vertices = {{0.1f, 0.1f, 0, 0}, {0.2f, 0.1f, 1, 0}, {0.1f, 0.2f, 0, 1}};
+        mapper.addDecal(std::move(p));
+    }
+    MemoryPagedBuffer buffer(uint64_t(1) << 22);
+    vorl::ren::VTPageRequest done;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<PageBatch> batches;
+        EXPECT_TRUE(mapper.mapPage(page, buffer.source(), batches)) << pass;
+        EXPECT_EQ(mapper.getDynamicBudget(), PlanetPageMapper::kDynamicBudget / 4) << pass;
+        mapper.pageDone(done);
+    }
+}
+
 TEST_F(PlanetPageMapperTest, DecalsQueuedFromAnotherThreadArriveWhole)
 {
     PlanetPageMapper mapper(nullptr, scene);

@@ -391,4 +391,31 @@ TEST_F(PlanetPages, DecalsAddedWhilePagesAreDrawnShowOnThePageDrawnAgain)
     EXPECT_EQ(outside.size(), 2u) << "both grounds round the decal, and nothing else";
 }
 
+// With every virtual texture the engine allows already taken, the renderer
+// refuses the planet's: the planet is built and drawn without one, its
+// meshes with the biomes' own materials and no page mapper.
+TEST_F(PlanetPages, APlanetPastTheVirtualTextureLimitIsBuiltWithoutOne)
+{
+    std::vector<ky::Ref<vorl::ren::VirtualTexture>> others;
+    for (int i = 0; i < Engine::kMaxTextures; ++i) {
+        others.push_back(engine().createVirtualTexture(kPage, kPage, 1));
+        ASSERT_TRUE(others.back());
+    }
+    buildPlanet();
+    EXPECT_FALSE(atlas->texture);
+    EXPECT_FALSE(builder->pageMapper);
+    EXPECT_EQ(linesWith("Too many virtual textures allocated"), 1);
+    size_t triangles = 0;
+    for (const auto& result : builder->csg->resultBrushes) {
+        for (const vorl::ManifoldTriangle& t : result->geometry.triangles) {
+            if (t.material) {
+                ++triangles;
+                ASSERT_EQ(t.material->shaderName(), "vt_page_solid");
+            }
+        }
+    }
+    EXPECT_GT(triangles, 0u);
+    EXPECT_FALSE(builder->terrainMeshes.meshes.empty());
+}
+
 }  // namespace
