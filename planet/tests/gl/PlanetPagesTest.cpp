@@ -1,18 +1,15 @@
 // A small planet drawn into its virtual texture by the real renderer on Mesa
-// (a 320 x 240 window on the X server of xvfb-run, or SDL's offscreen
-// driver): the build lays the terrain out in the page atlas and hands the
-// texture its page mapper; feedback naming one page brings it into the cache,
-// and every texel of the page shows the material of the ground triangle the
-// atlas put there.
+// (the renderer tests' window, on the X server of xvfb-run or SDL's
+// offscreen driver): the build lays the terrain out in the page atlas and
+// hands the texture its page mapper; feedback naming one page brings it into
+// the cache, and every texel of the page shows the material of the ground
+// triangle the atlas put there.
 #include <gtest/gtest.h>
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,35 +17,23 @@
 #include <vector>
 
 #include "BuilderTestUtil.h"
-#include "ky/ThreadSafeTaskQueue.h"
 #include "planet/PageAtlas.h"
 #include "planet/PlanetPageMapper.h"
 #include "planet/csg/Brush.h"
 #include "planet/csg/Csg.h"
-#include "vorl/fs/Filesystem.h"
-#include "vorl/profiler/Profiler.h"
-#include "vorl/render/Presenter.h"
 #include "vorl/render/RasRen.h"
 #include "vorl/render/RasRenVirtualTexture.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/RenderTarget.h"
-#include "vorl/render/gl/GLRasterizer.h"
-#include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/tests/gl/RasRenTestUtil.h"
 
 namespace {
 
 using Engine = vorl::RasRenVirtualTextureEngine;
 using V2 = ky::Vec2<float>;
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
 constexpr int kPage = 128;  // texels, the engine's page size
 constexpr int kBorder = 2;
-
-class HeldPresenter : public vorl::Presenter {
-public:
-    void present() override {}
-};
 
 // The texel bytes (red to alpha) of a page area of `c`, as the page effect
 // writes it.
@@ -60,32 +45,15 @@ std::array<uint8_t, 4> bytesOf(const std::array<float, 4>& c)
     return b;
 }
 
-class PlanetPages : public builder_test::BuilderFixture {
+class PlanetPages : public vorl::gltest::RasRenFixture, public builder_test::BuilderRuns {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) {
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            setDriver = true;
-        }
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-            GTEST_SKIP() << "no display: " << SDL_GetError();
-        videoStarted = true;
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV Planet Pages Test", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        context = SDL_GL_CreateContext(window);
-        ASSERT_NE(context, nullptr) << SDL_GetError();
-        rasterizer = std::make_unique<vorl::ras::GLRasterizer>(profiler, rasterizerQueue);
-        rasterizer->initialize();
-        rasterizer->resize(kWidth, kHeight);
-
-        fs = vorl::createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
-        renderer = std::make_unique<vorl::RasRen>(*rasterizer, presenter, fs.get(), profiler, parallelFor);
+        RasRenFixture::SetUp();
+        if (!rasterizer)
+            return;
+        // The stock content, with its page effects.
+        files.placeFolder(QV_SOURCE_DIR "/vorl/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         // 8 x 4 slots of 128 texels; pages drawn by count alone (Mesa under
         // load).
@@ -101,16 +69,7 @@ protected:
     {
         builder.reset();
         atlas.reset();
-        renderer.reset();
-        rasterizer.reset();
-        if (context)
-            SDL_GL_DeleteContext(context);
-        if (window)
-            SDL_DestroyWindow(window);
-        if (videoStarted)
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        if (setDriver)
-            unsetenv("SDL_VIDEODRIVER");
+        RasRenFixture::TearDown();
     }
 
     Engine& engine() { return renderer->getVirtualTextureEngineImpl(); }
@@ -236,17 +195,6 @@ protected:
     static constexpr std::array<float, 4> kLow{1, 0, 0, 1};
     static constexpr std::array<float, 4> kHigh{0, 0, 1, 1};
 
-    bool setDriver = false;
-    bool videoStarted = false;
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    vorl::Profiler profiler;
-    ky::ThreadSafeTaskQueue rasterizerQueue;
-    std::unique_ptr<vorl::ras::GLRasterizer> rasterizer;
-    ky::Ref<vorl::Filesystem> fs;
-    HeldPresenter presenter;
-    vorl::AsyncParallelForDriver parallelFor{1};
-    std::unique_ptr<vorl::RasRen> renderer;
     std::unique_ptr<PageAtlas> atlas;
     std::unique_ptr<PlanetBuilder> builder;
 };
