@@ -6,6 +6,7 @@
 
 #include "ky/Probe.h"
 #include "planet/PlanetPageMapper.h"
+#include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/render/RasRenPagedBuffer.h"
 
 namespace qvent {
@@ -229,6 +230,39 @@ int32_t PlanetPageMapper::addDecal(DecalPlacement placement)
     std::lock_guard<std::mutex> lock(decalLock);
     pendingDecalAdds.emplace_back(id, std::move(placement));
     return id;
+}
+
+int32_t PlanetPageMapper::addDecal(const PlanetDecalDef& decal, const vorl::ManifoldGeometry& g, const ky::AABB& box,
+                                   const TriangleObserver& observer)
+{
+    static const uint32_t zone = probe::registerZoneName("PlanetPageMapper::addDecal");
+    probe::ScopedZone scope(zone);
+    std::vector<size_t> met;
+    for (size_t i = 0; i < g.triangles.size(); ++i) {
+        const vorl::ManifoldTriangle& t = g.triangles[i];
+        ky::AABB b = ky::AABB::empty();
+        for (int k = 0; k < 3; ++k)
+            b.extend(g.vertices[size_t(t.index[k])].position);
+        if (b.overlaps(box))
+            met.push_back(i);
+    }
+    if (met.empty())
+        return 0;
+    size_t next = 0;
+    const TriangleSource source = [&](const vorl::VertexP3N3G3B3C4T4*& a, const vorl::VertexP3N3G3B3C4T4*& b,
+                                      const vorl::VertexP3N3G3B3C4T4*& c) {
+        if (next == met.size())
+            return false;
+        const vorl::ManifoldTriangle& t = g.triangles[met[next++]];
+        a = &g.vertices[size_t(t.index[0])];
+        b = &g.vertices[size_t(t.index[1])];
+        c = &g.vertices[size_t(t.index[2])];
+        return true;
+    };
+    DecalPlacement placement;
+    if (!projectDecal(decal, placement, source, observer))
+        return -1;
+    return addDecal(std::move(placement));
 }
 
 void PlanetPageMapper::removeDecal(int32_t id)

@@ -1,7 +1,8 @@
 // PlanetBuilder: turns one planet description (PlanetBP) into a finished
 // planet on a thread of its own, "PlanetBuilder": the surface of surfels with
 // heights, water distances and biomes, the water surface pieces and, with a
-// mesh factory, their renderer meshes.
+// mesh factory, their renderer meshes and, with a page atlas too, the page
+// mapper that draws the terrain's virtual texture.
 //
 //   std::string error;
 //   auto builder = PlanetBuilder::create(config, {.specLibrary = &specs, .taskQueue = &pool}, &error);

@@ -199,6 +199,14 @@ public:
     // Dynamic decals: queued here, applied at the start of the next page.
     // The placement takes the next bias; returns its id.
     int32_t addDecal(DecalPlacement placement);
+    // A decal projected onto the triangles of `geometry` whose world boxes
+    // meet `box` (the client's decal code; no client calls it yet): its id;
+    // 0 when no triangle meets the box, -1 when none faces the decal. The
+    // observer is told each projected triangle's page rectangle. Shares the
+    // material cache with set-up: not while set-up runs, nor on two threads
+    // at once.
+    int32_t addDecal(const PlanetDecalDef& decal, const vorl::ManifoldGeometry& geometry, const ky::AABB& box,
+                     const TriangleObserver& observer);
     void removeDecal(int32_t id);
 
     const std::vector<Atom>& getAtoms() const { return atoms; }

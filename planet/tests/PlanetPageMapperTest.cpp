@@ -411,6 +411,34 @@ TEST_F(PlanetPageMapperTest, APassEndsWhenTheEngineTellsItsPagesDone)
     }
 }
 
+TEST_F(PlanetPageMapperTest, ADecalProjectedOntoGeometryGetsAnIdOrSaysWhyNot)
+{
+    PlanetPageMapper mapper(nullptr, scene);
+    mapper.setup(brushes, {});
+    auto downward = grid(0, 10, {0, 0, 0.5f, 1}, ground, 4, {0, 0, -1});
+    const PlanetDecalDef over = decalOver(2, 4, paint, 0);
+    int observed = 0;
+    const PlanetPageMapper::TriangleObserver observer = [&](const Rect&) { ++observed; };
+    EXPECT_EQ(mapper.addDecal(over, *left, {{30, 30, -1}, {31, 31, 1}}, observer), 0) << "no triangle meets the box";
+    EXPECT_EQ(observed, 0);
+    EXPECT_EQ(mapper.addDecal(over, *downward, over.bounds, observer), -1) << "every triangle faces away";
+    EXPECT_GT(observed, 0);
+    observed = 0;
+    const int32_t bias = mapper.getNextBias();
+    const int32_t id = mapper.addDecal(over, *left, over.bounds, observer);
+    EXPECT_GT(id, 0);
+    EXPECT_GT(observed, 0);
+    EXPECT_EQ(mapper.getNextBias(), bias + 1);
+    // The next page under it draws it over the ground.
+    MemoryPagedBuffer buffer(1 << 16);
+    std::vector<PageBatch> batches;
+    ASSERT_TRUE(mapper.mapPage({0.1f, 0.1f, 0.2f, 0.2f}, buffer.source(), batches));
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_TRUE(batches[1].material == paint);
+    for (const PageVertex& v : buffer.drawn(batches[1]))
+        EXPECT_NEAR(v.u, v.x * 20 * 0.1f, 1e-5f) << "decal u is world x over 10";
+}
+
 TEST_F(PlanetPageMapperTest, DecalsQueuedFromAnotherThreadArriveWhole)
 {
     PlanetPageMapper mapper(nullptr, scene);
