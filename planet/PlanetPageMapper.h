@@ -210,6 +210,7 @@ public:
     void removeDecal(int32_t id);
 
     const std::vector<Atom>& getAtoms() const { return atoms; }
+    vorl::MeshFactory* getMeshFactory() const { return meshFactory; }
     int32_t getNextBias() const { return nextBias.load(); }
     int32_t getDynamicBudget() const { return dynamicBudget; }
 

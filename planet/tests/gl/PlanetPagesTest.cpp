@@ -206,6 +206,7 @@ TEST_F(PlanetPages, APageOfTheTerrainShowsTheMaterialsTheAtlasPutThere)
     ASSERT_NE(vt, nullptr);
     ASSERT_TRUE(builder->pageMapper);
     EXPECT_EQ(vt->getPageMapper(), builder->pageMapper.get());
+    EXPECT_EQ(builder->pageMapper->getMeshFactory(), renderer->getMeshFactory());
     EXPECT_FALSE(builder->pageMapper->getAtoms().empty());
     // The terrain meshes sample the virtual texture: their materials are its
     // versions of the biomes' ones.
