@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@
 #include "vorl/render/RasRenVirtualTexture.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/RenderTarget.h"
+#include "vorl/render/Texture.h"
+#include "vorl/render/TextureFormat.h"
 #include "vorl/tests/gl/RasRenTestUtil.h"
 
 namespace {
@@ -99,10 +102,12 @@ protected:
         return static_cast<vorl::RasRenVirtualTexture*>(atlas->texture.get());
     }
 
-    // One ground triangle in page space with the colour its brush gives it.
+    // One ground triangle in page space, with its material coordinates and
+    // the biome of its brush's own material (0 lowland, 1 highland).
     struct PageTriangle {
         V2 p[3];
-        std::array<uint8_t, 4> colour;
+        V2 uv[3];
+        int biome = 0;
     };
     // The CSG result's triangles in page space, each with the material of
     // its source triangle in its brush (the surfel's biome).
@@ -116,46 +121,53 @@ protected:
                     if (!own)
                         continue;
                     PageTriangle pt;
-                    for (int k = 0; k < 3; ++k)
+                    for (int k = 0; k < 3; ++k) {
                         pt.p[k] = b->resultGeometry.vertices[size_t(t.index[k])].texcoord1;
-                    pt.colour = own == archetype.lowland.material ? bytesOf(kLow) : bytesOf(kHigh);
+                        pt.uv[k] = b->resultGeometry.vertices[size_t(t.index[k])].texcoord0;
+                    }
+                    pt.biome = own == archetype.lowland.material ? 0 : 1;
                     out.push_back(pt);
                 }
         return out;
     }
 
-    // What the texel whose centre lies at `p` must show: the colour of the
+    // The colour the ground shows at weights `w` of a triangle; false where
+    // a texel's sampling may go either way.
+    using GroundColour = std::function<bool(const PageTriangle&, const float w[3], std::array<uint8_t, 4>&)>;
+    static GroundColour solidColours()
+    {
+        return [](const PageTriangle& t, const float*, std::array<uint8_t, 4>& out) {
+            out = bytesOf(t.biome == 0 ? kLow : kHigh);
+            return true;
+        };
+    }
+
+    // What the texel whose centre lies at `p` must show: the ground of the
     // triangle holding it, the cleared cache where none does; nothing when p
     // lies within `edge` of a triangle's edge, where rasterization may go
     // either way.
     static bool expectedAt(const std::vector<const PageTriangle*>& triangles, V2 p, float edge,
-                           std::array<uint8_t, 4>& out)
+                           const GroundColour& colour, std::array<uint8_t, 4>& out)
     {
-        out = {0, 0, 0, 0};
+        auto cross = [](V2 a, V2 b) { return a.x * b.y - a.y * b.x; };
+        auto minus = [](V2 a, V2 b) { return V2{a.x - b.x, a.y - b.y}; };
+        auto length = [](V2 a) { return std::sqrt(a.x * a.x + a.y * a.y); };
         for (const PageTriangle* t : triangles) {
-            bool inside = true, near = false;
-            float sign = 0;
+            const float area2 = cross(minus(t->p[1], t->p[0]), minus(t->p[2], t->p[0]));
+            if (area2 == 0)
+                continue;  // left out of every page
+            float w[3], nearest = 3.4e38f;
             for (int k = 0; k < 3; ++k) {
-                const V2 a = t->p[k], b = t->p[(k + 1) % 3];
-                const V2 e{b.x - a.x, b.y - a.y};
-                const float len = std::sqrt(e.x * e.x + e.y * e.y);
-                if (len == 0)
-                    return false;
-                const float d = (e.x * (p.y - a.y) - e.y * (p.x - a.x)) / len;  // signed distance
-                if (sign == 0)
-                    sign = d >= 0 ? 1 : -1;
-                if (std::fabs(d) < edge)
-                    near = true;
-                else if (d * sign < 0)
-                    inside = false;
+                const V2 a = t->p[(k + 1) % 3], b = t->p[(k + 2) % 3];
+                w[k] = cross(minus(a, p), minus(b, p)) / area2;
+                nearest = std::min(nearest, w[k] * std::fabs(area2) / length(minus(b, a)));
             }
-            if (near && inside)
+            if (nearest >= edge)
+                return colour(*t, w, out);
+            if (nearest > -edge)
                 return false;
-            if (inside) {
-                out = t->colour;
-                return true;
-            }
         }
+        out = {0, 0, 0, 0};
         return true;
     }
 
@@ -166,7 +178,7 @@ protected:
         for (const PageTriangle& t : triangles) {
             const float cx = (t.p[0].x + t.p[1].x + t.p[2].x) / 3, cy = (t.p[0].y + t.p[1].y + t.p[2].y) / 3;
             auto& c = count[{int32_t(cx * float(pages)), int32_t(cy * float(pages))}];
-            ++c[t.colour == bytesOf(kLow) ? 0 : 1];
+            ++c[size_t(t.biome)];
         }
         std::array<int32_t, 2> best{-1, -1};
         int bestScore = 0;
@@ -190,6 +202,70 @@ protected:
             for (int32_t x = 0; x < kPage; ++x)
                 out.push_back(diffuse[size_t((height - r[3] + y) * width + r[0] + x)]);
         return out;
+    }
+
+    // Draws the level-0 page holding the most of both biomes through the
+    // engine (feedback names it; it and its parent are drawn in one update)
+    // and checks every texel inside its border, at its centre's place in
+    // page space, against the ground there. The colours seen, with counts.
+    std::map<uint32_t, int> drawAndCheckMixedPage(const GroundColour& colour)
+    {
+        std::map<uint32_t, int> seenColours;
+        vorl::RasRenVirtualTexture* vt = texture();
+        if (!vt) {
+            ADD_FAILURE() << "no virtual texture";
+            return seenColours;
+        }
+        const int32_t pages = vt->getWidthInPages();
+        const std::vector<PageTriangle> ground = groundTriangles();
+        const std::array<int32_t, 2> page = mixedPage(ground, pages);
+        if (page[0] < 0) {
+            ADD_FAILURE() << "no page holds both biomes";
+            return seenColours;
+        }
+        const uint32_t seen = Engine::feedbackTexel(page[0], page[1], 0, vt->getId());
+        engine().updateActivePages(&seen, 1);
+        engine().updatePages(nullptr);
+        EXPECT_EQ(engine().getPagesDrawn(), 2);
+        const int64_t slot =
+            engine().findOrCreatePage({uint16_t(page[0]), uint16_t(page[1]), 0, uint8_t(vt->getId())}).slot;
+        if (slot < 0) {
+            ADD_FAILURE() << "the page has no slot";
+            return seenColours;
+        }
+
+        const float side = 1.0f / float(pages);
+        const float texel = side / float(kPage - 2 * kBorder);
+        std::vector<const PageTriangle*> near;
+        for (const PageTriangle& t : ground) {
+            const float x0 = std::min({t.p[0].x, t.p[1].x, t.p[2].x}), x1 = std::max({t.p[0].x, t.p[1].x, t.p[2].x});
+            const float y0 = std::min({t.p[0].y, t.p[1].y, t.p[2].y}), y1 = std::max({t.p[0].y, t.p[1].y, t.p[2].y});
+            if (x1 >= float(page[0]) * side && x0 <= float(page[0] + 1) * side && y1 >= float(page[1]) * side &&
+                y0 <= float(page[1] + 1) * side)
+                near.push_back(&t);
+        }
+        const std::vector<uint32_t> texels = slotTexels(slot);
+        int checked = 0, wrong = 0;
+        for (int32_t y = kBorder; y < kPage - kBorder; ++y)
+            for (int32_t x = kBorder; x < kPage - kBorder; ++x) {
+                const V2 p{float(page[0]) * side + (float(x - kBorder) + 0.5f) * texel,
+                           float(page[1]) * side + (float(y - kBorder) + 0.5f) * texel};
+                std::array<uint8_t, 4> want;
+                if (!expectedAt(near, p, 0.75f * texel, colour, want))
+                    continue;
+                ++checked;
+                const uint32_t t = texels[size_t(y * kPage + x)];
+                const std::array<uint8_t, 4> got{uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)};
+                ++seenColours[t];
+                if (got != want && ++wrong <= 5)
+                    ADD_FAILURE() << "texel (" << x << ", " << y << ") is " << int(got[0]) << " " << int(got[1])
+                                  << " " << int(got[2]) << " " << int(got[3]) << ", the ground there "
+                                  << int(want[0]) << " " << int(want[1]) << " " << int(want[2]) << " "
+                                  << int(want[3]);
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(checked, (kPage - 2 * kBorder) * (kPage - 2 * kBorder) / 3) << "most texels lie off the edges";
+        return seenColours;
     }
 
     static constexpr std::array<float, 4> kLow{1, 0, 0, 1};
@@ -218,53 +294,44 @@ TEST_F(PlanetPages, APageOfTheTerrainShowsTheMaterialsTheAtlasPutThere)
         }
     }
 
-    const int32_t pages = vt->getWidthInPages();
-    const std::vector<PageTriangle> ground = groundTriangles();
-    const std::array<int32_t, 2> page = mixedPage(ground, pages);
-    ASSERT_GE(page[0], 0) << "no page holds both biomes";
+    const std::map<uint32_t, int> shown = drawAndCheckMixedPage(solidColours());
+    EXPECT_EQ(shown.size(), 2u) << "both biomes on the page, and nothing else";
+}
 
-    // Feedback names the page; it and its parent are drawn in one update.
-    const uint32_t seen = Engine::feedbackTexel(page[0], page[1], 0, vt->getId());
-    engine().updateActivePages(&seen, 1);
-    engine().updatePages(nullptr);
-    EXPECT_EQ(engine().getPagesDrawn(), 2);
-    const int64_t slot = engine().findOrCreatePage({uint16_t(page[0]), uint16_t(page[1]), 0, uint8_t(vt->getId())}).slot;
-    ASSERT_GE(slot, 0);
-
-    // Every texel of the page inside its border, at its centre's place in
-    // page space.
-    const float side = 1.0f / float(pages);
-    const float texel = side / float(kPage - 2 * kBorder);
-    std::vector<const PageTriangle*> near;
-    for (const PageTriangle& t : ground) {
-        const float x0 = std::min({t.p[0].x, t.p[1].x, t.p[2].x}), x1 = std::max({t.p[0].x, t.p[1].x, t.p[2].x});
-        const float y0 = std::min({t.p[0].y, t.p[1].y, t.p[2].y}), y1 = std::max({t.p[0].y, t.p[1].y, t.p[2].y});
-        if (x1 >= float(page[0]) * side && x0 <= float(page[0] + 1) * side && y1 >= float(page[1]) * side &&
-            y0 <= float(page[1] + 1) * side)
-            near.push_back(&t);
-    }
-    const std::vector<uint32_t> texels = slotTexels(slot);
-    std::map<uint32_t, int> seenColours;
-    int checked = 0, wrong = 0;
-    for (int32_t y = kBorder; y < kPage - kBorder; ++y)
-        for (int32_t x = kBorder; x < kPage - kBorder; ++x) {
-            const V2 p{float(page[0]) * side + (float(x - kBorder) + 0.5f) * texel,
-                       float(page[1]) * side + (float(y - kBorder) + 0.5f) * texel};
-            std::array<uint8_t, 4> want;
-            if (!expectedAt(near, p, 0.75f * texel, want))
-                continue;
-            ++checked;
-            const uint32_t t = texels[size_t(y * kPage + x)];
-            const std::array<uint8_t, 4> got{uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24)};
-            ++seenColours[t];
-            if (got != want && ++wrong <= 5)
-                ADD_FAILURE() << "texel (" << x << ", " << y << ") is " << int(got[0]) << " " << int(got[1]) << " "
-                              << int(got[2]) << " " << int(got[3]) << ", the ground there " << int(want[0]) << " "
-                              << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
+// A textured ground is sampled where its material coordinates say: the
+// highland's texture of a white and a green column repeats twice across
+// each quad of the surface (its coordinates run two to a surfel).
+TEST_F(PlanetPages, TexturedGroundIsSampledAtItsMaterialCoordinates)
+{
+    const uint8_t white[4] = {255, 255, 255, 255}, green[4] = {0, 255, 0, 255};
+    std::vector<uint8_t> texels;
+    for (int row = 0; row < 2; ++row)
+        for (const uint8_t* c : {white, green})
+            texels.insert(texels.end(), c, c + 4);
+    ky::Ref<vorl::Texture> stripes = renderer->createTexture2D(vorl::TF_A8R8G8B8, 2, 2, 1, 0, false, 0);
+    ASSERT_TRUE(stripes);
+    stripes->setBits(0, texels.data(), 0, 0);
+    vorl::Material textured = vorl::MaterialData::create("vt_page_textured");
+    textured.setTexture("Texture", stripes);
+    textured.setVector("Color", {1, 1, 1, 1});
+    archetype.highland.material = textured;
+    buildPlanet();
+    ASSERT_TRUE(builder->pageMapper);
+    const GroundColour colour = [](const PageTriangle& t, const float* w, std::array<uint8_t, 4>& out) {
+        if (t.biome == 0) {
+            out = bytesOf(kLow);
+            return true;
         }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(checked, (kPage - 2 * kBorder) * (kPage - 2 * kBorder) / 2) << "most texels lie off the edges";
-    EXPECT_GE(seenColours.size(), 2u) << "both biomes on the page";
+        const float u = w[0] * t.uv[0].x + w[1] * t.uv[1].x + w[2] * t.uv[2].x;
+        const float f = u - std::floor(u);
+        // Off the columns' borders by about a texel of the page.
+        if (std::fabs(f - 0.5f) < 0.15f || f < 0.15f || f > 0.85f)
+            return false;
+        out = f < 0.5f ? std::array<uint8_t, 4>{255, 255, 255, 255} : std::array<uint8_t, 4>{0, 255, 0, 255};
+        return true;
+    };
+    const std::map<uint32_t, int> shown = drawAndCheckMixedPage(colour);
+    EXPECT_EQ(shown.size(), 3u) << "the lowland and both columns of the highland";
 }
 
 // Dynamic decals come from the client's threads while the rendering thread
