@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "ky/Log.h"
 #include "vorl/geometry/ManifoldGeometry.h"
@@ -285,4 +286,11 @@ void PageAtlas::apply(const BrushAtlasPlacement& brush, vorl::ManifoldGeometry& 
         for (vorl::ManifoldTriangle& t : g.triangles)
             if (t.material)
                 t.material = texture->prepareMaterial(t.material);
+}
+
+void PageAtlas::forget(const std::vector<const BrushAtlasPlacement*>& brushes)
+{
+    const std::unordered_set<const BrushAtlasPlacement*> going(brushes.begin(), brushes.end());
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [&](const BrushAtlasPlacement* r) { return going.count(r) > 0; }),
+                rects.end());
 }

@@ -91,6 +91,9 @@ public:
     // the texture's version. Nothing for a brush that is not placed.
     static void apply(const BrushAtlasPlacement& brush, vorl::ManifoldGeometry& resultGeometry,
                       const ky::Color* color);
+    // Drops the brushes' rectangles from the registry (their CSG is going):
+    // a later pack must not reach them.
+    void forget(const std::vector<const BrushAtlasPlacement*>& brushes);
 
     int32_t width = 0, height = 0;  // the packed size; equal once packed, 0 when empty
     int32_t maxWidth, maxHeight;

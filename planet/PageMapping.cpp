@@ -1,10 +1,13 @@
 // The per-page half of PlanetPageMapper: the gatherers of one page, the copy
 // of its vertices into the paged buffer, and the dynamic decal queues.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ky/Probe.h"
 #include "planet/PlanetPageMapper.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/render/RasRenPagedBuffer.h"
 
 namespace qvent {
 
@@ -139,6 +142,34 @@ bool PlanetPageMapper::mapPage(const Rect& rect, const PageChunkSource& chunks, 
     return false;
 }
 
+bool PlanetPageMapper::mapPage(vorl::ren::VTPageRequest& request, vorl::RasRenPagedBuffer& vertices)
+{
+    const Rect rect{request.rect.x, request.rect.y, request.rect.z, request.rect.w};
+    // The engine's buffer as the copy loop's chunks: each chunk's texture
+    // buffer travels as the batch's handle.
+    const PageChunkSource chunks = [&vertices](uint64_t wanted, PageChunk& chunk) {
+        vorl::TextureBuffer* buffer = nullptr;
+        if (!vertices.getNextChunk(wanted, chunk.firstVertex, buffer, chunk.write, chunk.granted) || !buffer)
+            return false;
+        chunk.buffer = uint64_t(reinterpret_cast<uintptr_t>(buffer));
+        return true;
+    };
+    std::vector<PageBatch> batches;
+    const bool mapped = mapPage(rect, chunks, batches);
+    request.items.reserve(request.items.size() + batches.size());
+    for (PageBatch& b : batches)
+        request.items.push_back({std::move(b.material),
+                                 reinterpret_cast<vorl::TextureBuffer*>(uintptr_t(b.buffer)), b.firstVertex,
+                                 b.triangleCount});
+    return mapped;
+}
+
+void PlanetPageMapper::pageDone(vorl::ren::VTPageRequest&)
+{
+    // The engine maps a whole pass before it draws and tells its pages done.
+    passEnded = true;
+}
+
 void PlanetPageMapper::beginPass()
 {
     dynamicBudget = kDynamicBudget;
@@ -199,6 +230,39 @@ int32_t PlanetPageMapper::addDecal(DecalPlacement placement)
     std::lock_guard<std::mutex> lock(decalLock);
     pendingDecalAdds.emplace_back(id, std::move(placement));
     return id;
+}
+
+int32_t PlanetPageMapper::addDecal(const PlanetDecalDef& decal, const vorl::ManifoldGeometry& g, const ky::AABB& box,
+                                   const TriangleObserver& observer)
+{
+    static const uint32_t zone = probe::registerZoneName("PlanetPageMapper::addDecal");
+    probe::ScopedZone scope(zone);
+    std::vector<size_t> met;
+    for (size_t i = 0; i < g.triangles.size(); ++i) {
+        const vorl::ManifoldTriangle& t = g.triangles[i];
+        ky::AABB b = ky::AABB::empty();
+        for (int k = 0; k < 3; ++k)
+            b.extend(g.vertices[size_t(t.index[k])].position);
+        if (b.overlaps(box))
+            met.push_back(i);
+    }
+    if (met.empty())
+        return 0;
+    size_t next = 0;
+    const TriangleSource source = [&](const vorl::VertexP3N3G3B3C4T4*& a, const vorl::VertexP3N3G3B3C4T4*& b,
+                                      const vorl::VertexP3N3G3B3C4T4*& c) {
+        if (next == met.size())
+            return false;
+        const vorl::ManifoldTriangle& t = g.triangles[met[next++]];
+        a = &g.vertices[size_t(t.index[0])];
+        b = &g.vertices[size_t(t.index[1])];
+        c = &g.vertices[size_t(t.index[2])];
+        return true;
+    };
+    DecalPlacement placement;
+    if (!projectDecal(decal, placement, source, observer))
+        return -1;
+    return addDecal(std::move(placement));
 }
 
 void PlanetPageMapper::removeDecal(int32_t id)

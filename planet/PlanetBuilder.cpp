@@ -15,6 +15,7 @@
 #include "ky/ThreadName.h"
 #include "ky/WhenHandle.h"
 #include "planet/PlanetBP.h"
+#include "planet/PlanetPageMapper.h"
 #include "planet/PlanetSource.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/Csg.h"
@@ -51,6 +52,7 @@ enum Phase : int {
     kBuildMeshes,
     kWater,
     kFinal,
+    kSetupVT,
     kPhaseCount,
 };
 
@@ -77,6 +79,7 @@ const char* const kPhaseNames[kPhaseCount] = {
     "BuildMeshes",
     "Water",
     "Final",
+    "SetupVT",
 };
 
 uint32_t probeZoneOf(Phase phase)
@@ -484,6 +487,12 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
             terrainMeshes.meshes.clear();
             terrainMeshes.reset();
             csg->buildMeshes(terrainMeshes);
+        }
+        if (cancelled())
+            return false;
+        if (csg->pageAtlas) {
+            PhaseZone zone(profiler, kSetupVT, services, cancelFlag);
+            setupVirtualTexture();
         }
         if (cancelled())
             return false;

@@ -1,7 +1,8 @@
 // PlanetBuilder: turns one planet description (PlanetBP) into a finished
 // planet on a thread of its own, "PlanetBuilder": the surface of surfels with
 // heights, water distances and biomes, the water surface pieces and, with a
-// mesh factory, their renderer meshes.
+// mesh factory, their renderer meshes and, with a page atlas too, the page
+// mapper that draws the terrain's virtual texture.
 //
 //   std::string error;
 //   auto builder = PlanetBuilder::create(config, {.specLibrary = &specs, .taskQueue = &pool}, &error);
@@ -60,6 +61,10 @@ class Profiler;
 class SpecLib;
 }  // namespace vorl
 
+namespace qvent {
+class PlanetPageMapper;
+}
+
 struct ArchetypeBrush;
 class Brush;
 struct BrushBiomeSpec;
@@ -80,7 +85,12 @@ public:
         // For the CSG computation; none: a driver of one thread of the
         // build's own.
         vorl::AsyncParallelForDriver* parallelForDriver = nullptr;
-        PageAtlas* pageAtlas = nullptr;  // handed to the CSG; none in the server
+        // Handed to the CSG, which lays the brushes out in its virtual
+        // texture; with a mesh factory too, the build ends by giving that
+        // texture the planet's page mapper ("SetupVT"). None in the server.
+        // The client's game makes one per planet from its virtual texture
+        // option; the client has no game yet, so only tests hand one in.
+        PageAtlas* pageAtlas = nullptr;
         // Terrain decals are made from the decal layers (the client); the
         // server makes none.
         bool generateDecals = false;
@@ -257,6 +267,10 @@ public:
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>> waterGeometries;
     vorl::ManifoldMeshData terrainMeshes;
     vorl::ManifoldMeshData waterMeshes;
+    // What draws the pages of the atlas's virtual texture, which holds it
+    // too; made by "SetupVT" (a page atlas with a texture and a mesh
+    // factory), else none.
+    ky::Ref<qvent::PlanetPageMapper> pageMapper;
     // Brushes whose surfels still wait for water, each with the surfels it
     // touches in the order the surfel query found them.
     struct WaterBrush {
@@ -312,6 +326,10 @@ private:
     // The six faceDecals appended to `to`, face 0 first, and emptied; the
     // number moved.
     size_t appendFaceDecals(std::vector<DecalDef>& to);
+    // "SetupVT": a page mapper over the CSG result and the planet's decals,
+    // handed to the page atlas's virtual texture; nothing when the atlas made
+    // none (it found nothing to lay out, or the renderer refused one).
+    void setupVirtualTexture();
     // GenBrushes' placement with the brush generator; false when cancelled.
     bool placeBrushesAndDecals(ky::Random& brushRandom, bool noSourceBrushes, bool makeDecals);
     // Features' placement with the feature generator; false when cancelled.

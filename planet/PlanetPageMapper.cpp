@@ -8,6 +8,7 @@
 #include "planet/csg/Csg.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/render/Renderer.h"
+#include "vorl/render/Scene.h"
 
 namespace qvent {
 
@@ -44,7 +45,7 @@ Rect triangleRect(const Vertex& a, const Vertex& b, const Vertex& c)
     return r;
 }
 
-PageVertex pageVertex(const Vertex& v) { return {v.texcoord0.x, v.texcoord0.y, v.texcoord1.x, v.texcoord1.y}; }
+PageVertex pageVertex(const Vertex& v) { return {v.texcoord1.x, v.texcoord1.y, v.texcoord0.x, v.texcoord0.y}; }
 
 // The triangles of `g` whose world boxes meet the decal's box (closed) and
 // are not the empty box, in index order, each once.
@@ -75,21 +76,32 @@ struct PlanetPageMapper::StaticDecals {
     vorl::CornerOctree tree{128};
 };
 
-PlanetPageMapper::PlanetPageMapper(vorl::ren::Renderer* renderer) : renderer(renderer) {}
+PlanetPageMapper::PlanetPageMapper(vorl::MeshFactory* meshFactory, ky::Ref<vorl::ren::Scene> scene)
+    : scene(std::move(scene)), meshFactory(meshFactory)
+{
+}
 
 PlanetPageMapper::~PlanetPageMapper() = default;
 
 void PlanetPageMapper::setup(const Csg& csg, std::span<const PlanetDecalDef> decals)
 {
-    std::vector<std::pair<const vorl::ManifoldGeometry*, bool>> brushes;
+    std::vector<SourceBrush> brushes;
     for (const std::unique_ptr<Csg::ResultBrush>& result : csg.resultBrushes)
         for (const Brush* brush : result->brushes)
-            brushes.emplace_back(&brush->resultGeometry, brush->op == BO_Base);
+            brushes.push_back({&brush->resultGeometry, brush->op == BO_Base, &brush->geometry});
     setup(brushes, decals);
 }
 
 void PlanetPageMapper::setup(std::span<const std::pair<const vorl::ManifoldGeometry*, bool>> brushes,
                              std::span<const PlanetDecalDef> decals)
+{
+    std::vector<SourceBrush> list;
+    for (const auto& [geometry, isBase] : brushes)
+        list.push_back({geometry, isBase, nullptr});
+    setup(list, decals);
+}
+
+void PlanetPageMapper::setup(std::span<const SourceBrush> brushes, std::span<const PlanetDecalDef> decals)
 {
     ky::AABB box = ky::AABB::empty();
     int32_t highest = 0;
@@ -112,8 +124,7 @@ void PlanetPageMapper::setup(std::span<const std::pair<const vorl::ManifoldGeome
     ++nextBias;
 }
 
-void PlanetPageMapper::generateAtoms(std::span<const std::pair<const vorl::ManifoldGeometry*, bool>> brushes,
-                                     StaticDecals& decals)
+void PlanetPageMapper::generateAtoms(std::span<const SourceBrush> brushes, StaticDecals& decals)
 {
     static const uint32_t zone = probe::registerZoneName("PlanetPageMapper::generateAtoms");
     static const uint32_t walkZone = probe::registerZoneName("Csg::getResultBrushes");
@@ -122,7 +133,8 @@ void PlanetPageMapper::generateAtoms(std::span<const std::pair<const vorl::Manif
     Rect overall = Rect::empty();
     {
         probe::ScopedZone walk(walkZone);
-        for (const auto& [geometry, isBase] : brushes) {
+        for (const SourceBrush& brush : brushes) {
+            const vorl::ManifoldGeometry* geometry = brush.geometry;
             Rect rect = Rect::empty();
             for (const Vertex& v : geometry->vertices)
                 grow(rect, v);
@@ -131,8 +143,8 @@ void PlanetPageMapper::generateAtoms(std::span<const std::pair<const vorl::Manif
             Atom& atom = atoms.emplace_back();
             atom.rect = rect;
             atom.bounds = geometry->bounds;
-            atom.decalData = addStaticDecals(decals, *geometry, isBase);
-            buildAtom(atom, *geometry);
+            atom.decalData = addStaticDecals(decals, *geometry, brush.isBase);
+            buildAtom(atom, brush);
             grow(overall, rect);
         }
     }
@@ -147,18 +159,25 @@ void PlanetPageMapper::generateAtoms(std::span<const std::pair<const vorl::Manif
     atomTree.order.clear();
 }
 
-void PlanetPageMapper::buildAtom(Atom& atom, const vorl::ManifoldGeometry& g)
+void PlanetPageMapper::buildAtom(Atom& atom, const SourceBrush& brush)
 {
+    const vorl::ManifoldGeometry& g = *brush.geometry;
     // Groups in first-use order, so that the parts come out the same on
     // every run.
     MaterialMap<size_t> groupOf;
     std::vector<std::pair<vorl::Material, std::vector<PageVertex>>> groups;
     for (const vorl::ManifoldTriangle& t : g.triangles) {
+        // The brush's own material of the triangle: the result geometry's
+        // may be the virtual texture's version, which samples the pages
+        // drawn here. A tag past the brush's triangles keeps the result's.
+        const vorl::Material* own = &t.material;
+        if (brush.materials && t.tag < brush.materials->triangles.size())
+            own = &brush.materials->triangles[size_t(t.tag)].material;
         // Triangles without a material draw nothing: the renderer's meshes
         // leave them out too, and a key must be set.
-        if (!t.material)
+        if (!*own)
             continue;
-        vorl::Material m = optimizeMaterial(t.material);
+        vorl::Material m = optimizeMaterial(*own);
         auto [it, added] = groupOf.try_emplace(m, groups.size());
         if (added)
             groups.emplace_back(m, std::vector<PageVertex>());
@@ -270,9 +289,9 @@ bool PlanetPageMapper::projectDecal(const PlanetDecalDef& decal, DecalPlacement&
             continue;
         for (const Vertex* v : {a, b, c}) {
             const ky::Vec3<float>& p = v->position;
-            placement.vertices.push_back({m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
-                                          m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13], v->texcoord1.x,
-                                          v->texcoord1.y});
+            placement.vertices.push_back({v->texcoord1.x, v->texcoord1.y,
+                                          m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
+                                          m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13]});
         }
     }
     if (placement.vertices.empty())
@@ -287,8 +306,10 @@ vorl::Material PlanetPageMapper::optimizeMaterial(const vorl::Material& material
     static const uint32_t zone = probe::registerZoneName("PlanetPageMapper::optimizeMaterial");
     probe::ScopedZone scope(zone);
     auto it = materialCache.find(material);
-    if (it == materialCache.end())
+    if (it == materialCache.end()) {
+        vorl::ren::Renderer* renderer = scene ? scene->getRenderer() : nullptr;
         it = materialCache.emplace(material, renderer ? renderer->resolveMaterial(material) : material).first;
+    }
     return it->second;
 }
 

@@ -12,18 +12,34 @@
 // 3.4028235e38 and max 1.1754944e-38; one is degenerate when max <= min on an
 // axis; two meet when each max strictly exceeds the other's min.
 //
-// The paged buffer is reached through a PageChunkSource, the one call the
-// copy loop needs: a chunk of up to `wanted` vertices. A pass of pages (the
-// engine stops a pass at the first false answer) spends at most
+// The mapper is the planet's vorl::ren::VTPageMapper: the virtual texture
+// engine calls mapPage with the page's request and its paged buffer, and
+// draws the batches into the page's slot. Within the mapper the paged buffer
+// is reached through a PageChunkSource, the one call the copy loop needs: a
+// chunk of up to `wanted` vertices. A pass of pages spends at most
 // kDynamicBudget decal chunks; the budget is refilled for the next pass
-// (beginPass, or the page after a false answer).
-// A grant of fewer than 3 vertices after a fresh chunk counts as refused.
+// (beginPass, the engine's first pageDone after its pages were mapped, or the
+// page after a false answer). A grant of fewer than 3 vertices after a fresh
+// chunk counts as refused.
+//
+// Page vertices are written as the renderer's page vertex shader reads them:
+// page-space position in the first two floats, material or decal
+// coordinates in the last two.
+//
+// A triangle is drawn into pages with its brush's own material (the source
+// triangle its tag names in the brush's geometry), not with the virtual
+// texture's version of it that the page atlas gave the result geometry for
+// the terrain meshes.
 //
 // Threads: setup on the builder's thread before any other thread sees the
 // mapper; mapPage on the thread that renders the viewports, one page at a
-// time; addDecal and removeDecal from any thread (they only queue, under the
-// decal lock, and mapPage applies the queues at its start). The material
-// cache has no lock: setup and addDecal must not overlap.
+// time, under the engine's lock (which is the virtual texture's); addDecal
+// and removeDecal from any thread (they only queue, under the decal lock, and
+// mapPage applies the queues at its start). The decal lock is the only lock
+// the mapper takes, always last: under the engine's in mapPage, alone in
+// addDecal and removeDecal, which call nothing of the renderer while they
+// hold it. The material cache has no lock: setup and addDecal must not
+// overlap.
 #pragma once
 
 #include <atomic>
@@ -39,6 +55,8 @@
 #include "ky/AABB.h"
 #include "vorl/geometry/CornerOctree.h"
 #include "vorl/geometry/CornerQuadtree.h"
+#include "ky/Ref.h"
+#include "vorl/render/VTPageMapper.h"
 #include "vorl/resources/Material.h"
 
 class Csg;
@@ -46,9 +64,11 @@ struct PlanetDecalDef;
 
 namespace vorl {
 class ManifoldGeometry;
+class MeshFactory;
+class RasRenPagedBuffer;
 struct VertexP3N3G3B3C4T4;
 namespace ren {
-class Renderer;
+class Scene;
 }
 }  // namespace vorl
 
@@ -84,13 +104,14 @@ struct PageBatch {
     uint64_t triangleCount = 0;
 };
 
-class PlanetPageMapper {
+class PlanetPageMapper : public vorl::ren::VTPageMapper {
 public:
     static constexpr int32_t kDynamicBudget = 4096;  // decal chunks per pass
 
-    // 16 bytes: where the material or decal is sampled, and where in page space.
+    // 16 bytes: where in page space, and where the material or decal is
+    // sampled.
     struct PageVertex {
-        float u, v, x, y;
+        float x, y, u, v;
         bool operator==(const PageVertex&) const = default;
     };
 
@@ -126,9 +147,21 @@ public:
     // Told the page rectangle of every projected triangle.
     using TriangleObserver = std::function<void(const vorl::CornerRect&)>;
 
-    // `renderer` resolves materials; null keeps them as they are.
-    explicit PlanetPageMapper(vorl::ren::Renderer* renderer);
-    ~PlanetPageMapper();
+    // One brush of the CSG result for set-up: its result geometry, whether it
+    // is a base brush, and its own geometry, whose triangles give the result
+    // triangles' materials through their tags (null: the result triangles'
+    // own materials).
+    struct SourceBrush {
+        const vorl::ManifoldGeometry* geometry = nullptr;
+        bool isBase = false;
+        const vorl::ManifoldGeometry* materials = nullptr;
+    };
+
+    // `scene` (the virtual texture's own; may be null) gives the renderer
+    // that resolves materials; without one they are kept as they are.
+    // `meshFactory` is the builder's, kept and not owned.
+    PlanetPageMapper(vorl::MeshFactory* meshFactory, ky::Ref<vorl::ren::Scene> scene);
+    ~PlanetPageMapper() override;
     PlanetPageMapper(const PlanetPageMapper&) = delete;
     PlanetPageMapper& operator=(const PlanetPageMapper&) = delete;
 
@@ -139,6 +172,14 @@ public:
     // in the CSG's result order.
     void setup(std::span<const std::pair<const vorl::ManifoldGeometry*, bool>> brushes,
                std::span<const PlanetDecalDef> decals);
+    void setup(std::span<const SourceBrush> brushes, std::span<const PlanetDecalDef> decals);
+
+    // vorl::ren::VTPageMapper: the page's batches as the engine's draw
+    // items, their vertices in chunks of the engine's paged buffer.
+    bool mapPage(vorl::ren::VTPageRequest& request, vorl::RasRenPagedBuffer& vertices) override;
+    // The engine has mapped its pass and draws its pages: the next page
+    // starts a new pass.
+    void pageDone(vorl::ren::VTPageRequest& request) override;
 
     // Fills `batches` for the page `rect`. False when the buffer refused a
     // chunk (the batches made so far stay) or the pass's decal budget ran out
@@ -158,23 +199,32 @@ public:
     // Dynamic decals: queued here, applied at the start of the next page.
     // The placement takes the next bias; returns its id.
     int32_t addDecal(DecalPlacement placement);
+    // A decal projected onto the triangles of `geometry` whose world boxes
+    // meet `box` (the client's decal code; no client calls it yet): its id;
+    // 0 when no triangle meets the box, -1 when none faces the decal. The
+    // observer is told each projected triangle's page rectangle. Shares the
+    // material cache with set-up: not while set-up runs, nor on two threads
+    // at once.
+    int32_t addDecal(const PlanetDecalDef& decal, const vorl::ManifoldGeometry& geometry, const ky::AABB& box,
+                     const TriangleObserver& observer);
     void removeDecal(int32_t id);
 
     const std::vector<Atom>& getAtoms() const { return atoms; }
+    vorl::MeshFactory* getMeshFactory() const { return meshFactory; }
     int32_t getNextBias() const { return nextBias.load(); }
     int32_t getDynamicBudget() const { return dynamicBudget; }
 
 private:
     struct StaticDecals;
-    void generateAtoms(std::span<const std::pair<const vorl::ManifoldGeometry*, bool>> brushes,
-                       StaticDecals& decals);
-    void buildAtom(Atom& atom, const vorl::ManifoldGeometry& geometry);
+    void generateAtoms(std::span<const SourceBrush> brushes, StaticDecals& decals);
+    void buildAtom(Atom& atom, const SourceBrush& brush);
     std::unique_ptr<Atom::DecalData> addStaticDecals(StaticDecals& decals, const vorl::ManifoldGeometry& geometry,
                                                      bool isBase);
     void mapAtom(const vorl::CornerRect& rect, Atom& atom);
     void finalizeDynamicDecals();
 
-    vorl::ren::Renderer* renderer;
+    ky::Ref<vorl::ren::Scene> scene;
+    vorl::MeshFactory* meshFactory;
     vorl::CornerQuadtree atomTree{64};
     std::vector<Atom> atoms;  // in atom-tree order once set up
     int32_t dynamicBudget = kDynamicBudget;

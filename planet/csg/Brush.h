@@ -21,6 +21,7 @@
 #include "ky/Json.h"
 #include "ky/Mat4.h"
 #include "ky/Vec.h"
+#include "planet/PageAtlas.h"
 #include "planet/specs/BrushSpec.h"
 #include "vorl/geometry/CsgPolygon.h"
 #include "vorl/geometry/ManifoldGeometry.h"
@@ -33,7 +34,9 @@ class SpecLib;
 
 class PlanetSurface;
 
-class Brush {
+// The brush's place in the page atlas is its BrushAtlasPlacement: `atlas`
+// (none until placed), `uvScale`, `uvOffset` and `atlasRect`.
+class Brush : public BrushAtlasPlacement {
 public:
     // A brush of `spec` (may be null: an empty geometry) placed by `transform`
     // (model space to planet space); builds the projected geometry and its
@@ -66,6 +69,15 @@ public:
     // source triangle carries a material, its vertex attributes interpolated
     // on that triangle.
     void buildResultGeometry();
+
+    // The page atlas's steps for this brush (Csg::updateAtlas runs them):
+    // size and register the rectangle, map the second coordinates onto it
+    // once packed, and apply the mapping, the biome colour (when useColor)
+    // and the texture's materials to the result geometry again. Each does
+    // nothing for a brush already placed (applyAtlas: for one not placed).
+    void allocateAtlasRect(PageAtlas& pageAtlas);
+    void placeAtlasRect(PageAtlas& pageAtlas);
+    void applyAtlas();
 
     const BrushSpec* spec = nullptr;  // owned by the spec library
     int time = -1;                    // sim time from which the brush exists; -1: static

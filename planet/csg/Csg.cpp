@@ -77,7 +77,7 @@ void forEachBrush(vorl::AsyncParallelForDriver& driver, const std::vector<size_t
 
 Csg::Csg(PageAtlas* pageAtlas) : pageAtlas(pageAtlas) {}
 
-Csg::~Csg() = default;
+Csg::~Csg() { releaseAtlas(); }
 
 std::vector<Brush*> Csg::brushList() const {
     ky::CriticalSectionLock hold(brushLock);
@@ -159,6 +159,7 @@ void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::Locked
         return;
     // Each brush writes only its own result geometry.
     forEachBrush(driver, order, [&](size_t i) { list[i]->buildResultGeometry(); });
+    updateAtlas(list, lastTime == -2);
     rebuildResult(list);
     lastTime = time;
     logFaceCount();
@@ -250,6 +251,7 @@ void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
         b->visible = b->polygons;
         b->buildResultGeometry();
     }
+    updateAtlas(list, true);
     rebuildResult(list);
 }
 

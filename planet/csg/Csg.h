@@ -83,6 +83,12 @@ public:
     // The triangle tree of every result brush's geometry. Both computations
     // already end with it; the builder's dynamic-brush update calls it too.
     void updateResultTrees();
+    // The page atlas's part of a computation, after the brushes' result
+    // geometries are rebuilt: with `first`, rectangles for the brushes not
+    // yet placed, the pack and their placement; otherwise, and in every
+    // computation once this CSG has packed, the placed brushes' mapping
+    // applied again. Nothing without an atlas.
+    void updateAtlas(bool first);
 
     // Appends the hits of `ray` on every result brush's triangles (each hit's
     // tag is the hit brush's index in `brushes`); true when `hits` is not empty.
@@ -125,8 +131,16 @@ public:
     int lastTime = -2;        // time of the last full result; -2 none yet, -1 after a reset
     mutable ky::CriticalSection brushLock;
     PageAtlas* pageAtlas = nullptr;
+    // This CSG's brushes were packed: a later pack would move their
+    // rectangles under the coordinates they keep, and replace the texture
+    // the planet's page mapper draws.
+    bool atlasPacked = false;
 
 private:
+    // updateAtlas over the computation's copy of the brush list.
+    void updateAtlas(const std::vector<Brush*>& list, bool first);
+    // The brushes leave the page atlas's registry.
+    void releaseAtlas();
     void buildBrushTrees(const std::vector<Brush*>& list);
     // Which brushes of `list` may cut another in a full computation, and so
     // need their solid.

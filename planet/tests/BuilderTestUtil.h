@@ -63,7 +63,9 @@ inline std::shared_ptr<PlanetBP> smallConfig(const PlanetArchetypeSpec* archetyp
     return bp;
 }
 
-struct BuilderFixture : ::testing::Test {
+// What a builder test needs besides gtest's fixture, for fixtures that
+// derive from another one.
+struct BuilderRuns {
     std::unique_ptr<PlanetBuilder> build(std::shared_ptr<const PlanetBP> config, vorl::ThreadPool& threads,
                                          PlanetBuilder::Services services = {})
     {
@@ -92,5 +94,7 @@ struct BuilderFixture : ::testing::Test {
     vorl::ThreadPool pool{4, "BGTaskQueue"};
     TestArchetype archetype;
 };
+
+struct BuilderFixture : ::testing::Test, BuilderRuns {};
 
 }  // namespace builder_test

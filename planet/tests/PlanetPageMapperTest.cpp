@@ -18,6 +18,7 @@
 #include "planet/PlanetPageMapper.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/render/NullRenderer.h"
+#include "vorl/render/Scene.h"
 #include "vorl/resources/Material.h"
 
 namespace {
@@ -131,6 +132,7 @@ using BrushList = std::vector<std::pair<const vorl::ManifoldGeometry*, bool>>;
 
 struct PlanetPageMapperTest : ::testing::Test {
     vorl::ren::NullRenderer renderer;
+    ky::Ref<vorl::ren::Scene> scene = renderer.createScene();
     vorl::Material ground = named("ground"), rock = named("rock"), paint = named("paint");
     // Two base brushes side by side, left and right halves of page space.
     std::unique_ptr<vorl::ManifoldGeometry> left = grid(0, 10, {0, 0, 0.5f, 1}, ground);
@@ -161,7 +163,7 @@ TEST_F(PlanetPageMapperTest, AtomsSkipEmptyBrushesAndGroupTrianglesByMaterial)
     sliver.material = lonely;
     mixed->triangles.push_back(sliver);
 
-    PlanetPageMapper mapper(&renderer);
+    PlanetPageMapper mapper(nullptr, scene);
     BrushList list{{&empty, true}, {flat.get(), true}, {mixed.get(), true}, {left.get(), true}};
     mapper.setup(list, {});
     ASSERT_EQ(mapper.getAtoms().size(), 2u);
@@ -191,7 +193,7 @@ TEST_F(PlanetPageMapperTest, AtomsSkipEmptyBrushesAndGroupTrianglesByMaterial)
 
 TEST_F(PlanetPageMapperTest, StaticDecalsProjectOntoTheBrushesTheyMeet)
 {
-    PlanetPageMapper mapper(&renderer);
+    PlanetPageMapper mapper(nullptr, scene);
     const std::vector<PlanetDecalDef> decals{
         decalOver(2, 4, paint, 7),                    // on the left brush only
         decalOver(8, 12, paint, 3),                   // across both
@@ -223,7 +225,7 @@ TEST_F(PlanetPageMapperTest, StaticDecalsProjectOntoTheBrushesTheyMeet)
     // A decal whose brush triangles all face away from its axis makes no
     // placement.
     auto downward = grid(0, 10, {0, 0, 0.5f, 1}, ground, 4, {0, 0, -1});
-    PlanetPageMapper away(&renderer);
+    PlanetPageMapper away(nullptr, scene);
     away.setup(BrushList{{downward.get(), true}}, std::vector<PlanetDecalDef>{decalOver(2, 4, paint, 1)});
     ASSERT_EQ(away.getAtoms().size(), 1u);
     EXPECT_FALSE(away.getAtoms()[0].decalData);
@@ -231,7 +233,7 @@ TEST_F(PlanetPageMapperTest, StaticDecalsProjectOntoTheBrushesTheyMeet)
 
 TEST_F(PlanetPageMapperTest, APageDrawsItsTrianglesThenItsDecalsByBias)
 {
-    PlanetPageMapper mapper(&renderer);
+    PlanetPageMapper mapper(nullptr, scene);
     mapper.setup(brushes, std::vector<PlanetDecalDef>{decalOver(1, 9, paint, 8), decalOver(1, 9, rock, 2)});
     MemoryPagedBuffer buffer(1 << 16);
     std::vector<PageBatch> batches;
@@ -267,7 +269,7 @@ TEST_F(PlanetPageMapperTest, ChunkEdgesAndRefusals)
 {
     // One brush, one material: 128 triangles over its half of the page.
     auto big = grid(0, 10, {0, 0, 0.5f, 1}, ground, 8);
-    PlanetPageMapper mapper(&renderer);
+    PlanetPageMapper mapper(nullptr, scene);
     mapper.setup(BrushList{{big.get(), true}}, {});
     const Rect page{0, 0, 0.5f, 1};
     struct Case {
@@ -320,14 +322,14 @@ TEST_F(PlanetPageMapperTest, ChunkEdgesAndRefusals)
 
 TEST_F(PlanetPageMapperTest, DynamicDecalsFollowTheStaticOnesAndChangeBetweenPages)
 {
-    PlanetPageMapper mapper(&renderer);
+    PlanetPageMapper mapper(nullptr, scene);
     mapper.setup(brushes, std::vector<PlanetDecalDef>{decalOver(1, 9, paint, 4)});
     EXPECT_EQ(mapper.getNextBias(), 6);
     auto placementOn = [&](const Rect& r, const vorl::Material& m) {
         PlanetPageMapper::DecalPlacement p;
         p.material = m;
         p.rect = r;
-        p.vertices = {{0, 0, r.minX, r.minY}, {1, 0, r.maxX, r.minY}, {0, 1, r.minX, r.maxY}};
+        p.vertices = {{r.minX, r.minY, 0, 0}, {r.maxX, r.minY, 1, 0}, {r.minX, r.maxY, 0, 1}};
         return p;
     };
     const Rect page{0.1f, 0.1f, 0.2f, 0.2f};
@@ -357,14 +359,14 @@ TEST_F(PlanetPageMapperTest, DynamicDecalsFollowTheStaticOnesAndChangeBetweenPag
 
 TEST_F(PlanetPageMapperTest, EachPassGetsItsOwnDecalBudget)
 {
-    PlanetPageMapper mapper(&renderer);
+    PlanetPageMapper mapper(nullptr, scene);
     mapper.setup(brushes, {});
     const Rect crowded{0.1f, 0.1f, 0.2f, 0.2f}, quiet{0.6f, 0.6f, 0.7f, 0.7f};
     auto placementOn = [&](const Rect& r) {
         PlanetPageMapper::DecalPlacement p;
         p.material = paint;
         p.rect = r;
-        p.vertices = {{0, 0, r.minX, r.minY}, {1, 0, r.maxX, r.minY}, {0, 1, r.minX, r.maxY}};
+        p.vertices = {{r.minX, r.minY, 0, 0}, {r.maxX, r.minY, 1, 0}, {r.minX, r.maxY, 0, 1}};
         return p;
     };
     for (int i = 0; i <= PlanetPageMapper::kDynamicBudget; ++i)
@@ -384,9 +386,62 @@ TEST_F(PlanetPageMapperTest, EachPassGetsItsOwnDecalBudget)
     }
 }
 
+// The engine maps a pass of pages, then draws them and tells each one done:
+// the next page starts a pass with the whole budget again, so pages that
+// each spend most of it still draw on every pass.
+TEST_F(PlanetPageMapperTest, APassEndsWhenTheEngineTellsItsPagesDone)
+{
+    PlanetPageMapper mapper(nullptr, scene);
+    mapper.setup(brushes, {});
+    const Rect page{0.1f, 0.1f, 0.2f, 0.2f};
+    for (int i = 0; i < 3 * PlanetPageMapper::kDynamicBudget / 4; ++i) {
+        PlanetPageMapper::DecalPlacement p;
+        p.material = paint;
+        p.rect = page;
+        p.vertices = {{0.1f, 0.1f, 0, 0}, {0.2f, 0.1f, 1, 0}, {0.1f, 0.2f, 0, 1}};
+        mapper.addDecal(std::move(p));
+    }
+    MemoryPagedBuffer buffer(uint64_t(1) << 22);
+    vorl::ren::VTPageRequest done;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<PageBatch> batches;
+        EXPECT_TRUE(mapper.mapPage(page, buffer.source(), batches)) << pass;
+        EXPECT_EQ(mapper.getDynamicBudget(), PlanetPageMapper::kDynamicBudget / 4) << pass;
+        mapper.pageDone(done);
+    }
+}
+
+TEST_F(PlanetPageMapperTest, ADecalProjectedOntoGeometryGetsAnIdOrSaysWhyNot)
+{
+    PlanetPageMapper mapper(nullptr, scene);
+    mapper.setup(brushes, {});
+    auto downward = grid(0, 10, {0, 0, 0.5f, 1}, ground, 4, {0, 0, -1});
+    const PlanetDecalDef over = decalOver(2, 4, paint, 0);
+    int observed = 0;
+    const PlanetPageMapper::TriangleObserver observer = [&](const Rect&) { ++observed; };
+    EXPECT_EQ(mapper.addDecal(over, *left, {{30, 30, -1}, {31, 31, 1}}, observer), 0) << "no triangle meets the box";
+    EXPECT_EQ(observed, 0);
+    EXPECT_EQ(mapper.addDecal(over, *downward, over.bounds, observer), -1) << "every triangle faces away";
+    EXPECT_GT(observed, 0);
+    observed = 0;
+    const int32_t bias = mapper.getNextBias();
+    const int32_t id = mapper.addDecal(over, *left, over.bounds, observer);
+    EXPECT_GT(id, 0);
+    EXPECT_GT(observed, 0);
+    EXPECT_EQ(mapper.getNextBias(), bias + 1);
+    // The next page under it draws it over the ground.
+    MemoryPagedBuffer buffer(1 << 16);
+    std::vector<PageBatch> batches;
+    ASSERT_TRUE(mapper.mapPage({0.1f, 0.1f, 0.2f, 0.2f}, buffer.source(), batches));
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_TRUE(batches[1].material == paint);
+    for (const PageVertex& v : buffer.drawn(batches[1]))
+        EXPECT_NEAR(v.u, v.x * 20 * 0.1f, 1e-5f) << "decal u is world x over 10";
+}
+
 TEST_F(PlanetPageMapperTest, DecalsQueuedFromAnotherThreadArriveWhole)
 {
-    PlanetPageMapper mapper(&renderer);
+    PlanetPageMapper mapper(nullptr, scene);
     mapper.setup(brushes, {});
     const Rect page{0.6f, 0.1f, 0.7f, 0.2f};
     constexpr int kDecals = 200;
@@ -395,7 +450,7 @@ TEST_F(PlanetPageMapperTest, DecalsQueuedFromAnotherThreadArriveWhole)
             PlanetPageMapper::DecalPlacement p;
             p.material = paint;
             p.rect = page;
-            p.vertices = {{0, 0, 0.6f, 0.1f}, {1, 0, 0.7f, 0.1f}, {0, 1, 0.6f, 0.2f}};
+            p.vertices = {{0.6f, 0.1f, 0, 0}, {0.7f, 0.1f, 1, 0}, {0.6f, 0.2f, 0, 1}};
             int32_t id = mapper.addDecal(std::move(p));
             if (i % 2)
                 mapper.removeDecal(id);

@@ -25,7 +25,7 @@
 #include "vorl/fs/posix/PosixFilesystem.h"
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/render/gl/GlShaders.h"
-#include "FsTestUtil.h"
+#include "vorl/tests/FsTestUtil.h"
 
 namespace vorl::gltest {
 
