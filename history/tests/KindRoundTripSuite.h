@@ -198,19 +198,16 @@ TYPED_TEST_P(KindRoundTrip, DifferingFieldsAreWhatADeltaWrites)
 {
     using H = TypeParam;
     H original(nullptr, full<H>());
-    EntityHistory::ByteArray header;
-    original.writeHeader(header);
-    trelproto::Reader hr = readerOf(header);
-    H empty(nullptr, hr);
+    std::unique_ptr<EntityHistory> bare(original.clone(nullptr));
+    bare->clear();  // no keys, the same retire time
     std::unique_ptr<EntityHistory> cut(original.clone(nullptr));
-    cut->snip(15);  // keys at 10, 20 and 30: the cut keeps the first
+    cut->snip(15);  // keys at 10, 20 and 30: the cut keeps the first, and revives it
     const uint64_t all = original.allFieldsMask();
     const uint64_t curves = all & ~kRetireTimeBit;
     const std::pair<int32_t, int32_t> windows[] = {{0, 100000}, {0, 9}, {10, 14}, {16, 25}, {25, 100000}, {600, 700}};
-    const EntityHistory* mirrors[] = {&empty, cut.get()};
-    for (const EntityHistory* mirror : mirrors)
+    for (const EntityHistory* mirror : {bare.get(), cut.get()})
         for (const auto& [from, to] : windows) {
-            SCOPED_TRACE(testing::Message() << (mirror == cut.get() ? "cut" : "empty") << " [" << from << ", " << to
+            SCOPED_TRACE(testing::Message() << (mirror == cut.get() ? "cut" : "bare") << " [" << from << ", " << to
                                             << "]");
             const uint64_t differing = original.differingFields(*mirror, all, from, to);
             EntityHistory::ByteArray delta;
@@ -219,7 +216,8 @@ TYPED_TEST_P(KindRoundTrip, DifferingFieldsAreWhatADeltaWrites)
             // Narrowed to a mask, only the fields of that mask.
             EXPECT_EQ(original.differingFields(*mirror, all & 0x5, from, to), differing & 0x5);
         }
-    EXPECT_EQ(original.differingFields(empty, all, 0, 100000), all);
+    EXPECT_EQ(original.differingFields(*bare, all, 0, 100000), curves);
+    EXPECT_EQ(original.differingFields(*cut, all, 0, 100000), all);
     EXPECT_EQ(original.differingFields(original, all, 0, 100000), 0u);
 }
 
