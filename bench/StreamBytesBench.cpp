@@ -4,13 +4,18 @@
 // history server's change pass runs and the evaluator sends what is due;
 // its records are packed as the viewpoint's packer packs them (a message
 // once more than 4,095 bytes are held, and at the end of each update) and
-// compressed by the stream's LZ4 pipe. Beside it, its anchor: the raw size
+// compressed by the stream's LZ4 pipe. The evaluator reads its culling radii
+// from the world's spec library, as the game server's does: without one
+// every unit would be culled with the fallback radius of 50, twice what the
+// busy world's units take from their sight. Beside it, its anchor: the raw size
 // of the same ticks' history deltas, every changed history's writeDelta of
 // every field against a copy that follows it, no culling and no LZ4
 // (BM_BattleRawDeltas). The goal is at most 64 KB per second of sim time.
 //
-// Counters: stream_KB_per_s (after LZ4) and records_KB_per_s (before),
-// raw_KB_per_s for the anchor, per second of sim time (10 ticks). The time
+// Counters: stream_KB_per_s (after LZ4) and records_KB_per_s (before), the
+// latter split into spawn_KB_per_s and update_KB_per_s, with the packed
+// messages a second (messages_per_s); raw_KB_per_s for the anchor; all per
+// second of sim time (10 ticks). The time
 // column is the cost of a tick with its streaming, for reference only. The
 // label hashes every record the evaluator sent, the opening spawns included,
 // tick by tick (FNV-1a of each record, each tick's in sorted order): a change
@@ -67,19 +72,28 @@ struct PackedStream {
     net::Lz4MsgPipe lz4{wire};
     std::vector<uint8_t> packed;
     uint64_t recordBytes = 0;
+    uint64_t spawnBytes = 0;
+    uint64_t updateBytes = 0;
+    uint64_t messages = 0;
 
     void add(const std::vector<uint8_t>& record)
     {
         trelproto::writeVarUInt32(packed, uint32_t(record.size()));
         packed.insert(packed.end(), record.begin(), record.end());
         recordBytes += record.size();
+        if (record[0] == uint8_t(historystream::RecordOp::Spawn))
+            spawnBytes += record.size();
+        else if (record[0] == uint8_t(historystream::RecordOp::Update))
+            updateBytes += record.size();
         if (packed.size() > 4095)
             flush();
     }
     void flush()
     {
-        if (!packed.empty())
+        if (!packed.empty()) {
             lz4.send(packed);
+            ++messages;
+        }
         packed.clear();
     }
 };
@@ -119,7 +133,7 @@ void BM_BattleStream(benchmark::State& state)
         busyworld::BusyWorld w({.units = kUnits, .lethal = true});
         HistoryWorld& world = w.h.historyWorld();
         evaltest::TestViewpoint vp(world);
-        QVEvaluator ev(vp, nullptr, {});
+        QVEvaluator ev(vp, &w.h.content().specLib(), {});
         ky::BitVec vision;
         vision.setWord(0, 1);  // the red army's player
         ev.setVisionBits(vision);
@@ -164,6 +178,9 @@ void BM_BattleStream(benchmark::State& state)
         const double seconds = kTicks / kTicksPerSecond;
         state.counters["stream_KB_per_s"] = double(stream.wire.bytes - before) / 1024 / seconds;
         state.counters["records_KB_per_s"] = double(stream.recordBytes) / 1024 / seconds;
+        state.counters["spawn_KB_per_s"] = double(stream.spawnBytes) / 1024 / seconds;
+        state.counters["update_KB_per_s"] = double(stream.updateBytes) / 1024 / seconds;
+        state.counters["messages_per_s"] = double(stream.messages) / seconds;
     }
 }
 BENCHMARK(BM_BattleStream)->Unit(benchmark::kMillisecond)->Iterations(1);

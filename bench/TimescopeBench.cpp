@@ -133,10 +133,12 @@ void BM_TimescopeUpdate(benchmark::State& state)
     const uint8_t cullingOff[] = {0};
     trelproto::Reader r(cullingOff, 1);
     ev.processMessageEx(r);
-    followEnd(vp, 0);
-    ev.update(0);  // the first spawns, outside the timing
+    // The world's making is a change like any other: the server's pass
+    // consumes its marks before the update that sends the first spawns.
     uint32_t consumed = 0;
     changePass(uw, vp, ev, consumed);
+    followEnd(vp, 0);
+    ev.update(0);  // the first spawns, outside the timing
     int ticks = 0;
     size_t records = 0;
     uint64_t hash = ky::kFnv1aOffsetBasis;

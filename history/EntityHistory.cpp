@@ -171,6 +171,11 @@ int32_t EntityHistory::latestDifference(const EntityHistory& other, uint64_t mas
     return (mask & kRetireTimeBit) ? latestRetireDifference(other, from, to) : -1;
 }
 
+uint64_t EntityHistory::differingFields(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const
+{
+    return (mask & kRetireTimeBit) && earliestRetireDifference(other, from, to) != -1 ? kRetireTimeBit : 0;
+}
+
 void EntityHistory::trimBefore(int32_t /*time*/) {}
 
 void EntityHistory::snip(int32_t time)

@@ -51,6 +51,10 @@ public:
     // The earliest / latest time in [from, to] where the masked fields differ, or -1.
     virtual int32_t earliestDifference(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const;
     virtual int32_t latestDifference(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const;
+    // The masked fields that differ somewhere in [from, to]: those each field's
+    // own earliestDifference finds, and so the curves writeDelta writes over
+    // that window. Bit 0 when the retire times differ there.
+    virtual uint64_t differingFields(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const;
     virtual uint64_t allFieldsMask() const = 0;
     virtual void trimBefore(int32_t time);
     // Removes what lies after `time`; a retire time after it makes the history alive.

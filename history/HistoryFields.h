@@ -530,6 +530,27 @@ int32_t KindHistory<H>::earliestDifference(const EntityHistory& other, uint64_t 
 }
 
 template <class H>
+uint64_t KindHistory<H>::differingFields(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const
+{
+    using namespace historyfields;
+    const H& self = static_cast<const H&>(*this);
+    const H& o = static_cast<const H&>(other);
+    uint64_t differing = EntityHistory::differingFields(other, mask, from, to);
+    forEachNamedField(H::fieldTable(), [&](const auto& d, uint64_t bit) {
+        if constexpr (IsCurve<std::remove_cvref_t<decltype(d)>>::value) {
+            if (mask & bit) {
+                const auto& mine = curveIn(d, self);
+                const auto& theirs = curveIn(d, o);
+                if (!(mine.empty() && theirs.empty()) && mine.earliestDifference(theirs, from, to) != -1)
+                    differing |= bit;
+            }
+        }
+        return true;
+    });
+    return differing;
+}
+
+template <class H>
 int32_t KindHistory<H>::latestDifference(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const
 {
     using namespace historyfields;

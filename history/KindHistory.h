@@ -24,6 +24,7 @@ public:
     void readDelta(trelproto::Reader& r, uint64_t mask) override;
     int32_t earliestDifference(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const override;
     int32_t latestDifference(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const override;
+    uint64_t differingFields(const EntityHistory& other, uint64_t mask, int32_t from, int32_t to) const override;
     uint64_t allFieldsMask() const override;
     void trimBefore(int32_t time) override;
     void snip(int32_t time) override;

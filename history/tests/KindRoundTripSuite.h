@@ -192,6 +192,35 @@ TYPED_TEST_P(KindRoundTrip, DamagedSnapshotsAreRefusedWithNothingRegistered)
     EXPECT_EQ(world.changeSetSize(), 0u);
 }
 
+// The fields found differing over a window are the curves a delta over that
+// window writes, and some differ exactly when earliestDifference finds a time.
+TYPED_TEST_P(KindRoundTrip, DifferingFieldsAreWhatADeltaWrites)
+{
+    using H = TypeParam;
+    H original(nullptr, full<H>());
+    std::unique_ptr<EntityHistory> bare(original.clone(nullptr));
+    bare->clear();  // no keys, the same retire time
+    std::unique_ptr<EntityHistory> cut(original.clone(nullptr));
+    cut->snip(15);  // keys at 10, 20 and 30: the cut keeps the first, and revives it
+    const uint64_t all = original.allFieldsMask();
+    const uint64_t curves = all & ~kRetireTimeBit;
+    const std::pair<int32_t, int32_t> windows[] = {{0, 100000}, {0, 9}, {10, 14}, {16, 25}, {25, 100000}, {600, 700}};
+    for (const EntityHistory* mirror : {bare.get(), cut.get()})
+        for (const auto& [from, to] : windows) {
+            SCOPED_TRACE(testing::Message() << (mirror == cut.get() ? "cut" : "bare") << " [" << from << ", " << to
+                                            << "]");
+            const uint64_t differing = original.differingFields(*mirror, all, from, to);
+            EntityHistory::ByteArray delta;
+            EXPECT_EQ(differing & curves, original.writeDelta(*mirror, all, from, to, delta, nullptr) & curves);
+            EXPECT_EQ(differing != 0, original.earliestDifference(*mirror, all, from, to) != -1);
+            // Narrowed to a mask, only the fields of that mask.
+            EXPECT_EQ(original.differingFields(*mirror, all & 0x5, from, to), differing & 0x5);
+        }
+    EXPECT_EQ(original.differingFields(*bare, all, 0, 100000), curves);
+    EXPECT_EQ(original.differingFields(*cut, all, 0, 100000), all);
+    EXPECT_EQ(original.differingFields(original, all, 0, 100000), 0u);
+}
+
 TYPED_TEST_P(KindRoundTrip, ARefusedSendReportsFailure)
 {
     using H = TypeParam;
@@ -209,6 +238,7 @@ REGISTER_TYPED_TEST_SUITE_P(KindRoundTrip,
                             MemoryFiguresCountEveryOwningField,
                             CutShortHeadersThrowAndLeaveNothingInTheWorld,
                             DamagedSnapshotsAreRefusedWithNothingRegistered,
+                            DifferingFieldsAreWhatADeltaWrites,
                             ARefusedSendReportsFailure);
 
 } // namespace kindtest

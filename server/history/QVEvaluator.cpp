@@ -371,9 +371,12 @@ void QVEvaluator::triage(int32_t from, int32_t to)
     const HistoryWorld& world = *viewpoint.world();
     sendList.clear();
     sendListIntervals.clear();
+    sendListDiffering.clear();
     sendIntervals.clear();
+    uint64_t differing = 0;
     auto queue = [&](TrackedEntity& r) {
         sendList.push_back(&r);
+        sendListDiffering.push_back(differing);
         const auto begin = uint32_t(sendIntervals.size());
         sendIntervals.insert(sendIntervals.end(), scratchIntervals.begin(), scratchIntervals.end());
         sendListIntervals.emplace_back(begin, uint32_t(sendIntervals.size()));
@@ -403,10 +406,21 @@ void QVEvaluator::triage(int32_t from, int32_t to)
         // for a feature that sends only its retire time it equals the world's:
         // the spawn is owed whatever the fields compare.
         bool needs = v && !viewpoint.isSpawned(r.id);
-        for (size_t i = 0; i < scratchIntervals.size() && !needs; ++i) {
-            const EncodeMaskInfo& info = scratchIntervals[i];
-            needs = info.mask != 0 &&
-                    (!v || w->earliestDifference(*v, info.mask, std::max(info.start, from), std::min(info.end, to)) != -1);
+        differing = 0;
+        if (!needs && v && scratchIntervals.size() == 1) {
+            // One mask over the whole window, as for nearly every entity: the
+            // fields that differ are what its update will carry, and the send
+            // asks for those alone instead of comparing every field again.
+            const EncodeMaskInfo& info = scratchIntervals.front();
+            if (info.mask != 0)
+                differing = w->differingFields(*v, info.mask, std::max(info.start, from), std::min(info.end, to));
+            needs = differing != 0;
+        } else {
+            for (size_t i = 0; i < scratchIntervals.size() && !needs; ++i) {
+                const EncodeMaskInfo& info = scratchIntervals[i];
+                needs = info.mask != 0 && (!v || w->earliestDifference(*v, info.mask, std::max(info.start, from),
+                                                                       std::min(info.end, to)) != -1);
+            }
         }
         if (!needs) {
             for (const EncodeMaskInfo& info : scratchIntervals)
@@ -493,6 +507,7 @@ void QVEvaluator::send(int32_t from, int32_t to)
             } else {
                 sendList.pop_back();
                 sendListIntervals.pop_back();
+                sendListDiffering.pop_back();
             }
         };
         const EntityHistory* y = world.history(x.id);
@@ -509,6 +524,9 @@ void QVEvaluator::send(int32_t from, int32_t to)
         // is owed later): its intervals are worked out here.
         const EncodeMaskInfo* first;
         const EncodeMaskInfo* last;
+        // Triage's differing fields stand for the one interval's mask while
+        // the client holds the entity: an update writes no other field.
+        uint64_t differing = 0;
         if (fromStack) {
             encodeIntervals(*y, from, to, scratchIntervals);
             first = scratchIntervals.data();
@@ -516,13 +534,15 @@ void QVEvaluator::send(int32_t from, int32_t to)
         } else {
             first = sendIntervals.data() + sendListIntervals.back().first;
             last = sendIntervals.data() + sendListIntervals.back().second;
+            if (viewpoint.isSpawned(x.id))
+                differing = sendListDiffering.back();
         }
         for (const EncodeMaskInfo& info : std::span(first, last)) {
             if (info.mask == 0)
                 continue;
             const int32_t start = std::max(info.start, from);
             const int32_t end = std::min(info.end, to);
-            if (!viewpoint.sendHistory(x.id, info.mask, start, end)) {
+            if (!viewpoint.sendHistory(x.id, differing != 0 ? differing : info.mask, start, end)) {
                 for (TrackedEntity* s : dependencyStack)
                     s->onStack = false;
                 dependencyStack.clear();

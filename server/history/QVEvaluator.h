@@ -212,6 +212,9 @@ private:
     // the two changes what they depend on, as only the entity's own send
     // changes whether the client holds it.
     std::vector<std::pair<uint32_t, uint32_t>> sendListIntervals;
+    // And the fields that differ over its one interval, when it has one and
+    // the client holds the entity (else 0).
+    std::vector<uint64_t> sendListDiffering;
     EncodeIntervals sendIntervals;
     std::vector<TrackedEntity*> dependencyStack;
     std::vector<TimescopeCamera> cameras;

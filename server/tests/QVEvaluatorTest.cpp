@@ -749,3 +749,62 @@ TEST(QVEvaluatorTest, ARangeThatOnlyGrowsFollowsChangesPastItsOldEnd)
         }
     }
 }
+
+TEST(QVEvaluatorTest, AnUpdateCarriesWhatADeltaOfEveryFieldWould)
+{
+    // The send asks only for the fields triage found differing: each update
+    // must be, byte for byte, the record of a delta of the whole encode mask
+    // against the mirror as it stood, whichever fields changed.
+    struct Case {
+        const char* what;
+        std::function<void(UnitHistory&, int32_t)> change;
+    };
+    const Case cases[] = {
+        {"health alone", [](UnitHistory& u, int32_t t) { u.health.appendImpulse(&u, kUnitHealthBit, t, 0.25f); }},
+        {"health and a move",
+         [](UnitHistory& u, int32_t t) {
+             u.health.appendImpulse(&u, kUnitHealthBit, t, 0.5f);
+             u.pos.appendSegment(&u, kUnitPosBit, t, u.pos.sample(t), t + 300, {7, 0, 100});
+         }},
+        {"an event and a field's first key",
+         [](UnitHistory& u, int32_t t) {
+             u.events.appendEvent(&u, kUnitEventsBit, t, UnitEvent(2));
+             u.builtFrac.appendImpulse(&u, 1ull << 12, t, 1.0f);
+         }},
+        {"the retire time", [](UnitHistory& u, int32_t t) {
+             u.setRetireTime(t);
+             u.markChanged();
+             u.noteMutation(t, kHistoryEndOfTime, kRetireTimeBit);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVFixture f;
+        f.w.addArmy(0);
+        PlanetHistory& p = f.planet();
+        UnitHistory& u = f.unit(0, p.id());
+        f.settle();
+        QVEvaluator ev(f.vp, nullptr, {});
+        ev.setVisionBits(bits({0}));
+        f.message(ev, {0});
+        ev.update(0);
+        ASSERT_TRUE(f.vp.isSpawned(u.id()));
+
+        c.change(u, 400);
+        f.changePass(ev);
+        std::unique_ptr<EntityHistory> before(f.vp.mirror(u.id())->clone(nullptr));
+        f.vp.sent.clear();
+        ev.update(0);
+
+        std::vector<uint8_t> delta;
+        const uint64_t mask = u.writeDelta(*before, 0xFFFFFFFFFF, f.vp.rangeStart, f.vp.rangeEnd, delta, nullptr);
+        ASSERT_NE(mask, 0u);
+        std::vector<uint8_t> expected{3};
+        trelproto::writeVarUInt32(expected, u.id());
+        trelproto::writeVarUInt64(expected, mask);
+        expected.insert(expected.end(), delta.begin(), delta.end());
+        ASSERT_EQ(f.vp.sent.size(), 1u);
+        EXPECT_EQ(f.vp.sent[0].bytes, expected);
+        EXPECT_EQ(f.vp.sent[0].mask, mask);
+    }
+}
