@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,60 +38,90 @@ namespace {
 
 // Whether a voxel offends a footprint of the layer mask: it exists, has a
 // layer outside the mask, and is blocked, lava or lacks every layer of the
-// mask.
-bool voxelOffends(const nav::Voxel* v, int32_t layerMask)
+// mask. `inside` and `outside` are the terrain bits of the mask and of the
+// layers outside it (nav::Voxel::terrainFlagsOf), found once by the caller;
+// the test a suitable voxel fails by its flags alone comes first.
+bool voxelOffends(const nav::Voxel* v, int32_t layerMask, uint8_t inside, uint8_t outside)
 {
-    if (!v || !v->matchesWorldLayers(~layerMask))
-        return false;
-    return v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) || !v->matchesWorldLayers(layerMask);
+    return v &&
+           (v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) || !v->matchesWorldLayers(layerMask, inside)) &&
+           v->matchesWorldLayers(~layerMask, outside);
 }
 
-// The voxels one site search has judged, by position, in a small table where
-// a newer voxel takes an older one's slot: the footprints of neighbouring
-// sites share most of their voxels, and each look-up in the navigation
-// world's own table is a cache miss. The same answers as that table's
-// voxels give; for one search of one layer mask, in which nothing changes
-// the voxels.
+// The voxels one site search has judged, in a grid over the voxels its
+// footprints can meet: the footprints of neighbouring sites share most of
+// their voxels, and each look-up in the navigation world's own table is a
+// cache miss. A voxel outside the grid is looked up each time it is asked.
+// The same answers as that table's voxels give; for one search of one layer
+// mask, in which nothing changes the voxels.
 class VoxelVerdicts {
 public:
-    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask)
+    // lo and hi: the grid's least and greatest voxel coordinates.
+    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask, const int32_t lo[3], const int32_t hi[3])
         : world(world), layerMask(layerMask), inside(nav::Voxel::terrainFlagsOf(layerMask)),
-          outside(nav::Voxel::terrainFlagsOf(~layerMask)), slots(kSlots) {}
-
-    bool offends(const nav::VoxelPos& pos)
+          outside(nav::Voxel::terrainFlagsOf(~layerMask)), cells(scratch())
     {
-        // Bit 48 marks a filled slot: an empty one holds key 0.
-        const uint64_t key = uint64_t(uint16_t(pos.x)) | uint64_t(uint16_t(pos.y)) << 16 |
-                             uint64_t(uint16_t(pos.z)) << 32 | uint64_t(1) << 48;
-        const size_t i = size_t((uint32_t(pos.x) * 73856093u) ^ (uint32_t(pos.y) * 19349663u) ^
-                                (uint32_t(pos.z) * 83492791u)) &
-                         (kSlots - 1);
-        Slot& slot = slots[i];
-        if (slot.key != key) {
-            slot.key = key;
-            // voxelOffends, with the mask's terrain bits found once and the
-            // test a suitable voxel fails by its flags alone asked first.
-            const nav::Voxel* v = world.getVoxel(pos);
-            slot.offends = v &&
-                           (v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) ||
-                            !v->matchesWorldLayers(layerMask, inside)) &&
-                           v->matchesWorldLayers(~layerMask, outside);
+        for (int a = 0; a < 3; ++a) {
+            origin[a] = lo[a];
+            size[a] = hi[a] >= lo[a] ? uint32_t(int64_t(hi[a]) - lo[a] + 1) : 0;
         }
-        return slot.offends;
+        const uint64_t n = uint64_t(size[0]) * size[1] * size[2];
+        if (n == 0 || n > kMostCells) {
+            size[0] = size[1] = size[2] = 0;
+            return;
+        }
+        cells.assign(size_t(n), kUnknown);
+    }
+
+    // Whether any voxel of column (x, y) from z0 to z1 offends and meets(z).
+    template <class Meets> bool anyOffends(int32_t x, int32_t y, int32_t z0, int32_t z1, Meets&& meets)
+    {
+        const uint32_t gx = uint32_t(x - origin[0]), gy = uint32_t(y - origin[1]);
+        const uint32_t g0 = uint32_t(z0 - origin[2]), g1 = uint32_t(z1 - origin[2]);
+        if (gx >= size[0] || gy >= size[1] || g0 >= size[2] || g1 >= size[2]) {
+            for (int32_t z = z0; z <= z1; ++z) {
+                if (judge(x, y, z) && meets(z))
+                    return true;
+            }
+            return false;
+        }
+        uint8_t* cell = cells.data() + (size_t(gx) * size[1] + gy) * size[2] + g0;
+        for (int32_t z = z0; z <= z1; ++z, ++cell) {
+            if (*cell == kUnknown)
+                *cell = judge(x, y, z) ? kOffends : kSuits;
+            if (*cell == kOffends && meets(z))
+                return true;
+        }
+        return false;
     }
 
     int32_t mask() const { return layerMask; }
 
 private:
-    static constexpr size_t kSlots = 4096;
-    struct Slot {
-        uint64_t key = 0;
-        bool offends = false;
-    };
+    static constexpr uint8_t kUnknown = 0, kSuits = 1, kOffends = 2;
+    // 4 MiB at most; a larger search looks its voxels up each time. The
+    // thread keeps the cells from one search to the next: a search clears
+    // them but allocates none once they have grown.
+    static constexpr uint64_t kMostCells = uint64_t(1) << 22;
+
+    static std::vector<uint8_t>& scratch()
+    {
+        thread_local std::vector<uint8_t> kept;
+        return kept;
+    }
+
+    bool judge(int32_t x, int32_t y, int32_t z) const
+    {
+        return voxelOffends(world.getVoxel(nav::VoxelPos{int16_t(x), int16_t(y), int16_t(z)}), layerMask, inside,
+                            outside);
+    }
+
     const nav::NavWorld& world;
     const int32_t layerMask;
     const uint8_t inside, outside;  // the terrain bits of the mask and of the layers outside it
-    std::vector<Slot> slots;
+    int32_t origin[3];
+    uint32_t size[3];
+    std::vector<uint8_t>& cells;
 };
 
 // Whether the ground under a structure's placement footprint suits it: no
@@ -107,7 +138,8 @@ bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t laye
         layerMask |= WL_Seafloor;
     if (verdicts && verdicts->mask() != layerMask)
         verdicts = nullptr;
-    const nav::ObbShape shape{nav::makePlacementFootprint(box)};
+    const ky::OBB footprint = nav::makePlacementFootprint(box);
+    const nav::ObbShape shape{footprint};
     const float inv = nav::voxelSizeInv();
     // Voxel x spans [4x, 4x + 4]: it can meet [min, max] only for x from
     // ceil(min / 4) - 1 to floor(max / 4). The shape's own test decides.
@@ -120,13 +152,25 @@ bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t laye
     constexpr int32_t kMost = 4096;
     if (x0 < -32768 || y0 < -32768 || z0 < -32768 || x1 > 32767 || y1 > 32767 || z1 > 32767 ||
         int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > kMost)
-        return nav::getFootprintLayers(world, nav::makePlacementFootprint(box), layerMask, false) == nav::kPlacementOk;
+        return nav::getFootprintLayers(world, footprint, layerMask, false) == nav::kPlacementOk;
+    auto meets = [&](int32_t x, int32_t y, int32_t z) {
+        return shape.test(nav::voxelBox(nav::VoxelPos{int16_t(x), int16_t(y), int16_t(z)}));
+    };
+    if (verdicts) {
+        for (int32_t x = x0; x <= x1; ++x) {
+            for (int32_t y = y0; y <= y1; ++y) {
+                if (verdicts->anyOffends(x, y, z0, z1, [&](int32_t z) { return meets(x, y, z); }))
+                    return false;
+            }
+        }
+        return true;
+    }
+    const uint8_t inside = nav::Voxel::terrainFlagsOf(layerMask), outside = nav::Voxel::terrainFlagsOf(~layerMask);
     for (int32_t x = x0; x <= x1; ++x) {
         for (int32_t y = y0; y <= y1; ++y) {
             for (int32_t z = z0; z <= z1; ++z) {
                 const nav::VoxelPos pos{int16_t(x), int16_t(y), int16_t(z)};
-                const bool offends = verdicts ? verdicts->offends(pos) : voxelOffends(world.getVoxel(pos), layerMask);
-                if (offends && shape.test(nav::voxelBox(pos)))
+                if (voxelOffends(world.getVoxel(pos), layerMask, inside, outside) && meets(x, y, z))
                     return false;
             }
         }
@@ -356,21 +400,70 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
         planet.navGeom() && planet.navGeom()->collisionGeometry() ? planet.navGeom()->collisionGeometry().get() : nullptr;
     const float orbitRadius = (planet.physics() ? planet.physics()->planetRadius : r) + kNoTerrainSurfaceOffset;
     const ky::Vec3<float> half{float(footprint[0]), float(footprint[1]), float(footprint[2])};
-    // The footprints' ground test sees the mask with the sea floor of water layers.
-    std::unique_ptr<VoxelVerdicts> verdicts;
-    if (planet.navWorld())
-        verdicts = std::make_unique<VoxelVerdicts>(
-            *planet.navWorld(), (layers & (WL_DeepWater | WL_WaterSurface)) ? layers | WL_Seafloor : layers);
-    // The turns about the second axis, the same for every row.
+    // The turns about the second axis, the same for every row, and every
+    // point's direction, row by row.
     std::vector<ky::Quat<float>> turnsB;
     turnsB.reserve(size_t(2 * nB + 1));
     for (int64_t j = -nB; j <= nB; ++j)
         turnsB.push_back(ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r));
+    auto rowTurn = [&](int64_t i) { return ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r); };
+    // A search of at most this many points keeps their directions, and its
+    // ground test its voxels' verdicts; a larger one turns each point as it
+    // comes and looks every voxel up.
+    constexpr int64_t kMostKept = int64_t(1) << 20;
+    const int64_t points = (2 * nA + 1) * (2 * nB + 1);
+    std::vector<ky::Vec3<float>> dirs;
+    if (points <= kMostKept) {
+        dirs.reserve(size_t(points));
+        for (int64_t i = -nA; i <= nA; ++i) {
+            const ky::Quat<float> turnA = rowTurn(i);
+            for (int64_t j = -nB; j <= nB; ++j)
+                dirs.push_back(ky::Quat<float>::rotate(turnA * turnsB[size_t(j + nB)], up));
+        }
+    }
+    // The footprints' ground test sees the mask with the sea floor of water
+    // layers. Its verdicts cover the box of every probe, grown by the reach
+    // of a footprint on its end.
+    std::unique_ptr<VoxelVerdicts> verdicts;
+    if (planet.navWorld() && !orbital && geometry && !dirs.empty()) {
+        const float reach = half.x + half.y + 2 * half.z + 0.34f * std::max(half.x, half.y) + 1.0f;
+        const float inv = nav::voxelSizeInv();
+        ky::AABB probes = ky::AABB::empty();
+        for (const ky::Vec3<float>& d : dirs) {
+            probes.extend(d * top);
+            probes.extend(d * bottom);
+        }
+        float lo[3], hi[3];
+        bool finite = true;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::floor((probes.min[a] - reach) * inv) - 1.0f;
+            hi[a] = std::floor((probes.max[a] + reach) * inv) + 1.0f;
+            finite = finite && std::isfinite(lo[a]) && std::isfinite(hi[a]);
+        }
+        if (finite) {
+            int32_t voxelLo[3], voxelHi[3];
+            for (int a = 0; a < 3; ++a) {
+                voxelLo[a] = int32_t(std::clamp(lo[a], -32768.0f, 32767.0f));
+                voxelHi[a] = int32_t(std::clamp(hi[a], -32768.0f, 32767.0f));
+            }
+            verdicts = std::make_unique<VoxelVerdicts>(
+                *planet.navWorld(), (layers & (WL_DeepWater | WL_WaterSurface)) ? layers | WL_Seafloor : layers,
+                voxelLo, voxelHi);
+        }
+    }
+    // Every point may give a site; a larger search grows its list.
+    out.reserve(size_t(std::min<int64_t>(points, int64_t(1) << 16)));
+    ky::OBB box;
+    box.halfExtents = half;
+    ky::Quat<float> orientation;
+    ky::Vec3<float> turnedNormal;
+    bool turned = false;
+    size_t kept = 0;
     for (int64_t i = -nA; i <= nA; ++i) {
-        const ky::Quat<float> turnA = ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r);
+        const ky::Quat<float> turnA = dirs.empty() ? rowTurn(i) : ky::Quat<float>{};
         for (int64_t j = -nB; j <= nB; ++j) {
-            const ky::Quat<float> turn = turnA * turnsB[size_t(j + nB)];
-            const ky::Vec3<float> dir = ky::Quat<float>::rotate(turn, up);
+            const ky::Vec3<float> dir =
+                dirs.empty() ? ky::Quat<float>::rotate(turnA * turnsB[size_t(j + nB)], up) : dirs[kept++];
             if (orbital) {
                 out.push_back({dir * orbitRadius, ky::Quat<float>::fromToUnit(z, unitDirection(dir)), false, false});
                 continue;
@@ -380,11 +473,16 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
             const SegmentHitResult hit = geometry->segmentHitTest({dir * top, dir * bottom}, mask, false, false);
             if (!hit.mesh || !hit.triangle)
                 continue;
-            const ky::Quat<float> orientation = ky::Quat<float>::fromToUnit(z, unitDirection(hit.triangle->normal));
-            ky::OBB box;
+            // Neighbouring points mostly hit the same triangle: its
+            // orientation and turned axes are those of the point before.
+            const ky::Vec3<float>& normal = hit.triangle->normal;
+            if (!turned || std::memcmp(&normal, &turnedNormal, sizeof normal) != 0) {
+                turned = true;
+                turnedNormal = normal;
+                orientation = ky::Quat<float>::fromToUnit(z, unitDirection(normal));
+                setAxes(box, orientation);
+            }
             box.center = hit.point;
-            box.halfExtents = half;
-            setAxes(box, orientation);
             const int32_t code = validateSite(box, buffer, layers, planet, true, verdicts.get());
             if (code != kNotPlaceable)
                 out.push_back({hit.point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});

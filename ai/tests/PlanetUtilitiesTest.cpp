@@ -11,6 +11,7 @@
 #include "physics/world/PhysicsWorld.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "nav/NavGeom.h"
+#include "nav/path/StructurePlacement.h"
 #include "history/PlanetHistory.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
@@ -211,7 +212,7 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
         const float stepA = float(c.footprint[0]) * 1.25f + c.buffer, stepB = float(c.footprint[1]) * 1.25f + c.buffer;
         const int64_t nA = int64_t(c.radius / stepA), nB = int64_t(c.radius / stepB);
         const int32_t mask = (c.layers & WL_DeepWater) ? c.layers | WL_WaterSurface : c.layers;
-        int blocked = 0, refused = 0;
+        int blocked = 0, refused = 0, groundRefused = 0;
         for (int64_t i = -nA; i <= nA; ++i) {
             for (int64_t j = -nB; j <= nB; ++j) {
                 const Q turn = Q::fromAxisAngle(axisA, float(i) * stepA / r) * Q::fromAxisAngle(axisB, float(j) * stepB / r);
@@ -227,6 +228,12 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
                 box.axes[1] = Q::rotate(orientation, ky::Vec3<float>{0, 1, 0});
                 box.axes[2] = Q::rotate(orientation, ky::Vec3<float>{0, 0, 1});
                 const int32_t code = validateBuildPosition(box, c.buffer, c.layers, planet, true);
+                // The ground the voxel octree's walk refuses, the search refuses.
+                if (nav::getFootprintLayers(*planet.navWorld(), nav::makePlacementFootprint(box), c.layers, false) !=
+                    nav::kPlacementOk) {
+                    EXPECT_EQ(code, kNotPlaceable) << i << " " << j;
+                    ++groundRefused;
+                }
                 refused += code == kNotPlaceable;
                 blocked += code == kBlockedForNow;
                 if (code != kNotPlaceable)
@@ -236,10 +243,12 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
         EXPECT_GT(blocked, 0) << "the wall stands on some points";
         if (c.layers == WL_LandHorizontal) {
             EXPECT_GT(refused, 0) << "slopes and the control point refuse some";
+            EXPECT_GT(groundRefused, 0) << "slopes refuse some";
         }
         ASSERT_EQ(sites.size(), expected.size());
         for (size_t k = 0; k < sites.size(); ++k) {
             EXPECT_EQ(sites[k].position, expected[k].position) << k;
+            EXPECT_EQ(sites[k].orientation, expected[k].orientation) << k;
             EXPECT_EQ(sites[k].blocked, expected[k].blocked) << k;
             EXPECT_EQ(sites[k].marginal, expected[k].marginal) << k;
         }
