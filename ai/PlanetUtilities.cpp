@@ -367,58 +367,168 @@ int32_t validateSite(const ky::OBB& box, float buffer, int32_t layers, SimPlanet
                      VoxelVerdicts* verdicts);
 }  // namespace
 
+namespace {
+
+// The grid of one site search: the points' directions from the planet's
+// centre, row by row, and the segment a point's probe casts along its own.
+struct SiteGrid {
+    ky::Vec3<float> up, axisA, axisB;
+    float r = 0, stepA = 0, stepB = 0, top = 0, bottom = 0;
+    int64_t nA = -1, nB = -1;  // -1: no points (a step that is not positive)
+    int32_t mask = 0;
+    bool orbital = false;
+    const CollisionGeometry* geometry = nullptr;
+    std::vector<ky::Quat<float>> turnsB;  // the turns about the second axis, the same for every row
+
+    SiteGrid(const int32_t footprint[3], float buffer, int32_t layers, SimPlanet& planet,
+             const ky::Vec3<float>& center, float radius)
+    {
+        up = unitDirection(center);
+        const ky::Quat<float> q = ky::Quat<float>::fromToUnit(ky::Vec3<float>{0, 0, 1}, up);
+        axisA = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
+        axisB = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
+        r = planet.getRadius();
+        stepA = float(footprint[0]) * 1.25f + buffer;
+        stepB = float(footprint[1]) * 1.25f + buffer;
+        // A step at or below 0 would loop without end (or divide by zero);
+        // such a footprint has no sites.
+        if (!(stepA > 0) || !(stepB > 0) || !(r > 0) || !(radius >= 0))
+            return;
+        // Saturated: a huge radius over a tiny step must not overflow the count.
+        nA = int64_t(std::min(radius / stepA, 1.0e4f));
+        nB = int64_t(std::min(radius / stepB, 1.0e4f));
+        const PlanetHistory& h = planet.planetHistory();
+        const int32_t now = planet.world()->now();
+        const float water = planet.physics() ? planet.physics()->waterRadius : 0.0f;
+        top = std::max(water, h.maxGroundHeight.sample(now)) + kSiteProbeMargin;
+        bottom = h.minGroundHeight.sample(now) - kSiteProbeMargin;
+        orbital = (layers & WL_Orbital) != 0;
+        mask = layers;
+        if (mask & WL_DeepWater)
+            mask |= WL_WaterSurface;
+        geometry = planet.navGeom() && planet.navGeom()->collisionGeometry()
+                       ? planet.navGeom()->collisionGeometry().get()
+                       : nullptr;
+        turnsB.reserve(size_t(2 * nB + 1));
+        for (int64_t j = -nB; j <= nB; ++j)
+            turnsB.push_back(ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r));
+    }
+
+    int64_t points() const { return nA < 0 ? 0 : (2 * nA + 1) * (2 * nB + 1); }
+    ky::Quat<float> rowTurn(int64_t i) const { return ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r); }
+    ky::Vec3<float> direction(const ky::Quat<float>& turnA, int64_t j) const
+    {
+        return ky::Quat<float>::rotate(turnA * turnsB[size_t(j + nB)], up);
+    }
+    SegmentHitResult probe(const ky::Vec3<float>& dir) const
+    {
+        return geometry->segmentHitTest({dir * top, dir * bottom}, mask, false, false);
+    }
+
+    SiteProbes::Key key(const ky::Vec3<float>& center) const
+    {
+        SiteProbes::Key k;
+        k.geometry = geometry;
+        k.changes = geometry ? geometry->changeCount() : 0;
+        k.meshes = geometry ? geometry->meshCount() : 0;
+        k.center[0] = center.x;
+        k.center[1] = center.y;
+        k.center[2] = center.z;
+        k.stepA = stepA;
+        k.stepB = stepB;
+        k.planetRadius = r;
+        k.top = top;
+        k.bottom = bottom;
+        k.nA = nA;
+        k.nB = nB;
+        k.mask = mask;
+        return k;
+    }
+};
+
+bool sameKey(const SiteProbes::Key& a, const SiteProbes::Key& b)
+{
+    return a.geometry == b.geometry && a.changes == b.changes && a.meshes == b.meshes &&
+           std::memcmp(a.center, b.center, sizeof a.center) == 0 &&
+           std::memcmp(&a.stepA, &b.stepA, sizeof(float)) == 0 && std::memcmp(&a.stepB, &b.stepB, sizeof(float)) == 0 &&
+           std::memcmp(&a.planetRadius, &b.planetRadius, sizeof(float)) == 0 &&
+           std::memcmp(&a.top, &b.top, sizeof(float)) == 0 && std::memcmp(&a.bottom, &b.bottom, sizeof(float)) == 0 &&
+           a.nA == b.nA && a.nB == b.nB && a.mask == b.mask;
+}
+
+}  // namespace
+
+size_t SiteProbes::advance(const int32_t footprint[3], float buffer, int32_t layers, SimPlanet& planet,
+                           const ky::Vec3<float>& center, float radius, size_t count)
+{
+    AI_ZONE("SiteProbes::advance");
+    const SiteGrid grid(footprint, buffer, layers, planet, center, radius);
+    const SiteProbes::Key k = grid.key(center);
+    if (!sameKey(k, key_)) {
+        probes_.clear();
+        key_ = k;
+    }
+    if (grid.orbital || !grid.geometry)
+        return probes_.size();
+    const int64_t points = grid.points();
+    const int64_t row = 2 * grid.nB + 1;
+    int64_t next = int64_t(probes_.size());
+    const int64_t end = std::min<int64_t>(points, next + int64_t(std::min<size_t>(count, size_t(points))));
+    if (next < end && probes_.capacity() < size_t(points))
+        probes_.reserve(size_t(std::min<int64_t>(points, int64_t(1) << 20)));
+    while (next < end) {
+        const int64_t i = next / row - grid.nA;
+        const ky::Quat<float> turnA = grid.rowTurn(i);
+        for (int64_t j = next % row - grid.nB; j <= grid.nB && next < end; ++j, ++next) {
+            const SegmentHitResult hit = grid.probe(grid.direction(turnA, j));
+            Probe p;
+            p.hit = hit.mesh && hit.triangle;
+            if (p.hit) {
+                p.point = hit.point;
+                p.normal = hit.triangle->normal;
+            }
+            probes_.push_back(p);
+        }
+    }
+    return probes_.size();
+}
+
+void SiteProbes::clear()
+{
+    probes_.clear();
+    key_ = Key{};
+}
+
 std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float buffer, int32_t layers,
-                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius)
+                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius,
+                                             const SiteProbes* probes)
 {
     AI_ZONE("findPlacesToBuild");
     std::vector<BuildLocation> out;
-    const ky::Vec3<float> up = unitDirection(center);
-    const ky::Vec3<float> z{0, 0, 1};
-    const ky::Quat<float> q = ky::Quat<float>::fromToUnit(z, up);
-    const ky::Vec3<float> axisA = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
-    const ky::Vec3<float> axisB = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
-    const float r = planet.getRadius();
-    const float stepA = float(footprint[0]) * 1.25f + buffer;
-    const float stepB = float(footprint[1]) * 1.25f + buffer;
-    // A step at or below 0 would loop without end (or divide by zero); such
-    // a footprint has no sites.
-    if (!(stepA > 0) || !(stepB > 0) || !(r > 0) || !(radius >= 0))
+    const SiteGrid grid(footprint, buffer, layers, planet, center, radius);
+    const int64_t points = grid.points();
+    if (points == 0)
         return out;
-    // Saturated: a huge radius over a tiny step must not overflow the count.
-    const int64_t nA = int64_t(std::min(radius / stepA, 1.0e4f));
-    const int64_t nB = int64_t(std::min(radius / stepB, 1.0e4f));
-    const PlanetHistory& h = planet.planetHistory();
-    const int32_t now = planet.world()->now();
-    const float water = planet.physics() ? planet.physics()->waterRadius : 0.0f;
-    const float top = std::max(water, h.maxGroundHeight.sample(now)) + kSiteProbeMargin;
-    const float bottom = h.minGroundHeight.sample(now) - kSiteProbeMargin;
-    const bool orbital = (layers & WL_Orbital) != 0;
-    int32_t mask = layers;
-    if (mask & WL_DeepWater)
-        mask |= WL_WaterSurface;
-    const CollisionGeometry* geometry =
-        planet.navGeom() && planet.navGeom()->collisionGeometry() ? planet.navGeom()->collisionGeometry().get() : nullptr;
+    const ky::Vec3<float> z{0, 0, 1};
+    const bool orbital = grid.orbital;
+    const CollisionGeometry* geometry = grid.geometry;
+    const float r = grid.r;
     const float orbitRadius = (planet.physics() ? planet.physics()->planetRadius : r) + kNoTerrainSurfaceOffset;
     const ky::Vec3<float> half{float(footprint[0]), float(footprint[1]), float(footprint[2])};
-    // The turns about the second axis, the same for every row, and every
-    // point's direction, row by row.
-    std::vector<ky::Quat<float>> turnsB;
-    turnsB.reserve(size_t(2 * nB + 1));
-    for (int64_t j = -nB; j <= nB; ++j)
-        turnsB.push_back(ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r));
-    auto rowTurn = [&](int64_t i) { return ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r); };
+    // The probes made ahead for this very grid, over the geometry as it is.
+    const std::vector<SiteProbes::Probe>* ahead =
+        probes && !orbital && geometry && sameKey(probes->key(), grid.key(center)) ? &probes->probes() : nullptr;
     // A search of at most this many points keeps their directions, and its
     // ground test its voxels' verdicts; a larger one turns each point as it
     // comes and looks every voxel up.
     constexpr int64_t kMostKept = int64_t(1) << 20;
-    const int64_t points = (2 * nA + 1) * (2 * nB + 1);
     std::vector<ky::Vec3<float>> dirs;
     if (points <= kMostKept) {
         dirs.reserve(size_t(points));
-        for (int64_t i = -nA; i <= nA; ++i) {
-            const ky::Quat<float> turnA = rowTurn(i);
-            for (int64_t j = -nB; j <= nB; ++j)
-                dirs.push_back(ky::Quat<float>::rotate(turnA * turnsB[size_t(j + nB)], up));
+        for (int64_t i = -grid.nA; i <= grid.nA; ++i) {
+            const ky::Quat<float> turnA = grid.rowTurn(i);
+            for (int64_t j = -grid.nB; j <= grid.nB; ++j)
+                dirs.push_back(grid.direction(turnA, j));
         }
     }
     // The footprints' ground test sees the mask with the sea floor of water
@@ -428,16 +538,16 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
     if (planet.navWorld() && !orbital && geometry && !dirs.empty()) {
         const float reach = half.x + half.y + 2 * half.z + 0.34f * std::max(half.x, half.y) + 1.0f;
         const float inv = nav::voxelSizeInv();
-        ky::AABB probes = ky::AABB::empty();
+        ky::AABB reached = ky::AABB::empty();
         for (const ky::Vec3<float>& d : dirs) {
-            probes.extend(d * top);
-            probes.extend(d * bottom);
+            reached.extend(d * grid.top);
+            reached.extend(d * grid.bottom);
         }
         float lo[3], hi[3];
         bool finite = true;
         for (int a = 0; a < 3; ++a) {
-            lo[a] = std::floor((probes.min[a] - reach) * inv) - 1.0f;
-            hi[a] = std::floor((probes.max[a] + reach) * inv) + 1.0f;
+            lo[a] = std::floor((reached.min[a] - reach) * inv) - 1.0f;
+            hi[a] = std::floor((reached.max[a] + reach) * inv) + 1.0f;
             finite = finite && std::isfinite(lo[a]) && std::isfinite(hi[a]);
         }
         if (finite) {
@@ -458,34 +568,43 @@ std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float b
     ky::Quat<float> orientation;
     ky::Vec3<float> turnedNormal;
     bool turned = false;
-    size_t kept = 0;
-    for (int64_t i = -nA; i <= nA; ++i) {
-        const ky::Quat<float> turnA = dirs.empty() ? rowTurn(i) : ky::Quat<float>{};
-        for (int64_t j = -nB; j <= nB; ++j) {
-            const ky::Vec3<float> dir =
-                dirs.empty() ? ky::Quat<float>::rotate(turnA * turnsB[size_t(j + nB)], up) : dirs[kept++];
+    size_t k = 0;
+    for (int64_t i = -grid.nA; i <= grid.nA; ++i) {
+        const ky::Quat<float> turnA = dirs.empty() ? grid.rowTurn(i) : ky::Quat<float>{};
+        for (int64_t j = -grid.nB; j <= grid.nB; ++j, ++k) {
+            const ky::Vec3<float> dir = dirs.empty() ? grid.direction(turnA, j) : dirs[k];
             if (orbital) {
                 out.push_back({dir * orbitRadius, ky::Quat<float>::fromToUnit(z, unitDirection(dir)), false, false});
                 continue;
             }
             if (!geometry)
                 continue;
-            const SegmentHitResult hit = geometry->segmentHitTest({dir * top, dir * bottom}, mask, false, false);
-            if (!hit.mesh || !hit.triangle)
-                continue;
-            // Neighbouring points mostly hit the same triangle: its
+            ky::Vec3<float> point, normal;
+            if (ahead && k < ahead->size()) {
+                const SiteProbes::Probe& p = (*ahead)[k];
+                if (!p.hit)
+                    continue;
+                point = p.point;
+                normal = p.normal;
+            } else {
+                const SegmentHitResult hit = grid.probe(dir);
+                if (!hit.mesh || !hit.triangle)
+                    continue;
+                point = hit.point;
+                normal = hit.triangle->normal;
+            }
+            // Neighbouring points mostly meet the same triangle: its
             // orientation and turned axes are those of the point before.
-            const ky::Vec3<float>& normal = hit.triangle->normal;
             if (!turned || std::memcmp(&normal, &turnedNormal, sizeof normal) != 0) {
                 turned = true;
                 turnedNormal = normal;
                 orientation = ky::Quat<float>::fromToUnit(z, unitDirection(normal));
                 setAxes(box, orientation);
             }
-            box.center = hit.point;
+            box.center = point;
             const int32_t code = validateSite(box, buffer, layers, planet, true, verdicts.get());
             if (code != kNotPlaceable)
-                out.push_back({hit.point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});
+                out.push_back({point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});
         }
     }
     return out;

@@ -10,6 +10,7 @@
 #include "physics/WorldLayer.h"
 #include "physics/world/PhysicsWorld.h"
 #include "physics/collision/CollisionGeometry.h"
+#include "physics/collision/CollisionMesh.h"
 #include "nav/NavGeom.h"
 #include "nav/path/StructurePlacement.h"
 #include "history/PlanetHistory.h"
@@ -253,6 +254,92 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
             EXPECT_EQ(sites[k].marginal, expected[k].marginal) << k;
         }
     }
+}
+
+// Probes made ahead stand for a search's own casts only where they are the
+// same: all of them, some, made in slices, for another grid, or over a
+// geometry that has since gained a mesh. The sites are the same as a search
+// without them finds at that moment, every time.
+TEST(AIPlanetUtilities, ASiteSearchTakesOnlyTheProbesOfItsOwnGridAndGeometry)
+{
+    SimHarnessOptions o = planetlife::planetWorld();
+    o.planets.clear();
+    harnessplanet::addPlanet(o, 200, {});
+    SimHarness h(o);
+    h.tick();
+    SimPlanet& planet = *h.world().planets[0];
+    CollisionGeometry& geometry = *planet.navGeom()->collisionGeometry();
+    const int32_t now = planet.world()->now();
+    const float top = std::max(planet.physics()->waterRadius, planet.planetHistory().maxGroundHeight.sample(now)) + 5;
+    const float bottom = planet.planetHistory().minGroundHeight.sample(now) - 5;
+    auto onGround = [&](float x, float y) {
+        const ky::Vec3<float> d = ky::normalize(ky::Vec3<float>{x, y, 200});
+        return geometry.segmentHitTest({d * top, d * bottom}, WL_AnyLand, false, false).point;
+    };
+    const ky::Vec3<float> centre = onGround(0, 0);
+    const int32_t footprint[3] = {2, 2, 2};
+    const float radius = 30;
+    auto search = [&](const SiteProbes* probes) {
+        return findPlacesToBuild(footprint, 0, WL_LandHorizontal, planet, centre, radius, probes);
+    };
+    auto expectSame = [](const std::vector<BuildLocation>& a, const std::vector<BuildLocation>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].position, b[k].position) << k;
+            EXPECT_EQ(a[k].orientation, b[k].orientation) << k;
+            EXPECT_EQ(a[k].blocked, b[k].blocked) << k;
+            EXPECT_EQ(a[k].marginal, b[k].marginal) << k;
+        }
+    };
+    const std::vector<BuildLocation> plain = search(nullptr);
+    ASSERT_GT(plain.size(), 100u);
+    const size_t points = size_t(2 * 12 + 1) * (2 * 12 + 1);  // 30 / 2.5 = 12 steps each way
+
+    struct Case {
+        const char* what;
+        float probedRadius;
+        size_t slice;
+        int slices;
+    };
+    const Case kCases[] = {{"all at once", radius, 100000, 1},
+                           {"some", radius, 100, 1},
+                           {"in slices", radius, 37, 7},
+                           {"another grid's", 20, 100000, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SiteProbes probes;
+        size_t made = 0;
+        for (int k = 0; k < c.slices; ++k)
+            made = probes.advance(footprint, 0, WL_LandHorizontal, planet, centre, c.probedRadius, c.slice);
+        if (c.probedRadius == radius) {
+            EXPECT_EQ(made, std::min(points, c.slice * size_t(c.slices)));
+        }
+        expectSame(search(&probes), plain);
+    }
+
+    // A raised plate over part of the grid, added after the probes: the
+    // search meets the plate as a search without probes does.
+    SiteProbes probes;
+    EXPECT_EQ(probes.advance(footprint, 0, WL_LandHorizontal, planet, centre, radius, points), points);
+    const ky::Vec3<float> up = ky::normalize(centre);
+    const ky::Vec3<float> across = ky::normalize(ky::cross(up, ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> along = ky::cross(up, across);
+    const ky::Vec3<float> middle = onGround(6, 6) + up * 3.0f;
+    const ky::Vec3<float> corners[4] = {middle + (across + along) * 12.0f, middle + (across - along) * 12.0f,
+                                        middle - (across + along) * 12.0f, middle - (across - along) * 12.0f};
+    ky::Ref<CollisionMesh> plate = new CollisionMesh(geometry.nextMeshId(), WL_LandHorizontal, false, true, false);
+    for (int side = 0; side < 2; ++side) {
+        plate->addTriangle(corners[0], corners[side ? 2 : 1], corners[side ? 1 : 2]);
+        plate->addTriangle(corners[0], corners[side ? 3 : 2], corners[side ? 2 : 3]);
+    }
+    plate->buildTree();
+    geometry.addMesh(plate);
+    const std::vector<BuildLocation> raised = search(nullptr);
+    bool moved = raised.size() != plain.size();
+    for (size_t k = 0; !moved && k < plain.size(); ++k)
+        moved = !(raised[k].position == plain[k].position);
+    EXPECT_TRUE(moved) << "the plate moves some sites";
+    expectSame(search(&probes), raised);
 }
 
 // Two metal spots, one of them under a control point, and an extractor
