@@ -148,6 +148,38 @@ TEST(AIPlanetUtilities, BuildSitesOnAGridAroundTheCentre)
     EXPECT_TRUE(findPlacesToBuild(none, -1, WL_Orbital, planet, centre, 20).empty());
 }
 
+// A generated planet of radius 200, ticked once, and its ground: straight
+// down from above the highest ground to below the lowest.
+struct GroundPlanet {
+    SimHarness h{options()};
+    SimPlanet* planet = nullptr;
+    CollisionGeometry* geometry = nullptr;
+    int32_t now = 0;
+    float top = 0, bottom = 0;
+
+    GroundPlanet()
+    {
+        h.tick();
+        planet = h.world().planets[0].get();
+        geometry = planet->navGeom()->collisionGeometry().get();
+        now = planet->world()->now();
+        top = std::max(planet->physics()->waterRadius, planet->planetHistory().maxGroundHeight.sample(now)) + 5;
+        bottom = planet->planetHistory().minGroundHeight.sample(now) - 5;
+    }
+    static SimHarnessOptions options()
+    {
+        SimHarnessOptions o = planetlife::planetWorld();
+        o.planets.clear();
+        harnessplanet::addPlanet(o, 200, {});
+        return o;
+    }
+    ky::Vec3<float> onGround(float x, float y) const
+    {
+        const ky::Vec3<float> d = ky::normalize(ky::Vec3<float>{x, y, 200});
+        return geometry->segmentHitTest({d * top, d * bottom}, WL_AnyLand, false, false).point;
+    }
+};
+
 // A site search beside every grid point checked on its own: the same sites,
 // in the same order, with the same flags, on generated ground with slopes
 // its footprints refuse, standing units, and features that keep buildings
@@ -155,21 +187,13 @@ TEST(AIPlanetUtilities, BuildSitesOnAGridAroundTheCentre)
 // point-by-point check looks each up in the navigation world.
 TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
 {
-    SimHarnessOptions o = planetlife::planetWorld();
-    o.planets.clear();
-    harnessplanet::addPlanet(o, 200, {});
-    SimHarness h(o);
-    h.tick();
-    SimPlanet& planet = *h.world().planets[0];
-    // On the ground: straight down from above the highest ground.
-    const CollisionGeometry& geometry = *planet.navGeom()->collisionGeometry();
-    const int32_t now = planet.world()->now();
-    const float top = std::max(planet.physics()->waterRadius, planet.planetHistory().maxGroundHeight.sample(now)) + 5;
-    const float bottom = planet.planetHistory().minGroundHeight.sample(now) - 5;
-    auto onGround = [&](float x, float y) {
-        const ky::Vec3<float> d = ky::normalize(ky::Vec3<float>{x, y, 200});
-        return geometry.segmentHitTest({d * top, d * bottom}, WL_AnyLand, false, false).point;
-    };
+    GroundPlanet g;
+    SimHarness& h = g.h;
+    SimPlanet& planet = *g.planet;
+    const CollisionGeometry& geometry = *g.geometry;
+    const int32_t now = g.now;
+    const float top = g.top, bottom = g.bottom;
+    auto onGround = [&](float x, float y) { return g.onGround(x, y); };
     const ky::Vec3<float> centre = onGround(0, 0);
     h.content().writeSkeletonModel(planetlife::kModel, {});
     ASSERT_NE(SimFeature::create(&h.world(), planetlife::kControlPoint, now, &planet, onGround(14, -10), ky::Quat<float>{}),
@@ -262,20 +286,10 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
 // without them finds at that moment, every time.
 TEST(AIPlanetUtilities, ASiteSearchTakesOnlyTheProbesOfItsOwnGridAndGeometry)
 {
-    SimHarnessOptions o = planetlife::planetWorld();
-    o.planets.clear();
-    harnessplanet::addPlanet(o, 200, {});
-    SimHarness h(o);
-    h.tick();
-    SimPlanet& planet = *h.world().planets[0];
-    CollisionGeometry& geometry = *planet.navGeom()->collisionGeometry();
-    const int32_t now = planet.world()->now();
-    const float top = std::max(planet.physics()->waterRadius, planet.planetHistory().maxGroundHeight.sample(now)) + 5;
-    const float bottom = planet.planetHistory().minGroundHeight.sample(now) - 5;
-    auto onGround = [&](float x, float y) {
-        const ky::Vec3<float> d = ky::normalize(ky::Vec3<float>{x, y, 200});
-        return geometry.segmentHitTest({d * top, d * bottom}, WL_AnyLand, false, false).point;
-    };
+    GroundPlanet g;
+    SimPlanet& planet = *g.planet;
+    CollisionGeometry& geometry = *g.geometry;
+    auto onGround = [&](float x, float y) { return g.onGround(x, y); };
     const ky::Vec3<float> centre = onGround(0, 0);
     const int32_t footprint[3] = {2, 2, 2};
     const float radius = 30;
