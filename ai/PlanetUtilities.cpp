@@ -54,12 +54,18 @@ bool voxelOffends(const nav::Voxel* v, int32_t layerMask, uint8_t inside, uint8_
 // cache miss. A voxel outside the grid is looked up each time it is asked.
 // The same answers as that table's voxels give; for one search of one layer
 // mask, in which nothing changes the voxels.
+//
+// The thread keeps the cells from one search to the next, so that a search
+// neither allocates nor clears them once they have grown: a cell holds the
+// number of the search that judged it beside its verdict, and a cell of an
+// earlier search counts as not judged. The numbers go round every 63
+// searches, which then clear the cells once.
 class VoxelVerdicts {
 public:
     // lo and hi: the grid's least and greatest voxel coordinates.
     VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask, const int32_t lo[3], const int32_t hi[3])
         : world(world), layerMask(layerMask), inside(nav::Voxel::terrainFlagsOf(layerMask)),
-          outside(nav::Voxel::terrainFlagsOf(~layerMask)), cells(scratch())
+          outside(nav::Voxel::terrainFlagsOf(~layerMask))
     {
         for (int a = 0; a < 3; ++a) {
             origin[a] = lo[a];
@@ -70,7 +76,16 @@ public:
             size[0] = size[1] = size[2] = 0;
             return;
         }
-        cells.assign(size_t(n), kUnknown);
+        Kept& k = kept();
+        if (k.cells.size() < n)
+            k.cells.resize(size_t(n), 0);
+        if (++k.search > kLastSearch) {
+            std::fill(k.cells.begin(), k.cells.end(), uint8_t(0));
+            k.search = 1;
+        }
+        cells = k.cells.data();
+        suits = uint8_t(k.search << 2 | 1);
+        offends = uint8_t(k.search << 2 | 2);
     }
 
     // Whether any voxel of column (x, y) from z0 to z1 offends and meets(z).
@@ -85,11 +100,11 @@ public:
             }
             return false;
         }
-        uint8_t* cell = cells.data() + (size_t(gx) * size[1] + gy) * size[2] + g0;
+        uint8_t* cell = cells + (size_t(gx) * size[1] + gy) * size[2] + g0;
         for (int32_t z = z0; z <= z1; ++z, ++cell) {
-            if (*cell == kUnknown)
-                *cell = judge(x, y, z) ? kOffends : kSuits;
-            if (*cell == kOffends && meets(z))
+            if ((*cell & ~3u) != (suits & ~3u))
+                *cell = judge(x, y, z) ? offends : suits;
+            if (*cell == offends && meets(z))
                 return true;
         }
         return false;
@@ -98,16 +113,18 @@ public:
     int32_t mask() const { return layerMask; }
 
 private:
-    static constexpr uint8_t kUnknown = 0, kSuits = 1, kOffends = 2;
-    // 4 MiB at most; a larger search looks its voxels up each time. The
-    // thread keeps the cells from one search to the next: a search clears
-    // them but allocates none once they have grown.
+    // 4 MiB of cells at most; a larger search looks its voxels up each time.
     static constexpr uint64_t kMostCells = uint64_t(1) << 22;
+    static constexpr uint32_t kLastSearch = 63;  // six bits, beside the two of the verdict
 
-    static std::vector<uint8_t>& scratch()
+    struct Kept {
+        std::vector<uint8_t> cells;
+        uint32_t search = 0;
+    };
+    static Kept& kept()
     {
-        thread_local std::vector<uint8_t> kept;
-        return kept;
+        thread_local Kept k;
+        return k;
     }
 
     bool judge(int32_t x, int32_t y, int32_t z) const
@@ -121,7 +138,8 @@ private:
     const uint8_t inside, outside;  // the terrain bits of the mask and of the layers outside it
     int32_t origin[3];
     uint32_t size[3];
-    std::vector<uint8_t>& cells;
+    uint8_t* cells = nullptr;
+    uint8_t suits = 0, offends = 0;
 };
 
 // Whether the ground under a structure's placement footprint suits it: no
@@ -431,6 +449,7 @@ struct SiteGrid {
         k.geometry = geometry;
         k.changes = geometry ? geometry->changeCount() : 0;
         k.meshes = geometry ? geometry->meshCount() : 0;
+        k.nextMeshId = geometry ? geometry->nextMeshId() : 0;
         k.center[0] = center.x;
         k.center[1] = center.y;
         k.center[2] = center.z;
@@ -449,6 +468,7 @@ struct SiteGrid {
 bool sameKey(const SiteProbes::Key& a, const SiteProbes::Key& b)
 {
     return a.geometry == b.geometry && a.changes == b.changes && a.meshes == b.meshes &&
+           a.nextMeshId == b.nextMeshId &&
            std::memcmp(a.center, b.center, sizeof a.center) == 0 &&
            std::memcmp(&a.stepA, &b.stepA, sizeof(float)) == 0 && std::memcmp(&a.stepB, &b.stepB, sizeof(float)) == 0 &&
            std::memcmp(&a.planetRadius, &b.planetRadius, sizeof(float)) == 0 &&

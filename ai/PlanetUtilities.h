@@ -82,6 +82,7 @@ public:
         const void* geometry = nullptr;
         uint64_t changes = 0;
         uint64_t meshes = 0;
+        int32_t nextMeshId = 0;  // a load's renumbering moves it
         float center[3] = {0, 0, 0};
         float stepA = 0, stepB = 0, planetRadius = 0, top = 0, bottom = 0;
         int64_t nA = 0, nB = 0;
