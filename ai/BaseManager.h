@@ -167,6 +167,9 @@ public:
     bool hasBuildLocationData(const BuildFootprint& footprint, float buffer, uint32_t layers) const;
     // One search or check of the next record due, round robin.
     void updateBuildLocationData();
+    // Probes ahead, a slice per tick, the grid of the record the round robin
+    // will search next, so that its search casts little in the tick it runs.
+    void probeNextSearch();
 
 private:
     void initMetalSpots();
@@ -191,4 +194,5 @@ private:
     std::map<const BuildItem*, BuildLocationCacheEntry> locationCache_;
     uint64_t buildLocationCursor_ = 0;
     int32_t lastDeployUpdate_ = 0, lastBuildLocationUpdate_ = 0;
+    SiteProbes siteProbes_;  // of the next unsearched record
 };

@@ -132,6 +132,8 @@ const std::vector<BuildLocation>& BaseManager::buildLocations(const BuildFootpri
     const int32_t now = brain_->world()->now();
     const ky::Vec3<float> half = roundedHalf(footprint);
     const float buffer = rules.buffer;
+    // Without reservations no site is covered: no box to make for each.
+    const bool reserved = reservations_.nextItem() != &reservations_;
     auto overlapsReserved = [&](const BuildLocation& l) {
         return overlapsReservation(makeBox(l.position, l.orientation, {half.x + buffer, half.y + buffer, half.z}));
     };
@@ -141,7 +143,8 @@ const std::vector<BuildLocation>& BaseManager::buildLocations(const BuildFootpri
     if (it != locationCache_.end()) {
         BuildLocationCacheEntry& entry = it->second;
         if (now < entry.expiry || (hasUnitCountRules && planetManager_->buildSearchDone)) {
-            std::erase_if(entry.locations, overlapsReserved);
+            if (reserved)
+                std::erase_if(entry.locations, overlapsReserved);
             sortLocations(entry.locations, int32_t(rules.placement_type), reference);
             return entry.locations;
         }
@@ -156,7 +159,8 @@ const std::vector<BuildLocation>& BaseManager::buildLocations(const BuildFootpri
                                              INT32_MAX));
 
     getBuildLocations(entry.locations, footprint, buffer, layers);
-    std::erase_if(entry.locations, overlapsReserved);
+    if (reserved)
+        std::erase_if(entry.locations, overlapsReserved);
 
     if (rules.threatRadius > 0 && rules.threatCompareType != kCompareNone) {
         AI_ZONE("buildLocations::threatRules");

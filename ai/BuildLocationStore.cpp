@@ -10,6 +10,10 @@
 namespace {
 
 constexpr int32_t kRecheckInterval = 30000;  // ms
+// Points probed ahead per tick: a search of 81 x 81 points, the most a small
+// footprint's search of a base has, in 13 ticks, well inside the time
+// between two of a base's round-robin steps.
+constexpr size_t kProbesPerTick = 512;
 
 }  // namespace
 
@@ -77,12 +81,29 @@ void BaseManager::updateBuildLocationData()
     }
 }
 
+void BaseManager::probeNextSearch()
+{
+    // The record the round robin searches next: the first unsearched one
+    // from the cursor on. Checks of searched records cast nothing.
+    const size_t n = buildLocationData_.size();
+    for (size_t visited = 0; visited < n; ++visited) {
+        const BuildLocationData& record = buildLocationData_[(buildLocationCursor_ + visited) % n];
+        if (record.lastUpdate >= 0)
+            continue;
+        const int32_t half[3] = {record.footprint.halfX, record.footprint.halfY, record.footprint.halfZ};
+        siteProbes_.advance(half, record.buffer, int32_t(record.layers), *planetManager_->planet(), center_, radius_,
+                            kProbesPerTick);
+        return;
+    }
+}
+
 void BaseManager::findValidBuildLocations(BuildLocationData& record)
 {
     AI_ZONE("BaseManager::findValidBuildLocations");
     const int32_t half[3] = {record.footprint.halfX, record.footprint.halfY, record.footprint.halfZ};
     record.allLocations = findPlacesToBuild(half, record.buffer, int32_t(record.layers), *planetManager_->planet(),
-                                            center_, radius_);
+                                            center_, radius_, &siteProbes_);
+    siteProbes_.clear();
     record.validLocations.clear();
     for (const BuildLocation& l : record.allLocations) {
         if (!l.blocked)

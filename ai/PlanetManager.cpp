@@ -164,6 +164,8 @@ void PlanetManager::tick(bool fullUpdate)
                 b->updateMetalSpotData();
                 b->updateFactoryData();
             }
+            if (b->isLive())
+                b->probeNextSearch();
             // Whatever the base's state.
             if (b->factoryManager())
                 b->factoryManager()->processIdleFactories();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,60 +38,108 @@ namespace {
 
 // Whether a voxel offends a footprint of the layer mask: it exists, has a
 // layer outside the mask, and is blocked, lava or lacks every layer of the
-// mask.
-bool voxelOffends(const nav::Voxel* v, int32_t layerMask)
+// mask. `inside` and `outside` are the terrain bits of the mask and of the
+// layers outside it (nav::Voxel::terrainFlagsOf), found once by the caller;
+// the test a suitable voxel fails by its flags alone comes first.
+bool voxelOffends(const nav::Voxel* v, int32_t layerMask, uint8_t inside, uint8_t outside)
 {
-    if (!v || !v->matchesWorldLayers(~layerMask))
-        return false;
-    return v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) || !v->matchesWorldLayers(layerMask);
+    return v &&
+           (v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) || !v->matchesWorldLayers(layerMask, inside)) &&
+           v->matchesWorldLayers(~layerMask, outside);
 }
 
-// The voxels one site search has judged, by position, in a small table where
-// a newer voxel takes an older one's slot: the footprints of neighbouring
-// sites share most of their voxels, and each look-up in the navigation
-// world's own table is a cache miss. The same answers as that table's
-// voxels give; for one search of one layer mask, in which nothing changes
-// the voxels.
+// The voxels one site search has judged, in a grid over the voxels its
+// footprints can meet: the footprints of neighbouring sites share most of
+// their voxels, and each look-up in the navigation world's own table is a
+// cache miss. A voxel outside the grid is looked up each time it is asked.
+// The same answers as that table's voxels give; for one search of one layer
+// mask, in which nothing changes the voxels.
+//
+// The thread keeps the cells from one search to the next, so that a search
+// neither allocates nor clears them once they have grown: a cell holds the
+// number of the search that judged it beside its verdict, and a cell of an
+// earlier search counts as not judged. The numbers go round every 63
+// searches, which then clear the cells once.
 class VoxelVerdicts {
 public:
-    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask)
+    // lo and hi: the grid's least and greatest voxel coordinates.
+    VoxelVerdicts(const nav::NavWorld& world, int32_t layerMask, const int32_t lo[3], const int32_t hi[3])
         : world(world), layerMask(layerMask), inside(nav::Voxel::terrainFlagsOf(layerMask)),
-          outside(nav::Voxel::terrainFlagsOf(~layerMask)), slots(kSlots) {}
-
-    bool offends(const nav::VoxelPos& pos)
+          outside(nav::Voxel::terrainFlagsOf(~layerMask))
     {
-        // Bit 48 marks a filled slot: an empty one holds key 0.
-        const uint64_t key = uint64_t(uint16_t(pos.x)) | uint64_t(uint16_t(pos.y)) << 16 |
-                             uint64_t(uint16_t(pos.z)) << 32 | uint64_t(1) << 48;
-        const size_t i = size_t((uint32_t(pos.x) * 73856093u) ^ (uint32_t(pos.y) * 19349663u) ^
-                                (uint32_t(pos.z) * 83492791u)) &
-                         (kSlots - 1);
-        Slot& slot = slots[i];
-        if (slot.key != key) {
-            slot.key = key;
-            // voxelOffends, with the mask's terrain bits found once and the
-            // test a suitable voxel fails by its flags alone asked first.
-            const nav::Voxel* v = world.getVoxel(pos);
-            slot.offends = v &&
-                           (v->isBlocked() || (v->flags & nav::VoxelFlags::Lava) ||
-                            !v->matchesWorldLayers(layerMask, inside)) &&
-                           v->matchesWorldLayers(~layerMask, outside);
+        for (int a = 0; a < 3; ++a) {
+            origin[a] = lo[a];
+            size[a] = hi[a] >= lo[a] ? uint32_t(int64_t(hi[a]) - lo[a] + 1) : 0;
         }
-        return slot.offends;
+        const uint64_t n = uint64_t(size[0]) * size[1] * size[2];
+        if (n == 0 || n > kMostCells) {
+            size[0] = size[1] = size[2] = 0;
+            return;
+        }
+        Kept& k = kept();
+        if (k.cells.size() < n)
+            k.cells.resize(size_t(n), 0);
+        if (++k.search > kLastSearch) {
+            std::fill(k.cells.begin(), k.cells.end(), uint8_t(0));
+            k.search = 1;
+        }
+        cells = k.cells.data();
+        suits = uint8_t(k.search << 2 | 1);
+        offends = uint8_t(k.search << 2 | 2);
+    }
+
+    // Whether any voxel of column (x, y) from z0 to z1 offends and meets(z).
+    template <class Meets> bool anyOffends(int32_t x, int32_t y, int32_t z0, int32_t z1, Meets&& meets)
+    {
+        const uint32_t gx = uint32_t(x - origin[0]), gy = uint32_t(y - origin[1]);
+        const uint32_t g0 = uint32_t(z0 - origin[2]), g1 = uint32_t(z1 - origin[2]);
+        if (gx >= size[0] || gy >= size[1] || g0 >= size[2] || g1 >= size[2]) {
+            for (int32_t z = z0; z <= z1; ++z) {
+                if (judge(x, y, z) && meets(z))
+                    return true;
+            }
+            return false;
+        }
+        uint8_t* cell = cells + (size_t(gx) * size[1] + gy) * size[2] + g0;
+        for (int32_t z = z0; z <= z1; ++z, ++cell) {
+            if ((*cell & ~3u) != (suits & ~3u))
+                *cell = judge(x, y, z) ? offends : suits;
+            if (*cell == offends && meets(z))
+                return true;
+        }
+        return false;
     }
 
     int32_t mask() const { return layerMask; }
 
 private:
-    static constexpr size_t kSlots = 4096;
-    struct Slot {
-        uint64_t key = 0;
-        bool offends = false;
+    // 4 MiB of cells at most; a larger search looks its voxels up each time.
+    static constexpr uint64_t kMostCells = uint64_t(1) << 22;
+    static constexpr uint32_t kLastSearch = 63;  // six bits, beside the two of the verdict
+
+    struct Kept {
+        std::vector<uint8_t> cells;
+        uint32_t search = 0;
     };
+    static Kept& kept()
+    {
+        thread_local Kept k;
+        return k;
+    }
+
+    bool judge(int32_t x, int32_t y, int32_t z) const
+    {
+        return voxelOffends(world.getVoxel(nav::VoxelPos{int16_t(x), int16_t(y), int16_t(z)}), layerMask, inside,
+                            outside);
+    }
+
     const nav::NavWorld& world;
     const int32_t layerMask;
     const uint8_t inside, outside;  // the terrain bits of the mask and of the layers outside it
-    std::vector<Slot> slots;
+    int32_t origin[3];
+    uint32_t size[3];
+    uint8_t* cells = nullptr;
+    uint8_t suits = 0, offends = 0;
 };
 
 // Whether the ground under a structure's placement footprint suits it: no
@@ -107,7 +156,8 @@ bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t laye
         layerMask |= WL_Seafloor;
     if (verdicts && verdicts->mask() != layerMask)
         verdicts = nullptr;
-    const nav::ObbShape shape{nav::makePlacementFootprint(box)};
+    const ky::OBB footprint = nav::makePlacementFootprint(box);
+    const nav::ObbShape shape{footprint};
     const float inv = nav::voxelSizeInv();
     // Voxel x spans [4x, 4x + 4]: it can meet [min, max] only for x from
     // ceil(min / 4) - 1 to floor(max / 4). The shape's own test decides.
@@ -120,13 +170,25 @@ bool footprintGroundSuits(nav::NavWorld& world, const ky::OBB& box, int32_t laye
     constexpr int32_t kMost = 4096;
     if (x0 < -32768 || y0 < -32768 || z0 < -32768 || x1 > 32767 || y1 > 32767 || z1 > 32767 ||
         int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > kMost)
-        return nav::getFootprintLayers(world, nav::makePlacementFootprint(box), layerMask, false) == nav::kPlacementOk;
+        return nav::getFootprintLayers(world, footprint, layerMask, false) == nav::kPlacementOk;
+    auto meets = [&](int32_t x, int32_t y, int32_t z) {
+        return shape.test(nav::voxelBox(nav::VoxelPos{int16_t(x), int16_t(y), int16_t(z)}));
+    };
+    if (verdicts) {
+        for (int32_t x = x0; x <= x1; ++x) {
+            for (int32_t y = y0; y <= y1; ++y) {
+                if (verdicts->anyOffends(x, y, z0, z1, [&](int32_t z) { return meets(x, y, z); }))
+                    return false;
+            }
+        }
+        return true;
+    }
+    const uint8_t inside = nav::Voxel::terrainFlagsOf(layerMask), outside = nav::Voxel::terrainFlagsOf(~layerMask);
     for (int32_t x = x0; x <= x1; ++x) {
         for (int32_t y = y0; y <= y1; ++y) {
             for (int32_t z = z0; z <= z1; ++z) {
                 const nav::VoxelPos pos{int16_t(x), int16_t(y), int16_t(z)};
-                const bool offends = verdicts ? verdicts->offends(pos) : voxelOffends(world.getVoxel(pos), layerMask);
-                if (offends && shape.test(nav::voxelBox(pos)))
+                if (voxelOffends(world.getVoxel(pos), layerMask, inside, outside) && meets(x, y, z))
                     return false;
             }
         }
@@ -323,71 +385,246 @@ int32_t validateSite(const ky::OBB& box, float buffer, int32_t layers, SimPlanet
                      VoxelVerdicts* verdicts);
 }  // namespace
 
+namespace {
+
+// The grid of one site search: the points' directions from the planet's
+// centre, row by row, and the segment a point's probe casts along its own.
+struct SiteGrid {
+    ky::Vec3<float> up, axisA, axisB;
+    float r = 0, stepA = 0, stepB = 0, top = 0, bottom = 0;
+    int64_t nA = -1, nB = -1;  // -1: no points (a step that is not positive)
+    int32_t mask = 0;
+    bool orbital = false;
+    const CollisionGeometry* geometry = nullptr;
+    std::vector<ky::Quat<float>> turnsB;  // the turns about the second axis, the same for every row
+
+    SiteGrid(const int32_t footprint[3], float buffer, int32_t layers, SimPlanet& planet,
+             const ky::Vec3<float>& center, float radius)
+    {
+        up = unitDirection(center);
+        const ky::Quat<float> q = ky::Quat<float>::fromToUnit(ky::Vec3<float>{0, 0, 1}, up);
+        axisA = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
+        axisB = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
+        r = planet.getRadius();
+        stepA = float(footprint[0]) * 1.25f + buffer;
+        stepB = float(footprint[1]) * 1.25f + buffer;
+        // A step at or below 0 would loop without end (or divide by zero);
+        // such a footprint has no sites.
+        if (!(stepA > 0) || !(stepB > 0) || !(r > 0) || !(radius >= 0))
+            return;
+        // Saturated: a huge radius over a tiny step must not overflow the count.
+        nA = int64_t(std::min(radius / stepA, 1.0e4f));
+        nB = int64_t(std::min(radius / stepB, 1.0e4f));
+        const PlanetHistory& h = planet.planetHistory();
+        const int32_t now = planet.world()->now();
+        const float water = planet.physics() ? planet.physics()->waterRadius : 0.0f;
+        top = std::max(water, h.maxGroundHeight.sample(now)) + kSiteProbeMargin;
+        bottom = h.minGroundHeight.sample(now) - kSiteProbeMargin;
+        orbital = (layers & WL_Orbital) != 0;
+        mask = layers;
+        if (mask & WL_DeepWater)
+            mask |= WL_WaterSurface;
+        geometry = planet.navGeom() && planet.navGeom()->collisionGeometry()
+                       ? planet.navGeom()->collisionGeometry().get()
+                       : nullptr;
+        turnsB.reserve(size_t(2 * nB + 1));
+        for (int64_t j = -nB; j <= nB; ++j)
+            turnsB.push_back(ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r));
+    }
+
+    int64_t points() const { return nA < 0 ? 0 : (2 * nA + 1) * (2 * nB + 1); }
+    ky::Quat<float> rowTurn(int64_t i) const { return ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r); }
+    ky::Vec3<float> direction(const ky::Quat<float>& turnA, int64_t j) const
+    {
+        return ky::Quat<float>::rotate(turnA * turnsB[size_t(j + nB)], up);
+    }
+    SegmentHitResult probe(const ky::Vec3<float>& dir) const
+    {
+        return geometry->segmentHitTest({dir * top, dir * bottom}, mask, false, false);
+    }
+
+    SiteProbes::Key key(const ky::Vec3<float>& center) const
+    {
+        SiteProbes::Key k;
+        k.geometry = geometry;
+        k.changes = geometry ? geometry->changeCount() : 0;
+        k.meshes = geometry ? geometry->meshCount() : 0;
+        k.nextMeshId = geometry ? geometry->nextMeshId() : 0;
+        k.center[0] = center.x;
+        k.center[1] = center.y;
+        k.center[2] = center.z;
+        k.stepA = stepA;
+        k.stepB = stepB;
+        k.planetRadius = r;
+        k.top = top;
+        k.bottom = bottom;
+        k.nA = nA;
+        k.nB = nB;
+        k.mask = mask;
+        return k;
+    }
+};
+
+bool sameKey(const SiteProbes::Key& a, const SiteProbes::Key& b)
+{
+    return a.geometry == b.geometry && a.changes == b.changes && a.meshes == b.meshes &&
+           a.nextMeshId == b.nextMeshId &&
+           std::memcmp(a.center, b.center, sizeof a.center) == 0 &&
+           std::memcmp(&a.stepA, &b.stepA, sizeof(float)) == 0 && std::memcmp(&a.stepB, &b.stepB, sizeof(float)) == 0 &&
+           std::memcmp(&a.planetRadius, &b.planetRadius, sizeof(float)) == 0 &&
+           std::memcmp(&a.top, &b.top, sizeof(float)) == 0 && std::memcmp(&a.bottom, &b.bottom, sizeof(float)) == 0 &&
+           a.nA == b.nA && a.nB == b.nB && a.mask == b.mask;
+}
+
+}  // namespace
+
+size_t SiteProbes::advance(const int32_t footprint[3], float buffer, int32_t layers, SimPlanet& planet,
+                           const ky::Vec3<float>& center, float radius, size_t count)
+{
+    AI_ZONE("SiteProbes::advance");
+    const SiteGrid grid(footprint, buffer, layers, planet, center, radius);
+    const SiteProbes::Key k = grid.key(center);
+    if (!sameKey(k, key_)) {
+        probes_.clear();
+        key_ = k;
+    }
+    if (grid.orbital || !grid.geometry)
+        return probes_.size();
+    const int64_t points = grid.points();
+    const int64_t row = 2 * grid.nB + 1;
+    int64_t next = int64_t(probes_.size());
+    const int64_t end = std::min<int64_t>(points, next + int64_t(std::min<size_t>(count, size_t(points))));
+    if (next < end && probes_.capacity() < size_t(points))
+        probes_.reserve(size_t(std::min<int64_t>(points, int64_t(1) << 20)));
+    while (next < end) {
+        const int64_t i = next / row - grid.nA;
+        const ky::Quat<float> turnA = grid.rowTurn(i);
+        for (int64_t j = next % row - grid.nB; j <= grid.nB && next < end; ++j, ++next) {
+            const SegmentHitResult hit = grid.probe(grid.direction(turnA, j));
+            Probe p;
+            p.hit = hit.mesh && hit.triangle;
+            if (p.hit) {
+                p.point = hit.point;
+                p.normal = hit.triangle->normal;
+            }
+            probes_.push_back(p);
+        }
+    }
+    return probes_.size();
+}
+
+void SiteProbes::clear()
+{
+    probes_.clear();
+    key_ = Key{};
+}
+
 std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float buffer, int32_t layers,
-                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius)
+                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius,
+                                             const SiteProbes* probes)
 {
     AI_ZONE("findPlacesToBuild");
     std::vector<BuildLocation> out;
-    const ky::Vec3<float> up = unitDirection(center);
-    const ky::Vec3<float> z{0, 0, 1};
-    const ky::Quat<float> q = ky::Quat<float>::fromToUnit(z, up);
-    const ky::Vec3<float> axisA = ky::Quat<float>::rotate(q, ky::Vec3<float>{1, 0, 0});
-    const ky::Vec3<float> axisB = ky::Quat<float>::rotate(q, ky::Vec3<float>{0, 1, 0});
-    const float r = planet.getRadius();
-    const float stepA = float(footprint[0]) * 1.25f + buffer;
-    const float stepB = float(footprint[1]) * 1.25f + buffer;
-    // A step at or below 0 would loop without end (or divide by zero); such
-    // a footprint has no sites.
-    if (!(stepA > 0) || !(stepB > 0) || !(r > 0) || !(radius >= 0))
+    const SiteGrid grid(footprint, buffer, layers, planet, center, radius);
+    const int64_t points = grid.points();
+    if (points == 0)
         return out;
-    // Saturated: a huge radius over a tiny step must not overflow the count.
-    const int64_t nA = int64_t(std::min(radius / stepA, 1.0e4f));
-    const int64_t nB = int64_t(std::min(radius / stepB, 1.0e4f));
-    const PlanetHistory& h = planet.planetHistory();
-    const int32_t now = planet.world()->now();
-    const float water = planet.physics() ? planet.physics()->waterRadius : 0.0f;
-    const float top = std::max(water, h.maxGroundHeight.sample(now)) + kSiteProbeMargin;
-    const float bottom = h.minGroundHeight.sample(now) - kSiteProbeMargin;
-    const bool orbital = (layers & WL_Orbital) != 0;
-    int32_t mask = layers;
-    if (mask & WL_DeepWater)
-        mask |= WL_WaterSurface;
-    const CollisionGeometry* geometry =
-        planet.navGeom() && planet.navGeom()->collisionGeometry() ? planet.navGeom()->collisionGeometry().get() : nullptr;
+    const ky::Vec3<float> z{0, 0, 1};
+    const bool orbital = grid.orbital;
+    const CollisionGeometry* geometry = grid.geometry;
+    const float r = grid.r;
     const float orbitRadius = (planet.physics() ? planet.physics()->planetRadius : r) + kNoTerrainSurfaceOffset;
     const ky::Vec3<float> half{float(footprint[0]), float(footprint[1]), float(footprint[2])};
-    // The footprints' ground test sees the mask with the sea floor of water layers.
+    // The probes made ahead for this very grid, over the geometry as it is.
+    const std::vector<SiteProbes::Probe>* ahead =
+        probes && !orbital && geometry && sameKey(probes->key(), grid.key(center)) ? &probes->probes() : nullptr;
+    // A search of at most this many points keeps their directions, and its
+    // ground test its voxels' verdicts; a larger one turns each point as it
+    // comes and looks every voxel up.
+    constexpr int64_t kMostKept = int64_t(1) << 20;
+    std::vector<ky::Vec3<float>> dirs;
+    if (points <= kMostKept) {
+        dirs.reserve(size_t(points));
+        for (int64_t i = -grid.nA; i <= grid.nA; ++i) {
+            const ky::Quat<float> turnA = grid.rowTurn(i);
+            for (int64_t j = -grid.nB; j <= grid.nB; ++j)
+                dirs.push_back(grid.direction(turnA, j));
+        }
+    }
+    // The footprints' ground test sees the mask with the sea floor of water
+    // layers. Its verdicts cover the box of every probe, grown by the reach
+    // of a footprint on its end.
     std::unique_ptr<VoxelVerdicts> verdicts;
-    if (planet.navWorld())
-        verdicts = std::make_unique<VoxelVerdicts>(
-            *planet.navWorld(), (layers & (WL_DeepWater | WL_WaterSurface)) ? layers | WL_Seafloor : layers);
-    // The turns about the second axis, the same for every row.
-    std::vector<ky::Quat<float>> turnsB;
-    turnsB.reserve(size_t(2 * nB + 1));
-    for (int64_t j = -nB; j <= nB; ++j)
-        turnsB.push_back(ky::Quat<float>::fromAxisAngle(axisB, float(j) * stepB / r));
-    for (int64_t i = -nA; i <= nA; ++i) {
-        const ky::Quat<float> turnA = ky::Quat<float>::fromAxisAngle(axisA, float(i) * stepA / r);
-        for (int64_t j = -nB; j <= nB; ++j) {
-            const ky::Quat<float> turn = turnA * turnsB[size_t(j + nB)];
-            const ky::Vec3<float> dir = ky::Quat<float>::rotate(turn, up);
+    if (planet.navWorld() && !orbital && geometry && !dirs.empty()) {
+        const float reach = half.x + half.y + 2 * half.z + 0.34f * std::max(half.x, half.y) + 1.0f;
+        const float inv = nav::voxelSizeInv();
+        ky::AABB reached = ky::AABB::empty();
+        for (const ky::Vec3<float>& d : dirs) {
+            reached.extend(d * grid.top);
+            reached.extend(d * grid.bottom);
+        }
+        float lo[3], hi[3];
+        bool finite = true;
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::floor((reached.min[a] - reach) * inv) - 1.0f;
+            hi[a] = std::floor((reached.max[a] + reach) * inv) + 1.0f;
+            finite = finite && std::isfinite(lo[a]) && std::isfinite(hi[a]);
+        }
+        if (finite) {
+            int32_t voxelLo[3], voxelHi[3];
+            for (int a = 0; a < 3; ++a) {
+                voxelLo[a] = int32_t(std::clamp(lo[a], -32768.0f, 32767.0f));
+                voxelHi[a] = int32_t(std::clamp(hi[a], -32768.0f, 32767.0f));
+            }
+            verdicts = std::make_unique<VoxelVerdicts>(
+                *planet.navWorld(), (layers & (WL_DeepWater | WL_WaterSurface)) ? layers | WL_Seafloor : layers,
+                voxelLo, voxelHi);
+        }
+    }
+    // Every point may give a site; a larger search grows its list.
+    out.reserve(size_t(std::min<int64_t>(points, int64_t(1) << 16)));
+    ky::OBB box;
+    box.halfExtents = half;
+    ky::Quat<float> orientation;
+    ky::Vec3<float> turnedNormal;
+    bool turned = false;
+    size_t k = 0;
+    for (int64_t i = -grid.nA; i <= grid.nA; ++i) {
+        const ky::Quat<float> turnA = dirs.empty() ? grid.rowTurn(i) : ky::Quat<float>{};
+        for (int64_t j = -grid.nB; j <= grid.nB; ++j, ++k) {
+            const ky::Vec3<float> dir = dirs.empty() ? grid.direction(turnA, j) : dirs[k];
             if (orbital) {
                 out.push_back({dir * orbitRadius, ky::Quat<float>::fromToUnit(z, unitDirection(dir)), false, false});
                 continue;
             }
             if (!geometry)
                 continue;
-            const SegmentHitResult hit = geometry->segmentHitTest({dir * top, dir * bottom}, mask, false, false);
-            if (!hit.mesh || !hit.triangle)
-                continue;
-            const ky::Quat<float> orientation = ky::Quat<float>::fromToUnit(z, unitDirection(hit.triangle->normal));
-            ky::OBB box;
-            box.center = hit.point;
-            box.halfExtents = half;
-            setAxes(box, orientation);
+            ky::Vec3<float> point, normal;
+            if (ahead && k < ahead->size()) {
+                const SiteProbes::Probe& p = (*ahead)[k];
+                if (!p.hit)
+                    continue;
+                point = p.point;
+                normal = p.normal;
+            } else {
+                const SegmentHitResult hit = grid.probe(dir);
+                if (!hit.mesh || !hit.triangle)
+                    continue;
+                point = hit.point;
+                normal = hit.triangle->normal;
+            }
+            // Neighbouring points mostly meet the same triangle: its
+            // orientation and turned axes are those of the point before.
+            if (!turned || std::memcmp(&normal, &turnedNormal, sizeof normal) != 0) {
+                turned = true;
+                turnedNormal = normal;
+                orientation = ky::Quat<float>::fromToUnit(z, unitDirection(normal));
+                setAxes(box, orientation);
+            }
+            box.center = point;
             const int32_t code = validateSite(box, buffer, layers, planet, true, verdicts.get());
             if (code != kNotPlaceable)
-                out.push_back({hit.point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});
+                out.push_back({point, orientation, code == kBlockedForNow, code == kPlaceableMarginal});
         }
     }
     return out;

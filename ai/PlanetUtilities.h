@@ -55,13 +55,57 @@ inline constexpr int32_t kPlaceableMarginal = 1;
 inline constexpr int32_t kBlockedForNow = 2;
 inline constexpr int32_t kNotPlaceable = 3;
 
+// The probes of a site search made ahead, a slice at a time: where each
+// grid point's segment, from above the highest ground to below the lowest,
+// first meets the ground of the search's layers. They belong to one grid
+// (centre, radius, steps, the planet's radius and ground heights, layers)
+// over one collision geometry: a search of the same grid, while the geometry
+// has had no mesh added or removed, takes them as its own casts would find
+// them, and casts only the points not probed yet. Anything else starts over.
+class SiteProbes {
+public:
+    // Probes up to `count` more points of the search findPlacesToBuild would
+    // make with these arguments now. Returns the number of points probed.
+    size_t advance(const int32_t footprint[3], float buffer, int32_t layers, SimPlanet& planet,
+                   const ky::Vec3<float>& center, float radius, size_t count);
+    // Forgets every probe (keeping the memory).
+    void clear();
+
+    // One point's probe: the ground's point and the normal of the triangle met.
+    struct Probe {
+        ky::Vec3<float> point;
+        ky::Vec3<float> normal;
+        bool hit = false;
+    };
+    // What a probe depends on, compared bit for bit.
+    struct Key {
+        const void* geometry = nullptr;
+        uint64_t changes = 0;
+        uint64_t meshes = 0;
+        int32_t nextMeshId = 0;  // a load's renumbering moves it
+        float center[3] = {0, 0, 0};
+        float stepA = 0, stepB = 0, planetRadius = 0, top = 0, bottom = 0;
+        int64_t nA = 0, nB = 0;
+        int32_t mask = 0;
+    };
+    const Key& key() const { return key_; }
+    const std::vector<Probe>& probes() const { return probes_; }
+
+private:
+    Key key_;
+    std::vector<Probe> probes_;  // grid order, row by row
+};
+
 // The sites of a grid around `center` (planet-relative) within `radius`,
 // stepped by 1.25 footprints plus the buffer along the surface, each tested
 // with validateBuildPosition; in grid order. Orbital footprints take every
 // grid point, 400 above the planet's body, untested. A step that is not
-// positive (a zero footprint and buffer) finds nothing.
+// positive (a zero footprint and buffer) finds nothing. `probes`, when given
+// and made for this search's grid, stand for the casts of the points they
+// cover; the sites are the same either way.
 std::vector<BuildLocation> findPlacesToBuild(const int32_t footprint[3], float buffer, int32_t layers,
-                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius);
+                                             SimPlanet& planet, const ky::Vec3<float>& center, float radius,
+                                             const SiteProbes* probes = nullptr);
 // The placement code of a box (its first two half extents widened by the
 // buffer for the overlap test): the ground and the structures, then, with
 // checkObjects, metal spots (on planets poor in metal) and control points

@@ -6,7 +6,7 @@
 // network decisions by action), each army's peak of live units, the sim
 // tick's mean and slowest time, and the AI step's wall time (the mean and
 // the slowest step) as a share of the 100 ms sim tick against the goals
-// (mean at most 10%, no step above 25%). The games at every thread count
+// (mean at most 5%, no step above 20%). The games at every thread count
 // must agree; the exit status is 1 when they do not.
 //
 //   bench_AIScenario                      (1 and 8 threads, 9000 ticks)
@@ -168,11 +168,11 @@ int main(int argc, char** argv)
         // Shares of the 100 ms a tick stands for.
         const double share = r.aiMsPerStep / 100.0 * 100.0, slowest = r.aiMaxMs / 100.0 * 100.0;
         std::printf("\n%d thread%s: sim tick mean %.3f ms, slowest %.3f ms; AI step mean %.4f ms = %.3f%% of the "
-                    "100 ms tick (goal at most 10%%: %s), slowest step %.3f ms = %.3f%% after tick %d (goal none "
-                    "above 25%%: %s)\n",
+                    "100 ms tick (goal at most 5%%: %s), slowest step %.3f ms = %.3f%% after tick %d (goal none "
+                    "above 20%%: %s)\n",
                     threads[i], threads[i] == 1 ? "" : "s", r.simMsPerTick, r.simMaxMs, r.aiMsPerStep, share,
-                    share <= 10.0 ? "met" : "missed", r.aiMaxMs, slowest, r.aiMaxTick,
-                    slowest <= 25.0 ? "met" : "missed");
+                    share <= 5.0 ? "met" : "missed", r.aiMaxMs, slowest, r.aiMaxTick,
+                    slowest <= 20.0 ? "met" : "missed");
         std::printf("peak live units:");
         for (size_t a = 0; a < r.peakUnits.size(); ++a)
             std::printf("%s army %zu %lld", a ? "," : "", a, (long long)r.peakUnits[a]);

@@ -10,7 +10,9 @@
 #include "physics/WorldLayer.h"
 #include "physics/world/PhysicsWorld.h"
 #include "physics/collision/CollisionGeometry.h"
+#include "physics/collision/CollisionMesh.h"
 #include "nav/NavGeom.h"
+#include "nav/path/StructurePlacement.h"
 #include "history/PlanetHistory.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/planets/SimPlanet.h"
@@ -146,6 +148,38 @@ TEST(AIPlanetUtilities, BuildSitesOnAGridAroundTheCentre)
     EXPECT_TRUE(findPlacesToBuild(none, -1, WL_Orbital, planet, centre, 20).empty());
 }
 
+// A generated planet of radius 200, ticked once, and its ground: straight
+// down from above the highest ground to below the lowest.
+struct GroundPlanet {
+    SimHarness h{options()};
+    SimPlanet* planet = nullptr;
+    CollisionGeometry* geometry = nullptr;
+    int32_t now = 0;
+    float top = 0, bottom = 0;
+
+    GroundPlanet()
+    {
+        h.tick();
+        planet = h.world().planets[0].get();
+        geometry = planet->navGeom()->collisionGeometry().get();
+        now = planet->world()->now();
+        top = std::max(planet->physics()->waterRadius, planet->planetHistory().maxGroundHeight.sample(now)) + 5;
+        bottom = planet->planetHistory().minGroundHeight.sample(now) - 5;
+    }
+    static SimHarnessOptions options()
+    {
+        SimHarnessOptions o = planetlife::planetWorld();
+        o.planets.clear();
+        harnessplanet::addPlanet(o, 200, {});
+        return o;
+    }
+    ky::Vec3<float> onGround(float x, float y) const
+    {
+        const ky::Vec3<float> d = ky::normalize(ky::Vec3<float>{x, y, 200});
+        return geometry->segmentHitTest({d * top, d * bottom}, WL_AnyLand, false, false).point;
+    }
+};
+
 // A site search beside every grid point checked on its own: the same sites,
 // in the same order, with the same flags, on generated ground with slopes
 // its footprints refuse, standing units, and features that keep buildings
@@ -153,21 +187,13 @@ TEST(AIPlanetUtilities, BuildSitesOnAGridAroundTheCentre)
 // point-by-point check looks each up in the navigation world.
 TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
 {
-    SimHarnessOptions o = planetlife::planetWorld();
-    o.planets.clear();
-    harnessplanet::addPlanet(o, 200, {});
-    SimHarness h(o);
-    h.tick();
-    SimPlanet& planet = *h.world().planets[0];
-    // On the ground: straight down from above the highest ground.
-    const CollisionGeometry& geometry = *planet.navGeom()->collisionGeometry();
-    const int32_t now = planet.world()->now();
-    const float top = std::max(planet.physics()->waterRadius, planet.planetHistory().maxGroundHeight.sample(now)) + 5;
-    const float bottom = planet.planetHistory().minGroundHeight.sample(now) - 5;
-    auto onGround = [&](float x, float y) {
-        const ky::Vec3<float> d = ky::normalize(ky::Vec3<float>{x, y, 200});
-        return geometry.segmentHitTest({d * top, d * bottom}, WL_AnyLand, false, false).point;
-    };
+    GroundPlanet g;
+    SimHarness& h = g.h;
+    SimPlanet& planet = *g.planet;
+    const CollisionGeometry& geometry = *g.geometry;
+    const int32_t now = g.now;
+    const float top = g.top, bottom = g.bottom;
+    auto onGround = [&](float x, float y) { return g.onGround(x, y); };
     const ky::Vec3<float> centre = onGround(0, 0);
     h.content().writeSkeletonModel(planetlife::kModel, {});
     ASSERT_NE(SimFeature::create(&h.world(), planetlife::kControlPoint, now, &planet, onGround(14, -10), ky::Quat<float>{}),
@@ -211,7 +237,7 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
         const float stepA = float(c.footprint[0]) * 1.25f + c.buffer, stepB = float(c.footprint[1]) * 1.25f + c.buffer;
         const int64_t nA = int64_t(c.radius / stepA), nB = int64_t(c.radius / stepB);
         const int32_t mask = (c.layers & WL_DeepWater) ? c.layers | WL_WaterSurface : c.layers;
-        int blocked = 0, refused = 0;
+        int blocked = 0, refused = 0, groundRefused = 0;
         for (int64_t i = -nA; i <= nA; ++i) {
             for (int64_t j = -nB; j <= nB; ++j) {
                 const Q turn = Q::fromAxisAngle(axisA, float(i) * stepA / r) * Q::fromAxisAngle(axisB, float(j) * stepB / r);
@@ -227,6 +253,12 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
                 box.axes[1] = Q::rotate(orientation, ky::Vec3<float>{0, 1, 0});
                 box.axes[2] = Q::rotate(orientation, ky::Vec3<float>{0, 0, 1});
                 const int32_t code = validateBuildPosition(box, c.buffer, c.layers, planet, true);
+                // The ground the voxel octree's walk refuses, the search refuses.
+                if (nav::getFootprintLayers(*planet.navWorld(), nav::makePlacementFootprint(box), c.layers, false) !=
+                    nav::kPlacementOk) {
+                    EXPECT_EQ(code, kNotPlaceable) << i << " " << j;
+                    ++groundRefused;
+                }
                 refused += code == kNotPlaceable;
                 blocked += code == kBlockedForNow;
                 if (code != kNotPlaceable)
@@ -236,14 +268,92 @@ TEST(AIPlanetUtilities, ASiteSearchListsWhatEachPointsCheckPlaces)
         EXPECT_GT(blocked, 0) << "the wall stands on some points";
         if (c.layers == WL_LandHorizontal) {
             EXPECT_GT(refused, 0) << "slopes and the control point refuse some";
+            EXPECT_GT(groundRefused, 0) << "slopes refuse some";
         }
         ASSERT_EQ(sites.size(), expected.size());
         for (size_t k = 0; k < sites.size(); ++k) {
             EXPECT_EQ(sites[k].position, expected[k].position) << k;
+            EXPECT_EQ(sites[k].orientation, expected[k].orientation) << k;
             EXPECT_EQ(sites[k].blocked, expected[k].blocked) << k;
             EXPECT_EQ(sites[k].marginal, expected[k].marginal) << k;
         }
     }
+}
+
+// Probes made ahead stand for a search's own casts only where they are the
+// same: all of them, some, made in slices, for another grid, or over a
+// geometry that has since gained a mesh. The sites are the same as a search
+// without them finds at that moment, every time.
+TEST(AIPlanetUtilities, ASiteSearchTakesOnlyTheProbesOfItsOwnGridAndGeometry)
+{
+    GroundPlanet g;
+    SimPlanet& planet = *g.planet;
+    CollisionGeometry& geometry = *g.geometry;
+    auto onGround = [&](float x, float y) { return g.onGround(x, y); };
+    const ky::Vec3<float> centre = onGround(0, 0);
+    const int32_t footprint[3] = {2, 2, 2};
+    const float radius = 30;
+    auto search = [&](const SiteProbes* probes) {
+        return findPlacesToBuild(footprint, 0, WL_LandHorizontal, planet, centre, radius, probes);
+    };
+    auto expectSame = [](const std::vector<BuildLocation>& a, const std::vector<BuildLocation>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].position, b[k].position) << k;
+            EXPECT_EQ(a[k].orientation, b[k].orientation) << k;
+            EXPECT_EQ(a[k].blocked, b[k].blocked) << k;
+            EXPECT_EQ(a[k].marginal, b[k].marginal) << k;
+        }
+    };
+    const std::vector<BuildLocation> plain = search(nullptr);
+    ASSERT_GT(plain.size(), 100u);
+    const size_t points = size_t(2 * 12 + 1) * (2 * 12 + 1);  // 30 / 2.5 = 12 steps each way
+
+    struct Case {
+        const char* what;
+        float probedRadius;
+        size_t slice;
+        int slices;
+    };
+    const Case kCases[] = {{"all at once", radius, 100000, 1},
+                           {"some", radius, 100, 1},
+                           {"in slices", radius, 37, 7},
+                           {"another grid's", 20, 100000, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        SiteProbes probes;
+        size_t made = 0;
+        for (int k = 0; k < c.slices; ++k)
+            made = probes.advance(footprint, 0, WL_LandHorizontal, planet, centre, c.probedRadius, c.slice);
+        if (c.probedRadius == radius) {
+            EXPECT_EQ(made, std::min(points, c.slice * size_t(c.slices)));
+        }
+        expectSame(search(&probes), plain);
+    }
+
+    // A raised plate over part of the grid, added after the probes: the
+    // search meets the plate as a search without probes does.
+    SiteProbes probes;
+    EXPECT_EQ(probes.advance(footprint, 0, WL_LandHorizontal, planet, centre, radius, points), points);
+    const ky::Vec3<float> up = ky::normalize(centre);
+    const ky::Vec3<float> across = ky::normalize(ky::cross(up, ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> along = ky::cross(up, across);
+    const ky::Vec3<float> middle = onGround(6, 6) + up * 3.0f;
+    const ky::Vec3<float> corners[4] = {middle + (across + along) * 12.0f, middle + (across - along) * 12.0f,
+                                        middle - (across + along) * 12.0f, middle - (across - along) * 12.0f};
+    ky::Ref<CollisionMesh> plate = new CollisionMesh(geometry.nextMeshId(), WL_LandHorizontal, false, true, false);
+    for (int side = 0; side < 2; ++side) {
+        plate->addTriangle(corners[0], corners[side ? 2 : 1], corners[side ? 1 : 2]);
+        plate->addTriangle(corners[0], corners[side ? 3 : 2], corners[side ? 2 : 3]);
+    }
+    plate->buildTree();
+    geometry.addMesh(plate);
+    const std::vector<BuildLocation> raised = search(nullptr);
+    bool moved = raised.size() != plain.size();
+    for (size_t k = 0; !moved && k < plain.size(); ++k)
+        moved = !(raised[k].position == plain[k].position);
+    EXPECT_TRUE(moved) << "the plate moves some sites";
+    expectSame(search(&probes), raised);
 }
 
 // Two metal spots, one of them under a control point, and an extractor
