@@ -19,6 +19,12 @@
 #include "sim/world/SimWorld.h"
 
 #include <benchmark/benchmark.h>
+// GCC's optimiser warns of a maybe-uninitialised optional inside Boost
+// Graph's edge iterator once the search is inlined here; the warning is
+// placed in Boost's header and is not about this file's code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
 #include <boost/property_map/function_property_map.hpp>
