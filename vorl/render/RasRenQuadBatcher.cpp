@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -101,16 +101,30 @@ bool RasRenQuadBatcher::QuadKey::operator==(const QuadKey& o) const
            drawOrder == o.drawOrder;
 }
 
+// Keys compare transforms by address, so the address is what is hashed.
 size_t RasRenQuadBatcher::QuadKeyHash::operator()(const QuadKey& k) const
 {
     uint64_t h = k.material ? k.material->hash() : 0;
     auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
-    if (k.transform)
-        for (float f : k.transform->m)
-            mix(std::bit_cast<uint32_t>(f));
+    mix(uint64_t(reinterpret_cast<uintptr_t>(k.transform)));
     mix(uint32_t(k.batchKey));
     mix(uint32_t(k.drawOrder));
     return size_t(h);
+}
+
+size_t RasRenQuadBatcher::recentSlot(const MaterialData* material, const ky::Mat4* transform)
+{
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(material)) ^
+                 (uint64_t(reinterpret_cast<uintptr_t>(transform)) * 0x9E3779B97F4A7C15ull);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return size_t(h >> 58) % kRecentKeys;
+}
+
+void RasRenQuadBatcher::forgetRecentKeys()
+{
+    for (RecentKey& r : recentKeys)
+        if (r.key)
+            r = RecentKey();
 }
 
 RasRenQuadBatcher::RasRenQuadBatcher(RasRen& renderer, std::vector<RasRenDrawCall>& output,
@@ -138,6 +152,15 @@ void RasRenQuadBatcher::selectKey(const Material& material, const ky::Mat4* tran
     if (currentKey && currentKey->material.get() == material.get() && material.isFrozen() &&
         currentKey->transform == transform && currentKey->batchKey == batchKey && currentKey->drawOrder == drawOrder)
         return;
+    RecentKey* recent = nullptr;
+    if (material) {
+        recent = &recentKeys[recentSlot(material.get(), transform)];
+        if (recent->key && recent->material.get() == material.get() && recent->transform == transform &&
+            recent->batchKey == batchKey && recent->drawOrder == drawOrder) {
+            currentKey = recent->key;
+            return;
+        }
+    }
     QuadKey key;
     key.material = material;
     key.material.freeze();
@@ -147,11 +170,13 @@ void RasRenQuadBatcher::selectKey(const Material& material, const ky::Mat4* tran
     auto found = keys.find(key);
     if (found != keys.end()) {
         currentKey = &*found;
-        return;
+    } else {
+        key.atlas = key.material && atlasedTexture(key.material, *renderer) != nullptr;
+        key.area = key.material ? textureArea(key.material) : 0;
+        currentKey = &*keys.insert(std::move(key)).first;
     }
-    key.atlas = key.material && atlasedTexture(key.material, *renderer) != nullptr;
-    key.area = key.material ? textureArea(key.material) : 0;
-    currentKey = &*keys.insert(std::move(key)).first;
+    if (recent)
+        *recent = {material, transform, batchKey, drawOrder, currentKey};
 }
 
 void RasRenQuadBatcher::addQuad(const CharBitmap& g, const ky::Vec3<float>& origin, const ky::Vec3<float>& right,
@@ -288,6 +313,7 @@ void RasRenQuadBatcher::flush()
     renderer->getProfiler().addCounter("quads", int64_t(quads.size()));
 
     // Only the current key stays, for quads added after the flush.
+    forgetRecentKeys();
     if (currentKey) {
         QuadKey keep = *currentKey;
         keys.clear();
