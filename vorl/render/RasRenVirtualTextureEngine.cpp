@@ -884,11 +884,19 @@ void RasRenVirtualTextureEngine::clearSlots(const int64_t* slots, size_t count)
             r.clear(flags, colour, 1, 0);
         }
     };
+    // Black is the same bits with or without the colour layer's sRGB
+    // encoding (the other two layers have none), and a clear of part of a
+    // target is drawn texel by texel: the slots clear without encoding.
+    const bool encoded = r.isFramebufferSrgb();
+    if (encoded)
+        r.setFramebufferSrgb(false);
     cacheTarget->setDrawBufferMask(5);
     clearEach(kDiffuseClear);
     cacheTarget->setDrawBufferMask(2);
     clearEach(kNormalClear);
     cacheTarget->setDrawBufferMask(-1);
+    if (encoded)
+        r.setFramebufferSrgb(true);
 }
 
 void RasRenVirtualTextureEngine::renderPage(const PageRenderEntry& entry, int64_t slot)

@@ -293,6 +293,22 @@ TEST_F(VTPages, RedrawnPagesStartFromClearedSlotsAndOtherSlotsKeepTheirPixels)
             }
     }
     EXPECT_EQ(cacheTexel(kept), expected(0));
+
+    // With encoded writes the slots clear alike and the pages draw encoded:
+    // half red is stored as about 188.
+    rasterizer->setFramebufferSrgb(true);
+    mapper->blank = false;
+    mapper->tint = 0.5f;
+    texture->addDirtyRegions(&region, &region + 1);
+    e.updateDirtyPages();
+    e.updatePages(nullptr);
+    ASSERT_EQ(e.getPagesDrawn(), 2);
+    EXPECT_TRUE(rasterizer->isFramebufferSrgb());
+    const std::array<uint8_t, 4> half = cacheTexel(redrawn[0]);
+    EXPECT_NEAR(half[0], 188, 1);
+    EXPECT_EQ(half[1], 0);
+    EXPECT_EQ(half[3], 255);
+    rasterizer->setFramebufferSrgb(false);
 }
 
 TEST_F(VTPages, DirtyPagesAreRedrawnBeforeRequestsOnOddFramesAfterThemOnEven)
