@@ -54,22 +54,33 @@ void RasMeshVertexBuffer::setData(const void* data, int64_t byteCount)
     const auto* bytes = static_cast<const uint8_t*>(data);
     int64_t n = row->stride > 0 && byteCount > 0 ? byteCount / row->stride : 0;
     if (row->position >= 0) {
+        // Locals, not the members: the bytes may alias them, so the loops
+        // would store and load the bounds at every vertex.
+        const int64_t stride = row->stride;
+        const uint8_t* at = bytes + row->position;
+        float lo[3] = {box.min.x, box.min.y, box.min.z};
+        float hi[3] = {box.max.x, box.max.y, box.max.z};
         for (int64_t i = 0; i < n; ++i) {
             float p[3];
-            std::memcpy(p, bytes + i * row->stride + row->position, sizeof p);
-            box.min = {std::min(box.min.x, p[0]), std::min(box.min.y, p[1]), std::min(box.min.z, p[2])};
-            box.max = {std::max(box.max.x, p[0]), std::max(box.max.y, p[1]), std::max(box.max.z, p[2])};
+            std::memcpy(p, at + i * stride, sizeof p);
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], p[k]);
+                hi[k] = std::max(hi[k], p[k]);
+            }
         }
-        ball.centre = {(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2};
+        box.min = {lo[0], lo[1], lo[2]};
+        box.max = {hi[0], hi[1], hi[2]};
+        ky::Vec3<float> centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
         if (n == 0)
-            ball.centre = {};  // no vertex: keep the centre finite
+            centre = {};  // no vertex: keep the centre finite
         float largest = 0;
         for (int64_t i = 0; i < n; ++i) {
             float p[3];
-            std::memcpy(p, bytes + i * row->stride + row->position, sizeof p);
-            float dx = p[0] - ball.centre.x, dy = p[1] - ball.centre.y, dz = p[2] - ball.centre.z;
+            std::memcpy(p, at + i * stride, sizeof p);
+            float dx = p[0] - centre.x, dy = p[1] - centre.y, dz = p[2] - centre.z;
             largest = std::max(largest, dx * dx + dy * dy + dz * dz);
         }
+        ball.centre = centre;
         ball.radius = 2 * std::sqrt(largest);
     } else {
         ball.centre = {};
