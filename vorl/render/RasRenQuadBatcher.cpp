@@ -327,25 +327,40 @@ void RasRenQuadBatcher::submit()
 {
     ky::Ref<VertexBuffer> vb = renderer->acquireQuadVertexBuffer();
     ky::Ref<IndexBuffer> ib = renderer->acquireQuadIndexBuffer();
+    // The indices depend on the quad count alone: o, o+1, o+2, o+2, o+3, o
+    // for o = 0, 4, 8 and so on.
+    static const std::array<uint16_t, kBatchQuads * 6> indices = [] {
+        std::array<uint16_t, kBatchQuads * 6> out{};
+        for (int32_t q = 0; q < kBatchQuads; ++q) {
+            const uint16_t o = uint16_t(4 * q);
+            const uint16_t six[6] = {o, uint16_t(o + 1), uint16_t(o + 2), uint16_t(o + 2), uint16_t(o + 3), o};
+            std::memcpy(out.data() + 6 * q, six, sizeof six);
+        }
+        return out;
+    }();
     QuadVertex data[kBatchQuads * 4];
-    uint16_t indices[kBatchQuads * 6];
     int32_t n = 0;
     std::vector<int32_t> counts;
     counts.reserve(pendingDraws.size());
+    // Each pending draw's quads in turn; one draw whose one range starts the
+    // batch already lies in that order.
+    const bool inOrder = pendingDraws.size() == 1 && pendingDraws[0].ranges.size() == 1 &&
+                         pendingDraws[0].ranges[0].first == 0;
     for (const PendingDraw& p : pendingDraws) {
         int32_t quadsOfDraw = 0;
-        for (const auto& [first, end] : p.ranges)
-            for (int32_t i = first; i < end; ++i, ++n, ++quadsOfDraw) {
-                std::memcpy(data + 4 * n, vertices + 4 * i, 4 * sizeof(QuadVertex));
-                const uint16_t o = uint16_t(4 * n);
-                const uint16_t six[6] = {o, uint16_t(o + 1), uint16_t(o + 2), uint16_t(o + 2), uint16_t(o + 3), o};
-                std::memcpy(indices + 6 * n, six, sizeof six);
-            }
+        for (const auto& [first, end] : p.ranges) {
+            if (end <= first)
+                continue;
+            if (!inOrder)
+                std::memcpy(data + 4 * n, vertices + 4 * first, size_t(end - first) * 4 * sizeof(QuadVertex));
+            n += end - first;
+            quadsOfDraw += end - first;
+        }
         counts.push_back(quadsOfDraw);
     }
     if (n > 0) {
-        vb->setData(data, int64_t(n) * 4 * int64_t(sizeof(QuadVertex)));
-        ib->setData(indices, int64_t(n) * 6 * int64_t(sizeof(uint16_t)));
+        vb->setData(inOrder ? vertices : data, int64_t(n) * 4 * int64_t(sizeof(QuadVertex)));
+        ib->setData(indices.data(), int64_t(n) * 6 * int64_t(sizeof(uint16_t)));
     }
     auto* vertexBuffer = dynamic_cast<RasMeshVertexBuffer*>(vb.get());
     ras::ShaderParameterRegistry& registry = renderer->getRasterizer().getShaderParameterRegistry();
