@@ -58,29 +58,35 @@ void RasMeshVertexBuffer::setData(const void* data, int64_t byteCount)
         // would store and load the bounds at every vertex.
         const int64_t stride = row->stride;
         const uint8_t* at = bytes + row->position;
-        float lo[3] = {box.min.x, box.min.y, box.min.z};
-        float hi[3] = {box.max.x, box.max.y, box.max.z};
+        float loX = box.min.x, loY = box.min.y, loZ = box.min.z;
+        float hiX = box.max.x, hiY = box.max.y, hiZ = box.max.z;
         for (int64_t i = 0; i < n; ++i) {
-            float p[3];
-            std::memcpy(p, at + i * stride, sizeof p);
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], p[k]);
-                hi[k] = std::max(hi[k], p[k]);
-            }
+            float x, y, z;
+            std::memcpy(&x, at + i * stride, 4);
+            std::memcpy(&y, at + i * stride + 4, 4);
+            std::memcpy(&z, at + i * stride + 8, 4);
+            loX = std::min(loX, x);
+            loY = std::min(loY, y);
+            loZ = std::min(loZ, z);
+            hiX = std::max(hiX, x);
+            hiY = std::max(hiY, y);
+            hiZ = std::max(hiZ, z);
         }
-        box.min = {lo[0], lo[1], lo[2]};
-        box.max = {hi[0], hi[1], hi[2]};
-        ky::Vec3<float> centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+        box.min = {loX, loY, loZ};
+        box.max = {hiX, hiY, hiZ};
+        float cx = (loX + hiX) / 2, cy = (loY + hiY) / 2, cz = (loZ + hiZ) / 2;
         if (n == 0)
-            centre = {};  // no vertex: keep the centre finite
+            cx = cy = cz = 0;  // no vertex: keep the centre finite
         float largest = 0;
         for (int64_t i = 0; i < n; ++i) {
-            float p[3];
-            std::memcpy(p, at + i * stride, sizeof p);
-            float dx = p[0] - centre.x, dy = p[1] - centre.y, dz = p[2] - centre.z;
+            float x, y, z;
+            std::memcpy(&x, at + i * stride, 4);
+            std::memcpy(&y, at + i * stride + 4, 4);
+            std::memcpy(&z, at + i * stride + 8, 4);
+            float dx = x - cx, dy = y - cy, dz = z - cz;
             largest = std::max(largest, dx * dx + dy * dy + dz * dz);
         }
-        ball.centre = centre;
+        ball.centre = {cx, cy, cz};
         ball.radius = 2 * std::sqrt(largest);
     } else {
         ball.centre = {};
