@@ -254,27 +254,32 @@ void RasRenQuadBatcher::flush()
     atlas.uploadAll();
 
     const QuadKey* previous = nullptr;
+    Material resolved;
     Transform2D transform = kIdentity;
     std::pair<int16_t, int16_t>* range = nullptr;
     for (uint32_t index : order) {
         const Quad& q = quads[index];
         if (q.key != previous || !range) {
-            previous = q.key;
             const QuadKey& k = *q.key;
-            Material resolved;
-            transform = kIdentity;
-            const RasRenQuadAtlas::AtlasEntry* entry =
-                k.atlas ? atlas.find(atlasedTexture(k.material, *renderer)) : nullptr;
-            if (entry && entry->texture) {
-                resolved = k.material;
-                for (const auto& [name, t] : k.material->parameters().textures)
-                    resolved.setTexture(name, entry->texture);
-                resolved.freeze();
-                transform = entry->transform;
-            } else {
-                resolved = renderer->resolveMaterial(k.material);
+            // A batch that ends inside a key's quads goes on with the same
+            // material and transform.
+            if (q.key != previous) {
+                resolved = Material();
+                transform = kIdentity;
+                const RasRenQuadAtlas::AtlasEntry* entry =
+                    k.atlas ? atlas.find(atlasedTexture(k.material, *renderer)) : nullptr;
+                if (entry && entry->texture) {
+                    resolved = k.material;
+                    for (const auto& [name, t] : k.material->parameters().textures)
+                        resolved.setTexture(name, entry->texture);
+                    resolved.freeze();
+                    transform = entry->transform;
+                } else {
+                    resolved = renderer->resolveMaterial(k.material);
+                }
+                materials->insert(resolved);
             }
-            materials->insert(resolved);
+            previous = q.key;
             PendingDraw* draw = nullptr;
             for (PendingDraw& p : pendingDraws)
                 if (sameMaterial(p.material, resolved) && sameMatrix(p.transform, k.transform) &&
