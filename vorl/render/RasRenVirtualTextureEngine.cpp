@@ -829,6 +829,7 @@ void RasRenVirtualTextureEngine::updatePages(const ren::SceneViewport* viewport)
     // first page evicted by a later one) keeps the later page only, as if
     // the later clear had wiped the first.
     std::vector<std::pair<size_t, int64_t>> drawn;
+    size_t processed = 0;
     {
         probe::ScopedZone residentScope(residentZone);
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -850,8 +851,7 @@ void RasRenVirtualTextureEngine::updatePages(const ren::SceneViewport* viewport)
                     undirty(page);
                 ++pagesDrawn;
             }
-            if (ren::VTPageMapper* mapper = entryTextures[i]->getPageMapper())
-                mapper->pageDone(request);
+            processed = i + 1;
             if (full)
                 break;
         }
@@ -865,6 +865,10 @@ void RasRenVirtualTextureEngine::updatePages(const ren::SceneViewport* viewport)
     clearSlots(slots.data(), slots.size());
     for (const auto& [i, slot] : drawn)
         drawPage(entries[i], slot);
+    // Each processed page's mapper hears of it once its page is drawn.
+    for (size_t i = 0; i < processed; ++i)
+        if (ren::VTPageMapper* mapper = entryTextures[i]->getPageMapper())
+            mapper->pageDone(request);
     r.setRenderTarget(previous);
 }
 
