@@ -3,8 +3,11 @@
 // mapper for two triangles, its slot cleared, drawn with the stock
 // "RenderVTPage" technique and its page map texel written) beside
 // glTexSubImage2D of the same 16 pages of 128 × 128 texels straight into a
-// texture of the cache's size. Each round ends with glFinish. The window is
-// SDL's offscreen one (EGL) unless a display is set.
+// texture of the cache's size, and of all three of their layers into three
+// textures of the cache's formats. Each round ends with glFinish on both
+// sides: the uploads copy on the calling thread, the draws wait there for
+// the rasterizer's threads. The window is SDL's offscreen one (EGL) unless a
+// display is set.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -167,8 +170,51 @@ void BM_VTPages_TexSubImageOfTheSamePages(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPages);
 }
 
+// The same, for every layer a page has: the 16 pages' diffuse, normal and
+// material texels uploaded into three textures of the cache's size and
+// formats (sRGB colour, two-channel normal, colour), one glTexSubImage2D
+// each: what a page render writes, put there without drawing.
+void BM_VTPages_TexSubImageOfTheSamePagesThreeLayers(benchmark::State& state)
+{
+    Device* device = openDevice(state);
+    if (!device)
+        return;
+    const ras::GLEntryPoints& gl = device->window.rasterizer->glFunctions();
+    struct Layer {
+        GLenum internal, format;
+        size_t texelBytes;
+    };
+    const Layer layers[3] = {{GL_SRGB8_ALPHA8, GL_RGBA, 4}, {GL_RG8, GL_RG, 2}, {GL_RGBA8, GL_RGBA, 4}};
+    GLuint textures[3] = {};
+    gl.glGenTextures(3, textures);
+    std::vector<std::vector<uint8_t>> pages[3];
+    for (int l = 0; l < 3; ++l) {
+        gl.glBindTexture(GL_TEXTURE_2D, textures[l]);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GLint(layers[l].internal), kCacheWidth, kCacheHeight, 0, layers[l].format,
+                        GL_UNSIGNED_BYTE, nullptr);
+        for (int p = 0; p < kPages; ++p)
+            pages[l].emplace_back(size_t(kPageSize * kPageSize) * layers[l].texelBytes, uint8_t(40 * l + p));
+    }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (auto _ : state) {
+        for (int l = 0; l < 3; ++l) {
+            gl.glBindTexture(GL_TEXTURE_2D, textures[l]);
+            for (int p = 0; p < kPages; ++p)
+                gl.glTexSubImage2D(GL_TEXTURE_2D, 0, (p % 8) * kPageSize, (p / 8) * kPageSize, kPageSize, kPageSize,
+                                   layers[l].format, GL_UNSIGNED_BYTE, pages[l][size_t(p)].data());
+        }
+        gl.glFinish();
+    }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glDeleteTextures(3, textures);
+    device->window.rasterizer->invalidateState(1);
+    state.SetItemsProcessed(state.iterations() * kPages);
+}
+
 }  // namespace
 
 BENCHMARK(BM_VTPages_RenderedIntoTheCache)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VTPages_TexSubImageOfTheSamePages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VTPages_TexSubImageOfTheSamePagesThreeLayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -54,22 +54,39 @@ void RasMeshVertexBuffer::setData(const void* data, int64_t byteCount)
     const auto* bytes = static_cast<const uint8_t*>(data);
     int64_t n = row->stride > 0 && byteCount > 0 ? byteCount / row->stride : 0;
     if (row->position >= 0) {
+        // Locals, not the members: the bytes may alias them, so the loops
+        // would store and load the bounds at every vertex.
+        const int64_t stride = row->stride;
+        const uint8_t* at = bytes + row->position;
+        float loX = box.min.x, loY = box.min.y, loZ = box.min.z;
+        float hiX = box.max.x, hiY = box.max.y, hiZ = box.max.z;
         for (int64_t i = 0; i < n; ++i) {
-            float p[3];
-            std::memcpy(p, bytes + i * row->stride + row->position, sizeof p);
-            box.min = {std::min(box.min.x, p[0]), std::min(box.min.y, p[1]), std::min(box.min.z, p[2])};
-            box.max = {std::max(box.max.x, p[0]), std::max(box.max.y, p[1]), std::max(box.max.z, p[2])};
+            float x, y, z;
+            std::memcpy(&x, at + i * stride, 4);
+            std::memcpy(&y, at + i * stride + 4, 4);
+            std::memcpy(&z, at + i * stride + 8, 4);
+            loX = std::min(loX, x);
+            loY = std::min(loY, y);
+            loZ = std::min(loZ, z);
+            hiX = std::max(hiX, x);
+            hiY = std::max(hiY, y);
+            hiZ = std::max(hiZ, z);
         }
-        ball.centre = {(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, (box.min.z + box.max.z) / 2};
+        box.min = {loX, loY, loZ};
+        box.max = {hiX, hiY, hiZ};
+        float cx = (loX + hiX) / 2, cy = (loY + hiY) / 2, cz = (loZ + hiZ) / 2;
         if (n == 0)
-            ball.centre = {};  // no vertex: keep the centre finite
+            cx = cy = cz = 0;  // no vertex: keep the centre finite
         float largest = 0;
         for (int64_t i = 0; i < n; ++i) {
-            float p[3];
-            std::memcpy(p, bytes + i * row->stride + row->position, sizeof p);
-            float dx = p[0] - ball.centre.x, dy = p[1] - ball.centre.y, dz = p[2] - ball.centre.z;
+            float x, y, z;
+            std::memcpy(&x, at + i * stride, 4);
+            std::memcpy(&y, at + i * stride + 4, 4);
+            std::memcpy(&z, at + i * stride + 8, 4);
+            float dx = x - cx, dy = y - cy, dz = z - cz;
             largest = std::max(largest, dx * dx + dy * dy + dz * dz);
         }
+        ball.centre = {cx, cy, cz};
         ball.radius = 2 * std::sqrt(largest);
     } else {
         ball.centre = {};

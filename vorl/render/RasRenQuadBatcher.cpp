@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -101,16 +101,30 @@ bool RasRenQuadBatcher::QuadKey::operator==(const QuadKey& o) const
            drawOrder == o.drawOrder;
 }
 
+// Keys compare transforms by address, so the address is what is hashed.
 size_t RasRenQuadBatcher::QuadKeyHash::operator()(const QuadKey& k) const
 {
     uint64_t h = k.material ? k.material->hash() : 0;
     auto mix = [&](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
-    if (k.transform)
-        for (float f : k.transform->m)
-            mix(std::bit_cast<uint32_t>(f));
+    mix(uint64_t(reinterpret_cast<uintptr_t>(k.transform)));
     mix(uint32_t(k.batchKey));
     mix(uint32_t(k.drawOrder));
     return size_t(h);
+}
+
+size_t RasRenQuadBatcher::recentSlot(const MaterialData* material, const ky::Mat4* transform)
+{
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(material)) ^
+                 (uint64_t(reinterpret_cast<uintptr_t>(transform)) * 0x9E3779B97F4A7C15ull);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return size_t(h >> 58) % kRecentKeys;
+}
+
+void RasRenQuadBatcher::forgetRecentKeys()
+{
+    for (RecentKey& r : recentKeys)
+        if (r.key)
+            r = RecentKey();
 }
 
 RasRenQuadBatcher::RasRenQuadBatcher(RasRen& renderer, std::vector<RasRenDrawCall>& output,
@@ -138,6 +152,15 @@ void RasRenQuadBatcher::selectKey(const Material& material, const ky::Mat4* tran
     if (currentKey && currentKey->material.get() == material.get() && material.isFrozen() &&
         currentKey->transform == transform && currentKey->batchKey == batchKey && currentKey->drawOrder == drawOrder)
         return;
+    RecentKey* recent = nullptr;
+    if (material) {
+        recent = &recentKeys[recentSlot(material.get(), transform)];
+        if (recent->key && recent->material.get() == material.get() && recent->transform == transform &&
+            recent->batchKey == batchKey && recent->drawOrder == drawOrder) {
+            currentKey = recent->key;
+            return;
+        }
+    }
     QuadKey key;
     key.material = material;
     key.material.freeze();
@@ -147,11 +170,13 @@ void RasRenQuadBatcher::selectKey(const Material& material, const ky::Mat4* tran
     auto found = keys.find(key);
     if (found != keys.end()) {
         currentKey = &*found;
-        return;
+    } else {
+        key.atlas = key.material && atlasedTexture(key.material, *renderer) != nullptr;
+        key.area = key.material ? textureArea(key.material) : 0;
+        currentKey = &*keys.insert(std::move(key)).first;
     }
-    key.atlas = key.material && atlasedTexture(key.material, *renderer) != nullptr;
-    key.area = key.material ? textureArea(key.material) : 0;
-    currentKey = &*keys.insert(std::move(key)).first;
+    if (recent)
+        *recent = {material, transform, batchKey, drawOrder, currentKey};
 }
 
 void RasRenQuadBatcher::addQuad(const CharBitmap& g, const ky::Vec3<float>& origin, const ky::Vec3<float>& right,
@@ -229,27 +254,32 @@ void RasRenQuadBatcher::flush()
     atlas.uploadAll();
 
     const QuadKey* previous = nullptr;
+    Material resolved;
     Transform2D transform = kIdentity;
     std::pair<int16_t, int16_t>* range = nullptr;
     for (uint32_t index : order) {
         const Quad& q = quads[index];
         if (q.key != previous || !range) {
-            previous = q.key;
             const QuadKey& k = *q.key;
-            Material resolved;
-            transform = kIdentity;
-            const RasRenQuadAtlas::AtlasEntry* entry =
-                k.atlas ? atlas.find(atlasedTexture(k.material, *renderer)) : nullptr;
-            if (entry && entry->texture) {
-                resolved = k.material;
-                for (const auto& [name, t] : k.material->parameters().textures)
-                    resolved.setTexture(name, entry->texture);
-                resolved.freeze();
-                transform = entry->transform;
-            } else {
-                resolved = renderer->resolveMaterial(k.material);
+            // A batch that ends inside a key's quads goes on with the same
+            // material and transform.
+            if (q.key != previous) {
+                resolved = Material();
+                transform = kIdentity;
+                const RasRenQuadAtlas::AtlasEntry* entry =
+                    k.atlas ? atlas.find(atlasedTexture(k.material, *renderer)) : nullptr;
+                if (entry && entry->texture) {
+                    resolved = k.material;
+                    for (const auto& [name, t] : k.material->parameters().textures)
+                        resolved.setTexture(name, entry->texture);
+                    resolved.freeze();
+                    transform = entry->transform;
+                } else {
+                    resolved = renderer->resolveMaterial(k.material);
+                }
+                materials->insert(resolved);
             }
-            materials->insert(resolved);
+            previous = q.key;
             PendingDraw* draw = nullptr;
             for (PendingDraw& p : pendingDraws)
                 if (sameMaterial(p.material, resolved) && sameMatrix(p.transform, k.transform) &&
@@ -288,6 +318,7 @@ void RasRenQuadBatcher::flush()
     renderer->getProfiler().addCounter("quads", int64_t(quads.size()));
 
     // Only the current key stays, for quads added after the flush.
+    forgetRecentKeys();
     if (currentKey) {
         QuadKey keep = *currentKey;
         keys.clear();
@@ -301,25 +332,40 @@ void RasRenQuadBatcher::submit()
 {
     ky::Ref<VertexBuffer> vb = renderer->acquireQuadVertexBuffer();
     ky::Ref<IndexBuffer> ib = renderer->acquireQuadIndexBuffer();
+    // The indices depend on the quad count alone: o, o+1, o+2, o+2, o+3, o
+    // for o = 0, 4, 8 and so on.
+    static const std::array<uint16_t, kBatchQuads * 6> indices = [] {
+        std::array<uint16_t, kBatchQuads * 6> out{};
+        for (int32_t q = 0; q < kBatchQuads; ++q) {
+            const uint16_t o = uint16_t(4 * q);
+            const uint16_t six[6] = {o, uint16_t(o + 1), uint16_t(o + 2), uint16_t(o + 2), uint16_t(o + 3), o};
+            std::memcpy(out.data() + 6 * q, six, sizeof six);
+        }
+        return out;
+    }();
     QuadVertex data[kBatchQuads * 4];
-    uint16_t indices[kBatchQuads * 6];
     int32_t n = 0;
     std::vector<int32_t> counts;
     counts.reserve(pendingDraws.size());
+    // Each pending draw's quads in turn; one draw whose one range starts the
+    // batch already lies in that order.
+    const bool inOrder = pendingDraws.size() == 1 && pendingDraws[0].ranges.size() == 1 &&
+                         pendingDraws[0].ranges[0].first == 0;
     for (const PendingDraw& p : pendingDraws) {
         int32_t quadsOfDraw = 0;
-        for (const auto& [first, end] : p.ranges)
-            for (int32_t i = first; i < end; ++i, ++n, ++quadsOfDraw) {
-                std::memcpy(data + 4 * n, vertices + 4 * i, 4 * sizeof(QuadVertex));
-                const uint16_t o = uint16_t(4 * n);
-                const uint16_t six[6] = {o, uint16_t(o + 1), uint16_t(o + 2), uint16_t(o + 2), uint16_t(o + 3), o};
-                std::memcpy(indices + 6 * n, six, sizeof six);
-            }
+        for (const auto& [first, end] : p.ranges) {
+            if (end <= first)
+                continue;
+            if (!inOrder)
+                std::memcpy(data + 4 * n, vertices + 4 * first, size_t(end - first) * 4 * sizeof(QuadVertex));
+            n += end - first;
+            quadsOfDraw += end - first;
+        }
         counts.push_back(quadsOfDraw);
     }
     if (n > 0) {
-        vb->setData(data, int64_t(n) * 4 * int64_t(sizeof(QuadVertex)));
-        ib->setData(indices, int64_t(n) * 6 * int64_t(sizeof(uint16_t)));
+        vb->setData(inOrder ? vertices : data, int64_t(n) * 4 * int64_t(sizeof(QuadVertex)));
+        ib->setData(indices.data(), int64_t(n) * 6 * int64_t(sizeof(uint16_t)));
     }
     auto* vertexBuffer = dynamic_cast<RasMeshVertexBuffer*>(vb.get());
     ras::ShaderParameterRegistry& registry = renderer->getRasterizer().getShaderParameterRegistry();

@@ -114,11 +114,27 @@ private:
     };
     void submit();
 
+    // A key recently selected, found again by its material's address
+    // without freezing and hashing. The entry holds the material: data that
+    // more than one holds is copied before any change, so an address seen
+    // here names the same contents while it stays listed.
+    struct RecentKey {
+        Material material;
+        const ky::Mat4* transform = nullptr;
+        int32_t batchKey = 0;
+        int32_t drawOrder = 0;
+        const QuadKey* key = nullptr;
+    };
+    static constexpr size_t kRecentKeys = 64;
+    static size_t recentSlot(const MaterialData* material, const ky::Mat4* transform);
+    void forgetRecentKeys();
+
     RasRen* renderer;
     std::vector<RasRenDrawCall>* output;
     QuadMaterialSet* materials;
     std::unordered_set<QuadKey, QuadKeyHash> keys;
     const QuadKey* currentKey = nullptr;
+    RecentKey recentKeys[kRecentKeys];
     std::vector<Quad> quads;
     // A flush's order: quad indices by their keys' ranks.
     std::vector<uint32_t> order;

@@ -825,6 +825,11 @@ void RasRenVirtualTextureEngine::updatePages(const ren::SceneViewport* viewport)
     }
     pageVertexBuffer->endUpdate();
 
+    // The pages that get drawn, by entry and slot. A slot given twice (its
+    // first page evicted by a later one) keeps the later page only, as if
+    // the later clear had wiped the first.
+    std::vector<std::pair<size_t, int64_t>> drawn;
+    size_t processed = 0;
     {
         probe::ScopedZone residentScope(residentZone);
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -837,26 +842,78 @@ void RasRenVirtualTextureEngine::updatePages(const ren::SceneViewport* viewport)
             if (full) {
                 addAdaptiveBias(0.5f);
             } else {
-                renderPage(entry, page.slot);
+                const int64_t slot = page.slot;
+                std::erase_if(drawn, [&](const std::pair<size_t, int64_t>& d) { return d.second == slot; });
+                if (getTexture(entry.textureId))
+                    drawn.emplace_back(i, slot);
                 mapPage(page, page.slot);
                 if (page.dirty)
                     undirty(page);
                 ++pagesDrawn;
             }
-            if (ren::VTPageMapper* mapper = entryTextures[i]->getPageMapper())
-                mapper->pageDone(request);
+            processed = i + 1;
             if (full)
                 break;
         }
     }
+    // All slots are cleared first, so that the draw buffers change twice an
+    // update rather than twice a page, then each page is drawn.
+    std::vector<int64_t> slots;
+    slots.reserve(drawn.size());
+    for (const auto& [i, slot] : drawn)
+        slots.push_back(slot);
+    clearSlots(slots.data(), slots.size());
+    for (const auto& [i, slot] : drawn)
+        drawPage(entries[i], slot);
+    // Each processed page's mapper hears of it once its page is drawn.
+    for (size_t i = 0; i < processed; ++i)
+        if (ren::VTPageMapper* mapper = entryTextures[i]->getPageMapper())
+            mapper->pageDone(request);
     r.setRenderTarget(previous);
+}
+
+void RasRenVirtualTextureEngine::clearSlots(const int64_t* slots, size_t count)
+{
+    static const uint32_t clearZone =
+        probe::registerZoneName("vorl::RasRenVirtualTextureEngine::renderPage Clear");
+    if (count == 0 || !cacheTarget)
+        return;
+    probe::ScopedZone clearScope(clearZone);
+    ras::Rasterizer& r = renderer->getRasterizer();
+    const int32_t flags = ras::ClearColor | ras::ClearDepth | ras::ClearStencil;
+    auto clearEach = [&](const float* colour) {
+        for (size_t i = 0; i < count; ++i) {
+            const std::array<int32_t, 4> square = slotRect(slots[i]);
+            cacheTarget->setViewportRect(square[0], square[1], square[2], square[3]);
+            r.clear(flags, colour, 1, 0);
+        }
+    };
+    // Black is the same bits with or without the colour layer's sRGB
+    // encoding (the other two layers have none), and a clear of part of a
+    // target is drawn texel by texel: the slots clear without encoding.
+    const bool encoded = r.isFramebufferSrgb();
+    if (encoded)
+        r.setFramebufferSrgb(false);
+    cacheTarget->setDrawBufferMask(5);
+    clearEach(kDiffuseClear);
+    cacheTarget->setDrawBufferMask(2);
+    clearEach(kNormalClear);
+    cacheTarget->setDrawBufferMask(-1);
+    if (encoded)
+        r.setFramebufferSrgb(true);
 }
 
 void RasRenVirtualTextureEngine::renderPage(const PageRenderEntry& entry, int64_t slot)
 {
+    if (!getTexture(entry.textureId) || !cacheTarget)
+        return;
+    clearSlots(&slot, 1);
+    drawPage(entry, slot);
+}
+
+void RasRenVirtualTextureEngine::drawPage(const PageRenderEntry& entry, int64_t slot)
+{
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::renderPage");
-    static const uint32_t clearZone =
-        probe::registerZoneName("vorl::RasRenVirtualTextureEngine::renderPage Clear");
     probe::ScopedZone scope(zone);
     RasRenVirtualTexture* texture = getTexture(entry.textureId);
     if (!texture || !cacheTarget)
@@ -864,15 +921,6 @@ void RasRenVirtualTextureEngine::renderPage(const PageRenderEntry& entry, int64_
     ras::Rasterizer& r = renderer->getRasterizer();
     const std::array<int32_t, 4> square = slotRect(slot);
     cacheTarget->setViewportRect(square[0], square[1], square[2], square[3]);
-    {
-        probe::ScopedZone clearScope(clearZone);
-        const int32_t flags = ras::ClearColor | ras::ClearDepth | ras::ClearStencil;
-        cacheTarget->setDrawBufferMask(5);
-        r.clear(flags, kDiffuseClear, 1, 0);
-        cacheTarget->setDrawBufferMask(2);
-        r.clear(flags, kNormalClear, 1, 0);
-        cacheTarget->setDrawBufferMask(-1);
-    }
 
     // The page transform, rows for row vectors: texture coordinates to the
     // page (a), the page into the slot inside its border (b), 0..1 to clip

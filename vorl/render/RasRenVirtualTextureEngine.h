@@ -228,7 +228,7 @@ public:
     bool getNextRequestedPage(ren::VTPageRequest& request);
     bool nextDirtyPage(ren::VTPageRequest& request);
     bool nextRequestedPage(ren::VTPageRequest& request);
-    // Draws one page into its cache slot.
+    // Draws one page into its cache slot: clears the slot, then drawPage.
     void renderPage(const PageRenderEntry& entry, int64_t slot);
     // The time a page update may take before its share of the viewports
     // scales it; tests and tools may widen it.
@@ -279,6 +279,12 @@ public:
     const std::vector<int32_t>& getNewIds() const { return newIds; }
 
 private:
+    // Clears slots of the cache target, which is bound: attachments 0 and 2
+    // to transparent black, 1 to the flat normal. Each clear pass changes the
+    // draw buffers once for every slot given.
+    void clearSlots(const int64_t* slots, size_t count);
+    // Draws a page's items (and the debug overlay) into its cleared slot.
+    void drawPage(const PageRenderEntry& entry, int64_t slot);
     // Removes a page from its level's dirty list.
     void undirty(Page& page);
     // Empties the requested lists, clearing their pages' flags.

@@ -217,6 +217,9 @@ public:
     virtual std::string getVersionString() const = 0;
     virtual std::string getRendererString() const = 0;
     virtual std::string getShadingLanguageVersion() const = 0;
+    // Whether framebuffer writes are sRGB-encoded now (the last
+    // setFramebufferSrgb); false where the back end does not say.
+    virtual bool isFramebufferSrgb() const { return false; }
 
     uint32_t getCapabilities() const { return capabilities; }
     RasterizerMemoryTracker& memoryTracker() { return tracker; }

@@ -24,9 +24,25 @@ GLenum GLBufferBase::glUsage() const
 
 void GLBufferBase::stage(const void* data, int64_t offset, int64_t length)
 {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (staging.empty() && offset == 0 && length == size) {
+        staging.assign(bytes, bytes + length);
+        return;
+    }
     if (staging.empty())
         staging.assign(size_t(size), 0);
     std::memcpy(staging.data() + offset, data, size_t(length));
+}
+
+// A dynamic buffer is written again every frame: its copy keeps its memory
+// (up to 64 KiB), which would otherwise go back to the heap and come again
+// as fresh pages each frame.
+void GLBufferBase::releaseStaging()
+{
+    if (usageKind == UsageDynamic && staging.capacity() <= 65536)
+        staging.clear();
+    else
+        std::vector<uint8_t>().swap(staging);
 }
 
 void GLBufferBase::deleteBuffer()
@@ -88,7 +104,7 @@ void GLVertexBuffer::upload()
         gl.glBindBuffer(GL_ARRAY_BUFFER, name);
         gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size), staging.empty() ? nullptr : staging.data(), glUsage());
     }
-    std::vector<uint8_t>().swap(staging);
+    releaseStaging();
 }
 
 void* GLVertexBuffer::map()
@@ -194,7 +210,7 @@ void GLIndexBuffer::bindForDraw()
     if (!staging.empty() || made)
         gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size), staging.empty() ? nullptr : staging.data(),
                         glUsage());
-    std::vector<uint8_t>().swap(staging);
+    releaseStaging();
 }
 
 void GLIndexBuffer::destroy()

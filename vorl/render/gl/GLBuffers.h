@@ -50,6 +50,7 @@ protected:
     GLBufferBase(GLRasterizer& owner, int64_t size, int32_t usage, uint64_t key);
     GLenum glUsage() const;
     void stage(const void* data, int64_t offset, int64_t length);
+    void releaseStaging();
 
     std::recursive_mutex mutex;
     GLRasterizer* owner;

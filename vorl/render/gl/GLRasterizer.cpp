@@ -1141,6 +1141,7 @@ void GLRasterizer::resize(int32_t w, int32_t h)
 
 void GLRasterizer::setFramebufferSrgb(bool enabled)
 {
+    framebufferSrgb = enabled;
     if (enabled)
         gl->glEnable(GL_FRAMEBUFFER_SRGB);
     else

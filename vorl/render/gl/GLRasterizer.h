@@ -148,6 +148,7 @@ public:
     ky::Ref<RenderTarget> getBackBuffer() override { return backBuffer; }
     bool bindBackBuffer() override;
     void setFramebufferSrgb(bool enabled) override;
+    bool isFramebufferSrgb() const override { return framebufferSrgb; }
     bool isGammaCorrectPipeline() override { return gammaCorrect; }
     bool isMrtSrgbDisabled() override { return mrtSrgbDisabled; }
     void clear(int32_t flags, const float* rgba, float depth, int32_t stencil) override;
@@ -262,6 +263,7 @@ private:
     int32_t height = -1;
     std::unique_ptr<GLEntryPoints> gl;
     bool gammaCorrect = false;
+    bool framebufferSrgb = false;
     bool mrtSrgbDisabled = false;
     std::thread::id glThread;
     GLuint vertexArray = 0;

@@ -4,6 +4,7 @@
 // exact pixels, and UI quads in their corners' colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <vector>
@@ -180,6 +181,49 @@ TEST_F(QuadBatcher, QuadsSortByDrawOrderThenTogetherByMaterial)
     EXPECT_EQ(out[0].firstIndex, 0u);
     EXPECT_EQ(out[1].firstIndex, 6u);
     EXPECT_EQ(out[2].firstIndex, 6u + 3 * out[1].primitiveCount);
+}
+
+// Keys are found again by the material's address; a material changed
+// between its quads is new contents and draws apart, and one handed back
+// after a flush makes a key again.
+TEST_F(QuadBatcher, AMaterialChangedBetweenItsQuadsDrawsEachQuadWithTheContentsItHadThen)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    Material m = MaterialData::create("textured_unlit_transparent_nohdr");
+    Material blue = MaterialData::create("textured_unlit_transparent_nohdr");
+    blue.setVector("Color", {0, 0, 1, 1});
+    std::vector<RasRenDrawCall> out;
+    QuadMaterialSet materials;
+    RasRenQuadBatcher b(*renderer, out, materials);
+    const RasRenQuadBatcher::QuadVertex c[4] = {};
+    for (int i = 0; i < 3; ++i) {
+        b.selectKey(m, &identity, 0, 0);
+        b.addQuadVertices(c);
+        b.selectKey(blue, &identity, 0, 0);
+        b.addQuadVertices(c);
+    }
+    m.setVector("Color", {1, 0, 0, 1});
+    b.selectKey(m, &identity, 0, 0);
+    b.addQuadVertices(c);
+    b.flush();
+    // m as it was (3 quads), blue (3), m in red (1).
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(materials.size(), 3u);
+    std::vector<uint32_t> counts;
+    for (const RasRenDrawCall& d : out)
+        counts.push_back(d.primitiveCount);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<uint32_t>{2, 6, 6}));
+    // After the flush the same material and the current one still key.
+    out.clear();
+    b.selectKey(blue, &identity, 0, 0);
+    b.addQuadVertices(c);
+    b.selectKey(m, &identity, 0, 0);
+    b.addQuadVertices(c);
+    b.flush();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NE(out[0].parameters, out[1].parameters);
 }
 
 TEST_F(QuadBatcher, OnlyMaterialsOfOneAutoAtlasedTextureAreAtlased)

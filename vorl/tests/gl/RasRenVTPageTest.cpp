@@ -50,6 +50,8 @@ public:
         order.push_back(request);
         if (calls == failOn)
             return false;
+        if (blank)
+            return true;  // a page with nothing on it
         // Two triangles over the page's rectangle and its border.
         const ky::Vec4<float> r = request.rect;
         const float dx = (r.z - r.x) * 0.05f, dy = (r.w - r.y) * 0.05f;
@@ -84,6 +86,7 @@ public:
     int done = 0;
     int failOn = -1;
     float tint = 1;
+    bool blank = false;
     std::vector<ren::VTPageRequest> order;
 };
 
@@ -253,6 +256,59 @@ TEST_F(VTPages, AMapperOutOfSpaceOnTheThirdPageEndsTheFetchAtThree)
     EXPECT_EQ(cacheTexel(third), (std::array<uint8_t, 4>{0, 0, 0, 0}));
     EXPECT_EQ(cacheTexel(slotOf(1, 1, 0)), expected(1));
     EXPECT_EQ(slotOf(0, 1, 0), -1);
+}
+
+// Redrawn pages start from cleared slots, all three layers and the border,
+// while slots not drawn keep their pixels.
+TEST_F(VTPages, RedrawnPagesStartFromClearedSlotsAndOtherSlotsKeepTheirPixels)
+{
+    Engine& e = engine();
+    see({{0, 0, 0}, {0, 1, 0}});
+    e.updatePages(nullptr);  // (1, 0, 0), (0, 0, 0), (0, 1, 0)
+    ASSERT_EQ(e.getPagesDrawn(), 3);
+    const int64_t redrawn[2] = {slotOf(0, 0, 0), slotOf(1, 0, 0)};
+    const int64_t kept = slotOf(0, 1, 0);
+    ASSERT_GE(kept, 0);
+    mapper->blank = true;
+    const ky::Vec4<float> region{0.01f, 0.01f, 0.02f, 0.02f};
+    texture->addDirtyRegions(&region, &region + 1);
+    e.updateDirtyPages();
+    e.updatePages(nullptr);
+    ASSERT_EQ(e.getPagesDrawn(), 2);
+    const int32_t width = e.getCacheWidth(), height = e.getCacheHeight();
+    std::vector<uint16_t> normal(size_t(width) * size_t(height));
+    std::vector<uint32_t> material(size_t(width) * size_t(height));
+    ASSERT_TRUE(e.getCacheTarget()->readPixels(1, normal.data()));
+    ASSERT_TRUE(e.getCacheTarget()->readPixels(2, material.data()));
+    for (int64_t slot : redrawn) {
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(cacheTexel(slot), (std::array<uint8_t, 4>{0, 0, 0, 0})) << slot;
+        EXPECT_EQ(slotRow(slot, 0), std::vector<uint32_t>(128, 0u)) << slot;
+        const std::array<int32_t, 4> r = e.slotRect(slot);
+        for (int32_t y : {0, 64, 127})
+            for (int32_t x : {0, 64, 127}) {
+                const size_t at = size_t((height - r[3] + y) * width + r[0] + x);
+                EXPECT_EQ(normal[at], 0x8080u) << slot << " " << x << " " << y;
+                EXPECT_EQ(material[at], 0u) << slot << " " << x << " " << y;
+            }
+    }
+    EXPECT_EQ(cacheTexel(kept), expected(0));
+
+    // With encoded writes the slots clear alike and the pages draw encoded:
+    // half red is stored as about 188.
+    rasterizer->setFramebufferSrgb(true);
+    mapper->blank = false;
+    mapper->tint = 0.5f;
+    texture->addDirtyRegions(&region, &region + 1);
+    e.updateDirtyPages();
+    e.updatePages(nullptr);
+    ASSERT_EQ(e.getPagesDrawn(), 2);
+    EXPECT_TRUE(rasterizer->isFramebufferSrgb());
+    const std::array<uint8_t, 4> half = cacheTexel(redrawn[0]);
+    EXPECT_NEAR(half[0], 188, 1);
+    EXPECT_EQ(half[1], 0);
+    EXPECT_EQ(half[3], 255);
+    rasterizer->setFramebufferSrgb(false);
 }
 
 TEST_F(VTPages, DirtyPagesAreRedrawnBeforeRequestsOnOddFramesAfterThemOnEven)
