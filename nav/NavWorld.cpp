@@ -242,13 +242,28 @@ void NavWorld::finishVoxels() {
         voxels.shrink_to_fit();
         return;
     }
+    // Into leaf order in place, cycle by cycle: voxel k becomes the one at
+    // order[k]. A second array of voxels would fault in as many fresh pages
+    // on this thread and hold both at once. The room the build reserved
+    // beyond the voxels was never written, so it holds no pages.
     const std::vector<uint64_t>& order = voxelTree.order();
-    std::vector<Voxel> sorted;
-    sorted.reserve(order.size());
-    for (uint64_t i : order)
-        sorted.push_back(voxels[i]);
+    std::vector<bool> placed(voxels.size());
+    for (size_t k = 0; k < voxels.size(); ++k) {
+        if (placed[k])
+            continue;
+        const Voxel first = voxels[k];
+        size_t at = k;
+        for (;;) {
+            placed[at] = true;
+            const size_t from = size_t(order[at]);
+            if (from == k)
+                break;
+            voxels[at] = voxels[from];
+            at = from;
+        }
+        voxels[at] = first;
+    }
     voxelTree.dropOrder();
-    voxels = std::move(sorted);  // exactly as many as there are, whatever room the build kept
     voxelTable.reset(voxels.size());
     for (uint32_t i = 0; i < voxels.size(); ++i)
         voxelTable.insert(i, voxels.data());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "nav/NavGeom.h"
@@ -79,10 +80,7 @@ public:
             for (uint64_t i = first; i < end; ++i)
                 visitCell(cells[i], scratch[worker]);
         });
-        size_t calls = 0;
-        for (const CellWork& c : cells)
-            calls += c.found.size();
-        sink.reserve(calls);
+        sink.reserve(distinctVoxels(cells, pool));
         for (CellWork& c : cells) {
             if (!c.touched)
                 continue;
@@ -111,6 +109,49 @@ private:
         std::vector<uint64_t> candidates;  // triangles whose box meets the current cell
         std::vector<uint8_t> touched;      // per voxel of the current cell
     };
+
+    // The voxels the cells' lists make. A list names a voxel once, and
+    // lists of different cells name none in common (their voxel ranges are
+    // apart), so only the lists of one cell from several meshes can repeat
+    // a voxel: those are merged, cell by cell on the workers.
+    static size_t distinctVoxels(const std::vector<CellWork>& cells, vorl::AsyncParallelForDriver* pool)
+    {
+        std::vector<size_t> listed;
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (!cells[i].found.empty())
+                listed.push_back(i);
+        std::sort(listed.begin(), listed.end(), [&](size_t a, size_t b) {
+            return std::tie(cells[a].cell, a) < std::tie(cells[b].cell, b);
+        });
+        std::vector<size_t> groupStart;
+        for (size_t k = 0; k < listed.size(); ++k)
+            if (k == 0 || !(cells[listed[k]].cell == cells[listed[k - 1]].cell))
+                groupStart.push_back(k);
+        groupStart.push_back(listed.size());
+        const size_t groups = groupStart.size() - 1;
+        std::vector<size_t> counts(groups);
+        runInBlocks(pool, groups, 256, [&](uint64_t first, uint64_t end, uint64_t) {
+            std::vector<uint64_t> keys;
+            for (uint64_t g = first; g < end; ++g) {
+                const size_t from = groupStart[g], to = groupStart[g + 1];
+                if (to - from == 1) {
+                    counts[g] = cells[listed[from]].found.size();
+                    continue;
+                }
+                keys.clear();
+                for (size_t k = from; k < to; ++k)
+                    for (const Found& f : cells[listed[k]].found)
+                        keys.push_back(uint64_t(uint16_t(f.pos.x)) << 32 | uint64_t(uint16_t(f.pos.y)) << 16 |
+                                       uint64_t(uint16_t(f.pos.z)));
+                std::sort(keys.begin(), keys.end());
+                counts[g] = size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+            }
+        });
+        size_t total = 0;
+        for (size_t c : counts)
+            total += c;
+        return total;
+    }
 
     // The cells of the mesh's bounds, in x, y, z order.
     void listCells(const CollisionMesh& mesh, std::vector<CellWork>& cells) const

@@ -44,9 +44,9 @@ struct NavSpec;
 class VoxelSink {
 public:
     virtual ~VoxelSink() = default;
-    // Called once, before the first voxel, with the number of voxel calls
-    // that follow (at least the number of voxels they make): room to keep.
-    virtual void reserve(size_t voxelCalls) { (void)voxelCalls; }
+    // Called once, before the first voxel, with the number of voxels the
+    // calls that follow make: room to keep.
+    virtual void reserve(size_t voxels) { (void)voxels; }
     // The sector of the cell, made when missing. Called for a cell before
     // the first voxel of it is made.
     virtual void getOrCreateSector(const SectorCell& cell) = 0;

@@ -26,6 +26,7 @@ using nav_sphere::V3;
 // voxels in creation order with a table by position, sectors numbered from
 // 1000 in creation order. A voxel made before its cell's sector is recorded.
 struct TestSink : nav::VoxelSink {
+    void reserve(size_t voxels) override { reserved = voxels; }
     void getOrCreateSector(const nav::SectorCell& cell) override
     {
         sectors.try_emplace(cell, uint32_t(nav::kFirstSectorId + sectors.size()));
@@ -51,6 +52,7 @@ struct TestSink : nav::VoxelSink {
     std::unordered_map<VoxelPos, uint32_t, nav::VoxelPosHash> index;
     std::map<nav::SectorCell, uint32_t> sectors;
     int voxelsWithoutSector = 0;
+    size_t reserved = 0;  // what the classification said its calls make
 };
 
 struct Built {
@@ -355,6 +357,8 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
         auto serial = classify(sphere, brushes, 120, brushesFirst);
         const TestSink& a = serial->sink;
         ASSERT_GT(a.voxels.size(), 1000u);
+        // The room asked for is the voxels made, though meshes share voxels.
+        EXPECT_EQ(a.reserved, a.voxels.size());
         std::map<uint8_t, int> kinds;
         for (const Voxel& v : a.voxels)
             ++kinds[v.flags];
@@ -367,6 +371,7 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
             auto parallel = classify(sphere, brushes, 120, brushesFirst, pool);
             const TestSink& b = parallel->sink;
             ASSERT_EQ(b.voxels.size(), a.voxels.size());
+            EXPECT_EQ(b.reserved, b.voxels.size());
             int differing = 0;
             for (size_t i = 0; i < a.voxels.size() && differing < 5; ++i) {
                 const Voxel& x = a.voxels[i];
