@@ -226,7 +226,25 @@ void NavWorld::reserveVoxels(size_t count) {
     voxelTable.reset(count);
 }
 
+Voxel* NavWorld::appendVoxels(size_t count) {
+    if (voxels.size() + count > VoxelTable::kCapacity) {
+        KY_LOG(Error) << "NavWorld::appendVoxels: " << voxels.size() + count
+                      << " voxels are more than the world holds (" << VoxelTable::kCapacity << ")";
+        return nullptr;
+    }
+    const size_t first = voxels.size();
+    voxels.resize(first + count);
+    return voxels.data() + first;
+}
+
 void NavWorld::finishVoxels() {
+    // Voxels from appendVoxels are not in the lookup yet: every voxel is
+    // entered afresh, in its final place.
+    auto enterAll = [this] {
+        voxelTable.reset(voxels.size());
+        for (uint32_t i = 0; i < voxels.size(); ++i)
+            voxelTable.insert(i, voxels.data());
+    };
     const float s = voxelSize();
     bounds = ky::AABB::empty();
     for (const Voxel& v : voxels) {
@@ -240,6 +258,7 @@ void NavWorld::finishVoxels() {
                       << " voxels are too many for the voxel octree; the world answers no spatial query (" << e.what()
                       << ")";
         voxels.shrink_to_fit();
+        enterAll();
         return;
     }
     // Into leaf order in place, cycle by cycle: voxel k becomes the one at
@@ -264,9 +283,7 @@ void NavWorld::finishVoxels() {
         voxels[at] = first;
     }
     voxelTree.dropOrder();
-    voxelTable.reset(voxels.size());
-    for (uint32_t i = 0; i < voxels.size(); ++i)
-        voxelTable.insert(i, voxels.data());
+    enterAll();
 }
 
 uint32_t NavWorld::voxelIndex(const Voxel* v) const {

@@ -53,6 +53,13 @@ public:
     // The voxel at the coordinates, made (with the id of its cell's sector)
     // when missing. The reference is used at once and not kept.
     virtual Voxel& getOrCreateVoxel(const VoxelPos& pos) = 0;
+    // In place of the voxel calls, when the sink can: room for the `count`
+    // voxels they would make, which the classification then fills on its
+    // workers (position, terrain bits; sector kNoVoxel), in the order the
+    // calls would make them, each with the bits its calls add up to. Null:
+    // the calls come instead. Called once at most, before the sectors,
+    // which follow in their usual order.
+    virtual Voxel* appendVoxels(size_t count) { (void)count; return nullptr; }
 };
 
 // Reads the planet's radii and collision geometry from the physics world

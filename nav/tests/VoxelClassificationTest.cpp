@@ -27,6 +27,14 @@ using nav_sphere::V3;
 // 1000 in creation order. A voxel made before its cell's sector is recorded.
 struct TestSink : nav::VoxelSink {
     void reserve(size_t voxels) override { reserved = voxels; }
+    // With atOnce, the voxels come at once, as a navigation world takes them.
+    Voxel* appendVoxels(size_t count) override
+    {
+        if (!atOnce)
+            return nullptr;
+        voxels.resize(count);
+        return voxels.data();
+    }
     void getOrCreateSector(const nav::SectorCell& cell) override
     {
         sectors.try_emplace(cell, uint32_t(nav::kFirstSectorId + sectors.size()));
@@ -53,6 +61,7 @@ struct TestSink : nav::VoxelSink {
     std::map<nav::SectorCell, uint32_t> sectors;
     int voxelsWithoutSector = 0;
     size_t reserved = 0;  // what the classification said its calls make
+    bool atOnce = false;
 };
 
 struct Built {
@@ -69,9 +78,10 @@ nav::NavSpec defaultSpec() { return nav::NavSpec{}; }
 std::unique_ptr<Built> classify(const nav_sphere::NavTestSphere& sphere,
                                 const std::vector<std::pair<std::vector<Triangle>, vorl::GeometryFlags>>& brushes = {},
                                 float outerRadius = 0, bool brushesFirst = false,
-                                vorl::AsyncParallelForDriver* pool = nullptr)
+                                vorl::AsyncParallelForDriver* pool = nullptr, bool atOnce = false)
 {
     auto b = std::make_unique<Built>();
+    b->sink.atOnce = atOnce;
     auto addBrushes = [&] {
         for (const auto& [triangles, flags] : brushes)
             b->geom.addLandGeometry(*geometryOf(triangles), flags);
@@ -384,6 +394,27 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
             }
             EXPECT_EQ(b.sectors, a.sectors);
             EXPECT_EQ(b.voxelsWithoutSector, a.voxelsWithoutSector);
+        }
+        // Taken at once, serially and on workers: the voxels of the calls,
+        // in their order, with the terrain all their calls add (the sector
+        // is left to the taker).
+        for (vorl::AsyncParallelForDriver* pool : {static_cast<vorl::AsyncParallelForDriver*>(nullptr), &two, &seven}) {
+            SCOPED_TRACE(pool ? pool->threadCount() : 0);
+            auto atOnce = classify(sphere, brushes, 120, brushesFirst, pool, true);
+            const TestSink& b = atOnce->sink;
+            ASSERT_EQ(b.voxels.size(), a.voxels.size());
+            EXPECT_EQ(b.reserved, b.voxels.size());
+            int differing = 0;
+            for (size_t i = 0; i < a.voxels.size() && differing < 5; ++i) {
+                const Voxel& x = a.voxels[i];
+                const Voxel& y = b.voxels[i];
+                if (x.pos != y.pos || x.flags != y.flags || y.sectorId != nav::kNoVoxel) {
+                    ++differing;
+                    ADD_FAILURE() << "voxel " << i << ": " << x.pos << " " << int(x.flags) << " against " << y.pos
+                                  << " " << int(y.flags) << " " << y.sectorId;
+                }
+            }
+            EXPECT_EQ(b.sectors, a.sectors);
         }
     }
 }
