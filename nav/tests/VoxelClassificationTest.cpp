@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -351,7 +352,8 @@ TEST(VoxelClassificationTest, EmptyGeometryAndMissingCollisionGeometry)
 // The cells decided on a pool give the serial result: the same voxels in
 // the same order with the same bits and sectors, and the same sectors in
 // the same order, over water and sea floor, a pathable roof, a solid roof
-// and a wall through the ground, the brushes before and after the terrain.
+// and a wall through the ground, the brushes before and after the terrain;
+// and a sink that takes the voxels at once gets the voxels the calls make.
 TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
 {
     nav_sphere::NavTestSphere sphere({.radius = 100, .tilt = 12, .cells = 24, .waterRadius = 100});
@@ -376,9 +378,17 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
         for (uint8_t k : {uint8_t(VoxelFlags::Land), uint8_t(VoxelFlags::Blocked), uint8_t(VoxelFlags::Seafloor),
                           uint8_t(VoxelFlags::WaterSurface | VoxelFlags::DeepWater)})
             EXPECT_GT(kinds[k], 0) << int(k);
-        for (vorl::AsyncParallelForDriver* pool : {&one, &two, &seven}) {
-            SCOPED_TRACE(pool->threadCount());
-            auto parallel = classify(sphere, brushes, 120, brushesFirst, pool);
+        // On workers, call by call; and taken at once, serially and on
+        // workers: the voxels of the calls, in their order, with the terrain
+        // all their calls add (the sector is left to the taker).
+        struct Run {
+            vorl::AsyncParallelForDriver* pool;
+            bool atOnce;
+        };
+        for (const Run& r : {Run{&one, false}, Run{&two, false}, Run{&seven, false}, Run{nullptr, true},
+                             Run{&two, true}, Run{&seven, true}}) {
+            SCOPED_TRACE(std::to_string(r.pool ? r.pool->threadCount() : 0) + (r.atOnce ? " at once" : ""));
+            auto parallel = classify(sphere, brushes, 120, brushesFirst, r.pool, r.atOnce);
             const TestSink& b = parallel->sink;
             ASSERT_EQ(b.voxels.size(), a.voxels.size());
             EXPECT_EQ(b.reserved, b.voxels.size());
@@ -386,35 +396,15 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
             for (size_t i = 0; i < a.voxels.size() && differing < 5; ++i) {
                 const Voxel& x = a.voxels[i];
                 const Voxel& y = b.voxels[i];
-                if (x.pos != y.pos || x.flags != y.flags || x.sectorId != y.sectorId) {
+                if (x.pos != y.pos || x.flags != y.flags || y.sectorId != (r.atOnce ? nav::kNoVoxel : x.sectorId)) {
                     ++differing;
                     ADD_FAILURE() << "voxel " << i << ": " << x.pos << " " << int(x.flags) << " " << x.sectorId
                                   << " against " << y.pos << " " << int(y.flags) << " " << y.sectorId;
                 }
             }
             EXPECT_EQ(b.sectors, a.sectors);
-            EXPECT_EQ(b.voxelsWithoutSector, a.voxelsWithoutSector);
-        }
-        // Taken at once, serially and on workers: the voxels of the calls,
-        // in their order, with the terrain all their calls add (the sector
-        // is left to the taker).
-        for (vorl::AsyncParallelForDriver* pool : {static_cast<vorl::AsyncParallelForDriver*>(nullptr), &two, &seven}) {
-            SCOPED_TRACE(pool ? pool->threadCount() : 0);
-            auto atOnce = classify(sphere, brushes, 120, brushesFirst, pool, true);
-            const TestSink& b = atOnce->sink;
-            ASSERT_EQ(b.voxels.size(), a.voxels.size());
-            EXPECT_EQ(b.reserved, b.voxels.size());
-            int differing = 0;
-            for (size_t i = 0; i < a.voxels.size() && differing < 5; ++i) {
-                const Voxel& x = a.voxels[i];
-                const Voxel& y = b.voxels[i];
-                if (x.pos != y.pos || x.flags != y.flags || y.sectorId != nav::kNoVoxel) {
-                    ++differing;
-                    ADD_FAILURE() << "voxel " << i << ": " << x.pos << " " << int(x.flags) << " against " << y.pos
-                                  << " " << int(y.flags) << " " << y.sectorId;
-                }
-            }
-            EXPECT_EQ(b.sectors, a.sectors);
+            if (!r.atOnce)
+                EXPECT_EQ(b.voxelsWithoutSector, a.voxelsWithoutSector);
         }
     }
 }
