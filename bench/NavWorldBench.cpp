@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AllowedCores.h"
+#include "LiveBytes.h"
 #include "ky/Random.h"
 #include "ky/Ticks.h"
 #include "nav/NavGeom.h"
@@ -38,36 +39,7 @@
 #include <boost/pending/disjoint_sets.hpp>
 #endif
 
-namespace {
-
-std::atomic<int64_t> liveBytes{0};
-constexpr size_t kHeader = 16;  // keeps the default new alignment
-
-void* countedNew(size_t n) {
-    void* p = std::malloc(n + kHeader);
-    if (!p)
-        throw std::bad_alloc();
-    *static_cast<size_t*>(p) = n;
-    liveBytes.fetch_add(int64_t(n), std::memory_order_relaxed);
-    return static_cast<char*>(p) + kHeader;
-}
-
-void countedDelete(void* p) noexcept {
-    if (!p)
-        return;
-    char* b = static_cast<char*>(p) - kHeader;
-    liveBytes.fetch_sub(int64_t(*reinterpret_cast<size_t*>(b)), std::memory_order_relaxed);
-    std::free(b);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return countedNew(n); }
-void* operator new[](size_t n) { return countedNew(n); }
-void operator delete(void* p) noexcept { countedDelete(p); }
-void operator delete[](void* p) noexcept { countedDelete(p); }
-void operator delete(void* p, size_t) noexcept { countedDelete(p); }
-void operator delete[](void* p, size_t) noexcept { countedDelete(p); }
+using bench::liveBytes;
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "AllowedCores.h"
+#include "LiveBytes.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/Csg.h"
@@ -157,19 +158,39 @@ BENCHMARK(BM_PlanetBuildFinalPlate4ByRadius)
 
 // The three-planet test system: radii 400, 600 and 900 on plates of 4,
 // built side by side on one pool and one parallel-for driver of `threads`
-// threads, then each made navigable in turn on `threads` workers, all three
-// kept alive. Timed: from the first PlanetBuilder::create to the last
-// navigation world. Counters: "buildMs" (until the last build is done),
-// "navMs" (the three navigation worlds), "peakRssMiB", and "digest", the low
-// 32 bits of the digests of the three planets and their navigation worlds.
+// threads and made navigable on `threads` workers (threads - 1 driver
+// threads and the callers), all three kept alive. Side by side (the
+// default): each planet's whole navigation build is one job on a thread of
+// its own, started as soon as its build is done, so a small planet's world
+// is made while the large one still builds, and the serial parts of one
+// world overlap another's. In turn: the worlds are made one after the
+// other once every build is done, as before.
+//
+// Timed: from the first PlanetBuilder::create to the last navigation world.
+// Counters:
+// - "buildMs" (until the last build is done), "navMs" (from then to the
+//   last world), "build<r>Ms" and "nav<r>Ms" for the planet of radius r (its
+//   build from the start, its world's own time);
+// - "buildPeakMiB" (the process's peak resident set when the last build is
+//   done), "peakRssMiB" (at the end);
+// - "builtLiveMiB" and "keptLiveMiB": the heap's live bytes
+//   (bench/LiveBytes.h) when the last build is done and once every world is
+//   made; with releaseCsg, what a server keeps of its planets after
+//   start-up. In turn, "navLive<r>MiB": what a planet's navigation geometry,
+//   physics world and navigation world add;
+// - "digest": the low 32 bits of the digests of the three planets and their
+//   navigation worlds.
 // With releaseCsg each planet frees its CSG once navigable, as the server's
-// planets do; its digest is taken just before (untimed), so both variants
-// report the same digest.
-void runSystem(benchmark::State& state, bool releaseCsg)
+// planets do; its digest is taken just before, on the planet's thread
+// ("digestMs" counts it, inside the timed span), so every variant reports
+// the same digest.
+void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
 {
     const placement_test::Content& c = content();
     const int threads = int(state.range(0));
-    double buildMs = 0, navMs = 0;
+    const int radii[3] = {400, 600, 900};
+    double buildMs = 0, navMs = 0, buildPeakMiB = 0, digestMs = 0, builtLiveMiB = 0, keptLiveMiB = 0;
+    double planetBuildMs[3] = {}, planetNavMs[3] = {}, planetNavLiveMiB[3] = {};
     uint64_t digest = 0;
     for (auto _ : state) {
         vorl::ThreadPool pool(threads, "BGTaskQueue");
@@ -182,36 +203,80 @@ void runSystem(benchmark::State& state, bool releaseCsg)
         services.parallelForDriver = &driver;
         const Clock::time_point start = Clock::now();
         std::vector<std::unique_ptr<PlanetBuilder>> builders;
-        for (int radius : {400, 600, 900}) {
+        std::vector<PlanetBuilder*> raw;
+        for (int radius : radii) {
             builders.push_back(PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), services));
             if (!builders.back()) {
                 state.SkipWithError("a planet was refused");
                 return;
             }
+            raw.push_back(builders.back().get());
         }
-        for (auto& b : builders)
-            b->doneEvent().wait();
-        const Clock::time_point built = Clock::now();
-        std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
-        std::vector<uint64_t> planetDigests;
-        Clock::duration untimed{};
-        for (auto& b : builders) {
-            if (!b->succeeded()) {
-                state.SkipWithError("a build failed");
-                return;
+        // When each build is done, and the last; then each world's own
+        // time, and with releaseCsg the planet's digest and release.
+        std::mutex lock;
+        Clock::time_point built = start;
+        std::vector<Clock::time_point> navStart(builders.size());
+        std::vector<uint64_t> planetDigests(builders.size());
+        std::vector<double> digestSpent(builders.size());
+        auto onBuilt = [&](size_t i, PlanetBuilder&) {
+            const Clock::time_point done = Clock::now();
+            std::lock_guard<std::mutex> hold(lock);
+            planetBuildMs[i] = std::chrono::duration<double, std::milli>(done - start).count();
+            if (done > built) {
+                built = done;
+                buildPeakMiB = peakRssMiB();
+                builtLiveMiB = bench::liveMiB();
             }
-            worlds.push_back(planet_nav::makeNavigable(*b, navWorkers.get()));
+        };
+        auto onNavigable = [&](size_t i, PlanetBuilder& b) {
+            const Clock::time_point navigable = Clock::now();
+            planetNavMs[i] = std::chrono::duration<double, std::milli>(navigable - navStart[i]).count();
             if (releaseCsg) {
-                const Clock::time_point before = Clock::now();
-                planetDigests.push_back(build_digest::planetDigest(*b));
-                untimed += Clock::now() - before;
-                b->releaseCsg();
+                planetDigests[i] = build_digest::planetDigest(b);
+                digestSpent[i] = std::chrono::duration<double, std::milli>(Clock::now() - navigable).count();
+                b.releaseCsg();
+            }
+        };
+        std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
+        if (sideBySide) {
+            worlds = planet_nav::makeNavigableSideBySide(
+                raw, navWorkers.get(),
+                [&](size_t i, PlanetBuilder& b) {
+                    onBuilt(i, b);
+                    navStart[i] = Clock::now();
+                },
+                onNavigable);
+        } else {
+            for (size_t i = 0; i < raw.size(); ++i) {
+                raw[i]->doneEvent().wait();
+                onBuilt(i, *raw[i]);
+            }
+            for (size_t i = 0; i < raw.size(); ++i) {
+                if (!raw[i]->succeeded()) {
+                    worlds.emplace_back();
+                    continue;
+                }
+                navStart[i] = Clock::now();
+                const double before = bench::liveMiB();
+                worlds.push_back(planet_nav::makeNavigable(*raw[i], navWorkers.get()));
+                planetNavLiveMiB[i] = bench::liveMiB() - before;
+                onNavigable(i, *raw[i]);
             }
         }
         const Clock::time_point navigable = Clock::now();
+        keptLiveMiB = bench::liveMiB();
         state.PauseTiming();
+        for (size_t i = 0; i < builders.size(); ++i)
+            if (!worlds[i]) {
+                state.SkipWithError("a build failed");
+                return;
+            }
         buildMs = std::chrono::duration<double, std::milli>(built - start).count();
-        navMs = std::chrono::duration<double, std::milli>(navigable - built - untimed).count();
+        navMs = std::chrono::duration<double, std::milli>(navigable - built).count();
+        digestMs = 0;
+        for (double ms : digestSpent)
+            digestMs += ms;
         build_digest::Digest d;
         for (size_t i = 0; i < builders.size(); ++i) {
             d.word(releaseCsg ? planetDigests[i] : build_digest::planetDigest(*builders[i]));
@@ -224,16 +289,36 @@ void runSystem(benchmark::State& state, bool releaseCsg)
     }
     state.counters["buildMs"] = buildMs;
     state.counters["navMs"] = navMs;
+    for (size_t i = 0; i < 3; ++i) {
+        state.counters["build" + std::to_string(radii[i]) + "Ms"] = planetBuildMs[i];
+        state.counters["nav" + std::to_string(radii[i]) + "Ms"] = planetNavMs[i];
+        if (!sideBySide)
+            state.counters["navLive" + std::to_string(radii[i]) + "MiB"] = planetNavLiveMiB[i];
+    }
+    if (releaseCsg)
+        state.counters["digestMs"] = digestMs;
+    state.counters["buildPeakMiB"] = buildPeakMiB;
+    state.counters["builtLiveMiB"] = builtLiveMiB;
+    state.counters["keptLiveMiB"] = keptLiveMiB;
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["digest"] = double(uint32_t(digest));
     state.counters["allowedCores"] = bench::allowedCores();
 }
 
-void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state) { runSystem(state, false); }
+void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state) { runSystem(state, false, true); }
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state) { runSystem(state, true); }
+void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state) { runSystem(state, true, true); }
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4ReleaseCsg)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The worlds made in turn once every build is done: the comparison for the
+// side-by-side runs above.
+void BM_PlanetSystemR400R600R900Plate4NavInTurn(benchmark::State& state) { runSystem(state, false, false); }
+BENCHMARK(BM_PlanetSystemR400R600R900Plate4NavInTurn)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -226,7 +226,25 @@ void NavWorld::reserveVoxels(size_t count) {
     voxelTable.reset(count);
 }
 
+Voxel* NavWorld::appendVoxels(size_t count) {
+    if (voxels.size() + count > VoxelTable::kCapacity) {
+        KY_LOG(Error) << "NavWorld::appendVoxels: " << voxels.size() + count
+                      << " voxels are more than the world holds (" << VoxelTable::kCapacity << ")";
+        return nullptr;
+    }
+    const size_t first = voxels.size();
+    voxels.resize(first + count);
+    return voxels.data() + first;
+}
+
 void NavWorld::finishVoxels() {
+    // Voxels from appendVoxels are not in the lookup yet: every voxel is
+    // entered afresh, in its final place.
+    auto enterAll = [this] {
+        voxelTable.reset(voxels.size());
+        for (uint32_t i = 0; i < voxels.size(); ++i)
+            voxelTable.insert(i, voxels.data());
+    };
     const float s = voxelSize();
     bounds = ky::AABB::empty();
     for (const Voxel& v : voxels) {
@@ -240,18 +258,32 @@ void NavWorld::finishVoxels() {
                       << " voxels are too many for the voxel octree; the world answers no spatial query (" << e.what()
                       << ")";
         voxels.shrink_to_fit();
+        enterAll();
         return;
     }
+    // Into leaf order in place, cycle by cycle: voxel k becomes the one at
+    // order[k]. A second array of voxels would fault in as many fresh pages
+    // on this thread and hold both at once. The room the build reserved
+    // beyond the voxels was never written, so it holds no pages.
     const std::vector<uint64_t>& order = voxelTree.order();
-    std::vector<Voxel> sorted;
-    sorted.reserve(order.size());
-    for (uint64_t i : order)
-        sorted.push_back(voxels[i]);
+    std::vector<bool> placed(voxels.size());
+    for (size_t k = 0; k < voxels.size(); ++k) {
+        if (placed[k])
+            continue;
+        const Voxel first = voxels[k];
+        size_t at = k;
+        for (;;) {
+            placed[at] = true;
+            const size_t from = size_t(order[at]);
+            if (from == k)
+                break;
+            voxels[at] = voxels[from];
+            at = from;
+        }
+        voxels[at] = first;
+    }
     voxelTree.dropOrder();
-    voxels = std::move(sorted);  // exactly as many as there are, whatever room the build kept
-    voxelTable.reset(voxels.size());
-    for (uint32_t i = 0; i < voxels.size(); ++i)
-        voxelTable.insert(i, voxels.data());
+    enterAll();
 }
 
 uint32_t NavWorld::voxelIndex(const Voxel* v) const {

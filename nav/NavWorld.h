@@ -4,7 +4,7 @@
 // voxels, and the registries of what lives on the planet.
 //
 // Construction builds everything at once: the path graph's build classifies
-// the geometry into voxels through getOrCreateVoxel, calls finishVoxels once
+// the geometry into voxels (getOrCreateVoxel or appendVoxels), calls finishVoxels once
 // (bounds, octree, reordering), lists voxels by sector and builds the
 // islands. Afterwards voxels are never added, removed or moved; only their
 // contents change. A planet whose navigation spec failed to load gets no
@@ -135,9 +135,15 @@ public:
     // neither moves the array nor regrows the lookup. Nothing once the
     // world has voxels.
     void reserveVoxels(size_t count);
+    // Path graph build only, in place of getOrCreateVoxel: `count` new
+    // voxels at the end of the array for the caller to fill (no two at one
+    // place, none where a voxel is); finishVoxels enters them into the
+    // lookup. Null, logged, when the world would hold more than
+    // VoxelTable::kCapacity voxels.
+    Voxel* appendVoxels(size_t count);
     // Path graph build only, once, after the last voxel is created: computes
     // the bounds, builds the octree and reorders the voxels into its leaf
-    // order; the array then keeps no spare room. A world too large for the
+    // order, in place. A world too large for the
     // octree's index field keeps its order, logs at ERROR and answers no
     // spatial query.
     void finishVoxels();

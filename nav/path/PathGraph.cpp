@@ -27,7 +27,9 @@ public:
         lastCell = cell;
         lastSector = graph.getOrCreateSector(cell)->id;
     }
-    void reserve(size_t voxelCalls) override { graph.world->reserveVoxels(voxelCalls); }
+    void reserve(size_t voxels) override { graph.world->reserveVoxels(voxels); }
+    // The voxels' sectors are found when the sectors list them.
+    Voxel* appendVoxels(size_t count) override { return graph.world->appendVoxels(count); }
     Voxel& getOrCreateVoxel(const VoxelPos& pos) override {
         Voxel* v = lastSector != kNoVoxel && sectorCellOf(pos) == lastCell
                        ? graph.world->getOrCreateVoxel(pos, lastSector)

@@ -91,9 +91,13 @@ struct Voxel {
     bool isBlocked() const { return flags == VoxelFlags::Blocked; }
     // Adds terrain bits, keeping a Blocked voxel at exactly Blocked (and
     // making it exactly Blocked when `bits` holds Blocked).
-    void addTerrain(uint8_t bits)
+    void addTerrain(uint8_t bits) { flags = withTerrain(flags, bits); }
+    // The flags addTerrain leaves. In any order, the same bits give the same
+    // flags: exactly Blocked when one holds Blocked, else their union.
+    static uint8_t withTerrain(uint8_t flags, uint8_t bits)
     {
-        flags = (isBlocked() || (bits & VoxelFlags::Blocked)) ? uint8_t(VoxelFlags::Blocked) : uint8_t(flags | bits);
+        return (flags == VoxelFlags::Blocked || (bits & VoxelFlags::Blocked)) ? uint8_t(VoxelFlags::Blocked)
+                                                                             : uint8_t(flags | bits);
     }
 
     // Not Blocked, a ground type, its entry present and not blocked (Edge

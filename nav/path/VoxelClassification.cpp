@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "nav/NavGeom.h"
@@ -64,7 +65,9 @@ public:
 
     // Every mesh and cell is decided alone, on the pool's workers, into the
     // cell's own list of (voxel, bits); the sink then takes the lists in the
-    // serial order, mesh by mesh and cell by cell. Nothing a decision reads
+    // serial order, mesh by mesh and cell by cell: call by call, or, when it
+    // can take them at once, as the voxels those calls would make, filled
+    // on the workers. Nothing a decision reads
     // changes meanwhile. The one voxel a serial walk would read ("blocked
     // already?") decides nothing: such a voxel exists already and stays
     // exactly Blocked whatever terrain is added to it.
@@ -79,10 +82,33 @@ public:
             for (uint64_t i = first; i < end; ++i)
                 visitCell(cells[i], scratch[worker]);
         });
-        size_t calls = 0;
-        for (const CellWork& c : cells)
-            calls += c.found.size();
-        sink.reserve(calls);
+        sink.reserve(findFirstVoxels(cells, pool));
+        // The voxels in the order of their first call, each cell's after
+        // the cells before it.
+        size_t total = 0;
+        std::vector<size_t> firstIndex(cells.size());
+        for (size_t i = 0; i < cells.size(); ++i) {
+            firstIndex[i] = total;
+            total += cells[i].first.size();
+        }
+        if (Voxel* out = sink.appendVoxels(total)) {
+            for (const CellWork& c : cells)
+                if (c.touched)
+                    sink.getOrCreateSector(c.cell);
+            runInBlocks(pool, cells.size(), 64, [&](uint64_t from, uint64_t end, uint64_t) {
+                for (uint64_t i = from; i < end; ++i) {
+                    Voxel* v = out + firstIndex[i];
+                    for (const Found& f : cells[i].first) {
+                        *v = Voxel(f.pos, kNoVoxel);
+                        v->addTerrain(f.bits);
+                        ++v;
+                    }
+                    cells[i].found = {};
+                    cells[i].first = {};
+                }
+            });
+            return;
+        }
         for (CellWork& c : cells) {
             if (!c.touched)
                 continue;
@@ -90,6 +116,7 @@ public:
             for (const Found& f : c.found)
                 sink.getOrCreateVoxel(f.pos).addTerrain(f.bits);
             c.found = {};
+            c.first = {};
         }
     }
 
@@ -106,11 +133,94 @@ private:
         SectorCell cell;
         bool touched = false;
         std::vector<Found> found;
+        std::vector<Found> first;  // the voxels this list makes first, with all their calls' bits
     };
     struct Scratch {
         std::vector<uint64_t> candidates;  // triangles whose box meets the current cell
         std::vector<uint8_t> touched;      // per voxel of the current cell
     };
+
+    // The voxels each cell's list makes first, with the bits all the calls
+    // for them add up to (Voxel::withTerrain: the same in any order), into
+    // the cells' `first`; their number. A list names a voxel once, and lists
+    // of different cells name none in common (their voxel ranges are apart),
+    // so only the lists of one cell from several meshes can repeat a voxel:
+    // those are merged, cell by cell on the workers, and a voxel goes to the
+    // earliest of them that names it.
+    static size_t findFirstVoxels(std::vector<CellWork>& cells, vorl::AsyncParallelForDriver* pool)
+    {
+        std::vector<size_t> listed;
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (!cells[i].found.empty())
+                listed.push_back(i);
+        std::sort(listed.begin(), listed.end(), [&](size_t a, size_t b) {
+            return std::tie(cells[a].cell, a) < std::tie(cells[b].cell, b);
+        });
+        std::vector<size_t> groupStart;
+        for (size_t k = 0; k < listed.size(); ++k)
+            if (k == 0 || !(cells[listed[k]].cell == cells[listed[k - 1]].cell))
+                groupStart.push_back(k);
+        groupStart.push_back(listed.size());
+        const size_t groups = groupStart.size() - 1;
+        std::vector<size_t> counts(groups);
+        runInBlocks(pool, groups, 256, [&](uint64_t from, uint64_t end, uint64_t) {
+            // (position, list of the group, entry): sorted, a position's
+            // first entry is its earliest call.
+            struct Entry {
+                uint64_t key;
+                uint32_t list, entry;
+            };
+            std::vector<Entry> entries;
+            std::vector<std::vector<uint8_t>> bits;  // per list and entry: the merged bits; 0xFF not first
+            for (uint64_t g = from; g < end; ++g) {
+                const size_t begin = groupStart[g], stop = groupStart[g + 1];
+                if (stop - begin == 1) {
+                    CellWork& c = cells[listed[begin]];
+                    c.first = c.found;
+                    counts[g] = c.first.size();
+                    continue;
+                }
+                entries.clear();
+                bits.assign(stop - begin, {});
+                for (size_t k = begin; k < stop; ++k) {
+                    const std::vector<Found>& found = cells[listed[k]].found;
+                    bits[k - begin].assign(found.size(), 0xFF);
+                    for (size_t j = 0; j < found.size(); ++j)
+                        entries.push_back({uint64_t(uint16_t(found[j].pos.x)) << 32 |
+                                               uint64_t(uint16_t(found[j].pos.y)) << 16 | uint16_t(found[j].pos.z),
+                                           uint32_t(k - begin), uint32_t(j)});
+                }
+                std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+                    return std::tie(a.key, a.list, a.entry) < std::tie(b.key, b.list, b.entry);
+                });
+                size_t made = 0;
+                for (size_t e = 0; e < entries.size();) {
+                    const Entry& head = entries[e];
+                    uint8_t merged = 0;
+                    size_t next = e;
+                    for (; next < entries.size() && entries[next].key == head.key; ++next)
+                        merged = Voxel::withTerrain(
+                            merged, cells[listed[begin + entries[next].list]].found[entries[next].entry].bits);
+                    bits[head.list][head.entry] = merged;
+                    ++made;
+                    e = next;
+                }
+                for (size_t k = begin; k < stop; ++k) {
+                    CellWork& c = cells[listed[k]];
+                    const std::vector<uint8_t>& b = bits[k - begin];
+                    c.first.clear();
+                    for (size_t j = 0; j < c.found.size(); ++j)
+                        if (b[j] != 0xFF)
+                            c.first.push_back({c.found[j].pos, b[j]});
+                }
+                counts[g] = made;
+            }
+        });
+        size_t total = 0;
+        for (size_t c : counts)
+            total += c;
+        return total;
+    }
 
     // The cells of the mesh's bounds, in x, y, z order.
     void listCells(const CollisionMesh& mesh, std::vector<CellWork>& cells) const
@@ -124,7 +234,7 @@ private:
         for (int32_t x = lo.x; x <= hi.x; ++x)
             for (int32_t y = lo.y; y <= hi.y; ++y)
                 for (int32_t z = lo.z; z <= hi.z; ++z)
-                    cells.push_back({&mesh, {x, y, z}, false, {}});
+                    cells.push_back({&mesh, {x, y, z}, false, {}, {}});
     }
 
     // The voxels of a cell: floor(C 80 / s) up to floor((C + 1) 80 / s).

@@ -44,15 +44,22 @@ struct NavSpec;
 class VoxelSink {
 public:
     virtual ~VoxelSink() = default;
-    // Called once, before the first voxel, with the number of voxel calls
-    // that follow (at least the number of voxels they make): room to keep.
-    virtual void reserve(size_t voxelCalls) { (void)voxelCalls; }
+    // Called once, before the first voxel, with the number of voxels the
+    // calls that follow make: room to keep.
+    virtual void reserve(size_t voxels) { (void)voxels; }
     // The sector of the cell, made when missing. Called for a cell before
     // the first voxel of it is made.
     virtual void getOrCreateSector(const SectorCell& cell) = 0;
     // The voxel at the coordinates, made (with the id of its cell's sector)
     // when missing. The reference is used at once and not kept.
     virtual Voxel& getOrCreateVoxel(const VoxelPos& pos) = 0;
+    // In place of the voxel calls, when the sink can: room for the `count`
+    // voxels they would make, which the classification then fills on its
+    // workers (position, terrain bits; sector kNoVoxel), in the order the
+    // calls would make them, each with the bits its calls add up to. Null:
+    // the calls come instead. Called once at most, before the sectors,
+    // which follow in their usual order.
+    virtual Voxel* appendVoxels(size_t count) { (void)count; return nullptr; }
 };
 
 // Reads the planet's radii and collision geometry from the physics world

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,15 @@ using nav_sphere::V3;
 // voxels in creation order with a table by position, sectors numbered from
 // 1000 in creation order. A voxel made before its cell's sector is recorded.
 struct TestSink : nav::VoxelSink {
+    void reserve(size_t voxels) override { reserved = voxels; }
+    // With atOnce, the voxels come at once, as a navigation world takes them.
+    Voxel* appendVoxels(size_t count) override
+    {
+        if (!atOnce)
+            return nullptr;
+        voxels.resize(count);
+        return voxels.data();
+    }
     void getOrCreateSector(const nav::SectorCell& cell) override
     {
         sectors.try_emplace(cell, uint32_t(nav::kFirstSectorId + sectors.size()));
@@ -51,6 +61,8 @@ struct TestSink : nav::VoxelSink {
     std::unordered_map<VoxelPos, uint32_t, nav::VoxelPosHash> index;
     std::map<nav::SectorCell, uint32_t> sectors;
     int voxelsWithoutSector = 0;
+    size_t reserved = 0;  // what the classification said its calls make
+    bool atOnce = false;
 };
 
 struct Built {
@@ -67,9 +79,10 @@ nav::NavSpec defaultSpec() { return nav::NavSpec{}; }
 std::unique_ptr<Built> classify(const nav_sphere::NavTestSphere& sphere,
                                 const std::vector<std::pair<std::vector<Triangle>, vorl::GeometryFlags>>& brushes = {},
                                 float outerRadius = 0, bool brushesFirst = false,
-                                vorl::AsyncParallelForDriver* pool = nullptr)
+                                vorl::AsyncParallelForDriver* pool = nullptr, bool atOnce = false)
 {
     auto b = std::make_unique<Built>();
+    b->sink.atOnce = atOnce;
     auto addBrushes = [&] {
         for (const auto& [triangles, flags] : brushes)
             b->geom.addLandGeometry(*geometryOf(triangles), flags);
@@ -339,7 +352,8 @@ TEST(VoxelClassificationTest, EmptyGeometryAndMissingCollisionGeometry)
 // The cells decided on a pool give the serial result: the same voxels in
 // the same order with the same bits and sectors, and the same sectors in
 // the same order, over water and sea floor, a pathable roof, a solid roof
-// and a wall through the ground, the brushes before and after the terrain.
+// and a wall through the ground, the brushes before and after the terrain;
+// and a sink that takes the voxels at once gets the voxels the calls make.
 TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
 {
     nav_sphere::NavTestSphere sphere({.radius = 100, .tilt = 12, .cells = 24, .waterRadius = 100});
@@ -355,6 +369,8 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
         auto serial = classify(sphere, brushes, 120, brushesFirst);
         const TestSink& a = serial->sink;
         ASSERT_GT(a.voxels.size(), 1000u);
+        // The room asked for is the voxels made, though meshes share voxels.
+        EXPECT_EQ(a.reserved, a.voxels.size());
         std::map<uint8_t, int> kinds;
         for (const Voxel& v : a.voxels)
             ++kinds[v.flags];
@@ -362,23 +378,33 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
         for (uint8_t k : {uint8_t(VoxelFlags::Land), uint8_t(VoxelFlags::Blocked), uint8_t(VoxelFlags::Seafloor),
                           uint8_t(VoxelFlags::WaterSurface | VoxelFlags::DeepWater)})
             EXPECT_GT(kinds[k], 0) << int(k);
-        for (vorl::AsyncParallelForDriver* pool : {&one, &two, &seven}) {
-            SCOPED_TRACE(pool->threadCount());
-            auto parallel = classify(sphere, brushes, 120, brushesFirst, pool);
+        // On workers, call by call; and taken at once, serially and on
+        // workers: the voxels of the calls, in their order, with the terrain
+        // all their calls add (the sector is left to the taker).
+        struct Run {
+            vorl::AsyncParallelForDriver* pool;
+            bool atOnce;
+        };
+        for (const Run& r : {Run{&one, false}, Run{&two, false}, Run{&seven, false}, Run{nullptr, true},
+                             Run{&two, true}, Run{&seven, true}}) {
+            SCOPED_TRACE(std::to_string(r.pool ? r.pool->threadCount() : 0) + (r.atOnce ? " at once" : ""));
+            auto parallel = classify(sphere, brushes, 120, brushesFirst, r.pool, r.atOnce);
             const TestSink& b = parallel->sink;
             ASSERT_EQ(b.voxels.size(), a.voxels.size());
+            EXPECT_EQ(b.reserved, b.voxels.size());
             int differing = 0;
             for (size_t i = 0; i < a.voxels.size() && differing < 5; ++i) {
                 const Voxel& x = a.voxels[i];
                 const Voxel& y = b.voxels[i];
-                if (x.pos != y.pos || x.flags != y.flags || x.sectorId != y.sectorId) {
+                if (x.pos != y.pos || x.flags != y.flags || y.sectorId != (r.atOnce ? nav::kNoVoxel : x.sectorId)) {
                     ++differing;
                     ADD_FAILURE() << "voxel " << i << ": " << x.pos << " " << int(x.flags) << " " << x.sectorId
                                   << " against " << y.pos << " " << int(y.flags) << " " << y.sectorId;
                 }
             }
             EXPECT_EQ(b.sectors, a.sectors);
-            EXPECT_EQ(b.voxelsWithoutSector, a.voxelsWithoutSector);
+            if (!r.atOnce)
+                EXPECT_EQ(b.voxelsWithoutSector, a.voxelsWithoutSector);
         }
     }
 }

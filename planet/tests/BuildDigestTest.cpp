@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "planet/PlanetBuilder.h"
 #include "planet/tests/BuildDigest.h"
@@ -23,18 +24,26 @@ struct BuildDigestTest : ::testing::Test {
     static void SetUpTestSuite() { content = std::make_unique<placement_test::Content>(); }
     static void TearDownTestSuite() { content.reset(); }
 
-    static std::unique_ptr<PlanetBuilder> build(int threads)
+    // The small decorated planet of `seed`, started on the pool and driver.
+    static std::unique_ptr<PlanetBuilder> start(vorl::ThreadPool& pool, vorl::AsyncParallelForDriver& driver,
+                                                uint32_t seed = 5)
     {
-        vorl::ThreadPool pool(threads, "BGTaskQueue");
-        vorl::AsyncParallelForDriver driver(threads);
         PlanetBuilder::Services services;
         services.specLibrary = content->lib.get();
         services.taskQueue = &pool;
         services.parallelForDriver = &driver;
         services.generateDecals = true;
         std::string error;
-        auto builder = PlanetBuilder::create(content->config(DETAIL_Final), services, &error);
+        auto builder = PlanetBuilder::create(content->config(DETAIL_Final, seed), services, &error);
         EXPECT_TRUE(builder) << error;
+        return builder;
+    }
+
+    static std::unique_ptr<PlanetBuilder> build(int threads)
+    {
+        vorl::ThreadPool pool(threads, "BGTaskQueue");
+        vorl::AsyncParallelForDriver driver(threads);
+        auto builder = start(pool, driver);
         if (!builder)
             return nullptr;
         builder->doneEvent().wait();
@@ -74,6 +83,40 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
         auto parallel = planet_nav::makeNavigable(*serial, &workers);
         EXPECT_EQ(build_digest::navDigest(*parallel->world), nav);
     }
+}
+
+// Planets of three seeds built on one pool and made navigable side by side,
+// each on its own thread as soon as its build is done, all sharing two
+// driver threads: each world is the one its planet makes alone and serially.
+TEST_F(BuildDigestTest, PlanetsMadeNavigableSideBySideGetTheirOwnWorlds)
+{
+    vorl::ThreadPool pool(2, "BGTaskQueue");
+    vorl::AsyncParallelForDriver driver(2);
+    std::vector<std::unique_ptr<PlanetBuilder>> owned;
+    std::vector<PlanetBuilder*> builders;
+    for (uint32_t seed : {5u, 6u, 7u}) {
+        owned.push_back(start(pool, driver, seed));
+        ASSERT_TRUE(owned.back());
+        builders.push_back(owned.back().get());
+    }
+    vorl::AsyncParallelForDriver workers(2);
+    std::vector<uint64_t> planetDigests(builders.size());
+    auto worlds = planet_nav::makeNavigableSideBySide(
+        builders, &workers, {}, [&](size_t i, PlanetBuilder& b) { planetDigests[i] = build_digest::planetDigest(b); });
+    ASSERT_EQ(worlds.size(), builders.size());
+    std::vector<uint64_t> navDigests;
+    for (size_t i = 0; i < builders.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(worlds[i]);
+        EXPECT_EQ(build_digest::planetDigest(*builders[i]), planetDigests[i]);
+        auto alone = planet_nav::makeNavigable(*builders[i], nullptr);
+        navDigests.push_back(build_digest::navDigest(*alone->world));
+        EXPECT_EQ(build_digest::navDigest(*worlds[i]->world), navDigests.back());
+    }
+    // Three different worlds, so a world given to the wrong planet shows.
+    EXPECT_NE(navDigests[0], navDigests[1]);
+    EXPECT_NE(navDigests[1], navDigests[2]);
+    EXPECT_NE(navDigests[0], navDigests[2]);
 }
 
 TEST_F(BuildDigestTest, TheDigestSeesEachPartChange)

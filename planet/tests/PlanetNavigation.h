@@ -6,7 +6,10 @@
 // lays its wall records too. No gtest here: the benchmarks use it as well.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
@@ -49,6 +52,39 @@ inline std::unique_ptr<NavigablePlanet> makeNavigable(PlanetBuilder& builder, vo
     p->physics->collisionGeometry = p->geom.collisionGeometry();
     p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr, workers);
     return p;
+}
+
+// Several planets made navigable side by side: one thread per planet waits
+// for its build and makes it navigable, every navigation build sharing the
+// given workers (the driver takes calls from several threads at once; a
+// caller works only on its own job). A planet whose build failed gets no
+// world (null). On the planet's thread, `built` runs once its build is done
+// and `then` once its world exists (a digest, a release), so they touch only
+// that planet or lock. What a planet's world holds depends on its own build
+// alone, so the worlds are those the planets made in turn give.
+using PlanetStep = std::function<void(size_t, PlanetBuilder&)>;
+inline std::vector<std::unique_ptr<NavigablePlanet>> makeNavigableSideBySide(
+    const std::vector<PlanetBuilder*>& builders, vorl::AsyncParallelForDriver* workers,
+    const PlanetStep& built = {}, const PlanetStep& then = {})
+{
+    std::vector<std::unique_ptr<NavigablePlanet>> worlds(builders.size());
+    std::vector<std::thread> threads;
+    threads.reserve(builders.size());
+    for (size_t i = 0; i < builders.size(); ++i)
+        threads.emplace_back([&, i] {
+            PlanetBuilder& b = *builders[i];
+            b.doneEvent().wait();
+            if (built)
+                built(i, b);
+            if (!b.succeeded())
+                return;
+            worlds[i] = makeNavigable(b, workers);
+            if (then)
+                then(i, b);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return worlds;
 }
 
 }  // namespace planet_nav

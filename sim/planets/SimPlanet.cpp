@@ -4,6 +4,9 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
 
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
@@ -80,6 +83,75 @@ void fail(std::string* error, std::string text)
 
 }  // namespace
 
+struct SimPlanet::PreparedNavigation {
+    std::unique_ptr<PhysicsWorld> physics;
+    std::unique_ptr<nav::NavGeom> geom;
+    std::unique_ptr<nav::NavWorld> world;
+};
+
+namespace {
+
+// The planet's navigation from its finished build: the navigation geometry,
+// a physics world with the planet's radii and the geometry's collision
+// geometry, and with a spec the navigation world built from them.
+// `minGround` and `maxGround` are the planet's ground radii.
+void makeNavigation(SimPlanet::PreparedNavigation& out, SimWorld& w, uint32_t configIndex, PlanetBuilder& builder,
+                    nav::NavSpec* spec, float minGround, float maxGround)
+{
+    SimServices& services = *w.services;
+    out.physics = std::make_unique<PhysicsWorld>(services.profiler, kPhysicsTolerance,
+                                                 w.multithreaded ? services.parallelFor : nullptr);
+    Clock::time_point start = Clock::now();
+    out.geom = std::make_unique<nav::NavGeom>();
+    nav::NavGeom* geom = out.geom.get();
+    builder.buildNavMesh(
+        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addLandGeometry(g, f); },
+        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addWaterGeometry(g, f); },
+        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addSeafloorGeometry(g, f); },
+        kNavLevelOffset);
+    KY_LOG(Info) << "Planet[" << configIndex << "] Collision Geometry Init time[" << secondsSince(start) << "s]";
+
+    out.geom->buildCollisionGeometry();
+    PhysicsWorld& physics = *out.physics;
+    physics.planetRadius = std::max(builder.config->radius, 0.0f);
+    physics.minGroundRadius = std::max(minGround, 0.0f);
+    physics.maxGroundRadius = std::max(maxGround, 0.0f);
+    physics.waterRadius = std::max(builder.waterRadius, 0.0f);
+    physics.secondSurfaceRadius = std::max(builder.lavaRadius, 0.0f);
+    physics.collisionGeometry = out.geom->collisionGeometry();
+
+    if (spec)
+        nav::setUpNavWorld(out.world, configIndex, spec, services.profiler, out.physics.get(), out.geom.get(),
+                           w.updateQueue, w.multithreaded ? services.parallelFor : nullptr);
+}
+
+}  // namespace
+
+void SimPlanet::startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build)
+{
+    if (!build.builder || !world->multithreaded)
+        return;
+    // Loaded here, on the sim thread, before the geometry is split by its
+    // slope threshold; the planet loads it again (the same entry) with its
+    // own watcher, and logs it when it does not load.
+    nav::NavSpec* spec = world->services->specLib->get<nav::NavSpec>(nav::kNavSpecPath, nullptr);
+    if (!spec)
+        return;
+    auto navigation = std::make_shared<PreparedNavigation>();
+    build.navigation = navigation;
+    // A new planet's ground radii are its build's: init writes them into
+    // the history before it reads them.
+    // A pending build dropped unfinished (another planet refused) asks its
+    // job to stop, which cancels the build it waits for.
+    build.navigationJob = std::jthread([world, configIndex, spec, navigation,
+                                        builder = build.builder.get()](std::stop_token stop) {
+        std::stop_callback cancel(stop, [builder] { builder->cancel(); });
+        builder->doneEvent().wait();
+        if (builder->succeeded())
+            makeNavigation(*navigation, *world, configIndex, *builder, spec, builder->minRadius, builder->maxRadius);
+    });
+}
+
 SimPlanet::PendingBuild SimPlanet::startBuild(SimWorld* world, uint32_t configIndex, std::string* error)
 {
     PendingBuild pending;
@@ -120,6 +192,8 @@ std::unique_ptr<PlanetBuilder> SimPlanet::finishBuild(uint32_t configIndex, Pend
     std::unique_ptr<PlanetBuilder> builder = std::move(build.builder);
     builder->doneEvent().wait();
     KY_LOG(Info) << tag << " Planet Builder Init time[" << secondsSince(build.start) << "s]";
+    if (build.navigationJob.joinable())
+        build.navigationJob.join();
     if (!builder->succeeded()) {
         fail(error, tag + " build failed");
         return nullptr;
@@ -136,6 +210,8 @@ std::unique_ptr<PlanetBuilder> SimPlanet::buildPlanet(SimWorld* world, uint32_t 
 ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std::string* error,
                                      PendingBuild started)
 {
+    // finishBuild joins the navigation job with the build it takes.
+    std::shared_ptr<PreparedNavigation> navigation = started.navigation;
     std::unique_ptr<PlanetBuilder> builder = started.builder ? finishBuild(configIndex, std::move(started), error)
                                                              : buildPlanet(world, configIndex, error);
     if (!builder)
@@ -145,7 +221,7 @@ ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std:
     const PlanetConfig& config = planet->config();
     planet->celestialBody_ = world->starSystem->addBody(int32_t(planet->id()), config.position, config.velocity,
                                                         config.mass, config.radius, true);
-    planet->init(true);
+    planet->init(true, navigation.get());
     return planet;
 }
 
@@ -198,47 +274,34 @@ uint32_t SimPlanet::configIndex() const { return planetHistory().configIndex; }
 
 const PlanetConfig& SimPlanet::config() const { return world()->planetConfigs[configIndex()]; }
 
-void SimPlanet::init(bool newPlanet)
+void SimPlanet::init(bool newPlanet, PreparedNavigation* navigation)
 {
     SimWorld& w = *world();
     SimServices& services = *w.services;
     PlanetHistory& h = planetHistory();
     const int32_t now = w.now();
-    const std::string tag = "Planet[" + std::to_string(configIndex()) + "]";
-
-    physics_ = std::make_unique<PhysicsWorld>(services.profiler, kPhysicsTolerance,
-                                              w.multithreaded ? services.parallelFor : nullptr);
 
     if (newPlanet) {
         h.minGroundHeight.appendStep(&h, kMinGroundHeightMask, now, builder_->minRadius);
         h.maxGroundHeight.appendStep(&h, kMaxGroundHeightMask, now, builder_->maxRadius);
     }
 
-    // The spec is read before any navigation geometry is made: land is split
-    // by the spec's slope threshold, the same for every planet of the process.
-    loadNavSpec();
-
-    Clock::time_point start = Clock::now();
-    navGeom_ = std::make_unique<nav::NavGeom>();
-    nav::NavGeom* geom = navGeom_.get();
-    builder_->buildNavMesh(
-        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addLandGeometry(g, f); },
-        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addWaterGeometry(g, f); },
-        [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addSeafloorGeometry(g, f); },
-        kNavLevelOffset);
-    KY_LOG(Info) << tag << " Collision Geometry Init time[" << secondsSince(start) << "s]";
-
-    navGeom_->buildCollisionGeometry();
-    physics_->planetRadius = std::max(getRadius(), 0.0f);
-    physics_->minGroundRadius = std::max(getMinGroundHeight(), 0.0f);
-    physics_->maxGroundRadius = std::max(maxGroundHeight(), 0.0f);
-    physics_->waterRadius = std::max(builder_->waterRadius, 0.0f);
-    physics_->secondSurfaceRadius = std::max(builder_->lavaRadius, 0.0f);
-    physics_->collisionGeometry = navGeom_->collisionGeometry();
-
-    if (navSpec_)
-        nav::setUpNavWorld(navWorld_, configIndex(), navSpec_, services.profiler, physics_.get(), navGeom_.get(),
-                           w.updateQueue, w.multithreaded ? services.parallelFor : nullptr);
+    PreparedNavigation made;
+    if (!navigation || !navigation->physics) {
+        // The spec is read before any navigation geometry is made: land is
+        // split by the spec's slope threshold, the same for every planet of
+        // the process.
+        loadNavSpec();
+        makeNavigation(made, w, configIndex(), *builder_, navSpec_, getMinGroundHeight(), maxGroundHeight());
+        navigation = &made;
+    }
+    physics_ = std::move(navigation->physics);
+    navGeom_ = std::move(navigation->geom);
+    navWorld_ = std::move(navigation->world);
+    // Made ahead: the planet's own spec and watcher; a world the spec
+    // could not make before is made now.
+    if (navigation != &made)
+        loadNavSpec();
 
     int32_t featureCount = 0;
     if (newPlanet && builder_->surface) {

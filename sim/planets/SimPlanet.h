@@ -16,7 +16,8 @@
 // every caller that needs one asks navWorld() and skips the planet on null.
 //
 // Threads: the sim thread only. Construction runs on the thread that creates
-// the sim; spec reloads arrive through the world's update queue.
+// the sim, apart from a new planet's navigation when startNavigation made it
+// ahead; spec reloads arrive through the world's update queue.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ky/Ref.h"
@@ -121,10 +123,17 @@ public:
 
     // A new planet from the world's planet config at `configIndex`, with a
     // new history at the next id. Null with `error` set when it is refused.
-    // A builder started ahead of its planet, and when it started.
+    // A planet's navigation geometry, physics world and navigation world,
+    // made from its finished build (SimPlanet.cpp).
+    struct PreparedNavigation;
+    // A builder started ahead of its planet, and when it started; with
+    // startNavigation, the job that makes it navigable once it is built
+    // (joined before the builder goes).
     struct PendingBuild {
         std::unique_ptr<PlanetBuilder> builder;
         std::chrono::steady_clock::time_point start;
+        std::shared_ptr<PreparedNavigation> navigation;
+        std::jthread navigationJob;
     };
     // `started` is the entry's build from startBuild when the caller began it
     // early (the planets of one system build at once); empty builds it here.
@@ -133,6 +142,13 @@ public:
     // Decodes the entry's configuration and starts its builder without waiting
     // for it; no builder and the reason when the configuration is refused.
     static PendingBuild startBuild(SimWorld* world, uint32_t configIndex, std::string* error);
+    // Starts making the started build's planet navigable on a thread of its
+    // own once the build is done, so that the planets of one system make
+    // their navigation worlds side by side on the world's parallel-for
+    // driver; create takes the result. Nothing for a single-threaded world,
+    // a build that did not start or a navigation spec that does not load:
+    // the planet then makes its navigation itself.
+    static void startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build);
     // A planet rebuilt from its history, whose config index names its entry;
     // the planet takes the history and writes nothing into it. Refused: null
     // with `error` set, and the history stays with the caller, untouched.
@@ -354,7 +370,7 @@ private:
     // Copies what the planet asks of its archetype (SimPlanetArchetype.cpp:
     // the archetype's brush enumerations clash with the history's).
     void readArchetype();
-    void init(bool newPlanet);
+    void init(bool newPlanet, PreparedNavigation* navigation = nullptr);
     void bindCelestialBody(int32_t time, bool startOrbit);
     // The five control points of a new weapon planet.
     void placeControlPoints();

@@ -3,7 +3,7 @@
 // the planet's worlds and initial history, configurations the planet code
 // refuses, a planet without navigation spec, metal planets at the weapon's
 // radius limit, a planet rebuilt from its history, and the planets' histories
-// at several thread counts.
+// and navigation worlds at several thread counts.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -18,6 +18,8 @@
 #include "history/PlayerHistory.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
+#include "nav/NavWorld.h"
+#include "nav/path/Voxel.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBuilder.h"
@@ -251,6 +253,21 @@ TEST(SimPlanetTest, RefusedConfigurationStopsSimCreation)
         }
         EXPECT_EQ(s.sim, nullptr);
     }
+    {
+        // Refused first: the good planet after it, building (and then to be
+        // made navigable) when the sim gives up, is let go too.
+        PlanetSim s;
+        PlanetConfig bad = s.planet("{}", "bad");
+        bad.builder_data = corrupt;
+        try {
+            s.start({bad, s.planet(s.planetContent.configJson(240, 8, 1))});
+            ADD_FAILURE() << "the sim was created";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot create planet 0 [bad]: Planet[0]"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(s.sim, nullptr);
+    }
     // A later sim over the services of a refused one still starts (once: its
     // good planet is the expensive part).
     PlanetSim& s = *last;
@@ -448,6 +465,21 @@ TEST(SimPlanetTest, PlanetHistoriesAreTheSameAtOneAndEightThreadsAndSerially)
         s.tick(10);
         std::string dump = dumpOf(s.historyWorld);
         EXPECT_NE(dump.find("min_ground_height"), std::string::npos);
+        // The navigation worlds too: on threads they are made side by side,
+        // each beside the other planet's build.
+        for (const auto& planet : s.sim->world().planets) {
+            ASSERT_TRUE(planet->navWorld());
+            uint64_t h = 1469598103934665603ull;
+            auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+            for (const nav::Voxel& v : planet->navWorld()->voxels) {
+                mix(uint64_t(uint16_t(v.pos.x)) << 32 | uint64_t(uint16_t(v.pos.y)) << 16 | uint16_t(v.pos.z));
+                mix(uint64_t(v.flags) << 32 | v.sectorId);
+                for (const nav::VoxelMoveEntry& e : v.moveEntries)
+                    mix(uint64_t(e.cost) << 40 | uint64_t(e.flags) << 32 | uint32_t(e.smallIsland));
+            }
+            mix(planet->navWorld()->modifications.size());
+            dump += " nav " + std::to_string(planet->navWorld()->voxels.size()) + " " + std::to_string(h);
+        }
         if (first.empty())
             first = dump;
         else

@@ -101,14 +101,17 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
 
 void Sim::createPlanetsFromConfig()
 {
-    // Every builder starts before the first planet is made, so that the later
-    // planets build while the earlier ones make their navigation worlds. The
-    // planets are still made one after the other in config order: each build
-    // depends on its own configuration only.
+    // Every builder starts before the first planet is made, and each planet
+    // is made navigable on a thread of its own as soon as its build is done,
+    // so the planets build and make their navigation worlds side by side.
+    // The planets are still made one after the other in config order: each
+    // build and navigation world depends on its own configuration only.
     std::vector<SimPlanet::PendingBuild> builds(world_.planetConfigs.size());
     std::vector<std::string> refusals(builds.size());
-    for (size_t i = 0; i < builds.size(); ++i)
+    for (size_t i = 0; i < builds.size(); ++i) {
         builds[i] = SimPlanet::startBuild(&world_, uint32_t(i), &refusals[i]);
+        SimPlanet::startNavigation(&world_, uint32_t(i), builds[i]);
+    }
     for (size_t i = 0; i < builds.size(); ++i) {
         std::string error = refusals[i];
         ky::Ref<SimPlanet> planet =
