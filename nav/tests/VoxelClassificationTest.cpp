@@ -403,8 +403,9 @@ TEST(VoxelClassificationTest, WorkerPoolGivesTheSerialResult)
                 }
             }
             EXPECT_EQ(b.sectors, a.sectors);
-            if (!r.atOnce)
+            if (!r.atOnce) {
                 EXPECT_EQ(b.voxelsWithoutSector, a.voxelsWithoutSector);
+            }
         }
     }
 }
