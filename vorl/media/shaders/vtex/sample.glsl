@@ -4,16 +4,18 @@
 // PageMap holds one texel per page and level: bytes 0 and 1 the low eight
 // bits of the slot's column and row, byte 2 their high four bits each,
 // byte 3 the texture's level count less the level; all ones when the page
-// is not in the cache. Slot rows count from the cache's top: on GL the
-// slot of row r lies at texel rows (pages down - 1 - r) × page size up, its
-// page inside a border of VT_UV_PARAMS.y on every side, scaled by
-// VT_UV_PARAMS.x.
+// is not in the cache. The slot of column c and row r lies at the cache's
+// texels c × page size across and r × page size up from GL's first row (the
+// engine's rectangles count rows from the top and flip them, which on GL
+// lands here), its page inside a border of VT_UV_PARAMS.y on every side,
+// scaled by VT_UV_PARAMS.x.
 uniform sampler2D u_PageMap;
 uniform sampler2D u_VTDiffuse;
 uniform vec4 u_VT_PAGEMAP_PARAMS;  // pages across, pages down, 0, last level
 uniform vec4 u_VT_ID;              // texture id in x
 uniform vec4 u_VT_CACHE_PARAMS;    // cache width, height, page size, bias limit
 uniform vec4 u_VT_UV_PARAMS;       // page scale, border, page size / cache width, page size / cache height
+uniform vec4 u_VT_SAMPLE_ADJ;      // a texel of the cache, and half of one
 uniform vec4 u_VT_MIP_PARAMS;      // bias for drawing, bias for feedback
 in vec2 v_VTCoord;
 
@@ -67,11 +69,13 @@ vec4 vtDiffuse(vec2 coord)
         if (t.a == 255)
             continue;
         vec2 slot = vec2(t.r | ((t.b & 15) << 8), t.g | ((t.b >> 4) << 8));
-        float pagesDown = floor(u_VT_CACHE_PARAMS.y / u_VT_CACHE_PARAMS.z + 0.5);
-        slot.y = pagesDown - 1.0 - slot.y;
         vec2 inPage = coord * vec2(vtPagesAt(level)) - vec2(page);
-        vec2 uv = (slot + u_VT_UV_PARAMS.y + clamp(inPage, 0.0, 1.0) * u_VT_UV_PARAMS.x) * u_VT_UV_PARAMS.zw;
-        return textureLod(u_VTDiffuse, uv, 0.0);
+        vec2 corner = (slot + u_VT_UV_PARAMS.y) * u_VT_UV_PARAMS.zw;
+        vec2 uv = corner + inPage * u_VT_UV_PARAMS.x * u_VT_UV_PARAMS.zw;
+        // Filtered inside the page's own texels: its border holds only what
+        // the page's geometry spilt into it, nothing at the texture's edges.
+        vec2 inside = corner + u_VT_UV_PARAMS.x * u_VT_UV_PARAMS.zw - u_VT_SAMPLE_ADJ.zw;
+        return textureLod(u_VTDiffuse, clamp(uv, corner + u_VT_SAMPLE_ADJ.zw, inside), 0.0);
     }
     return vec4(0.0);
 }
