@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,12 +21,17 @@
 #include "planet/csg/Csg.h"
 #include "vorl/render/Mesh.h"
 #include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenPagedBuffer.h"
+#include "vorl/render/RasRenTexture.h"
 #include "vorl/render/RasRenVirtualTexture.h"
 #include "vorl/render/RasRenVirtualTextureEngine.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
+#include "vorl/render/VTPageMapper.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/render/SceneViewport.h"
 #include "vorl/tests/gl/RasRenTestUtil.h"
+#include "vorl/tests/gl/TexelReadBack.h"
 
 namespace {
 
@@ -182,6 +189,137 @@ TEST_F(PlanetSurfaceView, TheStockSurfacesShowTheirGroundThroughThePagesTheFeedb
         builders.clear();
         atlas.reset();
     }
+}
+
+// Paints each page in four quadrants: red where the page's right half is,
+// green where its top half is, blue on pages of level 0.
+class QuadrantMapper : public vorl::ren::VTPageMapper {
+public:
+    bool mapPage(vorl::ren::VTPageRequest& request, vorl::RasRenPagedBuffer& vertices) override
+    {
+        const ky::Vec4<float> r = request.rect;
+        const float mx = (r.x + r.z) / 2, my = (r.y + r.w) / 2;
+        for (int q = 0; q < 4; ++q) {
+            const float x0 = q & 1 ? mx : r.x, x1 = q & 1 ? r.z : mx;
+            const float y0 = q & 2 ? my : r.y, y1 = q & 2 ? r.w : my;
+            const float corners[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+            uint64_t offset = 0, granted = 0;
+            vorl::TextureBuffer* buffer = nullptr;
+            void* write = nullptr;
+            if (!vertices.getNextChunk(6, offset, buffer, write, granted) || granted < 6)
+                return false;
+            auto* out = static_cast<float*>(write);
+            for (int i = 0; i < 6; ++i) {
+                out[4 * i + 0] = corners[i][0];
+                out[4 * i + 1] = corners[i][1];
+                out[4 * i + 2] = 0;
+                out[4 * i + 3] = 0;
+            }
+            vorl::Material m = vorl::MaterialData::create("vt_page_solid");
+            m.setVector("Color", {float(q & 1), float((q >> 1) & 1), request.level == 0 ? 1.0f : 0.0f, 1});
+            request.items.push_back({m, buffer, offset, 2});
+        }
+        return true;
+    }
+    void pageDone(vorl::ren::VTPageRequest&) override {}
+};
+
+// A white square of the stock "vertex_lit" surface facing the camera, one
+// texel of a 2 x 2 page texture to a pixel and the window over the corner
+// where its four pages meet: each pixel shows the quadrant of the page it
+// lies in, from the finest level the page map holds (level 0 once the
+// feedback has asked for it), and nothing of the cleared cache.
+TEST_F(PlanetSurfaceView, EachPixelShowsItsPlaceInThePageThePageMapNames)
+{
+    constexpr int kSquare = 256;  // pixels, and texels of the texture
+    constexpr float kLeft = kSize / 2 - kSquare / 2;
+    ky::Ref<vorl::ren::VirtualTexture> made = engine().createVirtualTexture(kSquare, kSquare, 16);
+    auto* vt = static_cast<vorl::RasRenVirtualTexture*>(made.get());
+    ASSERT_NE(vt, nullptr);
+    ASSERT_EQ(vt->getWidthInPages(), 2);
+    ky::Ref<QuadrantMapper> mapper(new QuadrantMapper());
+    vt->setPageMapper(mapper.get());
+
+    struct Vertex {
+        float position[3], normal[3];
+        uint8_t colour[4];
+        float texCoord[2], vtCoord[2];
+    };
+    static_assert(sizeof(Vertex) == 44);
+    Vertex v[4];
+    const float corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i)
+        v[i] = {{kLeft + corner[i][0] * kSquare, kLeft + corner[i][1] * kSquare, 0},
+                {0, 0, 1},
+                {255, 255, 255, 255},
+                {corner[i][0], corner[i][1]},
+                {corner[i][0], corner[i][1]}};
+    const uint16_t index[] = {0, 1, 2, 0, 2, 3};
+    vorl::MeshFactory& f = *renderer->getMeshFactory();
+    ky::Ref<vorl::VertexBuffer> vb = f.createVertexBuffer(vorl::Position3Normal3Color4TexCoord4, 4, 0, 0);
+    vb->setData(v, sizeof v);
+    ky::Ref<vorl::IndexBuffer> ib = f.createIndexBuffer(vorl::IF_UInt16, 6, 0, 0);
+    ib->setData(index, sizeof index);
+    auto squareOf = [&](vorl::Material material) {
+        vorl::MeshMaterialGroup group;
+        group.name = "Ground";
+        group.material = material;
+        group.primitiveCount = 2;
+        return f.createMesh(vb.get(), ib.get(), &group, 1);
+    };
+    ky::Ref<vorl::Mesh> plainSquare = squareOf(vorl::MaterialData::create("vertex_lit"));
+    ky::Ref<vorl::Mesh> pagedSquare = squareOf(vt->prepareMaterial(vorl::MaterialData::create("vertex_lit")));
+
+    auto showOnly = [&](vorl::Mesh* mesh) {
+        renderer->clearViewports();
+        instances.clear();
+        scene = renderer->createScene();
+        viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
+        viewport->setColor({0, 0, 0, 1});
+        viewport->setProjection(ky::Mat4::orthographic(1, 0, kSize, 0, kSize, -100, 100));
+        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+        viewport->setRenderChain(chain.get());
+        renderer->addViewport(viewport.get());
+        const ky::Mat4 at;
+        instances.push_back(scene->createMeshInstance(mesh, nullptr, &at, 0));
+    };
+    showOnly(plainSquare.get());
+    const Px white = drawFrame()[0];
+    ASSERT_GT(white[0], 16) << "the plain square is drawn";
+
+    showOnly(pagedSquare.get());
+    std::vector<Px> frame;
+    for (int i = 0; i < 8; ++i)
+        frame = drawFrame();
+    EXPECT_EQ(engine().getPagesDrawn(), 0) << "the feedback still asks for pages";
+
+    // What the page map holds, level by level.
+    std::vector<std::vector<uint32_t>> map;
+    for (int32_t level = 0; level < vt->getLevelCount(); ++level)
+        map.push_back(vorl::gltest::readTexels(*rasterizer, vt->getPageMap()->getRasterizerTexture().get(), level));
+    ASSERT_NE(map[0][0], Engine::kNotResident) << "level 0 was asked for and drawn";
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const float u = (float(x) + 0.5f - kLeft) / kSquare, w = (float(y) + 0.5f - kLeft) / kSquare;
+            Px want{0, 0, 0, 0};
+            int found = -1;
+            for (int32_t level = 0; level < vt->getLevelCount() && found < 0; ++level) {
+                const int pages = std::max(2 >> level, 1);
+                const int px = int(u * float(pages)), py = int(w * float(pages));
+                if (map[size_t(level)][size_t(py * pages + px)] == Engine::kNotResident)
+                    continue;
+                found = level;
+                const bool right = u * float(pages) - float(px) >= 0.5f, top = w * float(pages) - float(py) >= 0.5f;
+                want = {right ? white[0] : uint8_t(0), top ? white[1] : uint8_t(0),
+                        level == 0 ? white[2] : uint8_t(0), white[3]};
+            }
+            ASSERT_GE(found, 0) << "pixel (" << x << ", " << y << ") has no page";
+            const Px got = frame[size_t(y * kSize + x)];
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(got[size_t(k)], want[size_t(k)], 2) << "pixel (" << x << ", " << y << ") channel " << k;
+        }
+    renderer->clearViewports();
+    instances.clear();
 }
 
 }  // namespace
