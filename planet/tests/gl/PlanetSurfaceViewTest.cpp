@@ -225,101 +225,117 @@ public:
 };
 
 // A white square of the stock "vertex_lit" surface facing the camera, one
-// texel of a 2 x 2 page texture to a pixel and the window over the corner
-// where its four pages meet: each pixel shows the quadrant of the page it
-// lies in, from the finest level the page map holds (level 0 once the
-// feedback has asked for it), and nothing of the cleared cache.
+// texel of a 2 x 2 page texture to a pixel: each pixel shows the quadrant of
+// the page it lies in, from the finest level the page map holds, and
+// nothing of the cleared cache; the feedback asks for exactly the level-0
+// pages in sight. The window lies over the corner where the four pages
+// meet, then inside the lower right page alone.
 TEST_F(PlanetSurfaceView, EachPixelShowsItsPlaceInThePageThePageMapNames)
 {
     constexpr int kSquare = 256;  // pixels, and texels of the texture
-    constexpr float kLeft = kSize / 2 - kSquare / 2;
-    ky::Ref<vorl::ren::VirtualTexture> made = engine().createVirtualTexture(kSquare, kSquare, 16);
-    auto* vt = static_cast<vorl::RasRenVirtualTexture*>(made.get());
-    ASSERT_NE(vt, nullptr);
-    ASSERT_EQ(vt->getWidthInPages(), 2);
-    ky::Ref<QuadrantMapper> mapper(new QuadrantMapper());
-    vt->setPageMapper(mapper.get());
-
-    struct Vertex {
-        float position[3], normal[3];
-        uint8_t colour[4];
-        float texCoord[2], vtCoord[2];
+    struct Case {
+        float left, bottom;  // the square's corner in the window's pixels
+        bool pages[2][2];    // [y][x]: the level-0 pages in sight
+    } cases[] = {
+        {kSize / 2 - kSquare / 2, kSize / 2 - kSquare / 2, {{true, true}, {true, true}}},
+        {-154, -26, {{false, true}, {false, false}}},
     };
-    static_assert(sizeof(Vertex) == 44);
-    Vertex v[4];
-    const float corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (int i = 0; i < 4; ++i)
-        v[i] = {{kLeft + corner[i][0] * kSquare, kLeft + corner[i][1] * kSquare, 0},
-                {0, 0, 1},
-                {255, 255, 255, 255},
-                {corner[i][0], corner[i][1]},
-                {corner[i][0], corner[i][1]}};
-    const uint16_t index[] = {0, 1, 2, 0, 2, 3};
-    vorl::MeshFactory& f = *renderer->getMeshFactory();
-    ky::Ref<vorl::VertexBuffer> vb = f.createVertexBuffer(vorl::Position3Normal3Color4TexCoord4, 4, 0, 0);
-    vb->setData(v, sizeof v);
-    ky::Ref<vorl::IndexBuffer> ib = f.createIndexBuffer(vorl::IF_UInt16, 6, 0, 0);
-    ib->setData(index, sizeof index);
-    auto squareOf = [&](vorl::Material material) {
-        vorl::MeshMaterialGroup group;
-        group.name = "Ground";
-        group.material = material;
-        group.primitiveCount = 2;
-        return f.createMesh(vb.get(), ib.get(), &group, 1);
-    };
-    ky::Ref<vorl::Mesh> plainSquare = squareOf(vorl::MaterialData::create("vertex_lit"));
-    ky::Ref<vorl::Mesh> pagedSquare = squareOf(vt->prepareMaterial(vorl::MaterialData::create("vertex_lit")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        ky::Ref<vorl::ren::VirtualTexture> made = engine().createVirtualTexture(kSquare, kSquare, 16);
+        auto* vt = static_cast<vorl::RasRenVirtualTexture*>(made.get());
+        ASSERT_NE(vt, nullptr);
+        ASSERT_EQ(vt->getWidthInPages(), 2);
+        ky::Ref<QuadrantMapper> mapper(new QuadrantMapper());
+        vt->setPageMapper(mapper.get());
 
-    auto showOnly = [&](vorl::Mesh* mesh) {
+        struct Vertex {
+            float position[3], normal[3];
+            uint8_t colour[4];
+            float texCoord[2], vtCoord[2];
+        };
+        static_assert(sizeof(Vertex) == 44);
+        Vertex v[4];
+        const float corner[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i < 4; ++i)
+            v[i] = {{c.left + corner[i][0] * kSquare, c.bottom + corner[i][1] * kSquare, 0},
+                    {0, 0, 1},
+                    {255, 255, 255, 255},
+                    {corner[i][0], corner[i][1]},
+                    {corner[i][0], corner[i][1]}};
+        const uint16_t index[] = {0, 1, 2, 0, 2, 3};
+        vorl::MeshFactory& f = *renderer->getMeshFactory();
+        ky::Ref<vorl::VertexBuffer> vb = f.createVertexBuffer(vorl::Position3Normal3Color4TexCoord4, 4, 0, 0);
+        vb->setData(v, sizeof v);
+        ky::Ref<vorl::IndexBuffer> ib = f.createIndexBuffer(vorl::IF_UInt16, 6, 0, 0);
+        ib->setData(index, sizeof index);
+        auto squareOf = [&](vorl::Material material) {
+            vorl::MeshMaterialGroup group;
+            group.name = "Ground";
+            group.material = material;
+            group.primitiveCount = 2;
+            return f.createMesh(vb.get(), ib.get(), &group, 1);
+        };
+        ky::Ref<vorl::Mesh> plainSquare = squareOf(vorl::MaterialData::create("vertex_lit"));
+        ky::Ref<vorl::Mesh> pagedSquare = squareOf(vt->prepareMaterial(vorl::MaterialData::create("vertex_lit")));
+
+        auto showOnly = [&](vorl::Mesh* mesh) {
+            renderer->clearViewports();
+            instances.clear();
+            scene = renderer->createScene();
+            viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
+            viewport->setColor({0, 0, 0, 1});
+            viewport->setProjection(ky::Mat4::orthographic(1, 0, kSize, 0, kSize, -100, 100));
+            chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+            viewport->setRenderChain(chain.get());
+            renderer->addViewport(viewport.get());
+            const ky::Mat4 at;
+            instances.push_back(scene->createMeshInstance(mesh, nullptr, &at, 0));
+        };
+        showOnly(plainSquare.get());
+        const Px white = drawFrame()[0];
+        ASSERT_GT(white[0], 16) << "the plain square is drawn";
+
+        showOnly(pagedSquare.get());
+        std::vector<Px> frame;
+        for (int i = 0; i < 8; ++i)
+            frame = drawFrame();
+        EXPECT_EQ(engine().getPagesDrawn(), 0) << "the feedback still asks for pages";
+
+        // What the page map holds, level by level.
+        std::vector<std::vector<uint32_t>> map;
+        for (int32_t level = 0; level < vt->getLevelCount(); ++level)
+            map.push_back(
+                vorl::gltest::readTexels(*rasterizer, vt->getPageMap()->getRasterizerTexture().get(), level));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(map[0][size_t(y * 2 + x)] != Engine::kNotResident, c.pages[y][x])
+                    << "level-0 page (" << x << ", " << y << ")";
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const float u = (float(x) + 0.5f - c.left) / kSquare, w = (float(y) + 0.5f - c.bottom) / kSquare;
+                Px want{0, 0, 0, 0};
+                int found = -1;
+                for (int32_t level = 0; level < vt->getLevelCount() && found < 0; ++level) {
+                    const int pages = std::max(2 >> level, 1);
+                    const int px = int(u * float(pages)), py = int(w * float(pages));
+                    if (map[size_t(level)][size_t(py * pages + px)] == Engine::kNotResident)
+                        continue;
+                    found = level;
+                    const bool right = u * float(pages) - float(px) >= 0.5f;
+                    const bool top = w * float(pages) - float(py) >= 0.5f;
+                    want = {right ? white[0] : uint8_t(0), top ? white[1] : uint8_t(0),
+                            level == 0 ? white[2] : uint8_t(0), white[3]};
+                }
+                ASSERT_GE(found, 0) << "pixel (" << x << ", " << y << ") has no page";
+                const Px got = frame[size_t(y * kSize + x)];
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(got[size_t(k)], want[size_t(k)], 2)
+                        << "pixel (" << x << ", " << y << ") channel " << k;
+            }
         renderer->clearViewports();
         instances.clear();
-        scene = renderer->createScene();
-        viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
-        viewport->setColor({0, 0, 0, 1});
-        viewport->setProjection(ky::Mat4::orthographic(1, 0, kSize, 0, kSize, -100, 100));
-        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
-        viewport->setRenderChain(chain.get());
-        renderer->addViewport(viewport.get());
-        const ky::Mat4 at;
-        instances.push_back(scene->createMeshInstance(mesh, nullptr, &at, 0));
-    };
-    showOnly(plainSquare.get());
-    const Px white = drawFrame()[0];
-    ASSERT_GT(white[0], 16) << "the plain square is drawn";
-
-    showOnly(pagedSquare.get());
-    std::vector<Px> frame;
-    for (int i = 0; i < 8; ++i)
-        frame = drawFrame();
-    EXPECT_EQ(engine().getPagesDrawn(), 0) << "the feedback still asks for pages";
-
-    // What the page map holds, level by level.
-    std::vector<std::vector<uint32_t>> map;
-    for (int32_t level = 0; level < vt->getLevelCount(); ++level)
-        map.push_back(vorl::gltest::readTexels(*rasterizer, vt->getPageMap()->getRasterizerTexture().get(), level));
-    ASSERT_NE(map[0][0], Engine::kNotResident) << "level 0 was asked for and drawn";
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            const float u = (float(x) + 0.5f - kLeft) / kSquare, w = (float(y) + 0.5f - kLeft) / kSquare;
-            Px want{0, 0, 0, 0};
-            int found = -1;
-            for (int32_t level = 0; level < vt->getLevelCount() && found < 0; ++level) {
-                const int pages = std::max(2 >> level, 1);
-                const int px = int(u * float(pages)), py = int(w * float(pages));
-                if (map[size_t(level)][size_t(py * pages + px)] == Engine::kNotResident)
-                    continue;
-                found = level;
-                const bool right = u * float(pages) - float(px) >= 0.5f, top = w * float(pages) - float(py) >= 0.5f;
-                want = {right ? white[0] : uint8_t(0), top ? white[1] : uint8_t(0),
-                        level == 0 ? white[2] : uint8_t(0), white[3]};
-            }
-            ASSERT_GE(found, 0) << "pixel (" << x << ", " << y << ") has no page";
-            const Px got = frame[size_t(y * kSize + x)];
-            for (int k = 0; k < 3; ++k)
-                ASSERT_NEAR(got[size_t(k)], want[size_t(k)], 2) << "pixel (" << x << ", " << y << ") channel " << k;
-        }
-    renderer->clearViewports();
-    instances.clear();
+    }
 }
 
 }  // namespace
