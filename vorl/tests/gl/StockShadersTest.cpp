@@ -130,7 +130,8 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
         EXPECT_TRUE(v->virtual_textured) << name;
         EXPECT_EQ(v->lit, plain->lit) << name;
         EXPECT_EQ(v->transparent, plain->transparent) << name;
-        for (const char* t : {"PageMapping", "Default", "Prelight", "ShadowMap"}) {
+        for (const char* t :
+             {"PageMapping", "Default", "Prelight", "PrelightVizMip", "PrelightVizPage", "ShadowMap"}) {
             EXPECT_TRUE(v->findTechnique(t)) << name << " " << t;
             EXPECT_TRUE(v->findTechnique(std::string(t) + "Batch")) << name << " " << t << "Batch";
         }
