@@ -119,6 +119,23 @@ TEST_F(StockShaders, TheNamedEffectsAndTechniquesAreThere)
             EXPECT_TRUE(e->findTechnique(std::string(t) + "BatchAdv")) << name << " " << t << "BatchAdv";
         }
     }
+    // The surfaces planets draw with: their pages with the plain effect, the
+    // surface itself with its "v" form over the page cache.
+    for (const char* name : {"terrain", "vertex_lit"}) {
+        ky::Ref<RasRenEffect> plain = renderer->findEffect(name, false);
+        ASSERT_TRUE(plain) << name;
+        EXPECT_TRUE(plain->findTechnique("RenderVTPage")) << name;
+        ky::Ref<RasRenEffect> v = renderer->findEffect(std::string("v") + name, false);
+        ASSERT_TRUE(v) << name;
+        EXPECT_TRUE(v->virtual_textured) << name;
+        EXPECT_EQ(v->lit, plain->lit) << name;
+        EXPECT_EQ(v->transparent, plain->transparent) << name;
+        for (const char* t :
+             {"PageMapping", "Default", "Prelight", "PrelightVizMip", "PrelightVizPage", "ShadowMap"}) {
+            EXPECT_TRUE(v->findTechnique(t)) << name << " " << t;
+            EXPECT_TRUE(v->findTechnique(std::string(t) + "Batch")) << name << " " << t << "Batch";
+        }
+    }
     ky::Ref<RasRenEffect> pictures = renderer->findEffect("impostor_render", false);
     ASSERT_TRUE(pictures);
     EXPECT_TRUE(pictures->findTechnique("Default"));
