@@ -358,6 +358,31 @@ TEST_F(ShadowMaps, ALitShadowedToneMappedFrameIsCapturedAsShown)
     EXPECT_LT(brightestShadow * 2, dimmestLit);
 }
 
+// A shadowed scene nobody holds but its own shadow map's viewport (the map
+// is its light's record's, the environment its meshes', the meshes the
+// scene's): the renderer that dies after everything else detaches the map,
+// whose viewport lets go of the scene while the renderer still walks it.
+TEST_F(ShadowMaps, ARendererDyingLastFreesAShadowedSceneOnlyItsMapHeld)
+{
+    lightScene();
+    square("surface", -8, -8, 48, -50, lighting.get());  // the plane
+    square("surface", 16, 8, 12, -10, lighting.get());   // the caster
+    frame();
+    frame();
+    ASSERT_EQ(shadow().getShadowDrawCalls().items.size(), 2u);
+    renderer->clearViewports();  // as a window that goes takes its views off
+    instances.clear();
+    light = nullptr;
+    map = nullptr;
+    viewport = nullptr;
+    chain = nullptr;
+    lighting = nullptr;
+    other = nullptr;
+    scene = nullptr;
+    meshes.clear();
+    renderer.reset();  // under ASan a use after free before the fix
+}
+
 TEST_F(ShadowMaps, TheFeedbackChainQuartersThenHalvesDownToOne)
 {
     using Sizes = std::vector<std::pair<int32_t, int32_t>>;
