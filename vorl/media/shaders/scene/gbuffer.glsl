@@ -1,5 +1,6 @@
 // The G-buffer a render chain reads: 0 lit colour, 1 albedo, 2 depth (one
-// float), 3 normal (each axis mapped from -1..1 to 0..1).
+// float), 3 the view-space normal (each axis mapped from -1..1 to 0..1), the
+// space the deferred lights work in.
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outAlbedo;
 layout(location = 2) out vec4 outDepth;
@@ -7,7 +8,7 @@ layout(location = 3) out vec4 outNormal;
 
 void writeGBuffer(vec3 lit, vec4 albedo)
 {
-    vec3 n = length(v_Normal) > 1e-5 ? normalize(v_Normal) : vec3(0.0, 0.0, 1.0);
+    vec3 n = length(v_ViewNormal) > 1e-5 ? normalize(v_ViewNormal) : vec3(0.0, 0.0, 1.0);
     outColor = vec4(lit, albedo.a);
     outAlbedo = albedo;
     outDepth = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
