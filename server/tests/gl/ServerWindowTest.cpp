@@ -1,7 +1,8 @@
 // The server window on the real renderer: a small window with an OpenGL core
 // context (Mesa, on the X server of xvfb-run or SDL's offscreen driver), the
-// stock effects, the system's DejaVu fonts, and the window's members driven
-// directly as the server game's update and dispatch drive them.
+// stock effects, the fonts the build put in its media folder, and the
+// window's members driven directly as the server game's update and dispatch
+// drive them.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -20,6 +21,7 @@
 #include "ky/CriticalSection.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "nav/debug/NavDebugDraw.h"
+#include "server/app/ContentMounts.h"
 #include "server/app/ServerWindow.h"
 #include "server/handles/SimHandle.h"
 #include "vorl/canvas/StatsOverlay.h"
@@ -37,7 +39,6 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-const char* const kFontDir = "/usr/share/fonts/truetype/dejavu";
 
 // Frames are not swapped: the tests read the back buffer they were drawn to.
 class HeldPresenter : public vorl::Presenter {
@@ -95,14 +96,31 @@ protected:
             unsetenv("SDL_VIDEODRIVER");
     }
 
-    // A window over the renderer, its fonts read from `fontDir`.
+    // A window over the renderer reading what the server program mounts:
+    // the media folder beside the program's folder at "/" (this build's).
+    void makeWindow()
+    {
+        fonts = vorl::createNativeFilesystem(false);
+        const ContentMountSettings settings =
+            ContentMountSettings::fromProgram(std::filesystem::temp_directory_path().string());
+        mountContent(*fonts, settings, {});
+        mediaDirectory = settings.mediaDirectory;
+        makeWindowOver(fonts);
+    }
+
+    // A window whose fonts are read from `fontDir` alone.
     void makeWindow(const std::string& fontDir)
     {
         fonts = vorl::createNativeFilesystem(false);
         fonts->mount(fontDir, "/fonts", false);
+        makeWindowOver(fonts);
+    }
+
+    void makeWindowOver(const ky::Ref<vorl::Filesystem>& filesystem)
+    {
         ServerWindow::Context c;
         c.renderer = renderer.get();
-        c.filesystem = fonts.get();
+        c.filesystem = filesystem;
         c.loaderPool = &loaderPool;
         c.mainThreadQueue = &mainQueue;
         c.criticalSection = &section;
@@ -152,6 +170,7 @@ protected:
     vorl::AsyncParallelForDriver parallelFor{1};
     ky::Ref<vorl::Filesystem> fs;
     ky::Ref<vorl::Filesystem> fonts;
+    std::string mediaDirectory;
     std::unique_ptr<vorl::RasRen> renderer;
     vorl::ThreadPool loaderPool{1, "TestLoaderPool"};
     ky::ThreadSafeTaskQueue mainQueue;
@@ -160,13 +179,45 @@ protected:
     int exitRequests = 0;
 };
 
+// A server built from this tree reads its fonts from the media folder beside
+// its program's folder: the build copies the three stock families there.
+TEST_F(ServerWindowTest, AFreshBuildsMediaFolderHoldsTheFontsTheWindowReads)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    ServerLogCapture log;
+    makeWindow();
+    for (const char* font : {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(mediaDirectory) / "fonts" / font)) << font;
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist() || exitRequests > 0; }));
+    EXPECT_EQ(exitRequests, 0);
+    EXPECT_TRUE(window->viewsExist());
+    ASSERT_NE(window->getStatusFont(), nullptr);
+    EXPECT_FALSE(log.contains("Failed to read font"));
+    EXPECT_FALSE(log.contains("Failed to load fonts"));
+    // Every family of the engine comes from there.
+    ky::ThreadSafeTaskQueue delivered;
+    std::unique_ptr<vorl::FontEngine> engine;
+    bool arrived = false;
+    vorl::createFontEngineAsync(loaderPool, fonts, delivered, [&](std::unique_ptr<vorl::FontEngine> e) {
+        engine = std::move(e);
+        arrived = true;
+    });
+    ASSERT_TRUE(runUntil([&] {
+        delivered.run();
+        return arrived;
+    }));
+    ASSERT_NE(engine, nullptr);
+    for (const char* family : {"sansserif", "serif", "mono"})
+        EXPECT_TRUE(engine->createFont({family, 16})) << family;
+}
+
 TEST_F(ServerWindowTest, FontsThenViewsThenStatusTextOverTheWorld)
 {
     if (!rasterizer)
         GTEST_SKIP();
-    if (!std::filesystem::exists(std::string(kFontDir) + "/DejaVuSans.ttf"))
-        GTEST_SKIP() << "no DejaVu fonts";
-    makeWindow(kFontDir);
+    makeWindow();
     window->setupWindow();
     window->setupWindow();  // a second call does nothing
     // Nothing but the scenes and canvases until the engine comes back as a
@@ -224,9 +275,7 @@ TEST_F(ServerWindowTest, ResizeRebuildsTheViewsAndResetsTheCamera)
 {
     if (!rasterizer)
         GTEST_SKIP();
-    if (!std::filesystem::exists(std::string(kFontDir) + "/DejaVuSans.ttf"))
-        GTEST_SKIP() << "no DejaVu fonts";
-    makeWindow(kFontDir);
+    makeWindow();
     // A resize before the views exist is left alone.
     window->dispatch(vorl::UIEvent{{}, vorl::UIEvent::Resize, 100, 100});
     window->setupWindow();
