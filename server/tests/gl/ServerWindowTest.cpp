@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -30,7 +32,12 @@
 #include "vorl/platform/Game.h"
 #include "vorl/platform/UIEvent.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenRenderChain.h"
+#include "vorl/render/RasRenShadowMap.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
@@ -83,6 +90,8 @@ protected:
 
     void TearDown() override
     {
+        instances.clear();
+        meshes.clear();
         window.reset();
         renderer.reset();
         rasterizer.reset();
@@ -159,6 +168,66 @@ protected:
         return e;
     }
 
+    // A white square of the stock lit effect in the window's world scene,
+    // centred at `c`, facing `n`, `half` to each side, lit by the window's
+    // world lighting.
+    void square(const ky::Vec3<float>& c, const ky::Vec3<float>& n, float half)
+    {
+        const ky::Vec3<float> normal = ky::normalize(n);
+        const ky::Vec3<float> t1 = ky::normalize(ky::cross(ky::Vec3<float>{0, 0, 1}, normal)) * half;
+        const ky::Vec3<float> t2 = ky::cross(normal, t1);
+        struct Vertex {
+            float position[3];
+            float normal[3];
+            uint8_t colour[4];
+            float uv[2];
+        };
+        static_assert(sizeof(Vertex) == 36);
+        Vertex v[4];
+        const ky::Vec3<float> corners[4] = {c - t1 - t2, c + t1 - t2, c + t1 + t2, c - t1 + t2};
+        for (int i = 0; i < 4; ++i)
+            v[i] = {{corners[i].x, corners[i].y, corners[i].z}, {normal.x, normal.y, normal.z}, {255, 255, 255, 255},
+                    {0, 0}};
+        const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+        vorl::MeshFactory& f = *renderer->getMeshFactory();
+        auto vb = f.createVertexBuffer(vorl::Position3Normal3Color4TexCoord2, 4, 0, 0);
+        vb->setData(v, sizeof v);
+        auto ib = f.createIndexBuffer(vorl::IF_UInt16, 6, 0, 0);
+        ib->setData(idx, sizeof idx);
+        vorl::MeshMaterialGroup group;
+        group.name = "Body";
+        group.material = vorl::Material(vorl::MaterialData::create("vertex_lit"));
+        group.primitiveCount = 2;
+        meshes.push_back(f.createMesh(vb.get(), ib.get(), &group, 1));
+        const ky::Mat4 at;
+        instances.push_back(
+            window->getWorldScene()->createMeshInstance(meshes.back().get(), window->getWorldLighting(), &at, 0));
+    }
+
+    // Where the window's camera shows a world point: pixels from the
+    // bottom left.
+    std::array<int, 2> pixelOf(const ky::Vec3<float>& p) const
+    {
+        const OrbitCamera& camera = window->getCamera();
+        const ky::Vec4<float> clip = camera.projection * (camera.view * ky::Vec4<float>{p.x, p.y, p.z, 1});
+        return {int((clip.x / clip.w + 1) * 0.5f * kWidth), int((clip.y / clip.w + 1) * 0.5f * kHeight)};
+    }
+
+    std::vector<uint8_t> screen()
+    {
+        std::vector<uint8_t> px(size_t(kWidth) * size_t(kHeight) * 4);
+        EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+        return px;
+    }
+
+    // The brightest channel of a screen pixel (rows from the bottom, R, G,
+    // B, A).
+    static int brightness(const std::vector<uint8_t>& px, const std::array<int, 2>& at)
+    {
+        const uint8_t* p = px.data() + (size_t(at[1]) * size_t(kWidth) + size_t(at[0])) * 4;
+        return std::max({p[0], p[1], p[2]});
+    }
+
     bool setDriver = false;
     bool videoStarted = false;
     SDL_Window* sdlWindow = nullptr;
@@ -176,6 +245,8 @@ protected:
     ky::ThreadSafeTaskQueue mainQueue;
     ky::CriticalSection section;
     std::unique_ptr<ServerWindow> window;
+    std::vector<ky::Ref<vorl::Mesh>> meshes;
+    std::vector<ky::Ref<vorl::ren::MeshInstance>> instances;
     int exitRequests = 0;
 };
 
@@ -211,6 +282,110 @@ TEST_F(ServerWindowTest, AFreshBuildsMediaFolderHoldsTheFontsTheWindowReads)
     ASSERT_NE(engine, nullptr);
     for (const char* family : {"sansserif", "serif", "mono"})
         EXPECT_TRUE(engine->createFont({family, 16})) << family;
+}
+
+// The world as the window shows it: lit by its sun, shadowed where a caster
+// hides the sun, tone mapped by the world viewport's HDR chain, and captured
+// as shown. The camera is turned a quarter round (a NAV debug drawer lets
+// the pointer turn it) so that the sun shines from its side: a board faces
+// the camera and the sun, a square hangs toward the sun in front of it, and a
+// second square faces the camera but away from the sun.
+TEST_F(ServerWindowTest, TheWorldIsLitShadowedToneMappedAndCapturedAsShown)
+{
+    if (!rasterizer || !rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    rasterizer->setFramebufferSrgb(true);  // as the program draws
+    makeWindow();
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
+    ASSERT_NE(window->getWorldLighting(), nullptr);
+    ASSERT_NE(window->getSunShadow(), nullptr);
+    auto* chain = dynamic_cast<vorl::RasRenRenderChain*>(window->getRenderChain());
+    ASSERT_NE(chain, nullptr);
+    EXPECT_TRUE(chain->isHdr());
+
+    // The drawer lights what it places with the window's lighting.
+    NavDebugDraw drawer(window->getWorldScene());
+    window->setNavDebug(&drawer, nullptr);
+    EXPECT_EQ(drawer.lighting.get(), window->getWorldLighting());
+    // 360 pixels of middle-button drag turn the yaw by a quarter turn.
+    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 0, 100));
+    window->dispatch(pointer(vorl::UIEvent::MouseButton, 0, 100, vorl::MouseMiddle << 8));
+    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 360, 100));
+    window->dispatch(pointer(vorl::UIEvent::MouseButton, 360, 100, vorl::MouseMiddle << 8 | 1 << 16));
+    window->step(0);
+    ASSERT_NEAR(window->getCamera().eye.x, -1000, 1e-2);
+
+    // The direction toward the sun, and the three squares.
+    const ky::Vec3<float> toSun = ky::Vec3<float>{-2, 3, 1} / std::sqrt(14.0f);
+    const ky::Vec3<float> toCamera{-1, 0, 0};
+    const ky::Vec3<float> boardNormal = toCamera + toSun;
+    const ky::Vec3<float> awayNormal = toCamera - toSun * 0.8f;
+    ASSERT_GT(ky::dot(ky::normalize(boardNormal), toSun), 0.85f);
+    ASSERT_LT(ky::dot(ky::normalize(awayNormal), toSun), -0.25f);
+    ASSERT_GT(ky::dot(ky::normalize(awayNormal), toCamera), 0.6f);
+    square({0, 0, 0}, boardNormal, 700);
+    const ky::Vec3<float> caster = toSun * 250;  // its shadow falls on the origin
+    square(caster, toSun, 50);
+    const ky::Vec3<float> away{-300, -250, -100};
+    square(away, awayNormal, 60);
+
+    renderer->setFrameCapture(true, kWidth, kHeight);
+    for (int i = 0; i < 8; ++i) {  // the exposure settles over a few frames
+        window->step(1.0f / 30);
+        frame();
+    }
+    EXPECT_EQ(static_cast<vorl::RasRenShadowMap*>(window->getSunShadow())->getShadowDrawCalls().items.size(), 3u);
+    const std::vector<uint8_t> shown = screen();
+    window->step(1.0f / 30);
+    frame();  // the capture is read one frame behind
+    std::vector<uint8_t> captured(size_t(kWidth) * size_t(kHeight) * 4);
+    renderer->readFrameCapture(captured.data());
+
+    // Shadowed: the board where the caster hides the sun is darker than the
+    // board around it.
+    const ky::Vec3<float> t1 = ky::normalize(ky::cross(ky::Vec3<float>{0, 0, 1}, ky::normalize(boardNormal)));
+    const ky::Vec3<float> t2 = ky::cross(ky::normalize(boardNormal), t1);
+    const int shadow = brightness(shown, pixelOf({0, 0, 0}));
+    int dimmestLit = 255, brightestLit = 0;
+    for (const ky::Vec3<float>& p : {t1 * 200, t1 * -200, t2 * 200, t2 * -200}) {
+        const int b = brightness(shown, pixelOf(p));
+        dimmestLit = std::min(dimmestLit, b);
+        brightestLit = std::max(brightestLit, b);
+    }
+    EXPECT_LT(shadow + 20, dimmestLit) << "shadow " << shadow;
+    // Lit: the square facing away from the sun is darker than the board
+    // facing it, and the caster facing the sun is lit.
+    const int turnedAway = brightness(shown, pixelOf(away));
+    EXPECT_LT(turnedAway + 20, dimmestLit) << "turned away " << turnedAway;
+    EXPECT_GT(brightness(shown, pixelOf(caster)), turnedAway + 20);
+    // Tone mapped: the board takes the sun's 1.5 on top of its own light,
+    // past 1.0, and still stays below white.
+    EXPECT_LT(brightestLit, 250);
+    int brightest = 0;
+    for (size_t i = 0; i < shown.size(); i += 4)
+        brightest = std::max({brightest, int(shown[i]), int(shown[i + 1]), int(shown[i + 2])});
+    EXPECT_LT(brightest, 255);
+
+    // Captured as shown: rows top first, bytes B, G, R, A.
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t* s = shown.data() + (size_t(y) * size_t(kWidth) + size_t(x)) * 4;
+            const uint8_t* c = captured.data() + (size_t(kHeight - 1 - y) * size_t(kWidth) + size_t(x)) * 4;
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(s[k]) - int(c[2 - k])));
+        }
+    EXPECT_LE(worst, 2);
+    renderer->setFrameCapture(false, 0, 0);
+
+    // The same world through a chain without HDR clips the board to white.
+    ky::Ref<vorl::ren::RenderChain> plain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+    window->getWorldViewport()->setRenderChain(plain.get());
+    frame();
+    EXPECT_EQ(brightness(screen(), pixelOf(t1 * 200)), 255);
+    window->setNavDebug(nullptr, nullptr);
+    instances.clear();
 }
 
 TEST_F(ServerWindowTest, FontsThenViewsThenStatusTextOverTheWorld)
