@@ -1,6 +1,7 @@
 // The stock scene effects under the deferred lights on Mesa: a lit surface
 // looks the same whichever way the camera turns, as the G-buffer carries the
-// normal in the space the lights work in.
+// normal in the space the lights work in, and a mesh of positions alone is
+// lit by its facets.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -47,23 +48,25 @@ protected:
     }
     void TearDown() override
     {
-        instance = nullptr;
+        instances.clear();
         light = nullptr;
         viewport = nullptr;
         chain = nullptr;
         lighting = nullptr;
         scene = nullptr;
-        mesh = nullptr;
+        meshes.clear();
         renderer.reset();
         GLFixture::TearDown();
     }
 
-    // A white square of "vertex_lit" through the origin, facing `n`, six
-    // units a side: it covers the middle of the view from every angle used.
-    void square(const ky::Vec3<float>& n)
+    // A white square of "vertex_lit" centred at `c`, facing `n`, `half` to
+    // each side: by default through the origin, covering the middle of the
+    // view from every angle used. Of positions alone, it is "solid" with a
+    // grey DiffuseColor and no normals.
+    void square(const ky::Vec3<float>& n, const ky::Vec3<float>& c = {}, float half = 3, bool positionsAlone = false)
     {
         const ky::Vec3<float> normal = ky::normalize(n);
-        const ky::Vec3<float> t1 = ky::normalize(ky::cross(ky::Vec3<float>{0, 1, 0}, normal)) * 3.0f;
+        const ky::Vec3<float> t1 = ky::normalize(ky::cross(ky::Vec3<float>{0, 1, 0}, normal)) * half;
         const ky::Vec3<float> t2 = ky::cross(normal, t1);
         struct Vertex {
             float position[3];
@@ -72,29 +75,40 @@ protected:
             float uv[2];
         };
         static_assert(sizeof(Vertex) == 36);
-        const ky::Vec3<float> corners[4] = {-t1 - t2, t1 - t2, t1 + t2, t2 - t1};
+        const ky::Vec3<float> corners[4] = {c - t1 - t2, c + t1 - t2, c + t1 + t2, c + t2 - t1};
         Vertex v[4];
-        for (int i = 0; i < 4; ++i)
+        float positions[12];
+        for (int i = 0; i < 4; ++i) {
             v[i] = {{corners[i].x, corners[i].y, corners[i].z}, {normal.x, normal.y, normal.z}, {255, 255, 255, 255},
                     {0, 0}};
+            positions[3 * i] = corners[i].x;
+            positions[3 * i + 1] = corners[i].y;
+            positions[3 * i + 2] = corners[i].z;
+        }
         const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
         MeshFactory& f = *renderer->getMeshFactory();
-        auto vb = f.createVertexBuffer(Position3Normal3Color4TexCoord2, 4, 0, 0);
-        vb->setData(v, sizeof v);
+        auto vb = f.createVertexBuffer(positionsAlone ? Position3 : Position3Normal3Color4TexCoord2, 4, 0, 0);
+        if (positionsAlone)
+            vb->setData(positions, sizeof positions);
+        else
+            vb->setData(v, sizeof v);
         auto ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
         ib->setData(idx, sizeof idx);
         MeshMaterialGroup group;
         group.name = "Body";
-        group.material = Material(MaterialData::create("vertex_lit"));
+        group.material = Material(MaterialData::create(positionsAlone ? "solid" : "vertex_lit"));
+        if (positionsAlone)
+            group.material.setVector("DiffuseColor", {0.6f, 0.6f, 0.6f, 1});
         group.primitiveCount = 2;
-        mesh = f.createMesh(vb.get(), ib.get(), &group, 1);
+        meshes.push_back(f.createMesh(vb.get(), ib.get(), &group, 1));
         const ky::Mat4 at;
-        instance = scene->createMeshInstance(mesh.get(), lighting.get(), &at, 0);
+        instances.push_back(scene->createMeshInstance(meshes.back().get(), lighting.get(), &at, 0));
     }
 
-    // The middle pixel's red byte after two frames (the light's record is
-    // made at the first frame's start).
-    int middle()
+    // The red byte at (x, y) from the bottom left after two frames (the
+    // light's record is made at the first frame's start); the middle pixel
+    // by default.
+    int red(int x = kSize / 2, int y = kSize / 2)
     {
         for (int i = 0; i < 2; ++i) {
             renderer->beginFrame();
@@ -102,7 +116,15 @@ protected:
         }
         std::vector<uint8_t> px(size_t(kSize) * size_t(kSize) * 4);
         EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
-        return px[(size_t(kSize / 2) * size_t(kSize) + size_t(kSize / 2)) * 4];
+        return px[(size_t(y) * size_t(kSize) + size_t(x)) * 4];
+    }
+
+    void shineFromPlusX()
+    {
+        light = lighting->createLight();
+        light->setDirection(-0.8f, 0, -0.6f);  // shining toward -x and -z
+        light->setDiffuse({0.3f, 0.3f, 0.3f, 1});
+        light->setSpecular({0, 0, 0, 1});
     }
 
     QuietPresenter presenter;
@@ -114,8 +136,8 @@ protected:
     ky::Ref<ren::SceneViewport> viewport;
     ky::Ref<ren::RenderChain> chain;
     ky::Ref<ren::LightInstance> light;
-    ky::Ref<Mesh> mesh;
-    ky::Ref<ren::MeshInstance> instance;
+    std::vector<ky::Ref<Mesh>> meshes;
+    std::vector<ky::Ref<ren::MeshInstance>> instances;
 };
 
 // A surface facing halfway between two camera directions, lit by a dim
@@ -124,11 +146,8 @@ protected:
 TEST_F(StockSceneLighting, ALitSurfaceLooksTheSameWhicheverWayTheCameraTurns)
 {
     square({std::sin(0.35f), 0, std::cos(0.35f)});
-    const int unlit = middle();
-    light = lighting->createLight();
-    light->setDirection(-0.8f, 0, -0.6f);  // shining toward -x and -z
-    light->setDiffuse({0.3f, 0.3f, 0.3f, 1});
-    light->setSpecular({0, 0, 0, 1});
+    const int unlit = red();
+    shineFromPlusX();
     const struct {
         const char* name;
         ky::Mat4 view;
@@ -141,12 +160,28 @@ TEST_F(StockSceneLighting, ALitSurfaceLooksTheSameWhicheverWayTheCameraTurns)
     int first = -1;
     for (const auto& v : views) {
         viewport->setView(v.view);
-        const int lit = middle();
+        const int lit = red();
         EXPECT_GT(lit, unlit + 30) << v.name;  // the light reaches it
         if (first < 0)
             first = lit;
         EXPECT_NEAR(lit, first, 2) << v.name;
     }
+}
+
+// Two "solid" squares of positions alone, side by side, one tilted toward
+// the light and one away from it, under the camera looking down -z: the
+// G-buffer takes each facet's own normal, so the light tells them apart.
+TEST_F(StockSceneLighting, AMeshOfPositionsAloneIsLitByItsFacets)
+{
+    square({0.6f, 0, 0.8f}, {-2, 0, 0}, 1.5f, true);   // toward the light
+    square({-0.8f, 0, 0.6f}, {2, 0, 0}, 1.5f, true);   // away from it
+    const int leftUnlit = red(kSize / 4), rightUnlit = red(3 * kSize / 4);
+    EXPECT_NEAR(leftUnlit, rightUnlit, 2);
+    shineFromPlusX();
+    light->setDiffuse({0.8f, 0.8f, 0.8f, 1});
+    const int towardLight = red(kSize / 4), awayFromLight = red(3 * kSize / 4);
+    EXPECT_GT(towardLight, leftUnlit + 30);
+    EXPECT_LT(awayFromLight, rightUnlit + 3);
 }
 
 }  // namespace
