@@ -23,6 +23,7 @@
 #include "ky/CriticalSection.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "nav/debug/NavDebugDraw.h"
+#include "nav/debug/NavDebugShapes.h"
 #include "server/app/ContentMounts.h"
 #include "server/app/ServerWindow.h"
 #include "server/handles/SimHandle.h"
@@ -204,6 +205,28 @@ protected:
             window->getWorldScene()->createMeshInstance(meshes.back().get(), window->getWorldLighting(), &at, 0));
     }
 
+    // 360 pixels of middle-button drag (while a NAV debug drawer lets the
+    // pointer turn the camera) turn the yaw by a quarter: the camera looks
+    // along +x from x = -1000, world -y to the right of the screen, and the
+    // sun shines from its right and above.
+    void turnCameraAQuarter()
+    {
+        window->dispatch(pointer(vorl::UIEvent::MouseMotion, 0, 100));
+        window->dispatch(pointer(vorl::UIEvent::MouseButton, 0, 100, vorl::MouseMiddle << 8));
+        window->dispatch(pointer(vorl::UIEvent::MouseMotion, 360, 100));
+        window->dispatch(pointer(vorl::UIEvent::MouseButton, 360, 100, vorl::MouseMiddle << 8 | 1 << 16));
+        window->step(0);
+    }
+
+    // Lit frames until the exposure has settled.
+    void settle()
+    {
+        for (int i = 0; i < 8; ++i) {
+            window->step(1.0f / 30);
+            frame();
+        }
+    }
+
     // Where the window's camera shows a world point: pixels from the
     // bottom left.
     std::array<int, 2> pixelOf(const ky::Vec3<float>& p) const
@@ -308,12 +331,7 @@ TEST_F(ServerWindowTest, TheWorldIsLitShadowedToneMappedAndCapturedAsShown)
     NavDebugDraw drawer(window->getWorldScene());
     window->setNavDebug(&drawer, nullptr);
     EXPECT_EQ(drawer.lighting.get(), window->getWorldLighting());
-    // 360 pixels of middle-button drag turn the yaw by a quarter turn.
-    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 0, 100));
-    window->dispatch(pointer(vorl::UIEvent::MouseButton, 0, 100, vorl::MouseMiddle << 8));
-    window->dispatch(pointer(vorl::UIEvent::MouseMotion, 360, 100));
-    window->dispatch(pointer(vorl::UIEvent::MouseButton, 360, 100, vorl::MouseMiddle << 8 | 1 << 16));
-    window->step(0);
+    turnCameraAQuarter();
     ASSERT_NEAR(window->getCamera().eye.x, -1000, 1e-2);
 
     // The direction toward the sun, and the three squares.
@@ -331,10 +349,7 @@ TEST_F(ServerWindowTest, TheWorldIsLitShadowedToneMappedAndCapturedAsShown)
     square(away, awayNormal, 60);
 
     renderer->setFrameCapture(true, kWidth, kHeight);
-    for (int i = 0; i < 8; ++i) {  // the exposure settles over a few frames
-        window->step(1.0f / 30);
-        frame();
-    }
+    settle();
     EXPECT_EQ(static_cast<vorl::RasRenShadowMap*>(window->getSunShadow())->getShadowDrawCalls().items.size(), 3u);
     const std::vector<uint8_t> shown = screen();
     window->step(1.0f / 30);
@@ -384,6 +399,62 @@ TEST_F(ServerWindowTest, TheWorldIsLitShadowedToneMappedAndCapturedAsShown)
     window->getWorldViewport()->setRenderChain(plain.get());
     frame();
     EXPECT_EQ(brightness(screen(), pixelOf(t1 * 200)), 255);
+    window->setNavDebug(nullptr, nullptr);
+    instances.clear();
+}
+
+// What the NAV debug drawer places in the window: its lit cube (turned 45
+// degrees, one face toward the sun and one away) shows both faces apart and
+// shadows the lit wall behind it, and its unlit line draws in its colour.
+TEST_F(ServerWindowTest, TheNavDebugDrawersShapesDrawLitAndShadowed)
+{
+    if (!rasterizer || !rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    rasterizer->setFramebufferSrgb(true);
+    makeWindow();
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
+    NavDebugDraw drawer(window->getWorldScene());
+    window->setNavDebug(&drawer, nullptr);
+    turnCameraAQuarter();
+
+    // Placed as the drawer places them: its meshes, its lighting (the
+    // window's) for what it makes one by one.
+    auto place = [&](const ky::Ref<vorl::Mesh>& mesh, const ky::Mat4& at) {
+        ASSERT_TRUE(mesh);
+        meshes.push_back(mesh);
+        instances.push_back(window->getWorldScene()->createMeshInstance(mesh.get(), drawer.lighting.get(), &at, 0));
+    };
+    const float wallX = 145;
+    const ky::Color white = nav::debugColor::kWhite;
+    place(nav::makeBoxMesh(*renderer, white, {5, 800, 800}, 1), ky::Mat4::fromTranslation({wallX + 5, 0, 0}));
+    place(nav::makeCubeMesh(*renderer, white, 100, 1), ky::Mat4::rotation({0, 0, 1}, 0.7853982f));
+    place(nav::makeLineMesh(*renderer, {-200, 150, -200}, {-200, -150, -200}), ky::Mat4());
+    settle();
+    const std::vector<uint8_t> shown = screen();
+
+    const ky::Vec3<float> toSun = ky::Vec3<float>{-2, 3, 1} / std::sqrt(14.0f);
+    const ky::Vec3<float> sunward{-0.7071068f, 0.7071068f, 0}, away{-0.7071068f, -0.7071068f, 0};
+    const int sunwardFace = brightness(shown, pixelOf(sunward * 50));
+    const int awayFace = brightness(shown, pixelOf(away * 50));
+    EXPECT_GT(sunwardFace, awayFace + 20) << sunwardFace << " / " << awayFace;
+    // The cube's shadow: where the sun's light through the cube's centre
+    // meets the wall.
+    const ky::Vec3<float> shadowed = toSun * (wallX / toSun.x);
+    const int shadow = brightness(shown, pixelOf(shadowed));
+    for (const ky::Vec3<float>& lit : {ky::Vec3<float>{wallX, 250, 150}, ky::Vec3<float>{wallX, -300, 150},
+                                       ky::Vec3<float>{wallX, -250, -250}})
+        EXPECT_GT(brightness(shown, pixelOf(lit)), shadow + 20) << lit.y << ", " << lit.z;
+    // The line: deep orange (red over green over blue) along it.
+    int reddest = 0;
+    for (int x = 0; x < kWidth; ++x)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int y = pixelOf({-200, 0, -200})[1] + dy;
+            const uint8_t* p = shown.data() + (size_t(y) * size_t(kWidth) + size_t(x)) * 4;
+            if (p[0] > p[1] + 20 && p[1] > p[2] + 20)
+                reddest = std::max<int>(reddest, p[0]);
+        }
+    EXPECT_GT(reddest, 100);
     window->setNavDebug(nullptr, nullptr);
     instances.clear();
 }
