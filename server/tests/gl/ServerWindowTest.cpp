@@ -38,8 +38,8 @@
 #include "vorl/render/RasRenRenderChain.h"
 #include "vorl/render/RasRenShadowMap.h"
 #include "vorl/render/Scene.h"
-#include "vorl/render/VertexFormat.h"
 #include "vorl/render/gl/GLRasterizer.h"
+#include "vorl/tests/gl/SquareMesh.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
 
@@ -174,32 +174,8 @@ protected:
     // world lighting.
     void square(const ky::Vec3<float>& c, const ky::Vec3<float>& n, float half)
     {
-        const ky::Vec3<float> normal = ky::normalize(n);
-        const ky::Vec3<float> t1 = ky::normalize(ky::cross(ky::Vec3<float>{0, 0, 1}, normal)) * half;
-        const ky::Vec3<float> t2 = ky::cross(normal, t1);
-        struct Vertex {
-            float position[3];
-            float normal[3];
-            uint8_t colour[4];
-            float uv[2];
-        };
-        static_assert(sizeof(Vertex) == 36);
-        Vertex v[4];
-        const ky::Vec3<float> corners[4] = {c - t1 - t2, c + t1 - t2, c + t1 + t2, c - t1 + t2};
-        for (int i = 0; i < 4; ++i)
-            v[i] = {{corners[i].x, corners[i].y, corners[i].z}, {normal.x, normal.y, normal.z}, {255, 255, 255, 255},
-                    {0, 0}};
-        const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
-        vorl::MeshFactory& f = *renderer->getMeshFactory();
-        auto vb = f.createVertexBuffer(vorl::Position3Normal3Color4TexCoord2, 4, 0, 0);
-        vb->setData(v, sizeof v);
-        auto ib = f.createIndexBuffer(vorl::IF_UInt16, 6, 0, 0);
-        ib->setData(idx, sizeof idx);
-        vorl::MeshMaterialGroup group;
-        group.name = "Body";
-        group.material = vorl::Material(vorl::MaterialData::create("vertex_lit"));
-        group.primitiveCount = 2;
-        meshes.push_back(f.createMesh(vb.get(), ib.get(), &group, 1));
+        const vorl::Material material(vorl::MaterialData::create("vertex_lit"));
+        meshes.push_back(vorl::gltest::squareMesh(*renderer->getMeshFactory(), material, c, n, half, {0, 0, 1}));
         const ky::Mat4 at;
         instances.push_back(
             window->getWorldScene()->createMeshInstance(meshes.back().get(), window->getWorldLighting(), &at, 0));

@@ -97,6 +97,14 @@ protected:
     }
     void TearDown() override
     {
+        dropAll();
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+
+    // Every reference the test holds but the renderer.
+    void dropAll()
+    {
         instances.clear();
         light = nullptr;
         map = nullptr;
@@ -106,8 +114,6 @@ protected:
         other = nullptr;
         scene = nullptr;
         meshes.clear();
-        renderer.reset();
-        GLFixture::TearDown();
     }
 
     RasRenShadowMap& shadow() { return *static_cast<RasRenShadowMap*>(map.get()); }
@@ -371,16 +377,8 @@ TEST_F(ShadowMaps, ARendererDyingLastFreesAShadowedSceneOnlyItsMapHeld)
     frame();
     ASSERT_EQ(shadow().getShadowDrawCalls().items.size(), 2u);
     renderer->clearViewports();  // as a window that goes takes its views off
-    instances.clear();
-    light = nullptr;
-    map = nullptr;
-    viewport = nullptr;
-    chain = nullptr;
-    lighting = nullptr;
-    other = nullptr;
-    scene = nullptr;
-    meshes.clear();
-    renderer.reset();  // under ASan a use after free before the fix
+    dropAll();
+    renderer.reset();  // destroyed the scene and its environment under its walk before
 }
 
 TEST_F(ShadowMaps, TheFeedbackChainQuartersThenHalvesDownToOne)

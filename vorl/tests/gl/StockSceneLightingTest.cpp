@@ -15,9 +15,9 @@
 #include "vorl/render/RasRenScene.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/SceneViewport.h"
-#include "vorl/render/VertexFormat.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLTestUtil.h"
+#include "SquareMesh.h"
 
 namespace vorl {
 namespace {
@@ -65,42 +65,11 @@ protected:
     // grey DiffuseColor and no normals.
     void square(const ky::Vec3<float>& n, const ky::Vec3<float>& c = {}, float half = 3, bool positionsAlone = false)
     {
-        const ky::Vec3<float> normal = ky::normalize(n);
-        const ky::Vec3<float> t1 = ky::normalize(ky::cross(ky::Vec3<float>{0, 1, 0}, normal)) * half;
-        const ky::Vec3<float> t2 = ky::cross(normal, t1);
-        struct Vertex {
-            float position[3];
-            float normal[3];
-            uint8_t colour[4];
-            float uv[2];
-        };
-        static_assert(sizeof(Vertex) == 36);
-        const ky::Vec3<float> corners[4] = {c - t1 - t2, c + t1 - t2, c + t1 + t2, c + t2 - t1};
-        Vertex v[4];
-        float positions[12];
-        for (int i = 0; i < 4; ++i) {
-            v[i] = {{corners[i].x, corners[i].y, corners[i].z}, {normal.x, normal.y, normal.z}, {255, 255, 255, 255},
-                    {0, 0}};
-            positions[3 * i] = corners[i].x;
-            positions[3 * i + 1] = corners[i].y;
-            positions[3 * i + 2] = corners[i].z;
-        }
-        const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
-        MeshFactory& f = *renderer->getMeshFactory();
-        auto vb = f.createVertexBuffer(positionsAlone ? Position3 : Position3Normal3Color4TexCoord2, 4, 0, 0);
+        Material material(MaterialData::create(positionsAlone ? "solid" : "vertex_lit"));
         if (positionsAlone)
-            vb->setData(positions, sizeof positions);
-        else
-            vb->setData(v, sizeof v);
-        auto ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
-        ib->setData(idx, sizeof idx);
-        MeshMaterialGroup group;
-        group.name = "Body";
-        group.material = Material(MaterialData::create(positionsAlone ? "solid" : "vertex_lit"));
-        if (positionsAlone)
-            group.material.setVector("DiffuseColor", {0.6f, 0.6f, 0.6f, 1});
-        group.primitiveCount = 2;
-        meshes.push_back(f.createMesh(vb.get(), ib.get(), &group, 1));
+            material.setVector("DiffuseColor", {0.6f, 0.6f, 0.6f, 1});
+        meshes.push_back(
+            gltest::squareMesh(*renderer->getMeshFactory(), material, c, n, half, {0, 1, 0}, positionsAlone));
         const ky::Mat4 at;
         instances.push_back(scene->createMeshInstance(meshes.back().get(), lighting.get(), &at, 0));
     }
