@@ -1,6 +1,7 @@
 #include "server/app/ServerWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <utility>
 
@@ -12,11 +13,51 @@
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/fonts/FontCache.h"
 #include "vorl/fonts/FontEngine.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
 #include "vorl/render/Texture.h"
+
+namespace {
+
+// The NAV debug drawer's lighting: its ambient colours (sky grey, ground dark
+// grey, then white twice), its light's colours and the direction both share.
+const ky::Vec4<float> kAmbientColours[4] = {{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1},
+                                            {169 / 255.0f, 169 / 255.0f, 169 / 255.0f, 1},
+                                            {1, 1, 1, 1},
+                                            {1, 1, 1, 1}};
+const ky::Vec4<float> kSunDiffuse{1.5f, 1.5f, 1.5f, 1.5f};
+const ky::Vec4<float> kSunSpecular{0.2f, 0.2f, 0.2f, 0.2f};
+
+// The sun's shadow map: texels a side, of 32-bit depth.
+constexpr int32_t kSunShadowSize = 2048;
+
+ky::Vec3<float> sunDirection() { return ky::Vec3<float>{2, -3, -1} / std::sqrt(14.0f); }
+
+// The sun's box, as its world-to-light matrix: a look-at from `reach` back
+// along the light toward the origin, up +z (never the light's own axis),
+// then an orthographic box of `reach` to each side and twice `reach` deep,
+// so that it covers everything within `reach` of the origin.
+ky::Mat4 sunTransform(int convention, float reach)
+{
+    const ky::Vec3<float> back = ky::normalize(-sunDirection());
+    const ky::Vec3<float> right = ky::normalize(ky::cross(ky::Vec3<float>{0, 0, 1}, back));
+    const ky::Vec3<float> up = ky::cross(back, right);
+    const ky::Vec3<float> eye = back * reach;
+    const ky::Vec3<float> axes[3] = {right, up, back};
+    ky::Mat4 view;
+    for (int r = 0; r < 3; ++r) {
+        view(r, 0) = axes[r].x;
+        view(r, 1) = axes[r].y;
+        view(r, 2) = axes[r].z;
+        view(r, 3) = -ky::dot(axes[r], eye);
+    }
+    return ky::Mat4::orthographic(convention, -reach, reach, -reach, reach, 0, 2 * reach) * view;
+}
+
+}  // namespace
 
 ServerWindow::ServerWindow(Context context)
     : context(std::move(context)), alive(std::make_shared<ServerWindow*>(this))
@@ -40,6 +81,7 @@ void ServerWindow::setupWindow()
     canvas = new vorl::Canvas;
     canvasPresence.attach(canvas, canvasScene, renderer.getMeshFactory());
     worldScene = renderer.createScene();
+    lightWorld();
     statusCanvas = new vorl::Canvas;
     canvas->add(statusCanvas);
 
@@ -53,6 +95,37 @@ void ServerWindow::setupWindow()
                                     if (*window)
                                         (*window)->onFontEngineReady(std::move(engine));
                                 });
+}
+
+void ServerWindow::lightWorld()
+{
+    worldLighting = worldScene ? worldScene->createLightingEnvironment() : nullptr;
+    if (!worldLighting)
+        return;
+    ky::Ref<vorl::Texture> ambient = worldLighting->createAmbientLookup(kAmbientColours);
+    worldLighting->setAmbient(sunDirection(), {0, 0, 0}, ambient.get());
+    sun = worldLighting->createLight();
+    if (!sun)
+        return;
+    sun->setDiffuse(kSunDiffuse);
+    sun->setSpecular(kSunSpecular);
+    // The map first: the light hands its matrix to the map it has when its
+    // transform is set.
+    sunShadow = worldLighting->createShadowMap(32, kSunShadowSize, kSunShadowSize);
+    sun->setShadowMap(sunShadow.get());
+    aimSun();
+    worldLighting->setPrimaryLight(sun.get());
+}
+
+void ServerWindow::aimSun()
+{
+    // The camera orbits the origin: the box reaches out to the eye, and at
+    // least one unit.
+    const float reach = std::max(std::fabs(camera.distance), 1.0f);
+    if (!sun || reach == sunReach)
+        return;
+    sunReach = reach;
+    sun->setTransform(sunTransform(context.renderer->queryCapability(0, 0, 0), reach), 0);
 }
 
 void ServerWindow::onFontEngineReady(std::unique_ptr<vorl::FontEngine> engine)
@@ -102,6 +175,8 @@ void ServerWindow::setupViews()
         worldViewport->setScene(worldScene.get());
     }
 
+    aimSun();
+
     // The world first: the canvas draws over it, and the overlay over both.
     renderer.clearViewports();
     renderer.addViewport(worldViewport.get());
@@ -116,6 +191,7 @@ void ServerWindow::setupViews()
 void ServerWindow::step(float seconds)
 {
     camera.step(seconds);
+    aimSun();
     if (worldViewport)
         worldViewport->setView(camera.view);
     if (navDebug && navPlanet)
@@ -127,6 +203,11 @@ void ServerWindow::setNavDebug(NavDebugDraw* drawer, ky::Ref<PlanetHandle> plane
     navDebug = drawer;
     navPlanet = drawer ? std::move(planet) : ky::Ref<PlanetHandle>();
     camera.dragging = false;
+    // The drawer places its lit instances with the world's lighting, which
+    // is its own plus the sun's shadows. It has placed none yet: they come
+    // with its first update.
+    if (drawer && worldLighting)
+        drawer->lighting = worldLighting;
 }
 
 void ServerWindow::refresh(const std::string& statusText)

@@ -23,6 +23,14 @@
 // and zooms the camera only then. Without a drawer the world scene stays
 // empty and the pointer and the wheel do nothing.
 //
+// The world is lit as the drawer lights it (its ambient colours, and a sun
+// of its colours shining along its direction), by the window's own lighting
+// environment: the sun is a box light with a shadow map, aimed at the origin
+// and reaching as far out as the camera orbits, so that what the drawer
+// places casts shadows. The drawer is handed that environment in place of
+// its own. The world viewport's render chain is an HDR one, so the picture
+// is tone mapped.
+//
 // Threads: the main thread, under the server critical section; only the
 // font engine is made on the loader pool.
 #pragma once
@@ -53,10 +61,13 @@ class FontEngine;
 class ProfilerDataProvider;
 class StatsOverlay;
 namespace ren {
+class LightInstance;
+class LightingEnvironment;
 class Renderer;
 class RenderChain;
 class Scene;
 class SceneViewport;
+class ShadowMap;
 }  // namespace ren
 }  // namespace vorl
 
@@ -106,6 +117,9 @@ public:
     int32_t getHeight() const { return windowHeight; }
     vorl::ren::SceneViewport* getWorldViewport() const { return worldViewport.get(); }
     vorl::ren::Scene* getWorldScene() const { return worldScene.get(); }
+    vorl::ren::LightingEnvironment* getWorldLighting() const { return worldLighting.get(); }
+    vorl::ren::ShadowMap* getSunShadow() const { return sunShadow.get(); }
+    vorl::ren::RenderChain* getRenderChain() const { return renderChain.get(); }
     vorl::ren::SceneViewport* getCanvasViewport() const { return canvasViewport.get(); }
     vorl::StatsOverlay* getStatsOverlay() const { return statsOverlay.get(); }
     vorl::Canvas* getStatusCanvas() const { return statusCanvas.get(); }
@@ -114,9 +128,17 @@ public:
     size_t canvasInstanceCount() const { return canvasPresence.getInstances().size(); }
 
 private:
+    void lightWorld();
+    // Aims the sun anew when the camera's orbit changed its reach.
+    void aimSun();
+
     Context context;
     ky::Ref<vorl::ren::Scene> canvasScene;
     ky::Ref<vorl::ren::Scene> worldScene;
+    ky::Ref<vorl::ren::LightingEnvironment> worldLighting;
+    ky::Ref<vorl::ren::LightInstance> sun;
+    ky::Ref<vorl::ren::ShadowMap> sunShadow;
+    float sunReach = 0;  // what the sun's box was last aimed for; 0: not yet
     ky::Ref<vorl::Canvas> canvas;
     vorl::CanvasScenePresence canvasPresence;
     ky::Ref<vorl::Canvas> statusCanvas;

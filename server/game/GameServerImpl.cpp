@@ -271,16 +271,18 @@ void GameServerImpl::serverStatistics()
     }
 }
 
+// Both call the driver without the server mutex: the server game's NAV
+// debugging takes its critical section, which comes before the mutex, and asks
+// this server for its default planet, which takes the mutex again. The handle
+// is the server's for good and locks itself.
 void GameServerImpl::toggleNavDebugging()
 {
-    std::lock_guard<std::mutex> guard(serverMutex);
     if (Driver* d = driverHandle->get())
         d->toggleNavDebug();
 }
 
 void GameServerImpl::setNavDebugFocus(const ky::Vec3<float>& position)
 {
-    std::lock_guard<std::mutex> guard(serverMutex);
     if (Driver* d = driverHandle->get())
         d->setNavDebugGoal(position);
 }

@@ -37,13 +37,21 @@ public:
     void onModDataUpdated(GameServer::Connection*, const ModUpload&) override { notices.push_back("mods"); }
     void onSimCreated(int32_t resumed) override { notices.push_back("created " + std::to_string(resumed)); }
     void onSimShutdown() override { notices.push_back("shutdown"); }
-    void toggleNavDebug() override { notices.push_back("navdebug"); }
+    void toggleNavDebug() override
+    {
+        notices.push_back("navdebug");
+        if (onNavDebug)
+            onNavDebug();
+    }
     void setNavDebugGoal(const ky::Vec3<float>&) override { notices.push_back("navgoal"); }
     void mountContent(const std::vector<std::string>& names) override
     {
         mounted.push_back(names);
         notices.push_back("mount");
     }
+    // What toggleNavDebug does after its notice, as the server game asks the
+    // server for its default planet there.
+    std::function<void()> onNavDebug;
     // Main thread only (the test thread runs the queue).
     std::vector<std::string> notices;
     std::vector<std::vector<std::string>> mounted;

@@ -215,6 +215,23 @@ TEST(GameServerFrame, NavigationDebuggingIsForwardedToTheDriver)
     EXPECT_EQ(f.driver.notices, (std::vector<std::string>{"navdebug", "navgoal"}));
 }
 
+// The server game's NAV debugging asks the server for its default planet from
+// inside the driver's call, as a script's sim.navDebugEnabled makes it do:
+// the server calls the driver without holding its own mutex.
+TEST(GameServerFrame, ADriverAskingForTheDefaultPlanetFromItsNavDebuggingIsAnswered)
+{
+    GameServerFixture f;
+    f.createSim();
+    bool answered = false;
+    f.driver.onNavDebug = [&] {
+        EXPECT_FALSE(f.server->defaultPlanet());  // this sim has no planet
+        answered = true;
+    };
+    f.server->toggleNavDebugging();  // hung for good before
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(f.driver.notices.back(), "navdebug");
+}
+
 TEST(GameServerFrame, TeardownWithARunningSimFinishesBothShutdownStages)
 {
     GameServerFixture f;

@@ -60,8 +60,9 @@ TEST(ServerProgram, AReplayItCannotReadEndsItWithOne)
 TEST(ServerProgram, AWindowedServerDrawsItsWindowAndExitsInOrder)
 {
     // Without --headless the program opens its window on the full renderer
-    // (the X server of xvfb-run, or SDL's offscreen driver) and prepares it;
-    // the unreadable replay then ends it as it ends a headless one.
+    // (the X server of xvfb-run, or SDL's offscreen driver) and prepares it,
+    // its fonts read from the build's media folder; the unreadable replay
+    // then ends it as it ends a headless one.
     if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
     vorl::programtest::ProgramRun run =
@@ -73,6 +74,8 @@ TEST(ServerProgram, AWindowedServerDrawsItsWindowAndExitsInOrder)
         << run.output;
     EXPECT_NE(run.output.find("Shutting down server"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("creating font engine failed"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Failed to read font"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Failed to load fonts"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("invalid clip space convention"), std::string::npos) << run.output;
 }
 

@@ -52,7 +52,9 @@ RasRen::~RasRen()
         // Scenes and scene viewports may outlive the renderer: they are
         // unlinked and forget it.
         while (!scenes.empty()) {
-            RasRenScene* scene = scenes.nextItem()->item();
+            // Held while it detaches: a shadow map's viewport may hold the
+            // last reference to its scene, and detaching the map drops it.
+            ky::Ref<RasRenScene> scene(scenes.nextItem()->item());
             scene->unlink();
             scene->detachRenderer();
         }

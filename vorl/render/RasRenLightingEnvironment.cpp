@@ -552,6 +552,12 @@ void RasRenLightingEnvironment::clear()
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenLightingEnvironment::clear");
     probe::ScopedZone scope(zone);
     std::vector<ky::Ref<ren::MeshInstance>> proxies;
+    // Let go of after the lock: a light's shadow map that goes drops its
+    // viewport, which takes the renderer's lock, and that comes first.
+    std::vector<LightRecord> oldLightRecords;
+    std::vector<FogRecord> oldFogRecords;
+    std::vector<ky::Ref<RasRenLightInstance>> oldNewLights;
+    std::vector<ky::Ref<RasRenFogInstance>> oldNewFogs;
     {
         ky::CriticalSectionLock hold(environmentLock);
         for (LightRecord& r : lightRecords) {
@@ -562,7 +568,7 @@ void RasRenLightingEnvironment::clear()
             if (r.volumeProxy)
                 proxies.push_back(std::move(r.volumeProxy));
         }
-        lightRecords.clear();
+        oldLightRecords.swap(lightRecords);
         for (FogRecord& r : fogRecords) {
             if (r.fog) {
                 r.fog->environment = nullptr;
@@ -571,14 +577,14 @@ void RasRenLightingEnvironment::clear()
             if (r.volumeProxy)
                 proxies.push_back(std::move(r.volumeProxy));
         }
-        fogRecords.clear();
+        oldFogRecords.swap(fogRecords);
         // Lights and fogs made but never registered forget us too.
         for (ky::Ref<RasRenLightInstance>& l : newLights)
             l->environment = nullptr;
-        newLights.clear();
+        oldNewLights.swap(newLights);
         for (ky::Ref<RasRenFogInstance>& f : newFogs)
             f->environment = nullptr;
-        newFogs.clear();
+        oldNewFogs.swap(newFogs);
         pendingLightRemovals.clear();
         pendingFogRemovals.clear();
         primaryLight = -1;

@@ -1,11 +1,14 @@
 // The server window on the real renderer: a small window with an OpenGL core
 // context (Mesa, on the X server of xvfb-run or SDL's offscreen driver), the
-// stock effects, the system's DejaVu fonts, and the window's members driven
-// directly as the server game's update and dispatch drive them.
+// stock effects, the fonts the build put in its media folder, and the
+// window's members driven directly as the server game's update and dispatch
+// drive them.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include "ky/CriticalSection.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "nav/debug/NavDebugDraw.h"
+#include "nav/debug/NavDebugShapes.h"
+#include "server/app/ContentMounts.h"
 #include "server/app/ServerWindow.h"
 #include "server/handles/SimHandle.h"
 #include "vorl/canvas/StatsOverlay.h"
@@ -28,8 +33,13 @@
 #include "vorl/platform/Game.h"
 #include "vorl/platform/UIEvent.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/RasRen.h"
+#include "vorl/render/RasRenRenderChain.h"
+#include "vorl/render/RasRenShadowMap.h"
+#include "vorl/render/Scene.h"
 #include "vorl/render/gl/GLRasterizer.h"
+#include "vorl/tests/gl/SquareMesh.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
 
@@ -37,7 +47,6 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-const char* const kFontDir = "/usr/share/fonts/truetype/dejavu";
 
 // Frames are not swapped: the tests read the back buffer they were drawn to.
 class HeldPresenter : public vorl::Presenter {
@@ -82,6 +91,8 @@ protected:
 
     void TearDown() override
     {
+        instances.clear();
+        meshes.clear();
         window.reset();
         renderer.reset();
         rasterizer.reset();
@@ -95,14 +106,31 @@ protected:
             unsetenv("SDL_VIDEODRIVER");
     }
 
-    // A window over the renderer, its fonts read from `fontDir`.
+    // A window over the renderer reading what the server program mounts:
+    // the media folder beside the program's folder at "/" (this build's).
+    void makeWindow()
+    {
+        fonts = vorl::createNativeFilesystem(false);
+        const ContentMountSettings settings =
+            ContentMountSettings::fromProgram(std::filesystem::temp_directory_path().string());
+        mountContent(*fonts, settings, {});
+        mediaDirectory = settings.mediaDirectory;
+        makeWindowOver(fonts);
+    }
+
+    // A window whose fonts are read from `fontDir` alone.
     void makeWindow(const std::string& fontDir)
     {
         fonts = vorl::createNativeFilesystem(false);
         fonts->mount(fontDir, "/fonts", false);
+        makeWindowOver(fonts);
+    }
+
+    void makeWindowOver(const ky::Ref<vorl::Filesystem>& filesystem)
+    {
         ServerWindow::Context c;
         c.renderer = renderer.get();
-        c.filesystem = fonts.get();
+        c.filesystem = filesystem;
         c.loaderPool = &loaderPool;
         c.mainThreadQueue = &mainQueue;
         c.criticalSection = &section;
@@ -141,6 +169,64 @@ protected:
         return e;
     }
 
+    // A white square of the stock lit effect in the window's world scene,
+    // centred at `c`, facing `n`, `half` to each side, lit by the window's
+    // world lighting.
+    void square(const ky::Vec3<float>& c, const ky::Vec3<float>& n, float half)
+    {
+        const vorl::Material material(vorl::MaterialData::create("vertex_lit"));
+        meshes.push_back(vorl::gltest::squareMesh(*renderer->getMeshFactory(), material, c, n, half, {0, 0, 1}));
+        const ky::Mat4 at;
+        instances.push_back(
+            window->getWorldScene()->createMeshInstance(meshes.back().get(), window->getWorldLighting(), &at, 0));
+    }
+
+    // 360 pixels of middle-button drag (while a NAV debug drawer lets the
+    // pointer turn the camera) turn the yaw by a quarter: the camera looks
+    // along +x from x = -1000, world -y to the right of the screen, and the
+    // sun shines from its right and above.
+    void turnCameraAQuarter()
+    {
+        window->dispatch(pointer(vorl::UIEvent::MouseMotion, 0, 100));
+        window->dispatch(pointer(vorl::UIEvent::MouseButton, 0, 100, vorl::MouseMiddle << 8));
+        window->dispatch(pointer(vorl::UIEvent::MouseMotion, 360, 100));
+        window->dispatch(pointer(vorl::UIEvent::MouseButton, 360, 100, vorl::MouseMiddle << 8 | 1 << 16));
+        window->step(0);
+    }
+
+    // Lit frames until the exposure has settled.
+    void settle()
+    {
+        for (int i = 0; i < 8; ++i) {
+            window->step(1.0f / 30);
+            frame();
+        }
+    }
+
+    // Where the window's camera shows a world point: pixels from the
+    // bottom left.
+    std::array<int, 2> pixelOf(const ky::Vec3<float>& p) const
+    {
+        const OrbitCamera& camera = window->getCamera();
+        const ky::Vec4<float> clip = camera.projection * (camera.view * ky::Vec4<float>{p.x, p.y, p.z, 1});
+        return {int((clip.x / clip.w + 1) * 0.5f * kWidth), int((clip.y / clip.w + 1) * 0.5f * kHeight)};
+    }
+
+    std::vector<uint8_t> screen()
+    {
+        std::vector<uint8_t> px(size_t(kWidth) * size_t(kHeight) * 4);
+        EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+        return px;
+    }
+
+    // The brightest channel of a screen pixel (rows from the bottom, R, G,
+    // B, A).
+    static int brightness(const std::vector<uint8_t>& px, const std::array<int, 2>& at)
+    {
+        const uint8_t* p = px.data() + (size_t(at[1]) * size_t(kWidth) + size_t(at[0])) * 4;
+        return std::max({p[0], p[1], p[2]});
+    }
+
     bool setDriver = false;
     bool videoStarted = false;
     SDL_Window* sdlWindow = nullptr;
@@ -152,21 +238,208 @@ protected:
     vorl::AsyncParallelForDriver parallelFor{1};
     ky::Ref<vorl::Filesystem> fs;
     ky::Ref<vorl::Filesystem> fonts;
+    std::string mediaDirectory;
     std::unique_ptr<vorl::RasRen> renderer;
     vorl::ThreadPool loaderPool{1, "TestLoaderPool"};
     ky::ThreadSafeTaskQueue mainQueue;
     ky::CriticalSection section;
     std::unique_ptr<ServerWindow> window;
+    std::vector<ky::Ref<vorl::Mesh>> meshes;
+    std::vector<ky::Ref<vorl::ren::MeshInstance>> instances;
     int exitRequests = 0;
 };
+
+// A server built from this tree reads its fonts from the media folder beside
+// its program's folder: the build copies the three stock families there.
+TEST_F(ServerWindowTest, AFreshBuildsMediaFolderHoldsTheFontsTheWindowReads)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    ServerLogCapture log;
+    makeWindow();
+    for (const char* font : {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(mediaDirectory) / "fonts" / font)) << font;
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist() || exitRequests > 0; }));
+    EXPECT_EQ(exitRequests, 0);
+    EXPECT_TRUE(window->viewsExist());
+    ASSERT_NE(window->getStatusFont(), nullptr);
+    EXPECT_FALSE(log.contains("Failed to read font"));
+    EXPECT_FALSE(log.contains("Failed to load fonts"));
+    // Every family of the engine comes from there.
+    ky::ThreadSafeTaskQueue delivered;
+    std::unique_ptr<vorl::FontEngine> engine;
+    bool arrived = false;
+    vorl::createFontEngineAsync(loaderPool, fonts, delivered, [&](std::unique_ptr<vorl::FontEngine> e) {
+        engine = std::move(e);
+        arrived = true;
+    });
+    ASSERT_TRUE(runUntil([&] {
+        delivered.run();
+        return arrived;
+    }));
+    ASSERT_NE(engine, nullptr);
+    for (const char* family : {"sansserif", "serif", "mono"})
+        EXPECT_TRUE(engine->createFont({family, 16})) << family;
+}
+
+// The world as the window shows it: lit by its sun, shadowed where a caster
+// hides the sun, tone mapped by the world viewport's HDR chain, and captured
+// as shown. The camera is turned a quarter round (a NAV debug drawer lets
+// the pointer turn it) so that the sun shines from its side: a board faces
+// the camera and the sun, a square hangs toward the sun in front of it, and a
+// second square faces the camera but away from the sun.
+TEST_F(ServerWindowTest, TheWorldIsLitShadowedToneMappedAndCapturedAsShown)
+{
+    if (!rasterizer || !rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    rasterizer->setFramebufferSrgb(true);  // as the program draws
+    makeWindow();
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
+    ASSERT_NE(window->getWorldLighting(), nullptr);
+    ASSERT_NE(window->getSunShadow(), nullptr);
+    auto* chain = dynamic_cast<vorl::RasRenRenderChain*>(window->getRenderChain());
+    ASSERT_NE(chain, nullptr);
+    EXPECT_TRUE(chain->isHdr());
+
+    // The drawer lights what it places with the window's lighting.
+    NavDebugDraw drawer(window->getWorldScene());
+    window->setNavDebug(&drawer, nullptr);
+    EXPECT_EQ(drawer.lighting.get(), window->getWorldLighting());
+    turnCameraAQuarter();
+    ASSERT_NEAR(window->getCamera().eye.x, -1000, 1e-2);
+
+    // The direction toward the sun, and the three squares.
+    const ky::Vec3<float> toSun = ky::Vec3<float>{-2, 3, 1} / std::sqrt(14.0f);
+    const ky::Vec3<float> toCamera{-1, 0, 0};
+    const ky::Vec3<float> boardNormal = toCamera + toSun;
+    const ky::Vec3<float> awayNormal = toCamera - toSun * 0.8f;
+    ASSERT_GT(ky::dot(ky::normalize(boardNormal), toSun), 0.85f);
+    ASSERT_LT(ky::dot(ky::normalize(awayNormal), toSun), -0.25f);
+    ASSERT_GT(ky::dot(ky::normalize(awayNormal), toCamera), 0.6f);
+    square({0, 0, 0}, boardNormal, 700);
+    const ky::Vec3<float> caster = toSun * 250;  // its shadow falls on the origin
+    square(caster, toSun, 50);
+    const ky::Vec3<float> away{-300, -250, -100};
+    square(away, awayNormal, 60);
+
+    renderer->setFrameCapture(true, kWidth, kHeight);
+    settle();
+    EXPECT_EQ(static_cast<vorl::RasRenShadowMap*>(window->getSunShadow())->getShadowDrawCalls().items.size(), 3u);
+    const std::vector<uint8_t> shown = screen();
+    window->step(1.0f / 30);
+    frame();  // the capture is read one frame behind
+    std::vector<uint8_t> captured(size_t(kWidth) * size_t(kHeight) * 4);
+    renderer->readFrameCapture(captured.data());
+
+    // Shadowed: the board where the caster hides the sun is darker than the
+    // board around it.
+    const ky::Vec3<float> t1 = ky::normalize(ky::cross(ky::Vec3<float>{0, 0, 1}, ky::normalize(boardNormal)));
+    const ky::Vec3<float> t2 = ky::cross(ky::normalize(boardNormal), t1);
+    const int shadow = brightness(shown, pixelOf({0, 0, 0}));
+    int dimmestLit = 255, brightestLit = 0;
+    for (const ky::Vec3<float>& p : {t1 * 200, t1 * -200, t2 * 200, t2 * -200}) {
+        const int b = brightness(shown, pixelOf(p));
+        dimmestLit = std::min(dimmestLit, b);
+        brightestLit = std::max(brightestLit, b);
+    }
+    EXPECT_LT(shadow + 20, dimmestLit) << "shadow " << shadow;
+    // Lit: the square facing away from the sun is darker than the board
+    // facing it, and the caster facing the sun is lit.
+    const int turnedAway = brightness(shown, pixelOf(away));
+    EXPECT_LT(turnedAway + 20, dimmestLit) << "turned away " << turnedAway;
+    EXPECT_GT(brightness(shown, pixelOf(caster)), turnedAway + 20);
+    // Tone mapped: the board takes the sun's 1.5 on top of its own light,
+    // past 1.0, and still stays below white.
+    EXPECT_LT(brightestLit, 250);
+    int brightest = 0;
+    for (size_t i = 0; i < shown.size(); i += 4)
+        brightest = std::max({brightest, int(shown[i]), int(shown[i + 1]), int(shown[i + 2])});
+    EXPECT_LT(brightest, 255);
+
+    // Captured as shown: rows top first, bytes B, G, R, A.
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t* s = shown.data() + (size_t(y) * size_t(kWidth) + size_t(x)) * 4;
+            const uint8_t* c = captured.data() + (size_t(kHeight - 1 - y) * size_t(kWidth) + size_t(x)) * 4;
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(s[k]) - int(c[2 - k])));
+        }
+    EXPECT_LE(worst, 2);
+    renderer->setFrameCapture(false, 0, 0);
+
+    // The same world through a chain without HDR clips the board to white.
+    ky::Ref<vorl::ren::RenderChain> plain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+    window->getWorldViewport()->setRenderChain(plain.get());
+    frame();
+    EXPECT_EQ(brightness(screen(), pixelOf(t1 * 200)), 255);
+    window->setNavDebug(nullptr, nullptr);
+    instances.clear();
+}
+
+// What the NAV debug drawer places in the window: its lit cube (turned 45
+// degrees, one face toward the sun and one away) shows both faces apart and
+// shadows the lit wall behind it, and its unlit line draws in its colour.
+TEST_F(ServerWindowTest, TheNavDebugDrawersShapesDrawLitAndShadowed)
+{
+    if (!rasterizer || !rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    rasterizer->setFramebufferSrgb(true);
+    makeWindow();
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
+    NavDebugDraw drawer(window->getWorldScene());
+    window->setNavDebug(&drawer, nullptr);
+    turnCameraAQuarter();
+
+    // Placed as the drawer places them: its meshes, its lighting (the
+    // window's) for what it makes one by one.
+    auto place = [&](const ky::Ref<vorl::Mesh>& mesh, const ky::Mat4& at) {
+        ASSERT_TRUE(mesh);
+        meshes.push_back(mesh);
+        instances.push_back(window->getWorldScene()->createMeshInstance(mesh.get(), drawer.lighting.get(), &at, 0));
+    };
+    const float wallX = 145;
+    const ky::Color white = nav::debugColor::kWhite;
+    place(nav::makeBoxMesh(*renderer, white, {5, 800, 800}, 1), ky::Mat4::fromTranslation({wallX + 5, 0, 0}));
+    place(nav::makeCubeMesh(*renderer, white, 100, 1), ky::Mat4::rotation({0, 0, 1}, 0.7853982f));
+    place(nav::makeLineMesh(*renderer, {-200, 150, -200}, {-200, -150, -200}), ky::Mat4());
+    settle();
+    const std::vector<uint8_t> shown = screen();
+
+    const ky::Vec3<float> toSun = ky::Vec3<float>{-2, 3, 1} / std::sqrt(14.0f);
+    const ky::Vec3<float> sunward{-0.7071068f, 0.7071068f, 0}, away{-0.7071068f, -0.7071068f, 0};
+    const int sunwardFace = brightness(shown, pixelOf(sunward * 50));
+    const int awayFace = brightness(shown, pixelOf(away * 50));
+    EXPECT_GT(sunwardFace, awayFace + 20) << sunwardFace << " / " << awayFace;
+    // The cube's shadow: where the sun's light through the cube's centre
+    // meets the wall.
+    const ky::Vec3<float> shadowed = toSun * (wallX / toSun.x);
+    const int shadow = brightness(shown, pixelOf(shadowed));
+    for (const ky::Vec3<float>& lit : {ky::Vec3<float>{wallX, 250, 150}, ky::Vec3<float>{wallX, -300, 150},
+                                       ky::Vec3<float>{wallX, -250, -250}})
+        EXPECT_GT(brightness(shown, pixelOf(lit)), shadow + 20) << lit.y << ", " << lit.z;
+    // The line: deep orange (red over green over blue) along it.
+    int reddest = 0;
+    for (int x = 0; x < kWidth; ++x)
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int y = pixelOf({-200, 0, -200})[1] + dy;
+            const uint8_t* p = shown.data() + (size_t(y) * size_t(kWidth) + size_t(x)) * 4;
+            if (p[0] > p[1] + 20 && p[1] > p[2] + 20)
+                reddest = std::max<int>(reddest, p[0]);
+        }
+    EXPECT_GT(reddest, 100);
+    window->setNavDebug(nullptr, nullptr);
+    instances.clear();
+}
 
 TEST_F(ServerWindowTest, FontsThenViewsThenStatusTextOverTheWorld)
 {
     if (!rasterizer)
         GTEST_SKIP();
-    if (!std::filesystem::exists(std::string(kFontDir) + "/DejaVuSans.ttf"))
-        GTEST_SKIP() << "no DejaVu fonts";
-    makeWindow(kFontDir);
+    makeWindow();
     window->setupWindow();
     window->setupWindow();  // a second call does nothing
     // Nothing but the scenes and canvases until the engine comes back as a
@@ -224,9 +497,7 @@ TEST_F(ServerWindowTest, ResizeRebuildsTheViewsAndResetsTheCamera)
 {
     if (!rasterizer)
         GTEST_SKIP();
-    if (!std::filesystem::exists(std::string(kFontDir) + "/DejaVuSans.ttf"))
-        GTEST_SKIP() << "no DejaVu fonts";
-    makeWindow(kFontDir);
+    makeWindow();
     // A resize before the views exist is left alone.
     window->dispatch(vorl::UIEvent{{}, vorl::UIEvent::Resize, 100, 100});
     window->setupWindow();

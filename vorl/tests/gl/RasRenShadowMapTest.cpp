@@ -97,6 +97,14 @@ protected:
     }
     void TearDown() override
     {
+        dropAll();
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+
+    // Every reference the test holds but the renderer.
+    void dropAll()
+    {
         instances.clear();
         light = nullptr;
         map = nullptr;
@@ -106,8 +114,6 @@ protected:
         other = nullptr;
         scene = nullptr;
         meshes.clear();
-        renderer.reset();
-        GLFixture::TearDown();
     }
 
     RasRenShadowMap& shadow() { return *static_cast<RasRenShadowMap*>(map.get()); }
@@ -356,6 +362,23 @@ TEST_F(ShadowMaps, ALitShadowedToneMappedFrameIsCapturedAsShown)
     int brightestShadow = 255 - darkest;
     EXPECT_GT(dimmestLit, 64);
     EXPECT_LT(brightestShadow * 2, dimmestLit);
+}
+
+// A shadowed scene nobody holds but its own shadow map's viewport (the map
+// is its light's record's, the environment its meshes', the meshes the
+// scene's): the renderer that dies after everything else detaches the map,
+// whose viewport lets go of the scene while the renderer still walks it.
+TEST_F(ShadowMaps, ARendererDyingLastFreesAShadowedSceneOnlyItsMapHeld)
+{
+    lightScene();
+    square("surface", -8, -8, 48, -50, lighting.get());  // the plane
+    square("surface", 16, 8, 12, -10, lighting.get());   // the caster
+    frame();
+    frame();
+    ASSERT_EQ(shadow().getShadowDrawCalls().items.size(), 2u);
+    renderer->clearViewports();  // as a window that goes takes its views off
+    dropAll();
+    renderer.reset();  // destroyed the scene and its environment under its walk before
 }
 
 TEST_F(ShadowMaps, TheFeedbackChainQuartersThenHalvesDownToOne)

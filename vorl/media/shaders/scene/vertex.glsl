@@ -6,6 +6,8 @@ in vec2 a_TexCoord;
 out vec4 v_Color;
 out vec2 v_TexCoord;
 out vec3 v_Normal;
+out vec3 v_ViewNormal;
+out vec3 v_ViewPosition;
 out float v_ViewDepth;
 
 // `position` is in model space (already placed by an instance matrix when
@@ -15,6 +17,8 @@ void emit(vec4 position, mat4 world, mat4 view, mat4 worldViewProj)
     v_Color = a_Color;
     v_TexCoord = a_TexCoord;
     v_Normal = mat3(world) * a_Normal;
-    v_ViewDepth = -(view * vec4(a_Position, 1.0)).z;
+    v_ViewNormal = mat3(view) * a_Normal;
+    v_ViewPosition = (view * vec4(a_Position, 1.0)).xyz;
+    v_ViewDepth = -v_ViewPosition.z;
     gl_Position = worldViewProj * position;
 }
