@@ -19,6 +19,25 @@
 
 if(QV_FUZZ)
     add_custom_target(fuzz_all)
+    # Coverage instrumentation (the fuzzer's feedback) goes into the libraries
+    # the entry points drive: each entry point's own folder and the folders
+    # whose headers it includes. The others (the sim, the AI) link
+    # uninstrumented: coverage costs a seventh of a sanitized compile and
+    # slows every test of theirs, for code no entry point reaches.
+    file(GLOB qv_fuzz_sources ${CMAKE_SOURCE_DIR}/*/fuzz/*.cpp)
+    set(QV_FUZZ_COVERED)
+    foreach(fz IN LISTS qv_fuzz_sources)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${fz})
+        string(REGEX REPLACE "/.*" "" f "${rel}")
+        list(APPEND QV_FUZZ_COVERED ${f})
+        file(STRINGS ${fz} lines REGEX "^#include \"[a-z]+/")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" f "${line}")
+            list(APPEND QV_FUZZ_COVERED ${f})
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES QV_FUZZ_COVERED)
+    message(STATUS "Libraries with fuzzing coverage: ${QV_FUZZ_COVERED}")
 endif()
 
 # Unity builds: a library's sources, and a test program's, compile in batches
@@ -220,7 +239,7 @@ function(qv_library folder)
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${uses} ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
         qv_unity(${target})
-        if(QV_FUZZ)
+        if(QV_FUZZ AND folder IN_LIST QV_FUZZ_COVERED)
             target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
         endif()
     else()
