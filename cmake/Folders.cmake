@@ -19,6 +19,25 @@
 
 if(QV_FUZZ)
     add_custom_target(fuzz_all)
+    # Coverage instrumentation (the fuzzer's feedback) goes into the libraries
+    # the entry points drive: each entry point's own folder and the folders
+    # whose headers it includes. The others (the sim, the AI) link
+    # uninstrumented: coverage costs a seventh of a sanitized compile and
+    # slows every test of theirs, for code no entry point reaches.
+    file(GLOB qv_fuzz_sources ${CMAKE_SOURCE_DIR}/*/fuzz/*.cpp)
+    set(QV_FUZZ_COVERED)
+    foreach(fz IN LISTS qv_fuzz_sources)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${fz})
+        string(REGEX REPLACE "/.*" "" f "${rel}")
+        list(APPEND QV_FUZZ_COVERED ${f})
+        file(STRINGS ${fz} lines REGEX "^#include \"[a-z]+/")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" f "${line}")
+            list(APPEND QV_FUZZ_COVERED ${f})
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES QV_FUZZ_COVERED)
+    message(STATUS "Libraries with fuzzing coverage: ${QV_FUZZ_COVERED}")
 endif()
 
 # Unity builds: a library's sources, and a test program's, compile in batches
@@ -134,21 +153,20 @@ elseif(QV_SANITIZE MATCHES thread)
         "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-uninstrumented.supp")
 endif()
 
-# Every test file parses GoogleTest and most parse the same few standard and
-# engine headers: a folder's test program precompiles GoogleTest and the
-# headers that at least a third of its test files include.
-function(qv_test_pch target tests)
-    list(LENGTH tests count)
-    if(NOT QV_PCH OR count LESS 4)
-        return()
-    endif()
+# The headers that at least a third of the given files include: standard
+# headers, and engine headers named from the root. With NO_PLATFORM, headers
+# under a posix/, sdl/ or gl/ folder stay out (a window system's macros would
+# reach every file of a library).
+function(qv_common_headers out files)
+    cmake_parse_arguments(ARG "NO_PLATFORM" "" "" ${ARGN})
+    list(LENGTH files count)
     set(seen)
-    foreach(t IN LISTS tests)
+    foreach(t IN LISTS files)
         file(STRINGS ${t} lines REGEX "^#include [<\"]")
         list(REMOVE_DUPLICATES lines)
         list(APPEND seen ${lines})
     endforeach()
-    set(headers <gtest/gtest.h>)
+    set(headers)
     set(done)
     foreach(line IN LISTS seen)
         if(line IN_LIST done)
@@ -164,6 +182,9 @@ function(qv_test_pch target tests)
         if(name MATCHES "^\"" AND NOT EXISTS ${CMAKE_SOURCE_DIR}/${bare})
             continue()
         endif()
+        if(ARG_NO_PLATFORM AND bare MATCHES "(^|/)(posix|sdl|gl)/")
+            continue()
+        endif()
         set(n 0)
         foreach(other IN LISTS seen)
             if(other STREQUAL line)
@@ -175,6 +196,19 @@ function(qv_test_pch target tests)
             list(APPEND headers "${name}")
         endif()
     endforeach()
+    set(${out} "${headers}" PARENT_SCOPE)
+endfunction()
+
+# Every test file parses GoogleTest and most parse the same few standard and
+# engine headers: a folder's test program precompiles GoogleTest and the
+# headers that at least a third of its test files include.
+function(qv_test_pch target tests)
+    list(LENGTH tests count)
+    if(NOT QV_PCH OR count LESS 4)
+        return()
+    endif()
+    qv_common_headers(headers "${tests}")
+    list(PREPEND headers <gtest/gtest.h>)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         # A clang precompiled header names this clone's headers by absolute
         # path, and a compile that uses it fails once they are gone, so its
@@ -195,6 +229,26 @@ function(qv_test_pch target tests)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -fpch-preprocess)
     endif()
+endfunction()
+
+# A library's files mostly parse the same engine headers (the sim's files its
+# world, unit and planet, about 100,000 lines), which GCC spends about half of
+# a batch's time on: each library precompiles the headers that a third of its
+# files include, and every batch starts from them. GCC only: behind clang's
+# sanitizers the front end is a fifth of a batch's time, and a clang
+# precompiled header could serve no other clone from the cache (see
+# qv_test_pch).
+function(qv_library_pch target srcs)
+    list(LENGTH srcs count)
+    if(NOT QV_PCH OR count LESS 4 OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        return()
+    endif()
+    qv_common_headers(headers "${srcs}" NO_PLATFORM)
+    if(NOT headers)
+        return()
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
 function(qv_library folder)
@@ -220,7 +274,8 @@ function(qv_library folder)
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${uses} ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
         qv_unity(${target})
-        if(QV_FUZZ)
+        qv_library_pch(${target} "${srcs}")
+        if(QV_FUZZ AND folder IN_LIST QV_FUZZ_COVERED)
             target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
         endif()
     else()
