@@ -12,6 +12,7 @@
 #include "ky/Ref.h"
 #include "ky/StringRange.h"
 #include "specs/ReconSpec.h"
+#include "trelproto/records/SnapshotEnums.h"
 
 namespace ky {
 class Json;
@@ -24,8 +25,8 @@ class SpecLib;
 
 struct EventResponseSpec;
 
-// Only the spawned event can be given in a spec.
-enum class AudioVisualEffectEvent : int32_t { Spawned = 0 };
+// Only the spawned event can be given in a spec; the event enumeration is
+// the one the effect's history records.
 
 struct AudioVisualEffectSpec {
     std::string name;  // the effect's debug name; the parse is not handed the path and leaves it empty
