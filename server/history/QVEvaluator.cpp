@@ -411,9 +411,19 @@ void QVEvaluator::triage(int32_t from, int32_t to)
             // One mask over the whole window, as for nearly every entity: the
             // fields that differ are what its update will carry, and the send
             // asks for those alone instead of comparing every field again.
+            // A field the client holds from the window's start on has not
+            // changed since it was found equal: the change pass takes every
+            // mutation's fields out of the set, and a mutation is noted from
+            // where it starts to the open end. Held only through the window
+            // is not enough: curves compare by keys, and a linear curve's
+            // key appended past the window closes a segment inside it.
+            // Only the other fields are compared; after a tick's change
+            // that is the field the tick wrote.
             const EncodeMaskInfo& info = scratchIntervals.front();
-            if (info.mask != 0)
-                differing = w->differingFields(*v, info.mask, std::max(info.start, from), std::min(info.end, to));
+            const int32_t lo = std::max(info.start, from);
+            const int32_t hi = std::min(info.end, to);
+            if (const uint64_t unheld = info.mask != 0 ? unheldBits(*v, info.mask, lo, kHistoryEndOfTime) : 0)
+                differing = w->differingFields(*v, unheld, lo, hi);
             needs = differing != 0;
         } else {
             for (size_t i = 0; i < scratchIntervals.size() && !needs; ++i) {

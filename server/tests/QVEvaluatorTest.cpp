@@ -771,6 +771,12 @@ TEST(QVEvaluatorTest, AnUpdateCarriesWhatADeltaOfEveryFieldWould)
              u.events.appendEvent(&u, kUnitEventsBit, t, UnitEvent(2));
              u.builtFrac.appendImpulse(&u, 1ull << 12, t, 1.0f);
          }},
+        // Past the range's end (1000), yet the keys inside it change: the
+        // new key closes the segment the spawn's key began.
+        {"a move past the range's end",
+         [](UnitHistory& u, int32_t) {
+             u.pos.appendSegment(&u, kUnitPosBit, 1500, u.pos.sample(1500), 1800, {7, 0, 100});
+         }},
         {"the retire time", [](UnitHistory& u, int32_t t) {
              u.setRetireTime(t);
              u.markChanged();
