@@ -23,6 +23,7 @@
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/resources/Material.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/tests/gl/PageRect.h"
 #include "GLBenchWindow.h"
 
 namespace {
@@ -38,20 +39,11 @@ class SquareMapper : public ren::VTPageMapper {
 public:
     bool mapPage(ren::VTPageRequest& request, RasRenPagedBuffer& vertices) override
     {
-        uint64_t offset = 0, granted = 0;
+        uint64_t offset = 0;
         TextureBuffer* buffer = nullptr;
-        void* write = nullptr;
-        if (!vertices.getNextChunk(6, offset, buffer, write, granted) || granted < 6)
-            return false;
         const ky::Vec4<float> r = request.rect;
-        const float corners[6][2] = {{r.x, r.y}, {r.z, r.y}, {r.z, r.w}, {r.x, r.y}, {r.z, r.w}, {r.x, r.w}};
-        auto* out = static_cast<float*>(write);
-        for (int i = 0; i < 6; ++i) {
-            out[4 * i + 0] = corners[i][0];
-            out[4 * i + 1] = corners[i][1];
-            out[4 * i + 2] = 0;
-            out[4 * i + 3] = 0;
-        }
+        if (!gltest::writePageRect(vertices, r.x, r.y, r.z, r.w, buffer, offset))
+            return false;
         request.items.push_back({materials[size_t(request.level) % 3], buffer, offset, 2});
         return true;
     }

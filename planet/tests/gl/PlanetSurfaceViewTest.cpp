@@ -30,6 +30,7 @@
 #include "vorl/render/VTPageMapper.h"
 #include "vorl/render/VertexFormat.h"
 #include "vorl/render/SceneViewport.h"
+#include "vorl/tests/gl/PageRect.h"
 #include "vorl/tests/gl/RasRenTestUtil.h"
 #include "vorl/tests/gl/TexelReadBack.h"
 
@@ -202,19 +203,10 @@ public:
         for (int q = 0; q < 4; ++q) {
             const float x0 = q & 1 ? mx : r.x, x1 = q & 1 ? r.z : mx;
             const float y0 = q & 2 ? my : r.y, y1 = q & 2 ? r.w : my;
-            const float corners[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
-            uint64_t offset = 0, granted = 0;
+            uint64_t offset = 0;
             vorl::TextureBuffer* buffer = nullptr;
-            void* write = nullptr;
-            if (!vertices.getNextChunk(6, offset, buffer, write, granted) || granted < 6)
+            if (!vorl::gltest::writePageRect(vertices, x0, y0, x1, y1, buffer, offset))
                 return false;
-            auto* out = static_cast<float*>(write);
-            for (int i = 0; i < 6; ++i) {
-                out[4 * i + 0] = corners[i][0];
-                out[4 * i + 1] = corners[i][1];
-                out[4 * i + 2] = 0;
-                out[4 * i + 3] = 0;
-            }
             vorl::Material m = vorl::MaterialData::create("vt_page_solid");
             m.setVector("Color", {float(q & 1), float((q >> 1) & 1), request.level == 0 ? 1.0f : 0.0f, 1});
             request.items.push_back({m, buffer, offset, 2});

@@ -23,6 +23,7 @@
 #include "vorl/render/RenderTarget.h"
 #include "vorl/render/VTPageMapper.h"
 #include "vorl/resources/Material.h"
+#include "PageRect.h"
 #include "RasRenTestUtil.h"
 #include "TexelReadBack.h"
 
@@ -55,20 +56,10 @@ public:
         // Two triangles over the page's rectangle and its border.
         const ky::Vec4<float> r = request.rect;
         const float dx = (r.z - r.x) * 0.05f, dy = (r.w - r.y) * 0.05f;
-        const float corners[6][2] = {{r.x - dx, r.y - dy}, {r.z + dx, r.y - dy}, {r.z + dx, r.w + dy},
-                                     {r.x - dx, r.y - dy}, {r.z + dx, r.w + dy}, {r.x - dx, r.w + dy}};
-        uint64_t offset = 0, granted = 0;
+        uint64_t offset = 0;
         TextureBuffer* buffer = nullptr;
-        void* write = nullptr;
-        if (!vertices.getNextChunk(6, offset, buffer, write, granted) || granted < 6)
+        if (!gltest::writePageRect(vertices, r.x - dx, r.y - dy, r.z + dx, r.w + dy, buffer, offset))
             return false;
-        auto* out = static_cast<float*>(write);
-        for (int i = 0; i < 6; ++i) {
-            out[4 * i + 0] = corners[i][0];
-            out[4 * i + 1] = corners[i][1];
-            out[4 * i + 2] = 0;
-            out[4 * i + 3] = 0;
-        }
         std::array<float, 4> c = colour(request.level, tint);
         Material m = MaterialData::create("vt_page_solid");
         m.setVector("Color", {c[0], c[1], c[2], c[3]});
