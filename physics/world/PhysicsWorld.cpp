@@ -348,37 +348,54 @@ bool PhysicsWorld::keepPair(const Pair& p)
     return !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
-bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel)
+bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, const std::vector<uint32_t>* indices, bool first,
+                                 bool parallel)
 {
-    pairPushes_.assign(pairs.size(), PairPush{});
+    // Each pair's push goes into its entry of the tick's pairs, marked with
+    // the pass; the first pass writes every entry. The pairs that pushed are
+    // listed per slot, each slot's range in pair order.
+    const uint32_t pass = first ? (passCount_ = 0) : ++passCount_;
+    if (first)
+        pairPushes_.resize(pairs_.size());
+    touchedSlots_.resize(slots_);
+    for (std::vector<uint32_t>& slot : touchedSlots_)
+        slot.clear();
     forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
+        const uint32_t g = indices ? (*indices)[i] : uint32_t(i);
+        PairPush& push = pairPushes_[g];
+        push = PairPush{};
+        push.pass = pass;
         DynamicObj* a = pairs[i].first;
         DynamicObj* b = pairs[i].second;
         if (first)
-            collisionTestFirst(a, b, slot, &pairPushes_[i]);
+            collisionTestFirst(a, b, slot, &push);
         else
-            collisionTestIteration(a, b, slot, &pairPushes_[i]);
+            collisionTestIteration(a, b, slot, &push);
+        if (push.a || push.b)
+            touchedSlots_[slot].push_back(g);
     });
-    // Summed in pair order, whatever thread tested which pair.
+    // The bodies pushed, each once, in the order of their first pushing
+    // pair.
     touched_.clear();
-    if (first)
-        contacts_ = 0;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const PairPush& p = pairPushes_[i];
-        if (!p.a && !p.b)
-            continue;
-        if (p.a) {
-            pairs[i].first->pushSums[0] += p.toA;
-            pairs[i].first->pushCounts[0] += 1;
-        }
-        if (p.b) {
-            pairs[i].second->pushSums[0] += p.toB;
-            pairs[i].second->pushCounts[0] += 1;
-        }
-        touched_.push_back(pairs[i].first);
-        touched_.push_back(pairs[i].second);
-        contacts_ += first;
+    touchStamps_.resize(ordered().size(), 0);
+    if (++touchStamp_ == 0) {
+        std::fill(touchStamps_.begin(), touchStamps_.end(), 0);
+        touchStamp_ = 1;
     }
+    size_t pushing = 0;
+    for (const std::vector<uint32_t>& slot : touchedSlots_) {
+        pushing += slot.size();
+        for (uint32_t g : slot) {
+            const PairPush& push = pairPushes_[g];
+            for (uint32_t k : {push.a ? sortedPairs_[g].first : kNoBody, push.b ? sortedPairs_[g].second : kNoBody})
+                if (k != kNoBody && touchStamps_[k] != touchStamp_) {
+                    touchStamps_[k] = touchStamp_;
+                    touched_.push_back(k);
+                }
+        }
+    }
+    if (first)
+        contacts_ = pushing;
     return !touched_.empty();
 }
 
@@ -388,21 +405,38 @@ void PhysicsWorld::applyTouched(bool parallel)
     for (DynamicObj* obj : lastPushed_)
         obj->pushedThisPass = false;
     lastPushed_.clear();
-    // A body listed twice is moved once: the first application consumes its
-    // accumulators, and a second one running at the same time is turned away
-    // by the body's try-lock.
+    // Each body sums the pushes of the pass in pair order, the order its
+    // pairs are listed in, so the sums do not depend on which thread tested
+    // which pair or summed which body; then it moves by their mean.
+    const std::vector<DynamicObj*>& bodies = ordered();
+    const uint32_t pass = passCount_;
+    auto apply = [&](uint32_t k) {
+        DynamicObj* obj = bodies[k];
+        for (uint32_t j = bodyPairStart_[k]; j < bodyPairStart_[k + 1]; ++j) {
+            const uint32_t g = bodyPairs_[j];
+            const PairPush& push = pairPushes_[g];
+            if (push.pass != pass)
+                continue;
+            const bool isFirst = sortedPairs_[g].first == k;
+            if (isFirst ? push.a : push.b) {
+                obj->pushSums[0] += isFirst ? push.toA : push.toB;
+                obj->pushCounts[0] += 1;
+            }
+        }
+        obj->applyPushes();
+    };
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
-                touched_[i]->applyPushes();
+                apply(touched_[i]);
         });
     } else {
-        for (DynamicObj* obj : touched_)
-            obj->applyPushes();
+        for (uint32_t k : touched_)
+            apply(k);
     }
-    for (DynamicObj* obj : touched_)
-        if (obj->pushedThisPass && (lastPushed_.empty() || lastPushed_.back() != obj))
-            lastPushed_.push_back(obj);
+    for (uint32_t k : touched_)
+        if (bodies[k]->pushedThisPass)
+            lastPushed_.push_back(bodies[k]);
     touched_.clear();
 }
 
@@ -417,7 +451,7 @@ void PhysicsWorld::narrowPhase()
     bool pushed;
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase collision pass");
-        pushed = collisionPass(pairs_, true, parallel);
+        pushed = collisionPass(pairs_, nullptr, true, parallel);
     }
     if (passCallback)
         passCallback();
@@ -431,7 +465,7 @@ void PhysicsWorld::narrowPhase()
     int passes = 0;
     for (; passes < 10; ++passes) {
         selectPassPairs();
-        bool found = collisionPass(passPairs_, false, parallel);
+        bool found = collisionPass(passPairs_, &passIndices_, false, parallel);
         if (passCallback)
             passCallback();
         if (!found)
@@ -452,9 +486,12 @@ void PhysicsWorld::selectPassPairs()
         listed += bodyPairStart_[obj->orderIndex + 1] - bodyPairStart_[obj->orderIndex];
     if (listed >= pairs_.size()) {
         // About every pair qualifies: one scan in pair order is cheaper.
-        for (const Pair& p : pairs_)
-            if (p.first->pushedThisPass || p.second->pushedThisPass)
-                passPairs_.push_back(p);
+        passIndices_.clear();
+        for (size_t i = 0; i < pairs_.size(); ++i)
+            if (pairs_[i].first->pushedThisPass || pairs_[i].second->pushedThisPass) {
+                passPairs_.push_back(pairs_[i]);
+                passIndices_.push_back(uint32_t(i));
+            }
         return;
     }
     ++passStamp_;
