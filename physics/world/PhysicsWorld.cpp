@@ -288,11 +288,12 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         }
         for (size_t k = 0; k < bodyCount; ++k)
             bodyPairStart_[k + 1] += bodyPairStart_[k];
+        KY_CHECK(kept < kSecondBody);
         bodyPairs_.resize(kept * 2);
         passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
         for (size_t i = 0; i < kept; ++i) {
             bodyPairs_[passIndices_[sortedPairs_[i].first]++] = uint32_t(i);
-            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i);
+            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i) | kSecondBody;
         }
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;
@@ -423,11 +424,11 @@ void PhysicsWorld::applyTouched(bool parallel)
     auto apply = [&](uint32_t k) {
         DynamicObj* obj = bodies[k];
         for (uint32_t j = bodyPairStart_[k]; j < bodyPairStart_[k + 1]; ++j) {
-            const uint32_t g = bodyPairs_[j];
+            const uint32_t g = bodyPairs_[j] & ~kSecondBody;
             const PairPush& push = pairPushes_[g];
             if (push.pass != pass)
                 continue;
-            const bool isFirst = sortedPairs_[g].first == k;
+            const bool isFirst = (bodyPairs_[j] & kSecondBody) == 0;
             if (isFirst ? push.a : push.b) {
                 obj->pushSums[0] += isFirst ? push.toA : push.toB;
                 obj->pushCounts[0] += 1;
@@ -508,7 +509,7 @@ void PhysicsWorld::selectPassPairs()
     passIndices_.clear();
     for (const DynamicObj* obj : lastPushed_)
         for (uint32_t k = bodyPairStart_[obj->orderIndex]; k < bodyPairStart_[obj->orderIndex + 1]; ++k) {
-            const uint32_t i = bodyPairs_[k];
+            const uint32_t i = bodyPairs_[k] & ~kSecondBody;
             if (pairStamp_[i] != passStamp_) {
                 pairStamp_[i] = passStamp_;
                 passIndices_.push_back(i);

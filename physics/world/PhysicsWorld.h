@@ -149,7 +149,9 @@ private:
     std::vector<Pair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
-    // bodyPairStart_[k + 1]).
+    // bodyPairStart_[k + 1]), each with kSecondBody set where k is the pair's
+    // second body.
+    static constexpr uint32_t kSecondBody = 1u << 31;
     std::vector<uint32_t> bodyPairStart_;
     std::vector<uint32_t> bodyPairs_;
     std::vector<uint32_t> passIndices_;
