@@ -442,8 +442,23 @@ void PhysicsWorld::applyTouched(bool parallel)
                 apply(touched_[i]);
         });
     } else {
+        // On one thread the pushing pairs are summed as they are listed, in
+        // pair order, which adds each body's pushes in the same order and
+        // reads only the pairs that pushed.
+        for (const std::vector<uint32_t>& slot : touchedSlots_)
+            for (uint32_t g : slot) {
+                const PairPush& push = pairPushes_[g];
+                if (push.a) {
+                    pairs_[g].first->pushSums[0] += push.toA;
+                    pairs_[g].first->pushCounts[0] += 1;
+                }
+                if (push.b) {
+                    pairs_[g].second->pushSums[0] += push.toB;
+                    pairs_[g].second->pushCounts[0] += 1;
+                }
+            }
         for (uint32_t k : touched_)
-            apply(k);
+            bodies[k]->applyPushes();
     }
     for (uint32_t k : touched_)
         if (bodies[k]->pushedThisPass)
@@ -495,8 +510,11 @@ void PhysicsWorld::selectPassPairs()
     size_t listed = 0;
     for (const DynamicObj* obj : lastPushed_)
         listed += bodyPairStart_[obj->orderIndex + 1] - bodyPairStart_[obj->orderIndex];
-    if (listed >= pairs_.size()) {
-        // About every pair qualifies: one scan in pair order is cheaper.
+    if (listed * 4 >= pairs_.size()) {
+        // A good part of the pairs qualifies: one scan in pair order is
+        // cheaper than gathering and sorting them. (Each pushed body is
+        // listed once; a pushed body's pairs are about a quarter of a
+        // crowd's.)
         passIndices_.clear();
         for (size_t i = 0; i < pairs_.size(); ++i)
             if (pairs_[i].first->pushedThisPass || pairs_[i].second->pushedThisPass) {
