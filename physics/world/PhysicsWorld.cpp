@@ -288,12 +288,11 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         }
         for (size_t k = 0; k < bodyCount; ++k)
             bodyPairStart_[k + 1] += bodyPairStart_[k];
-        KY_CHECK(kept < kSecondBody);
         bodyPairs_.resize(kept * 2);
         passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
         for (size_t i = 0; i < kept; ++i) {
             bodyPairs_[passIndices_[sortedPairs_[i].first]++] = uint32_t(i);
-            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i) | kSecondBody;
+            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i);
         }
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;
@@ -359,54 +358,37 @@ bool PhysicsWorld::keepPair(const Pair& p)
     return !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
-bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, const std::vector<uint32_t>* indices, bool first,
-                                 bool parallel)
+bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel)
 {
-    // Each pair's push goes into its entry of the tick's pairs, marked with
-    // the pass; the first pass writes every entry. The pairs that pushed are
-    // listed per slot, each slot's range in pair order.
-    const uint32_t pass = first ? (passCount_ = 0) : ++passCount_;
-    if (first)
-        pairPushes_.resize(pairs_.size());
-    touchedSlots_.resize(slots_);
-    for (std::vector<uint32_t>& slot : touchedSlots_)
-        slot.clear();
+    pairPushes_.assign(pairs.size(), PairPush{});
     forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
-        const uint32_t g = indices ? (*indices)[i] : uint32_t(i);
-        PairPush& push = pairPushes_[g];
-        push = PairPush{};
-        push.pass = pass;
         DynamicObj* a = pairs[i].first;
         DynamicObj* b = pairs[i].second;
         if (first)
-            collisionTestFirst(a, b, slot, &push);
+            collisionTestFirst(a, b, slot, &pairPushes_[i]);
         else
-            collisionTestIteration(a, b, slot, &push);
-        if (push.a || push.b)
-            touchedSlots_[slot].push_back(g);
+            collisionTestIteration(a, b, slot, &pairPushes_[i]);
     });
-    // The bodies pushed, each once, in the order of their first pushing
-    // pair.
+    // Summed in pair order, whatever thread tested which pair.
     touched_.clear();
-    touchStamps_.resize(ordered().size(), 0);
-    if (++touchStamp_ == 0) {
-        std::fill(touchStamps_.begin(), touchStamps_.end(), 0);
-        touchStamp_ = 1;
-    }
-    size_t pushing = 0;
-    for (const std::vector<uint32_t>& slot : touchedSlots_) {
-        pushing += slot.size();
-        for (uint32_t g : slot) {
-            const PairPush& push = pairPushes_[g];
-            for (uint32_t k : {push.a ? sortedPairs_[g].first : kNoBody, push.b ? sortedPairs_[g].second : kNoBody})
-                if (k != kNoBody && touchStamps_[k] != touchStamp_) {
-                    touchStamps_[k] = touchStamp_;
-                    touched_.push_back(k);
-                }
-        }
-    }
     if (first)
-        contacts_ = pushing;
+        contacts_ = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const PairPush& p = pairPushes_[i];
+        if (!p.a && !p.b)
+            continue;
+        if (p.a) {
+            pairs[i].first->pushSums[0] += p.toA;
+            pairs[i].first->pushCounts[0] += 1;
+        }
+        if (p.b) {
+            pairs[i].second->pushSums[0] += p.toB;
+            pairs[i].second->pushCounts[0] += 1;
+        }
+        touched_.push_back(pairs[i].first);
+        touched_.push_back(pairs[i].second);
+        contacts_ += first;
+    }
     return !touched_.empty();
 }
 
@@ -416,53 +398,21 @@ void PhysicsWorld::applyTouched(bool parallel)
     for (DynamicObj* obj : lastPushed_)
         obj->pushedThisPass = false;
     lastPushed_.clear();
-    // Each body sums the pushes of the pass in pair order, the order its
-    // pairs are listed in, so the sums do not depend on which thread tested
-    // which pair or summed which body; then it moves by their mean.
-    const std::vector<DynamicObj*>& bodies = ordered();
-    const uint32_t pass = passCount_;
-    auto apply = [&](uint32_t k) {
-        DynamicObj* obj = bodies[k];
-        for (uint32_t j = bodyPairStart_[k]; j < bodyPairStart_[k + 1]; ++j) {
-            const uint32_t g = bodyPairs_[j] & ~kSecondBody;
-            const PairPush& push = pairPushes_[g];
-            if (push.pass != pass)
-                continue;
-            const bool isFirst = (bodyPairs_[j] & kSecondBody) == 0;
-            if (isFirst ? push.a : push.b) {
-                obj->pushSums[0] += isFirst ? push.toA : push.toB;
-                obj->pushCounts[0] += 1;
-            }
-        }
-        obj->applyPushes();
-    };
+    // A body listed twice is moved once: the first application consumes its
+    // accumulators, and a second one running at the same time is turned away
+    // by the body's try-lock.
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
-                apply(touched_[i]);
+                touched_[i]->applyPushes();
         });
     } else {
-        // On one thread the pushing pairs are summed as they are listed, in
-        // pair order, which adds each body's pushes in the same order and
-        // reads only the pairs that pushed.
-        for (const std::vector<uint32_t>& slot : touchedSlots_)
-            for (uint32_t g : slot) {
-                const PairPush& push = pairPushes_[g];
-                if (push.a) {
-                    pairs_[g].first->pushSums[0] += push.toA;
-                    pairs_[g].first->pushCounts[0] += 1;
-                }
-                if (push.b) {
-                    pairs_[g].second->pushSums[0] += push.toB;
-                    pairs_[g].second->pushCounts[0] += 1;
-                }
-            }
-        for (uint32_t k : touched_)
-            bodies[k]->applyPushes();
+        for (DynamicObj* obj : touched_)
+            obj->applyPushes();
     }
-    for (uint32_t k : touched_)
-        if (bodies[k]->pushedThisPass)
-            lastPushed_.push_back(bodies[k]);
+    for (DynamicObj* obj : touched_)
+        if (obj->pushedThisPass && (lastPushed_.empty() || lastPushed_.back() != obj))
+            lastPushed_.push_back(obj);
     touched_.clear();
 }
 
@@ -477,7 +427,7 @@ void PhysicsWorld::narrowPhase()
     bool pushed;
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase collision pass");
-        pushed = collisionPass(pairs_, nullptr, true, parallel);
+        pushed = collisionPass(pairs_, true, parallel);
     }
     if (passCallback)
         passCallback();
@@ -491,7 +441,7 @@ void PhysicsWorld::narrowPhase()
     int passes = 0;
     for (; passes < 10; ++passes) {
         selectPassPairs();
-        bool found = collisionPass(passPairs_, &passIndices_, false, parallel);
+        bool found = collisionPass(passPairs_, false, parallel);
         if (passCallback)
             passCallback();
         if (!found)
@@ -510,24 +460,18 @@ void PhysicsWorld::selectPassPairs()
     size_t listed = 0;
     for (const DynamicObj* obj : lastPushed_)
         listed += bodyPairStart_[obj->orderIndex + 1] - bodyPairStart_[obj->orderIndex];
-    if (listed * 4 >= pairs_.size()) {
-        // A good part of the pairs qualifies: one scan in pair order is
-        // cheaper than gathering and sorting them. (Each pushed body is
-        // listed once; a pushed body's pairs are about a quarter of a
-        // crowd's.)
-        passIndices_.clear();
-        for (size_t i = 0; i < pairs_.size(); ++i)
-            if (pairs_[i].first->pushedThisPass || pairs_[i].second->pushedThisPass) {
-                passPairs_.push_back(pairs_[i]);
-                passIndices_.push_back(uint32_t(i));
-            }
+    if (listed >= pairs_.size()) {
+        // About every pair qualifies: one scan in pair order is cheaper.
+        for (const Pair& p : pairs_)
+            if (p.first->pushedThisPass || p.second->pushedThisPass)
+                passPairs_.push_back(p);
         return;
     }
     ++passStamp_;
     passIndices_.clear();
     for (const DynamicObj* obj : lastPushed_)
         for (uint32_t k = bodyPairStart_[obj->orderIndex]; k < bodyPairStart_[obj->orderIndex + 1]; ++k) {
-            const uint32_t i = bodyPairs_[k] & ~kSecondBody;
+            const uint32_t i = bodyPairs_[k];
             if (pairStamp_[i] != passStamp_) {
                 pairStamp_[i] = passStamp_;
                 passIndices_.push_back(i);

@@ -95,7 +95,6 @@ public:
     struct PairPush {
         ky::Vec3<float> toA{}, toB{};
         bool a = false, b = false;  // which of them receives one
-        uint32_t pass = 0;          // the narrow phase's pass that wrote it
     };
 
     // The narrow phase's tests, also reachable for the navigation world. A
@@ -119,16 +118,11 @@ private:
     static bool keepPair(const Pair& p);
     void narrowPhase();
     // The pairs of this tick that touch a body of the last push, in pair
-    // order, into passPairs_, and their indices into pairs_ into
-    // passIndices_.
+    // order, into passPairs_.
     void selectPassPairs();
-    // One pass over `pairs` (the tick's pairs, or those of `indices` in
-    // pairs_), each push kept with its pair, and the bodies pushed listed;
-    // returns whether any pair pushed.
-    bool collisionPass(const std::vector<Pair>& pairs, const std::vector<uint32_t>* indices, bool first,
-                       bool parallel);
-    // Moves each body the last pass pushed by the mean of its pushes, summed
-    // in pair order.
+    // One pass over `pairs`, its pushes summed into the bodies in pair
+    // order; returns whether any pair pushed.
+    bool collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel);
     void applyTouched(bool parallel);
     const std::vector<DynamicObj*>& ordered();
 
@@ -149,22 +143,15 @@ private:
     std::vector<Pair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
-    // bodyPairStart_[k + 1]), each with kSecondBody set where k is the pair's
-    // second body.
-    static constexpr uint32_t kSecondBody = 1u << 31;
+    // bodyPairStart_[k + 1]).
     std::vector<uint32_t> bodyPairStart_;
     std::vector<uint32_t> bodyPairs_;
     std::vector<uint32_t> passIndices_;
     std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
     uint32_t passStamp_ = 0;
     size_t contacts_ = 0;
-    static constexpr uint32_t kNoBody = ~uint32_t(0);
-    std::vector<PairPush> pairPushes_;                // one per pair of the tick, by index into pairs_
-    uint32_t passCount_ = 0;                          // the current pass of the narrow phase, 0 the first
-    std::vector<std::vector<uint32_t>> touchedSlots_;  // per slot, the pairs that pushed, by index
-    std::vector<uint32_t> touched_;                   // bodies pushed in the current pass, by orderIndex, once each
-    std::vector<uint32_t> touchStamps_;               // per body, the last listing that took it
-    uint32_t touchStamp_ = 0;
+    std::vector<PairPush> pairPushes_;     // one per pair of the current pass
+    std::vector<DynamicObj*> touched_;     // bodies pushed in the current pass, in pair order
     std::vector<DynamicObj*> lastPushed_;                // bodies whose pushedThisPass is set
     vorl::Profiler* profiler_;
     ky::SwizzleTree<DynamicObj> tree_;
