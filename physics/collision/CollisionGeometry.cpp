@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "ky/Mat3.h"
 #include "physics/WorldLayer.h"
@@ -58,7 +59,7 @@ const CollisionTriangle* nearestOnMesh(const CollisionMesh& mesh, const V3& p, c
 
 void CollisionGeometry::addMesh(const ky::Ref<CollisionMesh>& mesh)
 {
-    std::unique_lock lock(mMutex);
+    std::unique_lock lock(writeLock());
     mMeshes.push_back(mesh);
     mDirty.store(1);
     mChanges.fetch_add(1, std::memory_order_acq_rel);
@@ -66,7 +67,7 @@ void CollisionGeometry::addMesh(const ky::Ref<CollisionMesh>& mesh)
 
 void CollisionGeometry::raiseNextMeshId(int32_t id)
 {
-    std::unique_lock lock(mMutex);
+    std::unique_lock lock(writeLock());
     if (id > mNextMeshId)
         mNextMeshId = id;
 }
@@ -79,7 +80,7 @@ ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& t
     {
         // The id is drawn under the lock so that concurrent placements number
         // their structures one after another.
-        std::unique_lock lock(mMutex);
+        std::unique_lock lock(writeLock());
         mesh = new CollisionMesh(mNextMeshId++, WL_Structure, templ.mFlagA, templ.mFlagC, templ.mFlagB);
     }
     mesh->mTriangles.reserve(templ.mTriangles.size());
@@ -92,7 +93,7 @@ ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& t
         mesh->mBounds.merge(boxes.back());
     }
     mesh->mTree.build(boxes);
-    std::unique_lock lock(mMutex);
+    std::unique_lock lock(writeLock());
     mMeshes.push_back(mesh);
     mDirty.store(1);
     mChanges.fetch_add(1, std::memory_order_acq_rel);
@@ -101,7 +102,7 @@ ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& t
 
 bool CollisionGeometry::removeMesh(const CollisionMesh* mesh)
 {
-    std::unique_lock lock(mMutex);
+    std::unique_lock lock(writeLock());
     for (auto it = mMeshes.begin(); it != mMeshes.end(); ++it) {
         if (it->get() != mesh)
             continue;
@@ -117,7 +118,7 @@ bool CollisionGeometry::removeMesh(const CollisionMesh* mesh)
 
 void CollisionGeometry::rebuildTree() const
 {
-    std::unique_lock lock(mMutex);
+    std::unique_lock lock(writeLock());
     rebuildTreeLocked();
 }
 
@@ -145,6 +146,62 @@ void CollisionGeometry::rebuildTreeLocked() const
     mDirty.store(0);
 }
 
+namespace {
+// The geometry whose mesh list the thread holds shared through a ReadScope.
+thread_local const CollisionGeometry* heldByThread = nullptr;
+}  // namespace
+
+CollisionGeometry::ReadScope::ReadScope(const CollisionGeometry* geometry)
+{
+    if (!geometry || heldByThread == geometry)
+        return;
+    // The tree is built before the list is held: a query inside the scope
+    // can no longer rebuild it. An addition that comes in between dirties
+    // it again, and the scope lets go and builds once more.
+    for (;;) {
+        geometry->rebuildIfDirty();
+        geometry->mMutex.lock_shared();
+        if (geometry->mDirty.load() == 0)
+            break;
+        geometry->mMutex.unlock_shared();
+    }
+    geometry_ = geometry;
+    outer_ = heldByThread;
+    heldByThread = geometry;
+}
+
+CollisionGeometry::ReadScope::~ReadScope()
+{
+    if (!geometry_)
+        return;
+    heldByThread = outer_;
+    geometry_->mMutex.unlock_shared();
+}
+
+CollisionGeometry::ReadLock::ReadLock(const CollisionGeometry& geometry, bool walksTree)
+{
+    if (heldByThread == &geometry)
+        return;
+    if (walksTree)
+        geometry.rebuildIfDirty();
+    geometry.mMutex.lock_shared();
+    geometry_ = &geometry;
+}
+
+CollisionGeometry::ReadLock::~ReadLock()
+{
+    if (geometry_)
+        geometry_->mMutex.unlock_shared();
+}
+
+std::shared_mutex& CollisionGeometry::writeLock() const
+{
+    // Waiting for the exclusive lock under one's own shared hold never ends.
+    if (heldByThread == this)
+        ky::fatal("CollisionGeometry changed inside a ReadScope of the same thread");
+    return mMutex;
+}
+
 void CollisionGeometry::rebuildIfDirty() const
 {
     if (mDirty.load() != 0)
@@ -153,19 +210,19 @@ void CollisionGeometry::rebuildIfDirty() const
 
 size_t CollisionGeometry::meshCount() const
 {
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this, false);
     return mMeshes.size();
 }
 
 ky::Ref<CollisionMesh> CollisionGeometry::mesh(size_t index) const
 {
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this, false);
     return index < mMeshes.size() ? mMeshes[index] : ky::Ref<CollisionMesh>();
 }
 
 ky::Ref<CollisionMesh> CollisionGeometry::meshWithId(int32_t id) const
 {
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this, false);
     for (const ky::Ref<CollisionMesh>& m : mMeshes)
         if (m->mId == id)
             return m;
@@ -174,13 +231,13 @@ ky::Ref<CollisionMesh> CollisionGeometry::meshWithId(int32_t id) const
 
 int32_t CollisionGeometry::nextMeshId() const
 {
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this, false);
     return mNextMeshId;
 }
 
 void CollisionGeometry::renumberMeshes(const std::vector<std::pair<CollisionMesh*, int32_t>>& ids, int32_t nextId)
 {
-    std::unique_lock lock(mMutex);
+    std::unique_lock lock(writeLock());
     for (const auto& [mesh, id] : ids)
         mesh->mId = id;
     std::stable_sort(mMeshes.begin(), mMeshes.end(),
@@ -222,8 +279,7 @@ void CollisionGeometry::segmentTestNode(const CollisionSegment& s, int32_t layer
 SegmentHitResult CollisionGeometry::segmentHitTest(const CollisionSegment& segment, int32_t layerMask,
                                                    bool requireC, bool requireA) const
 {
-    rebuildIfDirty();
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this);
     SegmentHitResult result;
     float bestFraction = 2;
     segmentTestNode(segment, layerMask, requireC, requireA, bestFraction, result);
@@ -232,8 +288,7 @@ SegmentHitResult CollisionGeometry::segmentHitTest(const CollisionSegment& segme
 
 bool CollisionGeometry::segmentBlocked(const CollisionSegment& s, int32_t layerMask, int32_t excludedMeshId) const
 {
-    rebuildIfDirty();
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this);
     if (mMeshTree.nodes.empty())
         return false;
     V3 d = s.end - s.start;
@@ -324,8 +379,7 @@ RayHitResult CollisionGeometry::rayHitTest(const ky::Ray& ray, int32_t layerMask
         warnEmptyMask();
         return {};
     }
-    rebuildIfDirty();
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this);
     return rayTestNode(ray, layerMask, requireC, requireA);
 }
 
@@ -403,8 +457,7 @@ bool CollisionGeometry::probeSurface(V3& position, ky::Ref<CollisionMesh>& lastM
 SurfacePointResult CollisionGeometry::nearestSurfacePoint(const V3& queryPoint, const ky::AABB& box,
                                                           int32_t layerMask, bool requireC, float pushOut) const
 {
-    rebuildIfDirty();
-    std::shared_lock lock(mMutex);
+    ReadLock lock(*this);
     SurfacePointResult result;
     float bestDistSq = std::numeric_limits<float>::infinity();
     walkTree(

@@ -16,7 +16,9 @@
 // it exclusively only for the append, and the mesh tree is rebuilt lazily by
 // the first query after an addition (a query that races an addition may still
 // walk the previous tree, which covers a prefix of the same list). No other
-// lock is taken.
+// lock is taken. A thread making many queries in a row may hold the list
+// shared once for all of them with a ReadScope; it must not add or remove a
+// mesh of that geometry while it holds it (that is fatal, not a deadlock).
 #pragma once
 
 #include <atomic>
@@ -69,6 +71,25 @@ public:
     CollisionGeometry() = default;
     CollisionGeometry(const CollisionGeometry&) = delete;
     CollisionGeometry& operator=(const CollisionGeometry&) = delete;
+
+    // Holds the geometry's mesh list shared, with its tree built, for the
+    // queries this thread makes until the scope ends, so that they take no
+    // lock of their own: a run of queries over many bodies then touches the
+    // lock's cache line once. A null geometry, or one the thread already
+    // holds, is left alone. Additions from other threads wait for the scope,
+    // and readers go ahead of a waiting addition: scopes held back to back
+    // on several threads keep additions out.
+    class ReadScope {
+    public:
+        explicit ReadScope(const CollisionGeometry* geometry);
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+        ~ReadScope();
+
+    private:
+        const CollisionGeometry* geometry_ = nullptr;
+        const CollisionGeometry* outer_ = nullptr;
+    };
 
     // A terrain mesh, its tree already built; keeps the mesh's own id.
     void addMesh(const ky::Ref<CollisionMesh>& mesh);
@@ -127,6 +148,21 @@ public:
     void renumberMeshes(const std::vector<std::pair<CollisionMesh*, int32_t>>& ids, int32_t nextId);
 
 private:
+    // A query's shared hold of the mesh list, the tree first rebuilt when
+    // `walksTree`; nothing when the thread holds a ReadScope of the geometry.
+    class ReadLock {
+    public:
+        ReadLock(const CollisionGeometry& geometry, bool walksTree = true);
+        ReadLock(const ReadLock&) = delete;
+        ReadLock& operator=(const ReadLock&) = delete;
+        ~ReadLock();
+
+    private:
+        const CollisionGeometry* geometry_ = nullptr;
+    };
+    // The mutex, for an exclusive hold; fatal inside the thread's own
+    // ReadScope.
+    std::shared_mutex& writeLock() const;
     void rebuildIfDirty() const;
     void rebuildTreeLocked() const;  // mMutex held exclusively
     void visitMeshForHit(CollisionMesh& mesh, const CollisionSegment& segment, bool requireC, bool requireA,

@@ -1,14 +1,17 @@
 // Collision meshes and the planet's collision geometry: segment, ray, blocked
 // and nearest-point queries, surface tracking, structure instances added
-// while other threads query, and the narrow phase's two contact tests.
+// while other threads query (one query at a time or in held runs), and the
+// narrow phase's two contact tests.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,8 +319,14 @@ TEST(CollisionGeometry, NearestSurfacePointIsPushedOut)
 
 // Placements append structures while queries walk the list and the tree:
 // run under ThreadSanitizer as part of the physics label.
-TEST(CollisionGeometry, StructuresArePlacedWhileOtherThreadsQuery)
+// Readers query one at a time or in runs under a ReadScope (each run sees
+// one list and one tree); the placements wait for the runs.
+class ScopedOrNot : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Readers, ScopedOrNot, ::testing::Values(false, true));
+
+TEST_P(ScopedOrNot, StructuresArePlacedWhileOtherThreadsQuery)
 {
+    const bool scoped = GetParam();
     auto g = geometryOf({testplanet::sphere(100, 12, 24)});
     auto roof = testplanet::roofTemplate(1, 1);
     std::atomic<bool> done{false};
@@ -328,11 +337,25 @@ TEST(CollisionGeometry, StructuresArePlacedWhileOtherThreadsQuery)
             ky::Ref<CollisionMesh> mesh;
             const CollisionTriangle* tri = nullptr;
             do {
-                V3 p{float(r), 20, 120};
-                if (g->segmentHitTest({{0, 0, 200}, {0, 0, 0}}, -1, false, false).mesh)
-                    hits.fetch_add(1);
-                g->probeSurface(p, mesh, tri, p.normalized(), 5, -1, false);
-                g->segmentBlocked({{0, 0, 200}, {0, 0, 0}}, -1, -1);
+                std::optional<CollisionGeometry::ReadScope> hold;
+                if (scoped)
+                    hold.emplace(g.get());
+                const size_t meshes = g->meshCount();
+                for (int k = 0; k < (scoped ? 8 : 1); ++k) {
+                    V3 p{float(r), 20, 120};
+                    if (g->segmentHitTest({{0, 0, 200}, {0, 0, 0}}, -1, false, false).mesh)
+                        hits.fetch_add(1);
+                    g->probeSurface(p, mesh, tri, p.normalized(), 5, -1, false);
+                    g->segmentBlocked({{0, 0, 200}, {0, 0, 0}}, -1, -1);
+                    if (scoped) {
+                        EXPECT_EQ(g->meshCount(), meshes) << "no placement inside a run";
+                    }
+                }
+                // Runs back to back would keep the placements out: the
+                // lock lets readers in ahead of a waiting writer.
+                hold.reset();
+                if (scoped)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
             } while (!done.load());
         });
     for (int i = 0; i < 200; ++i)
@@ -346,6 +369,37 @@ TEST(CollisionGeometry, StructuresArePlacedWhileOtherThreadsQuery)
     ASSERT_NE(top.mesh, nullptr);
     EXPECT_EQ(top.mesh->mLayers, 4) << "the structure on top of the pole";
     EXPECT_GE(hits.load(), 3) << "every reader queried at least once";
+}
+
+TEST(CollisionGeometry, AReadScopeSeesPlacementsMadeBeforeItAndRefusesItsOwn)
+{
+    auto g = geometryOf({testplanet::square(50)});
+    auto roof = testplanet::roofTemplate(2, 5);
+    g->addMeshInstance(*roof, {10, 0, 0}, {});
+    {
+        // The tree is built for the scope: the structure placed before it
+        // is hit by the first query, which rebuilds nothing.
+        CollisionGeometry::ReadScope hold(g.get());
+        CollisionGeometry::ReadScope again(g.get());  // the same thread again: nothing more
+        EXPECT_EQ(g->segmentHitTest({{10, 0, 20}, {10, 0, -1}}, -1, false, false).mesh->mLayers, 4);
+        EXPECT_EQ(g->meshCount(), 2u);
+        CollisionGeometry::ReadScope none(nullptr);
+    }
+    g->addMeshInstance(*roof, {-10, 0, 0}, {});
+    EXPECT_EQ(g->meshCount(), 3u) << "the scope let go";
+}
+
+TEST(CollisionGeometryDeathTest, AChangeInsideTheThreadsOwnReadScopeIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto g = geometryOf({testplanet::square(50)});
+    auto roof = testplanet::roofTemplate(2, 5);
+    EXPECT_DEATH(
+        {
+            CollisionGeometry::ReadScope hold(g.get());
+            g->addMeshInstance(*roof, {10, 0, 0}, {});
+        },
+        "inside a ReadScope");
 }
 
 TEST(ContactTests, SphereAgainstABoxColumn)

@@ -7,6 +7,7 @@
 #include "ky/Probe.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
+#include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/ContactTests.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
@@ -307,13 +308,22 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             // The ground probes of the bodies that moved, the serial step's
             // largest part, and the bounds they will have are made here in
             // parallel; the serial step takes each answer that still holds.
-            forEachBody(
-                [&](DynamicObj& obj) {
+            // Each chunk holds the collision geometry once for all its
+            // probes, which would otherwise each take its lock a few times.
+            const CollisionGeometry* geometry = collisionGeometry.get();
+            auto prepare = [&](uint64_t start, uint64_t count, uint64_t) {
+                CollisionGeometry::ReadScope hold(geometry);
+                for (uint64_t i = start; i < start + count; ++i) {
+                    DynamicObj& obj = *bodies[i];
                     obj.postUpdate(t0, t1, dt);
                     obj.prepareGroundProbe();
                     obj.prepareBounds();
-                },
-                true);
+                }
+            };
+            if (bodies.size() < 2)
+                prepare(0, bodies.size(), 0);
+            else
+                driver_->parallel_for(bodies.size(), 0, prepare);
             // The serial step waits on memory more than it computes: the
             // bodies a few places ahead, and then their grid entries and
             // tree leaves, are fetched while this one is placed.
