@@ -26,6 +26,7 @@
 #include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/render/gl/GlShaders.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "FanMesh.h"
 #include "GLBenchWindow.h"
 
 namespace {
@@ -105,25 +106,8 @@ Device* openDevice(benchmark::State& state)
     return nullptr;
 }
 
-// Mesh k: a fan of 2 + 2k triangles in z = 0 around the origin, radius 1.
-struct MeshData {
-    std::vector<float> vertices;
-    std::vector<uint16_t> indices;
-};
-
-MeshData meshData(int k)
-{
-    MeshData m;
-    const int n = 4 + 2 * k;
-    m.vertices = {0, 0, 0};
-    for (int i = 0; i < n; ++i) {
-        float a = 6.2831853f * float(i) / float(n);
-        m.vertices.insert(m.vertices.end(), {std::cos(a), std::sin(a), 0});
-    }
-    for (int i = 0; i < n - 1; ++i)
-        m.indices.insert(m.indices.end(), {0, uint16_t(i + 1), uint16_t(i + 2)});
-    return m;
-}
+using bench::MeshData;
+using bench::meshData;
 
 // Caster i: mesh i mod 3 on a 50 × 40 grid over 0..16, at heights 0 to -9.
 ky::Mat4 placement(int i)
