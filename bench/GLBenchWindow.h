@@ -4,50 +4,26 @@
 // the benchmarks skip themselves.
 #pragma once
 
-#include <SDL.h>
-
-#include <cstdlib>
 #include <memory>
 
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/gl/GLRasterizer.h"
 
+struct SDL_Window;
+
 namespace vorl::bench {
 
+// Made once, in the bench support library (support/GLBenchWindow.cpp): the
+// benchmarks that draw need none of SDL's headers.
 struct GLBenchWindow {
-    GLBenchWindow()
-    {
-        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-            return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV bench", 0, 0, 16, 16, SDL_WINDOW_OPENGL);
-        if (!window)
-            return;
-        context = SDL_GL_CreateContext(window);
-        if (!context)
-            return;
-        rasterizer = std::make_unique<ras::GLRasterizer>(profiler, queue);
-        rasterizer->initialize();
-        rasterizer->resize(16, 16);
-    }
-    ~GLBenchWindow()
-    {
-        rasterizer.reset();
-        if (context)
-            SDL_GL_DeleteContext(context);
-        if (window)
-            SDL_DestroyWindow(window);
-    }
+    GLBenchWindow();
+    ~GLBenchWindow();
     GLBenchWindow(const GLBenchWindow&) = delete;
     GLBenchWindow& operator=(const GLBenchWindow&) = delete;
 
     SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
+    void* context = nullptr;  // the window's SDL_GLContext
     Profiler profiler;
     ky::ThreadSafeTaskQueue queue;
     std::unique_ptr<ras::GLRasterizer> rasterizer;

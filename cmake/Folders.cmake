@@ -153,12 +153,15 @@ elseif(QV_SANITIZE MATCHES thread)
         "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan-uninstrumented.supp")
 endif()
 
-# The headers that at least a third of the given files include: standard
-# headers, and engine headers named from the root. With NO_PLATFORM, headers
-# under a posix/, sdl/ or gl/ folder stay out (a window system's macros would
-# reach every file of a library).
+# The headers that at least a third of the given files include (SHARE n: an
+# n-th): standard headers, and engine headers named from the root. With
+# NO_PLATFORM, headers under a posix/, sdl/ or gl/ folder stay out (a window
+# system's macros would reach every file of a library).
 function(qv_common_headers out files)
-    cmake_parse_arguments(ARG "NO_PLATFORM" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "NO_PLATFORM" "SHARE" "" ${ARGN})
+    if(NOT ARG_SHARE)
+        set(ARG_SHARE 3)
+    endif()
     list(LENGTH files count)
     set(seen)
     foreach(t IN LISTS files)
@@ -191,7 +194,7 @@ function(qv_common_headers out files)
                 math(EXPR n "${n} + 1")
             endif()
         endforeach()
-        math(EXPR n3 "${n} * 3")
+        math(EXPR n3 "${n} * ${ARG_SHARE}")
         if(n3 GREATER_EQUAL count)
             list(APPEND headers "${name}")
         endif()
