@@ -474,7 +474,10 @@ def parse(path):
                     declare(info, t[1], None, globals_[-1])
                 i = j + 1
             else:
-                if cur:
+                if cur and end < n and toks[end][1] == ";" and "(" not in [t[1] for t in cur]:
+                    # A variable with a braced initializer: Px kWhite{...};
+                    statement(info, cur + [("punct", "{")], globals_[-1], None)
+                elif cur:
                     statement(info, cur, globals_[-1], body)
                 i = end
             cur = []
