@@ -9,8 +9,7 @@
 // round ends with glFinish. The window is SDL's offscreen one (EGL) unless
 // a display is set.
 #include <benchmark/benchmark.h>
-
-#include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "GLBenchWindow.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/profiler/Profiler.h"
@@ -64,26 +64,13 @@ struct NoPresent : Presenter {
 
 constexpr int kSize = 16;
 
-// One context, rasterizer and renderer for the whole run.
-struct Device {
+// One context, rasterizer (the bench window's, 16 × 16) and renderer for
+// the whole run.
+struct Device : bench::GLBenchWindow {
     Device()
     {
-        if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        if (!rasterizer)
             return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV bench", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL);
-        if (!window)
-            return;
-        context = SDL_GL_CreateContext(window);
-        if (!context)
-            return;
-        rasterizer = std::make_unique<ras::GLRasterizer>(profiler, queue);
-        rasterizer->initialize();
-        rasterizer->resize(kSize, kSize);
         auto dir = std::filesystem::temp_directory_path() / ("qv-scene-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "shaders");
         std::ofstream(dir / "shaders" / "b.vs") << kVs;
@@ -106,21 +93,11 @@ struct Device {
     {
         program = nullptr;
         renderer.reset();
-        rasterizer.reset();
-        if (context)
-            SDL_GL_DeleteContext(context);
-        if (window)
-            SDL_DestroyWindow(window);
     }
     bool ready() const { return rasterizer && program && renderer; }
 
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    Profiler profiler;
-    ky::ThreadSafeTaskQueue queue;
     NoPresent presenter;
     AsyncParallelForDriver driver{2};
-    std::unique_ptr<ras::GLRasterizer> rasterizer;
     ky::Ref<Filesystem> fs;
     std::unique_ptr<RasRen> renderer;
     ky::Ref<ras::HalShaderProgram> program;
