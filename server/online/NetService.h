@@ -138,7 +138,7 @@ private:
     net::TrelNetGameServerProvider* provider;
     ky::AlarmClock* alarmClock;
     std::string serverId_;
-    int32_t port;
+    [[maybe_unused]] int32_t port;  // kept as set up; no report carries it
     std::string version;
     std::string lobbyId_;
     std::unique_ptr<vorl::WorkerThread> worker;
