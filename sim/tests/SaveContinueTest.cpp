@@ -239,6 +239,17 @@ void expectSavedGamesPlayOn(void (*populate)(SimHarness&), const std::vector<int
     }
 }
 
+// The save ticks of the cases (saveAt, threads) played at `threads`, in
+// their order.
+template <class Case, size_t N> std::vector<int> saveTicksAt(const Case (&cases)[N], int threads)
+{
+    std::vector<int> ticks;
+    for (const Case& c : cases)
+        if (c.threads == threads)
+            ticks.push_back(c.saveAt);
+    return ticks;
+}
+
 // A walker saved on the tick it arrives ends its move after the load as in
 // the game that never stopped, at 1 and 2 threads. Its agent had posted the
 // finish to the sim's update queue, which the next tick runs first: the save
@@ -483,13 +494,8 @@ TEST(SaveContinue, AFightSavedAtAnyTickPlaysOnAsTheOneThatNeverStopped)
     } cases[] = {{7, 1}, {20, 1}, {20, 8}, {21, 8}, {70, 1}};
     constexpr int kEnd = 100;
     // One game per thread count, saved at each of its cases' ticks.
-    for (int threads : {1, 8}) {
-        std::vector<int> saveAts;
-        for (const Case& c : cases)
-            if (c.threads == threads)
-                saveAts.push_back(c.saveAt);
-        expectSavedGamesPlayOn(populateFight, saveAts, threads, kEnd, "save_continue_fight_on");
-    }
+    for (int threads : {1, 8})
+        expectSavedGamesPlayOn(populateFight, saveTicksAt(cases, threads), threads, kEnd, "save_continue_fight_on");
 }
 
 // A battle of walkers on patrol, gunners that kill each other, factories and
@@ -571,13 +577,8 @@ TEST(SaveContinue, BuildersSavedAtAnyPointOfTheirWorkPlayOnAsTheOnesThatNeverSto
         EXPECT_TRUE(plantStates.contains(FactoryBuildTask::Building));
         EXPECT_TRUE(plantStates.contains(FactoryBuildTask::Cooldown));
     }
-    for (int threads : {1, 8}) {
-        std::vector<int> saveAts;
-        for (const Case& c : cases)
-            if (c.threads == threads)
-                saveAts.push_back(c.saveAt);
-        expectSavedGamesPlayOn(populateBuilders, saveAts, threads, kEnd, "save_continue_builders");
-    }
+    for (int threads : {1, 8})
+        expectSavedGamesPlayOn(populateBuilders, saveTicksAt(cases, threads), threads, kEnd, "save_continue_builders");
 }
 
 }  // namespace
