@@ -19,6 +19,7 @@
 #include "net/HttpLoader.h"
 #include "net/NetLimits.h"
 #include "net/tests/NetTestUtil.h"
+#include "net/tests/StopHttpServer.h"
 
 using namespace net;
 
@@ -132,7 +133,7 @@ protected:
         }
         loader.reset();
         if (server)
-            mg_stop(server);
+            nettest::stopHttpServer(server);
     }
 
     ky::Ref<HttpRequest> request(const std::string& path)

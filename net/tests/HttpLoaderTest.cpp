@@ -13,6 +13,7 @@
 #include "net/CurlHttpLoader.h"
 #include "net/HttpLoader.h"
 #include "net/tests/NetTestUtil.h"
+#include "net/tests/StopHttpServer.h"
 
 using namespace net;
 
@@ -131,7 +132,7 @@ protected:
         openGate();
         loader.reset();
         if (server)
-            mg_stop(server);
+            nettest::stopHttpServer(server);
     }
 
     void openGate()
@@ -320,7 +321,7 @@ TEST_F(HttpLoaderTest, TransportFailuresReachTheHandler)
     EXPECT_FALSE(slow->isComplete());
 
     openGate();
-    mg_stop(server);
+    nettest::stopHttpServer(server);
     server = nullptr;
     auto refused = request("/hello");
     refused->start();

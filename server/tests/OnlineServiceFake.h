@@ -25,6 +25,7 @@
 #include "ky/Json.h"
 #include "ky/TaskQueue.h"
 #include "net/tests/NetTestUtil.h"
+#include "net/tests/StopHttpServer.h"
 
 namespace onlinetest {
 
@@ -88,7 +89,7 @@ public:
     {
         release();
         if (server)
-            mg_stop(server);
+            nettest::stopHttpServer(server);
     }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }

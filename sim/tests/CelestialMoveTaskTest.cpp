@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AreaOrderTestSupport.h"
 #include "LoadedGameSupport.h"
@@ -534,47 +537,104 @@ TEST(CelestialMoveTask, AUnitSavedInSpaceFliesOnAsTheOneThatNeverStopped)
         {true, 1, Moon, 1}, {true, 2, Far, 1}, {false, 1, Far, 2},
         {true, 1, Moon, 0, 1}, {true, 2, Moon, 0, 2}, {true, 1, Far, 0, 2}, {false, 1, Far, 0, 3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
-                     std::to_string(c.threads) + ", to planet " + std::to_string(c.to) + ", plain leg " +
-                     std::to_string(c.legStart) + ", locked leg " + std::to_string(c.lockedStart));
-        const int threads = c.threads;
+    const auto what = [](const Case& c) {
+        return std::string(c.ordered ? "ordered" : "handed over without an order") + ", threads " +
+               std::to_string(c.threads) + ", to planet " + std::to_string(c.to) + ", plain leg " +
+               std::to_string(c.legStart) + ", locked leg " + std::to_string(c.lockedStart);
+    };
+    // The cases of one trip share its game, which never stops: it is saved
+    // at each of their ticks.
+    std::vector<bool> played(std::size(cases), false);
+    for (size_t first = 0; first < std::size(cases); ++first) {
+        if (played[first])
+            continue;
+        const Case& trip = cases[first];
+        std::vector<const Case*> alike;
+        for (size_t i = first; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            if (!played[i] && c.ordered == trip.ordered && c.threads == trip.threads && c.to == trip.to) {
+                played[i] = true;
+                alike.push_back(&c);
+            }
+        }
+        SCOPED_TRACE(std::string(trip.ordered ? "ordered" : "handed over without an order") + ", threads " +
+                     std::to_string(trip.threads) + ", to planet " + std::to_string(trip.to));
+        const int threads = trip.threads;
         CelestialWorld w(threads);
         SimUnit* flyer = w.spawnOn(Home, kFlyer);
         w.h.tick(5);
-        if (c.ordered) {
-            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(c.to, 10), false, false));
+        if (trip.ordered) {
+            ASSERT_TRUE(w.world().issueMove({flyer}, w.spotOn(trip.to, 10), false, false));
             ASSERT_GE(tickUntil(w.h, 200, [&] { return flyer->planet() == nullptr; }), 0);
         } else {
-            flyer->handoffToCelestial(&w.planet(c.to), w.spotOn(c.to, 10).position);
+            flyer->handoffToCelestial(&w.planet(trip.to), w.spotOn(trip.to, 10).position);
             ASSERT_TRUE(flyer->orderHandler->orders.empty());
         }
         ASSERT_NE(flyer->celestialBody(), nullptr);
-        if (c.lockedStart) {
-            ASSERT_TRUE(savetest::tickToLockedLegStart(w.h, [&] { return flyer->celestialBody(); }, c.lockedStart, 3000));
-        } else if (c.legStart == 0) {
-            w.h.tick(3);
-            ASSERT_EQ(flyer->celestialBody()->mGravWell, w.planet(Home).getCelestialBody()) << "before the crossing";
-        } else {
-            ASSERT_TRUE(tickToPlainLegStart(w.h, [&] { return flyer->celestialBody(); }, c.legStart, 3000));
-        }
-        const uint32_t id = flyer->id(), toId = w.planet(c.to).id();
-        savetest::SavedGame save(w.h, "crossing");
-        ASSERT_FALSE(HasFatalFailure());
+        const uint32_t id = flyer->id(), toId = w.planet(trip.to).id();
 
-        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(c.to); });
+        // Tick by tick from here, counting the legs that start as
+        // tickToPlainLegStart and tickToLockedLegStart count them, each case
+        // saved on its tick.
+        std::vector<std::unique_ptr<savetest::SavedGame>> saves(alike.size());
+        std::vector<int> savedAt(alike.size(), -1);
+        const auto take = [&](size_t i, int now) {
+            saves[i] = std::make_unique<savetest::SavedGame>(w.h, "crossing");
+            savedAt[i] = now;
+        };
+        int now = 0, plainLegs = 0, lockedLegs = 0;
+        const auto pending = [&] { return std::find(savedAt.begin(), savedAt.end(), -1) != savedAt.end(); };
+        while (now < 3000 && pending() && flyer->celestialBody()) {
+            const CelestialBody* b = flyer->celestialBody();
+            const OrbitalParameters before = b->orbitalParameters();
+            const bool locked = b->mLockApsis;
+            const CelestialBody* well = b->mGravWell;
+            const float radius = b->mTransferTargetRadius;
+            w.h.tick(1);
+            ++now;
+            b = flyer->celestialBody();
+            const bool startsPlain = b && !b->mLockApsis && !(b->orbitalParameters() == before);
+            const bool startsLocked =
+                b && b->mLockApsis && (!locked || b->mGravWell != well || b->mTransferTargetRadius != radius);
+            plainLegs += startsPlain;
+            lockedLegs += startsLocked;
+            for (size_t i = 0; i < alike.size(); ++i) {
+                const Case& c = *alike[i];
+                if (savedAt[i] >= 0)
+                    continue;
+                const bool itsTick = c.lockedStart ? (startsLocked && lockedLegs == c.lockedStart)
+                                     : c.legStart ? (startsPlain && plainLegs == c.legStart)
+                                                  : now == 3;
+                if (itsTick) {
+                    if (!c.lockedStart && !c.legStart) {
+                        ASSERT_NE(b, nullptr);
+                        ASSERT_EQ(b->mGravWell, w.planet(Home).getCelestialBody())
+                            << what(c) << ": before the crossing";
+                    }
+                    take(i, now);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+            }
+        }
+        for (size_t i = 0; i < alike.size(); ++i)
+            ASSERT_GE(savedAt[i], 0) << what(*alike[i]) << ": its tick never came";
+
+        const int landed = tickUntil(w.h, 3000, [&] { return flyer->planet() == &w.planet(trip.to); });
         ASSERT_GE(landed, 0);
         w.h.tick(20);
         const std::string never = w.h.dump();
 
-        SimHarness r(savetest::loadedFrom(celestialWorld(threads), save.path));
-        SimUnit* u = r.world().getUnit(id);
-        ASSERT_NE(u, nullptr);
-        ASSERT_NE(u->celestialBody(), nullptr);
-        r.tick(landed);
-        EXPECT_EQ(u->planet(), r.world().getPlanet(toId)) << "landed in the same tick";
-        r.tick(20);
-        EXPECT_EQ(firstLineDifference(never, r.dump()), "");
+        for (size_t i = 0; i < alike.size(); ++i) {
+            SCOPED_TRACE(what(*alike[i]));
+            SimHarness r(savetest::loadedFrom(celestialWorld(threads), saves[i]->path));
+            SimUnit* u = r.world().getUnit(id);
+            ASSERT_NE(u, nullptr);
+            ASSERT_NE(u->celestialBody(), nullptr);
+            r.tick(now - savedAt[i] + landed);
+            EXPECT_EQ(u->planet(), r.world().getPlanet(toId)) << "landed in the same tick";
+            r.tick(20);
+            EXPECT_EQ(firstLineDifference(never, r.dump()), "");
+        }
     }
 }
 
@@ -871,28 +931,49 @@ TEST(CelestialMoveTask, AMoonThatMovesBeforeItsPlanetComesBackAsSaved)
         {"on that leg", true, 5, 2, false},
         {"circling its planet, from an older record", false, 20, 1, true},
     };
+    // A game saved for one case serves the cases that play it alike (the
+    // same save, loaded from the older record or not).
+    struct Game {
+        const Case* of;
+        std::unique_ptr<savetest::SavedGame> save;
+        uint32_t moonId;
+        std::string never;
+    };
+    std::vector<Game> games;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SimHarnessOptions fresh = moonFirst(c.threads);
-        if (c.clock)
-            fresh.loadHistories = [&c](HistoryWorld& hw) { hw.endOfTime = c.clock; };
-        SimHarness h(fresh);
-        h.addArmy("red");
-        h.tick(1);
-        SimPlanet& moonPlanet = *h.world().planets.at(0);
-        const CelestialBody& moon = *moonPlanet.getCelestialBody();
-        const CelestialBody* home = h.world().planets.at(1)->getCelestialBody();
-        if (c.launched) {
-            moonPlanet.launchAt(h.world().now(), h.world().planets.at(2).get());
-            ASSERT_TRUE(tickToPlainLegStart(h, [&] { return &moon; }, 1, 3000));
+        const auto same = std::find_if(games.begin(), games.end(), [&](const Game& g) {
+            return g.of->launched == c.launched && g.of->more == c.more && g.of->threads == c.threads &&
+                   g.of->clock == c.clock;
+        });
+        const bool played = same != games.end();
+        const size_t index = played ? size_t(same - games.begin()) : games.size();
+        if (!played) {
+            SimHarnessOptions fresh = moonFirst(c.threads);
+            if (c.clock)
+                fresh.loadHistories = [&c](HistoryWorld& hw) { hw.endOfTime = c.clock; };
+            SimHarness h(fresh);
+            h.addArmy("red");
+            h.tick(1);
+            SimPlanet& moonPlanet = *h.world().planets.at(0);
+            const CelestialBody& moon = *moonPlanet.getCelestialBody();
+            const CelestialBody* home = h.world().planets.at(1)->getCelestialBody();
+            if (c.launched) {
+                moonPlanet.launchAt(h.world().now(), h.world().planets.at(2).get());
+                ASSERT_TRUE(tickToPlainLegStart(h, [&] { return &moon; }, 1, 3000));
+            }
+            h.tick(c.more);
+            ASSERT_EQ(moon.mGravWell, home) << "about its planet, which moves after it";
+            Game g{&c, std::make_unique<savetest::SavedGame>(h, "moon_first"), moonPlanet.id(), ""};
+            ASSERT_FALSE(HasFatalFailure());
+            h.tick(30);
+            g.never = h.dump();
+            games.push_back(std::move(g));
         }
-        h.tick(c.more);
-        ASSERT_EQ(moon.mGravWell, home) << "about its planet, which moves after it";
-        const uint32_t moonId = moonPlanet.id();
-        savetest::SavedGame save(h, "moon_first");
-        ASSERT_FALSE(HasFatalFailure());
-        h.tick(30);
-        const std::string never = h.dump();
+        const Game& game = games[index];
+        const savetest::SavedGame& save = *game.save;
+        const uint32_t moonId = game.moonId;
+        const std::string& never = game.never;
 
         SimHarnessOptions o = moonFirst(c.threads);
         o.loadHistories = [&](HistoryWorld& hw) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "BusyWorld.h"
@@ -108,17 +109,21 @@ inline std::vector<uint64_t> historyHashes(const HistoryWorld& world)
     return out;
 }
 
-inline uint64_t storageHash(const HistoryWorld& world)
+// The world's hash from its histories' hashes (historyHashes of it), so a
+// caller that wants both serializes each history once.
+inline uint64_t storageHash(const HistoryWorld& world, const std::vector<uint64_t>& histories)
 {
     HashPipe all;
     all.add(uint64_t(uint32_t(world.endOfTime)));
     // Empty slots count for nothing: a save holds no trace of them, so a
     // rebuilt table may end sooner.
-    for (uint64_t h : historyHashes(world))
+    for (uint64_t h : histories)
         if (h != 0)
             all.add(h);
     return all.hash;
 }
+
+inline uint64_t storageHash(const HistoryWorld& world) { return storageHash(world, historyHashes(world)); }
 
 // The first history id whose record differs, or -1.
 inline int64_t firstDifference(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b)
@@ -151,57 +156,108 @@ struct Run {
     int64_t units = 0;    // placed by the busy world
 };
 
-// Plays `world` along `path` for `ticks` ticks after its construction (which
-// ticks world.warmUpTicks); with saveAt in (0, ticks), saves after saveAt of
-// them, rebuilds and plays the rebuilt game to the same end. `atEnd` (when
-// set) sees the game that never stopped after its last tick, then the
-// rebuilt one after its last (resumed true).
-inline Run play(busyworld::BusyWorldOptions world, const Path& path, int ticks, int saveAt = -1,
-                const std::function<void(SimHarness&, bool resumed)>& atEnd = {})
+// Plays on `w`, a busy world made from `world` (its path applied) that has
+// played `done` ticks after its construction, to `ticks`: the game that never
+// stopped, played once. Saves it after each of `saveAts` ticks that lies in
+// [max(done, 1), ticks) (the others save nothing), rebuilds each save and
+// plays the rebuilt game to the same end. One Run per entry of `saveAts`, in
+// their order, each with the one game's end. `atEnd` (when set) sees the
+// game that never stopped after its last tick, then each rebuilt one after
+// its last (resumed true). Saving reads the game only, so one game saved at
+// several ticks is the game each save alone would have saved.
+inline std::vector<Run> playOn(busyworld::BusyWorld& w, const busyworld::BusyWorldOptions& world, int done,
+                               int ticks, const std::vector<int>& saveAts,
+                               const std::function<void(SimHarness&, bool resumed)>& atEnd = {})
 {
-    path.applyTo(world);
-    if (saveAt > 0 && saveAt < ticks)
-        world.builderShares = false;  // not in the histories: the rebuilt game could not have them
-    Run run;
-    busyworld::BusyWorld w(world);
-    run.units = w.units;
-    std::string save;
-    if (saveAt > 0 && saveAt < ticks) {
-        w.h.tick(saveAt);
-        save = savegame::toBytes(w.h.historyWorld());
-        run.savedHash = storageHash(w.h.historyWorld());
-        run.savedResume = w.h.historyWorld().resumeState();
-        run.savedHistories = historyHashes(w.h.historyWorld());
-        w.h.tick(1);
-        run.savedNextResume = w.h.historyWorld().resumeState();
-        w.h.tick(ticks - saveAt - 1);
-    } else {
-        w.h.tick(ticks);
+    const auto saves = [&](int at) { return at >= std::max(done, 1) && at < ticks; };
+    std::vector<Run> runs(saveAts.size());
+    std::vector<std::string> bytes(saveAts.size());
+    // The ticks where something is read: each save's, and the one after it.
+    std::vector<int> stops;
+    for (int at : saveAts)
+        if (saves(at)) {
+            stops.push_back(at);
+            stops.push_back(at + 1);
+        }
+    std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+    int now = done;
+    for (int stop : stops) {
+        w.h.tick(stop - now);
+        now = stop;
+        for (size_t i = 0; i < saveAts.size(); ++i) {
+            if (!saves(saveAts[i]))
+                continue;
+            Run& run = runs[i];
+            if (saveAts[i] == now) {
+                bytes[i] = savegame::toBytes(w.h.historyWorld());
+                run.savedHistories = historyHashes(w.h.historyWorld());
+                run.savedHash = storageHash(w.h.historyWorld(), run.savedHistories);
+                run.savedResume = w.h.historyWorld().resumeState();
+            } else if (saveAts[i] + 1 == now) {
+                run.savedNextResume = w.h.historyWorld().resumeState();
+            }
+        }
     }
-    run.histories = historyHashes(w.h.historyWorld());
-    run.hash = storageHash(w.h.historyWorld());
+    w.h.tick(ticks - now);
+    const std::vector<uint64_t> histories = historyHashes(w.h.historyWorld());
+    const uint64_t hash = storageHash(w.h.historyWorld(), histories);
+    for (Run& run : runs) {
+        run.units = w.units;
+        run.histories = histories;
+        run.hash = hash;
+    }
     if (atEnd)
         atEnd(w.h, false);
-    if (save.empty())
-        return run;
 
-    SimHarnessOptions o = busyworld::harnessOptions(world);
-    // A server resuming a save starts with a seed of its own: the game's
-    // comes from the save.
-    o.seed += 1;
-    o.loadHistories = [&save, &run](HistoryWorld& hw) { run.loaded = savegame::fromBytes(save, hw); };
-    SimHarness rebuilt(o);
-    run.rebuiltHash = storageHash(rebuilt.historyWorld());
-    run.rebuiltResume = rebuilt.historyWorld().resumeState();
-    run.rebuiltHistories = historyHashes(rebuilt.historyWorld());
-    rebuilt.tick(1);
-    run.rebuiltNextResume = rebuilt.historyWorld().resumeState();
-    rebuilt.tick(ticks - saveAt - 1);
-    run.resumedHistories = historyHashes(rebuilt.historyWorld());
-    run.resumedHash = storageHash(rebuilt.historyWorld());
-    if (atEnd)
-        atEnd(rebuilt, true);
-    return run;
+    for (size_t i = 0; i < saveAts.size(); ++i) {
+        if (!saves(saveAts[i]))
+            continue;
+        Run& run = runs[i];
+        const std::string& save = bytes[i];
+        SimHarnessOptions o = busyworld::harnessOptions(world);
+        // A server resuming a save starts with a seed of its own: the game's
+        // comes from the save.
+        o.seed += 1;
+        o.loadHistories = [&save, &run](HistoryWorld& hw) { run.loaded = savegame::fromBytes(save, hw); };
+        SimHarness rebuilt(o);
+        run.rebuiltHistories = historyHashes(rebuilt.historyWorld());
+        run.rebuiltHash = storageHash(rebuilt.historyWorld(), run.rebuiltHistories);
+        run.rebuiltResume = rebuilt.historyWorld().resumeState();
+        rebuilt.tick(1);
+        run.rebuiltNextResume = rebuilt.historyWorld().resumeState();
+        rebuilt.tick(ticks - saveAts[i] - 1);
+        run.resumedHistories = historyHashes(rebuilt.historyWorld());
+        run.resumedHash = storageHash(rebuilt.historyWorld(), run.resumedHistories);
+        if (atEnd)
+            atEnd(rebuilt, true);
+    }
+    return runs;
+}
+
+// Plays `world` along `path` for `ticks` ticks after its construction (which
+// ticks world.warmUpTicks), once, saved after each of `saveAts` ticks in (0,
+// ticks) as playOn saves.
+inline std::vector<Run> playSaves(busyworld::BusyWorldOptions world, const Path& path, int ticks,
+                                  const std::vector<int>& saveAts,
+                                  const std::function<void(SimHarness&, bool resumed)>& atEnd = {})
+{
+    path.applyTo(world);
+    if (std::any_of(saveAts.begin(), saveAts.end(), [&](int at) { return at > 0 && at < ticks; }))
+        world.builderShares = false;  // not in the histories: the rebuilt game could not have them
+    busyworld::BusyWorld w(world);
+    return playOn(w, world, 0, ticks, saveAts, atEnd);
+}
+
+// Plays `world` along `path` for `ticks` ticks after its construction; with
+// saveAt in (0, ticks), saves after saveAt of them, rebuilds and plays the
+// rebuilt game to the same end. `atEnd` (when set) sees the game that never
+// stopped after its last tick, then the rebuilt one after its last (resumed
+// true).
+inline Run play(const busyworld::BusyWorldOptions& world, const Path& path, int ticks, int saveAt = -1,
+                const std::function<void(SimHarness&, bool resumed)>& atEnd = {})
+{
+    return std::move(playSaves(world, path, ticks, {saveAt}, atEnd).front());
 }
 
 // Where two values differ: for lists, the sizes and the first index.

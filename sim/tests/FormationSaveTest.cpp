@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,18 +102,38 @@ void expectOneGame(SimHarness& original, SimHarness& rebuilt)
     ADD_FAILURE() << "never stopped:" << a.substr(from, 300) << "\n---- rebuilt:" << b.substr(from, 300);
 }
 
-// Saves `original`, rebuilds it and checks that the rebuilt sim holds what
-// the saved one held beyond its histories; both then play `more` ticks.
-void playOnFromSave(SimHarness& original, int threads, int more, const char* name, bool farPlanet = false)
+// Plays `original` on, saving it after each of `saveAts` ticks from now
+// (rising), once `atSave` (when set) has seen it there: each save is rebuilt
+// at once and the rebuilt sim checked to hold what the saved one held beyond
+// its histories. Then `original` plays on to `end` ticks from now and each
+// rebuilt game to the same tick: one game with the one that never stopped.
+// Saving reads the game only, so each save is the one a game saved once
+// makes.
+void playOnFromSaves(SimHarness& original, int threads, const std::vector<int>& saveAts, int end, const char* name,
+                     const std::function<void(int saveAt)>& atSave = {})
 {
-    const SimResumeState saved = original.historyWorld().resumeState();
-    SavedGame save(original, name);
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    SimHarness rebuilt(loadedFrom(formationWorld(threads, farPlanet), save.path));
-    EXPECT_EQ(determinism::firstResumeDifference(saved, rebuilt.historyWorld().resumeState()), "");
-    original.tick(more);
-    rebuilt.tick(more);
-    expectOneGame(original, rebuilt);
+    std::vector<std::unique_ptr<SimHarness>> rebuilt;
+    int now = 0;
+    for (int saveAt : saveAts) {
+        SCOPED_TRACE("saved after " + std::to_string(saveAt) + " ticks");
+        ASSERT_GE(saveAt, now) << "saves in rising order";
+        original.tick(saveAt - now);
+        now = saveAt;
+        if (atSave)
+            atSave(saveAt);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const SimResumeState saved = original.historyWorld().resumeState();
+        SavedGame save(original, name);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        rebuilt.push_back(std::make_unique<SimHarness>(loadedFrom(formationWorld(threads), save.path)));
+        EXPECT_EQ(determinism::firstResumeDifference(saved, rebuilt.back()->historyWorld().resumeState()), "");
+    }
+    original.tick(end - now);
+    for (size_t i = 0; i < saveAts.size(); ++i) {
+        SCOPED_TRACE("saved after " + std::to_string(saveAts[i]) + " ticks");
+        rebuilt[i]->tick(end - saveAts[i]);
+        expectOneGame(original, *rebuilt[i]);
+    }
 }
 
 size_t formedSubGroups(const SimResumeState& s)
@@ -138,25 +160,32 @@ TEST(FormationSave, AGroupedMoveSavedMidMovePlaysOnAsTheOneThatNeverStopped)
     } cases[] = {{1, 1, false},  {4, 2, false},  {12, 1, false}, {12, 2, false},
                  {30, 1, false}, {30, 2, false}, {12, 1, true},  {30, 2, true}};
     constexpr int kEnd = 60;
-    for (const Case& c : cases) {
-        SCOPED_TRACE("saved " + std::to_string(c.saveAt) + " ticks into the move, " + std::to_string(c.threads) +
-                     " threads" + (c.drawn ? ", onto a drawn line" : ""));
-        SimHarness original(formationWorld(c.threads));
-        const std::vector<SimUnit*> units = groupedMove(original, c.drawn);
-        ASSERT_FALSE(HasFatalFailure());
-        original.tick(c.saveAt);
-        const SimResumeState s = original.historyWorld().resumeState();
-        ASSERT_EQ(s.formations.size(), 1u);
-        EXPECT_EQ(formedSubGroups(s), 2u) << "the walkers and the fliers in formations of their own";
-        ASSERT_FALSE(units[0]->orderHandler->orders.empty());
-        EXPECT_EQ(s.formations[0].order, units[0]->orderHandler->orders[0]->id()) << "held by its order";
-        EXPECT_EQ(s.formations[0].shape_flags != 0, c.drawn);
-        bool shapedGrid = false;
-        for (const FormationSubGroupResume& sub : s.formations[0].sub_groups)
-            shapedGrid = shapedGrid || sub.grid_kind == nav::FormationGrid::Shaped;
-        EXPECT_EQ(shapedGrid, c.drawn) << "laid out along the line";
-        playOnFromSave(original, c.threads, kEnd - c.saveAt, "formation_save_move");
-    }
+    // One game per thread count and target, saved at each of its cases' ticks.
+    for (int threads : {1, 2})
+        for (bool drawn : {false, true}) {
+            std::vector<int> saveAts;
+            for (const Case& c : cases)
+                if (c.threads == threads && c.drawn == drawn)
+                    saveAts.push_back(c.saveAt);
+            if (saveAts.empty())
+                continue;
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (drawn ? ", onto a drawn line" : ""));
+            SimHarness original(formationWorld(threads));
+            const std::vector<SimUnit*> units = groupedMove(original, drawn);
+            ASSERT_FALSE(HasFatalFailure());
+            playOnFromSaves(original, threads, saveAts, kEnd, "formation_save_move", [&](int) {
+                const SimResumeState s = original.historyWorld().resumeState();
+                ASSERT_EQ(s.formations.size(), 1u);
+                EXPECT_EQ(formedSubGroups(s), 2u) << "the walkers and the fliers in formations of their own";
+                ASSERT_FALSE(units[0]->orderHandler->orders.empty());
+                EXPECT_EQ(s.formations[0].order, units[0]->orderHandler->orders[0]->id()) << "held by its order";
+                EXPECT_EQ(s.formations[0].shape_flags != 0, drawn);
+                bool shapedGrid = false;
+                for (const FormationSubGroupResume& sub : s.formations[0].sub_groups)
+                    shapedGrid = shapedGrid || sub.grid_kind == nav::FormationGrid::Shaped;
+                EXPECT_EQ(shapedGrid, drawn) << "laid out along the line";
+            });
+        }
 }
 
 // A record of an older build, without formation records, plans its
@@ -197,23 +226,24 @@ TEST(FormationSave, OlderAndDamagedFormationRecordsLoadAndPlayOn)
          [](SimResumeState& s, uint32_t far) { s.formations[0].planet = far; },
          "formation records name no navigation world, order or member", false},
     };
+    // One game saved once; each case damages what it loads.
+    SimHarness original(formationWorld(1, true));
+    const std::vector<SimUnit*> units = groupedMove(original);
+    ASSERT_FALSE(HasFatalFailure());
+    original.tick(12);
+    const uint32_t far = original.world().planets[1]->id();
+    const ky::Vec3<float> target = spotOn(original, 45, 15).position;
+    std::vector<uint32_t> walkers;
+    float before = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        walkers.push_back(units[i]->id());
+        before += ky::length(units[i]->getCurrentPosition() - target);
+    }
+    SavedGame save(original, "formation_save_damaged");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string path = save.path;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SimHarness original(formationWorld(1, true));
-        const std::vector<SimUnit*> units = groupedMove(original);
-        ASSERT_FALSE(HasFatalFailure());
-        original.tick(12);
-        const uint32_t far = original.world().planets[1]->id();
-        const ky::Vec3<float> target = spotOn(original, 45, 15).position;
-        std::vector<uint32_t> walkers;
-        float before = 0;
-        for (size_t i = 0; i < 6; ++i) {
-            walkers.push_back(units[i]->id());
-            before += ky::length(units[i]->getCurrentPosition() - target);
-        }
-        SavedGame save(original, "formation_save_damaged");
-        ASSERT_FALSE(HasFatalFailure());
-        const std::string path = save.path;
         SimHarnessOptions o = formationWorld(1, true);
         o.loadHistories = [&c, path, far](HistoryWorld& world) {
             loadGame(path, world);
@@ -248,16 +278,14 @@ TEST(FormationSave, FliersSpreadingTheirGoalsPlayOnAsTheOnesThatNeverStopped)
 {
     constexpr int kEnd = 50;
     size_t filedAtSomeSave = 0;
-    for (int saveAt : {8, 12, 18, 30}) {
-        SCOPED_TRACE("saved " + std::to_string(saveAt) + " ticks after the order");
-        SimHarness original(formationWorld(1));
-        fliersToOnePoint(original);
-        ASSERT_FALSE(HasFatalFailure());
-        original.tick(saveAt);
+    // One game, saved at each tick.
+    SimHarness original(formationWorld(1));
+    fliersToOnePoint(original);
+    ASSERT_FALSE(HasFatalFailure());
+    playOnFromSaves(original, 1, {8, 12, 18, 30}, kEnd, "formation_save_goals", [&](int) {
         for (const NavAgentResume& a : original.historyWorld().resumeState().agents)
             filedAtSomeSave += !a.goal_grid.empty();
-        playOnFromSave(original, 1, kEnd - saveAt, "formation_save_goals");
-    }
+    });
     EXPECT_GT(filedAtSomeSave, 0u);
 }
 

@@ -210,21 +210,44 @@ void expectSameGame(SimHarness& original, SimHarness& rebuilt)
     EXPECT_TRUE(da == db) << firstDifference(da, db);
 }
 
-// A game made by `populate` at `threads` threads, saved after `saveAt`
-// ticks, rebuilt from the save and played on beside the one that never
-// stopped, both to tick `end`: one game.
-void expectSavedGamePlaysOn(void (*populate)(SimHarness&), int saveAt, int threads, int end, const char* name)
+// A game made by `populate` at `threads` threads, played once to tick `end`
+// and saved after each of `saveAts` ticks (rising); each save is rebuilt and
+// played on to `end`: one game with the one that never stopped. Saving
+// reads the game only, so each save is the one a game saved once makes.
+void expectSavedGamesPlayOn(void (*populate)(SimHarness&), const std::vector<int>& saveAts, int threads, int end,
+                            const char* name)
 {
     SimHarness original(gameWorld(threads));
     populate(original);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    original.tick(saveAt);
-    SavedGame save(original, name);
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    SimHarness rebuilt(loadedFrom(gameWorld(threads), save.path));
-    original.tick(end - saveAt);
-    rebuilt.tick(end - saveAt);
-    expectSameGame(original, rebuilt);
+    std::vector<std::unique_ptr<SavedGame>> saves;
+    int now = 0;
+    for (int saveAt : saveAts) {
+        ASSERT_GE(saveAt, now) << "saves in rising order";
+        original.tick(saveAt - now);
+        now = saveAt;
+        saves.push_back(std::make_unique<SavedGame>(original, name));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    }
+    original.tick(end - now);
+    for (size_t i = 0; i < saveAts.size(); ++i) {
+        SCOPED_TRACE("saved after tick " + std::to_string(saveAts[i]) + ", " + std::to_string(threads) +
+                     " threads");
+        SimHarness rebuilt(loadedFrom(gameWorld(threads), saves[i]->path));
+        rebuilt.tick(end - saveAts[i]);
+        expectSameGame(original, rebuilt);
+    }
+}
+
+// The save ticks of the cases (saveAt, threads) played at `threads`, in
+// their order.
+template <class Case, size_t N> std::vector<int> saveTicksAt(const Case (&cases)[N], int threads)
+{
+    std::vector<int> ticks;
+    for (const Case& c : cases)
+        if (c.threads == threads)
+            ticks.push_back(c.saveAt);
+    return ticks;
 }
 
 // A walker saved on the tick it arrives ends its move after the load as in
@@ -470,11 +493,9 @@ TEST(SaveContinue, AFightSavedAtAnyTickPlaysOnAsTheOneThatNeverStopped)
         int threads;  // of both games
     } cases[] = {{7, 1}, {20, 1}, {20, 8}, {21, 8}, {70, 1}};
     constexpr int kEnd = 100;
-    for (const Case& c : cases) {
-        SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + std::to_string(c.threads) +
-                     " threads");
-        expectSavedGamePlaysOn(populateFight, c.saveAt, c.threads, kEnd, "save_continue_fight_on");
-    }
+    // One game per thread count, saved at each of its cases' ticks.
+    for (int threads : {1, 8})
+        expectSavedGamesPlayOn(populateFight, saveTicksAt(cases, threads), threads, kEnd, "save_continue_fight_on");
 }
 
 // A battle of walkers on patrol, gunners that kill each other, factories and
@@ -556,11 +577,8 @@ TEST(SaveContinue, BuildersSavedAtAnyPointOfTheirWorkPlayOnAsTheOnesThatNeverSto
         EXPECT_TRUE(plantStates.contains(FactoryBuildTask::Building));
         EXPECT_TRUE(plantStates.contains(FactoryBuildTask::Cooldown));
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + std::to_string(c.threads) +
-                     " threads");
-        expectSavedGamePlaysOn(populateBuilders, c.saveAt, c.threads, kEnd, "save_continue_builders");
-    }
+    for (int threads : {1, 8})
+        expectSavedGamesPlayOn(populateBuilders, saveTicksAt(cases, threads), threads, kEnd, "save_continue_builders");
 }
 
 }  // namespace

@@ -131,15 +131,31 @@ TEST(SimDeterminism, ASavedBattlePlaysOnAsTheOneThatNeverStopped)
         Path path;
     } cases[] = {{1, kThreads2},  {2, kSerial},     {3, kThreads2},  {5, kNoDriver},
                  {15, kSerial},   {15, kThreads4},  {22, kNoDriver}, {22, kThreads2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + c.path.name());
-        const determinism::Run run = determinism::play(world, c.path, 30, c.saveAt);
-        ASSERT_TRUE(run.loaded);
-        EXPECT_EQ(run.rebuiltHash, run.savedHash);
-        EXPECT_EQ(run.resumedHash, run.hash)
-            << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories)
-            << "; one tick after the load the sims part in "
-            << determinism::firstResumeDifference(run.savedNextResume, run.rebuiltNextResume);
+    // Each path's game plays once, saved at each of its cases' ticks.
+    std::vector<std::string> played;
+    for (const Case& first : cases) {
+        if (std::find(played.begin(), played.end(), first.path.name()) != played.end())
+            continue;
+        played.push_back(first.path.name());
+        std::vector<const Case*> alike;
+        std::vector<int> saveAts;
+        for (const Case& c : cases)
+            if (c.path.name() == first.path.name()) {
+                alike.push_back(&c);
+                saveAts.push_back(c.saveAt);
+            }
+        const std::vector<determinism::Run> runs = determinism::playSaves(world, first.path, 30, saveAts);
+        for (size_t i = 0; i < alike.size(); ++i) {
+            const Case& c = *alike[i];
+            const determinism::Run& run = runs[i];
+            SCOPED_TRACE("saved after tick " + std::to_string(c.saveAt) + ", " + c.path.name());
+            ASSERT_TRUE(run.loaded);
+            EXPECT_EQ(run.rebuiltHash, run.savedHash);
+            EXPECT_EQ(run.resumedHash, run.hash)
+                << "first history that differs: " << determinism::firstDifference(run.histories, run.resumedHistories)
+                << "; one tick after the load the sims part in "
+                << determinism::firstResumeDifference(run.savedNextResume, run.rebuiltNextResume);
+        }
     }
 }
 
@@ -330,16 +346,12 @@ struct Found {
     ky::Vec3<float> lastFlow{};
 };
 
-// The first tick of `world` (played along `path`, up to `ticks`) after which
-// `pathHolds` says yes of one of its agents' paths or `searchHolds` of a
-// search of its navigation worlds.
-Found firstTickWith(busyworld::BusyWorldOptions world, const Path& path, int ticks,
-                  const std::function<bool(const nav::Path&)>& pathHolds,
-                  const std::function<bool(const nav::SearchSpace&)>& searchHolds)
+// The first tick of `w` (played on from its construction, up to `ticks`)
+// after which `pathHolds` says yes of one of its agents' paths or
+// `searchHolds` of a search of its navigation worlds; `w` stays there.
+Found firstTickWith(busyworld::BusyWorld& w, int ticks, const std::function<bool(const nav::Path&)>& pathHolds,
+                    const std::function<bool(const nav::SearchSpace&)>& searchHolds)
 {
-    path.applyTo(world);
-    world.builderShares = false;
-    busyworld::BusyWorld w(world);
     for (int t = 1; t <= ticks; ++t) {
         w.h.tick(1);
         std::set<nav::NavWorld*> worlds;
@@ -394,10 +406,15 @@ TEST(SimDeterminism, APathBetweenSearchesAndAReleasedSearchComeBackAsSaved)
                  {"a released search with a wave", nullptr, releasedWithWave}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Found found = firstTickWith(world, kSerial, 40, c.pathHolds, c.searchHolds);
+        // The game that found it is the one saved there.
+        busyworld::BusyWorldOptions options = world;
+        kSerial.applyTo(options);
+        options.builderShares = false;  // not in the histories: the rebuilt game could not have them
+        busyworld::BusyWorld w(options);
+        const Found found = firstTickWith(w, 40, c.pathHolds, c.searchHolds);
         const int saveAt = found.tick;
         ASSERT_GT(saveAt, 0) << "the battle holds one within 40 ticks";
-        const determinism::Run run = determinism::play(world, kSerial, saveAt + 4, saveAt);
+        const determinism::Run run = determinism::playOn(w, options, saveAt, saveAt + 4, {saveAt}).front();
         ASSERT_TRUE(run.loaded);
         if (found.unit != 0xFFFFFFFFu) {
             const auto agent = std::find_if(run.savedResume.agents.begin(), run.savedResume.agents.end(),

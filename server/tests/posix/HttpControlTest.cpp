@@ -14,6 +14,7 @@
 #include "GameServerFixture.h"
 #include "ky/Json.h"
 #include "ky/Probe.h"
+#include "net/tests/StopHttpServer.h"
 #include "posix/HttpTestClient.h"
 #include "server/app/ServerGame.h"
 #include "server/http/HttpControl.h"
@@ -69,6 +70,11 @@ protected:
         control = std::make_unique<HttpControl>(host, settings);
         port = uint16_t(control->port());
         ASSERT_NE(port, 0);
+    }
+    void TearDown() override
+    {
+        if (control && control->running())
+            nettest::stopWaking(port, [this] { control->stop(); });
     }
     HttpAnswer post(const std::string& path, const std::string& body = "")
     {
@@ -495,6 +501,7 @@ TEST(HttpControl, AnAddressThatCannotBeBoundIsAClearError)
     }
     // The operator's default is the loopback address.
     EXPECT_EQ(HttpControl::Settings().listeningPorts, "127.0.0.1:8080");
+    nettest::stopWaking(uint16_t(taken.port()), [&] { taken.stop(); });
 }
 
 }  // namespace
