@@ -38,6 +38,7 @@ class Json;
 }
 
 namespace vorl {
+class AsyncParallelForDriver;
 class Profiler;
 class SpecLib;
 }  // namespace vorl
@@ -174,9 +175,11 @@ public:
     // `out` is resized to the chunk count; chunks without quads stay empty.
     // The chunks keep no triangle tree.
     // Runs in the profiler scope "Create Surface Meshes", the closing in
-    // "Connectivity" inside it.
+    // "Connectivity" inside it; with a driver the chunks are closed on its
+    // threads, each from its own triangles, so they are the same without.
     void createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
-                             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out) const;
+                             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out,
+                             vorl::AsyncParallelForDriver* driver = nullptr) const;
     // Appends, for every open edge of every triangle that has a neighbour at
     // all, a triangle from the edge to the planet centre (no material, tag
     // 0). Needs the edge neighbours computed; the appended triangles are not

@@ -1,5 +1,6 @@
 // The meshes made from a planet's surfel grid: the closed terrain chunks the
 // CSG starts from, and the water surface in the same chunk layout.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "planet/PlanetSurface.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -127,7 +129,8 @@ uint8_t waterDepthByte(float waterDistance)
 }
 
 void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
-                                        std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out) const
+                                        std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out,
+                                        vorl::AsyncParallelForDriver* driver) const
 {
     vorl::ProfileScope zone(profiler, "Create Surface Meshes");
     const int32_t n = resolution;
@@ -158,14 +161,28 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     });
 
     vorl::ProfileScope connectivity(profiler, "Connectivity");
-    for (std::unique_ptr<vorl::ManifoldGeometry>& chunk : out) {
-        chunk->buildTriangleTree();
-        chunk->computeEdgeNeighbors();
-        closeChunk(*chunk);
+    // Each chunk is linked and closed from its own triangles alone, so the
+    // chunks come out the same whichever thread takes which.
+    auto connect = [&out](size_t i) {
+        vorl::ManifoldGeometry& chunk = *out[i];
+        chunk.buildTriangleTree();
+        chunk.computeEdgeNeighbors();
+        closeChunk(chunk);
         // The tree served the neighbour search only; it lacks the walls, and
         // nothing casts into a chunk.
-        chunk->triangleTree = vorl::BVHTree();
+        chunk.triangleTree = vorl::BVHTree();
+    };
+    if (!driver) {
+        for (size_t i = 0; i < out.size(); ++i)
+            connect(i);
+        return;
     }
+    // Handed out one chunk at a time: border chunks are smaller than the rest.
+    std::atomic<size_t> next{0};
+    driver->parallel_for(out.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
+        for (uint64_t k = 0; k < count; ++k)
+            connect(next.fetch_add(1, std::memory_order_relaxed));
+    });
 }
 
 void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
