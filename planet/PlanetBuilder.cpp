@@ -449,7 +449,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     if (archetype.hasWater) {
         {
             PhaseZone zone(profiler, kGenWater, services, cancelFlag);
-            surf.genWater(waterGeometries, bp.water_height);
+            surf.genWater(waterGeometries, bp.water_height, services.parallelForDriver);
         }
         if (cancelled())
             return false;

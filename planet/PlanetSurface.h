@@ -178,8 +178,9 @@ public:
     // `out` is resized to the chunk count; chunks without quads stay empty.
     // The chunks keep no triangle tree.
     // Runs in the profiler scope "Create Surface Meshes", the closing in
-    // "Connectivity" inside it; with a driver the chunks are closed on its
-    // threads, each from its own triangles, so they are the same without.
+    // "Connectivity" inside it; with a driver the chunks are filled and
+    // closed on its threads, each from its own quads, so they are the same
+    // without.
     void createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
                              std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out,
                              vorl::AsyncParallelForDriver* driver = nullptr) const;
@@ -194,8 +195,10 @@ public:
     // every quad with a corner at or below the shore (waterDistance <= 0),
     // with the archetype's water material and each corner's depth byte in
     // the red channel. `out` is emptied and refilled; dry chunks stay empty.
-    // Without an archetype that has water, every chunk stays empty.
-    void genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level) const;
+    // Without an archetype that has water, every chunk stays empty. With a
+    // driver the chunks are filled on its threads, each alike.
+    void genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level,
+                  vorl::AsyncParallelForDriver* driver = nullptr) const;
 
     // The surface fields as the "surfels" object of a planet source: one
     // array per field ("height", "w_d", "biomeDistance", "poleDistance",
