@@ -451,6 +451,15 @@ std::string dumpOf(const HistoryWorld& world)
     return out.str();
 }
 
+// The thread counts a sim's planets are compared at: on a driver of one and
+// of eight threads, and serially.
+struct ThreadRun {
+    int threads;
+    bool multithreaded;
+    std::string name() const { return std::to_string(threads) + (multithreaded ? " threads" : " serial"); }
+};
+const ThreadRun kThreadRuns[] = {{1, true}, {8, true}, {1, false}};
+
 // The navigation world's voxels, their sectors and move entries, and its
 // cost modifications as one number.
 uint64_t navHash(const nav::NavWorld& world)
@@ -469,14 +478,9 @@ uint64_t navHash(const nav::NavWorld& world)
 
 TEST(SimPlanetTest, PlanetHistoriesAreTheSameAtOneAndEightThreadsAndSerially)
 {
-    struct Run {
-        int threads;
-        bool multithreaded;
-    };
-    const Run runs[] = {{1, true}, {8, true}, {1, false}};
     std::string first;
-    for (const Run& r : runs) {
-        SCOPED_TRACE(std::to_string(r.threads) + (r.multithreaded ? " threads" : " serial"));
+    for (const ThreadRun& r : kThreadRuns) {
+        SCOPED_TRACE(r.name());
         PlanetSim s(r.threads);
         s.start({s.planet(s.planetContent.configJson(240, 8, 11), "a"),
                  s.planet(s.planetContent.configJson(200, 8, 12), "b")},
@@ -526,14 +530,9 @@ TEST(SimPlanetTest, LoadedPlanetsComeBackWithTheirWorldsAtOneAndEightThreadsAndS
         ASSERT_TRUE(savegame::load(save, back));
         savedDump = dumpOf(back);
     }
-    struct Run {
-        int threads;
-        bool multithreaded;
-    };
-    const Run runs[] = {{1, true}, {8, true}, {1, false}};
     std::string first;
-    for (const Run& r : runs) {
-        SCOPED_TRACE(std::to_string(r.threads) + (r.multithreaded ? " threads" : " serial"));
+    for (const ThreadRun& r : kThreadRuns) {
+        SCOPED_TRACE(r.name());
         PlanetSim s(r.threads);
         ASSERT_TRUE(savegame::load(save, s.historyWorld));
         s.start(configs, r.multithreaded);
