@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
@@ -525,10 +526,16 @@ TEST(SimPlanetTest, LoadedPlanetsComeBackWithTheirWorldsAtOneAndEightThreadsAndS
         ASSERT_TRUE(savegame::save(s.historyWorld, save));
     }
     {
-        // The timeline as the save holds it, before any entity is made.
+        // The timeline as the save holds it, before any entity is made; no
+        // sim takes these histories, so they go here.
         HistoryWorld back;
         ASSERT_TRUE(savegame::load(save, back));
         savedDump = dumpOf(back);
+        for (uint32_t id = 0; id < back.tableSize(); ++id)
+            if (EntityHistory* h = back.history(id)) {
+                h->detachFromWorld();
+                delete h;
+            }
     }
     std::string first;
     for (const ThreadRun& r : kThreadRuns) {
