@@ -1,6 +1,7 @@
 #include "planet/PlanetBuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "planet/PlanetPageMapper.h"
 #include "planet/PlanetSource.h"
 #include "planet/PlanetSurface.h"
+#include "planet/csg/Brush.h"
 #include "planet/csg/Csg.h"
 #include "planet/specs/BrushBiomeSpec.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
@@ -355,7 +357,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         PhaseZone zone(profiler, kPreCsg, services, cancelFlag);
         runSurfelJobs(surf, fields.next(), pass(&PlanetBuilder::computeSurfelNormal));
         terrainChunks.clear();
-        surf.createSurfaceMeshes(profiler, TerrainChunkSize, terrainChunks);
+        surf.createSurfaceMeshes(profiler, TerrainChunkSize, terrainChunks, services.parallelForDriver);
     }
     if (cancelled())
         return false;
@@ -363,8 +365,15 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     if (cancelled())
         return false;
     {
+        // The surfel tree and, past a preview, the surface the brushes are
+        // placed on: each is made from the surfel positions alone, so the
+        // two are built side by side.
         PhaseZone zone(profiler, kUpdateBVH, services, cancelFlag);
-        surf.updateBVH();
+        const bool placesBrushes = bp.detail_level != DETAIL_Preview;
+        sideBySide([&surf] { surf.updateBVH(); }, [&surf, placesBrushes] {
+            if (placesBrushes)
+                surf.buildSurfaceGeometry();
+        });
     }
     if (cancelled())
         return false;
@@ -376,7 +385,6 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     const bool full = bp.detail_level == DETAIL_Final;
     if (bp.detail_level != DETAIL_Preview) {
         ky::Random brushRandom(brushDraw0 + brushDraw1);
-        surf.buildSurfaceGeometry();
         const bool noSourceBrushes = !planetSourceHasBrushes(bp);
         if (!noSourceBrushes && services.brushesEnabled) {
             if (services.specLibrary == nullptr)
@@ -441,7 +449,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     if (archetype.hasWater) {
         {
             PhaseZone zone(profiler, kGenWater, services, cancelFlag);
-            surf.genWater(waterGeometries, bp.water_height);
+            surf.genWater(waterGeometries, bp.water_height, services.parallelForDriver);
         }
         if (cancelled())
             return false;
@@ -503,14 +511,18 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
 void PlanetBuilder::addBaseBrushes()
 {
     baseBrushes.clear();
-    for (const auto& chunk : terrainChunks) {
+    baseBrushes.resize(terrainChunks.size());
+    std::vector<std::unique_ptr<Brush>> made(terrainChunks.size());
+    // Each chunk's spec and brush are made from that chunk alone, so any
+    // thread may make any of them; they join the CSG in chunk order.
+    auto make = [this, &made](size_t i) {
         auto layer = std::make_unique<BrushBiomeSpec>();
         layer->brush_spec = new BrushSpec();
         layer->ownsBrushSpec = true;
-        layer->brush_spec->geometry.assign(*chunk);
+        layer->brush_spec->geometry.assign(*terrainChunks[i]);
         layer->proj = BP_None;
         layer->op = BO_Base;
-        Brush* brush = csg->addBaseBrush(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{});
+        auto brush = std::make_unique<Brush>(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{}, -1, false);
         brush->setWeights({0, 0, 0, 0}, false, {1, 1, 1});
         // The brush has made its own copy; nothing builds from the spec's
         // triangles again (a base brush is never mirrored, exported or
@@ -522,8 +534,34 @@ void PlanetBuilder::addBaseBrushes()
         // coverage take placed brushes, ray casts the result brushes): its
         // triangle tree goes too.
         brush->geometry.triangleTree = vorl::BVHTree();
-        baseBrushes.push_back(std::move(layer));
+        made[i] = std::move(brush);
+        baseBrushes[i] = std::move(layer);
+    };
+    if (services.parallelForDriver) {
+        std::atomic<size_t> next{0};
+        services.parallelForDriver->parallel_for(made.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
+            for (uint64_t k = 0; k < count; ++k)
+                make(next.fetch_add(1, std::memory_order_relaxed));
+        });
+    } else {
+        for (size_t i = 0; i < made.size(); ++i)
+            make(i);
     }
+    csg->addBaseBrushes(std::move(made));
+}
+
+void PlanetBuilder::sideBySide(const std::function<void()>& first, const std::function<void()>& second)
+{
+    if (!services.parallelForDriver) {
+        first();
+        second();
+        return;
+    }
+    std::atomic<int> next{0};
+    services.parallelForDriver->parallel_for(2, 0, [&](uint64_t, uint64_t count, uint64_t) {
+        for (uint64_t k = 0; k < count; ++k)
+            (next.fetch_add(1, std::memory_order_relaxed) == 0 ? first : second)();
+    });
 }
 
 void PlanetBuilder::calculateCsg(bool full, int time)

@@ -318,6 +318,9 @@ private:
     bool buildTerrain(vorl::Profiler& profiler, ky::Random& master);
     // PreCsg's base brushes: one per terrain chunk, at the front of the CSG.
     void addBaseBrushes();
+    // Runs both, on the parallel-for driver's threads when there is one;
+    // returns when both are done. Neither may throw.
+    void sideBySide(const std::function<void()>& first, const std::function<void()>& second);
     // The CSG computation on the services' driver, or one of the build's
     // own when there is none.
     void calculateCsg(bool full, int time);

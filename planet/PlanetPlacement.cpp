@@ -265,7 +265,7 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
             const ky::Mat4 sample = placementMatrix(point, dir, ky::mul(scale, c->sample_scale), heading);
             ky::Vec4<float> coverage;
             surf.sampleBrushCoverage(coverage, *c->brush_spec, ref.layer->inheritWeight, sample,
-                                     ky::Mat4::affineInverse(sample));
+                                     ky::Mat4::affineInverse(sample), services.parallelForDriver);
             const float t = c->threshold.x;
             if (!(t >= coverage.x && t >= coverage.y && t >= coverage.z && t >= coverage.w))
                 continue;

@@ -38,6 +38,7 @@ class Json;
 }
 
 namespace vorl {
+class AsyncParallelForDriver;
 class Profiler;
 class SpecLib;
 }  // namespace vorl
@@ -162,9 +163,12 @@ public:
     // by `transform`.
     void applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse);
     // The summed pendingWeight (and weight with includeWeight) of the surfels
-    // under a candidate brush of `spec` placed by `transform`.
+    // under a candidate brush of `spec` placed by `transform`, in the surfel
+    // tree's walk order; with a driver, the casts of a large candidate run
+    // on its threads and the sum is the same.
     void sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
-                             const ky::Mat4& transform, const ky::Mat4& inverse) const;
+                             const ky::Mat4& transform, const ky::Mat4& inverse,
+                             vorl::AsyncParallelForDriver* driver = nullptr) const;
 
     // Cuts the surfel grid into 6·a·a chunks, a = ceil(2·radius / chunkSize),
     // chunk (face, cx, cy) at cx + a·(cy + a·face), and makes each chunk's
@@ -174,9 +178,12 @@ public:
     // `out` is resized to the chunk count; chunks without quads stay empty.
     // The chunks keep no triangle tree.
     // Runs in the profiler scope "Create Surface Meshes", the closing in
-    // "Connectivity" inside it.
+    // "Connectivity" inside it; with a driver the chunks are filled and
+    // closed on its threads, each from its own quads, so they are the same
+    // without.
     void createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
-                             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out) const;
+                             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out,
+                             vorl::AsyncParallelForDriver* driver = nullptr) const;
     // Appends, for every open edge of every triangle that has a neighbour at
     // all, a triangle from the edge to the planet centre (no material, tag
     // 0). Needs the edge neighbours computed; the appended triangles are not
@@ -188,8 +195,10 @@ public:
     // every quad with a corner at or below the shore (waterDistance <= 0),
     // with the archetype's water material and each corner's depth byte in
     // the red channel. `out` is emptied and refilled; dry chunks stay empty.
-    // Without an archetype that has water, every chunk stays empty.
-    void genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level) const;
+    // Without an archetype that has water, every chunk stays empty. With a
+    // driver the chunks are filled on its threads, each alike.
+    void genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level,
+                  vorl::AsyncParallelForDriver* driver = nullptr) const;
 
     // The surface fields as the "surfels" object of a planet source: one
     // array per field ("height", "w_d", "biomeDistance", "poleDistance",

@@ -187,10 +187,17 @@ void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::funct
 void PlanetBuilder::computeWaterDistance(PlanetSurface& surf)
 {
     const float waterHeight = config->water_height;
-    computeSurfaceDistance(
-        surf, [waterHeight](const Surfel& s) { return waterHeight > s.height; }, &Surfel::distanceToWater);
-    computeSurfaceDistance(
-        surf, [waterHeight](const Surfel& s) { return s.height > waterHeight; }, &Surfel::distanceToLand);
+    // Each transform reads heights, positions and its own field alone: the
+    // two run side by side.
+    sideBySide(
+        [&] {
+            computeSurfaceDistance(
+                surf, [waterHeight](const Surfel& s) { return waterHeight > s.height; }, &Surfel::distanceToWater);
+        },
+        [&] {
+            computeSurfaceDistance(
+                surf, [waterHeight](const Surfel& s) { return s.height > waterHeight; }, &Surfel::distanceToLand);
+        });
     runSurfelJobs(surf, 0, [](PlanetSurface&, Surfel& s, ky::Random&) {
         s.waterDistance = s.distanceToWater - s.distanceToLand;
     });

@@ -1,5 +1,6 @@
 // The meshes made from a planet's surfel grid: the closed terrain chunks the
 // CSG starts from, and the water surface in the same chunk layout.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "planet/PlanetSurface.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -66,6 +68,46 @@ void forEachQuad(const PlanetSurface& surface, Visit&& visit)
             for (int32_t y = 0; y + 1 < n; ++y)
                 visit(face, x, y, surface.surfel(face, x, y), surface.surfel(face, x + 1, y),
                       surface.surfel(face, x, y + 1), surface.surfel(face, x + 1, y + 1));
+}
+
+// forEachQuad's quads chunk by chunk: visit(face, x, y, c00, c10, c01, c11)
+// for each quad of a chunk in forEachQuad's order (x outer, y inner), so
+// every chunk receives its triangles in the same order. With a driver the
+// chunks are taken by its threads, one at a time: visit may touch only the
+// quad's own chunk.
+template <class Visit>
+void forEachQuadByChunk(const PlanetSurface& surface, const ChunkLayout& layout, vorl::AsyncParallelForDriver* driver,
+                        Visit&& visit)
+{
+    const int32_t n = surface.resolution;
+    const size_t a = size_t(layout.a);
+    // The quad rows of each chunk row: chunkOf never falls as q grows.
+    std::vector<int32_t> begin(a, 0), end(a, 0);
+    for (int32_t q = 0; q + 1 < n; ++q) {
+        const size_t c = size_t(layout.chunkOf(q, n));
+        if (end[c] == 0)
+            begin[c] = q;
+        end[c] = q + 1;
+    }
+    auto chunk = [&](size_t i) {
+        const size_t cx = i % a, cy = i / a % a;
+        const int32_t face = int32_t(i / (a * a));
+        for (int32_t x = begin[cx]; x < end[cx]; ++x)
+            for (int32_t y = begin[cy]; y < end[cy]; ++y)
+                visit(face, x, y, surface.surfel(face, x, y), surface.surfel(face, x + 1, y),
+                      surface.surfel(face, x, y + 1), surface.surfel(face, x + 1, y + 1));
+    };
+    const size_t count = layout.count();
+    if (!driver) {
+        for (size_t i = 0; i < count; ++i)
+            chunk(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    driver->parallel_for(count, 0, [&](uint64_t, uint64_t taken, uint64_t) {
+        for (uint64_t k = 0; k < taken; ++k)
+            chunk(next.fetch_add(1, std::memory_order_relaxed));
+    });
 }
 
 // Reserves in each chunk room for exactly its quads (six vertices and two
@@ -127,7 +169,8 @@ uint8_t waterDepthByte(float waterDistance)
 }
 
 void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSize,
-                                        std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out) const
+                                        std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out,
+                                        vorl::AsyncParallelForDriver* driver) const
 {
     vorl::ProfileScope zone(profiler, "Create Surface Meshes");
     const int32_t n = resolution;
@@ -135,8 +178,8 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     resetChunks(out, layout.count());
     reserveQuads(*this, layout, out, [](const Surfel&, const Surfel&, const Surfel&, const Surfel&) { return true; });
 
-    forEachQuad(*this, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00, const Surfel& c10, const Surfel& c01,
-                           const Surfel& c11) {
+    forEachQuadByChunk(*this, layout, driver, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00,
+                                                  const Surfel& c10, const Surfel& c01, const Surfel& c11) {
         const int32_t cx = layout.chunkOf(x, n), cy = layout.chunkOf(y, n);
         const float originX = float(cx * layout.c), originY = float(cy * layout.c), size = float(layout.c);
         vorl::Material material = c00.material;
@@ -158,14 +201,28 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     });
 
     vorl::ProfileScope connectivity(profiler, "Connectivity");
-    for (std::unique_ptr<vorl::ManifoldGeometry>& chunk : out) {
-        chunk->buildTriangleTree();
-        chunk->computeEdgeNeighbors();
-        closeChunk(*chunk);
+    // Each chunk is linked and closed from its own triangles alone, so the
+    // chunks come out the same whichever thread takes which.
+    auto connect = [&out](size_t i) {
+        vorl::ManifoldGeometry& chunk = *out[i];
+        chunk.buildTriangleTree();
+        chunk.computeEdgeNeighbors();
+        closeChunk(chunk);
         // The tree served the neighbour search only; it lacks the walls, and
         // nothing casts into a chunk.
-        chunk->triangleTree = vorl::BVHTree();
+        chunk.triangleTree = vorl::BVHTree();
+    };
+    if (!driver) {
+        for (size_t i = 0; i < out.size(); ++i)
+            connect(i);
+        return;
     }
+    // Handed out one chunk at a time: border chunks are smaller than the rest.
+    std::atomic<size_t> next{0};
+    driver->parallel_for(out.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
+        for (uint64_t k = 0; k < count; ++k)
+            connect(next.fetch_add(1, std::memory_order_relaxed));
+    });
 }
 
 void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
@@ -205,7 +262,8 @@ void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
     }
 }
 
-void PlanetSurface::genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level) const
+void PlanetSurface::genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out, float level,
+                             vorl::AsyncParallelForDriver* driver) const
 {
     const int32_t n = resolution;
     const ChunkLayout layout(radius, TerrainChunkSize, n);
@@ -223,8 +281,8 @@ void PlanetSurface::genWater(std::vector<std::unique_ptr<vorl::ManifoldGeometry>
     };
     reserveQuads(*this, layout, out, wet);
 
-    forEachQuad(*this, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00, const Surfel& c10, const Surfel& c01,
-                           const Surfel& c11) {
+    forEachQuadByChunk(*this, layout, driver, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00,
+                                                  const Surfel& c10, const Surfel& c01, const Surfel& c11) {
         if (!wet(c00, c10, c01, c11))
             return;  // dry
         addQuad(*out[layout.index(face, layout.chunkOf(x, n), layout.chunkOf(y, n))], c00, c10, c01, c11, true, material,

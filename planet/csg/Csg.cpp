@@ -160,7 +160,7 @@ void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::Locked
     // Each brush writes only its own result geometry.
     forEachBrush(driver, order, [&](size_t i) { list[i]->buildResultGeometry(); });
     updateAtlas(list, lastTime == -2);
-    rebuildResult(list);
+    rebuildResult(list, &driver);
     lastTime = time;
     logFaceCount();
 }
@@ -255,48 +255,98 @@ void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
     rebuildResult(list);
 }
 
-void Csg::rebuildResult(const std::vector<Brush*>& list) {
+void Csg::rebuildResult(const std::vector<Brush*>& list, vorl::AsyncParallelForDriver* driver) {
     resultBrushes.clear();
-    for (size_t j = 0; j < list.size(); ++j)
-        addToResult(*list[j], j);
-    updateResultTrees();
+    // Which result each brush joins is decided first, in list order, from
+    // the results' boxes alone: the box a result would have after each
+    // append is the merge of its brushes' boxes in the same order. Each
+    // result then appends its own brushes in that order, so the appends
+    // may run on any thread.
+    std::vector<ky::AABB> boxes;
+    std::vector<std::vector<size_t>> members;
+    for (size_t j = 0; j < list.size(); ++j) {
+        const size_t k = resultFor(*list[j], boxes);
+        if (k == boxes.size()) {
+            boxes.push_back(ky::AABB::empty());
+            members.emplace_back();
+        }
+        boxes[k].merge(list[j]->resultGeometry.bounds);
+        members[k].push_back(j);
+    }
+    resultBrushes.resize(boxes.size());
+    for (auto& r : resultBrushes)
+        r = std::make_unique<ResultBrush>();
+    auto fill = [&](size_t k) {
+        ResultBrush& r = *resultBrushes[k];
+        size_t vertices = 0, triangles = 0;
+        for (size_t j : members[k]) {
+            vertices += list[j]->resultGeometry.vertices.size();
+            triangles += list[j]->resultGeometry.triangles.size();
+        }
+        r.geometry.vertices.reserve(vertices);
+        r.geometry.triangles.reserve(triangles);
+        r.brushes.reserve(members[k].size());
+        for (size_t j : members[k]) {
+            r.geometry.append(list[j]->resultGeometry, j);
+            r.brushes.push_back(list[j]);
+        }
+    };
+    if (!driver) {
+        for (size_t k = 0; k < resultBrushes.size(); ++k)
+            fill(k);
+    } else {
+        std::vector<size_t> order(resultBrushes.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return members[a].size() > members[b].size(); });
+        forEachBrush(*driver, order, fill);
+    }
+    updateResultTrees(driver);
 }
 
-void Csg::addToResult(Brush& b, uint64_t index) {
-    ResultBrush* chosen = nullptr;
-    if (b.op == BO_Base || resultBrushes.empty() || b.time >= 0) {
-        resultBrushes.push_back(std::make_unique<ResultBrush>());
-        chosen = resultBrushes.back().get();
-    } else {
-        const ky::AABB box = b.bounds();
-        const ky::Vec3<float> c = b.resultGeometry.bounds.center();
-        chosen = resultBrushes.front().get();
-        bool chosenMeets = chosen->geometry.bounds.overlaps(box);
-        float chosenDistance = ky::lengthSquared(chosen->geometry.bounds.center() - c);
-        for (size_t k = 1; k < resultBrushes.size(); ++k) {
-            ResultBrush* r = resultBrushes[k].get();
-            if (!r->geometry.bounds.overlaps(box))
-                continue;
-            const float distance = ky::lengthSquared(r->geometry.bounds.center() - c);
-            if (!chosenMeets || distance < chosenDistance) {
-                chosen = r;
-                chosenMeets = true;
-                chosenDistance = distance;
-            }
+size_t Csg::resultFor(const Brush& b, const std::vector<ky::AABB>& boxes) {
+    if (b.op == BO_Base || boxes.empty() || b.time >= 0)
+        return boxes.size();
+    const ky::AABB box = b.bounds();
+    const ky::Vec3<float> c = b.resultGeometry.bounds.center();
+    size_t chosen = 0;
+    bool chosenMeets = boxes.front().overlaps(box);
+    float chosenDistance = ky::lengthSquared(boxes.front().center() - c);
+    for (size_t k = 1; k < boxes.size(); ++k) {
+        if (!boxes[k].overlaps(box))
+            continue;
+        const float distance = ky::lengthSquared(boxes[k].center() - c);
+        if (!chosenMeets || distance < chosenDistance) {
+            chosen = k;
+            chosenMeets = true;
+            chosenDistance = distance;
         }
     }
-    chosen->geometry.append(b.resultGeometry, index);
-    chosen->brushes.push_back(&b);
+    return chosen;
 }
 
-void Csg::updateResultTrees() {
-    for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
+void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
+    auto update = [this](size_t i) {
+        vorl::ManifoldGeometry& g = resultBrushes[i]->geometry;
         // The appends leave slack of up to the result's size; the result is
         // only read from here on.
-        r->geometry.vertices.shrink_to_fit();
-        r->geometry.triangles.shrink_to_fit();
-        r->geometry.buildTriangleTree();
+        g.vertices.shrink_to_fit();
+        g.triangles.shrink_to_fit();
+        g.buildTriangleTree();
+    };
+    if (!driver) {
+        for (size_t i = 0; i < resultBrushes.size(); ++i)
+            update(i);
+        return;
     }
+    std::vector<size_t> order(resultBrushes.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return resultBrushes[a]->geometry.triangles.size() > resultBrushes[b]->geometry.triangles.size();
+    });
+    forEachBrush(*driver, order, update);
 }
 
 void Csg::logFaceCount() const {

@@ -82,7 +82,9 @@ public:
     void calculatePreviewResult(const ky::LockedFlag* cancel);
     // The triangle tree of every result brush's geometry. Both computations
     // already end with it; the builder's dynamic-brush update calls it too.
-    void updateResultTrees();
+    // With a driver the trees are built on its threads, each from its own
+    // result brush alone.
+    void updateResultTrees(vorl::AsyncParallelForDriver* driver = nullptr);
     // The page atlas's part of a computation, after the brushes' result
     // geometries are rebuilt: with `first`, rectangles for the brushes not
     // yet placed, the pack and their placement; otherwise, and in every
@@ -105,6 +107,9 @@ public:
     // added first.
     Brush* addBaseBrush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op,
                         const ky::Mat4& transform);
+    // Brushes made by the caller (static, from base specs) inserted as that
+    // many addBaseBrush calls in their order would: the last one first.
+    void addBaseBrushes(std::vector<std::unique_ptr<Brush>> made);
     // Mirrored copies, across the equatorial plane, of every non-base brush
     // lying wholly at z >= 0; appended to `out` and then to `brushes`. Builder
     // thread only, before any computation.
@@ -147,7 +152,13 @@ private:
     std::vector<bool> cuttingBrushes(const std::vector<Brush*>& list) const;
     void clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase, const ky::LockedFlag* cancel,
                    int time);
-    void rebuildResult(const std::vector<Brush*>& list);
-    void addToResult(Brush& brush, uint64_t index);
+    // The result brushes anew from `list`; their trees on the driver's
+    // threads when there is one.
+    void rebuildResult(const std::vector<Brush*>& list, vorl::AsyncParallelForDriver* driver = nullptr);
+    // The index in `boxes` (the result brushes' boxes so far) of the result
+    // brush `brush` joins: a new one (boxes.size()) for a base or timed brush
+    // and for the first; else the nearest by box centre of those whose box
+    // meets the brush's, the first when none does.
+    static size_t resultFor(const Brush& brush, const std::vector<ky::AABB>& boxes);
     void logFaceCount() const;
 };

@@ -1,6 +1,7 @@
 // Csg: creation of brushes (placed, base, mirrored, read from a planet source)
 // and the brush JSON of an export.
 #include <cmath>
+#include <iterator>
 
 #include "ky/Mat4.h"
 #include "planet/PlanetSurface.h"
@@ -70,6 +71,11 @@ Brush* Csg::addBaseBrush(PlanetSurface* surface, const BrushSpec* spec, BrushPro
     ky::CriticalSectionLock hold(brushLock);
     brushes.insert(brushes.begin(), std::make_unique<Brush>(surface, spec, proj, op, transform, -1, false));
     return brushes.front().get();
+}
+
+void Csg::addBaseBrushes(std::vector<std::unique_ptr<Brush>> made) {
+    ky::CriticalSectionLock hold(brushLock);
+    brushes.insert(brushes.begin(), std::make_move_iterator(made.rbegin()), std::make_move_iterator(made.rend()));
 }
 
 void Csg::mirrorBrushes(PlanetSurface* surface, std::vector<Brush*>& out) {

@@ -2,6 +2,7 @@
 // splat, and the brush coverage written onto and read from the surfels.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -13,6 +14,7 @@
 #include "vorl/geometry/BVHTree.h"
 #include "vorl/geometry/CubeSphereGrid.h"
 #include "vorl/geometry/GeometricTests.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -175,22 +177,41 @@ void PlanetSurface::applyBrushCoverage(const Brush& brush, const ky::Mat4& trans
 }
 
 void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
-                                        const ky::Mat4& transform, const ky::Mat4& inverse) const {
+                                        const ky::Mat4& transform, const ky::Mat4& inverse,
+                                        vorl::AsyncParallelForDriver* driver) const {
     out = {0, 0, 0, 0};
     const ky::AABB box = spec.geometry.bounds.transformed(transform);
-    // Only whether each sample's ray meets the model counts; the sums keep
-    // the walk's order.
-    std::vector<int32_t> stack;
+    std::vector<size_t> under;
     walkSurfels(surfelTree, box, [&](size_t i) {
-        const Surfel& s = surfels[i];
-        const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
-        if (rayMeets(spec.geometry, ray, stack)) {
-            out = out + s.pendingWeight;
-            if (includeWeight)
-                out = out + s.weight;
-        }
+        under.push_back(i);
         return true;
     });
+    // Only whether each sample's ray meets the model counts, and no weight
+    // is read for it: the casts may run on any thread. The sums keep the
+    // walk's order.
+    std::vector<uint8_t> meets(under.size());
+    auto cast = [&](uint64_t start, uint64_t count) {
+        std::vector<int32_t> stack;
+        for (uint64_t k = start; k < start + count; ++k) {
+            const Surfel& s = surfels[under[k]];
+            const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
+            meets[k] = rayMeets(spec.geometry, ray, stack);
+        }
+    };
+    // Fewer casts than this take less time than handing them out.
+    constexpr size_t kCastsWorthSplitting = 256;
+    if (driver && under.size() >= kCastsWorthSplitting)
+        driver->parallel_for(under.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) { cast(start, count); });
+    else
+        cast(0, under.size());
+    for (size_t k = 0; k < under.size(); ++k) {
+        if (!meets[k])
+            continue;
+        const Surfel& s = surfels[under[k]];
+        out = out + s.pendingWeight;
+        if (includeWeight)
+            out = out + s.weight;
+    }
 }
 
 BrushSurfelCollector::BrushSurfelCollector(const PlanetSurface& surface, const vorl::ManifoldGeometry& geometry)

@@ -1,11 +1,12 @@
 // A build does not depend on the number of threads it runs on: the small
-// decorated planet built on pools and drivers of 1, 2 and 8 threads gives one
-// digest (every surfel, brush, polygon list, result mesh and result brush),
-// and its navigation world built on 1, 2 and 8 workers gives one digest
-// (voxels, sectors, borders, islands, cost records). The digest itself sees
-// a change to any of the parts it covers.
+// decorated planet built on pools and drivers of 1, 2 and 8 threads, and
+// without a driver, gives one digest (every surfel, brush, polygon list,
+// result mesh and result brush), and its navigation world built on 1, 2 and
+// 8 workers gives one digest (voxels, sectors, borders, islands, cost
+// records). The digest itself sees a change to any of the parts it covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,12 +27,12 @@ struct BuildDigestTest : ::testing::Test {
 
     // The small decorated planet of `seed`, started on the pool and driver.
     static std::unique_ptr<PlanetBuilder> start(vorl::ThreadPool& pool, vorl::AsyncParallelForDriver& driver,
-                                                uint32_t seed = 5)
+                                                uint32_t seed = 5, bool useDriver = true)
     {
         PlanetBuilder::Services services;
         services.specLibrary = content->lib.get();
         services.taskQueue = &pool;
-        services.parallelForDriver = &driver;
+        services.parallelForDriver = useDriver ? &driver : nullptr;
         services.generateDecals = true;
         std::string error;
         auto builder = PlanetBuilder::create(content->config(DETAIL_Final, seed), services, &error);
@@ -39,11 +40,13 @@ struct BuildDigestTest : ::testing::Test {
         return builder;
     }
 
+    // threads 0: one pool thread and no driver, so every step that splits
+    // its work over the driver runs on the builder thread instead.
     static std::unique_ptr<PlanetBuilder> build(int threads)
     {
-        vorl::ThreadPool pool(threads, "BGTaskQueue");
-        vorl::AsyncParallelForDriver driver(threads);
-        auto builder = start(pool, driver);
+        vorl::ThreadPool pool(std::max(threads, 1), "BGTaskQueue");
+        vorl::AsyncParallelForDriver driver(std::max(threads, 1));
+        auto builder = start(pool, driver, 5, threads > 0);
         if (!builder)
             return nullptr;
         builder->doneEvent().wait();
@@ -70,6 +73,14 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
     ASSERT_FALSE(navigable->world->modifications.empty());
     const uint64_t nav = build_digest::navDigest(*navigable->world);
 
+    {
+        SCOPED_TRACE("no driver");
+        auto alone = build(0);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(build_digest::surfaceDigest(*alone->surface), surface);
+        EXPECT_EQ(build_digest::csgDigest(*alone->csg), csg);
+        EXPECT_EQ(build_digest::planetDigest(*alone), planet);
+    }
     for (int threads : {2, 8}) {
         SCOPED_TRACE(threads);
         auto other = build(threads);

@@ -1,6 +1,7 @@
 // The terrain chunk meshes: the chunk layout, the vertices made from surfels,
 // the triangles' order and winding, and the closing that makes every chunk a
 // closed solid.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -14,9 +15,11 @@
 
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/resources/Material.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -263,6 +266,62 @@ TEST(SurfaceMeshesTest, ChunksKeepNoRoomToGrowAndNoTree)
             EXPECT_EQ(g.triangles.capacity(), g.triangles.size()) << i;
             EXPECT_TRUE(g.triangleTree.nodes.empty()) << i;
         }
+    }
+}
+
+// Terrain and water chunks filled and closed on driver threads hold the bytes
+// the calling thread alone makes: the same vertices, and the same triangles
+// in the same order. Three chunks per face edge, rows of uneven length.
+TEST(SurfaceMeshesTest, ChunksMadeOnDriverThreadsAreTheSame)
+{
+    std::unique_ptr<PlanetSurface> surface = surfaceOf(700, 9);
+    PlanetArchetypeSpec archetype;
+    archetype.hasWater = true;
+    archetype.waterMaterial = vorl::MaterialData::create("water_test");
+    auto bp = std::make_shared<PlanetBP>(*surface->params);
+    bp->archetype = &archetype;
+    bp->height_range = 20;
+    surface->params = bp;
+    for (Surfel& s : surface->surfels)
+        s.waterDistance = float((s.x * 5 + s.y * 3 + s.face) % 11) - 5.0f;  // wet and dry patches
+    auto same = [](const Chunks& a, const Chunks& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            SCOPED_TRACE(i);
+            const vorl::ManifoldGeometry& x = *a[i];
+            const vorl::ManifoldGeometry& y = *b[i];
+            ASSERT_EQ(x.vertices.size(), y.vertices.size());
+            EXPECT_EQ(std::memcmp(x.vertices.data(), y.vertices.data(),
+                                  x.vertices.size() * sizeof(vorl::VertexP3N3G3B3C4T4)),
+                      0);
+            ASSERT_EQ(x.triangles.size(), y.triangles.size());
+            for (size_t t = 0; t < x.triangles.size(); ++t) {
+                const vorl::ManifoldTriangle &p = x.triangles[t], &q = y.triangles[t];
+                EXPECT_TRUE(std::equal(p.index, p.index + 3, q.index) &&
+                            std::equal(p.neighbour, p.neighbour + 3, q.neighbour) && p.tag == q.tag &&
+                            bool(p.material) == bool(q.material) &&
+                            (!p.material || p.material->shaderName() == q.material->shaderName()))
+                    << t;
+            }
+        }
+    };
+    vorl::Profiler profiler;
+    Chunks terrain, water;
+    surface->createSurfaceMeshes(profiler, TerrainChunkSize, terrain);
+    surface->genWater(water, 0.25f);
+    ASSERT_EQ(terrain.size(), 6u * 9u);
+    size_t wet = 0;
+    for (const auto& g : water)
+        wet += g->triangles.size();
+    ASSERT_GT(wet, 0u);
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        vorl::AsyncParallelForDriver driver(threads);
+        Chunks terrainOnThreads, waterOnThreads;
+        surface->createSurfaceMeshes(profiler, TerrainChunkSize, terrainOnThreads, &driver);
+        surface->genWater(waterOnThreads, 0.25f, &driver);
+        same(terrainOnThreads, terrain);
+        same(waterOnThreads, water);
     }
 }
 

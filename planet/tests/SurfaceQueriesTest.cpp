@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ky/Random.h"
 #include "vorl/geometry/CubeSphereGrid.h"
 #include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -181,6 +183,39 @@ TEST(SurfaceQueries, BrushCoverageFollowsTheModelAndItsOperation) {
         s.sampleBrushCoverage(withWeight, *spec, true, m, inverse);
         EXPECT_EQ(withWeight.x, sample.x) << c.what;
         EXPECT_EQ(withWeight.y, 5) << c.what;
+    }
+}
+
+// A candidate over many surfels sums the same weights, bit for bit, when its
+// casts are split over driver threads: surfel weights that differ in every
+// bit make a sum in any other order come out different.
+TEST(SurfaceQueries, CoverageOfALargeCandidateIsTheSameOnDriverThreads) {
+    csg_test::TestSurface t;
+    PlanetSurface& s = *t.surface;
+    ky::Random random(17);
+    for (Surfel& f : s.surfels) {
+        f.pendingWeight = {random.uniform(), random.uniform() * 1e-3f, random.uniform() * 1e3f, 0};
+        f.weight = {random.uniform() * 7, 0, 0, random.uniform()};
+    }
+    const Surfel& at = s.surfel(2, 30, 30);
+    const V3 z = at.direction, x = ky::normalize(ky::cross(V3{0, 1, 0}, z)), y = ky::cross(z, x);
+    const ky::Mat4 m = ky::Mat4::fromMat3(ky::Mat3{{x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}}, at.position) *
+                       ky::Mat4::rotation({0, 0, 1}, 0.5f);
+    const ky::Mat4 inverse = ky::Mat4::affineInverse(m);
+    // About 30 by 30 surfels under the box, a few hundred of them reached.
+    auto spec = csg_test::boxSpec({-60, -60, -4}, {60, 60, 6}, csg_test::material("rock"));
+    for (bool includeWeight : {false, true}) {
+        SCOPED_TRACE(includeWeight);
+        ky::Vec4<float> serial;
+        s.sampleBrushCoverage(serial, *spec, includeWeight, m, inverse);
+        EXPECT_GT(serial.x, 100.0f);
+        for (int threads : {1, 2, 8}) {
+            vorl::AsyncParallelForDriver driver(threads);
+            ky::Vec4<float> split;
+            s.sampleBrushCoverage(split, *spec, includeWeight, m, inverse, &driver);
+            EXPECT_EQ(std::memcmp(&split, &serial, sizeof serial), 0)
+                << threads << ": " << split.x << " " << split.y << " " << split.z << " " << split.w;
+        }
     }
 }
 

@@ -74,6 +74,12 @@ void rearm(ky::Ref<vorl::ChangeWatcher>& slot, ky::TaskQueue& queue, std::functi
     slot = ky::Ref<vorl::ChangeWatcher>(new vorl::ChangeWatcher(std::move(reload), queue));
 }
 
+// A ground radius curve at the world's time, 0 while it holds nothing.
+float groundAt(const StepCurve<float>& curve, const SimWorld* world)
+{
+    return curve.empty() ? 0.0f : curve.sample(world ? world->now() : 0);
+}
+
 void fail(std::string* error, std::string text)
 {
     KY_LOG(Error) << text;
@@ -127,7 +133,8 @@ void makeNavigation(SimPlanet::PreparedNavigation& out, SimWorld& w, uint32_t co
 
 }  // namespace
 
-void SimPlanet::startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build)
+void SimPlanet::startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build,
+                                const PlanetHistory* loaded)
 {
     if (!build.builder || !world->multithreaded)
         return;
@@ -140,15 +147,20 @@ void SimPlanet::startNavigation(SimWorld* world, uint32_t configIndex, PendingBu
     auto navigation = std::make_shared<PreparedNavigation>();
     build.navigation = navigation;
     // A new planet's ground radii are its build's: init writes them into
-    // the history before it reads them.
+    // the history before it reads them. A loaded planet's are read from its
+    // history now, on the sim thread, as init would read them.
+    const bool fromHistory = loaded != nullptr;
+    const float loadedMin = loaded ? groundAt(loaded->minGroundHeight, world) : 0.0f;
+    const float loadedMax = loaded ? groundAt(loaded->maxGroundHeight, world) : 0.0f;
     // A pending build dropped unfinished (another planet refused) asks its
     // job to stop, which cancels the build it waits for.
-    build.navigationJob = std::jthread([world, configIndex, spec, navigation,
+    build.navigationJob = std::jthread([world, configIndex, spec, navigation, fromHistory, loadedMin, loadedMax,
                                         builder = build.builder.get()](std::stop_token stop) {
         std::stop_callback cancel(stop, [builder] { builder->cancel(); });
         builder->doneEvent().wait();
         if (builder->succeeded())
-            makeNavigation(*navigation, *world, configIndex, *builder, spec, builder->minRadius, builder->maxRadius);
+            makeNavigation(*navigation, *world, configIndex, *builder, spec,
+                           fromHistory ? loadedMin : builder->minRadius, fromHistory ? loadedMax : builder->maxRadius);
     });
 }
 
@@ -228,8 +240,18 @@ ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std:
 ky::Ref<SimPlanet> SimPlanet::fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
                                           std::string* error)
 {
+    return fromHistory(world, history, error, PendingBuild{});
+}
+
+ky::Ref<SimPlanet> SimPlanet::fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
+                                          std::string* error, PendingBuild started)
+{
     KY_CHECK(history != nullptr);
-    std::unique_ptr<PlanetBuilder> builder = buildPlanet(world, history->configIndex, error);
+    // finishBuild joins the navigation job with the build it takes.
+    std::shared_ptr<PreparedNavigation> navigation = started.navigation;
+    std::unique_ptr<PlanetBuilder> builder = started.builder
+                                                 ? finishBuild(history->configIndex, std::move(started), error)
+                                                 : buildPlanet(world, history->configIndex, error);
     if (!builder)
         return nullptr;
     ky::Ref<SimPlanet> planet(new SimPlanet(world, std::move(history), std::move(builder)));
@@ -240,7 +262,7 @@ ky::Ref<SimPlanet> SimPlanet::fromHistory(SimWorld* world, std::unique_ptr<Plane
                                                config.mass, config.radius, system.mTime,
                                                system.seedFor(int32_t(planet->id())));
     system.appendBody(planet->celestialBody_);
-    planet->init(false);
+    planet->init(false, navigation.get());
     return planet;
 }
 
@@ -516,17 +538,9 @@ void SimPlanet::postLoadFixup(int32_t time)
         celestialBody_->restoreOrbitState(time, -1, ky::Vec3<float>{0, 0, 0});
 }
 
-float SimPlanet::getMinGroundHeight() const
-{
-    const auto& curve = planetHistory().minGroundHeight;
-    return curve.empty() ? 0.0f : curve.sample(world() ? world()->now() : 0);
-}
+float SimPlanet::getMinGroundHeight() const { return groundAt(planetHistory().minGroundHeight, world()); }
 
-float SimPlanet::maxGroundHeight() const
-{
-    const auto& curve = planetHistory().maxGroundHeight;
-    return curve.empty() ? 0.0f : curve.sample(world() ? world()->now() : 0);
-}
+float SimPlanet::maxGroundHeight() const { return groundAt(planetHistory().maxGroundHeight, world()); }
 
 float SimPlanet::getMaxSurfaceRadius() const
 {

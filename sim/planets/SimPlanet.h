@@ -147,13 +147,19 @@ public:
     // their navigation worlds side by side on the world's parallel-for
     // driver; create takes the result. Nothing for a single-threaded world,
     // a build that did not start or a navigation spec that does not load:
-    // the planet then makes its navigation itself.
-    static void startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build);
+    // the planet then makes its navigation itself. A new planet's ground
+    // radii are its build's; a loaded planet's (`loaded`, its history) are
+    // its history's at the load, read here.
+    static void startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build,
+                                const PlanetHistory* loaded = nullptr);
     // A planet rebuilt from its history, whose config index names its entry;
     // the planet takes the history and writes nothing into it. Refused: null
     // with `error` set, and the history stays with the caller, untouched.
     static ky::Ref<SimPlanet> fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
                                           std::string* error);
+    // The same with the build from startBuild that the caller began early.
+    static ky::Ref<SimPlanet> fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
+                                          std::string* error, PendingBuild started);
 
     ~SimPlanet() override;
 

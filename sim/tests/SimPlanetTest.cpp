@@ -6,12 +6,15 @@
 // and navigation worlds at several thread counts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
@@ -26,6 +29,7 @@
 #include "planet/tests/PlanetTestContent.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/testing/TestContent.h"
+#include "sim/tests/SaveGameSupport.h"
 #include "sim/tests/SimTestSupport.h"
 #include "sim/world/Sim.h"
 #include "sim/world/SimServices.h"
@@ -448,16 +452,36 @@ std::string dumpOf(const HistoryWorld& world)
     return out.str();
 }
 
+// The thread counts a sim's planets are compared at: on a driver of one and
+// of eight threads, and serially.
+struct ThreadRun {
+    int threads;
+    bool multithreaded;
+    std::string name() const { return std::to_string(threads) + (multithreaded ? " threads" : " serial"); }
+};
+const ThreadRun kThreadRuns[] = {{1, true}, {8, true}, {1, false}};
+
+// The navigation world's voxels, their sectors and move entries, and its
+// cost modifications as one number.
+uint64_t navHash(const nav::NavWorld& world)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const nav::Voxel& v : world.voxels) {
+        mix(uint64_t(uint16_t(v.pos.x)) << 32 | uint64_t(uint16_t(v.pos.y)) << 16 | uint16_t(v.pos.z));
+        mix(uint64_t(v.flags) << 32 | v.sectorId);
+        for (const nav::VoxelMoveEntry& e : v.moveEntries)
+            mix(uint64_t(e.cost) << 40 | uint64_t(e.flags) << 32 | uint32_t(e.smallIsland));
+    }
+    mix(world.modifications.size());
+    return h;
+}
+
 TEST(SimPlanetTest, PlanetHistoriesAreTheSameAtOneAndEightThreadsAndSerially)
 {
-    struct Run {
-        int threads;
-        bool multithreaded;
-    };
-    const Run runs[] = {{1, true}, {8, true}, {1, false}};
     std::string first;
-    for (const Run& r : runs) {
-        SCOPED_TRACE(std::to_string(r.threads) + (r.multithreaded ? " threads" : " serial"));
+    for (const ThreadRun& r : kThreadRuns) {
+        SCOPED_TRACE(r.name());
         PlanetSim s(r.threads);
         s.start({s.planet(s.planetContent.configJson(240, 8, 11), "a"),
                  s.planet(s.planetContent.configJson(200, 8, 12), "b")},
@@ -469,22 +493,84 @@ TEST(SimPlanetTest, PlanetHistoriesAreTheSameAtOneAndEightThreadsAndSerially)
         // each beside the other planet's build.
         for (const auto& planet : s.sim->world().planets) {
             ASSERT_TRUE(planet->navWorld());
-            uint64_t h = 1469598103934665603ull;
-            auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-            for (const nav::Voxel& v : planet->navWorld()->voxels) {
-                mix(uint64_t(uint16_t(v.pos.x)) << 32 | uint64_t(uint16_t(v.pos.y)) << 16 | uint16_t(v.pos.z));
-                mix(uint64_t(v.flags) << 32 | v.sectorId);
-                for (const nav::VoxelMoveEntry& e : v.moveEntries)
-                    mix(uint64_t(e.cost) << 40 | uint64_t(e.flags) << 32 | uint32_t(e.smallIsland));
-            }
-            mix(planet->navWorld()->modifications.size());
-            dump += " nav " + std::to_string(planet->navWorld()->voxels.size()) + " " + std::to_string(h);
+            dump += " nav " + std::to_string(planet->navWorld()->voxels.size()) + " " +
+                    std::to_string(navHash(*planet->navWorld()));
         }
         if (first.empty())
             first = dump;
         else
             EXPECT_EQ(dump, first);
     }
+}
+
+// A saved game of two planets loaded again: its planets are built side by
+// side and made navigable each beside the other's build on threads, in turn
+// serially; either way they come back in id order with the navigation worlds
+// the saved game had, and the histories play on alike.
+TEST(SimPlanetTest, LoadedPlanetsComeBackWithTheirWorldsAtOneAndEightThreadsAndSerially)
+{
+    const std::string save = savegame::tempPath("two_planets");
+    std::vector<PlanetConfig> configs;
+    std::vector<uint64_t> saved;
+    std::string savedDump;
+    {
+        PlanetSim s(2);
+        configs = {s.planet(s.planetContent.configJson(240, 8, 11), "a"),
+                   s.planet(s.planetContent.configJson(200, 8, 12), "b")};
+        s.start(configs);
+        s.tick(5);
+        for (const auto& planet : s.sim->world().planets) {
+            ASSERT_TRUE(planet->navWorld());
+            saved.push_back(navHash(*planet->navWorld()));
+        }
+        ASSERT_TRUE(savegame::save(s.historyWorld, save));
+    }
+    {
+        // The timeline as the save holds it, before any entity is made; no
+        // sim takes these histories, so they go here.
+        HistoryWorld back;
+        ASSERT_TRUE(savegame::load(save, back));
+        savedDump = dumpOf(back);
+        for (uint32_t id = 0; id < back.tableSize(); ++id)
+            if (EntityHistory* h = back.history(id)) {
+                h->detachFromWorld();
+                delete h;
+            }
+    }
+    std::string first;
+    for (const ThreadRun& r : kThreadRuns) {
+        SCOPED_TRACE(r.name());
+        PlanetSim s(r.threads);
+        ASSERT_TRUE(savegame::load(save, s.historyWorld));
+        s.start(configs, r.multithreaded);
+        EXPECT_EQ(dumpOf(s.historyWorld), savedDump);
+        const auto& planets = s.sim->world().planets;
+        ASSERT_EQ(planets.size(), 2u);
+        EXPECT_LT(planets[0]->id(), planets[1]->id());
+        for (size_t i = 0; i < planets.size(); ++i) {
+            ASSERT_TRUE(planets[i]->navWorld());
+            EXPECT_EQ(navHash(*planets[i]->navWorld()), saved[i]) << planets[i]->id();
+            EXPECT_EQ(planets[i]->configIndex(), uint32_t(i));
+        }
+        s.tick(5);
+        const std::string dump = dumpOf(s.historyWorld);
+        if (first.empty())
+            first = dump;
+        else
+            EXPECT_EQ(dump, first);
+    }
+
+    // A loaded planet the configuration no longer has fails the load with
+    // the planet's own reason, the other planet's build begun beside it.
+    PlanetSim s(8);
+    ASSERT_TRUE(savegame::load(save, s.historyWorld));
+    try {
+        s.start({configs[0]});
+        ADD_FAILURE() << "the load went on without its second planet";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("names no entry"), std::string::npos) << e.what();
+    }
+    std::remove(save.c_str());
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBuilder.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/entities/FactoryObjectBinding.h"
 #include "sim/entities/SimAudioVisualEffect.h"
@@ -191,6 +192,23 @@ void Sim::constructEntityFromHistory()
     for (uint32_t id = 0; id < hw.tableSize(); ++id)
         keptHistories_[id].reset(hw.history(id));
 
+    // As in a new game, every planet's build starts before the first entity
+    // is made, and each planet is made navigable on a thread of its own as
+    // soon as its build is done; the pass below still makes the planets in
+    // id order. A load that fails drops the builds still running, which
+    // cancels them.
+    std::map<uint32_t, SimPlanet::PendingBuild> planetBuilds;
+    std::map<uint32_t, std::string> planetRefusals;
+    for (uint32_t id = 0; id < keptHistories_.size(); ++id) {
+        const auto* planet = dynamic_cast<const PlanetHistory*>(keptHistories_[id].get());
+        if (!planet || planet->type() != PlanetHistory::kType || !rebuildsHistory(*planet, now) ||
+            planet->id() != id || planet->world() != &hw)
+            continue;
+        SimPlanet::PendingBuild& build = planetBuilds[id];
+        build = SimPlanet::startBuild(&world_, planet->configIndex, &planetRefusals[id]);
+        SimPlanet::startNavigation(&world_, planet->configIndex, build, planet);
+    }
+
     for (uint32_t id = 0; id < keptHistories_.size(); ++id) {
         std::unique_ptr<EntityHistory>& slot = keptHistories_[id];
         if (!slot || !rebuildsHistory(*slot, now))
@@ -247,9 +265,15 @@ void Sim::constructEntityFromHistory()
                 SimDynamicDecal::createFromHistory(&world_, takeAs<DynamicDecalHistory>(slot), now);
                 break;
             case PlanetHistory::kType:
-                rebuildKeeping<PlanetHistory>(slot, [this](std::unique_ptr<PlanetHistory>& h) {
+                rebuildKeeping<PlanetHistory>(slot, [&, id](std::unique_ptr<PlanetHistory>& h) {
                     std::string error;
-                    ky::Ref<SimPlanet> p = SimPlanet::fromHistory(&world_, h, &error);
+                    ky::Ref<SimPlanet> p;
+                    if (auto started = planetBuilds.find(id); started == planetBuilds.end())
+                        p = SimPlanet::fromHistory(&world_, h, &error);
+                    else if (started->second.builder)
+                        p = SimPlanet::fromHistory(&world_, h, &error, std::move(started->second));
+                    else
+                        error = planetRefusals[id];
                     if (!p)
                         throw std::runtime_error(error);
                     world_.planets.push_back(p);
