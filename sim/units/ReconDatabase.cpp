@@ -232,7 +232,7 @@ uint64_t ReconDatabase::registerObserverItem(ReconObserverSet& set, const ReconO
     countItem(item, +1);
     insertLeaf(item, ReconTreeKey{spec.channel, spec.layer, set.planetId_});
     items.emplace(item.id, std::move(owned));
-    set.items_.push_back({item.id, spec.layer, spec.channel, &spec});
+    set.items_.push_back({item.id, spec.layer, spec.channel, &spec, &item});
     if (spec.shape == ReconItemShape::Sphere)
         set.hasSphereItems_ = true;
     else
@@ -244,12 +244,19 @@ void ReconDatabase::updateItem(ReconObserverSet& set, uint64_t itemId, const Rec
                                const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, float radius, bool active)
 {
     KY_CHECK(!inPhase);
-    auto it = items.find(itemId);
-    if (it == items.end() || it->second->set != &set) {
+    // Through the set's own entry rather than the map of every item: a unit
+    // moves its few items every tick.
+    ReconObserverItemState* state = nullptr;
+    for (const ReconObserverSet::Item& entry : set.items_)
+        if (entry.itemId == itemId) {
+            state = entry.state;
+            break;
+        }
+    if (!state || state->set != &set) {
         KY_LOG(Error) << "ReconDatabase::updateItem unknown item [" << itemId << "]";
         return;
     }
-    ReconObserverItemState& item = *it->second;
+    ReconObserverItemState& item = *state;
     item.p0 = p0;
     item.p1 = p1;
     item.radius = radius;
