@@ -103,6 +103,10 @@ template <class T> void ArmyEconomy::forget(ky::DListItem<T>& head)
         static_cast<ky::DListItem<T>*>(m)->unlink();
         m->economy_ = nullptr;
     }
+    if constexpr (std::is_same_v<T, Node>) {
+        nodeWalk_.clear();
+        nodeGaps_ = 0;
+    }
 }
 
 template <class T> void ArmyEconomy::linkInto(ky::DListItem<T>& head, ArmyEconomyMember<T>& member)
@@ -112,6 +116,42 @@ template <class T> void ArmyEconomy::linkInto(ky::DListItem<T>& head, ArmyEconom
     std::lock_guard<std::mutex> hold(mutex);
     member.insertBefore(&head);
     member.economy_ = this;
+    if constexpr (std::is_same_v<T, Node>) {
+        Node& node = static_cast<Node&>(member);
+        node.walkSlot = nodeWalk_.size();
+        nodeWalk_.push_back(&node);
+    }
+}
+
+void ArmyEconomy::closeNodeGaps()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    size_t kept = 0;
+    for (Node* n : nodeWalk_) {
+        if (!n)
+            continue;
+        n->walkSlot = kept;
+        nodeWalk_[kept++] = n;
+    }
+    nodeWalk_.resize(kept);
+    nodeGaps_ = 0;
+}
+
+template <class F> void ArmyEconomy::forEachNode(F&& f)
+{
+    if (nodeGaps_ * 2 > nodeWalk_.size())
+        closeNodeGaps();
+    // Some nodes ahead are fetched while this one is summed: the nodes lie
+    // in their units, one cache miss each.
+    constexpr size_t kAhead = 8;
+    const size_t n = nodeWalk_.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            if (const Node* ahead = nodeWalk_[i + kAhead])
+                __builtin_prefetch(ahead);
+        if (Node* node = nodeWalk_[i])
+            f(*node);
+    }
 }
 
 void ArmyEconomy::link(Node& node) { linkInto<Node>(nodes, node); }
@@ -153,7 +193,7 @@ void ArmyEconomy::gather(float dt, int32_t from)
     demand = {};
     production = {};
     const float h = handicap();
-    forEach(nodes, [&](Node& n) {
+    forEachNode([&](Node& n) {
         if (n.startTime > from)
             return;
         demand.energy += dt * n.demand.energy;
@@ -176,7 +216,7 @@ void ArmyEconomy::recordTick(float dt, int32_t from, int32_t to)
 {
     const float e = efficiency.energy;
     const float m = efficiency.metal;
-    forEach(nodes, [&](Node& n) {
+    forEachNode([&](Node& n) {
         if (n.startTime > from)
             return;
         if (!n.hasActiveFlow())

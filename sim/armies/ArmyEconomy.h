@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +58,7 @@ public:
         ResourcesMessage production;   // per second
         ResourcesMessage effective;    // what the node got (or made) per second, last tick
         ResourcesMessage efficiency{1, 1};
+        size_t walkSlot = 0;  // the economy's: where the node stands in its walk order
 
         // A converter turns one resource into the other: it demands energy
         // and makes metal, or demands metal and makes energy.
@@ -142,11 +144,19 @@ private:
     void recordTick(float dt, int32_t from, int32_t to);
     void callResumeListeners();
 
-    std::mutex mutex;  // guards the four member lists
+    // The flow nodes in list order, null where one has left, so that the
+    // phase walks them from an array (reading ahead) rather than from node
+    // to node across the heap. Closed up by the phase once half are gaps.
+    template <class F> void forEachNode(F&& f);
+    void closeNodeGaps();
+
+    std::mutex mutex;  // guards the four member lists and the walk order
     ky::DListItem<Listener> efficiencyListeners;
     ky::DListItem<Listener> resumeListeners;
     ky::DListItem<Node> nodes;
     ky::DListItem<StorageNode> storageNodes;
+    std::vector<Node*> nodeWalk_;
+    size_t nodeGaps_ = 0;
 };
 
 template <class T>
@@ -164,4 +174,8 @@ void ArmyEconomy::unlink(ArmyEconomyMember<T>& member)
         return;
     static_cast<ky::DListItem<T>&>(member).unlink();
     member.economy_ = nullptr;
+    if constexpr (std::is_same_v<T, Node>) {
+        nodeWalk_[static_cast<Node&>(member).walkSlot] = nullptr;
+        ++nodeGaps_;
+    }
 }

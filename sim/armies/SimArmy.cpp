@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "history/ArmyHistory.h"
+#include "ky/Fatal.h"
 #include "ky/Hash.h"
 #include "ky/Log.h"
 #include "sim/orders/OrderHandler.h"
@@ -78,9 +79,50 @@ SimArmy::SimArmy(SimWorld* world, std::unique_ptr<ArmyHistory> history, bool fre
 
 SimArmy::~SimArmy()
 {
-    // Units still listed (teardown frees in no set order) keep their links
-    // among themselves, not to this head.
-    units.unlink();
+    // Units still listed (teardown frees in no set order) are let go one by
+    // one, so that none of them reaches back into this army when it is freed.
+    while (units.nextItem() != &units)
+        units.nextItem()->unlink();
+    specCounts_.clear();
+}
+
+namespace {
+
+std::vector<std::pair<const UnitSpec*, int32_t>>::iterator
+findSpecCount(std::vector<std::pair<const UnitSpec*, int32_t>>& counts, const UnitSpec* spec)
+{
+    return std::find_if(counts.begin(), counts.end(), [spec](const auto& e) { return e.first == spec; });
+}
+
+}  // namespace
+
+void SimArmy::enlist(SimUnit& unit)
+{
+    ky::DListItem<SimUnit>& link = unit;
+    if (link.isLinked())
+        return;
+    link.insertBefore(&units);
+    if (const UnitSpec* spec = unit.spec()) {
+        auto it = findSpecCount(specCounts_, spec);
+        if (it == specCounts_.end())
+            specCounts_.emplace_back(spec, 1);
+        else
+            ++it->second;
+    }
+}
+
+void SimArmy::delist(SimUnit& unit)
+{
+    ky::DListItem<SimUnit>& link = unit;
+    if (!link.isLinked())
+        return;
+    link.unlink();
+    if (const UnitSpec* spec = unit.spec()) {
+        auto it = findSpecCount(specCounts_, spec);
+        KY_CHECK(it != specCounts_.end() && it->second > 0);
+        if (--it->second == 0)
+            specCounts_.erase(it);
+    }
 }
 
 void SimArmy::setupEconomy(bool fresh)
@@ -178,36 +220,46 @@ SimArmy::Census SimArmy::census() const
     const UnitSpecSet& mobile = unitTypes_->evalExpressionCached("Mobile - Fabber - Commander");
     const UnitSpecSet& fabber = unitTypes_->evalExpressionCached("Fabber - Commander");
     const UnitSpecSet& factory = unitTypes_->evalExpressionCached("Structure & Factory & Construction");
-    // An army holds thousands of units of a few types: each type is looked
-    // up in the sets once (a lookup takes the spec index's lock, and the
-    // record pass runs the armies' censuses beside each other).
+    // An army holds thousands of units of a few types: the counts by spec
+    // kept as units join and leave are looked up in the sets once each (a
+    // lookup takes the spec index's lock, and the record pass runs the
+    // armies' censuses beside each other).
     enum Kind : uint8_t { kOther, kMobile, kFabber, kFactory };
-    std::unordered_map<const UnitSpec*, Kind> kinds;
-    const UnitSpec* lastSpec = nullptr;
-    Kind lastKind = kOther;
-    for (const ky::DListItem<SimUnit>* n = units.nextItem(); n != &units; n = n->nextItem()) {
-        const UnitSpec* spec = n->item()->spec();
-        if (!spec)
-            continue;
-        if (spec != lastSpec) {
-            auto [it, added] = kinds.try_emplace(spec, kOther);
-            if (added)
-                it->second = mobile.contains(spec)    ? kMobile
-                             : fabber.contains(spec)  ? kFabber
-                             : factory.contains(spec) ? kFactory
-                                                      : kOther;
-            lastSpec = spec;
-            lastKind = it->second;
-        }
-        c.mobile += lastKind == kMobile;
-        c.fabber += lastKind == kFabber;
-        c.factory += lastKind == kFactory;
-        // Truncated, and held at the field's bounds: a unit's build cost
-        // comes from its content file, and an army's worth can pass what an
-        // int holds.
-        const double cost = std::clamp(double(spec->build_metal_cost), double(INT32_MIN), double(INT32_MAX));
-        c.metal = int32_t(std::clamp(int64_t(c.metal) + int64_t(cost), int64_t(INT32_MIN), int64_t(INT32_MAX)));
+    auto kindOf = [&](const UnitSpec* spec) {
+        return mobile.contains(spec)    ? kMobile
+               : fabber.contains(spec)  ? kFabber
+               : factory.contains(spec) ? kFactory
+                                        : kOther;
+    };
+    // Truncated, and held at the field's bounds: a unit's build cost comes
+    // from its content file, and an army's worth can pass what an int holds.
+    auto costOf = [](const UnitSpec* spec) {
+        return int64_t(std::clamp(double(spec->build_metal_cost), double(INT32_MIN), double(INT32_MAX)));
+    };
+    // The metal is summed unit by unit and held at the bounds at every step.
+    // Costs of one sign reach the same end in any order, and so do mixed
+    // costs too small together to reach a bound; only otherwise is the sum
+    // taken over the units in their order.
+    int64_t total = 0, magnitude = 0;
+    bool negative = false, positive = false;
+    for (const auto& [spec, count] : specCounts_) {
+        const Kind kind = kindOf(spec);
+        c.mobile += kind == kMobile ? count : 0;
+        c.fabber += kind == kFabber ? count : 0;
+        c.factory += kind == kFactory ? count : 0;
+        const int64_t cost = costOf(spec);
+        negative |= cost < 0;
+        positive |= cost > 0;
+        total = std::clamp(total + cost * count, int64_t(INT32_MIN), int64_t(INT32_MAX));
+        magnitude = std::min(magnitude + (cost < 0 ? -cost : cost) * count, int64_t(INT32_MAX) + 1);
     }
+    if (!(negative && positive) || magnitude <= int64_t(INT32_MAX)) {
+        c.metal = int32_t(total);
+        return c;
+    }
+    for (const ky::DListItem<SimUnit>* n = units.nextItem(); n != &units; n = n->nextItem())
+        if (const UnitSpec* spec = n->item()->spec())
+            c.metal = int32_t(std::clamp(int64_t(c.metal) + costOf(spec), int64_t(INT32_MIN), int64_t(INT32_MAX)));
     return c;
 }
 

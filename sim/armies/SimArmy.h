@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "nav/MoveType.h"
@@ -39,6 +40,7 @@
 class ArmyHistory;
 class SimPlanet;
 class SimProjectile;
+class UnitSpec;
 struct UnitSpecSet;
 class UnitTypeDB;
 
@@ -216,8 +218,11 @@ public:
     int32_t bountyArmy = -1;  // army index; -1 none
     // Entry i: this army's state toward the army whose index is i.
     std::vector<DiplomaticState> diplomacy;
-    // The army's living units, oldest first; not counted.
+    // The army's living units, oldest first; not counted. Units join and
+    // leave through enlist and delist, which keep the census's counts.
     ky::DListItem<SimUnit> units;
+    void enlist(SimUnit& unit);
+    void delist(SimUnit& unit);
 
 private:
     SimArmy(SimWorld* world, std::unique_ptr<ArmyHistory> history, bool fresh);
@@ -232,6 +237,9 @@ private:
     static bool unitIsOfTypes(const SimUnit& unit, const UnitSpecSet& types, bool fullyBuiltOnly,
                               const SimPlanet* planet);
 
+    // How many of the listed units hold each spec, in the order the specs
+    // first joined: the census reads these instead of walking every unit.
+    std::vector<std::pair<const UnitSpec*, int32_t>> specCounts_;
     std::unique_ptr<ArmyEconomy> economy_;
     std::unordered_map<PatrolCacheKey, std::vector<PatrolCacheEntry>, PatrolCacheKeyHash> patrolCache;
     UnitTypeDB* unitTypes_ = nullptr;  // owned by the world

@@ -12,6 +12,16 @@ namespace {
 
 // Background stacks a thread takes at a time in the parallel plan.
 constexpr size_t kBackgroundChunk = 32;
+// How far ahead the walks over every stack fetch the stack they reach next:
+// each stack is a heap block of its own, as is its top task.
+constexpr size_t kStackAhead = 8;
+
+void fetchAhead(const std::vector<TaskStack*>& stacks, size_t i)
+{
+    if (i + kStackAhead < stacks.size())
+        if (const TaskStack* ahead = stacks[i + kStackAhead])
+            __builtin_prefetch(ahead);
+}
 
 }  // namespace
 
@@ -57,7 +67,9 @@ void TaskScheduler::prepare(int32_t to)
 {
     dueStacks.clear();
     backgroundStacks.clear();
-    for (TaskStack* stack : stacks) {
+    for (size_t i = 0; i < stacks.size(); ++i) {
+        fetchAhead(stacks, i);
+        TaskStack* stack = stacks[i];
         if (!stack->enabled || stack->empty())
             continue;
         if (!stack->runAllTasks && stack->top()->nextPlanTime >= to)
@@ -78,6 +90,7 @@ void TaskScheduler::plan(int32_t from, int32_t to)
     // unit's included, whichever thread runs it. By index: a task's plan may
     // remove other stacks, which nulls their entries.
     for (size_t i = 0; i < dueStacks.size(); ++i) {
+        fetchAhead(dueStacks, i);
         if (TaskStack* stack = dueStacks[i])
             stack->run(from, to, TaskStack::Mode::Plan, stack->runAllTasks);
     }
@@ -94,6 +107,7 @@ void TaskScheduler::plan(int32_t from, int32_t to)
     std::vector<TaskStack*>& jobs = backgroundStacks;
     forEachChunk(parallelDriver, jobs.size(), kBackgroundChunk, [&jobs, from, to](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
+            fetchAhead(jobs, i);
             if (jobs[i])
                 jobs[i]->runParallelPlan(from, to);
         }
@@ -107,6 +121,7 @@ void TaskScheduler::plan(int32_t from, int32_t to)
 void TaskScheduler::execute(int32_t from, int32_t to)
 {
     for (size_t i = 0; i < dueStacks.size(); ++i) {
+        fetchAhead(dueStacks, i);
         if (TaskStack* stack = dueStacks[i])
             stack->run(from, to, TaskStack::Mode::Execute, false);
     }

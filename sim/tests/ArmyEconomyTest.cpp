@@ -240,6 +240,60 @@ TEST(ArmyEconomy, MembersOutliveOrPredeceaseTheirEconomy)
     // The sim's teardown frees the army first; the node forgets it.
 }
 
+// Nodes leave, come back and move between economies between ticks: each
+// tick counts, and writes back to, exactly the nodes linked at that moment,
+// however many have left since the last tick.
+TEST(ArmyEconomy, NodesCountOnlyWhileLinkedWhereverTheyMove)
+{
+    SimHarness h(emptyWorld());
+    SimArmy* armies[2] = {SimArmy::create(&h.world(), "a", 0, 0, 0, "").get(),
+                          SimArmy::create(&h.world(), "b", 1, 0, 0, "").get()};
+    constexpr int kNodes = 10;
+    std::vector<ArmyEconomy::Node> nodes(kNodes);
+    for (int i = 0; i < kNodes; ++i) {
+        nodes[size_t(i)].production = {float(1 << i), 0};
+        armies[0]->economy().link(nodes[size_t(i)]);
+    }
+    // Each step: nodes to unlink, then nodes to link into army a (0) or b (1).
+    struct Step {
+        const char* what;
+        std::vector<int> leave;
+        std::vector<std::pair<int, int>> join;
+    } steps[] = {
+        {"all in a", {}, {}},
+        {"most leave", {1, 2, 3, 5, 6, 8}, {}},
+        {"some come back, one goes to b", {}, {{3, 0}, {1, 0}, {2, 1}}},
+        {"a node moves from a to b while linked", {}, {{0, 1}}},
+        {"leaving twice is harmless", {9, 9}, {{5, 1}}},
+        {"everything left in a leaves", {1, 3, 4, 7}, {{6, 0}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (int i : step.leave)
+            if (ArmyEconomy* e = nodes[size_t(i)].economy())
+                e->unlink(nodes[size_t(i)]);
+        for (auto [i, army] : step.join)
+            armies[army]->economy().link(nodes[size_t(i)]);
+        for (ArmyEconomy::Node& n : nodes)
+            n.effective = {-1, -1};
+        h.tick();
+        for (int army = 0; army < 2; ++army) {
+            float expected = 0;
+            for (int i = 0; i < kNodes; ++i)
+                if (nodes[size_t(i)].economy() == &armies[army]->economy())
+                    expected += float(1 << i);
+            EXPECT_FLOAT_EQ(armies[army]->economy().production.energy, 0.1f * expected) << "army " << army;
+        }
+        for (int i = 0; i < kNodes; ++i) {
+            const bool linked = nodes[size_t(i)].economy() != nullptr;
+            EXPECT_EQ(nodes[size_t(i)].effective.energy, linked ? 0.0f : -1.0f) << "node " << i;
+        }
+    }
+    for (ArmyEconomy::Node& n : nodes)
+        if (ArmyEconomy* e = n.economy())
+            e->unlink(n);
+}
+
 // Nodes are linked and unlinked from parallel phases under the economy's
 // mutex; many workers doing so at once must leave the lists whole.
 TEST(ArmyEconomy, ParallelLinkingKeepsTheListsWhole)

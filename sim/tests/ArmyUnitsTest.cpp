@@ -109,6 +109,39 @@ TEST(SimArmyUnits, TheRecordCountsItsUnitsByKindWithTheirMetal)
     EXPECT_FLOAT_EQ(h.cumulativeBuildEfficency.sample(float(w.now())), 3.0f) << "full efficiency, three records";
 }
 
+// The census follows units as they join and leave: the dead drop out of
+// the counts and the metal, whichever of a kind's units goes first.
+TEST(SimArmyUnits, TheCensusDropsTheUnitsThatDie)
+{
+    ArmyWorld w;
+    std::vector<SimUnit*> units;
+    for (const char* p : {kRaider, kFabber, kRaider, kWorks, kUnlisted, kRaider})
+        units.push_back(w.spawn(p, float(units.size()) * 5 - 15));
+    w.h.tick(1);
+    struct Case {
+        const char* what;
+        std::vector<size_t> dying;
+        uint32_t mobile, fabber, factory, metal;
+    } cases[] = {
+        {"all standing", {}, 3, 1, 1, 50 * 3 + 80 + 300 + 10},
+        {"the middle raider dies", {2}, 2, 1, 1, 50 * 2 + 80 + 300 + 10},
+        {"the fabber and the works die", {1, 3}, 2, 0, 0, 50 * 2 + 10},
+        {"the last raiders and the unlisted die", {0, 4, 5}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t i : c.dying)
+            units[i]->destroyAt(w.now());
+        w.h.tick(1);
+        const ArmyHistory& h = w.red->armyHistory();
+        const float t = float(w.now());
+        EXPECT_EQ(h.mobileArmyCount.sample(t), c.mobile);
+        EXPECT_EQ(h.fabberArmyCount.sample(t), c.fabber);
+        EXPECT_EQ(h.factoryArmyCount.sample(t), c.factory);
+        EXPECT_EQ(h.totalArmyMetal.sample(t), c.metal);
+    }
+}
+
 TEST(SimArmyUnits, TypeCountsByPlanetAndConstruction)
 {
     ArmyWorld w;

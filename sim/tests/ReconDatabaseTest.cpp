@@ -139,6 +139,20 @@ TEST(ObservabilityFlags, CodesLiveInNibblesByArmyIndex)
     EXPECT_EQ(stored.get(7), 7u);
     EXPECT_EQ(stored.get(40), 1u);
     EXPECT_EQ(stored.get(0), 4u);
+
+    // A value made from stored words, a copy of it and one assigned over
+    // other codes read what was stored, the first eight armies included.
+    const ObservabilityFlags loaded(f.bits());
+    ObservabilityFlags copy(loaded);
+    ObservabilityFlags assigned;
+    assigned.set(0, 2);
+    assigned = loaded;
+    for (int32_t army : {0, 1, 7, 8, 15, 40}) {
+        EXPECT_EQ(loaded.get(army), f.get(army)) << army;
+        EXPECT_EQ(copy.get(army), f.get(army)) << army;
+        EXPECT_EQ(assigned.get(army), f.get(army)) << army;
+    }
+    EXPECT_EQ(ObservabilityFlags(ky::BitVec()).get(0), 0u);
 }
 
 // What army 1 makes of one army-0 entity at the origin of planet 7 after a tick.

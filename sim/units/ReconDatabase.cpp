@@ -66,6 +66,7 @@ ReconDatabase::~ReconDatabase()
     for (ReconObserverSet* s : sets)
         s->database_ = nullptr;
     items.clear();
+    itemsById.clear();
     armies.clear();
     activeBlips.clear();
     parkedBlips.clear();
@@ -231,8 +232,11 @@ uint64_t ReconDatabase::registerObserverItem(ReconObserverSet& set, const ReconO
     item.active = true;
     countItem(item, +1);
     insertLeaf(item, ReconTreeKey{spec.channel, spec.layer, set.planetId_});
+    if (itemsById.size() <= item.id)
+        itemsById.resize(size_t(item.id) + 1, nullptr);
+    itemsById[item.id] = &item;
     items.emplace(item.id, std::move(owned));
-    set.items_.push_back({item.id, spec.layer, spec.channel, &spec});
+    set.items_.push_back({item.id, spec.layer, spec.channel, &spec, &item});
     if (spec.shape == ReconItemShape::Sphere)
         set.hasSphereItems_ = true;
     else
@@ -244,12 +248,19 @@ void ReconDatabase::updateItem(ReconObserverSet& set, uint64_t itemId, const Rec
                                const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, float radius, bool active)
 {
     KY_CHECK(!inPhase);
-    auto it = items.find(itemId);
-    if (it == items.end() || it->second->set != &set) {
+    // Through the set's own entry rather than the map of every item: a unit
+    // moves its few items every tick.
+    ReconObserverItemState* state = nullptr;
+    for (const ReconObserverSet::Item& entry : set.items_)
+        if (entry.itemId == itemId) {
+            state = entry.state;
+            break;
+        }
+    if (!state || state->set != &set) {
         KY_LOG(Error) << "ReconDatabase::updateItem unknown item [" << itemId << "]";
         return;
     }
-    ReconObserverItemState& item = *it->second;
+    ReconObserverItemState& item = *state;
     item.p0 = p0;
     item.p1 = p1;
     item.radius = radius;
@@ -319,6 +330,7 @@ void ReconDatabase::unregisterObserverSet(ReconObserverSet& set)
             countItem(item, -1);
             removeLeaf(item);
         }
+        itemsById[entry.itemId] = nullptr;
         items.erase(it);
     }
     set.items_.clear();
@@ -334,7 +346,7 @@ const ReconObserverItemState* ReconDatabase::findItem(uint64_t itemId) const
 // --- detection --------------------------------------------------------------
 
 bool ReconDatabase::covered(const ArmyRecon& army, const ReconTreeKey& key, const ky::Vec3<float>& p0,
-                            const ky::Vec3<float>& p1, float radius, const ItemMap* items, uint64_t* hint)
+                            const ky::Vec3<float>& p1, float radius, const ItemIndex* items, uint64_t* hint)
 {
     const ArmyRecon::Tree* tree = army.tree(key);
     if (!tree)
@@ -346,8 +358,7 @@ bool ReconDatabase::covered(const ArmyRecon& army, const ReconTreeKey& key, cons
         // The hinted item answers yes exactly when the query would have
         // reached it and accepted it: it is still a leaf of this tree, its
         // box passes the query's test and it touches the shape.
-        auto it = items->find(*hint);
-        const ReconObserverItemState* item = it == items->end() ? nullptr : it->second.get();
+        const ReconObserverItemState* item = *hint < items->size() ? (*items)[*hint] : nullptr;
         if (item && item->leaf && item->key == key && item->set && item->set->armyIndex() == army.armyIndex &&
             (sphere ? item->leaf->box.overlapsSphere(ball.center, ball.radius)
                     : vorl::capsuleOverlapsAabb(capsule, item->leaf->box)) &&
@@ -369,7 +380,7 @@ bool ReconDatabase::covered(const ArmyRecon& army, const ReconTreeKey& key, cons
 
 uint32_t ReconDatabase::detectShape(int32_t planetId, ReconItemLayer layer, bool ignoreSight, bool ignoreRadar,
                                     const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, float radius,
-                                    const ArmyRecon& army, const ItemMap* items, uint64_t* sightHint)
+                                    const ArmyRecon& army, const ItemIndex* items, uint64_t* sightHint)
 {
     if (planetId == -1)
         return army.celestialItems_ > 0 || army.deepSpaceItems_ > 0 ? kReconInSight : kReconUnknown;

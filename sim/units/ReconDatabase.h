@@ -221,6 +221,8 @@ private:
     void forEachChunk(size_t count, const std::function<void(size_t chunk, size_t begin, size_t end)>& body);
 
     using ItemMap = std::unordered_map<uint64_t, std::unique_ptr<ReconObserverItemState>>;
+    // The registered items by id (ids count up from 1), null once unregistered.
+    using ItemIndex = std::vector<ReconObserverItemState*>;
 
     // Detection by one army of a shape on a planet (-1: space): 0, 4 or 8.
     // With a sight hint (an item id, 0 for none) the item that saw the shape
@@ -228,7 +230,7 @@ private:
     // now; the answer is the same as without.
     static uint32_t detectShape(int32_t planetId, ReconItemLayer layer, bool ignoreSight, bool ignoreRadar,
                                 const ky::Vec3<float>& p0, const ky::Vec3<float>& p1, float radius,
-                                const ArmyRecon& army, const ItemMap* items = nullptr, uint64_t* sightHint = nullptr);
+                                const ArmyRecon& army, const ItemIndex* items = nullptr, uint64_t* sightHint = nullptr);
     // The record's sight hint for an observing army, made (0) when missing.
     static uint64_t& sightHint(ReconRecord& record, int32_t armyIndex);
     // The record lies inside a radar jammer of its own army.
@@ -236,7 +238,7 @@ private:
     // Some item of the army's tree `key` touches the shape. A hint as for
     // detectShape.
     static bool covered(const ArmyRecon& army, const ReconTreeKey& key, const ky::Vec3<float>& p0,
-                        const ky::Vec3<float>& p1, float radius, const ItemMap* items = nullptr,
+                        const ky::Vec3<float>& p1, float radius, const ItemIndex* items = nullptr,
                         uint64_t* hint = nullptr);
 
     // Items.
@@ -262,6 +264,7 @@ private:
     std::mutex changedMutex;
     uint64_t nextItemId = 1;
     ItemMap items;
+    ItemIndex itemsById;  // the hint lookups of the recon phase, without hashing into `items`
     std::map<int32_t, std::unique_ptr<ArmyRecon>> armies;  // by army index
     std::map<int32_t, uint32_t> registeredArmies;          // army index -> army entity id
     std::unordered_map<const SimBlip*, uint32_t> activeBlips;  // blip -> entity id behind it

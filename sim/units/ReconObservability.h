@@ -27,7 +27,9 @@ inline bool reconIsGhost(uint32_t code) { return reconLevel(code) >= 1 && reconL
 class ObservabilityFlags {
 public:
     ObservabilityFlags() = default;
-    explicit ObservabilityFlags(const ky::BitVec& bits) : bits_(bits) {}
+    explicit ObservabilityFlags(const ky::BitVec& bits) : bits_(bits), first_(bits.wordCount() > 0 ? bits.words()[0] : 0)
+    {
+    }
 
     // Army index i lives in bits 4 * (i mod 8) of word i / 8. An index beyond
     // the words, or a negative one, reads 0.
@@ -43,4 +45,7 @@ public:
 
 private:
     ky::BitVec bits_;
+    // A copy of the first word, armies 0 to 7, read without reaching the
+    // words on the heap: the recon phase reads every record's codes.
+    uint32_t first_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "specs/ReconSpec.h"
 
 class ReconDatabase;
+struct ReconObserverItemState;
 
 class ReconObserverSet {
 public:
@@ -24,6 +25,7 @@ public:
         ReconItemLayer layer = ReconItemLayer::SurfaceAndAir;
         ReconItemChannel channel = ReconItemChannel::Sight;
         const ReconObserverItem* spec = nullptr;  // the unit spec's entry; the spec outlives the set
+        ReconObserverItemState* state = nullptr;  // the database's entry, held while the item is registered
     };
 
     // No items yet. `planetId` -1 is space.

@@ -178,7 +178,7 @@ void ReconDatabase::reevaluate(ReconRecord& record)
             jamChecked = true;
         }
         uint32_t e = detectShape(record.planetId_, record.layer_, spec.ignore_sight, ignoreRadar,
-                                 record.segmentStart_, record.segmentEnd_, record.radius_, *army, &items,
+                                 record.segmentStart_, record.segmentEnd_, record.radius_, *army, &itemsById,
                                  &sightHint(record, index));
         if (record.binding_.bound()) {
             if (e != kReconInSight || !destroyed) {

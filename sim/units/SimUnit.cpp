@@ -216,8 +216,9 @@ SimUnit::~SimUnit()
     destroyTools();
     observerSet_.reset();
     reconRecord_ = nullptr;
+    // Listed only by its army, which lets its units go before it is freed.
     if (ky::DListItem<SimUnit>::isLinked())
-        ky::DListItem<SimUnit>::unlink();
+        army_->delist(*this);
 }
 
 void SimUnit::addManeuverTask()
@@ -237,7 +238,7 @@ void SimUnit::finish(int32_t time, int32_t layer, bool newUnit)
     if (planet_ && (newUnit || (!isDead() && attachParentId(time) == kNoEntity)))
         planet_->addEntity(this);
     if (newUnit && army_)
-        ky::DListItem<SimUnit>::insertBefore(&army_->units);
+        army_->enlist(*this);
     // A unit with a primary weapon and a nav agent chases what that weapon
     // targets; a loaded unit gets its agent later, in its fix-up, and the
     // task with it.

@@ -359,8 +359,9 @@ void SimUnit::onDeath(int32_t t)
     destroyTools();
     if (army_)
         army_->addLostUnit(this);
+    // Listed only by its army, which lets its units go before it is freed.
     if (ky::DListItem<SimUnit>::isLinked())
-        ky::DListItem<SimUnit>::unlink();
+        army_->delist(*this);
     if (observerSet_)
         observerSet_->unregister();
     efficiencyListener_.reset();
@@ -532,8 +533,9 @@ void SimUnit::detachFromWorld()
     storage_.reset();
     efficiencyListener_.reset();
     resumeListener_.reset();
+    // Listed only by its army, which lets its units go before it is freed.
     if (ky::DListItem<SimUnit>::isLinked())
-        ky::DListItem<SimUnit>::unlink();
+        army_->delist(*this);
     if (thruster_ && thruster_->active && thruster_->resolver)
         thruster_->resolver->forgetThruster(this);
     thruster_.reset();
@@ -579,8 +581,8 @@ void SimUnit::postLoadFixup(int32_t t)
         teleporter_->postLoadFixup(t);
     if (!isDead() && fullyBuilt_)
         registerObserverItems(t);
-    if (!isDead() && army_ && !ky::DListItem<SimUnit>::isLinked())
-        ky::DListItem<SimUnit>::insertBefore(&army_->units);
+    if (!isDead() && army_)
+        army_->enlist(*this);
     if (celestialBody_)
         restoreCelestialBody(t);
     // A living unit riding a parent joins its planet only now that the

@@ -49,6 +49,8 @@ static_assert(std::size(Sim::kScopeNames) == kNavPhysicsWait + 1);
 constexpr const char* kConsoleCommand = "sim";
 // Entities a thread takes at a time in the parallel record pass.
 constexpr size_t kRecordChunk = 64;
+// How far ahead an entity pass fetches the entity it will call next.
+constexpr size_t kPassAhead = 4;
 constexpr const char* kLiveEntities = "live entities";
 constexpr const char* kAllEntities = "all entities";
 
@@ -184,6 +186,11 @@ void Sim::runEntityPass(TickPhase phase, const TickTimes& t)
     // The size is read again at every step: entries appended during the pass
     // are visited in it; removed ones are null, so indices never shift.
     for (size_t i = 0; i < list.size(); ++i) {
+        // An entity lies wherever it was allocated: the one a few places on
+        // is fetched while this one runs.
+        if (i + kPassAhead < list.size())
+            if (const SimEntity* ahead = list[i + kPassAhead])
+                __builtin_prefetch(ahead);
         SimEntity* e = list[i];
         if (!e || e->id() >= t.bornBefore)
             continue;
@@ -203,6 +210,9 @@ void Sim::runParallelRecordPass(const TickTimes& t)
     const uint64_t size = list.size();
     auto body = [&list, &t](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
+            if (i + kPassAhead < end)
+                if (const SimEntity* ahead = list[i + kPassAhead])
+                    __builtin_prefetch(ahead);
             SimEntity* e = list[i];
             if (e && e->id() < t.bornBefore)
                 e->record(t.from, t.to);
@@ -313,6 +323,13 @@ void Sim::retireEntities(int32_t now)
     std::vector<ky::Ref<SimEntity>> due;
     size_t kept = 0;
     for (size_t i = 0; i < live.size(); ++i) {
+        // Every live entity and its history are read, each its own heap
+        // block: the entity further on is fetched, and the history of one
+        // nearer, whose entity has arrived by now.
+        if (i + 2 * kPassAhead < live.size())
+            __builtin_prefetch(live[i + 2 * kPassAhead].get());
+        if (i + kPassAhead < live.size())
+            __builtin_prefetch(live[i + kPassAhead]->history());
         SimEntity* e = live[i].get();
         int32_t retire = e->history()->retireTime();
         if (retire != -1 && retire <= now) {

@@ -17,7 +17,12 @@ SimEntity::SimEntity(SimWorld* world, std::unique_ptr<EntityHistory> history)
     // A history rebuilt from a save already holds its slot.
     if (hw->tableSize() == history_->id())
         hw->appendHistory(history_.get());
-    world_->entities.emplace(history_->id(), this);
+    if (world_->entities.emplace(history_->id(), this).second) {
+        std::vector<SimEntity*>& byId = world_->entitiesById;
+        if (byId.size() <= history_->id())
+            byId.resize(size_t(history_->id()) + 1, nullptr);
+        byId[history_->id()] = this;
+    }
     world_->liveEntities.emplace_back(this);
 }
 
@@ -26,8 +31,10 @@ SimEntity::~SimEntity()
     if (world_) {
         world_->checkMayChangeEntities("entity destruction");
         auto it = world_->entities.find(id());
-        if (it != world_->entities.end() && it->second == this)
+        if (it != world_->entities.end() && it->second == this) {
             world_->entities.erase(it);
+            world_->entitiesById[id()] = nullptr;
+        }
         // Lets a thread still inside a locked tick-list change finish first.
         ky::CriticalSectionLock hold(world_->lock);
     }

@@ -94,6 +94,7 @@ SimWorld::~SimWorld()
     // The Sim detached every entity: their destructors find no world.
     liveEntities.clear();
     entities.clear();
+    entitiesById.clear();
     sharedUnitTypeDB.reset();
     unitTypeDBs.clear();
     unitTypeWatcher.reset();
@@ -101,8 +102,7 @@ SimWorld::~SimWorld()
 
 SimEntity* SimWorld::getEntity(uint32_t id) const
 {
-    auto it = entities.find(id);
-    return it == entities.end() ? nullptr : it->second;
+    return id < entitiesById.size() ? entitiesById[id] : nullptr;
 }
 
 SimUnit* SimWorld::getUnit(uint32_t id) const

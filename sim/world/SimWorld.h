@@ -169,6 +169,10 @@ public:
     const uint32_t gameSeed;
 
     std::unordered_map<uint32_t, SimEntity*> entities;  // not counted
+    // The entries of `entities` by id (ids are history positions, dense),
+    // null where there is none: getEntity's lookup. Kept by the entities
+    // as they enter and leave the map.
+    std::vector<SimEntity*> entitiesById;
     std::vector<ky::Ref<SimEntity>> liveEntities;       // creation order; these keep the entities alive
     std::vector<ky::Ref<SimArmy>> armies;               // creation order
     std::vector<ky::Ref<SimPlanet>> planets;            // config order when fresh, id order when rebuilt
