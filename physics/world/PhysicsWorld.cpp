@@ -217,7 +217,6 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 obj.clearPushes();
             },
             parallel);
-        lastPushed_.clear();
         // The candidates go straight through the cull, in grid order; both
         // buffers keep their storage from tick to tick.
         rawPairs_.clear();
@@ -265,24 +264,21 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         }
         for (size_t k = 0; k < bodyCount; ++k)
             firstStart_[k + 1] += firstStart_[k];
-        sortedPairs_.resize(kept);
+        pairs_.resize(kept);
         passIndices_.assign(firstStart_.begin(), firstStart_.end() - 1);  // each first body's next free entry
         for (const std::vector<KeptPair>& slot : cullSlots_)
             for (const KeptPair& k : slot)
-                sortedPairs_[passIndices_[k.first]++] = k;
+                pairs_[passIndices_[k.first]++] = k;
         for (size_t k = 0; k < bodyCount; ++k) {
             const size_t lo = firstStart_[k], hi = firstStart_[k + 1];
             for (size_t i = lo + 1; i < hi; ++i)
-                for (size_t j = i; j > lo && sortedPairs_[j - 1].second > sortedPairs_[j].second; --j)
-                    std::swap(sortedPairs_[j - 1], sortedPairs_[j]);
+                for (size_t j = i; j > lo && pairs_[j - 1].second > pairs_[j].second; --j)
+                    std::swap(pairs_[j - 1], pairs_[j]);
         }
-        pairs_.resize(kept);
-        for (size_t i = 0; i < kept; ++i)
-            pairs_[i] = sortedPairs_[i].pair;
         // Each body's pairs, so that a push pass looks at the pairs of the
         // bodies just pushed and not at every pair of the tick.
         bodyPairStart_.assign(bodyCount + 1, 0);
-        for (const KeptPair& k : sortedPairs_) {
+        for (const KeptPair& k : pairs_) {
             ++bodyPairStart_[k.first + 1];
             ++bodyPairStart_[k.second + 1];
         }
@@ -291,11 +287,16 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         bodyPairs_.resize(kept * 2);
         passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
         for (size_t i = 0; i < kept; ++i) {
-            bodyPairs_[passIndices_[sortedPairs_[i].first]++] = uint32_t(i);
-            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i);
+            bodyPairs_[passIndices_[pairs_[i].first]++] = uint32_t(i);
+            bodyPairs_[passIndices_[pairs_[i].second]++] = uint32_t(i);
         }
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;
+        sums_.assign(bodyCount, PushSum{});
+        touchStamp_.assign(bodyCount, 0);
+        touchPass_ = 0;
+        pushed_.assign(bodyCount, 0);
+        lastPushed_.clear();
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
@@ -358,61 +359,92 @@ bool PhysicsWorld::keepPair(const Pair& p)
     return !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
-bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel)
+bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel)
 {
-    pairPushes_.assign(pairs.size(), PairPush{});
+    pushSlots_.resize(slots_);
+    for (std::vector<PushRecord>& slot : pushSlots_)
+        slot.clear();
     forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
-        DynamicObj* a = pairs[i].first;
-        DynamicObj* b = pairs[i].second;
-        if (first)
-            collisionTestFirst(a, b, slot, &pairPushes_[i]);
-        else
-            collisionTestIteration(a, b, slot, &pairPushes_[i]);
+        const KeptPair& k = pairs[i];
+        PairPush push;
+        if (first) {
+            collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
+        } else {
+            // Apart, as collisionTestIteration would find them, from the
+            // narrow copies alone; only overlapping pairs read the bodies.
+            const NarrowBody& a = narrow_[k.first];
+            const NarrowBody& b = narrow_[k.second];
+            const float distSq = ky::lengthSquared(a.pos - b.pos);
+            const float radiusSum = a.radius + b.radius;
+            if (distSq >= radiusSum * radiusSum)
+                return;
+            collisionTestIteration(k.pair.first, k.pair.second, slot, &push);
+        }
+        if (push.a || push.b)
+            pushSlots_[slot].push_back({uint32_t(i), push});
     });
-    // Summed in pair order, whatever thread tested which pair.
+    // Summed in pair order, whatever thread tested which pair: the ranges
+    // follow each other and each lists its pairs in order.
     touched_.clear();
+    ++touchPass_;
     if (first)
         contacts_ = 0;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const PairPush& p = pairPushes_[i];
-        if (!p.a && !p.b)
-            continue;
-        if (p.a) {
-            pairs[i].first->pushSums[0] += p.toA;
-            pairs[i].first->pushCounts[0] += 1;
+    auto touch = [this](uint32_t body) {
+        if (touchStamp_[body] != touchPass_) {
+            touchStamp_[body] = touchPass_;
+            touched_.push_back(body);
         }
-        if (p.b) {
-            pairs[i].second->pushSums[0] += p.toB;
-            pairs[i].second->pushCounts[0] += 1;
+    };
+    for (const std::vector<PushRecord>& slot : pushSlots_)
+        for (const PushRecord& r : slot) {
+            const KeptPair& k = pairs[r.pair];
+            if (r.push.a) {
+                sums_[k.first].sum += r.push.toA;
+                sums_[k.first].count += 1;
+            }
+            if (r.push.b) {
+                sums_[k.second].sum += r.push.toB;
+                sums_[k.second].count += 1;
+            }
+            touch(k.first);
+            touch(k.second);
+            contacts_ += first;
         }
-        touched_.push_back(pairs[i].first);
-        touched_.push_back(pairs[i].second);
-        contacts_ += first;
-    }
     return !touched_.empty();
 }
 
 void PhysicsWorld::applyTouched(bool parallel)
 {
     // The flag marks the bodies of the last application only.
-    for (DynamicObj* obj : lastPushed_)
-        obj->pushedThisPass = false;
+    for (uint32_t body : lastPushed_) {
+        order_[body]->pushedThisPass = false;
+        pushed_[body] = 0;
+    }
     lastPushed_.clear();
-    // A body listed twice is moved once: the first application consumes its
-    // accumulators, and a second one running at the same time is turned away
-    // by the body's try-lock.
+    // Each body is listed once and reads only its own sums, so the order of
+    // the applications does not matter.
+    auto apply = [this](uint32_t body) {
+        PushSum& s = sums_[body];
+        if (s.count == 0)
+            return;
+        DynamicObj& obj = *order_[body];
+        obj.applyPush(s.count, V3{} + s.sum);
+        narrow_[body].pos = obj.pos;
+        pushed_[body] = 1;
+        s = PushSum{};
+    };
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
-                touched_[i]->applyPushes();
+                apply(touched_[i]);
         });
     } else {
-        for (DynamicObj* obj : touched_)
-            obj->applyPushes();
+        for (uint32_t body : touched_)
+            apply(body);
     }
-    for (DynamicObj* obj : touched_)
-        if (obj->pushedThisPass && (lastPushed_.empty() || lastPushed_.back() != obj))
-            lastPushed_.push_back(obj);
+    for (uint32_t body : touched_)
+        if (pushed_[body])
+            lastPushed_.push_back(body);
     touched_.clear();
 }
 
@@ -435,6 +467,11 @@ void PhysicsWorld::narrowPhase()
         return;
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase first push");
+        // The callbacks have run; from here on only pushes move the bodies.
+        const std::vector<DynamicObj*>& bodies = ordered();
+        narrow_.resize(bodies.size());
+        for (size_t i = 0; i < bodies.size(); ++i)
+            narrow_[i] = {bodies[i]->pos, bodies[i]->radius};
         applyTouched(parallel);
     }
     QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
@@ -458,19 +495,19 @@ void PhysicsWorld::selectPassPairs()
     // The bodies of the last push are the ones whose flag is set, so the
     // pairs with a flagged body are the pairs listed under those bodies.
     size_t listed = 0;
-    for (const DynamicObj* obj : lastPushed_)
-        listed += bodyPairStart_[obj->orderIndex + 1] - bodyPairStart_[obj->orderIndex];
+    for (uint32_t body : lastPushed_)
+        listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
     if (listed >= pairs_.size()) {
         // About every pair qualifies: one scan in pair order is cheaper.
-        for (const Pair& p : pairs_)
-            if (p.first->pushedThisPass || p.second->pushedThisPass)
-                passPairs_.push_back(p);
+        for (const KeptPair& k : pairs_)
+            if (pushed_[k.first] || pushed_[k.second])
+                passPairs_.push_back(k);
         return;
     }
     ++passStamp_;
     passIndices_.clear();
-    for (const DynamicObj* obj : lastPushed_)
-        for (uint32_t k = bodyPairStart_[obj->orderIndex]; k < bodyPairStart_[obj->orderIndex + 1]; ++k) {
+    for (uint32_t body : lastPushed_)
+        for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
             const uint32_t i = bodyPairs_[k];
             if (pairStamp_[i] != passStamp_) {
                 pairStamp_[i] = passStamp_;
