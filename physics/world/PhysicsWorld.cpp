@@ -30,6 +30,60 @@ constexpr size_t kParallelCullMin = 4096;
 constexpr size_t kParallelPassMin = 512;
 constexpr size_t kParallelApplyMin = 2048;
 
+// Coincident bodies part along +x.
+void partCoincident(PhysicsPairRecord& rec)
+{
+    if (rec.distSq <= 1e-6f) {
+        rec.distSq = 1e-6f;
+        rec.delta.x = 1e-4f;
+    }
+}
+
+// The push a sphere takes from another it overlaps, a towards b's opposite
+// side, for the pair's record; false when they do not overlap once a
+// structure's reach is cut down.
+bool spherePush(PhysicsPairRecord& rec, bool aStructure, float aRadius, bool bStructure, float bRadius, V3& push)
+{
+    rec.computeDistance();
+    if (aStructure && bRadius > 1)
+        rec.radiusSum -= bRadius - 1;
+    else if (bStructure && aRadius > 1)
+        rec.radiusSum -= aRadius - 1;
+    float depth = rec.radiusSum - rec.dist;
+    if (depth <= 0)
+        return false;
+    push = rec.normal * (depth + 0.001f);
+    return true;
+}
+
+PushRoles rolesOf(const DynamicObj& obj) { return {obj.allowPushing, obj.anchored, obj.pushRank}; }
+
+// Which of the two takes the push: the one that may be pushed, the one not
+// anchored, the lower rank, or both halves for equals.
+void sharePush(const PushRoles& a, const PushRoles& b, const V3& push, PhysicsWorld::PairPush& out)
+{
+    auto toA = [&](const V3& p) {
+        out.toA = p;
+        out.a = true;
+    };
+    auto toB = [&](const V3& p) {
+        out.toB = p;
+        out.b = true;
+    };
+    if (a.allowPushing != b.allowPushing) {
+        a.allowPushing ? toA(push) : toB(-push);
+    } else if (a.anchored != b.anchored) {
+        a.anchored ? toB(-push) : toA(push);
+    } else if (a.pushRank == b.pushRank) {
+        toA(push * 0.5f);
+        toB(-(push * 0.5f));
+    } else if (a.pushRank < b.pushRank) {
+        toA(push);
+    } else {
+        toB(-push);
+    }
+}
+
 // The push of a sphere body against a box body, from the box towards the
 // sphere when the sphere is `first`.
 std::optional<V3> dynamicPairContact(const DynamicObj& first, const DynamicObj& second)
@@ -370,15 +424,23 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
         if (first) {
             collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
         } else {
-            // Apart, as collisionTestIteration would find them, from the
-            // narrow copies alone; only overlapping pairs read the bodies.
+            // collisionTestIteration on the narrow copies: two spheres
+            // never read their bodies, other shapes only when they overlap.
             const NarrowBody& a = narrow_[k.first];
             const NarrowBody& b = narrow_[k.second];
-            const float distSq = ky::lengthSquared(a.pos - b.pos);
-            const float radiusSum = a.radius + b.radius;
-            if (distSq >= radiusSum * radiusSum)
+            PhysicsPairRecord rec{k.pair.first, k.pair.second, a.pos - b.pos};
+            rec.distSq = ky::lengthSquared(rec.delta);
+            rec.radiusSum = a.radius + b.radius;
+            if (rec.distSq >= rec.radiusSum * rec.radiusSum)
                 return;
-            collisionTestIteration(k.pair.first, k.pair.second, slot, &push);
+            if (a.sphere && b.sphere) {
+                partCoincident(rec);
+                V3 p;
+                if (spherePush(rec, a.structure, a.radius, b.structure, b.radius, p))
+                    sharePush(a.roles, b.roles, p, push);
+            } else {
+                collisionTestIteration(k.pair.first, k.pair.second, slot, &push);
+            }
         }
         if (push.a || push.b)
             pushSlots_[slot].push_back({uint32_t(i), push});
@@ -470,8 +532,10 @@ void PhysicsWorld::narrowPhase()
         // The callbacks have run; from here on only pushes move the bodies.
         const std::vector<DynamicObj*>& bodies = ordered();
         narrow_.resize(bodies.size());
-        for (size_t i = 0; i < bodies.size(); ++i)
-            narrow_[i] = {bodies[i]->pos, bodies[i]->radius};
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const DynamicObj& obj = *bodies[i];
+            narrow_[i] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere, obj.isStructure};
+        }
         applyTouched(parallel);
     }
     QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
@@ -551,23 +615,12 @@ bool PhysicsWorld::collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t
 bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& rec, uint64_t slot,
                                     PairPush* out)
 {
-    if (rec.distSq <= 1e-6f) {
-        // Coincident bodies part along +x.
-        rec.distSq = 1e-6f;
-        rec.delta.x = 1e-4f;
-    }
+    partCoincident(rec);
     int32_t shapeA = a->spec().shape, shapeB = b->spec().shape;
     V3 push;
     if (shapeA == PS_Sphere && shapeB == PS_Sphere) {
-        rec.computeDistance();
-        if (a->isStructure && b->radius > 1)
-            rec.radiusSum -= b->radius - 1;
-        else if (b->isStructure && a->radius > 1)
-            rec.radiusSum -= a->radius - 1;
-        float depth = rec.radiusSum - rec.dist;
-        if (depth <= 0)
+        if (!spherePush(rec, a->isStructure, a->radius, b->isStructure, b->radius, push))
             return false;
-        push = rec.normal * (depth + 0.001f);
     } else if (shapeA == PS_Box && shapeB == PS_Box) {
         ky::OBB boxA = a->getObb(), boxB = b->getObb();
         if (a->isStructure) {
@@ -587,27 +640,19 @@ bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRec
             return false;
         push = *c;
     }
-
-    auto give = [&](DynamicObj* to, const V3& p) {
-        if (out) {
-            (to == a ? out->toA : out->toB) = p;
-            (to == a ? out->a : out->b) = true;
-            return;
-        }
-        to->pushSums[slot] += p;
-        to->pushCounts[slot] += 1;
-    };
-    if (a->allowPushing != b->allowPushing) {
-        a->allowPushing ? give(a, push) : give(b, -push);
-    } else if (a->anchored != b->anchored) {
-        a->anchored ? give(b, -push) : give(a, push);
-    } else if (a->pushRank == b->pushRank) {
-        give(a, push * 0.5f);
-        give(b, -(push * 0.5f));
-    } else if (a->pushRank < b->pushRank) {
-        give(a, push);
-    } else {
-        give(b, -push);
+    PairPush shared;
+    sharePush(rolesOf(*a), rolesOf(*b), push, shared);
+    if (out) {
+        *out = shared;
+        return true;
+    }
+    if (shared.a) {
+        a->pushSums[slot] += shared.toA;
+        a->pushCounts[slot] += 1;
+    }
+    if (shared.b) {
+        b->pushSums[slot] += shared.toB;
+        b->pushCounts[slot] += 1;
     }
     return true;
 }

@@ -44,6 +44,12 @@ class AsyncParallelForDriver;
 class Profiler;
 }  // namespace vorl
 
+// What decides which body of a pair takes a push.
+struct PushRoles {
+    bool allowPushing, anchored;
+    uint8_t pushRank;
+};
+
 class PhysicsWorld {
 public:
     using PairCallback = std::function<void(PhysicsPairRecord&, bool touching, uint64_t slot)>;
@@ -161,6 +167,8 @@ private:
     struct NarrowBody {
         ky::Vec3<float> pos;
         float radius;
+        PushRoles roles;
+        bool sphere, structure;
     };
     struct PushSum {
         ky::Vec3<float> sum{};
