@@ -413,13 +413,15 @@ bool PhysicsWorld::keepPair(const Pair& p)
     return !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
-bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel)
+bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly)
 {
     pushSlots_.resize(slots_);
     for (std::vector<PushRecord>& slot : pushSlots_)
         slot.clear();
     forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
         const KeptPair& k = pairs[i];
+        if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
+            return;
         PairPush push;
         if (first) {
             collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
@@ -521,7 +523,7 @@ void PhysicsWorld::narrowPhase()
     bool pushed;
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase collision pass");
-        pushed = collisionPass(pairs_, true, parallel);
+        pushed = collisionPass(pairs_, true, parallel, false);
     }
     if (passCallback)
         passCallback();
@@ -541,8 +543,10 @@ void PhysicsWorld::narrowPhase()
     QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
     int passes = 0;
     for (; passes < 10; ++passes) {
-        selectPassPairs();
-        bool found = collisionPass(passPairs_, false, parallel);
+        // The pairs of the bodies just pushed: picked from their lists when
+        // they are few, else by their flags inside the pass over every pair.
+        const bool few = selectPassPairs();
+        bool found = few ? collisionPass(passPairs_, false, parallel, false) : collisionPass(pairs_, false, parallel, true);
         if (passCallback)
             passCallback();
         if (!found)
@@ -553,7 +557,7 @@ void PhysicsWorld::narrowPhase()
         profiler_->addCounter(kPushIterationsCounter, 10);
 }
 
-void PhysicsWorld::selectPassPairs()
+bool PhysicsWorld::selectPassPairs()
 {
     passPairs_.clear();
     // The bodies of the last push are the ones whose flag is set, so the
@@ -561,13 +565,8 @@ void PhysicsWorld::selectPassPairs()
     size_t listed = 0;
     for (uint32_t body : lastPushed_)
         listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
-    if (listed >= pairs_.size()) {
-        // About every pair qualifies: one scan in pair order is cheaper.
-        for (const KeptPair& k : pairs_)
-            if (pushed_[k.first] || pushed_[k.second])
-                passPairs_.push_back(k);
-        return;
-    }
+    if (listed >= pairs_.size())
+        return false;  // about every pair qualifies: one scan in pair order is cheaper
     ++passStamp_;
     passIndices_.clear();
     for (uint32_t body : lastPushed_)
@@ -579,8 +578,10 @@ void PhysicsWorld::selectPassPairs()
             }
         }
     std::sort(passIndices_.begin(), passIndices_.end());
-    for (uint32_t i : passIndices_)
-        passPairs_.push_back(pairs_[i]);
+    passPairs_.resize(passIndices_.size());
+    for (size_t k = 0; k < passIndices_.size(); ++k)
+        passPairs_[k] = pairs_[passIndices_[k]];
+    return true;
 }
 
 bool PhysicsWorld::collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot, PairPush* out)

@@ -127,15 +127,17 @@ private:
     static bool keepPair(const Pair& p);
     void narrowPhase();
     // The pairs of this tick that touch a body of the last push, in pair
-    // order, into passPairs_.
-    void selectPassPairs();
+    // order, into passPairs_; false, leaving it empty, when they are about
+    // all of the tick's pairs, which the pass then picks by the flags.
+    bool selectPassPairs();
     struct KeptPair {
         uint32_t first, second;  // the bodies' orderIndex, lower id first
         Pair pair;
     };
-    // One pass over `pairs`, its pushes summed into the bodies in pair
+    // One pass over `pairs` (with `pushedOnly`, those of them with a body
+    // the last application moved), its pushes summed into the bodies in pair
     // order; returns whether any pair pushed.
-    bool collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel);
+    bool collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly);
     void applyTouched(bool parallel);
     const std::vector<DynamicObj*>& ordered();
 
