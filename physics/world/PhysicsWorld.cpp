@@ -29,6 +29,8 @@ constexpr size_t kParallelCullMin = 4096;
 // they take. The late passes of a tick test a few dozen pairs.
 constexpr size_t kParallelPassMin = 512;
 constexpr size_t kParallelApplyMin = 2048;
+// A body's pairs up to this many are put in order by insertion.
+constexpr size_t kInsertionSortMax = 12;
 
 // Coincident bodies part along +x.
 void partCoincident(PhysicsPairRecord& rec)
@@ -265,10 +267,13 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
+        cullBodies_.resize(ordered().size());
         forEachBody(
-            [](DynamicObj& obj) {
+            [this](DynamicObj& obj) {
                 obj.pushedThisPass = false;
                 obj.clearPushes();
+                cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
+                                               obj.spec().type, obj.collideWithTypes, obj.allowPushing};
             },
             parallel);
         // The candidates go straight through the cull, in grid order; both
@@ -276,18 +281,23 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         rawPairs_.clear();
         for (ky::HGrid& grid : grids_)
             grid.collectPairs(rawPairs_);
-        // The cull reads both bodies of every candidate, so it runs in fixed
-        // ranges over the driver, each into its own list.
+        // The cull reads both bodies of every candidate, from their copies
+        // made above, and runs in fixed ranges over the driver, each into
+        // its own list.
         cullSlots_.resize(slots_);
         for (std::vector<KeptPair>& slot : cullSlots_)
             slot.clear();
         auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
             for (size_t i = lo; i < hi; ++i) {
-                Pair p{static_cast<DynamicObj*>(rawPairs_[i].first), static_cast<DynamicObj*>(rawPairs_[i].second)};
-                if (p.first->id > p.second->id)
-                    std::swap(p.first, p.second);
-                if (keepPair(p))
-                    out.push_back({p.first->orderIndex, p.second->orderIndex, p});
+                DynamicObj* x = static_cast<DynamicObj*>(rawPairs_[i].first);
+                DynamicObj* y = static_cast<DynamicObj*>(rawPairs_[i].second);
+                const uint32_t ix = x->orderIndex, iy = y->orderIndex;
+                // Lower id first: the order index follows the id. Either
+                // way round is as likely, so no branch picks it.
+                const bool swap = ix > iy;
+                const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
+                if (keepPair(cullBodies_[a], cullBodies_[b]))
+                    out.push_back({a, b, {swap ? y : x, swap ? x : y}});
             }
         };
         const size_t raw = rawPairs_.size();
@@ -323,12 +333,26 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         for (const std::vector<KeptPair>& slot : cullSlots_)
             for (const KeptPair& k : slot)
                 pairs_[passIndices_[k.first]++] = k;
-        for (size_t k = 0; k < bodyCount; ++k) {
+        // A crowded body has dozens of pairs: those are sorted, the few of
+        // a spread one are inserted. The bodies' ranges are apart, so they
+        // are sorted in fixed ranges of bodies over the driver. Two entries
+        // that compare equal are the same pair, so every sort gives one order.
+        auto sortRange = [this](size_t k) {
             const size_t lo = firstStart_[k], hi = firstStart_[k + 1];
+            if (hi - lo > kInsertionSortMax) {
+                std::sort(pairs_.begin() + ptrdiff_t(lo), pairs_.begin() + ptrdiff_t(hi),
+                          [](const KeptPair& x, const KeptPair& y) { return x.second < y.second; });
+                return;
+            }
             for (size_t i = lo + 1; i < hi; ++i)
                 for (size_t j = i; j > lo && pairs_[j - 1].second > pairs_[j].second; --j)
                     std::swap(pairs_[j - 1], pairs_[j]);
-        }
+        };
+        if (parallel && kept >= kParallelCullMin)
+            forEachSlotRange(bodyCount, true, [&](size_t k, uint64_t) { sortRange(k); });
+        else
+            for (size_t k = 0; k < bodyCount; ++k)
+                sortRange(k);
         // Each body's pairs, so that a push pass looks at the pairs of the
         // bodies just pushed and not at every pair of the tick.
         bodyPairStart_.assign(bodyCount + 1, 0);
@@ -401,11 +425,9 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     }
 }
 
-bool PhysicsWorld::keepPair(const Pair& p)
+inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
 {
-    const DynamicObj& a = *p.first;
-    const DynamicObj& b = *p.second;
-    if ((b.spec().type & a.collideWithTypes) == 0 || (a.spec().type & b.collideWithTypes) == 0)
+    if ((b.type & a.collideWithTypes) == 0 || (a.type & b.collideWithTypes) == 0)
         return false;
     if (!a.allowPushing && !b.allowPushing)
         return false;

@@ -122,9 +122,17 @@ private:
     // too small to share).
     template <class Body> void forEachSlotRange(size_t count, bool parallel, const Body& body);
     template <class Body> void forEachBody(const Body& body, bool parallel);
+    // What the broad phase's cull reads of a body, copied once a tick after
+    // the integration.
+    struct CullBody {
+        ky::Vec3<float> pos;
+        float radius, gridRadius;
+        int32_t type, collideWithTypes;
+        bool allowPushing;
+    };
     // The broad phase's cull: a candidate pair is tested only when the two
     // collide by type, one of them may be pushed and they stand within reach.
-    static bool keepPair(const Pair& p);
+    static bool keepPair(const CullBody& a, const CullBody& b);
     void narrowPhase();
     // The pairs of this tick that touch a body of the last push, in pair
     // order, into passPairs_; false, leaving it empty, when they are about
@@ -147,6 +155,7 @@ private:
     std::vector<DynamicObj*> order_;                          // objects, in id order
     bool orderDirty_ = true;
     std::vector<std::pair<void*, void*>> rawPairs_;  // the grids' candidates of this tick
+    std::vector<CullBody> cullBodies_;               // by orderIndex
     std::vector<std::vector<KeptPair>> cullSlots_;  // the kept candidates of each cull range
     std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in pairs_
     std::vector<KeptPair> pairs_;                    // the kept candidates in pair order
