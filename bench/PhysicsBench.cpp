@@ -102,11 +102,10 @@ void reportLoad(benchmark::State& state, double contacts, size_t heapBefore, int
 
 // The tick of a planet whose ground bodies are steered every step: a tenth
 // of them get a new velocity each tick, as moving units would.
-void BM_PhysicsTick(benchmark::State& state)
+void runPhysicsTicks(benchmark::State& state, float planetRadius)
 {
     const int threads = int(state.range(0));
     const int count = int(state.range(1));
-    const float planetRadius = planetRadiusFor(count);
     std::unique_ptr<vorl::AsyncParallelForDriver> driver;
     if (threads > 1)
         driver = std::make_unique<vorl::AsyncParallelForDriver>(threads - 1);
@@ -152,6 +151,8 @@ void BM_PhysicsTick(benchmark::State& state)
     }
     reportLoad(state, contacts, heapBefore, count);
 }
+
+void BM_PhysicsTick(benchmark::State& state) { runPhysicsTicks(state, planetRadiusFor(int(state.range(1)))); }
 BENCHMARK(BM_PhysicsTick)
     ->ArgNames({"threads", "bodies"})
     ->Args({1, 1000})
@@ -159,6 +160,18 @@ BENCHMARK(BM_PhysicsTick)
     ->Args({2, 10000})
     ->Args({8, 10000})
     ->Args({1, 20000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A crowd: 10,000 bodies on a planet of radius 100, some 3.5 apart where
+// they stand 4 across, so that every tick runs all its push passes over
+// most of the pairs, as a battle packed onto one planet does.
+void BM_PhysicsCrowdTick(benchmark::State& state) { runPhysicsTicks(state, 100); }
+BENCHMARK(BM_PhysicsCrowdTick)
+    ->ArgNames({"threads", "bodies"})
+    ->Args({1, 10000})
+    ->Args({2, 10000})
+    ->Args({8, 10000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

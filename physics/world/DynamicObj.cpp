@@ -396,15 +396,20 @@ void DynamicObj::applyPushes()
     }
     if (n == 0)
         return;
-    if (n > 1)
-        s = s / float(n);
+    applyPush(n, s);
+    clearPushes();
+}
+
+void DynamicObj::applyPush(uint32_t count, V3 sum)
+{
+    if (count > 1)
+        sum = sum / float(count);
     if (!pushSideways) {
         V3 f = forward();
-        s = f * ky::dot(s, f);
+        sum = f * ky::dot(sum, f);
     }
-    pos += s;
+    pos += sum;
     posDirty = true;
-    clearPushes();
     pushedThisPass = true;
 }
 

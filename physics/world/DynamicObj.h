@@ -7,9 +7,9 @@
 // Units are world units, seconds for velocities and dt, sim milliseconds for
 // times. Positions are planet-centred.
 //
-// Threads: update, postUpdate (with the movement callback), clearPushes and
-// applyPushes may run on parallel-for workers, one body per thread at a time
-// except applyPushes, which try-locks the body. The state callback is never
+// Threads: update, postUpdate (with the movement callback), clearPushes,
+// applyPushes and applyPush may run on parallel-for workers, one body per
+// thread at a time except applyPushes, which try-locks the body. The state callback is never
 // called from postUpdate: postUpdate only notes the change, and
 // deliverStateChange hands it over on the ticking thread, in body order,
 // because the owner's callback registers and releases its entity's tick
@@ -145,6 +145,9 @@ public:
     void clearPushes();
     // Moves by the mean of the pushes received since the last application.
     void applyPushes();
+    // Moves by the mean of `count` pushes summing to `sum` (count > 0), as
+    // applyPushes does with its accumulators.
+    void applyPush(uint32_t count, ky::Vec3<float> sum);
 
     // The three steps of a tick (PhysicsWorld::tick calls them).
     void update(float dt);

@@ -29,6 +29,62 @@ constexpr size_t kParallelCullMin = 4096;
 // they take. The late passes of a tick test a few dozen pairs.
 constexpr size_t kParallelPassMin = 512;
 constexpr size_t kParallelApplyMin = 2048;
+// A body's pairs up to this many are put in order by insertion.
+constexpr size_t kInsertionSortMax = 12;
+
+// Coincident bodies part along +x.
+void partCoincident(PhysicsPairRecord& rec)
+{
+    if (rec.distSq <= 1e-6f) {
+        rec.distSq = 1e-6f;
+        rec.delta.x = 1e-4f;
+    }
+}
+
+// The push a sphere takes from another it overlaps, a towards b's opposite
+// side, for the pair's record; false when they do not overlap once a
+// structure's reach is cut down.
+bool spherePush(PhysicsPairRecord& rec, bool aStructure, float aRadius, bool bStructure, float bRadius, V3& push)
+{
+    rec.computeDistance();
+    if (aStructure && bRadius > 1)
+        rec.radiusSum -= bRadius - 1;
+    else if (bStructure && aRadius > 1)
+        rec.radiusSum -= aRadius - 1;
+    float depth = rec.radiusSum - rec.dist;
+    if (depth <= 0)
+        return false;
+    push = rec.normal * (depth + 0.001f);
+    return true;
+}
+
+PushRoles rolesOf(const DynamicObj& obj) { return {obj.allowPushing, obj.anchored, obj.pushRank}; }
+
+// Which of the two takes the push: the one that may be pushed, the one not
+// anchored, the lower rank, or both halves for equals.
+void sharePush(const PushRoles& a, const PushRoles& b, const V3& push, PhysicsWorld::PairPush& out)
+{
+    auto toA = [&](const V3& p) {
+        out.toA = p;
+        out.a = true;
+    };
+    auto toB = [&](const V3& p) {
+        out.toB = p;
+        out.b = true;
+    };
+    if (a.allowPushing != b.allowPushing) {
+        a.allowPushing ? toA(push) : toB(-push);
+    } else if (a.anchored != b.anchored) {
+        a.anchored ? toB(-push) : toA(push);
+    } else if (a.pushRank == b.pushRank) {
+        toA(push * 0.5f);
+        toB(-(push * 0.5f));
+    } else if (a.pushRank < b.pushRank) {
+        toA(push);
+    } else {
+        toB(-push);
+    }
+}
 
 // The push of a sphere body against a box body, from the box towards the
 // sphere when the sphere is `first`.
@@ -211,30 +267,37 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
+        cullBodies_.resize(ordered().size());
         forEachBody(
-            [](DynamicObj& obj) {
+            [this](DynamicObj& obj) {
                 obj.pushedThisPass = false;
                 obj.clearPushes();
+                cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
+                                               obj.spec().type, obj.collideWithTypes, obj.allowPushing};
             },
             parallel);
-        lastPushed_.clear();
         // The candidates go straight through the cull, in grid order; both
         // buffers keep their storage from tick to tick.
         rawPairs_.clear();
         for (ky::HGrid& grid : grids_)
             grid.collectPairs(rawPairs_);
-        // The cull reads both bodies of every candidate, so it runs in fixed
-        // ranges over the driver, each into its own list.
+        // The cull reads both bodies of every candidate, from their copies
+        // made above, and runs in fixed ranges over the driver, each into
+        // its own list.
         cullSlots_.resize(slots_);
         for (std::vector<KeptPair>& slot : cullSlots_)
             slot.clear();
         auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
             for (size_t i = lo; i < hi; ++i) {
-                Pair p{static_cast<DynamicObj*>(rawPairs_[i].first), static_cast<DynamicObj*>(rawPairs_[i].second)};
-                if (p.first->id > p.second->id)
-                    std::swap(p.first, p.second);
-                if (keepPair(p))
-                    out.push_back({p.first->orderIndex, p.second->orderIndex, p});
+                DynamicObj* x = static_cast<DynamicObj*>(rawPairs_[i].first);
+                DynamicObj* y = static_cast<DynamicObj*>(rawPairs_[i].second);
+                const uint32_t ix = x->orderIndex, iy = y->orderIndex;
+                // Lower id first: the order index follows the id. Either
+                // way round is as likely, so no branch picks it.
+                const bool swap = ix > iy;
+                const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
+                if (keepPair(cullBodies_[a], cullBodies_[b]))
+                    out.push_back({a, b, {swap ? y : x, swap ? x : y}});
             }
         };
         const size_t raw = rawPairs_.size();
@@ -265,24 +328,35 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         }
         for (size_t k = 0; k < bodyCount; ++k)
             firstStart_[k + 1] += firstStart_[k];
-        sortedPairs_.resize(kept);
+        pairs_.resize(kept);
         passIndices_.assign(firstStart_.begin(), firstStart_.end() - 1);  // each first body's next free entry
         for (const std::vector<KeptPair>& slot : cullSlots_)
             for (const KeptPair& k : slot)
-                sortedPairs_[passIndices_[k.first]++] = k;
-        for (size_t k = 0; k < bodyCount; ++k) {
+                pairs_[passIndices_[k.first]++] = k;
+        // A crowded body has dozens of pairs: those are sorted, the few of
+        // a spread one are inserted. The bodies' ranges are apart, so they
+        // are sorted in fixed ranges of bodies over the driver. Two entries
+        // that compare equal are the same pair, so every sort gives one order.
+        auto sortRange = [this](size_t k) {
             const size_t lo = firstStart_[k], hi = firstStart_[k + 1];
+            if (hi - lo > kInsertionSortMax) {
+                std::sort(pairs_.begin() + ptrdiff_t(lo), pairs_.begin() + ptrdiff_t(hi),
+                          [](const KeptPair& x, const KeptPair& y) { return x.second < y.second; });
+                return;
+            }
             for (size_t i = lo + 1; i < hi; ++i)
-                for (size_t j = i; j > lo && sortedPairs_[j - 1].second > sortedPairs_[j].second; --j)
-                    std::swap(sortedPairs_[j - 1], sortedPairs_[j]);
-        }
-        pairs_.resize(kept);
-        for (size_t i = 0; i < kept; ++i)
-            pairs_[i] = sortedPairs_[i].pair;
+                for (size_t j = i; j > lo && pairs_[j - 1].second > pairs_[j].second; --j)
+                    std::swap(pairs_[j - 1], pairs_[j]);
+        };
+        if (parallel && kept >= kParallelCullMin)
+            forEachSlotRange(bodyCount, true, [&](size_t k, uint64_t) { sortRange(k); });
+        else
+            for (size_t k = 0; k < bodyCount; ++k)
+                sortRange(k);
         // Each body's pairs, so that a push pass looks at the pairs of the
         // bodies just pushed and not at every pair of the tick.
         bodyPairStart_.assign(bodyCount + 1, 0);
-        for (const KeptPair& k : sortedPairs_) {
+        for (const KeptPair& k : pairs_) {
             ++bodyPairStart_[k.first + 1];
             ++bodyPairStart_[k.second + 1];
         }
@@ -291,11 +365,16 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         bodyPairs_.resize(kept * 2);
         passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
         for (size_t i = 0; i < kept; ++i) {
-            bodyPairs_[passIndices_[sortedPairs_[i].first]++] = uint32_t(i);
-            bodyPairs_[passIndices_[sortedPairs_[i].second]++] = uint32_t(i);
+            bodyPairs_[passIndices_[pairs_[i].first]++] = uint32_t(i);
+            bodyPairs_[passIndices_[pairs_[i].second]++] = uint32_t(i);
         }
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;
+        sums_.assign(bodyCount, PushSum{});
+        touchStamp_.assign(bodyCount, 0);
+        touchPass_ = 0;
+        pushed_.assign(bodyCount, 0);
+        lastPushed_.clear();
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
@@ -346,11 +425,9 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     }
 }
 
-bool PhysicsWorld::keepPair(const Pair& p)
+inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
 {
-    const DynamicObj& a = *p.first;
-    const DynamicObj& b = *p.second;
-    if ((b.spec().type & a.collideWithTypes) == 0 || (a.spec().type & b.collideWithTypes) == 0)
+    if ((b.type & a.collideWithTypes) == 0 || (a.type & b.collideWithTypes) == 0)
         return false;
     if (!a.allowPushing && !b.allowPushing)
         return false;
@@ -358,61 +435,102 @@ bool PhysicsWorld::keepPair(const Pair& p)
     return !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
-bool PhysicsWorld::collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel)
+bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly)
 {
-    pairPushes_.assign(pairs.size(), PairPush{});
+    pushSlots_.resize(slots_);
+    for (std::vector<PushRecord>& slot : pushSlots_)
+        slot.clear();
     forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
-        DynamicObj* a = pairs[i].first;
-        DynamicObj* b = pairs[i].second;
-        if (first)
-            collisionTestFirst(a, b, slot, &pairPushes_[i]);
-        else
-            collisionTestIteration(a, b, slot, &pairPushes_[i]);
+        const KeptPair& k = pairs[i];
+        if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
+            return;
+        PairPush push;
+        if (first) {
+            collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
+        } else {
+            // collisionTestIteration on the narrow copies: two spheres
+            // never read their bodies, other shapes only when they overlap.
+            const NarrowBody& a = narrow_[k.first];
+            const NarrowBody& b = narrow_[k.second];
+            PhysicsPairRecord rec{k.pair.first, k.pair.second, a.pos - b.pos};
+            rec.distSq = ky::lengthSquared(rec.delta);
+            rec.radiusSum = a.radius + b.radius;
+            if (rec.distSq >= rec.radiusSum * rec.radiusSum)
+                return;
+            if (a.sphere && b.sphere) {
+                partCoincident(rec);
+                V3 p;
+                if (spherePush(rec, a.structure, a.radius, b.structure, b.radius, p))
+                    sharePush(a.roles, b.roles, p, push);
+            } else {
+                collisionTestIteration(k.pair.first, k.pair.second, slot, &push);
+            }
+        }
+        if (push.a || push.b)
+            pushSlots_[slot].push_back({uint32_t(i), push});
     });
-    // Summed in pair order, whatever thread tested which pair.
+    // Summed in pair order, whatever thread tested which pair: the ranges
+    // follow each other and each lists its pairs in order.
     touched_.clear();
+    ++touchPass_;
     if (first)
         contacts_ = 0;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const PairPush& p = pairPushes_[i];
-        if (!p.a && !p.b)
-            continue;
-        if (p.a) {
-            pairs[i].first->pushSums[0] += p.toA;
-            pairs[i].first->pushCounts[0] += 1;
+    auto touch = [this](uint32_t body) {
+        if (touchStamp_[body] != touchPass_) {
+            touchStamp_[body] = touchPass_;
+            touched_.push_back(body);
         }
-        if (p.b) {
-            pairs[i].second->pushSums[0] += p.toB;
-            pairs[i].second->pushCounts[0] += 1;
+    };
+    for (const std::vector<PushRecord>& slot : pushSlots_)
+        for (const PushRecord& r : slot) {
+            const KeptPair& k = pairs[r.pair];
+            if (r.push.a) {
+                sums_[k.first].sum += r.push.toA;
+                sums_[k.first].count += 1;
+            }
+            if (r.push.b) {
+                sums_[k.second].sum += r.push.toB;
+                sums_[k.second].count += 1;
+            }
+            touch(k.first);
+            touch(k.second);
+            contacts_ += first;
         }
-        touched_.push_back(pairs[i].first);
-        touched_.push_back(pairs[i].second);
-        contacts_ += first;
-    }
     return !touched_.empty();
 }
 
 void PhysicsWorld::applyTouched(bool parallel)
 {
     // The flag marks the bodies of the last application only.
-    for (DynamicObj* obj : lastPushed_)
-        obj->pushedThisPass = false;
+    for (uint32_t body : lastPushed_) {
+        order_[body]->pushedThisPass = false;
+        pushed_[body] = 0;
+    }
     lastPushed_.clear();
-    // A body listed twice is moved once: the first application consumes its
-    // accumulators, and a second one running at the same time is turned away
-    // by the body's try-lock.
+    // Each body is listed once and reads only its own sums, so the order of
+    // the applications does not matter.
+    auto apply = [this](uint32_t body) {
+        PushSum& s = sums_[body];
+        if (s.count == 0)
+            return;
+        DynamicObj& obj = *order_[body];
+        obj.applyPush(s.count, V3{} + s.sum);
+        narrow_[body].pos = obj.pos;
+        pushed_[body] = 1;
+        s = PushSum{};
+    };
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
-                touched_[i]->applyPushes();
+                apply(touched_[i]);
         });
     } else {
-        for (DynamicObj* obj : touched_)
-            obj->applyPushes();
+        for (uint32_t body : touched_)
+            apply(body);
     }
-    for (DynamicObj* obj : touched_)
-        if (obj->pushedThisPass && (lastPushed_.empty() || lastPushed_.back() != obj))
-            lastPushed_.push_back(obj);
+    for (uint32_t body : touched_)
+        if (pushed_[body])
+            lastPushed_.push_back(body);
     touched_.clear();
 }
 
@@ -427,7 +545,7 @@ void PhysicsWorld::narrowPhase()
     bool pushed;
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase collision pass");
-        pushed = collisionPass(pairs_, true, parallel);
+        pushed = collisionPass(pairs_, true, parallel, false);
     }
     if (passCallback)
         passCallback();
@@ -435,13 +553,22 @@ void PhysicsWorld::narrowPhase()
         return;
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase first push");
+        // The callbacks have run; from here on only pushes move the bodies.
+        const std::vector<DynamicObj*>& bodies = ordered();
+        narrow_.resize(bodies.size());
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const DynamicObj& obj = *bodies[i];
+            narrow_[i] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere, obj.isStructure};
+        }
         applyTouched(parallel);
     }
     QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
     int passes = 0;
     for (; passes < 10; ++passes) {
-        selectPassPairs();
-        bool found = collisionPass(passPairs_, false, parallel);
+        // The pairs of the bodies just pushed: picked from their lists when
+        // they are few, else by their flags inside the pass over every pair.
+        const bool few = selectPassPairs();
+        bool found = few ? collisionPass(passPairs_, false, parallel, false) : collisionPass(pairs_, false, parallel, true);
         if (passCallback)
             passCallback();
         if (!found)
@@ -452,25 +579,20 @@ void PhysicsWorld::narrowPhase()
         profiler_->addCounter(kPushIterationsCounter, 10);
 }
 
-void PhysicsWorld::selectPassPairs()
+bool PhysicsWorld::selectPassPairs()
 {
     passPairs_.clear();
     // The bodies of the last push are the ones whose flag is set, so the
     // pairs with a flagged body are the pairs listed under those bodies.
     size_t listed = 0;
-    for (const DynamicObj* obj : lastPushed_)
-        listed += bodyPairStart_[obj->orderIndex + 1] - bodyPairStart_[obj->orderIndex];
-    if (listed >= pairs_.size()) {
-        // About every pair qualifies: one scan in pair order is cheaper.
-        for (const Pair& p : pairs_)
-            if (p.first->pushedThisPass || p.second->pushedThisPass)
-                passPairs_.push_back(p);
-        return;
-    }
+    for (uint32_t body : lastPushed_)
+        listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
+    if (listed >= pairs_.size())
+        return false;  // about every pair qualifies: one scan in pair order is cheaper
     ++passStamp_;
     passIndices_.clear();
-    for (const DynamicObj* obj : lastPushed_)
-        for (uint32_t k = bodyPairStart_[obj->orderIndex]; k < bodyPairStart_[obj->orderIndex + 1]; ++k) {
+    for (uint32_t body : lastPushed_)
+        for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
             const uint32_t i = bodyPairs_[k];
             if (pairStamp_[i] != passStamp_) {
                 pairStamp_[i] = passStamp_;
@@ -478,8 +600,10 @@ void PhysicsWorld::selectPassPairs()
             }
         }
     std::sort(passIndices_.begin(), passIndices_.end());
-    for (uint32_t i : passIndices_)
-        passPairs_.push_back(pairs_[i]);
+    passPairs_.resize(passIndices_.size());
+    for (size_t k = 0; k < passIndices_.size(); ++k)
+        passPairs_[k] = pairs_[passIndices_[k]];
+    return true;
 }
 
 bool PhysicsWorld::collisionTestFirst(DynamicObj* a, DynamicObj* b, uint64_t slot, PairPush* out)
@@ -514,23 +638,12 @@ bool PhysicsWorld::collisionTestIteration(DynamicObj* a, DynamicObj* b, uint64_t
 bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRecord& rec, uint64_t slot,
                                     PairPush* out)
 {
-    if (rec.distSq <= 1e-6f) {
-        // Coincident bodies part along +x.
-        rec.distSq = 1e-6f;
-        rec.delta.x = 1e-4f;
-    }
+    partCoincident(rec);
     int32_t shapeA = a->spec().shape, shapeB = b->spec().shape;
     V3 push;
     if (shapeA == PS_Sphere && shapeB == PS_Sphere) {
-        rec.computeDistance();
-        if (a->isStructure && b->radius > 1)
-            rec.radiusSum -= b->radius - 1;
-        else if (b->isStructure && a->radius > 1)
-            rec.radiusSum -= a->radius - 1;
-        float depth = rec.radiusSum - rec.dist;
-        if (depth <= 0)
+        if (!spherePush(rec, a->isStructure, a->radius, b->isStructure, b->radius, push))
             return false;
-        push = rec.normal * (depth + 0.001f);
     } else if (shapeA == PS_Box && shapeB == PS_Box) {
         ky::OBB boxA = a->getObb(), boxB = b->getObb();
         if (a->isStructure) {
@@ -550,27 +663,19 @@ bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRec
             return false;
         push = *c;
     }
-
-    auto give = [&](DynamicObj* to, const V3& p) {
-        if (out) {
-            (to == a ? out->toA : out->toB) = p;
-            (to == a ? out->a : out->b) = true;
-            return;
-        }
-        to->pushSums[slot] += p;
-        to->pushCounts[slot] += 1;
-    };
-    if (a->allowPushing != b->allowPushing) {
-        a->allowPushing ? give(a, push) : give(b, -push);
-    } else if (a->anchored != b->anchored) {
-        a->anchored ? give(b, -push) : give(a, push);
-    } else if (a->pushRank == b->pushRank) {
-        give(a, push * 0.5f);
-        give(b, -(push * 0.5f));
-    } else if (a->pushRank < b->pushRank) {
-        give(a, push);
-    } else {
-        give(b, -push);
+    PairPush shared;
+    sharePush(rolesOf(*a), rolesOf(*b), push, shared);
+    if (out) {
+        *out = shared;
+        return true;
+    }
+    if (shared.a) {
+        a->pushSums[slot] += shared.toA;
+        a->pushCounts[slot] += 1;
+    }
+    if (shared.b) {
+        b->pushSums[slot] += shared.toB;
+        b->pushCounts[slot] += 1;
     }
     return true;
 }

@@ -18,6 +18,9 @@
 // Threads: no lock guards the world; tick and every other operation are
 // called by the owner's thread, never at the same time. The pair callback
 // runs on the workers with its slot; the pass callback on the ticking thread.
+// From the first push on, the passes test overlaps on the world's own copies
+// of the positions and radii, which only pushes change: the pass callback
+// must not move or resize a body.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,12 @@ namespace vorl {
 class AsyncParallelForDriver;
 class Profiler;
 }  // namespace vorl
+
+// What decides which body of a pair takes a push.
+struct PushRoles {
+    bool allowPushing, anchored;
+    uint8_t pushRank;
+};
 
 class PhysicsWorld {
 public:
@@ -113,16 +122,30 @@ private:
     // too small to share).
     template <class Body> void forEachSlotRange(size_t count, bool parallel, const Body& body);
     template <class Body> void forEachBody(const Body& body, bool parallel);
+    // What the broad phase's cull reads of a body, copied once a tick after
+    // the integration.
+    struct CullBody {
+        ky::Vec3<float> pos;
+        float radius, gridRadius;
+        int32_t type, collideWithTypes;
+        bool allowPushing;
+    };
     // The broad phase's cull: a candidate pair is tested only when the two
     // collide by type, one of them may be pushed and they stand within reach.
-    static bool keepPair(const Pair& p);
+    static bool keepPair(const CullBody& a, const CullBody& b);
     void narrowPhase();
     // The pairs of this tick that touch a body of the last push, in pair
-    // order, into passPairs_.
-    void selectPassPairs();
-    // One pass over `pairs`, its pushes summed into the bodies in pair
+    // order, into passPairs_; false, leaving it empty, when they are about
+    // all of the tick's pairs, which the pass then picks by the flags.
+    bool selectPassPairs();
+    struct KeptPair {
+        uint32_t first, second;  // the bodies' orderIndex, lower id first
+        Pair pair;
+    };
+    // One pass over `pairs` (with `pushedOnly`, those of them with a body
+    // the last application moved), its pushes summed into the bodies in pair
     // order; returns whether any pair pushed.
-    bool collisionPass(const std::vector<Pair>& pairs, bool first, bool parallel);
+    bool collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly);
     void applyTouched(bool parallel);
     const std::vector<DynamicObj*>& ordered();
 
@@ -132,15 +155,11 @@ private:
     std::vector<DynamicObj*> order_;                          // objects, in id order
     bool orderDirty_ = true;
     std::vector<std::pair<void*, void*>> rawPairs_;  // the grids' candidates of this tick
-    struct KeptPair {
-        uint32_t first, second;  // the bodies' orderIndex, lower id first
-        Pair pair;
-    };
+    std::vector<CullBody> cullBodies_;               // by orderIndex
     std::vector<std::vector<KeptPair>> cullSlots_;  // the kept candidates of each cull range
-    std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in sortedPairs_
-    std::vector<KeptPair> sortedPairs_;              // the kept candidates in pair order
-    std::vector<Pair> pairs_;
-    std::vector<Pair> passPairs_;
+    std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in pairs_
+    std::vector<KeptPair> pairs_;                    // the kept candidates in pair order
+    std::vector<KeptPair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
     // bodyPairStart_[k + 1]).
@@ -150,9 +169,34 @@ private:
     std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
     uint32_t passStamp_ = 0;
     size_t contacts_ = 0;
-    std::vector<PairPush> pairPushes_;     // one per pair of the current pass
-    std::vector<DynamicObj*> touched_;     // bodies pushed in the current pass, in pair order
-    std::vector<DynamicObj*> lastPushed_;                // bodies whose pushedThisPass is set
+    // The narrow phase's view of the bodies, by orderIndex, so that a push
+    // pass reads and sums in small contiguous arrays instead of the bodies:
+    // the position and radius the overlap test reads (copied once the first
+    // pass and its callbacks are done, and kept by every push), the pushes
+    // received in the current pass, the pass that last touched each body and
+    // whether the last application moved it.
+    struct NarrowBody {
+        ky::Vec3<float> pos;
+        float radius;
+        PushRoles roles;
+        bool sphere, structure;
+    };
+    struct PushSum {
+        ky::Vec3<float> sum{};
+        uint32_t count = 0;
+    };
+    struct PushRecord {
+        uint32_t pair;  // index into the pass's pairs
+        PairPush push;
+    };
+    std::vector<NarrowBody> narrow_;
+    std::vector<PushSum> sums_;
+    std::vector<uint32_t> touchStamp_;
+    uint32_t touchPass_ = 0;
+    std::vector<uint8_t> pushed_;
+    std::vector<std::vector<PushRecord>> pushSlots_;  // the pushing pairs of each pass range, in pair order
+    std::vector<uint32_t> touched_;                   // bodies of the pushing pairs of the current pass, once each
+    std::vector<uint32_t> lastPushed_;                // bodies whose pushedThisPass is set
     vorl::Profiler* profiler_;
     ky::SwizzleTree<DynamicObj> tree_;
     vorl::AsyncParallelForDriver* driver_;
