@@ -28,10 +28,12 @@ constexpr const char* kTitan = "/qv/units/planet_life_titan.json";      // a tit
 // members without the braces).
 inline std::string featureJson(const std::string& keys)
 {
-    std::string json = std::string(R"({"model": {"filename": ")") + kModel + "\"}";
+    std::string json = R"({"model": {"filename": ")";
+    json.append(kModel).append("\"}");
     if (!keys.empty())
-        json += ", " + keys;
-    return json + "}";
+        json.append(", ").append(keys);
+    json.push_back('}');
+    return json;
 }
 
 inline SimHarnessOptions planetWorld(int threads = 1, uint32_t seed = 1)
