@@ -1,6 +1,6 @@
 #include "sim/orders/TaskScheduler.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "ky/Fatal.h"
 #include "sim/orders/SimTask.h"
@@ -36,6 +36,31 @@ TaskScheduler::~TaskScheduler()
         delete stack;
 }
 
+std::vector<TaskStack*> TaskScheduler::allStacks() const
+{
+    std::vector<TaskStack*> all;
+    all.reserve(stacks.size() - gaps);
+    for (TaskStack* stack : stacks)
+        if (stack)
+            all.push_back(stack);
+    return all;
+}
+
+void TaskScheduler::closeGaps()
+{
+    if (!gaps)
+        return;
+    size_t kept = 0;
+    for (TaskStack* stack : stacks) {
+        if (!stack)
+            continue;
+        stack->schedulerSlot = kept;
+        stacks[kept++] = stack;
+    }
+    stacks.resize(kept);
+    gaps = 0;
+}
+
 TaskStack* TaskScheduler::addStack(TaskStack::OnEmpty onEmpty)
 {
     return adoptStack(new TaskStack(std::move(onEmpty), true, true));
@@ -43,28 +68,42 @@ TaskStack* TaskScheduler::addStack(TaskStack::OnEmpty onEmpty)
 
 TaskStack* TaskScheduler::adoptStack(TaskStack* stack)
 {
+    stack->schedulerSlot = stacks.size();
     stacks.push_back(stack);
     return stack;
 }
 
+namespace {
+
+// Whether `list` holds `stack` at `slot`: a slot outlives the prepare that set it.
+bool holds(const std::vector<TaskStack*>& list, size_t slot, const TaskStack* stack)
+{
+    return slot < list.size() && list[slot] == stack;
+}
+
+}  // namespace
+
 void TaskScheduler::removeStack(TaskStack* stack)
 {
-    auto it = std::find(stacks.begin(), stacks.end(), stack);
-    if (it == stacks.end())
+    if (!stack || !holds(stacks, stack->schedulerSlot, stack))
         return;
     if (stack->walking())
         ky::fatal("TaskScheduler::removeStack: a stack cannot be removed by one of its own tasks");
-    stacks.erase(it);
+    stacks[stack->schedulerSlot] = nullptr;
+    ++gaps;
     // A stack removed between prepare and execute (its unit went in the
     // plan) is not walked again; the entry stays null until the next prepare.
-    std::replace(dueStacks.begin(), dueStacks.end(), stack, static_cast<TaskStack*>(nullptr));
-    std::replace(backgroundStacks.begin(), backgroundStacks.end(), stack, static_cast<TaskStack*>(nullptr));
+    if (holds(dueStacks, stack->dueSlot, stack))
+        dueStacks[stack->dueSlot] = nullptr;
+    if (holds(backgroundStacks, stack->backgroundSlot, stack))
+        backgroundStacks[stack->backgroundSlot] = nullptr;
     stack->cancelAll();
     delete stack;
 }
 
 void TaskScheduler::prepare(int32_t to)
 {
+    closeGaps();
     dueStacks.clear();
     backgroundStacks.clear();
     for (size_t i = 0; i < stacks.size(); ++i) {
@@ -74,8 +113,11 @@ void TaskScheduler::prepare(int32_t to)
             continue;
         if (!stack->runAllTasks && stack->top()->nextPlanTime >= to)
             continue;
-        if (stack->runAllTasks)
+        if (stack->runAllTasks) {
+            stack->backgroundSlot = backgroundStacks.size();
             backgroundStacks.push_back(stack);
+        }
+        stack->dueSlot = dueStacks.size();
         dueStacks.push_back(stack);
     }
 }

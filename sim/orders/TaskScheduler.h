@@ -42,13 +42,19 @@ public:
     void plan(int32_t from, int32_t to);
     void execute(int32_t from, int32_t to);
 
-    const std::vector<TaskStack*>& allStacks() const { return stacks; }
+    // Every stack, in registration order.
+    std::vector<TaskStack*> allStacks() const;
     const std::vector<TaskStack*>& due() const { return dueStacks; }
 
 private:
     SimWorld* world;
     vorl::AsyncParallelForDriver* parallelDriver;
-    std::vector<TaskStack*> stacks;  // registration order; owned
+    // Registration order; owned. A removed stack leaves a null entry until
+    // the next prepare closes the gaps, so that removing many stacks in one
+    // tick (a battle's dead) costs each removal nothing but its own.
+    void closeGaps();
+    std::vector<TaskStack*> stacks;
+    size_t gaps = 0;
     std::vector<TaskStack*> dueStacks;
     std::vector<TaskStack*> backgroundStacks;  // the due ones, planned in plan's second pass
 };

@@ -80,4 +80,12 @@ private:
     ky::DListItem<SimTask> tasks;    // head: the first element is the top
     ky::DListItem<SimTask> retired;  // removed while one of their calls ran
     int32_t walkDepth = 0;
+
+    // Where the scheduler holds the stack, so that removing one finds it at
+    // once; each is checked against the list it names before it is used.
+    friend class TaskScheduler;
+    static constexpr size_t kNoSlot = SIZE_MAX;
+    size_t schedulerSlot = kNoSlot;
+    size_t dueSlot = kNoSlot;
+    size_t backgroundSlot = kNoSlot;
 };

@@ -375,3 +375,43 @@ TEST(TaskSchedulerTest, TheSimTickRunsTheWorldsStacks)
 }
 
 }  // namespace
+
+// Stacks removed between ticks and inside one leave the others walked in
+// registration order, with stacks added afterwards last; a stack of another
+// scheduler is not this one's to remove.
+TEST(TaskSchedulerTest, StacksRemovedInBulkLeaveTheRestInRegistrationOrder)
+{
+    CallLog log;
+    TaskScheduler s(nullptr, nullptr);
+    TaskScheduler other(nullptr, nullptr);
+    TaskStack* foreign = other.addStack({});
+    std::vector<TaskStack*> stacks;
+    for (int i = 0; i < 6; ++i) {
+        TaskStack* stack = s.addStack({});
+        stack->push(new ScriptTask(&log, "s" + std::to_string(i), returns(1)));
+        stacks.push_back(stack);
+    }
+    stacks[0]->push(new ScriptTask(&log, "remover", [&](ScriptTask&, int32_t from) {
+        if (from == 100)
+            s.removeStack(stacks[4]);
+        return 1;
+    }));
+    s.removeStack(foreign);
+    tick(s, 0);
+    s.removeStack(stacks[1]);
+    s.removeStack(stacks[3]);
+    TaskStack* late = s.addStack({});
+    late->push(new ScriptTask(&log, "late", returns(1)));
+    log.clear();
+    tick(s, 100);
+    EXPECT_EQ(log, (CallLog{"remover plan 100", "s4 stop", "s0 plan 100", "s2 plan 100", "s5 plan 100",
+                            "late plan 100", "remover execute 100", "s0 execute 100", "s2 execute 100",
+                            "s5 execute 100", "late execute 100"}));
+    EXPECT_EQ(s.allStacks(), (std::vector<TaskStack*>{stacks[0], stacks[2], stacks[5], late}));
+    log.clear();
+    tick(s, 200);
+    EXPECT_EQ(log, (CallLog{"remover plan 200", "s0 plan 200", "s2 plan 200", "s5 plan 200", "late plan 200",
+                            "remover execute 200", "s0 execute 200", "s2 execute 200", "s5 execute 200",
+                            "late execute 200"}));
+    EXPECT_EQ(other.allStacks(), (std::vector<TaskStack*>{foreign}));
+}
