@@ -14,7 +14,6 @@
 #include "GameServerFixture.h"
 #include "ky/Json.h"
 #include "ky/Probe.h"
-#include "net/tests/StopHttpServer.h"
 #include "posix/HttpTestClient.h"
 #include "server/app/ServerGame.h"
 #include "server/http/HttpControl.h"
@@ -74,7 +73,7 @@ protected:
     void TearDown() override
     {
         if (control && control->running())
-            nettest::stopWaking(port, [this] { control->stop(); });
+            control->stop();
     }
     HttpAnswer post(const std::string& path, const std::string& body = "")
     {
@@ -501,7 +500,7 @@ TEST(HttpControl, AnAddressThatCannotBeBoundIsAClearError)
     }
     // The operator's default is the loopback address.
     EXPECT_EQ(HttpControl::Settings().listeningPorts, "127.0.0.1:8080");
-    nettest::stopWaking(uint16_t(taken.port()), [&] { taken.stop(); });
+    taken.stop();
 }
 
 }  // namespace
