@@ -6,6 +6,7 @@
 #include "ky/AlarmClock.h"              // a time source and timer service
 #include "ky/AtThreadExit.h"            // run a callable when the calling thread ends
 #include "ky/BitVec.h"                  // a growable set of small non-negative integers, stored as 32-bit words
+#include "ky/CloseGaps.h"               // removing the null entries of a list of pointers in order, telling each its new index
 #include "ky/Color.h"                   // a linear RGBA colour of four floats, red first, and its conversion to four bytes
 #include "ky/CommandLineOption.h"       // one static record per command-line option, wherever in the program it is defined
 #include "ky/Comparison.h"              // the comparison names of build conditions and placement rules

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ky/CloseGaps.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/world/SimWorld.h"
 
@@ -126,14 +127,7 @@ template <class T> void ArmyEconomy::linkInto(ky::DListItem<T>& head, ArmyEconom
 void ArmyEconomy::closeNodeGaps()
 {
     std::lock_guard<std::mutex> hold(mutex);
-    size_t kept = 0;
-    for (Node* n : nodeWalk_) {
-        if (!n)
-            continue;
-        n->walkSlot = kept;
-        nodeWalk_[kept++] = n;
-    }
-    nodeWalk_.resize(kept);
+    ky::closeGaps(nodeWalk_, [](Node& n, size_t slot) { n.walkSlot = slot; });
     nodeGaps_ = 0;
 }
 

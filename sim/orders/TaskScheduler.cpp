@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ky/CloseGaps.h"
 #include "ky/Fatal.h"
 #include "sim/orders/SimTask.h"
 #include "sim/world/ParallelChunks.h"
@@ -50,14 +51,7 @@ void TaskScheduler::closeGaps()
 {
     if (!gaps)
         return;
-    size_t kept = 0;
-    for (TaskStack* stack : stacks) {
-        if (!stack)
-            continue;
-        stack->schedulerSlot = kept;
-        stacks[kept++] = stack;
-    }
-    stacks.resize(kept);
+    ky::closeGaps(stacks, [](TaskStack& stack, size_t slot) { stack.schedulerSlot = slot; });
     gaps = 0;
 }
 
