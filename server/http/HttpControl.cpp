@@ -19,8 +19,7 @@
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
-#include "net/Socket.h"
-#include "net/SocketFactory.h"
+#include "net/LoopbackKnock.h"
 #include "server/game/GameServer.h"
 
 namespace {
@@ -463,30 +462,14 @@ void HttpControl::stop()
     stopping.store(true, std::memory_order_release);
     // mg_stop waits for the listening thread, which looks at its stop flag
     // only between polls of its sockets, two seconds apart when nobody
-    // connects: every server exit took that long. While the stop runs,
-    // loopback connections, each opened and closed at once, wake the poll;
-    // one accepted before the flag is up reads as a closed one. A server
-    // listening on another address alone still waits out its poll.
+    // connects: every server exit took that long. Loopback connections wake
+    // the poll; one accepted before the flag is up reads as a closed one. A
+    // server listening on another address alone still waits out its poll.
     mg_server_port ports[4];
-    const int listening = mg_get_server_ports(context, 4, ports);
-    std::atomic<bool> stopped{false};
-    std::thread waker;
-    if (listening > 0) {
-        const auto port = uint16_t(ports[0].port);
-        waker = std::thread([port, &stopped] {
-            const std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
-            while (!stopped.load(std::memory_order_acquire)) {
-                ky::Ref<net::Socket> s = sockets->createSocket(net::Protocol::TCP);
-                s->connect(0x7f000001, port);
-                s->close();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    mg_stop(context);
-    stopped.store(true, std::memory_order_release);
-    if (waker.joinable())
-        waker.join();
+    if (mg_get_server_ports(context, 4, ports) > 0)
+        net::whileKnocking(uint16_t(ports[0].port), [this] { mg_stop(context); });
+    else
+        mg_stop(context);
     context = nullptr;
 }
 
