@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
@@ -87,6 +88,53 @@ const V3 kTo = ky::normalize(V3{-0.2f, 1, 0.35f});
 double msSince(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// FNV-1a over 32-bit words, kept to 48 bits so a counter (a double) holds it
+// exactly: the bench's digests of what navigation computed.
+struct Digest {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void add(uint32_t w)
+    {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (w >> (8 * i)) & 0xFFu;
+            h *= 0x100000001b3ull;
+        }
+    }
+    void add(float f)
+    {
+        uint32_t w;
+        std::memcpy(&w, &f, sizeof w);
+        add(w);
+    }
+    void add(const V3& v)
+    {
+        add(v.x);
+        add(v.y);
+        add(v.z);
+    }
+    double value() const { return double(h & ((uint64_t(1) << 48) - 1)); }
+};
+
+// Every flow cell of the space, by sector id then index: its cost and the
+// link bits the integrator set.
+void addField(Digest& d, const nav::SearchSpace& space)
+{
+    std::vector<uint32_t> ids;
+    for (const auto& [id, cells] : space.flowCells)
+        ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (uint32_t id : ids) {
+        const std::vector<nav::FlowCell>& cells = space.flowCells.at(id);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (std::isinf(cells[i].cost) && cells[i].flags == 0 && cells[i].links == 0)
+                continue;
+            d.add(id);
+            d.add(uint32_t(i));
+            d.add(cells[i].cost);
+            d.add(uint32_t(cells[i].flags & 0xF0u) | uint32_t(cells[i].links));
+        }
+    }
 }
 
 using nav_bench::borderBudget;
@@ -287,6 +335,7 @@ void BM_GroupOrder(benchmark::State& state)
     double navTotal = 0;
     int ticks = 0, moving = 0;
     size_t spaces = 0;
+    double digest = 0;
     for (auto _ : state) {
         std::vector<nav::Agent*> agents = p.makeAgents(p.starts, kOrder);
         std::vector<Listener> listeners(static_cast<size_t>(kOrder));
@@ -328,6 +377,12 @@ void BM_GroupOrder(benchmark::State& state)
                 note(a->mSubGroup->path.get());
         }
         spaces = used.size();
+        Digest d;
+        for (const nav::SearchSpace* s : used)
+            addField(d, *s);
+        for (nav::Agent* a : agents)
+            d.add(a->body().pos);
+        digest = d.value();
         for (nav::Agent* a : agents)
             a->stop(false);
         orders.clear();
@@ -341,6 +396,7 @@ void BM_GroupOrder(benchmark::State& state)
     state.counters["search_spaces"] = double(spaces);
     state.counters["nav_ms"] = navTotal;
     state.counters["ms_per_agent"] = navTotal / kOrder;
+    state.counters["digest"] = digest;
 }
 BENCHMARK(BM_GroupOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -421,7 +477,9 @@ void BM_FirstDirection(benchmark::State& state)
     const std::vector<std::pair<V3, V3>> pairs = lonePairs(p);
     double total = 0, worst = 0, length = 0;
     int usable = 0, ticks = 0, measured = 0;
+    Digest d;
     for (auto _ : state) {
+        d = Digest{};
         total = worst = length = 0;
         usable = ticks = measured = 0;
         for (const auto& [from, to] : pairs) {
@@ -450,8 +508,12 @@ void BM_FirstDirection(benchmark::State& state)
                 worst = std::max(worst, ms);
                 ticks += n;
                 ++usable;
+                d.add(uint32_t(n));
+                d.add(path.outputDirection);
                 path.searchSpace->runToCompletion();
+                addField(d, *path.searchSpace);
                 const double l = followedLength(p, path, from);
+                d.add(float(l));
                 if (l >= 0) {
                     length += l;
                     ++measured;
@@ -470,6 +532,8 @@ void BM_FirstDirection(benchmark::State& state)
     state.counters["ticks_per_query"] = usable ? double(ticks) / usable : 0;
     state.counters["followed"] = measured;
     state.counters["path_length_mean"] = measured ? length / measured : 0;
+    // The first directions, the finished fields and the followed lengths.
+    state.counters["digest"] = d.value();
 }
 BENCHMARK(BM_FirstDirection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
