@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
@@ -88,6 +89,15 @@ const V3 kTo = ky::normalize(V3{-0.2f, 1, 0.35f});
 double msSince(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The calling thread's CPU time in ms: beside the wall time on a loaded
+// machine, it leaves out the time the thread waited for a core.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
 // FNV-1a over 32-bit words, kept to 48 bits so a counter (a double) holds it
@@ -475,12 +485,12 @@ void BM_FirstDirection(benchmark::State& state)
 {
     Planet& p = planet();
     const std::vector<std::pair<V3, V3>> pairs = lonePairs(p);
-    double total = 0, worst = 0, length = 0;
+    double total = 0, worst = 0, length = 0, cpu = 0;
     int usable = 0, ticks = 0, measured = 0;
     Digest d;
     for (auto _ : state) {
         d = Digest{};
-        total = worst = length = 0;
+        total = worst = length = cpu = 0;
         usable = ticks = measured = 0;
         for (const auto& [from, to] : pairs) {
             nav::Voxel* v = nav::findPathableVoxelAround(*p.world, from, kLand);
@@ -489,6 +499,7 @@ void BM_FirstDirection(benchmark::State& state)
             const nav::SearchRequester r{v, from, kLand, 2.5f};
             nav::Path path(*p.world, kLand);
             const Clock::time_point t = Clock::now();
+            const double cpuStart = threadCpuMs();
             if (!path.requestPosition(r, to, -1))
                 continue;
             // Usable: routed, or the field covers the start voxel.
@@ -503,8 +514,10 @@ void BM_FirstDirection(benchmark::State& state)
                 ++n;
             }
             const double ms = msSince(t);
+            const double cpuMs = threadCpuMs() - cpuStart;
             if (n < 100) {
                 total += ms;
+                cpu += cpuMs;
                 worst = std::max(worst, ms);
                 ticks += n;
                 ++usable;
@@ -528,6 +541,7 @@ void BM_FirstDirection(benchmark::State& state)
     state.counters["queries"] = double(pairs.size());
     state.counters["usable"] = usable;
     state.counters["ms_per_query"] = usable ? total / usable : 0;
+    state.counters["cpu_ms_per_query"] = usable ? cpu / usable : 0;
     state.counters["ms_worst"] = worst;
     state.counters["ticks_per_query"] = usable ? double(ticks) / usable : 0;
     state.counters["followed"] = measured;
