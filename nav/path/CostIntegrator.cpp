@@ -43,6 +43,31 @@ inline float eikonal(float t, float f, float a, float b, float c)
     return h <= 0 ? 2.0f * s / 6.0f : (2.0f * s + std::sqrt(h)) / 6.0f;
 }
 
+// How far ahead of the wave element the main pass fetches the face
+// neighbours of a voxel.
+constexpr size_t kFetchAhead = 4;
+
+inline void fetchNeighbourList(const Voxel& v)
+{
+    const char* p = reinterpret_cast<const char*>(v.neighbours.data());
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + kFaceNeighbours * sizeof(uint32_t) - 1);
+}
+
+// The bytes of each face neighbour the main pass reads: its flags, sector
+// and place in it, and its entry for the movement type.
+inline void fetchNeighbours(const Voxel& v, const Voxel* voxels, uint32_t voxelCount, uint8_t m)
+{
+    for (int k = 0; k < kFaceNeighbours; ++k) {
+        const uint32_t i = v.neighbours[size_t(k)];
+        if (i >= voxelCount)
+            continue;
+        const Voxel& n = voxels[i];
+        __builtin_prefetch(&n.sectorId);
+        __builtin_prefetch(&n.moveEntries[m]);
+    }
+}
+
 }  // namespace
 
 float eikonalUpdate(float t, float f, float a, float b, float c) { return eikonal(t, f, a, b, c); }
@@ -163,7 +188,19 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     const uint32_t voxelCount = uint32_t(world->voxels.size());
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         nextWave.reserve(wave.size() * 3);
-        for (const WaveEntry& e : wave) {
+        // The wave's voxels lie scattered over the world's array, and
+        // reading them is most of a wave's time. Each voxel's neighbour list
+        // was fetched when it joined the wave; the neighbours themselves are
+        // fetched a few elements ahead.
+        const size_t waveCount = wave.size();
+        for (size_t j = 0; j < std::min(waveCount, kFetchAhead); ++j)
+            fetchNeighbours(*wave[j].voxel, voxels, voxelCount, m);
+        for (size_t j = 0; j < waveCount; ++j) {
+            const WaveEntry& e = wave[j];
+            if (j + kFetchAhead < waveCount) {
+                fetchNeighbours(*wave[j + kFetchAhead].voxel, voxels, voxelCount, m);
+                __builtin_prefetch(wave[j + kFetchAhead].cell);
+            }
             Voxel& w = *e.voxel;
             FlowCell& c = *e.cell;
             c.flags &= uint8_t(~(FlowCell::kInWave | FlowCell::kDirectionValid));
@@ -226,6 +263,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 if (!nc->inWave() && nc->cost > c.cost) {
                     nc->flags |= FlowCell::kInWave;
                     nextWave.push_back({takingVoxels[k], nc});
+                    fetchNeighbourList(*takingVoxels[k]);
                 }
             }
         }
