@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -519,6 +520,52 @@ TEST(SearchSpaceTest, TwoWorldsGiveTheSameField)
             EXPECT_EQ(sa->getFlow(a.at(x, y))->direction, sb->getFlow(b.at(x, y))->direction) << x << " " << y;
         }
     EXPECT_GT(finite, 400);
+}
+
+// The field a lone request integrates over four sectors whose voxels cost
+// from 1 to 16 in diagonal bands, so the waves cross sector borders at
+// every own cost: each cell's cost and link bits, hashed in field order,
+// against the values integrated before the main pass was made faster. Any
+// change to a single cost, a link or the order of the waves shows.
+TEST(SearchSpaceTest, AFieldOfMixedCostsKeepsItsValues)
+{
+    Field f(2, 2);
+    const uint8_t types[] = {kLand};
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y)
+            if (const int band = (x + 2 * y) % 16)
+                nav::addCostStamp(f.world(), f.at(x, y), types, 0, uint8_t(band));
+    nav::cleanDirtyVoxels(f.world());
+    nav::Path path(f.world(), kLand);
+    ASSERT_TRUE(path.requestPosition(f.agent(3, 4), f.centre(34, 33), -1));
+    for (int tick = 0; path.searchSpace && path.searchSpace->active(); ++tick) {
+        f.phase(4000, 100);
+        ASSERT_LT(tick, 1000);
+    }
+    SearchSpace* s = path.searchSpace;
+    ASSERT_TRUE(s);
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&](uint32_t w) {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (w >> (8 * i)) & 0xFFu;
+            h *= 0x100000001b3ull;
+        }
+    };
+    int finite = 0;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+            const nav::FlowCell* c = s->findCell(&f.at(x, y));
+            if (!c)
+                continue;
+            uint32_t bits;
+            std::memcpy(&bits, &c->cost, sizeof bits);
+            add(uint32_t(x * 64 + y));
+            add(bits);
+            add(uint32_t(c->flags & 0xF0u) | c->links);
+            finite += !std::isinf(c->cost);
+        }
+    EXPECT_EQ(finite, 1600);
+    EXPECT_EQ(h, 0xe6a72167d4b9a67full);
 }
 
 }  // namespace
