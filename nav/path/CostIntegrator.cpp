@@ -1,6 +1,7 @@
 #include "nav/path/CostIntegrator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "ky/Probe.h"
@@ -19,7 +20,25 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr uint32_t kNoSector = 0xFFFFFFFFu;
 constexpr uint32_t kNoMarked = 0xFFFFFFFEu;  // no sector id: ids count up from 1000
 
-inline float eikonal(float t, float f, float a, float b, float c)
+// The quotients the eikonal step takes of a voxel's own cost f.
+struct OwnCost {
+    float inv;        // 1 / f
+    float twoOverSq;  // 2 / f^2
+    float invSq;      // 1 / f^2
+};
+
+inline OwnCost ownCost(float f) { return {1.0f / f, 2.0f / (f * f), 1.0f / (f * f)}; }
+
+// By the cost of a voxel's move entry (one byte), worked once: the main
+// pass's every step would otherwise divide by it two or three times.
+const std::array<OwnCost, 256> kOwnCosts = [] {
+    std::array<OwnCost, 256> out{};
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = ownCost(float(i));
+    return out;
+}();
+
+inline float eikonal(float t, const OwnCost& f, float a, float b, float c)
 {
     // Three compares put the values in order (costs are never NaN).
     if (b < a)
@@ -31,15 +50,15 @@ inline float eikonal(float t, float f, float a, float b, float c)
     const float a1 = a, a2 = b, a3 = c;
     if (a1 >= t)
         return t;
-    float u = a1 + 1.0f / f;
+    float u = a1 + f.inv;
     if (u <= a2)
         return u;
-    float h = 2.0f / (f * f) - (a1 - a2) * (a1 - a2);
+    float h = f.twoOverSq - (a1 - a2) * (a1 - a2);
     u = h <= 0 ? (a1 + a2) / 2.0f : (a1 + a2 + std::sqrt(h)) / 2.0f;
     if (u <= a3)
         return u;
     const float s = a1 + a2 + a3;
-    h = 4.0f * s * s - 12.0f * (a1 * a1 + a2 * a2 + a3 * a3 - 1.0f / (f * f));
+    h = 4.0f * s * s - 12.0f * (a1 * a1 + a2 * a2 + a3 * a3 - f.invSq);
     return h <= 0 ? 2.0f * s / 6.0f : (2.0f * s + std::sqrt(h)) / 6.0f;
 }
 
@@ -70,7 +89,7 @@ inline void fetchNeighbours(const Voxel& v, const Voxel* voxels, uint32_t voxelC
 
 }  // namespace
 
-float eikonalUpdate(float t, float f, float a, float b, float c) { return eikonal(t, f, a, b, c); }
+float eikonalUpdate(float t, float f, float a, float b, float c) { return eikonal(t, ownCost(f), a, b, c); }
 
 bool IntegratorImpl::passable(const Voxel& v) const { return v.isPathableFor(space->moveType); }
 
@@ -229,8 +248,11 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
             // w is passable, so m is a ground type: the neighbours' entries
             // are read directly (open: pathable; present: its own cost).
+            // Most neighbours share w's sector, whose cells are found once.
             int takers = 0;
             int takerSlot[6];
+            size_t ownCount;
+            FlowCell* ownCells = space->sectorCells(w.sectorId, ownCount);
             for (int k = 0; k < 6; ++k) {
                 value[k] = kInf;
                 const uint32_t i = w.neighbours[size_t(k)];
@@ -239,14 +261,22 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 Voxel& n = voxels[i];
                 const VoxelMoveEntry& ne = n.moveEntries[m];
                 FlowCell* nc;
-                if (linked & (1u << k)) {
+                if (n.sectorId == w.sectorId) {
+                    const size_t index = n.sectorIndex == 0x7FFF ? 0 : size_t(n.sectorIndex);
+                    nc = index < ownCount ? ownCells + index : nullptr;
+                } else {
                     nc = space->findCell(&n);
+                }
+                if (linked & (1u << k)) {
                     if (!nc)
                         continue;
                 } else {
                     if (n.isBlocked() || !ne.open())
                         continue;
-                    nc = &space->getCell(n);
+                    if (!nc) {
+                        nc = &space->getCell(n);
+                        ownCells = space->sectorCells(w.sectorId, ownCount);
+                    }
                     c.link(k);
                     nc->link(k ^ 1);
                 }
@@ -255,7 +285,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 takerSlot[takers++] = k;
                 value[k] = nc->cost + float(ne.present() ? uint16_t(ne.cost) : uint16_t(0xFFFF));
             }
-            c.cost = eikonal(c.cost, float(w.moveEntries[m].cost), std::min(std::min(kInf, value[0]), value[1]),
+            c.cost = eikonal(c.cost, kOwnCosts[w.moveEntries[m].cost], std::min(std::min(kInf, value[0]), value[1]),
                              std::min(std::min(kInf, value[2]), value[3]), std::min(std::min(kInf, value[4]), value[5]));
             for (int t = 0; t < takers; ++t) {
                 const int k = takerSlot[t];

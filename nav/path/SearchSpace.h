@@ -105,6 +105,14 @@ public:
         const size_t index = voxel->sectorIndex == 0x7FFF ? 0 : size_t(voxel->sectorIndex);
         return cells && index < cells->size() ? &(*cells)[index] : nullptr;
     }
+    // The cells of a sector, and how many: null and 0 while it has none.
+    // Good until a cell of that sector is made (getCell may grow them).
+    FlowCell* sectorCells(uint32_t sectorId, size_t& count)
+    {
+        std::vector<FlowCell>* cells = cellsOf(sectorId);
+        count = cells ? cells->size() : 0;
+        return cells ? cells->data() : nullptr;
+    }
     // The cell with its direction computed; null while its cost is infinite.
     FlowCell* getFlow(const Voxel& voxel);
     void computeFlowDirection(const Voxel& voxel, FlowCell& cell);
