@@ -77,6 +77,7 @@ inline void fetchNeighbourList(const Voxel& v)
 // and place in it, and its entry for the movement type.
 inline void fetchNeighbours(const Voxel& v, const Voxel* voxels, uint32_t voxelCount, uint8_t m)
 {
+#pragma GCC unroll 6
     for (int k = 0; k < kFaceNeighbours; ++k) {
         const uint32_t i = v.neighbours[size_t(k)];
         if (i >= voxelCount)
@@ -249,12 +250,12 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             // w is passable, so m is a ground type: the neighbours' entries
             // are read directly (open: pathable; present: its own cost).
             // Most neighbours share w's sector, whose cells are found once.
-            int takers = 0;
-            int takerSlot[6];
             size_t ownCount;
             FlowCell* ownCells = space->sectorCells(w.sectorId, ownCount);
+#pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) {
                 value[k] = kInf;
+                taking[k] = nullptr;
                 const uint32_t i = w.neighbours[size_t(k)];
                 if (i >= voxelCount)
                     continue;
@@ -282,15 +283,16 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 }
                 taking[k] = nc;
                 takingVoxels[k] = &n;
-                takerSlot[takers++] = k;
                 value[k] = nc->cost + float(ne.present() ? uint16_t(ne.cost) : uint16_t(0xFFFF));
             }
             c.cost = eikonal(c.cost, kOwnCosts[w.moveEntries[m].cost], std::min(std::min(kInf, value[0]), value[1]),
                              std::min(std::min(kInf, value[2]), value[3]), std::min(std::min(kInf, value[4]), value[5]));
-            for (int t = 0; t < takers; ++t) {
-                const int k = takerSlot[t];
+            // Only flags change below: c's cost is read once.
+            const float cost = c.cost;
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) {
                 FlowCell* nc = taking[k];
-                if (!nc->inWave() && nc->cost > c.cost) {
+                if (nc && !nc->inWave() && nc->cost > cost) {
                     nc->flags |= FlowCell::kInWave;
                     nextWave.push_back({takingVoxels[k], nc});
                     fetchNeighbourList(*takingVoxels[k]);
