@@ -433,6 +433,8 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     {
         PhaseZone zone(profiler, kCsg, services, cancelFlag);
         calculateCsg(full, -1);
+        if (services.releasesCsg)
+            csg->releaseSolids();
     }
     if (cancelled())
         return false;

@@ -97,6 +97,12 @@ public:
         // Source brushes and layer brushes are placed (the server; the client
         // may turn them off).
         bool brushesEnabled = true;
+        // The owner calls releaseCsg once the planet is navigable (the
+        // server): the build then frees the brushes' solids as soon as its
+        // CSG computation is done, since only a later computation reads
+        // them. One that runs before the release builds them again, and
+        // computes the same result, more slowly.
+        bool releasesCsg = false;
         // Called on the build thread as each phase begins, with the phase's
         // name and the build's cancel flag. A seam for tests, which cancel at
         // a chosen phase or throw from one there; empty in the programs.

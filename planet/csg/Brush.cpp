@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "ky/JsonMath.h"
 #include "planet/csg/ProjectBrushGeometry.h"
@@ -146,6 +147,27 @@ ky::AABB Brush::bounds() const {
             for (int32_t i : t.index)
                 box.extend(geometry.vertices[size_t(i)].position);
     return box;
+}
+
+void Brush::keepFirstClipping() {
+    if (!initialised || saved)
+        return;
+    savedVisible = visible;
+    savedHidden = hidden;
+    savedApplied = applied;
+    saved = true;
+}
+
+void Brush::restoreFirstClipping() {
+    if (!saved)
+        return;
+    visible = std::move(savedVisible);
+    hidden = std::move(savedHidden);
+    applied = std::move(savedApplied);
+    savedVisible = vorl::CsgPolygonSet();
+    savedHidden = vorl::CsgPolygonSet();
+    savedApplied.clear();
+    saved = false;
 }
 
 void Brush::buildResultGeometry() {

@@ -82,7 +82,7 @@ public:
     const BrushSpec* spec = nullptr;  // owned by the spec library
     int time = -1;                    // sim time from which the brush exists; -1: static
     int lastTime = -1;                // time of the brush's last clipping
-    bool initialised = false;         // clipped at least once; the saved lists are taken
+    bool initialised = false;         // clipped at least once
     bool changed = false;             // the last clipping changed the visible polygon count
     BrushProjection proj = BP_None;
     BrushOp op = BO_Add;
@@ -100,14 +100,25 @@ public:
     float rotation = 0;                  // radians about the local up axis
     float height = 0;                    // distance of `position` from the planet centre
     vorl::CsgPolygonSet visible;         // this brush's part of the CSG surface
-    vorl::CsgPolygonSet savedVisible;    // `visible` after the first clipping
     vorl::CsgPolygonSet hidden;          // parts removed by other brushes (solid brushes only)
-    vorl::CsgPolygonSet savedHidden;
     // applied[j]: the lists hold brush j's cut. Applying a cut twice is not
     // harmless (a subtract brush would gain a second set of walls), and the
     // first update after a build offers every static brush again.
     std::vector<bool> applied;
-    std::vector<bool> savedApplied;  // `applied` after the first clipping
+    // visible, hidden and applied as the first clipping left them, taken only
+    // when a later clipping is about to change them (keepFirstClipping): a
+    // brush that no later cut reaches, which is every brush of a build
+    // without timed brushes, keeps no second copy. Empty while !saved.
+    vorl::CsgPolygonSet savedVisible;
+    vorl::CsgPolygonSet savedHidden;
+    std::vector<bool> savedApplied;
+    bool saved = false;
+    // Takes the saved lists once the first clipping is done and before
+    // anything changes them; nothing otherwise.
+    void keepFirstClipping();
+    // The lists as the first clipping left them, the saved copy handed back
+    // (the next change takes it again); nothing before a first clipping.
+    void restoreFirstClipping();
     vorl::ManifoldGeometry resultGeometry{0};
     bool flooded = false;                // filled with water
     bool pathable = false;

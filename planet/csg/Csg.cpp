@@ -134,11 +134,7 @@ void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::Locked
         return;
     if (time < lastTime) {
         for (Brush* b : list) {
-            if (b->initialised) {
-                b->visible = b->savedVisible;
-                b->hidden = b->savedHidden;
-                b->applied = b->savedApplied;
-            }
+            b->restoreFirstClipping();
             b->lastTime = -1;
         }
         lastTime = -1;
@@ -187,10 +183,12 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
         Brush& q = *list[j];
         if (!(o.lastTime <= q.time && q.time <= time))
             continue;
+        if (j < o.applied.size() && o.applied[j])
+            continue;
+        // Every change to the lists follows from here.
+        o.keepFirstClipping();
         if (o.applied.size() <= j)
             o.applied.resize(list.size(), false);
-        if (o.applied[j])
-            continue;
         o.applied[j] = true;
         const bool earlier = j < i;
         vorl::CsgPolygonSet a, b;
@@ -230,12 +228,12 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
     }
     o.changed = o.visible.polygons.size() != countBefore;
     o.lastTime = time;
-    if (!o.initialised) {
-        o.initialised = true;
-        o.savedVisible = o.visible;
-        o.savedHidden = o.hidden;
-        o.savedApplied = o.applied;
-    }
+    o.initialised = true;
+}
+
+void Csg::releaseSolids() {
+    for (Brush* b : brushList())
+        b->geometry.csgTree.reset();
 }
 
 void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {

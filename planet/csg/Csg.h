@@ -85,6 +85,10 @@ public:
     // With a driver the trees are built on its threads, each from its own
     // result brush alone.
     void updateResultTrees(vorl::AsyncParallelForDriver* driver = nullptr);
+    // Frees every brush's solid (its CSG tree), the largest part of what
+    // only a computation reads; the next full computation builds those it
+    // needs again, with the same result.
+    void releaseSolids();
     // The page atlas's part of a computation, after the brushes' result
     // geometries are rebuilt: with `first`, rectangles for the brushes not
     // yet placed, the pack and their placement; otherwise, and in every

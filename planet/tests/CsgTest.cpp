@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,7 +186,76 @@ TEST(Csg, GoingBackInTimeRestoresTheFirstClipping) {
     // clipped once, keeps its restored walls.
     w.csg.calculateResult(driver, nullptr, 10);
     EXPECT_EQ(w.csg.lastTime, 10);
-    EXPECT_NEAR(resultArea(w.csg), 10000 + 800 + 300, 1);
+    const double back = resultArea(w.csg);
+    EXPECT_NEAR(back, 10000 + 800 + 300, 1);
+
+    // The restore hands the saved lists back; the next trip saves them again
+    // and comes back to the same surface.
+    for (int trip = 0; trip < 2; ++trip) {
+        w.csg.calculateResult(driver, nullptr, 20);
+        EXPECT_NEAR(resultArea(w.csg), 10000 - 100 + 800 + 300, 1) << trip;
+        w.csg.calculateResult(driver, nullptr, 10);
+        EXPECT_EQ(resultArea(w.csg), back) << trip;
+    }
+}
+
+// A computation after the solids were released builds again those it needs
+// and cuts exactly as one that kept them.
+TEST(Csg, ReleasedSolidsAreBuiltAgainForTheNextComputation) {
+    FlatWorld kept, released;
+    vorl::AsyncParallelForDriver driver(2);
+    for (FlatWorld* w : {&kept, &released}) {
+        w->add({-10, -10, -5}, {10, 10, 5}, BO_Add);
+        w->add({20, 20, -5}, {30, 30, 5}, BO_Subtract);
+        w->csg.calculateResult(driver, nullptr, -1);
+    }
+    const double staticArea = resultArea(kept.csg);
+    released.csg.releaseSolids();
+    for (const auto& b : released.csg.brushes)
+        EXPECT_FALSE(b->geometry.getCsgTree());
+    for (FlatWorld* w : {&kept, &released}) {
+        w->add({5, 5, -5}, {25, 25, 5}, BO_Subtract, 40);
+        w->csg.calculateResult(driver, nullptr, 40);
+    }
+    ASSERT_EQ(kept.csg.resultBrushes.size(), released.csg.resultBrushes.size());
+    for (size_t k = 0; k < kept.csg.resultBrushes.size(); ++k) {
+        const vorl::ManifoldGeometry &a = kept.csg.resultBrushes[k]->geometry,
+                                     &b = released.csg.resultBrushes[k]->geometry;
+        ASSERT_EQ(a.vertices.size(), b.vertices.size()) << k;
+        ASSERT_EQ(a.triangles.size(), b.triangles.size()) << k;
+        EXPECT_EQ(std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(a.vertices[0])), 0)
+            << k;
+    }
+    EXPECT_NEAR(resultArea(released.csg), resultArea(kept.csg), 1e-9);
+    EXPECT_GT(std::abs(resultArea(released.csg) - staticArea), 1) << "the timed pit cut something";
+}
+
+// The lists of the first clipping are kept aside only for a brush that a
+// later clipping changes: after a static computation no brush holds a copy,
+// and a timed cut copies only the brushes it reaches.
+TEST(Csg, OnlyBrushesALaterCutChangesKeepTheirFirstClipping) {
+    FlatWorld w;
+    w.add({-10, -10, -5}, {10, 10, 5}, BO_Add);
+    w.add({30, 30, -5}, {40, 40, 5}, BO_Add);
+    vorl::AsyncParallelForDriver driver(2);
+    w.csg.calculateResult(driver, nullptr, -1);
+    for (const auto& b : w.csg.brushes)
+        EXPECT_TRUE(!b->saved && b->savedVisible.polygons.empty() && b->savedHidden.polygons.empty());
+
+    const std::vector<vorl::CsgPolygon> terrain = w.csg.brushes[0]->visible.polygons;
+    w.add({-35, -35, -5}, {-25, -25, 5}, BO_Subtract, 30);
+    w.csg.calculateResult(driver, nullptr, 30);
+    const Brush& ground = *w.csg.brushes[0];
+    EXPECT_TRUE(ground.saved);
+    ASSERT_EQ(ground.savedVisible.polygons.size(), terrain.size());
+    for (size_t k = 0; k < terrain.size(); ++k) {
+        const vorl::CsgPolygon &a = ground.savedVisible.polygons[k], &b = terrain[k];
+        EXPECT_TRUE(a.vertex[0] == b.vertex[0] && a.vertex[1] == b.vertex[1] && a.vertex[2] == b.vertex[2] &&
+                    a.sourceTriangle == b.sourceTriangle)
+            << k;
+    }
+    EXPECT_FALSE(w.csg.brushes[1]->saved) << "the pit misses the central add";
+    EXPECT_FALSE(w.csg.brushes[2]->saved) << "nor the far one";
 }
 
 // The build computes at time -1; the first dynamic update later applies the
