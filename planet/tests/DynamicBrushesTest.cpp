@@ -262,8 +262,8 @@ TEST_F(DynamicBrushesTest, WithoutACsgOrALoadableSpecNothingHappens)
     EXPECT_FALSE(released->csg);
     EXPECT_TRUE(released->baseBrushes.empty());
     EXPECT_TRUE(released->waterBrushes.empty());
-    EXPECT_TRUE(surface.surfaceGeometry.vertices.empty() && surface.surfaceGeometry.triangles.empty());
-    EXPECT_TRUE(surface.surfaceGeometry.triangleTree.nodes.empty() && surface.surfelTree.nodes.empty());
+    EXPECT_TRUE(surface.surfaceTriangles.corners.empty());
+    EXPECT_TRUE(surface.surfaceTriangles.tree.nodes.empty() && surface.surfelTree.nodes.empty());
     EXPECT_EQ(surface.heightAt({1, 2, 3}), -surface.radius);
     EXPECT_EQ(surface.surfels.size(), surfels);
     log.lines.clear();
