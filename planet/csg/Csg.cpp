@@ -256,10 +256,9 @@ void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
 void Csg::rebuildResult(const std::vector<Brush*>& list, vorl::AsyncParallelForDriver* driver) {
     resultBrushes.clear();
     // Which result each brush joins is decided first, in list order, from
-    // the results' boxes alone: the box a result would have after each
-    // append is the merge of its brushes' boxes in the same order. Each
-    // result then appends its own brushes in that order, so the appends
-    // may run on any thread.
+    // the results' boxes alone: a result's box is the merge of its
+    // brushes' boxes in the same order. The brushes' triangles stay where
+    // they are; each result's tree is built on any thread.
     std::vector<ky::AABB> boxes;
     std::vector<std::vector<size_t>> members;
     for (size_t j = 0; j < list.size(); ++j) {
@@ -272,35 +271,38 @@ void Csg::rebuildResult(const std::vector<Brush*>& list, vorl::AsyncParallelForD
         members[k].push_back(j);
     }
     resultBrushes.resize(boxes.size());
-    for (auto& r : resultBrushes)
-        r = std::make_unique<ResultBrush>();
-    auto fill = [&](size_t k) {
-        ResultBrush& r = *resultBrushes[k];
-        size_t vertices = 0, triangles = 0;
+    for (size_t k = 0; k < boxes.size(); ++k) {
+        auto r = std::make_unique<ResultBrush>();
+        r->bounds = boxes[k];
+        r->first.push_back(0);
         for (size_t j : members[k]) {
-            vertices += list[j]->resultGeometry.vertices.size();
-            triangles += list[j]->resultGeometry.triangles.size();
+            r->brushes.push_back(list[j]);
+            r->tags.push_back(j);
+            r->first.push_back(r->first.back() + list[j]->resultGeometry.triangles.size());
         }
-        r.geometry.vertices.reserve(vertices);
-        r.geometry.triangles.reserve(triangles);
-        r.brushes.reserve(members[k].size());
-        for (size_t j : members[k]) {
-            r.geometry.append(list[j]->resultGeometry, j);
-            r.brushes.push_back(list[j]);
-        }
-    };
-    if (!driver) {
-        for (size_t k = 0; k < resultBrushes.size(); ++k)
-            fill(k);
-    } else {
-        std::vector<size_t> order(resultBrushes.size());
-        for (size_t k = 0; k < order.size(); ++k)
-            order[k] = k;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return members[a].size() > members[b].size(); });
-        forEachBrush(*driver, order, fill);
+        resultBrushes[k] = std::move(r);
     }
     updateResultTrees(driver);
+}
+
+size_t Csg::ResultBrush::brushOf(size_t p) const {
+    return size_t(std::upper_bound(first.begin(), first.end(), p) - first.begin()) - 1;
+}
+
+void Csg::ResultBrush::assemble(vorl::ManifoldGeometry& out) const {
+    out.clear();
+    size_t vertices = 0;
+    for (const Brush* b : brushes)
+        vertices += b->resultGeometry.vertices.size();
+    out.vertices.reserve(vertices);
+    out.triangles.reserve(triangleCount());
+    for (size_t k = 0; k < brushes.size(); ++k) {
+        out.append(brushes[k]->resultGeometry, tags[k]);
+        for (size_t p = first[k]; p < first[k + 1]; ++p)
+            for (int32_t& n : out.triangles[p].neighbour)
+                n = -1;
+    }
+    out.bounds = bounds;
 }
 
 size_t Csg::resultFor(const Brush& b, const std::vector<ky::AABB>& boxes) {
@@ -326,12 +328,21 @@ size_t Csg::resultFor(const Brush& b, const std::vector<ky::AABB>& boxes) {
 
 void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
     auto update = [this](size_t i) {
-        vorl::ManifoldGeometry& g = resultBrushes[i]->geometry;
-        // The appends leave slack of up to the result's size; the result is
-        // only read from here on.
-        g.vertices.shrink_to_fit();
-        g.triangles.shrink_to_fit();
-        g.buildTriangleTree();
+        ResultBrush& r = *resultBrushes[i];
+        std::vector<ky::AABB> boxes;
+        boxes.reserve(r.triangleCount());
+        for (const Brush* b : r.brushes) {
+            const vorl::ManifoldGeometry& g = b->resultGeometry;
+            for (const vorl::ManifoldTriangle& t : g.triangles) {
+                ky::AABB box = ky::AABB::empty();
+                for (int32_t v : t.index)
+                    box.extend(g.vertices[size_t(v)].position);
+                box.min -= {0.1f, 0.1f, 0.1f};
+                box.max += {0.1f, 0.1f, 0.1f};
+                boxes.push_back(box);
+            }
+        }
+        r.triangleTree.build(boxes);
     };
     if (!driver) {
         for (size_t i = 0; i < resultBrushes.size(); ++i)
@@ -342,7 +353,7 @@ void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-        return resultBrushes[a]->geometry.triangles.size() > resultBrushes[b]->geometry.triangles.size();
+        return resultBrushes[a]->triangleCount() > resultBrushes[b]->triangleCount();
     });
     forEachBrush(*driver, order, update);
 }
@@ -350,14 +361,40 @@ void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
 void Csg::logFaceCount() const {
     int32_t faces = 0;
     for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
-        faces += int32_t(r->geometry.triangles.size());
+        faces += int32_t(r->triangleCount());
     KY_LOG(Info) << faces << " total planet faces.";
 }
 
 bool Csg::rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
-    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
-        if (!r->geometry.triangleTree.nodes.empty())
-            vorl::rayCastTriangleTree(r->geometry.triangleTree, 0, ray, r->geometry, hits);
+    // vorl::rayCastTriangleTree's walk and tests, over the brushes' own triangles.
+    std::vector<int32_t> stack;
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
+        const vorl::BVHTree& tree = r->triangleTree;
+        if (tree.nodes.empty())
+            continue;
+        stack.assign(1, 0);
+        while (!stack.empty()) {
+            const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
+            stack.pop_back();
+            const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
+            if (c == 0)
+                continue;
+            if (c == 1) {
+                const size_t k = r->brushOf(size_t(n.primitive));
+                const vorl::ManifoldGeometry& g = r->brushes[k]->resultGeometry;
+                const vorl::ManifoldTriangle& t = g.triangles[size_t(n.primitive) - r->first[k]];
+                vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+                if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
+                                                g.vertices[size_t(t.index[1])].position,
+                                                g.vertices[size_t(t.index[2])].position, hit))
+                    hits.push_back({hit, r->tags[k]});
+            }
+            if (n.right != 0)
+                stack.push_back(n.right);
+            if (n.left != 0)
+                stack.push_back(n.left);
+        }
+    }
     return !hits.empty();
 }
 

@@ -103,9 +103,11 @@ void split(const vorl::ManifoldGeometry& m, float radius, vorl::ManifoldGeometry
 
 void Csg::buildMeshes(vorl::ManifoldMeshData& meshData) {
     static const uint32_t zone = probe::registerZoneName("vorl::ManifoldGeometry::buildMeshes");
+    vorl::ManifoldGeometry merged(0);
     for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
         probe::ScopedZone scope(zone);
-        r->geometry.buildMeshes(meshData);
+        r->assemble(merged);
+        merged.buildMeshes(meshData);
     }
 }
 

@@ -219,7 +219,9 @@ inline uint64_t csgDigest(const Csg& csg)
                     index = i;
             d.word(index);
         }
-        addGeometry(d, r->geometry);
+        vorl::ManifoldGeometry merged(0);
+        r->assemble(merged);
+        addGeometry(d, merged);
     }
     return d.value();
 }

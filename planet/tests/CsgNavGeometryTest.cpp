@@ -130,11 +130,13 @@ TEST(CsgNavGeometry, MeshesGroupTheResultByMaterial) {
     PitWorld w(false);
     ASSERT_EQ(w.csg.resultBrushes.size(), 1u);  // the pit joins the chunk it cuts
     size_t triangles = 0;
-    for (const auto& r : w.csg.resultBrushes)
-        for (const auto& t : r->geometry.triangles) {
+    for (const auto& r : w.csg.resultBrushes) {
+        const auto merged = csg_test::merged(*r);
+        for (const auto& t : merged->triangles) {
             EXPECT_TRUE(bool(t.material));
             ++triangles;
         }
+    }
     vorl::NullMeshFactory factory;
     vorl::ManifoldMeshData data(&factory);
     w.csg.buildMeshes(data);

@@ -40,7 +40,7 @@ public:
 double resultArea(const Csg& csg) {
     double sum = 0;
     for (const auto& r : csg.resultBrushes)
-        sum += csg_test::area(r->geometry);
+        sum += csg_test::area(*csg_test::merged(*r));
     return sum;
 }
 
@@ -126,7 +126,8 @@ TEST(Csg, FullResultIsTheSameAtAnyThreadCount) {
         std::vector<std::vector<float>> out;
         for (const auto& r : w.csg.resultBrushes) {
             out.emplace_back();
-            for (const auto& v : r->geometry.vertices)
+            const auto merged = csg_test::merged(*r);
+            for (const auto& v : merged->vertices)
                 out.back().insert(out.back().end(), {v.position.x, v.position.y, v.position.z});
         }
         return out;
@@ -156,7 +157,8 @@ TEST(Csg, ResultBrushesGroupBrushesByTheChunkTheyMeet) {
     EXPECT_EQ(r[0]->brushes, (std::vector<Brush*>{second, onSecond, far}));
     EXPECT_EQ(r[1]->brushes.size(), 1u);
     EXPECT_EQ(r[2]->brushes, (std::vector<Brush*>{dynamic}));
-    for (const auto& t : r[0]->geometry.triangles)
+    const auto first = csg_test::merged(*r[0]);
+    for (const auto& t : first->triangles)
         EXPECT_TRUE(t.tag <= 2 || t.tag == 3) << t.tag;
     EXPECT_EQ(log.count(" total planet faces."), 1);
 
@@ -219,8 +221,9 @@ TEST(Csg, ReleasedSolidsAreBuiltAgainForTheNextComputation) {
     }
     ASSERT_EQ(kept.csg.resultBrushes.size(), released.csg.resultBrushes.size());
     for (size_t k = 0; k < kept.csg.resultBrushes.size(); ++k) {
-        const vorl::ManifoldGeometry &a = kept.csg.resultBrushes[k]->geometry,
-                                     &b = released.csg.resultBrushes[k]->geometry;
+        const auto keptMerged = csg_test::merged(*kept.csg.resultBrushes[k]);
+        const auto releasedMerged = csg_test::merged(*released.csg.resultBrushes[k]);
+        const vorl::ManifoldGeometry &a = *keptMerged, &b = *releasedMerged;
         ASSERT_EQ(a.vertices.size(), b.vertices.size()) << k;
         ASSERT_EQ(a.triangles.size(), b.triangles.size()) << k;
         EXPECT_EQ(std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(a.vertices[0])), 0)
