@@ -223,14 +223,15 @@ public:
     float radius = 0;        // world units
     std::vector<Surfel> surfels;  // 6·N·N, index x + N·(y + N·face)
     std::shared_ptr<const PlanetBP> params;  // kept alive by the surface
-    vorl::BVHTree surfelTree;  // built by updateBVH; primitive i = surfel i
+    vorl::BVHTree surfelTree;  // built by updateBVH; primitive i = surfel i; nodes only
     // Two triangles per surfel quad for ray casts, built by the surface
     // queries. Only corner positions are read, so the triangles are not
     // stored: quads (face, x, y) come face by face, x then y, and quad q
     // holds triangles 2q (corners c11, c01, c00) and 2q + 1 (c10, c11, c00),
     // tagged with c00's surfel index; corner i is surfel i's position when
     // the queries were built. The tree's primitive p is triangle p, its box
-    // the triangle's grown by 0.1 as vorl::ManifoldGeometry's tree has it.
+    // the triangle's grown by 0.1 as vorl::ManifoldGeometry's tree has it;
+    // like that tree it keeps its nodes only.
     struct SurfaceTriangles {
         std::vector<ky::Vec3<float>> corners;
         vorl::BVHTree tree;

@@ -343,6 +343,7 @@ void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
             }
         }
         r.triangleTree.build(boxes);
+        std::vector<ky::AABB>().swap(r.triangleTree.boxes);  // the nodes hold every box a walk reads
     };
     if (!driver) {
         for (size_t i = 0; i < resultBrushes.size(); ++i)

@@ -65,7 +65,7 @@ public:
         std::vector<uint64_t> tags;    // each brush's index in the CSG's list: its triangles' tag here
         std::vector<size_t> first;     // brushes.size() + 1 entries: where each brush's triangles begin
         ky::AABB bounds;               // the merge of the brushes' result bounds, in order
-        vorl::BVHTree triangleTree;    // primitive p: result triangle p, grown by 0.1 as a geometry's
+        vorl::BVHTree triangleTree;    // primitive p: result triangle p, grown by 0.1 as a geometry's; nodes only
         size_t triangleCount() const { return first.empty() ? 0 : first.back(); }
         // The k of the brush that holds result triangle p.
         size_t brushOf(size_t p) const;

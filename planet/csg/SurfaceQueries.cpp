@@ -111,6 +111,7 @@ void PlanetSurface::buildSurfaceGeometry() {
         boxes[p] = b;
     }
     surfaceTriangles.tree.build(boxes);
+    std::vector<ky::AABB>().swap(surfaceTriangles.tree.boxes);  // the nodes hold every box a walk reads
 }
 
 void PlanetSurface::castSurface(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
