@@ -65,7 +65,7 @@ public:
     ky::AABB bounds() const;
     bool isSolid() const { return op == BO_Add || op == BO_Base; }
 
-    // resultGeometry from `visible`: one triangle per visible polygon whose
+    // resultGeometry from visibleSet(): one triangle per visible polygon whose
     // source triangle carries a material, its vertex attributes interpolated
     // on that triangle.
     void buildResultGeometry();
@@ -99,7 +99,19 @@ public:
     ky::Vec3<float> scale{1, 1, 1};
     float rotation = 0;                  // radians about the local up axis
     float height = 0;                    // distance of `position` from the planet centre
-    vorl::CsgPolygonSet visible;         // this brush's part of the CSG surface
+    // This brush's part of the CSG surface is visibleSet(). From the first
+    // clipping, which starts a solid brush from all of `polygons`, until a
+    // cut changes it, it is `polygons` itself (visibleIsPolygons) and
+    // `visible` stays empty: a brush no other brush meets, which is most
+    // terrain chunks, keeps no copy.
+    vorl::CsgPolygonSet visible;
+    bool visibleIsPolygons = false;
+    const vorl::CsgPolygonSet& visibleSet() const { return visibleIsPolygons ? polygons : visible; }
+    // `visible` to change in place: a copy of `polygons` first when it was them.
+    vorl::CsgPolygonSet& ownVisible();
+    void setVisible(vorl::CsgPolygonSet set);
+    // visibleSet() becomes `polygons`.
+    void showAllPolygons();
     vorl::CsgPolygonSet hidden;          // parts removed by other brushes (solid brushes only)
     // applied[j]: the lists hold brush j's cut. Applying a cut twice is not
     // harmless (a subtract brush would gain a second set of walls), and the
@@ -112,6 +124,7 @@ public:
     vorl::CsgPolygonSet savedVisible;
     vorl::CsgPolygonSet savedHidden;
     std::vector<bool> savedApplied;
+    bool savedVisibleIsPolygons = false;
     bool saved = false;
     // Takes the saved lists once the first clipping is done and before
     // anything changes them; nothing otherwise.

@@ -172,11 +172,11 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
     std::vector<uint64_t> candidates;
     collectOverlaps(brushTree, o.polygons.bounds, candidates);
     profiler.addCounter("brush loop", 1);
-    const size_t countBefore = o.visible.polygons.size();
+    const size_t countBefore = o.visibleSet().polygons.size();
     const bool known = o.op == BO_Add || o.op == BO_Subtract || o.op == BO_Base;
 
     if (known && o.op != BO_Subtract && !o.initialised)
-        o.visible = o.polygons;
+        o.showAllPolygons();
     for (uint64_t j : candidates) {
         if (!known || j == i || j >= list.size())
             continue;
@@ -196,13 +196,13 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
             if (q.isSolid()) {
                 if (earlier) {
                     if (filterThrough(profiler, q, o.polygons, a, b, false, true))
-                        appendPolygons(o.visible, a);
-                } else if (filterThrough(profiler, q, o.visible, a, b, false, true)) {
-                    o.visible = std::move(b);
+                        appendPolygons(o.ownVisible(), a);
+                } else if (filterThrough(profiler, q, o.visibleSet(), a, b, false, true)) {
+                    o.setVisible(std::move(b));
                 }
             } else if (q.op == BO_Subtract) {
-                if (filterThrough(profiler, q, o.visible, a, b, true, false))
-                    o.visible = std::move(a);
+                if (filterThrough(profiler, q, o.visibleSet(), a, b, true, false))
+                    o.setVisible(std::move(a));
             }
             continue;
         }
@@ -212,21 +212,21 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
         if (q.op == BO_Subtract) {
             if (earlier) {
                 if (filterThrough(profiler, q, o.hidden, a, b, true, false)) {
-                    appendPolygons(o.visible, b);
+                    appendPolygons(o.ownVisible(), b);
                     o.hidden = std::move(a);
                 }
-            } else if (filterThrough(profiler, q, o.visible, a, b, true, false)) {
-                o.visible = std::move(a);
+            } else if (filterThrough(profiler, q, o.visibleSet(), a, b, true, false)) {
+                o.setVisible(std::move(a));
                 appendPolygons(o.hidden, b);
             }
         } else if (q.isSolid()) {
-            if (filterThrough(profiler, q, o.visible, a, b, false, false)) {
-                o.visible = std::move(b);
+            if (filterThrough(profiler, q, o.visibleSet(), a, b, false, false)) {
+                o.setVisible(std::move(b));
                 appendPolygons(o.hidden, a);
             }
         }
     }
-    o.changed = o.visible.polygons.size() != countBefore;
+    o.changed = o.visibleSet().polygons.size() != countBefore;
     o.lastTime = time;
     o.initialised = true;
 }
@@ -246,7 +246,7 @@ void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
     if (cancelled(cancel))
         return;
     for (Brush* b : list) {
-        b->visible = b->polygons;
+        b->showAllPolygons();
         b->buildResultGeometry();
     }
     updateAtlas(list, true);

@@ -197,7 +197,7 @@ inline void addBrush(Digest& d, const Brush& b)
     d.color(b.color);
     addGeometry(d, b.geometry);
     addPolygons(d, b.polygons);
-    addPolygons(d, b.visible);
+    addPolygons(d, b.visibleSet());
     addPolygons(d, b.hidden);
     addGeometry(d, b.resultGeometry);
     d.word(b.children.size());

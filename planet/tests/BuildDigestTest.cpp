@@ -167,7 +167,7 @@ TEST_F(BuildDigestTest, TheDigestSeesEachPartChange)
     const Case planetCases[] = {
         {"a surfel's layer mask", [&] { builder->surface->surfels[77].layerMask += 0.25f; }},
         {"a surfel's sign of zero", [&] { builder->surface->surfels[5].pendingWeight.w = -0.0f; }},
-        {"a visible polygon's label", [&] { builder->csg->brushes[0]->visible.polygons.at(0).label ^= 1; }},
+        {"a visible polygon's label", [&] { builder->csg->brushes[0]->ownVisible().polygons.at(0).label ^= 1; }},
         {"a brush's result vertex", [&] { last.resultGeometry.vertices.at(0).colour[3] ^= 1; }},
         {"a result brush's brushes", [&] { builder->csg->resultBrushes.at(0)->tags.at(0) ^= 1; }},
     };

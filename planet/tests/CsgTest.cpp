@@ -233,32 +233,37 @@ TEST(Csg, ReleasedSolidsAreBuiltAgainForTheNextComputation) {
     EXPECT_GT(std::abs(resultArea(released.csg) - staticArea), 1) << "the timed pit cut something";
 }
 
-// The lists of the first clipping are kept aside only for a brush that a
-// later clipping changes: after a static computation no brush holds a copy,
-// and a timed cut copies only the brushes it reaches.
-TEST(Csg, OnlyBrushesALaterCutChangesKeepTheirFirstClipping) {
+// Nothing is copied that no cut changes: a solid brush no other brush cuts
+// shows its own polygons, and the lists of the first clipping are kept aside
+// only for a brush that a later clipping changes. Going back restores both.
+TEST(Csg, OnlyBrushesACutChangesHoldListsOfTheirOwn) {
     FlatWorld w;
     w.add({-10, -10, -5}, {10, 10, 5}, BO_Add);
     w.add({30, 30, -5}, {40, 40, 5}, BO_Add);
     vorl::AsyncParallelForDriver driver(2);
     w.csg.calculateResult(driver, nullptr, -1);
+    const double built = resultArea(w.csg);
     for (const auto& b : w.csg.brushes)
         EXPECT_TRUE(!b->saved && b->savedVisible.polygons.empty() && b->savedHidden.polygons.empty());
+    const Brush& ground = *w.csg.brushes[0];
+    EXPECT_TRUE(ground.visibleIsPolygons && ground.visible.polygons.empty()) << "adds never cut the terrain";
+    EXPECT_EQ(&ground.visibleSet(), &ground.polygons);
+    for (size_t k : {1, 2})
+        EXPECT_TRUE(!w.csg.brushes[k]->visibleIsPolygons && !w.csg.brushes[k]->visible.polygons.empty())
+            << "the terrain cut add " << k;
 
-    const std::vector<vorl::CsgPolygon> terrain = w.csg.brushes[0]->visible.polygons;
     w.add({-35, -35, -5}, {-25, -25, 5}, BO_Subtract, 30);
     w.csg.calculateResult(driver, nullptr, 30);
-    const Brush& ground = *w.csg.brushes[0];
-    EXPECT_TRUE(ground.saved);
-    ASSERT_EQ(ground.savedVisible.polygons.size(), terrain.size());
-    for (size_t k = 0; k < terrain.size(); ++k) {
-        const vorl::CsgPolygon &a = ground.savedVisible.polygons[k], &b = terrain[k];
-        EXPECT_TRUE(a.vertex[0] == b.vertex[0] && a.vertex[1] == b.vertex[1] && a.vertex[2] == b.vertex[2] &&
-                    a.sourceTriangle == b.sourceTriangle)
-            << k;
-    }
+    EXPECT_TRUE(ground.saved && ground.savedVisibleIsPolygons && ground.savedVisible.polygons.empty());
+    EXPECT_FALSE(ground.visibleIsPolygons) << "the pit cut the terrain";
+    EXPECT_FALSE(ground.visible.polygons.empty());
     EXPECT_FALSE(w.csg.brushes[1]->saved) << "the pit misses the central add";
     EXPECT_FALSE(w.csg.brushes[2]->saved) << "nor the far one";
+
+    w.csg.calculateResult(driver, nullptr, 10);
+    EXPECT_TRUE(ground.visibleIsPolygons && ground.visible.polygons.empty() && !ground.saved);
+    // The terrain is whole again; the pit, clipped once, keeps its walls and floor.
+    EXPECT_NEAR(resultArea(w.csg), built + 300, 1);
 }
 
 // The build computes at time -1; the first dynamic update later applies the
