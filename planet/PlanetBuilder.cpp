@@ -624,6 +624,13 @@ void PlanetBuilder::finishBuild()
                 KY_LOG(Error) << "PlanetBuilder: dynamic brush " << request.specPath << " failed: " << e.what();
             }
         }
+        // Only a brush reads them from here on (placement, projection and
+        // surfel collection); an owner that releases the CSG adds none, or
+        // has them built again for one.
+        if (services.releasesCsg && surface && csg) {
+            surface->releaseBrushQueries();
+            brushQueriesReleased = true;
+        }
     }
     // Last touch of the builder: the owner may destroy it as soon as the
     // event is set.

@@ -99,9 +99,10 @@ public:
         bool brushesEnabled = true;
         // The owner calls releaseCsg once the planet is navigable (the
         // server): the build then frees the brushes' solids as soon as its
-        // CSG computation is done, since only a later computation reads
-        // them. One that runs before the release builds them again, and
-        // computes the same result, more slowly.
+        // CSG computation is done, and the surface's brush queries as it
+        // ends, since only later brushes and computations read them. A
+        // dynamic brush or a computation before the release builds them
+        // again, with the same results, more slowly.
         bool releasesCsg = false;
         // Called on the build thread as each phase begins, with the phase's
         // name and the build's cancel flag. A seam for tests, which cancel at
@@ -356,5 +357,8 @@ private:
     // brush may be collected while an update floods.
     mutable ky::CriticalSection waterBrushLock;
     bool buildFinished = false;  // under the shared mutex
+    // The build ended by freeing the surface's brush queries (releasesCsg);
+    // the next dynamic brush builds them again. Under the shared mutex.
+    bool brushQueriesReleased = false;
     bool buildSucceeded = false;  // written before doneEvent is set, read after
 };
