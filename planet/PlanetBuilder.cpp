@@ -200,13 +200,15 @@ void PlanetBuilder::releaseCsg()
 {
     csg.reset();
     // What only brushes used goes with them: the water records name freed
-    // brushes, the base specs served the base brushes, and the surface's
-    // height and surfel queries serve brush placement alone.
+    // brushes, the base specs and the terrain chunks served the base
+    // brushes, and the surface's height and surfel queries serve brush
+    // placement alone.
     {
         ky::CriticalSectionLock hold(waterBrushLock);
         std::vector<WaterBrush>().swap(waterBrushes);
     }
     baseBrushes.clear();
+    std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
     if (surface)
         surface->releaseBrushQueries();
 }

@@ -187,8 +187,9 @@ public:
                       float levelOffset);
     // Frees the CSG (the server's planets do so after their navigation
     // pass): later dynamic brushes then change nothing. The water brush
-    // records, the base brush specs and the surface's brush queries
-    // (PlanetSurface::releaseBrushQueries) go too.
+    // records, the base brush specs, the terrain chunks they were made from
+    // and the surface's brush queries (PlanetSurface::releaseBrushQueries)
+    // go too.
     void releaseCsg();
 
     // A brush that exists from a sim time on (a crater, say), as the
@@ -267,7 +268,7 @@ public:
     std::unique_ptr<Csg> csg;                            // none before the CSG phase and after releaseCsg
     // The terrain chunks of PreCsg: closed solids of the surface, in the
     // chunk order of PlanetSurface::createSurfaceMeshes; the geometry of the
-    // CSG's base brushes.
+    // CSG's base brushes. None after releaseCsg.
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>> terrainChunks;
     // The water surface pieces of GenWater, in the same chunk layout; a dry
     // chunk's piece is empty.

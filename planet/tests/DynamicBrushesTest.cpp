@@ -293,7 +293,7 @@ TEST_F(DynamicBrushesTest, WithoutACsgOrALoadableSpecNothingHappens)
     released->releaseCsg();
     // What served the brushes alone goes with the CSG; the surfels stay.
     EXPECT_FALSE(released->csg);
-    EXPECT_TRUE(released->baseBrushes.empty());
+    EXPECT_TRUE(released->baseBrushes.empty() && released->terrainChunks.empty());
     EXPECT_TRUE(released->waterBrushes.empty());
     EXPECT_TRUE(surface.surfaceTriangles.corners.empty());
     EXPECT_TRUE(surface.surfaceTriangles.tree.nodes.empty() && surface.surfelTree.nodes.empty());
