@@ -370,31 +370,17 @@ bool Csg::rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits
     // vorl::rayCastTriangleTree's walk and tests, over the brushes' own triangles.
     std::vector<int32_t> stack;
     for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
-        const vorl::BVHTree& tree = r->triangleTree;
-        if (tree.nodes.empty())
-            continue;
-        stack.assign(1, 0);
-        while (!stack.empty()) {
-            const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
-            stack.pop_back();
-            const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
-            if (c == 0)
-                continue;
-            if (c == 1) {
-                const size_t k = r->brushOf(size_t(n.primitive));
-                const vorl::ManifoldGeometry& g = r->brushes[k]->resultGeometry;
-                const vorl::ManifoldTriangle& t = g.triangles[size_t(n.primitive) - r->first[k]];
-                vorl::TriangleHit hit;  // t starts at +inf: every hit counts
-                if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
-                                                g.vertices[size_t(t.index[1])].position,
-                                                g.vertices[size_t(t.index[2])].position, hit))
-                    hits.push_back({hit, r->tags[k]});
-            }
-            if (n.right != 0)
-                stack.push_back(n.right);
-            if (n.left != 0)
-                stack.push_back(n.left);
-        }
+        walkRayNodes(r->triangleTree, ray, stack, [&](uint64_t primitive) {
+            const size_t k = r->brushOf(size_t(primitive));
+            const vorl::ManifoldGeometry& g = r->brushes[k]->resultGeometry;
+            const vorl::ManifoldTriangle& t = g.triangles[size_t(primitive) - r->first[k]];
+            vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+            if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
+                                            g.vertices[size_t(t.index[1])].position,
+                                            g.vertices[size_t(t.index[2])].position, hit))
+                hits.push_back({hit, r->tags[k]});
+            return true;
+        });
     }
     return !hits.empty();
 }

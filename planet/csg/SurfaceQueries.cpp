@@ -49,30 +49,16 @@ bool anyHit(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<vor
 // Whether the ray meets a triangle of the geometry: the walk and tests of
 // vorl::rayCastTriangleTree, ending at the first hit, on the caller's stack.
 bool rayMeets(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<int32_t>& stack) {
-    const vorl::BVHTree& tree = g.triangleTree;
-    if (tree.nodes.empty())
-        return false;
-    stack.assign(1, 0);
-    while (!stack.empty()) {
-        const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
-        stack.pop_back();
-        const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
-        if (c == 0)
-            continue;
-        if (c == 1) {
-            const vorl::ManifoldTriangle& t = g.triangles[n.primitive];
-            vorl::TriangleHit hit;  // t starts at +inf: every hit counts
-            if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
-                                            g.vertices[size_t(t.index[1])].position,
-                                            g.vertices[size_t(t.index[2])].position, hit))
-                return true;
-        }
-        if (n.right != 0)
-            stack.push_back(n.right);
-        if (n.left != 0)
-            stack.push_back(n.left);
-    }
-    return false;
+    bool met = false;
+    walkRayNodes(g.triangleTree, ray, stack, [&](uint64_t primitive) {
+        const vorl::ManifoldTriangle& t = g.triangles[primitive];
+        vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+        met = vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
+                                          g.vertices[size_t(t.index[1])].position,
+                                          g.vertices[size_t(t.index[2])].position, hit);
+        return !met;
+    });
+    return met;
 }
 
 }  // namespace
@@ -115,30 +101,17 @@ void PlanetSurface::buildSurfaceGeometry() {
 }
 
 void PlanetSurface::castSurface(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
-    const vorl::BVHTree& tree = surfaceTriangles.tree;
-    if (tree.nodes.empty())
-        return;
-    std::vector<int32_t> stack{0};
-    while (!stack.empty()) {
-        const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
-        stack.pop_back();
-        const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
-        if (c == 0)
-            continue;
-        if (c == 1) {
-            int32_t k[3];
-            uint64_t tag = 0;
-            surfaceTriangle(n.primitive, k, &tag);
-            const std::vector<V3>& at = surfaceTriangles.corners;
-            vorl::TriangleHit hit;  // t starts at +inf: every hit counts
-            if (vorl::rayIntersectsTriangle(ray, at[size_t(k[0])], at[size_t(k[1])], at[size_t(k[2])], hit))
-                hits.push_back({hit, tag});
-        }
-        if (n.right != 0)
-            stack.push_back(n.right);
-        if (n.left != 0)
-            stack.push_back(n.left);
-    }
+    std::vector<int32_t> stack;
+    const std::vector<V3>& at = surfaceTriangles.corners;
+    walkRayNodes(surfaceTriangles.tree, ray, stack, [&](uint64_t primitive) {
+        int32_t k[3];
+        uint64_t tag = 0;
+        surfaceTriangle(primitive, k, &tag);
+        vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+        if (vorl::rayIntersectsTriangle(ray, at[size_t(k[0])], at[size_t(k[1])], at[size_t(k[2])], hit))
+            hits.push_back({hit, tag});
+        return true;
+    });
 }
 
 void PlanetSurface::releaseBrushQueries() {
