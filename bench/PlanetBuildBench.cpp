@@ -181,7 +181,8 @@ BENCHMARK(BM_PlanetBuildFinalPlate4ByRadius)
 // - "digest": the low 32 bits of the digests of the three planets and their
 //   navigation worlds.
 // With releaseCsg each planet frees its CSG once navigable, as the server's
-// planets do; its digest is taken just before, on the planet's thread
+// planets do, and tells its builder so (which frees the brushes' solids
+// once its CSG is computed); its digest is taken just before, on the planet's thread
 // ("digestMs" counts it, inside the timed span), so every variant reports
 // the same digest.
 void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
@@ -201,6 +202,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         services.specLibrary = c.lib.get();
         services.taskQueue = &pool;
         services.parallelForDriver = &driver;
+        services.releasesCsg = releaseCsg;
         const Clock::time_point start = Clock::now();
         std::vector<std::unique_ptr<PlanetBuilder>> builders;
         std::vector<PlanetBuilder*> raw;

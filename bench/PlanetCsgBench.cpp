@@ -141,7 +141,7 @@ void BM_PlanetCsgFinal(benchmark::State& state) {
         state.PauseTiming();
         faces = 0;
         for (const auto& r : csg->resultBrushes)
-            faces += r->geometry.triangles.size();
+            faces += r->triangleCount();
         digest = build_digest::csgDigest(*csg);
         csg.reset();
         state.ResumeTiming();

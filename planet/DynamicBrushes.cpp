@@ -49,6 +49,14 @@ void PlanetBuilder::applyDynamicBrush(const DynamicBrushRequest& request)
     const BrushSpec* spec = services.specLibrary->get<BrushSpec>(request.specPath);
     if (!spec)
         return;  // the library has logged why
+    if (brushQueriesReleased && surface) {
+        // As the build made them: from the surfel positions, which nothing
+        // has moved since; a preview places no brushes on the surface.
+        surface->updateBVH();
+        if (config->detail_level != DETAIL_Preview)
+            surface->buildSurfaceGeometry();
+        brushQueriesReleased = false;
+    }
     Brush* brush = csg->addBrush(surface.get(), spec, BrushProjection(request.projection), BrushOp(request.operation),
                                  request.transform, request.time);
     if (brush)

@@ -200,13 +200,15 @@ void PlanetBuilder::releaseCsg()
 {
     csg.reset();
     // What only brushes used goes with them: the water records name freed
-    // brushes, the base specs served the base brushes, and the surface's
-    // height and surfel queries serve brush placement alone.
+    // brushes, the base specs and the terrain chunks served the base
+    // brushes, and the surface's height and surfel queries serve brush
+    // placement alone.
     {
         ky::CriticalSectionLock hold(waterBrushLock);
         std::vector<WaterBrush>().swap(waterBrushes);
     }
     baseBrushes.clear();
+    std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
     if (surface)
         surface->releaseBrushQueries();
 }
@@ -433,6 +435,8 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     {
         PhaseZone zone(profiler, kCsg, services, cancelFlag);
         calculateCsg(full, -1);
+        if (services.releasesCsg)
+            csg->releaseSolids();
     }
     if (cancelled())
         return false;
@@ -621,6 +625,13 @@ void PlanetBuilder::finishBuild()
             } catch (const std::exception& e) {
                 KY_LOG(Error) << "PlanetBuilder: dynamic brush " << request.specPath << " failed: " << e.what();
             }
+        }
+        // Only a brush reads them from here on (placement, projection and
+        // surfel collection); an owner that releases the CSG adds none, or
+        // has them built again for one.
+        if (services.releasesCsg && surface && csg) {
+            surface->releaseBrushQueries();
+            brushQueriesReleased = true;
         }
     }
     // Last touch of the builder: the owner may destroy it as soon as the

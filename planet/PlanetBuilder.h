@@ -97,6 +97,13 @@ public:
         // Source brushes and layer brushes are placed (the server; the client
         // may turn them off).
         bool brushesEnabled = true;
+        // The owner calls releaseCsg once the planet is navigable (the
+        // server): the build then frees the brushes' solids as soon as its
+        // CSG computation is done, and the surface's brush queries as it
+        // ends, since only later brushes and computations read them. A
+        // dynamic brush or a computation before the release builds them
+        // again, with the same results, more slowly.
+        bool releasesCsg = false;
         // Called on the build thread as each phase begins, with the phase's
         // name and the build's cancel flag. A seam for tests, which cancel at
         // a chosen phase or throw from one there; empty in the programs.
@@ -180,8 +187,9 @@ public:
                       float levelOffset);
     // Frees the CSG (the server's planets do so after their navigation
     // pass): later dynamic brushes then change nothing. The water brush
-    // records, the base brush specs and the surface's brush queries
-    // (PlanetSurface::releaseBrushQueries) go too.
+    // records, the base brush specs, the terrain chunks they were made from
+    // and the surface's brush queries (PlanetSurface::releaseBrushQueries)
+    // go too.
     void releaseCsg();
 
     // A brush that exists from a sim time on (a crater, say), as the
@@ -260,7 +268,7 @@ public:
     std::unique_ptr<Csg> csg;                            // none before the CSG phase and after releaseCsg
     // The terrain chunks of PreCsg: closed solids of the surface, in the
     // chunk order of PlanetSurface::createSurfaceMeshes; the geometry of the
-    // CSG's base brushes.
+    // CSG's base brushes. None after releaseCsg.
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>> terrainChunks;
     // The water surface pieces of GenWater, in the same chunk layout; a dry
     // chunk's piece is empty.
@@ -350,5 +358,8 @@ private:
     // brush may be collected while an update floods.
     mutable ky::CriticalSection waterBrushLock;
     bool buildFinished = false;  // under the shared mutex
+    // The build ended by freeing the surface's brush queries (releasesCsg);
+    // the next dynamic brush builds them again. Under the shared mutex.
+    bool brushQueriesReleased = false;
     bool buildSucceeded = false;  // written before doneEvent is set, read after
 };

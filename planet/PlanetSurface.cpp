@@ -94,6 +94,7 @@ void PlanetSurface::updateBVH()
         }
     }
     surfelTree.build(boxes);
+    std::vector<ky::AABB>().swap(surfelTree.boxes);  // the nodes hold every box a walk reads
 }
 
 void PlanetSurface::visitByLayerMask(int32_t seed, const SurfelVisitor& visit)

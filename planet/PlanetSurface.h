@@ -142,10 +142,10 @@ public:
     void forEachFeature(const FeatureVisitor& visit) const;
 
     // Surface queries and brush coverage (planet/csg/SurfaceQueries.cpp).
-    // surfaceGeometry from the current surfel positions, with its triangle
-    // tree; until it is built heightAt answers -radius everywhere.
+    // surfaceTriangles from the current surfel positions, with their
+    // tree; until they are built heightAt answers -radius everywhere.
     void buildSurfaceGeometry();
-    // Frees surfaceGeometry and surfelTree, which serve brushes alone
+    // Frees surfaceTriangles and surfelTree, which serve brushes alone
     // (placement, coverage, projection and surfel collection): heightAt then
     // answers -radius everywhere again and the surfel queries find nothing,
     // until buildSurfaceGeometry and updateBVH run again.
@@ -223,11 +223,23 @@ public:
     float radius = 0;        // world units
     std::vector<Surfel> surfels;  // 6·N·N, index x + N·(y + N·face)
     std::shared_ptr<const PlanetBP> params;  // kept alive by the surface
-    vorl::BVHTree surfelTree;  // built by updateBVH; primitive i = surfel i
-    // Two triangles per surfel quad for ray casts, triangle tags = surfel
-    // indices; built by the surface queries. The quads share their corners:
-    // vertex i is surfel i, and only its position is set.
-    // A fixed seed: nothing draws from the geometry's generator, and a build
-    // must not depend on the clock.
-    vorl::ManifoldGeometry surfaceGeometry{uint32_t(0)};
+    vorl::BVHTree surfelTree;  // built by updateBVH; primitive i = surfel i; nodes only
+    // Two triangles per surfel quad for ray casts, built by the surface
+    // queries. Only corner positions are read, so the triangles are not
+    // stored: quads (face, x, y) come face by face, x then y, and quad q
+    // holds triangles 2q (corners c11, c01, c00) and 2q + 1 (c10, c11, c00),
+    // tagged with c00's surfel index; corner i is surfel i's position when
+    // the queries were built. The tree's primitive p is triangle p, its box
+    // the triangle's grown by 0.1 as vorl::ManifoldGeometry's tree has it;
+    // like that tree it keeps its nodes only.
+    struct SurfaceTriangles {
+        std::vector<ky::Vec3<float>> corners;
+        vorl::BVHTree tree;
+    };
+    SurfaceTriangles surfaceTriangles;
+    // The surfel indices of triangle p's corners a, b, c, and its tag.
+    void surfaceTriangle(uint64_t p, int32_t corners[3], uint64_t* tag = nullptr) const;
+    // Every surface triangle the ray hits, in tree pre-order, as
+    // vorl::rayCastTriangleTree over a geometry of those triangles answers.
+    void castSurface(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const;
 };

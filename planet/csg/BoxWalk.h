@@ -1,5 +1,6 @@
 // walkBoxOverlaps: the visit of a BVHTree's primitives whose boxes meet a
-// query box, the walk that brush candidates and surfel queries share.
+// query box, the walk that brush candidates and surfel queries share; and
+// walkRayNodes, the same for a ray, which the surface and result casts share.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "ky/AABB.h"
 #include "vorl/geometry/BVHTree.h"
+#include "vorl/geometry/Ray.h"
 
 // Skips a subtree whose box misses `box`, hands visit(primitive) each node
 // whose own primitive box meets it, then goes to the first child and then the
@@ -26,6 +28,30 @@ template <class Visit> void walkBoxOverlaps(const vorl::BVHTree& tree, const ky:
         if (n.right)
             stack.push_back(n.right);
         if (n.left)
+            stack.push_back(n.left);
+    }
+}
+
+// The walk and node tests of vorl::rayCastTriangleTree: skips a subtree
+// whose box the ray misses, hands visit(primitive) each node whose own box
+// it meets, in tree pre-order, on the caller's stack. A visit answering
+// false ends the walk.
+template <class Visit>
+void walkRayNodes(const vorl::BVHTree& tree, const ky::Ray& ray, std::vector<int32_t>& stack, Visit&& visit) {
+    if (tree.nodes.empty())
+        return;
+    stack.assign(1, 0);
+    while (!stack.empty()) {
+        const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
+        stack.pop_back();
+        const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
+        if (c == 0)
+            continue;
+        if (c == 1 && !visit(n.primitive))
+            return;
+        if (n.right != 0)
+            stack.push_back(n.right);
+        if (n.left != 0)
             stack.push_back(n.left);
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "ky/JsonMath.h"
 #include "planet/csg/ProjectBrushGeometry.h"
@@ -148,18 +149,60 @@ ky::AABB Brush::bounds() const {
     return box;
 }
 
+vorl::CsgPolygonSet& Brush::ownVisible() {
+    if (visibleIsPolygons) {
+        visible = polygons;
+        visibleIsPolygons = false;
+    }
+    return visible;
+}
+
+void Brush::setVisible(vorl::CsgPolygonSet set) {
+    visible = std::move(set);
+    visibleIsPolygons = false;
+}
+
+void Brush::showAllPolygons() {
+    visible = vorl::CsgPolygonSet();
+    visibleIsPolygons = true;
+}
+
+void Brush::keepFirstClipping() {
+    if (!initialised || saved)
+        return;
+    savedVisible = visible;
+    savedVisibleIsPolygons = visibleIsPolygons;
+    savedHidden = hidden;
+    savedApplied = applied;
+    saved = true;
+}
+
+void Brush::restoreFirstClipping() {
+    if (!saved)
+        return;
+    visible = std::move(savedVisible);
+    visibleIsPolygons = savedVisibleIsPolygons;
+    hidden = std::move(savedHidden);
+    applied = std::move(savedApplied);
+    savedVisible = vorl::CsgPolygonSet();
+    savedHidden = vorl::CsgPolygonSet();
+    savedApplied.clear();
+    saved = false;
+}
+
 void Brush::buildResultGeometry() {
     resultGeometry.clear();
     // Exactly the room the visible triangles take: a result grown by appends
     // would keep up to twice its size for the planet's life.
     size_t kept = 0;
-    for (const vorl::CsgPolygon& p : visible.polygons)
+    const vorl::CsgPolygonSet& shown = visibleSet();
+    for (const vorl::CsgPolygon& p : shown.polygons)
         kept += bool(geometry.triangles[size_t(p.sourceTriangle)].material);
     std::vector<vorl::VertexP3N3G3B3C4T4>().swap(resultGeometry.vertices);
     std::vector<vorl::ManifoldTriangle>().swap(resultGeometry.triangles);
     resultGeometry.vertices.reserve(3 * kept);
     resultGeometry.triangles.reserve(kept);
-    for (const vorl::CsgPolygon& p : visible.polygons) {
+    for (const vorl::CsgPolygon& p : shown.polygons) {
         const vorl::ManifoldTriangle& t = geometry.triangles[size_t(p.sourceTriangle)];
         if (!t.material)
             continue;

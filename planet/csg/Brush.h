@@ -65,7 +65,7 @@ public:
     ky::AABB bounds() const;
     bool isSolid() const { return op == BO_Add || op == BO_Base; }
 
-    // resultGeometry from `visible`: one triangle per visible polygon whose
+    // resultGeometry from visibleSet(): one triangle per visible polygon whose
     // source triangle carries a material, its vertex attributes interpolated
     // on that triangle.
     void buildResultGeometry();
@@ -82,7 +82,7 @@ public:
     const BrushSpec* spec = nullptr;  // owned by the spec library
     int time = -1;                    // sim time from which the brush exists; -1: static
     int lastTime = -1;                // time of the brush's last clipping
-    bool initialised = false;         // clipped at least once; the saved lists are taken
+    bool initialised = false;         // clipped at least once
     bool changed = false;             // the last clipping changed the visible polygon count
     BrushProjection proj = BP_None;
     BrushOp op = BO_Add;
@@ -99,15 +99,39 @@ public:
     ky::Vec3<float> scale{1, 1, 1};
     float rotation = 0;                  // radians about the local up axis
     float height = 0;                    // distance of `position` from the planet centre
-    vorl::CsgPolygonSet visible;         // this brush's part of the CSG surface
-    vorl::CsgPolygonSet savedVisible;    // `visible` after the first clipping
+    // This brush's part of the CSG surface is visibleSet(). From the first
+    // clipping, which starts a solid brush from all of `polygons`, until a
+    // cut changes it, it is `polygons` itself (visibleIsPolygons) and
+    // `visible` stays empty: a brush no other brush meets, which is most
+    // terrain chunks, keeps no copy.
+    vorl::CsgPolygonSet visible;
+    bool visibleIsPolygons = false;
+    const vorl::CsgPolygonSet& visibleSet() const { return visibleIsPolygons ? polygons : visible; }
+    // `visible` to change in place: a copy of `polygons` first when it was them.
+    vorl::CsgPolygonSet& ownVisible();
+    void setVisible(vorl::CsgPolygonSet set);
+    // visibleSet() becomes `polygons`.
+    void showAllPolygons();
     vorl::CsgPolygonSet hidden;          // parts removed by other brushes (solid brushes only)
-    vorl::CsgPolygonSet savedHidden;
     // applied[j]: the lists hold brush j's cut. Applying a cut twice is not
     // harmless (a subtract brush would gain a second set of walls), and the
     // first update after a build offers every static brush again.
     std::vector<bool> applied;
-    std::vector<bool> savedApplied;  // `applied` after the first clipping
+    // visible, hidden and applied as the first clipping left them, taken only
+    // when a later clipping is about to change them (keepFirstClipping): a
+    // brush that no later cut reaches, which is every brush of a build
+    // without timed brushes, keeps no second copy. Empty while !saved.
+    vorl::CsgPolygonSet savedVisible;
+    vorl::CsgPolygonSet savedHidden;
+    std::vector<bool> savedApplied;
+    bool savedVisibleIsPolygons = false;
+    bool saved = false;
+    // Takes the saved lists once the first clipping is done and before
+    // anything changes them; nothing otherwise.
+    void keepFirstClipping();
+    // The lists as the first clipping left them, the saved copy handed back
+    // (the next change takes it again); nothing before a first clipping.
+    void restoreFirstClipping();
     vorl::ManifoldGeometry resultGeometry{0};
     bool flooded = false;                // filled with water
     bool pathable = false;

@@ -134,11 +134,7 @@ void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::Locked
         return;
     if (time < lastTime) {
         for (Brush* b : list) {
-            if (b->initialised) {
-                b->visible = b->savedVisible;
-                b->hidden = b->savedHidden;
-                b->applied = b->savedApplied;
-            }
+            b->restoreFirstClipping();
             b->lastTime = -1;
         }
         lastTime = -1;
@@ -176,21 +172,23 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
     std::vector<uint64_t> candidates;
     collectOverlaps(brushTree, o.polygons.bounds, candidates);
     profiler.addCounter("brush loop", 1);
-    const size_t countBefore = o.visible.polygons.size();
+    const size_t countBefore = o.visibleSet().polygons.size();
     const bool known = o.op == BO_Add || o.op == BO_Subtract || o.op == BO_Base;
 
     if (known && o.op != BO_Subtract && !o.initialised)
-        o.visible = o.polygons;
+        o.showAllPolygons();
     for (uint64_t j : candidates) {
         if (!known || j == i || j >= list.size())
             continue;
         Brush& q = *list[j];
         if (!(o.lastTime <= q.time && q.time <= time))
             continue;
+        if (j < o.applied.size() && o.applied[j])
+            continue;
+        // Every change to the lists follows from here.
+        o.keepFirstClipping();
         if (o.applied.size() <= j)
             o.applied.resize(list.size(), false);
-        if (o.applied[j])
-            continue;
         o.applied[j] = true;
         const bool earlier = j < i;
         vorl::CsgPolygonSet a, b;
@@ -198,13 +196,13 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
             if (q.isSolid()) {
                 if (earlier) {
                     if (filterThrough(profiler, q, o.polygons, a, b, false, true))
-                        appendPolygons(o.visible, a);
-                } else if (filterThrough(profiler, q, o.visible, a, b, false, true)) {
-                    o.visible = std::move(b);
+                        appendPolygons(o.ownVisible(), a);
+                } else if (filterThrough(profiler, q, o.visibleSet(), a, b, false, true)) {
+                    o.setVisible(std::move(b));
                 }
             } else if (q.op == BO_Subtract) {
-                if (filterThrough(profiler, q, o.visible, a, b, true, false))
-                    o.visible = std::move(a);
+                if (filterThrough(profiler, q, o.visibleSet(), a, b, true, false))
+                    o.setVisible(std::move(a));
             }
             continue;
         }
@@ -214,28 +212,28 @@ void Csg::clipBrush(const std::vector<Brush*>& list, size_t i, bool addClipsBase
         if (q.op == BO_Subtract) {
             if (earlier) {
                 if (filterThrough(profiler, q, o.hidden, a, b, true, false)) {
-                    appendPolygons(o.visible, b);
+                    appendPolygons(o.ownVisible(), b);
                     o.hidden = std::move(a);
                 }
-            } else if (filterThrough(profiler, q, o.visible, a, b, true, false)) {
-                o.visible = std::move(a);
+            } else if (filterThrough(profiler, q, o.visibleSet(), a, b, true, false)) {
+                o.setVisible(std::move(a));
                 appendPolygons(o.hidden, b);
             }
         } else if (q.isSolid()) {
-            if (filterThrough(profiler, q, o.visible, a, b, false, false)) {
-                o.visible = std::move(b);
+            if (filterThrough(profiler, q, o.visibleSet(), a, b, false, false)) {
+                o.setVisible(std::move(b));
                 appendPolygons(o.hidden, a);
             }
         }
     }
-    o.changed = o.visible.polygons.size() != countBefore;
+    o.changed = o.visibleSet().polygons.size() != countBefore;
     o.lastTime = time;
-    if (!o.initialised) {
-        o.initialised = true;
-        o.savedVisible = o.visible;
-        o.savedHidden = o.hidden;
-        o.savedApplied = o.applied;
-    }
+    o.initialised = true;
+}
+
+void Csg::releaseSolids() {
+    for (Brush* b : brushList())
+        b->geometry.csgTree.reset();
 }
 
 void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
@@ -248,7 +246,7 @@ void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
     if (cancelled(cancel))
         return;
     for (Brush* b : list) {
-        b->visible = b->polygons;
+        b->showAllPolygons();
         b->buildResultGeometry();
     }
     updateAtlas(list, true);
@@ -258,10 +256,9 @@ void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
 void Csg::rebuildResult(const std::vector<Brush*>& list, vorl::AsyncParallelForDriver* driver) {
     resultBrushes.clear();
     // Which result each brush joins is decided first, in list order, from
-    // the results' boxes alone: the box a result would have after each
-    // append is the merge of its brushes' boxes in the same order. Each
-    // result then appends its own brushes in that order, so the appends
-    // may run on any thread.
+    // the results' boxes alone: a result's box is the merge of its
+    // brushes' boxes in the same order. The brushes' triangles stay where
+    // they are; each result's tree is built on any thread.
     std::vector<ky::AABB> boxes;
     std::vector<std::vector<size_t>> members;
     for (size_t j = 0; j < list.size(); ++j) {
@@ -274,35 +271,38 @@ void Csg::rebuildResult(const std::vector<Brush*>& list, vorl::AsyncParallelForD
         members[k].push_back(j);
     }
     resultBrushes.resize(boxes.size());
-    for (auto& r : resultBrushes)
-        r = std::make_unique<ResultBrush>();
-    auto fill = [&](size_t k) {
-        ResultBrush& r = *resultBrushes[k];
-        size_t vertices = 0, triangles = 0;
+    for (size_t k = 0; k < boxes.size(); ++k) {
+        auto r = std::make_unique<ResultBrush>();
+        r->bounds = boxes[k];
+        r->first.push_back(0);
         for (size_t j : members[k]) {
-            vertices += list[j]->resultGeometry.vertices.size();
-            triangles += list[j]->resultGeometry.triangles.size();
+            r->brushes.push_back(list[j]);
+            r->tags.push_back(j);
+            r->first.push_back(r->first.back() + list[j]->resultGeometry.triangles.size());
         }
-        r.geometry.vertices.reserve(vertices);
-        r.geometry.triangles.reserve(triangles);
-        r.brushes.reserve(members[k].size());
-        for (size_t j : members[k]) {
-            r.geometry.append(list[j]->resultGeometry, j);
-            r.brushes.push_back(list[j]);
-        }
-    };
-    if (!driver) {
-        for (size_t k = 0; k < resultBrushes.size(); ++k)
-            fill(k);
-    } else {
-        std::vector<size_t> order(resultBrushes.size());
-        for (size_t k = 0; k < order.size(); ++k)
-            order[k] = k;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return members[a].size() > members[b].size(); });
-        forEachBrush(*driver, order, fill);
+        resultBrushes[k] = std::move(r);
     }
     updateResultTrees(driver);
+}
+
+size_t Csg::ResultBrush::brushOf(size_t p) const {
+    return size_t(std::upper_bound(first.begin(), first.end(), p) - first.begin()) - 1;
+}
+
+void Csg::ResultBrush::assemble(vorl::ManifoldGeometry& out) const {
+    out.clear();
+    size_t vertices = 0;
+    for (const Brush* b : brushes)
+        vertices += b->resultGeometry.vertices.size();
+    out.vertices.reserve(vertices);
+    out.triangles.reserve(triangleCount());
+    for (size_t k = 0; k < brushes.size(); ++k) {
+        out.append(brushes[k]->resultGeometry, tags[k]);
+        for (size_t p = first[k]; p < first[k + 1]; ++p)
+            for (int32_t& n : out.triangles[p].neighbour)
+                n = -1;
+    }
+    out.bounds = bounds;
 }
 
 size_t Csg::resultFor(const Brush& b, const std::vector<ky::AABB>& boxes) {
@@ -328,12 +328,22 @@ size_t Csg::resultFor(const Brush& b, const std::vector<ky::AABB>& boxes) {
 
 void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
     auto update = [this](size_t i) {
-        vorl::ManifoldGeometry& g = resultBrushes[i]->geometry;
-        // The appends leave slack of up to the result's size; the result is
-        // only read from here on.
-        g.vertices.shrink_to_fit();
-        g.triangles.shrink_to_fit();
-        g.buildTriangleTree();
+        ResultBrush& r = *resultBrushes[i];
+        std::vector<ky::AABB> boxes;
+        boxes.reserve(r.triangleCount());
+        for (const Brush* b : r.brushes) {
+            const vorl::ManifoldGeometry& g = b->resultGeometry;
+            for (const vorl::ManifoldTriangle& t : g.triangles) {
+                ky::AABB box = ky::AABB::empty();
+                for (int32_t v : t.index)
+                    box.extend(g.vertices[size_t(v)].position);
+                box.min -= {0.1f, 0.1f, 0.1f};
+                box.max += {0.1f, 0.1f, 0.1f};
+                boxes.push_back(box);
+            }
+        }
+        r.triangleTree.build(boxes);
+        std::vector<ky::AABB>().swap(r.triangleTree.boxes);  // the nodes hold every box a walk reads
     };
     if (!driver) {
         for (size_t i = 0; i < resultBrushes.size(); ++i)
@@ -344,7 +354,7 @@ void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-        return resultBrushes[a]->geometry.triangles.size() > resultBrushes[b]->geometry.triangles.size();
+        return resultBrushes[a]->triangleCount() > resultBrushes[b]->triangleCount();
     });
     forEachBrush(*driver, order, update);
 }
@@ -352,14 +362,26 @@ void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
 void Csg::logFaceCount() const {
     int32_t faces = 0;
     for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
-        faces += int32_t(r->geometry.triangles.size());
+        faces += int32_t(r->triangleCount());
     KY_LOG(Info) << faces << " total planet faces.";
 }
 
 bool Csg::rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
-    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
-        if (!r->geometry.triangleTree.nodes.empty())
-            vorl::rayCastTriangleTree(r->geometry.triangleTree, 0, ray, r->geometry, hits);
+    // vorl::rayCastTriangleTree's walk and tests, over the brushes' own triangles.
+    std::vector<int32_t> stack;
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
+        walkRayNodes(r->triangleTree, ray, stack, [&](uint64_t primitive) {
+            const size_t k = r->brushOf(size_t(primitive));
+            const vorl::ManifoldGeometry& g = r->brushes[k]->resultGeometry;
+            const vorl::ManifoldTriangle& t = g.triangles[size_t(primitive) - r->first[k]];
+            vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+            if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
+                                            g.vertices[size_t(t.index[1])].position,
+                                            g.vertices[size_t(t.index[2])].position, hit))
+                hits.push_back({hit, r->tags[k]});
+            return true;
+        });
+    }
     return !hits.empty();
 }
 

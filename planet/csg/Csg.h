@@ -56,9 +56,23 @@ public:
     // pieces live only for the call.
     using GeometrySink = std::function<void(const vorl::ManifoldGeometry&, const vorl::GeometryFlags&)>;
 
+    // Brushes merged into one piece of the result surface. Their result
+    // triangles are the result's, read in place from each brush's
+    // resultGeometry: result triangle p is triangle p - first[k] of brush k,
+    // first[k] <= p < first[k + 1], so the result holds no copy of them.
     struct ResultBrush {
-        std::vector<Brush*> brushes;         // merged into this one, in the order added; not owned
-        vorl::ManifoldGeometry geometry{0};  // their result triangles, tagged with each brush's index
+        std::vector<Brush*> brushes;   // merged into this one, in the order added; not owned
+        std::vector<uint64_t> tags;    // each brush's index in the CSG's list: its triangles' tag here
+        std::vector<size_t> first;     // brushes.size() + 1 entries: where each brush's triangles begin
+        ky::AABB bounds;               // the merge of the brushes' result bounds, in order
+        vorl::BVHTree triangleTree;    // primitive p: result triangle p, grown by 0.1 as a geometry's; nodes only
+        size_t triangleCount() const { return first.empty() ? 0 : first.back(); }
+        // The k of the brush that holds result triangle p.
+        size_t brushOf(size_t p) const;
+        // The result as one geometry, as a merge by appends makes it: each
+        // brush's vertices, then its triangles with indices shifted and tag
+        // its tag, neighbours open (a result is never linked), and bounds.
+        void assemble(vorl::ManifoldGeometry& out) const;
     };
 
     // `pageAtlas` (may be null: the server has none) is not owned.
@@ -85,6 +99,10 @@ public:
     // With a driver the trees are built on its threads, each from its own
     // result brush alone.
     void updateResultTrees(vorl::AsyncParallelForDriver* driver = nullptr);
+    // Frees every brush's solid (its CSG tree), the largest part of what
+    // only a computation reads; the next full computation builds those it
+    // needs again, with the same result.
+    void releaseSolids();
     // The page atlas's part of a computation, after the brushes' result
     // geometries are rebuilt: with `first`, rectangles for the brushes not
     // yet placed, the pack and their placement; otherwise, and in every

@@ -21,6 +21,16 @@ void finishLand(vorl::ManifoldGeometry& g) {
     g.computeEdgeNeighbors();
 }
 
+// A brush's own result handed to the land sink whole: its neighbours stay
+// linked, but the triangle tree they were found with goes once the sink has
+// copied what it keeps. Nothing casts into a brush's result (ray casts take
+// the result brushes), and the next navigation pass builds the tree again.
+void landWhole(vorl::ManifoldGeometry& m, const vorl::GeometryFlags& flags, const Csg::GeometrySink& land) {
+    finishLand(m);
+    land(m, flags);
+    m.triangleTree = vorl::BVHTree();
+}
+
 // Copies triangle `t` of `from` whole (its vertices, neighbours, material and
 // the tag `tag`) into `to`.
 void copyTriangle(const vorl::ManifoldGeometry& from, const vorl::ManifoldTriangle& t, uint64_t tag,
@@ -93,9 +103,11 @@ void split(const vorl::ManifoldGeometry& m, float radius, vorl::ManifoldGeometry
 
 void Csg::buildMeshes(vorl::ManifoldMeshData& meshData) {
     static const uint32_t zone = probe::registerZoneName("vorl::ManifoldGeometry::buildMeshes");
+    vorl::ManifoldGeometry merged(0);
     for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
         probe::ScopedZone scope(zone);
-        r->geometry.buildMeshes(meshData);
+        r->assemble(merged);
+        merged.buildMeshes(meshData);
     }
 }
 
@@ -111,8 +123,7 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
                 continue;
             // A dry carved volume is land even below the water radius.
             if (b->op == BO_Subtract && !b->flooded) {
-                finishLand(m);
-                land(m, flags);
+                landWhole(m, flags, land);
                 continue;
             }
             bool anyAbove = false, anyBelow = false;
@@ -122,8 +133,7 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
                 anyBelow = anyBelow || !up;
             }
             if (!anyBelow) {
-                finishLand(m);
-                land(m, flags);
+                landWhole(m, flags, land);
             } else if (!anyAbove) {
                 seafloor(m, flags);
             } else {

@@ -49,74 +49,74 @@ bool anyHit(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<vor
 // Whether the ray meets a triangle of the geometry: the walk and tests of
 // vorl::rayCastTriangleTree, ending at the first hit, on the caller's stack.
 bool rayMeets(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<int32_t>& stack) {
-    const vorl::BVHTree& tree = g.triangleTree;
-    if (tree.nodes.empty())
-        return false;
-    stack.assign(1, 0);
-    while (!stack.empty()) {
-        const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
-        stack.pop_back();
-        const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
-        if (c == 0)
-            continue;
-        if (c == 1) {
-            const vorl::ManifoldTriangle& t = g.triangles[n.primitive];
-            vorl::TriangleHit hit;  // t starts at +inf: every hit counts
-            if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
-                                            g.vertices[size_t(t.index[1])].position,
-                                            g.vertices[size_t(t.index[2])].position, hit))
-                return true;
-        }
-        if (n.right != 0)
-            stack.push_back(n.right);
-        if (n.left != 0)
-            stack.push_back(n.left);
-    }
-    return false;
+    bool met = false;
+    walkRayNodes(g.triangleTree, ray, stack, [&](uint64_t primitive) {
+        const vorl::ManifoldTriangle& t = g.triangles[primitive];
+        vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+        met = vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
+                                          g.vertices[size_t(t.index[1])].position,
+                                          g.vertices[size_t(t.index[2])].position, hit);
+        return !met;
+    });
+    return met;
 }
 
 }  // namespace
 
+void PlanetSurface::surfaceTriangle(uint64_t p, int32_t corners[3], uint64_t* tag) const {
+    const uint64_t m = uint64_t(std::max(resolution - 1, 0));
+    const uint64_t q = p >> 1;
+    const int32_t face = int32_t(q / (m * m));
+    const int32_t x = int32_t(q % (m * m) / m), y = int32_t(q % m);
+    const int32_t c00 = int32_t(surfelIndex(face, x, y));
+    const int32_t c11 = int32_t(surfelIndex(face, x + 1, y + 1));
+    corners[0] = (p & 1) ? int32_t(surfelIndex(face, x + 1, y)) : c11;
+    corners[1] = (p & 1) ? c11 : int32_t(surfelIndex(face, x, y + 1));
+    corners[2] = c00;
+    if (tag)
+        *tag = uint64_t(c00);
+}
+
 void PlanetSurface::buildSurfaceGeometry() {
-    // Only positions are read here (ray casts), so the quads share one vertex
-    // per surfel, vertex i at surfel i, instead of six vertices of their own:
-    // the triangles, their corners and the tree are those of a geometry of
-    // separate triangles.
-    surfaceGeometry.clear();
-    const int32_t n = resolution;
-    surfaceGeometry.vertices.resize(surfels.size());
+    // Only positions are read here (ray casts): the corners are the surfels'
+    // positions, and the triangles follow from the grid, so the tree is all
+    // that is kept of them. It is the tree of a geometry of those triangles.
+    const int32_t m = std::max(resolution - 1, 0);
+    surfaceTriangles.corners.resize(surfels.size());
     for (size_t i = 0; i < surfels.size(); ++i)
-        surfaceGeometry.vertices[i].position = surfels[i].position;
-    surfaceGeometry.triangles.reserve(size_t(6) * size_t(std::max(n - 1, 0)) * size_t(std::max(n - 1, 0)) * 2);
-    auto addTriangle = [this](int32_t a, int32_t b, int32_t c, uint64_t tag) {
-        // The corners extend the bounds in the order a separate triangle's do.
-        for (int32_t i : {c, b, a})
-            surfaceGeometry.bounds.extend(surfaceGeometry.vertices[size_t(i)].position);
-        vorl::ManifoldTriangle t;
-        t.index[0] = a;
-        t.index[1] = b;
-        t.index[2] = c;
-        t.tag = tag;
-        surfaceGeometry.triangles.push_back(std::move(t));
-    };
-    for (int32_t face = 0; face < 6; ++face)
-        for (int32_t x = 0; x + 1 < n; ++x)
-            for (int32_t y = 0; y + 1 < n; ++y) {
-                const int32_t c00 = int32_t(surfelIndex(face, x, y)), c10 = int32_t(surfelIndex(face, x + 1, y));
-                const int32_t c01 = int32_t(surfelIndex(face, x, y + 1));
-                const int32_t c11 = int32_t(surfelIndex(face, x + 1, y + 1));
-                const uint64_t tag = uint64_t(c00);
-                addTriangle(c11, c01, c00, tag);
-                addTriangle(c10, c11, c00, tag);
-            }
-    surfaceGeometry.buildTriangleTree();
+        surfaceTriangles.corners[i] = surfels[i].position;
+    std::vector<ky::AABB> boxes(size_t(6) * size_t(m) * size_t(m) * 2);
+    for (size_t p = 0; p < boxes.size(); ++p) {
+        int32_t c[3];
+        surfaceTriangle(p, c);
+        ky::AABB b = ky::AABB::empty();
+        for (int32_t i : c)
+            b.extend(surfaceTriangles.corners[size_t(i)]);
+        b.min -= {0.1f, 0.1f, 0.1f};
+        b.max += {0.1f, 0.1f, 0.1f};
+        boxes[p] = b;
+    }
+    surfaceTriangles.tree.build(boxes);
+    std::vector<ky::AABB>().swap(surfaceTriangles.tree.boxes);  // the nodes hold every box a walk reads
+}
+
+void PlanetSurface::castSurface(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
+    std::vector<int32_t> stack;
+    const std::vector<V3>& at = surfaceTriangles.corners;
+    walkRayNodes(surfaceTriangles.tree, ray, stack, [&](uint64_t primitive) {
+        int32_t k[3];
+        uint64_t tag = 0;
+        surfaceTriangle(primitive, k, &tag);
+        vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+        if (vorl::rayIntersectsTriangle(ray, at[size_t(k[0])], at[size_t(k[1])], at[size_t(k[2])], hit))
+            hits.push_back({hit, tag});
+        return true;
+    });
 }
 
 void PlanetSurface::releaseBrushQueries() {
-    surfaceGeometry.clear();
-    std::vector<vorl::VertexP3N3G3B3C4T4>().swap(surfaceGeometry.vertices);
-    std::vector<vorl::ManifoldTriangle>().swap(surfaceGeometry.triangles);
-    surfaceGeometry.triangleTree = vorl::BVHTree();
+    std::vector<V3>().swap(surfaceTriangles.corners);
+    surfaceTriangles.tree = vorl::BVHTree();
     surfelTree = vorl::BVHTree();
 }
 
@@ -125,7 +125,8 @@ float PlanetSurface::heightAt(const ky::Vec3<float>& p) const {
     const V3 origin = u * (2 * radius);
     std::vector<vorl::TaggedTriangleHit> hits;
     V3 hit{0, 0, 0};
-    if (anyHit(surfaceGeometry, ky::Ray{origin, -u, 0}, hits)) {
+    castSurface(ky::Ray{origin, -u, 0}, hits);
+    if (!hits.empty()) {
         const vorl::TaggedTriangleHit* nearest = &hits.front();
         for (const vorl::TaggedTriangleHit& h : hits)
             if (h.hit.t < nearest->hit.t)

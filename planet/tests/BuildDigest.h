@@ -197,7 +197,7 @@ inline void addBrush(Digest& d, const Brush& b)
     d.color(b.color);
     addGeometry(d, b.geometry);
     addPolygons(d, b.polygons);
-    addPolygons(d, b.visible);
+    addPolygons(d, b.visibleSet());
     addPolygons(d, b.hidden);
     addGeometry(d, b.resultGeometry);
     d.word(b.children.size());
@@ -219,7 +219,9 @@ inline uint64_t csgDigest(const Csg& csg)
                     index = i;
             d.word(index);
         }
-        addGeometry(d, r->geometry);
+        vorl::ManifoldGeometry merged(0);
+        r->assemble(merged);
+        addGeometry(d, merged);
     }
     return d.value();
 }

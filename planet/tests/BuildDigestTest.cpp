@@ -27,13 +27,14 @@ struct BuildDigestTest : ::testing::Test {
 
     // The small decorated planet of `seed`, started on the pool and driver.
     static std::unique_ptr<PlanetBuilder> start(vorl::ThreadPool& pool, vorl::AsyncParallelForDriver& driver,
-                                                uint32_t seed = 5, bool useDriver = true)
+                                                uint32_t seed = 5, bool useDriver = true, bool releasesCsg = false)
     {
         PlanetBuilder::Services services;
         services.specLibrary = content->lib.get();
         services.taskQueue = &pool;
         services.parallelForDriver = useDriver ? &driver : nullptr;
         services.generateDecals = true;
+        services.releasesCsg = releasesCsg;
         std::string error;
         auto builder = PlanetBuilder::create(content->config(DETAIL_Final, seed), services, &error);
         EXPECT_TRUE(builder) << error;
@@ -42,11 +43,11 @@ struct BuildDigestTest : ::testing::Test {
 
     // threads 0: one pool thread and no driver, so every step that splits
     // its work over the driver runs on the builder thread instead.
-    static std::unique_ptr<PlanetBuilder> build(int threads)
+    static std::unique_ptr<PlanetBuilder> build(int threads, bool releasesCsg = false)
     {
         vorl::ThreadPool pool(std::max(threads, 1), "BGTaskQueue");
         vorl::AsyncParallelForDriver driver(std::max(threads, 1));
-        auto builder = start(pool, driver, 5, threads > 0);
+        auto builder = start(pool, driver, 5, threads > 0, releasesCsg);
         if (!builder)
             return nullptr;
         builder->doneEvent().wait();
@@ -94,6 +95,25 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
         auto parallel = planet_nav::makeNavigable(*serial, &workers);
         EXPECT_EQ(build_digest::navDigest(*parallel->world), nav);
     }
+}
+
+// An owner that releases the CSG once navigable (the server) gets the same
+// planet and world from a build that frees the brushes' solids early.
+TEST_F(BuildDigestTest, ABuildForAnOwnerThatReleasesTheCsgIsTheSame)
+{
+    auto kept = build(2);
+    auto released = build(2, true);
+    ASSERT_TRUE(kept && released && released->csg);
+    size_t solids = 0;
+    for (const auto& b : kept->csg->brushes)
+        solids += b->geometry.getCsgTree() != nullptr;
+    EXPECT_GT(solids, 0u);
+    for (const auto& b : released->csg->brushes)
+        EXPECT_FALSE(b->geometry.getCsgTree());
+    EXPECT_EQ(build_digest::planetDigest(*released), build_digest::planetDigest(*kept));
+    auto a = planet_nav::makeNavigable(*kept, nullptr);
+    auto b = planet_nav::makeNavigable(*released, nullptr);
+    EXPECT_EQ(build_digest::navDigest(*b->world), build_digest::navDigest(*a->world));
 }
 
 // Planets of three seeds built on one pool and made navigable side by side,
@@ -147,9 +167,9 @@ TEST_F(BuildDigestTest, TheDigestSeesEachPartChange)
     const Case planetCases[] = {
         {"a surfel's layer mask", [&] { builder->surface->surfels[77].layerMask += 0.25f; }},
         {"a surfel's sign of zero", [&] { builder->surface->surfels[5].pendingWeight.w = -0.0f; }},
-        {"a visible polygon's label", [&] { builder->csg->brushes[0]->visible.polygons.at(0).label ^= 1; }},
+        {"a visible polygon's label", [&] { builder->csg->brushes[0]->ownVisible().polygons.at(0).label ^= 1; }},
         {"a brush's result vertex", [&] { last.resultGeometry.vertices.at(0).colour[3] ^= 1; }},
-        {"a result brush's geometry", [&] { builder->csg->resultBrushes.at(0)->geometry.triangles.at(0).tag ^= 1; }},
+        {"a result brush's brushes", [&] { builder->csg->resultBrushes.at(0)->tags.at(0) ^= 1; }},
     };
     uint64_t before = planet;
     for (const Case& c : planetCases) {

@@ -69,6 +69,24 @@ TEST(CsgNavGeometry, PiecesSplitAtTheWaterRadius) {
         EXPECT_TRUE(w.calls[0].flags.isBase && w.calls[0].flags.pathable && !w.calls[0].flags.mergeable);
         EXPECT_TRUE(w.calls[1].flags.flooded && w.calls[1].flags.mergeable && !w.calls[1].flags.isBase);
         EXPECT_TRUE(w.calls[0].hasTree && w.calls[1].hasTree);
+        // The sinks had their trees; the brushes keep the linked edges
+        // but not the trees, and a second pass hands out the same pieces.
+        for (const auto& b : w.csg.brushes) {
+            const vorl::ManifoldGeometry& m = b->resultGeometry;
+            EXPECT_TRUE(m.triangleTree.nodes.empty() && m.triangleTree.boxes.empty());
+            bool linked = false;
+            for (const vorl::ManifoldTriangle& t : m.triangles)
+                linked = linked || t.neighbour[0] >= 0 || t.neighbour[1] >= 0 || t.neighbour[2] >= 0;
+            EXPECT_TRUE(linked);
+        }
+        const std::vector<SinkCall> first = w.calls;
+        w.calls.clear();
+        w.build(0);
+        ASSERT_EQ(w.calls.size(), first.size());
+        for (size_t k = 0; k < first.size(); ++k)
+            EXPECT_TRUE(w.calls[k].kind == first[k].kind && w.calls[k].triangles == first[k].triangles &&
+                        w.calls[k].area == first[k].area && w.calls[k].hasTree)
+                << k;
     }
     {
         PitWorld w(false);
@@ -112,11 +130,13 @@ TEST(CsgNavGeometry, MeshesGroupTheResultByMaterial) {
     PitWorld w(false);
     ASSERT_EQ(w.csg.resultBrushes.size(), 1u);  // the pit joins the chunk it cuts
     size_t triangles = 0;
-    for (const auto& r : w.csg.resultBrushes)
-        for (const auto& t : r->geometry.triangles) {
+    for (const auto& r : w.csg.resultBrushes) {
+        const auto merged = csg_test::merged(*r);
+        for (const auto& t : merged->triangles) {
             EXPECT_TRUE(bool(t.material));
             ++triangles;
         }
+    }
     vorl::NullMeshFactory factory;
     vorl::ManifoldMeshData data(&factory);
     w.csg.buildMeshes(data);

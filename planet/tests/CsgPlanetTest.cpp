@@ -43,7 +43,7 @@ TEST(CsgPlanet, TerrainSurfacePointsAtEveryQuality) {
         ASSERT_EQ(planet.csg.resultBrushes.size(), planet.csg.brushes.size()) << full;
         size_t faces = 0;
         for (const auto& r : planet.csg.resultBrushes)
-            faces += r->geometry.triangles.size();
+            faces += r->triangleCount();
         EXPECT_EQ(faces, groundTriangles) << full;
         ky::Random r(11);
         for (int i = 0; i < 200; ++i) {
@@ -89,8 +89,10 @@ TEST(CsgPlanet, BrushesOnTerrainChunksLeaveTheCombinedSurface) {
     const auto eight = build(8);
     ASSERT_EQ(eight->csg.resultBrushes.size(), one->csg.resultBrushes.size());
     for (size_t k = 0; k < one->csg.resultBrushes.size(); ++k) {
-        const auto& a = one->csg.resultBrushes[k]->geometry.vertices;
-        const auto& b = eight->csg.resultBrushes[k]->geometry.vertices;
+        const auto oneMerged = csg_test::merged(*one->csg.resultBrushes[k]);
+        const auto eightMerged = csg_test::merged(*eight->csg.resultBrushes[k]);
+        const auto& a = oneMerged->vertices;
+        const auto& b = eightMerged->vertices;
         ASSERT_EQ(a.size(), b.size()) << k;
         for (size_t i = 0; i < a.size(); ++i)
             ASSERT_EQ(a[i].position, b[i].position) << k << " " << i;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,7 +40,7 @@ public:
 double resultArea(const Csg& csg) {
     double sum = 0;
     for (const auto& r : csg.resultBrushes)
-        sum += csg_test::area(r->geometry);
+        sum += csg_test::area(*csg_test::merged(*r));
     return sum;
 }
 
@@ -125,7 +126,8 @@ TEST(Csg, FullResultIsTheSameAtAnyThreadCount) {
         std::vector<std::vector<float>> out;
         for (const auto& r : w.csg.resultBrushes) {
             out.emplace_back();
-            for (const auto& v : r->geometry.vertices)
+            const auto merged = csg_test::merged(*r);
+            for (const auto& v : merged->vertices)
                 out.back().insert(out.back().end(), {v.position.x, v.position.y, v.position.z});
         }
         return out;
@@ -155,7 +157,8 @@ TEST(Csg, ResultBrushesGroupBrushesByTheChunkTheyMeet) {
     EXPECT_EQ(r[0]->brushes, (std::vector<Brush*>{second, onSecond, far}));
     EXPECT_EQ(r[1]->brushes.size(), 1u);
     EXPECT_EQ(r[2]->brushes, (std::vector<Brush*>{dynamic}));
-    for (const auto& t : r[0]->geometry.triangles)
+    const auto first = csg_test::merged(*r[0]);
+    for (const auto& t : first->triangles)
         EXPECT_TRUE(t.tag <= 2 || t.tag == 3) << t.tag;
     EXPECT_EQ(log.count(" total planet faces."), 1);
 
@@ -185,7 +188,82 @@ TEST(Csg, GoingBackInTimeRestoresTheFirstClipping) {
     // clipped once, keeps its restored walls.
     w.csg.calculateResult(driver, nullptr, 10);
     EXPECT_EQ(w.csg.lastTime, 10);
-    EXPECT_NEAR(resultArea(w.csg), 10000 + 800 + 300, 1);
+    const double back = resultArea(w.csg);
+    EXPECT_NEAR(back, 10000 + 800 + 300, 1);
+
+    // The restore hands the saved lists back; the next trip saves them again
+    // and comes back to the same surface.
+    for (int trip = 0; trip < 2; ++trip) {
+        w.csg.calculateResult(driver, nullptr, 20);
+        EXPECT_NEAR(resultArea(w.csg), 10000 - 100 + 800 + 300, 1) << trip;
+        w.csg.calculateResult(driver, nullptr, 10);
+        EXPECT_EQ(resultArea(w.csg), back) << trip;
+    }
+}
+
+// A computation after the solids were released builds again those it needs
+// and cuts exactly as one that kept them.
+TEST(Csg, ReleasedSolidsAreBuiltAgainForTheNextComputation) {
+    FlatWorld kept, released;
+    vorl::AsyncParallelForDriver driver(2);
+    for (FlatWorld* w : {&kept, &released}) {
+        w->add({-10, -10, -5}, {10, 10, 5}, BO_Add);
+        w->add({20, 20, -5}, {30, 30, 5}, BO_Subtract);
+        w->csg.calculateResult(driver, nullptr, -1);
+    }
+    const double staticArea = resultArea(kept.csg);
+    released.csg.releaseSolids();
+    for (const auto& b : released.csg.brushes)
+        EXPECT_FALSE(b->geometry.getCsgTree());
+    for (FlatWorld* w : {&kept, &released}) {
+        w->add({5, 5, -5}, {25, 25, 5}, BO_Subtract, 40);
+        w->csg.calculateResult(driver, nullptr, 40);
+    }
+    ASSERT_EQ(kept.csg.resultBrushes.size(), released.csg.resultBrushes.size());
+    for (size_t k = 0; k < kept.csg.resultBrushes.size(); ++k) {
+        const auto keptMerged = csg_test::merged(*kept.csg.resultBrushes[k]);
+        const auto releasedMerged = csg_test::merged(*released.csg.resultBrushes[k]);
+        const vorl::ManifoldGeometry &a = *keptMerged, &b = *releasedMerged;
+        ASSERT_EQ(a.vertices.size(), b.vertices.size()) << k;
+        ASSERT_EQ(a.triangles.size(), b.triangles.size()) << k;
+        EXPECT_EQ(std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(a.vertices[0])), 0)
+            << k;
+    }
+    EXPECT_NEAR(resultArea(released.csg), resultArea(kept.csg), 1e-9);
+    EXPECT_GT(std::abs(resultArea(released.csg) - staticArea), 1) << "the timed pit cut something";
+}
+
+// Nothing is copied that no cut changes: a solid brush no other brush cuts
+// shows its own polygons, and the lists of the first clipping are kept aside
+// only for a brush that a later clipping changes. Going back restores both.
+TEST(Csg, OnlyBrushesACutChangesHoldListsOfTheirOwn) {
+    FlatWorld w;
+    w.add({-10, -10, -5}, {10, 10, 5}, BO_Add);
+    w.add({30, 30, -5}, {40, 40, 5}, BO_Add);
+    vorl::AsyncParallelForDriver driver(2);
+    w.csg.calculateResult(driver, nullptr, -1);
+    const double built = resultArea(w.csg);
+    for (const auto& b : w.csg.brushes)
+        EXPECT_TRUE(!b->saved && b->savedVisible.polygons.empty() && b->savedHidden.polygons.empty());
+    const Brush& ground = *w.csg.brushes[0];
+    EXPECT_TRUE(ground.visibleIsPolygons && ground.visible.polygons.empty()) << "adds never cut the terrain";
+    EXPECT_EQ(&ground.visibleSet(), &ground.polygons);
+    for (size_t k : {1, 2})
+        EXPECT_TRUE(!w.csg.brushes[k]->visibleIsPolygons && !w.csg.brushes[k]->visible.polygons.empty())
+            << "the terrain cut add " << k;
+
+    w.add({-35, -35, -5}, {-25, -25, 5}, BO_Subtract, 30);
+    w.csg.calculateResult(driver, nullptr, 30);
+    EXPECT_TRUE(ground.saved && ground.savedVisibleIsPolygons && ground.savedVisible.polygons.empty());
+    EXPECT_FALSE(ground.visibleIsPolygons) << "the pit cut the terrain";
+    EXPECT_FALSE(ground.visible.polygons.empty());
+    EXPECT_FALSE(w.csg.brushes[1]->saved) << "the pit misses the central add";
+    EXPECT_FALSE(w.csg.brushes[2]->saved) << "nor the far one";
+
+    w.csg.calculateResult(driver, nullptr, 10);
+    EXPECT_TRUE(ground.visibleIsPolygons && ground.visible.polygons.empty() && !ground.saved);
+    // The terrain is whole again; the pit, clipped once, keeps its walls and floor.
+    EXPECT_NEAR(resultArea(w.csg), built + 300, 1);
 }
 
 // The build computes at time -1; the first dynamic update later applies the

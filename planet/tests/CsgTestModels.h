@@ -122,6 +122,13 @@ inline double area(const vorl::ManifoldGeometry& g) {
     return sum;
 }
 
+// A result brush's triangles as one geometry.
+inline std::unique_ptr<vorl::ManifoldGeometry> merged(const Csg::ResultBrush& r) {
+    auto g = std::make_unique<vorl::ManifoldGeometry>(0);
+    r.assemble(*g);
+    return g;
+}
+
 // A spec the test owns, as the builder owns the specs of its terrain chunks.
 inline std::unique_ptr<BrushSpec> specOf(void (*build)(vorl::ManifoldGeometry&, float, const vorl::Material&),
                                          float size, const vorl::Material& m) {

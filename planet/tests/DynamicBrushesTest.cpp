@@ -243,6 +243,39 @@ TEST_F(DynamicBrushesTest, ABrushAddedDuringAnUpdateWaitsForTheNext)
 // Without a CSG (taken by the owner) a request logs and adds nothing and no
 // update starts; a spec that does not load adds nothing either; a builder
 // destroyed while its update runs waits for it.
+// A build for an owner that releases the CSG ends without the brushes'
+// solids and surface queries; a dynamic brush before the release has them
+// built again and is laid on the terrain, carves and floods exactly as on a
+// planet that kept them.
+TEST_F(DynamicBrushesTest, ABrushBeforeAnEarlyReleaseIsMadeAsOnAPlanetThatKeptEverything)
+{
+    auto kept = build(DETAIL_Final);
+    auto early = build(DETAIL_Final, {.releasesCsg = true});
+    ASSERT_TRUE(kept && kept->succeeded() && early && early->succeeded());
+    const PlanetSurface& surface = *early->surface;
+    EXPECT_TRUE(surface.surfaceTriangles.tree.nodes.empty() && surface.surfelTree.nodes.empty());
+    for (const auto& b : early->csg->brushes)
+        EXPECT_FALSE(b->geometry.getCsgTree());
+    const float groundBefore = ground(*early, {0, 0, 1});
+
+    for (PlanetBuilder* p : {kept.get(), early.get()}) {
+        p->addDynamicBrush(1000, kCrater, BP_Terrain, BO_Subtract, standing(*p, {0, 0, 1}));
+        ASSERT_TRUE(update(*p, 1000));
+    }
+    EXPECT_FALSE(surface.surfelTree.nodes.empty());
+    const Brush& a = *kept->csg->brushes.back();
+    const Brush& b = *early->csg->brushes.back();
+    ASSERT_EQ(a.geometry.vertices.size(), b.geometry.vertices.size());
+    for (size_t k = 0; k < a.geometry.vertices.size(); ++k)
+        ASSERT_EQ(a.geometry.vertices[k].position, b.geometry.vertices[k].position) << k;
+    ASSERT_EQ(kept->waterBrushes.size(), early->waterBrushes.size());
+    for (size_t k = 0; k < kept->waterBrushes.size(); ++k)
+        EXPECT_EQ(kept->waterBrushes[k].surfels, early->waterBrushes[k].surfels) << k;
+    for (const V3& d : {V3{0, 0, 1}, V3{0.05f, 0, 1}, V3{1, 0, 0}})
+        EXPECT_EQ(ground(*early, d), ground(*kept, d));
+    EXPECT_LT(ground(*early, {0, 0, 1}), groundBefore - 1) << "the crater carved the terrain";
+}
+
 TEST_F(DynamicBrushesTest, WithoutACsgOrALoadableSpecNothingHappens)
 {
     auto planet = build(DETAIL_Final);
@@ -260,10 +293,10 @@ TEST_F(DynamicBrushesTest, WithoutACsgOrALoadableSpecNothingHappens)
     released->releaseCsg();
     // What served the brushes alone goes with the CSG; the surfels stay.
     EXPECT_FALSE(released->csg);
-    EXPECT_TRUE(released->baseBrushes.empty());
+    EXPECT_TRUE(released->baseBrushes.empty() && released->terrainChunks.empty());
     EXPECT_TRUE(released->waterBrushes.empty());
-    EXPECT_TRUE(surface.surfaceGeometry.vertices.empty() && surface.surfaceGeometry.triangles.empty());
-    EXPECT_TRUE(surface.surfaceGeometry.triangleTree.nodes.empty() && surface.surfelTree.nodes.empty());
+    EXPECT_TRUE(surface.surfaceTriangles.corners.empty());
+    EXPECT_TRUE(surface.surfaceTriangles.tree.nodes.empty() && surface.surfelTree.nodes.empty());
     EXPECT_EQ(surface.heightAt({1, 2, 3}), -surface.radius);
     EXPECT_EQ(surface.surfels.size(), surfels);
     log.lines.clear();

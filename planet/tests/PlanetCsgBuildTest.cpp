@@ -117,9 +117,13 @@ TEST_F(PlanetCsgBuildTest, EveryDetailLevelHasABaseFirstCsgWithSurfacePoints)
         for (const auto& b : csg.brushes)
             EXPECT_TRUE(b->resultGeometry.vertices.capacity() == b->resultGeometry.vertices.size() &&
                         b->resultGeometry.triangles.capacity() == b->resultGeometry.triangles.size());
-        for (const auto& r : csg.resultBrushes)
-            EXPECT_TRUE(r->geometry.vertices.capacity() == r->geometry.vertices.size() &&
-                        r->geometry.triangles.capacity() == r->geometry.triangles.size());
+        // A result brush holds no copy of them: its triangles are its brushes'.
+        for (const auto& r : csg.resultBrushes) {
+            size_t triangles = 0;
+            for (const Brush* b : r->brushes)
+                triangles += b->resultGeometry.triangles.size();
+            EXPECT_EQ(r->triangleCount(), triangles);
+        }
         if (detail != DETAIL_Preview) {
             EXPECT_EQ(csg.brushes.back()->spec, pit);
             EXPECT_EQ(csg.brushes.back()->op, BO_Subtract);

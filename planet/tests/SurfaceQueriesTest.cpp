@@ -40,14 +40,14 @@ TEST(SurfaceQueries, HeightAlongADirection) {
     EXPECT_EQ(bare.heightAt({1, 2, 3}), -200);
 }
 
-// The quads share one vertex per surfel, yet cast as a geometry of separate
-// triangles does: the same corners, tags, bounds and tree, and every ray
+// The surface keeps only its corners and a tree, yet casts as a geometry of
+// separate triangles does: the same corners, tags and tree, and every ray
 // meets the same triangles at the same distances, on flat ground and hills.
-TEST(SurfaceQueries, SharedCornersCastAsSeparateTriangles) {
+TEST(SurfaceQueries, StoredCornersCastAsSeparateTriangles) {
     csg_test::TestSurface hills(200, 5, 20, [](const V3& d) { return 12.0f * d.x + 5.0f * std::sin(9.0f * d.y); });
     const PlanetSurface& s = *hills.surface;
-    const vorl::ManifoldGeometry& shared = s.surfaceGeometry;
-    ASSERT_EQ(shared.vertices.size(), s.surfels.size());
+    const PlanetSurface::SurfaceTriangles& stored = s.surfaceTriangles;
+    ASSERT_EQ(stored.corners.size(), s.surfels.size());
 
     // Six vertices of their own per quad, in the same triangle order.
     vorl::ManifoldGeometry separate(0);
@@ -68,19 +68,19 @@ TEST(SurfaceQueries, SharedCornersCastAsSeparateTriangles) {
             }
     separate.buildTriangleTree();
 
-    ASSERT_EQ(shared.triangles.size(), separate.triangles.size());
-    for (size_t i = 0; i < shared.triangles.size(); ++i) {
-        ASSERT_EQ(shared.triangles[i].tag, separate.triangles[i].tag) << i;
+    for (size_t i = 0; i < separate.triangles.size(); ++i) {
+        int32_t corners[3];
+        uint64_t tag = 0;
+        s.surfaceTriangle(i, corners, &tag);
+        ASSERT_EQ(tag, separate.triangles[i].tag) << i;
         for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(shared.vertices[size_t(shared.triangles[i].index[k])].position,
+            ASSERT_EQ(stored.corners[size_t(corners[k])],
                       separate.vertices[size_t(separate.triangles[i].index[k])].position)
                 << i;
     }
-    EXPECT_EQ(shared.bounds.min, separate.bounds.min);
-    EXPECT_EQ(shared.bounds.max, separate.bounds.max);
-    ASSERT_EQ(shared.triangleTree.nodes.size(), separate.triangleTree.nodes.size());
-    for (size_t i = 0; i < shared.triangleTree.nodes.size(); ++i) {
-        const vorl::BVHTree::Node &a = shared.triangleTree.nodes[i], &b = separate.triangleTree.nodes[i];
+    ASSERT_EQ(stored.tree.nodes.size(), separate.triangleTree.nodes.size());
+    for (size_t i = 0; i < stored.tree.nodes.size(); ++i) {
+        const vorl::BVHTree::Node &a = stored.tree.nodes[i], &b = separate.triangleTree.nodes[i];
         ASSERT_TRUE(a.box.min == b.box.min && a.box.max == b.box.max && a.left == b.left && a.right == b.right &&
                     a.primitive == b.primitive)
             << i;
@@ -93,7 +93,7 @@ TEST(SurfaceQueries, SharedCornersCastAsSeparateTriangles) {
         const ky::Ray ray{d * 400.0f, -d, 0};
         got.clear();
         want.clear();
-        vorl::rayCastTriangleTree(shared.triangleTree, 0, ray, shared, got);
+        s.castSurface(ray, got);
         vorl::rayCastTriangleTree(separate.triangleTree, 0, ray, separate, want);
         ASSERT_EQ(got.size(), want.size()) << i;
         for (size_t k = 0; k < got.size(); ++k)

@@ -191,6 +191,7 @@ SimPlanet::PendingBuild SimPlanet::startBuild(SimWorld* world, uint32_t configIn
     builderServices.specLibrary = services.specLib;
     builderServices.taskQueue = services.backgroundTasks;
     builderServices.parallelForDriver = services.parallelFor;
+    builderServices.releasesCsg = true;  // set-up releases the CSG once the planet is navigable
     std::string why;
     pending.builder = PlanetBuilder::create(std::move(bp), builderServices, &why);
     if (!pending.builder)

@@ -21,9 +21,12 @@ struct CsgPolygon {
     ky::Vec3<float> vertex[3];  // corners a, b, c
     ky::Vec3<float> normal;     // unit normal of the plane; zero for a degenerate triangle
     float d = 0;                // normal·p + d = 0 on the plane
-    uint64_t sourceTriangle = 0;
-    uint64_t label = 0;  // carried unchanged
+    // Triangle indices, which are 32-bit in a geometry: a polygon is 60
+    // bytes, and a planet's CSG holds millions of them.
+    uint32_t sourceTriangle = 0;
+    uint32_t label = 0;  // carried unchanged
 };
+static_assert(sizeof(CsgPolygon) == 60);
 
 struct CsgPolygonSet {
     std::vector<CsgPolygon> polygons;

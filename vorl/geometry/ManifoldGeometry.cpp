@@ -129,6 +129,9 @@ void ManifoldGeometry::buildTriangleTree() {
         boxes.push_back(b);
     }
     triangleTree.build(boxes);
+    // Every box a walk reads is in the nodes; the tree's copy of its input
+    // would hold a fourth as much again.
+    std::vector<ky::AABB>().swap(triangleTree.boxes);
 }
 
 void ManifoldGeometry::computeEdgeNeighbors() {

@@ -88,7 +88,8 @@ public:
     void addTriangle(const VertexP3N3G3B3C4T4& a, const VertexP3N3G3B3C4T4& b, const VertexP3N3G3B3C4T4& c,
                      Material material, uint64_t tag);
     void computeBounds();
-    // The BVH over the triangles' boxes, each grown by 0.1 on every side.
+    // The BVH over the triangles' boxes, each grown by 0.1 on every side;
+    // the tree keeps its nodes only (its boxes array stays empty).
     void buildTriangleTree();
     // Links each triangle edge to the triangle that has it reversed, comparing
     // corner positions within 0.001. Needs an up-to-date triangle tree.

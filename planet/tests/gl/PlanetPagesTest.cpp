@@ -287,7 +287,9 @@ TEST_F(PlanetPages, APageOfTheTerrainShowsTheMaterialsTheAtlasPutThere)
     // The terrain meshes sample the virtual texture: their materials are its
     // versions of the biomes' ones.
     for (const auto& result : builder->csg->resultBrushes) {
-        for (const vorl::ManifoldTriangle& t : result->geometry.triangles) {
+        vorl::ManifoldGeometry merged(0);
+        result->assemble(merged);
+        for (const vorl::ManifoldTriangle& t : merged.triangles) {
             if (t.material) {
                 ASSERT_EQ(t.material->shaderName(), "vvt_page_solid");
             }
@@ -423,7 +425,9 @@ TEST_F(PlanetPages, APlanetPastTheVirtualTextureLimitIsBuiltWithoutOne)
     EXPECT_EQ(linesWith("Too many virtual textures allocated"), 1);
     size_t triangles = 0;
     for (const auto& result : builder->csg->resultBrushes) {
-        for (const vorl::ManifoldTriangle& t : result->geometry.triangles) {
+        vorl::ManifoldGeometry merged(0);
+        result->assemble(merged);
+        for (const vorl::ManifoldTriangle& t : merged.triangles) {
             if (t.material) {
                 ++triangles;
                 ASSERT_EQ(t.material->shaderName(), "vt_page_solid");
