@@ -338,8 +338,12 @@ struct BspPool {
     }
 };
 
-// countSides over pieces j0 .. j1-1 of the pool, the live ones only.
-#if defined(__GNUC__) && !defined(__clang__)
+// countSides over pieces j0 .. j1-1 of the pool, the live ones only. Also
+// made for AVX2 where the processor has it: the same operations, in wider
+// lanes (contraction is off throughout, so no multiply-add is fused).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"), target_clones("avx2", "default")))
+#elif defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #endif
 void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[4], int64_t& front, int64_t& back,
