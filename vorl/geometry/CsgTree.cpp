@@ -28,6 +28,21 @@ int polygonClass(const float plane[4], const CsgPolygon& p) {
     return classOf(side(plane, p.vertex[0])) | classOf(side(plane, p.vertex[1])) | classOf(side(plane, p.vertex[2]));
 }
 
+// Adds `by` to the count of polygon class cls (coplanar ones count nowhere).
+void tally(int cls, int64_t by, int64_t& front, int64_t& back, int64_t& spanning) {
+    switch (cls) {
+        case kFront: front += by; break;
+        case kBack: back += by; break;
+        case kSpanning: spanning += by; break;
+        default: break;
+    }
+}
+
+// A candidate splitter's score: lower is better.
+float splitScore(int64_t front, int64_t back, int64_t spanning) {
+    return 0.25f * float(std::llabs(front - back)) + 0.75f * float(spanning);
+}
+
 // A polygon all of whose corners lie within 0.001 of the plane is dropped as
 // coplanar only when it also faces the way the plane does. A small fragment of
 // a steeper face next to the plane's face passes the distance test too, yet its
@@ -168,17 +183,12 @@ uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
             countSides(coord, j0, j1, candidate, front, back, spanning);
             if (c >= j0 && c < j1) {
                 // The candidate was counted like any other polygon: take it out.
-                switch (polygonClass(candidate, list[c])) {
-                    case kFront: --front; break;
-                    case kBack: --back; break;
-                    case kSpanning: --spanning; break;
-                    default: break;
-                }
+                tally(polygonClass(candidate, list[c]), -1, front, back, spanning);
             }
             if (0.75f * float(spanning) >= bestScore)
                 break;
         }
-        float score = 0.25f * float(std::llabs(front - back)) + 0.75f * float(spanning);
+        float score = splitScore(front, back, spanning);
         if (score < bestScore) {
             bestScore = score;
             bestIndex = c;
@@ -519,7 +529,7 @@ public:
         int64_t rest = 0;
         auto cannotWin = [&] {
             const int64_t gap = std::llabs(front - back) - rest;
-            return 0.25f * float(gap > 0 ? gap : 0) + 0.75f * float(spanning > 0 ? spanning : 0) >= bound;
+            return splitScore(gap > 0 ? gap : 0, 0, spanning > 0 ? spanning : 0) >= bound;
         };
         leaves_.clear();
         const size_t boxCount = boxes_.size();
@@ -557,12 +567,7 @@ public:
             if (box.moved >= 0)
                 for (uint32_t si : moved_[size_t(box.moved)])
                     for (uint32_t q = 0; q < slots_[si].count; ++q)
-                        switch (pieceClass(plane, pool_.pieces[slots_[si].first + q])) {
-                            case kFront: ++front; break;
-                            case kBack: ++back; break;
-                            case kSpanning: ++spanning; break;
-                            default: break;
-                        }
+                        tally(pieceClass(plane, pool_.pieces[slots_[si].first + q]), 1, front, back, spanning);
             rest -= box.alive;
             if (cannotWin())
                 return false;
@@ -623,23 +628,8 @@ public:
                     continue;
                 }
             }
-            for (uint32_t o = box.begin; o < box.end; ++o) {
-                const uint32_t si = order_[o];
-                const Slot& slot = slots_[si];
-                if (slot.count == 0)
-                    continue;
-                looked_.push_back(si);
-                for (uint32_t q = 0; q < slot.count; ++q) {
-                    if (slot.first + q == splitter)
-                        continue;
-                    switch (placePiece(plane, pool_.pieces[slot.first + q])) {
-                        case kToFront: ++toFront; break;
-                        case kToBack: ++toBack; break;
-                        case kSplit: ++toFront; ++toBack; break;
-                        default: break;
-                    }
-                }
-            }
+            for (uint32_t o = box.begin; o < box.end; ++o)
+                lookAt(order_[o], plane, splitter, toFront, toBack);
         }
         keptFront = toFront >= toBack;
         const bool otherFront = !keptFront;
@@ -944,15 +934,10 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
             // The candidate is counted with the others; take it out first, so
             // that a partial count never exceeds the whole one.
             int64_t front = 0, back = 0, spanning = 0;
-            switch (pieceClass(candidate.plane, candidate)) {
-                case kFront: --front; break;
-                case kBack: --back; break;
-                case kSpanning: --spanning; break;
-                default: break;
-            }
+            tally(pieceClass(candidate.plane, candidate), -1, front, back, spanning);
             if (!work.count(candidate.plane, front, back, spanning, bestScore))
                 continue;
-            float score = 0.25f * float(std::llabs(front - back)) + 0.75f * float(spanning);
+            float score = splitScore(front, back, spanning);
             if (score < bestScore) {
                 bestScore = score;
                 best = id;
