@@ -504,6 +504,20 @@ public:
 
     int64_t size() const { return total_; }
 
+    // True once fewer than half the slots hold pieces: the leaves' passes
+    // then mostly read pieces that left, and the boxes still cover them.
+    bool sparse() const { return uint64_t(total_) * 2 < slots_.size(); }
+
+    // The same list made anew: its polygons in order, one slot each.
+    std::unique_ptr<BspList> compacted() const {
+        std::vector<uint32_t> ids;
+        ids.reserve(size_t(total_));
+        for (const Slot& slot : slots_)
+            for (uint32_t q = 0; q < slot.count; ++q)
+                ids.push_back(slot.first + q);
+        return std::make_unique<BspList>(pool_, ids);
+    }
+
     // The pool index of the list's k-th polygon.
     uint32_t at(int64_t k) const {
         size_t pos = 0;
@@ -951,6 +965,8 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
         bool keptFront = false;
         const float plane[4] = {made.plane[0], made.plane[1], made.plane[2], made.plane[3]};
         work.split(plane, best, other, keptFront);
+        if (task.list->sparse())
+            task.list = task.list->compacted();
         std::unique_ptr<BspList> front = keptFront ? std::move(task.list) : std::move(other);
         std::unique_ptr<BspList> back = keptFront ? std::move(other) : std::move(task.list);
         if (back && back->size() > 0)
