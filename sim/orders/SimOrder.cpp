@@ -105,16 +105,21 @@ void SimOrder::record(int32_t from, int32_t to)
     // seldom change, so they are compared with the last key first, rather
     // than built into a set (a node per unit, every tick) that the append
     // would only drop; the units hold no duplicates.
-    const bool same = !h.units.empty() && h.units.back().time <= from &&
-                      h.units.back().value.size() == units.size() &&
-                      std::all_of(units.begin(), units.end(),
-                                  [&](const SimUnit* u) { return h.units.back().value.count(u->id()) != 0; });
+    // A list left as the last record saw it needs neither: the last key
+    // names these units still (each unit a heap object of its own, read
+    // for its id, and a set node looked up for each, every tick).
+    const bool same = (unitsAsRecorded(h) && h.units.back().time <= from) ||
+                      (!h.units.empty() && h.units.back().time <= from &&
+                       h.units.back().value.size() == units.size() &&
+                       std::all_of(units.begin(), units.end(),
+                                   [&](const SimUnit* u) { return h.units.back().value.count(u->id()) != 0; }));
     if (!same) {
         std::set<uint32_t> ids;
         for (SimUnit* u : units)
             ids.insert(u->id());
         h.units.appendStep(&h, kUnitsMask, from, ids);
     }
+    noteRecordedUnits(h);
     h.target.appendStep(&h, kTargetMask, from, target);
     h.areaTargets.appendStep(&h, kTargetListMask, from, targetList);
     h.specid.appendStep(&h, kSpecPathMask, from, specPath_);
@@ -153,15 +158,41 @@ ky::Ref<nav::Group> SimOrder::takeNavGroup(ky::Ref<nav::Group> group)
 
 void SimOrder::addUnit(SimUnit* unit)
 {
-    if (std::find(units.begin(), units.end(), unit) == units.end())
+    if (std::find(units.begin(), units.end(), unit) == units.end()) {
         units.push_back(unit);
+        ++unitChanges_;
+    }
 }
 
 void SimOrder::removeUnit(SimUnit* unit)
 {
     auto it = std::find(units.begin(), units.end(), unit);
-    if (it != units.end())
+    if (it != units.end()) {
         units.erase(it);
+        ++unitChanges_;
+    }
+}
+
+bool SimOrder::unitsAsRecorded(const OrderHistory& h) const
+{
+    // The count of changes tells a unit that left and another that came
+    // to the same place (perhaps at the same address) from no change.
+    return recorded_.valid && recorded_.changes == unitChanges_ && h.units.size() == recorded_.keys &&
+           !h.units.empty() && h.units.back().time == recorded_.time && recorded_.units == units;
+}
+
+void SimOrder::noteRecordedUnits(const OrderHistory& h)
+{
+    if (h.units.empty()) {
+        recorded_.valid = false;
+        return;
+    }
+    recorded_.valid = true;
+    recorded_.changes = unitChanges_;
+    recorded_.keys = h.units.size();
+    recorded_.time = h.units.back().time;
+    if (!(recorded_.units == units))
+        recorded_.units = units;
 }
 
 bool SimOrder::kindHasTask(OrderKind kind)
