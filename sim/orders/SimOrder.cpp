@@ -108,7 +108,8 @@ void SimOrder::record(int32_t from, int32_t to)
     // A list left as the last record saw it needs neither: the last key
     // names these units still (each unit a heap object of its own, read
     // for its id, and a set node looked up for each, every tick).
-    const bool same = (unitsAsRecorded(h) && h.units.back().time <= from) ||
+    const uint64_t fingerprint = unitsFingerprint();
+    const bool same = (unitsAsRecorded(h, fingerprint) && h.units.back().time <= from) ||
                       (!h.units.empty() && h.units.back().time <= from &&
                        h.units.back().value.size() == units.size() &&
                        std::all_of(units.begin(), units.end(),
@@ -119,7 +120,7 @@ void SimOrder::record(int32_t from, int32_t to)
             ids.insert(u->id());
         h.units.appendStep(&h, kUnitsMask, from, ids);
     }
-    noteRecordedUnits(h);
+    noteRecordedUnits(h, fingerprint);
     h.target.appendStep(&h, kTargetMask, from, target);
     h.areaTargets.appendStep(&h, kTargetListMask, from, targetList);
     h.specid.appendStep(&h, kSpecPathMask, from, specPath_);
@@ -173,15 +174,27 @@ void SimOrder::removeUnit(SimUnit* unit)
     }
 }
 
-bool SimOrder::unitsAsRecorded(const OrderHistory& h) const
+uint64_t SimOrder::unitsFingerprint() const
 {
-    // The count of changes tells a unit that left and another that came
-    // to the same place (perhaps at the same address) from no change.
-    return recorded_.valid && recorded_.changes == unitChanges_ && h.units.size() == recorded_.keys &&
-           !h.units.empty() && h.units.back().time == recorded_.time && recorded_.units == units;
+    uint64_t f = units.size();
+    for (const SimUnit* u : units) {
+        f = (f ^ uint64_t(reinterpret_cast<uintptr_t>(u))) * 0x9e3779b97f4a7c15ull;
+        f ^= f >> 29;
+    }
+    return f;
 }
 
-void SimOrder::noteRecordedUnits(const OrderHistory& h)
+bool SimOrder::unitsAsRecorded(const OrderHistory& h, uint64_t fingerprint) const
+{
+    // The count of changes tells a unit that left and another that came
+    // to the same place (perhaps at the same address) from no change; the
+    // fingerprint, a list changed by other hands.
+    return recorded_.valid && recorded_.changes == unitChanges_ && recorded_.count == units.size() &&
+           h.units.size() == recorded_.keys && !h.units.empty() && h.units.back().time == recorded_.time &&
+           recorded_.fingerprint == fingerprint;
+}
+
+void SimOrder::noteRecordedUnits(const OrderHistory& h, uint64_t fingerprint)
 {
     if (h.units.empty()) {
         recorded_.valid = false;
@@ -191,8 +204,8 @@ void SimOrder::noteRecordedUnits(const OrderHistory& h)
     recorded_.changes = unitChanges_;
     recorded_.keys = h.units.size();
     recorded_.time = h.units.back().time;
-    if (!(recorded_.units == units))
-        recorded_.units = units;
+    recorded_.count = units.size();
+    recorded_.fingerprint = fingerprint;
 }
 
 bool SimOrder::kindHasTask(OrderKind kind)
