@@ -32,6 +32,12 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 
+template <class Curve> void fetchLastKey(const Curve& curve)
+{
+    if (!curve.empty())
+        __builtin_prefetch(&curve.back());
+}
+
 uint8_t computeOrderBits(OrderKind kind, const TargetMessage& target, uint32_t flags)
 {
     uint8_t bits = 0;
@@ -101,6 +107,13 @@ void SimOrder::record(int32_t from, int32_t to)
     OrderHistory& h = orderHistory();
     if (h.retireTime() != -1)
         return;
+    // Each curve keeps its keys in a heap block of its own, and an append
+    // reads the last key first: the four are fetched together before the
+    // first compare waits on its own.
+    fetchLastKey(h.units);
+    fetchLastKey(h.target);
+    fetchLastKey(h.areaTargets);
+    fetchLastKey(h.specid);
     // A step curve keeps no key that repeats the value before it. The units
     // seldom change, so they are compared with the last key first, rather
     // than built into a set (a node per unit, every tick) that the append
