@@ -188,10 +188,29 @@ void resolveContact(PhysicsPairRecord& pair, Agent& a, Agent& b)
         dodgeB(pair, b, 1 - gap / rb);
 }
 
+// The agent a sensor pair's body belongs to, as findAgent gives it for the
+// body's id. A ground agent installs itself as its body's move callbacks and
+// keeps its id in this world's table until it is destroyed, and one agent
+// holds an id at a time: such a body names its agent without the table. A
+// destroyed agent whose free waits for the agent phase has left the table
+// while it still sits on its body, so while any does, and for the others
+// (air and orbital agents, bodies with no agent), the table answers.
+Agent* NavWorld::sensorAgent(const DynamicObj* body) const
+{
+    if (!body)
+        return findAgent(0);
+    if (body->moveCallbacks && state->deferredAgents.empty()) {
+        Agent* held = static_cast<Agent*>(body->moveCallbacks);
+        if (held->mWorld == this && held->mId == body->id)
+            return held;
+    }
+    return findAgent(body->id);
+}
+
 void NavWorld::onSensor(PhysicsPairRecord& pair, bool touching, uint64_t threadIndex)
 {
-    Agent* a = findAgent(pair.a ? pair.a->id : 0);
-    Agent* b = findAgent(pair.b ? pair.b->id : 0);
+    Agent* a = sensorAgent(pair.a);
+    Agent* b = sensorAgent(pair.b);
     if (!a || !b || &a->body() != pair.a || &b->body() != pair.b) {
         KY_LOG(Warn) << "nav: got invalid agent ids from physics OnSensor, this shouldn't happen.";
         return;

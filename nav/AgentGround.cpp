@@ -405,7 +405,11 @@ bool Agent::updateVoxel(bool force)
                !(v->moveEntries[m].flags & VoxelMoveFlags::Blocked) && v->isPathableFor(m);
     };
     const V3 surface = b.getSurfacePosition();
-    Voxel* v = mWorld->findVoxel(surface);
+    // Every voxel of the array is in the world's table under its own
+    // coordinates, and under no other: while the agent stays inside its
+    // voxel, the look-up would only give that voxel back.
+    const VoxelPos at = voxelPosOf(surface);
+    Voxel* v = mVoxel && mVoxel->pos == at ? mVoxel : mWorld->getVoxel(at);
     if (v && v == mVoxel && usable(v)) {
         mOnMeshCorrection = false;
         mClamped = false;
@@ -434,7 +438,7 @@ bool Agent::updateVoxel(bool force)
     }
     V3 p = b.pos;
     const Voxel* walked = mVoxel;
-    clampMoveToPathable(mWorld->voxels, walked, p, voxelPosOf(surface), m);
+    clampMoveToPathable(mWorld->voxels, walked, p, at, m);
     mVoxel = &mWorld->voxels[size_t(walked - mWorld->voxels.data())];
     if (p == b.pos) {
         mOnMeshCorrection = false;

@@ -116,7 +116,32 @@ void NavWorld::updateAgents(float dt) {
         keep->update(dt);
         n = n->nextItem();
     }
+    // The agents lie wherever they were allocated, and their bodies too: an
+    // agent a few places on is fetched while this one moves, and its body a
+    // little later, once the agent's own line has arrived. Only the entry
+    // under way leaves the set during the walk, and entries added never
+    // move the others, so the iterators running ahead stay valid; they only
+    // fetch.
+    constexpr int kAgentAhead = 4;
+    constexpr int kBodyAhead = 2;
+    auto agentAhead = s.activeAgents.begin();
+    auto bodyAhead = agentAhead;
+    for (int i = 0; i < kAgentAhead && agentAhead != s.activeAgents.end(); ++i) {
+        __builtin_prefetch(agentAhead->second);
+        ++agentAhead;
+        if (i >= kAgentAhead - kBodyAhead)
+            ++bodyAhead;
+    }
     for (auto it = s.activeAgents.begin(); it != s.activeAgents.end();) {
+        if (agentAhead != s.activeAgents.end()) {
+            __builtin_prefetch(agentAhead->second);
+            __builtin_prefetch(reinterpret_cast<const char*>(agentAhead->second) + 64);
+            ++agentAhead;
+        }
+        if (bodyAhead != s.activeAgents.end()) {
+            __builtin_prefetch(bodyAhead->second->mDynamicObj);
+            ++bodyAhead;
+        }
         Agent* a = it->second;
         bool deferred = false;
         for (const std::unique_ptr<Agent>& d : s.deferredAgents)

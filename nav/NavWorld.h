@@ -238,6 +238,8 @@ private:
     // The tick's "Update Agents" phase: every agent of the update set in id
     // order; one whose update returns false leaves the set.
     void updateAgents(float dt);
+    // The agent of a body in a sensor pair, or null (nav/AgentContacts.cpp).
+    Agent* sensorAgent(const DynamicObj* body) const;
 
     Voxel* voxelAt(uint32_t index) { return index == kNoVoxel ? nullptr : &voxels[index]; }
     const Voxel* voxelAt(uint32_t index) const { return index == kNoVoxel ? nullptr : &voxels[index]; }

@@ -32,6 +32,12 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 
+template <class Curve> void fetchLastKey(const Curve& curve)
+{
+    if (!curve.empty())
+        __builtin_prefetch(&curve.back());
+}
+
 uint8_t computeOrderBits(OrderKind kind, const TargetMessage& target, uint32_t flags)
 {
     uint8_t bits = 0;
@@ -101,20 +107,33 @@ void SimOrder::record(int32_t from, int32_t to)
     OrderHistory& h = orderHistory();
     if (h.retireTime() != -1)
         return;
+    // Each curve keeps its keys in a heap block of its own, and an append
+    // reads the last key first: the four are fetched together before the
+    // first compare waits on its own.
+    fetchLastKey(h.units);
+    fetchLastKey(h.target);
+    fetchLastKey(h.areaTargets);
+    fetchLastKey(h.specid);
     // A step curve keeps no key that repeats the value before it. The units
     // seldom change, so they are compared with the last key first, rather
     // than built into a set (a node per unit, every tick) that the append
     // would only drop; the units hold no duplicates.
-    const bool same = !h.units.empty() && h.units.back().time <= from &&
-                      h.units.back().value.size() == units.size() &&
-                      std::all_of(units.begin(), units.end(),
-                                  [&](const SimUnit* u) { return h.units.back().value.count(u->id()) != 0; });
+    // A list left as the last record saw it needs neither: the last key
+    // names these units still (each unit a heap object of its own, read
+    // for its id, and a set node looked up for each, every tick).
+    const uint64_t fingerprint = unitsFingerprint();
+    const bool same = (unitsAsRecorded(h, fingerprint) && h.units.back().time <= from) ||
+                      (!h.units.empty() && h.units.back().time <= from &&
+                       h.units.back().value.size() == units.size() &&
+                       std::all_of(units.begin(), units.end(),
+                                   [&](const SimUnit* u) { return h.units.back().value.count(u->id()) != 0; }));
     if (!same) {
         std::set<uint32_t> ids;
         for (SimUnit* u : units)
             ids.insert(u->id());
         h.units.appendStep(&h, kUnitsMask, from, ids);
     }
+    noteRecordedUnits(h, fingerprint);
     h.target.appendStep(&h, kTargetMask, from, target);
     h.areaTargets.appendStep(&h, kTargetListMask, from, targetList);
     h.specid.appendStep(&h, kSpecPathMask, from, specPath_);
@@ -153,15 +172,53 @@ ky::Ref<nav::Group> SimOrder::takeNavGroup(ky::Ref<nav::Group> group)
 
 void SimOrder::addUnit(SimUnit* unit)
 {
-    if (std::find(units.begin(), units.end(), unit) == units.end())
+    if (std::find(units.begin(), units.end(), unit) == units.end()) {
         units.push_back(unit);
+        ++unitChanges_;
+    }
 }
 
 void SimOrder::removeUnit(SimUnit* unit)
 {
     auto it = std::find(units.begin(), units.end(), unit);
-    if (it != units.end())
+    if (it != units.end()) {
         units.erase(it);
+        ++unitChanges_;
+    }
+}
+
+uint64_t SimOrder::unitsFingerprint() const
+{
+    uint64_t f = units.size();
+    for (const SimUnit* u : units) {
+        f = (f ^ uint64_t(reinterpret_cast<uintptr_t>(u))) * 0x9e3779b97f4a7c15ull;
+        f ^= f >> 29;
+    }
+    return f;
+}
+
+bool SimOrder::unitsAsRecorded(const OrderHistory& h, uint64_t fingerprint) const
+{
+    // The count of changes tells a unit that left and another that came
+    // to the same place (perhaps at the same address) from no change; the
+    // fingerprint, a list changed by other hands.
+    return recorded_.valid && recorded_.changes == unitChanges_ && recorded_.count == units.size() &&
+           h.units.size() == recorded_.keys && !h.units.empty() && h.units.back().time == recorded_.time &&
+           recorded_.fingerprint == fingerprint;
+}
+
+void SimOrder::noteRecordedUnits(const OrderHistory& h, uint64_t fingerprint)
+{
+    if (h.units.empty()) {
+        recorded_.valid = false;
+        return;
+    }
+    recorded_.valid = true;
+    recorded_.changes = unitChanges_;
+    recorded_.keys = h.units.size();
+    recorded_.time = h.units.back().time;
+    recorded_.count = units.size();
+    recorded_.fingerprint = fingerprint;
 }
 
 bool SimOrder::kindHasTask(OrderKind kind)

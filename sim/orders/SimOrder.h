@@ -125,8 +125,27 @@ private:
     // once); any other order takes it out of the formation it was in.
     void joinGroup(SimUnit* unit);
 
+    // What record last left as the "units" curve's last key: the list it
+    // named (its length and a fingerprint of its pointers, with the count
+    // of adds and removals then), and the curve's length and last key time
+    // just after. Only record writes that curve after construction: while
+    // the list and the curve are as left, the last key still names the units.
+    struct RecordedUnits {
+        bool valid = false;
+        uint64_t changes = 0;
+        size_t keys = 0;
+        int32_t time = 0;
+        size_t count = 0;
+        uint64_t fingerprint = 0;
+    };
+    uint64_t unitsFingerprint() const;
+    bool unitsAsRecorded(const OrderHistory& h, uint64_t fingerprint) const;
+    void noteRecordedUnits(const OrderHistory& h, uint64_t fingerprint);
+
     std::map<std::string, TargetGroup> targetGroups;
     ky::Ref<nav::Group> navGroup_;
+    RecordedUnits recorded_;
+    uint64_t unitChanges_ = 0;  // adds and removals through addUnit and removeUnit
     OrderKind kind_;
     std::string specPath_;
     uint8_t orderBits = 0;

@@ -482,12 +482,18 @@ void SimPlanet::updateNearbyTargets()
         });
         constexpr size_t kBodyAhead = 16;
         constexpr size_t kOwnerAhead = 8;
+        constexpr size_t kRecordAhead = 4;
         const size_t n = pairs.size();
         for (size_t i = 0; i < n; ++i) {
             if (i + kBodyAhead < n)
                 __builtin_prefetch(pairs[i + kBodyAhead].second);
             if (i + kOwnerAhead < n)
                 __builtin_prefetch(pairs[i + kOwnerAhead].second->owner());
+            // The rule reads the target's recon record last, its own block.
+            if (i + kRecordAhead < n)
+                if (SimEntity* owner = static_cast<SimEntity*>(pairs[i + kRecordAhead].second->owner()))
+                    if (SimUnit* unit = owner->asUnit())
+                        __builtin_prefetch(unit->reconRecord());
             auto [watch, obj] = pairs[i];
             SimEntity* owner = static_cast<SimEntity*>(obj->owner());
             SimUnit* other = owner ? owner->asUnit() : nullptr;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <set>
 
 #include "OrderTestSupport.h"
 #include "SimTestSupport.h"
@@ -120,6 +122,56 @@ TEST(SimOrder, RecordsItsUnitsAndRetiresOnceTheyLeft)
     o = nullptr;
     w.h.tick(1);
     EXPECT_EQ(w.world().getEntity(id), nullptr) << "retired";
+}
+
+// The units curve follows the list through changes that leave its length
+// alone (one unit swapped for another, the same units in another order) and
+// through a trim of the history between records; a list that stays as it
+// was leaves the curve as it was.
+TEST(SimOrder, RecordsTheUnitsAsTheListChanges)
+{
+    OrderWorld w;
+    SimUnit* a = w.spawn(kRover);
+    SimUnit* b = w.spawn(kRover, unittest::ground(5));
+    SimUnit* c = w.spawn(kRover, unittest::ground(10));
+    for (SimUnit* u : {a, b, c})
+        hold(u);
+    ky::Ref<SimOrder> o = w.world().issueMove({a, b}, w.spot(30), false, false);
+    ASSERT_TRUE(o);
+    OrderHistory& h = o->orderHistory();
+    const auto ids = [](std::initializer_list<SimUnit*> us) {
+        std::set<uint32_t> s;
+        for (SimUnit* u : us)
+            s.insert(u->id());
+        return s;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::set<uint32_t> expect;
+        bool newKey;
+    } steps[] = {
+        {"first record", [] {}, ids({a, b}), true},
+        {"unchanged", [] {}, ids({a, b}), false},
+        {"b swapped for c", [&] { o->removeUnit(b); o->addUnit(c); }, ids({a, c}), true},
+        {"the same units in another order", [&] { o->removeUnit(a); o->addUnit(a); }, ids({a, c}), false},
+        {"trimmed, unchanged", [&] { h.trimBefore(w.world().now()); }, ids({a, c}), false},
+        {"c swapped back for b after a trim", [&] { h.trimBefore(w.world().now()); o->removeUnit(c); o->addUnit(b); },
+         ids({a, b}), true},
+        {"c joins", [&] { o->addUnit(c); }, ids({a, b, c}), true},
+        {"unchanged again", [] {}, ids({a, b, c}), false},
+    };
+    for (Step& s : steps) {
+        s.change();
+        const size_t keys = h.units.size();
+        const auto last = h.units.back();
+        w.h.tick(1);
+        EXPECT_EQ(h.units.sample(w.world().now()), s.expect) << s.what;
+        const bool changed =
+            h.units.size() != keys || h.units.back().time != last.time || h.units.back().value != last.value;
+        EXPECT_EQ(changed, s.newKey) << s.what;
+    }
+    o->removeUnit(c);
 }
 
 TEST(SimOrder, MoveTasksBornFailed)

@@ -46,6 +46,12 @@ constexpr int32_t kDeathEffectLifeMs = 20000;
 
 bool hasWreck(const UnitSpec& spec) { return spec.wreckage || spec.wreckage_health_frac > 0; }
 
+template <class Curve> void fetchLastKey(const Curve& curve)
+{
+    if (!curve.empty())
+        __builtin_prefetch(&curve.back());
+}
+
 bool isAirOrOrbitalMover(const UnitSpec& spec)
 {
     return spec.navigation && (spec.navigation->type == MoveType::Air || spec.navigation->type == MoveType::Orbital);
@@ -180,6 +186,14 @@ void SimUnit::record(int32_t from, int32_t to)
     const int32_t t = std::max(from, history()->spawnTime());
     UnitHistory& h = unitHistory();
     EntityHistory* e = history();
+    // Each curve keeps its keys in a heap block of its own, and an append
+    // reads the last key first: the five are fetched together before the
+    // first append waits on its own.
+    fetchLastKey(h.movementStance);
+    fetchLastKey(h.weaponStance);
+    fetchLastKey(h.buildStance);
+    fetchLastKey(h.energyStance);
+    fetchLastKey(h.subgroupIndex);
     // The order handler writes the order and build queues when they change.
     h.movementStance.appendStep(e, kMovementStanceMask, t, movementStance);
     h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
