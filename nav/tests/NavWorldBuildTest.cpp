@@ -76,6 +76,28 @@ TEST(NavWorldBuildTest, TheSpheresWorldHasItsTerrainInSectorsAndIslandsThatMatch
     EXPECT_FALSE(g.areVoxelsConnected(*high, *sea, 5));
 }
 
+TEST(NavWorldBuildTest, EveryNeighbourSlotHoldsTheVoxelAtItsOffset) {
+    // Edge and corner slots are found through the slots linked before
+    // them; each must still be exactly what the lookup finds, missing
+    // voxels in between or not, at 1 and 4 workers.
+    vorl::AsyncParallelForDriver workers(3);
+    for (vorl::AsyncParallelForDriver* driver : {static_cast<vorl::AsyncParallelForDriver*>(nullptr), &workers}) {
+        SpherePlanet p(driver);
+        const NavWorld& world = *p.world;
+        size_t linked = 0, missing = 0;
+        for (const Voxel& v : world.voxels)
+            for (int slot = 0; slot < 26; ++slot) {
+                const nav::VoxelPos& d = nav::kNeighbourOffsets[slot];
+                const nav::VoxelPos at{int16_t(v.pos.x + d.x), int16_t(v.pos.y + d.y), int16_t(v.pos.z + d.z)};
+                const uint32_t expected = world.voxelTable.find(at, world.voxels.data());
+                ASSERT_EQ(v.neighbours[size_t(slot)], expected) << v.pos << " slot " << slot;
+                (expected == nav::kNoVoxel ? missing : linked) += 1;
+            }
+        EXPECT_GT(linked, 0u);
+        EXPECT_GT(missing, 0u);
+    }
+}
+
 TEST(NavWorldBuildTest, ParallelIslandsGiveTheSerialWorld) {
     SpherePlanet serial;
     GraphDump expected(*serial.world);
