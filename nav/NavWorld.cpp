@@ -19,6 +19,22 @@
 
 namespace nav {
 
+namespace {
+
+// The box of the voxels at posOf(0 .. count-1).
+template <class PosOf> ky::AABB boundsOf(size_t count, const PosOf& posOf) {
+    const float s = voxelSize();
+    ky::AABB b = ky::AABB::empty();
+    for (size_t i = 0; i < count; ++i) {
+        const VoxelPos p = posOf(i);
+        b.extend({float(p.x) * s, float(p.y) * s, float(p.z) * s});
+        b.extend({float(p.x + 1) * s, float(p.y + 1) * s, float(p.z + 1) * s});
+    }
+    return b;
+}
+
+}  // namespace
+
 NavWorldState::NavWorldState() = default;
 NavWorldState::~NavWorldState() = default;
 
@@ -226,11 +242,30 @@ void NavWorld::reserveVoxels(size_t count) {
     voxelTable.reset(count);
 }
 
-Voxel* NavWorld::appendVoxels(size_t count) {
+Voxel* NavWorld::appendVoxels(std::span<const VoxelPos> positions, std::vector<uint32_t>& place) {
+    place.clear();
+    const size_t count = positions.size();
     if (voxels.size() + count > VoxelTable::kCapacity) {
         KY_LOG(Error) << "NavWorld::appendVoxels: " << voxels.size() + count
                       << " voxels are more than the world holds (" << VoxelTable::kCapacity << ")";
         return nullptr;
+    }
+    if (voxels.empty() && count > 0) {
+        const ky::AABB box = boundsOf(positions.size(), [&](size_t i) { return positions[i]; });
+        try {
+            voxelTree.build(box, count, [&](uint64_t i) { return voxelBox(positions[i]); });
+        } catch (const std::length_error&) {
+            // finishVoxels tries again over the voxels, and says why.
+            voxelTree.clear();
+        }
+        if (!voxelTree.empty()) {
+            bounds = box;
+            const std::vector<uint64_t>& order = voxelTree.order();
+            place.resize(count);
+            for (size_t k = 0; k < count; ++k)
+                place[size_t(order[k])] = uint32_t(k);
+            voxelTree.dropOrder();
+        }
     }
     const size_t first = voxels.size();
     voxels.resize(first + count);
@@ -245,12 +280,12 @@ void NavWorld::finishVoxels() {
         for (uint32_t i = 0; i < voxels.size(); ++i)
             voxelTable.insert(i, voxels.data());
     };
-    const float s = voxelSize();
-    bounds = ky::AABB::empty();
-    for (const Voxel& v : voxels) {
-        bounds.extend({float(v.pos.x) * s, float(v.pos.y) * s, float(v.pos.z) * s});
-        bounds.extend({float(v.pos.x + 1) * s, float(v.pos.y + 1) * s, float(v.pos.z + 1) * s});
+    // Placed in leaf order as they were appended: the tree is this one.
+    if (!voxelTree.empty() && voxelTree.order().empty() && voxelTree.itemCount() == voxels.size()) {
+        enterAll();
+        return;
     }
+    bounds = boundsOf(voxels.size(), [this](size_t i) { return voxels[i].pos; });
     try {
         voxelTree.build(bounds, voxels.size(), [&](uint64_t i) { return voxelBox(voxels[i].pos); });
     } catch (const std::length_error& e) {

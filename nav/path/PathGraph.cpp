@@ -31,7 +31,9 @@ public:
     }
     void reserve(size_t voxels) override { graph.world->reserveVoxels(voxels); }
     // The voxels' sectors are found when the sectors list them.
-    Voxel* appendVoxels(size_t count) override { return graph.world->appendVoxels(count); }
+    Voxel* appendVoxels(std::span<const VoxelPos> positions, std::vector<uint32_t>& place) override {
+        return graph.world->appendVoxels(positions, place);
+    }
     Voxel& getOrCreateVoxel(const VoxelPos& pos) override {
         Voxel* v = lastSector != kNoVoxel && sectorCellOf(pos) == lastCell
                        ? graph.world->getOrCreateVoxel(pos, lastSector)
