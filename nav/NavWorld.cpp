@@ -13,6 +13,7 @@
 #include "ky/Probe.h"
 #include "ky/Ticks.h"
 #include "nav/NavSpec.h"
+#include "nav/path/BuildBlocks.h"
 #include "nav/path/DirtyVoxels.h"
 #include "nav/path/NavStructure.h"
 #include "nav/path/PathGraph.h"
@@ -250,26 +251,37 @@ Voxel* NavWorld::appendVoxels(std::span<const VoxelPos> positions, std::vector<u
                       << " voxels are more than the world holds (" << VoxelTable::kCapacity << ")";
         return nullptr;
     }
-    if (voxels.empty() && count > 0) {
-        const ky::AABB box = boundsOf(positions.size(), [&](size_t i) { return positions[i]; });
-        try {
-            voxelTree.build(box, count, [&](uint64_t i) { return voxelBox(positions[i]); });
-        } catch (const std::length_error&) {
-            // finishVoxels tries again over the voxels, and says why.
-            voxelTree.clear();
-        }
-        if (!voxelTree.empty()) {
-            bounds = box;
-            const std::vector<uint64_t>& order = voxelTree.order();
-            place.resize(count);
-            for (size_t k = 0; k < count; ++k)
-                place[size_t(order[k])] = uint32_t(k);
-            voxelTree.dropOrder();
-        }
-    }
     const size_t first = voxels.size();
-    voxels.resize(first + count);
-    return voxels.data() + first;
+    if (first > 0 || count == 0) {
+        voxels.resize(first + count);
+        return voxels.data() + first;
+    }
+    // The tree over the positions on one thread while the array grows on
+    // another: neither reads what the other writes.
+    const ky::AABB box = boundsOf(positions.size(), [&](size_t i) { return positions[i]; });
+    runInBlocks(state->workerPool, 2, 1, [&](uint64_t from, uint64_t end, uint64_t) {
+        for (uint64_t job = from; job < end; ++job) {
+            if (job == 1) {
+                voxels.resize(count);
+                continue;
+            }
+            try {
+                voxelTree.build(box, count, [&](uint64_t i) { return voxelBox(positions[i]); });
+            } catch (const std::length_error&) {
+                // finishVoxels tries again over the voxels, and says why.
+                voxelTree.clear();
+            }
+        }
+    });
+    if (!voxelTree.empty()) {
+        bounds = box;
+        const std::vector<uint64_t>& order = voxelTree.order();
+        place.resize(count);
+        for (size_t k = 0; k < count; ++k)
+            place[size_t(order[k])] = uint32_t(k);
+        voxelTree.dropOrder();
+    }
+    return voxels.data();
 }
 
 void NavWorld::finishVoxels() {
