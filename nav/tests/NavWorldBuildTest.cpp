@@ -9,6 +9,7 @@
 #include "GraphChecks.h"
 #include "NavTestSphere.h"
 #include "NavTestUtil.h"
+#include "SpherePlanet.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
@@ -22,21 +23,7 @@ using nav::Voxel;
 using nav::VoxelFlags;
 using nav_fixture::expectConnectivityMatchesFlood;
 using nav_fixture::GraphDump;
-
-// A tilted sphere half under water: land, shallow and deep water, seafloor.
-struct SpherePlanet {
-    explicit SpherePlanet(vorl::AsyncParallelForDriver* driver = nullptr)
-        : sphere({.radius = 100, .tilt = 14, .cells = 24, .waterRadius = 100}) {
-        sphere.feed(geom);
-        physics = sphere.physicsWorld(geom);
-        world = std::make_unique<NavWorld>(nullptr, physics.get(), &geom, &spec, nullptr, driver);
-    }
-    nav_sphere::NavTestSphere sphere;
-    nav::NavGeom geom;
-    nav::NavSpec spec;
-    std::unique_ptr<PhysicsWorld> physics;
-    std::unique_ptr<NavWorld> world;
-};
+using nav_fixture::SpherePlanet;
 
 TEST(NavWorldBuildTest, TheSpheresWorldHasItsTerrainInSectorsAndIslandsThatMatchAFlood) {
     SpherePlanet p;

@@ -6,33 +6,18 @@
 #include <memory>
 #include <vector>
 
-#include "NavTestSphere.h"
-#include "nav/NavGeom.h"
-#include "nav/NavSpec.h"
+#include "SpherePlanet.h"
 #include "nav/NavWorld.h"
 #include "nav/path/VoxelsNear.h"
-#include "physics/world/PhysicsWorld.h"
 
 namespace {
 
 using nav::NavWorld;
 using nav::Voxel;
+using nav_fixture::SpherePlanet;
 
-// A tilted sphere half under water: voxels of land, water and sea floor in
-// shells several voxels thick, with edges and steps on every side.
-struct SpherePlanet {
-    SpherePlanet() : sphere({.radius = 100, .tilt = 14, .cells = 24, .waterRadius = 100}) {
-        sphere.feed(geom);
-        physics = sphere.physicsWorld(geom);
-        world = std::make_unique<NavWorld>(nullptr, physics.get(), &geom, &spec, nullptr, nullptr);
-    }
-    nav_sphere::NavTestSphere sphere;
-    nav::NavGeom geom;
-    nav::NavSpec spec;
-    std::unique_ptr<PhysicsWorld> physics;
-    std::unique_ptr<NavWorld> world;
-};
-
+// The sphere's voxels lie in shells several voxels thick, with edges and
+// steps on every side.
 SpherePlanet& planet() {
     static SpherePlanet p;
     return p;
