@@ -13,11 +13,28 @@
 #include "ky/Probe.h"
 #include "ky/Ticks.h"
 #include "nav/NavSpec.h"
+#include "nav/path/BuildBlocks.h"
 #include "nav/path/DirtyVoxels.h"
 #include "nav/path/NavStructure.h"
 #include "nav/path/PathGraph.h"
 
 namespace nav {
+
+namespace {
+
+// The box of the voxels at posOf(0 .. count-1).
+template <class PosOf> ky::AABB boundsOf(size_t count, const PosOf& posOf) {
+    const float s = voxelSize();
+    ky::AABB b = ky::AABB::empty();
+    for (size_t i = 0; i < count; ++i) {
+        const VoxelPos p = posOf(i);
+        b.extend({float(p.x) * s, float(p.y) * s, float(p.z) * s});
+        b.extend({float(p.x + 1) * s, float(p.y + 1) * s, float(p.z + 1) * s});
+    }
+    return b;
+}
+
+}  // namespace
 
 NavWorldState::NavWorldState() = default;
 NavWorldState::~NavWorldState() = default;
@@ -251,15 +268,45 @@ void NavWorld::reserveVoxels(size_t count) {
     voxelTable.reset(count);
 }
 
-Voxel* NavWorld::appendVoxels(size_t count) {
+Voxel* NavWorld::appendVoxels(std::span<const VoxelPos> positions, std::vector<uint32_t>& place) {
+    place.clear();
+    const size_t count = positions.size();
     if (voxels.size() + count > VoxelTable::kCapacity) {
         KY_LOG(Error) << "NavWorld::appendVoxels: " << voxels.size() + count
                       << " voxels are more than the world holds (" << VoxelTable::kCapacity << ")";
         return nullptr;
     }
     const size_t first = voxels.size();
-    voxels.resize(first + count);
-    return voxels.data() + first;
+    if (first > 0 || count == 0) {
+        voxels.resize(first + count);
+        return voxels.data() + first;
+    }
+    // The tree over the positions on one thread while the array grows on
+    // another: neither reads what the other writes.
+    const ky::AABB box = boundsOf(positions.size(), [&](size_t i) { return positions[i]; });
+    runInBlocks(state->workerPool, 2, 1, [&](uint64_t from, uint64_t end, uint64_t) {
+        for (uint64_t job = from; job < end; ++job) {
+            if (job == 1) {
+                voxels.resize(count);
+                continue;
+            }
+            try {
+                voxelTree.build(box, count, [&](uint64_t i) { return voxelBox(positions[i]); });
+            } catch (const std::length_error&) {
+                // finishVoxels tries again over the voxels, and says why.
+                voxelTree.clear();
+            }
+        }
+    });
+    if (!voxelTree.empty()) {
+        bounds = box;
+        const std::vector<uint64_t>& order = voxelTree.order();
+        place.resize(count);
+        for (size_t k = 0; k < count; ++k)
+            place[size_t(order[k])] = uint32_t(k);
+        voxelTree.dropOrder();
+    }
+    return voxels.data();
 }
 
 void NavWorld::finishVoxels() {
@@ -270,12 +317,12 @@ void NavWorld::finishVoxels() {
         for (uint32_t i = 0; i < voxels.size(); ++i)
             voxelTable.insert(i, voxels.data());
     };
-    const float s = voxelSize();
-    bounds = ky::AABB::empty();
-    for (const Voxel& v : voxels) {
-        bounds.extend({float(v.pos.x) * s, float(v.pos.y) * s, float(v.pos.z) * s});
-        bounds.extend({float(v.pos.x + 1) * s, float(v.pos.y + 1) * s, float(v.pos.z + 1) * s});
+    // Placed in leaf order as they were appended: the tree is this one.
+    if (!voxelTree.empty() && voxelTree.order().empty() && voxelTree.itemCount() == voxels.size()) {
+        enterAll();
+        return;
     }
+    bounds = boundsOf(voxels.size(), [this](size_t i) { return voxels[i].pos; });
     try {
         voxelTree.build(bounds, voxels.size(), [&](uint64_t i) { return voxelBox(voxels[i].pos); });
     } catch (const std::length_error& e) {

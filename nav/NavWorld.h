@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -135,12 +136,16 @@ public:
     // neither moves the array nor regrows the lookup. Nothing once the
     // world has voxels.
     void reserveVoxels(size_t count);
-    // Path graph build only, in place of getOrCreateVoxel: `count` new
-    // voxels at the end of the array for the caller to fill (no two at one
-    // place, none where a voxel is); finishVoxels enters them into the
-    // lookup. Null, logged, when the world would hold more than
-    // VoxelTable::kCapacity voxels.
-    Voxel* appendVoxels(size_t count);
+    // Path graph build only, in place of getOrCreateVoxel: new voxels at
+    // `positions` (no two at one place, none where a voxel is), at the end
+    // of the array for the caller to fill; finishVoxels enters them into
+    // the lookup. Into a world without voxels they go straight to their
+    // places in the octree's leaf order (the tree is built here, over the
+    // positions, as finishVoxels would build it over the voxels): `place`
+    // gets the array index of each position; otherwise it is left empty
+    // and they follow in order. Null, logged, when the world would hold
+    // more than VoxelTable::kCapacity voxels.
+    Voxel* appendVoxels(std::span<const VoxelPos> positions, std::vector<uint32_t>& place);
     // Path graph build only, once, after the last voxel is created: computes
     // the bounds, builds the octree and reorders the voxels into its leaf
     // order, in place. A world too large for the

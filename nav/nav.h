@@ -44,3 +44,4 @@
 #include "nav/path/Voxel.h"     // the voxel record with its terrain bits, movement entries and neighbours, the small voxel tests and the shared cost clamp
 #include "nav/path/VoxelClassification.h"  // the first step of the path graph build: the navigation geometry classified into voxels of land, water, deep water, seafloor, lava or blocked, through the build's voxel sink
 #include "nav/path/VoxelPos.h"  // voxel coordinates and sector cells of the navigation grid, with their hashes
+#include "nav/path/VoxelsNear.h"  // the voxels whose boxes meet a sphere round a voxel, found from its neighbour links and the lookup: what the octree walk finds, in its order, for radii of a few voxels

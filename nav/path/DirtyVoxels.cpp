@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nav/NavWorld.h"
+#include "nav/path/BuildBlocks.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
@@ -64,18 +65,30 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
         // on the set's hash order.
         std::vector<Voxel*> dirty(graph->dirtyVoxels.begin(), graph->dirtyVoxels.end());
         std::sort(dirty.begin(), dirty.end());
-        for (Voxel* v : dirty) {
-            auto it = world.modifications.find(v->pos);
-            bool changed = applyModifications(*v, it == world.modifications.end() ? nullptr : &it->second);
-            bool blocked = v->isBlocked() || std::any_of(v->moveEntries.begin(), v->moveEntries.end(),
-                                                         [](const VoxelMoveEntry& e) {
-                                                             return e.present() && (e.flags & VoxelMoveFlags::Blocked);
-                                                         });
-            if (blocked)
+        // Each voxel from its own records, on the workers (the build's
+        // passes make thousands dirty at once); what they found is taken in
+        // array order.
+        constexpr uint8_t kChanged = 1, kBlocked = 2;
+        std::vector<uint8_t> found(dirty.size());
+        runInBlocks(world.state->workerPool, dirty.size(), 2048, [&](uint64_t first, uint64_t end, uint64_t) {
+            for (uint64_t i = first; i < end; ++i) {
+                Voxel* v = dirty[i];
+                auto it = world.modifications.find(v->pos);
+                const bool changed = applyModifications(*v, it == world.modifications.end() ? nullptr : &it->second);
+                const bool blocked =
+                    v->isBlocked() || std::any_of(v->moveEntries.begin(), v->moveEntries.end(), [](const VoxelMoveEntry& e) {
+                        return e.present() && (e.flags & VoxelMoveFlags::Blocked);
+                    });
+                found[i] = uint8_t((changed ? kChanged : 0) | (blocked ? kBlocked : 0));
+            }
+        });
+        for (size_t i = 0; i < dirty.size(); ++i) {
+            Voxel* v = dirty[i];
+            if (found[i] & kBlocked)
                 changes.blockedSectors.insert(v->sectorId);
             else
                 changes.openVoxels[v->sectorId].push_back(v);
-            if (changed)
+            if (found[i] & kChanged)
                 changes.changedSectors.insert(v->sectorId);
         }
     }

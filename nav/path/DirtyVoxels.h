@@ -7,7 +7,8 @@
 // not blocked for some movement type.
 //
 // Threads: runs inside the planet's navigation step; the dirty set takes no
-// lock. The sector rebuild may use the world's parallel-for driver.
+// lock. The voxels' own recomputation and the sector rebuild may use the
+// world's parallel-for driver.
 #pragma once
 
 #include <cstdint>

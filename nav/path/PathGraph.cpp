@@ -3,7 +3,9 @@
 #include "nav/path/PathGraph.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <utility>
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -29,7 +31,9 @@ public:
     }
     void reserve(size_t voxels) override { graph.world->reserveVoxels(voxels); }
     // The voxels' sectors are found when the sectors list them.
-    Voxel* appendVoxels(size_t count) override { return graph.world->appendVoxels(count); }
+    Voxel* appendVoxels(std::span<const VoxelPos> positions, std::vector<uint32_t>& place) override {
+        return graph.world->appendVoxels(positions, place);
+    }
     Voxel& getOrCreateVoxel(const VoxelPos& pos) override {
         Voxel* v = lastSector != kNoVoxel && sectorCellOf(pos) == lastCell
                        ? graph.world->getOrCreateVoxel(pos, lastSector)
@@ -46,6 +50,69 @@ private:
     SectorCell lastCell{};
     uint32_t lastSector = kNoVoxel;
 };
+
+// How each neighbour slot is found from slots already linked: an edge
+// neighbour is a face neighbour's face neighbour, a corner one a face
+// neighbour's edge neighbour. A link holds exactly what the lookup finds at
+// its offset, so where the voxel in between exists the answer is its link,
+// and only where none does is the lookup asked.
+struct LinkRoutes {
+    struct Route {
+        int8_t first = -1, second = -1;  // slot of the voxel in between, then its slot
+    };
+    std::array<std::array<Route, 3>, 26> routes{};
+
+    LinkRoutes()
+    {
+        auto slotOf = [](int x, int y, int z) {
+            for (int slot = 0; slot < 26; ++slot)
+                if (kNeighbourOffsets[slot] == VoxelPos{int16_t(x), int16_t(y), int16_t(z)})
+                    return slot;
+            return -1;
+        };
+        for (int slot = kFaceNeighbours; slot < 26; ++slot) {
+            const VoxelPos& d = kNeighbourOffsets[slot];
+            const int along[3] = {d.x, d.y, d.z};
+            size_t k = 0;
+            for (int axis = 0; axis < 3; ++axis) {
+                if (along[axis] == 0)
+                    continue;
+                int step[3] = {0, 0, 0};
+                step[axis] = along[axis];
+                routes[size_t(slot)][k++] = {int8_t(slotOf(step[0], step[1], step[2])),
+                                             int8_t(slotOf(d.x - step[0], d.y - step[1], d.z - step[2]))};
+            }
+        }
+    }
+};
+
+// The voxel's neighbour slots of `from` .. `end` (faces 0-5, edges 6-17,
+// corners 18-25), the slots they are found through linked already.
+template <class Find>
+void linkSlots(std::vector<Voxel>& voxels, Voxel& v, int from, int end, const Find& find)
+{
+    static const LinkRoutes table;
+    for (int slot = from; slot < end; ++slot) {
+        uint32_t index = kNoVoxel;
+        bool found = false;
+        if (slot >= kFaceNeighbours) {
+            for (const LinkRoutes::Route& r : table.routes[size_t(slot)]) {
+                if (r.first < 0)
+                    break;
+                if (const uint32_t via = v.neighbours[size_t(r.first)]; via != kNoVoxel) {
+                    index = voxels[via].neighbours[size_t(r.second)];
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            const VoxelPos& d = kNeighbourOffsets[slot];
+            index = find(VoxelPos{int16_t(v.pos.x + d.x), int16_t(v.pos.y + d.y), int16_t(v.pos.z + d.z)});
+        }
+        v.neighbours[size_t(slot)] = index;
+    }
+}
 
 }  // namespace
 
@@ -210,7 +277,10 @@ void PathGraphImpl::buildFromVoxels() {
     world->finishVoxels();
 
     std::vector<Voxel>& voxels = world->voxels;
-    // Entries and neighbour links, each voxel alone, on the worker pool.
+    // Entries and neighbour links, each voxel alone, on the worker pool:
+    // faces first, then edges through them, then corners through those.
+    // Each round reads only the slots the rounds before it wrote.
+    auto find = [&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); };
     runInBlocks(world->state->workerPool, voxels.size(), 4096, [&](uint64_t first, uint64_t end, uint64_t) {
         for (uint64_t i = first; i < end; ++i) {
             Voxel& v = voxels[i];
@@ -222,9 +292,14 @@ void PathGraphImpl::buildFromVoxels() {
                 if (!v.isBlocked() && (moveTypeTerrainMask(m) & v.flags))
                     e.flags = 0;
             }
-            v.linkNeighbours([&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); });
+            linkSlots(voxels, v, 0, kFaceNeighbours, find);
         }
     });
+    for (const std::pair<int, int>& slots : {std::pair{kFaceNeighbours, 18}, std::pair{18, 26}})
+        runInBlocks(world->state->workerPool, voxels.size(), 4096, [&](uint64_t first, uint64_t stop, uint64_t) {
+            for (uint64_t i = first; i < stop; ++i)
+                linkSlots(voxels, voxels[i], slots.first, slots.second, find);
+        });
     // The sectors' voxel lists, in voxel order. Voxels of one cell mostly
     // come in runs (octree order): a run looks its sector up once.
     Sector* s = nullptr;

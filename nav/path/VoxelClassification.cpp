@@ -91,17 +91,26 @@ public:
             firstIndex[i] = total;
             total += cells[i].first.size();
         }
-        if (Voxel* out = sink.appendVoxels(total)) {
+        std::vector<VoxelPos> positions(total);
+        runInBlocks(pool, cells.size(), 256, [&](uint64_t from, uint64_t end, uint64_t) {
+            for (uint64_t i = from; i < end; ++i)
+                for (size_t k = 0; k < cells[i].first.size(); ++k)
+                    positions[firstIndex[i] + k] = cells[i].first[k].pos;
+        });
+        std::vector<uint32_t> place;
+        if (Voxel* out = sink.appendVoxels(positions, place)) {
+            positions = {};
             for (const CellWork& c : cells)
                 if (c.touched)
                     sink.getOrCreateSector(c.cell);
             runInBlocks(pool, cells.size(), 64, [&](uint64_t from, uint64_t end, uint64_t) {
                 for (uint64_t i = from; i < end; ++i) {
-                    Voxel* v = out + firstIndex[i];
+                    size_t k = firstIndex[i];
                     for (const Found& f : cells[i].first) {
-                        *v = Voxel(f.pos, kNoVoxel);
-                        v->addTerrain(f.bits);
-                        ++v;
+                        Voxel& v = out[place.empty() ? k : place[k]];
+                        v = Voxel(f.pos, kNoVoxel);
+                        v.addTerrain(f.bits);
+                        ++k;
                     }
                     cells[i].found = {};
                     cells[i].first = {};

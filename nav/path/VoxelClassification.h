@@ -25,6 +25,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
@@ -53,13 +56,18 @@ public:
     // The voxel at the coordinates, made (with the id of its cell's sector)
     // when missing. The reference is used at once and not kept.
     virtual Voxel& getOrCreateVoxel(const VoxelPos& pos) = 0;
-    // In place of the voxel calls, when the sink can: room for the `count`
-    // voxels they would make, which the classification then fills on its
-    // workers (position, terrain bits; sector kNoVoxel), in the order the
-    // calls would make them, each with the bits its calls add up to. Null:
-    // the calls come instead. Called once at most, before the sectors,
-    // which follow in their usual order.
-    virtual Voxel* appendVoxels(size_t count) { (void)count; return nullptr; }
+    // In place of the voxel calls, when the sink can: room for the voxels
+    // they would make, at `positions` in the order the calls would make
+    // them, which the classification then fills on its workers (position,
+    // terrain bits; sector kNoVoxel), each with the bits its calls add up
+    // to: the k-th at place[k] from the pointer returned, or at k when the
+    // sink leaves `place` empty. Null: the calls come instead. Called once
+    // at most, before the sectors, which follow in their usual order.
+    virtual Voxel* appendVoxels(std::span<const VoxelPos> positions, std::vector<uint32_t>& place)
+    {
+        (void)positions, (void)place;
+        return nullptr;
+    }
 };
 
 // Reads the planet's radii and collision geometry from the physics world

@@ -14,6 +14,7 @@
 #include "nav/path/DirtyVoxels.h"
 #include "nav/path/BuildBlocks.h"
 #include "nav/path/PathGraph.h"
+#include "nav/path/VoxelsNear.h"
 
 namespace nav {
 
@@ -119,19 +120,31 @@ void PathGraphImpl::addPathCostForWallBorders() {
         }
     };
 
+    const float s = voxelSize();
+    // The voxels within the largest radius of voxel i, in the walk's order.
+    const VoxelsNear near(maxRadius);
+    const bool byGrid = near.usable(*world);
+    auto visitNear = [&](uint64_t i, std::vector<uint32_t>& scratch, const auto& fn) {
+        if (byGrid)
+            near.visit(*world, uint32_t(i), scratch, fn);
+        else
+            world->visitVoxels(SphereShape{voxelCentre(voxels[i].pos), maxRadius}, fn);
+    };
+
     // Clearance: voxels within a movement type's radius of a blocked voxel
     // are blocked for it.
     inWindows(VoxelMoveFlags::Blocked, kBlockedCost, [&](uint64_t first, uint64_t end, std::vector<FoundStamp>& out) {
         MoveTypeList collected;
+        std::vector<uint32_t> scratch;
         for (uint64_t i = first; i < end; ++i) {
             if (!voxels[i].isBlocked())
                 continue;
             const ky::Vec3<float> c = voxelCentre(voxels[i].pos);
-            world->visitVoxels(SphereShape{c, maxRadius}, [&](Voxel& v) {
+            visitNear(i, scratch, [&](Voxel& v) {
                 if (v.isBlocked())
                     return;
                 collected.clear();
-                ky::AABB box = voxelBox(v.pos);
+                const ky::AABB box = voxelBoxOf(v.pos, s);
                 for (const RadiusGroup& g : groups) {
                     if (!box.overlapsSphere(c, g.radius))
                         continue;
@@ -148,28 +161,57 @@ void PathGraphImpl::addPathCostForWallBorders() {
 
     // Edge cost: a walkable voxel within a movement type's radius of ground
     // that type cannot walk, or of the edge of its ground, costs more.
+    // Per voxel, the ground types it is an edge for (bit m), and which of
+    // those the groups hold: a voxel none of whose reachable voxels is an
+    // edge for a type open in it finds nothing, and is passed over before
+    // its walk.
+    auto isEdge = [](const Voxel& v, uint8_t m) {
+        const uint8_t mask = moveTypeTerrainMask(m);
+        return (v.flags & mask) ? (v.isBlocked() || !v.moveEntries[m].open()) : (v.flags & kShoreMasks[m]) != 0;
+    };
+    uint8_t grouped = 0;
+    for (const RadiusGroup& g : groups)
+        for (uint8_t m : g.moveTypes)
+            if (m < kGroundMoveTypes)
+                grouped |= uint8_t(1u << m);
+    std::vector<uint8_t> edges;
+    if (byGrid) {
+        edges.resize(voxels.size());
+        runInBlocks(pool, voxels.size(), 4096, [&](uint64_t first, uint64_t end, uint64_t) {
+            for (uint64_t i = first; i < end; ++i) {
+                uint8_t bits = 0;
+                for (uint8_t m = 0; m < kGroundMoveTypes; ++m)
+                    if ((grouped >> m & 1u) && isEdge(voxels[i], m))
+                        bits |= uint8_t(1u << m);
+                edges[i] = bits;
+            }
+        });
+    }
     inWindows(0, kWallCost, [&](uint64_t first, uint64_t end, std::vector<FoundStamp>& out) {
         MoveTypeList collected;
+        std::vector<uint32_t> scratch;
         for (uint64_t i = first; i < end; ++i) {
             const Voxel& p = voxels[i];
             if (p.isBlocked())
                 continue;
+            if (byGrid) {
+                uint8_t open = 0;
+                for (uint8_t m = 0; m < kGroundMoveTypes; ++m)
+                    if (openFor(p, m))
+                        open |= uint8_t(1u << m);
+                if (!near.anyNear(*world, uint32_t(i), edges.data(), uint8_t(open & grouped)))
+                    continue;
+            }
             const ky::Vec3<float> c = voxelCentre(p.pos);
             collected.clear();
-            world->visitVoxels(SphereShape{c, maxRadius}, [&](const Voxel& v) {
-                ky::AABB box = voxelBox(v.pos);
+            visitNear(i, scratch, [&](const Voxel& v) {
+                const ky::AABB box = voxelBoxOf(v.pos, s);
                 for (const RadiusGroup& g : groups) {
                     if (!box.overlapsSphere(c, g.radius))
                         continue;
-                    for (uint8_t m : g.moveTypes) {
-                        if (m >= kGroundMoveTypes || !openFor(p, m) || collected.contains(m))
-                            continue;
-                        const uint8_t mask = moveTypeTerrainMask(m);
-                        bool edge = (v.flags & mask) ? (v.isBlocked() || !v.moveEntries[m].open())
-                                                     : (v.flags & kShoreMasks[m]) != 0;
-                        if (edge)
+                    for (uint8_t m : g.moveTypes)
+                        if (m < kGroundMoveTypes && openFor(p, m) && !collected.contains(m) && isEdge(v, m))
                             collected.push(m);
-                    }
                 }
             });
             if (!collected.empty())

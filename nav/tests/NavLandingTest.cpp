@@ -12,6 +12,7 @@
 
 #include "NavTestSphere.h"
 #include "PatchWorld.h"
+#include "SpherePlanet.h"
 #include "nav/CostStampSpec.h"
 #include "nav/NavGeom.h"
 #include "nav/NavLanding.h"
@@ -134,19 +135,7 @@ TEST(NavLandingTest, AWorldWithoutCollisionGeometryFindsNothing)
 
 // A sphere of ground radius 100 tilted by 14 (114 on +x, 86 on -x) under a
 // water shell of radius 100: its +x side is dry land, its -x side deep sea.
-struct WaterPlanet {
-    WaterPlanet() : sphere({.radius = 100, .tilt = 14, .cells = 24, .waterRadius = 100})
-    {
-        sphere.feed(geom);
-        physics = sphere.physicsWorld(geom);
-        world = std::make_unique<nav::NavWorld>(nullptr, physics.get(), &geom, &spec, nullptr, nullptr);
-    }
-    nav_sphere::NavTestSphere sphere;
-    nav::NavGeom geom;
-    nav::NavSpec spec;
-    std::unique_ptr<PhysicsWorld> physics;
-    std::unique_ptr<nav::NavWorld> world;
-};
+using WaterPlanet = nav_fixture::SpherePlanet;
 
 TEST(NavLandingTest, EachMoveTypeLandsOnItsOwnSurface)
 {

@@ -9,6 +9,7 @@
 #include "GraphChecks.h"
 #include "NavTestSphere.h"
 #include "NavTestUtil.h"
+#include "SpherePlanet.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
@@ -22,21 +23,7 @@ using nav::Voxel;
 using nav::VoxelFlags;
 using nav_fixture::expectConnectivityMatchesFlood;
 using nav_fixture::GraphDump;
-
-// A tilted sphere half under water: land, shallow and deep water, seafloor.
-struct SpherePlanet {
-    explicit SpherePlanet(vorl::AsyncParallelForDriver* driver = nullptr)
-        : sphere({.radius = 100, .tilt = 14, .cells = 24, .waterRadius = 100}) {
-        sphere.feed(geom);
-        physics = sphere.physicsWorld(geom);
-        world = std::make_unique<NavWorld>(nullptr, physics.get(), &geom, &spec, nullptr, driver);
-    }
-    nav_sphere::NavTestSphere sphere;
-    nav::NavGeom geom;
-    nav::NavSpec spec;
-    std::unique_ptr<PhysicsWorld> physics;
-    std::unique_ptr<NavWorld> world;
-};
+using nav_fixture::SpherePlanet;
 
 TEST(NavWorldBuildTest, TheSpheresWorldHasItsTerrainInSectorsAndIslandsThatMatchAFlood) {
     SpherePlanet p;
@@ -74,6 +61,28 @@ TEST(NavWorldBuildTest, TheSpheresWorldHasItsTerrainInSectorsAndIslandsThatMatch
     EXPECT_TRUE(g.areVoxelsConnected(*high, *sea, 3));
     EXPECT_FALSE(g.areVoxelsConnected(*high, *sea, 0));
     EXPECT_FALSE(g.areVoxelsConnected(*high, *sea, 5));
+}
+
+TEST(NavWorldBuildTest, EveryNeighbourSlotHoldsTheVoxelAtItsOffset) {
+    // Edge and corner slots are found through the slots linked before
+    // them; each must still be exactly what the lookup finds, missing
+    // voxels in between or not, at 1 and 4 workers.
+    vorl::AsyncParallelForDriver workers(3);
+    for (vorl::AsyncParallelForDriver* driver : {static_cast<vorl::AsyncParallelForDriver*>(nullptr), &workers}) {
+        SpherePlanet p(driver);
+        const NavWorld& world = *p.world;
+        size_t linked = 0, missing = 0;
+        for (const Voxel& v : world.voxels)
+            for (int slot = 0; slot < 26; ++slot) {
+                const nav::VoxelPos& d = nav::kNeighbourOffsets[slot];
+                const nav::VoxelPos at{int16_t(v.pos.x + d.x), int16_t(v.pos.y + d.y), int16_t(v.pos.z + d.z)};
+                const uint32_t expected = world.voxelTable.find(at, world.voxels.data());
+                ASSERT_EQ(v.neighbours[size_t(slot)], expected) << v.pos << " slot " << slot;
+                (expected == nav::kNoVoxel ? missing : linked) += 1;
+            }
+        EXPECT_GT(linked, 0u);
+        EXPECT_GT(missing, 0u);
+    }
 }
 
 TEST(NavWorldBuildTest, ParallelIslandsGiveTheSerialWorld) {

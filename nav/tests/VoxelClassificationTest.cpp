@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,11 +30,12 @@ using nav_sphere::V3;
 struct TestSink : nav::VoxelSink {
     void reserve(size_t voxels) override { reserved = voxels; }
     // With atOnce, the voxels come at once, as a navigation world takes them.
-    Voxel* appendVoxels(size_t count) override
+    Voxel* appendVoxels(std::span<const VoxelPos> positions, std::vector<uint32_t>& place) override
     {
         if (!atOnce)
             return nullptr;
-        voxels.resize(count);
+        place.clear();
+        voxels.resize(positions.size());
         return voxels.data();
     }
     void getOrCreateSector(const nav::SectorCell& cell) override
