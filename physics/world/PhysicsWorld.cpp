@@ -22,13 +22,18 @@ using V3 = ky::Vec3<float>;
 constexpr int32_t kGroundLayers = 0x4f;
 // The counter's name, spelled as the profiler displays it.
 const char* const kPushIterationsCounter = "push interations";
-// Fewer candidates than this are culled on the calling thread alone.
+// Fewer candidates than this are sorted on the calling thread alone, and
+// grids with fewer sources of candidates (buckets and their pairs) culled.
 constexpr size_t kParallelCullMin = 4096;
+constexpr size_t kParallelCullSources = 1024;
 // Passes over fewer pairs, and push applications over fewer bodies, run on
 // the calling thread: handing them to the driver's threads costs more than
 // they take. The late passes of a tick test a few dozen pairs.
 constexpr size_t kParallelPassMin = 512;
 constexpr size_t kParallelApplyMin = 2048;
+// The fixed ranges a parallel pass is cut into, per thread: enough that the
+// caller takes over the ranges of a thread that is slow to start.
+constexpr size_t kRangesPerSlot = 8;
 // A body's pairs up to this many are put in order by insertion.
 constexpr size_t kInsertionSortMax = 12;
 
@@ -111,7 +116,7 @@ std::optional<V3> dynamicPairContact(const DynamicObj& first, const DynamicObj& 
 
 PhysicsWorld::PhysicsWorld(vorl::Profiler* profiler, float tolerance, vorl::AsyncParallelForDriver* driver)
     : tolerance_(tolerance), profiler_(profiler), driver_(driver),
-      slots_(driver ? size_t(driver->threadCount()) + 1 : 1)
+      slots_(driver ? size_t(driver->threadCount()) + 1 : 1), ranges_(driver ? slots_ * kRangesPerSlot : 1)
 {
     (void)tolerance_;
 }
@@ -230,9 +235,11 @@ template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool par
             body(i, 0);
         return;
     }
-    // One fixed range per slot, whichever thread runs it: the slot a pair's
-    // push lands in depends on its index alone, so runs repeat.
-    const uint64_t n = slots_;
+    // Fixed ranges, several per thread, handed to whichever thread asks: a
+    // thread that is late or descheduled leaves its share to the others. The
+    // slot an item's output lands in depends on its index alone, and the
+    // slots follow each other in item order, so runs repeat at any count.
+    const uint64_t n = ranges_;
     driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
         for (uint64_t k = start; k < start + items; ++k) {
             size_t lo = size_t(uint64_t(count) * k / n), hi = size_t(uint64_t(count) * (k + 1) / n);
@@ -261,36 +268,38 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     if (dt == 0)
         return;
     const bool parallel = driver_ != nullptr;
+    cullBodies_.resize(ordered().size());
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick Update DynamicObjs");
-        forEachBody([dt](DynamicObj& obj) { obj.update(dt); }, parallel);
-    }
-    {
-        QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
-        cullBodies_.resize(ordered().size());
+        // Each body's integration and then its broad-phase reset and the
+        // copy the cull reads, in one pass: both read and write that body
+        // alone, so the order between bodies does not matter.
         forEachBody(
-            [this](DynamicObj& obj) {
+            [this, dt](DynamicObj& obj) {
+                obj.update(dt);
                 obj.pushedThisPass = false;
                 obj.clearPushes();
                 cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
                                                obj.spec().type, obj.collideWithTypes, obj.allowPushing};
             },
             parallel);
-        // The candidates go straight through the cull, in grid order; both
-        // buffers keep their storage from tick to tick.
-        rawPairs_.clear();
-        for (ky::HGrid& grid : grids_)
-            grid.collectPairs(rawPairs_);
-        // The cull reads both bodies of every candidate, from their copies
-        // made above, and runs in fixed ranges over the driver, each into
-        // its own list.
-        cullSlots_.resize(slots_);
-        for (std::vector<KeptPair>& slot : cullSlots_)
-            slot.clear();
+    }
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
+        // The grids' candidates go straight through the cull, never listed
+        // whole: the grids' sources of pairs (buckets and bucket pairs),
+        // grid after grid, are cut into fixed ranges, each culled into its
+        // own list from the bodies' copies made above.
+        size_t sources = 0;
+        for (size_t g = 0; g < std::size(grids_); ++g) {
+            gridSources_[g] = sources;
+            sources += grids_[g].listPairSources();
+        }
+        gridSources_[std::size(grids_)] = sources;
         auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
-            for (size_t i = lo; i < hi; ++i) {
-                DynamicObj* x = static_cast<DynamicObj*>(rawPairs_[i].first);
-                DynamicObj* y = static_cast<DynamicObj*>(rawPairs_[i].second);
+            auto keep = [this, &out](void* xp, void* yp) {
+                DynamicObj* x = static_cast<DynamicObj*>(xp);
+                DynamicObj* y = static_cast<DynamicObj*>(yp);
                 const uint32_t ix = x->orderIndex, iy = y->orderIndex;
                 // Lower id first: the order index follows the id. Either
                 // way round is as likely, so no branch picks it.
@@ -298,17 +307,26 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
                 if (keepPair(cullBodies_[a], cullBodies_[b]))
                     out.push_back({a, b, {swap ? y : x, swap ? x : y}});
+            };
+            for (size_t g = 0; g < std::size(grids_); ++g) {
+                const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
+                if (from < to)
+                    grids_[g].forEachPairIn(from - gridSources_[g], to - gridSources_[g], keep);
             }
         };
-        const size_t raw = rawPairs_.size();
-        if (parallel && raw >= kParallelCullMin) {
-            const uint64_t n = slots_;
+        const bool parallelCull = parallel && sources >= kParallelCullSources;
+        const size_t cullRanges = parallelCull ? ranges_ : 1;
+        cullSlots_.resize(std::max(cullSlots_.size(), cullRanges));
+        for (std::vector<KeptPair>& slot : cullSlots_)
+            slot.clear();
+        if (parallelCull) {
+            const uint64_t n = cullRanges;
             driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
                 for (uint64_t k = start; k < start + items; ++k)
-                    cull(size_t(raw * k / n), size_t(raw * (k + 1) / n), cullSlots_[k]);
+                    cull(size_t(sources * k / n), size_t(sources * (k + 1) / n), cullSlots_[k]);
             });
         } else {
-            cull(0, raw, cullSlots_[0]);
+            cull(0, sources, cullSlots_[0]);
         }
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
@@ -437,7 +455,7 @@ inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
 
 bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly)
 {
-    pushSlots_.resize(slots_);
+    pushSlots_.resize(ranges_);
     for (std::vector<PushRecord>& slot : pushSlots_)
         slot.clear();
     forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
