@@ -519,19 +519,27 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
 
 void PhysicsWorld::applyTouched(bool parallel)
 {
-    // The flag marks the bodies of the last application only.
-    for (uint32_t body : lastPushed_) {
-        order_[body]->pushedThisPass = false;
-        pushed_[body] = 0;
-    }
+    // The flag marks the bodies of the last application only: those join
+    // the bodies of this pass's pushing pairs, once each, and each body of
+    // the list either takes its sums or loses the flag, in one parallel
+    // pass. Each reads and writes only its own entries, so the order of the
+    // list does not matter, nor that of the bodies pushed next.
+    for (uint32_t body : lastPushed_)
+        if (touchStamp_[body] != touchPass_) {
+            touchStamp_[body] = touchPass_;
+            touched_.push_back(body);
+        }
     lastPushed_.clear();
-    // Each body is listed once and reads only its own sums, so the order of
-    // the applications does not matter.
     auto apply = [this](uint32_t body) {
         PushSum& s = sums_[body];
-        if (s.count == 0)
-            return;
         DynamicObj& obj = *order_[body];
+        if (s.count == 0) {
+            if (pushed_[body]) {
+                obj.pushedThisPass = false;
+                pushed_[body] = 0;
+            }
+            return;
+        }
         obj.applyPush(s.count, V3{} + s.sum);
         narrow_[body].pos = obj.pos;
         pushed_[body] = 1;
