@@ -1,7 +1,9 @@
 #include "physics/world/PhysicsWorld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "ky/Fatal.h"
 #include "ky/Probe.h"
@@ -455,10 +457,11 @@ inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
 
 bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly)
 {
-    pushSlots_.resize(ranges_);
-    for (std::vector<PushRecord>& slot : pushSlots_)
-        slot.clear();
-    forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
+    touched_.clear();
+    ++touchPass_;
+    if (first)
+        contacts_ = 0;
+    auto test = [&](size_t i, uint64_t slot) {
         const KeptPair& k = pairs[i];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return;
@@ -486,21 +489,16 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
         }
         if (push.a || push.b)
             pushSlots_[slot].push_back({uint32_t(i), push});
-    });
-    // Summed in pair order, whatever thread tested which pair: the ranges
-    // follow each other and each lists its pairs in order.
-    touched_.clear();
-    ++touchPass_;
-    if (first)
-        contacts_ = 0;
+    };
     auto touch = [this](uint32_t body) {
         if (touchStamp_[body] != touchPass_) {
             touchStamp_[body] = touchPass_;
             touched_.push_back(body);
         }
     };
-    for (const std::vector<PushRecord>& slot : pushSlots_)
-        for (const PushRecord& r : slot) {
+    // One range's pushes into the bodies' sums, in pair order.
+    auto sum = [&](size_t slot) {
+        for (const PushRecord& r : pushSlots_[slot]) {
             const KeptPair& k = pairs[r.pair];
             if (r.push.a) {
                 sums_[k.first].sum += r.push.toA;
@@ -514,6 +512,48 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
             touch(k.second);
             contacts_ += first;
         }
+    };
+    const size_t count = pairs.size();
+    if (!parallel || !driver_ || count < kParallelPassMin) {
+        pushSlots_.resize(std::max<size_t>(pushSlots_.size(), 1));
+        pushSlots_[0].clear();
+        for (size_t i = 0; i < count; ++i)
+            test(i, 0);
+        sum(0);
+        return !touched_.empty();
+    }
+    // Fixed ranges, as forEachSlotRange cuts them. The pushes are summed in
+    // pair order, range after range, whatever thread tested which: the
+    // thread that finishes a range sums every finished range from the first
+    // not yet summed, while the others go on testing, unless another thread
+    // is summing already; the caller sums what is left at the end.
+    const uint64_t n = ranges_;
+    pushSlots_.resize(n);
+    for (std::vector<PushRecord>& slot : pushSlots_)
+        slot.clear();
+    if (!rangeDone_ || rangeDoneCount_ < n) {
+        rangeDone_ = std::make_unique<std::atomic<bool>[]>(n);
+        rangeDoneCount_ = n;
+    }
+    for (uint64_t k = 0; k < n; ++k)
+        rangeDone_[k].store(false, std::memory_order_relaxed);
+    std::mutex summing;
+    uint64_t summed = 0;  // under `summing`
+    driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
+        for (uint64_t k = start; k < start + items; ++k) {
+            const size_t lo = size_t(uint64_t(count) * k / n), hi = size_t(uint64_t(count) * (k + 1) / n);
+            for (size_t i = lo; i < hi; ++i)
+                test(i, k);
+            rangeDone_[k].store(true, std::memory_order_release);
+            std::unique_lock lock(summing, std::try_to_lock);
+            if (!lock.owns_lock())
+                continue;
+            while (summed < n && rangeDone_[summed].load(std::memory_order_acquire))
+                sum(size_t(summed++));
+        }
+    });
+    while (summed < n)
+        sum(size_t(summed++));
     return !touched_.empty();
 }
 

@@ -10,10 +10,11 @@
 //
 // Order: bodies are visited in increasing id, never in hash order. With a
 // parallel-for driver the per-body phases and the pair passes run on its
-// threads plus the caller, in fixed ranges. A pair test in a pass writes only its own pair's
-// push record; the records are then summed into the bodies in pair order on
-// the ticking thread, so every body's mean push, and with it the whole tick,
-// comes out bit for bit the same serially and at any thread count.
+// threads plus the caller, in fixed ranges. A pair test in a pass writes only
+// its own pair's push record; the records are summed into the bodies in pair
+// order, range after range (by one thread at a time, while later ranges are
+// still being tested), so every body's mean push, and with it the whole
+// tick, comes out bit for bit the same serially and at any thread count.
 //
 // Threads: no lock guards the world; tick and every other operation are
 // called by the owner's thread, never at the same time. The pair callback
@@ -23,6 +24,7 @@
 // must not move or resize a body.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -199,6 +201,8 @@ private:
     uint32_t touchPass_ = 0;
     std::vector<uint8_t> pushed_;
     std::vector<std::vector<PushRecord>> pushSlots_;  // the pushing pairs of each pass range, in pair order
+    std::unique_ptr<std::atomic<bool>[]> rangeDone_;  // which ranges of a parallel pass are tested
+    uint64_t rangeDoneCount_ = 0;
     std::vector<uint32_t> touched_;                   // bodies of the pushing pairs of the current pass, once each
     std::vector<uint32_t> lastPushed_;                // bodies whose pushedThisPass is set
     vorl::Profiler* profiler_;
