@@ -68,7 +68,7 @@ public:
     // threads: listPairSources drops the empty buckets and returns how many
     // sources of pairs there are (the buckets, then the bucket pairs);
     // forEachPairIn calls f(a.data, b.data) for the pairs of sources
-    // [lo, hi), in collectPairs' order. It only reads, so apart ranges may be
+    // [lo, hi) (those that exist), in collectPairs' order. It only reads, so apart ranges may be
     // taken at once; the grid must not change between the two.
     size_t listPairSources();
     template <class F> void forEachPairIn(size_t lo, size_t hi, F&& f) const;
@@ -113,6 +113,7 @@ private:
 template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const
 {
     const size_t own = listed_.size();
+    hi = std::min(hi, own + pairs.size());
     for (size_t i = lo; i < hi && i < own; ++i) {
         const DListItem<Object>& objects = listed_[i]->objects;
         for (auto* a = objects.nextItem(); a != &objects; a = a->nextItem())
