@@ -33,6 +33,10 @@ constexpr size_t kParallelCullSources = 1024;
 // they take. The late passes of a tick test a few dozen pairs.
 constexpr size_t kParallelPassMin = 512;
 constexpr size_t kParallelApplyMin = 2048;
+// Likewise the integration of fewer bodies, and the ground probes of fewer
+// (each a walk down the collision geometry's tree).
+constexpr size_t kParallelUpdateMin = 2048;
+constexpr size_t kParallelPrepareMin = 128;
 // The fixed ranges a parallel pass is cut into, per thread: enough that the
 // caller takes over the ranges of a thread that is slow to start.
 constexpr size_t kRangesPerSlot = 8;
@@ -254,7 +258,7 @@ template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool par
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
-    if (!parallel || !driver_ || bodies.size() < 2) {
+    if (!parallel || !driver_ || bodies.size() < kParallelUpdateMin) {
         for (DynamicObj* obj : bodies)
             body(*obj);
         return;
@@ -419,7 +423,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                     obj.prepareBounds();
                 }
             };
-            if (bodies.size() < 2)
+            if (bodies.size() < kParallelPrepareMin)
                 prepare(0, bodies.size(), 0);
             else
                 driver_->parallel_for(bodies.size(), 0, prepare);
