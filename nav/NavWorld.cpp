@@ -194,7 +194,7 @@ Agent* NavWorld::createAgent(DynamicObj* body, const AgentSpec* spec, bool activ
         };
         if (state->workerPool) {
             physics->passCallback = [this] { applyBufferedContacts(); };
-            state->contactBuffers.resize(physics->workerSlots() + 1);
+            state->contactBuffers.resize(physics->pairSlots() + 1);
         }
     }
     return agent;

@@ -281,7 +281,7 @@ TEST_P(EveryDriver, AirPairsAreReportedButNotPushed)
     FlatWorld w(GetParam());
     PhysicsSpec flyer = mobileSpec();
     flyer.ignoreGravity = true;
-    std::vector<std::vector<std::pair<uint32_t, bool>>> perSlot(w.world.workerSlots());
+    std::vector<std::vector<std::pair<uint32_t, bool>>> perSlot(w.world.pairSlots());
     std::vector<std::pair<uint32_t, bool>> merged;
     w.world.pairCallback = [&](PhysicsPairRecord& r, bool touching, uint64_t slot) {
         perSlot[slot].push_back({r.a->id + r.b->id, touching});

@@ -1,7 +1,9 @@
 #include "physics/world/PhysicsWorld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "ky/Fatal.h"
 #include "ky/Probe.h"
@@ -22,13 +24,22 @@ using V3 = ky::Vec3<float>;
 constexpr int32_t kGroundLayers = 0x4f;
 // The counter's name, spelled as the profiler displays it.
 const char* const kPushIterationsCounter = "push interations";
-// Fewer candidates than this are culled on the calling thread alone.
+// Fewer candidates than this are sorted on the calling thread alone, and
+// grids with fewer sources of candidates (buckets and their pairs) culled.
 constexpr size_t kParallelCullMin = 4096;
+constexpr size_t kParallelCullSources = 1024;
 // Passes over fewer pairs, and push applications over fewer bodies, run on
 // the calling thread: handing them to the driver's threads costs more than
 // they take. The late passes of a tick test a few dozen pairs.
 constexpr size_t kParallelPassMin = 512;
 constexpr size_t kParallelApplyMin = 2048;
+// Likewise the integration of fewer bodies, and the ground probes of fewer
+// (each a walk down the collision geometry's tree).
+constexpr size_t kParallelUpdateMin = 2048;
+constexpr size_t kParallelPrepareMin = 128;
+// The fixed ranges a parallel pass is cut into, per thread: enough that the
+// caller takes over the ranges of a thread that is slow to start.
+constexpr size_t kRangesPerSlot = 8;
 // A body's pairs up to this many are put in order by insertion.
 constexpr size_t kInsertionSortMax = 12;
 
@@ -111,7 +122,7 @@ std::optional<V3> dynamicPairContact(const DynamicObj& first, const DynamicObj& 
 
 PhysicsWorld::PhysicsWorld(vorl::Profiler* profiler, float tolerance, vorl::AsyncParallelForDriver* driver)
     : tolerance_(tolerance), profiler_(profiler), driver_(driver),
-      slots_(driver ? size_t(driver->threadCount()) + 1 : 1)
+      slots_(driver ? size_t(driver->threadCount()) + 1 : 1), ranges_(driver ? slots_ * kRangesPerSlot : 1)
 {
     (void)tolerance_;
 }
@@ -230,9 +241,11 @@ template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool par
             body(i, 0);
         return;
     }
-    // One fixed range per slot, whichever thread runs it: the slot a pair's
-    // push lands in depends on its index alone, so runs repeat.
-    const uint64_t n = slots_;
+    // Fixed ranges, several per thread, handed to whichever thread asks: a
+    // thread that is late or descheduled leaves its share to the others. The
+    // slot an item's output lands in depends on its index alone, and the
+    // slots follow each other in item order, so runs repeat at any count.
+    const uint64_t n = ranges_;
     driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
         for (uint64_t k = start; k < start + items; ++k) {
             size_t lo = size_t(uint64_t(count) * k / n), hi = size_t(uint64_t(count) * (k + 1) / n);
@@ -245,7 +258,7 @@ template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool par
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
-    if (!parallel || !driver_ || bodies.size() < 2) {
+    if (!parallel || !driver_ || bodies.size() < kParallelUpdateMin) {
         for (DynamicObj* obj : bodies)
             body(*obj);
         return;
@@ -261,36 +274,38 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
     if (dt == 0)
         return;
     const bool parallel = driver_ != nullptr;
+    cullBodies_.resize(ordered().size());
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick Update DynamicObjs");
-        forEachBody([dt](DynamicObj& obj) { obj.update(dt); }, parallel);
-    }
-    {
-        QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
-        cullBodies_.resize(ordered().size());
+        // Each body's integration and then its broad-phase reset and the
+        // copy the cull reads, in one pass: both read and write that body
+        // alone, so the order between bodies does not matter.
         forEachBody(
-            [this](DynamicObj& obj) {
+            [this, dt](DynamicObj& obj) {
+                obj.update(dt);
                 obj.pushedThisPass = false;
                 obj.clearPushes();
                 cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
                                                obj.spec().type, obj.collideWithTypes, obj.allowPushing};
             },
             parallel);
-        // The candidates go straight through the cull, in grid order; both
-        // buffers keep their storage from tick to tick.
-        rawPairs_.clear();
-        for (ky::HGrid& grid : grids_)
-            grid.collectPairs(rawPairs_);
-        // The cull reads both bodies of every candidate, from their copies
-        // made above, and runs in fixed ranges over the driver, each into
-        // its own list.
-        cullSlots_.resize(slots_);
-        for (std::vector<KeptPair>& slot : cullSlots_)
-            slot.clear();
+    }
+    {
+        QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
+        // The grids' candidates go straight through the cull, never listed
+        // whole: the grids' sources of pairs (buckets and bucket pairs),
+        // grid after grid, are cut into fixed ranges, each culled into its
+        // own list from the bodies' copies made above.
+        size_t sources = 0;
+        for (size_t g = 0; g < std::size(grids_); ++g) {
+            gridSources_[g] = sources;
+            sources += grids_[g].listPairSources();
+        }
+        gridSources_[std::size(grids_)] = sources;
         auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
-            for (size_t i = lo; i < hi; ++i) {
-                DynamicObj* x = static_cast<DynamicObj*>(rawPairs_[i].first);
-                DynamicObj* y = static_cast<DynamicObj*>(rawPairs_[i].second);
+            auto keep = [this, &out](void* xp, void* yp) {
+                DynamicObj* x = static_cast<DynamicObj*>(xp);
+                DynamicObj* y = static_cast<DynamicObj*>(yp);
                 const uint32_t ix = x->orderIndex, iy = y->orderIndex;
                 // Lower id first: the order index follows the id. Either
                 // way round is as likely, so no branch picks it.
@@ -298,17 +313,26 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
                 if (keepPair(cullBodies_[a], cullBodies_[b]))
                     out.push_back({a, b, {swap ? y : x, swap ? x : y}});
+            };
+            for (size_t g = 0; g < std::size(grids_); ++g) {
+                const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
+                if (from < to)
+                    grids_[g].forEachPairIn(from - gridSources_[g], to - gridSources_[g], keep);
             }
         };
-        const size_t raw = rawPairs_.size();
-        if (parallel && raw >= kParallelCullMin) {
-            const uint64_t n = slots_;
+        const bool parallelCull = parallel && sources >= kParallelCullSources;
+        const size_t cullRanges = parallelCull ? ranges_ : 1;
+        cullSlots_.resize(std::max(cullSlots_.size(), cullRanges));
+        for (std::vector<KeptPair>& slot : cullSlots_)
+            slot.clear();
+        if (parallelCull) {
+            const uint64_t n = cullRanges;
             driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
                 for (uint64_t k = start; k < start + items; ++k)
-                    cull(size_t(raw * k / n), size_t(raw * (k + 1) / n), cullSlots_[k]);
+                    cull(size_t(sources * k / n), size_t(sources * (k + 1) / n), cullSlots_[k]);
             });
         } else {
-            cull(0, raw, cullSlots_[0]);
+            cull(0, sources, cullSlots_[0]);
         }
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
@@ -399,7 +423,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                     obj.prepareBounds();
                 }
             };
-            if (bodies.size() < 2)
+            if (bodies.size() < kParallelPrepareMin)
                 prepare(0, bodies.size(), 0);
             else
                 driver_->parallel_for(bodies.size(), 0, prepare);
@@ -437,10 +461,11 @@ inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
 
 bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly)
 {
-    pushSlots_.resize(slots_);
-    for (std::vector<PushRecord>& slot : pushSlots_)
-        slot.clear();
-    forEachSlotRange(pairs.size(), parallel, [&](size_t i, uint64_t slot) {
+    touched_.clear();
+    ++touchPass_;
+    if (first)
+        contacts_ = 0;
+    auto test = [&](size_t i, uint64_t slot) {
         const KeptPair& k = pairs[i];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return;
@@ -468,21 +493,16 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
         }
         if (push.a || push.b)
             pushSlots_[slot].push_back({uint32_t(i), push});
-    });
-    // Summed in pair order, whatever thread tested which pair: the ranges
-    // follow each other and each lists its pairs in order.
-    touched_.clear();
-    ++touchPass_;
-    if (first)
-        contacts_ = 0;
+    };
     auto touch = [this](uint32_t body) {
         if (touchStamp_[body] != touchPass_) {
             touchStamp_[body] = touchPass_;
             touched_.push_back(body);
         }
     };
-    for (const std::vector<PushRecord>& slot : pushSlots_)
-        for (const PushRecord& r : slot) {
+    // One range's pushes into the bodies' sums, in pair order.
+    auto sum = [&](size_t slot) {
+        for (const PushRecord& r : pushSlots_[slot]) {
             const KeptPair& k = pairs[r.pair];
             if (r.push.a) {
                 sums_[k.first].sum += r.push.toA;
@@ -496,24 +516,74 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
             touch(k.second);
             contacts_ += first;
         }
+    };
+    const size_t count = pairs.size();
+    if (!parallel || !driver_ || count < kParallelPassMin) {
+        pushSlots_.resize(std::max<size_t>(pushSlots_.size(), 1));
+        pushSlots_[0].clear();
+        for (size_t i = 0; i < count; ++i)
+            test(i, 0);
+        sum(0);
+        return !touched_.empty();
+    }
+    // Fixed ranges, as forEachSlotRange cuts them. The pushes are summed in
+    // pair order, range after range, whatever thread tested which: the
+    // thread that finishes a range sums every finished range from the first
+    // not yet summed, while the others go on testing, unless another thread
+    // is summing already; the caller sums what is left at the end.
+    const uint64_t n = ranges_;
+    pushSlots_.resize(n);
+    for (std::vector<PushRecord>& slot : pushSlots_)
+        slot.clear();
+    if (!rangeDone_ || rangeDoneCount_ < n) {
+        rangeDone_ = std::make_unique<std::atomic<bool>[]>(n);
+        rangeDoneCount_ = n;
+    }
+    for (uint64_t k = 0; k < n; ++k)
+        rangeDone_[k].store(false, std::memory_order_relaxed);
+    std::mutex summing;
+    uint64_t summed = 0;  // under `summing`
+    driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
+        for (uint64_t k = start; k < start + items; ++k) {
+            const size_t lo = size_t(uint64_t(count) * k / n), hi = size_t(uint64_t(count) * (k + 1) / n);
+            for (size_t i = lo; i < hi; ++i)
+                test(i, k);
+            rangeDone_[k].store(true, std::memory_order_release);
+            std::unique_lock lock(summing, std::try_to_lock);
+            if (!lock.owns_lock())
+                continue;
+            while (summed < n && rangeDone_[summed].load(std::memory_order_acquire))
+                sum(size_t(summed++));
+        }
+    });
+    while (summed < n)
+        sum(size_t(summed++));
     return !touched_.empty();
 }
 
 void PhysicsWorld::applyTouched(bool parallel)
 {
-    // The flag marks the bodies of the last application only.
-    for (uint32_t body : lastPushed_) {
-        order_[body]->pushedThisPass = false;
-        pushed_[body] = 0;
-    }
+    // The flag marks the bodies of the last application only: those join
+    // the bodies of this pass's pushing pairs, once each, and each body of
+    // the list either takes its sums or loses the flag, in one parallel
+    // pass. Each reads and writes only its own entries, so the order of the
+    // list does not matter, nor that of the bodies pushed next.
+    for (uint32_t body : lastPushed_)
+        if (touchStamp_[body] != touchPass_) {
+            touchStamp_[body] = touchPass_;
+            touched_.push_back(body);
+        }
     lastPushed_.clear();
-    // Each body is listed once and reads only its own sums, so the order of
-    // the applications does not matter.
     auto apply = [this](uint32_t body) {
         PushSum& s = sums_[body];
-        if (s.count == 0)
-            return;
         DynamicObj& obj = *order_[body];
+        if (s.count == 0) {
+            if (pushed_[body]) {
+                obj.pushedThisPass = false;
+                pushed_[body] = 0;
+            }
+            return;
+        }
         obj.applyPush(s.count, V3{} + s.sum);
         narrow_[body].pos = obj.pos;
         pushed_[body] = 1;

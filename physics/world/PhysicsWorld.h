@@ -10,10 +10,11 @@
 //
 // Order: bodies are visited in increasing id, never in hash order. With a
 // parallel-for driver the per-body phases and the pair passes run on its
-// threads plus the caller. A pair test in a pass writes only its own pair's
-// push record; the records are then summed into the bodies in pair order on
-// the ticking thread, so every body's mean push, and with it the whole tick,
-// comes out bit for bit the same serially and at any thread count.
+// threads plus the caller, in fixed ranges. A pair test in a pass writes only
+// its own pair's push record; the records are summed into the bodies in pair
+// order, range after range (by one thread at a time, while later ranges are
+// still being tested), so every body's mean push, and with it the whole
+// tick, comes out bit for bit the same serially and at any thread count.
 //
 // Threads: no lock guards the world; tick and every other operation are
 // called by the owner's thread, never at the same time. The pair callback
@@ -23,6 +24,7 @@
 // must not move or resize a body.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +54,7 @@ struct PushRoles {
 
 class PhysicsWorld {
 public:
+    // slot < pairSlots(); the pairs of slot k come before those of k + 1.
     using PairCallback = std::function<void(PhysicsPairRecord&, bool touching, uint64_t slot)>;
 
     // The driver may be null (a serial world); the profiler too.
@@ -87,6 +90,9 @@ public:
 
     // Slots of the push accumulators: the driver's threads plus the caller.
     size_t workerSlots() const { return slots_; }
+    // The slots the pair callback is called with: each a fixed range of a
+    // pass's pairs, the ranges in pair order, whichever thread tests them.
+    size_t pairSlots() const { return ranges_; }
     vorl::AsyncParallelForDriver* driver() const { return driver_; }
     ky::SwizzleTree<DynamicObj>& tree() { return tree_; }
 
@@ -117,9 +123,9 @@ public:
 private:
     using Pair = std::pair<DynamicObj*, DynamicObj*>;
 
-    // Runs body(i, slot) for every i in [0, count): on the driver with one
-    // fixed range per slot, or serially with slot 0 (as well for a count
-    // too small to share).
+    // Runs body(i, slot) for every i in [0, count): on the driver in
+    // pairSlots() fixed ranges, slot k the k-th, or serially with slot 0 (as
+    // well for a count too small to share).
     template <class Body> void forEachSlotRange(size_t count, bool parallel, const Body& body);
     template <class Body> void forEachBody(const Body& body, bool parallel);
     // What the broad phase's cull reads of a body, copied once a tick after
@@ -154,7 +160,7 @@ private:
     std::map<uint32_t, std::unique_ptr<DynamicObj>> objects;  // id order is the step order
     std::vector<DynamicObj*> order_;                          // objects, in id order
     bool orderDirty_ = true;
-    std::vector<std::pair<void*, void*>> rawPairs_;  // the grids' candidates of this tick
+    size_t gridSources_[7] = {};                     // where each grid's sources of pairs begin, and the end
     std::vector<CullBody> cullBodies_;               // by orderIndex
     std::vector<std::vector<KeptPair>> cullSlots_;  // the kept candidates of each cull range
     std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in pairs_
@@ -195,10 +201,13 @@ private:
     uint32_t touchPass_ = 0;
     std::vector<uint8_t> pushed_;
     std::vector<std::vector<PushRecord>> pushSlots_;  // the pushing pairs of each pass range, in pair order
+    std::unique_ptr<std::atomic<bool>[]> rangeDone_;  // which ranges of a parallel pass are tested
+    uint64_t rangeDoneCount_ = 0;
     std::vector<uint32_t> touched_;                   // bodies of the pushing pairs of the current pass, once each
     std::vector<uint32_t> lastPushed_;                // bodies whose pushedThisPass is set
     vorl::Profiler* profiler_;
     ky::SwizzleTree<DynamicObj> tree_;
     vorl::AsyncParallelForDriver* driver_;
     size_t slots_;
+    size_t ranges_;  // fixed ranges of a parallel pass: a few per slot
 };

@@ -197,7 +197,14 @@ void HGrid::removeBucket(const CellKey& key, Bucket* bucket)
 
 void HGrid::collectPairs(std::vector<std::pair<void*, void*>>& out)
 {
+    forEachPairIn(0, listPairSources(), [&out](void* a, void* b) { out.emplace_back(a, b); });
+}
+
+size_t HGrid::listPairSources()
+{
     std::vector<Bucket*> dropped;
+    listed_.clear();
+    listed_.reserve(buckets.size());
     for (auto it = buckets.begin(); it != buckets.end();) {
         Bucket* bucket = it->second;
         if (bucket->objects.empty()) {
@@ -206,9 +213,7 @@ void HGrid::collectPairs(std::vector<std::pair<void*, void*>>& out)
             it = buckets.erase(it);
             continue;
         }
-        for (auto* a = bucket->objects.nextItem(); a != &bucket->objects; a = a->nextItem())
-            for (auto* b = a->nextItem(); b != &bucket->objects; b = b->nextItem())
-                out.emplace_back(a->item()->data, b->item()->data);
+        listed_.push_back(bucket);
         ++it;
     }
     // Removing every dropped bucket's pairs at once keeps the others in order,
@@ -217,11 +222,7 @@ void HGrid::collectPairs(std::vector<std::pair<void*, void*>>& out)
         std::erase_if(pairs, [](const std::pair<Bucket*, Bucket*>& p) { return p.first->dropped || p.second->dropped; });
     for (Bucket* b : dropped)
         delete b;
-
-    for (const auto& [first, second] : pairs)
-        for (auto* a = first->objects.nextItem(); a != &first->objects; a = a->nextItem())
-            for (auto* b = second->objects.nextItem(); b != &second->objects; b = b->nextItem())
-                out.emplace_back(a->item()->data, b->item()->data);
+    return listed_.size() + pairs.size();
 }
 
 }  // namespace ky

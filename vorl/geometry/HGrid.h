@@ -16,6 +16,7 @@
 // Threads: no locks; one thread at a time uses a grid.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -63,6 +64,15 @@ public:
     // every two objects in paired buckets; drops empty buckets first.
     void collectPairs(std::vector<std::pair<void*, void*>>& out);
 
+    // collectPairs in two steps, for a caller that takes the pairs on several
+    // threads: listPairSources drops the empty buckets and returns how many
+    // sources of pairs there are (the buckets, then the bucket pairs);
+    // forEachPairIn calls f(a.data, b.data) for the pairs of sources
+    // [lo, hi) (those that exist), in collectPairs' order. It only reads, so apart ranges may be
+    // taken at once; the grid must not change between the two.
+    size_t listPairSources();
+    template <class F> void forEachPairIn(size_t lo, size_t hi, F&& f) const;
+
     // The level for a radius, and the cell of a position at a level.
     static int levelForRadius(float radius);
     static CellKey cellOf(const Vec3<float>& position, int level);
@@ -95,8 +105,27 @@ private:
     void removeBucket(const CellKey& key, Bucket* bucket);
 
     std::unordered_map<CellKey, Bucket*, CellKeyHash> buckets;
+    std::vector<Bucket*> listed_;  // the buckets in map order, made by listPairSources
     std::vector<std::pair<Bucket*, Bucket*>> pairs;  // (newer, older): cells close enough to touch
     SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
 };
+
+template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const
+{
+    const size_t own = listed_.size();
+    hi = std::min(hi, own + pairs.size());
+    for (size_t i = lo; i < hi && i < own; ++i) {
+        const DListItem<Object>& objects = listed_[i]->objects;
+        for (auto* a = objects.nextItem(); a != &objects; a = a->nextItem())
+            for (auto* b = a->nextItem(); b != &objects; b = b->nextItem())
+                f(a->item()->data, b->item()->data);
+    }
+    for (size_t i = std::max(lo, own); i < hi; ++i) {
+        const auto& [first, second] = pairs[i - own];
+        for (auto* a = first->objects.nextItem(); a != &first->objects; a = a->nextItem())
+            for (auto* b = second->objects.nextItem(); b != &second->objects; b = b->nextItem())
+                f(a->item()->data, b->item()->data);
+    }
+}
 
 }  // namespace ky

@@ -146,6 +146,63 @@ TEST(HGridPairs, EmptyBucketsGoAtTheNextCollection)
     g.remove(c);
 }
 
+// Taking the pairs in ranges of sources, however the ranges are cut, gives
+// collectPairs' list in its order, also once moves have left buckets empty
+// (dropped by the listing, as by collectPairs). Two grids kept alike: one
+// collects, the other is taken in ranges.
+TEST(HGridPairs, RangesOfSourcesGiveTheCollectedPairsInOrder)
+{
+    HGrid whole, ranged;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(0, 12), radius(0.1f, 1.6f);
+    int ids[60];
+    std::vector<std::pair<HGrid::Object*, HGrid::Object*>> objects;
+    for (int i = 0; i < 60; ++i) {
+        ids[i] = i;
+        const Vec3<float> p{pos(rng), pos(rng), pos(rng) * 0.25f};
+        const float r = radius(rng);
+        objects.emplace_back(whole.insert(p, r, &ids[i]), ranged.insert(p, r, &ids[i]));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Pairs expected;
+        whole.collectPairs(expected);
+        const size_t sources = ranged.listPairSources();
+        ASSERT_EQ(sources, ranged.bucketCount() + ranged.bucketPairCount());
+        ASSERT_GT(ranged.bucketPairCount(), 0u);
+        // Cuts: the whole, every source alone, around the end of the buckets,
+        // empty ranges, and ranges past the end.
+        const size_t own = ranged.bucketCount();
+        const std::vector<std::vector<size_t>> cuts = {
+            {0, sources},
+            {0, own, sources},
+            {0, own - 1, own + 1, sources},
+            {0, 0, 3, 3, sources, sources + 5},
+            {},
+        };
+        for (size_t c = 0; c < cuts.size(); ++c) {
+            std::vector<size_t> cut = cuts[c];
+            if (cut.empty())
+                for (size_t i = 0; i <= sources; ++i)
+                    cut.push_back(i);
+            Pairs got;
+            for (size_t k = 0; k + 1 < cut.size(); ++k)
+                ranged.forEachPairIn(cut[k], cut[k + 1], [&got](void* a, void* b) { got.emplace_back(a, b); });
+            EXPECT_EQ(got, expected) << "cut " << c;
+        }
+        // Move a third of the objects far off, leaving buckets empty.
+        for (size_t i = size_t(round); i < objects.size(); i += 3) {
+            const Vec3<float> p{pos(rng) + 40, pos(rng), 0};
+            whole.move(objects[i].first, p);
+            ranged.move(objects[i].second, p);
+        }
+    }
+    for (auto [a, b] : objects) {
+        whole.remove(a);
+        ranged.remove(b);
+    }
+}
+
 TEST(HGridPairs, ChangeAcrossALevelInTheSameCell)
 {
     HGrid g;

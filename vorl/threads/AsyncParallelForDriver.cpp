@@ -17,6 +17,8 @@ namespace vorl {
 
 namespace {
 
+constexpr uint64_t kChunksPerThread = 8;
+
 struct Job {
     Job* prev = nullptr;  // job list links; both null and not head when unlinked
     Job* next = nullptr;
@@ -70,9 +72,11 @@ struct AsyncParallelForDriver::State {
         job->listed = false;
     }
 
-    // Under the mutex; the job has items remaining.
+    // Under the mutex; the job has items remaining. Several chunks a
+    // thread, so that a thread late to wake or descheduled holds up only a
+    // small share: the others, the caller among them, take the rest.
     void claim(Job* job, uint64_t& start, uint64_t& chunk) {
-        chunk = job->total / (2 * n());
+        chunk = job->total / (kChunksPerThread * n());
         chunk = std::max(chunk, job->minChunk);
         chunk = std::min(chunk, job->remaining);
         start = job->claimed;
