@@ -160,6 +160,27 @@ BENCHMARK(BM_PlanetBuildFinalPlate4ByRadius)
     ->Iterations(1)
     ->UseRealTime();
 
+// A server's set-up for planets made navigable: a pool and a parallel-for
+// driver of `threads` threads for the builds, and threads - 1 navigation
+// workers beside the caller (none for one thread).
+struct Runners {
+    vorl::ThreadPool pool;
+    vorl::AsyncParallelForDriver driver;
+    std::unique_ptr<vorl::AsyncParallelForDriver> navWorkers;
+    PlanetBuilder::Services services;
+
+    Runners(int threads, bool releaseCsg)
+        : pool(threads, "BGTaskQueue"),
+          driver(threads),
+          navWorkers(threads > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(threads - 1) : nullptr)
+    {
+        services.specLibrary = content().lib.get();
+        services.taskQueue = &pool;
+        services.parallelForDriver = &driver;
+        services.releasesCsg = releaseCsg;
+    }
+};
+
 // One planet made navigable stage by stage after its build, as the server
 // does it (the CSG's solids released once computed): arguments radius,
 // threads and where the CSG goes (0: once the world is made, as the server
@@ -183,16 +204,8 @@ void BM_PlanetNavigationStages(benchmark::State& state)
     uint64_t digest = 0;
     size_t triangles = 0;
     for (auto _ : state) {
-        vorl::ThreadPool pool(threads, "BGTaskQueue");
-        vorl::AsyncParallelForDriver driver(threads);
-        std::unique_ptr<vorl::AsyncParallelForDriver> navWorkers =
-            threads > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(threads - 1) : nullptr;
-        PlanetBuilder::Services services;
-        services.specLibrary = c.lib.get();
-        services.taskQueue = &pool;
-        services.parallelForDriver = &driver;
-        services.releasesCsg = true;
-        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), services);
+        Runners run(threads, true);
+        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), run.services);
         if (!builder) {
             state.SkipWithError("the planet was refused");
             return;
@@ -254,7 +267,7 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         }
         restart();
         p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr,
-                                                   navWorkers.get());
+                                                   run.navWorkers.get());
         mib["worldPeak"] = peakMiB();
         mib["worldLive"] = bench::liveMiB();
         if (!releaseFirst) {
@@ -323,15 +336,9 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
     double planetBuildMs[3] = {}, planetNavMs[3] = {}, planetNavLiveMiB[3] = {};
     uint64_t digest = 0;
     for (auto _ : state) {
-        vorl::ThreadPool pool(threads, "BGTaskQueue");
-        vorl::AsyncParallelForDriver driver(threads);
-        std::unique_ptr<vorl::AsyncParallelForDriver> navWorkers =
-            threads > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(threads - 1) : nullptr;
-        PlanetBuilder::Services services;
-        services.specLibrary = c.lib.get();
-        services.taskQueue = &pool;
-        services.parallelForDriver = &driver;
-        services.releasesCsg = releaseCsg;
+        Runners run(threads, releaseCsg);
+        PlanetBuilder::Services& services = run.services;
+        vorl::AsyncParallelForDriver* navWorkers = run.navWorkers.get();
         const Clock::time_point start = Clock::now();
         std::vector<std::unique_ptr<PlanetBuilder>> builders;
         std::vector<PlanetBuilder*> raw;
@@ -372,7 +379,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
         if (sideBySide) {
             worlds = planet_nav::makeNavigableSideBySide(
-                raw, navWorkers.get(),
+                raw, navWorkers,
                 [&](size_t i, PlanetBuilder& b) {
                     onBuilt(i, b);
                     navStart[i] = Clock::now();
@@ -390,7 +397,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
                 }
                 navStart[i] = Clock::now();
                 const double before = bench::liveMiB();
-                worlds.push_back(planet_nav::makeNavigable(*raw[i], navWorkers.get()));
+                worlds.push_back(planet_nav::makeNavigable(*raw[i], navWorkers));
                 planetNavLiveMiB[i] = bench::liveMiB() - before;
                 onNavigable(i, *raw[i]);
             }
