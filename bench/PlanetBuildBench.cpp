@@ -3,8 +3,9 @@
 // brushes (mesas added, craters carved) with decals and features, at 2 and
 // 8 threads (pool and parallel-for driver); the radius 400, plate 2
 // planet at final detail, whose peak resident set is held against 2 GB; the
-// plate 4 build at radii 300, 600 and 900; and the three-planet test system,
-// built and made navigable (see its own comment).
+// plate 4 build at radii 300, 600 and 900; one planet made navigable stage
+// by stage, with the heap each stage holds; and the three-planet test
+// system, built and made navigable (see their own comments).
 //
 // Timed: the build from PlanetBuilder::create to its done event. Counters:
 // "<phase>Ms", the time from a phase's start to the next phase's start (so
@@ -21,15 +22,18 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AllowedCores.h"
 #include "LiveBytes.h"
+#include "physics/collision/CollisionMesh.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/Csg.h"
@@ -156,6 +160,144 @@ BENCHMARK(BM_PlanetBuildFinalPlate4ByRadius)
     ->Iterations(1)
     ->UseRealTime();
 
+// A server's set-up for planets made navigable: a pool and a parallel-for
+// driver of `threads` threads for the builds, and threads - 1 navigation
+// workers beside the caller (none for one thread).
+struct Runners {
+    vorl::ThreadPool pool;
+    vorl::AsyncParallelForDriver driver;
+    std::unique_ptr<vorl::AsyncParallelForDriver> navWorkers;
+    PlanetBuilder::Services services;
+
+    Runners(int threads, bool releaseCsg)
+        : pool(threads, "BGTaskQueue"),
+          driver(threads),
+          navWorkers(threads > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(threads - 1) : nullptr)
+    {
+        services.specLibrary = content().lib.get();
+        services.taskQueue = &pool;
+        services.parallelForDriver = &driver;
+        services.releasesCsg = releaseCsg;
+    }
+};
+
+// One planet made navigable stage by stage after its build, as the server
+// does it (the CSG's solids released once computed): arguments radius,
+// threads and where the CSG goes (0: once the world is made, as the server
+// does; 1: before the world is made, right after the hand-over). A sampler thread reads the heap's live bytes (bench/LiveBytes.h)
+// every millisecond, so each stage reports what it held at its most beside
+// what it leaves. Counters, in MiB: "builtLive" when the build is done;
+// "handOverPeak"/"handOverLive", the CSG's pieces taken by the navigation
+// geometry; "collisionLive", once its collision geometry is made;
+// "worldPeak"/"worldLive", the navigation world; "releasedLive", once the
+// CSG is released; "meshesUsed"/"meshesReserved", the collision meshes'
+// triangles, boxes and tree nodes (size and capacity); "peakRssMiB" at the
+// end. "navTriangles": the collision meshes' triangles.
+// "navDigest": the low 32 bits of the world's digest.
+void BM_PlanetNavigationStages(benchmark::State& state)
+{
+    const placement_test::Content& c = content();
+    const int radius = int(state.range(0));
+    const int threads = int(state.range(1));
+    const bool releaseFirst = state.range(2) != 0;
+    std::map<std::string, double> mib;
+    uint64_t digest = 0;
+    size_t triangles = 0;
+    for (auto _ : state) {
+        Runners run(threads, true);
+        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), run.services);
+        if (!builder) {
+            state.SkipWithError("the planet was refused");
+            return;
+        }
+        builder->doneEvent().wait();
+        if (!builder->succeeded()) {
+            state.SkipWithError("the build failed");
+            return;
+        }
+        std::atomic<int64_t> peak{bench::liveBytes.load()};
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            while (sampling.load()) {
+                const int64_t now = bench::liveBytes.load(std::memory_order_relaxed);
+                int64_t was = peak.load();
+                while (now > was && !peak.compare_exchange_weak(was, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto restart = [&] { peak.store(bench::liveBytes.load()); };
+        auto peakMiB = [&] { return double(peak.load()) / (1024.0 * 1024.0); };
+        mib["builtLive"] = bench::liveMiB();
+        auto p = std::make_unique<planet_nav::NavigablePlanet>();
+        planet_nav::giveClearanceRadii(p->spec);
+        restart();
+        builder->buildNavMesh(
+            [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addLandGeometry(g, f); },
+            [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addWaterGeometry(g, f); },
+            [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addSeafloorGeometry(g, f); },
+            -1.0f);
+        mib["handOverPeak"] = peakMiB();
+        mib["handOverLive"] = bench::liveMiB();
+        triangles = 0;
+        double used = 0, reserved = 0;
+        for (const auto* list : {&p->geom.landMeshes(), &p->geom.waterMeshes(), &p->geom.seafloorMeshes()})
+            for (const ky::Ref<CollisionMesh>& m : *list) {
+                triangles += m->mTriangles.size();
+                used += double(m->mTriangles.size() * sizeof(CollisionTriangle) +
+                               m->mTree.boxes.size() * sizeof(ky::AABB) +
+                               m->mTree.nodes.size() * sizeof(vorl::BVHTree::Node));
+                reserved += double(m->mTriangles.capacity() * sizeof(CollisionTriangle) +
+                                   m->mTree.boxes.capacity() * sizeof(ky::AABB) +
+                                   m->mTree.nodes.capacity() * sizeof(vorl::BVHTree::Node));
+            }
+        mib["meshesUsed"] = used / (1024.0 * 1024.0);
+        mib["meshesReserved"] = reserved / (1024.0 * 1024.0);
+        p->geom.buildCollisionGeometry();
+        p->physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
+        p->physics->planetRadius = builder->config->radius;
+        p->physics->minGroundRadius = builder->minRadius;
+        p->physics->maxGroundRadius = builder->maxRadius;
+        p->physics->waterRadius = builder->waterRadius;
+        p->physics->collisionGeometry = p->geom.collisionGeometry();
+        mib["collisionLive"] = bench::liveMiB();
+        if (releaseFirst) {
+            builder->releaseCsg();
+            mib["releasedLive"] = bench::liveMiB();
+        }
+        restart();
+        p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr,
+                                                   run.navWorkers.get());
+        mib["worldPeak"] = peakMiB();
+        mib["worldLive"] = bench::liveMiB();
+        if (!releaseFirst) {
+            builder->releaseCsg();
+            mib["releasedLive"] = bench::liveMiB();
+        }
+        sampling.store(false);
+        sampler.join();
+        state.PauseTiming();
+        digest = build_digest::navDigest(*p->world);
+        p.reset();
+        builder.reset();
+        state.ResumeTiming();
+    }
+    for (const auto& [name, value] : mib)
+        state.counters[name + "MiB"] = value;
+    state.counters["peakRssMiB"] = peakRssMiB();
+    state.counters["navTriangles"] = double(triangles);
+    state.counters["navDigest"] = double(uint32_t(digest));
+    state.counters["allowedCores"] = bench::allowedCores();
+}
+BENCHMARK(BM_PlanetNavigationStages)
+    ->Args({600, 2, 0})
+    ->Args({900, 2, 0})
+    ->Args({600, 2, 1})
+    ->Args({900, 2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // The three-planet test system: radii 400, 600 and 900 on plates of 4,
 // built side by side on one pool and one parallel-for driver of `threads`
 // threads and made navigable on `threads` workers (threads - 1 driver
@@ -194,15 +336,9 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
     double planetBuildMs[3] = {}, planetNavMs[3] = {}, planetNavLiveMiB[3] = {};
     uint64_t digest = 0;
     for (auto _ : state) {
-        vorl::ThreadPool pool(threads, "BGTaskQueue");
-        vorl::AsyncParallelForDriver driver(threads);
-        std::unique_ptr<vorl::AsyncParallelForDriver> navWorkers =
-            threads > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(threads - 1) : nullptr;
-        PlanetBuilder::Services services;
-        services.specLibrary = c.lib.get();
-        services.taskQueue = &pool;
-        services.parallelForDriver = &driver;
-        services.releasesCsg = releaseCsg;
+        Runners run(threads, releaseCsg);
+        PlanetBuilder::Services& services = run.services;
+        vorl::AsyncParallelForDriver* navWorkers = run.navWorkers.get();
         const Clock::time_point start = Clock::now();
         std::vector<std::unique_ptr<PlanetBuilder>> builders;
         std::vector<PlanetBuilder*> raw;
@@ -243,7 +379,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
         if (sideBySide) {
             worlds = planet_nav::makeNavigableSideBySide(
-                raw, navWorkers.get(),
+                raw, navWorkers,
                 [&](size_t i, PlanetBuilder& b) {
                     onBuilt(i, b);
                     navStart[i] = Clock::now();
@@ -261,7 +397,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
                 }
                 navStart[i] = Clock::now();
                 const double before = bench::liveMiB();
-                worlds.push_back(planet_nav::makeNavigable(*raw[i], navWorkers.get()));
+                worlds.push_back(planet_nav::makeNavigable(*raw[i], navWorkers));
                 planetNavLiveMiB[i] = bench::liveMiB() - before;
                 onNavigable(i, *raw[i]);
             }
