@@ -350,14 +350,18 @@ struct BspPool {
 
 // countSides over pieces j0 .. j1-1 of the pool, the live ones only. Also
 // made for AVX2 where the processor has it: the same operations, in wider
-// lanes (contraction is off throughout, so no multiply-add is fused).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"), target_clones("avx2", "default")))
-#elif defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+// lanes (contraction is off throughout, so no multiply-add is fused). The
+// choice is made on the first call rather than by a load-time resolver,
+// which runs before the sanitizers' runtimes are up.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_COUNT_VECTORIZE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define QV_COUNT_VECTORIZE
 #endif
-void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[4], int64_t& front, int64_t& back,
-               int64_t& spanning, int64_t* on = nullptr) {
+QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void countLiveIn(const BspPool& pool, uint32_t j0, uint32_t j1,
+                                                                        const float plane[4], int64_t& front,
+                                                                        int64_t& back, int64_t& spanning,
+                                                                        int64_t* on) {
     const float px = plane[0], py = plane[1], pz = plane[2], pd = plane[3];
     int32_t f32 = 0, b32 = 0, s32 = 0, o32 = 0;
     const float* __restrict x0 = pool.coord[0].data();
@@ -387,6 +391,39 @@ void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[
     if (on)
         *on += o32;
 }
+
+QV_COUNT_VECTORIZE void countLivePlain(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[4],
+                                       int64_t& front, int64_t& back, int64_t& spanning, int64_t* on) {
+    countLiveIn(pool, j0, j1, plane, front, back, spanning, on);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+QV_COUNT_VECTORIZE __attribute__((target("avx2"))) void countLiveAvx2(const BspPool& pool, uint32_t j0, uint32_t j1,
+                                                                      const float plane[4], int64_t& front,
+                                                                      int64_t& back, int64_t& spanning, int64_t* on) {
+    countLiveIn(pool, j0, j1, plane, front, back, spanning, on);
+}
+
+bool hasAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
+void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[4], int64_t& front, int64_t& back,
+               int64_t& spanning, int64_t* on = nullptr) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    if (hasAvx2()) {
+        countLiveAvx2(pool, j0, j1, plane, front, back, spanning, on);
+        return;
+    }
+#endif
+    countLivePlain(pool, j0, j1, plane, front, back, spanning, on);
+}
+#undef QV_COUNT_VECTORIZE
 
 // Where one polygon of a list goes at a node, as splitPolygons decides.
 enum : uint8_t { kDrop, kToFront, kToBack, kSplit };
