@@ -38,7 +38,7 @@ struct ChunkLog {
     }
 };
 
-// About eight chunks per driver thread, at least one item each, the last one
+// About two chunks per driver thread, at least one item each, the last one
 // taking what is left.
 TEST(AsyncParallelForDriverTest, CutsRangeIntoEqualChunksInIndexOrder) {
     struct Case {
@@ -47,12 +47,11 @@ TEST(AsyncParallelForDriverTest, CutsRangeIntoEqualChunksInIndexOrder) {
         uint64_t chunk;  // every chunk but the last
     };
     const Case kCases[] = {
-        {4, 100, 3},  // 33 chunks of 3, then 1
-        {4, 3, 1},    // fewer items than chunks: one item each
-        {1, 10, 1},
-        {1, 1000, 125},
+        {4, 100, 12},  // 8 chunks of 12, then 4
+        {4, 3, 1},     // fewer items than chunks: one item each
+        {1, 10, 5},
         {3, 2, 1},
-        {2, 1000, 62},  // 16 chunks of 62, then 8
+        {2, 1000, 250},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.count) + " items");

@@ -17,8 +17,6 @@ namespace vorl {
 
 namespace {
 
-constexpr uint64_t kChunksPerThread = 8;
-
 struct Job {
     Job* prev = nullptr;  // job list links; both null and not head when unlinked
     Job* next = nullptr;
@@ -72,11 +70,9 @@ struct AsyncParallelForDriver::State {
         job->listed = false;
     }
 
-    // Under the mutex; the job has items remaining. Several chunks a
-    // thread, so that a thread late to wake or descheduled holds up only a
-    // small share: the others, the caller among them, take the rest.
+    // Under the mutex; the job has items remaining.
     void claim(Job* job, uint64_t& start, uint64_t& chunk) {
-        chunk = job->total / (kChunksPerThread * n());
+        chunk = job->total / (2 * n());
         chunk = std::max(chunk, job->minChunk);
         chunk = std::min(chunk, job->remaining);
         start = job->claimed;

@@ -10,7 +10,7 @@
 namespace vorl {
 
 // n threads named "ParallelFor 0" ... "ParallelFor n-1". A range of items is
-// cut into about 8n equal chunks that are handed out in increasing order to
+// cut into about 2n equal chunks that are handed out in increasing order to
 // whichever thread asks first; parallel_for's caller works on its own job too.
 //
 // The body gets (start index, item count, worker index). Driver threads pass
