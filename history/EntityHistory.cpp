@@ -77,15 +77,20 @@ void EntityHistory::markChanged()
         }
     }
     if (world_ && registered) {
-        uint32_t g;
-        {
-            std::lock_guard<std::mutex> hold(world_->lock);
-            g = world_->openGenerationLocked();
-        }
+        // Already marked in the open generation: most changes of a tick are
+        // the second or later of their history's. Nothing closes a generation
+        // while histories change, so an odd counter that equals this
+        // history's own stays open, and the world's lock is left to the
+        // first change of each history (records of separate histories run
+        // side by side, and contended on it for every curve key).
+        const uint32_t open = world_->changeCounter_.load(std::memory_order_relaxed);
+        if ((open & 1) != 0 && changeGeneration_ == open)
+            return;
+        std::lock_guard<std::mutex> hold(world_->lock);
+        const uint32_t g = world_->openGenerationLocked();
         if (changeGeneration_ == g)
             return;
         changeGeneration_ = g;
-        std::lock_guard<std::mutex> hold(world_->lock);
         world_->changeSet.erase(worldNode);
         worldNode = world_->changeSet.emplace_hint(world_->changeSet.end(), g, this);
         return;

@@ -19,9 +19,10 @@ void HistoryWorld::setHistory(uint32_t id, EntityHistory* h)
 
 uint32_t HistoryWorld::openGenerationLocked()
 {
-    if ((changeCounter_ & 1) == 0)
-        changeCounter_ += 1;
-    return changeCounter_;
+    uint32_t c = changeCounter_.load(std::memory_order_relaxed);
+    if ((c & 1) == 0)
+        changeCounter_.store(++c, std::memory_order_relaxed);
+    return c;
 }
 
 void HistoryWorld::shrinkTable(uint64_t size)
@@ -34,9 +35,10 @@ void HistoryWorld::shrinkTable(uint64_t size)
 
 uint32_t HistoryWorld::closeGeneration()
 {
-    if (changeCounter_ & 1)
-        changeCounter_ += 1;
-    return changeCounter_;
+    uint32_t c = changeCounter_.load(std::memory_order_relaxed);
+    if ((c & 1) != 0)
+        changeCounter_.store(++c, std::memory_order_relaxed);
+    return c;
 }
 
 uint32_t HistoryWorld::closeGenerationShared()

@@ -2,6 +2,7 @@
 // time and change generations; HistoryTimeline and the timeline dump.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -65,7 +66,7 @@ public:
     // in changes beside each other while the history is held shared (the
     // history server's workers); later mutations then open a new generation.
     uint32_t closeGenerationShared();
-    uint32_t changeCounter() const { return changeCounter_; }
+    uint32_t changeCounter() const { return changeCounter_.load(std::memory_order_relaxed); }
     // Every history whose latest change is at or after `generation`, in
     // generation order.
     template <class F> void forEachChangedSince(uint32_t generation, F&& f) const
@@ -84,7 +85,9 @@ private:
     uint32_t openGenerationLocked();
 
     std::vector<EntityHistory*> histories;
-    uint32_t changeCounter_ = 0;
+    // Written under `lock` (or by the collector while nothing changes);
+    // read without it by a history checking whether it is marked already.
+    std::atomic<uint32_t> changeCounter_{0};
     std::mutex lock;
     HistoryChangeSet changeSet;
 };
