@@ -192,7 +192,9 @@ struct Runners {
 // "worldPeak"/"worldLive", the navigation world; "releasedLive", once the
 // CSG is released; "meshesUsed"/"meshesReserved", the collision meshes'
 // triangles, boxes and tree nodes (size and capacity); "peakRssMiB" at the
-// end. "navTriangles": the collision meshes' triangles.
+// end. "navTriangles": the collision meshes' triangles. "handOverMs",
+// "collisionMs" and "worldMs": the hand-over's, the collision geometry's
+// (the meshes' trees) and the navigation world's own times.
 // "navDigest": the low 32 bits of the world's digest.
 void BM_PlanetNavigationStages(benchmark::State& state)
 {
@@ -203,6 +205,7 @@ void BM_PlanetNavigationStages(benchmark::State& state)
     std::map<std::string, double> mib;
     uint64_t digest = 0;
     size_t triangles = 0;
+    double handOverMs = 0, collisionMs = 0, worldMs = 0;
     for (auto _ : state) {
         Runners run(threads, true);
         auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), run.services);
@@ -232,13 +235,18 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         auto p = std::make_unique<planet_nav::NavigablePlanet>();
         planet_nav::giveClearanceRadii(p->spec);
         restart();
+        const Clock::time_point handOverStart = Clock::now();
         builder->buildNavMesh(
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addLandGeometry(g, f); },
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addWaterGeometry(g, f); },
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addSeafloorGeometry(g, f); },
-            -1.0f);
+            -1.0f, run.navWorkers.get());
+        handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - handOverStart).count();
         mib["handOverPeak"] = peakMiB();
         mib["handOverLive"] = bench::liveMiB();
+        const Clock::time_point collisionStart = Clock::now();
+        p->geom.buildCollisionGeometry(run.navWorkers.get());
+        collisionMs = std::chrono::duration<double, std::milli>(Clock::now() - collisionStart).count();
         triangles = 0;
         double used = 0, reserved = 0;
         for (const auto* list : {&p->geom.landMeshes(), &p->geom.waterMeshes(), &p->geom.seafloorMeshes()})
@@ -253,7 +261,6 @@ void BM_PlanetNavigationStages(benchmark::State& state)
             }
         mib["meshesUsed"] = used / (1024.0 * 1024.0);
         mib["meshesReserved"] = reserved / (1024.0 * 1024.0);
-        p->geom.buildCollisionGeometry();
         p->physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
         p->physics->planetRadius = builder->config->radius;
         p->physics->minGroundRadius = builder->minRadius;
@@ -266,8 +273,10 @@ void BM_PlanetNavigationStages(benchmark::State& state)
             mib["releasedLive"] = bench::liveMiB();
         }
         restart();
+        const Clock::time_point worldStart = Clock::now();
         p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr,
                                                    run.navWorkers.get());
+        worldMs = std::chrono::duration<double, std::milli>(Clock::now() - worldStart).count();
         mib["worldPeak"] = peakMiB();
         mib["worldLive"] = bench::liveMiB();
         if (!releaseFirst) {
@@ -286,6 +295,9 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         state.counters[name + "MiB"] = value;
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["navTriangles"] = double(triangles);
+    state.counters["handOverMs"] = handOverMs;
+    state.counters["collisionMs"] = collisionMs;
+    state.counters["worldMs"] = worldMs;
     state.counters["navDigest"] = double(uint32_t(digest));
     state.counters["allowedCores"] = bench::allowedCores();
 }

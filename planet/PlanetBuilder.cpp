@@ -182,14 +182,15 @@ PlanetBuilder::~PlanetBuilder()
 }
 
 void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water,
-                                 const NavGeometrySink& seafloor, float levelOffset)
+                                 const NavGeometrySink& seafloor, float levelOffset,
+                                 vorl::AsyncParallelForDriver* driver)
 {
     if (shared->cancelFlag.get() || !config->archetype || !config->archetype->enableTerrain)
         return;
     // A planet without water has radius 0 there: everything is land.
     float level = std::max(levelOffset + std::max(waterRadius, 0.0f), 0.0f);
     if (csg)
-        csg->buildNavMesh(land, seafloor, level);
+        csg->buildNavMesh(land, seafloor, level, driver);
     const vorl::GeometryFlags flags{true, true, false, false};
     for (const auto& geometry : waterGeometries)
         if (geometry && !geometry->vertices.empty())

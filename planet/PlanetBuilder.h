@@ -182,9 +182,12 @@ public:
     // and sea floor split at the water radius + levelOffset (at least 0),
     // then every water piece with vertices, as a pathable base surface.
     // Nothing after a cancel or for an archetype without terrain; no land or
-    // sea floor while the builder holds no CSG.
+    // sea floor while the builder holds no CSG. The CSG's pieces are made
+    // ready on `driver`, the navigation's own (the build's driver may be
+    // gone by now); none: on the calling thread. The sinks are called on
+    // the calling thread, in the same order at any thread count.
     void buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water, const NavGeometrySink& seafloor,
-                      float levelOffset);
+                      float levelOffset, vorl::AsyncParallelForDriver* driver = nullptr);
     // Frees the CSG (the server's planets do so after their navigation
     // pass): later dynamic brushes then change nothing. The water brush
     // records, the base brush specs, the terrain chunks they were made from

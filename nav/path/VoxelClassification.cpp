@@ -280,8 +280,8 @@ private:
         };
         bool any = false;
         for (uint64_t i : candidates) {
-            const ky::AABB& pb = mesh.mTree.boxes[i];
             const CollisionTriangle& t = mesh.mTriangles[i];
+            const ky::AABB pb = t.bounds();
             // One voxel of slack on each side: the box test below decides.
             int32_t from[3], to[3];
             for (int axis = 0; axis < 3; ++axis) {

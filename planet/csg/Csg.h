@@ -141,8 +141,12 @@ public:
     // Renderer meshes of the result, by material, appended into `meshData`.
     void buildMeshes(vorl::ManifoldMeshData& meshData);
     // Hands every result brush's brushes to the land and seafloor sinks, split
-    // at `radius` from the planet centre (0: everything is land).
-    void buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius);
+    // at `radius` from the planet centre (0: everything is land). The
+    // brushes' trees, neighbours and splits are made on `driver` (none: on
+    // the calling thread) a batch at a time; the sinks are called on the
+    // calling thread, in brush order, whatever the thread count.
+    void buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius,
+                      vorl::AsyncParallelForDriver* driver = nullptr);
 
     // The brush list in CSG order, copied under brushLock.
     std::vector<Brush*> brushList() const;

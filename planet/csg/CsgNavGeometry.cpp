@@ -1,9 +1,12 @@
 // Csg: the renderer meshes and the navigation geometry of the result.
+#include <atomic>
+
 #include "ky/Probe.h"
 #include "planet/csg/Csg.h"
 #include "planet/csg/ResultTriangles.h"
 #include "vorl/geometry/GeometryFlags.h"
 #include "vorl/geometry/ManifoldMeshData.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -19,16 +22,6 @@ vorl::GeometryFlags flagsOf(const Brush& b) {
 void finishLand(vorl::ManifoldGeometry& g) {
     g.buildTriangleTree();
     g.computeEdgeNeighbors();
-}
-
-// A brush's own result handed to the land sink whole: its neighbours stay
-// linked, but the triangle tree they were found with goes once the sink has
-// copied what it keeps. Nothing casts into a brush's result (ray casts take
-// the result brushes), and the next navigation pass builds the tree again.
-void landWhole(vorl::ManifoldGeometry& m, const vorl::GeometryFlags& flags, const Csg::GeometrySink& land) {
-    finishLand(m);
-    land(m, flags);
-    m.triangleTree = vorl::BVHTree();
 }
 
 // Copies triangle `t` of `from` whole (its vertices, neighbours, material and
@@ -111,38 +104,108 @@ void Csg::buildMeshes(vorl::ManifoldMeshData& meshData) {
     }
 }
 
-void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius) {
+namespace {
+
+// What one brush gives navigation: its result whole to the land sink (with
+// a tree and neighbours) or to the seafloor sink (untouched), or split at
+// the radius into the two pieces.
+struct NavPiece {
+    enum Kind : uint8_t { Land, Seafloor, Split };
+    Brush* brush = nullptr;
+    Kind kind = Land;
+    std::unique_ptr<vorl::ManifoldGeometry> land, seafloor;  // Split only
+};
+
+// Everything that can be done before the sinks see the piece: the side of
+// the radius, the split and the land's tree and neighbours. Touches only
+// this brush's result and the piece.
+void prepare(NavPiece& p, float radius) {
+    vorl::ManifoldGeometry& m = p.brush->resultGeometry;
+    // A dry carved volume is land even below the water radius.
+    if (p.brush->op == BO_Subtract && !p.brush->flooded) {
+        p.kind = NavPiece::Land;
+        finishLand(m);
+        return;
+    }
+    const float r2 = radius * radius;
+    bool anyAbove = false, anyBelow = false;
+    for (const vorl::VertexP3N3G3B3C4T4& v : m.vertices) {
+        const bool up = r2 <= ky::lengthSquared(v.position);
+        anyAbove = anyAbove || up;
+        anyBelow = anyBelow || !up;
+    }
+    if (!anyBelow) {
+        p.kind = NavPiece::Land;
+        finishLand(m);
+    } else if (!anyAbove) {
+        p.kind = NavPiece::Seafloor;
+    } else {
+        p.kind = NavPiece::Split;
+        p.land = std::make_unique<vorl::ManifoldGeometry>(0);
+        p.seafloor = std::make_unique<vorl::ManifoldGeometry>(0);
+        split(m, radius, *p.land, *p.seafloor);
+        finishLand(*p.land);
+    }
+}
+
+// A batch of pieces prepared together holds at most this many result
+// triangles (besides the one piece that may go over it), so the split
+// copies in flight stay a few brushes' worth.
+constexpr size_t kBatchTriangles = size_t(1) << 18;
+
+}  // namespace
+
+void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius,
+                       vorl::AsyncParallelForDriver* driver) {
     static const uint32_t zone = probe::registerZoneName("Csg::buildNavMesh");
     probe::ScopedZone scope(zone);
-    const float r2 = radius * radius;
-    for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
-        for (Brush* b : r->brushes) {
-            const vorl::GeometryFlags flags = flagsOf(*b);
-            vorl::ManifoldGeometry& m = b->resultGeometry;
-            if (m.triangles.empty())
-                continue;
-            // A dry carved volume is land even below the water radius.
-            if (b->op == BO_Subtract && !b->flooded) {
-                landWhole(m, flags, land);
-                continue;
-            }
-            bool anyAbove = false, anyBelow = false;
-            for (const vorl::VertexP3N3G3B3C4T4& v : m.vertices) {
-                const bool up = r2 <= ky::lengthSquared(v.position);
-                anyAbove = anyAbove || up;
-                anyBelow = anyBelow || !up;
-            }
-            if (!anyBelow) {
-                landWhole(m, flags, land);
-            } else if (!anyAbove) {
+    std::vector<NavPiece> pieces;
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
+        for (Brush* b : r->brushes)
+            if (!b->resultGeometry.triangles.empty())
+                pieces.emplace_back().brush = b;
+    // Batches in order: the brushes of one are prepared side by side on the
+    // driver, then handed to the sinks in order, so the sinks see what a
+    // serial pass gives whatever the thread count.
+    const size_t most = driver ? 4 * size_t(driver->threadCount() + 1) : 1;
+    for (size_t begin = 0; begin < pieces.size();) {
+        size_t end = begin, triangles = 0;
+        while (end < pieces.size() && end - begin < most && (end == begin || triangles < kBatchTriangles))
+            triangles += pieces[end++].brush->resultGeometry.triangles.size();
+        if (driver && end - begin > 1) {
+            std::atomic<size_t> next{begin};
+            driver->parallel_for(end - begin, 0, [&](uint64_t, uint64_t count, uint64_t) {
+                for (uint64_t k = 0; k < count; ++k)
+                    prepare(pieces[next.fetch_add(1, std::memory_order_relaxed)], radius);
+            });
+        } else {
+            for (size_t i = begin; i < end; ++i)
+                prepare(pieces[i], radius);
+        }
+        for (size_t i = begin; i < end; ++i) {
+            NavPiece& p = pieces[i];
+            const vorl::GeometryFlags flags = flagsOf(*p.brush);
+            vorl::ManifoldGeometry& m = p.brush->resultGeometry;
+            switch (p.kind) {
+            case NavPiece::Land:
+                // The neighbours stay linked, but the tree they were found
+                // with goes once the sink has copied what it keeps: nothing
+                // casts into a brush's result (ray casts take the result
+                // brushes), and the next pass builds the tree again.
+                land(m, flags);
+                m.triangleTree = vorl::BVHTree();
+                break;
+            case NavPiece::Seafloor:
                 seafloor(m, flags);
-            } else {
-                vorl::ManifoldGeometry f(0), e(0);
-                split(m, radius, f, e);
-                finishLand(f);
-                land(f, flags);
-                seafloor(e, flags);
+                break;
+            case NavPiece::Split:
+                land(*p.land, flags);
+                seafloor(*p.seafloor, flags);
+                p.land.reset();
+                p.seafloor.reset();
+                break;
             }
         }
+        begin = end;
     }
 }

@@ -73,6 +73,8 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
     ASSERT_FALSE(navigable->world->voxels.empty());
     ASSERT_FALSE(navigable->world->modifications.empty());
     const uint64_t nav = build_digest::navDigest(*navigable->world);
+    // The pass linked the brushes' edges, which the planet digest covers.
+    const uint64_t navigated = build_digest::planetDigest(*serial);
 
     {
         SCOPED_TRACE("no driver");
@@ -94,6 +96,7 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
         vorl::AsyncParallelForDriver workers(threads - 1);
         auto parallel = planet_nav::makeNavigable(*serial, &workers);
         EXPECT_EQ(build_digest::navDigest(*parallel->world), nav);
+        EXPECT_EQ(build_digest::planetDigest(*serial), navigated);
     }
 }
 

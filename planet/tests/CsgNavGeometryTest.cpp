@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,84 @@ TEST(CsgNavGeometry, PiecesSplitAtTheWaterRadius) {
         for (const SinkCall& c : w.calls) {
             EXPECT_EQ(c.kind, 'S');
             EXPECT_FALSE(c.hasTree);
+        }
+    }
+}
+
+// A slab cut by a grid of pits, every other one flooded, so that a pass
+// over the water radius hands out whole land, split land and sea floor in
+// several batches.
+struct PitGrid {
+    std::vector<std::unique_ptr<BrushSpec>> specs;
+    Csg csg;
+
+    PitGrid() {
+        specs.push_back(csg_test::boxSpec({-50, -50, 80}, {50, 50, 100}, csg_test::material("ground"), csg_test::kTop));
+        csg.addBaseBrush(nullptr, specs.back().get(), BP_None, BO_Base, ky::Mat4{});
+        int k = 0;
+        for (int y = -40; y <= 40; y += 16)
+            for (int x = -40; x <= 40; x += 16, ++k) {
+                const float depth = 93.0f + float(k % 4);
+                specs.push_back(csg_test::boxSpec({float(x) - 5, float(y) - 5, depth},
+                                                  {float(x) + 5, float(y) + 5, 105}, csg_test::material("rock")));
+                Brush* pit = csg.addBrush(nullptr, specs.back().get(), BP_None, BO_Subtract, ky::Mat4{}, -1);
+                pit->flooded = k % 2 == 0;
+                pit->mergeable = k % 3 == 0;
+            }
+        vorl::AsyncParallelForDriver driver(2);
+        csg.calculateResult(driver, nullptr, -1);
+    }
+
+    // Each sink call as one line: the sink, the flags, and a hash of the
+    // piece's positions, corners, neighbours and tags, and whether it had
+    // a tree; then the brushes' own results as the pass left them.
+    std::vector<std::string> pass(float radius, vorl::AsyncParallelForDriver* driver) {
+        std::vector<std::string> calls;
+        auto hash = [](const vorl::ManifoldGeometry& g) {
+            uint64_t h = 1469598103934665603ull;
+            auto mix = [&h](uint64_t w) { h = (h ^ w) * 1099511628211ull; };
+            for (const auto& v : g.vertices)
+                for (float f : {v.position.x, v.position.y, v.position.z}) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    mix(bits);
+                }
+            for (const auto& t : g.triangles) {
+                for (int k = 0; k < 3; ++k)
+                    mix(uint32_t(t.index[k])), mix(uint32_t(t.neighbour[k]));
+                mix(t.tag);
+            }
+            return std::to_string(g.triangles.size()) + "/" + std::to_string(h);
+        };
+        auto sink = [&](char kind) {
+            return [&, kind](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) {
+                calls.push_back(std::string(1, kind) + char('0' + f.isBase) + char('0' + f.pathable) +
+                                char('0' + f.flooded) + char('0' + f.mergeable) + " " + hash(g) +
+                                (g.triangleTree.nodes.empty() ? " -" : " tree"));
+            };
+        };
+        csg.buildNavMesh(sink('L'), sink('S'), radius, driver);
+        for (const auto& b : csg.brushes)
+            calls.push_back("brush " + hash(b->resultGeometry) +
+                            (b->resultGeometry.triangleTree.nodes.empty() ? " -" : " tree"));
+        return calls;
+    }
+};
+
+// Made ready on a driver, the pieces reach the sinks in the order and with
+// the contents of a pass on the calling thread, and the brushes are left as
+// that pass leaves them.
+TEST(CsgNavGeometry, ADriverHandsOutWhatTheCallingThreadDoes) {
+    for (float radius : {0.0f, 98.0f, 200.0f}) {
+        SCOPED_TRACE(radius);
+        PitGrid serial;
+        const std::vector<std::string> want = serial.pass(radius, nullptr);
+        ASSERT_GE(want.size(), 2 * serial.csg.brushes.size());  // every brush reached a sink
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            vorl::AsyncParallelForDriver driver(threads);
+            PitGrid other;
+            EXPECT_EQ(other.pass(radius, &driver), want);
         }
     }
 }
