@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -336,9 +337,11 @@ BENCHMARK(BM_PlanetNavigationStages)
 //   navigation worlds.
 // With releaseCsg each planet frees its CSG once navigable, as the server's
 // planets do, and tells its builder so (which frees the brushes' solids
-// once its CSG is computed); its digest is taken just before, on the planet's thread
-// ("digestMs" counts it, inside the timed span), so every variant reports
-// the same digest.
+// once its CSG is computed, and their results as navigation takes them);
+// its digest is taken by the builder's release hook, on the planet's thread,
+// once the brushes are linked and before anything is freed ("digestMs"
+// counts it, inside the timed span), so every variant reports the same
+// digest.
 void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
 {
     const placement_test::Content& c = content();
@@ -351,9 +354,20 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         Runners run(threads, releaseCsg);
         PlanetBuilder::Services& services = run.services;
         vorl::AsyncParallelForDriver* navWorkers = run.navWorkers.get();
-        const Clock::time_point start = Clock::now();
         std::vector<std::unique_ptr<PlanetBuilder>> builders;
         std::vector<PlanetBuilder*> raw;
+        std::vector<uint64_t> planetDigests(std::size(radii));
+        std::vector<double> digestSpent(std::size(radii));
+        if (releaseCsg)
+            services.releaseHook = [&](const PlanetBuilder& b) {
+                const Clock::time_point from = Clock::now();
+                for (size_t i = 0; i < raw.size(); ++i)
+                    if (raw[i] == &b) {
+                        planetDigests[i] = build_digest::planetDigest(b);
+                        digestSpent[i] = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+                    }
+            };
+        const Clock::time_point start = Clock::now();
         for (int radius : radii) {
             builders.push_back(PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), services));
             if (!builders.back()) {
@@ -367,8 +381,6 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         std::mutex lock;
         Clock::time_point built = start;
         std::vector<Clock::time_point> navStart(builders.size());
-        std::vector<uint64_t> planetDigests(builders.size());
-        std::vector<double> digestSpent(builders.size());
         auto onBuilt = [&](size_t i, PlanetBuilder&) {
             const Clock::time_point done = Clock::now();
             std::lock_guard<std::mutex> hold(lock);
@@ -382,11 +394,8 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         auto onNavigable = [&](size_t i, PlanetBuilder& b) {
             const Clock::time_point navigable = Clock::now();
             planetNavMs[i] = std::chrono::duration<double, std::milli>(navigable - navStart[i]).count();
-            if (releaseCsg) {
-                planetDigests[i] = build_digest::planetDigest(b);
-                digestSpent[i] = std::chrono::duration<double, std::milli>(Clock::now() - navigable).count();
+            if (releaseCsg)
                 b.releaseCsg();
-            }
         };
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
         if (sideBySide) {

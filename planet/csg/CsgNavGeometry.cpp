@@ -1,5 +1,7 @@
 // Csg: the renderer meshes and the navigation geometry of the result.
+#include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "ky/Probe.h"
 #include "planet/csg/Csg.h"
@@ -110,42 +112,61 @@ namespace {
 // a tree and neighbours) or to the seafloor sink (untouched), or split at
 // the radius into the two pieces.
 struct NavPiece {
-    enum Kind : uint8_t { Land, Seafloor, Split };
+    enum Kind : uint8_t { Unknown, Land, Seafloor, Split };
     Brush* brush = nullptr;
-    Kind kind = Land;
+    size_t result = 0;  // the result brush it belongs to
+    Kind kind = Unknown;
     std::unique_ptr<vorl::ManifoldGeometry> land, seafloor;  // Split only
 };
 
-// Everything that can be done before the sinks see the piece: the side of
-// the radius, the split and the land's tree and neighbours. Touches only
-// this brush's result and the piece.
-void prepare(NavPiece& p, float radius) {
+// The piece's side of the radius, and for whole land its tree and
+// neighbours. Touches only this brush's result and the piece.
+void classify(NavPiece& p, float radius) {
     vorl::ManifoldGeometry& m = p.brush->resultGeometry;
     // A dry carved volume is land even below the water radius.
     if (p.brush->op == BO_Subtract && !p.brush->flooded) {
         p.kind = NavPiece::Land;
+    } else {
+        const float r2 = radius * radius;
+        bool anyAbove = false, anyBelow = false;
+        for (const vorl::VertexP3N3G3B3C4T4& v : m.vertices) {
+            const bool up = r2 <= ky::lengthSquared(v.position);
+            anyAbove = anyAbove || up;
+            anyBelow = anyBelow || !up;
+        }
+        p.kind = !anyBelow ? NavPiece::Land : !anyAbove ? NavPiece::Seafloor : NavPiece::Split;
+    }
+    if (p.kind == NavPiece::Land)
         finishLand(m);
+}
+
+// Everything that can be done before the sinks see the piece: classify it
+// (unless done) and make a split's pieces, the land one with its tree and
+// neighbours.
+void prepare(NavPiece& p, float radius) {
+    if (p.kind == NavPiece::Unknown)
+        classify(p, radius);
+    if (p.kind != NavPiece::Split)
+        return;
+    p.land = std::make_unique<vorl::ManifoldGeometry>(0);
+    p.seafloor = std::make_unique<vorl::ManifoldGeometry>(0);
+    split(p.brush->resultGeometry, radius, *p.land, *p.seafloor);
+    finishLand(*p.land);
+}
+
+// Runs `work` on every index of [begin, end), on the driver's threads and
+// the caller's when there is a driver, in any order.
+void forEach(vorl::AsyncParallelForDriver* driver, size_t begin, size_t end, const std::function<void(size_t)>& work) {
+    if (!driver || end - begin < 2) {
+        for (size_t i = begin; i < end; ++i)
+            work(i);
         return;
     }
-    const float r2 = radius * radius;
-    bool anyAbove = false, anyBelow = false;
-    for (const vorl::VertexP3N3G3B3C4T4& v : m.vertices) {
-        const bool up = r2 <= ky::lengthSquared(v.position);
-        anyAbove = anyAbove || up;
-        anyBelow = anyBelow || !up;
-    }
-    if (!anyBelow) {
-        p.kind = NavPiece::Land;
-        finishLand(m);
-    } else if (!anyAbove) {
-        p.kind = NavPiece::Seafloor;
-    } else {
-        p.kind = NavPiece::Split;
-        p.land = std::make_unique<vorl::ManifoldGeometry>(0);
-        p.seafloor = std::make_unique<vorl::ManifoldGeometry>(0);
-        split(m, radius, *p.land, *p.seafloor);
-        finishLand(*p.land);
-    }
+    std::atomic<size_t> next{begin};
+    driver->parallel_for(end - begin, 0, [&](uint64_t, uint64_t count, uint64_t) {
+        for (uint64_t k = 0; k < count; ++k)
+            work(next.fetch_add(1, std::memory_order_relaxed));
+    });
 }
 
 // A batch of pieces prepared together holds at most this many result
@@ -155,15 +176,42 @@ constexpr size_t kBatchTriangles = size_t(1) << 18;
 
 }  // namespace
 
+void Csg::releaseResult(size_t index) {
+    ResultBrush& r = *resultBrushes[index];
+    for (Brush* b : r.brushes) {
+        vorl::ManifoldGeometry& m = b->resultGeometry;
+        std::vector<vorl::VertexP3N3G3B3C4T4>().swap(m.vertices);
+        std::vector<vorl::ManifoldTriangle>().swap(m.triangles);
+        m.triangleTree = vorl::BVHTree();
+    }
+    r.triangleTree = vorl::BVHTree();
+    std::fill(r.first.begin(), r.first.end(), size_t(0));
+}
+
 void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius,
-                       vorl::AsyncParallelForDriver* driver) {
+                       vorl::AsyncParallelForDriver* driver, const std::function<void()>& linked) {
     static const uint32_t zone = probe::registerZoneName("Csg::buildNavMesh");
     probe::ScopedZone scope(zone);
+    const bool release = bool(linked);
     std::vector<NavPiece> pieces;
-    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
-        for (Brush* b : r->brushes)
-            if (!b->resultGeometry.triangles.empty())
-                pieces.emplace_back().brush = b;
+    std::vector<size_t> lastPiece(resultBrushes.size(), ~size_t(0));
+    for (size_t r = 0; r < resultBrushes.size(); ++r)
+        for (Brush* b : resultBrushes[r]->brushes)
+            if (!b->resultGeometry.triangles.empty()) {
+                NavPiece& p = pieces.emplace_back();
+                p.brush = b;
+                p.result = r;
+                lastPiece[r] = pieces.size() - 1;
+            }
+    if (release) {
+        // Every brush linked first, its tree gone as soon as it is: then
+        // the CSG is what a pass that keeps it leaves, for `linked` to see.
+        forEach(driver, 0, pieces.size(), [&](size_t i) {
+            classify(pieces[i], radius);
+            pieces[i].brush->resultGeometry.triangleTree = vorl::BVHTree();
+        });
+        linked();
+    }
     // Batches in order: the brushes of one are prepared side by side on the
     // driver, then handed to the sinks in order, so the sinks see what a
     // serial pass gives whatever the thread count.
@@ -172,21 +220,13 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
         size_t end = begin, triangles = 0;
         while (end < pieces.size() && end - begin < most && (end == begin || triangles < kBatchTriangles))
             triangles += pieces[end++].brush->resultGeometry.triangles.size();
-        if (driver && end - begin > 1) {
-            std::atomic<size_t> next{begin};
-            driver->parallel_for(end - begin, 0, [&](uint64_t, uint64_t count, uint64_t) {
-                for (uint64_t k = 0; k < count; ++k)
-                    prepare(pieces[next.fetch_add(1, std::memory_order_relaxed)], radius);
-            });
-        } else {
-            for (size_t i = begin; i < end; ++i)
-                prepare(pieces[i], radius);
-        }
+        forEach(driver, begin, end, [&](size_t i) { prepare(pieces[i], radius); });
         for (size_t i = begin; i < end; ++i) {
             NavPiece& p = pieces[i];
             const vorl::GeometryFlags flags = flagsOf(*p.brush);
             vorl::ManifoldGeometry& m = p.brush->resultGeometry;
             switch (p.kind) {
+            case NavPiece::Unknown:
             case NavPiece::Land:
                 // The neighbours stay linked, but the tree they were found
                 // with goes once the sink has copied what it keeps: nothing
@@ -205,7 +245,12 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
                 p.seafloor.reset();
                 break;
             }
+            if (release && lastPiece[p.result] == i)
+                releaseResult(p.result);
         }
         begin = end;
     }
+    if (release)
+        for (size_t r = 0; r < resultBrushes.size(); ++r)
+            releaseResult(r);
 }

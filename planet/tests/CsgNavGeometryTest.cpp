@@ -151,7 +151,8 @@ struct PitGrid {
     // Each sink call as one line: the sink, the flags, and a hash of the
     // piece's positions, corners, neighbours and tags, and whether it had
     // a tree; then the brushes' own results as the pass left them.
-    std::vector<std::string> pass(float radius, vorl::AsyncParallelForDriver* driver) {
+    std::vector<std::string> pass(float radius, vorl::AsyncParallelForDriver* driver,
+                                  std::vector<std::string>* linked = nullptr) {
         std::vector<std::string> calls;
         auto hash = [](const vorl::ManifoldGeometry& g) {
             uint64_t h = 1469598103934665603ull;
@@ -176,10 +177,16 @@ struct PitGrid {
                                 (g.triangleTree.nodes.empty() ? " -" : " tree"));
             };
         };
-        csg.buildNavMesh(sink('L'), sink('S'), radius, driver);
-        for (const auto& b : csg.brushes)
-            calls.push_back("brush " + hash(b->resultGeometry) +
-                            (b->resultGeometry.triangleTree.nodes.empty() ? " -" : " tree"));
+        auto brushes = [&](std::vector<std::string>& out) {
+            for (const auto& b : csg.brushes)
+                out.push_back("brush " + hash(b->resultGeometry) +
+                              (b->resultGeometry.triangleTree.nodes.empty() ? " -" : " tree"));
+        };
+        if (linked)
+            csg.buildNavMesh(sink('L'), sink('S'), radius, driver, [&] { brushes(*linked); });
+        else
+            csg.buildNavMesh(sink('L'), sink('S'), radius, driver);
+        brushes(calls);
         return calls;
     }
 };
@@ -198,6 +205,52 @@ TEST(CsgNavGeometry, ADriverHandsOutWhatTheCallingThreadDoes) {
             vorl::AsyncParallelForDriver driver(threads);
             PitGrid other;
             EXPECT_EQ(other.pass(radius, &driver), want);
+        }
+    }
+}
+
+// For an owner that frees the CSG: the sinks get the same pieces (whole
+// land without its tree), the `linked` step sees the brushes as a keeping
+// pass leaves them, and afterwards no brush keeps a result nor a result
+// brush a tree, so a second pass hands out nothing and casts meet nothing.
+TEST(CsgNavGeometry, AReleasingPassFreesWhatItHandsOver) {
+    auto withoutTrees = [](std::vector<std::string> lines) {
+        for (std::string& l : lines)
+            if (l.size() > 5 && l.compare(l.size() - 5, 5, " tree") == 0)
+                l.replace(l.size() - 5, 5, " -");
+        return lines;
+    };
+    for (float radius : {0.0f, 98.0f}) {
+        SCOPED_TRACE(radius);
+        PitGrid kept;
+        std::vector<std::string> want = kept.pass(radius, nullptr);
+        const size_t brushes = kept.csg.brushes.size();
+        const std::vector<std::string> keptBrushes(want.end() - ptrdiff_t(brushes), want.end());
+        want.resize(want.size() - brushes);
+        std::vector<vorl::TaggedTriangleHit> keptHits;
+        EXPECT_TRUE(kept.csg.rayCast(ky::Ray{{0, 0, 200}, {0, 0, -1}, 0}, keptHits));
+        for (int threads : {0, 3}) {
+            SCOPED_TRACE(threads);
+            std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+            if (threads)
+                driver = std::make_unique<vorl::AsyncParallelForDriver>(threads);
+            PitGrid released;
+            std::vector<std::string> linked;
+            std::vector<std::string> got = released.pass(radius, driver.get(), &linked);
+            EXPECT_EQ(linked, keptBrushes);
+            got.resize(got.size() - brushes);
+            EXPECT_EQ(withoutTrees(got), withoutTrees(want));
+            for (const auto& b : released.csg.brushes)
+                EXPECT_TRUE(b->resultGeometry.vertices.empty() && b->resultGeometry.triangles.empty());
+            for (const auto& r : released.csg.resultBrushes) {
+                EXPECT_TRUE(r->triangleTree.nodes.empty());
+                EXPECT_EQ(r->triangleCount(), 0u);
+            }
+            std::vector<vorl::TaggedTriangleHit> hits;
+            released.csg.rayCast(ky::Ray{{0, 0, 200}, {0, 0, -1}, 0}, hits);
+            EXPECT_TRUE(hits.empty());
+            std::vector<std::string> again;
+            EXPECT_EQ(released.pass(radius, driver.get(), &again).size(), brushes);
         }
     }
 }
