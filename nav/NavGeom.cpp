@@ -199,10 +199,13 @@ void NavGeom::buildCollisionGeometry(vorl::AsyncParallelForDriver* driver)
         for (const ky::Ref<CollisionMesh>& mesh : *list)
             meshes.push_back(mesh.get());
     if (driver && meshes.size() > 1) {
+        // Each thread takes the next mesh until none is left: the meshes'
+        // sizes differ by orders of magnitude.
         std::atomic<size_t> next{0};
-        driver->parallel_for(meshes.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
-            for (uint64_t k = 0; k < count; ++k)
-                buildTree(*meshes[next.fetch_add(1, std::memory_order_relaxed)]);
+        driver->parallel_for(meshes.size(), 0, [&](uint64_t, uint64_t, uint64_t) {
+            for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < meshes.size();
+                 i = next.fetch_add(1, std::memory_order_relaxed))
+                buildTree(*meshes[i]);
         });
     } else {
         for (CollisionMesh* mesh : meshes)

@@ -1,7 +1,9 @@
 // Csg: the renderer meshes and the navigation geometry of the result.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "ky/Probe.h"
 #include "planet/csg/Csg.h"
@@ -154,20 +156,54 @@ void prepare(NavPiece& p, float radius) {
     finishLand(*p.land);
 }
 
-// Runs `work` on every index of [begin, end), on the driver's threads and
-// the caller's when there is a driver, in any order.
-void forEach(vorl::AsyncParallelForDriver* driver, size_t begin, size_t end, const std::function<void(size_t)>& work) {
-    if (!driver || end - begin < 2) {
-        for (size_t i = begin; i < end; ++i)
-            work(i);
-        return;
+// `work` on every index of [begin, end), in any order, on the driver's
+// threads (when there is a driver) and the caller's: each takes the next
+// index until none is left, so a thread that drew small pieces takes more.
+// start hands the range to the driver and returns at once; finish takes
+// what is left on the calling thread and returns once every index is done.
+class Spread {
+public:
+    Spread(vorl::AsyncParallelForDriver* driver, size_t begin, size_t end, std::function<void(size_t)> work)
+        : work_(std::move(work)), next_(begin), end_(end) {
+        if (!driver || end - begin < 2)
+            return;
+        started_ = true;
+        driver->enqueue(
+            end - begin, 0, [this](uint64_t, uint64_t, uint64_t) { take(); },
+            [this] {
+                std::lock_guard<std::mutex> hold(lock_);
+                done_ = true;
+                doneSignal_.notify_all();
+            });
     }
-    std::atomic<size_t> next{begin};
-    driver->parallel_for(end - begin, 0, [&](uint64_t, uint64_t count, uint64_t) {
-        for (uint64_t k = 0; k < count; ++k)
-            work(next.fetch_add(1, std::memory_order_relaxed));
-    });
-}
+    Spread(const Spread&) = delete;
+    Spread& operator=(const Spread&) = delete;
+    ~Spread() { finish(); }
+
+    void finish() {
+        take();
+        if (!started_)
+            return;
+        std::unique_lock<std::mutex> hold(lock_);
+        doneSignal_.wait(hold, [this] { return done_; });
+        started_ = false;
+    }
+
+private:
+    void take() {
+        for (size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < end_;
+             i = next_.fetch_add(1, std::memory_order_relaxed))
+            work_(i);
+    }
+
+    const std::function<void(size_t)> work_;
+    std::atomic<size_t> next_;
+    const size_t end_;
+    bool started_ = false;
+    std::mutex lock_;
+    std::condition_variable doneSignal_;
+    bool done_ = false;  // under lock_
+};
 
 // A batch of pieces prepared together holds at most this many result
 // triangles (besides the one piece that may go over it), so the split
@@ -206,21 +242,29 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
     if (release) {
         // Every brush linked first, its tree gone as soon as it is: then
         // the CSG is what a pass that keeps it leaves, for `linked` to see.
-        forEach(driver, 0, pieces.size(), [&](size_t i) {
+        Spread(driver, 0, pieces.size(), [&](size_t i) {
             classify(pieces[i], radius);
             pieces[i].brush->resultGeometry.triangleTree = vorl::BVHTree();
-        });
+        }).finish();
         linked();
     }
     // Batches in order: the brushes of one are prepared side by side on the
-    // driver, then handed to the sinks in order, so the sinks see what a
-    // serial pass gives whatever the thread count.
+    // driver while the sinks take the one before in order on this thread,
+    // so the sinks see what a serial pass gives whatever the thread count.
     const size_t most = driver ? 4 * size_t(driver->threadCount() + 1) : 1;
-    for (size_t begin = 0; begin < pieces.size();) {
+    auto batchEnd = [&](size_t begin) {
         size_t end = begin, triangles = 0;
         while (end < pieces.size() && end - begin < most && (end == begin || triangles < kBatchTriangles))
             triangles += pieces[end++].brush->resultGeometry.triangles.size();
-        forEach(driver, begin, end, [&](size_t i) { prepare(pieces[i], radius); });
+        return end;
+    };
+    auto prepareAt = [&](size_t i) { prepare(pieces[i], radius); };
+    size_t begin = 0, end = batchEnd(0);
+    auto ahead = std::make_unique<Spread>(driver, begin, end, prepareAt);
+    while (begin < pieces.size()) {
+        ahead->finish();
+        const size_t nextEnd = batchEnd(end);
+        ahead = std::make_unique<Spread>(driver, end, nextEnd, prepareAt);
         for (size_t i = begin; i < end; ++i) {
             NavPiece& p = pieces[i];
             const vorl::GeometryFlags flags = flagsOf(*p.brush);
@@ -249,7 +293,9 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
                 releaseResult(p.result);
         }
         begin = end;
+        end = nextEnd;
     }
+    ahead->finish();
     if (release)
         for (size_t r = 0; r < resultBrushes.size(); ++r)
             releaseResult(r);
