@@ -159,50 +159,56 @@ void prepare(NavPiece& p, float radius) {
 // `work` on every index of [begin, end), in any order, on the driver's
 // threads (when there is a driver) and the caller's: each takes the next
 // index until none is left, so a thread that drew small pieces takes more.
-// start hands the range to the driver and returns at once; finish takes
-// what is left on the calling thread and returns once every index is done.
+// The constructor hands the range to the driver and returns at once;
+// finish takes what is left on the calling thread and returns once every
+// index is done. It waits for no driver thread to start: a driver busy
+// elsewhere (or the caller being one of its threads) only leaves more for
+// the caller. Chunks that start late find nothing left, and keep the
+// shared count alive until they return.
 class Spread {
 public:
     Spread(vorl::AsyncParallelForDriver* driver, size_t begin, size_t end, std::function<void(size_t)> work)
-        : work_(std::move(work)), next_(begin), end_(end) {
-        if (!driver || end - begin < 2)
-            return;
-        started_ = true;
-        driver->enqueue(
-            end - begin, 0, [this](uint64_t, uint64_t, uint64_t) { take(); },
-            [this] {
-                std::lock_guard<std::mutex> hold(lock_);
-                done_ = true;
-                doneSignal_.notify_all();
-            });
+        : state_(std::make_shared<State>(std::move(work), begin, end)) {
+        if (driver && end - begin > 1)
+            driver->enqueue(end - begin, 0, [state = state_](uint64_t, uint64_t, uint64_t) { state->take(); });
     }
     Spread(const Spread&) = delete;
     Spread& operator=(const Spread&) = delete;
     ~Spread() { finish(); }
 
     void finish() {
-        take();
-        if (!started_)
-            return;
-        std::unique_lock<std::mutex> hold(lock_);
-        doneSignal_.wait(hold, [this] { return done_; });
-        started_ = false;
+        state_->take();
+        std::unique_lock<std::mutex> hold(state_->lock);
+        state_->allDone.wait(hold, [this] { return state_->done == state_->total; });
     }
 
 private:
-    void take() {
-        for (size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < end_;
-             i = next_.fetch_add(1, std::memory_order_relaxed))
-            work_(i);
-    }
-
-    const std::function<void(size_t)> work_;
-    std::atomic<size_t> next_;
-    const size_t end_;
-    bool started_ = false;
-    std::mutex lock_;
-    std::condition_variable doneSignal_;
-    bool done_ = false;  // under lock_
+    struct State {
+        State(std::function<void(size_t)> w, size_t begin, size_t end)
+            : work(std::move(w)), next(begin), end(end), total(end > begin ? end - begin : 0) {}
+        void take() {
+            size_t mine = 0;
+            for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < end;
+                 i = next.fetch_add(1, std::memory_order_relaxed)) {
+                work(i);
+                ++mine;
+            }
+            if (mine == 0)
+                return;
+            std::lock_guard<std::mutex> hold(lock);
+            done += mine;
+            if (done == total)
+                allDone.notify_all();
+        }
+        const std::function<void(size_t)> work;
+        std::atomic<size_t> next;
+        const size_t end;
+        const size_t total;
+        std::mutex lock;
+        std::condition_variable allDone;
+        size_t done = 0;  // under lock
+    };
+    std::shared_ptr<State> state_;
 };
 
 // A batch of pieces prepared together holds at most this many result

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,16 @@ TEST(CsgNavGeometry, ADriverHandsOutWhatTheCallingThreadDoes) {
             PitGrid other;
             EXPECT_EQ(other.pass(radius, &driver), want);
         }
+        // Called on the driver's only thread, the pass cannot count on the
+        // driver to help: it does everything itself, and returns.
+        vorl::AsyncParallelForDriver own(1);
+        PitGrid inside;
+        std::vector<std::string> got;
+        std::promise<void> finished;
+        own.enqueue(1, 0, [&](uint64_t, uint64_t, uint64_t) { got = inside.pass(radius, &own); },
+                    [&] { finished.set_value(); });
+        finished.get_future().wait();
+        EXPECT_EQ(got, want);
     }
 }
 
