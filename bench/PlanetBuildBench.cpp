@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,7 +193,9 @@ struct Runners {
 // "worldPeak"/"worldLive", the navigation world; "releasedLive", once the
 // CSG is released; "meshesUsed"/"meshesReserved", the collision meshes'
 // triangles, boxes and tree nodes (size and capacity); "peakRssMiB" at the
-// end. "navTriangles": the collision meshes' triangles.
+// end. "navTriangles": the collision meshes' triangles. "handOverMs",
+// "collisionMs" and "worldMs": the hand-over's, the collision geometry's
+// (the meshes' trees) and the navigation world's own times.
 // "navDigest": the low 32 bits of the world's digest.
 void BM_PlanetNavigationStages(benchmark::State& state)
 {
@@ -203,6 +206,7 @@ void BM_PlanetNavigationStages(benchmark::State& state)
     std::map<std::string, double> mib;
     uint64_t digest = 0;
     size_t triangles = 0;
+    double handOverMs = 0, collisionMs = 0, worldMs = 0;
     for (auto _ : state) {
         Runners run(threads, true);
         auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), run.services);
@@ -232,13 +236,18 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         auto p = std::make_unique<planet_nav::NavigablePlanet>();
         planet_nav::giveClearanceRadii(p->spec);
         restart();
+        const Clock::time_point handOverStart = Clock::now();
         builder->buildNavMesh(
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addLandGeometry(g, f); },
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addWaterGeometry(g, f); },
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addSeafloorGeometry(g, f); },
-            -1.0f);
+            -1.0f, run.navWorkers.get());
+        handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - handOverStart).count();
         mib["handOverPeak"] = peakMiB();
         mib["handOverLive"] = bench::liveMiB();
+        const Clock::time_point collisionStart = Clock::now();
+        p->geom.buildCollisionGeometry(run.navWorkers.get());
+        collisionMs = std::chrono::duration<double, std::milli>(Clock::now() - collisionStart).count();
         triangles = 0;
         double used = 0, reserved = 0;
         for (const auto* list : {&p->geom.landMeshes(), &p->geom.waterMeshes(), &p->geom.seafloorMeshes()})
@@ -253,7 +262,6 @@ void BM_PlanetNavigationStages(benchmark::State& state)
             }
         mib["meshesUsed"] = used / (1024.0 * 1024.0);
         mib["meshesReserved"] = reserved / (1024.0 * 1024.0);
-        p->geom.buildCollisionGeometry();
         p->physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
         p->physics->planetRadius = builder->config->radius;
         p->physics->minGroundRadius = builder->minRadius;
@@ -266,8 +274,10 @@ void BM_PlanetNavigationStages(benchmark::State& state)
             mib["releasedLive"] = bench::liveMiB();
         }
         restart();
+        const Clock::time_point worldStart = Clock::now();
         p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr,
                                                    run.navWorkers.get());
+        worldMs = std::chrono::duration<double, std::milli>(Clock::now() - worldStart).count();
         mib["worldPeak"] = peakMiB();
         mib["worldLive"] = bench::liveMiB();
         if (!releaseFirst) {
@@ -286,6 +296,9 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         state.counters[name + "MiB"] = value;
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["navTriangles"] = double(triangles);
+    state.counters["handOverMs"] = handOverMs;
+    state.counters["collisionMs"] = collisionMs;
+    state.counters["worldMs"] = worldMs;
     state.counters["navDigest"] = double(uint32_t(digest));
     state.counters["allowedCores"] = bench::allowedCores();
 }
@@ -324,9 +337,11 @@ BENCHMARK(BM_PlanetNavigationStages)
 //   navigation worlds.
 // With releaseCsg each planet frees its CSG once navigable, as the server's
 // planets do, and tells its builder so (which frees the brushes' solids
-// once its CSG is computed); its digest is taken just before, on the planet's thread
-// ("digestMs" counts it, inside the timed span), so every variant reports
-// the same digest.
+// once its CSG is computed, and their results as navigation takes them);
+// its digest is taken by the builder's release hook, on the planet's thread,
+// once the brushes are linked and before anything is freed ("digestMs"
+// counts it, inside the timed span), so every variant reports the same
+// digest.
 void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
 {
     const placement_test::Content& c = content();
@@ -339,9 +354,20 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         Runners run(threads, releaseCsg);
         PlanetBuilder::Services& services = run.services;
         vorl::AsyncParallelForDriver* navWorkers = run.navWorkers.get();
-        const Clock::time_point start = Clock::now();
         std::vector<std::unique_ptr<PlanetBuilder>> builders;
         std::vector<PlanetBuilder*> raw;
+        std::vector<uint64_t> planetDigests(std::size(radii));
+        std::vector<double> digestSpent(std::size(radii));
+        if (releaseCsg)
+            services.releaseHook = [&](const PlanetBuilder& b) {
+                const Clock::time_point from = Clock::now();
+                for (size_t i = 0; i < raw.size(); ++i)
+                    if (raw[i] == &b) {
+                        planetDigests[i] = build_digest::planetDigest(b);
+                        digestSpent[i] = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+                    }
+            };
+        const Clock::time_point start = Clock::now();
         for (int radius : radii) {
             builders.push_back(PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), services));
             if (!builders.back()) {
@@ -355,8 +381,6 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         std::mutex lock;
         Clock::time_point built = start;
         std::vector<Clock::time_point> navStart(builders.size());
-        std::vector<uint64_t> planetDigests(builders.size());
-        std::vector<double> digestSpent(builders.size());
         auto onBuilt = [&](size_t i, PlanetBuilder&) {
             const Clock::time_point done = Clock::now();
             std::lock_guard<std::mutex> hold(lock);
@@ -370,11 +394,8 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         auto onNavigable = [&](size_t i, PlanetBuilder& b) {
             const Clock::time_point navigable = Clock::now();
             planetNavMs[i] = std::chrono::duration<double, std::milli>(navigable - navStart[i]).count();
-            if (releaseCsg) {
-                planetDigests[i] = build_digest::planetDigest(b);
-                digestSpent[i] = std::chrono::duration<double, std::milli>(Clock::now() - navigable).count();
+            if (releaseCsg)
                 b.releaseCsg();
-            }
         };
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
         if (sideBySide) {

@@ -1,6 +1,7 @@
 #include "nav/NavGeom.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "physics/collision/CollisionMesh.h"
 #include "vorl/geometry/GeometryFlags.h"
 #include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace nav {
 
@@ -20,12 +22,6 @@ namespace {
 using V3 = ky::Vec3<float>;
 
 constexpr float kTiny = 1.1754944e-38f;
-
-// A mesh being filled: its triangle boxes, kept until the tree is built.
-struct MeshBuild {
-    ky::Ref<CollisionMesh> mesh;
-    std::vector<ky::AABB> boxes;
-};
 
 // The corners of a triangle, or false when an index lies outside the
 // vertices (the triangle is then passed over).
@@ -41,12 +37,12 @@ bool cornersOf(const vorl::ManifoldGeometry& g, const vorl::ManifoldTriangle& t,
     return true;
 }
 
-void appendTriangle(MeshBuild& build, const V3& a, const V3& b, const V3& c)
+// The mesh's tree waits for buildCollisionGeometry, which builds every
+// mesh's at once.
+void appendTriangle(CollisionMesh& mesh, const V3& a, const V3& b, const V3& c)
 {
-    CollisionTriangle t = CollisionTriangle::make(a, b, c);
-    build.mesh->mTriangles.push_back(t);
-    build.boxes.push_back(t.bounds());
-    build.mesh->mBounds.merge(build.boxes.back());
+    mesh.mTriangles.push_back(CollisionTriangle::make(a, b, c));
+    mesh.mBounds.merge(mesh.mTriangles.back().bounds());
 }
 
 // Outward to the voxel grid: trunc(v / s) s ∓ s, cutting toward zero, so the
@@ -61,35 +57,28 @@ void snapToGrid(ky::AABB& box)
     }
 }
 
-void finish(MeshBuild& build)
+// The tree over the triangles' boxes. It keeps only its nodes: the
+// classification reads a triangle's box from the triangle itself.
+void buildTree(CollisionMesh& mesh)
 {
-    snapToGrid(build.mesh->mBounds);
-    build.mesh->mTree.build(build.boxes);
+    std::vector<ky::AABB> boxes;
+    boxes.reserve(mesh.mTriangles.size());
+    for (const CollisionTriangle& t : mesh.mTriangles)
+        boxes.push_back(t.bounds());
+    mesh.mTree.build(boxes);
+    std::vector<ky::AABB>().swap(mesh.mTree.boxes);
 }
 
 // Appends every triangle of the geometry, with or without material, to the
-// mesh, whose earlier triangle boxes come back from its tree.
-void buildNavMesh(const ky::Ref<CollisionMesh>& mesh, const vorl::ManifoldGeometry& geometry)
+// mesh.
+void appendAll(CollisionMesh& mesh, const vorl::ManifoldGeometry& geometry)
 {
-    MeshBuild build{mesh, {}};
-    // The tree keeps its whole input, boxes it skipped included, so its
-    // boxes are the mesh's triangle boxes in order.
-    if (mesh->mTree.boxes.size() == mesh->mTriangles.size()) {
-        build.boxes = std::move(mesh->mTree.boxes);
-    } else {
-        for (const CollisionTriangle& t : mesh->mTriangles)
-            build.boxes.push_back(t.bounds());
-    }
-    mesh->mTree.nodes.clear();
-    mesh->mTree.boxes.clear();
-    mesh->mTriangles.reserve(mesh->mTriangles.size() + geometry.triangles.size());
-    build.boxes.reserve(mesh->mTriangles.size() + geometry.triangles.size());
+    mesh.mTriangles.reserve(mesh.mTriangles.size() + geometry.triangles.size());
     for (const vorl::ManifoldTriangle& t : geometry.triangles) {
         V3 a, b, c;
         if (cornersOf(geometry, t, a, b, c))
-            appendTriangle(build, a, b, c);
+            appendTriangle(mesh, a, b, c);
     }
-    finish(build);
 }
 
 ky::Ref<CollisionMesh> newMesh(size_t id, int32_t layer, bool base, bool pathable, bool flooded)
@@ -115,21 +104,23 @@ void NavGeom::addLandGeometry(const vorl::ManifoldGeometry& geometry, const vorl
     if (flags.isBase || !flags.pathable) {
         ky::Ref<CollisionMesh> mesh = newMesh(mLandMeshes.size(), flags.isBase ? WL_LandHorizontal : WL_LandVertical,
                                               flags.isBase, flags.pathable, flags.flooded);
-        buildNavMesh(mesh, geometry);
+        appendAll(*mesh, geometry);
+        finish(*mesh);
         mLandMeshes.push_back(mesh);
         return;
     }
     if (flags.mergeable) {
         for (auto it = mLandMeshes.rbegin(); it != mLandMeshes.rend(); ++it)
             if ((*it)->mFlagA) {
-                buildNavMesh(*it, geometry);
+                appendAll(**it, geometry);
+                finish(**it);
                 return;
             }
     }
 
     // Split by slope against the radial up of each triangle.
     const float threshold = meshSlopeThreshold();
-    MeshBuild walkable, steep;
+    ky::Ref<CollisionMesh> walkable, steep;
     for (const vorl::ManifoldTriangle& t : geometry.triangles) {
         V3 a, b, c;
         if (!t.material || !cornersOf(geometry, t, a, b, c))
@@ -141,18 +132,18 @@ void NavGeom::addLandGeometry(const vorl::ManifoldGeometry& geometry, const vorl
         float d = ky::dot(n, up);
         if (d <= -0.9f)
             continue;
-        MeshBuild& target = d <= threshold ? steep : walkable;
-        if (!target.mesh) {
+        ky::Ref<CollisionMesh>& target = d <= threshold ? steep : walkable;
+        if (!target) {
             bool isSteep = &target == &steep;
-            target.mesh = newMesh(mLandMeshes.size(), isSteep ? WL_LandVertical : WL_LandHorizontal, flags.isBase,
-                                  !isSteep, flags.flooded);
-            mLandMeshes.push_back(target.mesh);
+            target = newMesh(mLandMeshes.size(), isSteep ? WL_LandVertical : WL_LandHorizontal, flags.isBase,
+                             !isSteep, flags.flooded);
+            mLandMeshes.push_back(target);
         }
-        appendTriangle(target, a, b, c);
+        appendTriangle(*target, a, b, c);
     }
-    for (MeshBuild* build : {&walkable, &steep})
-        if (build->mesh)
-            finish(*build);
+    for (ky::Ref<CollisionMesh>* mesh : {&walkable, &steep})
+        if (*mesh)
+            finish(**mesh);
 }
 
 void NavGeom::addWaterGeometry(const vorl::ManifoldGeometry& geometry, const vorl::GeometryFlags& flags)
@@ -162,16 +153,16 @@ void NavGeom::addWaterGeometry(const vorl::ManifoldGeometry& geometry, const vor
     if (geometry.vertices.empty())
         return;
     size_t id = mLandMeshes.size() + mWaterMeshes.size() + mSeafloorMeshes.size();
-    MeshBuild build{newMesh(id, WL_WaterSurface, flags.isBase, true, flags.flooded), {}};
+    ky::Ref<CollisionMesh> mesh = newMesh(id, WL_WaterSurface, flags.isBase, true, flags.flooded);
     for (const vorl::ManifoldTriangle& t : geometry.triangles) {
         V3 a, b, c;
         if (t.material && cornersOf(geometry, t, a, b, c))
-            appendTriangle(build, a, b, c);
+            appendTriangle(*mesh, a, b, c);
     }
-    if (build.mesh->mTriangles.empty())
+    if (mesh->mTriangles.empty())
         return;
-    finish(build);
-    mWaterMeshes.push_back(build.mesh);
+    finish(*mesh);
+    mWaterMeshes.push_back(mesh);
 }
 
 void NavGeom::addSeafloorGeometry(const vorl::ManifoldGeometry& geometry, const vorl::GeometryFlags& flags)
@@ -181,14 +172,45 @@ void NavGeom::addSeafloorGeometry(const vorl::ManifoldGeometry& geometry, const 
     if (geometry.vertices.empty())
         return;
     ky::Ref<CollisionMesh> mesh = newMesh(mSeafloorMeshes.size(), WL_Seafloor, flags.isBase, true, flags.flooded);
-    buildNavMesh(mesh, geometry);
+    appendAll(*mesh, geometry);
+    finish(*mesh);
     mSeafloorMeshes.push_back(mesh);
 }
 
-void NavGeom::buildCollisionGeometry()
+void NavGeom::finish(CollisionMesh& mesh)
+{
+    snapToGrid(mesh.mBounds);
+    // Once the collision geometry is made, a mesh that changes gets its tree
+    // at once; before, buildCollisionGeometry builds them all.
+    if (mCollisionGeometry)
+        buildTree(mesh);
+    else
+        mesh.mTree = vorl::BVHTree();
+}
+
+void NavGeom::buildCollisionGeometry(vorl::AsyncParallelForDriver* driver)
 {
     if (mCollisionGeometry)
         return;
+    // Each mesh's tree depends on its own triangles alone, so the meshes
+    // may be built in any order, on any thread.
+    std::vector<CollisionMesh*> meshes;
+    for (const std::vector<ky::Ref<CollisionMesh>>* list : {&mLandMeshes, &mWaterMeshes, &mSeafloorMeshes})
+        for (const ky::Ref<CollisionMesh>& mesh : *list)
+            meshes.push_back(mesh.get());
+    if (driver && meshes.size() > 1) {
+        // Each thread takes the next mesh until none is left: the meshes'
+        // sizes differ by orders of magnitude.
+        std::atomic<size_t> next{0};
+        driver->parallel_for(meshes.size(), 0, [&](uint64_t, uint64_t, uint64_t) {
+            for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < meshes.size();
+                 i = next.fetch_add(1, std::memory_order_relaxed))
+                buildTree(*meshes[i]);
+        });
+    } else {
+        for (CollisionMesh* mesh : meshes)
+            buildTree(*mesh);
+    }
     mCollisionGeometry = new CollisionGeometry;
     int32_t nextId = 0;
     for (std::vector<ky::Ref<CollisionMesh>>* list : {&mLandMeshes, &mWaterMeshes, &mSeafloorMeshes}) {

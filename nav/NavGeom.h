@@ -8,7 +8,9 @@
 // seafloor geometry, then all water geometry), then calls
 // buildCollisionGeometry, hands the collision geometry to its physics world
 // and builds its navigation world, whose path graph turns the meshes into
-// voxels. Nothing changes the lists after that.
+// voxels. Nothing changes the lists after that. The meshes get their trees
+// in buildCollisionGeometry, all at once (a mesh that several pieces join
+// is built once); the trees keep only their nodes.
 //
 // Land split by slope reads the process-wide slope threshold
 // (nav::meshSlopeThreshold()); planets load the navigation spec before they
@@ -29,6 +31,7 @@ class CollisionGeometry;
 class CollisionMesh;
 
 namespace vorl {
+class AsyncParallelForDriver;
 class ManifoldGeometry;
 struct GeometryFlags;
 }  // namespace vorl
@@ -57,11 +60,12 @@ public:
     // without vertices.
     void addSeafloorGeometry(const vorl::ManifoldGeometry& geometry, const vorl::GeometryFlags& flags);
 
-    // Sorts each list by the sum of its meshes' minimum corner, numbers the
-    // meshes 0 to N-1 over land, water and seafloor, and makes the collision
-    // geometry of them (structures added later number from N). Once only:
-    // later calls change nothing.
-    void buildCollisionGeometry();
+    // Builds every mesh's tree (on `driver` when given, the same trees at
+    // any thread count), sorts each list by the sum of its meshes' minimum
+    // corner, numbers the meshes 0 to N-1 over land, water and seafloor, and
+    // makes the collision geometry of them (structures added later number
+    // from N). Once only: later calls change nothing.
+    void buildCollisionGeometry(vorl::AsyncParallelForDriver* driver = nullptr);
 
     // Null until buildCollisionGeometry.
     const ky::Ref<CollisionGeometry>& collisionGeometry() const { return mCollisionGeometry; }
@@ -70,6 +74,10 @@ public:
     const std::vector<ky::Ref<CollisionMesh>>& seafloorMeshes() const { return mSeafloorMeshes; }
 
 private:
+    // Snaps the mesh's bounds after pieces joined it; builds its tree only
+    // once the collision geometry exists.
+    void finish(CollisionMesh& mesh);
+
     ky::Ref<CollisionGeometry> mCollisionGeometry;
     std::vector<ky::Ref<CollisionMesh>> mLandMeshes;
     std::vector<ky::Ref<CollisionMesh>> mWaterMeshes;

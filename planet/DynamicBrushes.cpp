@@ -39,7 +39,7 @@ void PlanetBuilder::addDynamicBrush(int32_t time, const std::string& specPath, i
 
 void PlanetBuilder::applyDynamicBrush(const DynamicBrushRequest& request)
 {
-    if (!csg)
+    if (!csg || resultsHandedOver)
         return;
     KY_LOG(Info) << "Adding dynamic brush at time " << request.time << " with spec " << request.specPath;
     if (services.specLibrary == nullptr) {
@@ -65,7 +65,7 @@ void PlanetBuilder::applyDynamicBrush(const DynamicBrushRequest& request)
 
 bool PlanetBuilder::startDynamicBrushUpdate(int32_t time)
 {
-    if (!config->archetype->enableTerrain || !csg)
+    if (!config->archetype->enableTerrain || !csg || resultsHandedOver)
         return false;
     if (!isIdle()) {
         KY_LOG(Error) << "PlanetBuilder: an update through " << time

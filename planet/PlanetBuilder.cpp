@@ -182,14 +182,29 @@ PlanetBuilder::~PlanetBuilder()
 }
 
 void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water,
-                                 const NavGeometrySink& seafloor, float levelOffset)
+                                 const NavGeometrySink& seafloor, float levelOffset,
+                                 vorl::AsyncParallelForDriver* driver)
 {
     if (shared->cancelFlag.get() || !config->archetype || !config->archetype->enableTerrain)
         return;
     // A planet without water has radius 0 there: everything is land.
     float level = std::max(levelOffset + std::max(waterRadius, 0.0f), 0.0f);
-    if (csg)
-        csg->buildNavMesh(land, seafloor, level);
+    if (csg && services.releasesCsg) {
+        {
+            // A dynamic brush being applied finishes first; later ones
+            // find the results handed over.
+            std::lock_guard<std::mutex> hold(shared->mutex);
+            resultsHandedOver = true;
+        }
+        csg->buildNavMesh(land, seafloor, level, driver, [this] {
+            if (services.releaseHook)
+                services.releaseHook(*this);
+            // Only the base brushes were made from them.
+            std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
+        });
+    } else if (csg) {
+        csg->buildNavMesh(land, seafloor, level, driver);
+    }
     const vorl::GeometryFlags flags{true, true, false, false};
     for (const auto& geometry : waterGeometries)
         if (geometry && !geometry->vertices.empty())

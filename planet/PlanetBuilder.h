@@ -29,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -102,8 +103,17 @@ public:
         // CSG computation is done, and the surface's brush queries as it
         // ends, since only later brushes and computations read them. A
         // dynamic brush or a computation before the release builds them
-        // again, with the same results, more slowly.
+        // again, with the same results, more slowly. The navigation pass
+        // frees the terrain chunks and each brush's result as it takes them
+        // (see buildNavMesh); from its start dynamic brushes change nothing,
+        // as after the release.
         bool releasesCsg = false;
+        // With releasesCsg: called on the navigation pass's thread once the
+        // brushes are linked and before anything is freed, when the builder
+        // holds what a build that keeps everything holds after its
+        // navigation pass. A seam for tests, which hash the planet there;
+        // empty in the programs.
+        std::function<void(const PlanetBuilder&)> releaseHook = nullptr;
         // Called on the build thread as each phase begins, with the phase's
         // name and the build's cancel flag. A seam for tests, which cancel at
         // a chosen phase or throw from one there; empty in the programs.
@@ -182,9 +192,16 @@ public:
     // and sea floor split at the water radius + levelOffset (at least 0),
     // then every water piece with vertices, as a pathable base surface.
     // Nothing after a cancel or for an archetype without terrain; no land or
-    // sea floor while the builder holds no CSG.
+    // sea floor while the builder holds no CSG. The CSG's pieces are made
+    // ready on `driver`, the navigation's own (the build's driver may be
+    // gone by now); none: on the calling thread. The sinks are called on
+    // the calling thread, in the same order at any thread count. With
+    // releasesCsg the pass frees the terrain chunks and the brushes' results
+    // as it goes (Csg::buildNavMesh with a `linked` step, which calls
+    // releaseHook); later dynamic brushes change nothing, and a second pass
+    // hands out only the water.
     void buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water, const NavGeometrySink& seafloor,
-                      float levelOffset);
+                      float levelOffset, vorl::AsyncParallelForDriver* driver = nullptr);
     // Frees the CSG (the server's planets do so after their navigation
     // pass): later dynamic brushes then change nothing. The water brush
     // records, the base brush specs, the terrain chunks they were made from
@@ -358,6 +375,9 @@ private:
     // brush may be collected while an update floods.
     mutable ky::CriticalSection waterBrushLock;
     bool buildFinished = false;  // under the shared mutex
+    // A releasing build's navigation pass has begun to free the CSG's
+    // results: dynamic brushes are refused, as after releaseCsg.
+    std::atomic<bool> resultsHandedOver{false};
     // The build ended by freeing the surface's brush queries (releasesCsg);
     // the next dynamic brush builds them again. Under the shared mutex.
     bool brushQueriesReleased = false;

@@ -280,8 +280,12 @@ private:
         };
         bool any = false;
         for (uint64_t i : candidates) {
-            const ky::AABB& pb = mesh.mTree.boxes[i];
             const CollisionTriangle& t = mesh.mTriangles[i];
+            // CollisionTriangle::bounds, in line: the tree keeps no boxes.
+            ky::AABB pb = ky::AABB::empty();
+            pb.extend(t.a);
+            pb.extend(t.b);
+            pb.extend(t.c);
             // One voxel of slack on each side: the box test below decides.
             int32_t from[3], to[3];
             for (int axis = 0; axis < 3; ++axis) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "nav/NavSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -101,6 +103,7 @@ TEST_F(NavGeomTest, SlopeSplitAtTheThreshold)
         EXPECT_EQ(m.mFlagC, r.where == 0) << r.name << ": only the walkable part is pathable";
         EXPECT_FALSE(m.mFlagA) << r.name;
         EXPECT_EQ(m.mTriangles.size(), 1u) << r.name;
+        geom.buildCollisionGeometry();
         EXPECT_EQ(m.mTree.nodes.size(), 1u) << r.name;
     }
 
@@ -143,12 +146,13 @@ TEST_F(NavGeomTest, BaseUnpathableAndMergeableLand)
     EXPECT_EQ(base.mId, 2);
 
     // Now a mergeable brush joins the newest base mesh, and its tree covers
-    // old and new triangles.
+    // old and new triangles; the tree keeps no copy of their boxes.
     geom.addLandGeometry(*geometryOf({patchA(60, 70, 90), patchB(60, 70, 90)}), kMergeable);
     ASSERT_EQ(geom.landMeshes().size(), 3u);
     EXPECT_EQ(base.mTriangles.size(), 4u);
+    geom.buildCollisionGeometry();
     EXPECT_EQ(base.mTree.nodes.size(), 4u);
-    EXPECT_EQ(base.mTree.boxes.size(), 4u);
+    EXPECT_TRUE(base.mTree.boxes.empty());
     EXPECT_NE(base.findTriangleInBox({{64, -0.5f, 89}, {66, 0.5f, 91}}), nullptr);
     EXPECT_NE(base.findTriangleInBox({{-1, -0.5f, 99}, {1, 0.5f, 101}}), nullptr);
     EXPECT_GE(base.mBounds.max.x, 70);
@@ -325,6 +329,43 @@ TEST_F(NavGeomTest, TestSphereFeedsLandSeafloorAndWater)
         ASSERT_NE(hit.mesh, nullptr) << p.from.x << " " << p.from.z;
         EXPECT_EQ(hit.mesh->mLayers, p.hitLayer) << p.from.x << " " << p.from.z;
         EXPECT_NEAR(ky::length(hit.point), p.radius, 0.5f) << p.from.x << " " << p.from.z;
+    }
+}
+
+// The meshes' trees built on a driver are the ones the calling thread
+// builds: node for node, boxes included.
+TEST_F(NavGeomTest, TreesBuiltOnADriverAreTheSerialOnes)
+{
+    nav_sphere::NavTestSphere sphere({.radius = 100, .tilt = 12, .cells = 16, .waterRadius = 100});
+    auto treesOf = [&](vorl::AsyncParallelForDriver* driver) {
+        nav::NavGeom geom;
+        sphere.addTerrain(geom);
+        // A few more meshes, so that the driver has several to share out.
+        for (int k = 0; k < 6; ++k)
+            geom.addLandGeometry(*geometryOf({patchA(float(10 * k), float(10 * k + 8), 50)}), kBase);
+        sphere.addWater(geom);
+        geom.buildCollisionGeometry(driver);
+        std::vector<std::vector<vorl::BVHTree::Node>> trees;
+        for (const auto* list : {&geom.landMeshes(), &geom.waterMeshes(), &geom.seafloorMeshes()})
+            for (const ky::Ref<CollisionMesh>& m : *list) {
+                EXPECT_TRUE(m->mTree.boxes.empty());
+                trees.push_back(m->mTree.nodes);
+            }
+        return trees;
+    };
+    const auto serial = treesOf(nullptr);
+    ASSERT_GT(serial.size(), 3u);
+    for (int threads : {1, 3}) {
+        vorl::AsyncParallelForDriver driver(threads);
+        const auto parallel = treesOf(&driver);
+        ASSERT_EQ(parallel.size(), serial.size()) << threads;
+        for (size_t i = 0; i < serial.size(); ++i) {
+            ASSERT_EQ(parallel[i].size(), serial[i].size()) << threads << " " << i;
+            EXPECT_FALSE(serial[i].empty()) << i;
+            EXPECT_EQ(std::memcmp(parallel[i].data(), serial[i].data(), serial[i].size() * sizeof(vorl::BVHTree::Node)),
+                      0)
+                << threads << " " << i;
+        }
     }
 }
 

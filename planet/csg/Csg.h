@@ -141,8 +141,23 @@ public:
     // Renderer meshes of the result, by material, appended into `meshData`.
     void buildMeshes(vorl::ManifoldMeshData& meshData);
     // Hands every result brush's brushes to the land and seafloor sinks, split
-    // at `radius` from the planet centre (0: everything is land).
-    void buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius);
+    // at `radius` from the planet centre (0: everything is land). The
+    // brushes' trees, neighbours and splits are made on `driver` (none: on
+    // the calling thread) a batch at a time; the sinks are called on the
+    // calling thread, in brush order, whatever the thread count.
+    //
+    // With `linked`, for an owner that frees the CSG once navigable: every
+    // brush to go whole to land is linked first (its tree dropped at once),
+    // then `linked` runs, when the CSG holds what a pass without it leaves;
+    // such brushes reach the land sink linked but without a tree. Each
+    // result brush's brushes then lose their result, and the result brush
+    // its tree, once all of them have been handed over (releaseResult):
+    // casts meet nothing there, and a second pass hands out nothing.
+    void buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, float radius,
+                      vorl::AsyncParallelForDriver* driver = nullptr, const std::function<void()>& linked = {});
+    // Frees the result geometry of result brush `index`'s brushes and the
+    // result brush's tree; its brush list stays, with no triangles.
+    void releaseResult(size_t index);
 
     // The brush list in CSG order, copied under brushLock.
     std::vector<Brush*> brushList() const;

@@ -27,7 +27,8 @@ struct BuildDigestTest : ::testing::Test {
 
     // The small decorated planet of `seed`, started on the pool and driver.
     static std::unique_ptr<PlanetBuilder> start(vorl::ThreadPool& pool, vorl::AsyncParallelForDriver& driver,
-                                                uint32_t seed = 5, bool useDriver = true, bool releasesCsg = false)
+                                                uint32_t seed = 5, bool useDriver = true, bool releasesCsg = false,
+                                                std::function<void(const PlanetBuilder&)> releaseHook = nullptr)
     {
         PlanetBuilder::Services services;
         services.specLibrary = content->lib.get();
@@ -35,6 +36,7 @@ struct BuildDigestTest : ::testing::Test {
         services.parallelForDriver = useDriver ? &driver : nullptr;
         services.generateDecals = true;
         services.releasesCsg = releasesCsg;
+        services.releaseHook = std::move(releaseHook);
         std::string error;
         auto builder = PlanetBuilder::create(content->config(DETAIL_Final, seed), services, &error);
         EXPECT_TRUE(builder) << error;
@@ -43,11 +45,12 @@ struct BuildDigestTest : ::testing::Test {
 
     // threads 0: one pool thread and no driver, so every step that splits
     // its work over the driver runs on the builder thread instead.
-    static std::unique_ptr<PlanetBuilder> build(int threads, bool releasesCsg = false)
+    static std::unique_ptr<PlanetBuilder> build(int threads, bool releasesCsg = false,
+                                                std::function<void(const PlanetBuilder&)> releaseHook = nullptr)
     {
         vorl::ThreadPool pool(std::max(threads, 1), "BGTaskQueue");
         vorl::AsyncParallelForDriver driver(std::max(threads, 1));
-        auto builder = start(pool, driver, 5, threads > 0, releasesCsg);
+        auto builder = start(pool, driver, 5, threads > 0, releasesCsg, std::move(releaseHook));
         if (!builder)
             return nullptr;
         builder->doneEvent().wait();
@@ -73,6 +76,8 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
     ASSERT_FALSE(navigable->world->voxels.empty());
     ASSERT_FALSE(navigable->world->modifications.empty());
     const uint64_t nav = build_digest::navDigest(*navigable->world);
+    // The pass linked the brushes' edges, which the planet digest covers.
+    const uint64_t navigated = build_digest::planetDigest(*serial);
 
     {
         SCOPED_TRACE("no driver");
@@ -94,26 +99,68 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
         vorl::AsyncParallelForDriver workers(threads - 1);
         auto parallel = planet_nav::makeNavigable(*serial, &workers);
         EXPECT_EQ(build_digest::navDigest(*parallel->world), nav);
+        EXPECT_EQ(build_digest::planetDigest(*serial), navigated);
     }
 }
 
 // An owner that releases the CSG once navigable (the server) gets the same
-// planet and world from a build that frees the brushes' solids early.
+// planet and world from a build that frees the brushes' solids early, and
+// whose navigation pass frees the terrain chunks and brush results as it
+// takes them: at the hook, before anything goes, the planet is the one a
+// keeping build holds after its pass, on the calling thread or a driver.
 TEST_F(BuildDigestTest, ABuildForAnOwnerThatReleasesTheCsgIsTheSame)
 {
     auto kept = build(2);
-    auto released = build(2, true);
-    ASSERT_TRUE(kept && released && released->csg);
+    ASSERT_TRUE(kept && kept->csg);
     size_t solids = 0;
     for (const auto& b : kept->csg->brushes)
         solids += b->geometry.getCsgTree() != nullptr;
     EXPECT_GT(solids, 0u);
-    for (const auto& b : released->csg->brushes)
-        EXPECT_FALSE(b->geometry.getCsgTree());
-    EXPECT_EQ(build_digest::planetDigest(*released), build_digest::planetDigest(*kept));
+    const uint64_t built = build_digest::planetDigest(*kept);
     auto a = planet_nav::makeNavigable(*kept, nullptr);
-    auto b = planet_nav::makeNavigable(*released, nullptr);
-    EXPECT_EQ(build_digest::navDigest(*b->world), build_digest::navDigest(*a->world));
+    const uint64_t navigated = build_digest::planetDigest(*kept);
+    EXPECT_NE(navigated, built) << "the pass links the brushes' edges";
+    const uint64_t nav = build_digest::navDigest(*a->world);
+    // A brush of the build's own that the keeping planet takes again.
+    const Brush* dynamic = nullptr;
+    for (const auto& b : kept->csg->brushes)
+        if (!dynamic && b->op != BO_Base && b->spec && !b->spec->specPath.empty())
+            dynamic = b.get();
+    ASSERT_TRUE(dynamic);
+    const size_t keptBrushes = kept->csg->brushes.size();
+    kept->addDynamicBrush(10, dynamic->spec->specPath, int32_t(dynamic->proj), int32_t(dynamic->op),
+                          dynamic->transform);
+    EXPECT_EQ(kept->csg->brushes.size(), keptBrushes + 1);
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        uint64_t atHook = 0;
+        int hooks = 0;
+        auto released = build(2, true, [&](const PlanetBuilder& b) {
+            atHook = build_digest::planetDigest(b);
+            ++hooks;
+        });
+        ASSERT_TRUE(released && released->csg);
+        for (const auto& b : released->csg->brushes)
+            EXPECT_FALSE(b->geometry.getCsgTree());
+        EXPECT_EQ(build_digest::planetDigest(*released), built);
+        std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+        if (workers)
+            driver = std::make_unique<vorl::AsyncParallelForDriver>(workers);
+        auto b = planet_nav::makeNavigable(*released, driver.get());
+        EXPECT_EQ(hooks, 1);
+        EXPECT_EQ(atHook, navigated);
+        EXPECT_EQ(build_digest::navDigest(*b->world), nav);
+        EXPECT_TRUE(released->terrainChunks.empty());
+        for (const auto& brush : released->csg->brushes)
+            EXPECT_TRUE(brush->resultGeometry.triangles.empty() && brush->resultGeometry.vertices.empty());
+        // From the pass on, dynamic brushes change nothing, as after the
+        // release.
+        const size_t brushes = released->csg->brushes.size();
+        released->addDynamicBrush(10, dynamic->spec->specPath, int32_t(dynamic->proj), int32_t(dynamic->op),
+                                  dynamic->transform);
+        EXPECT_EQ(released->csg->brushes.size(), brushes);
+        EXPECT_FALSE(released->startDynamicBrushUpdate(10));
+    }
 }
 
 // Planets of three seeds built on one pool and made navigable side by side,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +121,147 @@ TEST(CsgNavGeometry, PiecesSplitAtTheWaterRadius) {
         for (const SinkCall& c : w.calls) {
             EXPECT_EQ(c.kind, 'S');
             EXPECT_FALSE(c.hasTree);
+        }
+    }
+}
+
+// A slab cut by a grid of pits, every other one flooded, so that a pass
+// over the water radius hands out whole land, split land and sea floor in
+// several batches.
+struct PitGrid {
+    std::vector<std::unique_ptr<BrushSpec>> specs;
+    Csg csg;
+
+    PitGrid() {
+        specs.push_back(csg_test::boxSpec({-50, -50, 80}, {50, 50, 100}, csg_test::material("ground"), csg_test::kTop));
+        csg.addBaseBrush(nullptr, specs.back().get(), BP_None, BO_Base, ky::Mat4{});
+        int k = 0;
+        for (int y = -40; y <= 40; y += 16)
+            for (int x = -40; x <= 40; x += 16, ++k) {
+                const float depth = 93.0f + float(k % 4);
+                specs.push_back(csg_test::boxSpec({float(x) - 5, float(y) - 5, depth},
+                                                  {float(x) + 5, float(y) + 5, 105}, csg_test::material("rock")));
+                Brush* pit = csg.addBrush(nullptr, specs.back().get(), BP_None, BO_Subtract, ky::Mat4{}, -1);
+                pit->flooded = k % 2 == 0;
+                pit->mergeable = k % 3 == 0;
+            }
+        vorl::AsyncParallelForDriver driver(2);
+        csg.calculateResult(driver, nullptr, -1);
+    }
+
+    // Each sink call as one line: the sink, the flags, and a hash of the
+    // piece's positions, corners, neighbours and tags, and whether it had
+    // a tree; then the brushes' own results as the pass left them.
+    std::vector<std::string> pass(float radius, vorl::AsyncParallelForDriver* driver,
+                                  std::vector<std::string>* linked = nullptr) {
+        std::vector<std::string> calls;
+        auto hash = [](const vorl::ManifoldGeometry& g) {
+            uint64_t h = 1469598103934665603ull;
+            auto mix = [&h](uint64_t w) { h = (h ^ w) * 1099511628211ull; };
+            for (const auto& v : g.vertices)
+                for (float f : {v.position.x, v.position.y, v.position.z}) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    mix(bits);
+                }
+            for (const auto& t : g.triangles) {
+                for (int k = 0; k < 3; ++k)
+                    mix(uint32_t(t.index[k])), mix(uint32_t(t.neighbour[k]));
+                mix(t.tag);
+            }
+            return std::to_string(g.triangles.size()) + "/" + std::to_string(h);
+        };
+        auto sink = [&](char kind) {
+            return [&, kind](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) {
+                calls.push_back(std::string(1, kind) + char('0' + f.isBase) + char('0' + f.pathable) +
+                                char('0' + f.flooded) + char('0' + f.mergeable) + " " + hash(g) +
+                                (g.triangleTree.nodes.empty() ? " -" : " tree"));
+            };
+        };
+        auto brushes = [&](std::vector<std::string>& out) {
+            for (const auto& b : csg.brushes)
+                out.push_back("brush " + hash(b->resultGeometry) +
+                              (b->resultGeometry.triangleTree.nodes.empty() ? " -" : " tree"));
+        };
+        if (linked)
+            csg.buildNavMesh(sink('L'), sink('S'), radius, driver, [&] { brushes(*linked); });
+        else
+            csg.buildNavMesh(sink('L'), sink('S'), radius, driver);
+        brushes(calls);
+        return calls;
+    }
+};
+
+// Made ready on a driver, the pieces reach the sinks in the order and with
+// the contents of a pass on the calling thread, and the brushes are left as
+// that pass leaves them.
+TEST(CsgNavGeometry, ADriverHandsOutWhatTheCallingThreadDoes) {
+    for (float radius : {0.0f, 98.0f, 200.0f}) {
+        SCOPED_TRACE(radius);
+        PitGrid serial;
+        const std::vector<std::string> want = serial.pass(radius, nullptr);
+        ASSERT_GE(want.size(), 2 * serial.csg.brushes.size());  // every brush reached a sink
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(threads);
+            vorl::AsyncParallelForDriver driver(threads);
+            PitGrid other;
+            EXPECT_EQ(other.pass(radius, &driver), want);
+        }
+        // Called on the driver's only thread, the pass cannot count on the
+        // driver to help: it does everything itself, and returns.
+        vorl::AsyncParallelForDriver own(1);
+        PitGrid inside;
+        std::vector<std::string> got;
+        std::promise<void> finished;
+        own.enqueue(1, 0, [&](uint64_t, uint64_t, uint64_t) { got = inside.pass(radius, &own); },
+                    [&] { finished.set_value(); });
+        finished.get_future().wait();
+        EXPECT_EQ(got, want);
+    }
+}
+
+// For an owner that frees the CSG: the sinks get the same pieces (whole
+// land without its tree), the `linked` step sees the brushes as a keeping
+// pass leaves them, and afterwards no brush keeps a result nor a result
+// brush a tree, so a second pass hands out nothing and casts meet nothing.
+TEST(CsgNavGeometry, AReleasingPassFreesWhatItHandsOver) {
+    auto withoutTrees = [](std::vector<std::string> lines) {
+        for (std::string& l : lines)
+            if (l.size() > 5 && l.compare(l.size() - 5, 5, " tree") == 0)
+                l.replace(l.size() - 5, 5, " -");
+        return lines;
+    };
+    for (float radius : {0.0f, 98.0f}) {
+        SCOPED_TRACE(radius);
+        PitGrid kept;
+        std::vector<std::string> want = kept.pass(radius, nullptr);
+        const size_t brushes = kept.csg.brushes.size();
+        const std::vector<std::string> keptBrushes(want.end() - ptrdiff_t(brushes), want.end());
+        want.resize(want.size() - brushes);
+        std::vector<vorl::TaggedTriangleHit> keptHits;
+        EXPECT_TRUE(kept.csg.rayCast(ky::Ray{{0, 0, 200}, {0, 0, -1}, 0}, keptHits));
+        for (int threads : {0, 3}) {
+            SCOPED_TRACE(threads);
+            std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+            if (threads)
+                driver = std::make_unique<vorl::AsyncParallelForDriver>(threads);
+            PitGrid released;
+            std::vector<std::string> linked;
+            std::vector<std::string> got = released.pass(radius, driver.get(), &linked);
+            EXPECT_EQ(linked, keptBrushes);
+            got.resize(got.size() - brushes);
+            EXPECT_EQ(withoutTrees(got), withoutTrees(want));
+            for (const auto& b : released.csg.brushes)
+                EXPECT_TRUE(b->resultGeometry.vertices.empty() && b->resultGeometry.triangles.empty());
+            for (const auto& r : released.csg.resultBrushes) {
+                EXPECT_TRUE(r->triangleTree.nodes.empty());
+                EXPECT_EQ(r->triangleCount(), 0u);
+            }
+            std::vector<vorl::TaggedTriangleHit> hits;
+            released.csg.rayCast(ky::Ray{{0, 0, 200}, {0, 0, -1}, 0}, hits);
+            EXPECT_TRUE(hits.empty());
+            std::vector<std::string> again;
+            EXPECT_EQ(released.pass(radius, driver.get(), &again).size(), brushes);
         }
     }
 }

@@ -42,8 +42,8 @@ inline std::unique_ptr<NavigablePlanet> makeNavigable(PlanetBuilder& builder, vo
         [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addLandGeometry(g, f); },
         [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addWaterGeometry(g, f); },
         [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addSeafloorGeometry(g, f); },
-        -1.0f);
-    p->geom.buildCollisionGeometry();
+        -1.0f, workers);
+    p->geom.buildCollisionGeometry(workers);
     p->physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
     p->physics->planetRadius = builder.config->radius;
     p->physics->minGroundRadius = builder.minRadius;

@@ -114,10 +114,10 @@ void makeNavigation(SimPlanet::PreparedNavigation& out, SimWorld& w, uint32_t co
         [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addLandGeometry(g, f); },
         [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addWaterGeometry(g, f); },
         [geom](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { geom->addSeafloorGeometry(g, f); },
-        kNavLevelOffset);
+        kNavLevelOffset, w.multithreaded ? services.parallelFor : nullptr);
     KY_LOG(Info) << "Planet[" << configIndex << "] Collision Geometry Init time[" << secondsSince(start) << "s]";
 
-    out.geom->buildCollisionGeometry();
+    out.geom->buildCollisionGeometry(w.multithreaded ? services.parallelFor : nullptr);
     PhysicsWorld& physics = *out.physics;
     physics.planetRadius = std::max(builder.config->radius, 0.0f);
     physics.minGroundRadius = std::max(minGround, 0.0f);
