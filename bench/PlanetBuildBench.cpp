@@ -509,10 +509,11 @@ void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
 }
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// The server's set-up: the schedule its sim starts a system's planets on.
+// The server's set-up: the turns its sim starts a system's planets in, the
+// heap's free pages given back after each release as the sim does.
 void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state)
 {
-    runSystem(state, true, true, PlanetBuildTurns::Schedule::InTurn);
+    runSystem(state, true, true, PlanetBuildTurns::Schedule::InTurn, true, true);
 }
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4ReleaseCsg)
     ->Arg(2)

@@ -1,5 +1,9 @@
 #include "sim/planets/SimPlanet.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -161,6 +165,14 @@ PlanetBuilder::Services builderServicesOf(const SimWorld& world)
     return builderServices;
 }
 
+// Gives the heap's free pages back to the system.
+void returnFreePages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 void SimPlanet::startBuilds(SimWorld* world, const std::vector<BuildTurn>& builds)
@@ -234,8 +246,11 @@ void SimPlanet::startBuilds(SimWorld* world, const std::vector<BuildTurn>& build
             makeNavigation(*navigation, *world, configIndex, *builder, spec,
                            fromHistory ? loadedMin : builder->minRadius, fromHistory ? loadedMax : builder->maxRadius);
             // Navigable: only later brushes read the CSG, and they build what
-            // they need again, so it goes before the next build starts.
+            // they need again, so it goes before the next build starts, and
+            // with it the pages the heap would keep: the next build's peak
+            // then lies over what the made planets keep, not over them too.
             builder->releaseCsg();
+            returnFreePages();
         });
     }
 }
