@@ -343,15 +343,17 @@ BENCHMARK(BM_PlanetNavigationStages)
 // build and whole navigation build run on a thread of its own, the builds
 // started in the turns `schedule` gives (PlanetBuildTurns, largest first:
 // all at once, so a small planet's world is made while the large one still
-// builds; once the one before is built; once it is navigable and released,
-// as the server's sim does; or that with the smallest waiting build beside
-// a navigation). Not scheduled: every build at once, and the worlds made
+// builds; once the one before is built; once it is navigable and released;
+// or that with the smallest waiting build beside a navigation, as the
+// server's sim does). Not scheduled: every build at once, and the worlds made
 // one after the other once every build is done.
 //
 // Timed: from the first build's start to the last navigation world.
 // Counters:
 // - "buildMs" (until the last build is done), "navMs" (from then to the
-//   last world), "begin<r>Ms", "build<r>Ms" and "nav<r>Ms" for the planet of
+//   last world), "cpuMs" (the CPU time every thread spent over the timed
+//   span: on a loaded machine, a schedule with fewer threads ready to run
+//   gets a smaller share of its cores, which this tells apart), "begin<r>Ms", "build<r>Ms" and "nav<r>Ms" for the planet of
 //   radius r (when its build started after the first, its build's own time,
 //   its world's own time);
 // - "buildPeakMiB" (the process's peak resident set when the last build is
@@ -377,7 +379,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
     const placement_test::Content& c = content();
     const int threads = int(state.range(0));
     const int radii[3] = {400, 600, 900};
-    double buildMs = 0, navMs = 0, buildPeakMiB = 0, digestMs = 0, builtLiveMiB = 0, keptLiveMiB = 0;
+    double buildMs = 0, navMs = 0, buildPeakMiB = 0, digestMs = 0, builtLiveMiB = 0, keptLiveMiB = 0, spentCpuMs = 0;
     double planetBeginMs[3] = {}, planetBuildMs[3] = {}, planetNavMs[3] = {}, planetNavLiveMiB[3] = {};
     uint64_t digest = 0;
     for (auto _ : state) {
@@ -388,6 +390,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
         for (int radius : radii)
             configs.push_back(c.config(DETAIL_Final, 5, radius, 4));
         const Clock::time_point start = Clock::now();
+        const double startCpuMs = cpuMs();
         // When each build starts and is done, and the last; then each
         // world's own time, and with releaseCsg the planet's digest and
         // release.
@@ -460,6 +463,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
             }
         }
         const Clock::time_point navigable = Clock::now();
+        spentCpuMs = cpuMs() - startCpuMs;
         keptLiveMiB = bench::liveMiB();
         state.PauseTiming();
         for (size_t i = 0; i < builders.size(); ++i)
@@ -484,6 +488,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
     }
     state.counters["buildMs"] = buildMs;
     state.counters["navMs"] = navMs;
+    state.counters["cpuMs"] = spentCpuMs;
     for (size_t i = 0; i < 3; ++i) {
         const std::string r = std::to_string(radii[i]);
         state.counters["begin" + r + "Ms"] = planetBeginMs[i];
@@ -513,7 +518,7 @@ BENCHMARK(BM_PlanetSystemR400R600R900Plate4)->Arg(2)->Unit(benchmark::kMilliseco
 // heap's free pages given back after each release as the sim does.
 void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state)
 {
-    runSystem(state, true, true, PlanetBuildTurns::Schedule::InTurn, true, true);
+    runSystem(state, true, true, PlanetBuildTurns::Schedule::SmallestBesideNavigation, true, true);
 }
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4ReleaseCsg)
     ->Arg(2)

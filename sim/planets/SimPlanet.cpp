@@ -64,9 +64,11 @@ constexpr float kControlPointFirst = 0.94247776f;
 constexpr float kControlPointCastMargin = 5.0f;
 constexpr int32_t kControlPointLayers = 71;
 // The turns the planet builds of a system start in: one at a time, largest
-// first, so start-up holds one build's peak beside what the made planets
-// keep.
-constexpr PlanetBuildTurns::Schedule kBuildSchedule = PlanetBuildTurns::Schedule::InTurn;
+// first, so start-up does not hold every build's peak at once, with the
+// smallest waiting build beside a navigation, whose long serial stretches
+// would leave a core idle. Strictly in turn the peak is the largest
+// planet's own, but start-up takes longer while the stretches last.
+constexpr PlanetBuildTurns::Schedule kBuildSchedule = PlanetBuildTurns::Schedule::SmallestBesideNavigation;
 
 using Clock = std::chrono::steady_clock;
 

@@ -160,11 +160,13 @@ public:
     // Starts the prepared builds of one system in turns, the largest first
     // (by the surfels of the configurations' grids; ties in the given
     // order): each build runs on the pool with a thread of its own that
-    // makes its planet navigable on the world's parallel-for driver and
-    // lets the CSG go, and the next build starts once that is done. A
-    // system's start-up so holds at most one build and navigation at a
-    // time beside what the made planets keep, and a large planet's peak is
-    // not added to the others'. What is built does not depend on the turns:
+    // makes its planet navigable on the world's parallel-for driver, lets
+    // the CSG go and gives the heap's free pages back, and the next build
+    // starts once that is done; while a planet makes its navigation, the
+    // smallest of two or more waiting builds runs beside it
+    // (PlanetBuildTurns::SmallestBesideNavigation). A system's start-up so
+    // holds one large build and navigation at a time beside what the made
+    // planets keep, and the planets' peaks are not all added together. What is built does not depend on the turns:
     // each build and navigation world depends on its own configuration
     // only, and create takes them in whatever order the caller makes the
     // planets. A build whose navigation spec does not load passes its turn

@@ -503,10 +503,11 @@ TEST(SimPlanetTest, PlanetHistoriesAreTheSameAtOneAndEightThreadsAndSerially)
     }
 }
 
-// Planets listed smallest first: on threads they are built one at a time,
-// the largest first, each made navigable and its CSG let go before the next
-// starts; serially each builds as it is made. Either way the sim makes them
-// in config order, with the same histories and navigation worlds.
+// Planets listed smallest first: on threads they are built in turns, the
+// largest first, each made navigable and its CSG let go before the next
+// starts, the smallest beside the largest one's navigation; serially each
+// builds as it is made. Either way the sim makes them in config order, with
+// the same histories and navigation worlds.
 TEST(SimPlanetTest, PlanetsBuiltInTurnsAreMadeInConfigOrder)
 {
     const int radii[] = {200, 240, 220};

@@ -105,8 +105,9 @@ void Sim::createPlanetsFromConfig()
 {
     // Every configuration is decoded and checked before any build starts;
     // the builds then run in turns, the largest first, each made navigable
-    // and its CSG let go before the next starts (SimPlanet::startBuilds), so
-    // start-up holds one build at a time. The planets are still made one
+    // and its CSG let go before the next starts, the smallest waiting one
+    // beside a navigation (SimPlanet::startBuilds), so start-up does not
+    // hold every planet's peak at once. The planets are still made one
     // after the other in config order: each build and navigation world
     // depends on its own configuration only.
     std::vector<SimPlanet::PendingBuild> builds(world_.planetConfigs.size());

@@ -193,8 +193,8 @@ void Sim::constructEntityFromHistory()
         keptHistories_[id].reset(hw.history(id));
 
     // As in a new game, every planet's configuration is checked before the
-    // first entity is made, and the builds run in turns, the largest first,
-    // each made navigable before the next starts; the pass below still makes
+    // first entity is made, and the builds run in the same turns, the
+    // largest first; the pass below still makes
     // the planets in id order. A load that fails drops the builds still
     // running or waiting, which cancels them.
     std::map<uint32_t, SimPlanet::PendingBuild> planetBuilds;
