@@ -10,7 +10,9 @@
 // Timed: the build from PlanetBuilder::create to its done event. Counters:
 // "<phase>Ms", the time from a phase's start to the next phase's start (so
 // a phase counts the steps between it and the next, its own children
-// excluded); "<phase>PeakMiB", the process's peak resident set when the next
+// excluded); "<phase>CpuMs", the CPU time every thread spent over that span
+// (below the wall time times the threads where the phase leaves threads
+// idle); "<phase>PeakMiB", the process's peak resident set when the next
 // phase begins (so the largest of them that grew during a phase shows what
 // that phase held at its most); "brushes", the non-base brushes placed;
 // "surfels", the surface's surfel count;
@@ -20,6 +22,7 @@
 // benchmark per process (--benchmark_filter) to read its own figure.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -35,6 +38,7 @@
 #include "AllowedCores.h"
 #include "LiveBytes.h"
 #include "physics/collision/CollisionMesh.h"
+#include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/Csg.h"
@@ -53,6 +57,15 @@ double peakRssMiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The CPU time every thread of the process has spent so far.
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // The decorated content with a biome layer of mesas and craters, about 50
@@ -82,7 +95,7 @@ void runBuild(benchmark::State& state, int plate, int radius = 400, int threads 
         threads = int(state.range(0));
     vorl::ThreadPool pool(threads, "BGTaskQueue");
     vorl::AsyncParallelForDriver driver(threads);
-    std::map<std::string, double> phaseMs, phasePeakMiB;
+    std::map<std::string, double> phaseMs, phasePeakMiB, phaseCpuMs;
     size_t brushes = 0, surfels = 0;
     uint64_t digest = 0;
     for (auto _ : state) {
@@ -91,6 +104,7 @@ void runBuild(benchmark::State& state, int plate, int radius = 400, int threads 
             std::string phase;
             Clock::time_point at;
             double peakMiB;  // the peak resident set when the phase began
+            double cpuMs;    // the process's CPU time when the phase began
         };
         std::vector<Start> starts;
         PlanetBuilder::Services services;
@@ -100,7 +114,7 @@ void runBuild(benchmark::State& state, int plate, int radius = 400, int threads 
         services.generateDecals = true;
         services.phaseHook = [&](const char* phase, ky::LockedFlag&) {
             std::lock_guard<std::mutex> hold(lock);
-            starts.push_back({phase, Clock::now(), peakRssMiB()});
+            starts.push_back({phase, Clock::now(), peakRssMiB(), cpuMs()});
         };
         auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, plate), services);
         if (!builder) {
@@ -110,6 +124,7 @@ void runBuild(benchmark::State& state, int plate, int radius = 400, int threads 
         builder->doneEvent().wait();
         const Clock::time_point end = Clock::now();
         const double endPeakMiB = peakRssMiB();
+        const double endCpuMs = cpuMs();
         state.PauseTiming();
         if (!builder->succeeded()) {
             state.SkipWithError("the build failed");
@@ -117,10 +132,12 @@ void runBuild(benchmark::State& state, int plate, int radius = 400, int threads 
         }
         phaseMs.clear();
         phasePeakMiB.clear();
+        phaseCpuMs.clear();
         for (size_t i = 0; i < starts.size(); ++i) {
             const Clock::time_point next = i + 1 < starts.size() ? starts[i + 1].at : end;
             phaseMs[starts[i].phase] += std::chrono::duration<double, std::milli>(next - starts[i].at).count();
             phasePeakMiB[starts[i].phase] = i + 1 < starts.size() ? starts[i + 1].peakMiB : endPeakMiB;
+            phaseCpuMs[starts[i].phase] += (i + 1 < starts.size() ? starts[i + 1].cpuMs : endCpuMs) - starts[i].cpuMs;
         }
         brushes = builder->csg->brushes.size() - builder->terrainChunks.size();
         surfels = builder->surface ? builder->surface->surfels.size() : 0;
@@ -132,6 +149,8 @@ void runBuild(benchmark::State& state, int plate, int radius = 400, int threads 
         state.counters[phase + "Ms"] = ms;
     for (const auto& [phase, mib] : phasePeakMiB)
         state.counters[phase + "PeakMiB"] = mib;
+    for (const auto& [phase, ms] : phaseCpuMs)
+        state.counters[phase + "CpuMs"] = ms;
     state.counters["brushes"] = double(brushes);
     state.counters["surfels"] = double(surfels);
     state.counters["digest"] = double(uint32_t(digest));
@@ -193,9 +212,9 @@ struct Runners {
 // "worldPeak"/"worldLive", the navigation world; "releasedLive", once the
 // CSG is released; "meshesUsed"/"meshesReserved", the collision meshes'
 // triangles, boxes and tree nodes (size and capacity); "peakRssMiB" at the
-// end. "navTriangles": the collision meshes' triangles. "handOverMs",
-// "collisionMs" and "worldMs": the hand-over's, the collision geometry's
-// (the meshes' trees) and the navigation world's own times.
+// end. "handOverMs", "collisionMs" (the collision geometry: the meshes'
+// trees), "worldMs" and their "...CpuMs": each step's wall time and the CPU
+// time every thread spent in it. "navTriangles": the collision meshes' triangles.
 // "navDigest": the low 32 bits of the world's digest.
 void BM_PlanetNavigationStages(benchmark::State& state)
 {
@@ -203,10 +222,9 @@ void BM_PlanetNavigationStages(benchmark::State& state)
     const int radius = int(state.range(0));
     const int threads = int(state.range(1));
     const bool releaseFirst = state.range(2) != 0;
-    std::map<std::string, double> mib;
+    std::map<std::string, double> mib, stepMs, stepCpuMs;
     uint64_t digest = 0;
     size_t triangles = 0;
-    double handOverMs = 0, collisionMs = 0, worldMs = 0;
     for (auto _ : state) {
         Runners run(threads, true);
         auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), run.services);
@@ -233,21 +251,29 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         auto restart = [&] { peak.store(bench::liveBytes.load()); };
         auto peakMiB = [&] { return double(peak.load()) / (1024.0 * 1024.0); };
         mib["builtLive"] = bench::liveMiB();
+        // Each step's wall and CPU time, from the end of the one before.
+        Clock::time_point stepAt = Clock::now();
+        double stepCpuAt = cpuMs();
+        auto endStep = [&](const char* step) {
+            const Clock::time_point now = Clock::now();
+            const double cpu = cpuMs();
+            stepMs[step] = std::chrono::duration<double, std::milli>(now - stepAt).count();
+            stepCpuMs[step] = cpu - stepCpuAt;
+            stepAt = now;
+            stepCpuAt = cpu;
+        };
         auto p = std::make_unique<planet_nav::NavigablePlanet>();
         planet_nav::giveClearanceRadii(p->spec);
         restart();
-        const Clock::time_point handOverStart = Clock::now();
         builder->buildNavMesh(
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addLandGeometry(g, f); },
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addWaterGeometry(g, f); },
             [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addSeafloorGeometry(g, f); },
             -1.0f, run.navWorkers.get());
-        handOverMs = std::chrono::duration<double, std::milli>(Clock::now() - handOverStart).count();
+        endStep("handOver");
         mib["handOverPeak"] = peakMiB();
         mib["handOverLive"] = bench::liveMiB();
-        const Clock::time_point collisionStart = Clock::now();
         p->geom.buildCollisionGeometry(run.navWorkers.get());
-        collisionMs = std::chrono::duration<double, std::milli>(Clock::now() - collisionStart).count();
         triangles = 0;
         double used = 0, reserved = 0;
         for (const auto* list : {&p->geom.landMeshes(), &p->geom.waterMeshes(), &p->geom.seafloorMeshes()})
@@ -268,16 +294,16 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         p->physics->maxGroundRadius = builder->maxRadius;
         p->physics->waterRadius = builder->waterRadius;
         p->physics->collisionGeometry = p->geom.collisionGeometry();
+        endStep("collision");
         mib["collisionLive"] = bench::liveMiB();
         if (releaseFirst) {
             builder->releaseCsg();
             mib["releasedLive"] = bench::liveMiB();
         }
         restart();
-        const Clock::time_point worldStart = Clock::now();
         p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr,
                                                    run.navWorkers.get());
-        worldMs = std::chrono::duration<double, std::milli>(Clock::now() - worldStart).count();
+        endStep("world");
         mib["worldPeak"] = peakMiB();
         mib["worldLive"] = bench::liveMiB();
         if (!releaseFirst) {
@@ -294,11 +320,12 @@ void BM_PlanetNavigationStages(benchmark::State& state)
     }
     for (const auto& [name, value] : mib)
         state.counters[name + "MiB"] = value;
+    for (const auto& [name, value] : stepMs)
+        state.counters[name + "Ms"] = value;
+    for (const auto& [name, value] : stepCpuMs)
+        state.counters[name + "CpuMs"] = value;
     state.counters["peakRssMiB"] = peakRssMiB();
     state.counters["navTriangles"] = double(triangles);
-    state.counters["handOverMs"] = handOverMs;
-    state.counters["collisionMs"] = collisionMs;
-    state.counters["worldMs"] = worldMs;
     state.counters["navDigest"] = double(uint32_t(digest));
     state.counters["allowedCores"] = bench::allowedCores();
 }
@@ -312,20 +339,25 @@ BENCHMARK(BM_PlanetNavigationStages)
     ->UseRealTime();
 
 // The three-planet test system: radii 400, 600 and 900 on plates of 4,
-// built side by side on one pool and one parallel-for driver of `threads`
-// threads and made navigable on `threads` workers (threads - 1 driver
-// threads and the callers), all three kept alive. Side by side (the
-// default): each planet's whole navigation build is one job on a thread of
-// its own, started as soon as its build is done, so a small planet's world
-// is made while the large one still builds, and the serial parts of one
-// world overlap another's. In turn: the worlds are made one after the
-// other once every build is done, as before.
+// built on one pool and one parallel-for driver of `threads` threads and
+// made navigable on `threads` workers (threads - 1 driver threads and the
+// callers), all three kept alive. Scheduled (the default): each planet's
+// build and whole navigation build run on a thread of its own, the builds
+// started in the turns `schedule` gives (PlanetBuildTurns, largest first:
+// all at once, so a small planet's world is made while the large one still
+// builds; once the one before is built; once it is navigable and released;
+// or that with the smallest waiting build beside a navigation, as the
+// server's sim does). Not scheduled: every build at once, and the worlds made
+// one after the other once every build is done.
 //
-// Timed: from the first PlanetBuilder::create to the last navigation world.
+// Timed: from the first build's start to the last navigation world.
 // Counters:
 // - "buildMs" (until the last build is done), "navMs" (from then to the
-//   last world), "build<r>Ms" and "nav<r>Ms" for the planet of radius r (its
-//   build from the start, its world's own time);
+//   last world), "cpuMs" (the CPU time every thread spent over the timed
+//   span: on a loaded machine, a schedule with fewer threads ready to run
+//   gets a smaller share of its cores, which this tells apart), "begin<r>Ms", "build<r>Ms" and "nav<r>Ms" for the planet of
+//   radius r (when its build started after the first, its build's own time,
+//   its world's own time);
 // - "buildPeakMiB" (the process's peak resident set when the last build is
 //   done), "peakRssMiB" (at the end);
 // - "builtLiveMiB" and "keptLiveMiB": the heap's live bytes
@@ -341,50 +373,65 @@ BENCHMARK(BM_PlanetNavigationStages)
 // its digest is taken by the builder's release hook, on the planet's thread,
 // once the brushes are linked and before anything is freed ("digestMs"
 // counts it, inside the timed span), so every variant reports the same
-// digest.
-void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
+// digest. Without `digests` none is taken ("digest" 0): the timed span is
+// then the set-up alone, as in the server, where a digest on a planet's
+// thread would hold the next turn back. With `trim`, the heap's free pages
+// go back to the system after each release.
+void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetBuildTurns::Schedule schedule,
+               bool digests = true, bool trim = false)
 {
     const placement_test::Content& c = content();
     const int threads = int(state.range(0));
     const int radii[3] = {400, 600, 900};
-    double buildMs = 0, navMs = 0, buildPeakMiB = 0, digestMs = 0, builtLiveMiB = 0, keptLiveMiB = 0;
-    double planetBuildMs[3] = {}, planetNavMs[3] = {}, planetNavLiveMiB[3] = {};
+    double buildMs = 0, navMs = 0, buildPeakMiB = 0, digestMs = 0, builtLiveMiB = 0, keptLiveMiB = 0, spentCpuMs = 0;
+    double planetBeginMs[3] = {}, planetBuildMs[3] = {}, planetNavMs[3] = {}, planetNavLiveMiB[3] = {};
     uint64_t digest = 0;
     for (auto _ : state) {
         Runners run(threads, releaseCsg);
         PlanetBuilder::Services& services = run.services;
         vorl::AsyncParallelForDriver* navWorkers = run.navWorkers.get();
-        std::vector<std::unique_ptr<PlanetBuilder>> builders;
-        std::vector<PlanetBuilder*> raw;
-        std::vector<uint64_t> planetDigests(std::size(radii));
-        std::vector<double> digestSpent(std::size(radii));
-        if (releaseCsg)
-            services.releaseHook = [&](const PlanetBuilder& b) {
-                const Clock::time_point from = Clock::now();
-                for (size_t i = 0; i < raw.size(); ++i)
-                    if (raw[i] == &b) {
-                        planetDigests[i] = build_digest::planetDigest(b);
-                        digestSpent[i] = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-                    }
-            };
+        std::vector<std::shared_ptr<const PlanetBP>> configs;
+        for (int radius : radii)
+            configs.push_back(c.config(DETAIL_Final, 5, radius, 4));
         const Clock::time_point start = Clock::now();
-        for (int radius : radii) {
-            builders.push_back(PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), services));
-            if (!builders.back()) {
-                state.SkipWithError("a planet was refused");
-                return;
-            }
-            raw.push_back(builders.back().get());
-        }
-        // When each build is done, and the last; then each world's own
-        // time, and with releaseCsg the planet's digest and release.
+        const double startCpuMs = cpuMs();
+        // When each build starts and is done, and the last; then each
+        // world's own time, and with releaseCsg the planet's digest and
+        // release.
         std::mutex lock;
         Clock::time_point built = start;
-        std::vector<Clock::time_point> navStart(builders.size());
+        std::vector<Clock::time_point> buildStart(configs.size(), start), navStart(configs.size());
+        std::vector<uint64_t> planetDigests(configs.size());
+        std::vector<double> digestSpent(configs.size());
+        auto since = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        // The builders as they start, for the release hook to find its planet.
+        std::vector<const PlanetBuilder*> started(configs.size(), nullptr);
+        auto onStarted = [&](size_t i, PlanetBuilder& b) {
+            std::lock_guard<std::mutex> hold(lock);
+            buildStart[i] = Clock::now();
+            started[i] = &b;
+        };
+        if (releaseCsg && digests)
+            services.releaseHook = [&](const PlanetBuilder& b) {
+                const Clock::time_point from = Clock::now();
+                size_t i = 0;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    while (i < started.size() && started[i] != &b)
+                        ++i;
+                }
+                if (i == started.size())
+                    return;
+                planetDigests[i] = build_digest::planetDigest(b);
+                digestSpent[i] = since(from, Clock::now());
+            };
         auto onBuilt = [&](size_t i, PlanetBuilder&) {
             const Clock::time_point done = Clock::now();
             std::lock_guard<std::mutex> hold(lock);
-            planetBuildMs[i] = std::chrono::duration<double, std::milli>(done - start).count();
+            planetBeginMs[i] = since(start, buildStart[i]);
+            planetBuildMs[i] = since(buildStart[i], done);
             if (done > built) {
                 built = done;
                 buildPeakMiB = peakRssMiB();
@@ -393,46 +440,62 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
         };
         auto onNavigable = [&](size_t i, PlanetBuilder& b) {
             const Clock::time_point navigable = Clock::now();
-            planetNavMs[i] = std::chrono::duration<double, std::milli>(navigable - navStart[i]).count();
-            if (releaseCsg)
+            planetNavMs[i] = since(navStart[i], navigable);
+            if (releaseCsg) {
                 b.releaseCsg();
+                if (trim)
+                    malloc_trim(0);
+            }
         };
+        std::vector<std::unique_ptr<PlanetBuilder>> builders;
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
-        if (sideBySide) {
-            worlds = planet_nav::makeNavigableSideBySide(
-                raw, navWorkers,
+        if (scheduled) {
+            planet_nav::ScheduledPlanets made = planet_nav::makeNavigableScheduled(
+                configs, services, navWorkers, schedule, onStarted,
                 [&](size_t i, PlanetBuilder& b) {
                     onBuilt(i, b);
                     navStart[i] = Clock::now();
                 },
                 onNavigable);
+            builders = std::move(made.builders);
+            worlds = std::move(made.worlds);
         } else {
-            for (size_t i = 0; i < raw.size(); ++i) {
-                raw[i]->doneEvent().wait();
-                onBuilt(i, *raw[i]);
+            for (const auto& config : configs) {
+                builders.push_back(PlanetBuilder::create(config, services));
+                if (!builders.back()) {
+                    state.SkipWithError("a planet was refused");
+                    return;
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                started[builders.size() - 1] = builders.back().get();
             }
-            for (size_t i = 0; i < raw.size(); ++i) {
-                if (!raw[i]->succeeded()) {
+            for (size_t i = 0; i < builders.size(); ++i) {
+                builders[i]->doneEvent().wait();
+                onBuilt(i, *builders[i]);
+            }
+            for (size_t i = 0; i < builders.size(); ++i) {
+                if (!builders[i]->succeeded()) {
                     worlds.emplace_back();
                     continue;
                 }
                 navStart[i] = Clock::now();
                 const double before = bench::liveMiB();
-                worlds.push_back(planet_nav::makeNavigable(*raw[i], navWorkers));
+                worlds.push_back(planet_nav::makeNavigable(*builders[i], navWorkers));
                 planetNavLiveMiB[i] = bench::liveMiB() - before;
-                onNavigable(i, *raw[i]);
+                onNavigable(i, *builders[i]);
             }
         }
         const Clock::time_point navigable = Clock::now();
+        spentCpuMs = cpuMs() - startCpuMs;
         keptLiveMiB = bench::liveMiB();
         state.PauseTiming();
         for (size_t i = 0; i < builders.size(); ++i)
-            if (!worlds[i]) {
-                state.SkipWithError("a build failed");
+            if (!builders[i] || !worlds[i]) {
+                state.SkipWithError(builders[i] ? "a build failed" : "a planet was refused");
                 return;
             }
-        buildMs = std::chrono::duration<double, std::milli>(built - start).count();
-        navMs = std::chrono::duration<double, std::milli>(navigable - built).count();
+        buildMs = since(start, built);
+        navMs = since(built, navigable);
         digestMs = 0;
         for (double ms : digestSpent)
             digestMs += ms;
@@ -441,18 +504,21 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
             d.word(releaseCsg ? planetDigests[i] : build_digest::planetDigest(*builders[i]));
             d.word(build_digest::navDigest(*worlds[i]->world));
         }
-        digest = d.value();
+        digest = digests ? d.value() : 0;
         worlds.clear();
         builders.clear();
         state.ResumeTiming();
     }
     state.counters["buildMs"] = buildMs;
     state.counters["navMs"] = navMs;
+    state.counters["cpuMs"] = spentCpuMs;
     for (size_t i = 0; i < 3; ++i) {
-        state.counters["build" + std::to_string(radii[i]) + "Ms"] = planetBuildMs[i];
-        state.counters["nav" + std::to_string(radii[i]) + "Ms"] = planetNavMs[i];
-        if (!sideBySide)
-            state.counters["navLive" + std::to_string(radii[i]) + "MiB"] = planetNavLiveMiB[i];
+        const std::string r = std::to_string(radii[i]);
+        state.counters["begin" + r + "Ms"] = planetBeginMs[i];
+        state.counters["build" + r + "Ms"] = planetBuildMs[i];
+        state.counters["nav" + r + "Ms"] = planetNavMs[i];
+        if (!scheduled)
+            state.counters["navLive" + r + "MiB"] = planetNavLiveMiB[i];
     }
     if (releaseCsg)
         state.counters["digestMs"] = digestMs;
@@ -464,19 +530,47 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool sideBySide)
     state.counters["allowedCores"] = bench::allowedCores();
 }
 
-void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state) { runSystem(state, false, true); }
+// Every planet keeping its CSG, all built at once.
+void BM_PlanetSystemR400R600R900Plate4(benchmark::State& state)
+{
+    runSystem(state, false, true, PlanetBuildTurns::Schedule::AtOnce);
+}
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state) { runSystem(state, true, true); }
+// The server's set-up: the turns its sim starts a system's planets in, the
+// heap's free pages given back after each release as the sim does.
+void BM_PlanetSystemR400R600R900Plate4ReleaseCsg(benchmark::State& state)
+{
+    runSystem(state, true, true, PlanetBuildTurns::Schedule::SmallestBesideNavigation, true, true);
+}
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4ReleaseCsg)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
 
+// The server's set-up on each schedule: arguments threads, the schedule
+// (PlanetBuildTurns::Schedule: 0 all at once, 1 once the one before is
+// built, 2 in turn, 3 in turn with the smallest build beside a navigation)
+// and what else runs: digests (1), nothing, so the set-up is timed alone
+// (0), or a trim of the heap after each release (2).
+void BM_PlanetSystemR400R600R900Plate4ReleaseCsgSchedules(benchmark::State& state)
+{
+    runSystem(state, true, true, PlanetBuildTurns::Schedule(state.range(1)), state.range(2) == 1,
+              state.range(2) == 2);
+}
+BENCHMARK(BM_PlanetSystemR400R600R900Plate4ReleaseCsgSchedules)
+    ->ArgsProduct({{2}, {0, 1, 2, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 // The worlds made in turn once every build is done: the comparison for the
-// side-by-side runs above.
-void BM_PlanetSystemR400R600R900Plate4NavInTurn(benchmark::State& state) { runSystem(state, false, false); }
+// scheduled runs above.
+void BM_PlanetSystemR400R600R900Plate4NavInTurn(benchmark::State& state)
+{
+    runSystem(state, false, false, PlanetBuildTurns::Schedule::AtOnce);
+}
 BENCHMARK(BM_PlanetSystemR400R600R900Plate4NavInTurn)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)

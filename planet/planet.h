@@ -7,6 +7,7 @@
 
 #include "planet/DecalDef.h"       // one decal laid onto the terrain, the generator of a surfel quad's decals, and the JSON form of decal lists
 #include "planet/PlanetBP.h"       // the decoded description of one planet, the only input of its build, and its validation
+#include "planet/PlanetBuildTurns.h"  // when each planet build of a solar system may start: largest first, at once, in turn or beside a navigation
 #include "planet/PlanetBuilder.h"  // turns one planet description into a planet on its own thread: phases, seeds, surfel jobs, placement, dynamic brushes, export, cancel and done event
 #include "planet/PlanetOps.h"      // operations the generation phases share: spec textures, random directions, cube-face frames, the nearest surfel, quad centres, snapping and the placement matrix
 #include "planet/PlanetSource.h"    // the planet source's sections, their accessors, the section move of decoding and the landing-zone rules

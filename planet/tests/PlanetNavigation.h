@@ -15,6 +15,8 @@
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuildTurns.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
@@ -85,6 +87,60 @@ inline std::vector<std::unique_ptr<NavigablePlanet>> makeNavigableSideBySide(
     for (std::thread& t : threads)
         t.join();
     return worlds;
+}
+
+struct ScheduledPlanets {
+    std::vector<std::unique_ptr<PlanetBuilder>> builders;  // in the given order; null where refused
+    std::vector<std::unique_ptr<NavigablePlanet>> worlds;  // null where refused or failed
+};
+
+// The planets of `configs` built on `services` and made navigable on
+// `workers`, each on a thread of its own, the builds started in the turns
+// `schedule` gives (PlanetBuildTurns, as a server's sim starts them).
+// `started` runs on the planet's thread as its build starts, `built` and
+// `then` as for makeNavigableSideBySide, before the turn passes on (with a
+// release in `then`, the next build starts beside only what a made planet
+// keeps). What is built does not depend on the schedule: each planet's
+// build and world depend on its own configuration alone.
+inline ScheduledPlanets makeNavigableScheduled(const std::vector<std::shared_ptr<const PlanetBP>>& configs,
+                                               const PlanetBuilder::Services& services,
+                                               vorl::AsyncParallelForDriver* workers,
+                                               PlanetBuildTurns::Schedule schedule, const PlanetStep& started = {},
+                                               const PlanetStep& built = {}, const PlanetStep& then = {})
+{
+    ScheduledPlanets out;
+    out.builders.resize(configs.size());
+    out.worlds.resize(configs.size());
+    std::vector<double> weights;
+    for (const auto& config : configs)
+        weights.push_back(PlanetBuildTurns::weightOf(*config));
+    PlanetBuildTurns turns(std::move(weights), schedule);
+    std::vector<std::thread> threads;
+    threads.reserve(configs.size());
+    for (size_t i = 0; i < configs.size(); ++i)
+        threads.emplace_back([&, i] {
+            if (!turns.waitTurn(i))
+                return;
+            out.builders[i] = PlanetBuilder::create(configs[i], services);
+            if (out.builders[i]) {
+                PlanetBuilder& b = *out.builders[i];
+                if (started)
+                    started(i, b);
+                b.doneEvent().wait();
+                if (built)
+                    built(i, b);
+                turns.built(i);
+                if (b.succeeded()) {
+                    out.worlds[i] = makeNavigable(b, workers);
+                    if (then)
+                        then(i, b);
+                }
+            }
+            turns.finished(i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return out;
 }
 
 }  // namespace planet_nav

@@ -1,10 +1,15 @@
 #include "sim/planets/SimPlanet.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -21,6 +26,7 @@
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
+#include "planet/PlanetBuildTurns.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/PlanetSurface.h"
 #include "sim/components/DamageVolume.h"
@@ -57,6 +63,12 @@ constexpr float kControlPointSpacing = 1.2566371f;
 constexpr float kControlPointFirst = 0.94247776f;
 constexpr float kControlPointCastMargin = 5.0f;
 constexpr int32_t kControlPointLayers = 71;
+// The turns the planet builds of a system start in: one at a time, largest
+// first, so start-up does not hold every build's peak at once, with the
+// smallest waiting build beside a navigation, whose long serial stretches
+// would leave a core idle. Strictly in turn the peak is the largest
+// planet's own, but start-up takes longer while the stretches last.
+constexpr PlanetBuildTurns::Schedule kBuildSchedule = PlanetBuildTurns::Schedule::SmallestBesideNavigation;
 
 using Clock = std::chrono::steady_clock;
 
@@ -133,41 +145,121 @@ void makeNavigation(SimPlanet::PreparedNavigation& out, SimWorld& w, uint32_t co
 
 }  // namespace
 
-void SimPlanet::startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build,
-                                const PlanetHistory* loaded)
+struct SimPlanet::BuildJob {
+    std::mutex lock;
+    bool stopped = false;  // the pending build was dropped: start nothing, cancel what runs
+    std::unique_ptr<PlanetBuilder> builder;
+    std::string refusal;  // why the builder did not start
+    Clock::time_point start;
+};
+
+namespace {
+
+// The builder services of the world's planets.
+PlanetBuilder::Services builderServicesOf(const SimWorld& world)
 {
-    if (!build.builder || !world->multithreaded)
+    const SimServices& services = *world.services;
+    PlanetBuilder::Services builderServices;
+    builderServices.specLibrary = services.specLib;
+    builderServices.taskQueue = services.backgroundTasks;
+    builderServices.parallelForDriver = services.parallelFor;
+    builderServices.releasesCsg = true;  // set-up releases the CSG once the planet is navigable
+    return builderServices;
+}
+
+// Gives the heap's free pages back to the system.
+void returnFreePages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+void SimPlanet::startBuilds(SimWorld* world, const std::vector<BuildTurn>& builds)
+{
+    if (!world->multithreaded)
         return;
+    std::vector<const BuildTurn*> prepared;
+    std::vector<double> weights;
+    for (const BuildTurn& t : builds)
+        if (t.build->config) {
+            prepared.push_back(&t);
+            weights.push_back(PlanetBuildTurns::weightOf(*t.build->config));
+        }
+    auto turns = std::make_shared<PlanetBuildTurns>(std::move(weights), kBuildSchedule);
     // Loaded here, on the sim thread, before the geometry is split by its
     // slope threshold; the planet loads it again (the same entry) with its
     // own watcher, and logs it when it does not load.
     nav::NavSpec* spec = world->services->specLib->get<nav::NavSpec>(nav::kNavSpecPath, nullptr);
-    if (!spec)
-        return;
-    auto navigation = std::make_shared<PreparedNavigation>();
-    build.navigation = navigation;
-    // A new planet's ground radii are its build's: init writes them into
-    // the history before it reads them. A loaded planet's are read from its
-    // history now, on the sim thread, as init would read them.
-    const bool fromHistory = loaded != nullptr;
-    const float loadedMin = loaded ? groundAt(loaded->minGroundHeight, world) : 0.0f;
-    const float loadedMax = loaded ? groundAt(loaded->maxGroundHeight, world) : 0.0f;
-    // A pending build dropped unfinished (another planet refused) asks its
-    // job to stop, which cancels the build it waits for.
-    build.navigationJob = std::jthread([world, configIndex, spec, navigation, fromHistory, loadedMin, loadedMax,
-                                        builder = build.builder.get()](std::stop_token stop) {
-        std::stop_callback cancel(stop, [builder] { builder->cancel(); });
-        builder->doneEvent().wait();
-        if (builder->succeeded())
+    for (size_t k = 0; k < prepared.size(); ++k) {
+        const BuildTurn& t = *prepared[k];
+        PendingBuild& build = *t.build;
+        build.job = std::make_shared<BuildJob>();
+        std::shared_ptr<PreparedNavigation> navigation;
+        if (spec) {
+            navigation = std::make_shared<PreparedNavigation>();
+            build.navigation = navigation;
+        }
+        // A new planet's ground radii are its build's: init writes them into
+        // the history before it reads them. A loaded planet's are read from
+        // its history now, on the sim thread, as init would read them.
+        const bool fromHistory = t.loaded != nullptr;
+        const float loadedMin = t.loaded ? groundAt(t.loaded->minGroundHeight, world) : 0.0f;
+        const float loadedMax = t.loaded ? groundAt(t.loaded->maxGroundHeight, world) : 0.0f;
+        build.navigationJob = std::jthread([world, configIndex = t.configIndex, spec, navigation, fromHistory,
+                                            loadedMin, loadedMax, k, turns, job = build.job,
+                                            config = build.config](std::stop_token stop) {
+            // Every way out ends the turn; a dropped build stops the rest.
+            struct EndTurn {
+                PlanetBuildTurns& turns;
+                size_t k;
+                ~EndTurn() { turns.finished(k); }
+            } endTurn{*turns, k};
+            std::stop_callback cancel(stop, [&turns, &job] {
+                turns->stop();
+                std::lock_guard<std::mutex> hold(job->lock);
+                job->stopped = true;
+                if (job->builder)
+                    job->builder->cancel();
+            });
+            if (!turns->waitTurn(k, stop))
+                return;
+            PlanetBuilder* builder = nullptr;
+            {
+                std::lock_guard<std::mutex> hold(job->lock);
+                if (job->stopped)
+                    return;
+                job->start = Clock::now();
+                try {
+                    job->builder = PlanetBuilder::create(config, builderServicesOf(*world), &job->refusal);
+                } catch (const std::exception& e) {
+                    job->refusal = e.what();
+                }
+                builder = job->builder.get();
+            }
+            if (!builder)
+                return;
+            builder->doneEvent().wait();
+            turns->built(k);
+            if (!navigation || !builder->succeeded())
+                return;
             makeNavigation(*navigation, *world, configIndex, *builder, spec,
                            fromHistory ? loadedMin : builder->minRadius, fromHistory ? loadedMax : builder->maxRadius);
-    });
+            // Navigable: only later brushes read the CSG, and they build what
+            // they need again, so it goes before the next build starts, and
+            // with it the pages the heap would keep: the next build's peak
+            // then lies over what the made planets keep, not over them too.
+            builder->releaseCsg();
+            returnFreePages();
+        });
+    }
 }
 
-SimPlanet::PendingBuild SimPlanet::startBuild(SimWorld* world, uint32_t configIndex, std::string* error)
+SimPlanet::PendingBuild SimPlanet::prepareBuild(SimWorld* world, uint32_t configIndex, std::string* error)
 {
     PendingBuild pending;
-    pending.start = Clock::now();
     const std::string tag = "Planet[" + std::to_string(configIndex) + "]";
     if (configIndex >= world->planetConfigs.size()) {
         fail(error, tag + " names no entry of the system's " + std::to_string(world->planetConfigs.size()) +
@@ -187,26 +279,39 @@ SimPlanet::PendingBuild SimPlanet::startBuild(SimWorld* world, uint32_t configIn
         fail(error, tag + " configuration refused: " + e.what());
         return pending;
     }
-    PlanetBuilder::Services builderServices;
-    builderServices.specLibrary = services.specLib;
-    builderServices.taskQueue = services.backgroundTasks;
-    builderServices.parallelForDriver = services.parallelFor;
-    builderServices.releasesCsg = true;  // set-up releases the CSG once the planet is navigable
-    std::string why;
-    pending.builder = PlanetBuilder::create(std::move(bp), builderServices, &why);
-    if (!pending.builder)
+    // The builder's own check, made before any build starts.
+    const std::string why = bp ? bp->validate() : "no planet configuration";
+    if (!why.empty()) {
+        KY_LOG(Error) << "PlanetBuilder: refused: " << why;
         fail(error, tag + " configuration refused: " + why);
+        return pending;
+    }
+    pending.config = std::move(bp);
     return pending;
 }
 
-std::unique_ptr<PlanetBuilder> SimPlanet::finishBuild(uint32_t configIndex, PendingBuild build, std::string* error)
+std::unique_ptr<PlanetBuilder> SimPlanet::finishBuild(SimWorld* world, uint32_t configIndex, PendingBuild build,
+                                                      std::string* error)
 {
     const std::string tag = "Planet[" + std::to_string(configIndex) + "]";
     std::unique_ptr<PlanetBuilder> builder = std::move(build.builder);
+    std::string why;
+    if (build.job) {
+        if (build.navigationJob.joinable())
+            build.navigationJob.join();
+        builder = std::move(build.job->builder);
+        build.start = build.job->start;
+        why = build.job->refusal;
+    } else if (!builder && build.config) {
+        build.start = Clock::now();
+        builder = PlanetBuilder::create(build.config, builderServicesOf(*world), &why);
+    }
+    if (!builder) {
+        fail(error, tag + " configuration refused: " + why);
+        return nullptr;
+    }
     builder->doneEvent().wait();
     KY_LOG(Info) << tag << " Planet Builder Init time[" << secondsSince(build.start) << "s]";
-    if (build.navigationJob.joinable())
-        build.navigationJob.join();
     if (!builder->succeeded()) {
         fail(error, tag + " build failed");
         return nullptr;
@@ -216,8 +321,8 @@ std::unique_ptr<PlanetBuilder> SimPlanet::finishBuild(uint32_t configIndex, Pend
 
 std::unique_ptr<PlanetBuilder> SimPlanet::buildPlanet(SimWorld* world, uint32_t configIndex, std::string* error)
 {
-    PendingBuild pending = startBuild(world, configIndex, error);
-    return pending.builder ? finishBuild(configIndex, std::move(pending), error) : nullptr;
+    PendingBuild pending = prepareBuild(world, configIndex, error);
+    return pending.config ? finishBuild(world, configIndex, std::move(pending), error) : nullptr;
 }
 
 ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std::string* error,
@@ -225,8 +330,9 @@ ky::Ref<SimPlanet> SimPlanet::create(SimWorld* world, uint32_t configIndex, std:
 {
     // finishBuild joins the navigation job with the build it takes.
     std::shared_ptr<PreparedNavigation> navigation = started.navigation;
-    std::unique_ptr<PlanetBuilder> builder = started.builder ? finishBuild(configIndex, std::move(started), error)
-                                                             : buildPlanet(world, configIndex, error);
+    std::unique_ptr<PlanetBuilder> builder = started.config
+                                                 ? finishBuild(world, configIndex, std::move(started), error)
+                                                 : buildPlanet(world, configIndex, error);
     if (!builder)
         return nullptr;
     auto history = std::make_unique<PlanetHistory>(world->historyWorld, world->nextEntityId(), 0, configIndex);
@@ -250,9 +356,9 @@ ky::Ref<SimPlanet> SimPlanet::fromHistory(SimWorld* world, std::unique_ptr<Plane
     KY_CHECK(history != nullptr);
     // finishBuild joins the navigation job with the build it takes.
     std::shared_ptr<PreparedNavigation> navigation = started.navigation;
-    std::unique_ptr<PlanetBuilder> builder = started.builder
-                                                 ? finishBuild(history->configIndex, std::move(started), error)
-                                                 : buildPlanet(world, history->configIndex, error);
+    std::unique_ptr<PlanetBuilder> builder =
+        started.config ? finishBuild(world, history->configIndex, std::move(started), error)
+                       : buildPlanet(world, history->configIndex, error);
     if (!builder)
         return nullptr;
     ky::Ref<SimPlanet> planet(new SimPlanet(world, std::move(history), std::move(builder)));

@@ -16,8 +16,8 @@
 // every caller that needs one asks navWorld() and skips the planet on null.
 //
 // Threads: the sim thread only. Construction runs on the thread that creates
-// the sim, apart from a new planet's navigation when startNavigation made it
-// ahead; spec reloads arrive through the world's update queue.
+// the sim, apart from the builds startBuilds starts in turns and the
+// navigation their jobs make ahead; spec reloads arrive through the world's update queue.
 #pragma once
 
 #include <chrono>
@@ -126,38 +126,63 @@ public:
     // A planet's navigation geometry, physics world and navigation world,
     // made from its finished build (SimPlanet.cpp).
     struct PreparedNavigation;
-    // A builder started ahead of its planet, and when it started; with
-    // startNavigation, the job that makes it navigable once it is built
-    // (joined before the builder goes).
+    // What a builder's job shares with the thread that runs it (SimPlanet.cpp).
+    struct BuildJob;
+    // A build prepared ahead of its planet: its decoded configuration, which
+    // a builder accepts; once startBuilds gave it a turn, the job that starts
+    // its builder in that turn and makes it navigable once it is built
+    // (joined before the builder goes), or the builder the planet started
+    // itself, and when it started.
     struct PendingBuild {
+        std::shared_ptr<const PlanetBP> config;
         std::unique_ptr<PlanetBuilder> builder;
         std::chrono::steady_clock::time_point start;
         std::shared_ptr<PreparedNavigation> navigation;
+        std::shared_ptr<BuildJob> job;
         std::jthread navigationJob;
     };
-    // `started` is the entry's build from startBuild when the caller began it
-    // early (the planets of one system build at once); empty builds it here.
+    // `started` is the entry's build from prepareBuild when the caller
+    // prepared it early (the planets of one system build in turns); empty
+    // prepares it here. A build without a turn starts here and is waited for.
     static ky::Ref<SimPlanet> create(SimWorld* world, uint32_t configIndex, std::string* error,
                                      PendingBuild started = {});
-    // Decodes the entry's configuration and starts its builder without waiting
-    // for it; no builder and the reason when the configuration is refused.
-    static PendingBuild startBuild(SimWorld* world, uint32_t configIndex, std::string* error);
-    // Starts making the started build's planet navigable on a thread of its
-    // own once the build is done, so that the planets of one system make
-    // their navigation worlds side by side on the world's parallel-for
-    // driver; create takes the result. Nothing for a single-threaded world,
-    // a build that did not start or a navigation spec that does not load:
-    // the planet then makes its navigation itself. A new planet's ground
-    // radii are its build's; a loaded planet's (`loaded`, its history) are
-    // its history's at the load, read here.
-    static void startNavigation(SimWorld* world, uint32_t configIndex, PendingBuild& build,
-                                const PlanetHistory* loaded = nullptr);
+    // Decodes the entry's configuration and checks that a builder takes it
+    // (PlanetBP::validate), starting nothing; no configuration and the
+    // reason when it is refused.
+    static PendingBuild prepareBuild(SimWorld* world, uint32_t configIndex, std::string* error);
+    // One prepared build of a system: its config index and, for a loaded
+    // planet, its history.
+    struct BuildTurn {
+        PendingBuild* build;
+        uint32_t configIndex;
+        const PlanetHistory* loaded = nullptr;
+    };
+    // Starts the prepared builds of one system in turns, the largest first
+    // (by the surfels of the configurations' grids; ties in the given
+    // order): each build runs on the pool with a thread of its own that
+    // makes its planet navigable on the world's parallel-for driver, lets
+    // the CSG go and gives the heap's free pages back, and the next build
+    // starts once that is done; while a planet makes its navigation, the
+    // smallest of two or more waiting builds runs beside it
+    // (PlanetBuildTurns::SmallestBesideNavigation). A system's start-up so
+    // holds one large build and navigation at a time beside what the made
+    // planets keep, and the planets' peaks are not all added together. What is built does not depend on the turns:
+    // each build and navigation world depends on its own configuration
+    // only, and create takes them in whatever order the caller makes the
+    // planets. A build whose navigation spec does not load passes its turn
+    // on once built, and its planet makes its navigation itself. Nothing
+    // for a single-threaded world: each planet then builds as it is made.
+    // A new planet's ground radii are its build's; a loaded planet's are
+    // its history's at the load, read here. A pending build dropped
+    // unfinished (another planet refused) cancels its build, and no later
+    // turn starts.
+    static void startBuilds(SimWorld* world, const std::vector<BuildTurn>& builds);
     // A planet rebuilt from its history, whose config index names its entry;
     // the planet takes the history and writes nothing into it. Refused: null
     // with `error` set, and the history stays with the caller, untouched.
     static ky::Ref<SimPlanet> fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
                                           std::string* error);
-    // The same with the build from startBuild that the caller began early.
+    // The same with the build from prepareBuild that the caller prepared early.
     static ky::Ref<SimPlanet> fromHistory(SimWorld* world, std::unique_ptr<PlanetHistory>& history,
                                           std::string* error, PendingBuild started);
 
@@ -371,8 +396,10 @@ private:
     // Decodes the entry's configuration, builds the planet and waits for it;
     // null and the reason when the configuration or the build is refused.
     static std::unique_ptr<PlanetBuilder> buildPlanet(SimWorld* world, uint32_t configIndex, std::string* error);
-    // Waits for a build from startBuild; null and the reason when it failed.
-    static std::unique_ptr<PlanetBuilder> finishBuild(uint32_t configIndex, PendingBuild build, std::string* error);
+    // Waits for a build from prepareBuild, starting it first when it had no
+    // turn; null and the reason when it failed.
+    static std::unique_ptr<PlanetBuilder> finishBuild(SimWorld* world, uint32_t configIndex, PendingBuild build,
+                                                      std::string* error);
     // Copies what the planet asks of its archetype (SimPlanetArchetype.cpp:
     // the archetype's brush enumerations clash with the history's).
     void readArchetype();

@@ -503,6 +503,43 @@ TEST(SimPlanetTest, PlanetHistoriesAreTheSameAtOneAndEightThreadsAndSerially)
     }
 }
 
+// Planets listed smallest first: on threads they are built in turns, the
+// largest first, each made navigable and its CSG let go before the next
+// starts, the smallest beside the largest one's navigation; serially each
+// builds as it is made. Either way the sim makes them in config order, with
+// the same histories and navigation worlds.
+TEST(SimPlanetTest, PlanetsBuiltInTurnsAreMadeInConfigOrder)
+{
+    const int radii[] = {200, 240, 220};
+    std::string first;
+    for (const ThreadRun& r : kThreadRuns) {
+        SCOPED_TRACE(r.name());
+        PlanetSim s(r.threads);
+        std::vector<PlanetConfig> configs;
+        for (uint32_t i = 0; i < 3; ++i)
+            configs.push_back(s.planet(s.planetContent.configJson(float(radii[i]), 8, 11 + i), std::string(1, char('a' + i))));
+        s.start(configs, r.multithreaded);
+        const auto& planets = s.sim->world().planets;
+        ASSERT_EQ(planets.size(), 3u);
+        std::string dump = dumpOf(s.historyWorld);
+        for (size_t i = 0; i < planets.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(planets[i]->configIndex(), uint32_t(i));
+            EXPECT_EQ(planets[i]->getRadius(), float(radii[i]));
+            if (i > 0) {
+                EXPECT_LT(planets[i - 1]->id(), planets[i]->id());
+            }
+            ASSERT_TRUE(planets[i]->navWorld());
+            EXPECT_FALSE(planets[i]->builder()->csg) << "the CSG outlived the planet's set-up";
+            dump += " nav " + std::to_string(navHash(*planets[i]->navWorld()));
+        }
+        if (first.empty())
+            first = dump;
+        else
+            EXPECT_EQ(dump, first);
+    }
+}
+
 // A saved game of two planets loaded again: its planets are built side by
 // side and made navigable each beside the other's build on threads, in turn
 // serially; either way they come back in id order with the navigation worlds

@@ -103,21 +103,25 @@ Sim::Sim(SimServices* services, const SystemConfig& config, HistoryWorld* histor
 
 void Sim::createPlanetsFromConfig()
 {
-    // Every builder starts before the first planet is made, and each planet
-    // is made navigable on a thread of its own as soon as its build is done,
-    // so the planets build and make their navigation worlds side by side.
-    // The planets are still made one after the other in config order: each
-    // build and navigation world depends on its own configuration only.
+    // Every configuration is decoded and checked before any build starts;
+    // the builds then run in turns, the largest first, each made navigable
+    // and its CSG let go before the next starts, the smallest waiting one
+    // beside a navigation (SimPlanet::startBuilds), so start-up does not
+    // hold every planet's peak at once. The planets are still made one
+    // after the other in config order: each build and navigation world
+    // depends on its own configuration only.
     std::vector<SimPlanet::PendingBuild> builds(world_.planetConfigs.size());
     std::vector<std::string> refusals(builds.size());
+    std::vector<SimPlanet::BuildTurn> turns;
     for (size_t i = 0; i < builds.size(); ++i) {
-        builds[i] = SimPlanet::startBuild(&world_, uint32_t(i), &refusals[i]);
-        SimPlanet::startNavigation(&world_, uint32_t(i), builds[i]);
+        builds[i] = SimPlanet::prepareBuild(&world_, uint32_t(i), &refusals[i]);
+        turns.push_back({&builds[i], uint32_t(i)});
     }
+    SimPlanet::startBuilds(&world_, turns);
     for (size_t i = 0; i < builds.size(); ++i) {
         std::string error = refusals[i];
         ky::Ref<SimPlanet> planet =
-            builds[i].builder ? SimPlanet::create(&world_, uint32_t(i), &error, std::move(builds[i])) : nullptr;
+            builds[i].config ? SimPlanet::create(&world_, uint32_t(i), &error, std::move(builds[i])) : nullptr;
         if (!planet)
             throw std::runtime_error("Sim: cannot create planet " + std::to_string(i) + " [" +
                                      world_.planetConfigs[i].name + "]: " + error);

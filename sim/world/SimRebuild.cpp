@@ -192,22 +192,24 @@ void Sim::constructEntityFromHistory()
     for (uint32_t id = 0; id < hw.tableSize(); ++id)
         keptHistories_[id].reset(hw.history(id));
 
-    // As in a new game, every planet's build starts before the first entity
-    // is made, and each planet is made navigable on a thread of its own as
-    // soon as its build is done; the pass below still makes the planets in
-    // id order. A load that fails drops the builds still running, which
-    // cancels them.
+    // As in a new game, every planet's configuration is checked before the
+    // first entity is made, and the builds run in the same turns, the
+    // largest first; the pass below still makes
+    // the planets in id order. A load that fails drops the builds still
+    // running or waiting, which cancels them.
     std::map<uint32_t, SimPlanet::PendingBuild> planetBuilds;
     std::map<uint32_t, std::string> planetRefusals;
+    std::vector<SimPlanet::BuildTurn> planetTurns;
     for (uint32_t id = 0; id < keptHistories_.size(); ++id) {
         const auto* planet = dynamic_cast<const PlanetHistory*>(keptHistories_[id].get());
         if (!planet || planet->type() != PlanetHistory::kType || !rebuildsHistory(*planet, now) ||
             planet->id() != id || planet->world() != &hw)
             continue;
         SimPlanet::PendingBuild& build = planetBuilds[id];
-        build = SimPlanet::startBuild(&world_, planet->configIndex, &planetRefusals[id]);
-        SimPlanet::startNavigation(&world_, planet->configIndex, build, planet);
+        build = SimPlanet::prepareBuild(&world_, planet->configIndex, &planetRefusals[id]);
+        planetTurns.push_back({&build, planet->configIndex, planet});
     }
+    SimPlanet::startBuilds(&world_, planetTurns);
 
     for (uint32_t id = 0; id < keptHistories_.size(); ++id) {
         std::unique_ptr<EntityHistory>& slot = keptHistories_[id];
@@ -270,7 +272,7 @@ void Sim::constructEntityFromHistory()
                     ky::Ref<SimPlanet> p;
                     if (auto started = planetBuilds.find(id); started == planetBuilds.end())
                         p = SimPlanet::fromHistory(&world_, h, &error);
-                    else if (started->second.builder)
+                    else if (started->second.config)
                         p = SimPlanet::fromHistory(&world_, h, &error, std::move(started->second));
                     else
                         error = planetRefusals[id];
