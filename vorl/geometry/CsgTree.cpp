@@ -612,10 +612,21 @@ public:
         for (int32_t at : leaves_) {
             const Box& box = boxes_[size_t(at)];
             countLive(pool_, box.packedFirst, box.packedFirst + (box.end - box.begin), plane, front, back, spanning);
-            if (box.moved >= 0)
-                for (uint32_t si : moved_[size_t(box.moved)])
-                    for (uint32_t q = 0; q < slots_[si].count; ++q)
-                        tally(pieceClass(plane, pool_.pieces[slots_[si].first + q]), 1, front, back, spanning);
+            if (box.moved >= 0) {
+                // Moved slots that have since been emptied leave the list here:
+                // along a chain most of them are, and each was read on every count.
+                std::vector<uint32_t>& moved = moved_[size_t(box.moved)];
+                size_t kept = 0;
+                for (uint32_t si : moved) {
+                    const Slot& slot = slots_[si];
+                    if (slot.count == 0)
+                        continue;
+                    moved[kept++] = si;
+                    for (uint32_t q = 0; q < slot.count; ++q)
+                        tally(pieceClass(plane, pool_.pieces[slot.first + q]), 1, front, back, spanning);
+                }
+                moved.resize(kept);
+            }
             rest -= box.alive;
             if (cannotWin())
                 return false;
