@@ -48,6 +48,12 @@ public:
 
     // Index of the list's best splitting polygon; appends a node with its plane.
     uint64_t chooseSplitPlane(const std::vector<CsgPolygon>& list);
+    // The subtree at `node` (0: the whole tree, replacing any nodes): node by
+    // node the plane chooseSplitPlane picks and the lists splitPolygons
+    // makes, numbered depth first, front before back. Where the tree branches
+    // it calls them; along a chain of nodes that each take only a sliver of a
+    // long list, the list keeps a box tree instead, so that it is not copied
+    // and counted whole at every node.
     void buildNode(uint64_t node, const std::vector<CsgPolygon>& list);
     // Pieces of every polygon of `list` except `splitter`, by the BSP's rule.
     static void splitPolygons(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter,

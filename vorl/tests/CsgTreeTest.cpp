@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "GeometryTestUtil.h"
@@ -142,6 +144,167 @@ TEST(CsgTree, OnlyEveryTenthPolygonIsTriedAndTiesKeepTheEarlier) {
     CsgTree tree;
     EXPECT_EQ(tree.chooseSplitPlane(list), 12u);
     EXPECT_EQ(tree.nodes[0].plane[3], -13.0f);
+}
+
+// The tree chooseSplitPlane and splitPolygons make when each node's list is
+// copied whole and cut polygon by polygon: depth first, front before back.
+std::vector<CsgTree::Node> referenceNodes(const std::vector<CsgPolygon>& polygons) {
+    struct Task {
+        int64_t parent;
+        bool isBack;
+        std::vector<CsgPolygon> list;
+    };
+    CsgTree tree;
+    std::vector<Task> tasks;
+    if (!polygons.empty())
+        tasks.push_back({-1, false, polygons});
+    while (!tasks.empty()) {
+        Task task = std::move(tasks.back());
+        tasks.pop_back();
+        const size_t index = tree.nodes.size();
+        if (task.parent >= 0)
+            (task.isBack ? tree.nodes[size_t(task.parent)].back : tree.nodes[size_t(task.parent)].front) =
+                int32_t(index);
+        const uint64_t best = tree.chooseSplitPlane(task.list);
+        std::vector<CsgPolygon> front, back;
+        CsgTree::splitPolygons(tree.nodes[index].plane, task.list, best, front, back);
+        if (!back.empty())
+            tasks.push_back({int64_t(index), true, std::move(back)});
+        if (!front.empty())
+            tasks.push_back({int64_t(index), false, std::move(front)});
+    }
+    return tree.nodes;
+}
+
+// A closed bumpy slab, tilted and far from the origin: a rippled top of
+// cells × cells quads over a flat bottom, with walls. Its tree is mostly a
+// chain with real splits where the ripples rise across a face's plane.
+void addRippledSlab(ManifoldGeometry& g, int cells, float ripple, const ky::Vec3<float>& origin) {
+    const ky::Vec3<float> u = ky::normalize(ky::Vec3<float>{0.8f, 0.1f, -0.3f});
+    const ky::Vec3<float> w = ky::normalize(ky::cross(u, ky::Vec3<float>{0.2f, 1, 0.1f}));
+    const ky::Vec3<float> v = ky::cross(w, u);
+    auto at = [&](float x, float y, float z) { return origin + u * x + v * y + w * z; };
+    auto height = [&](int i, int j) { return 4 + ripple * std::sin(0.7f * float(i)) * std::cos(0.45f * float(j)); };
+    const int32_t top = int32_t(g.vertices.size());
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i)
+            g.vertices.push_back(vorl::test::vertexAt(at(float(i), float(j), height(i, j))));
+    const int32_t bottom = int32_t(g.vertices.size());
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i)
+            g.vertices.push_back(vorl::test::vertexAt(at(float(i), float(j), 0)));
+    auto id = [&](int32_t base, int i, int j) { return base + j * (cells + 1) + i; };
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            vorl::test::addTriangle(g, id(top, i, j), id(top, i + 1, j), id(top, i + 1, j + 1));
+            vorl::test::addTriangle(g, id(top, i, j), id(top, i + 1, j + 1), id(top, i, j + 1));
+            vorl::test::addTriangle(g, id(bottom, i, j), id(bottom, i + 1, j + 1), id(bottom, i + 1, j));
+            vorl::test::addTriangle(g, id(bottom, i, j), id(bottom, i, j + 1), id(bottom, i + 1, j + 1));
+        }
+    // Walls along the four edges, outward.
+    for (int k = 0; k < cells; ++k) {
+        const int edges[4][4] = {{k, 0, k + 1, 0}, {cells, k, cells, k + 1}, {k + 1, cells, k, cells}, {0, k + 1, 0, k}};
+        for (const auto& e : edges) {
+            const int32_t a = id(top, e[0], e[1]), b = id(top, e[2], e[3]);
+            const int32_t c = id(bottom, e[2], e[3]), d = id(bottom, e[0], e[1]);
+            vorl::test::addTriangle(g, a, d, c);
+            vorl::test::addTriangle(g, a, c, b);
+        }
+    }
+}
+
+// A patch of a sphere's surface, cells × cells quads with bumps of the given
+// height, closed by walls from its rim down to the sphere's centre: a terrain
+// chunk's shape. Every face's plane is nearly tangent to the cap and has
+// almost everything behind it, so the tree is a long chain that peels off a
+// face or two a node, with splits where a bump rises across a plane.
+void addBumpyCap(ManifoldGeometry& g, int cells, float bump, const ky::Vec3<float>& centre) {
+    constexpr float kRadius = 300;
+    const ky::Vec3<float> up = ky::normalize(ky::Vec3<float>{0.3f, 0.9f, 0.2f});
+    const ky::Vec3<float> u = ky::normalize(ky::cross(up, ky::Vec3<float>{0, 0, 1}));
+    const ky::Vec3<float> v = ky::cross(up, u);
+    const int32_t cap = int32_t(g.vertices.size());
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) {
+            const float x = (float(i) / float(cells) - 0.5f) * 0.4f, y = (float(j) / float(cells) - 0.5f) * 0.4f;
+            const float height = kRadius + bump * std::sin(1.3f * float(i)) * std::cos(0.9f * float(j));
+            g.vertices.push_back(vorl::test::vertexAt(centre + ky::normalize(up + u * x + v * y) * height));
+        }
+    const int32_t apex = int32_t(g.vertices.size());
+    g.vertices.push_back(vorl::test::vertexAt(centre));
+    auto id = [&](int i, int j) { return cap + j * (cells + 1) + i; };
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            vorl::test::addTriangle(g, id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            vorl::test::addTriangle(g, id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    for (int k = 0; k < cells; ++k) {
+        vorl::test::addTriangle(g, id(k + 1, 0), id(k, 0), apex);
+        vorl::test::addTriangle(g, id(cells, k + 1), id(cells, k), apex);
+        vorl::test::addTriangle(g, id(k, cells), id(k + 1, cells), apex);
+        vorl::test::addTriangle(g, id(0, k), id(0, k + 1), apex);
+    }
+}
+
+bool sameNodes(const std::vector<CsgTree::Node>& a, const std::vector<CsgTree::Node>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(a[i].plane, b[i].plane, sizeof a[i].plane) != 0 || a[i].front != b[i].front ||
+            a[i].back != b[i].back)
+            return false;
+    return true;
+}
+
+TEST(CsgTree, TreeOfALargeSolidIsTheOneNodeByNodeCuttingMakes) {
+    struct Case {
+        const char* name;
+        void (*make)(ManifoldGeometry&);
+    };
+    const Case cases[] = {
+        // Chains of nodes, cut in box-tree lists.
+        {"bumpy cap", [](ManifoldGeometry& g) { addBumpyCap(g, 26, 0.05f, {0, 0, 0}); }},
+        {"cap with tall bumps", [](ManifoldGeometry& g) { addBumpyCap(g, 26, 0.15f, {10, -20, 5}); }},
+        {"cap far out", [](ManifoldGeometry& g) { addBumpyCap(g, 26, 0.05f, {30000, -20000, 10000}); }},
+        {"cap with degenerate triangles",
+         [](ManifoldGeometry& g) {
+             addBumpyCap(g, 26, 0.05f, {0, 0, 0});
+             vorl::test::addTriangle(g, 7, 7, 8);
+             vorl::test::addTriangle(g, 40, 41, 41);
+             vorl::test::addTriangle(g, 300, 300, 300);
+         }},
+        // Trees that branch, cut in plain lists.
+        {"rippled slab far out", [](ManifoldGeometry& g) { addRippledSlab(g, 24, 1.5f, {230, -310, 150}); }},
+        {"steep ripples", [](ManifoldGeometry& g) { addRippledSlab(g, 16, 5, {3, 2, 1}); }},
+        // So far out that cut pieces stray beyond the side margin of their own plane.
+        {"rippled slab very far out", [](ManifoldGeometry& g) { addRippledSlab(g, 17, 2, {30000, -20000, 10000}); }},
+        {"overlapping boxes",
+         [](ManifoldGeometry& g) {
+             for (int k = 0; k < 90; ++k) {
+                 const float x = float(k % 7) * 0.7f, y = float(k % 5) * 0.9f, z = float(k % 3) * 1.3f;
+                 vorl::test::addBox(g, {x, y, z}, {x + 2.5f, y + 1.5f, z + 2}, k % 2 == 0);
+             }
+         }},
+        {"slab with degenerate triangles",
+         [](ManifoldGeometry& g) {
+             addRippledSlab(g, 17, 2, {-50, 20, 80});
+             const int32_t v = int32_t(g.vertices.size());
+             g.vertices.push_back(vorl::test::vertexAt({-45, 24, 84}));
+             g.vertices.push_back(vorl::test::vertexAt({-44, 24, 84}));
+             vorl::test::addTriangle(g, v, v + 1, v + 1);
+             vorl::test::addTriangle(g, 5, 5, 6);
+         }},
+    };
+    for (const Case& c : cases) {
+        ManifoldGeometry g(1);
+        c.make(g);
+        g.buildCsgTree();
+        const CsgTree& tree = *g.getCsgTree();
+        const std::vector<CsgTree::Node> expected = referenceNodes(tree.polygons.polygons);
+        EXPECT_GT(expected.size(), 10u) << c.name;
+        EXPECT_TRUE(sameNodes(tree.nodes, expected)) << c.name << ": " << tree.nodes.size() << " nodes against "
+                                                     << expected.size();
+    }
 }
 
 }  // namespace
