@@ -1,6 +1,10 @@
-// Clocks, local time, debugger detection, errno text and thread names.
+// Clocks, local time, debugger detection, errno text, thread names and the
+// heap's free pages.
 #include <pthread.h>
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <time.h>
 
 #include <cerrno>
@@ -9,6 +13,7 @@
 #include <string>
 
 #include "ky/Fatal.h"
+#include "ky/Heap.h"
 #include "ky/PlatformDetail.h"
 #include "ky/StringUtil.h"
 #include "ky/ThreadName.h"
@@ -74,6 +79,13 @@ void setThreadName(StringRange name)
 }
 
 std::string currentThreadName() { return detail::threadName; }
+
+void returnFreeHeapPages()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 }  // namespace ky
 

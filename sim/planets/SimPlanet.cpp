@@ -1,9 +1,5 @@
 #include "sim/planets/SimPlanet.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -16,6 +12,7 @@
 #include "history/HistoryWorld.h"
 #include "history/PlanetHistory.h"
 #include "ky/Fatal.h"
+#include "ky/Heap.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/StringUtil.h"
@@ -167,14 +164,6 @@ PlanetBuilder::Services builderServicesOf(const SimWorld& world)
     return builderServices;
 }
 
-// Gives the heap's free pages back to the system.
-void returnFreePages()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 void SimPlanet::startBuilds(SimWorld* world, const std::vector<BuildTurn>& builds)
@@ -252,7 +241,7 @@ void SimPlanet::startBuilds(SimWorld* world, const std::vector<BuildTurn>& build
             // with it the pages the heap would keep: the next build's peak
             // then lies over what the made planets keep, not over them too.
             builder->releaseCsg();
-            returnFreePages();
+            ky::returnFreeHeapPages();
         });
     }
 }
