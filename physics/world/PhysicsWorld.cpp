@@ -302,8 +302,17 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             sources += grids_[g].listPairSources();
         }
         gridSources_[std::size(grids_)] = sources;
-        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
-            auto keep = [this, &out](void* xp, void* yp) {
+        // The kept pairs of a cull range go out by their first body's
+        // bucket, a fixed run of bodies in id order, so that each bucket's
+        // pairs can be counted, placed and sorted apart from the others.
+        const size_t bodyCount = ordered().size();
+        bucketShift_ = 0;
+        while ((bodyCount >> bucketShift_) >= ranges_)
+            ++bucketShift_;
+        const size_t buckets = bodyCount == 0 ? 0 : ((bodyCount - 1) >> bucketShift_) + 1;
+        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out) {
+            const uint32_t shift = bucketShift_;
+            auto keep = [this, out, shift](void* xp, void* yp) {
                 DynamicObj* x = static_cast<DynamicObj*>(xp);
                 DynamicObj* y = static_cast<DynamicObj*>(yp);
                 const uint32_t ix = x->orderIndex, iy = y->orderIndex;
@@ -312,7 +321,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 const bool swap = ix > iy;
                 const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
                 if (keepPair(cullBodies_[a], cullBodies_[b]))
-                    out.push_back({a, b, {swap ? y : x, swap ? x : y}});
+                    out[a >> shift].push_back({a, b, {swap ? y : x, swap ? x : y}});
             };
             for (size_t g = 0; g < std::size(grids_); ++g) {
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
@@ -322,17 +331,19 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         };
         const bool parallelCull = parallel && sources >= kParallelCullSources;
         const size_t cullRanges = parallelCull ? ranges_ : 1;
-        cullSlots_.resize(std::max(cullSlots_.size(), cullRanges));
-        for (std::vector<KeptPair>& slot : cullSlots_)
-            slot.clear();
-        if (parallelCull) {
+        cullSlots_.resize(std::max(cullSlots_.size(), cullRanges * buckets));
+        for (size_t k = 0; k < cullRanges * buckets; ++k)
+            cullSlots_[k].clear();
+        if (buckets == 0) {
+            // No bodies, so no sources either.
+        } else if (parallelCull) {
             const uint64_t n = cullRanges;
             driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
                 for (uint64_t k = start; k < start + items; ++k)
-                    cull(size_t(sources * k / n), size_t(sources * (k + 1) / n), cullSlots_[k]);
+                    cull(size_t(sources * k / n), size_t(sources * (k + 1) / n), &cullSlots_[k * buckets]);
             });
         } else {
-            cull(0, sources, cullSlots_[0]);
+            cull(0, sources, cullSlots_.data());
         }
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
@@ -341,28 +352,28 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // Id order is the bodies' order, so the pairs are counted out by
         // their first body and each body's few are sorted by the second:
         // the order of a sort by (lower id, higher id), in time linear in
-        // the pairs.
-        const size_t bodyCount = ordered().size();
-        firstStart_.assign(bodyCount + 1, 0);
-        size_t kept = 0;
-        for (const std::vector<KeptPair>& slot : cullSlots_) {
-            kept += slot.size();
-            for (const KeptPair& k : slot)
-                ++firstStart_[k.first + 1];
+        // the pairs. A bucket's pairs fill one run of the list, the buckets'
+        // runs in bucket order, so the buckets are counted, placed and
+        // sorted apart, over the driver when there are enough pairs; each
+        // bucket reads its pairs range after range, and since equal keys are
+        // the same pair, the order they arrive in cannot show.
+        bucketStart_.assign(buckets + 1, 0);
+        for (size_t r = 0; r < buckets; ++r) {
+            size_t n = 0;
+            for (size_t k = 0; k < cullRanges; ++k)
+                n += cullSlots_[k * buckets + r].size();
+            bucketStart_[r + 1] = bucketStart_[r] + uint32_t(n);
         }
-        for (size_t k = 0; k < bodyCount; ++k)
-            firstStart_[k + 1] += firstStart_[k];
+        const size_t kept = bucketStart_[buckets];
+        firstStart_.resize(bodyCount + 1);
+        firstStart_[bodyCount] = uint32_t(kept);
         pairs_.resize(kept);
-        passIndices_.assign(firstStart_.begin(), firstStart_.end() - 1);  // each first body's next free entry
-        for (const std::vector<KeptPair>& slot : cullSlots_)
-            for (const KeptPair& k : slot)
-                pairs_[passIndices_[k.first]++] = k;
+        passIndices_.resize(bodyCount);  // each body's next free entry
+        secondSlots_.resize(std::max(secondSlots_.size(), buckets * buckets));
         // A crowded body has dozens of pairs: those are sorted, the few of
-        // a spread one are inserted. The bodies' ranges are apart, so they
-        // are sorted in fixed ranges of bodies over the driver. Two entries
-        // that compare equal are the same pair, so every sort gives one order.
-        auto sortRange = [this](size_t k) {
-            const size_t lo = firstStart_[k], hi = firstStart_[k + 1];
+        // a spread one are inserted. Two entries that compare equal are the
+        // same pair, so every sort gives one order.
+        auto sortRange = [this](size_t lo, size_t hi) {
             if (hi - lo > kInsertionSortMax) {
                 std::sort(pairs_.begin() + ptrdiff_t(lo), pairs_.begin() + ptrdiff_t(hi),
                           [](const KeptPair& x, const KeptPair& y) { return x.second < y.second; });
@@ -372,26 +383,81 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 for (size_t j = i; j > lo && pairs_[j - 1].second > pairs_[j].second; --j)
                     std::swap(pairs_[j - 1], pairs_[j]);
         };
-        if (parallel && kept >= kParallelCullMin)
-            forEachSlotRange(bodyCount, true, [&](size_t k, uint64_t) { sortRange(k); });
-        else
-            for (size_t k = 0; k < bodyCount; ++k)
-                sortRange(k);
+        auto placeBucket = [&](size_t r) {
+            const size_t lo = r << bucketShift_, hi = std::min(bodyCount, (r + 1) << bucketShift_);
+            for (size_t k = lo; k < hi; ++k)
+                passIndices_[k] = 0;
+            for (size_t k = 0; k < cullRanges; ++k)
+                for (const KeptPair& p : cullSlots_[k * buckets + r])
+                    ++passIndices_[p.first];
+            uint32_t at = bucketStart_[r];
+            for (size_t k = lo; k < hi; ++k) {
+                firstStart_[k] = at;
+                at += passIndices_[k];
+                passIndices_[k] = firstStart_[k];
+            }
+            for (size_t k = 0; k < cullRanges; ++k)
+                for (const KeptPair& p : cullSlots_[k * buckets + r])
+                    pairs_[passIndices_[p.first]++] = p;
+            for (size_t k = lo; k < hi; ++k)
+                sortRange(firstStart_[k], passIndices_[k]);
+            // The pairs this bucket's bodies come second in, by the second
+            // body's bucket, in pair order.
+            std::vector<uint32_t>* seconds = &secondSlots_[r * buckets];
+            for (size_t b = r; b < buckets; ++b)
+                seconds[b].clear();
+            for (uint32_t i = bucketStart_[r]; i < bucketStart_[r + 1]; ++i)
+                seconds[pairs_[i].second >> bucketShift_].push_back(i);
+        };
+        const bool parallelLists = parallel && kept >= kParallelCullMin && buckets > 1;
+        auto eachBucket = [&](const auto& body) {
+            if (parallelLists)
+                driver_->parallel_for(buckets, 0, [&](uint64_t start, uint64_t items, uint64_t) {
+                    for (uint64_t r = start; r < start + items; ++r)
+                        body(size_t(r));
+                });
+            else
+                for (size_t r = 0; r < buckets; ++r)
+                    body(r);
+        };
+        eachBucket(placeBucket);
         // Each body's pairs, so that a push pass looks at the pairs of the
-        // bodies just pushed and not at every pair of the tick.
-        bodyPairStart_.assign(bodyCount + 1, 0);
-        for (const KeptPair& k : pairs_) {
-            ++bodyPairStart_[k.first + 1];
-            ++bodyPairStart_[k.second + 1];
+        // bodies just pushed and not at every pair of the tick: by index
+        // into pairs_ and ascending, first those it comes second in (their
+        // first bodies are earlier, so they lie before its own run), then
+        // its own run. A bucket's entries follow each other, the buckets in
+        // order, and each bucket fills its own from the lists above.
+        secondStart_.assign(buckets + 1, 0);
+        for (size_t b = 0; b < buckets; ++b) {
+            size_t n = bucketStart_[b + 1] - bucketStart_[b];
+            for (size_t r = 0; r <= b; ++r)
+                n += secondSlots_[r * buckets + b].size();
+            secondStart_[b + 1] = secondStart_[b] + uint32_t(n);
         }
-        for (size_t k = 0; k < bodyCount; ++k)
-            bodyPairStart_[k + 1] += bodyPairStart_[k];
+        bodyPairStart_.resize(bodyCount + 1);
+        bodyPairStart_[bodyCount] = uint32_t(kept * 2);
         bodyPairs_.resize(kept * 2);
-        passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
-        for (size_t i = 0; i < kept; ++i) {
-            bodyPairs_[passIndices_[pairs_[i].first]++] = uint32_t(i);
-            bodyPairs_[passIndices_[pairs_[i].second]++] = uint32_t(i);
-        }
+        auto listBucket = [&](size_t b) {
+            const size_t lo = b << bucketShift_, hi = std::min(bodyCount, (b + 1) << bucketShift_);
+            for (size_t k = lo; k < hi; ++k)
+                passIndices_[k] = 0;
+            for (size_t r = 0; r <= b; ++r)
+                for (uint32_t i : secondSlots_[r * buckets + b])
+                    ++passIndices_[pairs_[i].second];
+            uint32_t at = secondStart_[b];
+            for (size_t k = lo; k < hi; ++k) {
+                bodyPairStart_[k] = at;
+                at += passIndices_[k] + (firstStart_[k + 1] - firstStart_[k]);
+                passIndices_[k] = bodyPairStart_[k];
+            }
+            for (size_t r = 0; r <= b; ++r)
+                for (uint32_t i : secondSlots_[r * buckets + b])
+                    bodyPairs_[passIndices_[pairs_[i].second]++] = i;
+            for (size_t k = lo; k < hi; ++k)
+                for (uint32_t i = firstStart_[k]; i < firstStart_[k + 1]; ++i)
+                    bodyPairs_[passIndices_[k]++] = i;
+        };
+        eachBucket(listBucket);
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;
         sums_.assign(bodyCount, PushSum{});

@@ -162,8 +162,16 @@ private:
     bool orderDirty_ = true;
     size_t gridSources_[7] = {};                     // where each grid's sources of pairs begin, and the end
     std::vector<CullBody> cullBodies_;               // by orderIndex
-    std::vector<std::vector<KeptPair>> cullSlots_;  // the kept candidates of each cull range
-    std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in pairs_
+    // The bodies' buckets: runs of 1 << bucketShift_ bodies in id order, at
+    // most pairSlots() of them.
+    uint32_t bucketShift_ = 0;
+    // The kept candidates of cull range k whose first body is in bucket r,
+    // at k * buckets + r.
+    std::vector<std::vector<KeptPair>> cullSlots_;
+    std::vector<uint32_t> bucketStart_;                  // where each bucket's pairs begin in pairs_
+    std::vector<std::vector<uint32_t>> secondSlots_;     // at r * buckets + b: pairs of bucket r whose second is in b
+    std::vector<uint32_t> secondStart_;                  // where each bucket's entries begin in bodyPairs_
+    std::vector<uint32_t> firstStart_;                   // where each first body's pairs begin in pairs_
     std::vector<KeptPair> pairs_;                    // the kept candidates in pair order
     std::vector<KeptPair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
