@@ -164,11 +164,11 @@ private:
     // The kept candidates of cull range k whose first body is in bucket r,
     // at k * buckets + r.
     std::vector<std::vector<KeptPair>> cullSlots_;
-    std::vector<uint32_t> bucketStart_;                  // where each bucket's pairs begin in pairs_
-    std::vector<std::vector<uint32_t>> secondSlots_;     // at r * buckets + b: pairs of bucket r whose second is in b
-    std::vector<uint32_t> secondStart_;                  // where each bucket's entries begin in bodyPairs_
-    std::vector<uint32_t> firstStart_;                   // where each first body's pairs begin in pairs_
-    std::vector<KeptPair> pairs_;                    // the kept candidates in pair order
+    std::vector<uint32_t> bucketStart_;               // where each bucket's pairs begin in pairs_
+    std::vector<std::vector<uint32_t>> secondSlots_;  // at r * buckets + b: pairs of bucket r whose second is in b
+    std::vector<uint32_t> secondStart_;               // where each bucket's entries begin in bodyPairs_
+    std::vector<uint32_t> firstStart_;                // where each first body's pairs begin in pairs_
+    std::vector<KeptPair> pairs_;                     // the kept candidates in pair order
     std::vector<KeptPair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
@@ -214,9 +214,9 @@ private:
     std::vector<uint32_t> pushingSlots_;
     std::vector<std::vector<uint32_t>> touchedSlots_;
     size_t buckets_ = 0;
-    size_t gatheredPushes_ = 0;  // the pushing pairs it found
-    bool gathered_ = false;  // the current pass left its pushes in sideSlots_, not in sums_
-    std::vector<uint32_t> touched_;                   // bodies of the pushing pairs of the current pass, once each
+    bool gathered_ = false;       // the current pass left its pushes in sideSlots_, not in sums_
+    size_t gatheredPushes_ = 0;   // and found this many pushing pairs
+    std::vector<uint32_t> touched_;                  // bodies of the pushing pairs of the current pass, once each
     std::vector<std::vector<uint32_t>> lastPushed_;  // bodies whose pushedThisPass is set, by bucket
     vorl::Profiler* profiler_;
     ky::SwizzleTree<DynamicObj> tree_;
