@@ -629,13 +629,36 @@ struct SteeredField {
             d->pushSideways = i % 3 == 0;
             bodies.push_back(d);
         }
+        nextId = uint32_t(7 * count + 1);
     }
-    std::vector<uint64_t> run(int ticks)
+    // A body like the i-th of the constructor, under a fresh id.
+    DynamicObj* add(int i, ky::Random& rng)
+    {
+        V3 p{float(rng.uniform() * 2 - 1), float(rng.uniform() * 2 - 1), float(rng.uniform() * 2 - 1)};
+        if (i % 4 == 0)
+            p = {p.x * 0.2f, p.y * 0.2f, 1};
+        p = p.normalized() * (world.planetRadius + 0.5f);
+        const PhysicsSpec& spec = i % 11 == 0 ? structure : i % 5 == 0 ? box : i % 3 ? small : large;
+        DynamicObj* d = world.createDynamicObj(spec, nextId++, p, Q::fromTo({0, 0, 1}, p), nullptr, true, true);
+        d->pushRank = uint8_t(i % 2);
+        d->pushSideways = i % 3 == 0;
+        return d;
+    }
+    // With `churn`, `churn` bodies are destroyed and three times as many
+    // created before each tick, so that the world grows while it ticks.
+    std::vector<uint64_t> run(int ticks, int churn = 0)
     {
         ky::Random rng(99);
         std::vector<uint64_t> digests;
         size_t next = 0;
         for (int t = 0; t < ticks; ++t) {
+            for (int k = 0; k < churn; ++k) {
+                const size_t victim = (size_t(t) * 7919 + size_t(k) * 104729) % bodies.size();
+                world.destroyDynamicObj(bodies[victim]);
+                bodies[victim] = add(int(victim), rng);
+                for (int j = 0; j < 2; ++j)
+                    bodies.push_back(add(int(bodies.size()), rng));
+            }
             for (size_t k = 0; k < bodies.size() / 10; ++k, next = (next + 1) % bodies.size()) {
                 DynamicObj* b = bodies[next];
                 V3 v{float(rng.uniform() * 10 - 5), float(rng.uniform() * 10 - 5), float(rng.uniform() * 10 - 5)};
@@ -673,6 +696,7 @@ struct SteeredField {
     PhysicsSpec small, large, box, structure;
     std::vector<DynamicObj*> bodies;
     size_t totalContacts = 0;
+    uint32_t nextId = 1;
 };
 
 TEST(PhysicsWorld, OneTwoAndEightThreadsGiveByteIdenticalWorldsAtEveryCount)
@@ -691,6 +715,26 @@ TEST(PhysicsWorld, OneTwoAndEightThreadsGiveByteIdenticalWorldsAtEveryCount)
         if (count >= 300) {
             EXPECT_GT(serialField.totalContacts, size_t(count)) << "a field that pushes";
         }
+    }
+}
+
+TEST(PhysicsWorld, AWorldThatGrowsWhileItTicksStaysByteIdenticalAtEveryThreadCount)
+{
+    // Bodies destroyed and created between ticks, new ids after the old
+    // ones and in the places of destroyed ones, so that the id order, the
+    // bodies' runs of the pair lists and their number change every tick.
+    for (int count : {300, 2500}) {
+        SCOPED_TRACE(count);
+        const int churn = count / 25;
+        SteeredField serialField(0, count);
+        const std::vector<uint64_t> serial = serialField.run(12, churn);
+        EXPECT_EQ(serialField.world.bodyCount(), size_t(count + 12 * churn * 2));
+        for (int workers : {1, 7}) {
+            SteeredField field(workers, count);
+            EXPECT_EQ(field.run(12, churn), serial) << workers + 1 << " threads";
+            EXPECT_EQ(field.totalContacts, serialField.totalContacts);
+        }
+        EXPECT_GT(serialField.totalContacts, size_t(count)) << "a field that pushes";
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "ky/Fatal.h"
 #include "ky/Probe.h"
@@ -234,27 +233,6 @@ void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float stre
     }
 }
 
-template <class Body> void PhysicsWorld::forEachSlotRange(size_t count, bool parallel, const Body& body)
-{
-    if (!parallel || !driver_ || count < kParallelPassMin) {
-        for (size_t i = 0; i < count; ++i)
-            body(i, 0);
-        return;
-    }
-    // Fixed ranges, several per thread, handed to whichever thread asks: a
-    // thread that is late or descheduled leaves its share to the others. The
-    // slot an item's output lands in depends on its index alone, and the
-    // slots follow each other in item order, so runs repeat at any count.
-    const uint64_t n = ranges_;
-    driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
-        for (uint64_t k = start; k < start + items; ++k) {
-            size_t lo = size_t(uint64_t(count) * k / n), hi = size_t(uint64_t(count) * (k + 1) / n);
-            for (size_t i = lo; i < hi; ++i)
-                body(i, k);
-        }
-    });
-}
-
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
@@ -302,8 +280,17 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             sources += grids_[g].listPairSources();
         }
         gridSources_[std::size(grids_)] = sources;
-        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>& out) {
-            auto keep = [this, &out](void* xp, void* yp) {
+        // The kept pairs of a cull range go out by their first body's
+        // bucket, a fixed run of bodies in id order, so that each bucket's
+        // pairs can be counted, placed and sorted apart from the others.
+        const size_t bodyCount = ordered().size();
+        bucketShift_ = 0;
+        while ((bodyCount >> bucketShift_) >= ranges_)
+            ++bucketShift_;
+        const size_t buckets = bodyCount == 0 ? 0 : ((bodyCount - 1) >> bucketShift_) + 1;
+        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out) {
+            const uint32_t shift = bucketShift_;
+            auto keep = [this, out, shift](void* xp, void* yp) {
                 DynamicObj* x = static_cast<DynamicObj*>(xp);
                 DynamicObj* y = static_cast<DynamicObj*>(yp);
                 const uint32_t ix = x->orderIndex, iy = y->orderIndex;
@@ -312,7 +299,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 const bool swap = ix > iy;
                 const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
                 if (keepPair(cullBodies_[a], cullBodies_[b]))
-                    out.push_back({a, b, {swap ? y : x, swap ? x : y}});
+                    out[a >> shift].push_back({a, b, {swap ? y : x, swap ? x : y}});
             };
             for (size_t g = 0; g < std::size(grids_); ++g) {
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
@@ -322,17 +309,19 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         };
         const bool parallelCull = parallel && sources >= kParallelCullSources;
         const size_t cullRanges = parallelCull ? ranges_ : 1;
-        cullSlots_.resize(std::max(cullSlots_.size(), cullRanges));
-        for (std::vector<KeptPair>& slot : cullSlots_)
-            slot.clear();
-        if (parallelCull) {
+        cullSlots_.resize(std::max(cullSlots_.size(), cullRanges * buckets));
+        for (size_t k = 0; k < cullRanges * buckets; ++k)
+            cullSlots_[k].clear();
+        if (buckets == 0) {
+            // No bodies, so no sources either.
+        } else if (parallelCull) {
             const uint64_t n = cullRanges;
             driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
                 for (uint64_t k = start; k < start + items; ++k)
-                    cull(size_t(sources * k / n), size_t(sources * (k + 1) / n), cullSlots_[k]);
+                    cull(size_t(sources * k / n), size_t(sources * (k + 1) / n), &cullSlots_[k * buckets]);
             });
         } else {
-            cull(0, sources, cullSlots_[0]);
+            cull(0, sources, cullSlots_.data());
         }
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
@@ -341,28 +330,28 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // Id order is the bodies' order, so the pairs are counted out by
         // their first body and each body's few are sorted by the second:
         // the order of a sort by (lower id, higher id), in time linear in
-        // the pairs.
-        const size_t bodyCount = ordered().size();
-        firstStart_.assign(bodyCount + 1, 0);
-        size_t kept = 0;
-        for (const std::vector<KeptPair>& slot : cullSlots_) {
-            kept += slot.size();
-            for (const KeptPair& k : slot)
-                ++firstStart_[k.first + 1];
+        // the pairs. A bucket's pairs fill one run of the list, the buckets'
+        // runs in bucket order, so the buckets are counted, placed and
+        // sorted apart, over the driver when there are enough pairs; each
+        // bucket reads its pairs range after range, and since equal keys are
+        // the same pair, the order they arrive in cannot show.
+        bucketStart_.assign(buckets + 1, 0);
+        for (size_t r = 0; r < buckets; ++r) {
+            size_t n = 0;
+            for (size_t k = 0; k < cullRanges; ++k)
+                n += cullSlots_[k * buckets + r].size();
+            bucketStart_[r + 1] = bucketStart_[r] + uint32_t(n);
         }
-        for (size_t k = 0; k < bodyCount; ++k)
-            firstStart_[k + 1] += firstStart_[k];
+        const size_t kept = bucketStart_[buckets];
+        firstStart_.resize(bodyCount + 1);
+        firstStart_[bodyCount] = uint32_t(kept);
         pairs_.resize(kept);
-        passIndices_.assign(firstStart_.begin(), firstStart_.end() - 1);  // each first body's next free entry
-        for (const std::vector<KeptPair>& slot : cullSlots_)
-            for (const KeptPair& k : slot)
-                pairs_[passIndices_[k.first]++] = k;
+        passIndices_.resize(bodyCount);  // each body's next free entry
+        secondSlots_.resize(std::max(secondSlots_.size(), buckets * buckets));
         // A crowded body has dozens of pairs: those are sorted, the few of
-        // a spread one are inserted. The bodies' ranges are apart, so they
-        // are sorted in fixed ranges of bodies over the driver. Two entries
-        // that compare equal are the same pair, so every sort gives one order.
-        auto sortRange = [this](size_t k) {
-            const size_t lo = firstStart_[k], hi = firstStart_[k + 1];
+        // a spread one are inserted. Two entries that compare equal are the
+        // same pair, so every sort gives one order.
+        auto sortRange = [this](size_t lo, size_t hi) {
             if (hi - lo > kInsertionSortMax) {
                 std::sort(pairs_.begin() + ptrdiff_t(lo), pairs_.begin() + ptrdiff_t(hi),
                           [](const KeptPair& x, const KeptPair& y) { return x.second < y.second; });
@@ -372,33 +361,92 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 for (size_t j = i; j > lo && pairs_[j - 1].second > pairs_[j].second; --j)
                     std::swap(pairs_[j - 1], pairs_[j]);
         };
-        if (parallel && kept >= kParallelCullMin)
-            forEachSlotRange(bodyCount, true, [&](size_t k, uint64_t) { sortRange(k); });
-        else
-            for (size_t k = 0; k < bodyCount; ++k)
-                sortRange(k);
+        auto placeBucket = [&](size_t r) {
+            const size_t lo = r << bucketShift_, hi = std::min(bodyCount, (r + 1) << bucketShift_);
+            for (size_t k = lo; k < hi; ++k)
+                passIndices_[k] = 0;
+            for (size_t k = 0; k < cullRanges; ++k)
+                for (const KeptPair& p : cullSlots_[k * buckets + r])
+                    ++passIndices_[p.first];
+            uint32_t at = bucketStart_[r];
+            for (size_t k = lo; k < hi; ++k) {
+                firstStart_[k] = at;
+                at += passIndices_[k];
+                passIndices_[k] = firstStart_[k];
+            }
+            for (size_t k = 0; k < cullRanges; ++k)
+                for (const KeptPair& p : cullSlots_[k * buckets + r])
+                    pairs_[passIndices_[p.first]++] = p;
+            for (size_t k = lo; k < hi; ++k)
+                sortRange(firstStart_[k], passIndices_[k]);
+            // The pairs this bucket's bodies come second in, by the second
+            // body's bucket, in pair order.
+            std::vector<uint32_t>* seconds = &secondSlots_[r * buckets];
+            for (size_t b = r; b < buckets; ++b)
+                seconds[b].clear();
+            for (uint32_t i = bucketStart_[r]; i < bucketStart_[r + 1]; ++i)
+                seconds[pairs_[i].second >> bucketShift_].push_back(i);
+        };
+        const bool parallelLists = parallel && kept >= kParallelCullMin && buckets > 1;
+        auto eachBucket = [&](const auto& body) {
+            if (parallelLists)
+                driver_->parallel_for(buckets, 0, [&](uint64_t start, uint64_t items, uint64_t) {
+                    for (uint64_t r = start; r < start + items; ++r)
+                        body(size_t(r));
+                });
+            else
+                for (size_t r = 0; r < buckets; ++r)
+                    body(r);
+        };
+        eachBucket(placeBucket);
         // Each body's pairs, so that a push pass looks at the pairs of the
-        // bodies just pushed and not at every pair of the tick.
-        bodyPairStart_.assign(bodyCount + 1, 0);
-        for (const KeptPair& k : pairs_) {
-            ++bodyPairStart_[k.first + 1];
-            ++bodyPairStart_[k.second + 1];
+        // bodies just pushed and not at every pair of the tick: by index
+        // into pairs_ and ascending, first those it comes second in (their
+        // first bodies are earlier, so they lie before its own run), then
+        // its own run. A bucket's entries follow each other, the buckets in
+        // order, and each bucket fills its own from the lists above.
+        secondStart_.assign(buckets + 1, 0);
+        for (size_t b = 0; b < buckets; ++b) {
+            size_t n = bucketStart_[b + 1] - bucketStart_[b];
+            for (size_t r = 0; r <= b; ++r)
+                n += secondSlots_[r * buckets + b].size();
+            secondStart_[b + 1] = secondStart_[b] + uint32_t(n);
         }
-        for (size_t k = 0; k < bodyCount; ++k)
-            bodyPairStart_[k + 1] += bodyPairStart_[k];
+        bodyPairStart_.resize(bodyCount + 1);
+        bodyPairStart_[bodyCount] = uint32_t(kept * 2);
         bodyPairs_.resize(kept * 2);
-        passIndices_.assign(bodyPairStart_.begin(), bodyPairStart_.end() - 1);  // each body's next free entry
-        for (size_t i = 0; i < kept; ++i) {
-            bodyPairs_[passIndices_[pairs_[i].first]++] = uint32_t(i);
-            bodyPairs_[passIndices_[pairs_[i].second]++] = uint32_t(i);
-        }
+        auto listBucket = [&](size_t b) {
+            const size_t lo = b << bucketShift_, hi = std::min(bodyCount, (b + 1) << bucketShift_);
+            for (size_t k = lo; k < hi; ++k)
+                passIndices_[k] = 0;
+            for (size_t r = 0; r <= b; ++r)
+                for (uint32_t i : secondSlots_[r * buckets + b])
+                    ++passIndices_[pairs_[i].second];
+            uint32_t at = secondStart_[b];
+            for (size_t k = lo; k < hi; ++k) {
+                bodyPairStart_[k] = at;
+                at += passIndices_[k] + (firstStart_[k + 1] - firstStart_[k]);
+                passIndices_[k] = bodyPairStart_[k];
+            }
+            for (size_t r = 0; r <= b; ++r)
+                for (uint32_t i : secondSlots_[r * buckets + b])
+                    bodyPairs_[passIndices_[pairs_[i].second]++] = i;
+            for (size_t k = lo; k < hi; ++k)
+                for (uint32_t i = firstStart_[k]; i < firstStart_[k + 1]; ++i)
+                    bodyPairs_[passIndices_[k]++] = i;
+        };
+        eachBucket(listBucket);
         pairStamp_.assign(pairs_.size(), 0);
         passStamp_ = 0;
         sums_.assign(bodyCount, PushSum{});
         touchStamp_.assign(bodyCount, 0);
         touchPass_ = 0;
         pushed_.assign(bodyCount, 0);
-        lastPushed_.clear();
+        buckets_ = buckets;
+        for (std::vector<uint32_t>& last : lastPushed_)
+            last.clear();
+        lastPushed_.resize(buckets);
+        touchedSlots_.resize(std::max(touchedSlots_.size(), buckets));
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
@@ -465,11 +513,11 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
     ++touchPass_;
     if (first)
         contacts_ = 0;
-    auto test = [&](size_t i, uint64_t slot) {
+    // The pair test; true with `push` set when the pair pushes.
+    auto test = [&](size_t i, uint64_t slot, PairPush& push) {
         const KeptPair& k = pairs[i];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
-            return;
-        PairPush push;
+            return false;
         if (first) {
             collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
         } else {
@@ -481,7 +529,7 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
             rec.distSq = ky::lengthSquared(rec.delta);
             rec.radiusSum = a.radius + b.radius;
             if (rec.distSq >= rec.radiusSum * rec.radiusSum)
-                return;
+                return false;
             if (a.sphere && b.sphere) {
                 partCoincident(rec);
                 V3 p;
@@ -491,89 +539,81 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
                 collisionTestIteration(k.pair.first, k.pair.second, slot, &push);
             }
         }
-        if (push.a || push.b)
-            pushSlots_[slot].push_back({uint32_t(i), push});
-    };
-    auto touch = [this](uint32_t body) {
-        if (touchStamp_[body] != touchPass_) {
-            touchStamp_[body] = touchPass_;
-            touched_.push_back(body);
-        }
-    };
-    // One range's pushes into the bodies' sums, in pair order.
-    auto sum = [&](size_t slot) {
-        for (const PushRecord& r : pushSlots_[slot]) {
-            const KeptPair& k = pairs[r.pair];
-            if (r.push.a) {
-                sums_[k.first].sum += r.push.toA;
-                sums_[k.first].count += 1;
-            }
-            if (r.push.b) {
-                sums_[k.second].sum += r.push.toB;
-                sums_[k.second].count += 1;
-            }
-            touch(k.first);
-            touch(k.second);
-            contacts_ += first;
-        }
+        return push.a || push.b;
     };
     const size_t count = pairs.size();
     if (!parallel || !driver_ || count < kParallelPassMin) {
-        pushSlots_.resize(std::max<size_t>(pushSlots_.size(), 1));
-        pushSlots_[0].clear();
-        for (size_t i = 0; i < count; ++i)
-            test(i, 0);
-        sum(0);
+        // On this thread alone the pushes are summed as they are found, in
+        // pair order.
+        gathered_ = false;
+        for (size_t i = 0; i < count; ++i) {
+            PairPush push;
+            if (!test(i, 0, push))
+                continue;
+            const KeptPair& k = pairs[i];
+            if (push.a) {
+                sums_[k.first].sum += push.toA;
+                sums_[k.first].count += 1;
+            }
+            if (push.b) {
+                sums_[k.second].sum += push.toB;
+                sums_[k.second].count += 1;
+            }
+            for (uint32_t body : {k.first, k.second})
+                if (touchStamp_[body] != touchPass_) {
+                    touchStamp_[body] = touchPass_;
+                    touched_.push_back(body);
+                }
+            contacts_ += first;
+        }
         return !touched_.empty();
     }
-    // Fixed ranges, as forEachSlotRange cuts them. The pushes are summed in
-    // pair order, range after range, whatever thread tested which: the
-    // thread that finishes a range sums every finished range from the first
-    // not yet summed, while the others go on testing, unless another thread
-    // is summing already; the caller sums what is left at the end.
+    // Fixed ranges, several per thread, handed to whichever thread asks: a
+    // thread that is late or descheduled leaves its share to the others. A
+    // range lists its pairs' pushes, one entry for each body of a pushing
+    // pair, under the body's bucket; the application sums each bucket's
+    // entries range after range, which is pair order for each body, so the
+    // sums do not depend on which thread tested what.
+    gathered_ = true;
     const uint64_t n = ranges_;
-    pushSlots_.resize(n);
-    for (std::vector<PushRecord>& slot : pushSlots_)
-        slot.clear();
-    if (!rangeDone_ || rangeDoneCount_ < n) {
-        rangeDone_ = std::make_unique<std::atomic<bool>[]>(n);
-        rangeDoneCount_ = n;
-    }
-    for (uint64_t k = 0; k < n; ++k)
-        rangeDone_[k].store(false, std::memory_order_relaxed);
-    std::mutex summing;
-    uint64_t summed = 0;  // under `summing`
+    const size_t buckets = buckets_;
+    sideSlots_.resize(std::max(sideSlots_.size(), size_t(n) * buckets));
+    pushingSlots_.assign(n, 0);
     driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
-        for (uint64_t k = start; k < start + items; ++k) {
-            const size_t lo = size_t(uint64_t(count) * k / n), hi = size_t(uint64_t(count) * (k + 1) / n);
-            for (size_t i = lo; i < hi; ++i)
-                test(i, k);
-            rangeDone_[k].store(true, std::memory_order_release);
-            std::unique_lock lock(summing, std::try_to_lock);
-            if (!lock.owns_lock())
-                continue;
-            while (summed < n && rangeDone_[summed].load(std::memory_order_acquire))
-                sum(size_t(summed++));
+        for (uint64_t slot = start; slot < start + items; ++slot) {
+            std::vector<SidePush>* sides = &sideSlots_[slot * buckets];
+            for (size_t r = 0; r < buckets; ++r)
+                sides[r].clear();
+            const size_t lo = size_t(uint64_t(count) * slot / n), hi = size_t(uint64_t(count) * (slot + 1) / n);
+            uint32_t pushing = 0;
+            for (size_t i = lo; i < hi; ++i) {
+                PairPush push;
+                if (!test(i, slot, push))
+                    continue;
+                const KeptPair& k = pairs[i];
+                sides[k.first >> bucketShift_].push_back({k.first, push.a, push.toA});
+                sides[k.second >> bucketShift_].push_back({k.second, push.b, push.toB});
+                ++pushing;
+            }
+            pushingSlots_[slot] = pushing;
         }
     });
-    while (summed < n)
-        sum(size_t(summed++));
-    return !touched_.empty();
+    uint64_t pushing = 0;
+    for (uint64_t slot = 0; slot < n; ++slot)
+        pushing += pushingSlots_[slot];
+    if (first)
+        contacts_ += pushing;
+    gatheredPushes_ = size_t(pushing);
+    return pushing != 0;
 }
 
 void PhysicsWorld::applyTouched(bool parallel)
 {
     // The flag marks the bodies of the last application only: those join
     // the bodies of this pass's pushing pairs, once each, and each body of
-    // the list either takes its sums or loses the flag, in one parallel
-    // pass. Each reads and writes only its own entries, so the order of the
-    // list does not matter, nor that of the bodies pushed next.
-    for (uint32_t body : lastPushed_)
-        if (touchStamp_[body] != touchPass_) {
-            touchStamp_[body] = touchPass_;
-            touched_.push_back(body);
-        }
-    lastPushed_.clear();
+    // the list either takes its sums or loses the flag. Each reads and
+    // writes only its own entries, so the order of the list does not
+    // matter, nor that of the bodies pushed next.
     auto apply = [this](uint32_t body) {
         PushSum& s = sums_[body];
         DynamicObj& obj = *order_[body];
@@ -589,6 +629,56 @@ void PhysicsWorld::applyTouched(bool parallel)
         pushed_[body] = 1;
         s = PushSum{};
     };
+    const uint32_t pass = touchPass_;
+    if (gathered_) {
+        // Bucket by bucket over the driver: a bucket's sums, its bodies'
+        // applications and its list of pushed bodies touch only its bodies.
+        const size_t buckets = buckets_, ranges = ranges_;
+        auto applyBuckets = [&](uint64_t start, uint64_t items, uint64_t) {
+            for (uint64_t r = start; r < start + items; ++r) {
+                std::vector<uint32_t>& touched = touchedSlots_[r];
+                touched.clear();
+                auto touch = [&](uint32_t body) {
+                    if (touchStamp_[body] != pass) {
+                        touchStamp_[body] = pass;
+                        touched.push_back(body);
+                    }
+                };
+                for (size_t k = 0; k < ranges; ++k)
+                    for (const SidePush& side : sideSlots_[k * buckets + r]) {
+                        if (side.receives) {
+                            sums_[side.body].sum += side.push;
+                            sums_[side.body].count += 1;
+                        }
+                        touch(side.body);
+                    }
+                std::vector<uint32_t>& last = lastPushed_[r];
+                for (uint32_t body : last)
+                    touch(body);
+                last.clear();
+                for (uint32_t body : touched) {
+                    apply(body);
+                    if (pushed_[body])
+                        last.push_back(body);
+                }
+            }
+        };
+        // A pass that found few pushes is applied on this thread, bucket
+        // after bucket, as the driver's threads would.
+        if (gatheredPushes_ * 2 >= kParallelApplyMin)
+            driver_->parallel_for(buckets, 0, applyBuckets);
+        else
+            applyBuckets(0, buckets, 0);
+        return;
+    }
+    for (std::vector<uint32_t>& last : lastPushed_) {
+        for (uint32_t body : last)
+            if (touchStamp_[body] != pass) {
+                touchStamp_[body] = pass;
+                touched_.push_back(body);
+            }
+        last.clear();
+    }
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
             for (uint64_t i = start; i < start + count; ++i)
@@ -600,7 +690,7 @@ void PhysicsWorld::applyTouched(bool parallel)
     }
     for (uint32_t body : touched_)
         if (pushed_[body])
-            lastPushed_.push_back(body);
+            lastPushed_[body >> bucketShift_].push_back(body);
     touched_.clear();
 }
 
@@ -655,20 +745,22 @@ bool PhysicsWorld::selectPassPairs()
     // The bodies of the last push are the ones whose flag is set, so the
     // pairs with a flagged body are the pairs listed under those bodies.
     size_t listed = 0;
-    for (uint32_t body : lastPushed_)
-        listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
+    for (const std::vector<uint32_t>& last : lastPushed_)
+        for (uint32_t body : last)
+            listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
     if (listed >= pairs_.size())
         return false;  // about every pair qualifies: one scan in pair order is cheaper
     ++passStamp_;
     passIndices_.clear();
-    for (uint32_t body : lastPushed_)
-        for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
-            const uint32_t i = bodyPairs_[k];
-            if (pairStamp_[i] != passStamp_) {
-                pairStamp_[i] = passStamp_;
-                passIndices_.push_back(i);
+    for (const std::vector<uint32_t>& last : lastPushed_)
+        for (uint32_t body : last)
+            for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
+                const uint32_t i = bodyPairs_[k];
+                if (pairStamp_[i] != passStamp_) {
+                    pairStamp_[i] = passStamp_;
+                    passIndices_.push_back(i);
+                }
             }
-        }
     std::sort(passIndices_.begin(), passIndices_.end());
     passPairs_.resize(passIndices_.size());
     for (size_t k = 0; k < passIndices_.size(); ++k)

@@ -11,10 +11,9 @@
 // Order: bodies are visited in increasing id, never in hash order. With a
 // parallel-for driver the per-body phases and the pair passes run on its
 // threads plus the caller, in fixed ranges. A pair test in a pass writes only
-// its own pair's push record; the records are summed into the bodies in pair
-// order, range after range (by one thread at a time, while later ranges are
-// still being tested), so every body's mean push, and with it the whole
-// tick, comes out bit for bit the same serially and at any thread count.
+// its own pair's push; each body then sums the pushes of its own pairs in
+// pair order, so every body's mean push, and with it the whole tick, comes
+// out bit for bit the same serially and at any thread count.
 //
 // Threads: no lock guards the world; tick and every other operation are
 // called by the owner's thread, never at the same time. The pair callback
@@ -123,10 +122,6 @@ public:
 private:
     using Pair = std::pair<DynamicObj*, DynamicObj*>;
 
-    // Runs body(i, slot) for every i in [0, count): on the driver in
-    // pairSlots() fixed ranges, slot k the k-th, or serially with slot 0 (as
-    // well for a count too small to share).
-    template <class Body> void forEachSlotRange(size_t count, bool parallel, const Body& body);
     template <class Body> void forEachBody(const Body& body, bool parallel);
     // What the broad phase's cull reads of a body, copied once a tick after
     // the integration.
@@ -149,8 +144,9 @@ private:
         Pair pair;
     };
     // One pass over `pairs` (with `pushedOnly`, those of them with a body
-    // the last application moved), its pushes summed into the bodies in pair
-    // order; returns whether any pair pushed.
+    // the last application moved); returns whether any pair pushed.
+    // Serially the pushes are summed into the bodies at once, in pair order;
+    // a parallel pass keeps them by bucket and the application sums them.
     bool collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly);
     void applyTouched(bool parallel);
     const std::vector<DynamicObj*>& ordered();
@@ -162,9 +158,17 @@ private:
     bool orderDirty_ = true;
     size_t gridSources_[7] = {};                     // where each grid's sources of pairs begin, and the end
     std::vector<CullBody> cullBodies_;               // by orderIndex
-    std::vector<std::vector<KeptPair>> cullSlots_;  // the kept candidates of each cull range
-    std::vector<uint32_t> firstStart_;               // where each first body's pairs begin in pairs_
-    std::vector<KeptPair> pairs_;                    // the kept candidates in pair order
+    // The bodies' buckets: runs of 1 << bucketShift_ bodies in id order, at
+    // most pairSlots() of them.
+    uint32_t bucketShift_ = 0;
+    // The kept candidates of cull range k whose first body is in bucket r,
+    // at k * buckets + r.
+    std::vector<std::vector<KeptPair>> cullSlots_;
+    std::vector<uint32_t> bucketStart_;               // where each bucket's pairs begin in pairs_
+    std::vector<std::vector<uint32_t>> secondSlots_;  // at r * buckets + b: pairs of bucket r whose second is in b
+    std::vector<uint32_t> secondStart_;               // where each bucket's entries begin in bodyPairs_
+    std::vector<uint32_t> firstStart_;                // where each first body's pairs begin in pairs_
+    std::vector<KeptPair> pairs_;                     // the kept candidates in pair order
     std::vector<KeptPair> passPairs_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
@@ -191,20 +195,29 @@ private:
         ky::Vec3<float> sum{};
         uint32_t count = 0;
     };
-    struct PushRecord {
-        uint32_t pair;  // index into the pass's pairs
-        PairPush push;
-    };
     std::vector<NarrowBody> narrow_;
     std::vector<PushSum> sums_;
     std::vector<uint32_t> touchStamp_;
     uint32_t touchPass_ = 0;
     std::vector<uint8_t> pushed_;
-    std::vector<std::vector<PushRecord>> pushSlots_;  // the pushing pairs of each pass range, in pair order
-    std::unique_ptr<std::atomic<bool>[]> rangeDone_;  // which ranges of a parallel pass are tested
-    uint64_t rangeDoneCount_ = 0;
-    std::vector<uint32_t> touched_;                   // bodies of the pushing pairs of the current pass, once each
-    std::vector<uint32_t> lastPushed_;                // bodies whose pushedThisPass is set
+    // What a parallel pass found for one body of a pushing pair: whether it
+    // receives a push, and which.
+    struct SidePush {
+        uint32_t body;
+        bool receives;
+        ky::Vec3<float> push;
+    };
+    // At k * buckets_ + r: the pushes pass range k found for the bodies of
+    // bucket r, in pair order; how many pairs each range found pushing; the
+    // bodies each bucket's application touched.
+    std::vector<std::vector<SidePush>> sideSlots_;
+    std::vector<uint32_t> pushingSlots_;
+    std::vector<std::vector<uint32_t>> touchedSlots_;
+    size_t buckets_ = 0;
+    bool gathered_ = false;       // the current pass left its pushes in sideSlots_, not in sums_
+    size_t gatheredPushes_ = 0;   // and found this many pushing pairs
+    std::vector<uint32_t> touched_;                  // bodies of the pushing pairs of the current pass, once each
+    std::vector<std::vector<uint32_t>> lastPushed_;  // bodies whose pushedThisPass is set, by bucket
     vorl::Profiler* profiler_;
     ky::SwizzleTree<DynamicObj> tree_;
     vorl::AsyncParallelForDriver* driver_;
