@@ -334,6 +334,35 @@ void PathGraphImpl::buildFromVoxels() {
 
     buildIslands();
     removeTinyIslands();
+    // Made again from the finished voxels when an integration asks.
+    for (std::vector<StepVoxel>& table : stepTables)
+        table = {};
+}
+
+const StepVoxel* PathGraphImpl::stepVoxels(uint8_t m) {
+    const std::vector<Voxel>& voxels = world->voxels;
+    if (m >= kGroundMoveTypes || voxels.empty())
+        return nullptr;
+    std::vector<StepVoxel>& table = stepTables[m];
+    if (table.size() != voxels.size()) {
+        table.resize(voxels.size());
+        for (size_t i = 0; i < voxels.size(); ++i)
+            table[i] = StepVoxel::of(voxels[i], m);
+    }
+    return table.data();
+}
+
+void PathGraphImpl::refreshStepVoxel(const Voxel& v) {
+    const size_t i = size_t(&v - world->voxels.data());
+    for (uint32_t m = 0; m < kGroundMoveTypes; ++m)
+        if (i < stepTables[m].size())
+            stepTables[m][i] = StepVoxel::of(v, m);
+}
+
+void PathGraphImpl::refreshStepVoxels() {
+    for (uint32_t m = 0; m < kGroundMoveTypes; ++m)
+        if (!stepTables[m].empty())
+            stepTables[m] = {};
 }
 
 PathGraph::PathGraph(std::unique_ptr<PathGraphImpl> graph) : impl(std::move(graph)) {}

@@ -568,4 +568,58 @@ TEST(SearchSpaceTest, AFieldOfMixedCostsKeepsItsValues)
     EXPECT_EQ(h, 0xe6a72167d4b9a67full);
 }
 
+// The integrator reads compact copies of the voxels that the path graph
+// makes on the first integration. Cost records folded in after that, and a
+// wall that blocks voxels and so rebuilds its sectors' islands, must reach
+// the copies: a request after the change integrates, cost for cost and link
+// for link, the field of the same request in a world that had the change
+// before it integrated anything.
+TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
+{
+    struct Case {
+        const char* what;
+        uint8_t kind, cost;
+    };
+    const Case cases[] = {
+        {"cost band", 0, 30},
+        {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
+    };
+    auto field = [](Field& f, int toX, int toY) {
+        std::vector<uint32_t> out;
+        nav::Path path(f.world(), kLand);
+        EXPECT_TRUE(path.requestPosition(f.agent(3, 4), f.centre(toX, toY), -1));
+        for (int tick = 0; path.searchSpace && path.searchSpace->active() && tick < 1000; ++tick)
+            f.phase(4000, 100);
+        if (!path.searchSpace)
+            return out;
+        for (int x = 0; x < 40; ++x)
+            for (int y = 0; y < 40; ++y) {
+                const nav::FlowCell* c = path.searchSpace->findCell(&f.at(x, y));
+                uint32_t bits = 0xFFFFFFFFu;
+                if (c)
+                    std::memcpy(&bits, &c->cost, sizeof bits);
+                out.push_back(bits);
+                out.push_back(c ? uint32_t(c->flags & 0xF0u) | uint32_t(c->links) << 8 : 0xFFFFFFFFu);
+            }
+        return out;
+    };
+    for (const Case& c : cases) {
+        auto change = [&](Field& f) {
+            const uint8_t types[] = {kLand};
+            for (int y = 0; y < 34; ++y)
+                nav::addCostStamp(f.world(), f.at(21, y), types, c.kind, c.cost);
+            nav::cleanDirtyVoxels(f.world());
+        };
+        Field after(2, 2), from(2, 2), plain(2, 2);
+        const std::vector<uint32_t> first = field(after, 34, 33);
+        ASSERT_FALSE(first.empty()) << c.what;
+        change(after);
+        change(from);
+        const std::vector<uint32_t> a = field(after, 35, 30), b = field(from, 35, 30);
+        ASSERT_FALSE(a.empty()) << c.what;
+        EXPECT_TRUE(a == b) << c.what;
+        EXPECT_FALSE(a == field(plain, 35, 30)) << c.what;  // the change shows in the field
+    }
+}
+
 }  // namespace
