@@ -87,7 +87,8 @@ public:
     PathResult* findPathResult(const Location& l);
 
     // A saved game's cells of one sector, in sector index order, replacing
-    // any the space holds there.
+    // any the space holds there; a shorter vector is filled out with new
+    // cells to the length of the largest sector.
     void takeCells(uint32_t sectorId, std::vector<FlowCell> cells);
     FlowCell& getCell(const Voxel& voxel) { return getCell(voxel.sectorId, voxel.sectorIndex); }
     FlowCell* findCell(const Voxel* voxel) { return voxel ? findCell(voxel->sectorId, voxel->sectorIndex) : nullptr; }

@@ -568,6 +568,72 @@ TEST(SearchSpaceTest, AFieldOfMixedCostsKeepsItsValues)
     EXPECT_EQ(h, 0xe6a72167d4b9a67full);
 }
 
+// A restored search takes its cell vectors from the saved game, whose
+// lengths need not be its sectors' (a writer may leave off the untouched
+// cells at the end, a file may be edited), and points its waves into them.
+// When the integration goes on and makes a cell past the end of such a
+// vector, the cells the waves hold must not move: the field ends exactly as
+// an uninterrupted integration's.
+TEST(SearchSpaceTest, AnIntegrationGoesOnOverShortRestoredCells)
+{
+    auto request = [](Field& f, nav::Path& path) {
+        ASSERT_TRUE(path.requestPosition(f.agent(34, 33), f.centre(3, 4), -1));
+        for (int tick = 0; tick < 2; ++tick)
+            f.phase(120, 100);
+        ASSERT_TRUE(path.searchSpace);
+        ASSERT_GT(path.searchSpace->integrator->waveSize(), 0u);
+    };
+    auto finish = [](Field& f, nav::Path& path) {
+        for (int tick = 0; path.searchSpace && path.searchSpace->active(); ++tick) {
+            f.phase(120, 100);
+            ASSERT_LT(tick, 10000);
+        }
+        ASSERT_TRUE(path.searchSpace);
+    };
+    Field a(2, 2), b(2, 2);
+    nav::Path pa(a.world(), kLand), pb(b.world(), kLand);
+    request(a, pa);
+    request(b, pb);
+
+    // b's cells go out and come back cut after their last touched cell, and
+    // its waves are pointed into them again, as a restore does.
+    SearchSpace& s = *pb.searchSpace;
+    const auto untouched = [](const nav::FlowCell& c) {
+        return std::isinf(c.cost) && c.flags == 0 && c.links == 0 && c.generation == 0;
+    };
+    std::vector<std::pair<uint32_t, std::vector<nav::FlowCell>>> saved;
+    size_t cut = 0;
+    for (const auto& [id, cells] : s.flowCells) {
+        size_t end = cells.size();
+        while (end > 0 && untouched(cells[end - 1]))
+            --end;
+        cut += cells.size() - end;
+        saved.emplace_back(id, std::vector<nav::FlowCell>(cells.begin(), cells.begin() + ptrdiff_t(end)));
+    }
+    ASSERT_GT(cut, 0u);
+    for (auto& [id, cells] : saved)
+        s.takeCells(id, std::move(cells));
+    IntegratorImpl& in = *s.integrator;
+    for (auto* wave : {&in.wave, &in.nextWave, &in.repairWave})
+        for (IntegratorImpl::WaveEntry& e : *wave)
+            e.cell = &s.getCell(*e.voxel);
+
+    finish(a, pa);
+    finish(b, pb);
+    int finite = 0;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+            const nav::FlowCell* ca = pa.searchSpace->findCell(&a.at(x, y));
+            const nav::FlowCell* cb = pb.searchSpace->findCell(&b.at(x, y));
+            ASSERT_TRUE(ca && cb) << x << " " << y;
+            EXPECT_EQ(std::memcmp(&ca->cost, &cb->cost, sizeof(float)), 0) << x << " " << y;
+            EXPECT_EQ(ca->flags & 0xF0u, cb->flags & 0xF0u) << x << " " << y;
+            EXPECT_EQ(ca->links, cb->links) << x << " " << y;
+            finite += !std::isinf(ca->cost);
+        }
+    EXPECT_EQ(finite, 1600);
+}
+
 // The integrator reads compact copies of the voxels that the path graph
 // makes on the first integration. Cost records folded in after that, and a
 // wall that blocks voxels and so rebuilds its sectors' islands, must reach
