@@ -322,13 +322,15 @@ std::vector<Voxel*> walk(Field& f, nav::Path& path, Voxel* start, const Voxel* g
 // wall), the agent walks around it through the gap. Its walk may clip the
 // corner voxel of the wall's last row diagonally (the field's cells on a
 // dear voxel are cheap; only leaving them costs), never more.
+// Stamps laid across a field: the records' kind and cost.
+struct StampCase {
+    const char* what;
+    uint8_t kind, cost;
+};
+
 TEST(SearchSpaceTest, AStampAcrossTheRouteMakesTheFlowDetour)
 {
-    struct Case {
-        const char* what;
-        uint8_t kind, cost;
-    };
-    const Case cases[] = {
+    const StampCase cases[] = {
         {"cost wall", 0, 200},
         {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
     };
@@ -336,7 +338,7 @@ TEST(SearchSpaceTest, AStampAcrossTheRouteMakesTheFlowDetour)
         const int x = v->pos.x - Field::kShift;
         return (x == 25 || x == 26) && v->pos.y < rows;
     };
-    for (const Case& c : cases) {
+    for (const StampCase& c : cases) {
         Field f(2, 2);
         nav::Path path(f.world(), kLand);
         ASSERT_TRUE(path.requestPosition(f.agent(5, 10), f.centre(35, 10), -1)) << c.what;
@@ -642,11 +644,7 @@ TEST(SearchSpaceTest, AnIntegrationGoesOnOverShortRestoredCells)
 // before it integrated anything.
 TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
 {
-    struct Case {
-        const char* what;
-        uint8_t kind, cost;
-    };
-    const Case cases[] = {
+    const StampCase cases[] = {
         {"cost band", 0, 30},
         {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
     };
@@ -669,7 +667,7 @@ TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
             }
         return out;
     };
-    for (const Case& c : cases) {
+    for (const StampCase& c : cases) {
         auto change = [&](Field& f) {
             const uint8_t types[] = {kLand};
             for (int y = 0; y < 34; ++y)
