@@ -188,6 +188,13 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     const uint32_t voxelCount = uint32_t(world->voxels.size());
     FlowCell* taking[6];
     uint32_t takingIndex[6];
+    // The cells of the sector of the last voxel processed: most wave
+    // voxels share their neighbours' sector. Cell vectors never move once
+    // made (none is shorter than the largest sector), so only a sector
+    // without one yet is looked up again.
+    uint32_t ownSector = kNoSector;
+    FlowCell* ownCells = nullptr;
+    size_t ownCount = 0;
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         nextWave.reserve(wave.size() * 3);
         // Each voxel's record was fetched when it joined the wave, its cell
@@ -224,9 +231,10 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             float value[6];
             // The six link bits, 0 to 3 from the flags and 4, 5 from links.
             const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
-            // Most neighbours share w's sector, whose cells are found once.
-            size_t ownCount;
-            FlowCell* ownCells = space->sectorCells(w.sectorId, ownCount);
+            if (w.sectorId != ownSector || !ownCells) {
+                ownCells = space->sectorCells(w.sectorId, ownCount);
+                ownSector = w.sectorId;
+            }
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) {
                 value[k] = kInf;
@@ -237,12 +245,10 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                     continue;
                 const StepVoxel& n = steps[i];
                 FlowCell* nc;
-                if (n.sectorId == w.sectorId) {
-                    const size_t index = n.sectorIndex == 0x7FFF ? 0 : size_t(n.sectorIndex);
-                    nc = index < ownCount ? ownCells + index : nullptr;
-                } else {
-                    nc = space->findCell(n.sectorId, n.sectorIndex);
-                }
+                if (n.sectorId == w.sectorId)
+                    nc = n.cellIndex < ownCount ? ownCells + n.cellIndex : nullptr;
+                else
+                    nc = space->findCell(n.sectorId, int16_t(n.cellIndex));
                 if (linked & (1u << k)) {
                     if (!nc)
                         continue;
@@ -250,7 +256,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                     if (!(n.bits & StepVoxel::Open))
                         continue;
                     if (!nc) {
-                        nc = &space->getCell(n.sectorId, n.sectorIndex);
+                        nc = &space->getCell(n.sectorId, int16_t(n.cellIndex));
                         ownCells = space->sectorCells(w.sectorId, ownCount);
                     }
                     c.link(k);

@@ -168,7 +168,9 @@ struct alignas(32) StepVoxel {
     };
     std::array<uint32_t, kFaceNeighbours> faces{};  // neighbours[0..5]
     uint32_t sectorId = 0;
-    int16_t sectorIndex = 0x7FFF;
+    // The voxel's place in its sector's cells: sectorIndex, or 0 for a
+    // voxel not yet listed (as the search spaces' cell lookups take it).
+    uint16_t cellIndex = 0;
     uint8_t cost = 0;  // the entry's cost
     uint8_t bits = 0;
 
@@ -178,7 +180,7 @@ struct alignas(32) StepVoxel {
         for (int k = 0; k < kFaceNeighbours; ++k)
             out.faces[size_t(k)] = v.neighbours[size_t(k)];
         out.sectorId = v.sectorId;
-        out.sectorIndex = v.sectorIndex;
+        out.cellIndex = v.sectorIndex == 0x7FFF ? 0 : uint16_t(v.sectorIndex);
         const VoxelMoveEntry& e = v.moveEntries[moveType];
         out.cost = e.cost;
         out.bits = uint8_t((v.isPathableFor(moveType) ? Open : 0) | (e.present() ? Present : 0) |
