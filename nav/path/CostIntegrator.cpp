@@ -296,9 +296,19 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     if (!wave.empty()) {
         if (level <= stopLevel)
             return false;
+        // The wave the pass stops at is parked: the voxels with an island
+        // rejoin when their sector is marked.
+        constexpr uint8_t kParks = StepVoxel::Present | StepVoxel::Island;
         for (const WaveEntry& e : wave) {
-            const VoxelMoveEntry& me = e.voxel->moveEntries[m];
-            if (me.present() && me.smallIsland != -1 && e.voxel->sectorId != kNoSector)
+            bool parks;
+            if (steps) {
+                const StepVoxel& w = steps[e.voxel - voxels];
+                parks = (w.bits & kParks) == kParks && w.sectorId != kNoSector;
+            } else {
+                const VoxelMoveEntry& me = e.voxel->moveEntries[m];
+                parks = me.present() && me.smallIsland != -1 && e.voxel->sectorId != kNoSector;
+            }
+            if (parks)
                 space->parkedSeeds[e.voxel->sectorId].push_back({level, e.voxel});
             e.cell->flags &= uint8_t(~FlowCell::kInWave);
         }
