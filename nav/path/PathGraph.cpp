@@ -345,9 +345,13 @@ const StepVoxel* PathGraphImpl::stepVoxels(uint8_t m) {
         return nullptr;
     std::vector<StepVoxel>& table = stepTables[m];
     if (table.size() != voxels.size()) {
-        table.resize(voxels.size());
-        for (size_t i = 0; i < voxels.size(); ++i)
-            table[i] = StepVoxel::of(voxels[i], m);
+        // Once per movement type, on the first integration after the
+        // build: each record from its own voxel, on the worker pool.
+        table.assign(voxels.size(), StepVoxel{});
+        runInBlocks(world->state->workerPool, voxels.size(), 16384, [&](uint64_t first, uint64_t end, uint64_t) {
+            for (uint64_t i = first; i < end; ++i)
+                table[i] = StepVoxel::of(voxels[i], m);
+        });
     }
     return table.data();
 }
