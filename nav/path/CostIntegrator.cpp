@@ -62,31 +62,8 @@ inline float eikonal(float t, const OwnCost& f, float a, float b, float c)
     return h <= 0 ? 2.0f * s / 6.0f : (2.0f * s + std::sqrt(h)) / 6.0f;
 }
 
-// How far ahead of the wave element the main pass fetches the face
-// neighbours of a voxel.
+// How far ahead of the wave element the main pass fetches its cell.
 constexpr size_t kFetchAhead = 4;
-
-inline void fetchNeighbourList(const Voxel& v)
-{
-    const char* p = reinterpret_cast<const char*>(v.neighbours.data());
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + kFaceNeighbours * sizeof(uint32_t) - 1);
-}
-
-// The bytes of each face neighbour the main pass reads: its flags, sector
-// and place in it, and its entry for the movement type.
-inline void fetchNeighbours(const Voxel& v, const Voxel* voxels, uint32_t voxelCount, uint8_t m)
-{
-#pragma GCC unroll 6
-    for (int k = 0; k < kFaceNeighbours; ++k) {
-        const uint32_t i = v.neighbours[size_t(k)];
-        if (i >= voxelCount)
-            continue;
-        const Voxel& n = voxels[i];
-        __builtin_prefetch(&n.sectorId);
-        __builtin_prefetch(&n.moveEntries[m]);
-    }
-}
 
 }  // namespace
 
@@ -199,43 +176,50 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
         }
     }
 
-    // Main pass.
-    FlowCell* taking[6];
-    Voxel* takingVoxels[6];
-    float axis[3];
+    // Main pass, over the graph's compact records of the movement type: a
+    // step reads the voxel's and its face neighbours' records, 32 bytes
+    // each, instead of the whole voxels. Without them (no graph, or not a
+    // ground type) no voxel can be processed and each element only leaves
+    // the wave.
     uint32_t lastMarked = kNoMarked;
+    PathGraphImpl* const graph = space->pathGraph();
+    const StepVoxel* const steps = graph ? graph->stepVoxels(m) : nullptr;
     Voxel* const voxels = world->voxels.data();
     const uint32_t voxelCount = uint32_t(world->voxels.size());
+    FlowCell* taking[6];
+    uint32_t takingIndex[6];
+    // The cells of the sector of the last voxel processed: most wave
+    // voxels share their neighbours' sector. Cell vectors never move once
+    // made (none is shorter than the largest sector), so only a sector
+    // without one yet is looked up again.
+    uint32_t ownSector = kNoSector;
+    FlowCell* ownCells = nullptr;
+    size_t ownCount = 0;
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         nextWave.reserve(wave.size() * 3);
-        // The wave's voxels lie scattered over the world's array, and
-        // reading them is most of a wave's time. Each voxel's neighbour list
-        // was fetched when it joined the wave; the neighbours themselves are
-        // fetched a few elements ahead.
+        // Each voxel's record was fetched when it joined the wave, its cell
+        // is fetched a few elements ahead.
         const size_t waveCount = wave.size();
-        for (size_t j = 0; j < std::min(waveCount, kFetchAhead); ++j)
-            fetchNeighbours(*wave[j].voxel, voxels, voxelCount, m);
         for (size_t j = 0; j < waveCount; ++j) {
             const WaveEntry& e = wave[j];
-            if (j + kFetchAhead < waveCount) {
-                fetchNeighbours(*wave[j + kFetchAhead].voxel, voxels, voxelCount, m);
-                __builtin_prefetch(wave[j + kFetchAhead].cell);
-            }
-            Voxel& w = *e.voxel;
             FlowCell& c = *e.cell;
             c.flags &= uint8_t(~(FlowCell::kInWave | FlowCell::kDirectionValid));
-            if (!passable(w))
+            if (!steps)
                 continue;
-            const uint32_t key = w.moveEntries[m].smallIsland == -1 ? kNoSector : w.sectorId;
+            if (j + kFetchAhead < waveCount)
+                __builtin_prefetch(wave[j + kFetchAhead].cell);
+            const StepVoxel& w = steps[e.voxel - voxels];
+            if (!(w.bits & StepVoxel::Open))
+                continue;
+            const uint32_t key = (w.bits & StepVoxel::Island) ? w.sectorId : kNoSector;
             // Marked sectors only grow during the pass, so the last key found
             // marked stays marked; neighbouring wave voxels mostly share it.
             if (key != lastMarked && !space->markedSectors.count(key)) {
-                if ((w.borderFlags & 1) && level > 20) {
-                    space->parkedSeeds[key].push_back({level, &w});
+                if ((e.voxel->borderFlags & 1) && level > 20) {
+                    space->parkedSeeds[key].push_back({level, e.voxel});
                     continue;
                 }
-                PathGraphImpl* graph = space->pathGraph();
-                Sector* sector = graph ? graph->getSector(key) : nullptr;
+                Sector* sector = graph->getSector(key);
                 if (!sector)
                     continue;  // a voxel outside every sector cannot be processed
                 space->markedSectors[key] = sector;
@@ -247,45 +231,41 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             float value[6];
             // The six link bits, 0 to 3 from the flags and 4, 5 from links.
             const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
-            // w is passable, so m is a ground type: the neighbours' entries
-            // are read directly (open: pathable; present: its own cost).
-            // Most neighbours share w's sector, whose cells are found once.
-            size_t ownCount;
-            FlowCell* ownCells = space->sectorCells(w.sectorId, ownCount);
+            if (w.sectorId != ownSector || !ownCells) {
+                ownCells = space->sectorCells(w.sectorId, ownCount);
+                ownSector = w.sectorId;
+            }
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) {
                 value[k] = kInf;
                 taking[k] = nullptr;
-                const uint32_t i = w.neighbours[size_t(k)];
+                const uint32_t i = w.faces[size_t(k)];
+                takingIndex[k] = i;
                 if (i >= voxelCount)
                     continue;
-                Voxel& n = voxels[i];
-                const VoxelMoveEntry& ne = n.moveEntries[m];
+                const StepVoxel& n = steps[i];
                 FlowCell* nc;
-                if (n.sectorId == w.sectorId) {
-                    const size_t index = n.sectorIndex == 0x7FFF ? 0 : size_t(n.sectorIndex);
-                    nc = index < ownCount ? ownCells + index : nullptr;
-                } else {
-                    nc = space->findCell(&n);
-                }
+                if (n.sectorId == w.sectorId)
+                    nc = n.cellIndex < ownCount ? ownCells + n.cellIndex : nullptr;
+                else
+                    nc = space->findCell(n.sectorId, int16_t(n.cellIndex));
                 if (linked & (1u << k)) {
                     if (!nc)
                         continue;
                 } else {
-                    if (n.isBlocked() || !ne.open())
+                    if (!(n.bits & StepVoxel::Open))
                         continue;
                     if (!nc) {
-                        nc = &space->getCell(n);
+                        nc = &space->getCell(n.sectorId, int16_t(n.cellIndex));
                         ownCells = space->sectorCells(w.sectorId, ownCount);
                     }
                     c.link(k);
                     nc->link(k ^ 1);
                 }
                 taking[k] = nc;
-                takingVoxels[k] = &n;
-                value[k] = nc->cost + float(ne.present() ? uint16_t(ne.cost) : uint16_t(0xFFFF));
+                value[k] = nc->cost + float((n.bits & StepVoxel::Present) ? uint16_t(n.cost) : uint16_t(0xFFFF));
             }
-            c.cost = eikonal(c.cost, kOwnCosts[w.moveEntries[m].cost], std::min(std::min(kInf, value[0]), value[1]),
+            c.cost = eikonal(c.cost, kOwnCosts[w.cost], std::min(std::min(kInf, value[0]), value[1]),
                              std::min(std::min(kInf, value[2]), value[3]), std::min(std::min(kInf, value[4]), value[5]));
             // Only flags change below: c's cost is read once.
             const float cost = c.cost;
@@ -294,8 +274,8 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 FlowCell* nc = taking[k];
                 if (nc && !nc->inWave() && nc->cost > cost) {
                     nc->flags |= FlowCell::kInWave;
-                    nextWave.push_back({takingVoxels[k], nc});
-                    fetchNeighbourList(*takingVoxels[k]);
+                    nextWave.push_back({voxels + takingIndex[k], nc});
+                    __builtin_prefetch(steps + takingIndex[k]);
                 }
             }
         }
@@ -316,9 +296,19 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     if (!wave.empty()) {
         if (level <= stopLevel)
             return false;
+        // The wave the pass stops at is parked: the voxels with an island
+        // rejoin when their sector is marked.
+        constexpr uint8_t kParks = StepVoxel::Present | StepVoxel::Island;
         for (const WaveEntry& e : wave) {
-            const VoxelMoveEntry& me = e.voxel->moveEntries[m];
-            if (me.present() && me.smallIsland != -1 && e.voxel->sectorId != kNoSector)
+            bool parks;
+            if (steps) {
+                const StepVoxel& w = steps[e.voxel - voxels];
+                parks = (w.bits & kParks) == kParks && w.sectorId != kNoSector;
+            } else {
+                const VoxelMoveEntry& me = e.voxel->moveEntries[m];
+                parks = me.present() && me.smallIsland != -1 && e.voxel->sectorId != kNoSector;
+            }
+            if (parks)
                 space->parkedSeeds[e.voxel->sectorId].push_back({level, e.voxel});
             e.cell->flags &= uint8_t(~FlowCell::kInWave);
         }
@@ -346,6 +336,8 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     }
 
     // Repair pass.
+    float axis[3];
+    Voxel* takingVoxels[6];
     while (int64_t(budget) > int64_t(repairWave.size()) && !repairWave.empty()) {
         nextWave.reserve(repairWave.size() * 3);
         for (const WaveEntry& e : repairWave) {
@@ -383,7 +375,6 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
 
     if (space->parkedSeeds.empty() || allFollowersReached())
         return true;
-    PathGraphImpl* graph = space->pathGraph();
     std::vector<Sector*> found;
     for (const auto& [id, list] : space->parkedSeeds)
         if (Sector* s = graph ? graph->getSector(id) : nullptr)

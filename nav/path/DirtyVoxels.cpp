@@ -75,6 +75,7 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
                 Voxel* v = dirty[i];
                 auto it = world.modifications.find(v->pos);
                 const bool changed = applyModifications(*v, it == world.modifications.end() ? nullptr : &it->second);
+                graph->refreshStepVoxel(*v);
                 const bool blocked =
                     v->isBlocked() || std::any_of(v->moveEntries.begin(), v->moveEntries.end(), [](const VoxelMoveEntry& e) {
                         return e.present() && (e.flags & VoxelMoveFlags::Blocked);

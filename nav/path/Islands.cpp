@@ -66,8 +66,13 @@ void PathGraphImpl::floodSmallIsland(Voxel& seed, uint8_t m, int32_t id) {
     stack.reserve(maxVoxelsPerSector);
     if (!flood(world->voxels.data(), seed, m, id, stack))
         return;
-    if (Sector* s = getSectorOfVoxel(seed))
+    if (Sector* s = getSectorOfVoxel(seed)) {
         addIslandLocation(m, Location{s->id, id});
+        for (Voxel* v : s->voxels)
+            refreshStepVoxel(*v);
+    } else {
+        refreshStepVoxels();
+    }
 }
 
 int32_t PathGraphImpl::floodSector(Sector& sector, std::vector<std::pair<uint8_t, Location>>& found) {
@@ -84,6 +89,9 @@ int32_t PathGraphImpl::floodSector(Sector& sector, std::vector<std::pair<uint8_t
             ++k;
         }
     }
+    // The floods wrote only this sector's entries.
+    for (Voxel* v : sector.voxels)
+        refreshStepVoxel(*v);
     return k;
 }
 
@@ -268,8 +276,10 @@ void PathGraphImpl::removeTinyIslands() {
                 if (!s)
                     continue;
                 for (Voxel* v : s->voxels)
-                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && v->moveEntries[m].present())
+                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && v->moveEntries[m].present()) {
                         v->moveEntries[m] = VoxelMoveEntry{};
+                        refreshStepVoxel(*v);
+                    }
                 // A border of a removed island leaves the table and both
                 // sectors' lists: nothing may reach the island through it.
                 std::vector<ky::Ref<Border>> kept;

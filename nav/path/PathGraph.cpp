@@ -334,6 +334,39 @@ void PathGraphImpl::buildFromVoxels() {
 
     buildIslands();
     removeTinyIslands();
+    // Made again from the finished voxels when an integration asks.
+    for (std::vector<StepVoxel>& table : stepTables)
+        table = {};
+}
+
+const StepVoxel* PathGraphImpl::stepVoxels(uint8_t m) {
+    const std::vector<Voxel>& voxels = world->voxels;
+    if (m >= kGroundMoveTypes || voxels.empty())
+        return nullptr;
+    std::vector<StepVoxel>& table = stepTables[m];
+    if (table.size() != voxels.size()) {
+        // Once per movement type, on the first integration after the
+        // build: each record from its own voxel, on the worker pool.
+        table.assign(voxels.size(), StepVoxel{});
+        runInBlocks(world->state->workerPool, voxels.size(), 16384, [&](uint64_t first, uint64_t end, uint64_t) {
+            for (uint64_t i = first; i < end; ++i)
+                table[i] = StepVoxel::of(voxels[i], m);
+        });
+    }
+    return table.data();
+}
+
+void PathGraphImpl::refreshStepVoxel(const Voxel& v) {
+    const size_t i = size_t(&v - world->voxels.data());
+    for (uint32_t m = 0; m < kGroundMoveTypes; ++m)
+        if (i < stepTables[m].size())
+            stepTables[m][i] = StepVoxel::of(v, m);
+}
+
+void PathGraphImpl::refreshStepVoxels() {
+    for (uint32_t m = 0; m < kGroundMoveTypes; ++m)
+        if (!stepTables[m].empty())
+            stepTables[m] = {};
 }
 
 PathGraph::PathGraph(std::unique_ptr<PathGraphImpl> graph) : impl(std::move(graph)) {}

@@ -172,6 +172,20 @@ public:
     std::array<LocationIndex, 8> largeIslandIndex;
     std::array<bool, 8> hasLargeIslands{};
 
+    // The cost integrator's records of a ground movement type, one per
+    // voxel in array order (null for another type or a world without
+    // voxels). Made on first use after the build; from then on every writer
+    // of voxel entries keeps them in step: the dirty-voxel pass, the small
+    // island floods and the tiny-island removal. Anything else that writes
+    // an entry must call refreshStepVoxel (or refreshStepVoxels) before the
+    // next integration.
+    const StepVoxel* stepVoxels(uint8_t moveType);
+    // The voxel's records in every table made so far. Safe for different
+    // voxels on different threads while no table is being made.
+    void refreshStepVoxel(const Voxel& v);
+    // Drops every table made so far; the next integration makes it again.
+    void refreshStepVoxels();
+
     uint64_t maxVoxelsPerSector = 0;      // largest voxel count of a sector, at most 8000
     uint64_t averageVoxelsPerSector = 0;  // total voxels / live sectors, integer division
     uint64_t maxSmallIslandId = 0;        // largest final island counter of any sector built so far
@@ -181,6 +195,9 @@ public:
     NavGeom* geometry = nullptr;          // set by the world before init
 
 private:
+    // By movement type; empty until stepVoxels makes it.
+    std::array<std::vector<StepVoxel>, kGroundMoveTypes> stepTables;
+
     // One sector's floods; the locations go to `found`, the final counter is returned.
     int32_t floodSector(Sector& sector, std::vector<std::pair<uint8_t, Location>>& found);
     void dropSectorBorders(Sector& sector, const std::unordered_set<uint32_t>& rebuilt);

@@ -266,6 +266,13 @@ PathResult* SearchSpace::findPathResult(const Location& l) {
 }
 
 void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
+    // As long as the largest sector, as every vector makeCell makes: a
+    // shorter one would have to grow when a cell past its end is made,
+    // moving the cells the waves point at.
+    PathGraphImpl* graph = pathGraph();
+    const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
+    if (cells.size() < full)
+        cells.resize(full);
     flowCells[sectorId] = std::move(cells);
 }
 
@@ -282,8 +289,8 @@ std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {
     return &it->second;
 }
 
-FlowCell& SearchSpace::makeCell(const Voxel& voxel) {
-    std::vector<FlowCell>* found = cellsOf(voxel.sectorId);
+FlowCell& SearchSpace::makeCell(uint32_t sectorId, int16_t sectorIndex) {
+    std::vector<FlowCell>* found = cellsOf(sectorId);
     if (!found) {
         PathGraphImpl* graph = pathGraph();
         const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
@@ -297,15 +304,15 @@ FlowCell& SearchSpace::makeCell(const Voxel& voxel) {
             cells.assign(full, FlowCell{});
             ++r.resizedVecs;
         }
-        // A voxel listed past the largest sector (a graph that grew)
-        // still gets a cell.
-        if (size_t(voxel.sectorIndex) >= cells.size() && voxel.sectorIndex != 0x7FFF)
-            cells.resize(size_t(voxel.sectorIndex) + 1);
-        flowCells.emplace(voxel.sectorId, std::move(cells));
-        found = cellsOf(voxel.sectorId);
+        // Sectors never grow after the build, so no listed voxel lies past
+        // the largest; one that did would still get a cell.
+        if (size_t(sectorIndex) >= cells.size() && sectorIndex != 0x7FFF)
+            cells.resize(size_t(sectorIndex) + 1);
+        flowCells.emplace(sectorId, std::move(cells));
+        found = cellsOf(sectorId);
     }
     std::vector<FlowCell>& cells = *found;
-    size_t index = voxel.sectorIndex == 0x7FFF ? 0 : size_t(voxel.sectorIndex);
+    size_t index = sectorIndex == 0x7FFF ? 0 : size_t(sectorIndex);
     if (index >= cells.size())
         cells.resize(index + 1);
     return cells[index];

@@ -87,22 +87,24 @@ public:
     PathResult* findPathResult(const Location& l);
 
     // A saved game's cells of one sector, in sector index order, replacing
-    // any the space holds there.
+    // any the space holds there; a shorter vector is filled out with new
+    // cells to the length of the largest sector.
     void takeCells(uint32_t sectorId, std::vector<FlowCell> cells);
-    FlowCell& getCell(const Voxel& voxel)
+    FlowCell& getCell(const Voxel& voxel) { return getCell(voxel.sectorId, voxel.sectorIndex); }
+    FlowCell* findCell(const Voxel* voxel) { return voxel ? findCell(voxel->sectorId, voxel->sectorIndex) : nullptr; }
+    // The same by a voxel's sector and place in it.
+    FlowCell& getCell(uint32_t sectorId, int16_t sectorIndex)
     {
-        std::vector<FlowCell>* cells = cellsOf(voxel.sectorId);
-        const size_t index = voxel.sectorIndex == 0x7FFF ? 0 : size_t(voxel.sectorIndex);
+        std::vector<FlowCell>* cells = cellsOf(sectorId);
+        const size_t index = sectorIndex == 0x7FFF ? 0 : size_t(sectorIndex);
         if (!cells || index >= cells->size())
-            return makeCell(voxel);
+            return makeCell(sectorId, sectorIndex);
         return (*cells)[index];
     }
-    FlowCell* findCell(const Voxel* voxel)
+    FlowCell* findCell(uint32_t sectorId, int16_t sectorIndex)
     {
-        if (!voxel)
-            return nullptr;
-        std::vector<FlowCell>* cells = cellsOf(voxel->sectorId);
-        const size_t index = voxel->sectorIndex == 0x7FFF ? 0 : size_t(voxel->sectorIndex);
+        std::vector<FlowCell>* cells = cellsOf(sectorId);
+        const size_t index = sectorIndex == 0x7FFF ? 0 : size_t(sectorIndex);
         return cells && index < cells->size() ? &(*cells)[index] : nullptr;
     }
     // The cells of a sector, and how many: null and 0 while it has none.
@@ -167,7 +169,7 @@ private:
     std::vector<FlowCell>* learnCells(uint32_t sectorId);
     // getCell's slow way: the sector's vector made (from the pool when it
     // can) or grown to hold the voxel's index.
-    FlowCell& makeCell(const Voxel& voxel);
+    FlowCell& makeCell(uint32_t sectorId, int16_t sectorIndex);
 
     // flowCells by sector id less kFirstSectorId; null where not yet looked
     // up. The map's nodes never move and its entries are only ever dropped

@@ -153,6 +153,43 @@ struct Voxel {
     ky::Color getDebugColour(uint32_t moveType) const;
 };
 
+// What one step of the cost integrator reads of a voxel for one ground
+// movement type: the face neighbours, the sector and the place in it, and
+// the movement type's entry, in one 32-byte record that never straddles a
+// cache line (the voxel's own record is 184 bytes, and a wave's voxels lie
+// scattered over the array). The path graph keeps one table of these per
+// movement type in use (PathGraphImpl::stepVoxels), index for index with
+// the voxel array.
+struct alignas(32) StepVoxel {
+    enum : uint8_t {
+        Open = 0x01,     // isPathableFor the movement type
+        Present = 0x02,  // the entry is present
+        Island = 0x04,   // the entry has a small island
+    };
+    std::array<uint32_t, kFaceNeighbours> faces{};  // neighbours[0..5]
+    uint32_t sectorId = 0;
+    // The voxel's place in its sector's cells: sectorIndex, or 0 for a
+    // voxel not yet listed (as the search spaces' cell lookups take it).
+    uint16_t cellIndex = 0;
+    uint8_t cost = 0;  // the entry's cost
+    uint8_t bits = 0;
+
+    static StepVoxel of(const Voxel& v, uint32_t moveType)
+    {
+        StepVoxel out;
+        for (int k = 0; k < kFaceNeighbours; ++k)
+            out.faces[size_t(k)] = v.neighbours[size_t(k)];
+        out.sectorId = v.sectorId;
+        out.cellIndex = v.sectorIndex == 0x7FFF ? 0 : uint16_t(v.sectorIndex);
+        const VoxelMoveEntry& e = v.moveEntries[moveType];
+        out.cost = e.cost;
+        out.bits = uint8_t((v.isPathableFor(moveType) ? Open : 0) | (e.present() ? Present : 0) |
+                           (e.smallIsland != -1 ? Island : 0));
+        return out;
+    }
+};
+static_assert(sizeof(StepVoxel) == 32);
+
 // Walks `voxel` toward the voxel `target` through pathable face neighbours,
 // x first, then y, then z, and clamps `position` 0.0001 inside the face where
 // a step is refused. A missing neighbour stops that axis with the position

@@ -322,13 +322,15 @@ std::vector<Voxel*> walk(Field& f, nav::Path& path, Voxel* start, const Voxel* g
 // wall), the agent walks around it through the gap. Its walk may clip the
 // corner voxel of the wall's last row diagonally (the field's cells on a
 // dear voxel are cheap; only leaving them costs), never more.
+// Stamps laid across a field: the records' kind and cost.
+struct StampCase {
+    const char* what;
+    uint8_t kind, cost;
+};
+
 TEST(SearchSpaceTest, AStampAcrossTheRouteMakesTheFlowDetour)
 {
-    struct Case {
-        const char* what;
-        uint8_t kind, cost;
-    };
-    const Case cases[] = {
+    const StampCase cases[] = {
         {"cost wall", 0, 200},
         {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
     };
@@ -336,7 +338,7 @@ TEST(SearchSpaceTest, AStampAcrossTheRouteMakesTheFlowDetour)
         const int x = v->pos.x - Field::kShift;
         return (x == 25 || x == 26) && v->pos.y < rows;
     };
-    for (const Case& c : cases) {
+    for (const StampCase& c : cases) {
         Field f(2, 2);
         nav::Path path(f.world(), kLand);
         ASSERT_TRUE(path.requestPosition(f.agent(5, 10), f.centre(35, 10), -1)) << c.what;
@@ -566,6 +568,122 @@ TEST(SearchSpaceTest, AFieldOfMixedCostsKeepsItsValues)
         }
     EXPECT_EQ(finite, 1600);
     EXPECT_EQ(h, 0xe6a72167d4b9a67full);
+}
+
+// A restored search takes its cell vectors from the saved game, whose
+// lengths need not be its sectors' (a writer may leave off the untouched
+// cells at the end, a file may be edited), and points its waves into them.
+// When the integration goes on and makes a cell past the end of such a
+// vector, the cells the waves hold must not move: the field ends exactly as
+// an uninterrupted integration's.
+TEST(SearchSpaceTest, AnIntegrationGoesOnOverShortRestoredCells)
+{
+    auto request = [](Field& f, nav::Path& path) {
+        ASSERT_TRUE(path.requestPosition(f.agent(34, 33), f.centre(3, 4), -1));
+        for (int tick = 0; tick < 2; ++tick)
+            f.phase(120, 100);
+        ASSERT_TRUE(path.searchSpace);
+        ASSERT_GT(path.searchSpace->integrator->waveSize(), 0u);
+    };
+    auto finish = [](Field& f, nav::Path& path) {
+        for (int tick = 0; path.searchSpace && path.searchSpace->active(); ++tick) {
+            f.phase(120, 100);
+            ASSERT_LT(tick, 10000);
+        }
+        ASSERT_TRUE(path.searchSpace);
+    };
+    Field a(2, 2), b(2, 2);
+    nav::Path pa(a.world(), kLand), pb(b.world(), kLand);
+    request(a, pa);
+    request(b, pb);
+
+    // b's cells go out and come back cut after their last touched cell, and
+    // its waves are pointed into them again, as a restore does.
+    SearchSpace& s = *pb.searchSpace;
+    const auto untouched = [](const nav::FlowCell& c) {
+        return std::isinf(c.cost) && c.flags == 0 && c.links == 0 && c.generation == 0;
+    };
+    std::vector<std::pair<uint32_t, std::vector<nav::FlowCell>>> saved;
+    size_t cut = 0;
+    for (const auto& [id, cells] : s.flowCells) {
+        size_t end = cells.size();
+        while (end > 0 && untouched(cells[end - 1]))
+            --end;
+        cut += cells.size() - end;
+        saved.emplace_back(id, std::vector<nav::FlowCell>(cells.begin(), cells.begin() + ptrdiff_t(end)));
+    }
+    ASSERT_GT(cut, 0u);
+    for (auto& [id, cells] : saved)
+        s.takeCells(id, std::move(cells));
+    IntegratorImpl& in = *s.integrator;
+    for (auto* wave : {&in.wave, &in.nextWave, &in.repairWave})
+        for (IntegratorImpl::WaveEntry& e : *wave)
+            e.cell = &s.getCell(*e.voxel);
+
+    finish(a, pa);
+    finish(b, pb);
+    int finite = 0;
+    for (int x = 0; x < 40; ++x)
+        for (int y = 0; y < 40; ++y) {
+            const nav::FlowCell* ca = pa.searchSpace->findCell(&a.at(x, y));
+            const nav::FlowCell* cb = pb.searchSpace->findCell(&b.at(x, y));
+            ASSERT_TRUE(ca && cb) << x << " " << y;
+            EXPECT_EQ(std::memcmp(&ca->cost, &cb->cost, sizeof(float)), 0) << x << " " << y;
+            EXPECT_EQ(ca->flags & 0xF0u, cb->flags & 0xF0u) << x << " " << y;
+            EXPECT_EQ(ca->links, cb->links) << x << " " << y;
+            finite += !std::isinf(ca->cost);
+        }
+    EXPECT_EQ(finite, 1600);
+}
+
+// The integrator reads compact copies of the voxels that the path graph
+// makes on the first integration. Cost records folded in after that, and a
+// wall that blocks voxels and so rebuilds its sectors' islands, must reach
+// the copies: a request after the change integrates, cost for cost and link
+// for link, the field of the same request in a world that had the change
+// before it integrated anything.
+TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
+{
+    const StampCase cases[] = {
+        {"cost band", 0, 30},
+        {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
+    };
+    auto field = [](Field& f, int toX, int toY) {
+        std::vector<uint32_t> out;
+        nav::Path path(f.world(), kLand);
+        EXPECT_TRUE(path.requestPosition(f.agent(3, 4), f.centre(toX, toY), -1));
+        for (int tick = 0; path.searchSpace && path.searchSpace->active() && tick < 1000; ++tick)
+            f.phase(4000, 100);
+        if (!path.searchSpace)
+            return out;
+        for (int x = 0; x < 40; ++x)
+            for (int y = 0; y < 40; ++y) {
+                const nav::FlowCell* c = path.searchSpace->findCell(&f.at(x, y));
+                uint32_t bits = 0xFFFFFFFFu;
+                if (c)
+                    std::memcpy(&bits, &c->cost, sizeof bits);
+                out.push_back(bits);
+                out.push_back(c ? uint32_t(c->flags & 0xF0u) | uint32_t(c->links) << 8 : 0xFFFFFFFFu);
+            }
+        return out;
+    };
+    for (const StampCase& c : cases) {
+        auto change = [&](Field& f) {
+            const uint8_t types[] = {kLand};
+            for (int y = 0; y < 34; ++y)
+                nav::addCostStamp(f.world(), f.at(21, y), types, c.kind, c.cost);
+            nav::cleanDirtyVoxels(f.world());
+        };
+        Field after(2, 2), from(2, 2), plain(2, 2);
+        const std::vector<uint32_t> first = field(after, 34, 33);
+        ASSERT_FALSE(first.empty()) << c.what;
+        change(after);
+        change(from);
+        const std::vector<uint32_t> a = field(after, 35, 30), b = field(from, 35, 30);
+        ASSERT_FALSE(a.empty()) << c.what;
+        EXPECT_TRUE(a == b) << c.what;
+        EXPECT_FALSE(a == field(plain, 35, 30)) << c.what;  // the change shows in the field
+    }
 }
 
 }  // namespace
