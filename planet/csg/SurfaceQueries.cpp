@@ -182,9 +182,18 @@ void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& s
                                         vorl::AsyncParallelForDriver* driver) const {
     out = {0, 0, 0, 0};
     const ky::AABB box = spec.geometry.bounds.transformed(transform);
+    // A surfel that holds no weight adds nothing to the sums, met or not: an
+    // exact zero leaves a sum as it is (the sum starts at +0 and can never
+    // become -0), so only the surfels that hold some weight are cast for.
+    // Most candidates land where nothing is splatted yet.
+    auto holdsWeight = [includeWeight](const Surfel& s) {
+        const auto nonZero = [](const ky::Vec4<float>& w) { return w.x != 0 || w.y != 0 || w.z != 0 || w.w != 0; };
+        return nonZero(s.pendingWeight) || (includeWeight && nonZero(s.weight));
+    };
     std::vector<size_t> under;
     walkSurfels(surfelTree, box, [&](size_t i) {
-        under.push_back(i);
+        if (holdsWeight(surfels[i]))
+            under.push_back(i);
         return true;
     });
     // Only whether each sample's ray meets the model counts, and no weight
