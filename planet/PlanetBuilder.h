@@ -294,6 +294,10 @@ public:
     // The pass's turn of the layer noise: +Z onto a direction drawn for the
     // pass. Written between passes only.
     ky::Mat4 layerRotation;
+    // Boxes that hold the position of every surfel a placed brush splatted
+    // weight onto, one a brush: a candidate whose box meets none of them
+    // covers nothing, and skips the coverage walk. Placement alone adds to it.
+    std::vector<ky::AABB> weightedRegions;
     // World units; -1 until the build sets them.
     float minRadius = -1.0f;
     float maxRadius = -1.0f;

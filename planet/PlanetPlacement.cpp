@@ -106,6 +106,7 @@ bool PlanetBuilder::placeBrushesAndDecals(ky::Random& brushRandom, bool noSource
         return [this, callback](PlanetSurface& p, Surfel& s, ky::Random& r) { (this->*callback)(p, s, r); };
     };
 
+    weightedRegions.clear();
     const int32_t layerCount = int32_t(archetype.maxLayerCount());
     const uint32_t archetypeDraw = brushRandom.next();
     if (noSourceBrushes && !archetype.brushes.empty()) {
@@ -263,9 +264,16 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
         const V3 scale = c->scale * f;
         if (c->brush_spec) {
             const ky::Mat4 sample = placementMatrix(point, dir, ky::mul(scale, c->sample_scale), heading);
-            ky::Vec4<float> coverage;
-            surf.sampleBrushCoverage(coverage, *c->brush_spec, ref.layer->inheritWeight, sample,
-                                     ky::Mat4::affineInverse(sample), services.parallelForDriver);
+            ky::Vec4<float> coverage{0, 0, 0, 0};
+            // The walk visits surfels inside this box alone, and only those
+            // holding weight add to the sums: with no weighted region in
+            // reach the sums stay zero.
+            const ky::AABB reach = c->brush_spec->geometry.bounds.transformed(sample);
+            const bool weightInReach = std::any_of(weightedRegions.begin(), weightedRegions.end(),
+                                                   [&reach](const ky::AABB& r) { return r.overlaps(reach); });
+            if (weightInReach)
+                surf.sampleBrushCoverage(coverage, *c->brush_spec, ref.layer->inheritWeight, sample,
+                                         ky::Mat4::affineInverse(sample), services.parallelForDriver);
             const float t = c->threshold.x;
             if (!(t >= coverage.x && t >= coverage.y && t >= coverage.z && t >= coverage.w))
                 continue;
@@ -292,7 +300,10 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
     collectWaterBrushes(*brush);
     const ky::Mat4 weighted =
         placementMatrix(best.point, best.direction, ky::mul(best.scale, e.weight_scale), best.heading);
-    surf.applyBrushCoverage(*brush, weighted, ky::Mat4::affineInverse(weighted));
+    ky::AABB touched = ky::AABB::empty();
+    surf.applyBrushCoverage(*brush, weighted, ky::Mat4::affineInverse(weighted), &touched);
+    if (!touched.isEmpty())
+        weightedRegions.push_back(touched);
 }
 
 void PlanetBuilder::placeArchetypeBrush(PlanetSurface& surf, const ArchetypeBrush& e, ky::Random& random)
@@ -320,7 +331,10 @@ void PlanetBuilder::placeArchetypeBrush(PlanetSurface& surf, const ArchetypeBrus
     // Flooded like every other carved brush, so that a rebuild from the
     // planet's brushes floods it alike.
     collectWaterBrushes(*brush);
-    surf.applyBrushCoverage(*brush, transform, ky::Mat4::affineInverse(transform));
+    ky::AABB touched = ky::AABB::empty();
+    surf.applyBrushCoverage(*brush, transform, ky::Mat4::affineInverse(transform), &touched);
+    if (!touched.isEmpty())
+        weightedRegions.push_back(touched);
 }
 
 void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Random& random)

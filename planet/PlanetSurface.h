@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "ky/AABB.h"
 #include "ky/Color.h"
 #include "ky/Mat3.h"
 #include "ky/Mat4.h"
@@ -153,15 +154,17 @@ public:
     // Terrain height above `radius` along the direction of p, world units.
     float heightAt(const ky::Vec3<float>& p) const;
     // Adds value × the 3×3 kernel to pendingWeight of the surfel and its eight
-    // neighbours, carried onto adjoining faces by the quad lookup.
-    void splatWeight(const Surfel& s, const ky::Vec4<float>& value);
+    // neighbours, carried onto adjoining faces by the quad lookup. With
+    // `touched`, the box is grown by the position of every surfel written.
+    void splatWeight(const Surfel& s, const ky::Vec4<float>& value, ky::AABB* touched = nullptr);
     // Splats the brush's weight onto s when the brush covers it (always for
     // weightHard); true when it splatted. `inverse` takes planet space to the
     // brush spec's model space.
-    bool applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse);
+    bool applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse, ky::AABB* touched = nullptr);
     // applyBrushWeight for every surfel under the brush model's bounds placed
-    // by `transform`.
-    void applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse);
+    // by `transform`; `touched` as splatWeight has it.
+    void applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse,
+                            ky::AABB* touched = nullptr);
     // The summed pendingWeight (and weight with includeWeight) of the surfels
     // under a candidate brush of `spec` placed by `transform`, in the surfel
     // tree's walk order; with a driver, the casts of a large candidate run

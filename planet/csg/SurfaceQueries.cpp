@@ -136,17 +136,20 @@ float PlanetSurface::heightAt(const ky::Vec3<float>& p) const {
     return ky::length(hit) - radius;
 }
 
-void PlanetSurface::splatWeight(const Surfel& s, const ky::Vec4<float>& value) {
+void PlanetSurface::splatWeight(const Surfel& s, const ky::Vec4<float>& value, ky::AABB* touched) {
     const vorl::CubeSphereGrid grid{resolution};
     for (const SplatEntry& e : kSplat) {
         Surfel& target = surfels[size_t(grid.cellIndex(s.face, s.x + e.dx, s.y + e.dy))];
         target.pendingWeight = target.pendingWeight + value * e.w;
+        if (touched)
+            touched->extend(target.position);
     }
 }
 
-bool PlanetSurface::applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse) {
+bool PlanetSurface::applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse,
+                                     ky::AABB* touched) {
     if (brush.weightHard) {
-        splatWeight(s, brush.weight);
+        splatWeight(s, brush.weight, touched);
         return true;
     }
     if (!brush.spec)
@@ -160,19 +163,20 @@ bool PlanetSurface::applyBrushWeight(const Surfel& s, const Brush& brush, const 
     for (const vorl::TaggedTriangleHit& h : hits) {
         const float z = ray.origin.z + h.hit.t * ray.direction.z;
         if (h.hit.t <= params->radius && z * sign >= 0) {
-            splatWeight(s, brush.weight);
+            splatWeight(s, brush.weight, touched);
             return true;
         }
     }
     return false;
 }
 
-void PlanetSurface::applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse) {
+void PlanetSurface::applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse,
+                                       ky::AABB* touched) {
     if (!brush.spec)
         return;
     const ky::AABB box = brush.spec->geometry.bounds.transformed(transform);
     walkSurfels(surfelTree, box, [&](size_t i) {
-        applyBrushWeight(surfels[i], brush, inverse);
+        applyBrushWeight(surfels[i], brush, inverse, touched);
         return true;
     });
 }
