@@ -192,6 +192,15 @@ public:
     // 0). Needs the edge neighbours computed; the appended triangles are not
     // in the triangle tree and have no neighbours.
     static void closeChunk(vorl::ManifoldGeometry& geometry);
+    // The edge neighbours vorl::ManifoldGeometry::computeEdgeNeighbors gives
+    // the geometry, which needs no triangle tree here. Where every two
+    // distinct corner positions lie 0.001 or more apart, every triangle has
+    // three distinct corners and no directed edge occurs twice, a corner
+    // matches only its own position and each edge at most one other
+    // triangle, so the neighbours follow from the positions alone; any other
+    // geometry is linked by computeEdgeNeighbors over a tree built for it.
+    // The tree is not kept.
+    static void linkChunk(vorl::ManifoldGeometry& geometry);
 
     // The water surface at radius + level·height_range in the chunks of
     // createSurfaceMeshes (chunk size TerrainChunkSize): two triangles for

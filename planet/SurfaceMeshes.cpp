@@ -1,6 +1,10 @@
 // The meshes made from a planet's surfel grid: the closed terrain chunks the
 // CSG starts from, and the water surface in the same chunk layout.
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -205,12 +209,8 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     // chunks come out the same whichever thread takes which.
     auto connect = [&out](size_t i) {
         vorl::ManifoldGeometry& chunk = *out[i];
-        chunk.buildTriangleTree();
-        chunk.computeEdgeNeighbors();
+        linkChunk(chunk);
         closeChunk(chunk);
-        // The tree served the neighbour search only; it lacks the walls, and
-        // nothing casts into a chunk.
-        chunk.triangleTree = vorl::BVHTree();
     };
     if (!driver) {
         for (size_t i = 0; i < out.size(); ++i)
@@ -223,6 +223,109 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
         for (uint64_t k = 0; k < count; ++k)
             connect(next.fetch_add(1, std::memory_order_relaxed));
     });
+}
+
+namespace {
+
+// A position's value with -0 made +0, so that equal values have equal bits.
+std::array<uint32_t, 3> positionKey(const ky::Vec3<float>& p)
+{
+    std::array<uint32_t, 3> key{};
+    for (int k = 0; k < 3; ++k) {
+        const float v = p[k] == 0.0f ? 0.0f : p[k];
+        std::memcpy(&key[size_t(k)], &v, sizeof v);
+    }
+    return key;
+}
+
+// The neighbours of computeEdgeNeighbors from the positions alone, or false
+// (leaving the neighbours as they were) when the geometry is not one where
+// the two must agree: see PlanetSurface::linkChunk.
+bool linkByPositions(vorl::ManifoldGeometry& g)
+{
+    const size_t vertexCount = g.vertices.size();
+    // Corner positions, numbered by value.
+    std::vector<std::pair<std::array<uint32_t, 3>, uint32_t>> byValue(vertexCount);
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const ky::Vec3<float>& p = g.vertices[v].position;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return false;
+        byValue[v] = {positionKey(p), uint32_t(v)};
+    }
+    std::sort(byValue.begin(), byValue.end());
+    std::vector<uint32_t> positionOf(vertexCount);
+    std::vector<ky::Vec3<float>> distinct;
+    distinct.reserve(vertexCount);
+    for (size_t k = 0; k < byValue.size(); ++k) {
+        if (k == 0 || byValue[k].first != byValue[k - 1].first)
+            distinct.push_back(g.vertices[byValue[k].second].position);
+        positionOf[byValue[k].second] = uint32_t(distinct.size() - 1);
+    }
+    // No two distinct positions within the neighbour search's tolerance: a
+    // pair that close differs by less than 0.002 on x, so a sweep in x meets
+    // every such pair. The test is the search's own.
+    std::vector<uint32_t> alongX(distinct.size());
+    for (uint32_t k = 0; k < alongX.size(); ++k)
+        alongX[k] = k;
+    std::sort(alongX.begin(), alongX.end(),
+              [&distinct](uint32_t a, uint32_t b) { return distinct[a].x < distinct[b].x; });
+    for (size_t k = 0; k < alongX.size(); ++k) {
+        const ky::Vec3<float>& a = distinct[alongX[k]];
+        for (size_t j = k + 1; j < alongX.size(); ++j) {
+            const ky::Vec3<float>& b = distinct[alongX[j]];
+            if (b.x - a.x >= 0.002f)
+                break;
+            if (ky::length(a - b) < 0.001f)
+                return false;
+        }
+    }
+    // Every directed edge, keyed by its two position numbers.
+    const size_t triangleCount = g.triangles.size();
+    std::vector<std::pair<uint64_t, int32_t>> edges;
+    edges.reserve(3 * triangleCount);
+    auto edgeKey = [](uint32_t from, uint32_t to) { return (uint64_t(from) << 32) | to; };
+    for (size_t i = 0; i < triangleCount; ++i) {
+        const vorl::ManifoldTriangle& t = g.triangles[i];
+        uint32_t c[3];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = t.index[k];
+            if (v < 0 || size_t(v) >= vertexCount)
+                return false;
+            c[k] = positionOf[size_t(v)];
+        }
+        if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0])
+            return false;
+        for (int k = 0; k < 3; ++k)
+            edges.push_back({edgeKey(c[k], c[(k + 1) % 3]), int32_t(i)});
+    }
+    std::sort(edges.begin(), edges.end());
+    for (size_t k = 1; k < edges.size(); ++k)
+        if (edges[k].first == edges[k - 1].first)
+            return false;
+    for (size_t i = 0; i < triangleCount; ++i) {
+        vorl::ManifoldTriangle& t = g.triangles[i];
+        uint32_t c[3];
+        for (int k = 0; k < 3; ++k)
+            c[k] = positionOf[size_t(t.index[k])];
+        for (int k = 0; k < 3; ++k) {
+            const uint64_t twin = edgeKey(c[(k + 1) % 3], c[k]);
+            auto at = std::lower_bound(edges.begin(), edges.end(), std::pair<uint64_t, int32_t>{twin, INT32_MIN});
+            t.neighbour[k] = at != edges.end() && at->first == twin ? at->second : -1;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void PlanetSurface::linkChunk(vorl::ManifoldGeometry& geometry)
+{
+    if (linkByPositions(geometry))
+        return;
+    geometry.buildTriangleTree();
+    geometry.computeEdgeNeighbors();
+    // The tree served the neighbour search only: nothing casts into a chunk.
+    geometry.triangleTree = vorl::BVHTree();
 }
 
 void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
