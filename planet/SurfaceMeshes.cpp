@@ -238,79 +238,109 @@ std::array<uint32_t, 3> positionKey(const ky::Vec3<float>& p)
     return key;
 }
 
+uint64_t mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+// An open-addressed table of slots for `count` keys at most.
+size_t slotCountFor(size_t count)
+{
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    return slots;
+}
+
 // The neighbours of computeEdgeNeighbors from the positions alone, or false
 // (leaving the neighbours as they were) when the geometry is not one where
 // the two must agree: see PlanetSurface::linkChunk.
 bool linkByPositions(vorl::ManifoldGeometry& g)
 {
+    constexpr uint32_t kFree = ~0u;
     const size_t vertexCount = g.vertices.size();
-    // Corner positions, numbered by value.
-    std::vector<std::pair<std::array<uint32_t, 3>, uint32_t>> byValue(vertexCount);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const ky::Vec3<float>& p = g.vertices[v].position;
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            return false;
-        byValue[v] = {positionKey(p), uint32_t(v)};
-    }
-    std::sort(byValue.begin(), byValue.end());
+    // Corner positions, numbered by value in first-seen order.
     std::vector<uint32_t> positionOf(vertexCount);
+    std::vector<std::array<uint32_t, 3>> keys;
     std::vector<ky::Vec3<float>> distinct;
-    distinct.reserve(vertexCount);
-    for (size_t k = 0; k < byValue.size(); ++k) {
-        if (k == 0 || byValue[k].first != byValue[k - 1].first)
-            distinct.push_back(g.vertices[byValue[k].second].position);
-        positionOf[byValue[k].second] = uint32_t(distinct.size() - 1);
+    {
+        const size_t slots = slotCountFor(vertexCount);
+        std::vector<uint32_t> table(slots, kFree);
+        for (size_t v = 0; v < vertexCount; ++v) {
+            const ky::Vec3<float>& p = g.vertices[v].position;
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return false;
+            const std::array<uint32_t, 3> key = positionKey(p);
+            size_t at = mix((uint64_t(key[0]) << 32 | key[1]) ^ mix(key[2])) & (slots - 1);
+            while (table[at] != kFree && keys[table[at]] != key)
+                at = (at + 1) & (slots - 1);
+            if (table[at] == kFree) {
+                table[at] = uint32_t(keys.size());
+                keys.push_back(key);
+                distinct.push_back(p);
+            }
+            positionOf[v] = table[at];
+        }
     }
     // No two distinct positions within the neighbour search's tolerance: a
     // pair that close differs by less than 0.002 on x, so a sweep in x meets
     // every such pair. The test is the search's own.
-    std::vector<uint32_t> alongX(distinct.size());
+    std::vector<std::pair<float, uint32_t>> alongX(distinct.size());
     for (uint32_t k = 0; k < alongX.size(); ++k)
-        alongX[k] = k;
-    std::sort(alongX.begin(), alongX.end(),
-              [&distinct](uint32_t a, uint32_t b) { return distinct[a].x < distinct[b].x; });
+        alongX[k] = {distinct[k].x, k};
+    std::sort(alongX.begin(), alongX.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t k = 0; k < alongX.size(); ++k) {
-        const ky::Vec3<float>& a = distinct[alongX[k]];
+        const ky::Vec3<float>& a = distinct[alongX[k].second];
         for (size_t j = k + 1; j < alongX.size(); ++j) {
-            const ky::Vec3<float>& b = distinct[alongX[j]];
-            if (b.x - a.x >= 0.002f)
+            if (alongX[j].first - alongX[k].first >= 0.002f)
                 break;
-            if (ky::length(a - b) < 0.001f)
+            if (ky::length(a - distinct[alongX[j].second]) < 0.001f)
                 return false;
         }
     }
-    // Every directed edge, keyed by its two position numbers.
+    // Every directed edge, keyed by its two position numbers; one that occurs
+    // twice leaves the linking to the search.
     const size_t triangleCount = g.triangles.size();
-    std::vector<std::pair<uint64_t, int32_t>> edges;
-    edges.reserve(3 * triangleCount);
     auto edgeKey = [](uint32_t from, uint32_t to) { return (uint64_t(from) << 32) | to; };
+    const size_t slots = slotCountFor(3 * triangleCount);
+    std::vector<uint64_t> edgeKeys(slots, ~0ull);
+    std::vector<int32_t> edgeTriangle(slots, -1);
+    auto slotOf = [&](uint64_t key) {
+        size_t at = mix(key) & (slots - 1);
+        while (edgeKeys[at] != ~0ull && edgeKeys[at] != key)
+            at = (at + 1) & (slots - 1);
+        return at;
+    };
+    std::vector<std::array<uint32_t, 3>> corners(triangleCount);
     for (size_t i = 0; i < triangleCount; ++i) {
         const vorl::ManifoldTriangle& t = g.triangles[i];
-        uint32_t c[3];
+        std::array<uint32_t, 3>& c = corners[i];
         for (int k = 0; k < 3; ++k) {
             const int32_t v = t.index[k];
             if (v < 0 || size_t(v) >= vertexCount)
                 return false;
-            c[k] = positionOf[size_t(v)];
+            c[size_t(k)] = positionOf[size_t(v)];
         }
         if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0])
             return false;
-        for (int k = 0; k < 3; ++k)
-            edges.push_back({edgeKey(c[k], c[(k + 1) % 3]), int32_t(i)});
+        for (size_t k = 0; k < 3; ++k) {
+            const uint64_t key = edgeKey(c[k], c[(k + 1) % 3]);
+            const size_t at = slotOf(key);
+            if (edgeKeys[at] == key)
+                return false;
+            edgeKeys[at] = key;
+            edgeTriangle[at] = int32_t(i);
+        }
     }
-    std::sort(edges.begin(), edges.end());
-    for (size_t k = 1; k < edges.size(); ++k)
-        if (edges[k].first == edges[k - 1].first)
-            return false;
     for (size_t i = 0; i < triangleCount; ++i) {
-        vorl::ManifoldTriangle& t = g.triangles[i];
-        uint32_t c[3];
-        for (int k = 0; k < 3; ++k)
-            c[k] = positionOf[size_t(t.index[k])];
-        for (int k = 0; k < 3; ++k) {
-            const uint64_t twin = edgeKey(c[(k + 1) % 3], c[k]);
-            auto at = std::lower_bound(edges.begin(), edges.end(), std::pair<uint64_t, int32_t>{twin, INT32_MIN});
-            t.neighbour[k] = at != edges.end() && at->first == twin ? at->second : -1;
+        const std::array<uint32_t, 3>& c = corners[i];
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t at = slotOf(edgeKey(c[(k + 1) % 3], c[k]));
+            g.triangles[i].neighbour[k] = edgeKeys[at] == ~0ull ? -1 : edgeTriangle[at];
         }
     }
     return true;
