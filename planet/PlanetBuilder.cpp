@@ -526,7 +526,11 @@ void PlanetBuilder::addBaseBrushes()
         layer->brush_spec->geometry.assign(*terrainChunks[i]);
         layer->proj = BP_None;
         layer->op = BO_Base;
-        auto brush = std::make_unique<Brush>(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{}, -1, false);
+        // Nothing casts into a base brush (surfel collection and coverage
+        // take placed brushes, ray casts the result brushes): it gets no
+        // triangle tree.
+        auto brush = std::make_unique<Brush>(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{}, -1, false,
+                                             false);
         brush->setWeights({0, 0, 0, 0}, false, {1, 1, 1});
         // The brush has made its own copy; nothing builds from the spec's
         // triangles again (a base brush is never mirrored, exported or
@@ -534,10 +538,6 @@ void PlanetBuilder::addBaseBrushes()
         vorl::ManifoldGeometry& copy = layer->brush_spec->geometry;
         std::vector<vorl::VertexP3N3G3B3C4T4>().swap(copy.vertices);
         std::vector<vorl::ManifoldTriangle>().swap(copy.triangles);
-        // Nor does anything cast into a base brush (surfel collection and
-        // coverage take placed brushes, ray casts the result brushes): its
-        // triangle tree goes too.
-        brush->geometry.triangleTree = vorl::BVHTree();
         made[i] = std::move(brush);
         baseBrushes[i] = std::move(layer);
     };
