@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -68,6 +69,7 @@ class PlanetPageMapper;
 struct ArchetypeBrush;
 class Brush;
 struct BrushBiomeSpec;
+struct BrushSpec;
 class Csg;
 class PageAtlas;
 struct PlanetBP;
@@ -298,6 +300,9 @@ public:
     // weight onto, one a brush: a candidate whose box meets none of them
     // covers nothing, and skips the coverage walk. Placement alone adds to it.
     std::vector<ky::AABB> weightedRegions;
+    // How many of the CSG's brushes each brush spec made, as far as a layer
+    // brush pass has counted them; emptied whenever a brush is added.
+    std::unordered_map<const BrushSpec*, int32_t> brushesMadeFrom;
     // World units; -1 until the build sets them.
     float minRadius = -1.0f;
     float maxRadius = -1.0f;

@@ -136,6 +136,7 @@ bool PlanetBuilder::placeBrushesAndDecals(ky::Random& brushRandom, bool noSource
                 return false;
         }
         ky::Random layerBrushRandom = derive(brushRandom);
+        brushesMadeFrom.clear();
         if (noSourceBrushes) {
             surf.visitByLayerMask(int32_t(layerBrushRandom.next()), pass(&PlanetBuilder::placeLayerBrush));
             if (cancelFlag.get())
@@ -237,10 +238,11 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
         if (best.entry && c->order != best.entry->order)
             continue;
         if (c->max_instances > 0 && csg) {
-            int32_t made = 0;
-            for (const Brush* b : csg->brushList())
-                made += b->spec == c->brush_spec;
-            if (made >= c->max_instances)
+            auto [at, fresh] = brushesMadeFrom.try_emplace(c->brush_spec, 0);
+            if (fresh)
+                for (const Brush* b : csg->brushList())
+                    at->second += b->spec == c->brush_spec;
+            if (at->second >= c->max_instances)
                 continue;
         }
         V3 p = s.position;
@@ -291,6 +293,7 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
     const BrushBiomeSpec& e = *best.entry;
     const ky::Mat4 transform = placementMatrix(best.point, best.direction, best.scale, best.heading);
     Brush* brush = csg->addBrush(&surf, e.brush_spec, e.proj, e.op, transform, -1);
+    brushesMadeFrom.clear();  // counted afresh, with the brush and any children it brought
     if (!brush)
         return;  // the layer's brush did not load: nothing to place
     brush->setWeights(e.weight, e.weight_hard, e.weight_scale);
