@@ -298,7 +298,8 @@ public:
     ky::Mat4 layerRotation;
     // Boxes that hold the position of every surfel a placed brush splatted
     // weight onto, one a brush: a candidate whose box meets none of them
-    // covers nothing, and skips the coverage walk. Placement alone adds to it.
+    // covers nothing, and the coverage walk passes over what lies outside
+    // them. Placement alone adds to it.
     std::vector<ky::AABB> weightedRegions;
     // How many of the CSG's brushes each brush spec made, as far as a layer
     // brush pass has counted them; emptied whenever a brush is added.

@@ -266,16 +266,9 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
         const V3 scale = c->scale * f;
         if (c->brush_spec) {
             const ky::Mat4 sample = placementMatrix(point, dir, ky::mul(scale, c->sample_scale), heading);
-            ky::Vec4<float> coverage{0, 0, 0, 0};
-            // The walk visits surfels inside this box alone, and only those
-            // holding weight add to the sums: with no weighted region in
-            // reach the sums stay zero.
-            const ky::AABB reach = c->brush_spec->geometry.bounds.transformed(sample);
-            const bool weightInReach = std::any_of(weightedRegions.begin(), weightedRegions.end(),
-                                                   [&reach](const ky::AABB& r) { return r.overlaps(reach); });
-            if (weightInReach)
-                surf.sampleBrushCoverage(coverage, *c->brush_spec, ref.layer->inheritWeight, sample,
-                                         ky::Mat4::affineInverse(sample), services.parallelForDriver);
+            ky::Vec4<float> coverage;
+            surf.sampleBrushCoverage(coverage, *c->brush_spec, ref.layer->inheritWeight, sample,
+                                     ky::Mat4::affineInverse(sample), services.parallelForDriver, &weightedRegions);
             const float t = c->threshold.x;
             if (!(t >= coverage.x && t >= coverage.y && t >= coverage.z && t >= coverage.w))
                 continue;

@@ -168,10 +168,14 @@ public:
     // The summed pendingWeight (and weight with includeWeight) of the surfels
     // under a candidate brush of `spec` placed by `transform`, in the surfel
     // tree's walk order; with a driver, the casts of a large candidate run
-    // on its threads and the sum is the same.
+    // on its threads and the sum is the same. `weighted`, when given, are
+    // boxes that together hold the position of every surfel with some weight:
+    // the walk passes over what lies outside them, where it would only have
+    // summed zeros.
     void sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
                              const ky::Mat4& transform, const ky::Mat4& inverse,
-                             vorl::AsyncParallelForDriver* driver = nullptr) const;
+                             vorl::AsyncParallelForDriver* driver = nullptr,
+                             const std::vector<ky::AABB>* weighted = nullptr) const;
 
     // Cuts the surfel grid into 6·a·a chunks, a = ceil(2·radius / chunkSize),
     // chunk (face, cx, cy) at cx + a·(cy + a·face), and makes each chunk's

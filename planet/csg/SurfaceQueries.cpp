@@ -183,7 +183,8 @@ void PlanetSurface::applyBrushCoverage(const Brush& brush, const ky::Mat4& trans
 
 void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
                                         const ky::Mat4& transform, const ky::Mat4& inverse,
-                                        vorl::AsyncParallelForDriver* driver) const {
+                                        vorl::AsyncParallelForDriver* driver,
+                                        const std::vector<ky::AABB>* weighted) const {
     out = {0, 0, 0, 0};
     const ky::AABB box = spec.geometry.bounds.transformed(transform);
     // A surfel that holds no weight adds nothing to the sums, met or not: an
@@ -195,11 +196,42 @@ void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& s
         return nonZero(s.pendingWeight) || (includeWeight && nonZero(s.weight));
     };
     std::vector<size_t> under;
-    walkSurfels(surfelTree, box, [&](size_t i) {
-        if (holdsWeight(surfels[i]))
-            under.push_back(i);
-        return true;
-    });
+    if (!weighted) {
+        walkSurfels(surfelTree, box, [&](size_t i) {
+            if (holdsWeight(surfels[i]))
+                under.push_back(i);
+            return true;
+        });
+    } else {
+        // The weighted boxes in reach; a subtree that meets none of them
+        // holds no surfel with weight. The rest is the walk of walkSurfels.
+        std::vector<ky::AABB> near;
+        for (const ky::AABB& r : *weighted)
+            if (r.overlaps(box))
+                near.push_back(r);
+        if (near.empty() || surfelTree.nodes.empty())
+            return;
+        auto meetsWeight = [&near](const ky::AABB& b) {
+            for (const ky::AABB& r : near)
+                if (r.overlaps(b))
+                    return true;
+            return false;
+        };
+        std::vector<int32_t> stack{0};
+        while (!stack.empty()) {
+            const vorl::BVHTree::Node& n = surfelTree.nodes[size_t(stack.back())];
+            stack.pop_back();
+            const int c = box.classifyAgainstNode(n.box, n.primitiveBox);
+            if (c == 0 || !meetsWeight(n.box))
+                continue;
+            if (c == 1 && holdsWeight(surfels[size_t(n.primitive)]))
+                under.push_back(size_t(n.primitive));
+            if (n.right)
+                stack.push_back(n.right);
+            if (n.left)
+                stack.push_back(n.left);
+        }
+    }
     // Only whether each sample's ray meets the model counts, and no weight
     // is read for it: the casts may run on any thread. The sums keep the
     // walk's order.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -215,6 +217,63 @@ TEST(SurfaceQueries, CoverageOfALargeCandidateIsTheSameOnDriverThreads) {
             s.sampleBrushCoverage(split, *spec, includeWeight, m, inverse, &driver);
             EXPECT_EQ(std::memcmp(&split, &serial, sizeof serial), 0)
                 << threads << ": " << split.x << " " << split.y << " " << split.z << " " << split.w;
+        }
+    }
+}
+
+// Boxes around each brush's splat, handed to the sampling, leave every sum as
+// the full walk makes it, bit for bit: candidates over one splat, over two,
+// over committed weight only, and far from any.
+TEST(SurfaceQueries, CoverageWalkedOnlyWhereWeightLiesIsTheSame) {
+    csg_test::TestSurface t;
+    PlanetSurface& s = *t.surface;
+    auto frame = [&s](int32_t face, int32_t x, int32_t y, float turn) {
+        const Surfel& at = s.surfel(face, x, y);
+        const V3 z = at.direction, a = ky::normalize(ky::cross(V3{0, 1, 0}, z)), b = ky::cross(z, a);
+        return ky::Mat4::fromMat3(ky::Mat3{{a.x, a.y, a.z, b.x, b.y, b.z, z.x, z.y, z.z}}, at.position) *
+               ky::Mat4::rotation({0, 0, 1}, turn);
+    };
+    const vorl::Material rock = csg_test::material("rock");
+    auto splat = csg_test::boxSpec({-20, -20, -4}, {20, 20, 6}, rock);
+    std::vector<ky::AABB> regions;
+    ky::Random random(5);
+    const std::array<int32_t, 3> at[] = {{2, 20, 20}, {2, 26, 24}, {4, 40, 40}};
+    for (size_t k = 0; k < std::size(at); ++k) {
+        const ky::Mat4 m = frame(at[k][0], at[k][1], at[k][2], 0.3f * float(k));
+        Brush brush(&s, splat.get(), BP_None, BO_Add, m, -1, false);
+        brush.setWeights({random.uniform(), random.uniform() * 1e-3f, random.uniform() * 1e3f, 0}, false, {1, 1, 1});
+        ky::AABB touched = ky::AABB::empty();
+        s.applyBrushCoverage(brush, m, ky::Mat4::affineInverse(m), &touched);
+        regions.push_back(touched);
+        if (k == 2)  // committed, as the next pass starts
+            for (Surfel& f : s.surfels) {
+                f.weight = f.weight + f.pendingWeight;
+                f.pendingWeight = {0, 0, 0, 0};
+            }
+    }
+    auto candidate = csg_test::boxSpec({-40, -40, -4}, {40, 40, 6}, rock);
+    struct Probe {
+        const char* what;
+        int32_t face, x, y;
+        bool covers;  // with committed weight counted
+    };
+    const Probe probes[] = {
+        {"over one splat", 2, 18, 18, true},
+        {"over two splats", 2, 23, 22, true},
+        {"over committed weight", 4, 42, 38, true},
+        {"far from any", 0, 10, 10, false},
+    };
+    for (const Probe& p : probes) {
+        const ky::Mat4 m = frame(p.face, p.x, p.y, 0.7f);
+        const ky::Mat4 inverse = ky::Mat4::affineInverse(m);
+        for (bool includeWeight : {false, true}) {
+            ky::Vec4<float> walked, pruned;
+            s.sampleBrushCoverage(walked, *candidate, includeWeight, m, inverse);
+            s.sampleBrushCoverage(pruned, *candidate, includeWeight, m, inverse, nullptr, &regions);
+            EXPECT_EQ(std::memcmp(&walked, &pruned, sizeof walked), 0)
+                << p.what << " " << includeWeight << ": " << walked.x << " " << pruned.x;
+            if (includeWeight)
+                EXPECT_EQ(walked.x > 0 || walked.z > 0, p.covers) << p.what;
         }
     }
 }
