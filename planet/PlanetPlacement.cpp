@@ -392,7 +392,18 @@ void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Rando
             offset = V3{g3, g2, g1} * e.cluster_size;
         }
         const V3 dir = unit(centre + offset);
-        const V3 point = csg->surfacePoint(dir);
+        // One cast serves both the surface point and the brush it belongs
+        // to: Csg::surfacePoint casts this same ray and takes the same
+        // outermost hit.
+        hits.clear();
+        const vorl::TaggedTriangleHit* outer = nullptr;
+        if (csg->rayCast(ky::Ray{{0, 0, 0}, dir, 0}, hits)) {
+            outer = &hits.front();
+            for (const vorl::TaggedTriangleHit& h : hits)
+                if (h.hit.t > outer->hit.t)
+                    outer = &h;
+        }
+        const V3 point = outer ? dir * outer->hit.t : V3{0, 0, 0};
         float elevation = 0;
         if (!archetype.ignoreHeightRange) {
             const float level = bp.height_range * bp.water_height + bp.radius;
@@ -401,16 +412,9 @@ void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Rando
         }
         if (!within(elevation, e.elevation_range))
             continue;
-        hits.clear();
-        if (csg->rayCast(ky::Ray{{0, 0, 0}, dir, 0}, hits)) {
-            const vorl::TaggedTriangleHit* outer = &hits.front();
-            for (const vorl::TaggedTriangleHit& h : hits)
-                if (h.hit.t > outer->hit.t)
-                    outer = &h;
-            if (outer->tag < csg->brushes.size() && csg->brushes[size_t(outer->tag)]->spec &&
-                csg->brushes[size_t(outer->tag)]->spec->no_features)
-                continue;
-        }
+        if (outer && outer->tag < csg->brushes.size() && csg->brushes[size_t(outer->tag)]->spec &&
+            csg->brushes[size_t(outer->tag)]->spec->no_features)
+            continue;
         const float f = variation(random, e.scale_variation);
         const V3 size = e.scale * f;
         float heading;
