@@ -335,7 +335,9 @@ private:
     // when the build was cancelled.
     bool buildTerrain(vorl::Profiler& profiler, ky::Random& master);
     // PreCsg's base brushes: one per terrain chunk, at the front of the CSG.
-    void addBaseBrushes();
+    // They are made on the driver's threads beside `alongside`, work that
+    // needs no brush, which the first threads take; returns when all is done.
+    void addBaseBrushes(const std::vector<std::function<void()>>& alongside = {});
     // Runs both, on the parallel-for driver's threads when there is one;
     // returns when both are done. Neither may throw.
     void sideBySide(const std::function<void()>& first, const std::function<void()>& second);
