@@ -266,11 +266,9 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
         const V3 scale = c->scale * f;
         if (c->brush_spec) {
             const ky::Mat4 sample = placementMatrix(point, dir, ky::mul(scale, c->sample_scale), heading);
-            ky::Vec4<float> coverage;
-            surf.sampleBrushCoverage(coverage, *c->brush_spec, ref.layer->inheritWeight, sample,
-                                     ky::Mat4::affineInverse(sample), services.parallelForDriver, &weightedRegions);
-            const float t = c->threshold.x;
-            if (!(t >= coverage.x && t >= coverage.y && t >= coverage.z && t >= coverage.w))
+            if (!surf.brushCoverageWithin(c->threshold.x, *c->brush_spec, ref.layer->inheritWeight, sample,
+                                          ky::Mat4::affineInverse(sample), services.parallelForDriver,
+                                          &weightedRegions))
                 continue;
         } else if (!(c->threshold.x >= 0)) {
             // No model covers nothing.

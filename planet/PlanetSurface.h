@@ -176,6 +176,13 @@ public:
                              const ky::Mat4& transform, const ky::Mat4& inverse,
                              vorl::AsyncParallelForDriver* driver = nullptr,
                              const std::vector<ky::AABB>* weighted = nullptr) const;
+    // Whether `threshold` is at least every component of the coverage
+    // sampleBrushCoverage gives with the same arguments (false for a NaN
+    // anywhere). Where no surfel under the candidate holds a negative
+    // weight, the casts stop once a running sum passes the threshold.
+    bool brushCoverageWithin(float threshold, const BrushSpec& spec, bool includeWeight, const ky::Mat4& transform,
+                             const ky::Mat4& inverse, vorl::AsyncParallelForDriver* driver = nullptr,
+                             const std::vector<ky::AABB>* weighted = nullptr) const;
 
     // Cuts the surfel grid into 6·a·a chunks, a = ceil(2·radius / chunkSize),
     // chunk (face, cx, cy) at cx + a·(cy + a·face), and makes each chunk's
