@@ -295,7 +295,7 @@ bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, 
     };
     // When nothing under the candidate adds a negative (or NaN) component,
     // the running sums only grow, so a component past the threshold stays
-    // past it: the casts stop there. Otherwise every cast is made.
+    // past it: the casts stop there. Otherwise the full sums decide.
     bool growing = true;
     for (size_t i : under) {
         const Surfel& s = surfels[i];
@@ -304,6 +304,11 @@ bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, 
             growing = false;
             break;
         }
+    }
+    if (!growing) {
+        ky::Vec4<float> sums;
+        sampleBrushCoverage(sums, spec, includeWeight, transform, inverse, driver, weighted);
+        return within(sums);
     }
     auto past = [threshold](const ky::Vec4<float>& c) {
         return c.x > threshold || c.y > threshold || c.z > threshold || c.w > threshold;
@@ -318,13 +323,13 @@ bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, 
             if (!rayMeets(spec.geometry, ray, stack))
                 continue;
             addCoverage(out, s, includeWeight);
-            if (growing && past(out))
+            if (past(out))
                 return false;
         }
         return within(out);
     }
     // Runs of casts on the driver, the sums checked after each.
-    const size_t run = growing ? 4 * kCastsWorthSplitting : under.size();
+    const size_t run = 4 * kCastsWorthSplitting;
     std::vector<uint8_t> meets;
     for (size_t start = 0; start < under.size(); start += run) {
         const size_t count = std::min(run, under.size() - start);
@@ -332,7 +337,7 @@ bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, 
         for (size_t k = 0; k < count; ++k)
             if (meets[k])
                 addCoverage(out, surfels[under[start + k]], includeWeight);
-        if (growing && past(out))
+        if (past(out))
             return false;
     }
     return within(out);
