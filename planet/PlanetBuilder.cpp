@@ -378,19 +378,17 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     }
     if (cancelled())
         return false;
-    addBaseBrushes();
-    if (cancelled())
-        return false;
     {
         // The surfel tree and, past a preview, the surface the brushes are
-        // placed on: each is made from the surfel positions alone, so the
-        // two are built side by side.
+        // placed on: each is made from the surfel positions alone, and the
+        // base brushes from the chunks alone, so all are made side by side.
+        // Each tree is one thread's work; the base brushes fill the other.
         PhaseZone zone(profiler, kUpdateBVH, services, cancelFlag);
-        const bool placesBrushes = bp.detail_level != DETAIL_Preview;
-        sideBySide([&surf] { surf.updateBVH(); }, [&surf, placesBrushes] {
-            if (placesBrushes)
-                surf.buildSurfaceGeometry();
-        });
+        std::vector<std::function<void()>> trees;
+        if (bp.detail_level != DETAIL_Preview)
+            trees.push_back([&surf] { surf.buildSurfaceGeometry(); });
+        trees.push_back([&surf] { surf.updateBVH(); });
+        addBaseBrushes(trees);
     }
     if (cancelled())
         return false;
@@ -527,7 +525,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     return true;
 }
 
-void PlanetBuilder::addBaseBrushes()
+void PlanetBuilder::addBaseBrushes(const std::vector<std::function<void()>>& alongside)
 {
     baseBrushes.clear();
     baseBrushes.resize(terrainChunks.size());
@@ -541,7 +539,11 @@ void PlanetBuilder::addBaseBrushes()
         layer->brush_spec->geometry.assign(*terrainChunks[i]);
         layer->proj = BP_None;
         layer->op = BO_Base;
-        auto brush = std::make_unique<Brush>(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{}, -1, false);
+        // Nothing casts into a base brush (surfel collection and coverage
+        // take placed brushes, ray casts the result brushes): it gets no
+        // triangle tree.
+        auto brush = std::make_unique<Brush>(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{}, -1, false,
+                                             false);
         brush->setWeights({0, 0, 0, 0}, false, {1, 1, 1});
         // The brush has made its own copy; nothing builds from the spec's
         // triangles again (a base brush is never mirrored, exported or
@@ -549,22 +551,25 @@ void PlanetBuilder::addBaseBrushes()
         vorl::ManifoldGeometry& copy = layer->brush_spec->geometry;
         std::vector<vorl::VertexP3N3G3B3C4T4>().swap(copy.vertices);
         std::vector<vorl::ManifoldTriangle>().swap(copy.triangles);
-        // Nor does anything cast into a base brush (surfel collection and
-        // coverage take placed brushes, ray casts the result brushes): its
-        // triangle tree goes too.
-        brush->geometry.triangleTree = vorl::BVHTree();
         made[i] = std::move(brush);
         baseBrushes[i] = std::move(layer);
     };
+    const size_t first = alongside.size();
+    auto run = [&](size_t k) {
+        if (k < first)
+            alongside[k]();
+        else
+            make(k - first);
+    };
     if (services.parallelForDriver) {
         std::atomic<size_t> next{0};
-        services.parallelForDriver->parallel_for(made.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
+        services.parallelForDriver->parallel_for(first + made.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
             for (uint64_t k = 0; k < count; ++k)
-                make(next.fetch_add(1, std::memory_order_relaxed));
+                run(next.fetch_add(1, std::memory_order_relaxed));
         });
     } else {
-        for (size_t i = 0; i < made.size(); ++i)
-            make(i);
+        for (size_t k = 0; k < first + made.size(); ++k)
+            run(k);
     }
     csg->addBaseBrushes(std::move(made));
 }

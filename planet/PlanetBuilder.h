@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -69,6 +70,7 @@ class PlanetPageMapper;
 struct ArchetypeBrush;
 class Brush;
 struct BrushBiomeSpec;
+struct BrushSpec;
 class Csg;
 class PageAtlas;
 struct PlanetBP;
@@ -311,6 +313,14 @@ public:
     // The pass's turn of the layer noise: +Z onto a direction drawn for the
     // pass. Written between passes only.
     ky::Mat4 layerRotation;
+    // Boxes that hold the position of every surfel a placed brush splatted
+    // weight onto, one a brush: a candidate whose box meets none of them
+    // covers nothing, and the coverage walk passes over what lies outside
+    // them. Placement alone adds to it.
+    std::vector<ky::AABB> weightedRegions;
+    // How many of the CSG's brushes each brush spec made, as far as a layer
+    // brush pass has counted them; emptied whenever a brush is added.
+    std::unordered_map<const BrushSpec*, int32_t> brushesMadeFrom;
     // World units; -1 until the build sets them.
     float minRadius = -1.0f;
     float maxRadius = -1.0f;
@@ -342,7 +352,9 @@ private:
     // when the build was cancelled.
     bool buildTerrain(vorl::Profiler& profiler, ky::Random& master);
     // PreCsg's base brushes: one per terrain chunk, at the front of the CSG.
-    void addBaseBrushes();
+    // They are made on the driver's threads beside `alongside`, work that
+    // needs no brush, which the first threads take; returns when all is done.
+    void addBaseBrushes(const std::vector<std::function<void()>>& alongside = {});
     // Runs both, on the parallel-for driver's threads when there is one;
     // returns when both are done. Neither may throw.
     void sideBySide(const std::function<void()>& first, const std::function<void()>& second);

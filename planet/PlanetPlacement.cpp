@@ -106,6 +106,7 @@ bool PlanetBuilder::placeBrushesAndDecals(ky::Random& brushRandom, bool noSource
         return [this, callback](PlanetSurface& p, Surfel& s, ky::Random& r) { (this->*callback)(p, s, r); };
     };
 
+    weightedRegions.clear();
     const int32_t layerCount = int32_t(archetype.maxLayerCount());
     const uint32_t archetypeDraw = brushRandom.next();
     if (noSourceBrushes && !archetype.brushes.empty()) {
@@ -135,6 +136,7 @@ bool PlanetBuilder::placeBrushesAndDecals(ky::Random& brushRandom, bool noSource
                 return false;
         }
         ky::Random layerBrushRandom = derive(brushRandom);
+        brushesMadeFrom.clear();
         if (noSourceBrushes) {
             surf.visitByLayerMask(int32_t(layerBrushRandom.next()), pass(&PlanetBuilder::placeLayerBrush));
             if (cancelFlag.get())
@@ -236,10 +238,11 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
         if (best.entry && c->order != best.entry->order)
             continue;
         if (c->max_instances > 0 && csg) {
-            int32_t made = 0;
-            for (const Brush* b : csg->brushList())
-                made += b->spec == c->brush_spec;
-            if (made >= c->max_instances)
+            auto [at, fresh] = brushesMadeFrom.try_emplace(c->brush_spec, 0);
+            if (fresh)
+                for (const Brush* b : csg->brushList())
+                    at->second += b->spec == c->brush_spec;
+            if (at->second >= c->max_instances)
                 continue;
         }
         V3 p = s.position;
@@ -263,11 +266,9 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
         const V3 scale = c->scale * f;
         if (c->brush_spec) {
             const ky::Mat4 sample = placementMatrix(point, dir, ky::mul(scale, c->sample_scale), heading);
-            ky::Vec4<float> coverage;
-            surf.sampleBrushCoverage(coverage, *c->brush_spec, ref.layer->inheritWeight, sample,
-                                     ky::Mat4::affineInverse(sample), services.parallelForDriver);
-            const float t = c->threshold.x;
-            if (!(t >= coverage.x && t >= coverage.y && t >= coverage.z && t >= coverage.w))
+            if (!surf.brushCoverageWithin(c->threshold.x, *c->brush_spec, ref.layer->inheritWeight, sample,
+                                          ky::Mat4::affineInverse(sample), services.parallelForDriver,
+                                          &weightedRegions))
                 continue;
         } else if (!(c->threshold.x >= 0)) {
             // No model covers nothing.
@@ -283,6 +284,7 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
     const BrushBiomeSpec& e = *best.entry;
     const ky::Mat4 transform = placementMatrix(best.point, best.direction, best.scale, best.heading);
     Brush* brush = csg->addBrush(&surf, e.brush_spec, e.proj, e.op, transform, -1);
+    brushesMadeFrom.clear();  // counted afresh, with the brush and any children it brought
     if (!brush)
         return;  // the layer's brush did not load: nothing to place
     brush->setWeights(e.weight, e.weight_hard, e.weight_scale);
@@ -292,7 +294,10 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
     collectWaterBrushes(*brush);
     const ky::Mat4 weighted =
         placementMatrix(best.point, best.direction, ky::mul(best.scale, e.weight_scale), best.heading);
-    surf.applyBrushCoverage(*brush, weighted, ky::Mat4::affineInverse(weighted));
+    ky::AABB touched = ky::AABB::empty();
+    surf.applyBrushCoverage(*brush, weighted, ky::Mat4::affineInverse(weighted), &touched);
+    if (!touched.isEmpty())
+        weightedRegions.push_back(touched);
 }
 
 void PlanetBuilder::placeArchetypeBrush(PlanetSurface& surf, const ArchetypeBrush& e, ky::Random& random)
@@ -320,7 +325,10 @@ void PlanetBuilder::placeArchetypeBrush(PlanetSurface& surf, const ArchetypeBrus
     // Flooded like every other carved brush, so that a rebuild from the
     // planet's brushes floods it alike.
     collectWaterBrushes(*brush);
-    surf.applyBrushCoverage(*brush, transform, ky::Mat4::affineInverse(transform));
+    ky::AABB touched = ky::AABB::empty();
+    surf.applyBrushCoverage(*brush, transform, ky::Mat4::affineInverse(transform), &touched);
+    if (!touched.isEmpty())
+        weightedRegions.push_back(touched);
 }
 
 void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Random& random)
@@ -382,7 +390,18 @@ void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Rando
             offset = V3{g3, g2, g1} * e.cluster_size;
         }
         const V3 dir = unit(centre + offset);
-        const V3 point = csg->surfacePoint(dir);
+        // One cast serves both the surface point and the brush it belongs
+        // to: Csg::surfacePoint casts this same ray and takes the same
+        // outermost hit.
+        hits.clear();
+        const vorl::TaggedTriangleHit* outer = nullptr;
+        if (csg->rayCast(ky::Ray{{0, 0, 0}, dir, 0}, hits)) {
+            outer = &hits.front();
+            for (const vorl::TaggedTriangleHit& h : hits)
+                if (h.hit.t > outer->hit.t)
+                    outer = &h;
+        }
+        const V3 point = outer ? dir * outer->hit.t : V3{0, 0, 0};
         float elevation = 0;
         if (!archetype.ignoreHeightRange) {
             const float level = bp.height_range * bp.water_height + bp.radius;
@@ -391,16 +410,9 @@ void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Rando
         }
         if (!within(elevation, e.elevation_range))
             continue;
-        hits.clear();
-        if (csg->rayCast(ky::Ray{{0, 0, 0}, dir, 0}, hits)) {
-            const vorl::TaggedTriangleHit* outer = &hits.front();
-            for (const vorl::TaggedTriangleHit& h : hits)
-                if (h.hit.t > outer->hit.t)
-                    outer = &h;
-            if (outer->tag < csg->brushes.size() && csg->brushes[size_t(outer->tag)]->spec &&
-                csg->brushes[size_t(outer->tag)]->spec->no_features)
-                continue;
-        }
+        if (outer && outer->tag < csg->brushes.size() && csg->brushes[size_t(outer->tag)]->spec &&
+            csg->brushes[size_t(outer->tag)]->spec->no_features)
+            continue;
         const float f = variation(random, e.scale_variation);
         const V3 size = e.scale * f;
         float heading;

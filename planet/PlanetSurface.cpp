@@ -17,13 +17,21 @@ ky::Vec3<float> toFloat(const ky::Vec3<double>& v) { return {float(v.x), float(v
 
 // Larger keys first; NaN keys after every number, so the order is a strict
 // weak one whatever the callbacks left in layerMask.
-bool layerMaskBefore(const Surfel* a, const Surfel* b)
+bool layerMaskBefore(float a, float b)
 {
-    bool aNan = std::isnan(a->layerMask), bNan = std::isnan(b->layerMask);
+    bool aNan = std::isnan(a), bNan = std::isnan(b);
     if (aNan || bNan)
         return !aNan && bNan;
-    return a->layerMask > b->layerMask;
+    return a > b;
 }
+
+// A surfel and its key, sorted side by side: the sort makes the same moves
+// for the same comparisons whatever it moves, so this is the order a sort of
+// the surfels themselves gives, without reading a surfel per comparison.
+struct Keyed {
+    float layerMask;
+    Surfel* surfel;
+};
 
 }  // namespace
 
@@ -100,13 +108,14 @@ void PlanetSurface::updateBVH()
 void PlanetSurface::visitByLayerMask(int32_t seed, const SurfelVisitor& visit)
 {
     ky::Random random{uint32_t(seed)};
-    std::vector<Surfel*> order;
+    std::vector<Keyed> order;
     order.reserve(surfels.size());
     for (Surfel& s : surfels)
-        order.push_back(&s);
-    std::sort(order.begin(), order.end(), layerMaskBefore);
-    for (Surfel* s : order)
-        visit(*this, *s, random);
+        order.push_back({s.layerMask, &s});
+    std::sort(order.begin(), order.end(),
+              [](const Keyed& a, const Keyed& b) { return layerMaskBefore(a.layerMask, b.layerMask); });
+    for (const Keyed& k : order)
+        visit(*this, *k.surfel, random);
 }
 
 void PlanetSurface::forEachFeature(const FeatureVisitor& visit) const

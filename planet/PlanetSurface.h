@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "ky/AABB.h"
 #include "ky/Color.h"
 #include "ky/Mat3.h"
 #include "ky/Mat4.h"
@@ -153,22 +154,35 @@ public:
     // Terrain height above `radius` along the direction of p, world units.
     float heightAt(const ky::Vec3<float>& p) const;
     // Adds value × the 3×3 kernel to pendingWeight of the surfel and its eight
-    // neighbours, carried onto adjoining faces by the quad lookup.
-    void splatWeight(const Surfel& s, const ky::Vec4<float>& value);
+    // neighbours, carried onto adjoining faces by the quad lookup. With
+    // `touched`, the box is grown by the position of every surfel written.
+    void splatWeight(const Surfel& s, const ky::Vec4<float>& value, ky::AABB* touched = nullptr);
     // Splats the brush's weight onto s when the brush covers it (always for
     // weightHard); true when it splatted. `inverse` takes planet space to the
     // brush spec's model space.
-    bool applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse);
+    bool applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse, ky::AABB* touched = nullptr);
     // applyBrushWeight for every surfel under the brush model's bounds placed
-    // by `transform`.
-    void applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse);
+    // by `transform`; `touched` as splatWeight has it.
+    void applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse,
+                            ky::AABB* touched = nullptr);
     // The summed pendingWeight (and weight with includeWeight) of the surfels
     // under a candidate brush of `spec` placed by `transform`, in the surfel
     // tree's walk order; with a driver, the casts of a large candidate run
-    // on its threads and the sum is the same.
+    // on its threads and the sum is the same. `weighted`, when given, are
+    // boxes that together hold the position of every surfel with some weight:
+    // the walk passes over what lies outside them, where it would only have
+    // summed zeros.
     void sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
                              const ky::Mat4& transform, const ky::Mat4& inverse,
-                             vorl::AsyncParallelForDriver* driver = nullptr) const;
+                             vorl::AsyncParallelForDriver* driver = nullptr,
+                             const std::vector<ky::AABB>* weighted = nullptr) const;
+    // Whether `threshold` is at least every component of the coverage
+    // sampleBrushCoverage gives with the same arguments (false for a NaN
+    // anywhere). Where no surfel under the candidate holds a negative
+    // weight, the casts stop once a running sum passes the threshold.
+    bool brushCoverageWithin(float threshold, const BrushSpec& spec, bool includeWeight, const ky::Mat4& transform,
+                             const ky::Mat4& inverse, vorl::AsyncParallelForDriver* driver = nullptr,
+                             const std::vector<ky::AABB>* weighted = nullptr) const;
 
     // Cuts the surfel grid into 6·a·a chunks, a = ceil(2·radius / chunkSize),
     // chunk (face, cx, cy) at cx + a·(cy + a·face), and makes each chunk's
@@ -189,6 +203,15 @@ public:
     // 0). Needs the edge neighbours computed; the appended triangles are not
     // in the triangle tree and have no neighbours.
     static void closeChunk(vorl::ManifoldGeometry& geometry);
+    // The edge neighbours vorl::ManifoldGeometry::computeEdgeNeighbors gives
+    // the geometry, which needs no triangle tree here. Where every two
+    // distinct corner positions lie 0.001 or more apart, every triangle has
+    // three distinct corners and no directed edge occurs twice, a corner
+    // matches only its own position and each edge at most one other
+    // triangle, so the neighbours follow from the positions alone; any other
+    // geometry is linked by computeEdgeNeighbors over a tree built for it.
+    // The tree is not kept.
+    static void linkChunk(vorl::ManifoldGeometry& geometry);
 
     // The water surface at radius + level·height_range in the chunks of
     // createSurfaceMeshes (chunk size TerrainChunkSize): two triangles for

@@ -144,12 +144,20 @@ void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::funct
     vorl::CubeSphereGrid grid{n};
     std::vector<Surfel>& surfels = surf.surfels;
 
+    // The sweeps run over a dense copy of the field, which the surfels get
+    // back after each sweep's face where a cancelled transform stops, and at
+    // the end: a neighbour's value is then one float away, not a surfel.
+    std::vector<float> value(surfels.size());
     for (int32_t face = 0; face < 6; ++face) {
         for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i)
-            surfels[size_t(i)].*field = isSeed(surfels[size_t(i)]) ? 0.0f : kFarAway;
+            value[size_t(i)] = surfels[size_t(i)].*field = isSeed(surfels[size_t(i)]) ? 0.0f : kFarAway;
         if (cancelFlag.get())
             return;
     }
+    auto writeBack = [&] {
+        for (size_t i = 0; i < surfels.size(); ++i)
+            surfels[i].*field = value[i];
+    };
 
     // Each quad centre is needed by up to nine surfels per sweep: computed
     // once, as quadCentre would.
@@ -158,30 +166,31 @@ void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::funct
         centres[i] = quadCentre(surf, surfels[i]);
 
     auto relax = [&](int64_t i, int32_t sign) {
-        Surfel& s = surfels[size_t(i)];
-        float value = s.*field;
+        const Surfel& s = surfels[size_t(i)];
+        float v = value[size_t(i)];
         for (const auto& offset : kNeighbours) {
             int64_t j = neighbourIndex(grid, s, i, sign * offset[0], sign * offset[1]);
             float t = ky::length(centres[size_t(i)] - centres[size_t(j)]);
-            float through = t + surfels[size_t(j)].*field;
-            if (through < value)
-                value = through;
+            float through = t + value[size_t(j)];
+            if (through < v)
+                v = through;
         }
-        s.*field = value;
+        value[size_t(i)] = v;
     };
 
     for (int32_t face = 0; face < 6; ++face) {
         for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i)
             relax(i, 1);
         if (cancelFlag.get())
-            return;
+            return writeBack();
     }
     for (int32_t face = 5; face >= 0; --face) {
         for (int64_t i = (face + 1) * perFace - 1; i >= face * perFace; --i)
             relax(i, -1);
         if (cancelFlag.get())
-            return;
+            return writeBack();
     }
+    writeBack();
 }
 
 void PlanetBuilder::computeWaterDistance(PlanetSurface& surf)

@@ -1,6 +1,10 @@
 // The meshes made from a planet's surfel grid: the closed terrain chunks the
 // CSG starts from, and the water surface in the same chunk layout.
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -205,12 +209,8 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     // chunks come out the same whichever thread takes which.
     auto connect = [&out](size_t i) {
         vorl::ManifoldGeometry& chunk = *out[i];
-        chunk.buildTriangleTree();
-        chunk.computeEdgeNeighbors();
+        linkChunk(chunk);
         closeChunk(chunk);
-        // The tree served the neighbour search only; it lacks the walls, and
-        // nothing casts into a chunk.
-        chunk.triangleTree = vorl::BVHTree();
     };
     if (!driver) {
         for (size_t i = 0; i < out.size(); ++i)
@@ -223,6 +223,139 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
         for (uint64_t k = 0; k < count; ++k)
             connect(next.fetch_add(1, std::memory_order_relaxed));
     });
+}
+
+namespace {
+
+// A position's value with -0 made +0, so that equal values have equal bits.
+std::array<uint32_t, 3> positionKey(const ky::Vec3<float>& p)
+{
+    std::array<uint32_t, 3> key{};
+    for (int k = 0; k < 3; ++k) {
+        const float v = p[k] == 0.0f ? 0.0f : p[k];
+        std::memcpy(&key[size_t(k)], &v, sizeof v);
+    }
+    return key;
+}
+
+uint64_t mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+// An open-addressed table of slots for `count` keys at most.
+size_t slotCountFor(size_t count)
+{
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    return slots;
+}
+
+// The neighbours of computeEdgeNeighbors from the positions alone, or false
+// (leaving the neighbours as they were) when the geometry is not one where
+// the two must agree: see PlanetSurface::linkChunk.
+bool linkByPositions(vorl::ManifoldGeometry& g)
+{
+    constexpr uint32_t kFree = ~0u;
+    const size_t vertexCount = g.vertices.size();
+    // Corner positions, numbered by value in first-seen order.
+    std::vector<uint32_t> positionOf(vertexCount);
+    std::vector<std::array<uint32_t, 3>> keys;
+    std::vector<ky::Vec3<float>> distinct;
+    {
+        const size_t slots = slotCountFor(vertexCount);
+        std::vector<uint32_t> table(slots, kFree);
+        for (size_t v = 0; v < vertexCount; ++v) {
+            const ky::Vec3<float>& p = g.vertices[v].position;
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return false;
+            const std::array<uint32_t, 3> key = positionKey(p);
+            size_t at = mix((uint64_t(key[0]) << 32 | key[1]) ^ mix(key[2])) & (slots - 1);
+            while (table[at] != kFree && keys[table[at]] != key)
+                at = (at + 1) & (slots - 1);
+            if (table[at] == kFree) {
+                table[at] = uint32_t(keys.size());
+                keys.push_back(key);
+                distinct.push_back(p);
+            }
+            positionOf[v] = table[at];
+        }
+    }
+    // No two distinct positions within the neighbour search's tolerance: a
+    // pair that close differs by less than 0.002 on x, so a sweep in x meets
+    // every such pair. The test is the search's own.
+    std::vector<std::pair<float, uint32_t>> alongX(distinct.size());
+    for (uint32_t k = 0; k < alongX.size(); ++k)
+        alongX[k] = {distinct[k].x, k};
+    std::sort(alongX.begin(), alongX.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < alongX.size(); ++k) {
+        const ky::Vec3<float>& a = distinct[alongX[k].second];
+        for (size_t j = k + 1; j < alongX.size(); ++j) {
+            if (alongX[j].first - alongX[k].first >= 0.002f)
+                break;
+            if (ky::length(a - distinct[alongX[j].second]) < 0.001f)
+                return false;
+        }
+    }
+    // Every directed edge, keyed by its two position numbers; one that occurs
+    // twice leaves the linking to the search.
+    const size_t triangleCount = g.triangles.size();
+    auto edgeKey = [](uint32_t from, uint32_t to) { return (uint64_t(from) << 32) | to; };
+    const size_t slots = slotCountFor(3 * triangleCount);
+    std::vector<uint64_t> edgeKeys(slots, ~0ull);
+    std::vector<int32_t> edgeTriangle(slots, -1);
+    auto slotOf = [&](uint64_t key) {
+        size_t at = mix(key) & (slots - 1);
+        while (edgeKeys[at] != ~0ull && edgeKeys[at] != key)
+            at = (at + 1) & (slots - 1);
+        return at;
+    };
+    std::vector<std::array<uint32_t, 3>> corners(triangleCount);
+    for (size_t i = 0; i < triangleCount; ++i) {
+        const vorl::ManifoldTriangle& t = g.triangles[i];
+        std::array<uint32_t, 3>& c = corners[i];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = t.index[k];
+            if (v < 0 || size_t(v) >= vertexCount)
+                return false;
+            c[size_t(k)] = positionOf[size_t(v)];
+        }
+        if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0])
+            return false;
+        for (size_t k = 0; k < 3; ++k) {
+            const uint64_t key = edgeKey(c[k], c[(k + 1) % 3]);
+            const size_t at = slotOf(key);
+            if (edgeKeys[at] == key)
+                return false;
+            edgeKeys[at] = key;
+            edgeTriangle[at] = int32_t(i);
+        }
+    }
+    for (size_t i = 0; i < triangleCount; ++i) {
+        const std::array<uint32_t, 3>& c = corners[i];
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t at = slotOf(edgeKey(c[(k + 1) % 3], c[k]));
+            g.triangles[i].neighbour[k] = edgeKeys[at] == ~0ull ? -1 : edgeTriangle[at];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void PlanetSurface::linkChunk(vorl::ManifoldGeometry& geometry)
+{
+    if (linkByPositions(geometry))
+        return;
+    geometry.buildTriangleTree();
+    geometry.computeEdgeNeighbors();
+    // The tree served the neighbour search only: nothing casts into a chunk.
+    geometry.triangleTree = vorl::BVHTree();
 }
 
 void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)

@@ -45,7 +45,7 @@ int toInt(const ky::Json& json, int def) {
 }  // namespace
 
 Brush::Brush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op,
-             const ky::Mat4& transform, int time, bool mirrored)
+             const ky::Mat4& transform, int time, bool mirrored, bool withTriangleTree)
     : spec(spec), time(time), proj(proj), op(op), mirrored(mirrored), surface(surface), transform(transform) {
     if (spec) {
         pathable = spec->pathable;
@@ -54,7 +54,7 @@ Brush::Brush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj
         color = spec->biomeColor;
         useColor = spec->hasBiomeColor;
     }
-    buildGeometry();
+    buildGeometry(withTriangleTree);
 }
 
 Brush::Brush(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLibrary)
@@ -62,9 +62,10 @@ Brush::Brush(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLi
     readJson(json, specLibrary);
 }
 
-void Brush::buildGeometry() {
+void Brush::buildGeometry(bool withTriangleTree) {
     static const vorl::ManifoldGeometry none(0);
-    projectBrushGeometry(geometry, spec ? spec->geometry : none, proj, op, mirrored, transform, surface);
+    projectBrushGeometry(geometry, spec ? spec->geometry : none, proj, op, mirrored, transform, surface,
+                         withTriangleTree);
     polygons.fromGeometry(geometry);
 }
 

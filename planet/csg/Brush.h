@@ -41,8 +41,10 @@ public:
     // A brush of `spec` (may be null: an empty geometry) placed by `transform`
     // (model space to planet space); builds the projected geometry and its
     // polygons. `surface` (may be null) is the terrain the projections follow.
+    // Without `withTriangleTree` the geometry has no triangle tree: for a
+    // brush nothing casts into (a base brush).
     Brush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op, const ky::Mat4& transform,
-          int time, bool mirrored);
+          int time, bool mirrored, bool withTriangleTree = true);
     // A static brush read from a planet source's JSON object; `spec` stays
     // null when "spec" names nothing loadable, and nothing else is read then.
     Brush(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLibrary);
@@ -143,7 +145,7 @@ public:
 
 private:
     // geometry and polygons from the spec's model.
-    void buildGeometry();
+    void buildGeometry(bool withTriangleTree = true);
 };
 
 

@@ -102,7 +102,7 @@ void alongLongitude(const Frame& f, const LongitudeFrame& l, bool pinch, vorl::V
 
 void projectBrushGeometry(vorl::ManifoldGeometry& destination, const vorl::ManifoldGeometry& source,
                           BrushProjection projection, BrushOp op, bool mirrored, const ky::Mat4& transform,
-                          const PlanetSurface* surface) {
+                          const PlanetSurface* surface, bool withTriangleTree) {
     destination.clear();
     destination.appendTransformed(source, transform);
     if (mirrored)
@@ -140,5 +140,6 @@ void projectBrushGeometry(vorl::ManifoldGeometry& destination, const vorl::Manif
             v.normal = -v.normal;
     }
     destination.computeBounds();
-    destination.buildTriangleTree();
+    if (withTriangleTree)
+        destination.buildTriangleTree();
 }

@@ -21,8 +21,8 @@ class ManifoldGeometry;
 
 class PlanetSurface;
 
-// Fills `destination` from `source`; it ends with its bounds computed and its
-// triangle tree built.
+// Fills `destination` from `source`; it ends with its bounds computed and,
+// with `withTriangleTree`, its triangle tree built.
 void projectBrushGeometry(vorl::ManifoldGeometry& destination, const vorl::ManifoldGeometry& source,
                           BrushProjection projection, BrushOp op, bool mirrored, const ky::Mat4& transform,
-                          const PlanetSurface* surface);
+                          const PlanetSurface* surface, bool withTriangleTree = true);

@@ -136,17 +136,20 @@ float PlanetSurface::heightAt(const ky::Vec3<float>& p) const {
     return ky::length(hit) - radius;
 }
 
-void PlanetSurface::splatWeight(const Surfel& s, const ky::Vec4<float>& value) {
+void PlanetSurface::splatWeight(const Surfel& s, const ky::Vec4<float>& value, ky::AABB* touched) {
     const vorl::CubeSphereGrid grid{resolution};
     for (const SplatEntry& e : kSplat) {
         Surfel& target = surfels[size_t(grid.cellIndex(s.face, s.x + e.dx, s.y + e.dy))];
         target.pendingWeight = target.pendingWeight + value * e.w;
+        if (touched)
+            touched->extend(target.position);
     }
 }
 
-bool PlanetSurface::applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse) {
+bool PlanetSurface::applyBrushWeight(const Surfel& s, const Brush& brush, const ky::Mat4& inverse,
+                                     ky::AABB* touched) {
     if (brush.weightHard) {
-        splatWeight(s, brush.weight);
+        splatWeight(s, brush.weight, touched);
         return true;
     }
     if (!brush.spec)
@@ -160,59 +163,184 @@ bool PlanetSurface::applyBrushWeight(const Surfel& s, const Brush& brush, const 
     for (const vorl::TaggedTriangleHit& h : hits) {
         const float z = ray.origin.z + h.hit.t * ray.direction.z;
         if (h.hit.t <= params->radius && z * sign >= 0) {
-            splatWeight(s, brush.weight);
+            splatWeight(s, brush.weight, touched);
             return true;
         }
     }
     return false;
 }
 
-void PlanetSurface::applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse) {
+void PlanetSurface::applyBrushCoverage(const Brush& brush, const ky::Mat4& transform, const ky::Mat4& inverse,
+                                       ky::AABB* touched) {
     if (!brush.spec)
         return;
     const ky::AABB box = brush.spec->geometry.bounds.transformed(transform);
     walkSurfels(surfelTree, box, [&](size_t i) {
-        applyBrushWeight(surfels[i], brush, inverse);
+        applyBrushWeight(surfels[i], brush, inverse, touched);
         return true;
     });
 }
 
-void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
-                                        const ky::Mat4& transform, const ky::Mat4& inverse,
-                                        vorl::AsyncParallelForDriver* driver) const {
-    out = {0, 0, 0, 0};
-    const ky::AABB box = spec.geometry.bounds.transformed(transform);
+namespace {
+
+// Fewer casts than this take less time than handing them out.
+constexpr size_t kCastsWorthSplitting = 256;
+
+// What a candidate's surfel adds to its coverage.
+bool holdsWeight(const Surfel& s, bool includeWeight) {
+    const auto nonZero = [](const ky::Vec4<float>& w) { return w.x != 0 || w.y != 0 || w.z != 0 || w.w != 0; };
+    return nonZero(s.pendingWeight) || (includeWeight && nonZero(s.weight));
+}
+
+// The surfels under `box` that hold some weight, in the surfel tree's walk
+// order. A surfel that holds none adds nothing to a coverage sum, met or not:
+// an exact zero leaves a sum as it is (the sum starts at +0 and can never
+// become -0), so only these are cast for. Most candidates land where
+// nothing is splatted yet. With `weighted`, the walk passes over subtrees
+// that meet none of those boxes: they hold no surfel with weight.
+std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky::AABB& box, bool includeWeight,
+                                         const std::vector<ky::AABB>* weighted) {
     std::vector<size_t> under;
-    walkSurfels(surfelTree, box, [&](size_t i) {
-        under.push_back(i);
-        return true;
-    });
-    // Only whether each sample's ray meets the model counts, and no weight
-    // is read for it: the casts may run on any thread. The sums keep the
-    // walk's order.
-    std::vector<uint8_t> meets(under.size());
-    auto cast = [&](uint64_t start, uint64_t count) {
+    const std::vector<Surfel>& surfels = surface.surfels;
+    if (!weighted) {
+        walkSurfels(surface.surfelTree, box, [&](size_t i) {
+            if (holdsWeight(surfels[i], includeWeight))
+                under.push_back(i);
+            return true;
+        });
+        return under;
+    }
+    std::vector<ky::AABB> near;
+    for (const ky::AABB& r : *weighted)
+        if (r.overlaps(box))
+            near.push_back(r);
+    if (near.empty() || surface.surfelTree.nodes.empty())
+        return under;
+    auto meetsWeight = [&near](const ky::AABB& b) {
+        for (const ky::AABB& r : near)
+            if (r.overlaps(b))
+                return true;
+        return false;
+    };
+    // The walk of walkSurfels, less the subtrees without weight.
+    std::vector<int32_t> stack{0};
+    while (!stack.empty()) {
+        const vorl::BVHTree::Node& n = surface.surfelTree.nodes[size_t(stack.back())];
+        stack.pop_back();
+        const int c = box.classifyAgainstNode(n.box, n.primitiveBox);
+        if (c == 0 || !meetsWeight(n.box))
+            continue;
+        if (c == 1 && holdsWeight(surfels[size_t(n.primitive)], includeWeight))
+            under.push_back(size_t(n.primitive));
+        if (n.right)
+            stack.push_back(n.right);
+        if (n.left)
+            stack.push_back(n.left);
+    }
+    return under;
+}
+
+// Whether each of under[start, start + count)'s rays meets the model, into
+// meets[k - start]. Only the meeting counts, and no weight is read for it:
+// the casts may run on any thread. With a driver, a long run is split.
+void castSamples(const PlanetSurface& surface, const std::vector<size_t>& under, size_t start, size_t count,
+                 const BrushSpec& spec, const ky::Mat4& inverse, vorl::AsyncParallelForDriver* driver,
+                 std::vector<uint8_t>& meets) {
+    meets.resize(count);
+    auto cast = [&](uint64_t from, uint64_t n) {
         std::vector<int32_t> stack;
-        for (uint64_t k = start; k < start + count; ++k) {
-            const Surfel& s = surfels[under[k]];
+        for (uint64_t k = from; k < from + n; ++k) {
+            const Surfel& s = surface.surfels[under[start + k]];
             const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
             meets[k] = rayMeets(spec.geometry, ray, stack);
         }
     };
-    // Fewer casts than this take less time than handing them out.
-    constexpr size_t kCastsWorthSplitting = 256;
-    if (driver && under.size() >= kCastsWorthSplitting)
-        driver->parallel_for(under.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) { cast(start, count); });
+    if (driver && count >= kCastsWorthSplitting)
+        driver->parallel_for(count, 0, [&](uint64_t from, uint64_t n, uint64_t) { cast(from, n); });
     else
-        cast(0, under.size());
-    for (size_t k = 0; k < under.size(); ++k) {
-        if (!meets[k])
-            continue;
-        const Surfel& s = surfels[under[k]];
-        out = out + s.pendingWeight;
-        if (includeWeight)
-            out = out + s.weight;
+        cast(0, count);
+}
+
+void addCoverage(ky::Vec4<float>& out, const Surfel& s, bool includeWeight) {
+    out = out + s.pendingWeight;
+    if (includeWeight)
+        out = out + s.weight;
+}
+
+}  // namespace
+
+void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& spec, bool includeWeight,
+                                        const ky::Mat4& transform, const ky::Mat4& inverse,
+                                        vorl::AsyncParallelForDriver* driver,
+                                        const std::vector<ky::AABB>* weighted) const {
+    out = {0, 0, 0, 0};
+    const ky::AABB box = spec.geometry.bounds.transformed(transform);
+    const std::vector<size_t> under = weightedSurfelsUnder(*this, box, includeWeight, weighted);
+    std::vector<uint8_t> meets;
+    castSamples(*this, under, 0, under.size(), spec, inverse, driver, meets);
+    // The sums keep the walk's order.
+    for (size_t k = 0; k < under.size(); ++k)
+        if (meets[k])
+            addCoverage(out, surfels[under[k]], includeWeight);
+}
+
+bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, bool includeWeight,
+                                        const ky::Mat4& transform, const ky::Mat4& inverse,
+                                        vorl::AsyncParallelForDriver* driver,
+                                        const std::vector<ky::AABB>* weighted) const {
+    const ky::AABB box = spec.geometry.bounds.transformed(transform);
+    const std::vector<size_t> under = weightedSurfelsUnder(*this, box, includeWeight, weighted);
+    auto within = [threshold](const ky::Vec4<float>& c) {
+        return threshold >= c.x && threshold >= c.y && threshold >= c.z && threshold >= c.w;
+    };
+    // When nothing under the candidate adds a negative (or NaN) component,
+    // the running sums only grow, so a component past the threshold stays
+    // past it: the casts stop there. Otherwise the full sums decide.
+    bool growing = true;
+    for (size_t i : under) {
+        const Surfel& s = surfels[i];
+        const auto atLeastZero = [](const ky::Vec4<float>& w) { return w.x >= 0 && w.y >= 0 && w.z >= 0 && w.w >= 0; };
+        if (!atLeastZero(s.pendingWeight) || (includeWeight && !atLeastZero(s.weight))) {
+            growing = false;
+            break;
+        }
     }
+    if (!growing) {
+        ky::Vec4<float> sums;
+        sampleBrushCoverage(sums, spec, includeWeight, transform, inverse, driver, weighted);
+        return within(sums);
+    }
+    auto past = [threshold](const ky::Vec4<float>& c) {
+        return c.x > threshold || c.y > threshold || c.z > threshold || c.w > threshold;
+    };
+    ky::Vec4<float> out{0, 0, 0, 0};
+    if (!driver || under.size() < kCastsWorthSplitting) {
+        // One cast at a time, each of which may be the last.
+        std::vector<int32_t> stack;
+        for (size_t i : under) {
+            const Surfel& s = surfels[i];
+            const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
+            if (!rayMeets(spec.geometry, ray, stack))
+                continue;
+            addCoverage(out, s, includeWeight);
+            if (past(out))
+                return false;
+        }
+        return within(out);
+    }
+    // Runs of casts on the driver, the sums checked after each.
+    const size_t run = 4 * kCastsWorthSplitting;
+    std::vector<uint8_t> meets;
+    for (size_t start = 0; start < under.size(); start += run) {
+        const size_t count = std::min(run, under.size() - start);
+        castSamples(*this, under, start, count, spec, inverse, driver, meets);
+        for (size_t k = 0; k < count; ++k)
+            if (meets[k])
+                addCoverage(out, surfels[under[start + k]], includeWeight);
+        if (past(out))
+            return false;
+    }
+    return within(out);
 }
 
 BrushSurfelCollector::BrushSurfelCollector(const PlanetSurface& surface, const vorl::ManifoldGeometry& geometry)

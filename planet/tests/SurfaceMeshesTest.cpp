@@ -345,3 +345,109 @@ TEST(SurfaceMeshesTest, ProfilerScopesNest)
 }
 
 }  // namespace
+
+namespace {
+
+// The neighbours the tree search gives a copy of `g`.
+std::vector<std::array<int32_t, 3>> searchedNeighbours(const vorl::ManifoldGeometry& g)
+{
+    vorl::ManifoldGeometry copy(0u);
+    copy.vertices = g.vertices;
+    copy.triangles = g.triangles;
+    copy.buildTriangleTree();
+    copy.computeEdgeNeighbors();
+    std::vector<std::array<int32_t, 3>> out;
+    for (const vorl::ManifoldTriangle& t : copy.triangles)
+        out.push_back({t.neighbour[0], t.neighbour[1], t.neighbour[2]});
+    return out;
+}
+
+std::vector<std::array<int32_t, 3>> neighboursOf(const vorl::ManifoldGeometry& g)
+{
+    std::vector<std::array<int32_t, 3>> out;
+    for (const vorl::ManifoldTriangle& t : g.triangles)
+        out.push_back({t.neighbour[0], t.neighbour[1], t.neighbour[2]});
+    return out;
+}
+
+// A w × h grid of quads at spacing 2 on a bumpy sheet, each quad two
+// triangles with corners of their own, as a terrain chunk has them.
+void fillGrid(vorl::ManifoldGeometry& g, int32_t w, int32_t h)
+{
+    auto at = [](int32_t x, int32_t y) {
+        vorl::VertexP3N3G3B3C4T4 v;
+        v.position = {2.0f * float(x), 2.0f * float(y), 0.3f * std::sin(float(x * 5 + y * 3))};
+        return v;
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            g.addTriangle(at(x, y), at(x + 1, y), at(x + 1, y + 1), vorl::Material(), 0);
+            g.addTriangle(at(x, y), at(x + 1, y + 1), at(x, y + 1), vorl::Material(), 0);
+        }
+}
+
+}  // namespace
+
+// Linking a chunk by its positions gives the neighbours of the tree search,
+// also where corners that are not the same lie closer than its tolerance,
+// where an edge is shared by more than two triangles, where a triangle has a
+// repeated corner or a corner off the grid is not finite: those are linked
+// by the search itself.
+TEST(SurfaceMeshesTest, ChunksAreLinkedAsTheNeighbourSearchLinksThem)
+{
+    struct Case {
+        const char* name;
+        void (*change)(vorl::ManifoldGeometry&);
+    };
+    const Case cases[] = {
+        {"a plain grid", [](vorl::ManifoldGeometry&) {}},
+        {"a corner moved 0.0004 off its neighbours' copies",
+         [](vorl::ManifoldGeometry& g) { g.vertices[7].position.y += 0.0004f; }},
+        {"a corner moved 0.0015 off its neighbours' copies",
+         [](vorl::ManifoldGeometry& g) { g.vertices[7].position.x += 0.0015f; }},
+        {"-0 against +0", [](vorl::ManifoldGeometry& g) {
+             for (vorl::VertexP3N3G3B3C4T4& v : g.vertices)
+                 if (v.position.x == 0.0f)
+                     v.position.x = (&v - g.vertices.data()) % 2 ? -0.0f : 0.0f;
+         }},
+        {"an edge three triangles share", [](vorl::ManifoldGeometry& g) {
+             const vorl::ManifoldTriangle t = g.triangles[4];
+             g.addTriangle(g.vertices[size_t(t.index[2])], g.vertices[size_t(t.index[1])],
+                           g.vertices[size_t(t.index[0])], vorl::Material(), 0);
+             g.addTriangle(g.vertices[size_t(t.index[0])], g.vertices[size_t(t.index[1])],
+                           g.vertices[size_t(t.index[2])], vorl::Material(), 0);
+         }},
+        {"a triangle with a repeated corner",
+         [](vorl::ManifoldGeometry& g) { g.vertices[10].position = g.vertices[11].position; }},
+        {"a corner that is not a number", [](vorl::ManifoldGeometry& g) { 
+             g.vertices[20].position.z = std::numeric_limits<float>::quiet_NaN();
+         }},
+    };
+    for (const Case& c : cases) {
+        vorl::ManifoldGeometry g(0u);
+        fillGrid(g, 9, 7);
+        c.change(g);
+        const auto expected = searchedNeighbours(g);
+        PlanetSurface::linkChunk(g);
+        EXPECT_EQ(neighboursOf(g), expected) << c.name;
+        EXPECT_TRUE(g.triangleTree.nodes.empty()) << c.name;
+    }
+
+    // The chunks of a surface, before their walls.
+    std::unique_ptr<PlanetSurface> surface = surfaceOf(240.0f, 8.0f);
+    Chunks chunks = chunksOf(*surface);
+    size_t linked = 0;
+    for (const auto& chunk : chunks) {
+        vorl::ManifoldGeometry g(0u);
+        g.vertices = chunk->vertices;
+        for (const vorl::ManifoldTriangle& t : chunk->triangles)
+            if (isTerrain(t))
+                g.triangles.push_back(t);
+        const auto expected = searchedNeighbours(g);
+        PlanetSurface::linkChunk(g);
+        EXPECT_EQ(neighboursOf(g), expected);
+        for (const auto& n : expected)
+            linked += size_t(n[0] >= 0) + size_t(n[1] >= 0) + size_t(n[2] >= 0);
+    }
+    EXPECT_GT(linked, 0u);
+}

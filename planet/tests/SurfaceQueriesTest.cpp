@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "CsgTestModels.h"
@@ -215,6 +220,122 @@ TEST(SurfaceQueries, CoverageOfALargeCandidateIsTheSameOnDriverThreads) {
             s.sampleBrushCoverage(split, *spec, includeWeight, m, inverse, &driver);
             EXPECT_EQ(std::memcmp(&split, &serial, sizeof serial), 0)
                 << threads << ": " << split.x << " " << split.y << " " << split.z << " " << split.w;
+        }
+    }
+}
+
+namespace {
+
+// A frame on surfel (face, x, y): model z along its direction, turned by
+// `turn` about it.
+ky::Mat4 frameAt(const PlanetSurface& s, int32_t face, int32_t x, int32_t y, float turn) {
+    const Surfel& at = s.surfel(face, x, y);
+    const V3 z = at.direction, a = ky::normalize(ky::cross(V3{0, 1, 0}, z)), b = ky::cross(z, a);
+    return ky::Mat4::fromMat3(ky::Mat3{{a.x, a.y, a.z, b.x, b.y, b.z, z.x, z.y, z.z}}, at.position) *
+           ky::Mat4::rotation({0, 0, 1}, turn);
+}
+
+// Three brushes splatted with weights that differ in every bit, two of them
+// side by side, the third committed as the next pass does; the box around
+// each splat.
+std::vector<ky::AABB> splatThree(PlanetSurface& s, const vorl::Material& rock, float firstWeight) {
+    auto splat = csg_test::boxSpec({-20, -20, -4}, {20, 20, 6}, rock);
+    std::vector<ky::AABB> regions;
+    ky::Random random(5);
+    const std::array<int32_t, 3> at[] = {{2, 20, 20}, {2, 26, 24}, {4, 40, 40}};
+    for (size_t k = 0; k < std::size(at); ++k) {
+        const ky::Mat4 m = frameAt(s, at[k][0], at[k][1], at[k][2], 0.3f * float(k));
+        Brush brush(&s, splat.get(), BP_None, BO_Add, m, -1, false);
+        ky::Vec4<float> w{random.uniform(), random.uniform() * 1e-3f, random.uniform() * 1e3f, 0};
+        if (k == 0)
+            w.x = firstWeight;
+        brush.setWeights(w, false, {1, 1, 1});
+        ky::AABB touched = ky::AABB::empty();
+        s.applyBrushCoverage(brush, m, ky::Mat4::affineInverse(m), &touched);
+        regions.push_back(touched);
+        if (k == 2)  // committed, as the next pass starts
+            for (Surfel& f : s.surfels) {
+                f.weight = f.weight + f.pendingWeight;
+                f.pendingWeight = {0, 0, 0, 0};
+            }
+    }
+    return regions;
+}
+
+struct Probe {
+    const char* what;
+    int32_t face, x, y;
+    bool covers;  // with committed weight counted
+};
+const Probe kProbes[] = {
+    {"over one splat", 2, 18, 18, true},
+    {"over two splats", 2, 23, 22, true},
+    {"over committed weight", 4, 42, 38, true},
+    {"far from any", 0, 10, 10, false},
+};
+
+}  // namespace
+
+// Boxes around each brush's splat, handed to the sampling, leave every sum as
+// the full walk makes it, bit for bit: candidates over one splat, over two,
+// over committed weight only, and far from any.
+TEST(SurfaceQueries, CoverageWalkedOnlyWhereWeightLiesIsTheSame) {
+    csg_test::TestSurface t;
+    PlanetSurface& s = *t.surface;
+    const vorl::Material rock = csg_test::material("rock");
+    const std::vector<ky::AABB> regions = splatThree(s, rock, 0.75f);
+    auto candidate = csg_test::boxSpec({-40, -40, -4}, {40, 40, 6}, rock);
+    for (const Probe& p : kProbes) {
+        const ky::Mat4 m = frameAt(s, p.face, p.x, p.y, 0.7f);
+        const ky::Mat4 inverse = ky::Mat4::affineInverse(m);
+        for (bool includeWeight : {false, true}) {
+            ky::Vec4<float> walked, pruned;
+            s.sampleBrushCoverage(walked, *candidate, includeWeight, m, inverse);
+            s.sampleBrushCoverage(pruned, *candidate, includeWeight, m, inverse, nullptr, &regions);
+            EXPECT_EQ(std::memcmp(&walked, &pruned, sizeof walked), 0)
+                << p.what << " " << includeWeight << ": " << walked.x << " " << pruned.x;
+            if (includeWeight)
+                EXPECT_EQ(walked.x > 0 || walked.z > 0, p.covers) << p.what;
+        }
+    }
+}
+
+// Whether a candidate's coverage stays within a threshold is what the full
+// sums say, whether its casts stop early (weights that only add) or not (a
+// negative weight under it), for thresholds below, at, between and above the
+// sums, and not a number; on the calling thread and on a driver.
+TEST(SurfaceQueries, CoverageWithinAThresholdIsTheFullSumsAnswer) {
+    for (float firstWeight : {0.75f, -0.75f}) {
+        csg_test::TestSurface t;
+        PlanetSurface& s = *t.surface;
+        const vorl::Material rock = csg_test::material("rock");
+        const std::vector<ky::AABB> regions = splatThree(s, rock, firstWeight);
+        vorl::AsyncParallelForDriver driver(2);
+        for (const auto& [lo, hi] : {std::pair{-40.0f, 40.0f}, std::pair{-90.0f, 90.0f}}) {
+            auto candidate = csg_test::boxSpec({lo, lo, -4}, {hi, hi, 6}, rock);
+            for (const Probe& p : kProbes) {
+                const ky::Mat4 m = frameAt(s, p.face, p.x, p.y, 0.7f);
+                const ky::Mat4 inverse = ky::Mat4::affineInverse(m);
+                for (bool includeWeight : {false, true}) {
+                    ky::Vec4<float> sums;
+                    s.sampleBrushCoverage(sums, *candidate, includeWeight, m, inverse);
+                    const float top = std::max({sums.x, sums.y, sums.z, sums.w});
+                    const float nan = std::numeric_limits<float>::quiet_NaN();
+                    for (float threshold : {-1.0f, 0.0f, sums.x, top * 0.5f, top, std::nextafter(top, 0.0f),
+                                            top * 2 + 1, nan}) {
+                        const bool expected = threshold >= sums.x && threshold >= sums.y && threshold >= sums.z &&
+                                              threshold >= sums.w;
+                        for (vorl::AsyncParallelForDriver* d : {static_cast<vorl::AsyncParallelForDriver*>(nullptr),
+                                                                &driver}) {
+                            EXPECT_EQ(s.brushCoverageWithin(threshold, *candidate, includeWeight, m, inverse, d,
+                                                            &regions),
+                                      expected)
+                                << p.what << " weight " << firstWeight << " half size " << hi << " with weight "
+                                << includeWeight << " threshold " << threshold << (d ? " on a driver" : "");
+                        }
+                    }
+                }
+            }
         }
     }
 }
