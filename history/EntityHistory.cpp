@@ -77,15 +77,17 @@ void EntityHistory::markChanged()
         }
     }
     if (world_ && registered) {
-        uint32_t g;
-        {
-            std::lock_guard<std::mutex> hold(world_->lock);
-            g = world_->openGenerationLocked();
-        }
+        // Already filed under the open generation: nearly every append after
+        // a history's first in a generation ends here, without the world's
+        // lock, which the record pass's threads would otherwise all queue on.
+        const uint32_t open = world_->changeCounter_.load(std::memory_order_acquire);
+        if ((open & 1) != 0 && changeGeneration_ == open)
+            return;
+        std::lock_guard<std::mutex> hold(world_->lock);
+        const uint32_t g = world_->openGenerationLocked();
         if (changeGeneration_ == g)
             return;
         changeGeneration_ = g;
-        std::lock_guard<std::mutex> hold(world_->lock);
         world_->changeSet.erase(worldNode);
         worldNode = world_->changeSet.emplace_hint(world_->changeSet.end(), g, this);
         return;

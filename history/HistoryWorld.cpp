@@ -19,9 +19,10 @@ void HistoryWorld::setHistory(uint32_t id, EntityHistory* h)
 
 uint32_t HistoryWorld::openGenerationLocked()
 {
-    if ((changeCounter_ & 1) == 0)
-        changeCounter_ += 1;
-    return changeCounter_;
+    uint32_t g = changeCounter_.load(std::memory_order_relaxed);
+    if ((g & 1) == 0)
+        changeCounter_.store(++g, std::memory_order_release);
+    return g;
 }
 
 void HistoryWorld::shrinkTable(uint64_t size)
@@ -34,9 +35,10 @@ void HistoryWorld::shrinkTable(uint64_t size)
 
 uint32_t HistoryWorld::closeGeneration()
 {
-    if (changeCounter_ & 1)
-        changeCounter_ += 1;
-    return changeCounter_;
+    uint32_t g = changeCounter_.load(std::memory_order_relaxed);
+    if (g & 1)
+        changeCounter_.store(++g, std::memory_order_release);
+    return g;
 }
 
 uint32_t HistoryWorld::closeGenerationShared()

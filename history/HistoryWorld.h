@@ -2,6 +2,7 @@
 // time and change generations; HistoryTimeline and the timeline dump.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -65,7 +66,7 @@ public:
     // in changes beside each other while the history is held shared (the
     // history server's workers); later mutations then open a new generation.
     uint32_t closeGenerationShared();
-    uint32_t changeCounter() const { return changeCounter_; }
+    uint32_t changeCounter() const { return changeCounter_.load(std::memory_order_acquire); }
     // Every history whose latest change is at or after `generation`, in
     // generation order.
     template <class F> void forEachChangedSince(uint32_t generation, F&& f) const
@@ -84,7 +85,10 @@ private:
     uint32_t openGenerationLocked();
 
     std::vector<EntityHistory*> histories;
-    uint32_t changeCounter_ = 0;
+    // Written under `lock` (or by the collector alone); a mutation reads it
+    // without the lock to see whether its history already sits in the open
+    // generation, which is what nearly every append finds.
+    std::atomic<uint32_t> changeCounter_{0};
     std::mutex lock;
     HistoryChangeSet changeSet;
 };
