@@ -283,7 +283,8 @@ void Sim::runPlanetTasks(const TickTimes& t)
     // more helpers than the driver's threads, the cores the tick was given
     // besides its own.
     KY_CHECK(services->backgroundTasks != nullptr);
-    std::vector<ky::Task> tasks = planetTasks(world_, t.from, t.to);
+    PlanetTasks planets(world_, t.from, t.to);
+    std::vector<ky::Task>& tasks = planets.tasks;
     std::atomic<size_t> next{0};
     // A planet whose step throws is logged and dropped, as the queue's own
     // threads drop a task that throws, on the sim thread too: the wait
@@ -303,6 +304,7 @@ void Sim::runPlanetTasks(const TickTimes& t)
     vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);
     claim();
     batch.waitAll();
+    planets.finish();
 }
 
 void Sim::updateParallel()
