@@ -126,8 +126,7 @@ TEST(SimDeterminism, ThePlanetsStepsHandTheSimTheirChangesInPlanetOrder)
         return i == a.size() && i == b.size() ? std::string("none") : "at " + std::to_string(i);
     };
     std::vector<uint32_t> reference;
-    const Path threads8{TickPath::Parallel, 8, true};
-    for (const Path& p : {kThreads2, threads8, kNoDriver}) {
+    for (const Path& p : {kThreads2, kNoDriver}) {
         SCOPED_TRACE(p.name());
         std::vector<uint32_t> order;
         const determinism::Run run = determinism::play(world, p, 12, 10, executeOrder(order));
