@@ -77,13 +77,10 @@ void EntityHistory::markChanged()
         }
     }
     if (world_ && registered) {
-        // Already marked in the open generation: most changes of a tick are
-        // the second or later of their history's. Nothing closes a generation
-        // while histories change, so an odd counter that equals this
-        // history's own stays open, and the world's lock is left to the
-        // first change of each history (records of separate histories run
-        // side by side, and contended on it for every curve key).
-        const uint32_t open = world_->changeCounter_.load(std::memory_order_relaxed);
+        // Already filed under the open generation: nearly every append after
+        // a history's first in a generation ends here, without the world's
+        // lock, which the record pass's threads would otherwise all queue on.
+        const uint32_t open = world_->changeCounter_.load(std::memory_order_acquire);
         if ((open & 1) != 0 && changeGeneration_ == open)
             return;
         std::lock_guard<std::mutex> hold(world_->lock);

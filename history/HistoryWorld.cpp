@@ -19,10 +19,10 @@ void HistoryWorld::setHistory(uint32_t id, EntityHistory* h)
 
 uint32_t HistoryWorld::openGenerationLocked()
 {
-    uint32_t c = changeCounter_.load(std::memory_order_relaxed);
-    if ((c & 1) == 0)
-        changeCounter_.store(++c, std::memory_order_relaxed);
-    return c;
+    uint32_t g = changeCounter_.load(std::memory_order_relaxed);
+    if ((g & 1) == 0)
+        changeCounter_.store(++g, std::memory_order_release);
+    return g;
 }
 
 void HistoryWorld::shrinkTable(uint64_t size)
@@ -35,10 +35,10 @@ void HistoryWorld::shrinkTable(uint64_t size)
 
 uint32_t HistoryWorld::closeGeneration()
 {
-    uint32_t c = changeCounter_.load(std::memory_order_relaxed);
-    if ((c & 1) != 0)
-        changeCounter_.store(++c, std::memory_order_relaxed);
-    return c;
+    uint32_t g = changeCounter_.load(std::memory_order_relaxed);
+    if (g & 1)
+        changeCounter_.store(++g, std::memory_order_release);
+    return g;
 }
 
 uint32_t HistoryWorld::closeGenerationShared()

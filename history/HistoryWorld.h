@@ -66,7 +66,7 @@ public:
     // in changes beside each other while the history is held shared (the
     // history server's workers); later mutations then open a new generation.
     uint32_t closeGenerationShared();
-    uint32_t changeCounter() const { return changeCounter_.load(std::memory_order_relaxed); }
+    uint32_t changeCounter() const { return changeCounter_.load(std::memory_order_acquire); }
     // Every history whose latest change is at or after `generation`, in
     // generation order.
     template <class F> void forEachChangedSince(uint32_t generation, F&& f) const
@@ -85,8 +85,9 @@ private:
     uint32_t openGenerationLocked();
 
     std::vector<EntityHistory*> histories;
-    // Written under `lock` (or by the collector while nothing changes);
-    // read without it by a history checking whether it is marked already.
+    // Written under `lock` (or by the collector alone); a mutation reads it
+    // without the lock to see whether its history already sits in the open
+    // generation, which is what nearly every append finds.
     std::atomic<uint32_t> changeCounter_{0};
     std::mutex lock;
     HistoryChangeSet changeSet;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "history/tests/TestHistory.h"
@@ -47,6 +48,34 @@ TEST(EntityHistory, GenerationsFindEachChangedHistoryOnce)
     EXPECT_EQ(loose.changeGeneration(), 1u);
     loose.markChanged();
     EXPECT_EQ(loose.changeGeneration(), 1u);
+}
+
+// The record pass's threads each append to their own histories at once:
+// every history lands in the generation that was open, once, whichever
+// thread filed it and however often it changed.
+TEST(EntityHistory, HistoriesChangedOnSeveralThreadsAreFiledOnceInTheOpenGeneration)
+{
+    HistoryWorld world;
+    std::vector<std::unique_ptr<TestHistory>> histories;
+    for (uint32_t id = 0; id < 64; ++id)
+        histories.push_back(std::make_unique<TestHistory>(&world, id, 0));
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t g = world.closeGeneration();
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&histories, t] {
+                for (int k = 0; k < 50; ++k)
+                    for (size_t i = t; i < histories.size(); i += 4)
+                        histories[i]->markChanged();
+            });
+        for (std::thread& t : threads)
+            t.join();
+        const auto changed = changedSince(world, g);
+        ASSERT_EQ(changed.size(), histories.size());
+        for (const auto& [gen, h] : changed)
+            EXPECT_EQ(gen, g + 1);
+        EXPECT_EQ(world.changeSetSize(), histories.size());
+    }
 }
 
 TEST(EntityHistory, DetachClearsItsSlotAndIsHarmlessTwice)

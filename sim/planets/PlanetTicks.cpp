@@ -4,8 +4,10 @@
 
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
+#include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/units/SimUnit.h"
 #include "sim/world/NavBudget.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
@@ -74,17 +76,34 @@ void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to)
             physics->tick(from, to, kStepSeconds);
 }
 
-std::vector<ky::Task> planetTasks(SimWorld& world, int32_t from, int32_t to)
+namespace {
+
+// The held changes of the planet whose task this thread is running.
+thread_local std::vector<std::pair<SimUnit*, DynamicObjState>>* tHeldStateChanges = nullptr;
+
+}  // namespace
+
+PlanetTasks::PlanetTasks(SimWorld& world, int32_t from, int32_t to)
 {
-    std::vector<ky::Task> tasks;
     if (world.planets.empty())
-        return tasks;
+        return;
     std::vector<int32_t> weights = navWeights(world);
     NavBudget budget = navBudget(world, weights);
     for (size_t p = 0; p < world.planets.size(); ++p) {
         SimPlanet* planet = world.planets[p].get();
         NavShare share = navShare(weights[p], budget);
-        tasks.push_back([&world, planet, share, from, to] {
+        Planet& held = planets_.emplace_back();
+        held.held = std::make_unique<Held>();
+        if (nav::NavWorld* nav = planet->navWorld()) {
+            held.nav = nav;
+            held.queue = nav->taskQueue;
+            nav->taskQueue = held.held.get();
+        }
+        tasks.push_back([&world, planet, share, from, to, changes = &held.held->stateChanges] {
+            tHeldStateChanges = changes;
+            struct Release {
+                ~Release() { tHeldStateChanges = nullptr; }
+            } release;
             NavUsage used;
             if (nav::NavWorld* nav = planet->navWorld()) {
                 int32_t voxels = share.voxels;
@@ -98,5 +117,28 @@ std::vector<ky::Task> planetTasks(SimWorld& world, int32_t from, int32_t to)
             countUsage(world, used);
         });
     }
-    return tasks;
+}
+
+PlanetTasks::~PlanetTasks() { finish(); }
+
+void PlanetTasks::finish()
+{
+    for (Planet& p : planets_) {
+        if (p.nav)
+            p.nav->taskQueue = p.queue;
+        for (const auto& [unit, state] : p.held->stateChanges)
+            unit->onBodyStateChanged(state);
+        for (ky::Task& post : p.held->posts)
+            if (p.queue)
+                p.queue->enqueue(std::move(post));
+    }
+    planets_.clear();
+}
+
+bool PlanetTasks::holdBodyStateChange(SimUnit& unit, DynamicObjState state)
+{
+    if (!tHeldStateChanges)
+        return false;
+    tHeldStateChanges->emplace_back(&unit, state);
+    return true;
 }

@@ -13,11 +13,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ky/TaskQueue.h"
 
+class SimUnit;
 class SimWorld;
+enum class DynamicObjState : uint8_t;
+namespace nav { class NavWorld; }
 
 // The "dynamic brushes" phase: every planet's brush step at the tick's start.
 void updatePlanetDynamicBrushes(SimWorld& world, int32_t from);
@@ -29,4 +35,48 @@ void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to);
 // ticks its planet's navigation world with its own share (no carry), then
 // its physics world. They touch nothing of each other's, so they may run in
 // any order and on any threads.
-std::vector<ky::Task> planetTasks(SimWorld& world, int32_t from, int32_t to);
+//
+// What a planet's task hands the rest of the sim is held apart per planet
+// and handed on in planet-list order once every task has run (finish, or
+// the destructor): its navigation's posts to the sim's update queue (an
+// agent that arrived, one that came into range) and its bodies' state
+// changes (a unit whose body came to rest or woke, which drops or requests
+// the unit's execute tick). Planets ticking on several threads would
+// otherwise interleave these as the threads happened to run: the execute
+// list, and the next tick's update queue, would take them in that order.
+class PlanetTasks {
+public:
+    PlanetTasks(SimWorld& world, int32_t from, int32_t to);
+    ~PlanetTasks();
+    PlanetTasks(const PlanetTasks&) = delete;
+    PlanetTasks& operator=(const PlanetTasks&) = delete;
+
+    std::vector<ky::Task> tasks;
+    // After the last task: gives every navigation world its queue back and
+    // passes on what each planet held, planet by planet. Once only; later
+    // calls do nothing.
+    void finish();
+
+    // On a planet task's thread: holds the unit's body state change for
+    // finish and returns true. Elsewhere (the serial tick, the sim's own
+    // calls, finish itself) returns false: the caller applies it at once.
+    static bool holdBodyStateChange(SimUnit& unit, DynamicObjState state);
+
+private:
+    struct Held final : ky::TaskQueue {
+        void enqueue(ky::Task task) override
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            posts.push_back(std::move(task));
+        }
+        std::mutex mutex;
+        std::vector<ky::Task> posts;
+        std::vector<std::pair<SimUnit*, DynamicObjState>> stateChanges;  // in the order the planet made them
+    };
+    struct Planet {
+        nav::NavWorld* nav = nullptr;
+        ky::TaskQueue* queue = nullptr;  // the one the navigation world had
+        std::unique_ptr<Held> held;
+    };
+    std::vector<Planet> planets_;
+};

@@ -97,6 +97,47 @@ TEST(SimDeterminism, WithoutTheNavigationCarryTheSerialTickPlaysTheMultithreaded
     }
 }
 
+// Several planets stepping side by side: what a planet's step hands the sim
+// (a body that comes to rest or wakes drops or takes its unit's execute
+// tick; an agent's arrival posted to the update queue) reaches it in planet
+// order, so the execute list, which orders the units' steps, comes out the
+// same at every thread count, and a game rebuilt from a save holds the one
+// the saved game holds a tick later. (The planets' threads requested the
+// ticks as they ran, and the list took the units of the three planets in
+// whichever order the threads reached it: a rebuilt game's list parted from
+// the saved game's one tick after the load, by a few units.)
+TEST(SimDeterminism, ThePlanetsStepsHandTheSimTheirChangesInPlanetOrder)
+{
+    const busyworld::BusyWorldOptions world = battle(1500, 3, 300);
+    const auto executeOrder = [](std::vector<uint32_t>& out) {
+        return [&out](SimHarness& h, bool resumed) {
+            if (resumed)
+                return;
+            out.clear();
+            for (const SimEntity* e : h.world().tickLists[int(TickPhase::Execute)])
+                if (e)
+                    out.push_back(e->id());
+        };
+    };
+    const auto firstApart = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i])
+            ++i;
+        return i == a.size() && i == b.size() ? std::string("none") : "at " + std::to_string(i);
+    };
+    std::vector<uint32_t> reference;
+    for (const Path& p : {kThreads2, kNoDriver}) {
+        SCOPED_TRACE(p.name());
+        std::vector<uint32_t> order;
+        const determinism::Run run = determinism::play(world, p, 12, 10, executeOrder(order));
+        ASSERT_TRUE(run.loaded);
+        EXPECT_EQ(firstApart(run.savedNextResume.execute_order, run.rebuiltNextResume.execute_order), "none");
+        if (reference.empty())
+            reference = order;
+        EXPECT_EQ(firstApart(order, reference), "none");
+    }
+}
+
 // Saved mid-battle, with shots in flight and orders under way: the save
 // rebuilds into the world as saved.
 TEST(SimDeterminism, ASaveRebuildsIntoTheWorldAsSaved)

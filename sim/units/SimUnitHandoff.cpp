@@ -16,6 +16,7 @@
 #include "physics/world/PhysicsWorld.h"
 #include "sim/orders/OrderHandler.h"
 #include "sim/orders/SimOrder.h"
+#include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
@@ -41,6 +42,11 @@ uint8_t SimUnit::getBodySizeClass() const
 
 void SimUnit::onBodyStateChanged(DynamicObjState state)
 {
+    // From inside a planet's step on one of the tick's threads: applied
+    // after the planets, in planet order, so that the execute list takes
+    // the units in the same order whichever thread ran which planet.
+    if (PlanetTasks::holdBodyStateChange(*this, state))
+        return;
     if (state == DynamicObjState::AtRest)
         drop(physicsTick_);
     else if (!physicsTick_)
