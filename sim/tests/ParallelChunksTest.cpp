@@ -94,44 +94,4 @@ TEST(ParallelChunks, ALateThreadHoldsBackOnlyItsOwnChunk)
     EXPECT_TRUE(heldSawTheRest.load());
 }
 
-// The caller's own work (`first`) runs once, on the caller, before it takes
-// a chunk: without a driver before every chunk, with one while the driver's
-// threads already work the range (here `first` waits for a chunk done by
-// another thread, which only a range handed out before it can give).
-TEST(ParallelChunks, TheCallersOwnWorkRunsOnceBesideTheChunks)
-{
-    for (int threads : {1, 2, 8})
-        for (size_t count : {0, 1, 6}) {
-            SCOPED_TRACE(testing::Message() << count << " items, " << threads << " threads");
-            std::unique_ptr<vorl::AsyncParallelForDriver> driver =
-                threads > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(threads - 1) : nullptr;
-            const std::thread::id caller = std::this_thread::get_id();
-            std::atomic<int> firsts{0};
-            std::atomic<size_t> done{0}, doneElsewhere{0};
-            size_t doneBeforeFirst = SIZE_MAX;
-            const bool shared = driver && count >= 2;
-            forEachChunk(
-                driver.get(), count, 1,
-                [&](size_t, size_t, size_t) {
-                    if (std::this_thread::get_id() != caller)
-                        ++doneElsewhere;
-                    ++done;
-                },
-                [&] {
-                    EXPECT_EQ(std::this_thread::get_id(), caller);
-                    ++firsts;
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (shared && doneElsewhere.load() == 0 && std::chrono::steady_clock::now() < until)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    doneBeforeFirst = done.load();
-                });
-            EXPECT_EQ(firsts.load(), 1);
-            EXPECT_EQ(done.load(), count);
-            if (shared)
-                EXPECT_GT(doneBeforeFirst, 0u);
-            else
-                EXPECT_EQ(doneBeforeFirst, 0u);
-        }
-}
-
 }  // namespace

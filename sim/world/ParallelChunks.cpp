@@ -43,15 +43,12 @@ struct ChunkRun {
 
 }  // namespace
 
-void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chunkSize, const ChunkBody& body,
-                  const std::function<void()>& first)
+void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chunkSize, const ChunkBody& body)
 {
     if (chunkSize == 0)
         chunkSize = 1;
     const size_t chunks = chunkCount(count, chunkSize);
     if (!driver || chunks < 2) {
-        if (first)
-            first();
         for (size_t c = 0; c < chunks; ++c)
             body(c, c * chunkSize, std::min(count, (c + 1) * chunkSize));
         return;
@@ -66,8 +63,6 @@ void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chu
         for (uint64_t i = 0; i < lanes; ++i)
             run->lane();
     });
-    if (first)
-        first();
     run->lane();
     std::unique_lock<std::mutex> lock(run->mutex);
     run->allDone.wait(lock, [&run] { return run->finished.load() == run->chunks; });

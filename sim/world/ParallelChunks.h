@@ -30,9 +30,5 @@ constexpr size_t chunkCount(size_t count, size_t chunkSize)
 using ChunkBody = std::function<void(size_t chunk, size_t begin, size_t end)>;
 
 // Runs body over items 0 .. count-1, one call per chunk [begin, end), and
-// returns when every chunk is done. With `first`, the caller runs it once
-// the driver's threads have been handed the range and before it takes a
-// chunk itself (without a driver, before the first chunk): work of the
-// caller's own that may run beside the chunks.
-void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chunkSize, const ChunkBody& body,
-                  const std::function<void()>& first = {});
+// returns when every chunk is done.
+void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chunkSize, const ChunkBody& body);

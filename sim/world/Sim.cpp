@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -281,45 +280,31 @@ void Sim::runPlanetTasks(const TickTimes& t)
 {
     // One task per planet, each ticking its navigation world with its own
     // share (no carry) and then its physics world. The planets are claimed
-    // in list order by the sim thread, once the economies are settled, and
-    // by helpers: it would otherwise only wait, and a lone planet then stays
-    // on the core whose caches hold the bodies and agents the execute phases
-    // go on to read.
+    // in list order by helpers on the background queue and, once the
+    // economies are settled, by the sim thread itself: it would otherwise
+    // only wait, and a lone planet then stays on the core whose caches hold
+    // the bodies and agents the execute phases go on to read. There are no
+    // more helpers than the driver's threads, the cores the tick was given
+    // besides its own.
     KY_CHECK(services->backgroundTasks != nullptr);
     PlanetTasks planets(world_, t.from, t.to);
     std::vector<ky::Task>& tasks = planets.tasks;
+    std::atomic<size_t> next{0};
     // A planet whose step throws is logged and dropped, as the queue's own
     // threads drop a task that throws, on the sim thread too: the wait
     // below must be reached whatever a planet does.
-    const auto economies = [this, &t] { runPhase(kEconomies, tickWork.economies, t); };
-    if (services->parallelFor) {
-        // The helpers are the driver's own threads, the ones a planet's
-        // physics hands its passes to: a helper whose planet is done goes on
-        // to take passes of one still running, and no more threads run than
-        // the tick was given. Helpers from the background queue ran beside
-        // the driver's threads, one thread more than the cores, and a pass
-        // waited for a chunk held by a thread the system had put aside.
-        std::optional<vorl::ProfileScope> wait;
-        forEachChunk(
-            services->parallelFor, tasks.size(), 1,
-            [&tasks](size_t p, size_t, size_t) { ky::runTaskLogged(tasks[p]); },
-            [&] {
-                economies();
-                wait.emplace(*services->profiler, kScopeNames[kNavPhysicsWait]);
-            });
-        planets.finish();
-        return;
-    }
-    std::atomic<size_t> next{0};
     auto claim = [&tasks, &next] {
         for (size_t p = next.fetch_add(1); p < tasks.size(); p = next.fetch_add(1))
             ky::runTaskLogged(tasks[p]);
     };
+    size_t helpers = tasks.empty() ? 0 : tasks.size() - 1;
+    if (services->parallelFor)
+        helpers = std::min(helpers, size_t(services->parallelFor->threadCount()));
     vorl::TaskBatch batch;
-    for (size_t i = 1; i < tasks.size(); ++i)
+    for (size_t i = 0; i < helpers; ++i)
         batch.add(claim);
     batch.submit(*services->backgroundTasks);
-    economies();
+    runPhase(kEconomies, tickWork.economies, t);
     vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);
     claim();
     batch.waitAll();
