@@ -294,8 +294,9 @@ TEST(SurfaceQueries, CoverageWalkedOnlyWhereWeightLiesIsTheSame) {
             s.sampleBrushCoverage(pruned, *candidate, includeWeight, m, inverse, nullptr, &regions);
             EXPECT_EQ(std::memcmp(&walked, &pruned, sizeof walked), 0)
                 << p.what << " " << includeWeight << ": " << walked.x << " " << pruned.x;
-            if (includeWeight)
+            if (includeWeight) {
                 EXPECT_EQ(walked.x > 0 || walked.z > 0, p.covers) << p.what;
+            }
         }
     }
 }
