@@ -209,6 +209,10 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             if (j + kFetchAhead < waveCount)
                 __builtin_prefetch(wave[j + kFetchAhead].cell);
             const StepVoxel& w = steps[e.voxel - voxels];
+            // A voxel that joined as a neighbour was filled with its
+            // sector's neighbours; a seed or the goal may not be yet.
+            if (!(w.bits & StepVoxel::Filled))
+                graph->fillStepSector(m, *e.voxel);
             if (!(w.bits & StepVoxel::Open))
                 continue;
             const uint32_t key = (w.bits & StepVoxel::Island) ? w.sectorId : kNoSector;
@@ -232,6 +236,9 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             // The six link bits, 0 to 3 from the flags and 4, 5 from links.
             const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
             if (w.sectorId != ownSector || !ownCells) {
+                // The neighbours' records below are filled from here on.
+                if (w.sectorId != ownSector)
+                    graph->readyStepSector(m, w.sectorId);
                 ownCells = space->sectorCells(w.sectorId, ownCount);
                 ownSector = w.sectorId;
             }
@@ -303,6 +310,8 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             bool parks;
             if (steps) {
                 const StepVoxel& w = steps[e.voxel - voxels];
+                if (!(w.bits & StepVoxel::Filled))
+                    graph->fillStepSector(m, *e.voxel);
                 parks = (w.bits & kParks) == kParks && w.sectorId != kNoSector;
             } else {
                 const VoxelMoveEntry& me = e.voxel->moveEntries[m];

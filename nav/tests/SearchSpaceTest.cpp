@@ -637,16 +637,29 @@ TEST(SearchSpaceTest, AnIntegrationGoesOnOverShortRestoredCells)
 }
 
 // The integrator reads compact copies of the voxels that the path graph
-// makes on the first integration. Cost records folded in after that, and a
-// wall that blocks voxels and so rebuilds its sectors' islands, must reach
-// the copies: a request after the change integrates, cost for cost and link
-// for link, the field of the same request in a world that had the change
-// before it integrated anything.
+// fills sector by sector as integrations reach them. Cost records folded in
+// after that, and a wall that blocks voxels and so rebuilds its sectors'
+// islands, must reach the copies: a request after the change integrates,
+// cost for cost and link for link, the field of the same request in a world
+// that had the change before it integrated anything. The first request
+// either crosses the whole field or stays in its first sector, so that the
+// change falls on copies already made, on copies made only as that sector's
+// neighbours, or on sectors no integration reached before it.
 TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
 {
-    const StampCase cases[] = {
-        {"cost band", 0, 30},
-        {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
+    struct Case {
+        const char* what;
+        uint8_t kind, cost;
+        int firstToX, firstToY;  // the first request's goal, from (3, 4)
+        int column;              // the change's column of voxels, y 0 to 33
+    };
+    const Case cases[] = {
+        {"cost band after a whole-field integration", 0, 30, 34, 33, 21},
+        {"blocking wall after a whole-field integration", nav::VoxelMoveFlags::Blocked, 254, 34, 33, 21},
+        {"cost band beside and beyond a one-sector integration", 0, 30, 4, 5, 21},
+        {"blocking wall beside and beyond a one-sector integration", nav::VoxelMoveFlags::Blocked, 254, 4, 5, 21},
+        {"cost band through a one-sector integration", 0, 30, 4, 5, 10},
+        {"blocking wall through a one-sector integration", nav::VoxelMoveFlags::Blocked, 254, 4, 5, 10},
     };
     auto field = [](Field& f, int toX, int toY) {
         std::vector<uint32_t> out;
@@ -667,15 +680,15 @@ TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
             }
         return out;
     };
-    for (const StampCase& c : cases) {
+    for (const Case& c : cases) {
         auto change = [&](Field& f) {
             const uint8_t types[] = {kLand};
             for (int y = 0; y < 34; ++y)
-                nav::addCostStamp(f.world(), f.at(21, y), types, c.kind, c.cost);
+                nav::addCostStamp(f.world(), f.at(c.column, y), types, c.kind, c.cost);
             nav::cleanDirtyVoxels(f.world());
         };
         Field after(2, 2), from(2, 2), plain(2, 2);
-        const std::vector<uint32_t> first = field(after, 34, 33);
+        const std::vector<uint32_t> first = field(after, c.firstToX, c.firstToY);
         ASSERT_FALSE(first.empty()) << c.what;
         change(after);
         change(from);
