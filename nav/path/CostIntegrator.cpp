@@ -80,6 +80,7 @@ void IntegratorImpl::seedGoal()
     FlowCell& c = space->getCell(*space->goalVoxel);
     c.flags |= FlowCell::kInWave;
     c.cost = 0;
+    space->noteCostWrite(space->goalVoxel->sectorId);
     wave.push_back({space->goalVoxel, &c});
     state = Working;
 }
@@ -237,8 +238,11 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
             if (w.sectorId != ownSector || !ownCells) {
                 // The neighbours' records below are filled from here on.
-                if (w.sectorId != ownSector)
+                // Every cost this pass writes is of a voxel of ownSector.
+                if (w.sectorId != ownSector) {
                     graph->readyStepSector(m, w.sectorId);
+                    space->noteCostWrite(w.sectorId);
+                }
                 ownCells = space->sectorCells(w.sectorId, ownCount);
                 ownSector = w.sectorId;
             }
@@ -358,6 +362,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 continue;
             }
             gather(w, c, true, axis, taking, takingVoxels);
+            space->noteCostWrite(w.sectorId);
             const float t = c.generation == generation ? c.cost : kInf;
             c.cost = eikonalUpdate(t, float(w.getCost(m)), axis[0], axis[1], axis[2]);
             c.flags &= uint8_t(~FlowCell::kDirectionValid);

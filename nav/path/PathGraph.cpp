@@ -422,6 +422,7 @@ void PathGraphImpl::refreshStepVoxel(const Voxel& v) {
 void PathGraphImpl::refreshStepVoxels() {
     for (StepTable& table : stepTables)
         table = {};
+    ++entryEpoch;
 }
 
 PathGraph::PathGraph(std::unique_ptr<PathGraphImpl> graph) : impl(std::move(graph)) {}

@@ -200,6 +200,23 @@ public:
     void refreshStepVoxel(const Voxel& v);
     // Drops every table made so far; the next integration makes it again.
     void refreshStepVoxels();
+    // For the search spaces' descents: by sector id less kFirstSectorId, how
+    // often the dirty-voxel pass took a voxel of the sector; and how often
+    // every entry may have changed at once. Both only grow.
+    void noteEntryWrite(uint32_t sectorId)
+    {
+        const uint32_t i = sectorId - kFirstSectorId;
+        if (i >= entryWrites.size()) {
+            if (i >= sectorsById.size()) {
+                ++entryEpoch;
+                return;
+            }
+            entryWrites.resize(sectorsById.size(), 0);
+        }
+        ++entryWrites[i];
+    }
+    std::vector<uint64_t> entryWrites;
+    uint64_t entryEpoch = 0;
 
     uint64_t maxVoxelsPerSector = 0;      // largest voxel count of a sector, at most 8000
     uint64_t averageVoxelsPerSector = 0;  // total voxels / live sectors, integer division

@@ -699,4 +699,66 @@ TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
     }
 }
 
+// A path standing on a cell the field has not reached asks for a descent;
+// when it finds none, the path asks again only once something that descent
+// reads has changed. Tick by tick, while the wave comes near over sector
+// borders and while a blocking wall goes up and comes down, every waiting
+// path's cell must hold what a fresh descent finds.
+TEST(SearchSpaceTest, AWaitingPathsDescentFollowsEveryChangeItReads)
+{
+    struct Case {
+        const char* what;
+        int wallUp, wallDown;  // ticks; -1: never
+    };
+    const Case cases[] = {
+        {"the wave comes near", -1, -1},
+        {"a blocking wall goes up and comes down", 2, 9},
+    };
+    const uint8_t types[] = {kLand};
+    for (const Case& c : cases) {
+        Field f(2, 2);
+        struct Probe {
+            int x, y;
+            std::unique_ptr<nav::Path> path;
+        };
+        std::vector<Probe> probes;
+        for (int x = 1; x < 40; x += 3)
+            for (int y : {2, 19, 20, 33})
+                probes.push_back({x, y, std::make_unique<nav::Path>(f.world(), kLand)});
+        for (Probe& p : probes)
+            ASSERT_TRUE(p.path->requestPosition(f.agent(p.x, p.y), f.centre(38, 37), -1)) << c.what;
+        int waited = 0, checked = 0;
+        for (int tick = 0; tick < 60; ++tick) {
+            if (tick == c.wallUp || tick == c.wallDown) {
+                for (int y = 0; y < 36; ++y) {
+                    if (tick == c.wallUp)
+                        nav::addCostStamp(f.world(), f.at(24, y), types, nav::VoxelMoveFlags::Blocked, 254);
+                    else
+                        nav::removeCostStamp(f.world(), f.at(24, y).pos, -1);
+                }
+                nav::cleanDirtyVoxels(f.world());
+            }
+            f.phase(40, 100);
+            for (Probe& p : probes) {
+                Voxel& v = f.at(p.x, p.y);
+                p.path->update(f.centre(p.x, p.y), &v, kUp);
+                if (!p.path->searchSpace)
+                    continue;
+                const nav::FlowCell* got = p.path->getFlow(v);
+                ASSERT_TRUE(got) << c.what;
+                nav::FlowCell fresh = *got;
+                if (!fresh.directionValid())
+                    p.path->searchSpace->computeFlowDirection(v, fresh);
+                ++checked;
+                waited += std::isinf(got->cost);
+                EXPECT_EQ(got->flags, fresh.flags) << c.what << " tick " << tick << " at " << p.x << " " << p.y;
+                EXPECT_EQ(std::memcmp(&got->direction, &fresh.direction, sizeof got->direction), 0)
+                    << c.what << " tick " << tick << " at " << p.x << " " << p.y;
+            }
+        }
+        EXPECT_GT(waited, 0) << c.what;            // some paths did wait for the wave
+        EXPECT_GT(checked, waited) << c.what;      // and the wave did reach some
+    }
+}
+
 }  // namespace
