@@ -80,6 +80,7 @@ void IntegratorImpl::seedGoal()
     FlowCell& c = space->getCell(*space->goalVoxel);
     c.flags |= FlowCell::kInWave;
     c.cost = 0;
+    space->noteCostWrite(space->goalVoxel->sectorId);
     wave.push_back({space->goalVoxel, &c});
     state = Working;
 }
@@ -188,6 +189,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     const uint32_t voxelCount = uint32_t(world->voxels.size());
     FlowCell* taking[6];
     uint32_t takingIndex[6];
+    float takingCost[6] = {};  // each taking cell's cost, read only beside it
     // The cells of the sector of the last voxel processed: most wave
     // voxels share their neighbours' sector. Cell vectors never move once
     // made (none is shorter than the largest sector), so only a sector
@@ -200,15 +202,21 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
         // Each voxel's record was fetched when it joined the wave, its cell
         // is fetched a few elements ahead.
         const size_t waveCount = wave.size();
-        for (size_t j = 0; j < waveCount; ++j) {
+        if (!steps) {
+            for (const WaveEntry& e : wave)
+                e.cell->flags &= uint8_t(~(FlowCell::kInWave | FlowCell::kDirectionValid));
+        }
+        for (size_t j = 0; steps && j < waveCount; ++j) {
             const WaveEntry& e = wave[j];
             FlowCell& c = *e.cell;
             c.flags &= uint8_t(~(FlowCell::kInWave | FlowCell::kDirectionValid));
-            if (!steps)
-                continue;
             if (j + kFetchAhead < waveCount)
                 __builtin_prefetch(wave[j + kFetchAhead].cell);
             const StepVoxel& w = steps[e.voxel - voxels];
+            // A voxel that joined as a neighbour was filled with its
+            // sector's neighbours; a seed or the goal may not be yet.
+            if (!(w.bits & StepVoxel::Filled))
+                graph->fillStepSector(m, *e.voxel);
             if (!(w.bits & StepVoxel::Open))
                 continue;
             const uint32_t key = (w.bits & StepVoxel::Island) ? w.sectorId : kNoSector;
@@ -232,6 +240,12 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             // The six link bits, 0 to 3 from the flags and 4, 5 from links.
             const unsigned linked = unsigned(c.flags >> 4) | (unsigned(c.links & 3u) << 4);
             if (w.sectorId != ownSector || !ownCells) {
+                // The neighbours' records below are filled from here on.
+                // Every cost this pass writes is of a voxel of ownSector.
+                if (w.sectorId != ownSector) {
+                    graph->readyStepSector(m, w.sectorId);
+                    space->noteCostWrite(w.sectorId);
+                }
                 ownCells = space->sectorCells(w.sectorId, ownCount);
                 ownSector = w.sectorId;
             }
@@ -263,16 +277,20 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                     nc->link(k ^ 1);
                 }
                 taking[k] = nc;
-                value[k] = nc->cost + float((n.bits & StepVoxel::Present) ? uint16_t(n.cost) : uint16_t(0xFFFF));
+                takingCost[k] = nc->cost;
+                value[k] = takingCost[k] + float((n.bits & StepVoxel::Present) ? uint16_t(n.cost) : uint16_t(0xFFFF));
             }
-            c.cost = eikonal(c.cost, kOwnCosts[w.cost], std::min(std::min(kInf, value[0]), value[1]),
-                             std::min(std::min(kInf, value[2]), value[3]), std::min(std::min(kInf, value[4]), value[5]));
-            // Only flags change below: c's cost is read once.
+            // The smaller of each axis pair (+infinity for none: costs are
+            // never NaN).
+            c.cost = eikonal(c.cost, kOwnCosts[w.cost], std::min(value[0], value[1]), std::min(value[2], value[3]),
+                             std::min(value[4], value[5]));
+            // Only flags change below, so the neighbours' costs read above
+            // still hold; c's cost is read once.
             const float cost = c.cost;
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) {
                 FlowCell* nc = taking[k];
-                if (nc && !nc->inWave() && nc->cost > cost) {
+                if (nc && !nc->inWave() && takingCost[k] > cost) {
                     nc->flags |= FlowCell::kInWave;
                     nextWave.push_back({voxels + takingIndex[k], nc});
                     __builtin_prefetch(steps + takingIndex[k]);
@@ -303,6 +321,8 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             bool parks;
             if (steps) {
                 const StepVoxel& w = steps[e.voxel - voxels];
+                if (!(w.bits & StepVoxel::Filled))
+                    graph->fillStepSector(m, *e.voxel);
                 parks = (w.bits & kParks) == kParks && w.sectorId != kNoSector;
             } else {
                 const VoxelMoveEntry& me = e.voxel->moveEntries[m];
@@ -349,6 +369,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 continue;
             }
             gather(w, c, true, axis, taking, takingVoxels);
+            space->noteCostWrite(w.sectorId);
             const float t = c.generation == generation ? c.cost : kInf;
             c.cost = eikonalUpdate(t, float(w.getCost(m)), axis[0], axis[1], axis[2]);
             c.flags &= uint8_t(~FlowCell::kDirectionValid);

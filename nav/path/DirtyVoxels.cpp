@@ -85,6 +85,7 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
         });
         for (size_t i = 0; i < dirty.size(); ++i) {
             Voxel* v = dirty[i];
+            graph->noteEntryWrite(v->sectorId);
             if (found[i] & kBlocked)
                 changes.blockedSectors.insert(v->sectorId);
             else

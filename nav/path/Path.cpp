@@ -221,8 +221,11 @@ FlowCell* Path::getFlow(const Voxel& voxel)
     if (!searchSpace)
         return nullptr;
     FlowCell& c = searchSpace->getCell(voxel);
-    if (!c.directionValid())
+    if (!c.directionValid() && !searchSpace->stillNoDirection(c, noDirection)) {
         searchSpace->computeFlowDirection(voxel, c);
+        if (std::isinf(c.cost) && !c.directionValid())
+            searchSpace->markNoDirection(voxel, c, noDirection);
+    }
     return &c;
 }
 

@@ -19,6 +19,7 @@
 #include "ky/Vec.h"
 #include "nav/AgentWatch.h"
 #include "nav/path/Location.h"
+#include "nav/path/SearchSpace.h"
 #include "nav/path/SearchSpaceRegistry.h"
 
 namespace nav {
@@ -88,6 +89,10 @@ public:
     SearchSpace* searchSpace = nullptr;
     PathGraphImpl* pathGraph = nullptr;
     NavWorld* world;
+    // The last cell whose descent found no direction: getFlow asks again
+    // only once something that descent read changed. Never saved: a
+    // restored path asks once.
+    SearchSpace::NoDirectionMark noDirection;
 
 private:
     void forgetSpace();

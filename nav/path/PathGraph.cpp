@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -335,38 +337,92 @@ void PathGraphImpl::buildFromVoxels() {
     buildIslands();
     removeTinyIslands();
     // Made again from the finished voxels when an integration asks.
-    for (std::vector<StepVoxel>& table : stepTables)
+    for (auto& table : stepTables)
         table = {};
 }
 
-const StepVoxel* PathGraphImpl::stepVoxels(uint8_t m) {
+void PathGraphImpl::StepTable::Free::operator()(void* p) const { std::free(p); }
+
+StepVoxel* PathGraphImpl::stepVoxels(uint8_t m) {
     const std::vector<Voxel>& voxels = world->voxels;
     if (m >= kGroundMoveTypes || voxels.empty())
         return nullptr;
-    std::vector<StepVoxel>& table = stepTables[m];
-    if (table.size() != voxels.size()) {
+    StepTable& table = stepTables[m];
+    if (table.size != voxels.size()) {
         // Once per movement type, on the first integration after the
-        // build: each record from its own voxel, on the worker pool.
-        table.assign(voxels.size(), StepVoxel{});
-        runInBlocks(world->state->workerPool, voxels.size(), 16384, [&](uint64_t first, uint64_t end, uint64_t) {
-            for (uint64_t i = first; i < end; ++i)
-                table[i] = StepVoxel::of(voxels[i], m);
-        });
+        // build. calloc hands a large block over as fresh zero pages, which
+        // cost nothing until a sector's records are filled into them.
+        table = {};
+        const size_t bytes = voxels.size() * sizeof(StepVoxel) + alignof(StepVoxel);
+        table.storage.reset(std::calloc(bytes, 1));
+        if (!table.storage) {
+            KY_LOG(Error) << "PathGraphImpl::stepVoxels: no memory for " << voxels.size() << " records";
+            return nullptr;
+        }
+        const uintptr_t at = reinterpret_cast<uintptr_t>(table.storage.get());
+        const uintptr_t aligned = (at + alignof(StepVoxel) - 1) & ~uintptr_t(alignof(StepVoxel) - 1);
+        table.records = reinterpret_cast<StepVoxel*>(aligned);
+        table.size = voxels.size();
+        table.sectors.assign(sectorsById.size(), StepTable::Unfilled);
     }
-    return table.data();
+    return table.records;
+}
+
+void PathGraphImpl::fillStepRecords(StepTable& table, uint8_t m, const Voxel& v) {
+    const Voxel* voxels = world->voxels.data();
+    Sector* s = getSector(v.sectorId);
+    if (!s || size_t(v.sectorIndex) >= s->voxels.size() || s->voxels[size_t(v.sectorIndex)] != &v) {
+        table.records[&v - voxels] = StepVoxel::of(v, m);
+        return;
+    }
+    const uint32_t i = s->id - kFirstSectorId;
+    if (i >= table.sectors.size())
+        table.sectors.resize(size_t(i) + 1, StepTable::Unfilled);
+    if (table.sectors[i] != StepTable::Unfilled)
+        return;
+    for (const Voxel* w : s->voxels)
+        table.records[w - voxels] = StepVoxel::of(*w, m);
+    table.sectors[i] = StepTable::Filled;
+}
+
+void PathGraphImpl::fillStepSector(uint8_t m, const Voxel& v) {
+    StepTable& table = stepTables[m];
+    if (size_t(&v - world->voxels.data()) >= table.size)
+        return;
+    fillStepRecords(table, m, v);
+}
+
+void PathGraphImpl::makeStepSectorReady(uint8_t m, uint32_t sectorId) {
+    StepTable& table = stepTables[m];
+    Sector* s = getSector(sectorId);
+    if (!s || s->voxels.empty() || !table.records)
+        return;  // no voxel lists the id, so no step reads it as its own
+    const Voxel* voxels = world->voxels.data();
+    StepVoxel* const records = table.records;
+    fillStepRecords(table, m, *s->voxels.front());
+    // The voxels beside the sector lie in face-adjacent sectors: each such
+    // sector is filled whole, the first time one of its records is found
+    // unfilled.
+    for (const Voxel* v : s->voxels)
+        for (int k = 0; k < kFaceNeighbours; ++k) {
+            const uint32_t n = v->neighbours[size_t(k)];
+            if (n < table.size && !(records[n].bits & StepVoxel::Filled))
+                fillStepSector(m, voxels[n]);
+        }
+    table.sectors[sectorId - kFirstSectorId] = StepTable::Ready;
 }
 
 void PathGraphImpl::refreshStepVoxel(const Voxel& v) {
     const size_t i = size_t(&v - world->voxels.data());
     for (uint32_t m = 0; m < kGroundMoveTypes; ++m)
-        if (i < stepTables[m].size())
-            stepTables[m][i] = StepVoxel::of(v, m);
+        if (i < stepTables[m].size)
+            stepTables[m].records[i] = StepVoxel::of(v, m);
 }
 
 void PathGraphImpl::refreshStepVoxels() {
-    for (uint32_t m = 0; m < kGroundMoveTypes; ++m)
-        if (!stepTables[m].empty())
-            stepTables[m] = {};
+    for (StepTable& table : stepTables)
+        table = {};
+    ++entryEpoch;
 }
 
 PathGraph::PathGraph(std::unique_ptr<PathGraphImpl> graph) : impl(std::move(graph)) {}

@@ -174,17 +174,49 @@ public:
 
     // The cost integrator's records of a ground movement type, one per
     // voxel in array order (null for another type or a world without
-    // voxels). Made on first use after the build; from then on every writer
-    // of voxel entries keeps them in step: the dirty-voxel pass, the small
-    // island floods and the tiny-island removal. Anything else that writes
-    // an entry must call refreshStepVoxel (or refreshStepVoxels) before the
-    // next integration.
-    const StepVoxel* stepVoxels(uint8_t moveType);
+    // voxels). The table is made on first use after the build with every
+    // record unfilled (no StepVoxel::Filled bit, no page touched), and its
+    // records are filled a sector at a time as integrations reach them; from
+    // then on every writer of voxel entries keeps the filled ones in step:
+    // the dirty-voxel pass, the small island floods and the tiny-island
+    // removal. Anything else that writes an entry must call refreshStepVoxel
+    // (or refreshStepVoxels) before the next integration.
+    StepVoxel* stepVoxels(uint8_t moveType);
+    // Makes sure the records of the sector with this id and of every face
+    // neighbour of its voxels are filled, so a step of a voxel in it reads
+    // only filled records. A constant-time check once done.
+    void readyStepSector(uint8_t moveType, uint32_t sectorId)
+    {
+        StepTable& t = stepTables[moveType];
+        const uint32_t i = sectorId - kFirstSectorId;
+        if (i >= t.sectors.size() || t.sectors[i] != StepTable::Ready)
+            makeStepSectorReady(moveType, sectorId);
+    }
+    // Fills the records of the voxel's sector (of the voxel alone when it
+    // lists in none); for a record found unfilled.
+    void fillStepSector(uint8_t moveType, const Voxel& v);
     // The voxel's records in every table made so far. Safe for different
-    // voxels on different threads while no table is being made.
+    // voxels on different threads while no table is being made or filled.
     void refreshStepVoxel(const Voxel& v);
     // Drops every table made so far; the next integration makes it again.
     void refreshStepVoxels();
+    // For the search spaces' descents: by sector id less kFirstSectorId, how
+    // often the dirty-voxel pass took a voxel of the sector; and how often
+    // every entry may have changed at once. Both only grow.
+    void noteEntryWrite(uint32_t sectorId)
+    {
+        const uint32_t i = sectorId - kFirstSectorId;
+        if (i >= entryWrites.size()) {
+            if (i >= sectorsById.size()) {
+                ++entryEpoch;
+                return;
+            }
+            entryWrites.resize(sectorsById.size(), 0);
+        }
+        ++entryWrites[i];
+    }
+    std::vector<uint64_t> entryWrites;
+    uint64_t entryEpoch = 0;
 
     uint64_t maxVoxelsPerSector = 0;      // largest voxel count of a sector, at most 8000
     uint64_t averageVoxelsPerSector = 0;  // total voxels / live sectors, integer division
@@ -195,8 +227,25 @@ public:
     NavGeom* geometry = nullptr;          // set by the world before init
 
 private:
+    // One movement type's records. The storage comes zeroed from calloc,
+    // so the pages of sectors no integration reached are never touched.
+    struct StepTable {
+        struct Free {
+            void operator()(void* p) const;
+        };
+        std::unique_ptr<void, Free> storage;
+        StepVoxel* records = nullptr;  // 32-byte aligned inside storage
+        size_t size = 0;
+        // By sector id less kFirstSectorId: how far its records are made.
+        // Single records may be filled in an unfilled sector (a refresh).
+        enum : uint8_t { Unfilled = 0, Filled = 1, Ready = 2 };
+        std::vector<uint8_t> sectors;
+    };
     // By movement type; empty until stepVoxels makes it.
-    std::array<std::vector<StepVoxel>, kGroundMoveTypes> stepTables;
+    std::array<StepTable, kGroundMoveTypes> stepTables;
+
+    void makeStepSectorReady(uint8_t moveType, uint32_t sectorId);
+    void fillStepRecords(StepTable& table, uint8_t moveType, const Voxel& v);
 
     // One sector's floods; the locations go to `found`, the final counter is returned.
     int32_t floodSector(Sector& sector, std::vector<std::pair<uint8_t, Location>>& found);

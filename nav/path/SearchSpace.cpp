@@ -1,5 +1,6 @@
 #include "nav/path/SearchSpace.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -45,10 +46,17 @@ constexpr int kSideSlots[4][3] = {{0, 10, 14}, {1, 11, 15}, {2, 12, 16}, {3, 13,
 
 const std::array<ky::Vec3<float>, 26> kNeighbourDirections = makeDirections();
 
+namespace {
+
+// Spaces' serials: a mark never matches a later space made at the same address.
+std::atomic<uint64_t> nextSerial{1};
+
+}  // namespace
+
 SearchSpace::SearchSpace(NavWorld& w, const VoxelPos& k, uint8_t m, const ky::Vec3<float>& goal, Voxel* voxel,
                          float offset, Agent* targetAgent)
     : key(k), moveType(m), goalPosition(goal), goalVoxel(voxel), goalOffset(offset), world(&w),
-      reg(&w.state->searchSpaces), voxels(&w.voxels) {
+      reg(&w.state->searchSpaces), voxels(&w.voxels), serial(nextSerial.fetch_add(1, std::memory_order_relaxed)) {
     if (targetAgent) {
         flags |= kTargetAgent;
         target.reset(targetAgent);
@@ -199,6 +207,7 @@ void SearchSpace::releaseResults() {
     }
     flowCells.clear();
     cellsBySector.clear();
+    ++cellEpoch;
 }
 
 void SearchSpace::sendOnChanged() {
@@ -274,6 +283,7 @@ void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
     if (cells.size() < full)
         cells.resize(full);
     flowCells[sectorId] = std::move(cells);
+    ++cellEpoch;
 }
 
 std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {
@@ -313,8 +323,10 @@ FlowCell& SearchSpace::makeCell(uint32_t sectorId, int16_t sectorIndex) {
     }
     std::vector<FlowCell>& cells = *found;
     size_t index = sectorIndex == 0x7FFF ? 0 : size_t(sectorIndex);
-    if (index >= cells.size())
+    if (index >= cells.size()) {
         cells.resize(index + 1);
+        ++cellEpoch;
+    }
     return cells[index];
 }
 
@@ -405,6 +417,46 @@ void SearchSpace::computeDescentDirection(const Voxel& voxel, FlowCell& cell) {
     } else {
         cell.flags |= FlowCell::kNoDirection;
     }
+}
+
+uint64_t SearchSpace::descentStamp(const NoDirectionMark& mark) const {
+    const PathGraphImpl* graph = pathGraph();
+    uint64_t stamp = cellEpoch + (graph ? graph->entryEpoch : 0);
+    for (size_t j = 0; j < mark.sectorCount; ++j) {
+        const uint32_t i = mark.sectors[j] - kFirstSectorId;
+        if (i < costWrites.size())
+            stamp += costWrites[i];
+        if (graph && i < graph->entryWrites.size())
+            stamp += graph->entryWrites[i];
+    }
+    return stamp;
+}
+
+void SearchSpace::markNoDirection(const Voxel& voxel, const FlowCell& cell, NoDirectionMark& mark) const {
+    mark = {};
+    for (int k = 0; k < 26; ++k) {
+        const Voxel* n = neighbourOf(voxel, k);
+        if (!n)
+            continue;
+        uint8_t j = 0;
+        while (j < mark.sectorCount && mark.sectors[j] != n->sectorId)
+            ++j;
+        if (j < mark.sectorCount)
+            continue;
+        if (mark.sectorCount == mark.sectors.size()) {
+            mark = {};  // more sectors than one voxel's neighbours can touch: no mark
+            return;
+        }
+        mark.sectors[mark.sectorCount++] = n->sectorId;
+    }
+    mark.cell = &cell;
+    mark.space = serial;
+    mark.stamp = descentStamp(mark);
+}
+
+bool SearchSpace::stillNoDirection(const FlowCell& cell, const NoDirectionMark& mark) const {
+    return mark.cell == &cell && mark.space == serial && std::isinf(cell.cost) && !cell.directionValid() &&
+           (cell.flags & FlowCell::kNoDirection) && descentStamp(mark) == mark.stamp;
 }
 
 }  // namespace nav

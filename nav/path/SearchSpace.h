@@ -15,6 +15,7 @@
 // reference count is atomic.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,6 +116,42 @@ public:
         count = cells ? cells->size() : 0;
         return cells ? cells->data() : nullptr;
     }
+    // What a descent that found no direction read: the cell, the sectors of
+    // the voxel's 26 neighbours, and the sum of the counters that move when
+    // anything it read may change (see stillNoDirection).
+    struct NoDirectionMark {
+        const FlowCell* cell = nullptr;
+        uint64_t space = 0;  // the space's serial; 0: no mark
+        uint64_t stamp = 0;
+        std::array<uint32_t, 8> sectors{};
+        uint8_t sectorCount = 0;
+    };
+    // Marks a cell of infinite cost whose descent just found no direction.
+    void markNoDirection(const Voxel& voxel, const FlowCell& cell, NoDirectionMark& mark) const;
+    // True when a descent of the marked cell would again find no direction:
+    // its cost is still infinite and nothing the descent reads changed. A
+    // descent reads the pathability and cells of the 26 neighbours; their
+    // costs change only where the integrator processes a voxel (counted by
+    // sector in costWrites), cells move or go only through releaseResults,
+    // takeCells and makeCell's growth (cellEpoch), and after the build the
+    // entries change only in the dirty-voxel pass (counted by sector in the
+    // graph) or with the step tables dropped whole. Every counter only
+    // grows, so their sum is unchanged exactly when none moved.
+    bool stillNoDirection(const FlowCell& cell, const NoDirectionMark& mark) const;
+    // A cost of a voxel of the sector may change.
+    void noteCostWrite(uint32_t sectorId)
+    {
+        const uint32_t i = sectorId - kFirstSectorId;
+        if (i >= costWrites.size()) {
+            if (i >= (1u << 24)) {
+                ++cellEpoch;
+                return;
+            }
+            costWrites.resize(size_t(i) + 1, 0);
+        }
+        ++costWrites[i];
+    }
+
     // The cell with its direction computed; null while its cost is infinite.
     FlowCell* getFlow(const Voxel& voxel);
     void computeFlowDirection(const Voxel& voxel, FlowCell& cell);
@@ -156,6 +193,7 @@ private:
     // Moves the goal after a live target that stands on another voxel.
     void followTarget();
     bool qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent);
+    uint64_t descentStamp(const NoDirectionMark& mark) const;
 
     // The cell vector of a sector, or null: through cellsBySector, which
     // learns each vector on its first lookup.
@@ -178,6 +216,11 @@ private:
     // sector id.
     std::vector<std::vector<FlowCell>*> cellsBySector;
     std::vector<Voxel>* voxels;  // the world's, which neighbour indices point into
+    // For stillNoDirection: by sector id less kFirstSectorId, how often a
+    // cost of the sector may have changed; how often cells moved or went.
+    std::vector<uint64_t> costWrites;
+    uint64_t cellEpoch = 0;
+    uint64_t serial;  // unique in the process, never 0
 };
 
 }  // namespace nav

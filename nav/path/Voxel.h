@@ -159,12 +159,13 @@ struct Voxel {
 // cache line (the voxel's own record is 184 bytes, and a wave's voxels lie
 // scattered over the array). The path graph keeps one table of these per
 // movement type in use (PathGraphImpl::stepVoxels), index for index with
-// the voxel array.
+// the voxel array, and fills it sector by sector as integrations reach them.
 struct alignas(32) StepVoxel {
     enum : uint8_t {
         Open = 0x01,     // isPathableFor the movement type
         Present = 0x02,  // the entry is present
         Island = 0x04,   // the entry has a small island
+        Filled = 0x08,   // made from its voxel: a zeroed record is not
     };
     std::array<uint32_t, kFaceNeighbours> faces{};  // neighbours[0..5]
     uint32_t sectorId = 0;
@@ -183,7 +184,7 @@ struct alignas(32) StepVoxel {
         out.cellIndex = v.sectorIndex == 0x7FFF ? 0 : uint16_t(v.sectorIndex);
         const VoxelMoveEntry& e = v.moveEntries[moveType];
         out.cost = e.cost;
-        out.bits = uint8_t((v.isPathableFor(moveType) ? Open : 0) | (e.present() ? Present : 0) |
+        out.bits = uint8_t(Filled | (v.isPathableFor(moveType) ? Open : 0) | (e.present() ? Present : 0) |
                            (e.smallIsland != -1 ? Island : 0));
         return out;
     }

@@ -637,16 +637,29 @@ TEST(SearchSpaceTest, AnIntegrationGoesOnOverShortRestoredCells)
 }
 
 // The integrator reads compact copies of the voxels that the path graph
-// makes on the first integration. Cost records folded in after that, and a
-// wall that blocks voxels and so rebuilds its sectors' islands, must reach
-// the copies: a request after the change integrates, cost for cost and link
-// for link, the field of the same request in a world that had the change
-// before it integrated anything.
+// fills sector by sector as integrations reach them. Cost records folded in
+// after that, and a wall that blocks voxels and so rebuilds its sectors'
+// islands, must reach the copies: a request after the change integrates,
+// cost for cost and link for link, the field of the same request in a world
+// that had the change before it integrated anything. The first request
+// either crosses the whole field or stays in its first sector, so that the
+// change falls on copies already made, on copies made only as that sector's
+// neighbours, or on sectors no integration reached before it.
 TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
 {
-    const StampCase cases[] = {
-        {"cost band", 0, 30},
-        {"blocking wall", nav::VoxelMoveFlags::Blocked, 254},
+    struct Case {
+        const char* what;
+        uint8_t kind, cost;
+        int firstToX, firstToY;  // the first request's goal, from (3, 4)
+        int column;              // the change's column of voxels, y 0 to 33
+    };
+    const Case cases[] = {
+        {"cost band after a whole-field integration", 0, 30, 34, 33, 21},
+        {"blocking wall after a whole-field integration", nav::VoxelMoveFlags::Blocked, 254, 34, 33, 21},
+        {"cost band beside and beyond a one-sector integration", 0, 30, 4, 5, 21},
+        {"blocking wall beside and beyond a one-sector integration", nav::VoxelMoveFlags::Blocked, 254, 4, 5, 21},
+        {"cost band through a one-sector integration", 0, 30, 4, 5, 10},
+        {"blocking wall through a one-sector integration", nav::VoxelMoveFlags::Blocked, 254, 4, 5, 10},
     };
     auto field = [](Field& f, int toX, int toY) {
         std::vector<uint32_t> out;
@@ -667,15 +680,15 @@ TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
             }
         return out;
     };
-    for (const StampCase& c : cases) {
+    for (const Case& c : cases) {
         auto change = [&](Field& f) {
             const uint8_t types[] = {kLand};
             for (int y = 0; y < 34; ++y)
-                nav::addCostStamp(f.world(), f.at(21, y), types, c.kind, c.cost);
+                nav::addCostStamp(f.world(), f.at(c.column, y), types, c.kind, c.cost);
             nav::cleanDirtyVoxels(f.world());
         };
         Field after(2, 2), from(2, 2), plain(2, 2);
-        const std::vector<uint32_t> first = field(after, 34, 33);
+        const std::vector<uint32_t> first = field(after, c.firstToX, c.firstToY);
         ASSERT_FALSE(first.empty()) << c.what;
         change(after);
         change(from);
@@ -683,6 +696,68 @@ TEST(SearchSpaceTest, ChangesAfterAnIntegrationReachTheNextOne)
         ASSERT_FALSE(a.empty()) << c.what;
         EXPECT_TRUE(a == b) << c.what;
         EXPECT_FALSE(a == field(plain, 35, 30)) << c.what;  // the change shows in the field
+    }
+}
+
+// A path standing on a cell the field has not reached asks for a descent;
+// when it finds none, the path asks again only once something that descent
+// reads has changed. Tick by tick, while the wave comes near over sector
+// borders and while a blocking wall goes up and comes down, every waiting
+// path's cell must hold what a fresh descent finds.
+TEST(SearchSpaceTest, AWaitingPathsDescentFollowsEveryChangeItReads)
+{
+    struct Case {
+        const char* what;
+        int wallUp, wallDown;  // ticks; -1: never
+    };
+    const Case cases[] = {
+        {"the wave comes near", -1, -1},
+        {"a blocking wall goes up and comes down", 2, 9},
+    };
+    const uint8_t types[] = {kLand};
+    for (const Case& c : cases) {
+        Field f(2, 2);
+        struct Probe {
+            int x, y;
+            std::unique_ptr<nav::Path> path;
+        };
+        std::vector<Probe> probes;
+        for (int x = 1; x < 40; x += 3)
+            for (int y : {2, 19, 20, 33})
+                probes.push_back({x, y, std::make_unique<nav::Path>(f.world(), kLand)});
+        for (Probe& p : probes)
+            ASSERT_TRUE(p.path->requestPosition(f.agent(p.x, p.y), f.centre(38, 37), -1)) << c.what;
+        int waited = 0, checked = 0;
+        for (int tick = 0; tick < 60; ++tick) {
+            if (tick == c.wallUp || tick == c.wallDown) {
+                for (int y = 0; y < 36; ++y) {
+                    if (tick == c.wallUp)
+                        nav::addCostStamp(f.world(), f.at(24, y), types, nav::VoxelMoveFlags::Blocked, 254);
+                    else
+                        nav::removeCostStamp(f.world(), f.at(24, y).pos, -1);
+                }
+                nav::cleanDirtyVoxels(f.world());
+            }
+            f.phase(40, 100);
+            for (Probe& p : probes) {
+                Voxel& v = f.at(p.x, p.y);
+                p.path->update(f.centre(p.x, p.y), &v, kUp);
+                if (!p.path->searchSpace)
+                    continue;
+                const nav::FlowCell* got = p.path->getFlow(v);
+                ASSERT_TRUE(got) << c.what;
+                nav::FlowCell fresh = *got;
+                if (!fresh.directionValid())
+                    p.path->searchSpace->computeFlowDirection(v, fresh);
+                ++checked;
+                waited += std::isinf(got->cost);
+                EXPECT_EQ(got->flags, fresh.flags) << c.what << " tick " << tick << " at " << p.x << " " << p.y;
+                EXPECT_EQ(std::memcmp(&got->direction, &fresh.direction, sizeof got->direction), 0)
+                    << c.what << " tick " << tick << " at " << p.x << " " << p.y;
+            }
+        }
+        EXPECT_GT(waited, 0) << c.what;            // some paths did wait for the wave
+        EXPECT_GT(checked, waited) << c.what;      // and the wave did reach some
     }
 }
 
