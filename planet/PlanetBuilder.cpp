@@ -11,6 +11,7 @@
 
 #include "ky/CrashHandler.h"
 #include "ky/Fatal.h"
+#include "ky/Heap.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "ky/ThreadName.h"
@@ -29,6 +30,10 @@
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
+
+// Blocks this large or larger are handed back to the system when freed (see
+// create).
+constexpr size_t kLargeBlockBytes = size_t(256) << 10;
 
 // The phases that open a zone, in build order. The names are the zone names
 // of the profiler and the probe, and what the phase hook is told.
@@ -146,6 +151,13 @@ std::unique_ptr<PlanetBuilder> PlanetBuilder::create(std::shared_ptr<const Plane
             *error = reason;
         return nullptr;
     }
+    // A build frees hundreds of megabytes in large blocks as its stages hand
+    // over (the solids once cut, the CSG's results as navigation takes
+    // them), while the next stage or the next planet grows elsewhere: those
+    // blocks go back to the system when freed, so the process never holds a
+    // finished stage's memory beside a growing one's.
+    static std::once_flag largeBlocks;
+    std::call_once(largeBlocks, [] { ky::giveLargeBlocksBack(kLargeBlockBytes); });
     std::unique_ptr<PlanetBuilder> builder(new PlanetBuilder(std::move(config), services));
     builder->start();
     return builder;
