@@ -213,6 +213,7 @@ void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometryS
                 services.releaseHook(*this);
             // Only the base brushes were made from them.
             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
+            csg->releaseBrushGeometry();
         });
     } else if (csg) {
         csg->buildNavMesh(land, seafloor, level, driver);
@@ -236,6 +237,9 @@ void PlanetBuilder::releaseCsg()
     }
     baseBrushes.clear();
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
+    // The water pieces serve the navigation pass, which has taken them, and
+    // the renderer's meshes, which are made from them once the build is done.
+    std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(waterGeometries);
     if (surface)
         surface->releaseBrushQueries();
 }
@@ -453,6 +457,16 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         }
     }
 
+    // Every brush of the build is placed, projected and has its surfels
+    // collected: nothing reads the surface's brush queries from here on but
+    // a dynamic brush, which builds them again. An owner that releases the
+    // CSG lets them go before the computation grows the heap.
+    if (services.releasesCsg) {
+        std::lock_guard<std::mutex> hold(shared->mutex);
+        surf.releaseBrushQueries();
+        brushQueriesReleased = true;
+    }
+
     // Both qualities end with the result brushes' triangle trees, so that
     // surface points and ray casts answer from here on at every detail level
     // (features stood at the planet centre while only the final result had
@@ -660,10 +674,13 @@ void PlanetBuilder::finishBuild()
         }
         // Only a brush reads them from here on (placement, projection and
         // surfel collection); an owner that releases the CSG adds none, or
-        // has them built again for one.
+        // has them built again for one. Its features are placed, the last
+        // ray casts into the result: the result brushes' trees go too, until
+        // a computation builds them again.
         if (services.releasesCsg && surface && csg) {
             surface->releaseBrushQueries();
             brushQueriesReleased = true;
+            csg->releaseResultTrees();
         }
     }
     // Last touch of the builder: the owner may destroy it as soon as the
