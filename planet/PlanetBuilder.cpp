@@ -31,10 +31,6 @@
 
 namespace {
 
-// Blocks this large or larger are handed back to the system when freed (see
-// create).
-constexpr size_t kLargeBlockBytes = size_t(256) << 10;
-
 // The phases that open a zone, in build order. The names are the zone names
 // of the profiler and the probe, and what the phase hook is told.
 enum Phase : int {
@@ -125,6 +121,12 @@ public:
               ky::LockedFlag& cancelFlag)
         : scope(profiler, kPhaseNames[phase]), zone(probeZoneOf(phase))
     {
+        // A build for an owner that releases the CSG is one of a system's,
+        // beside another's navigation or before the next build: what the
+        // last phase freed goes back to the system, not only to this
+        // thread's arena, where the next planet's threads would not find it.
+        if (services.releasesCsg)
+            ky::returnFreeHeapPages();
         if (services.phaseHook)
             services.phaseHook(kPhaseNames[phase], cancelFlag);
     }
@@ -151,13 +153,6 @@ std::unique_ptr<PlanetBuilder> PlanetBuilder::create(std::shared_ptr<const Plane
             *error = reason;
         return nullptr;
     }
-    // A build frees hundreds of megabytes in large blocks as its stages hand
-    // over (the solids once cut, the CSG's results as navigation takes
-    // them), while the next stage or the next planet grows elsewhere: those
-    // blocks go back to the system when freed, so the process never holds a
-    // finished stage's memory beside a growing one's.
-    static std::once_flag largeBlocks;
-    std::call_once(largeBlocks, [] { ky::giveLargeBlocksBack(kLargeBlockBytes); });
     std::unique_ptr<PlanetBuilder> builder(new PlanetBuilder(std::move(config), services));
     builder->start();
     return builder;
@@ -214,6 +209,8 @@ void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometryS
             // Only the base brushes were made from them.
             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
             csg->releaseBrushGeometry();
+            // The largest free of the pass, while another planet may build.
+            ky::returnFreeHeapPages();
         });
     } else if (csg) {
         csg->buildNavMesh(land, seafloor, level, driver);
@@ -683,6 +680,11 @@ void PlanetBuilder::finishBuild()
             csg->releaseResultTrees();
         }
     }
+    // What the build let go goes back to the system before its owner's next
+    // step (its navigation, beside the next planet's build), as each phase's
+    // does.
+    if (services.releasesCsg)
+        ky::returnFreeHeapPages();
     // Last touch of the builder: the owner may destroy it as soon as the
     // event is set.
     shared->doneEvent.set(true);

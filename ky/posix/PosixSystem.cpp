@@ -87,15 +87,6 @@ void returnFreeHeapPages()
 #endif
 }
 
-void giveLargeBlocksBack(size_t bytes)
-{
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, int(bytes));
-#else
-    (void)bytes;
-#endif
-}
-
 }  // namespace ky
 
 namespace ky::detail {
