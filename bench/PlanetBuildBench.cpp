@@ -25,8 +25,12 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -57,6 +61,18 @@ double peakRssMiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// The process's resident set now.
+double rssMiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The CPU time every thread of the process has spent so far.
@@ -338,6 +354,117 @@ BENCHMARK(BM_PlanetNavigationStages)
     ->Iterations(1)
     ->UseRealTime();
 
+// What a system's set-up holds as it goes: every 20 ms the resident set,
+// the heap's live bytes and where each planet is: "wait", its build's phase,
+// "nav" once built, "linked" once its navigation pass has linked the brushes
+// (from there it frees what navigation takes), "done" once navigable and
+// released. The phase hook names no planet, only the build's cancel flag:
+// builds are told apart by the order their flags first show, which is the
+// order they start in, so the tags hold for schedules that start builds
+// apart (every schedule but all at once). The peak sample's figures become
+// counters; with QV_PLANET_TIMELINE set, the samples are written to that file.
+class MemoryTimeline {
+public:
+    explicit MemoryTimeline(size_t planets) : stages(planets, "wait"), phases(planets) {}
+
+    void start(Clock::time_point at)
+    {
+        begin = at;
+        sampler = std::thread([this] {
+            while (sampling.load()) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    void stop()
+    {
+        if (!sampler.joinable())
+            return;
+        sampling.store(false);
+        sampler.join();
+        sample();
+    }
+    ~MemoryTimeline() { stop(); }
+
+    // On a build thread, as a phase begins.
+    void phase(const char* name, const ky::LockedFlag& flag)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t k = 0;
+        while (k < flags.size() && flags[k] != &flag)
+            ++k;
+        if (k == flags.size())
+            flags.push_back(&flag);
+        if (k < phases.size())
+            phases[k] = name;
+    }
+    void started(size_t i)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        startOrder.push_back(i);
+    }
+    void stage(size_t i, const char* name)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stages[i] = name;
+    }
+
+    struct Sample {
+        double ms, rssMiB, liveMiB;
+        std::vector<std::string> where;  // per planet
+    };
+    // The sample of the largest resident set.
+    const Sample* peak() const
+    {
+        const Sample* best = nullptr;
+        for (const Sample& s : samples)
+            if (!best || s.rssMiB > best->rssMiB)
+                best = &s;
+        return best;
+    }
+    void write(const char* path, const std::vector<std::string>& names) const
+    {
+        FILE* f = std::fopen(path, "w");
+        if (!f)
+            return;
+        std::fprintf(f, "ms rssMiB liveMiB");
+        for (const std::string& n : names)
+            std::fprintf(f, " %s", n.c_str());
+        std::fprintf(f, "\n");
+        for (const Sample& s : samples) {
+            std::fprintf(f, "%.0f %.0f %.0f", s.ms, s.rssMiB, s.liveMiB);
+            for (const std::string& w : s.where)
+                std::fprintf(f, " %s", w.c_str());
+            std::fprintf(f, "\n");
+        }
+        std::fclose(f);
+    }
+
+private:
+    void sample()
+    {
+        Sample s{std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), rssMiB(), bench::liveMiB(),
+                 {}};
+        std::lock_guard<std::mutex> hold(lock);
+        s.where = stages;
+        for (size_t k = 0; k < flags.size() && k < startOrder.size(); ++k)
+            if (stages[startOrder[k]] == "build")
+                s.where[startOrder[k]] = phases[k];
+        samples.push_back(std::move(s));
+    }
+
+    std::mutex lock;
+    std::vector<std::string> stages;  // per planet
+    std::vector<std::string> phases;  // per build, in start order
+    std::vector<const ky::LockedFlag*> flags;  // per build, in start order
+    std::vector<size_t> startOrder;            // the planets, as their builds started
+    std::vector<Sample> samples;
+    Clock::time_point begin;
+    std::atomic<bool> sampling{true};
+    std::thread sampler;
+};
+
 // The three-planet test system: radii 400, 600 and 900 on plates of 4,
 // built on one pool and one parallel-for driver of `threads` threads and
 // made navigable on `threads` workers (threads - 1 driver threads and the
@@ -366,7 +493,11 @@ BENCHMARK(BM_PlanetNavigationStages)
 //   start-up. In turn, "navLive<r>MiB": what a planet's navigation geometry,
 //   physics world and navigation world add;
 // - "digest": the low 32 bits of the digests of the three planets and their
-//   navigation worlds.
+//   navigation worlds;
+// - "samplePeakRssMiB", "samplePeakLiveMiB" and "samplePeakAtMs": the largest
+//   resident set the memory timeline sampled (MemoryTimeline), the live heap
+//   then and when, with each planet's stage then on the error stream; with
+//   QV_PLANET_TIMELINE the whole timeline goes to that file.
 // With releaseCsg each planet frees its CSG once navigable, as the server's
 // planets do, and tells its builder so (which frees the brushes' solids
 // once its CSG is computed, and their results as navigation takes them);
@@ -386,6 +517,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
     double buildMs = 0, navMs = 0, buildPeakMiB = 0, digestMs = 0, builtLiveMiB = 0, keptLiveMiB = 0, spentCpuMs = 0;
     double planetBeginMs[3] = {}, planetBuildMs[3] = {}, planetNavMs[3] = {}, planetNavLiveMiB[3] = {};
     uint64_t digest = 0;
+    MemoryTimeline::Sample samplePeak{};
     for (auto _ : state) {
         Runners run(threads, releaseCsg);
         PlanetBuilder::Services& services = run.services;
@@ -393,8 +525,11 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
         std::vector<std::shared_ptr<const PlanetBP>> configs;
         for (int radius : radii)
             configs.push_back(c.config(DETAIL_Final, 5, radius, 4));
+        MemoryTimeline timeline(configs.size());
+        services.phaseHook = [&](const char* phase, ky::LockedFlag& flag) { timeline.phase(phase, flag); };
         const Clock::time_point start = Clock::now();
         const double startCpuMs = cpuMs();
+        timeline.start(start);
         // When each build starts and is done, and the last; then each
         // world's own time, and with releaseCsg the planet's digest and
         // release.
@@ -412,8 +547,10 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
             std::lock_guard<std::mutex> hold(lock);
             buildStart[i] = Clock::now();
             started[i] = &b;
+            timeline.started(i);
+            timeline.stage(i, "build");
         };
-        if (releaseCsg && digests)
+        if (releaseCsg)
             services.releaseHook = [&](const PlanetBuilder& b) {
                 const Clock::time_point from = Clock::now();
                 size_t i = 0;
@@ -424,11 +561,15 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
                 }
                 if (i == started.size())
                     return;
+                timeline.stage(i, "linked");
+                if (!digests)
+                    return;
                 planetDigests[i] = build_digest::planetDigest(b);
                 digestSpent[i] = since(from, Clock::now());
             };
         auto onBuilt = [&](size_t i, PlanetBuilder&) {
             const Clock::time_point done = Clock::now();
+            timeline.stage(i, "nav");
             std::lock_guard<std::mutex> hold(lock);
             planetBeginMs[i] = since(start, buildStart[i]);
             planetBuildMs[i] = since(buildStart[i], done);
@@ -446,6 +587,7 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
                 if (trim)
                     malloc_trim(0);
             }
+            timeline.stage(i, "done");
         };
         std::vector<std::unique_ptr<PlanetBuilder>> builders;
         std::vector<std::unique_ptr<planet_nav::NavigablePlanet>> worlds;
@@ -468,6 +610,8 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
                 }
                 std::lock_guard<std::mutex> hold(lock);
                 started[builders.size() - 1] = builders.back().get();
+                timeline.started(builders.size() - 1);
+                timeline.stage(builders.size() - 1, "build");
             }
             for (size_t i = 0; i < builders.size(); ++i) {
                 builders[i]->doneEvent().wait();
@@ -488,6 +632,16 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
         const Clock::time_point navigable = Clock::now();
         spentCpuMs = cpuMs() - startCpuMs;
         keptLiveMiB = bench::liveMiB();
+        timeline.stop();
+        if (const MemoryTimeline::Sample* p = timeline.peak()) {
+            samplePeak = *p;
+        }
+        if (const char* path = std::getenv("QV_PLANET_TIMELINE")) {
+            std::vector<std::string> names;
+            for (int radius : radii)
+                names.push_back("r" + std::to_string(radius));
+            timeline.write(path, names);
+        }
         state.PauseTiming();
         for (size_t i = 0; i < builders.size(); ++i)
             if (!builders[i] || !worlds[i]) {
@@ -522,6 +676,13 @@ void runSystem(benchmark::State& state, bool releaseCsg, bool scheduled, PlanetB
     }
     if (releaseCsg)
         state.counters["digestMs"] = digestMs;
+    // The largest sampled resident set, when it was and what each planet was
+    // doing then (the stage names go to the log, which counters cannot hold).
+    state.counters["samplePeakRssMiB"] = samplePeak.rssMiB;
+    state.counters["samplePeakLiveMiB"] = samplePeak.liveMiB;
+    state.counters["samplePeakAtMs"] = samplePeak.ms;
+    for (size_t i = 0; i < samplePeak.where.size(); ++i)
+        std::fprintf(stderr, "at the sampled peak, r%d: %s\n", radii[i], samplePeak.where[i].c_str());
     state.counters["buildPeakMiB"] = buildPeakMiB;
     state.counters["builtLiveMiB"] = builtLiveMiB;
     state.counters["keptLiveMiB"] = keptLiveMiB;

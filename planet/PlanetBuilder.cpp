@@ -11,6 +11,7 @@
 
 #include "ky/CrashHandler.h"
 #include "ky/Fatal.h"
+#include "ky/Heap.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "ky/ThreadName.h"
@@ -120,6 +121,12 @@ public:
               ky::LockedFlag& cancelFlag)
         : scope(profiler, kPhaseNames[phase]), zone(probeZoneOf(phase))
     {
+        // A build for an owner that releases the CSG is one of a system's,
+        // beside another's navigation or before the next build: what the
+        // last phase freed goes back to the system, not only to this
+        // thread's arena, where the next planet's threads would not find it.
+        if (services.releasesCsg)
+            ky::returnFreeHeapPages();
         if (services.phaseHook)
             services.phaseHook(kPhaseNames[phase], cancelFlag);
     }
@@ -201,6 +208,9 @@ void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometryS
                 services.releaseHook(*this);
             // Only the base brushes were made from them.
             std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
+            csg->releaseBrushGeometry();
+            // The largest free of the pass, while another planet may build.
+            ky::returnFreeHeapPages();
         });
     } else if (csg) {
         csg->buildNavMesh(land, seafloor, level, driver);
@@ -224,6 +234,9 @@ void PlanetBuilder::releaseCsg()
     }
     baseBrushes.clear();
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(terrainChunks);
+    // The water pieces serve the navigation pass, which has taken them, and
+    // the renderer's meshes, which are made from them once the build is done.
+    std::vector<std::unique_ptr<vorl::ManifoldGeometry>>().swap(waterGeometries);
     if (surface)
         surface->releaseBrushQueries();
 }
@@ -441,6 +454,16 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         }
     }
 
+    // Every brush of the build is placed, projected and has its surfels
+    // collected: nothing reads the surface's brush queries from here on but
+    // a dynamic brush, which builds them again. An owner that releases the
+    // CSG lets them go before the computation grows the heap.
+    if (services.releasesCsg) {
+        std::lock_guard<std::mutex> hold(shared->mutex);
+        surf.releaseBrushQueries();
+        brushQueriesReleased = true;
+    }
+
     // Both qualities end with the result brushes' triangle trees, so that
     // surface points and ray casts answer from here on at every detail level
     // (features stood at the planet centre while only the final result had
@@ -648,12 +671,20 @@ void PlanetBuilder::finishBuild()
         }
         // Only a brush reads them from here on (placement, projection and
         // surfel collection); an owner that releases the CSG adds none, or
-        // has them built again for one.
+        // has them built again for one. Its features are placed, the last
+        // ray casts into the result: the result brushes' trees go too, until
+        // a computation builds them again.
         if (services.releasesCsg && surface && csg) {
             surface->releaseBrushQueries();
             brushQueriesReleased = true;
+            csg->releaseResultTrees();
         }
     }
+    // What the build let go goes back to the system before its owner's next
+    // step (its navigation, beside the next planet's build), as each phase's
+    // does.
+    if (services.releasesCsg)
+        ky::returnFreeHeapPages();
     // Last touch of the builder: the owner may destroy it as soon as the
     // event is set.
     shared->doneEvent.set(true);

@@ -101,14 +101,16 @@ public:
         // may turn them off).
         bool brushesEnabled = true;
         // The owner calls releaseCsg once the planet is navigable (the
-        // server): the build then frees the brushes' solids as soon as its
-        // CSG computation is done, and the surface's brush queries as it
-        // ends, since only later brushes and computations read them. A
-        // dynamic brush or a computation before the release builds them
-        // again, with the same results, more slowly. The navigation pass
-        // frees the terrain chunks and each brush's result as it takes them
-        // (see buildNavMesh); from its start dynamic brushes change nothing,
-        // as after the release.
+        // server): the build then frees the surface's brush queries once
+        // its brushes are placed, the brushes' solids as soon as its CSG
+        // computation is done, and the result brushes' triangle trees as it
+        // ends, once its features are placed, since only later brushes and
+        // computations read them. A dynamic brush or a computation before the release
+        // builds them again, with the same results, more slowly. The
+        // navigation pass frees the terrain chunks, the brushes' geometry and
+        // polygon lists, and each brush's result as it takes them (see
+        // buildNavMesh); from its start dynamic brushes change nothing, as
+        // after the release.
         bool releasesCsg = false;
         // With releasesCsg: called on the navigation pass's thread once the
         // brushes are linked and before anything is freed, when the builder
@@ -198,17 +200,19 @@ public:
     // ready on `driver`, the navigation's own (the build's driver may be
     // gone by now); none: on the calling thread. The sinks are called on
     // the calling thread, in the same order at any thread count. With
-    // releasesCsg the pass frees the terrain chunks and the brushes' results
-    // as it goes (Csg::buildNavMesh with a `linked` step, which calls
-    // releaseHook); later dynamic brushes change nothing, and a second pass
-    // hands out only the water.
+    // releasesCsg the pass frees the terrain chunks and the brushes'
+    // geometry and polygon lists once they are linked (Csg::buildNavMesh
+    // with a `linked` step, which calls releaseHook first), and the brushes'
+    // results as it goes; later dynamic brushes change nothing, and a second
+    // pass hands out only the water.
     void buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water, const NavGeometrySink& seafloor,
                       float levelOffset, vorl::AsyncParallelForDriver* driver = nullptr);
     // Frees the CSG (the server's planets do so after their navigation
     // pass): later dynamic brushes then change nothing. The water brush
-    // records, the base brush specs, the terrain chunks they were made from
-    // and the surface's brush queries (PlanetSurface::releaseBrushQueries)
-    // go too.
+    // records, the base brush specs, the terrain chunks they were made from,
+    // the water pieces and the surface's brush queries
+    // (PlanetSurface::releaseBrushQueries) go too; a later navigation pass
+    // hands out nothing.
     void releaseCsg();
 
     // A brush that exists from a sim time on (a crater, say), as the
@@ -290,7 +294,7 @@ public:
     // CSG's base brushes. None after releaseCsg.
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>> terrainChunks;
     // The water surface pieces of GenWater, in the same chunk layout; a dry
-    // chunk's piece is empty.
+    // chunk's piece is empty. None after releaseCsg.
     std::vector<std::unique_ptr<vorl::ManifoldGeometry>> waterGeometries;
     vorl::ManifoldMeshData terrainMeshes;
     vorl::ManifoldMeshData waterMeshes;

@@ -236,6 +236,22 @@ void Csg::releaseSolids() {
         b->geometry.csgTree.reset();
 }
 
+void Csg::releaseResultTrees() {
+    for (auto& r : resultBrushes)
+        r->triangleTree = vorl::BVHTree();
+}
+
+void Csg::releaseBrushGeometry() {
+    for (Brush* b : brushList()) {
+        b->geometry.csgTree.reset();
+        b->geometry.triangleTree = vorl::BVHTree();
+        std::vector<vorl::VertexP3N3G3B3C4T4>().swap(b->geometry.vertices);
+        std::vector<vorl::ManifoldTriangle>().swap(b->geometry.triangles);
+        for (vorl::CsgPolygonSet* set : {&b->polygons, &b->visible, &b->hidden, &b->savedVisible, &b->savedHidden})
+            *set = vorl::CsgPolygonSet();
+    }
+}
+
 void Csg::calculatePreviewResult(const ky::LockedFlag* cancel) {
     static const uint32_t zone = probe::registerZoneName("Csg::calculatePreviewResult");
     probe::ScopedZone scope(zone);

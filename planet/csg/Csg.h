@@ -103,6 +103,15 @@ public:
     // only a computation reads; the next full computation builds those it
     // needs again, with the same result.
     void releaseSolids();
+    // Frees the result brushes' triangle trees, which ray casts alone read:
+    // rayCast and surfacePoint then meet nothing until a computation that
+    // changes the result builds them again.
+    void releaseResultTrees();
+    // Frees every brush's projected geometry (its bounds stay) and polygon
+    // lists, keeping its placement, flags and result: for an owner whose computations are over
+    // (a releasing build's navigation pass, which reads the results alone).
+    // Nothing computes again after it: no brush could be clipped.
+    void releaseBrushGeometry();
     // The page atlas's part of a computation, after the brushes' result
     // geometries are rebuilt: with `first`, rectangles for the brushes not
     // yet placed, the pack and their placement; otherwise, and in every

@@ -105,9 +105,10 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
 
 // An owner that releases the CSG once navigable (the server) gets the same
 // planet and world from a build that frees the brushes' solids early, and
-// whose navigation pass frees the terrain chunks and brush results as it
-// takes them: at the hook, before anything goes, the planet is the one a
-// keeping build holds after its pass, on the calling thread or a driver.
+// whose navigation pass frees the terrain chunks, the brushes' geometry and
+// polygon lists and their results as it takes them: at the hook, before
+// anything goes, the planet is the one a keeping build holds after its pass,
+// on the calling thread or a driver.
 TEST_F(BuildDigestTest, ABuildForAnOwnerThatReleasesTheCsgIsTheSame)
 {
     auto kept = build(2);
@@ -151,8 +152,13 @@ TEST_F(BuildDigestTest, ABuildForAnOwnerThatReleasesTheCsgIsTheSame)
         EXPECT_EQ(atHook, navigated);
         EXPECT_EQ(build_digest::navDigest(*b->world), nav);
         EXPECT_TRUE(released->terrainChunks.empty());
-        for (const auto& brush : released->csg->brushes)
+        for (const auto& brush : released->csg->brushes) {
             EXPECT_TRUE(brush->resultGeometry.triangles.empty() && brush->resultGeometry.vertices.empty());
+            // Nothing computes after the pass: the solids' sources go too.
+            EXPECT_TRUE(brush->geometry.triangles.empty() && brush->geometry.vertices.empty());
+            EXPECT_TRUE(brush->polygons.polygons.empty() && brush->visibleSet().polygons.empty() &&
+                        brush->hidden.polygons.empty());
+        }
         // From the pass on, dynamic brushes change nothing, as after the
         // release.
         const size_t brushes = released->csg->brushes.size();

@@ -243,23 +243,48 @@ TEST_F(DynamicBrushesTest, ABrushAddedDuringAnUpdateWaitsForTheNext)
 // Without a CSG (taken by the owner) a request logs and adds nothing and no
 // update starts; a spec that does not load adds nothing either; a builder
 // destroyed while its update runs waits for it.
-// A build for an owner that releases the CSG ends without the brushes'
-// solids and surface queries; a dynamic brush before the release has them
-// built again and is laid on the terrain, carves and floods exactly as on a
-// planet that kept them.
+// A build for an owner that releases the CSG lets the surface queries go
+// once its brushes are placed (before the CSG is computed) and ends without
+// the brushes' solids and the result brushes' trees; a dynamic brush before
+// the release has them built again and is laid on the terrain, carves and
+// floods exactly as on a planet that kept them.
 TEST_F(DynamicBrushesTest, ABrushBeforeAnEarlyReleaseIsMadeAsOnAPlanetThatKeptEverything)
 {
     auto kept = build(DETAIL_Final);
-    auto early = build(DETAIL_Final, {.releasesCsg = true});
-    ASSERT_TRUE(kept && kept->succeeded() && early && early->succeeded());
+    bool queriesAtCsg = true;
+    std::atomic<PlanetBuilder*> building{nullptr};
+    PlanetBuilder::Services releasing{.releasesCsg = true};
+    releasing.phaseHook = [&](const char* phase, ky::LockedFlag&) {
+        PlanetBuilder* b = building.load();
+        if (std::string(phase) == "Csg" && b && b->surface) {
+            const PlanetSurface& s = *b->surface;
+            queriesAtCsg = !s.surfaceTriangles.corners.empty() || !s.surfelTree.nodes.empty();
+        }
+    };
+    releasing.specLibrary = content->lib.get();
+    releasing.taskQueue = &threads;
+    releasing.parallelForDriver = &driver;
+    // The hook reads the builder only once the CSG phase begins, long after
+    // create has returned it.
+    auto early = PlanetBuilder::create(content->config(DETAIL_Final), releasing);
+    ASSERT_TRUE(early);
+    building.store(early.get());
+    early->doneEvent().wait();
+    ASSERT_TRUE(kept && kept->succeeded() && early->succeeded());
+    EXPECT_FALSE(queriesAtCsg);
     const PlanetSurface& surface = *early->surface;
     EXPECT_TRUE(surface.surfaceTriangles.tree.nodes.empty() && surface.surfelTree.nodes.empty());
     for (const auto& b : early->csg->brushes)
         EXPECT_FALSE(b->geometry.getCsgTree());
-    const float groundBefore = ground(*early, {0, 0, 1});
+    for (const auto& r : early->csg->resultBrushes)
+        EXPECT_TRUE(r->triangleTree.nodes.empty());
+    EXPECT_EQ(early->csg->surfacePoint({0, 0, 1}), (V3{0, 0, 0})) << "no result tree to cast into";
+    // The planets are the same: the kept one places the crater on both.
+    const float groundBefore = ground(*kept, {0, 0, 1});
+    const ky::Mat4 at = standing(*kept, {0, 0, 1});
 
     for (PlanetBuilder* p : {kept.get(), early.get()}) {
-        p->addDynamicBrush(1000, kCrater, BP_Terrain, BO_Subtract, standing(*p, {0, 0, 1}));
+        p->addDynamicBrush(1000, kCrater, BP_Terrain, BO_Subtract, at);
         ASSERT_TRUE(update(*p, 1000));
     }
     EXPECT_FALSE(surface.surfelTree.nodes.empty());
@@ -294,7 +319,7 @@ TEST_F(DynamicBrushesTest, WithoutACsgOrALoadableSpecNothingHappens)
     // What served the brushes alone goes with the CSG; the surfels stay.
     EXPECT_FALSE(released->csg);
     EXPECT_TRUE(released->baseBrushes.empty() && released->terrainChunks.empty());
-    EXPECT_TRUE(released->waterBrushes.empty());
+    EXPECT_TRUE(released->waterBrushes.empty() && released->waterGeometries.empty());
     EXPECT_TRUE(surface.surfaceTriangles.corners.empty());
     EXPECT_TRUE(surface.surfaceTriangles.tree.nodes.empty() && surface.surfelTree.nodes.empty());
     EXPECT_EQ(surface.heightAt({1, 2, 3}), -surface.radius);
