@@ -17,17 +17,15 @@
 // BuildDigest.h), the same at every worker count.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <memory>
 
 #include "AllowedCores.h"
+#include "PlanetBenchContent.h"
 #include "physics/collision/CollisionMesh.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/tests/BuildDigest.h"
-#include "planet/tests/PlacementContent.h"
 #include "planet/tests/PlanetNavigation.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
@@ -36,40 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double peakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
-
-// The planet build benchmark's decorated content, so the planets are the
-// three-planet system's.
-const placement_test::Content& content()
-{
-    static const placement_test::Content c(placement_test::Content::Files{{placement_test::kBiome, R"({"name": "ground", "color": [0.4, 0.5, 0.3, 1],
-        "layers": [{"noise": [{"type": "simplex", "simplex_scale": 4, "simplex_octaves": 3}]}],
-        "brushes": [
-            {"name": "mesa", "brush_spec": "/qv/terrain/brushes/mesa.json", "proj": "BP_Terrain", "op": "BO_Add",
-             "weight": [1, 0, 0, 0], "threshold": [0.5, 0, 0, 0], "sample_scale": [3, 3, 1],
-             "noise_range": [0.5, 1], "elevation_range": [-1, 1], "max_instances": 50, "scale": [2, 2, 1]},
-            {"name": "crater", "brush_spec": "/qv/terrain/brushes/crater.json", "proj": "BP_Terrain",
-             "op": "BO_Subtract", "weight": [1, 0, 0, 0], "threshold": [0.5, 0, 0, 0], "sample_scale": [3, 3, 1],
-             "noise_range": [0.5, 1], "elevation_range": [-1, 1], "max_instances": 50, "scale": [2, 2, 1]}],
-        "decals": ["/qv/terrain/decals/moss.json"],
-        "features": [{"name": "rocks", "feature_spec": "/qv/features/rock.json", "cluster_count_range": [1, 4],
-                      "cluster_size": 5, "noise_range": [0, 0.45], "elevation_range": [0, 1],
-                      "decal": "/qv/terrain/decals/splat.json"}]})"}});
-    return c;
-}
+using planet_bench::content;
+using planet_bench::cpuMs;
+using planet_bench::peakRssMiB;
 
 void BM_PlanetNavSetUp(benchmark::State& state)
 {
@@ -114,19 +81,9 @@ void BM_PlanetNavSetUp(benchmark::State& state)
         };
         auto p = std::make_unique<planet_nav::NavigablePlanet>();
         planet_nav::giveClearanceRadii(p->spec);
-        builder->buildNavMesh(
-            [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addLandGeometry(g, f); },
-            [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addWaterGeometry(g, f); },
-            [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addSeafloorGeometry(g, f); },
-            -1.0f, driver.get());
+        planet_nav::handOver(*builder, *p, driver.get());
         endStage(0);
-        p->geom.buildCollisionGeometry(driver.get());
-        p->physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
-        p->physics->planetRadius = builder->config->radius;
-        p->physics->minGroundRadius = builder->minRadius;
-        p->physics->maxGroundRadius = builder->maxRadius;
-        p->physics->waterRadius = builder->waterRadius;
-        p->physics->collisionGeometry = p->geom.collisionGeometry();
+        planet_nav::makePhysics(*builder, *p, driver.get());
         endStage(1);
         p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr,
                                                    driver.get());
