@@ -41,6 +41,7 @@
 
 #include "AllowedCores.h"
 #include "LiveBytes.h"
+#include "PlanetBenchContent.h"
 #include "physics/collision/CollisionMesh.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
@@ -56,12 +57,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double peakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
+using planet_bench::content;
+using planet_bench::cpuMs;
+using planet_bench::peakRssMiB;
 
 // The process's resident set now.
 double rssMiB()
@@ -73,35 +71,6 @@ double rssMiB()
         std::fclose(f);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// The CPU time every thread of the process has spent so far.
-double cpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// The decorated content with a biome layer of mesas and craters, about 50
-// of each on a planet of radius 400.
-const placement_test::Content& content()
-{
-    static const placement_test::Content c(placement_test::Content::Files{{placement_test::kBiome, R"({"name": "ground", "color": [0.4, 0.5, 0.3, 1],
-        "layers": [{"noise": [{"type": "simplex", "simplex_scale": 4, "simplex_octaves": 3}]}],
-        "brushes": [
-            {"name": "mesa", "brush_spec": "/qv/terrain/brushes/mesa.json", "proj": "BP_Terrain", "op": "BO_Add",
-             "weight": [1, 0, 0, 0], "threshold": [0.5, 0, 0, 0], "sample_scale": [3, 3, 1],
-             "noise_range": [0.5, 1], "elevation_range": [-1, 1], "max_instances": 50, "scale": [2, 2, 1]},
-            {"name": "crater", "brush_spec": "/qv/terrain/brushes/crater.json", "proj": "BP_Terrain",
-             "op": "BO_Subtract", "weight": [1, 0, 0, 0], "threshold": [0.5, 0, 0, 0], "sample_scale": [3, 3, 1],
-             "noise_range": [0.5, 1], "elevation_range": [-1, 1], "max_instances": 50, "scale": [2, 2, 1]}],
-        "decals": ["/qv/terrain/decals/moss.json"],
-        "features": [{"name": "rocks", "feature_spec": "/qv/features/rock.json", "cluster_count_range": [1, 4],
-                      "cluster_size": 5, "noise_range": [0, 0.45], "elevation_range": [0, 1],
-                      "decal": "/qv/terrain/decals/splat.json"}]})"}});
-    return c;
 }
 
 void runBuild(benchmark::State& state, int plate, int radius = 400, int threads = 0)

@@ -1,6 +1,7 @@
 // Small and large islands of the path graph, connectivity, and the rebuild
 // of changed sectors.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "ky/Log.h"
@@ -201,13 +202,19 @@ void PathGraphImpl::buildIslands() {
 void PathGraphImpl::buildLargeIslands() {
     static const uint32_t zone = probe::registerZoneName("nav::PathGraphImpl::buildLargeIslands");
     probe::ScopedZone scope(zone);
-    for (uint8_t m = 0; m < kGroundMoveTypes; ++m) {
-        largeIslands[m].clear();
-        largeIslandIndex[m].clear();
-        hasLargeIslands[m] = false;
-        if (hasIslandSet[m])
-            buildLargeIslands(m);
-    }
+    // Each movement type's islands alone, on the workers: a type writes
+    // only its own tables and reads the sectors' borders, which none
+    // changes.
+    runInBlocks(world->state->workerPool, kGroundMoveTypes, 1, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t i = first; i < end; ++i) {
+            const uint8_t m = uint8_t(i);
+            largeIslands[m].clear();
+            largeIslandIndex[m].clear();
+            hasLargeIslands[m] = false;
+            if (hasIslandSet[m])
+                buildLargeIslands(m);
+        }
+    });
 }
 
 void PathGraphImpl::buildLargeIslands(uint8_t m) {
@@ -253,22 +260,33 @@ void PathGraphImpl::buildLargeIslands(uint8_t m) {
 }
 
 void PathGraphImpl::removeTinyIslands() {
+    // Which islands are tiny, each movement type alone on the workers. A
+    // small island's id is its sector's for one (voxel, type) seed, so only
+    // that type's entries hold it: removing another type's islands changes
+    // no count here.
+    std::array<std::vector<uint32_t>, kGroundMoveTypes> tiny;
+    runInBlocks(world->state->workerPool, kGroundMoveTypes, 1, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t m = first; m < end; ++m)
+            for (uint32_t n = 0; n < largeIslands[m].size(); ++n) {
+                uint32_t count = 0;
+                for (const Location& l : largeIslands[m][n].locations) {
+                    const Sector* s = getSector(l.sector);
+                    if (!s)
+                        continue;
+                    for (const Voxel* v : s->voxels)
+                        if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && ++count > 3)
+                            break;
+                    if (count > 3)
+                        break;
+                }
+                if (count <= 3)
+                    tiny[m].push_back(n);
+            }
+    });
     bool removed = false;
     for (uint8_t m = 0; m < kGroundMoveTypes; ++m) {
-        for (const LargeIsland& island : largeIslands[m]) {
-            uint32_t count = 0;
-            for (const Location& l : island.locations) {
-                const Sector* s = getSector(l.sector);
-                if (!s)
-                    continue;
-                for (const Voxel* v : s->voxels)
-                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && ++count > 3)
-                        break;
-                if (count > 3)
-                    break;
-            }
-            if (count > 3)
-                continue;
+        for (const uint32_t n : tiny[m]) {
+            const LargeIsland& island = largeIslands[m][n];
             removed = true;
             for (const Location& l : island.locations) {
                 islandSets[m].erase(l);

@@ -1,6 +1,7 @@
 #include "nav/path/VoxelClassification.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 #include <vector>
@@ -144,9 +145,18 @@ private:
         std::vector<Found> found;
         std::vector<Found> first;  // the voxels this list makes first, with all their calls' bits
     };
+    // The voxels along one axis, of a cell at most, whose boxes meet a
+    // triangle's on that axis: their coordinates and box centres and half
+    // sizes on it.
+    struct AxisSpan {
+        int count = 0;
+        std::vector<int32_t> at;
+        std::vector<float> centre, half;
+    };
     struct Scratch {
         std::vector<uint64_t> candidates;  // triangles whose box meets the current cell
         std::vector<uint8_t> touched;      // per voxel of the current cell
+        std::array<AxisSpan, 3> spans;
     };
 
     // The voxels each cell's list makes first, with the bits all the calls
@@ -275,6 +285,14 @@ private:
         if (n[0] <= 0 || n[1] <= 0 || n[2] <= 0)
             return;
         touched.assign(size_t(n[0]) * size_t(n[1]) * size_t(n[2]), 0);
+        for (int axis = 0; axis < 3; ++axis) {
+            AxisSpan& span = scratch.spans[size_t(axis)];
+            if (span.at.size() < size_t(n[axis])) {
+                span.at.resize(size_t(n[axis]));
+                span.centre.resize(size_t(n[axis]));
+                span.half.resize(size_t(n[axis]));
+            }
+        }
         auto slot = [&](int32_t x, int32_t y, int32_t z) {
             return (size_t(x - lo[0]) * size_t(n[1]) + size_t(y - lo[1])) * size_t(n[2]) + size_t(z - lo[2]);
         };
@@ -292,15 +310,32 @@ private:
                 from[axis] = std::max(lo[axis], int32_t(std::clamp(std::floor(pb.min[axis] / s), -1e6f, 1e6f)) - 1);
                 to[axis] = std::min(end[axis] - 1, int32_t(std::clamp(std::floor(pb.max[axis] / s), -1e6f, 1e6f)) + 1);
             }
-            for (int32_t x = from[0]; x <= to[0]; ++x)
-                for (int32_t y = from[1]; y <= to[1]; ++y)
-                    for (int32_t z = from[2]; z <= to[2]; ++z) {
-                        uint8_t& mark = touched[slot(x, y, z)];
+            // A voxel's box, and whether it meets the triangle's, axis by
+            // axis: voxelBox and AABB::overlaps take each axis alone.
+            std::array<AxisSpan, 3>& spans = scratch.spans;
+            for (int axis = 0; axis < 3; ++axis) {
+                AxisSpan& span = spans[size_t(axis)];
+                span.count = 0;
+                for (int32_t k = from[axis]; k <= to[axis]; ++k) {
+                    const float low = float(int16_t(k)) * s;
+                    const float high = low + s;
+                    if (!(high >= pb.min[axis] && pb.max[axis] >= low))
+                        continue;
+                    span.at[span.count] = k;
+                    span.centre[span.count] = (low + high) * 0.5f;
+                    span.half[span.count] = (high - low) * 0.5f;
+                    ++span.count;
+                }
+            }
+            for (int ix = 0; ix < spans[0].count; ++ix)
+                for (int iy = 0; iy < spans[1].count; ++iy)
+                    for (int iz = 0; iz < spans[2].count; ++iz) {
+                        uint8_t& mark = touched[slot(spans[0].at[ix], spans[1].at[iy], spans[2].at[iz])];
                         if (mark)
                             continue;
-                        ky::AABB box = voxelBox({int16_t(x), int16_t(y), int16_t(z)});
-                        if (!box.overlaps(pb) ||
-                            !vorl::triangleOverlapsBox(box.center(), box.size() * 0.5f, t.a, t.b, t.c, t.normal))
+                        const V3 centre{spans[0].centre[ix], spans[1].centre[iy], spans[2].centre[iz]};
+                        const V3 half{spans[0].half[ix], spans[1].half[iy], spans[2].half[iz]};
+                        if (!vorl::triangleOverlapsBox(centre, half, t.a, t.b, t.c, t.normal))
                             continue;
                         mark = 1;
                         any = true;

@@ -7,6 +7,7 @@
 
 #include "ky/Probe.h"
 #include "planet/csg/Csg.h"
+#include "planet/csg/EdgeLinks.h"
 #include "planet/csg/ResultTriangles.h"
 #include "vorl/geometry/GeometryFlags.h"
 #include "vorl/geometry/ManifoldMeshData.h"
@@ -23,9 +24,18 @@ vorl::GeometryFlags flagsOf(const Brush& b) {
     return f;
 }
 
-void finishLand(vorl::ManifoldGeometry& g) {
-    g.buildTriangleTree();
-    g.computeEdgeNeighbors();
+// The land piece's edge neighbours, and its tree when the sink is to get
+// one (a releasing pass's sinks get none, and the tree mostly goes unbuilt).
+void finishLand(vorl::ManifoldGeometry& g, bool withTree) {
+    g.triangleTree = vorl::BVHTree();
+    if (!linkEdgesAsTheSearchDoes(g)) {
+        g.buildTriangleTree();
+        g.computeEdgeNeighbors();
+    }
+    if (!withTree)
+        g.triangleTree = vorl::BVHTree();
+    else if (g.triangleTree.nodes.empty() && !g.triangles.empty())
+        g.buildTriangleTree();
 }
 
 // Copies triangle `t` of `from` whole (its vertices, neighbours, material and
@@ -121,9 +131,9 @@ struct NavPiece {
     std::unique_ptr<vorl::ManifoldGeometry> land, seafloor;  // Split only
 };
 
-// The piece's side of the radius, and for whole land its tree and
-// neighbours. Touches only this brush's result and the piece.
-void classify(NavPiece& p, float radius) {
+// The piece's side of the radius, and for whole land its neighbours (and
+// its tree, `withTree`). Touches only this brush's result and the piece.
+void classify(NavPiece& p, float radius, bool withTree) {
     vorl::ManifoldGeometry& m = p.brush->resultGeometry;
     // A dry carved volume is land even below the water radius.
     if (p.brush->op == BO_Subtract && !p.brush->flooded) {
@@ -139,21 +149,21 @@ void classify(NavPiece& p, float radius) {
         p.kind = !anyBelow ? NavPiece::Land : !anyAbove ? NavPiece::Seafloor : NavPiece::Split;
     }
     if (p.kind == NavPiece::Land)
-        finishLand(m);
+        finishLand(m, withTree);
 }
 
 // Everything that can be done before the sinks see the piece: classify it
-// (unless done) and make a split's pieces, the land one with its tree and
-// neighbours.
-void prepare(NavPiece& p, float radius) {
+// (unless done) and make a split's pieces, the land one with its neighbours
+// (and its tree, `withTree`).
+void prepare(NavPiece& p, float radius, bool withTree) {
     if (p.kind == NavPiece::Unknown)
-        classify(p, radius);
+        classify(p, radius, withTree);
     if (p.kind != NavPiece::Split)
         return;
     p.land = std::make_unique<vorl::ManifoldGeometry>(0);
     p.seafloor = std::make_unique<vorl::ManifoldGeometry>(0);
     split(p.brush->resultGeometry, radius, *p.land, *p.seafloor);
-    finishLand(*p.land);
+    finishLand(*p.land, withTree);
 }
 
 // `work` on every index of [begin, end), in any order, on the driver's
@@ -246,10 +256,10 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
                 lastPiece[r] = pieces.size() - 1;
             }
     if (release) {
-        // Every brush linked first, its tree gone as soon as it is: then
-        // the CSG is what a pass that keeps it leaves, for `linked` to see.
+        // Every brush linked first, with no tree: then the CSG is what a
+        // pass that keeps it leaves, for `linked` to see.
         Spread(driver, 0, pieces.size(), [&](size_t i) {
-            classify(pieces[i], radius);
+            classify(pieces[i], radius, false);
             pieces[i].brush->resultGeometry.triangleTree = vorl::BVHTree();
         }).finish();
         linked();
@@ -264,7 +274,7 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
             triangles += pieces[end++].brush->resultGeometry.triangles.size();
         return end;
     };
-    auto prepareAt = [&](size_t i) { prepare(pieces[i], radius); };
+    auto prepareAt = [&](size_t i) { prepare(pieces[i], radius, !release); };
     size_t begin = 0, end = batchEnd(0);
     auto ahead = std::make_unique<Spread>(driver, begin, end, prepareAt);
     while (begin < pieces.size()) {
@@ -278,10 +288,10 @@ void Csg::buildNavMesh(const GeometrySink& land, const GeometrySink& seafloor, f
             switch (p.kind) {
             case NavPiece::Unknown:
             case NavPiece::Land:
-                // The neighbours stay linked, but the tree they were found
-                // with goes once the sink has copied what it keeps: nothing
-                // casts into a brush's result (ray casts take the result
-                // brushes), and the next pass builds the tree again.
+                // The neighbours stay linked, but the sink's tree goes once
+                // the sink has copied what it keeps: nothing casts into a
+                // brush's result (ray casts take the result brushes), and
+                // the next pass builds the tree again.
                 land(m, flags);
                 m.triangleTree = vorl::BVHTree();
                 break;

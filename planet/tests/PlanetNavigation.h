@@ -36,22 +36,34 @@ inline void giveClearanceRadii(nav::NavSpec& spec)
         spec.formation_move_type_data[m] = nav::FormationMoveTypeData{5, 2, radii[m]};
 }
 
+// The builder's navigation pass into the planet's geometry.
+inline void handOver(PlanetBuilder& builder, NavigablePlanet& p, vorl::AsyncParallelForDriver* workers)
+{
+    builder.buildNavMesh(
+        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p.geom.addLandGeometry(g, f); },
+        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p.geom.addWaterGeometry(g, f); },
+        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p.geom.addSeafloorGeometry(g, f); },
+        -1.0f, workers);
+}
+
+// The geometry's collision geometry, in a physics world with the planet's radii.
+inline void makePhysics(const PlanetBuilder& builder, NavigablePlanet& p, vorl::AsyncParallelForDriver* workers)
+{
+    p.geom.buildCollisionGeometry(workers);
+    p.physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
+    p.physics->planetRadius = builder.config->radius;
+    p.physics->minGroundRadius = builder.minRadius;
+    p.physics->maxGroundRadius = builder.maxRadius;
+    p.physics->waterRadius = builder.waterRadius;
+    p.physics->collisionGeometry = p.geom.collisionGeometry();
+}
+
 inline std::unique_ptr<NavigablePlanet> makeNavigable(PlanetBuilder& builder, vorl::AsyncParallelForDriver* workers)
 {
     auto p = std::make_unique<NavigablePlanet>();
     giveClearanceRadii(p->spec);
-    builder.buildNavMesh(
-        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addLandGeometry(g, f); },
-        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addWaterGeometry(g, f); },
-        [&](const vorl::ManifoldGeometry& g, const vorl::GeometryFlags& f) { p->geom.addSeafloorGeometry(g, f); },
-        -1.0f, workers);
-    p->geom.buildCollisionGeometry(workers);
-    p->physics = std::make_unique<PhysicsWorld>(nullptr, 0.001f, nullptr);
-    p->physics->planetRadius = builder.config->radius;
-    p->physics->minGroundRadius = builder.minRadius;
-    p->physics->maxGroundRadius = builder.maxRadius;
-    p->physics->waterRadius = builder.waterRadius;
-    p->physics->collisionGeometry = p->geom.collisionGeometry();
+    handOver(builder, *p, workers);
+    makePhysics(builder, *p, workers);
     p->world = std::make_unique<nav::NavWorld>(nullptr, p->physics.get(), &p->geom, &p->spec, nullptr, workers);
     return p;
 }
