@@ -1,4 +1,4 @@
-#include "sim/world/ParallelChunks.h"
+#include "vorl/threads/ParallelChunks.h"
 
 #include <algorithm>
 #include <atomic>
