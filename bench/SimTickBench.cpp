@@ -7,7 +7,8 @@
 // 1.3x of the bare loop.
 //
 // Both trim their histories every 64 ticks, outside the timing, so the
-// curves stay short and neither times a growing heap.
+// curves stay short and neither times a growing heap. The tick's rows, as
+// the busy ones below, report where the time went phase by phase.
 //
 // Units (BM_SimTickUnits): 100, 1,000 and 10,000 SimUnits of two armies on
 // a planet of radius 300, a fifth of them under construction with a
@@ -116,15 +117,18 @@ void BM_SimTick(benchmark::State& state)
     o.armies = 2;
     o.entitiesPerArmy = int(state.range(0) / 2);
     SimHarness h(o);
+    PhaseTimes phases;
     int ticks = 0;
     for (auto _ : state) {
         h.tick();
+        phases.add(h.profiler());
         if (++ticks % kTrimEvery == 0) {
             state.PauseTiming();
             trimAll(h.historyWorld());
             state.ResumeTiming();
         }
     }
+    phases.report(state);
 }
 
 // The anchor: what the entities do, in one loop.

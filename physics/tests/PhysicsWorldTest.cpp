@@ -532,9 +532,10 @@ TEST(DynamicObj, OrientationIsRecordedAtTheInterpolationRate)
     EXPECT_LT(angleTo(curve.sample(float(start + 1000))), 0.01f) << "there after ten steps";
 }
 
-// A crowd on the sphere planet, serial and parallel.
+// A crowd on the sphere planet, serial and parallel: `count` bodies, the
+// last 300 of which run() reports.
 struct Crowd {
-    explicit Crowd(int workers)
+    explicit Crowd(int workers, uint32_t count = 300)
         : driver(workers > 0 ? std::make_unique<vorl::AsyncParallelForDriver>(workers) : nullptr),
           world(&profiler, 0.001f, driver.get())
     {
@@ -547,11 +548,13 @@ struct Crowd {
         small = mobileSpec(1.5f);
         large = mobileSpec(3);
         ky::Random rng(1234);
-        for (uint32_t i = 0; i < 300; ++i) {
-            // Crowded round the north pole, so that many bodies overlap.
-            V3 p{float(rng.uniform() * 60 - 30), float(rng.uniform() * 60 - 30), 100};
+        // Crowded round the north pole, so that many bodies overlap: a
+        // larger crowd on a wider cap, as dense.
+        const float half = 30 * std::sqrt(float(count) / 300);
+        for (uint32_t i = 0; i < count; ++i) {
+            V3 p{float(rng.uniform() * 2 * half - half), float(rng.uniform() * 2 * half - half), 100};
             p = p.normalized() * 100.5f;
-            DynamicObj* d = world.createDynamicObj(i % 3 ? small : large, 1000 - i, p,
+            DynamicObj* d = world.createDynamicObj(i % 3 ? small : large, count + 700 - i, p,
                                                    Q::fromTo({0, 0, 1}, p), nullptr, true, true);
             d->pushRank = uint8_t(i % 2);
             if (i % 7 == 0) {
@@ -578,19 +581,24 @@ struct Crowd {
 
 TEST(PhysicsWorld, SerialAndParallelTicksAgreeBitForBit)
 {
-    std::vector<V3> serial = Crowd(0).run(8);
-    std::vector<V3> two = Crowd(1).run(8);
-    std::vector<V3> eight = Crowd(7).run(8);
-    std::vector<V3> start = Crowd(0).run(0);
-    ASSERT_EQ(serial.size(), 300u);
-    int moved = 0;
-    for (size_t i = 0; i < serial.size(); ++i) {
-        EXPECT_EQ(two[i], serial[i]) << "body " << i;
-        EXPECT_EQ(eight[i], serial[i]) << "body " << i;
-        EXPECT_NEAR(ky::length(serial[i]), 100, 1.0) << "on the faceted ground";
-        moved += ky::length(serial[i] - start[i]) > 0.01f;
+    // A crowd that a driver leaves to the calling thread, and one that it
+    // spreads over its threads.
+    for (uint32_t count : {300u, 2400u}) {
+        SCOPED_TRACE(count);
+        std::vector<V3> serial = Crowd(0, count).run(8);
+        std::vector<V3> two = Crowd(1, count).run(8);
+        std::vector<V3> eight = Crowd(7, count).run(8);
+        std::vector<V3> start = Crowd(0, count).run(0);
+        ASSERT_EQ(serial.size(), 300u);
+        int moved = 0;
+        for (size_t i = 0; i < serial.size(); ++i) {
+            EXPECT_EQ(two[i], serial[i]) << "body " << i;
+            EXPECT_EQ(eight[i], serial[i]) << "body " << i;
+            EXPECT_NEAR(ky::length(serial[i]), 100, 1.0) << "on the faceted ground";
+            moved += ky::length(serial[i] - start[i]) > 0.01f;
+        }
+        EXPECT_GT(moved, 100) << "a crowd that pushes";
     }
-    EXPECT_GT(moved, 100) << "a crowd that pushes";
 }
 
 // A steered field of mixed bodies on a sphere planet at a given count: a

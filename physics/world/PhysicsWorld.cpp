@@ -12,6 +12,7 @@
 #include "physics/collision/ContactTests.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/ParallelChunks.h"
 
 // A profiler zone for the rest of the enclosing block.
 #define QV_PHYSICS_ZONE(name)                                         \
@@ -23,6 +24,14 @@ using V3 = ky::Vec3<float>;
 constexpr int32_t kGroundLayers = 0x4f;
 // The counter's name, spelled as the profiler displays it.
 const char* const kPushIterationsCounter = "push interations";
+// A world of fewer bodies steps on the calling thread alone, as it would
+// without a driver. Its parallel step splits the post-update in two (the
+// ground probes over the driver, then the serial placement), which touches
+// every body twice and costs about a fifth more work in all; and a helper
+// reading bodies that the calling thread has just written runs its ranges
+// at half speed or less. At this size the helper's share does not pay for
+// either.
+constexpr size_t kParallelWorldMin = 2048;
 // Fewer candidates than this are sorted on the calling thread alone, and
 // grids with fewer sources of candidates (buckets and their pairs) culled.
 constexpr size_t kParallelCullMin = 4096;
@@ -39,6 +48,10 @@ constexpr size_t kParallelPrepareMin = 128;
 // The fixed ranges a parallel pass is cut into, per thread: enough that the
 // caller takes over the ranges of a thread that is slow to start.
 constexpr size_t kRangesPerSlot = 8;
+// Bodies a thread takes at a time in a pass over bodies, and in the ground
+// probes (each a walk down the collision geometry's tree).
+constexpr size_t kBodyChunk = 256;
+constexpr size_t kPrepareChunk = 32;
 // A body's pairs up to this many are put in order by insertion.
 constexpr size_t kInsertionSortMax = 12;
 
@@ -241,8 +254,8 @@ template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool para
             body(*obj);
         return;
     }
-    driver_->parallel_for(bodies.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
-        for (uint64_t i = start; i < start + count; ++i)
+    forEachChunk(driver_, bodies.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
             body(*bodies[i]);
     });
 }
@@ -251,7 +264,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
 {
     if (dt == 0)
         return;
-    const bool parallel = driver_ != nullptr;
+    const bool parallel = driver_ != nullptr && ordered().size() >= kParallelWorldMin;
     cullBodies_.resize(ordered().size());
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick Update DynamicObjs");
@@ -315,10 +328,9 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         if (buckets == 0) {
             // No bodies, so no sources either.
         } else if (parallelCull) {
-            const uint64_t n = cullRanges;
-            driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
-                for (uint64_t k = start; k < start + items; ++k)
-                    cull(size_t(sources * k / n), size_t(sources * (k + 1) / n), &cullSlots_[k * buckets]);
+            const size_t n = cullRanges;
+            forEachChunk(driver_, n, 1, [&](size_t k, size_t, size_t) {
+                cull(sources * k / n, sources * (k + 1) / n, &cullSlots_[k * buckets]);
             });
         } else {
             cull(0, sources, cullSlots_.data());
@@ -390,10 +402,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         const bool parallelLists = parallel && kept >= kParallelCullMin && buckets > 1;
         auto eachBucket = [&](const auto& body) {
             if (parallelLists)
-                driver_->parallel_for(buckets, 0, [&](uint64_t start, uint64_t items, uint64_t) {
-                    for (uint64_t r = start; r < start + items; ++r)
-                        body(size_t(r));
-                });
+                forEachChunk(driver_, buckets, 1, [&](size_t r, size_t, size_t) { body(r); });
             else
                 for (size_t r = 0; r < buckets; ++r)
                     body(r);
@@ -462,9 +471,9 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             // Each chunk holds the collision geometry once for all its
             // probes, which would otherwise each take its lock a few times.
             const CollisionGeometry* geometry = collisionGeometry.get();
-            auto prepare = [&](uint64_t start, uint64_t count, uint64_t) {
+            auto prepare = [&](size_t, size_t begin, size_t end) {
                 CollisionGeometry::ReadScope hold(geometry);
-                for (uint64_t i = start; i < start + count; ++i) {
+                for (size_t i = begin; i < end; ++i) {
                     DynamicObj& obj = *bodies[i];
                     obj.postUpdate(t0, t1, dt);
                     obj.prepareGroundProbe();
@@ -472,9 +481,9 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 }
             };
             if (bodies.size() < kParallelPrepareMin)
-                prepare(0, bodies.size(), 0);
+                prepare(0, 0, bodies.size());
             else
-                driver_->parallel_for(bodies.size(), 0, prepare);
+                forEachChunk(driver_, bodies.size(), kPrepareChunk, prepare);
             // The serial step waits on memory more than it computes: the
             // bodies a few places ahead, and then their grid entries and
             // tree leaves, are fetched while this one is placed.
@@ -579,24 +588,22 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
     const size_t buckets = buckets_;
     sideSlots_.resize(std::max(sideSlots_.size(), size_t(n) * buckets));
     pushingSlots_.assign(n, 0);
-    driver_->parallel_for(n, 0, [&](uint64_t start, uint64_t items, uint64_t) {
-        for (uint64_t slot = start; slot < start + items; ++slot) {
-            std::vector<SidePush>* sides = &sideSlots_[slot * buckets];
-            for (size_t r = 0; r < buckets; ++r)
-                sides[r].clear();
-            const size_t lo = size_t(uint64_t(count) * slot / n), hi = size_t(uint64_t(count) * (slot + 1) / n);
-            uint32_t pushing = 0;
-            for (size_t i = lo; i < hi; ++i) {
-                PairPush push;
-                if (!test(i, slot, push))
-                    continue;
-                const KeptPair& k = pairs[i];
-                sides[k.first >> bucketShift_].push_back({k.first, push.a, push.toA});
-                sides[k.second >> bucketShift_].push_back({k.second, push.b, push.toB});
-                ++pushing;
-            }
-            pushingSlots_[slot] = pushing;
+    forEachChunk(driver_, size_t(n), 1, [&](size_t slot, size_t, size_t) {
+        std::vector<SidePush>* sides = &sideSlots_[slot * buckets];
+        for (size_t r = 0; r < buckets; ++r)
+            sides[r].clear();
+        const size_t lo = size_t(uint64_t(count) * slot / n), hi = size_t(uint64_t(count) * (slot + 1) / n);
+        uint32_t pushing = 0;
+        for (size_t i = lo; i < hi; ++i) {
+            PairPush push;
+            if (!test(i, slot, push))
+                continue;
+            const KeptPair& k = pairs[i];
+            sides[k.first >> bucketShift_].push_back({k.first, push.a, push.toA});
+            sides[k.second >> bucketShift_].push_back({k.second, push.b, push.toB});
+            ++pushing;
         }
+        pushingSlots_[slot] = pushing;
     });
     uint64_t pushing = 0;
     for (uint64_t slot = 0; slot < n; ++slot)
@@ -634,8 +641,8 @@ void PhysicsWorld::applyTouched(bool parallel)
         // Bucket by bucket over the driver: a bucket's sums, its bodies'
         // applications and its list of pushed bodies touch only its bodies.
         const size_t buckets = buckets_, ranges = ranges_;
-        auto applyBuckets = [&](uint64_t start, uint64_t items, uint64_t) {
-            for (uint64_t r = start; r < start + items; ++r) {
+        auto applyBuckets = [&](size_t, size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) {
                 std::vector<uint32_t>& touched = touchedSlots_[r];
                 touched.clear();
                 auto touch = [&](uint32_t body) {
@@ -666,9 +673,9 @@ void PhysicsWorld::applyTouched(bool parallel)
         // A pass that found few pushes is applied on this thread, bucket
         // after bucket, as the driver's threads would.
         if (gatheredPushes_ * 2 >= kParallelApplyMin)
-            driver_->parallel_for(buckets, 0, applyBuckets);
+            forEachChunk(driver_, buckets, 1, applyBuckets);
         else
-            applyBuckets(0, buckets, 0);
+            applyBuckets(0, 0, buckets);
         return;
     }
     for (std::vector<uint32_t>& last : lastPushed_) {
@@ -680,8 +687,8 @@ void PhysicsWorld::applyTouched(bool parallel)
         last.clear();
     }
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
-        driver_->parallel_for(touched_.size(), 0, [&](uint64_t start, uint64_t count, uint64_t) {
-            for (uint64_t i = start; i < start + count; ++i)
+        forEachChunk(driver_, touched_.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
                 apply(touched_[i]);
         });
     } else {
@@ -701,7 +708,8 @@ void PhysicsWorld::narrowPhase()
         return;
     // The pair callback of a navigation world keeps per-slot lists and merges
     // them in the pass callback; without a pair callback nothing needs one.
-    const bool parallel = driver_ != nullptr && (passCallback || !pairCallback);
+    const bool parallel =
+        driver_ != nullptr && order_.size() >= kParallelWorldMin && (passCallback || !pairCallback);
     bool pushed;
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase collision pass");

@@ -9,8 +9,9 @@
 // the radii and the collision geometry once the planet is built.
 //
 // Order: bodies are visited in increasing id, never in hash order. With a
-// parallel-for driver the per-body phases and the pair passes run on its
-// threads plus the caller, in fixed ranges. A pair test in a pass writes only
+// parallel-for driver the per-body phases and the pair passes of a world of
+// a few thousand bodies or more run on its threads plus the caller, in fixed
+// ranges that whichever thread is free takes one at a time. A pair test in a pass writes only
 // its own pair's push; each body then sums the pushes of its own pairs in
 // pair order, so every body's mean push, and with it the whole tick, comes
 // out bit for bit the same serially and at any thread count.

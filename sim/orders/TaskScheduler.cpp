@@ -5,7 +5,7 @@
 #include "ky/CloseGaps.h"
 #include "ky/Fatal.h"
 #include "sim/orders/SimTask.h"
-#include "sim/world/ParallelChunks.h"
+#include "vorl/threads/ParallelChunks.h"
 #include "sim/world/SimWorld.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 

@@ -217,7 +217,7 @@ private:
     void writeRecord(ReconRecord& record, int32_t t);
     void applyBlipChanges(ReconRecord& record);
     // The phase's parallel steps over `count` records in fixed chunks
-    // (ParallelChunks.h), in order when the database has no pool.
+    // (vorl/threads/ParallelChunks.h), in order when the database has no pool.
     void forEachChunk(size_t count, const std::function<void(size_t chunk, size_t begin, size_t end)>& body);
 
     using ItemMap = std::unordered_map<uint64_t, std::unique_ptr<ReconObserverItemState>>;

@@ -12,7 +12,7 @@
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimBlip.h"
 #include "sim/world/ArmyRelations.h"
-#include "sim/world/ParallelChunks.h"
+#include "vorl/threads/ParallelChunks.h"
 #include "sim/world/SimWorld.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 

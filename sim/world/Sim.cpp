@@ -18,7 +18,7 @@
 #include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/units/ReconPhase.h"
-#include "sim/world/ParallelChunks.h"
+#include "vorl/threads/ParallelChunks.h"
 #include "sim/world/SimServices.h"
 #include "vorl/console/ConsoleRegistry.h"
 #include "vorl/profiler/Profiler.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vorl/render/TextureFormat.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/render/gl/GLRenderTarget.h"
 #include "GLTestUtil.h"
 

@@ -1,8 +1,8 @@
-// Work of one phase spread over the parallel-for driver in fixed chunks:
-// the range is cut into chunks of a fixed size whatever the thread count,
-// and the threads take the chunks one at a time from a shared counter, so
-// that a thread that wakes late or is held up by another program holds back
-// no more than the chunk in its hands. A body that collects its results per
+// Work spread over the parallel-for driver in fixed chunks: the range is
+// cut into chunks of a fixed size whatever the thread count, and the
+// threads take the chunks one at a time from a shared counter, so that a
+// thread that wakes late or is held up by another program holds back no
+// more than the chunk in its hands. A body that collects its results per
 // chunk and merges them in chunk order afterwards therefore gets the same
 // merged results at every thread count.
 //
@@ -10,10 +10,12 @@
 //   forEachChunk(driver, n, 64, [&](size_t c, size_t begin, size_t end) { ... found[c] ... });
 //
 // Threads: the body runs on the driver's threads and on the caller at once;
-// without a driver (or with one chunk) the caller runs every chunk in order.
-// The caller waits blocked, never spinning, for the chunks others hold, and
-// never for a driver thread that has not yet taken one. Bodies must not
-// throw.
+// without a driver, or with fewer than four chunks, the caller runs every
+// chunk in order.
+// The caller never waits for a driver thread that has not yet taken a
+// chunk; for the chunks others hold it spins a few microseconds (a chunk
+// is short, and a sleep and wake-up cost more than that) and then blocks.
+// Bodies must not throw.
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/world/ParallelChunks.h"
+#include "vorl/threads/ParallelChunks.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {

@@ -1,7 +1,8 @@
-#include "sim/world/ParallelChunks.h"
+#include "vorl/threads/ParallelChunks.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,23 @@
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
+
+// How long the caller looks for the last chunks to finish before it sleeps:
+// about what a futex sleep and wake-up cost, so a wait for a chunk that is
+// nearly done never pays them, and a long one wastes no more than that.
+constexpr std::chrono::microseconds kSpinBeforeSleep{20};
+
+// Fewer chunks than this run on the caller alone: a helper would take at
+// most a chunk or two, and waking it, and the caches it then fetches the
+// chunk's data into, cost about as much as the chunks it takes.
+constexpr size_t kMinChunksToSpread = 4;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // One forEachChunk call, shared with the helper lanes it hands the driver.
 // A lane that starts after every chunk was claimed touches only this record,
@@ -48,7 +66,7 @@ void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chu
     if (chunkSize == 0)
         chunkSize = 1;
     const size_t chunks = chunkCount(count, chunkSize);
-    if (!driver || chunks < 2) {
+    if (!driver || chunks < kMinChunksToSpread) {
         for (size_t c = 0; c < chunks; ++c)
             body(c, c * chunkSize, std::min(count, (c + 1) * chunkSize));
         return;
@@ -64,6 +82,15 @@ void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chu
             run->lane();
     });
     run->lane();
+    if (run->finished.load() == run->chunks)
+        return;
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    do {
+        for (int i = 0; i < 64; ++i)
+            cpuRelax();
+        if (run->finished.load() == run->chunks)
+            return;
+    } while (std::chrono::steady_clock::now() < until);
     std::unique_lock<std::mutex> lock(run->mutex);
     run->allDone.wait(lock, [&run] { return run->finished.load() == run->chunks; });
 }
