@@ -13,6 +13,7 @@
 #include "ky/Color.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
+#include "planet/csg/PositionKeys.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
@@ -227,34 +228,9 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
 
 namespace {
 
-// A position's value with -0 made +0, so that equal values have equal bits.
-std::array<uint32_t, 3> positionKey(const ky::Vec3<float>& p)
-{
-    std::array<uint32_t, 3> key{};
-    for (int k = 0; k < 3; ++k) {
-        const float v = p[k] == 0.0f ? 0.0f : p[k];
-        std::memcpy(&key[size_t(k)], &v, sizeof v);
-    }
-    return key;
-}
-
-uint64_t mix(uint64_t h)
-{
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    return h ^ (h >> 33);
-}
-
-// An open-addressed table of slots for `count` keys at most.
-size_t slotCountFor(size_t count)
-{
-    size_t slots = 16;
-    while (slots < 2 * count)
-        slots *= 2;
-    return slots;
-}
+using position_keys::mix;
+using position_keys::positionKey;
+using position_keys::slotCountFor;
 
 // The neighbours of computeEdgeNeighbors from the positions alone, or false
 // (leaving the neighbours as they were) when the geometry is not one where

@@ -9,35 +9,11 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "planet/csg/PositionKeys.h"
 
-uint64_t mix(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    return h ^ (h >> 33);
-}
-
-size_t slotCountFor(size_t count) {
-    size_t slots = 16;
-    while (slots < 2 * count)
-        slots *= 2;
-    return slots;
-}
-
-// The bits of a position, with -0 read as 0: equal keys, equal distances to
-// every other point.
-std::array<uint32_t, 3> positionKey(const ky::Vec3<float>& p) {
-    std::array<uint32_t, 3> key{};
-    for (int k = 0; k < 3; ++k) {
-        const float v = p[k] == 0.0f ? 0.0f : p[k];
-        std::memcpy(&key[size_t(k)], &v, sizeof v);
-    }
-    return key;
-}
-
-}  // namespace
+using position_keys::mix;
+using position_keys::positionKey;
+using position_keys::slotCountFor;
 
 bool linkEdgesAsTheSearchDoes(vorl::ManifoldGeometry& g) {
     constexpr uint32_t kNone = ~0u;
