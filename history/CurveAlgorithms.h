@@ -26,10 +26,21 @@ inline constexpr int32_t kEndOfTime = kHistoryEndOfTime;
 
 template <class T> using Keys = std::vector<CurveKey<T>>;
 
-// First key whose time is greater than t.
+// First key whose time is greater than t. Most questions are about the
+// newest keys (now, or the start of the tick whose end the last key holds):
+// the last two answer those without the search and its misses down a long
+// curve's keys.
 template <class T> size_t upperIndex(const Keys<T>& k, int32_t t)
 {
-    return size_t(std::upper_bound(k.begin(), k.end(), t, [](int32_t v, const CurveKey<T>& e) { return v < e.time; }) -
+    const size_t n = k.size();
+    if (n == 0 || k[n - 1].time <= t)
+        return n;
+    if (n == 1)
+        return 0;
+    if (k[n - 2].time <= t)
+        return n - 1;
+    const auto end = k.begin() + ptrdiff_t(n - 2);
+    return size_t(std::upper_bound(k.begin(), end, t, [](int32_t v, const CurveKey<T>& e) { return v < e.time; }) -
                   k.begin());
 }
 

@@ -142,3 +142,59 @@ TEST(CurveSampleTime, IntegerAndFloatFormsAgreeWhereAFloatIsExact)
         }
     }
 }
+
+// The key search answers from the newest keys without halving the rest: a
+// plain scan of the keys must find the same key at every time, around jumps
+// (two keys at one time) at the end, next to it and deep inside, and on
+// curves of one and two keys.
+TEST(CurveSampleTime, EveryTimeSamplesTheKeyAPlainScanFinds)
+{
+    struct Piece {
+        bool jump;  // a jump at t before the segment
+        int32_t t;
+        int32_t end;  // the segment's end; equal to t: the jump alone
+    };
+    const std::vector<std::vector<Piece>> cases = {
+        {{true, 10, 10}},
+        {{false, 10, 30}},
+        {{false, 10, 30}, {true, 30, 30}},
+        {{false, 10, 30}, {true, 30, 31}},
+        {{false, 10, 30}, {false, 30, 50}, {true, 50, 50}},
+        {{false, 10, 30}, {true, 30, 40}, {false, 40, 41}, {true, 41, 45}},
+        {{false, 0, 7}, {true, 7, 9}, {true, 9, 20}, {false, 20, 23}, {true, 23, 60}, {false, 60, 61}},
+    };
+    int c = 0;
+    for (const std::vector<Piece>& pieces : cases) {
+        SCOPED_TRACE(c++);
+        LinearCurve<float> f;
+        StepCurve<int32_t> s;
+        float v = 1;
+        for (const Piece& p : pieces) {
+            if (p.jump || p.end == p.t)
+                f.appendImpulse(nullptr, 1, p.t, v += 7);
+            if (p.end > p.t)
+                f.appendSegment(nullptr, 1, p.t, f.empty() ? v : f.back().value, p.end, v += 3);
+            s.appendStep(nullptr, 1, p.t, int32_t(v));
+        }
+        const std::vector<CurveKey<float>>& keys = f.keys();
+        for (int32_t t = keys.front().time - 2; t <= keys.back().time + 2; ++t) {
+            size_t u = 0;
+            while (u < keys.size() && keys[u].time <= t)
+                ++u;
+            float want;
+            if (u == 0)
+                want = keys[0].value;
+            else if (u == keys.size())
+                want = keys.back().value;
+            else {
+                const float fr = float(t - keys[u - 1].time) / float(keys[u].time - keys[u - 1].time);
+                want = fr * keys[u].value + (1 - fr) * keys[u - 1].value;
+            }
+            EXPECT_EQ(f.sample(t), want) << "at " << t;
+            size_t w = 0;
+            while (w + 1 < s.size() && s[w + 1].time <= t)
+                ++w;
+            EXPECT_EQ(s.sample(t), s[w].value) << "at " << t;
+        }
+    }
+}

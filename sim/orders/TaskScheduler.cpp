@@ -14,14 +14,23 @@ namespace {
 // Background stacks a thread takes at a time in the parallel plan.
 constexpr size_t kBackgroundChunk = 32;
 // How far ahead the walks over every stack fetch the stack they reach next:
-// each stack is a heap block of its own, as is its top task.
+// each stack is a heap block of its own, as is its top task, which the walk
+// reads first. The top task is fetched once its stack has arrived, from the
+// stack fetched some steps before; that reads the stack, so only within the
+// caller's own run of stacks (`end`): a parallel plan's other threads walk
+// theirs meanwhile.
 constexpr size_t kStackAhead = 8;
+constexpr size_t kTopTaskAhead = 4;
 
-void fetchAhead(const std::vector<TaskStack*>& stacks, size_t i)
+[[gnu::always_inline]] inline void fetchAhead(const std::vector<TaskStack*>& stacks, size_t i, size_t end)
 {
     if (i + kStackAhead < stacks.size())
         if (const TaskStack* ahead = stacks[i + kStackAhead])
             __builtin_prefetch(ahead);
+    if (i + kTopTaskAhead < end)
+        if (const TaskStack* ahead = stacks[i + kTopTaskAhead])
+            if (const SimTask* top = ahead->top())
+                __builtin_prefetch(top);
 }
 
 }  // namespace
@@ -101,7 +110,7 @@ void TaskScheduler::prepare(int32_t to)
     dueStacks.clear();
     backgroundStacks.clear();
     for (size_t i = 0; i < stacks.size(); ++i) {
-        fetchAhead(stacks, i);
+        fetchAhead(stacks, i, stacks.size());
         TaskStack* stack = stacks[i];
         if (!stack->enabled || stack->empty())
             continue;
@@ -126,7 +135,7 @@ void TaskScheduler::plan(int32_t from, int32_t to)
     // unit's included, whichever thread runs it. By index: a task's plan may
     // remove other stacks, which nulls their entries.
     for (size_t i = 0; i < dueStacks.size(); ++i) {
-        fetchAhead(dueStacks, i);
+        fetchAhead(dueStacks, i, dueStacks.size());
         if (TaskStack* stack = dueStacks[i])
             stack->run(from, to, TaskStack::Mode::Plan, stack->runAllTasks);
     }
@@ -143,7 +152,7 @@ void TaskScheduler::plan(int32_t from, int32_t to)
     std::vector<TaskStack*>& jobs = backgroundStacks;
     forEachChunk(parallelDriver, jobs.size(), kBackgroundChunk, [&jobs, from, to](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            fetchAhead(jobs, i);
+            fetchAhead(jobs, i, end);
             if (jobs[i])
                 jobs[i]->runParallelPlan(from, to);
         }
@@ -157,7 +166,7 @@ void TaskScheduler::plan(int32_t from, int32_t to)
 void TaskScheduler::execute(int32_t from, int32_t to)
 {
     for (size_t i = 0; i < dueStacks.size(); ++i) {
-        fetchAhead(dueStacks, i);
+        fetchAhead(dueStacks, i, dueStacks.size());
         if (TaskStack* stack = dueStacks[i])
             stack->run(from, to, TaskStack::Mode::Execute, false);
     }

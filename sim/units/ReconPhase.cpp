@@ -26,6 +26,18 @@ uint32_t ghostLevel(ReconRecord::State state) { return uint32_t(state) + 1; }
 // Records a thread takes at a time in the phase's parallel steps.
 constexpr size_t kReconChunk = 128;
 
+// Each record is a heap block of its own, read from its spec (past its
+// flags and place) to its flags: the re-evaluation fetches the one a few
+// places on, within its own chunk, while it works on this one.
+constexpr size_t kRecordAhead = 4;
+
+void fetchRecord(const ReconRecord* r)
+{
+    const char* p = reinterpret_cast<const char*>(r);
+    for (size_t at = 0; at < sizeof(ReconRecord); at += 64)
+        __builtin_prefetch(p + at);
+}
+
 // Where storeCode lists a record that changed: the running chunk's own list
 // inside the phase's first parallel step, the database's list elsewhere.
 thread_local std::vector<ReconRecord*>* chunkChanged = nullptr;
@@ -58,6 +70,8 @@ void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
     forEachChunk(active.size(), [&](size_t c, size_t begin, size_t end) {
         chunkChanged = &changedBy[c];
         for (size_t i = begin; i < end; ++i) {
+            if (i + kRecordAhead < end)
+                fetchRecord(active[i + kRecordAhead]);
             ReconRecord& r = *active[i];
             reevaluate(r);
             mergeAllies(r, sharing);

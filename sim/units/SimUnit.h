@@ -185,6 +185,7 @@ public:
     SimUnit* asUnit() override { return this; }
     void execute(int32_t from, int32_t to) override;
     void record(int32_t from, int32_t to) override;
+    void prefetchPass(TickPhase phase) const override;
     void postRetireCleanup() override;
     void detachFromWorld() override;
     void removeFromGame(int32_t time, int32_t armyIndex) override;

@@ -165,6 +165,42 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
     }
 }
 
+void SimUnit::prefetchPass(TickPhase phase) const
+{
+    // A unit is a large block whose fields a pass reads lie on several
+    // lines, each its own wait when the pass reaches them one after another.
+    switch (phase) {
+    case TickPhase::Plan:
+        break;
+    case TickPhase::Execute:
+        __builtin_prefetch(&destroyed);
+        __builtin_prefetch(&fullyBuilt_);
+        __builtin_prefetch(&planet_);
+        __builtin_prefetch(&energyStance_);
+        __builtin_prefetch(&reconUpdateTick_);
+        __builtin_prefetch(&tools_);
+        __builtin_prefetch(&transportable_);
+        __builtin_prefetch(&nearbyTargets_);
+        __builtin_prefetch(&dynamicObj_);
+        break;
+    case TickPhase::Record:
+        __builtin_prefetch(&movementStance);
+        __builtin_prefetch(&energyStance_);
+        __builtin_prefetch(&navAgent_);
+        __builtin_prefetch(&tools_);
+        __builtin_prefetch(&teleporter_);
+        // The history's own block, at the curves the record appends to.
+        if (const EntityHistory* e = history()) {
+            const UnitHistory& h = static_cast<const UnitHistory&>(*e);
+            __builtin_prefetch(e);
+            __builtin_prefetch(&h.movementStance);
+            __builtin_prefetch(&h.energyStance);
+            __builtin_prefetch(&h.subgroupIndex);
+        }
+        break;
+    }
+}
+
 void SimUnit::wakeUp()
 {
     if (!reconUpdateTick_)

@@ -51,6 +51,9 @@ constexpr const char* kConsoleCommand = "sim";
 constexpr size_t kRecordChunk = 64;
 // How far ahead an entity pass fetches the entity it will call next.
 constexpr size_t kPassAhead = 4;
+// How far ahead the passes ask an entity for the rest of what its turn
+// reads: its first fields, fetched kPassAhead entries before, have arrived.
+constexpr size_t kPassHotAhead = 2;
 constexpr const char* kLiveEntities = "live entities";
 constexpr const char* kAllEntities = "all entities";
 
@@ -195,6 +198,9 @@ void Sim::runEntityPass(TickPhase phase, const TickTimes& t)
         if (i + kPassAhead < list.size())
             if (const SimEntity* ahead = list[i + kPassAhead])
                 __builtin_prefetch(ahead);
+        if (i + kPassHotAhead < list.size())
+            if (const SimEntity* near = list[i + kPassHotAhead])
+                near->prefetchPass(phase);
         SimEntity* e = list[i];
         if (!e || e->id() >= t.bornBefore)
             continue;
@@ -217,6 +223,9 @@ void Sim::runParallelRecordPass(const TickTimes& t)
             if (i + kPassAhead < end)
                 if (const SimEntity* ahead = list[i + kPassAhead])
                     __builtin_prefetch(ahead);
+            if (i + kPassHotAhead < end)
+                if (const SimEntity* near = list[i + kPassHotAhead])
+                    near->prefetchPass(TickPhase::Record);
             SimEntity* e = list[i];
             if (e && e->id() < t.bornBefore)
                 e->record(t.from, t.to);

@@ -98,6 +98,12 @@ public:
     virtual void plan(int32_t from, int32_t to);
     virtual void execute(int32_t from, int32_t to);
     virtual void record(int32_t from, int32_t to);
+    // A few entries before the entity's turn in a pass: asks the memory
+    // system for the parts of the entity that pass reads first. Computes
+    // addresses only, from the entity's own first fields; writes nothing and
+    // follows no pointer it would have to wait for (the record pass calls it
+    // beside other threads' records).
+    virtual void prefetchPass(TickPhase) const {}
 
     // After the retire time has come (Sim::retireEntities): detaches and
     // freezes the history and nulls this entity's tick-list entries. Writes
