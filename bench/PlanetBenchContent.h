@@ -6,6 +6,12 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "planet/PlanetBuilder.h"
 #include "planet/tests/PlacementContent.h"
 
 namespace planet_bench {
@@ -44,5 +50,46 @@ inline const placement_test::Content& content()
                       "decal": "/qv/terrain/decals/splat.json"}]})"}});
     return c;
 }
+
+// A planet built to the end from `config`, or null with the benchmark
+// skipped when it is refused or its build fails.
+inline std::unique_ptr<PlanetBuilder> builtPlanet(benchmark::State& state, std::shared_ptr<const PlanetBP> config,
+                                                  const PlanetBuilder::Services& services)
+{
+    auto builder = PlanetBuilder::create(config, services);
+    if (!builder) {
+        state.SkipWithError("the planet was refused");
+        return nullptr;
+    }
+    builder->doneEvent().wait();
+    if (!builder->succeeded()) {
+        state.SkipWithError("the build failed");
+        return nullptr;
+    }
+    return builder;
+}
+
+// The wall and CPU time of consecutive stages, each from the end of the
+// one before (the first from the timer's making).
+class StageTimer {
+public:
+    struct Lap {
+        double wallMs;
+        double cpuMs;
+    };
+    Lap lap()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double cpu = cpuMs();
+        const Lap l{std::chrono::duration<double, std::milli>(now - at_).count(), cpu - cpuAt_};
+        at_ = now;
+        cpuAt_ = cpu;
+        return l;
+    }
+
+private:
+    std::chrono::steady_clock::time_point at_ = std::chrono::steady_clock::now();
+    double cpuAt_ = cpuMs();
+};
 
 }  // namespace planet_bench

@@ -212,16 +212,9 @@ void BM_PlanetNavigationStages(benchmark::State& state)
     size_t triangles = 0;
     for (auto _ : state) {
         Runners run(threads, true);
-        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), run.services);
-        if (!builder) {
-            state.SkipWithError("the planet was refused");
+        auto builder = planet_bench::builtPlanet(state, c.config(DETAIL_Final, 5, radius, 4), run.services);
+        if (!builder)
             return;
-        }
-        builder->doneEvent().wait();
-        if (!builder->succeeded()) {
-            state.SkipWithError("the build failed");
-            return;
-        }
         std::atomic<int64_t> peak{bench::liveBytes.load()};
         std::atomic<bool> sampling{true};
         std::thread sampler([&] {
@@ -237,15 +230,11 @@ void BM_PlanetNavigationStages(benchmark::State& state)
         auto peakMiB = [&] { return double(peak.load()) / (1024.0 * 1024.0); };
         mib["builtLive"] = bench::liveMiB();
         // Each step's wall and CPU time, from the end of the one before.
-        Clock::time_point stepAt = Clock::now();
-        double stepCpuAt = cpuMs();
+        planet_bench::StageTimer timer;
         auto endStep = [&](const char* step) {
-            const Clock::time_point now = Clock::now();
-            const double cpu = cpuMs();
-            stepMs[step] = std::chrono::duration<double, std::milli>(now - stepAt).count();
-            stepCpuMs[step] = cpu - stepCpuAt;
-            stepAt = now;
-            stepCpuAt = cpu;
+            const planet_bench::StageTimer::Lap lap = timer.lap();
+            stepMs[step] = lap.wallMs;
+            stepCpuMs[step] = lap.cpuMs;
         };
         auto p = std::make_unique<planet_nav::NavigablePlanet>();
         planet_nav::giveClearanceRadii(p->spec);

@@ -32,8 +32,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 using planet_bench::content;
 using planet_bench::cpuMs;
 using planet_bench::peakRssMiB;
@@ -55,29 +53,18 @@ void BM_PlanetNavSetUp(benchmark::State& state)
         services.taskQueue = &pool;
         services.parallelForDriver = &buildDriver;
         services.releasesCsg = true;
-        auto builder = PlanetBuilder::create(c.config(DETAIL_Final, 5, radius, 4), services);
-        if (!builder) {
-            state.SkipWithError("the planet was refused");
+        auto builder = planet_bench::builtPlanet(state, c.config(DETAIL_Final, 5, radius, 4), services);
+        if (!builder)
             return;
-        }
-        builder->doneEvent().wait();
-        if (!builder->succeeded()) {
-            state.SkipWithError("the build failed");
-            return;
-        }
         std::unique_ptr<vorl::AsyncParallelForDriver> driver =
             workers > 1 ? std::make_unique<vorl::AsyncParallelForDriver>(workers - 1) : nullptr;
         state.ResumeTiming();
 
-        Clock::time_point at = Clock::now();
-        double cpuAt = cpuMs();
+        planet_bench::StageTimer timer;
         auto endStage = [&](int stage) {
-            const Clock::time_point now = Clock::now();
-            const double cpu = cpuMs();
-            stageMs[stage] = std::chrono::duration<double, std::milli>(now - at).count();
-            stageCpuMs[stage] = cpu - cpuAt;
-            at = now;
-            cpuAt = cpu;
+            const planet_bench::StageTimer::Lap lap = timer.lap();
+            stageMs[stage] = lap.wallMs;
+            stageCpuMs[stage] = lap.cpuMs;
         };
         auto p = std::make_unique<planet_nav::NavigablePlanet>();
         planet_nav::giveClearanceRadii(p->spec);
