@@ -1,6 +1,8 @@
 #include "nav/path/SearchSpace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 
@@ -201,7 +203,10 @@ void SearchSpace::releaseResults() {
     SearchSpaceRegistry* r = reg;
     for (auto& [id, cells] : flowCells) {
         if (r && !r->dying && full > 0 && cells.size() >= full) {
-            std::fill(cells.begin(), cells.end(), FlowCell{});
+            // Pooled vectors are clean throughout, and only the cells of
+            // the sector's own voxels can have changed since (see
+            // usedCells): the rest is still clean.
+            std::fill(cells.begin(), cells.begin() + std::ptrdiff_t(usedCells(id, cells.size())), FlowCell{});
             r->cellPool.push_back(std::move(cells));
         }
     }
@@ -280,10 +285,24 @@ void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
     // moving the cells the waves point at.
     PathGraphImpl* graph = pathGraph();
     const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
+    // Cells past the sector's voxels belong to no voxel and stay clean, as
+    // releaseResults expects of them.
+    const size_t used = usedCells(sectorId, cells.size());
+    std::fill(cells.begin() + std::ptrdiff_t(used), cells.end(), FlowCell{});
     if (cells.size() < full)
         cells.resize(full);
     flowCells[sectorId] = std::move(cells);
     ++cellEpoch;
+}
+
+size_t SearchSpace::usedCells(uint32_t sectorId, size_t count) const {
+    const PathGraphImpl* graph = pathGraph();
+    const Sector* sector = graph ? graph->getSector(sectorId) : nullptr;
+    if (!sector)
+        return count;
+    // A listed voxel's cell is at its place in the list; one made after the
+    // build is listed nowhere and takes the first cell.
+    return std::min(count, std::max<size_t>(sector->voxels.size(), 1));
 }
 
 std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {

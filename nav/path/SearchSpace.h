@@ -205,6 +205,10 @@ private:
         return learnCells(sectorId);
     }
     std::vector<FlowCell>* learnCells(uint32_t sectorId);
+    // How many of a cell vector of `count` cells of the sector a voxel can
+    // use: those below the sector's voxel count (the lists never change
+    // after the build), or all of them without a sector.
+    size_t usedCells(uint32_t sectorId, size_t count) const;
     // getCell's slow way: the sector's vector made (from the pool when it
     // can) or grown to hold the voxel's index.
     FlowCell& makeCell(uint32_t sectorId, int16_t sectorIndex);
