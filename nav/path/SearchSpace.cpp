@@ -358,24 +358,34 @@ FlowCell* SearchSpace::getFlow(const Voxel& voxel) {
     return &c;
 }
 
-bool SearchSpace::qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent) {
-    Voxel* n = neighbourOf(v, k);
-    if (k < 6)
-        return descent ? n && n->isPathableFor(moveType) && findCell(n) : c.linked(k) && findCell(n);
-    if (!n || !n->isPathableFor(moveType) || !findCell(n))
-        return false;
+const FlowCell* SearchSpace::qualifyingCell(const Voxel* n, const FlowCell& c, int k, const bool clear[26],
+                                            bool descent) {
+    if (k < 6) {
+        if (descent ? !(n && n->isPathableFor(moveType)) : !c.linked(k))
+            return nullptr;
+        return findCell(n);
+    }
+    if (!n || !n->isPathableFor(moveType))
+        return nullptr;
+    const FlowCell* nc = findCell(n);
+    if (!nc)
+        return nullptr;
     auto sideClear = [&](int side) {
         for (int slot : kSideSlots[side])
             if (!clear[slot])
                 return false;
         return true;
     };
-    if (k < 10)
-        return sideClear(kDiagonalSides[k - 6][0]) && sideClear(kDiagonalSides[k - 6][1]);
-    if (k < 18)
-        return clear[kEdgeAxes[k - 10][0]] && clear[kEdgeAxes[k - 10][1]];
-    const int* a = kCornerAxes[k - 18];
-    return clear[a[0]] && clear[a[1]] && clear[a[2]];
+    bool ok;
+    if (k < 10) {
+        ok = sideClear(kDiagonalSides[k - 6][0]) && sideClear(kDiagonalSides[k - 6][1]);
+    } else if (k < 18) {
+        ok = clear[kEdgeAxes[k - 10][0]] && clear[kEdgeAxes[k - 10][1]];
+    } else {
+        const int* a = kCornerAxes[k - 18];
+        ok = clear[a[0]] && clear[a[1]] && clear[a[2]];
+    }
+    return ok ? nc : nullptr;
 }
 
 void SearchSpace::computeFlowDirection(const Voxel& voxel, FlowCell& cell) {
@@ -383,18 +393,17 @@ void SearchSpace::computeFlowDirection(const Voxel& voxel, FlowCell& cell) {
         computeDescentDirection(voxel, cell);
         return;
     }
+    Voxel* ns[26];
     bool clear[26];
     for (int k = 0; k < 26; ++k) {
-        Voxel* n = neighbourOf(voxel, k);
-        clear[k] = !n || n->isPathableFor(moveType);
+        ns[k] = neighbourOf(voxel, k);
+        clear[k] = !ns[k] || ns[k]->isPathableFor(moveType);
     }
     const float g = cell.cost;
     ky::Vec3<float> dir{0, 0, 0};
     for (int k = 0; k < 26; ++k) {
-        if (!qualifies(voxel, cell, k, clear, false))
-            continue;
-        const FlowCell* nc = findCell(neighbourOf(voxel, k));
-        if (nc->cost < g)
+        const FlowCell* nc = qualifyingCell(ns[k], cell, k, clear, false);
+        if (nc && nc->cost < g)
             dir += kNeighbourDirections[size_t(k)] * (g - nc->cost);
     }
     const ky::Vec3<float> toGoal = ky::normalize(goalPosition - voxelCentre(voxel.pos));
@@ -414,18 +423,17 @@ void SearchSpace::computeFlowDirection(const Voxel& voxel, FlowCell& cell) {
 }
 
 void SearchSpace::computeDescentDirection(const Voxel& voxel, FlowCell& cell) {
+    Voxel* ns[26];
     bool clear[26];
     for (int k = 0; k < 26; ++k) {
-        Voxel* n = neighbourOf(voxel, k);
-        clear[k] = !n || n->isPathableFor(moveType);
+        ns[k] = neighbourOf(voxel, k);
+        clear[k] = !ns[k] || ns[k]->isPathableFor(moveType);
     }
     float best = cell.cost + 1;
     int choice = -1;
     for (int k = 0; k < 26; ++k) {
-        if (!qualifies(voxel, cell, k, clear, true))
-            continue;
-        const FlowCell* nc = findCell(neighbourOf(voxel, k));
-        if (nc->cost < best) {
+        const FlowCell* nc = qualifyingCell(ns[k], cell, k, clear, true);
+        if (nc && nc->cost < best) {
             best = nc->cost;
             choice = k;
         }

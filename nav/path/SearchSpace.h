@@ -192,7 +192,9 @@ private:
     void destroy() override;
     // Moves the goal after a live target that stands on another voxel.
     void followTarget();
-    bool qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent);
+    // The cell of neighbour n (slot k) when it takes part in the voxel's
+    // direction under the rules for slot k, else null.
+    const FlowCell* qualifyingCell(const Voxel* n, const FlowCell& c, int k, const bool clear[26], bool descent);
     uint64_t descentStamp(const NoDirectionMark& mark) const;
 
     // The cell vector of a sector, or null: through cellsBySector, which
