@@ -487,11 +487,16 @@ void BM_FirstDirection(benchmark::State& state)
     const std::vector<std::pair<V3, V3>> pairs = lonePairs(p);
     double total = 0, worst = 0, length = 0, cpu = 0;
     int usable = 0, ticks = 0, measured = 0;
+    // Cells the ticks integrated until the direction was there, and the
+    // least a flood in cost order would have settled: the finished field's
+    // cells of cost up to the start's.
+    double cells = 0, needed = 0;
     Digest d;
     for (auto _ : state) {
         d = Digest{};
         total = worst = length = cpu = 0;
         usable = ticks = measured = 0;
+        cells = needed = 0;
         for (const auto& [from, to] : pairs) {
             nav::Voxel* v = nav::findPathableVoxelAround(*p.world, from, kLand);
             if (!v)
@@ -508,9 +513,11 @@ void BM_FirstDirection(benchmark::State& state)
                        (path.state == nav::Path::Routed || (path.cachedCell && path.cachedCell->directionValid()));
             };
             int n = 0;
+            int64_t integrated = 0;
             while (!ready() && n < 100) {
                 int32_t voxels = voxelBudget(p.spec), borders = borderBudget(p.spec);
                 p.world->tick(0.1f, voxels, borders);
+                integrated += p.world->state->searchSpaces.voxelsIntegrated;
                 ++n;
             }
             const double ms = msSince(t);
@@ -524,6 +531,11 @@ void BM_FirstDirection(benchmark::State& state)
                 d.add(uint32_t(n));
                 d.add(path.outputDirection);
                 path.searchSpace->runToCompletion();
+                cells += double(integrated);
+                if (const nav::FlowCell* start = path.searchSpace->findCell(v))
+                    for (const auto& [id, field] : path.searchSpace->flowCells)
+                        for (const nav::FlowCell& c : field)
+                            needed += c.cost <= start->cost;
                 addField(d, *path.searchSpace);
                 const double l = followedLength(p, path, from);
                 d.add(float(l));
@@ -544,6 +556,9 @@ void BM_FirstDirection(benchmark::State& state)
     state.counters["cpu_ms_per_query"] = usable ? cpu / usable : 0;
     state.counters["ms_worst"] = worst;
     state.counters["ticks_per_query"] = usable ? double(ticks) / usable : 0;
+    state.counters["cells_per_query"] = usable ? cells / usable : 0;
+    state.counters["cells_needed_per_query"] = usable ? needed / usable : 0;
+    state.counters["us_per_cell"] = cells > 0 ? total * 1000 / cells : 0;
     state.counters["followed"] = measured;
     state.counters["path_length_mean"] = measured ? length / measured : 0;
     // The first directions, the finished fields and the followed lengths.

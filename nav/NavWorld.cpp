@@ -8,6 +8,8 @@
 #include "nav/Agent.h"
 #include "nav/AgentContacts.h"
 #include "nav/Formation.h"
+#include "nav/path/Path.h"
+#include "nav/path/SearchSpace.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "ky/Probe.h"
@@ -139,6 +141,11 @@ void NavWorld::updateAgents(float dt) {
     // under way leaves the set during the walk, and entries added never
     // move the others, so the iterators running ahead stay valid; they only
     // fetch.
+    // What an agent's turn reads past its own lines and its body's follows
+    // them in two steps: two places ahead its path, read from the agent
+    // line fetched before; one place ahead its flow cell, its search
+    // space's goal, its voxel and its ground triangle, read from the path
+    // and the body fetched a step earlier.
     constexpr int kAgentAhead = 4;
     constexpr int kBodyAhead = 2;
     auto agentAhead = s.activeAgents.begin();
@@ -149,6 +156,9 @@ void NavWorld::updateAgents(float dt) {
         if (i >= kAgentAhead - kBodyAhead)
             ++bodyAhead;
     }
+    auto nextAhead = s.activeAgents.begin();
+    if (nextAhead != s.activeAgents.end())
+        ++nextAhead;
     for (auto it = s.activeAgents.begin(); it != s.activeAgents.end();) {
         if (agentAhead != s.activeAgents.end()) {
             __builtin_prefetch(agentAhead->second);
@@ -156,8 +166,24 @@ void NavWorld::updateAgents(float dt) {
             ++agentAhead;
         }
         if (bodyAhead != s.activeAgents.end()) {
-            __builtin_prefetch(bodyAhead->second->mDynamicObj);
+            const Agent& later = *bodyAhead->second;
+            __builtin_prefetch(later.mDynamicObj);
+            if (const Path* p = later.mPath.get()) {
+                __builtin_prefetch(p);
+                __builtin_prefetch(&p->searchSpace);
+            }
             ++bodyAhead;
+        }
+        if (nextAhead != s.activeAgents.end()) {
+            const Agent& next = *nextAhead->second;
+            if (const Path* p = next.mPath.get()) {
+                __builtin_prefetch(p->cachedCell);
+                if (p->searchSpace)
+                    __builtin_prefetch(&p->searchSpace->goalPosition);
+            }
+            __builtin_prefetch(next.mVoxel);
+            __builtin_prefetch(next.mDynamicObj->groundTriangle);
+            ++nextAhead;
         }
         Agent* a = it->second;
         bool deferred = false;

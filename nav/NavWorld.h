@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -85,7 +86,11 @@ struct NavWorldState {
     NavDebugDraw* debugDraw = nullptr;                    // the debug drawer bound to this world; not owned
     std::map<uint32_t, std::unique_ptr<Agent>> agents;
     std::unordered_map<uint32_t, Agent*> agentsById;      // the same agents, for lookups by id
-    std::map<uint32_t, Agent*> activeAgents;              // the update set
+    // The update set, its nodes from one pool: the agent phase walks it
+    // every tick, and nodes strewn over the heap would cost each step of
+    // that walk a miss.
+    std::pmr::unsynchronized_pool_resource activeAgentNodes;
+    std::pmr::map<uint32_t, Agent*> activeAgents{&activeAgentNodes};
     uint64_t iterationDepth = 0;                          // > 0 while the agent phase walks activeAgents
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
     std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, with a worker pool

@@ -1,6 +1,8 @@
 #include "nav/path/SearchSpace.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 
@@ -201,7 +203,10 @@ void SearchSpace::releaseResults() {
     SearchSpaceRegistry* r = reg;
     for (auto& [id, cells] : flowCells) {
         if (r && !r->dying && full > 0 && cells.size() >= full) {
-            std::fill(cells.begin(), cells.end(), FlowCell{});
+            // Pooled vectors are clean throughout, and only the cells of
+            // the sector's own voxels can have changed since (see
+            // usedCells): the rest is still clean.
+            std::fill(cells.begin(), cells.begin() + std::ptrdiff_t(usedCells(id, cells.size())), FlowCell{});
             r->cellPool.push_back(std::move(cells));
         }
     }
@@ -280,10 +285,24 @@ void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
     // moving the cells the waves point at.
     PathGraphImpl* graph = pathGraph();
     const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
+    // Cells past the sector's voxels belong to no voxel and stay clean, as
+    // releaseResults expects of them.
+    const size_t used = usedCells(sectorId, cells.size());
+    std::fill(cells.begin() + std::ptrdiff_t(used), cells.end(), FlowCell{});
     if (cells.size() < full)
         cells.resize(full);
     flowCells[sectorId] = std::move(cells);
     ++cellEpoch;
+}
+
+size_t SearchSpace::usedCells(uint32_t sectorId, size_t count) const {
+    const PathGraphImpl* graph = pathGraph();
+    const Sector* sector = graph ? graph->getSector(sectorId) : nullptr;
+    if (!sector)
+        return count;
+    // A listed voxel's cell is at its place in the list; one made after the
+    // build is listed nowhere and takes the first cell.
+    return std::min(count, std::max<size_t>(sector->voxels.size(), 1));
 }
 
 std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {
@@ -339,24 +358,34 @@ FlowCell* SearchSpace::getFlow(const Voxel& voxel) {
     return &c;
 }
 
-bool SearchSpace::qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent) {
-    Voxel* n = neighbourOf(v, k);
-    if (k < 6)
-        return descent ? n && n->isPathableFor(moveType) && findCell(n) : c.linked(k) && findCell(n);
-    if (!n || !n->isPathableFor(moveType) || !findCell(n))
-        return false;
+const FlowCell* SearchSpace::qualifyingCell(const Voxel* n, const FlowCell& c, int k, const bool clear[26],
+                                            bool descent) {
+    if (k < 6) {
+        if (descent ? !(n && n->isPathableFor(moveType)) : !c.linked(k))
+            return nullptr;
+        return findCell(n);
+    }
+    if (!n || !n->isPathableFor(moveType))
+        return nullptr;
+    const FlowCell* nc = findCell(n);
+    if (!nc)
+        return nullptr;
     auto sideClear = [&](int side) {
         for (int slot : kSideSlots[side])
             if (!clear[slot])
                 return false;
         return true;
     };
-    if (k < 10)
-        return sideClear(kDiagonalSides[k - 6][0]) && sideClear(kDiagonalSides[k - 6][1]);
-    if (k < 18)
-        return clear[kEdgeAxes[k - 10][0]] && clear[kEdgeAxes[k - 10][1]];
-    const int* a = kCornerAxes[k - 18];
-    return clear[a[0]] && clear[a[1]] && clear[a[2]];
+    bool ok;
+    if (k < 10) {
+        ok = sideClear(kDiagonalSides[k - 6][0]) && sideClear(kDiagonalSides[k - 6][1]);
+    } else if (k < 18) {
+        ok = clear[kEdgeAxes[k - 10][0]] && clear[kEdgeAxes[k - 10][1]];
+    } else {
+        const int* a = kCornerAxes[k - 18];
+        ok = clear[a[0]] && clear[a[1]] && clear[a[2]];
+    }
+    return ok ? nc : nullptr;
 }
 
 void SearchSpace::computeFlowDirection(const Voxel& voxel, FlowCell& cell) {
@@ -364,18 +393,17 @@ void SearchSpace::computeFlowDirection(const Voxel& voxel, FlowCell& cell) {
         computeDescentDirection(voxel, cell);
         return;
     }
+    Voxel* ns[26];
     bool clear[26];
     for (int k = 0; k < 26; ++k) {
-        Voxel* n = neighbourOf(voxel, k);
-        clear[k] = !n || n->isPathableFor(moveType);
+        ns[k] = neighbourOf(voxel, k);
+        clear[k] = !ns[k] || ns[k]->isPathableFor(moveType);
     }
     const float g = cell.cost;
     ky::Vec3<float> dir{0, 0, 0};
     for (int k = 0; k < 26; ++k) {
-        if (!qualifies(voxel, cell, k, clear, false))
-            continue;
-        const FlowCell* nc = findCell(neighbourOf(voxel, k));
-        if (nc->cost < g)
+        const FlowCell* nc = qualifyingCell(ns[k], cell, k, clear, false);
+        if (nc && nc->cost < g)
             dir += kNeighbourDirections[size_t(k)] * (g - nc->cost);
     }
     const ky::Vec3<float> toGoal = ky::normalize(goalPosition - voxelCentre(voxel.pos));
@@ -395,18 +423,17 @@ void SearchSpace::computeFlowDirection(const Voxel& voxel, FlowCell& cell) {
 }
 
 void SearchSpace::computeDescentDirection(const Voxel& voxel, FlowCell& cell) {
+    Voxel* ns[26];
     bool clear[26];
     for (int k = 0; k < 26; ++k) {
-        Voxel* n = neighbourOf(voxel, k);
-        clear[k] = !n || n->isPathableFor(moveType);
+        ns[k] = neighbourOf(voxel, k);
+        clear[k] = !ns[k] || ns[k]->isPathableFor(moveType);
     }
     float best = cell.cost + 1;
     int choice = -1;
     for (int k = 0; k < 26; ++k) {
-        if (!qualifies(voxel, cell, k, clear, true))
-            continue;
-        const FlowCell* nc = findCell(neighbourOf(voxel, k));
-        if (nc->cost < best) {
+        const FlowCell* nc = qualifyingCell(ns[k], cell, k, clear, true);
+        if (nc && nc->cost < best) {
             best = nc->cost;
             choice = k;
         }

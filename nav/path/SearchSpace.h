@@ -192,7 +192,9 @@ private:
     void destroy() override;
     // Moves the goal after a live target that stands on another voxel.
     void followTarget();
-    bool qualifies(const Voxel& v, const FlowCell& c, int k, const bool clear[26], bool descent);
+    // The cell of neighbour n (slot k) when it takes part in the voxel's
+    // direction under the rules for slot k, else null.
+    const FlowCell* qualifyingCell(const Voxel* n, const FlowCell& c, int k, const bool clear[26], bool descent);
     uint64_t descentStamp(const NoDirectionMark& mark) const;
 
     // The cell vector of a sector, or null: through cellsBySector, which
@@ -205,6 +207,10 @@ private:
         return learnCells(sectorId);
     }
     std::vector<FlowCell>* learnCells(uint32_t sectorId);
+    // How many of a cell vector of `count` cells of the sector a voxel can
+    // use: those below the sector's voxel count (the lists never change
+    // after the build), or all of them without a sector.
+    size_t usedCells(uint32_t sectorId, size_t count) const;
     // getCell's slow way: the sector's vector made (from the pool when it
     // can) or grown to hold the voxel's index.
     FlowCell& makeCell(uint32_t sectorId, int16_t sectorIndex);

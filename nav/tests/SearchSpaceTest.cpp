@@ -245,6 +245,60 @@ TEST(SearchSpaceTest, CellPoolKeepsTenVectorsAndEnoughForTheLastTick)
     EXPECT_EQ(f.reg().cellPool.size(), 13u);
 }
 
+// Released cells go back to the pool clean from end to end, whatever the
+// space wrote into them and whatever a restore handed it, so the next space
+// takes them as new. The island's sector is smaller than the field's, so its
+// vectors have cells past its voxels; a restore may bring one dirty.
+TEST(SearchSpaceTest, ReleasedCellsGoBackToThePoolClean)
+{
+    Field f(2, 2, true);
+    const size_t full = size_t(f.world().pathGraph()->maxVoxelsPerSector);
+    const auto clean = [](const nav::FlowCell& c) {
+        return std::isinf(c.cost) && c.flags == 0 && c.links == 0 && c.generation == 0 && c.direction.x == 0 &&
+               c.direction.y == 0 && c.direction.z == 0;
+    };
+    struct Case {
+        const char* what;
+        int fromX, fromY, toX, toY;
+        bool dirtyTail;  // a restore brings the goal sector's cells with one written past its voxels
+    };
+    const Case cases[] = {
+        {"the field, integrated", 3, 3, 30, 30, false},
+        {"the island, integrated", 66, 2, 72, 8, false},
+        {"the island, restored with a dirty tail", 67, 8, 71, 3, true},
+    };
+    for (const Case& c : cases) {
+        f.reg().cellPool.clear();
+        ky::Ref<SearchSpace> s = f.space(c.fromX, c.fromY, c.toX, c.toY);
+        ASSERT_TRUE(s) << c.what;
+        s->runToCompletion();
+        ASSERT_TRUE(s->goalVoxel) << c.what;
+        const uint32_t goalSector = s->goalVoxel->sectorId;
+        const size_t used = f.world().pathGraph()->getSector(goalSector)->voxels.size();
+        if (c.dirtyTail) {
+            ASSERT_LT(used, full) << c.what;
+            std::vector<nav::FlowCell> cells = s->flowCells.at(goalSector);
+            cells.resize(full);
+            cells[full - 1].cost = 1;
+            cells[full - 1].flags = nav::FlowCell::kDirectionValid;
+            s->takeCells(goalSector, std::move(cells));
+        }
+        size_t written = 0;
+        for (const auto& [id, cells] : s->flowCells)
+            for (const nav::FlowCell& cell : cells)
+                written += !clean(cell);
+        EXPECT_GT(written, 0u) << c.what;
+        const size_t vectors = s->flowCells.size();
+        s->releaseResults();
+        ASSERT_EQ(f.reg().cellPool.size(), vectors) << c.what;
+        for (const std::vector<nav::FlowCell>& cells : f.reg().cellPool) {
+            EXPECT_EQ(cells.size(), full) << c.what;
+            for (size_t i = 0; i < cells.size(); ++i)
+                ASSERT_TRUE(clean(cells[i])) << c.what << ": cell " << i;
+        }
+    }
+}
+
 // The flow rules at the goal: the goal voxel points straight at the goal
 // position; a voxel of base cost close to the goal takes the goal direction
 // when its gradient lies within the 0.8 cone, a dearer one keeps its
