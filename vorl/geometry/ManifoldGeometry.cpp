@@ -200,8 +200,9 @@ template <class Visit> void walkTree(const BVHTree& tree, int32_t start, Visit&&
 
 bool rayCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Ray& ray, const ManifoldGeometry& geometry,
                          std::vector<TaggedTriangleHit>& hits) {
+    const RayNodeTest test(ray.origin, ray.direction);
     walkTree(tree, node, [&](const BVHTree::Node& n) {
-        int c = classifyRayAgainstNode(ray.origin, ray.direction, n);
+        int c = test.classify(n);
         if (c == 0)
             return false;
         if (c == 1) {
