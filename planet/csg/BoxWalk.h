@@ -40,11 +40,12 @@ template <class Visit>
 void walkRayNodes(const vorl::BVHTree& tree, const ky::Ray& ray, std::vector<int32_t>& stack, Visit&& visit) {
     if (tree.nodes.empty())
         return;
+    const vorl::RayNodeTest test(ray.origin, ray.direction);
     stack.assign(1, 0);
     while (!stack.empty()) {
         const vorl::BVHTree::Node& n = tree.nodes[size_t(stack.back())];
         stack.pop_back();
-        const int c = vorl::classifyRayAgainstNode(ray.origin, ray.direction, n);
+        const int c = test.classify(n);
         if (c == 0)
             continue;
         if (c == 1 && !visit(n.primitive))

@@ -239,6 +239,7 @@ void Csg::releaseSolids() {
 void Csg::releaseResultTrees() {
     for (auto& r : resultBrushes)
         r->triangleTree = vorl::BVHTree();
+    resultTree = vorl::BVHTree();
 }
 
 void Csg::releaseBrushGeometry() {
@@ -364,15 +365,23 @@ void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
     if (!driver) {
         for (size_t i = 0; i < resultBrushes.size(); ++i)
             update(i);
-        return;
+    } else {
+        std::vector<size_t> order(resultBrushes.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+            return resultBrushes[a]->triangleCount() > resultBrushes[b]->triangleCount();
+        });
+        forEachBrush(*driver, order, update);
     }
-    std::vector<size_t> order(resultBrushes.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-        return resultBrushes[a]->triangleCount() > resultBrushes[b]->triangleCount();
-    });
-    forEachBrush(*driver, order, update);
+    // A result brush without triangles has no root: its empty box keeps it
+    // out of the tree, as a cast would find nothing in it.
+    std::vector<ky::AABB> roots(resultBrushes.size(), ky::AABB::empty());
+    for (size_t i = 0; i < resultBrushes.size(); ++i)
+        if (!resultBrushes[i]->triangleTree.nodes.empty())
+            roots[i] = resultBrushes[i]->triangleTree.nodes[0].box;
+    resultTree.build(roots);
+    std::vector<ky::AABB>().swap(resultTree.boxes);
 }
 
 void Csg::logFaceCount() const {
@@ -383,9 +392,27 @@ void Csg::logFaceCount() const {
 }
 
 bool Csg::rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
-    // vorl::rayCastTriangleTree's walk and tests, over the brushes' own triangles.
+    // vorl::rayCastTriangleTree's walk and tests, over the brushes' own
+    // triangles, result brush by result brush in order. A ray meets a box
+    // whenever it meets a box inside it (the slab test's rounded bounds only
+    // widen with the box), so the result tree hands over every result brush
+    // whose root the ray meets, and the others would have ended at their
+    // root.
     std::vector<int32_t> stack;
-    for (const std::unique_ptr<ResultBrush>& r : resultBrushes) {
+    std::vector<size_t> met;
+    if (resultTree.nodes.empty()) {
+        for (size_t i = 0; i < resultBrushes.size(); ++i)
+            met.push_back(i);
+    } else {
+        walkRayNodes(resultTree, ray, stack, [&](uint64_t i) {
+            if (i < resultBrushes.size())
+                met.push_back(size_t(i));
+            return true;
+        });
+        std::sort(met.begin(), met.end());
+    }
+    for (size_t i : met) {
+        const ResultBrush* r = resultBrushes[i].get();
         walkRayNodes(r->triangleTree, ray, stack, [&](uint64_t primitive) {
             const size_t k = r->brushOf(size_t(primitive));
             const vorl::ManifoldGeometry& g = r->brushes[k]->resultGeometry;

@@ -172,6 +172,9 @@ public:
     std::vector<Brush*> brushList() const;
 
     std::vector<std::unique_ptr<ResultBrush>> resultBrushes;
+    // One item per result brush, the root box of its triangle tree; made by
+    // updateResultTrees, emptied with the trees. Nodes only.
+    vorl::BVHTree resultTree;
     std::vector<std::unique_ptr<Brush>> brushes;  // CSG order; only grows
     vorl::BVHTree baseTree;   // one item per brush, boxes of base brushes only
     vorl::BVHTree brushTree;  // one item per brush, Brush::bounds

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "CsgTestPlanet.h"
 #include "ky/Random.h"
+#include "planet/csg/BoxWalk.h"
+#include "vorl/geometry/GeometricTests.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
@@ -52,6 +55,74 @@ TEST(CsgPlanet, TerrainSurfacePointsAtEveryQuality) {
             EXPECT_NEAR(ky::length(p), kRadius + planet.surface->heightAt(d), 1e-2f) << "full " << full << " i " << i;
         }
     }
+}
+
+// A cast hands back, in the same order and bits, the hits of walking every
+// result brush's own tree in turn: rays from the centre, from outside, along
+// the axes (zero direction components) and past the planet; then with one
+// result brush released, and with every tree released.
+TEST(CsgPlanet, CastsMeetWhatEachResultBrushsTreeMeets) {
+    csg_test::TestPlanet planet(kRadius, kPlate, kHeightRange, rolling);
+    vorl::AsyncParallelForDriver driver(2);
+    planet.csg.calculate(driver, nullptr, true, -1);
+    ASSERT_GT(planet.csg.resultBrushes.size(), 2u);
+
+    auto eachTree = [&planet](const ky::Ray& ray) {
+        std::vector<vorl::TaggedTriangleHit> hits;
+        std::vector<int32_t> stack;
+        for (const auto& r : planet.csg.resultBrushes)
+            walkRayNodes(r->triangleTree, ray, stack, [&](uint64_t p) {
+                const size_t k = r->brushOf(size_t(p));
+                const vorl::ManifoldGeometry& g = r->brushes[k]->resultGeometry;
+                const vorl::ManifoldTriangle& t = g.triangles[size_t(p) - r->first[k]];
+                vorl::TriangleHit hit;
+                if (vorl::rayIntersectsTriangle(ray, g.vertices[size_t(t.index[0])].position,
+                                                g.vertices[size_t(t.index[1])].position,
+                                                g.vertices[size_t(t.index[2])].position, hit))
+                    hits.push_back({hit, r->tags[k]});
+                return true;
+            });
+        return hits;
+    };
+    std::vector<ky::Ray> rays;
+    ky::Random r(23);
+    for (int i = 0; i < 300; ++i) {
+        const V3 d = randomDirection(r);
+        rays.push_back({{0, 0, 0}, d, 0});
+        rays.push_back({d * (kRadius * 2), randomDirection(r) * -1.0f, 0});
+        rays.push_back({randomDirection(r) * (kRadius * 3), d, 0});
+    }
+    for (const V3& axis : {V3{1, 0, 0}, V3{0, -1, 0}, V3{0, 0, 1}}) {
+        rays.push_back({{0, 0, 0}, axis, 0});
+        rays.push_back({axis * (-kRadius * 2), axis, 0});
+    }
+    auto check = [&](const char* when, size_t& withHits) {
+        withHits = 0;
+        for (size_t i = 0; i < rays.size(); ++i) {
+            const std::vector<vorl::TaggedTriangleHit> want = eachTree(rays[i]);
+            std::vector<vorl::TaggedTriangleHit> got;
+            EXPECT_EQ(planet.csg.rayCast(rays[i], got), !want.empty()) << when << " ray " << i;
+            ASSERT_EQ(got.size(), want.size()) << when << " ray " << i;
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(got[k].tag, want[k].tag) << when << " ray " << i;
+                const vorl::TriangleHit& a = got[k].hit;
+                const vorl::TriangleHit& b = want[k].hit;
+                EXPECT_TRUE(std::memcmp(&a.t, &b.t, sizeof a.t) == 0 && std::memcmp(&a.u, &b.u, sizeof a.u) == 0 &&
+                            std::memcmp(&a.v, &b.v, sizeof a.v) == 0 && a.backFacing == b.backFacing)
+                    << when << " ray " << i;
+            }
+            withHits += !want.empty();
+        }
+    };
+    size_t withHits = 0;
+    check("built", withHits);
+    EXPECT_GT(withHits, 300u);
+    planet.csg.releaseResult(1);
+    check("one released", withHits);
+    EXPECT_GT(withHits, 200u);
+    planet.csg.releaseResultTrees();
+    check("all released", withHits);
+    EXPECT_EQ(withHits, 0u);
 }
 
 // Craters and pits carved and mesas and boxes added over real terrain chunks,

@@ -1,7 +1,10 @@
 #include "vorl/geometry/BVHTree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -28,50 +31,71 @@ bool boxesOverlap(const ky::AABB& a, const ky::AABB& b)
            a.max.z >= b.min.z && b.max.z >= a.min.z;
 }
 
-void growBy(ky::AABB& u, const ky::AABB& b)
+// Whether every union of some of these boxes comes out the same bits in any
+// order: a union is a minimum or maximum per component, which only order
+// decides where the extreme is a zero present with both signs. So: no
+// component holds both +0 and -0 across the boxes.
+template <class Entry> bool unionsIgnoreOrder(const std::vector<Entry>& list)
 {
-    u.min.x = std::min(u.min.x, b.min.x);
-    u.min.y = std::min(u.min.y, b.min.y);
-    u.min.z = std::min(u.min.z, b.min.z);
-    u.max.x = std::max(u.max.x, b.max.x);
-    u.max.y = std::max(u.max.y, b.max.y);
-    u.max.z = std::max(u.max.z, b.max.z);
+    bool seen[2][6] = {};
+    for (const Entry& e : list) {
+        const float c[6] = {e.box.min.x, e.box.min.y, e.box.min.z, e.box.max.x, e.box.max.y, e.box.max.z};
+        for (int k = 0; k < 6; ++k)
+            if (c[k] == 0.0f)
+                seen[std::signbit(c[k]) ? 1 : 0][k] = true;
+    }
+    for (int k = 0; k < 6; ++k)
+        if (seen[0][k] && seen[1][k])
+            return false;
+    return true;
 }
 
-// Four floats in one register; the three axes and a lane that never decides.
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-
-// The ray against one closed box, unbounded beyond the origin: per axis with
-// a non-zero direction, t1 = (min - o) / d and t2 = (max - o) / d narrow
-// [tmin, tmax] from (-inf, +inf); an axis with direction exactly 0 instead
-// tests the origin against its closed slab. The ray misses when tmin > tmax
-// or tmax < 0. Testing that once after all three axes decides exactly as
-// testing after each would (tmin only grows, tmax only shrinks), so the axes
-// are divided side by side; the quotients are the same IEEE divisions.
-bool rayMeetsBox(const Float4& o, const Float4& d, const Int4& flat, const ky::AABB& box)
+// Puts the entry of rank nth under the strict total order `less` at nth, the
+// lesser ones before it and the greater after, in no particular order. The
+// sets, and so everything but the order inside each part, are those any
+// selection gives. The partition advances by the comparison's answer rather
+// than branching on it: an answer on geometric data is a coin toss the
+// branch predictor loses.
+template <class Entry, class Less> void selectNth(Entry* first, Entry* nth, Entry* last, const Less& less)
 {
-    const Float4 lo = {box.min.x, box.min.y, box.min.z, -kInf};
-    const Float4 hi = {box.max.x, box.max.y, box.max.z, kInf};
-    Int4 outside = flat & ((o < lo) | (o > hi));
-    if (outside[0] | outside[1] | outside[2])
-        return false;
-    Float4 t1 = (lo - o) / d;
-    Float4 t2 = (hi - o) / d;
-    // std::min and std::max exactly, NaN lanes included.
-    Float4 near = t2 < t1 ? t2 : t1;
-    Float4 far = t1 < t2 ? t2 : t1;
-    const Float4 minusInf = {-kInf, -kInf, -kInf, -kInf};
-    const Float4 plusInf = {kInf, kInf, kInf, kInf};
-    near = flat ? minusInf : near;
-    far = flat ? plusInf : far;
-    float tmin = -kInf;
-    float tmax = kInf;
-    for (int i = 0; i < 3; ++i) {
-        tmin = std::max(tmin, near[i]);
-        tmax = std::min(tmax, far[i]);
+    // Enough rounds for any input a median of three keeps balanced; past
+    // them the library's selection finishes.
+    int rounds = 2 * std::bit_width(size_t(last - first)) + 8;
+    while (last - first > 16) {
+        if (--rounds < 0) {
+            std::nth_element(first, nth, last, less);
+            return;
+        }
+        Entry* mid = first + (last - first) / 2;
+        Entry* back = last - 1;
+        // The median of the first, middle and last entries to the back.
+        if (less(*mid, *first))
+            std::swap(*mid, *first);
+        if (less(*back, *mid)) {
+            std::swap(*back, *mid);
+            if (less(*mid, *first))
+                std::swap(*mid, *first);
+        }
+        std::swap(*mid, *back);
+        const Entry pivot = *back;
+        Entry* split = first;
+        for (Entry* it = first; it != back; ++it) {
+            const bool lesser = less(*it, pivot);
+            std::swap(*split, *it);
+            split += lesser;
+        }
+        std::swap(*split, *back);
+        if (split == nth)
+            return;
+        if (nth < split)
+            last = split;
+        else
+            first = split + 1;
     }
-    return !(tmin > tmax || tmax < 0.0f);
+    // Insertion sort of the last few.
+    for (Entry* it = first + 1; it < last; ++it)
+        for (Entry* j = it; j != first && less(*j, *(j - 1)); --j)
+            std::swap(*j, *(j - 1));
 }
 
 }  // namespace
@@ -99,10 +123,10 @@ void BVHTree::build(std::span<const ky::AABB> input)
         boxes.swap(copy);
     }
 
-    std::vector<uint64_t> list;
+    std::vector<Entry> list;
     for (uint64_t i = 0; i < boxes.size(); ++i)
         if (primitiveIsValid(boxes[i]))
-            list.push_back(i);
+            list.push_back({boxes[i], i});
 
     nodes.clear();
     if (list.empty())
@@ -110,32 +134,49 @@ void BVHTree::build(std::span<const ky::AABB> input)
     if (list.size() > uint64_t(std::numeric_limits<int32_t>::max()))
         throw std::length_error("BVHTree::build: more valid boxes than 32-bit node indices can reach");
     nodes.reserve(list.size());
-
-    std::vector<ky::Vec3<float>> centres(boxes.size());
-    for (uint64_t i : list)
-        centres[i] = (boxes[i].min + boxes[i].max) * 0.5f;
-    buildNode(list, SortKey{}, centres);
+    buildNode(list, SortKey{}, unionsIgnoreOrder(list));
 }
 
-void BVHTree::buildNode(std::span<uint64_t> list, SortKey key, const std::vector<ky::Vec3<float>>& centres)
+void BVHTree::buildNode(std::span<Entry> list, SortKey key, bool anyOrder)
 {
     size_t index = nodes.size();
-    size_t middle = makeNode(list, key, centres);
+    size_t middle = makeNode(list, key, anyOrder);
     if (middle > 0) {
         nodes[index].left = int32_t(nodes.size());
-        buildNode(list.first(middle), key, centres);
+        buildNode(list.first(middle), key, anyOrder);
     }
     if (middle + 1 < list.size()) {
         nodes[index].right = int32_t(nodes.size());
-        buildNode(list.subspan(middle + 1), key, centres);
+        buildNode(list.subspan(middle + 1), key, anyOrder);
     }
 }
 
-size_t BVHTree::makeNode(std::span<uint64_t> list, SortKey& key, const std::vector<ky::Vec3<float>>& centres)
+size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
 {
-    ky::AABB u = boxes[list[0]];
-    for (size_t i = 1; i < list.size(); ++i)
-        growBy(u, boxes[list[i]]);
+    // In list order: where a zero is the extreme, the first one listed gives
+    // the union its sign. Only then does the order inside a part matter, and
+    // the library's selection, which gives the same order for the same
+    // input, keeps it.
+    // The three axes side by side in lanes 0 to 2, each lane choosing as
+    // std::min and std::max do; lane 3 reads the entry's next field and is
+    // never stored.
+    typedef float Float4 __attribute__((vector_size(16)));
+    static_assert(sizeof(Entry) >= offsetof(Entry, box.max) + sizeof(Float4));
+    auto lanesAt = [](const Entry& e, size_t offset) {
+        Float4 f;
+        std::memcpy(&f, reinterpret_cast<const unsigned char*>(&e) + offset, sizeof f);
+        return f;
+    };
+    constexpr size_t kMin = offsetof(Entry, box.min), kMax = offsetof(Entry, box.max);
+    Float4 lo = lanesAt(list[0], kMin);
+    Float4 hi = lanesAt(list[0], kMax);
+    for (size_t i = 1; i < list.size(); ++i) {
+        const Float4 bl = lanesAt(list[i], kMin);
+        const Float4 bh = lanesAt(list[i], kMax);
+        lo = bl < lo ? bl : lo;
+        hi = hi < bh ? bh : hi;
+    }
+    const ky::AABB u = {{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}};
 
     size_t middle = 0;
     if (list.size() > 1) {
@@ -155,21 +196,32 @@ size_t BVHTree::makeNode(std::span<uint64_t> list, SortKey& key, const std::vect
                 next.axes[next.count++] = key.axes[i];
         key = next;
 
-        auto before = [&centres, &key](uint64_t a, uint64_t b) {
-            for (int i = 0; i < key.count; ++i) {
-                float ca = centres[a][key.axes[i]];
-                float cb = centres[b][key.axes[i]];
+        // The centre each comparison reads is the same expression for the
+        // same box, so every answer, and with them the selection's moves,
+        // depend on the boxes alone.
+        auto centre = [](const Entry& e, int a) { return (e.box.min[a] + e.box.max[a]) * 0.5f; };
+        auto before = [&centre, &key, axis](const Entry& a, const Entry& b) {
+            float ca = centre(a, axis);
+            float cb = centre(b, axis);
+            if (ca != cb)
+                return ca < cb;
+            for (int i = 1; i < key.count; ++i) {
+                ca = centre(a, key.axes[i]);
+                cb = centre(b, key.axes[i]);
                 if (ca != cb)
                     return ca < cb;
             }
-            return a < b;
+            return a.primitive < b.primitive;
         };
         middle = list.size() / 2;
-        std::nth_element(list.begin(), list.begin() + ptrdiff_t(middle), list.end(), before);
+        if (anyOrder)
+            selectNth(list.data(), list.data() + middle, list.data() + list.size(), before);
+        else
+            std::nth_element(list.begin(), list.begin() + ptrdiff_t(middle), list.end(), before);
     }
 
-    uint64_t primitive = list[middle];
-    nodes.push_back(Node{u, boxes[primitive], 0, 0, primitive});
+    const Entry& m = list[middle];
+    nodes.push_back(Node{u, m.box, 0, 0, m.primitive});
     return middle;
 }
 
@@ -197,14 +249,7 @@ void BVHTree::queryBox(const ky::AABB& box, std::vector<uint64_t>& out) const
 int classifyRayAgainstNode(const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
                            const BVHTree::Node& node)
 {
-    // The fourth lane divides 0 by 1 and takes no part in the result.
-    const Float4 o = {origin.x, origin.y, origin.z, 0.0f};
-    const Float4 d = {direction.x, direction.y, direction.z, 1.0f};
-    const Float4 zero = {0, 0, 0, 0};
-    const Int4 flat = d == zero;
-    if (!rayMeetsBox(o, d, flat, node.box))
-        return 0;
-    return rayMeetsBox(o, d, flat, node.primitiveBox) ? 1 : 2;
+    return RayNodeTest(origin, direction).classify(node);
 }
 
 }  // namespace vorl

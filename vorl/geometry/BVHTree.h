@@ -22,7 +22,10 @@
 // access.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -69,13 +72,22 @@ private:
         uint8_t count = 0;
     };
 
+    // A listed primitive with its box beside it, so that a node's union and
+    // its median search read the list in order rather than the box array.
+    struct Entry {
+        ky::AABB box;
+        uint64_t primitive;
+    };
+
     // Appends the node of `list` at nodes.size(), then builds its left subtree
     // from the entries before the median and its right one from those after.
-    void buildNode(std::span<uint64_t> list, SortKey key, const std::vector<ky::Vec3<float>>& centres);
+    // With anyOrder, no union depends on the order of its boxes (see
+    // makeNode), so a part's order is free.
+    void buildNode(std::span<Entry> list, SortKey key, bool anyOrder);
     // Appends the node of `list`'s median entry, with the entries before it
     // in the list's first part and those after it in the rest; returns the
     // median's position and widens `key` by the split axis.
-    size_t makeNode(std::span<uint64_t> list, SortKey& key, const std::vector<ky::Vec3<float>>& centres);
+    size_t makeNode(std::span<Entry> list, SortKey& key, bool anyOrder);
 };
 
 // The slab test of a ray (unbounded beyond its origin) against a node: 0 when
@@ -86,5 +98,71 @@ private:
 // beyond a segment's end on the same line still counts as met.
 int classifyRayAgainstNode(const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
                            const BVHTree::Node& node);
+
+// classifyRayAgainstNode for one ray and many nodes: the ray's lanes are set
+// up once, and a node whose two boxes are the same bits (every leaf of a
+// built tree) takes one slab test, whose answer the second would repeat.
+class RayNodeTest {
+public:
+    RayNodeTest(const ky::Vec3<float>& origin, const ky::Vec3<float>& direction)
+        // The fourth lane divides 0 by 1 and takes no part in the result.
+        : o_{origin.x, origin.y, origin.z, 0.0f}, d_{direction.x, direction.y, direction.z, 1.0f},
+          flat_(d_ == Float4{0, 0, 0, 0})
+    {
+    }
+
+    int classify(const BVHTree::Node& node) const
+    {
+        if (!meets(node.box))
+            return 0;
+        if (std::memcmp(&node.box, &node.primitiveBox, sizeof(ky::AABB)) == 0)
+            return 1;
+        return meets(node.primitiveBox) ? 1 : 2;
+    }
+
+    // The ray against one closed box, unbounded beyond the origin: per axis
+    // with a non-zero direction, t1 = (min - o) / d and t2 = (max - o) / d
+    // narrow [tmin, tmax] from (-inf, +inf); an axis with direction exactly 0
+    // instead tests the origin against its closed slab. The ray misses when
+    // tmin > tmax or tmax < 0. Testing that once after all three axes decides
+    // exactly as testing after each would (tmin only grows, tmax only
+    // shrinks), so the axes are divided side by side; the quotients are the
+    // same IEEE divisions.
+    bool meets(const ky::AABB& box) const
+    {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        const Float4 lo = {box.min.x, box.min.y, box.min.z, -inf};
+        const Float4 hi = {box.max.x, box.max.y, box.max.z, inf};
+        Int4 outside = flat_ & ((o_ < lo) | (o_ > hi));
+        if (outside[0] | outside[1] | outside[2])
+            return false;
+        Float4 t1 = (lo - o_) / d_;
+        Float4 t2 = (hi - o_) / d_;
+        // std::min and std::max exactly, NaN lanes included.
+        Float4 near = t2 < t1 ? t2 : t1;
+        Float4 far = t1 < t2 ? t2 : t1;
+        const Float4 minusInf = {-inf, -inf, -inf, -inf};
+        const Float4 plusInf = {inf, inf, inf, inf};
+        near = flat_ ? minusInf : near;
+        far = flat_ ? plusInf : far;
+        float tmin = -inf;
+        float tmax = inf;
+        for (int i = 0; i < 3; ++i) {
+            tmin = std::max(tmin, near[i]);
+            tmax = std::min(tmax, far[i]);
+        }
+        return !(tmin > tmax || tmax < 0.0f);
+    }
+
+private:
+    // Four floats in one register; the three axes and a lane that never
+    // decides.
+    typedef float Float4 __attribute__((vector_size(16)));
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+
+    Float4 o_;
+    Float4 d_;
+    Int4 flat_;
+};
 
 }  // namespace vorl

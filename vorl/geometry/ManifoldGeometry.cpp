@@ -61,19 +61,33 @@ void ManifoldGeometry::appendTransformed(const ManifoldGeometry& other, const ky
     const float* a = m.m;
     const float* i = inv.m;
     // Directions go through the transpose of the inverse, so normals stay
-    // normal to the surface under non-uniform scale.
-    auto direction = [&](const ky::Vec3<float>& v) {
-        return renormalised({i[0] * v.x + i[1] * v.y + i[2] * v.z, i[4] * v.x + i[5] * v.y + i[6] * v.z,
-                             i[8] * v.x + i[9] * v.y + i[10] * v.z});
-    };
+    // normal to the surface under non-uniform scale. A vertex's normal,
+    // tangent and binormal share the lanes of one register per component:
+    // each lane does the scalar sum, square root and quotients of
+    // renormalised in the same order, so the results are the same bits.
+    typedef float Float4 __attribute__((vector_size(16)));
+    auto lanes = [](float v) { return Float4{v, v, v, v}; };
+    const Float4 r00 = lanes(i[0]), r01 = lanes(i[1]), r02 = lanes(i[2]);
+    const Float4 r10 = lanes(i[4]), r11 = lanes(i[5]), r12 = lanes(i[6]);
+    const Float4 r20 = lanes(i[8]), r21 = lanes(i[9]), r22 = lanes(i[10]);
+    const Float4 guard = lanes(ky::detail::kNormalizeGuard<float>);
     vertices.reserve(vertices.size() + other.vertices.size());
     for (VertexP3N3G3B3C4T4 v : other.vertices) {
         const ky::Vec3<float> p = v.position;
         v.position = {a[0] * p.x + a[4] * p.y + a[8] * p.z + a[12], a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13],
                       a[2] * p.x + a[6] * p.y + a[10] * p.z + a[14]};
-        v.normal = direction(v.normal);
-        v.tangent = direction(v.tangent);
-        v.binormal = direction(v.binormal);
+        const Float4 x = {v.normal.x, v.tangent.x, v.binormal.x, 0.0f};
+        const Float4 y = {v.normal.y, v.tangent.y, v.binormal.y, 0.0f};
+        const Float4 z = {v.normal.z, v.tangent.z, v.binormal.z, 0.0f};
+        const Float4 tx = r00 * x + r01 * y + r02 * z;
+        const Float4 ty = r10 * x + r11 * y + r12 * z;
+        const Float4 tz = r20 * x + r21 * y + r22 * z;
+        const Float4 squared = tx * tx + ty * ty + tz * tz;
+        const Float4 d = Float4{std::sqrt(squared[0]), std::sqrt(squared[1]), std::sqrt(squared[2]), 1.0f} + guard;
+        const Float4 nx = tx / d, ny = ty / d, nz = tz / d;
+        v.normal = {nx[0], ny[0], nz[0]};
+        v.tangent = {nx[1], ny[1], nz[1]};
+        v.binormal = {nx[2], ny[2], nz[2]};
         bounds.extend(v.position);
         vertices.push_back(v);
     }
@@ -200,8 +214,9 @@ template <class Visit> void walkTree(const BVHTree& tree, int32_t start, Visit&&
 
 bool rayCastTriangleTree(const BVHTree& tree, int32_t node, const ky::Ray& ray, const ManifoldGeometry& geometry,
                          std::vector<TaggedTriangleHit>& hits) {
+    const RayNodeTest test(ray.origin, ray.direction);
     walkTree(tree, node, [&](const BVHTree::Node& n) {
-        int c = classifyRayAgainstNode(ray.origin, ray.direction, n);
+        int c = test.classify(n);
         if (c == 0)
             return false;
         if (c == 1) {

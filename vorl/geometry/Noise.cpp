@@ -59,6 +59,20 @@ constexpr int32_t kGrad4[32][4] = {
     {-1, -1, 1, 0}, {-1, -1, -1, 0},
 };
 
+// kGrad4 as floats, a row per gradient, for the corners' lanes.
+struct FloatGradients {
+    alignas(16) float v[32][4];
+    constexpr FloatGradients() : v() {
+        for (int g = 0; g < 32; ++g)
+            for (int k = 0; k < 4; ++k)
+                v[g][k] = float(kGrad4[g][k]);
+    }
+};
+constexpr FloatGradients kGrad4f;
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
 // Truncation toward zero, minus 1 for v <= 0: 0 gives -1 and -2 gives -3.
 // The lattice is shifted by one cell at integer non-positive coordinates, and
 // the field depends on that, so this is not std::floor.
@@ -103,11 +117,15 @@ float simplexNoise4(float x, float y, float z, float w) {
     const int32_t i2 = rank[0] >= 2, j2 = rank[1] >= 2, k2 = rank[2] >= 2, l2 = rank[3] >= 2;
     const int32_t i3 = rank[0] >= 1, j3 = rank[1] >= 1, k3 = rank[2] >= 1, l3 = rank[3] >= 1;
 
+    // Corners 1 to 4, one per lane: each lane computes what contribution
+    // computes for its corner, in the same order, so the sum below adds the
+    // same five floats as five scalar calls would.
     constexpr float g1 = G4, g2 = 2.0f * G4, g3 = 3.0f * G4, g4 = 4.0f * G4;
-    const Corner c1{c0.x - float(i1) + g1, c0.y - float(j1) + g1, c0.z - float(k1) + g1, c0.w - float(l1) + g1};
-    const Corner c2{c0.x - float(i2) + g2, c0.y - float(j2) + g2, c0.z - float(k2) + g2, c0.w - float(l2) + g2};
-    const Corner c3{c0.x - float(i3) + g3, c0.y - float(j3) + g3, c0.z - float(k3) + g3, c0.w - float(l3) + g3};
-    const Corner c4{c0.x - 1.0f + g4, c0.y - 1.0f + g4, c0.z - 1.0f + g4, c0.w - 1.0f + g4};
+    const Float4 g = {g1, g2, g3, g4};
+    const Float4 cx = (Float4{c0.x, c0.x, c0.x, c0.x} - Float4{float(i1), float(i2), float(i3), 1.0f}) + g;
+    const Float4 cy = (Float4{c0.y, c0.y, c0.y, c0.y} - Float4{float(j1), float(j2), float(j3), 1.0f}) + g;
+    const Float4 cz = (Float4{c0.z, c0.z, c0.z, c0.z} - Float4{float(k1), float(k2), float(k3), 1.0f}) + g;
+    const Float4 cw = (Float4{c0.w, c0.w, c0.w, c0.w} - Float4{float(l1), float(l2), float(l3), 1.0f}) + g;
 
     // Permutation entries are 0..255, so & 31 is the gradient index mod 32.
     const int32_t ii = i & 255, jj = j & 255, kk = k & 255, ll = l & 255;
@@ -115,11 +133,21 @@ float simplexNoise4(float x, float y, float z, float w) {
         return kPerm[ii + di + kPerm[jj + dj + kPerm[kk + dk + kPerm[ll + dl]]]] & 31;
     };
     const float n0 = contribution(c0, gradient(0, 0, 0, 0));
-    const float n1 = contribution(c1, gradient(i1, j1, k1, l1));
-    const float n2 = contribution(c2, gradient(i2, j2, k2, l2));
-    const float n3 = contribution(c3, gradient(i3, j3, k3, l3));
-    const float n4 = contribution(c4, gradient(1, 1, 1, 1));
-    return 27.0f * (n0 + n1 + n2 + n3 + n4);
+    const float* r1 = kGrad4f.v[gradient(i1, j1, k1, l1)];
+    const float* r2 = kGrad4f.v[gradient(i2, j2, k2, l2)];
+    const float* r3 = kGrad4f.v[gradient(i3, j3, k3, l3)];
+    const float* r4 = kGrad4f.v[gradient(1, 1, 1, 1)];
+    const Float4 gx = {r1[0], r2[0], r3[0], r4[0]};
+    const Float4 gy = {r1[1], r2[1], r3[1], r4[1]};
+    const Float4 gz = {r1[2], r2[2], r3[2], r4[2]};
+    const Float4 gw = {r1[3], r2[3], r3[3], r4[3]};
+
+    Float4 r = Float4{0.6f, 0.6f, 0.6f, 0.6f} - cx * cx - cy * cy - cz * cz - cw * cw;
+    const Int4 outside = r < Float4{0, 0, 0, 0};
+    r *= r;
+    Float4 n = r * r * (gx * cx + gy * cy + gz * cz + gw * cw);
+    n = outside ? Float4{0, 0, 0, 0} : n;
+    return 27.0f * (n0 + n[0] + n[1] + n[2] + n[3]);
 }
 
 float fractalNoise(float octaves, float persistence, float scale, float min, float max, float x, float y, float z,

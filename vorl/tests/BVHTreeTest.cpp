@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -244,6 +245,101 @@ TEST(BVHTreeBuild, MatchesTheSortingBuildAndBruteForce)
     }
 }
 
+// Lists long enough for the median selection's partition rounds, in the
+// orders and ties that trouble a selection: every centre equal (the index
+// decides every comparison), sorted and reversed runs, a coarse lattice,
+// and zeros of both signs on one component, where a union's bits depend on
+// the order of its list.
+TEST(BVHTreeBuild, LongListsMatchTheSortingBuild)
+{
+    struct Case {
+        const char* what;
+        std::vector<ky::AABB> boxes;
+    };
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> cell(-3, 3);
+    std::vector<Case> cases;
+    {
+        std::vector<ky::AABB> same(3000, around(1, 2, 3));
+        for (size_t i = 0; i < same.size(); i += 7)
+            same[i] = around(1, 2, 3, 0.5f);
+        cases.push_back({"one centre", same});
+    }
+    {
+        std::vector<ky::AABB> up, down;
+        for (int i = 0; i < 3000; ++i) {
+            up.push_back(around(float(i), float(i % 5), 0));
+            down.push_back(around(float(3000 - i), 0, float(i % 3)));
+        }
+        cases.push_back({"ascending", up});
+        cases.push_back({"descending", down});
+    }
+    {
+        std::vector<ky::AABB> lattice;
+        for (int i = 0; i < 4000; ++i)
+            lattice.push_back(around(float(cell(rng)), float(cell(rng)), float(cell(rng)), 0.25f * float(i % 3)));
+        cases.push_back({"lattice", lattice});
+    }
+    for (bool mixed : {false, true}) {
+        std::vector<ky::AABB> zeros;
+        for (int i = 0; i < 3000; ++i) {
+            float x = float(cell(rng));
+            float z = (i % 4 == 0) ? ((mixed && i % 8 == 0) ? -0.0f : 0.0f) : float(cell(rng));
+            zeros.push_back(box(x, x * 0.5f, z, x + 1, x, i % 4 == 0 ? z : z + 1));
+        }
+        cases.push_back({mixed ? "zeros of both signs" : "zeros of one sign", zeros});
+    }
+
+    for (const Case& c : cases) {
+        BVHTree t;
+        t.build(c.boxes);
+        ReferenceBuild ref{c.boxes, {}};
+        std::vector<uint64_t> all(c.boxes.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        ref.node(all);
+        ASSERT_EQ(shapeOf(t), ref.nodes) << c.what;
+        // Each node's box holds its subtree, and a zero extreme carries a
+        // sign some box of the subtree has there.
+        std::vector<ky::AABB> unions(t.nodes.size());
+        std::vector<std::array<uint8_t, 6>> signs(t.nodes.size());
+        for (size_t i = t.nodes.size(); i-- > 0;) {
+            const BVHTree::Node& n = t.nodes[i];
+            ky::AABB u = c.boxes[n.primitive];
+            std::array<uint8_t, 6> s{};
+            auto note = [&s](const ky::AABB& b) {
+                const float v[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
+                for (int k = 0; k < 6; ++k)
+                    if (v[k] == 0.0f)
+                        s[size_t(k)] |= std::signbit(v[k]) ? 2 : 1;
+            };
+            note(u);
+            for (int32_t ch : {n.left, n.right}) {
+                if (ch == 0)
+                    continue;
+                for (int a = 0; a < 3; ++a) {
+                    u.min[a] = std::min(u.min[a], unions[size_t(ch)].min[a]);
+                    u.max[a] = std::max(u.max[a], unions[size_t(ch)].max[a]);
+                }
+                for (int k = 0; k < 6; ++k)
+                    s[size_t(k)] |= signs[size_t(ch)][size_t(k)];
+            }
+            unions[i] = u;
+            signs[i] = s;
+            ASSERT_EQ(n.box, u) << c.what << " node " << i;
+            const float v[6] = {n.box.min.x, n.box.min.y, n.box.min.z, n.box.max.x, n.box.max.y, n.box.max.z};
+            for (int k = 0; k < 6; ++k)
+                if (v[k] == 0.0f)
+                    ASSERT_TRUE(s[size_t(k)] & (std::signbit(v[k]) ? 2 : 1)) << c.what << " node " << i;
+        }
+        // The same input gives the same bits.
+        BVHTree again;
+        again.build(c.boxes);
+        ASSERT_EQ(std::memcmp(again.nodes.data(), t.nodes.data(), t.nodes.size() * sizeof(BVHTree::Node)), 0)
+            << c.what;
+    }
+}
+
 TEST(BVHTreeQuery, BoxQueryIsPreOrderAndTouchingCounts)
 {
     BVHTree t;
@@ -318,8 +414,17 @@ TEST(BVHTreeRay, MatchesTheAxisByAxisSlabTest)
         float x0 = float(coarse(rng)), y0 = float(coarse(rng)), z0 = float(coarse(rng));
         node.box = box(x0, y0, z0, x0 + float(rng() % 4), y0 + float(rng() % 4), z0 + float(rng() % 4));
         node.primitiveBox = box(x0, y0, z0, x0 + float(rng() % 2), y0 + float(rng() % 2), z0 + float(rng() % 2));
+        // A leaf's two boxes are one; a zero of the other sign is the same
+        // value in other bits.
+        if (i % 5 == 0)
+            node.primitiveBox = node.box;
+        if (i % 7 == 0 && node.box.min.x == 0.0f)
+            node.box.min.x = std::signbit(node.box.min.x) ? 0.0f : -0.0f;
         int expected = !literalRayMeetsBox(o, d, node.box) ? 0 : literalRayMeetsBox(o, d, node.primitiveBox) ? 1 : 2;
         ASSERT_EQ(vorl::classifyRayAgainstNode(o, d, node), expected)
+            << "o " << o.x << " " << o.y << " " << o.z << " d " << d.x << " " << d.y << " " << d.z;
+        // The form a walk sets up once per ray decides the same.
+        ASSERT_EQ(vorl::RayNodeTest(o, d).classify(node), expected)
             << "o " << o.x << " " << o.y << " " << o.z << " d " << d.x << " " << d.y << " " << d.z;
     }
 }

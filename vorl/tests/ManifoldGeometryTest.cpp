@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "GeometryTestUtil.h"
@@ -96,6 +99,54 @@ TEST(ManifoldGeometry, AppendTransformedMovesPointsAndKeepsNormalsNormal) {
     ky::Vec3<float> surfaceDir = {1 * 1.0f, 0, -1 * 0.25f};  // (1, 0, -1) squashed
     EXPECT_NEAR(ky::dot(out.vertices[0].normal, surfaceDir), 0.0f, 1e-6f);
     EXPECT_NEAR(ky::length(out.vertices[0].normal), 1.0f, 1e-6f);
+}
+
+// Each direction comes out as the scalar product with the inverse's rows
+// followed by ky::normalize, bit for bit: the geometry's hashes and the CSG
+// downstream rely on those bits. Zero, tiny and huge directions included.
+TEST(ManifoldGeometry, AppendTransformedDirectionsAreNormalizeBitForBit) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    const float specials[] = {0.0f, -0.0f, 1e-30f, -3e-39f, 1e30f};
+    ManifoldGeometry source(1);
+    for (int i = 0; i < 400; ++i) {
+        auto v = vertexAt({unit(rng), unit(rng), unit(rng)});
+        v.normal = {unit(rng), unit(rng), unit(rng)};
+        v.tangent = {unit(rng), unit(rng), unit(rng)};
+        v.binormal = {unit(rng), unit(rng), unit(rng)};
+        if (i % 9 == 0)
+            v.tangent = {specials[i % 5], specials[(i / 5) % 5], specials[(i / 25) % 5]};
+        if (i % 13 == 0)
+            v.normal = {0, 0, 0};
+        source.vertices.push_back(v);
+    }
+    ky::Mat4 skew;
+    skew.m[0] = 3;
+    skew.m[4] = 0.5f;
+    skew.m[5] = 0.125f;
+    skew.m[9] = -2;
+    skew.m[10] = 7;
+    skew.m[12] = 40;
+    for (const ky::Mat4& m : {ky::Mat4(), skew}) {
+        ManifoldGeometry out(1);
+        out.appendTransformed(source, m);
+        const ky::Mat4 inv = ky::Mat4::inverse(m);
+        const float* i = inv.m;
+        auto expected = [i](const ky::Vec3<float>& v) {
+            return ky::normalize(ky::Vec3<float>{i[0] * v.x + i[1] * v.y + i[2] * v.z,
+                                                 i[4] * v.x + i[5] * v.y + i[6] * v.z,
+                                                 i[8] * v.x + i[9] * v.y + i[10] * v.z});
+        };
+        ASSERT_EQ(out.vertices.size(), source.vertices.size());
+        for (size_t k = 0; k < source.vertices.size(); ++k) {
+            const auto& a = out.vertices[k];
+            const auto& b = source.vertices[k];
+            for (const auto& [got, want] : {std::pair{a.normal, expected(b.normal)},
+                                            std::pair{a.tangent, expected(b.tangent)},
+                                            std::pair{a.binormal, expected(b.binormal)}})
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "vertex " << k;
+        }
+    }
 }
 
 int openEdges(const ManifoldGeometry& g) {
