@@ -6,6 +6,7 @@
 
 #include "ky/Fatal.h"
 #include "ky/Probe.h"
+#include "ky/Ticks.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
@@ -260,10 +261,20 @@ template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool para
     });
 }
 
+void PhysicsWorld::lap(StepStats::Stage stage)
+{
+    const int64_t now = ky::tickCount();
+    stats_.ticks[stage] += now - stageMark_;
+    stageMark_ = now;
+}
+
 void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
 {
     if (dt == 0)
         return;
+    stageMark_ = ky::tickCount();
+    ++stats_.steps;
+    stats_.bodies += ordered().size();
     const bool parallel = driver_ != nullptr && ordered().size() >= kParallelWorldMin;
     cullBodies_.resize(ordered().size());
     {
@@ -281,6 +292,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             },
             parallel);
     }
+    lap(StepStats::Update);
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
         // The grids' candidates go straight through the cull, never listed
@@ -301,9 +313,11 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         while ((bodyCount >> bucketShift_) >= ranges_)
             ++bucketShift_;
         const size_t buckets = bodyCount == 0 ? 0 : ((bodyCount - 1) >> bucketShift_) + 1;
-        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out) {
+        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out, uint64_t& candidates) {
             const uint32_t shift = bucketShift_;
-            auto keep = [this, out, shift](void* xp, void* yp) {
+            uint64_t offered = 0;
+            auto keep = [this, out, shift, &offered](void* xp, void* yp) {
+                ++offered;
                 DynamicObj* x = static_cast<DynamicObj*>(xp);
                 DynamicObj* y = static_cast<DynamicObj*>(yp);
                 const uint32_t ix = x->orderIndex, iy = y->orderIndex;
@@ -319,22 +333,27 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 if (from < to)
                     grids_[g].forEachPairIn(from - gridSources_[g], to - gridSources_[g], keep);
             }
+            candidates = offered;
         };
         const bool parallelCull = parallel && sources >= kParallelCullSources;
         const size_t cullRanges = parallelCull ? ranges_ : 1;
         cullSlots_.resize(std::max(cullSlots_.size(), cullRanges * buckets));
         for (size_t k = 0; k < cullRanges * buckets; ++k)
             cullSlots_[k].clear();
+        cullCandidates_.assign(cullRanges, 0);
         if (buckets == 0) {
             // No bodies, so no sources either.
         } else if (parallelCull) {
             const size_t n = cullRanges;
             forEachChunk(driver_, n, 1, [&](size_t k, size_t, size_t) {
-                cull(sources * k / n, sources * (k + 1) / n, &cullSlots_[k * buckets]);
+                cull(sources * k / n, sources * (k + 1) / n, &cullSlots_[k * buckets], cullCandidates_[k]);
             });
         } else {
-            cull(0, sources, cullSlots_.data());
+            cull(0, sources, cullSlots_.data(), cullCandidates_[0]);
         }
+        for (uint64_t c : cullCandidates_)
+            stats_.candidates += c;
+        lap(StepStats::Cull);
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
         // rebuilt from a save would push in another order and sum the
@@ -456,10 +475,13 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             last.clear();
         lastPushed_.resize(buckets);
         touchedSlots_.resize(std::max(touchedSlots_.size(), buckets));
+        stats_.kept += kept;
     }
+    lap(StepStats::Lists);
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
         narrowPhase();
+        stats_.contacts += contacts_;
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick PostUpdate");
@@ -484,6 +506,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 prepare(0, 0, bodies.size());
             else
                 forEachChunk(driver_, bodies.size(), kPrepareChunk, prepare);
+            lap(StepStats::Probes);
             // The serial step waits on memory more than it computes: the
             // bodies a few places ahead, and then their grid entries and
             // tree leaves, are fetched while this one is placed.
@@ -504,6 +527,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             }
         }
     }
+    lap(StepStats::Placement);
 }
 
 inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
@@ -717,6 +741,7 @@ void PhysicsWorld::narrowPhase()
     }
     if (passCallback)
         passCallback();
+    lap(StepStats::FirstPass);
     if (!pushed)
         return;
     {
@@ -730,6 +755,7 @@ void PhysicsWorld::narrowPhase()
         }
         applyTouched(parallel);
     }
+    lap(StepStats::PushApply);
     QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
     int passes = 0;
     for (; passes < 10; ++passes) {
@@ -739,9 +765,13 @@ void PhysicsWorld::narrowPhase()
         bool found = few ? collisionPass(passPairs_, false, parallel, false) : collisionPass(pairs_, false, parallel, true);
         if (passCallback)
             passCallback();
+        ++stats_.pushPasses;
+        stats_.passPairs += few ? passPairs_.size() : pairs_.size();
+        lap(StepStats::PushTests);
         if (!found)
             break;
         applyTouched(parallel);
+        lap(StepStats::PushApply);
     }
     if (passes == 10 && profiler_)
         profiler_->addCounter(kPushIterationsCounter, 10);

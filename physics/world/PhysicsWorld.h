@@ -80,6 +80,25 @@ public:
     // The pairs the last tick's first pass pushed apart: its contacts.
     size_t contactCount() const { return contacts_; }
 
+    // What the steps since the last reset did and where their time went
+    // (ky::tickCount ticks, on the ticking thread), for profiles and
+    // benchmarks; nothing in the step reads them.
+    struct StepStats {
+        enum Stage { Update, Cull, Lists, FirstPass, PushTests, PushApply, Probes, Placement, kStages };
+        static constexpr const char* kStageNames[kStages] = {"update", "cull",      "lists",  "first pass",
+                                                             "push tests", "push apply", "probes", "placement"};
+        int64_t ticks[kStages] = {};
+        uint64_t steps = 0;
+        uint64_t bodies = 0;      // summed over the steps, as every count below
+        uint64_t candidates = 0;  // pairs the grids offered the cull
+        uint64_t kept = 0;        // pairs the cull kept: the pairs of the first pass
+        uint64_t contacts = 0;
+        uint64_t pushPasses = 0;  // push passes after the first
+        uint64_t passPairs = 0;   // pairs those passes tested
+    };
+    const StepStats& stepStats() const { return stats_; }
+    void resetStepStats() { stats_ = StepStats{}; }
+
     // One step from sim time t0 to t1 (ms) with dt seconds; dt 0 does nothing.
     void tick(int32_t t0, int32_t t1, float dt);
 
@@ -180,6 +199,11 @@ private:
     std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
     uint32_t passStamp_ = 0;
     size_t contacts_ = 0;
+    StepStats stats_;
+    int64_t stageMark_ = 0;
+    // Adds the time since the last lap to the stage.
+    void lap(StepStats::Stage stage);
+    std::vector<uint64_t> cullCandidates_;  // by cull range
     // The narrow phase's view of the bodies, by orderIndex, so that a push
     // pass reads and sums in small contiguous arrays instead of the bodies:
     // the position and radius the overlap test reads (copied once the first
