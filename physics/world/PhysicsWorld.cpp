@@ -289,6 +289,11 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 obj.clearPushes();
                 cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
                                                obj.spec().type, obj.collideWithTypes, obj.allowPushing};
+                // The cull tells the grid's entries apart by this, and so
+                // reads none of the bodies it rejects. Written only when it
+                // changes, so that the entry stays in whichever cache holds it.
+                if (obj.gridEntry && obj.gridEntry->tag != obj.orderIndex)
+                    obj.gridEntry->tag = obj.orderIndex;
             },
             parallel);
     }
@@ -316,22 +321,22 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out, uint64_t& candidates) {
             const uint32_t shift = bucketShift_;
             uint64_t offered = 0;
-            auto keep = [this, out, shift, &offered](void* xp, void* yp) {
+            const CullBody* bodies = cullBodies_.data();
+            DynamicObj* const* order = order_.data();
+            auto keep = [bodies, order, out, shift, &offered](const ky::HGrid::Object& x,
+                                                              const ky::HGrid::Object& y) {
                 ++offered;
-                DynamicObj* x = static_cast<DynamicObj*>(xp);
-                DynamicObj* y = static_cast<DynamicObj*>(yp);
-                const uint32_t ix = x->orderIndex, iy = y->orderIndex;
+                const uint32_t ix = x.tag, iy = y.tag;
                 // Lower id first: the order index follows the id. Either
                 // way round is as likely, so no branch picks it.
-                const bool swap = ix > iy;
-                const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
-                if (keepPair(cullBodies_[a], cullBodies_[b]))
-                    out[a >> shift].push_back({a, b, {swap ? y : x, swap ? x : y}});
+                const uint32_t a = std::min(ix, iy), b = std::max(ix, iy);
+                if (keepPair(bodies[a], bodies[b]))
+                    out[a >> shift].push_back({a, b, {order[a], order[b]}});
             };
             for (size_t g = 0; g < std::size(grids_); ++g) {
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
                 if (from < to)
-                    grids_[g].forEachPairIn(from - gridSources_[g], to - gridSources_[g], keep);
+                    grids_[g].forEachObjectPairIn(from - gridSources_[g], to - gridSources_[g], keep);
             }
             candidates = offered;
         };

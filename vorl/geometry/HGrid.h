@@ -44,6 +44,7 @@ public:
     struct Object : DListItem<Object> {
         int32_t cellX = 0, cellY = 0, cellZ = 0;  // the cell it was last filed under
         uint8_t level = 0;                        // 0..9
+        uint32_t tag = 0;                         // the owner's, reported by forEachObjectPairIn
         void* data = nullptr;                     // the owner's object, reported in pairs
     };
 
@@ -72,6 +73,9 @@ public:
     // taken at once; the grid must not change between the two.
     size_t listPairSources();
     template <class F> void forEachPairIn(size_t lo, size_t hi, F&& f) const;
+    // The same pairs in the same order as f(a, b) of their handles, so that
+    // an owner can tell its objects by their tags without reading them.
+    template <class F> void forEachObjectPairIn(size_t lo, size_t hi, F&& f) const;
 
     // The level for a radius, and the cell of a position at a level.
     static int levelForRadius(float radius);
@@ -110,22 +114,39 @@ private:
     SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
 };
 
-template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const
+template <class F> void HGrid::forEachObjectPairIn(size_t lo, size_t hi, F&& f) const
 {
     const size_t own = listed_.size();
     hi = std::min(hi, own + pairs.size());
+    // The inner loops read a bucket's handles from an array made once per
+    // bucket, side by side, instead of following one link per pair.
+    std::vector<const Object*> inner;
+    auto gather = [&inner](const DListItem<Object>& objects) {
+        inner.clear();
+        for (auto* o = objects.nextItem(); o != &objects; o = o->nextItem())
+            inner.push_back(o->item());
+    };
     for (size_t i = lo; i < hi && i < own; ++i) {
-        const DListItem<Object>& objects = listed_[i]->objects;
-        for (auto* a = objects.nextItem(); a != &objects; a = a->nextItem())
-            for (auto* b = a->nextItem(); b != &objects; b = b->nextItem())
-                f(a->item()->data, b->item()->data);
+        gather(listed_[i]->objects);
+        const size_t n = inner.size();
+        for (size_t a = 0; a + 1 < n; ++a)
+            for (size_t b = a + 1; b < n; ++b)
+                f(*inner[a], *inner[b]);
     }
     for (size_t i = std::max(lo, own); i < hi; ++i) {
         const auto& [first, second] = pairs[i - own];
+        gather(second->objects);
+        if (inner.empty())
+            continue;
         for (auto* a = first->objects.nextItem(); a != &first->objects; a = a->nextItem())
-            for (auto* b = second->objects.nextItem(); b != &second->objects; b = b->nextItem())
-                f(a->item()->data, b->item()->data);
+            for (const Object* b : inner)
+                f(*a->item(), *b);
     }
+}
+
+template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const
+{
+    forEachObjectPairIn(lo, hi, [&f](const Object& a, const Object& b) { f(a.data, b.data); });
 }
 
 }  // namespace ky
