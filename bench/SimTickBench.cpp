@@ -384,10 +384,11 @@ constexpr float kOnePlanetRadius = 500;  // some 11,000 ground points
 // Inside the physics phase, the planets' steps summed: each stage's time as
 // seconds per tick, and per tick the bodies, the pairs the grids offered,
 // those the cull kept, the contacts, the push passes after the first and
-// the pairs those tested. The worlds step on their planets' tasks, so with
-// several planets at two threads and more their stages overlap. One
-// thread's placement includes the ground probes, which the parallel step
-// makes apart beforehand.
+// the pairs those tested, with the near-pair lists those made and the
+// bodies whose pairs they looked at again. The worlds step on their
+// planets' tasks, so with several planets at two threads and more their
+// stages overlap. One thread's placement includes the ground probes, which
+// the parallel step makes apart beforehand.
 void reportPhysics(benchmark::State& state, const SimWorld& world)
 {
     PhysicsWorld::StepStats all;
@@ -405,6 +406,8 @@ void reportPhysics(benchmark::State& state, const SimWorld& world)
         all.contacts += s.contacts;
         all.pushPasses += s.pushPasses;
         all.passPairs += s.passPairs;
+        all.nearLists += s.nearLists;
+        all.nearLooks += s.nearLooks;
         ticks = std::max(ticks, s.steps);
     }
     if (ticks == 0)
@@ -419,6 +422,8 @@ void reportPhysics(benchmark::State& state, const SimWorld& world)
     state.counters["phys contacts"] = double(all.contacts) / n;
     state.counters["phys push passes"] = double(all.pushPasses) / n;
     state.counters["phys pass pairs"] = double(all.passPairs) / n;
+    state.counters["phys near lists"] = double(all.nearLists) / n;
+    state.counters["phys near looks"] = double(all.nearLooks) / n;
 }
 
 void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld::kRadius)

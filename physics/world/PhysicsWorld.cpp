@@ -55,6 +55,13 @@ constexpr size_t kBodyChunk = 256;
 constexpr size_t kPrepareChunk = 32;
 // A body's pairs up to this many are put in order by insertion.
 constexpr size_t kInsertionSortMax = 12;
+// The push passes' near pairs: those within kNearMargin of touching when
+// last looked at; a body's pairs are looked at again once it has moved
+// kNearMove. Two bodies moving 2 * kNearMove towards each other leave a
+// fifth of the margin, far beyond what the rounding of positions of a few
+// thousand metres can take.
+constexpr float kNearMargin = 1.0f;
+constexpr float kNearMove = 0.4f;
 
 // Coincident bodies part along +x.
 void partCoincident(PhysicsPairRecord& rec)
@@ -557,6 +564,15 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return false;
         if (first) {
+            // collisionTestFirst's reach test on the cull's copies, which
+            // hold the bodies' positions and radii as they stand: most kept
+            // pairs stand beyond it and so read neither body.
+            const CullBody& a = cullBodies_[k.first];
+            const CullBody& b = cullBodies_[k.second];
+            const float radiusSum = a.radius + b.radius;
+            const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
+            if (ky::lengthSquared(a.pos - b.pos) > reach * reach)
+                return false;
             collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
         } else {
             // collisionTestIteration on the narrow copies: two spheres
@@ -660,8 +676,13 @@ void PhysicsWorld::applyTouched(bool parallel)
             }
             return;
         }
+        const V3 from = narrow_[body].pos;
         obj.applyPush(s.count, V3{} + s.sum);
         narrow_[body].pos = obj.pos;
+        if (nearBuilt_) {
+            const V3 d = obj.pos - from;
+            moved_[body] += std::abs(d.x) + std::abs(d.y) + std::abs(d.z);
+        }
         pushed_[body] = 1;
         s = PushSum{};
     };
@@ -730,9 +751,71 @@ void PhysicsWorld::applyTouched(bool parallel)
     touched_.clear();
 }
 
+namespace {
+// Written so that a position gone to NaN counts as near, as the push
+// test would let such a pair through.
+bool nearEnough(const ky::Vec3<float>& a, float ra, const ky::Vec3<float>& b, float rb)
+{
+    const float within = ra + rb + kNearMargin;
+    return !(ky::lengthSquared(a - b) >= within * within);
+}
+}  // namespace
+
+void PhysicsWorld::buildNearPairs()
+{
+    near_.clear();
+    nearIndex_.clear();
+    inNear_.assign(pairs_.size(), 0);
+    for (uint32_t i = 0; i < pairs_.size(); ++i) {
+        const KeptPair& k = pairs_[i];
+        const NarrowBody& a = narrow_[k.first];
+        const NarrowBody& b = narrow_[k.second];
+        if (nearEnough(a.pos, a.radius, b.pos, b.radius)) {
+            near_.push_back(k);
+            nearIndex_.push_back(i);
+            inNear_[i] = 1;
+        }
+    }
+    moved_.assign(narrow_.size(), 0.0f);
+    nearBuilt_ = true;
+    ++stats_.nearLists;
+}
+
+void PhysicsWorld::refreshNearPairs()
+{
+    nearAdded_.clear();
+    for (uint32_t body = 0; body < moved_.size(); ++body) {
+        if (moved_[body] <= kNearMove)
+            continue;
+        moved_[body] = 0;
+        ++stats_.nearLooks;
+        for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
+            const uint32_t i = bodyPairs_[j];
+            if (inNear_[i])
+                continue;
+            const NarrowBody& a = narrow_[pairs_[i].first];
+            const NarrowBody& b = narrow_[pairs_[i].second];
+            if (nearEnough(a.pos, a.radius, b.pos, b.radius)) {
+                inNear_[i] = 1;
+                nearAdded_.push_back(i);
+            }
+        }
+    }
+    if (nearAdded_.empty())
+        return;
+    std::sort(nearAdded_.begin(), nearAdded_.end());
+    const size_t had = nearIndex_.size();
+    nearIndex_.insert(nearIndex_.end(), nearAdded_.begin(), nearAdded_.end());
+    std::inplace_merge(nearIndex_.begin(), nearIndex_.begin() + ptrdiff_t(had), nearIndex_.end());
+    near_.resize(nearIndex_.size());
+    for (size_t k = 0; k < nearIndex_.size(); ++k)
+        near_[k] = pairs_[nearIndex_[k]];
+}
+
 void PhysicsWorld::narrowPhase()
 {
     contacts_ = 0;
+    nearBuilt_ = false;
     if (pairs_.empty())
         return;
     // The pair callback of a navigation world keeps per-slot lists and merges
@@ -766,12 +849,15 @@ void PhysicsWorld::narrowPhase()
     for (; passes < 10; ++passes) {
         // The pairs of the bodies just pushed: picked from their lists when
         // they are few, else by their flags inside the pass over every pair.
-        const bool few = selectPassPairs();
-        bool found = few ? collisionPass(passPairs_, false, parallel, false) : collisionPass(pairs_, false, parallel, true);
+        const bool few = selectPassPairs(nearBuilt_ ? near_.size() : pairs_.size());
+        if (!few)
+            nearBuilt_ ? refreshNearPairs() : buildNearPairs();
+        const std::vector<KeptPair>& scan = few ? passPairs_ : near_;
+        bool found = collisionPass(scan, false, parallel, !few);
         if (passCallback)
             passCallback();
         ++stats_.pushPasses;
-        stats_.passPairs += few ? passPairs_.size() : pairs_.size();
+        stats_.passPairs += scan.size();
         lap(StepStats::PushTests);
         if (!found)
             break;
@@ -782,7 +868,7 @@ void PhysicsWorld::narrowPhase()
         profiler_->addCounter(kPushIterationsCounter, 10);
 }
 
-bool PhysicsWorld::selectPassPairs()
+bool PhysicsWorld::selectPassPairs(size_t scanned)
 {
     passPairs_.clear();
     // The bodies of the last push are the ones whose flag is set, so the
@@ -791,7 +877,7 @@ bool PhysicsWorld::selectPassPairs()
     for (const std::vector<uint32_t>& last : lastPushed_)
         for (uint32_t body : last)
             listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
-    if (listed >= pairs_.size())
+    if (listed >= scanned)
         return false;  // about every pair qualifies: one scan in pair order is cheaper
     ++passStamp_;
     passIndices_.clear();

@@ -95,6 +95,8 @@ public:
         uint64_t contacts = 0;
         uint64_t pushPasses = 0;  // push passes after the first
         uint64_t passPairs = 0;   // pairs those passes tested
+        uint64_t nearLists = 0;   // lists of near pairs those passes made (at most one a step)
+        uint64_t nearLooks = 0;   // bodies whose pairs they looked at again
     };
     const StepStats& stepStats() const { return stats_; }
     void resetStepStats() { stats_ = StepStats{}; }
@@ -158,7 +160,16 @@ private:
     // The pairs of this tick that touch a body of the last push, in pair
     // order, into passPairs_; false, leaving it empty, when they are about
     // all of the tick's pairs, which the pass then picks by the flags.
-    bool selectPassPairs();
+    // `scanned`: the pairs a scan would test instead.
+    bool selectPassPairs(size_t scanned);
+    // The push passes that scan test only the near pairs: those that stood
+    // within kNearMargin of touching when last looked at. A pair beyond it
+    // cannot touch before its bodies have moved that far between them, so
+    // before each such pass the pairs of every body that has moved
+    // kNearMove since its pairs were last looked at are looked at again,
+    // and the near ones join the list. Pairs never leave it this tick.
+    void buildNearPairs();
+    void refreshNearPairs();
     struct KeptPair {
         uint32_t first, second;  // the bodies' orderIndex, lower id first
         Pair pair;
@@ -190,6 +201,14 @@ private:
     std::vector<uint32_t> firstStart_;                // where each first body's pairs begin in pairs_
     std::vector<KeptPair> pairs_;                     // the kept candidates in pair order
     std::vector<KeptPair> passPairs_;
+    std::vector<KeptPair> near_;      // the near pairs, in pair order
+    std::vector<uint32_t> nearIndex_;  // and their indices into pairs_
+    std::vector<uint32_t> nearAdded_;
+    std::vector<uint8_t> inNear_;      // by index into pairs_
+    bool nearBuilt_ = false;           // this tick
+    // By orderIndex: how far pushes moved each body since its pairs were
+    // last looked at (an upper bound).
+    std::vector<float> moved_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
     // bodyPairStart_[k + 1]).
