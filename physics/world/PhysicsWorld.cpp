@@ -329,16 +329,14 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             const uint32_t shift = bucketShift_;
             uint64_t offered = 0;
             const CullBody* bodies = cullBodies_.data();
-            DynamicObj* const* order = order_.data();
-            auto keep = [bodies, order, out, shift, &offered](const ky::HGrid::Object& x,
-                                                              const ky::HGrid::Object& y) {
+            auto keep = [bodies, out, shift, &offered](const ky::HGrid::Object& x, const ky::HGrid::Object& y) {
                 ++offered;
                 const uint32_t ix = x.tag, iy = y.tag;
                 // Lower id first: the order index follows the id. Either
                 // way round is as likely, so no branch picks it.
                 const uint32_t a = std::min(ix, iy), b = std::max(ix, iy);
                 if (keepPair(bodies[a], bodies[b]))
-                    out[a >> shift].push_back({a, b, {order[a], order[b]}});
+                    out[a >> shift].push_back({a, b});
             };
             for (size_t g = 0; g < std::size(grids_); ++g) {
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
@@ -573,13 +571,13 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
             const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
             if (ky::lengthSquared(a.pos - b.pos) > reach * reach)
                 return false;
-            collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
+            collisionTestFirst(order_[k.first], order_[k.second], slot, &push);
         } else {
             // collisionTestIteration on the narrow copies: two spheres
             // never read their bodies, other shapes only when they overlap.
             const NarrowBody& a = narrow_[k.first];
             const NarrowBody& b = narrow_[k.second];
-            PhysicsPairRecord rec{k.pair.first, k.pair.second, a.pos - b.pos};
+            PhysicsPairRecord rec{order_[k.first], order_[k.second], a.pos - b.pos};
             rec.distSq = ky::lengthSquared(rec.delta);
             rec.radiusSum = a.radius + b.radius;
             if (rec.distSq >= rec.radiusSum * rec.radiusSum)
@@ -590,7 +588,7 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
                 if (spherePush(rec, a.structure, a.radius, b.structure, b.radius, p))
                     sharePush(a.roles, b.roles, p, push);
             } else {
-                collisionTestIteration(k.pair.first, k.pair.second, slot, &push);
+                collisionTestIteration(order_[k.first], order_[k.second], slot, &push);
             }
         }
         return push.a || push.b;

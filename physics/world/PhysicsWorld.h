@@ -142,8 +142,6 @@ public:
                           PairPush* out = nullptr);
 
 private:
-    using Pair = std::pair<DynamicObj*, DynamicObj*>;
-
     template <class Body> void forEachBody(const Body& body, bool parallel);
     // What the broad phase's cull reads of a body, copied once a tick after
     // the integration.
@@ -172,7 +170,6 @@ private:
     void refreshNearPairs();
     struct KeptPair {
         uint32_t first, second;  // the bodies' orderIndex, lower id first
-        Pair pair;
     };
     // One pass over `pairs` (with `pushedOnly`, those of them with a body
     // the last application moved); returns whether any pair pushed.
