@@ -66,8 +66,9 @@ public:
     void collectPairs(std::vector<std::pair<void*, void*>>& out);
 
     // collectPairs in two steps, for a caller that takes the pairs on several
-    // threads: listPairSources drops the empty buckets and returns how many
-    // sources of pairs there are (the buckets, then the bucket pairs);
+    // threads: listPairSources drops the empty buckets, lays out every
+    // bucket's handles in one array and returns how many sources of pairs
+    // there are (the buckets, then the bucket pairs);
     // forEachPairIn calls f(a.data, b.data) for the pairs of sources
     // [lo, hi) (those that exist), in collectPairs' order. It only reads, so apart ranges may be
     // taken at once; the grid must not change between the two.
@@ -94,6 +95,7 @@ private:
         SwizzleTree<Bucket>::Node* leaf = nullptr;
         AABB box;  // the cell: [c·s, c·s + s] on each axis
         bool dropped = false;  // set by collectPairs just before it frees the bucket
+        uint32_t listed = 0;   // its place in listed_, set by listPairSources
     };
     struct CellKeyHash {
         size_t operator()(const CellKey& k) const { return size_t(hashCellKey(k.x, k.y, k.z, k.level)); }
@@ -110,6 +112,10 @@ private:
 
     std::unordered_map<CellKey, Bucket*, CellKeyHash> buckets;
     std::vector<Bucket*> listed_;  // the buckets in map order, made by listPairSources
+    // With it, every listed bucket's handles in list order, bucket after
+    // bucket: those of listed_[i] at [handleStart_[i], handleStart_[i + 1]).
+    std::vector<const Object*> handles_;
+    std::vector<uint32_t> handleStart_;
     std::vector<std::pair<Bucket*, Bucket*>> pairs;  // (newer, older): cells close enough to touch
     SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
 };
@@ -118,29 +124,21 @@ template <class F> void HGrid::forEachObjectPairIn(size_t lo, size_t hi, F&& f) 
 {
     const size_t own = listed_.size();
     hi = std::min(hi, own + pairs.size());
-    // The inner loops read a bucket's handles from an array made once per
-    // bucket, side by side, instead of following one link per pair.
-    std::vector<const Object*> inner;
-    auto gather = [&inner](const DListItem<Object>& objects) {
-        inner.clear();
-        for (auto* o = objects.nextItem(); o != &objects; o = o->nextItem())
-            inner.push_back(o->item());
-    };
+    // The buckets' handles, side by side, as listPairSources laid them out:
+    // no link is followed here.
+    const Object* const* handles = handles_.data();
+    const uint32_t* start = handleStart_.data();
     for (size_t i = lo; i < hi && i < own; ++i) {
-        gather(listed_[i]->objects);
-        const size_t n = inner.size();
-        for (size_t a = 0; a + 1 < n; ++a)
-            for (size_t b = a + 1; b < n; ++b)
-                f(*inner[a], *inner[b]);
+        const uint32_t end = start[i + 1];
+        for (uint32_t a = start[i]; a < end; ++a)
+            for (uint32_t b = a + 1; b < end; ++b)
+                f(*handles[a], *handles[b]);
     }
     for (size_t i = std::max(lo, own); i < hi; ++i) {
-        const auto& [first, second] = pairs[i - own];
-        gather(second->objects);
-        if (inner.empty())
-            continue;
-        for (auto* a = first->objects.nextItem(); a != &first->objects; a = a->nextItem())
-            for (const Object* b : inner)
-                f(*a->item(), *b);
+        const uint32_t x = pairs[i - own].first->listed, y = pairs[i - own].second->listed;
+        for (uint32_t a = start[x]; a < start[x + 1]; ++a)
+            for (uint32_t b = start[y]; b < start[y + 1]; ++b)
+                f(*handles[a], *handles[b]);
     }
 }
 
