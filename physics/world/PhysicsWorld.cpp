@@ -779,29 +779,54 @@ void PhysicsWorld::buildNearPairs()
     ++stats_.nearLists;
 }
 
-void PhysicsWorld::refreshNearPairs()
+void PhysicsWorld::refreshNearPairs(bool parallel)
 {
-    nearAdded_.clear();
-    for (uint32_t body = 0; body < moved_.size(); ++body) {
-        if (moved_[body] <= kNearMove)
-            continue;
-        moved_[body] = 0;
-        ++stats_.nearLooks;
-        for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
-            const uint32_t i = bodyPairs_[j];
-            if (inNear_[i])
+    // A chunk of bodies: those that have moved far have their pairs that
+    // are not near yet looked at again. Only the chunk's own bodies are
+    // written; the list and its flags change once every chunk is done.
+    const size_t n = moved_.size();
+    const size_t chunks = chunkCount(n, kBodyChunk);
+    nearFound_.resize(std::max(nearFound_.size(), chunks));
+    nearLooked_.assign(chunks, 0);
+    auto look = [this](size_t c, size_t begin, size_t end) {
+        std::vector<uint32_t>& found = nearFound_[c];
+        found.clear();
+        uint64_t looked = 0;
+        for (size_t body = begin; body < end; ++body) {
+            if (moved_[body] <= kNearMove)
                 continue;
-            const NarrowBody& a = narrow_[pairs_[i].first];
-            const NarrowBody& b = narrow_[pairs_[i].second];
-            if (nearEnough(a.pos, a.radius, b.pos, b.radius)) {
-                inNear_[i] = 1;
-                nearAdded_.push_back(i);
+            moved_[body] = 0;
+            ++looked;
+            for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
+                const uint32_t i = bodyPairs_[j];
+                if (inNear_[i])
+                    continue;
+                const NarrowBody& a = narrow_[pairs_[i].first];
+                const NarrowBody& b = narrow_[pairs_[i].second];
+                if (nearEnough(a.pos, a.radius, b.pos, b.radius))
+                    found.push_back(i);
             }
         }
+        nearLooked_[c] = looked;
+    };
+    if (parallel && driver_ && n >= kParallelApplyMin) {
+        forEachChunk(driver_, n, kBodyChunk, look);
+    } else {
+        for (size_t c = 0; c < chunks; ++c)
+            look(c, c * kBodyChunk, std::min(n, (c + 1) * kBodyChunk));
     }
+    // A pair of two far-moved bodies is found from both ends.
+    nearAdded_.clear();
+    for (size_t c = 0; c < chunks; ++c) {
+        nearAdded_.insert(nearAdded_.end(), nearFound_[c].begin(), nearFound_[c].end());
+        stats_.nearLooks += nearLooked_[c];
+    }
+    std::sort(nearAdded_.begin(), nearAdded_.end());
+    nearAdded_.erase(std::unique(nearAdded_.begin(), nearAdded_.end()), nearAdded_.end());
+    for (uint32_t i : nearAdded_)
+        inNear_[i] = 1;
     if (nearAdded_.empty())
         return;
-    std::sort(nearAdded_.begin(), nearAdded_.end());
     const size_t had = nearIndex_.size();
     nearIndex_.insert(nearIndex_.end(), nearAdded_.begin(), nearAdded_.end());
     std::inplace_merge(nearIndex_.begin(), nearIndex_.begin() + ptrdiff_t(had), nearIndex_.end());
@@ -849,7 +874,7 @@ void PhysicsWorld::narrowPhase()
         // they are few, else by their flags inside the pass over every pair.
         const bool few = selectPassPairs(nearBuilt_ ? near_.size() : pairs_.size());
         if (!few)
-            nearBuilt_ ? refreshNearPairs() : buildNearPairs();
+            nearBuilt_ ? refreshNearPairs(parallel) : buildNearPairs();
         const std::vector<KeptPair>& scan = few ? passPairs_ : near_;
         bool found = collisionPass(scan, false, parallel, !few);
         if (passCallback)

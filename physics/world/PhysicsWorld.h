@@ -165,9 +165,11 @@ private:
     // cannot touch before its bodies have moved that far between them, so
     // before each such pass the pairs of every body that has moved
     // kNearMove since its pairs were last looked at are looked at again,
-    // and the near ones join the list. Pairs never leave it this tick.
+    // and the near ones join the list. Pairs never leave it this tick. The
+    // bodies are looked at in fixed chunks, over the driver when `parallel`,
+    // and what each chunk found is merged in chunk order.
     void buildNearPairs();
-    void refreshNearPairs();
+    void refreshNearPairs(bool parallel);
     struct KeptPair {
         uint32_t first, second;  // the bodies' orderIndex, lower id first
     };
@@ -201,6 +203,8 @@ private:
     std::vector<KeptPair> near_;      // the near pairs, in pair order
     std::vector<uint32_t> nearIndex_;  // and their indices into pairs_
     std::vector<uint32_t> nearAdded_;
+    std::vector<std::vector<uint32_t>> nearFound_;  // by chunk of bodies
+    std::vector<uint64_t> nearLooked_;              // by chunk of bodies
     std::vector<uint8_t> inNear_;      // by index into pairs_
     bool nearBuilt_ = false;           // this tick
     // By orderIndex: how far pushes moved each body since its pairs were
