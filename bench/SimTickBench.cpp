@@ -47,6 +47,7 @@
 #include "ky/Random.h"
 #include "ky/Ticks.h"
 #include "physics/world/DynamicObj.h"
+#include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/features/SimFeature.h"
 #include "sim/orders/OrderHandler.h"
@@ -380,6 +381,51 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
 // other apart, so the physics step runs all its push passes every tick.
 constexpr float kOnePlanetRadius = 500;  // some 11,000 ground points
 
+// Inside the physics phase, the planets' steps summed: each stage's time as
+// seconds per tick, and per tick the bodies, the pairs the grids offered,
+// those the cull kept, the contacts, the push passes after the first and
+// the pairs those tested, with the near-pair lists those made and the
+// bodies whose pairs they looked at again. The worlds step on their
+// planets' tasks, so with several planets at two threads and more their
+// stages overlap. One thread's placement includes the ground probes, which
+// the parallel step makes apart beforehand.
+void reportPhysics(benchmark::State& state, const SimWorld& world)
+{
+    PhysicsWorld::StepStats all;
+    uint64_t ticks = 0;
+    for (const auto& planet : world.planets) {
+        const PhysicsWorld* physics = planet->physics();
+        if (!physics)
+            continue;
+        const PhysicsWorld::StepStats& s = physics->stepStats();
+        for (int i = 0; i < PhysicsWorld::StepStats::kStages; ++i)
+            all.ticks[i] += s.ticks[i];
+        all.bodies += s.bodies;
+        all.candidates += s.candidates;
+        all.kept += s.kept;
+        all.contacts += s.contacts;
+        all.pushPasses += s.pushPasses;
+        all.passPairs += s.passPairs;
+        all.nearLists += s.nearLists;
+        all.nearLooks += s.nearLooks;
+        ticks = std::max(ticks, s.steps);
+    }
+    if (ticks == 0)
+        return;
+    const double n = double(ticks);
+    for (int i = 0; i < PhysicsWorld::StepStats::kStages; ++i)
+        state.counters[std::string("phys ") + PhysicsWorld::StepStats::kStageNames[i]] =
+            ky::ticksToSeconds(all.ticks[i]) / n;
+    state.counters["phys bodies"] = double(all.bodies) / n;
+    state.counters["phys candidates"] = double(all.candidates) / n;
+    state.counters["phys kept"] = double(all.kept) / n;
+    state.counters["phys contacts"] = double(all.contacts) / n;
+    state.counters["phys push passes"] = double(all.pushPasses) / n;
+    state.counters["phys pass pairs"] = double(all.passPairs) / n;
+    state.counters["phys near lists"] = double(all.nearLists) / n;
+    state.counters["phys near looks"] = double(all.nearLooks) / n;
+}
+
 void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld::kRadius)
 {
     const int threads = int(state.range(1));
@@ -389,6 +435,9 @@ void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld
                             .multithreaded = threads > 1,
                             .radius = radius});
     PhaseTimes phases;
+    for (const auto& planet : w.h.world().planets)
+        if (PhysicsWorld* physics = planet->physics())
+            physics->resetStepStats();
     int ticks = 0;
     for (auto _ : state) {
         w.h.tick();
@@ -418,6 +467,7 @@ void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld
     state.counters["per point"] = double(w.perSpot);
     state.counters["planets"] = double(w.h.world().planets.size());
     phases.report(state);
+    reportPhysics(state, w.h.world());
 }
 
 void BM_SimTickBusy(benchmark::State& state)

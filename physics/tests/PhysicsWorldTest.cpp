@@ -181,6 +181,33 @@ TEST_P(EveryDriver, ACrowdPushesApartAlikeBesideAFieldOfRestingPairs)
     expectSameCrowd(play(false), play(true), spots);
 }
 
+// A pass that scans the pairs tests only those near touching when it last
+// looked; a body that a push has carried far since must have its pairs
+// looked at again. Along x, by falling rank: B is pushed off A into E, E
+// off B by 1.4 into F, which stood 3.2 from E, beyond the near margin, when
+// the first list was made. A squeezed clump far off keeps every pass a scan.
+TEST_P(EveryDriver, ABodyPushedFarMeetsABodyThatWasNotNearItsPairs)
+{
+    FlatWorld w(GetParam());
+    PhysicsSpec spec = mobileSpec();
+    DynamicObj* a = w.ground(1, {0, 0, 0}, spec);
+    DynamicObj* b = w.ground(2, {0.1f, 0, 0}, spec);
+    DynamicObj* e = w.ground(3, {2.6f, 0, 0}, spec);
+    DynamicObj* f = w.ground(4, {5.8f, 0, 0}, spec);
+    a->pushRank = 3;
+    b->pushRank = 2;
+    e->pushRank = 1;
+    f->pushRank = 0;
+    for (uint32_t i = 0; i < 12; ++i)
+        w.ground(100 + i, {200 + 0.01f * float(i % 3), 0.01f * float(i / 3), 0}, spec);
+    w.tick();
+    EXPECT_EQ(a->pos.x, 0);
+    EXPECT_NEAR(b->pos.x, 2.001f, 1e-4);
+    EXPECT_NEAR(e->pos.x, 4.002f, 1e-4);
+    EXPECT_NEAR(f->pos.x, 6.003f, 1e-4) << "F was pushed once E reached it";
+    EXPECT_GE(w.world.stepStats().nearLists, 1u) << "the passes scanned";
+}
+
 TEST_P(EveryDriver, PushScenarios)
 {
     PhysicsSpec mobile = mobileSpec(), big = mobileSpec(3), structure = structureSpec(), bigStructure = structureSpec(3);

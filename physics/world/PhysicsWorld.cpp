@@ -6,6 +6,7 @@
 
 #include "ky/Fatal.h"
 #include "ky/Probe.h"
+#include "ky/Ticks.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
@@ -54,6 +55,13 @@ constexpr size_t kBodyChunk = 256;
 constexpr size_t kPrepareChunk = 32;
 // A body's pairs up to this many are put in order by insertion.
 constexpr size_t kInsertionSortMax = 12;
+// The push passes' near pairs: those within kNearMargin of touching when
+// last looked at; a body's pairs are looked at again once it has moved
+// kNearMove. Two bodies moving 2 * kNearMove towards each other leave a
+// fifth of the margin, far beyond what the rounding of positions of a few
+// thousand metres can take.
+constexpr float kNearMargin = 1.0f;
+constexpr float kNearMove = 0.4f;
 
 // Coincident bodies part along +x.
 void partCoincident(PhysicsPairRecord& rec)
@@ -260,10 +268,20 @@ template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool para
     });
 }
 
+void PhysicsWorld::lap(StepStats::Stage stage)
+{
+    const int64_t now = ky::tickCount();
+    stats_.ticks[stage] += now - stageMark_;
+    stageMark_ = now;
+}
+
 void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
 {
     if (dt == 0)
         return;
+    stageMark_ = ky::tickCount();
+    ++stats_.steps;
+    stats_.bodies += ordered().size();
     const bool parallel = driver_ != nullptr && ordered().size() >= kParallelWorldMin;
     cullBodies_.resize(ordered().size());
     {
@@ -278,9 +296,15 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 obj.clearPushes();
                 cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
                                                obj.spec().type, obj.collideWithTypes, obj.allowPushing};
+                // The cull tells the grid's entries apart by this, and so
+                // reads none of the bodies it rejects. Written only when it
+                // changes, so that the entry stays in whichever cache holds it.
+                if (obj.gridEntry && obj.gridEntry->tag != obj.orderIndex)
+                    obj.gridEntry->tag = obj.orderIndex;
             },
             parallel);
     }
+    lap(StepStats::Update);
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick BroadPhase");
         // The grids' candidates go straight through the cull, never listed
@@ -301,40 +325,45 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         while ((bodyCount >> bucketShift_) >= ranges_)
             ++bucketShift_;
         const size_t buckets = bodyCount == 0 ? 0 : ((bodyCount - 1) >> bucketShift_) + 1;
-        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out) {
+        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out, uint64_t& candidates) {
             const uint32_t shift = bucketShift_;
-            auto keep = [this, out, shift](void* xp, void* yp) {
-                DynamicObj* x = static_cast<DynamicObj*>(xp);
-                DynamicObj* y = static_cast<DynamicObj*>(yp);
-                const uint32_t ix = x->orderIndex, iy = y->orderIndex;
+            uint64_t offered = 0;
+            const CullBody* bodies = cullBodies_.data();
+            auto keep = [bodies, out, shift, &offered](const ky::HGrid::Object& x, const ky::HGrid::Object& y) {
+                ++offered;
+                const uint32_t ix = x.tag, iy = y.tag;
                 // Lower id first: the order index follows the id. Either
                 // way round is as likely, so no branch picks it.
-                const bool swap = ix > iy;
-                const uint32_t a = swap ? iy : ix, b = swap ? ix : iy;
-                if (keepPair(cullBodies_[a], cullBodies_[b]))
-                    out[a >> shift].push_back({a, b, {swap ? y : x, swap ? x : y}});
+                const uint32_t a = std::min(ix, iy), b = std::max(ix, iy);
+                if (keepPair(bodies[a], bodies[b]))
+                    out[a >> shift].push_back({a, b});
             };
             for (size_t g = 0; g < std::size(grids_); ++g) {
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
                 if (from < to)
-                    grids_[g].forEachPairIn(from - gridSources_[g], to - gridSources_[g], keep);
+                    grids_[g].forEachObjectPairIn(from - gridSources_[g], to - gridSources_[g], keep);
             }
+            candidates = offered;
         };
         const bool parallelCull = parallel && sources >= kParallelCullSources;
         const size_t cullRanges = parallelCull ? ranges_ : 1;
         cullSlots_.resize(std::max(cullSlots_.size(), cullRanges * buckets));
         for (size_t k = 0; k < cullRanges * buckets; ++k)
             cullSlots_[k].clear();
+        cullCandidates_.assign(cullRanges, 0);
         if (buckets == 0) {
             // No bodies, so no sources either.
         } else if (parallelCull) {
             const size_t n = cullRanges;
             forEachChunk(driver_, n, 1, [&](size_t k, size_t, size_t) {
-                cull(sources * k / n, sources * (k + 1) / n, &cullSlots_[k * buckets]);
+                cull(sources * k / n, sources * (k + 1) / n, &cullSlots_[k * buckets], cullCandidates_[k]);
             });
         } else {
-            cull(0, sources, cullSlots_.data());
+            cull(0, sources, cullSlots_.data(), cullCandidates_[0]);
         }
+        for (uint64_t c : cullCandidates_)
+            stats_.candidates += c;
+        lap(StepStats::Cull);
         // The grids list their candidates in the order bodies entered their
         // cells, which is the world's history, not its state: a world
         // rebuilt from a save would push in another order and sum the
@@ -456,10 +485,13 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             last.clear();
         lastPushed_.resize(buckets);
         touchedSlots_.resize(std::max(touchedSlots_.size(), buckets));
+        stats_.kept += kept;
     }
+    lap(StepStats::Lists);
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick NarrowPhase");
         narrowPhase();
+        stats_.contacts += contacts_;
     }
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick PostUpdate");
@@ -484,6 +516,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 prepare(0, 0, bodies.size());
             else
                 forEachChunk(driver_, bodies.size(), kPrepareChunk, prepare);
+            lap(StepStats::Probes);
             // The serial step waits on memory more than it computes: the
             // bodies a few places ahead, and then their grid entries and
             // tree leaves, are fetched while this one is placed.
@@ -504,6 +537,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             }
         }
     }
+    lap(StepStats::Placement);
 }
 
 inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
@@ -528,13 +562,22 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return false;
         if (first) {
-            collisionTestFirst(k.pair.first, k.pair.second, slot, &push);
+            // collisionTestFirst's reach test on the cull's copies, which
+            // hold the bodies' positions and radii as they stand: most kept
+            // pairs stand beyond it and so read neither body.
+            const CullBody& a = cullBodies_[k.first];
+            const CullBody& b = cullBodies_[k.second];
+            const float radiusSum = a.radius + b.radius;
+            const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
+            if (ky::lengthSquared(a.pos - b.pos) > reach * reach)
+                return false;
+            collisionTestFirst(order_[k.first], order_[k.second], slot, &push);
         } else {
             // collisionTestIteration on the narrow copies: two spheres
             // never read their bodies, other shapes only when they overlap.
             const NarrowBody& a = narrow_[k.first];
             const NarrowBody& b = narrow_[k.second];
-            PhysicsPairRecord rec{k.pair.first, k.pair.second, a.pos - b.pos};
+            PhysicsPairRecord rec{order_[k.first], order_[k.second], a.pos - b.pos};
             rec.distSq = ky::lengthSquared(rec.delta);
             rec.radiusSum = a.radius + b.radius;
             if (rec.distSq >= rec.radiusSum * rec.radiusSum)
@@ -545,7 +588,7 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
                 if (spherePush(rec, a.structure, a.radius, b.structure, b.radius, p))
                     sharePush(a.roles, b.roles, p, push);
             } else {
-                collisionTestIteration(k.pair.first, k.pair.second, slot, &push);
+                collisionTestIteration(order_[k.first], order_[k.second], slot, &push);
             }
         }
         return push.a || push.b;
@@ -631,8 +674,13 @@ void PhysicsWorld::applyTouched(bool parallel)
             }
             return;
         }
+        const V3 from = narrow_[body].pos;
         obj.applyPush(s.count, V3{} + s.sum);
         narrow_[body].pos = obj.pos;
+        if (nearBuilt_) {
+            const V3 d = obj.pos - from;
+            moved_[body] += std::abs(d.x) + std::abs(d.y) + std::abs(d.z);
+        }
         pushed_[body] = 1;
         s = PushSum{};
     };
@@ -701,9 +749,96 @@ void PhysicsWorld::applyTouched(bool parallel)
     touched_.clear();
 }
 
+namespace {
+// Written so that a position gone to NaN counts as near, as the push
+// test would let such a pair through.
+bool nearEnough(const ky::Vec3<float>& a, float ra, const ky::Vec3<float>& b, float rb)
+{
+    const float within = ra + rb + kNearMargin;
+    return !(ky::lengthSquared(a - b) >= within * within);
+}
+}  // namespace
+
+void PhysicsWorld::buildNearPairs()
+{
+    near_.clear();
+    nearIndex_.clear();
+    inNear_.assign(pairs_.size(), 0);
+    for (uint32_t i = 0; i < pairs_.size(); ++i) {
+        const KeptPair& k = pairs_[i];
+        const NarrowBody& a = narrow_[k.first];
+        const NarrowBody& b = narrow_[k.second];
+        if (nearEnough(a.pos, a.radius, b.pos, b.radius)) {
+            near_.push_back(k);
+            nearIndex_.push_back(i);
+            inNear_[i] = 1;
+        }
+    }
+    moved_.assign(narrow_.size(), 0.0f);
+    nearBuilt_ = true;
+    ++stats_.nearLists;
+}
+
+void PhysicsWorld::refreshNearPairs(bool parallel)
+{
+    // A chunk of bodies: those that have moved far have their pairs that
+    // are not near yet looked at again. Only the chunk's own bodies are
+    // written; the list and its flags change once every chunk is done.
+    const size_t n = moved_.size();
+    const size_t chunks = chunkCount(n, kBodyChunk);
+    nearFound_.resize(std::max(nearFound_.size(), chunks));
+    nearLooked_.assign(chunks, 0);
+    auto look = [this](size_t c, size_t begin, size_t end) {
+        std::vector<uint32_t>& found = nearFound_[c];
+        found.clear();
+        uint64_t looked = 0;
+        for (size_t body = begin; body < end; ++body) {
+            if (moved_[body] <= kNearMove)
+                continue;
+            moved_[body] = 0;
+            ++looked;
+            for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
+                const uint32_t i = bodyPairs_[j];
+                if (inNear_[i])
+                    continue;
+                const NarrowBody& a = narrow_[pairs_[i].first];
+                const NarrowBody& b = narrow_[pairs_[i].second];
+                if (nearEnough(a.pos, a.radius, b.pos, b.radius))
+                    found.push_back(i);
+            }
+        }
+        nearLooked_[c] = looked;
+    };
+    if (parallel && driver_ && n >= kParallelApplyMin) {
+        forEachChunk(driver_, n, kBodyChunk, look);
+    } else {
+        for (size_t c = 0; c < chunks; ++c)
+            look(c, c * kBodyChunk, std::min(n, (c + 1) * kBodyChunk));
+    }
+    // A pair of two far-moved bodies is found from both ends.
+    nearAdded_.clear();
+    for (size_t c = 0; c < chunks; ++c) {
+        nearAdded_.insert(nearAdded_.end(), nearFound_[c].begin(), nearFound_[c].end());
+        stats_.nearLooks += nearLooked_[c];
+    }
+    std::sort(nearAdded_.begin(), nearAdded_.end());
+    nearAdded_.erase(std::unique(nearAdded_.begin(), nearAdded_.end()), nearAdded_.end());
+    for (uint32_t i : nearAdded_)
+        inNear_[i] = 1;
+    if (nearAdded_.empty())
+        return;
+    const size_t had = nearIndex_.size();
+    nearIndex_.insert(nearIndex_.end(), nearAdded_.begin(), nearAdded_.end());
+    std::inplace_merge(nearIndex_.begin(), nearIndex_.begin() + ptrdiff_t(had), nearIndex_.end());
+    near_.resize(nearIndex_.size());
+    for (size_t k = 0; k < nearIndex_.size(); ++k)
+        near_[k] = pairs_[nearIndex_[k]];
+}
+
 void PhysicsWorld::narrowPhase()
 {
     contacts_ = 0;
+    nearBuilt_ = false;
     if (pairs_.empty())
         return;
     // The pair callback of a navigation world keeps per-slot lists and merges
@@ -717,6 +852,7 @@ void PhysicsWorld::narrowPhase()
     }
     if (passCallback)
         passCallback();
+    lap(StepStats::FirstPass);
     if (!pushed)
         return;
     {
@@ -730,24 +866,32 @@ void PhysicsWorld::narrowPhase()
         }
         applyTouched(parallel);
     }
+    lap(StepStats::PushApply);
     QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase iterative push");
     int passes = 0;
     for (; passes < 10; ++passes) {
         // The pairs of the bodies just pushed: picked from their lists when
         // they are few, else by their flags inside the pass over every pair.
-        const bool few = selectPassPairs();
-        bool found = few ? collisionPass(passPairs_, false, parallel, false) : collisionPass(pairs_, false, parallel, true);
+        const bool few = selectPassPairs(nearBuilt_ ? near_.size() : pairs_.size());
+        if (!few)
+            nearBuilt_ ? refreshNearPairs(parallel) : buildNearPairs();
+        const std::vector<KeptPair>& scan = few ? passPairs_ : near_;
+        bool found = collisionPass(scan, false, parallel, !few);
         if (passCallback)
             passCallback();
+        ++stats_.pushPasses;
+        stats_.passPairs += scan.size();
+        lap(StepStats::PushTests);
         if (!found)
             break;
         applyTouched(parallel);
+        lap(StepStats::PushApply);
     }
     if (passes == 10 && profiler_)
         profiler_->addCounter(kPushIterationsCounter, 10);
 }
 
-bool PhysicsWorld::selectPassPairs()
+bool PhysicsWorld::selectPassPairs(size_t scanned)
 {
     passPairs_.clear();
     // The bodies of the last push are the ones whose flag is set, so the
@@ -756,7 +900,7 @@ bool PhysicsWorld::selectPassPairs()
     for (const std::vector<uint32_t>& last : lastPushed_)
         for (uint32_t body : last)
             listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
-    if (listed >= pairs_.size())
+    if (listed >= scanned)
         return false;  // about every pair qualifies: one scan in pair order is cheaper
     ++passStamp_;
     passIndices_.clear();

@@ -80,6 +80,27 @@ public:
     // The pairs the last tick's first pass pushed apart: its contacts.
     size_t contactCount() const { return contacts_; }
 
+    // What the steps since the last reset did and where their time went
+    // (ky::tickCount ticks, on the ticking thread), for profiles and
+    // benchmarks; nothing in the step reads them.
+    struct StepStats {
+        enum Stage { Update, Cull, Lists, FirstPass, PushTests, PushApply, Probes, Placement, kStages };
+        static constexpr const char* kStageNames[kStages] = {"update", "cull",      "lists",  "first pass",
+                                                             "push tests", "push apply", "probes", "placement"};
+        int64_t ticks[kStages] = {};
+        uint64_t steps = 0;
+        uint64_t bodies = 0;      // summed over the steps, as every count below
+        uint64_t candidates = 0;  // pairs the grids offered the cull
+        uint64_t kept = 0;        // pairs the cull kept: the pairs of the first pass
+        uint64_t contacts = 0;
+        uint64_t pushPasses = 0;  // push passes after the first
+        uint64_t passPairs = 0;   // pairs those passes tested
+        uint64_t nearLists = 0;   // lists of near pairs those passes made (at most one a step)
+        uint64_t nearLooks = 0;   // bodies whose pairs they looked at again
+    };
+    const StepStats& stepStats() const { return stats_; }
+    void resetStepStats() { stats_ = StepStats{}; }
+
     // One step from sim time t0 to t1 (ms) with dt seconds; dt 0 does nothing.
     void tick(int32_t t0, int32_t t1, float dt);
 
@@ -121,8 +142,6 @@ public:
                           PairPush* out = nullptr);
 
 private:
-    using Pair = std::pair<DynamicObj*, DynamicObj*>;
-
     template <class Body> void forEachBody(const Body& body, bool parallel);
     // What the broad phase's cull reads of a body, copied once a tick after
     // the integration.
@@ -139,10 +158,20 @@ private:
     // The pairs of this tick that touch a body of the last push, in pair
     // order, into passPairs_; false, leaving it empty, when they are about
     // all of the tick's pairs, which the pass then picks by the flags.
-    bool selectPassPairs();
+    // `scanned`: the pairs a scan would test instead.
+    bool selectPassPairs(size_t scanned);
+    // The push passes that scan test only the near pairs: those that stood
+    // within kNearMargin of touching when last looked at. A pair beyond it
+    // cannot touch before its bodies have moved that far between them, so
+    // before each such pass the pairs of every body that has moved
+    // kNearMove since its pairs were last looked at are looked at again,
+    // and the near ones join the list. Pairs never leave it this tick. The
+    // bodies are looked at in fixed chunks, over the driver when `parallel`,
+    // and what each chunk found is merged in chunk order.
+    void buildNearPairs();
+    void refreshNearPairs(bool parallel);
     struct KeptPair {
         uint32_t first, second;  // the bodies' orderIndex, lower id first
-        Pair pair;
     };
     // One pass over `pairs` (with `pushedOnly`, those of them with a body
     // the last application moved); returns whether any pair pushed.
@@ -171,6 +200,16 @@ private:
     std::vector<uint32_t> firstStart_;                // where each first body's pairs begin in pairs_
     std::vector<KeptPair> pairs_;                     // the kept candidates in pair order
     std::vector<KeptPair> passPairs_;
+    std::vector<KeptPair> near_;      // the near pairs, in pair order
+    std::vector<uint32_t> nearIndex_;  // and their indices into pairs_
+    std::vector<uint32_t> nearAdded_;
+    std::vector<std::vector<uint32_t>> nearFound_;  // by chunk of bodies
+    std::vector<uint64_t> nearLooked_;              // by chunk of bodies
+    std::vector<uint8_t> inNear_;      // by index into pairs_
+    bool nearBuilt_ = false;           // this tick
+    // By orderIndex: how far pushes moved each body since its pairs were
+    // last looked at (an upper bound).
+    std::vector<float> moved_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
     // bodyPairStart_[k + 1]).
@@ -180,6 +219,11 @@ private:
     std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
     uint32_t passStamp_ = 0;
     size_t contacts_ = 0;
+    StepStats stats_;
+    int64_t stageMark_ = 0;
+    // Adds the time since the last lap to the stage.
+    void lap(StepStats::Stage stage);
+    std::vector<uint64_t> cullCandidates_;  // by cull range
     // The narrow phase's view of the bodies, by orderIndex, so that a push
     // pass reads and sums in small contiguous arrays instead of the bodies:
     // the position and radius the overlap test reads (copied once the first

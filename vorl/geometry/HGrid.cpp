@@ -222,6 +222,16 @@ size_t HGrid::listPairSources()
         std::erase_if(pairs, [](const std::pair<Bucket*, Bucket*>& p) { return p.first->dropped || p.second->dropped; });
     for (Bucket* b : dropped)
         delete b;
+    handles_.clear();
+    handleStart_.resize(listed_.size() + 1);
+    for (size_t i = 0; i < listed_.size(); ++i) {
+        Bucket* bucket = listed_[i];
+        bucket->listed = uint32_t(i);
+        handleStart_[i] = uint32_t(handles_.size());
+        for (auto* o = bucket->objects.nextItem(); o != &bucket->objects; o = o->nextItem())
+            handles_.push_back(o->item());
+    }
+    handleStart_[listed_.size()] = uint32_t(handles_.size());
     return listed_.size() + pairs.size();
 }
 

@@ -44,6 +44,7 @@ public:
     struct Object : DListItem<Object> {
         int32_t cellX = 0, cellY = 0, cellZ = 0;  // the cell it was last filed under
         uint8_t level = 0;                        // 0..9
+        uint32_t tag = 0;                         // the owner's, reported by forEachObjectPairIn
         void* data = nullptr;                     // the owner's object, reported in pairs
     };
 
@@ -65,13 +66,17 @@ public:
     void collectPairs(std::vector<std::pair<void*, void*>>& out);
 
     // collectPairs in two steps, for a caller that takes the pairs on several
-    // threads: listPairSources drops the empty buckets and returns how many
-    // sources of pairs there are (the buckets, then the bucket pairs);
+    // threads: listPairSources drops the empty buckets, lays out every
+    // bucket's handles in one array and returns how many sources of pairs
+    // there are (the buckets, then the bucket pairs);
     // forEachPairIn calls f(a.data, b.data) for the pairs of sources
     // [lo, hi) (those that exist), in collectPairs' order. It only reads, so apart ranges may be
     // taken at once; the grid must not change between the two.
     size_t listPairSources();
     template <class F> void forEachPairIn(size_t lo, size_t hi, F&& f) const;
+    // The same pairs in the same order as f(a, b) of their handles, so that
+    // an owner can tell its objects by their tags without reading them.
+    template <class F> void forEachObjectPairIn(size_t lo, size_t hi, F&& f) const;
 
     // The level for a radius, and the cell of a position at a level.
     static int levelForRadius(float radius);
@@ -90,6 +95,7 @@ private:
         SwizzleTree<Bucket>::Node* leaf = nullptr;
         AABB box;  // the cell: [c·s, c·s + s] on each axis
         bool dropped = false;  // set by collectPairs just before it frees the bucket
+        uint32_t listed = 0;   // its place in listed_, set by listPairSources
     };
     struct CellKeyHash {
         size_t operator()(const CellKey& k) const { return size_t(hashCellKey(k.x, k.y, k.z, k.level)); }
@@ -106,26 +112,39 @@ private:
 
     std::unordered_map<CellKey, Bucket*, CellKeyHash> buckets;
     std::vector<Bucket*> listed_;  // the buckets in map order, made by listPairSources
+    // With it, every listed bucket's handles in list order, bucket after
+    // bucket: those of listed_[i] at [handleStart_[i], handleStart_[i + 1]).
+    std::vector<const Object*> handles_;
+    std::vector<uint32_t> handleStart_;
     std::vector<std::pair<Bucket*, Bucket*>> pairs;  // (newer, older): cells close enough to touch
     SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
 };
 
-template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const
+template <class F> void HGrid::forEachObjectPairIn(size_t lo, size_t hi, F&& f) const
 {
     const size_t own = listed_.size();
     hi = std::min(hi, own + pairs.size());
+    // The buckets' handles, side by side, as listPairSources laid them out:
+    // no link is followed here.
+    const Object* const* handles = handles_.data();
+    const uint32_t* start = handleStart_.data();
     for (size_t i = lo; i < hi && i < own; ++i) {
-        const DListItem<Object>& objects = listed_[i]->objects;
-        for (auto* a = objects.nextItem(); a != &objects; a = a->nextItem())
-            for (auto* b = a->nextItem(); b != &objects; b = b->nextItem())
-                f(a->item()->data, b->item()->data);
+        const uint32_t end = start[i + 1];
+        for (uint32_t a = start[i]; a < end; ++a)
+            for (uint32_t b = a + 1; b < end; ++b)
+                f(*handles[a], *handles[b]);
     }
     for (size_t i = std::max(lo, own); i < hi; ++i) {
-        const auto& [first, second] = pairs[i - own];
-        for (auto* a = first->objects.nextItem(); a != &first->objects; a = a->nextItem())
-            for (auto* b = second->objects.nextItem(); b != &second->objects; b = b->nextItem())
-                f(a->item()->data, b->item()->data);
+        const uint32_t x = pairs[i - own].first->listed, y = pairs[i - own].second->listed;
+        for (uint32_t a = start[x]; a < start[x + 1]; ++a)
+            for (uint32_t b = start[y]; b < start[y + 1]; ++b)
+                f(*handles[a], *handles[b]);
     }
+}
+
+template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const
+{
+    forEachObjectPairIn(lo, hi, [&f](const Object& a, const Object& b) { f(a.data, b.data); });
 }
 
 }  // namespace ky

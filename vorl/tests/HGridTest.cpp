@@ -162,6 +162,7 @@ TEST(HGridPairs, RangesOfSourcesGiveTheCollectedPairsInOrder)
         const Vec3<float> p{pos(rng), pos(rng), pos(rng) * 0.25f};
         const float r = radius(rng);
         objects.emplace_back(whole.insert(p, r, &ids[i]), ranged.insert(p, r, &ids[i]));
+        objects.back().second->tag = uint32_t(i);
     }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -190,6 +191,13 @@ TEST(HGridPairs, RangesOfSourcesGiveTheCollectedPairsInOrder)
                 ranged.forEachPairIn(cut[k], cut[k + 1], [&got](void* a, void* b) { got.emplace_back(a, b); });
             EXPECT_EQ(got, expected) << "cut " << c;
         }
+        // The handles themselves, told apart by the tags their owner gave
+        // them, come in the same order.
+        Pairs tagged;
+        ranged.forEachObjectPairIn(0, sources, [&](const HGrid::Object& a, const HGrid::Object& b) {
+            tagged.emplace_back(&ids[a.tag], &ids[b.tag]);
+        });
+        EXPECT_EQ(tagged, expected);
         // Move a third of the objects far off, leaving buckets empty.
         for (size_t i = size_t(round); i < objects.size(); i += 3) {
             const Vec3<float> p{pos(rng) + 40, pos(rng), 0};
