@@ -38,6 +38,31 @@ void fetchRecord(const ReconRecord* r)
         __builtin_prefetch(p + at);
 }
 
+// The sight items a record's hints name, read first by each army's test:
+// their slots in the id index two places on, the items themselves one
+// place on, once the slots have arrived.
+constexpr size_t kHintSlotAhead = 2;
+constexpr size_t kHintItemAhead = 1;
+
+}  // namespace
+
+void ReconDatabase::fetchHintSlots(const ReconRecord* r, const ItemIndex& items)
+{
+    for (uint32_t k = 0; k < r->sightHintCount; ++k)
+        if (const uint64_t id = r->sightHints[k].itemId; id != 0 && id < items.size())
+            __builtin_prefetch(&items[id]);
+}
+
+void ReconDatabase::fetchHintItems(const ReconRecord* r, const ItemIndex& items)
+{
+    for (uint32_t k = 0; k < r->sightHintCount; ++k)
+        if (const uint64_t id = r->sightHints[k].itemId; id != 0 && id < items.size())
+            if (const ReconObserverItemState* item = items[id])
+                __builtin_prefetch(item);
+}
+
+namespace {
+
 // Where storeCode lists a record that changed: the running chunk's own list
 // inside the phase's first parallel step, the database's list elsewhere.
 thread_local std::vector<ReconRecord*>* chunkChanged = nullptr;
@@ -72,6 +97,10 @@ void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
         for (size_t i = begin; i < end; ++i) {
             if (i + kRecordAhead < end)
                 fetchRecord(active[i + kRecordAhead]);
+            if (i + kHintSlotAhead < end)
+                fetchHintSlots(active[i + kHintSlotAhead], itemsById);
+            if (i + kHintItemAhead < end)
+                fetchHintItems(active[i + kHintItemAhead], itemsById);
             ReconRecord& r = *active[i];
             reevaluate(r);
             mergeAllies(r, sharing);
@@ -162,10 +191,17 @@ void ReconDatabase::storeChildCodes(ReconRecord& record, int32_t armyIndex, bool
 
 uint64_t& ReconDatabase::sightHint(ReconRecord& record, int32_t armyIndex)
 {
-    for (auto& [index, id] : record.sightHints)
-        if (index == armyIndex)
-            return id;
-    return record.sightHints.emplace_back(armyIndex, 0).second;
+    for (uint32_t k = 0; k < record.sightHintCount; ++k)
+        if (record.sightHints[k].armyIndex == armyIndex)
+            return record.sightHints[k].itemId;
+    for (ReconRecord::SightHint& hint : record.moreSightHints)
+        if (hint.armyIndex == armyIndex)
+            return hint.itemId;
+    if (record.sightHintCount < ReconRecord::kInlineSightHints) {
+        record.sightHints[record.sightHintCount] = {armyIndex, 0};
+        return record.sightHints[record.sightHintCount++].itemId;
+    }
+    return record.moreSightHints.emplace_back(ReconRecord::SightHint{armyIndex, 0}).itemId;
 }
 
 void ReconDatabase::reevaluate(ReconRecord& record)

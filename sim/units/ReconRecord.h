@@ -18,6 +18,7 @@
 // children); the setters must not run during the recon phase.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -154,6 +155,14 @@ private:
     int64_t activeIndex = -1;  // position in the active list
     // Per observing army index, the id of the sight item that saw the record
     // at its last re-evaluation (0: none); written only by the worker that
-    // re-evaluates the record.
-    std::vector<std::pair<int32_t, uint64_t>> sightHints;
+    // re-evaluates the record. The first few sit in the record itself, which
+    // the phase has fetched already; further armies' go to the vector.
+    struct SightHint {
+        int32_t armyIndex = -1;
+        uint64_t itemId = 0;
+    };
+    static constexpr size_t kInlineSightHints = 3;
+    std::array<SightHint, kInlineSightHints> sightHints{};
+    uint32_t sightHintCount = 0;  // the inline entries in use
+    std::vector<SightHint> moreSightHints;
 };
