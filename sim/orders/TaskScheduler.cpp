@@ -33,6 +33,22 @@ constexpr size_t kTopTaskAhead = 4;
                 __builtin_prefetch(top);
 }
 
+// The plan walk of the order stacks asks each top task to fetch what its
+// plan reads, a level of pointers a stage, the deepest level one stack
+// ahead. Stacks are read at that point of the walk, before the plans
+// between run: only what is live then is read.
+[[gnu::always_inline]] inline void fetchPlanAhead(const std::vector<TaskStack*>& stacks, size_t i)
+{
+    for (int stage = 0; stage < SimTask::kPlanFetchStages; ++stage) {
+        const size_t at = i + size_t(SimTask::kPlanFetchStages - stage);
+        if (at >= stacks.size())
+            continue;
+        if (const TaskStack* ahead = stacks[at]; ahead && !ahead->runAllTasks)
+            if (const SimTask* top = ahead->top())
+                top->prefetchPlan(stage);
+    }
+}
+
 }  // namespace
 
 TaskScheduler::TaskScheduler(SimWorld* world, vorl::AsyncParallelForDriver* parallelDriver)
@@ -136,6 +152,7 @@ void TaskScheduler::plan(int32_t from, int32_t to)
     // remove other stacks, which nulls their entries.
     for (size_t i = 0; i < dueStacks.size(); ++i) {
         fetchAhead(dueStacks, i, dueStacks.size());
+        fetchPlanAhead(dueStacks, i);
         if (TaskStack* stack = dueStacks[i])
             stack->run(from, to, TaskStack::Mode::Plan, stack->runAllTasks);
     }
