@@ -235,6 +235,8 @@ private:
                                 const ArmyRecon& army, const ItemIndex* items = nullptr, uint64_t* sightHint = nullptr);
     // The record's sight hint for an observing army, made (0) when missing.
     static uint64_t& sightHint(ReconRecord& record, int32_t armyIndex);
+    // Fetch the lines of a record the re-evaluation reads.
+    static void fetchRecord(const ReconRecord* record);
     // Fetch the id index's slots of a record's hinted items, then the items.
     static void fetchHintSlots(const ReconRecord* record, const ItemIndex& items);
     static void fetchHintItems(const ReconRecord* record, const ItemIndex& items);

@@ -26,17 +26,10 @@ uint32_t ghostLevel(ReconRecord::State state) { return uint32_t(state) + 1; }
 // Records a thread takes at a time in the phase's parallel steps.
 constexpr size_t kReconChunk = 128;
 
-// Each record is a heap block of its own, read from its spec (past its
-// flags and place) to its flags: the re-evaluation fetches the one a few
-// places on, within its own chunk, while it works on this one.
+// Each record is a heap block of its own: the re-evaluation fetches the one
+// a few places on, within its own chunk, while it works on this one.
 constexpr size_t kRecordAhead = 4;
 
-void fetchRecord(const ReconRecord* r)
-{
-    const char* p = reinterpret_cast<const char*>(r);
-    for (size_t at = 0; at < sizeof(ReconRecord); at += 64)
-        __builtin_prefetch(p + at);
-}
 
 // The sight items a record's hints name, read first by each army's test:
 // their slots in the id index two places on, the items themselves one
@@ -45,6 +38,17 @@ constexpr size_t kHintSlotAhead = 2;
 constexpr size_t kHintItemAhead = 1;
 
 }  // namespace
+
+void ReconDatabase::fetchRecord(const ReconRecord* r)
+{
+    // Only the lines of the fields a re-evaluation reads: the others would
+    // take fetches from those that matter.
+    const char* p = reinterpret_cast<const char*>(r);
+    const char* end = reinterpret_cast<const char*>(&r->children_ + 1);
+    for (; p < end; p += 64)
+        __builtin_prefetch(p);
+    __builtin_prefetch(end - 1);
+}
 
 void ReconDatabase::fetchHintSlots(const ReconRecord* r, const ItemIndex& items)
 {
@@ -194,14 +198,14 @@ uint64_t& ReconDatabase::sightHint(ReconRecord& record, int32_t armyIndex)
     for (uint32_t k = 0; k < record.sightHintCount; ++k)
         if (record.sightHints[k].armyIndex == armyIndex)
             return record.sightHints[k].itemId;
-    for (ReconRecord::SightHint& hint : record.moreSightHints)
+    for (ReconRecord::SightHintEntry& hint : record.moreSightHints)
         if (hint.armyIndex == armyIndex)
             return hint.itemId;
     if (record.sightHintCount < ReconRecord::kInlineSightHints) {
         record.sightHints[record.sightHintCount] = {armyIndex, 0};
         return record.sightHints[record.sightHintCount++].itemId;
     }
-    return record.moreSightHints.emplace_back(ReconRecord::SightHint{armyIndex, 0}).itemId;
+    return record.moreSightHints.emplace_back(ReconRecord::SightHintEntry{armyIndex, 0}).itemId;
 }
 
 void ReconDatabase::reevaluate(ReconRecord& record)
