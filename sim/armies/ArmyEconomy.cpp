@@ -104,9 +104,9 @@ template <class T> void ArmyEconomy::forget(ky::DListItem<T>& head)
         static_cast<ky::DListItem<T>*>(m)->unlink();
         m->economy_ = nullptr;
     }
-    if constexpr (std::is_same_v<T, Node>) {
-        nodeWalk_.clear();
-        nodeGaps_ = 0;
+    if constexpr (kWalkedEconomyMember<T>) {
+        walkOf<T>().slots.clear();
+        walkOf<T>().gaps = 0;
     }
 }
 
@@ -117,33 +117,36 @@ template <class T> void ArmyEconomy::linkInto(ky::DListItem<T>& head, ArmyEconom
     std::lock_guard<std::mutex> hold(mutex);
     member.insertBefore(&head);
     member.economy_ = this;
-    if constexpr (std::is_same_v<T, Node>) {
-        Node& node = static_cast<Node&>(member);
-        node.walkSlot = nodeWalk_.size();
-        nodeWalk_.push_back(&node);
+    if constexpr (kWalkedEconomyMember<T>) {
+        T& node = static_cast<T&>(member);
+        Walk<T>& walk = walkOf<T>();
+        node.walkSlot = walk.slots.size();
+        walk.slots.push_back(&node);
     }
 }
 
-void ArmyEconomy::closeNodeGaps()
+template <class T> void ArmyEconomy::closeWalkGaps()
 {
     std::lock_guard<std::mutex> hold(mutex);
-    ky::closeGaps(nodeWalk_, [](Node& n, size_t slot) { n.walkSlot = slot; });
-    nodeGaps_ = 0;
+    Walk<T>& walk = walkOf<T>();
+    ky::closeGaps(walk.slots, [](T& n, size_t slot) { n.walkSlot = slot; });
+    walk.gaps = 0;
 }
 
-template <class F> void ArmyEconomy::forEachNode(F&& f)
+template <class T, class F> void ArmyEconomy::forEachInWalk(F&& f)
 {
-    if (nodeGaps_ * 2 > nodeWalk_.size())
-        closeNodeGaps();
+    Walk<T>& walk = walkOf<T>();
+    if (walk.gaps * 2 > walk.slots.size())
+        closeWalkGaps<T>();
     // Some nodes ahead are fetched while this one is summed: the nodes lie
     // in their units, one cache miss each.
     constexpr size_t kAhead = 8;
-    const size_t n = nodeWalk_.size();
+    const size_t n = walk.slots.size();
     for (size_t i = 0; i < n; ++i) {
         if (i + kAhead < n)
-            if (const Node* ahead = nodeWalk_[i + kAhead])
+            if (const T* ahead = walk.slots[i + kAhead])
                 __builtin_prefetch(ahead);
-        if (Node* node = nodeWalk_[i])
+        if (T* node = walk.slots[i])
             f(*node);
     }
 }
@@ -180,14 +183,14 @@ float ArmyEconomy::handicap() const { return army ? army->econHandicap : 1.0f; }
 void ArmyEconomy::gather(float dt, int32_t from)
 {
     capacity = {};
-    forEach(storageNodes, [&](StorageNode& n) {
+    forEachInWalk<StorageNode>([&](StorageNode& n) {
         capacity.energy += std::max(n.capacity.energy, 0.0f);
         capacity.metal += std::max(n.capacity.metal, 0.0f);
     });
     demand = {};
     production = {};
     const float h = handicap();
-    forEachNode([&](Node& n) {
+    forEachInWalk<Node>([&](Node& n) {
         if (n.startTime > from)
             return;
         demand.energy += dt * n.demand.energy;
@@ -210,7 +213,7 @@ void ArmyEconomy::recordTick(float dt, int32_t from, int32_t to)
 {
     const float e = efficiency.energy;
     const float m = efficiency.metal;
-    forEachNode([&](Node& n) {
+    forEachInWalk<Node>([&](Node& n) {
         if (n.startTime > from)
             return;
         if (!n.hasActiveFlow())

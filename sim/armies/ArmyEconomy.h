@@ -69,6 +69,7 @@ public:
     };
     struct StorageNode : ArmyEconomyMember<StorageNode> {
         ResourcesMessage capacity;
+        size_t walkSlot = 0;  // the economy's: where the node stands in its walk order
     };
     struct Listener : ArmyEconomyMember<Listener> {
         std::function<void()> callback;
@@ -144,20 +145,35 @@ private:
     void recordTick(float dt, int32_t from, int32_t to);
     void callResumeListeners();
 
-    // The flow nodes in list order, null where one has left, so that the
-    // phase walks them from an array (reading ahead) rather than from node
-    // to node across the heap. Closed up by the phase once half are gaps.
-    template <class F> void forEachNode(F&& f);
-    void closeNodeGaps();
+    // The flow and the storage nodes in list order, null where one has
+    // left, so that the phase walks them from an array (reading ahead)
+    // rather than from node to node across the heap. Closed up by the phase
+    // once half are gaps.
+    template <class T> struct Walk {
+        std::vector<T*> slots;
+        size_t gaps = 0;
+    };
+    template <class T> Walk<T>& walkOf();
+    template <class T, class F> void forEachInWalk(F&& f);
+    template <class T> void closeWalkGaps();
 
     std::mutex mutex;  // guards the four member lists and the walk order
     ky::DListItem<Listener> efficiencyListeners;
     ky::DListItem<Listener> resumeListeners;
     ky::DListItem<Node> nodes;
     ky::DListItem<StorageNode> storageNodes;
-    std::vector<Node*> nodeWalk_;
-    size_t nodeGaps_ = 0;
+    Walk<Node> nodeWalk_;
+    Walk<StorageNode> storageWalk_;
 };
+
+template <> inline ArmyEconomy::Walk<ArmyEconomy::Node>& ArmyEconomy::walkOf<ArmyEconomy::Node>() { return nodeWalk_; }
+template <> inline ArmyEconomy::Walk<ArmyEconomy::StorageNode>& ArmyEconomy::walkOf<ArmyEconomy::StorageNode>()
+{
+    return storageWalk_;
+}
+
+template <class T> constexpr bool kWalkedEconomyMember =
+    std::is_same_v<T, ArmyEconomy::Node> || std::is_same_v<T, ArmyEconomy::StorageNode>;
 
 template <class T>
 ArmyEconomyMember<T>::~ArmyEconomyMember()
@@ -174,8 +190,9 @@ void ArmyEconomy::unlink(ArmyEconomyMember<T>& member)
         return;
     static_cast<ky::DListItem<T>&>(member).unlink();
     member.economy_ = nullptr;
-    if constexpr (std::is_same_v<T, Node>) {
-        nodeWalk_[static_cast<Node&>(member).walkSlot] = nullptr;
-        ++nodeGaps_;
+    if constexpr (kWalkedEconomyMember<T>) {
+        Walk<T>& walk = walkOf<T>();
+        walk.slots[static_cast<T&>(member).walkSlot] = nullptr;
+        ++walk.gaps;
     }
 }

@@ -171,6 +171,43 @@ void AttackTask::onNavResult(bool)
     navHelper = nullptr;
 }
 
+void AttackTask::prefetchPlan(int stage) const
+{
+    // The plan's first reads lie behind three levels of pointers: the unit
+    // and the target; the unit's weapon slot and its agent; the weapon, and
+    // the agent's path, whose search space holds the goal it chases.
+    const auto& tools = unit->tools();
+    const bool hasSlot = weaponIndex >= 0 && size_t(weaponIndex) < tools.size();
+    switch (stage) {
+    case 0:
+        __builtin_prefetch(unit);
+        __builtin_prefetch(&unit->status);
+        __builtin_prefetch(&tools);
+        if (targetEntity)
+            __builtin_prefetch(targetEntity.get());
+        break;
+    case 1:
+        if (hasSlot)
+            __builtin_prefetch(&tools[size_t(weaponIndex)]);
+        if (const nav::Agent* a = unit->navAgent()) {
+            __builtin_prefetch(&a->mState);
+            __builtin_prefetch(&a->mGoal);
+            __builtin_prefetch(&a->mPath);
+        }
+        break;
+    default:
+        if (hasSlot)
+            if (const SimTool* tool = tools[size_t(weaponIndex)].get()) {
+                __builtin_prefetch(tool);
+                __builtin_prefetch(reinterpret_cast<const char*>(tool) + 64);
+            }
+        if (const nav::Agent* a = unit->navAgent())
+            if (const nav::Path* path = a->mPath.get())
+                __builtin_prefetch(path);
+        break;
+    }
+}
+
 int32_t AttackTask::plan(int32_t from, int32_t)
 {
     if (weaponIndex == -1) {

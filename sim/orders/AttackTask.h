@@ -30,6 +30,7 @@ public:
     ~AttackTask() override;
 
     void onNavResult(bool arrived) override;
+    void prefetchPlan(int stage) const override;
     void writeResume(TaskResume& record) const override;
     bool takeResume(const TaskResume& record) override;
 

@@ -78,3 +78,5 @@ void SimTask::onNavResult(bool) {}
 TargetMessage SimTask::currentTarget() const { return TargetMessage{}; }
 
 void SimTask::suspend(int32_t) {}
+
+void SimTask::prefetchPlan(int) const {}

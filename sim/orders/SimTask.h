@@ -51,6 +51,13 @@ public:
 
     bool isRunningCall() const { return callDepth > 0; }
 
+    // Fetches what plan reads first, one level of pointers a stage (0, 1,
+    // 2), while the walk is still some stacks before this one: stage 0 may
+    // read only the task, each later stage what the earlier ones fetched.
+    // Reads only; the default fetches nothing.
+    static constexpr int kPlanFetchStages = 3;
+    virtual void prefetchPlan(int stage) const;
+
     // A save between two ticks: the task's kind (its class as the C++
     // runtime names it, so a renamed class starts afresh in older saves),
     // then the schedule and results, and whatever a kind keeps beyond them

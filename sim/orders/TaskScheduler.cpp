@@ -33,6 +33,27 @@ constexpr size_t kTopTaskAhead = 4;
                 __builtin_prefetch(top);
 }
 
+// The plan walk of the order stacks asks each top task to fetch what its
+// plan reads, a level of pointers a stage, the deepest level one stack
+// ahead. Stacks are read at that point of the walk, before the plans
+// between run: only what is live then is read. With fewer due stacks than
+// kPlanFetchMin what the plans read is still in the caches from the last
+// tick, and the fetches would only add their own work (a tenth more
+// instructions in the phase at 1,000 units).
+constexpr size_t kPlanFetchMin = 4096;
+
+[[gnu::always_inline]] inline void fetchPlanAhead(const std::vector<TaskStack*>& stacks, size_t i)
+{
+    for (int stage = 0; stage < SimTask::kPlanFetchStages; ++stage) {
+        const size_t at = i + size_t(SimTask::kPlanFetchStages - stage);
+        if (at >= stacks.size())
+            continue;
+        if (const TaskStack* ahead = stacks[at]; ahead && !ahead->runAllTasks)
+            if (const SimTask* top = ahead->top())
+                top->prefetchPlan(stage);
+    }
+}
+
 }  // namespace
 
 TaskScheduler::TaskScheduler(SimWorld* world, vorl::AsyncParallelForDriver* parallelDriver)
@@ -134,8 +155,11 @@ void TaskScheduler::plan(int32_t from, int32_t to)
     // plan thus always sees every order stack of the tick planned, its own
     // unit's included, whichever thread runs it. By index: a task's plan may
     // remove other stacks, which nulls their entries.
+    const bool fetchPlans = dueStacks.size() >= kPlanFetchMin;
     for (size_t i = 0; i < dueStacks.size(); ++i) {
         fetchAhead(dueStacks, i, dueStacks.size());
+        if (fetchPlans)
+            fetchPlanAhead(dueStacks, i);
         if (TaskStack* stack = dueStacks[i])
             stack->run(from, to, TaskStack::Mode::Plan, stack->runAllTasks);
     }

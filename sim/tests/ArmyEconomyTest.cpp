@@ -294,6 +294,69 @@ TEST(ArmyEconomy, NodesCountOnlyWhileLinkedWhereverTheyMove)
             e->unlink(n);
 }
 
+// The phase sums storage in link order, whatever has come and gone: with
+// capacities far apart in size every other order rounds differently. Nodes
+// leave (more than half at once, so the walk closes up), come back, and
+// move to another army and back.
+TEST(ArmyEconomy, StorageSumsInLinkOrderThroughLeavesAndReturns)
+{
+    SimHarness h(emptyWorld(1));
+    SimArmy* a = SimArmy::create(&h.world(), "a", 0, 0, 0, "").get();
+    SimArmy* b = SimArmy::create(&h.world(), "b", 1, 0, 0, "").get();
+    ArmyEconomy& e = a->economy();
+    constexpr size_t kStores = 200;
+    std::vector<ArmyEconomy::StorageNode> stores(kStores);
+    for (size_t i = 0; i < kStores; ++i) {
+        const float c = i % 3 == 0 ? 1e7f + float(i) : 0.1f * float(i + 1);
+        stores[i].capacity = {c, c * 0.5f};
+        e.link(stores[i]);
+    }
+    struct Step {
+        const char* name;
+        void (*apply)(ArmyEconomy& e, ArmyEconomy& other, std::vector<ArmyEconomy::StorageNode>& s);
+    };
+    const Step kSteps[] = {
+        {"as linked", [](ArmyEconomy&, ArmyEconomy&, std::vector<ArmyEconomy::StorageNode>&) {}},
+        {"a few leave",
+         [](ArmyEconomy& e, ArmyEconomy&, std::vector<ArmyEconomy::StorageNode>& s) {
+             for (size_t i = 5; i < s.size(); i += 17)
+                 e.unlink(s[i]);
+         }},
+        {"most leave",
+         [](ArmyEconomy& e, ArmyEconomy&, std::vector<ArmyEconomy::StorageNode>& s) {
+             for (size_t i = 0; i < s.size(); ++i)
+                 if (i % 5 != 0)
+                     e.unlink(s[i]);
+         }},
+        {"they come back in reverse",
+         [](ArmyEconomy& e, ArmyEconomy&, std::vector<ArmyEconomy::StorageNode>& s) {
+             for (size_t i = s.size(); i-- > 0;)
+                 if (!s[i].economy())
+                     e.link(s[i]);
+         }},
+        {"some move away and back",
+         [](ArmyEconomy& e, ArmyEconomy& other, std::vector<ArmyEconomy::StorageNode>& s) {
+             for (size_t i = 0; i < s.size(); i += 3)
+                 other.link(s[i]);
+             for (size_t i = 0; i < s.size(); i += 6)
+                 e.link(s[i]);
+         }},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.apply(e, b->economy(), stores);
+        h.tick();
+        const ResourcesMessage listed = e.storageCapacity();
+        EXPECT_EQ(e.capacity.energy, listed.energy);
+        EXPECT_EQ(e.capacity.metal, listed.metal);
+        const ResourcesMessage otherListed = b->economy().storageCapacity();
+        EXPECT_EQ(b->economy().capacity.energy, otherListed.energy);
+    }
+    for (ArmyEconomy::StorageNode& s : stores)
+        if (ArmyEconomy* owner = s.economy())
+            owner->unlink(s);
+}
+
 // Nodes are linked and unlinked from parallel phases under the economy's
 // mutex; many workers doing so at once must leave the lists whole.
 TEST(ArmyEconomy, ParallelLinkingKeepsTheListsWhole)

@@ -303,6 +303,52 @@ TEST(ReconDatabase, ASightingPassesOnWhenTheSensorThatSawItLastGoes)
     }
 }
 
+// Many observing armies, more than a record keeps hints for in itself, their
+// sensors wandering in and out of sight, over to another planet and back and
+// switched off and on: every tick each army's code must be what a fresh query
+// of its trees answers.
+TEST(ReconDatabase, EveryArmysHintAgreesWithAFreshQuery)
+{
+    constexpr int kArmies = 7;
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        ReconWorld w(kArmies, threads);
+        ReconObservableSpec noGhost;
+        noGhost.show_ghost = false;
+        std::vector<ReconProbe*> targets;
+        for (int k = 0; k < 300; ++k)
+            targets.push_back(ReconProbe::create(&w.world(), 0, 7, V{float(k % 30) * 4, float(k / 30) * 4, 0},
+                                                 noGhost));
+        std::vector<ReconProbe*> eyes;
+        for (int a = 1; a < kArmies; ++a)
+            for (int e = 0; e < 3; ++e)
+                eyes.push_back(ReconProbe::create(&w.world(), a, 7, V{}, {}, State::Complete,
+                                                  {sensor(ReconItemChannel::Sight, 6.0f + float(e))}));
+        int seenCount = 0, unseenCount = 0;
+        for (int tick = 0; tick < 40; ++tick) {
+            for (size_t i = 0; i < eyes.size(); ++i) {
+                ReconProbe& eye = *eyes[i];
+                const float phase = float(tick) * 0.37f + float(i) * 1.3f;
+                const V at{60 + 55 * std::cos(phase), 18 + 20 * std::sin(phase * 0.7f), 0};
+                const bool away = (tick + int(i)) % 11 == 5;
+                const bool off = (tick + int(i)) % 13 == 7;
+                for (const ReconObserverSet::Item& item : eye.sensors->items())
+                    w.db().updateSphereItem(*eye.sensors, item.itemId, {item.channel, item.layer, away ? 9 : 7}, at,
+                                            item.spec->radius, !off);
+            }
+            w.h.tick();
+            for (ReconProbe* t : targets)
+                for (int a = 1; a < kArmies; ++a) {
+                    const bool seen = w.db().isVisibleTo(a, 7, 1, t->record->segmentStart(), 5.0f);
+                    ASSERT_EQ(t->record->code(a), seen ? 4u : 0u) << "tick " << tick << " army " << a;
+                    (seen ? seenCount : unseenCount) += 1;
+                }
+        }
+        EXPECT_GT(seenCount, 0);
+        EXPECT_GT(unseenCount, 0);
+    }
+}
+
 // Seen, then out of sight with or without a radar over it.
 struct GhostCase {
     const char* name;

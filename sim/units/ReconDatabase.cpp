@@ -199,6 +199,7 @@ void ReconDatabase::insertLeaf(ReconObserverItemState& item, const ReconTreeKey&
     std::unique_ptr<ArmyRecon::Tree>& tree = army.trees[key];
     if (!tree)
         tree = std::make_unique<ArmyRecon::Tree>();
+    item.tree = tree.get();
     item.leaf = tree->insert(boxOf(item.p0, item.p1, item.radius), &item, 1);
 }
 
@@ -206,9 +207,9 @@ void ReconDatabase::removeLeaf(ReconObserverItemState& item)
 {
     if (!item.leaf)
         return;
-    ArmyRecon& army = getArmyRecon(item.set->armyIndex_);
-    army.trees.at(item.key)->remove(item.leaf);
+    item.tree->remove(item.leaf);
     item.leaf = nullptr;
+    item.tree = nullptr;
 }
 
 uint64_t ReconDatabase::registerObserverItem(ReconObserverSet& set, const ReconObserverItem& spec,
@@ -224,6 +225,7 @@ uint64_t ReconDatabase::registerObserverItem(ReconObserverSet& set, const ReconO
     ReconObserverItemState& item = *owned;
     item.id = nextItemId++;
     item.set = &set;
+    item.armyIndex = set.armyIndex_;
     item.layer = spec.layer;
     item.channel = spec.channel;
     item.shape = spec.shape;
@@ -282,7 +284,7 @@ void ReconDatabase::updateItem(ReconObserverSet& set, uint64_t itemId, const Rec
         removeLeaf(item);
         insertLeaf(item, key);
     } else if (item.leaf) {
-        getArmyRecon(set.armyIndex_).trees.at(item.key)->update(item.leaf, boxOf(p0, p1, radius));
+        item.tree->update(item.leaf, boxOf(p0, p1, radius));
     } else {
         insertLeaf(item, key);  // from space onto a planet through the key
     }
@@ -359,7 +361,7 @@ bool ReconDatabase::covered(const ArmyRecon& army, const ReconTreeKey& key, cons
         // reached it and accepted it: it is still a leaf of this tree, its
         // box passes the query's test and it touches the shape.
         const ReconObserverItemState* item = *hint < items->size() ? (*items)[*hint] : nullptr;
-        if (item && item->leaf && item->key == key && item->set && item->set->armyIndex() == army.armyIndex &&
+        if (item && item->leaf && item->key == key && item->armyIndex == army.armyIndex &&
             (sphere ? item->leaf->box.overlapsSphere(ball.center, ball.radius)
                     : vorl::capsuleOverlapsAabb(capsule, item->leaf->box)) &&
             itemTouches(*item, p0, p1, radius))

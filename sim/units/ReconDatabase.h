@@ -53,10 +53,12 @@ struct ReconTreeKey {
 struct ReconObserverItemState {
     uint64_t id = 0;
     ReconObserverSet* set = nullptr;
+    int32_t armyIndex = -1;  // the set's, which never changes: the phase's hint test reads no set
     ReconItemLayer layer = ReconItemLayer::SurfaceAndAir;
     ReconItemChannel channel = ReconItemChannel::Sight;
     ReconItemShape shape = ReconItemShape::Sphere;
     ky::SwizzleTree<ReconObserverItemState>::Node* leaf = nullptr;  // null while inactive
+    ky::SwizzleTree<ReconObserverItemState>* tree = nullptr;        // the tree holding the leaf
     ReconTreeKey key;          // the tree the leaf is in
     ky::Vec3<float> p0{};      // a sphere's centre, a capsule's segment start
     ky::Vec3<float> p1{};      // a capsule's segment end; p0 for a sphere
@@ -233,6 +235,11 @@ private:
                                 const ArmyRecon& army, const ItemIndex* items = nullptr, uint64_t* sightHint = nullptr);
     // The record's sight hint for an observing army, made (0) when missing.
     static uint64_t& sightHint(ReconRecord& record, int32_t armyIndex);
+    // Fetch the lines of a record the re-evaluation reads.
+    static void fetchRecord(const ReconRecord* record);
+    // Fetch the id index's slots of a record's hinted items, then the items.
+    static void fetchHintSlots(const ReconRecord* record, const ItemIndex& items);
+    static void fetchHintItems(const ReconRecord* record, const ItemIndex& items);
     // The record lies inside a radar jammer of its own army.
     bool jammedByOwnArmy(const ReconRecord& record) const;
     // Some item of the army's tree `key` touches the shape. A hint as for

@@ -26,17 +26,46 @@ uint32_t ghostLevel(ReconRecord::State state) { return uint32_t(state) + 1; }
 // Records a thread takes at a time in the phase's parallel steps.
 constexpr size_t kReconChunk = 128;
 
-// Each record is a heap block of its own, read from its spec (past its
-// flags and place) to its flags: the re-evaluation fetches the one a few
-// places on, within its own chunk, while it works on this one.
+// Each record is a heap block of its own: the re-evaluation fetches the one
+// a few places on, within its own chunk, while it works on this one.
 constexpr size_t kRecordAhead = 4;
 
-void fetchRecord(const ReconRecord* r)
+
+// The sight items a record's hints name, read first by each army's test:
+// their slots in the id index two places on, the items themselves one
+// place on, once the slots have arrived.
+constexpr size_t kHintSlotAhead = 2;
+constexpr size_t kHintItemAhead = 1;
+
+}  // namespace
+
+void ReconDatabase::fetchRecord(const ReconRecord* r)
 {
+    // Only the lines of the fields a re-evaluation reads: the others would
+    // take fetches from those that matter.
     const char* p = reinterpret_cast<const char*>(r);
-    for (size_t at = 0; at < sizeof(ReconRecord); at += 64)
-        __builtin_prefetch(p + at);
+    const char* end = reinterpret_cast<const char*>(&r->children_ + 1);
+    for (; p < end; p += 64)
+        __builtin_prefetch(p);
+    __builtin_prefetch(end - 1);
 }
+
+void ReconDatabase::fetchHintSlots(const ReconRecord* r, const ItemIndex& items)
+{
+    for (uint32_t k = 0; k < r->sightHintCount; ++k)
+        if (const uint64_t id = r->sightHints[k].itemId; id != 0 && id < items.size())
+            __builtin_prefetch(&items[id]);
+}
+
+void ReconDatabase::fetchHintItems(const ReconRecord* r, const ItemIndex& items)
+{
+    for (uint32_t k = 0; k < r->sightHintCount; ++k)
+        if (const uint64_t id = r->sightHints[k].itemId; id != 0 && id < items.size())
+            if (const ReconObserverItemState* item = items[id])
+                __builtin_prefetch(item);
+}
+
+namespace {
 
 // Where storeCode lists a record that changed: the running chunk's own list
 // inside the phase's first parallel step, the database's list elsewhere.
@@ -72,6 +101,10 @@ void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
         for (size_t i = begin; i < end; ++i) {
             if (i + kRecordAhead < end)
                 fetchRecord(active[i + kRecordAhead]);
+            if (i + kHintSlotAhead < end)
+                fetchHintSlots(active[i + kHintSlotAhead], itemsById);
+            if (i + kHintItemAhead < end)
+                fetchHintItems(active[i + kHintItemAhead], itemsById);
             ReconRecord& r = *active[i];
             reevaluate(r);
             mergeAllies(r, sharing);
@@ -162,10 +195,17 @@ void ReconDatabase::storeChildCodes(ReconRecord& record, int32_t armyIndex, bool
 
 uint64_t& ReconDatabase::sightHint(ReconRecord& record, int32_t armyIndex)
 {
-    for (auto& [index, id] : record.sightHints)
-        if (index == armyIndex)
-            return id;
-    return record.sightHints.emplace_back(armyIndex, 0).second;
+    for (uint32_t k = 0; k < record.sightHintCount; ++k)
+        if (record.sightHints[k].armyIndex == armyIndex)
+            return record.sightHints[k].itemId;
+    for (ReconRecord::SightHintEntry& hint : record.moreSightHints)
+        if (hint.armyIndex == armyIndex)
+            return hint.itemId;
+    if (record.sightHintCount < ReconRecord::kInlineSightHints) {
+        record.sightHints[record.sightHintCount] = {armyIndex, 0};
+        return record.sightHints[record.sightHintCount++].itemId;
+    }
+    return record.moreSightHints.emplace_back(ReconRecord::SightHintEntry{armyIndex, 0}).itemId;
 }
 
 void ReconDatabase::reevaluate(ReconRecord& record)

@@ -18,6 +18,7 @@
 // children); the setters must not run during the recon phase.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -140,10 +141,23 @@ private:
     ky::Vec3<float> segmentEnd_;
     float radius_;
     ReconObservableSpec observable_;
+    // Per observing army index, the id of the sight item that saw the record
+    // at its last re-evaluation (0: none); written only by the worker that
+    // re-evaluates the record. The first few sit in the record itself, among
+    // the fields the phase reads; further armies' go to the vector below.
+    struct SightHintEntry {
+        int32_t armyIndex = -1;
+        uint64_t itemId = 0;
+    };
+    static constexpr size_t kInlineSightHints = 3;
+    std::array<SightHintEntry, kInlineSightHints> sightHints{};
+    uint32_t sightHintCount = 0;  // the inline entries in use
+    std::vector<ReconRecord*> children_;  // not counted: a child leaves before it goes
+    // The fields above are what a re-evaluation reads; those below it
+    // touches seldom or never.
     int32_t forgetCount = 0;
     bool forgetDue = false;  // the callback waits for the end of the re-evaluation
     ForgetCallback forgetCallback;
-    std::vector<ReconRecord*> children_;  // not counted: a child leaves before it goes
     // Ordered by observer army entity id, so blips are freed in the same order every run.
     std::map<uint32_t, ky::Ref<SimBlip>> blips;
     std::vector<BlipChange> blipChanges;
@@ -152,8 +166,5 @@ private:
     uint64_t serial = 0;       // creation order: the order of blip changes and listener ids
     bool pending = false;
     int64_t activeIndex = -1;  // position in the active list
-    // Per observing army index, the id of the sight item that saw the record
-    // at its last re-evaluation (0: none); written only by the worker that
-    // re-evaluates the record.
-    std::vector<std::pair<int32_t, uint64_t>> sightHints;
+    std::vector<SightHintEntry> moreSightHints;  // the sight hints beyond the inline ones
 };
