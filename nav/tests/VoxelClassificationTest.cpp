@@ -332,8 +332,9 @@ TEST(VoxelClassificationTest, GroundGoesExactlyUnderEachRoofItsRadialLineMeets)
             const bool covered = best <= 1.0f && ky::lengthSquared(start + (end - start) * best) > ky::lengthSquared(c);
             const Voxel* after = b->sink.findVoxel(v.pos);
             EXPECT_EQ(after == nullptr, covered) << v.pos;
-            if (after)
+            if (after) {
                 EXPECT_EQ(after->flags, v.flags) << v.pos;
+            }
             gone += covered;
         }
         EXPECT_GT(gone, 0u);
