@@ -154,8 +154,9 @@ size_t DirtyVoxelSet::count(const Voxel* v) const {
 void DirtyVoxelSet::clear() {
     constexpr size_t kKept = 4096;
     if (slots.size() > kKept) {
-        slots = {};
-        marked = {};
+        // Swapped out: assigning {} would keep the capacity.
+        std::vector<Voxel*>().swap(slots);
+        std::vector<Voxel*>().swap(marked);
         return;
     }
     std::fill(slots.begin(), slots.end(), nullptr);
