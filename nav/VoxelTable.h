@@ -8,10 +8,14 @@
 // 16 bytes per voxel instead of the 50 or so of a node-based map. Load stays
 // at or below one half. A table holds at most kCapacity voxels.
 //
-// The table's own hash mixes the three coordinates packed into one word
-// (two multiplies and three shifts), a tenth of the byte-wise hash other
-// voxel-keyed tables use: only this table sees it, and a lookup's answer
-// does not depend on where a voxel's slot lies.
+// The table's own hash mixes the coordinates of the voxel's block of 4 x 4
+// x 4 packed into one word (two multiplies and three shifts), a tenth of the
+// byte-wise hash other voxel-keyed tables use, and places the block's voxels
+// side by side in 64 slots (a few cache lines) that start where that mix
+// says: a voxel's neighbours, and the voxels after it in the world's
+// (octree) order, mostly lie in the lines its own lookup loaded. Only this
+// table sees the hash, and a lookup's answer does not depend on where a
+// voxel's slot lies.
 //
 // The caller keeps the voxel array and the table in step: every index in the
 // table is a valid position of the array passed to find and insert.
@@ -58,15 +62,23 @@ public:
 
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    // A bijection of the packed coordinates, every bit of each mixed into
-    // the slot's low bits and the tag's high ones.
+    // The slot a probe starts at in the low bits: the block's mixed
+    // coordinates (a bijection, every bit of each block coordinate mixed in)
+    // times 64, plus the voxel's place in its block. The top byte is the
+    // tag: the voxel's place and two bits of the block's mix, so that the
+    // voxels of one block, and most of two blocks whose slots meet, tell
+    // each other apart without reading a voxel.
     static uint64_t hashOf(const VoxelPos& pos) {
-        uint64_t k = uint64_t(uint16_t(pos.x)) | uint64_t(uint16_t(pos.y)) << 16 | uint64_t(uint16_t(pos.z)) << 32;
+        const uint16_t x = uint16_t(pos.x), y = uint16_t(pos.y), z = uint16_t(pos.z);
+        uint64_t k = uint64_t(x >> 2) | uint64_t(y >> 2) << 16 | uint64_t(z >> 2) << 32;
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdull;
         k ^= k >> 33;
         k *= 0xc4ceb9fe1a85ec53ull;
-        return k ^ (k >> 33);
+        k ^= k >> 33;
+        const uint64_t place = uint64_t(x & 3) << 4 | uint64_t(y & 3) << 2 | uint64_t(z & 3);
+        const uint64_t tag = (k >> 62) << 6 | place;
+        return tag << 56 | ((k << 6 | place) & 0x00FFFFFFFFFFFFFFull);
     }
     static uint32_t tagOf(uint64_t hash) { return uint32_t(hash >> 56) << kIndexBits; }
     void place(uint32_t slot, uint64_t hash);

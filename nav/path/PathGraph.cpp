@@ -119,6 +119,50 @@ void linkSlots(std::vector<Voxel>& voxels, Voxel& v, int from, int end, const Fi
 }  // namespace
 
 
+size_t DirtyVoxelSet::slotOf(const Voxel* v) const {
+    uint64_t k = uint64_t(reinterpret_cast<uintptr_t>(v));
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    const size_t mask = slots.size() - 1;
+    size_t i = size_t(k) & mask;
+    while (slots[i] && slots[i] != v)
+        i = (i + 1) & mask;
+    return i;
+}
+
+bool DirtyVoxelSet::insert(Voxel* v) {
+    if (!v)
+        return false;
+    if ((marked.size() + 1) * 2 > slots.size()) {
+        slots.assign(std::max<size_t>(16, slots.size() * 2), nullptr);
+        for (Voxel* m : marked)
+            slots[slotOf(m)] = m;
+    }
+    Voxel*& slot = slots[slotOf(v)];
+    if (slot)
+        return false;
+    slot = v;
+    marked.push_back(v);
+    return true;
+}
+
+size_t DirtyVoxelSet::count(const Voxel* v) const {
+    return v && !slots.empty() && slots[slotOf(v)] == v ? 1 : 0;
+}
+
+void DirtyVoxelSet::clear() {
+    constexpr size_t kKept = 4096;
+    if (slots.size() > kKept) {
+        // Swapped out: assigning {} would keep the capacity.
+        std::vector<Voxel*>().swap(slots);
+        std::vector<Voxel*>().swap(marked);
+        return;
+    }
+    std::fill(slots.begin(), slots.end(), nullptr);
+    marked.clear();
+}
+
 void Border::addVoxel(Voxel* v) {
     auto it = std::lower_bound(voxels.begin(), voxels.end(), v);
     if (it == voxels.end() || *it != v)

@@ -39,6 +39,30 @@
 
 namespace nav {
 
+// The voxels marked dirty since the last dirty-voxel pass, each once, in the
+// order they were first marked. Open addressing over the voxels' addresses
+// beside the list: the build's wall records mark about a voxel in two, and a
+// node-based set spent an allocation and a scattered bucket on each.
+class DirtyVoxelSet {
+public:
+    // False when the voxel was marked already.
+    bool insert(Voxel* v);
+    size_t count(const Voxel* v) const;
+    bool empty() const { return marked.empty(); }
+    size_t size() const { return marked.size(); }
+    std::vector<Voxel*>::const_iterator begin() const { return marked.begin(); }
+    std::vector<Voxel*>::const_iterator end() const { return marked.end(); }
+    // A large table (the build's) is given back; a small one kept for the
+    // ticks' few marks.
+    void clear();
+
+private:
+    size_t slotOf(const Voxel* v) const;
+
+    std::vector<Voxel*> marked;
+    std::vector<Voxel*> slots;  // null or a marked voxel; size a power of two, at most half full
+};
+
 class NavGeom;
 class NavWorld;
 class Border;
@@ -165,7 +189,7 @@ public:
     std::array<std::unordered_set<Location, LocationIslandHash>, 8> islandSets;
     std::array<bool, 8> hasIslandSet{};
     // Voxels whose modifications changed since the last dirty-voxel pass.
-    std::unordered_set<Voxel*> dirtyVoxels;
+    DirtyVoxelSet dirtyVoxels;
     // Per ground movement type: the large islands, numbered by position, and
     // the number of the island that holds each location.
     std::array<std::vector<LargeIsland>, 8> largeIslands;

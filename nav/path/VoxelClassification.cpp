@@ -157,7 +157,55 @@ private:
         std::vector<uint64_t> candidates;  // triangles whose box meets the current cell
         std::vector<uint8_t> touched;      // per voxel of the current cell
         std::array<AxisSpan, 3> spans;
+        std::vector<const CollisionMesh*> covers;  // cover meshes the cell's radial lines may reach
     };
+
+    // How far a box can lie from a cover test's segment and still be met
+    // by the tree's segment test: the test rounds at the scale of a planet's
+    // coordinates (under a thousandth of a unit), so a unit is far beyond it.
+    static constexpr double kCoverSlack = 1.0;
+
+    // Into `covers`, every cover mesh whose box comes within kCoverSlack of
+    // a radial line from rOut to rIn through a voxel centre of the cell
+    // (voxel ranges lo .. end); false when no such bound can be given, and
+    // every cover test of the cell asks the tree.
+    bool coversNear(const int32_t lo[3], const int32_t end[3], std::vector<const CollisionMesh*>& covers) const
+    {
+        covers.clear();
+        // The centres lie in the union of the cell's voxel boxes; per axis,
+        // c_i / |c| over that box lies between its ends divided by the
+        // box's least and greatest distance from the planet centre.
+        double boxLo[3], boxHi[3], near2 = 0, far2 = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            boxLo[axis] = double(lo[axis]) * double(s);
+            boxHi[axis] = double(end[axis]) * double(s);
+            const double inside = std::clamp(0.0, boxLo[axis], boxHi[axis]);
+            near2 += inside * inside;
+            const double outside = std::max(std::fabs(boxLo[axis]), std::fabs(boxHi[axis]));
+            far2 += outside * outside;
+        }
+        const double dNear = std::sqrt(near2), dFar = std::sqrt(far2);
+        const double r0 = std::min(double(rIn), double(rOut)), r1 = std::max(double(rIn), double(rOut));
+        if (!(dNear >= 1.0) || !std::isfinite(dFar) || !std::isfinite(r0) || !std::isfinite(r1))
+            return false;
+        ky::AABB bound;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double wLo = std::max(-1.0, boxLo[axis] / (boxLo[axis] >= 0 ? dFar : dNear));
+            const double wHi = std::min(1.0, boxHi[axis] / (boxHi[axis] >= 0 ? dNear : dFar));
+            const double p[4] = {r0 * wLo, r0 * wHi, r1 * wLo, r1 * wHi};
+            const double pLo = *std::min_element(p, p + 4), pHi = *std::max_element(p, p + 4);
+            bound.min[axis] = float(pLo - kCoverSlack - 1e-4 * std::fabs(pLo));
+            bound.max[axis] = float(pHi + kCoverSlack + 1e-4 * std::fabs(pHi));
+        }
+        coverTree.queryBox(
+            bound,
+            [&](CollisionMesh* m) {
+                covers.push_back(m);
+                return true;
+            },
+            ~0u);
+        return true;
+    }
 
     // The voxels each cell's list makes first, with the bits all the calls
     // for them add up to (Voxel::withTerrain: the same in any order), into
@@ -344,12 +392,14 @@ private:
         if (!any)
             return;
         work.touched = true;
+        const std::vector<const CollisionMesh*>* covers =
+            mesh.mFlagA && mesh.mFlagC && coversNear(lo, end, scratch.covers) ? &scratch.covers : nullptr;
         for (int32_t x = lo[0]; x < end[0]; ++x)
             for (int32_t y = lo[1]; y < end[1]; ++y)
                 for (int32_t z = lo[2]; z < end[2]; ++z)
                     if (touched[slot(x, y, z)]) {
                         const VoxelPos v{int16_t(x), int16_t(y), int16_t(z)};
-                        if (uint8_t bits = classify(mesh, v))
+                        if (uint8_t bits = classify(mesh, v, covers))
                             work.found.push_back({v, bits});
                     }
     }
@@ -367,8 +417,9 @@ private:
     }
 
     // The terrain bits the mesh gives the voxel; 0: none (no voxel is made
-    // for it).
-    uint8_t classify(const CollisionMesh& mesh, const VoxelPos& v) const
+    // for it). `covers`, when given, holds every cover mesh the voxel's
+    // cover test can meet.
+    uint8_t classify(const CollisionMesh& mesh, const VoxelPos& v, const std::vector<const CollisionMesh*>* covers) const
     {
         const V3 c = voxelCentre(v);
         const float D = ky::length(c);
@@ -381,19 +432,33 @@ private:
         if (mesh.mFlagA && pathable) {
             bool covered = false;
             const V3 start = u * rOut, end = u * rIn;
-            coverTree.querySegment(start, end, [&](CollisionMesh* other) {
-                if (other == &mesh || other->mTree.nodes.empty())
-                    return true;
-                float best = 2.0f;
-                if (!other->segmentTest(start, end, best))
-                    return true;
-                V3 hit = start + (end - start) * best;
-                if (!other->mFlagC)
-                    obstructed = true;
-                else if (ky::lengthSquared(hit) > ky::lengthSquared(c))
-                    covered = true;
-                return false;
-            });
+            // The tree's segment test meets no box farther than kCoverSlack
+            // from the segment's own box: without a cover mesh that close,
+            // the query would visit nothing.
+            auto reachable = [&](const CollisionMesh* m) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    const double a = std::min(start[axis], end[axis]), b = std::max(start[axis], end[axis]);
+                    if (double(m->mBounds.max[axis]) < a - kCoverSlack ||
+                        double(m->mBounds.min[axis]) > b + kCoverSlack)
+                        return false;
+                }
+                return true;
+            };
+            if (!covers || std::any_of(covers->begin(), covers->end(), reachable)) {
+                coverTree.querySegment(start, end, [&](CollisionMesh* other) {
+                    if (other == &mesh || other->mTree.nodes.empty())
+                        return true;
+                    float best = 2.0f;
+                    if (!other->segmentTest(start, end, best))
+                        return true;
+                    V3 hit = start + (end - start) * best;
+                    if (!other->mFlagC)
+                        obstructed = true;
+                    else if (ky::lengthSquared(hit) > ky::lengthSquared(c))
+                        covered = true;
+                    return false;
+                });
+            }
             if (covered)
                 return 0;
         }

@@ -44,18 +44,4 @@ VoxelsNear::VoxelsNear(float r) : radius(r)
     fits = true;
 }
 
-bool VoxelsNear::anyNear(const NavWorld& world, uint32_t index, const uint8_t* marks, uint8_t want) const
-{
-    const Voxel& centre = world.voxels[index];
-    if (marks[index] & want)
-        return true;
-    for (uint8_t slot : linked)
-        if (const uint32_t n = centre.neighbours[slot]; n != kNoVoxel && (marks[n] & want))
-            return true;
-    for (const Far& f : looked)
-        if (const uint32_t n = farVoxel(world, centre, f); n != kNoVoxel && (marks[n] & want))
-            return true;
-    return false;
-}
-
 }  // namespace nav

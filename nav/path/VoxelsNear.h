@@ -47,10 +47,13 @@ public:
     // `index`'s centre, in index order. `found` is scratch.
     template <class Fn> void visit(NavWorld& world, uint32_t index, std::vector<uint32_t>& found, Fn&& fn) const;
 
-    // Whether `marks` of voxel `index`, or of any voxel within reach of a
-    // visit, share a bit with `want` (the box test left out): a quick no
-    // for a voxel far from every voxel that matters.
-    bool anyNear(const NavWorld& world, uint32_t index, const uint8_t* marks, uint8_t want) const;
+    // visit, kept to the voxels whose `marks` (per voxel index) share a bit
+    // with `want`: the same voxels in the same order as a visit whose fn
+    // passes over the others, with the sorting and box tests spent on the
+    // marked ones alone.
+    template <class Fn>
+    void visitMarked(NavWorld& world, uint32_t index, std::vector<uint32_t>& found, const uint8_t* marks,
+                     uint8_t want, Fn&& fn) const;
 
 private:
     // Offsets past this many voxels are left to the octree.
@@ -76,24 +79,34 @@ private:
             world.voxels.data());
     }
 
+    // The voxels of a visit that `keep` (voxel index) takes, in index order,
+    // through fn.
+    template <class Keep, class Fn>
+    void visitKept(NavWorld& world, uint32_t index, std::vector<uint32_t>& found, const Keep& keep, Fn&& fn) const;
+
     float radius = 0;
     bool fits = false;
     std::vector<uint8_t> linked;  // neighbour slots
     std::vector<Far> looked;
 };
 
-template <class Fn> void VoxelsNear::visit(NavWorld& world, uint32_t index, std::vector<uint32_t>& found, Fn&& fn) const
+template <class Keep, class Fn>
+void VoxelsNear::visitKept(NavWorld& world, uint32_t index, std::vector<uint32_t>& found, const Keep& keep,
+                           Fn&& fn) const
 {
     std::vector<Voxel>& voxels = world.voxels;
     const Voxel& centre = voxels[index];
     found.clear();
-    found.push_back(index);
+    if (keep(index))
+        found.push_back(index);
     for (uint8_t slot : linked)
-        if (const uint32_t n = centre.neighbours[slot]; n != kNoVoxel)
+        if (const uint32_t n = centre.neighbours[slot]; n != kNoVoxel && keep(n))
             found.push_back(n);
     for (const Far& f : looked)
-        if (const uint32_t n = farVoxel(world, centre, f); n != kNoVoxel)
+        if (const uint32_t n = farVoxel(world, centre, f); n != kNoVoxel && keep(n))
             found.push_back(n);
+    if (found.empty())
+        return;
     // Positions wrap at the grid's int16 edge: a voxel reached twice is
     // visited once, one far away fails the box test.
     std::sort(found.begin(), found.end());
@@ -105,6 +118,18 @@ template <class Fn> void VoxelsNear::visit(NavWorld& world, uint32_t index, std:
     for (uint32_t n : found)
         if (sphere.test(voxelBoxOf(voxels[n].pos, s)))
             fn(voxels[n]);
+}
+
+template <class Fn> void VoxelsNear::visit(NavWorld& world, uint32_t index, std::vector<uint32_t>& found, Fn&& fn) const
+{
+    visitKept(world, index, found, [](uint32_t) { return true; }, fn);
+}
+
+template <class Fn>
+void VoxelsNear::visitMarked(NavWorld& world, uint32_t index, std::vector<uint32_t>& found, const uint8_t* marks,
+                             uint8_t want, Fn&& fn) const
+{
+    visitKept(world, index, found, [&](uint32_t n) { return (marks[n] & want) != 0; }, fn);
 }
 
 }  // namespace nav

@@ -162,9 +162,8 @@ void PathGraphImpl::addPathCostForWallBorders() {
     // Edge cost: a walkable voxel within a movement type's radius of ground
     // that type cannot walk, or of the edge of its ground, costs more.
     // Per voxel, the ground types it is an edge for (bit m), and which of
-    // those the groups hold: a voxel none of whose reachable voxels is an
-    // edge for a type open in it finds nothing, and is passed over before
-    // its walk.
+    // those the groups hold: a voxel's walk need only reach the voxels that
+    // are an edge for a type open in it, since no other adds a type.
     auto isEdge = [](const Voxel& v, uint8_t m) {
         const uint8_t mask = moveTypeTerrainMask(m);
         return (v.flags & mask) ? (v.isBlocked() || !v.moveEntries[m].open()) : (v.flags & kShoreMasks[m]) != 0;
@@ -194,17 +193,9 @@ void PathGraphImpl::addPathCostForWallBorders() {
             const Voxel& p = voxels[i];
             if (p.isBlocked())
                 continue;
-            if (byGrid) {
-                uint8_t open = 0;
-                for (uint8_t m = 0; m < kGroundMoveTypes; ++m)
-                    if (openFor(p, m))
-                        open |= uint8_t(1u << m);
-                if (!near.anyNear(*world, uint32_t(i), edges.data(), uint8_t(open & grouped)))
-                    continue;
-            }
             const ky::Vec3<float> c = voxelCentre(p.pos);
             collected.clear();
-            visitNear(i, scratch, [&](const Voxel& v) {
+            auto collect = [&](const Voxel& v) {
                 const ky::AABB box = voxelBoxOf(v.pos, s);
                 for (const RadiusGroup& g : groups) {
                     if (!box.overlapsSphere(c, g.radius))
@@ -213,7 +204,17 @@ void PathGraphImpl::addPathCostForWallBorders() {
                         if (m < kGroundMoveTypes && openFor(p, m) && !collected.contains(m) && isEdge(v, m))
                             collected.push(m);
                 }
-            });
+            };
+            if (byGrid) {
+                uint8_t open = 0;
+                for (uint8_t m = 0; m < kGroundMoveTypes; ++m)
+                    if (openFor(p, m))
+                        open |= uint8_t(1u << m);
+                if (const uint8_t want = uint8_t(open & grouped))
+                    near.visitMarked(*world, uint32_t(i), scratch, edges.data(), want, collect);
+            } else {
+                visitNear(i, scratch, collect);
+            }
             if (!collected.empty())
                 out.push_back({uint32_t(i), collected});
         }

@@ -355,3 +355,42 @@ TEST(PathGraphTest, RebuildingSectorsFollowsBlockingBothWaysWithoutGrowingTheTab
 }
 
 }  // namespace
+
+namespace {
+
+// The dirty set as the passes use it: each voxel once, in the order first
+// marked, through growth, after clearing a small table (kept) and a large
+// one (given back), and with nothing for null.
+TEST(PathGraphTest, TheDirtySetHoldsEachMarkedVoxelOnceInMarkingOrder) {
+    std::vector<Voxel> voxels(20000);
+    for (size_t marks : {size_t(5), size_t(3000), size_t(20000)}) {
+        SCOPED_TRACE(marks);
+        nav::DirtyVoxelSet set;
+        std::vector<Voxel*> expected;
+        for (int round = 0; round < 2; ++round) {
+            expected.clear();
+            // Every third voxel, then every other one: the multiples of six
+            // come twice.
+            for (size_t i = 0; i < marks; i += 3) {
+                EXPECT_TRUE(set.insert(&voxels[i]));
+                expected.push_back(&voxels[i]);
+            }
+            for (size_t i = 0; i < marks; i += 2) {
+                EXPECT_EQ(set.insert(&voxels[i]), i % 3 != 0) << i;
+                if (i % 3 != 0)
+                    expected.push_back(&voxels[i]);
+            }
+            EXPECT_FALSE(set.insert(nullptr));
+            EXPECT_EQ(set.count(nullptr), 0u);
+            EXPECT_EQ(std::vector<Voxel*>(set.begin(), set.end()), expected);
+            EXPECT_EQ(set.size(), expected.size());
+            for (size_t i = 0; i < marks; ++i)
+                ASSERT_EQ(set.count(&voxels[i]), (i % 2 == 0 || i % 3 == 0) ? 1u : 0u) << i;
+            set.clear();
+            EXPECT_TRUE(set.empty());
+            EXPECT_EQ(set.count(&voxels[0]), 0u);
+        }
+    }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <span>
@@ -13,6 +14,7 @@
 #include "nav/path/Location.h"
 #include "nav/path/VoxelClassification.h"
 #include "physics/collision/CollisionMesh.h"
+#include "vorl/geometry/GeometricTests.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
@@ -286,6 +288,57 @@ TEST(VoxelClassificationTest, BrushesCoverOrBlockTheBaseSurface)
     }
     ASSERT_NE(at(6, 0, -25), nullptr);
     EXPECT_EQ(at(6, 0, -25)->flags, VoxelFlags::Land);
+}
+
+// Small walkable roofs off the axes, in several octants and sizes, each
+// clear of the ground's voxels: every ground voxel goes exactly where its
+// radial line, from the highest ground radius to the lowest, meets the roof
+// farther out than its centre, however the roof lies against the sectors'
+// cells.
+TEST(VoxelClassificationTest, GroundGoesExactlyUnderEachRoofItsRadialLineMeets)
+{
+    nav_sphere::NavTestSphere sphere({.radius = 100, .cells = 16});
+    const vorl::GeometryFlags pathableBrush{false, true, false, false};
+    const auto bare = classify(sphere, {}, 120);
+    struct Roof {
+        V3 direction;
+        float height, half;
+    };
+    const Roof roofs[] = {
+        {{60, -70, 45}, 112, 3},  {{-80, -50, -40}, 110, 7}, {{10, 95, -30}, 115, 15},
+        {{-33, 20, 90}, 111, 2.5f}, {{1, -1, -1}, 118, 5},
+        // Ground in one cell (z just above -80 or below 80), roof in the next.
+        {{62, 0, 78.5f}, 112, 4}, {{-50, -21, -79}, 113, 6},
+        // Tiny roofs on the radial lines of the ground voxels (5, -7, 23) and
+        // (-10, 3, -23), narrower than a voxel.
+        {{22, -26, 94}, 112, 0.5f}, {{-38, 14, -90}, 115, 0.4f},
+    };
+    for (const Roof& roof : roofs) {
+        SCOPED_TRACE(::testing::Message() << roof.direction << " at " << roof.height << ", half " << roof.half);
+        const std::vector<Triangle> square = squareAt(roof.direction.normalized() * roof.height, roof.half);
+        const auto b = classify(sphere, {{square, pathableBrush}}, 120);
+        const float rIn = b->physics->minGroundRadius, rOut = b->physics->maxGroundRadius;
+        size_t gone = 0;
+        for (const Voxel& v : bare->sink.voxels) {
+            const V3 c = nav::voxelCentre(v.pos);
+            const V3 u = c * (1.0f / (ky::length(c) + 1.1754944e-38f));
+            const V3 start = u * rOut, end = u * rIn;
+            float best = 2.0f;
+            for (const Triangle& t : square) {
+                float f = 2.0f;
+                if (vorl::segmentHitsTriangle(start, end, t[0], t[1], t[2], &f))
+                    best = std::min(best, f);
+            }
+            const bool covered = best <= 1.0f && ky::lengthSquared(start + (end - start) * best) > ky::lengthSquared(c);
+            const Voxel* after = b->sink.findVoxel(v.pos);
+            EXPECT_EQ(after == nullptr, covered) << v.pos;
+            if (after) {
+                EXPECT_EQ(after->flags, v.flags) << v.pos;
+            }
+            gone += covered;
+        }
+        EXPECT_GT(gone, 0u);
+    }
 }
 
 // A non-pathable wall through the ground: the voxels both touch end blocked

@@ -31,6 +31,19 @@ std::vector<Voxel> shellVoxels()
     return voxels;
 }
 
+// A solid cube of deep water, not aligned to anything: every block of the
+// table's inside it is full, and full blocks whose slots meet spill into
+// each other's.
+std::vector<Voxel> solidVoxels()
+{
+    std::vector<Voxel> voxels;
+    for (int x = -13; x < 14; ++x)
+        for (int y = -7; y < 20; ++y)
+            for (int z = 3; z < 30; ++z)
+                voxels.emplace_back(VoxelPos{int16_t(x), int16_t(y), int16_t(z)}, 0);
+    return voxels;
+}
+
 // Every voxel is found at its own index, and every neighbour of one that is
 // not in the array is not found.
 void expectAnswers(const VoxelTable& table, const std::vector<Voxel>& voxels)
@@ -55,21 +68,23 @@ void expectAnswers(const VoxelTable& table, const std::vector<Voxel>& voxels)
 
 TEST(VoxelTableTest, FindsEveryVoxelThroughGrowthAndRebuild)
 {
-    const std::vector<Voxel> voxels = shellVoxels();
-    VoxelTable table;
-    EXPECT_EQ(table.find(voxels[0].pos, voxels.data()), VoxelTable::kNone);
-    // One at a time from the smallest table: each growth re-places the
-    // entries under the hash a look-up probes with.
-    for (uint32_t i = 0; i < voxels.size(); ++i)
-        table.insert(i, voxels.data());
-    expectAnswers(table, voxels);
-    // Sized ahead, as a loaded world is rebuilt.
-    table.reset(voxels.size());
-    for (uint32_t i = 0; i < voxels.size(); ++i)
-        table.insert(i, voxels.data());
-    expectAnswers(table, voxels);
-    table.reset();
-    EXPECT_EQ(table.find(voxels[0].pos, voxels.data()), VoxelTable::kNone);
+    for (const std::vector<Voxel>& voxels : {shellVoxels(), solidVoxels()}) {
+        SCOPED_TRACE(voxels.size());
+        VoxelTable table;
+        EXPECT_EQ(table.find(voxels[0].pos, voxels.data()), VoxelTable::kNone);
+        // One at a time from the smallest table: each growth re-places the
+        // entries under the hash a look-up probes with.
+        for (uint32_t i = 0; i < voxels.size(); ++i)
+            table.insert(i, voxels.data());
+        expectAnswers(table, voxels);
+        // Sized ahead, as a loaded world is rebuilt.
+        table.reset(voxels.size());
+        for (uint32_t i = 0; i < voxels.size(); ++i)
+            table.insert(i, voxels.data());
+        expectAnswers(table, voxels);
+        table.reset();
+        EXPECT_EQ(table.find(voxels[0].pos, voxels.data()), VoxelTable::kNone);
+    }
 }
 
 }  // namespace

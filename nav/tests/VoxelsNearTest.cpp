@@ -53,26 +53,42 @@ TEST(VoxelsNearTest, EveryVoxelFindsWhatTheSphereWalkFindsInItsOrder) {
     }
 }
 
-TEST(VoxelsNearTest, TheQuickTestSeesEveryMarkAVisitCouldReach) {
+TEST(VoxelsNearTest, AMarkedVisitReachesTheMarkedVoxelsOfAVisitInItsOrder) {
     NavWorld& world = *planet().world;
-    const nav::VoxelsNear near(10.0f);
     std::vector<uint8_t> marks(world.voxels.size(), 0);
-    // One marked voxel in every hundred; another bit that nothing carries.
+    // Bit 1 on one voxel in every hundred, bit 4 on one in every seven (so
+    // some voxels carry both); bit 2 on none.
     for (size_t i = 0; i < marks.size(); i += 100)
-        marks[i] = 1;
-    std::vector<uint32_t> scratch;
-    size_t near_ = 0;
-    for (uint32_t i = 0; i < world.voxels.size(); ++i) {
-        bool reaches = false;
-        near.visit(world, i, scratch, [&](Voxel& v) { reaches = reaches || marks[world.voxelIndex(&v)]; });
-        const bool quick = near.anyNear(world, i, marks.data(), 1);
-        if (reaches) {
-            ASSERT_TRUE(quick) << world.voxels[i].pos;
+        marks[i] |= 1;
+    for (size_t i = 3; i < marks.size(); i += 7)
+        marks[i] |= 4;
+    struct Case {
+        float radius;
+        uint8_t want;
+    };
+    const Case cases[] = {{10.0f, 1}, {10.0f, 2}, {10.0f, 5}, {6.0f, 4}, {2.0f, 4}, {0.0f, 5}};
+    std::vector<uint32_t> scratch, all, marked;
+    for (const Case& c : cases) {
+        const nav::VoxelsNear near(c.radius);
+        size_t reached = 0;
+        for (uint32_t i = 0; i < world.voxels.size(); ++i) {
+            all.clear();
+            marked.clear();
+            near.visit(world, i, scratch, [&](Voxel& v) {
+                if (marks[world.voxelIndex(&v)] & c.want)
+                    all.push_back(world.voxelIndex(&v));
+            });
+            near.visitMarked(world, i, scratch, marks.data(), c.want,
+                             [&](Voxel& v) { marked.push_back(world.voxelIndex(&v)); });
+            ASSERT_EQ(marked, all) << "radius " << c.radius << ", want " << int(c.want) << ", voxel "
+                                   << world.voxels[i].pos;
+            reached += marked.size();
         }
-        near_ += quick;
-        EXPECT_FALSE(near.anyNear(world, i, marks.data(), 2));
+        if (c.want == 2)
+            EXPECT_EQ(reached, 0u);
+        else
+            EXPECT_GT(reached, 0u) << c.radius;
     }
-    EXPECT_LT(near_, world.voxels.size());
 }
 
 TEST(VoxelsNearTest, LargeOrNonsenseRadiiAndWorldsWithoutATreeAreLeftToTheWalk) {
