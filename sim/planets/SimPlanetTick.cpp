@@ -44,6 +44,28 @@ constexpr const char* kTitanExplosion = "/qv/effects/specs/titan_structure_impac
 // this many.
 constexpr size_t kRefreshChunk = 16;
 
+// The unit that owns a body, or null.
+SimUnit* ownerUnit(const DynamicObj* body)
+{
+    SimEntity* owner = static_cast<SimEntity*>(body->owner());
+    return owner ? owner->asUnit() : nullptr;
+}
+
+// The nearby-target rule reads a body's owner and then the owning unit's
+// recon record, its own block: the refresh fetches each a few bodies ahead
+// of the rule's turn.
+constexpr size_t kOwnerAhead = 8;
+constexpr size_t kRecordAhead = 4;
+
+void prefetchRuleReads(const DynamicObj* ownerAhead, const DynamicObj* recordAhead)
+{
+    if (ownerAhead)
+        __builtin_prefetch(ownerAhead->owner());
+    if (recordAhead)
+        if (SimUnit* unit = ownerUnit(recordAhead))
+            __builtin_prefetch(unit->reconRecord());
+}
+
 // The shortest rotation taking +Z to the direction of v.
 ky::Quat<float> fromZTo(const ky::Vec3<float>& v)
 {
@@ -456,22 +478,13 @@ const DynamicObj* SimPlanet::gatherNearbyTargets(NearbyTargetWatch& watch, std::
     found.clear();
     physics_->tree().queryBox(
         watch.leaf->box, [&found](DynamicObj* obj) { return found.push_back({obj, nullptr}), true; }, ~0u);
-    // Each body's owner and its recon record, fetched a few bodies ahead of
-    // the rule's turn, as the serial refresh does.
-    constexpr size_t kOwnerAhead = 8;
-    constexpr size_t kRecordAhead = 4;
     const size_t n = found.size();
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i + kOwnerAhead < n)
-            __builtin_prefetch(found[i + kOwnerAhead].body->owner());
-        if (i + kRecordAhead < n)
-            if (SimEntity* owner = static_cast<SimEntity*>(found[i + kRecordAhead].body->owner()))
-                if (SimUnit* unit = owner->asUnit())
-                    __builtin_prefetch(unit->reconRecord());
+        prefetchRuleReads(i + kOwnerAhead < n ? found[i + kOwnerAhead].body : nullptr,
+                          i + kRecordAhead < n ? found[i + kRecordAhead].body : nullptr);
         DynamicObj* body = found[i].body;
-        SimEntity* owner = static_cast<SimEntity*>(body->owner());
-        SimUnit* other = owner ? owner->asUnit() : nullptr;
+        SimUnit* other = ownerUnit(body);
         if (other && isNearbyTarget(watch, *other))
             found[kept++] = {body, other};
     }
@@ -582,22 +595,14 @@ void SimPlanet::updateNearbyTargets()
             pairs.emplace_back(watch, obj);
         });
         constexpr size_t kBodyAhead = 16;
-        constexpr size_t kOwnerAhead = 8;
-        constexpr size_t kRecordAhead = 4;
         const size_t n = pairs.size();
         for (size_t i = 0; i < n; ++i) {
             if (i + kBodyAhead < n)
                 __builtin_prefetch(pairs[i + kBodyAhead].second);
-            if (i + kOwnerAhead < n)
-                __builtin_prefetch(pairs[i + kOwnerAhead].second->owner());
-            // The rule reads the target's recon record last, its own block.
-            if (i + kRecordAhead < n)
-                if (SimEntity* owner = static_cast<SimEntity*>(pairs[i + kRecordAhead].second->owner()))
-                    if (SimUnit* unit = owner->asUnit())
-                        __builtin_prefetch(unit->reconRecord());
+            prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
+                              i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
             auto [watch, obj] = pairs[i];
-            SimEntity* owner = static_cast<SimEntity*>(obj->owner());
-            SimUnit* other = owner ? owner->asUnit() : nullptr;
+            SimUnit* other = ownerUnit(obj);
             if (other && isNearbyTarget(*watch, *other))
                 watch->unit->addNearbyTarget(other);
         }
