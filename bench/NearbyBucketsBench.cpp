@@ -4,7 +4,9 @@
 // Beside it, its anchor: the pair query alone, the same bucket's tree against
 // the planet's tree of bodies with a visitor that only counts. The goal is
 // the refresh within 1.3x of the pair query. Each iteration takes the next
-// bucket in turn, in both.
+// bucket in turn, in both. The refresh runs at 1 thread (the serial tick's
+// world) and at 2 (a multithreaded world, whose refresh spreads its query
+// over the parallel-for driver).
 //
 // Counters: pairs (per bucket, the anchor), targets (listed per refresh).
 #include <benchmark/benchmark.h>
@@ -31,12 +33,12 @@ constexpr const char* kShell = "/qv/ammo/bench_bucket_shell_ammo.json";
 constexpr const char* kGun = "/qv/tools/bench_bucket_gun.json";
 constexpr const char* kGunner = "/qv/units/bench_bucket_gunner.json";
 
-SimHarnessOptions bucketWorld()
+SimHarnessOptions bucketWorld(int threads)
 {
     SimHarnessOptions o;
     o.seed = 5;
-    o.threads = 1;
-    o.multithreaded = false;
+    o.threads = threads;
+    o.multithreaded = threads > 1;
     o.armies = 0;
     sim_bench::addPlanet(o, kRadius, {0.0f, 100.0f, 0.0f});
     o.files.emplace_back(kShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct", "damage": 1,
@@ -54,7 +56,7 @@ using sim_bench::spiral;
 
 // One world per unit count, made once: the refresh and its anchor read it alike.
 struct Field {
-    explicit Field(int64_t n) : h(bucketWorld())
+    Field(int64_t n, int threads) : h(bucketWorld(threads))
     {
         SimArmy* armies[2] = {h.addArmy("red"), h.addArmy("blue")};
         h.tick(1);
@@ -71,18 +73,25 @@ struct Field {
     SimHarness h;
 };
 
-Field& field(int64_t n)
+Field& field(int64_t n, int threads = 1)
 {
-    static Field small(1000);
+    if (threads > 1) {
+        static Field small(1000, 2);
+        if (n <= 1000)
+            return small;
+        static Field large(10000, 2);
+        return large;
+    }
+    static Field small(1000, 1);
     if (n <= 1000)
         return small;
-    static Field large(10000);
+    static Field large(10000, 1);
     return large;
 }
 
 void BM_NearbyBucketRefresh(benchmark::State& state)
 {
-    SimPlanet& p = field(state.range(0)).planet();
+    SimPlanet& p = field(state.range(0), int(state.range(1))).planet();
     for (auto _ : state)
         p.updateNearbyTargets();
     // Every bucket once more, untimed, for the count.
@@ -118,6 +127,6 @@ void BM_NearbyBucketPairQuery(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_NearbyBucketPairQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NearbyBucketRefresh)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NearbyBucketRefresh)->ArgsProduct({{1000, 10000}, {1, 2}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -55,7 +55,10 @@ class NavGeom;
 class NavWorld;
 struct NavSpec;
 }  // namespace nav
-namespace vorl { class ChangeWatcher; }
+namespace vorl {
+class AsyncParallelForDriver;
+class ChangeWatcher;
+}  // namespace vorl
 
 // One planet-to-planet impact waiting for its time (copied by value).
 struct ImpactData {
@@ -76,6 +79,12 @@ struct NearbyTargetWatch {
     SimUnit* unit = nullptr;  // not counted; read only while the planet's unit set names it
     int32_t bucket = -1;
     ky::SwizzleTree<NearbyTargetWatch>::Node* leaf = nullptr;
+};
+
+// A body a watch's box meets, and its unit once the rule has kept it.
+struct NearbyTargetFind {
+    DynamicObj* body = nullptr;
+    SimUnit* unit = nullptr;
 };
 
 // One tenth of the planet's armed units: the bounds of their weapon reach,
@@ -413,6 +422,12 @@ private:
     void leaveBucket(uint32_t unitId);
     // The pair rule of the refresh: other joins the watcher's targets.
     bool isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const;
+    // The refresh of one bucket with its watches' queries on the driver, and
+    // one watch's query: the bodies in its box whose owners pass the rule,
+    // in target id order.
+    void refreshOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver);
+    // It returns the body of the first kept pair, or null.
+    const DynamicObj* gatherNearbyTargets(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found);
     bool placementBlocks(SimEntity* owner, int32_t armyIndex, const UnitSpec& spec) const;
     std::vector<ky::Vec3<float>> sampleStartSurface(int32_t layers, uint32_t moveType) const;
     std::vector<ky::Vec3<float>> randomStartLocations(std::vector<ky::Vec3<float>> samples, int32_t count,
@@ -450,6 +465,13 @@ private:
     std::map<uint32_t, std::unique_ptr<NearbyTargetWatch>> watches_;  // by unit id
     // The pairs of one refresh in the query's order, kept for their storage.
     std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>> refreshPairs_;
+    // A refresh over the driver, by watch: its targets, the body of its
+    // first pair and that pair's place in the pair query; and the watches
+    // whose first target takes a tick. Kept for their storage.
+    std::vector<std::vector<NearbyTargetFind>> refreshFound_;
+    std::vector<const DynamicObj*> refreshEarliest_;
+    std::vector<std::vector<uint8_t>> refreshKeys_;
+    std::vector<size_t> refreshFirst_;
     std::vector<uint32_t> patrolByType_[10];
     bool patrolIndexed_[10] = {};
     std::string archetypeName_;  // empty without archetype

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "history/PlanetHistory.h"
+#include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
 #include "ky/Random.h"
@@ -27,6 +28,7 @@
 #include "trelproto/records/PlanetConfig.h"
 #include "trelproto/records/SimResumeState.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/threads/ParallelChunks.h"
 
 namespace {
 
@@ -37,6 +39,32 @@ constexpr const char* kPlanetExplosion = "/qv/effects/specs/planet_explosion_ent
 constexpr const char* kMeteorExplosion = "/qv/effects/specs/meteor_impact_explosion_ent.json";
 constexpr const char* kMeteorExplosionAlt = "/qv/effects/specs/meteor_impact_explosion_alt_ent.json";
 constexpr const char* kTitanExplosion = "/qv/effects/specs/titan_structure_impact_explosion_ent.json";
+
+// The nearby-target refresh over the driver takes its watches in chunks of
+// this many.
+constexpr size_t kRefreshChunk = 16;
+
+// The unit that owns a body, or null.
+SimUnit* ownerUnit(const DynamicObj* body)
+{
+    SimEntity* owner = static_cast<SimEntity*>(body->owner());
+    return owner ? owner->asUnit() : nullptr;
+}
+
+// The nearby-target rule reads a body's owner and then the owning unit's
+// recon record, its own block: the refresh fetches each a few bodies ahead
+// of the rule's turn.
+constexpr size_t kOwnerAhead = 8;
+constexpr size_t kRecordAhead = 4;
+
+void prefetchRuleReads(const DynamicObj* ownerAhead, const DynamicObj* recordAhead)
+{
+    if (ownerAhead)
+        __builtin_prefetch(ownerAhead->owner());
+    if (recordAhead)
+        if (SimUnit* unit = ownerUnit(recordAhead))
+            __builtin_prefetch(unit->reconRecord());
+}
 
 // The shortest rotation taking +Z to the direction of v.
 ky::Quat<float> fromZTo(const ky::Vec3<float>& v)
@@ -445,6 +473,89 @@ bool SimPlanet::isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const
     return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
 }
 
+const DynamicObj* SimPlanet::gatherNearbyTargets(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found)
+{
+    found.clear();
+    physics_->tree().queryBox(
+        watch.leaf->box, [&found](DynamicObj* obj) { return found.push_back({obj, nullptr}), true; }, ~0u);
+    const size_t n = found.size();
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        prefetchRuleReads(i + kOwnerAhead < n ? found[i + kOwnerAhead].body : nullptr,
+                          i + kRecordAhead < n ? found[i + kRecordAhead].body : nullptr);
+        DynamicObj* body = found[i].body;
+        SimUnit* other = ownerUnit(body);
+        if (other && isNearbyTarget(watch, *other))
+            found[kept++] = {body, other};
+    }
+    found.resize(kept);
+    // The query finds the bodies in the order the pair query pairs them
+    // with this watch: the first kept is the watch's first target there.
+    const DynamicObj* first = kept != 0 ? found[0].body : nullptr;
+    std::sort(found.begin(), found.end(),
+              [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.unit->id() < b.unit->id(); });
+    return first;
+}
+
+void SimPlanet::refreshOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver)
+{
+    // Each watch asks the tree of bodies for its own box, on the driver: the
+    // rule only reads, and a watch's answers, in target id order, are the
+    // pairs of the whole pair query that name it. A unit whose list already
+    // holds its tick takes its answers there and then: they join its own
+    // list alone.
+    SimWorld& w = *world();
+    const size_t n = b.units.size();
+    if (refreshFound_.size() < n) {
+        refreshFound_.resize(n);
+        refreshEarliest_.resize(n);
+    }
+    auto gather = [this, &b](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            std::vector<NearbyTargetFind>& found = refreshFound_[i];
+            refreshEarliest_[i] = gatherNearbyTargets(*b.units[i], found);
+            SimUnit& unit = *b.units[i]->unit;
+            if (!unit.takesTickForFirstTarget()) {
+                for (const NearbyTargetFind& f : found)
+                    unit.addNearbyTarget(f.unit);
+                found.clear();
+            }
+        }
+    };
+    w.inParallelSection.store(true, std::memory_order_relaxed);
+    forEachChunk(&driver, n, kRefreshChunk, gather);
+    w.inParallelSection.store(false, std::memory_order_relaxed);
+
+    // A unit's first target takes its execute tick, which puts it in the
+    // execute list if it is not there yet: those first targets come in the
+    // order of the whole pair query, the order of their first kept pairs in
+    // it.
+    std::vector<size_t>& first = refreshFirst_;
+    first.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (!refreshFound_[i].empty())
+            first.push_back(i);
+    if (first.size() > 1) {
+        // Each one's place in the whole query, as the steps the query takes
+        // down to its first pair, in order of the steps.
+        if (refreshKeys_.size() < n)
+            refreshKeys_.resize(n);
+        for (size_t i : first) {
+            KY_CHECK(refreshEarliest_[i]->treeLeaf != nullptr);
+            ky::SwizzleTreeCore::pairWalkKey(b.units[i]->leaf, refreshEarliest_[i]->treeLeaf, refreshKeys_[i]);
+        }
+        std::sort(first.begin(), first.end(), [this](size_t x, size_t y) { return refreshKeys_[x] < refreshKeys_[y]; });
+    }
+    auto take = [&b, this](size_t i) {
+        SimUnit& unit = *b.units[i]->unit;
+        for (const NearbyTargetFind& f : refreshFound_[i])
+            unit.addNearbyTarget(f.unit);
+        refreshFound_[i].clear();
+    };
+    for (size_t i : first)
+        take(i);
+}
+
 void SimPlanet::updateNearbyTargets()
 {
     SimWorld& w = *world();
@@ -470,7 +581,10 @@ void SimPlanet::updateNearbyTargets()
             b.tree.update(watch->leaf, box);
     }
     b.units.resize(kept);
-    if (physics_ && !b.units.empty()) {
+    vorl::AsyncParallelForDriver* driver = w.multithreaded ? w.services->parallelFor : nullptr;
+    if (physics_ && !b.units.empty() && driver) {
+        refreshOverDriver(b, *driver);
+    } else if (physics_ && !b.units.empty()) {
         // The query only gathers the pairs; the rule then runs over them in
         // the query's order, fetching the bodies and their owners a few
         // pairs ahead of their turn: each pair's first touch of a body of
@@ -481,22 +595,14 @@ void SimPlanet::updateNearbyTargets()
             pairs.emplace_back(watch, obj);
         });
         constexpr size_t kBodyAhead = 16;
-        constexpr size_t kOwnerAhead = 8;
-        constexpr size_t kRecordAhead = 4;
         const size_t n = pairs.size();
         for (size_t i = 0; i < n; ++i) {
             if (i + kBodyAhead < n)
                 __builtin_prefetch(pairs[i + kBodyAhead].second);
-            if (i + kOwnerAhead < n)
-                __builtin_prefetch(pairs[i + kOwnerAhead].second->owner());
-            // The rule reads the target's recon record last, its own block.
-            if (i + kRecordAhead < n)
-                if (SimEntity* owner = static_cast<SimEntity*>(pairs[i + kRecordAhead].second->owner()))
-                    if (SimUnit* unit = owner->asUnit())
-                        __builtin_prefetch(unit->reconRecord());
+            prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
+                              i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
             auto [watch, obj] = pairs[i];
-            SimEntity* owner = static_cast<SimEntity*>(obj->owner());
-            SimUnit* other = owner ? owner->asUnit() : nullptr;
+            SimUnit* other = ownerUnit(obj);
             if (other && isNearbyTarget(*watch, *other))
                 watch->unit->addNearbyTarget(other);
         }

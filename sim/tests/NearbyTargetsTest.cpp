@@ -138,6 +138,71 @@ TEST(NearbyTargets, SpawnedEnemiesSeeEachOtherAndFireWithoutOrdersAlikeAtOneAndE
     EXPECT_EQ(eight.dump, one.dump);
 }
 
+// A row of red gunners that has come to rest, then a row of blue ones
+// spawned within its reach: many red units take their first targets in the
+// same refresh, each of them then taking its execute tick. Tick after tick,
+// the execute list's order and every unit's list must come out alike
+// whether the refresh runs as one pair query (one thread) or as one query
+// per unit over the parallel-for driver (two and eight threads).
+struct Wave {
+    std::vector<std::vector<uint32_t>> executeOrder;  // by tick
+    std::vector<std::vector<uint32_t>> lists;         // by tick, every unit's in turn, 0 between
+    std::string dump;
+};
+
+Wave wave(int threads)
+{
+    Field f(threads);
+    SimArmy* red = f.h.addArmy("red");
+    SimArmy* blue = f.h.addArmy("blue");
+    std::vector<SimUnit*> units;
+    for (int i = 0; i < 24; ++i)
+        units.push_back(f.h.spawnUnit(red, kGunner, ground(-46.0f + 4.0f * float(i), 0), true));
+    f.h.tick(15);
+    for (int i = 0; i < 24; ++i)
+        units.push_back(f.h.spawnUnit(blue, kGunner, ground(-46.0f + 4.0f * float(i), -35), true));
+    Wave w;
+    for (SimUnit* u : units)
+        if (!u) {
+            ADD_FAILURE() << "the test units did not spawn";
+            return w;
+        }
+    for (int tick = 0; tick < 14; ++tick) {
+        f.h.tick();
+        std::vector<uint32_t>& order = w.executeOrder.emplace_back();
+        for (const SimEntity* e : f.h.world().tickLists[int(TickPhase::Execute)])
+            if (e)
+                order.push_back(e->id());
+        std::vector<uint32_t>& lists = w.lists.emplace_back();
+        for (SimUnit* u : units) {
+            for (const ky::Ref<SimUnit>& t : u->nearbyTargets())
+                lists.push_back(t->id());
+            lists.push_back(0);
+        }
+    }
+    w.dump = f.h.dump();
+    return w;
+}
+
+TEST(NearbyTargets, FirstTargetsOfManyUnitsTakeTheirTicksAlikeOverTheDriver)
+{
+    const Wave one = wave(1);
+    ASSERT_FALSE(one.executeOrder.empty());
+    size_t listed = 0;
+    for (uint32_t id : one.lists.back())
+        listed += id != 0;
+    EXPECT_GT(listed, 48u) << "the rows see each other";
+    for (int threads : {2, 8}) {
+        const Wave many = wave(threads);
+        ASSERT_EQ(many.executeOrder.size(), one.executeOrder.size());
+        for (size_t t = 0; t < one.executeOrder.size(); ++t) {
+            EXPECT_EQ(many.executeOrder[t], one.executeOrder[t]) << threads << " threads, tick " << t;
+            EXPECT_EQ(many.lists[t], one.lists[t]) << threads << " threads, tick " << t;
+        }
+        EXPECT_EQ(many.dump, one.dump) << threads << " threads";
+    }
+}
+
 TEST(NearbyTargets, ADeadUnitLeavesTheUnitSetTheBucketsAndTheLists)
 {
     Field f;

@@ -247,4 +247,40 @@ TEST(WeaponTargeting, FeaturesAreInReachOnTheirPlanet)
     EXPECT_TRUE(weapon->isTargetInReach());
 }
 
+// The act takes the turn's reach check of its tick: a target set or cleared
+// in between is checked afresh, so a weapon turned at a target in reach never
+// fires at one out of it.
+TEST(WeaponTargeting, TheActChecksATargetSetSinceTheTurnAfresh)
+{
+    TargetingWorld w;
+    SimUnit* gunner = w.spawn(kGunner, w.red, ground(0, 0));
+    w.h.tick(1);
+    const V3 p = gunner->getCurrentPosition();
+    const V3 side = ky::normalize(ky::cross(p, V3{1, 0, 0}));
+    SimUnit* near = w.spawn(kTank, w.blue, p + side * 10);
+    SimUnit* far = w.spawn(kTank, w.blue, p + side * 40);
+    w.h.tick(2);
+    struct Case {
+        const char* name;
+        SimUnit* after;  // the target set between the turn and the act; null clears it
+        bool fires;
+    } cases[] = {{"kept", near, true}, {"out of reach", far, false}, {"cleared", nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto weapon = w.weapon(gunner, R"("max_range": 20, "rate_of_fire": 10, "yaw_range": 180,
+            "pitch_range": 90, "yaw_rate": 100000, "pitch_rate": 100000, "target_layers": ["WL_LandHorizontal"])");
+        ASSERT_FALSE(weapon->canReachTarget(far->getTarget()));
+        weapon->setTarget(near->getTarget());
+        const int32_t from = w.h.world().now(), to = from + 100;
+        weapon->turn(from, to);
+        ASSERT_TRUE(weapon->hasSolution());
+        if (c.after)
+            weapon->setTarget(c.after->getTarget());
+        else
+            weapon->clearTarget();
+        weapon->act(from, to);
+        EXPECT_EQ(weapon->lastFireTime() == to, c.fires);
+    }
+}
+
 }  // namespace

@@ -95,7 +95,7 @@ public:
     WeaponReachSegment getReachSegment() const;
 
     // Aiming and the firing solutions.
-    void updateDesiredAim(float dt);
+    void updateDesiredAim(float dt, bool inReach);
     void directFireAim(float dt);
     void ballisticArcAim(float dt);
     void turnYaw(float dt);
@@ -197,6 +197,11 @@ private:
     float idleTime_ = 0;                   // seconds without a firing solution
     float muzzleVelocity_ = 100.0f;        // units per second of the next shot
     bool hasSolution_ = false;
+    // The turn's reach check, for the act of the same tick (the tick's end
+    // time, -1 for none): nothing the check reads changes in between, and a
+    // new or cleared target drops it.
+    int32_t reachCheckTime_ = -1;
+    bool reachCheckAnswer_ = false;
     bool carpetFiring_ = false;
     bool canFire_ = true;
     const AmmoSpec* ammoSpec_ = nullptr;   // the spec library's; null when none applies

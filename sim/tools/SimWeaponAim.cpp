@@ -83,7 +83,9 @@ void SimWeapon::turn(int32_t from, int32_t to)
         return;
     const float dt = float(to - from) * 0.001f;
     chargeAmmo(dt);
-    updateDesiredAim(dt);
+    reachCheckAnswer_ = isTargetInReach();
+    reachCheckTime_ = to;
+    updateDesiredAim(dt, reachCheckAnswer_);
     aimOrientation_ = aimBoneOrientation_ * rz(mCurrentYaw) * rx(mCurrentPitch);
 }
 
@@ -154,6 +156,7 @@ bool SimWeapon::takeResume(const ResumeValues& r)
     aimOrientation_ = ky::Quat<float>{f[13], f[14], f[15], f[16]};
     target_ = r.targets[0];
     requestedTarget_ = r.targets[1];
+    reachCheckTime_ = -1;
     if (r.ints[6] != 0)
         takeTickRegistration();
     else
@@ -161,9 +164,9 @@ bool SimWeapon::takeResume(const ResumeValues& r)
     return true;
 }
 
-void SimWeapon::updateDesiredAim(float dt)
+void SimWeapon::updateDesiredAim(float dt, bool inReach)
 {
-    if (isTargetInReach()) {
+    if (inReach) {
         switch (ammoSpec_->ammo_type) {
         case AmmoType::Projectile:
             switch (ammoSpec_->flight_type) {

@@ -66,7 +66,8 @@ void SimWeapon::act(int32_t from, int32_t to)
         tryFire(to);
     } else if (isTargetSet(target_) && unit_ && interceptedByArmy(world_, unit_, *spec_, target_)) {
         clearTarget();
-    } else if (isTargetSet(target_) && isTargetInReach() && hasSolution_ && isAimedAtTarget()) {
+    } else if (isTargetSet(target_) && (reachCheckTime_ == to ? reachCheckAnswer_ : isTargetInReach()) &&
+               hasSolution_ && isAimedAtTarget()) {
         if (spec_->carpet_fire)
             carpetFiring_ = true;
         tryFire(to);

@@ -21,6 +21,7 @@
 void SimWeapon::setTarget(const TargetMessage& target)
 {
     target_ = target;
+    reachCheckTime_ = -1;
     if (!tickRegistration_ && isTargetSet(target_))
         takeTickRegistration();
 }
@@ -28,6 +29,7 @@ void SimWeapon::setTarget(const TargetMessage& target)
 void SimWeapon::clearTarget()
 {
     target_ = TargetMessage{};
+    reachCheckTime_ = -1;
 }
 
 namespace {

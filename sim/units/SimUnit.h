@@ -363,6 +363,9 @@ public:
     // the unit executing while the list holds any. A dead unit takes none.
     const std::vector<ky::Ref<SimUnit>>& nearbyTargets() const { return nearbyTargets_; }
     void addNearbyTarget(SimUnit* target);
+    // Whether a target added now would be the first to take the unit's
+    // execute tick for its list (a wreck takes none).
+    bool takesTickForFirstTarget() const { return !nearbyTargetsTick_ && !isDead(); }
     // Puts the nearby-target list in target id order.
     void sortNearbyTargets();
     void clearNearbyTargets();

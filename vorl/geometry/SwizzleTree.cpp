@@ -153,6 +153,27 @@ void pairs(const Node* a, const Node* b, SwizzleTreeCore::VisitPair visit, void*
     }
 }
 
+// The child slots from the root down to n.
+void pathOf(const Node* n, std::vector<uint8_t>& path)
+{
+    path.clear();
+    for (; n->parent != nullptr; n = n->parent)
+        path.push_back(n->childIndex);
+    std::reverse(path.begin(), path.end());
+}
+
+// The sub-walk pairs() takes at step k on the way to the pair of leaves at
+// paths a and b, by the order it takes them in: while both nodes are
+// interior both descend, child pair (i, j) coming 2i + j-th; once one is a
+// leaf the other descends alone.
+int pairStep(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t k)
+{
+    const bool aDown = k < a.size(), bDown = k < b.size();
+    if (aDown && bDown)
+        return 2 * a[k] + b[k];
+    return aDown ? a[k] : b[k];
+}
+
 // Copies reference points up the child-1 chain that starts at n.
 void repairReferencePoints(Node* n)
 {
@@ -434,6 +455,29 @@ void SwizzleTreeCore::forEachOverlappingPair(const SwizzleTreeCore& other, Visit
     Enumeration theirs(other);
     if (root != nullptr && other.root != nullptr)
         pairs(root, other.root, visit, context);
+}
+
+void SwizzleTreeCore::pairWalkKey(const Node* a, const Node* b, std::vector<uint8_t>& key)
+{
+    // Two pairs share the walk's steps up to the first step that differs,
+    // and so meet it from the same two nodes: the earlier sub-walk there
+    // holds the earlier pair. A pair's steps end where both are leaves, so
+    // no pair's key begins another's.
+    std::vector<uint8_t> pa, pb;
+    pathOf(a, pa);
+    pathOf(b, pb);
+    const size_t steps = std::max(pa.size(), pb.size());
+    key.resize(steps);
+    for (size_t k = 0; k < steps; ++k)
+        key[k] = uint8_t(pairStep(pa, pb, k));
+}
+
+bool SwizzleTreeCore::pairVisitedBefore(const Node* a1, const Node* b1, const Node* a2, const Node* b2)
+{
+    std::vector<uint8_t> k1, k2;
+    pairWalkKey(a1, b1, k1);
+    pairWalkKey(a2, b2, k2);
+    return k1 < k2;
 }
 
 }  // namespace ky

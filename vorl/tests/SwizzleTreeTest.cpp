@@ -365,6 +365,62 @@ TEST(SwizzleTreeQuery, OverlappingPairsEachOnceTouchingIncluded)
     EXPECT_EQ(b.enumerationCount(), 0);
 }
 
+// The walk's order told from the leaves alone: for trees of many shapes (one
+// leaf, a few, many small boxes, a few large ones against many small), every
+// pair the walk visits comes before every later one and after every earlier
+// one, no pair comes before itself, and each leaf's first pair is with the
+// leaf its box query finds first.
+TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
+{
+    struct Case {
+        int aCount, bCount;
+        float aHalf, bHalf;
+    };
+    const Case cases[] = {{1, 1, 40, 40}, {1, 300, 3, 0.4f}, {300, 1, 0.4f, 3}, {40, 900, 2.5f, 0.4f},
+                          {400, 400, 0.8f, 0.8f}, {3, 5, 40, 40}};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> coord(0, 30);
+    for (const Case& c : cases) {
+        Tree a, b;
+        std::vector<int> av(size_t(c.aCount)), bv(size_t(c.bCount));
+        std::vector<const Node*> aLeaf(av.size()), bLeaf(bv.size());
+        for (int i = 0; i < c.aCount; ++i) {
+            av[size_t(i)] = i;
+            aLeaf[size_t(i)] = a.insert(around({coord(rng), coord(rng), coord(rng)}, c.aHalf), &av[size_t(i)], 0);
+        }
+        for (int i = 0; i < c.bCount; ++i) {
+            bv[size_t(i)] = i;
+            bLeaf[size_t(i)] = b.insert(around({coord(rng), coord(rng), coord(rng)}, c.bHalf), &bv[size_t(i)], 0);
+        }
+        std::vector<std::pair<const Node*, const Node*>> walk;
+        a.forEachOverlappingPair(b, [&](int* x, int* y) { walk.emplace_back(aLeaf[size_t(*x)], bLeaf[size_t(*y)]); });
+        ASSERT_FALSE(walk.empty());
+        const std::string where = std::to_string(c.aCount) + "x" + std::to_string(c.bCount);
+        // Neighbours in the walk, and pairs far apart in it.
+        std::uniform_int_distribution<size_t> any(0, walk.size() - 1);
+        for (size_t k = 0; k < walk.size() + 2000; ++k) {
+            size_t i = k < walk.size() ? k : any(rng), j = k + 1 < walk.size() ? k + 1 : any(rng);
+            if (i > j)
+                std::swap(i, j);
+            const auto [a1, b1] = walk[i];
+            const auto [a2, b2] = walk[j];
+            EXPECT_EQ(Tree::pairVisitedBefore(a1, b1, a2, b2), i < j) << where << " " << i << " " << j;
+            EXPECT_FALSE(Tree::pairVisitedBefore(a2, b2, a1, b1)) << where << " " << j << " " << i;
+        }
+        // A leaf's first pair in the walk is with the first leaf its own box
+        // query finds.
+        std::vector<const Node*> firstWith(av.size(), nullptr);
+        for (const auto& [x, y] : walk)
+            if (!firstWith[size_t(*Tree::dataOf(x))])
+                firstWith[size_t(*Tree::dataOf(x))] = y;
+        for (size_t i = 0; i < av.size(); ++i) {
+            const Node* found = nullptr;
+            b.queryBox(aLeaf[i]->box, [&](int* y) { return found = bLeaf[size_t(*y)], false; }, ~0u);
+            EXPECT_EQ(found, firstWith[i]) << where << " leaf " << i;
+        }
+    }
+}
+
 // Queries from several threads at once on one tree: the count stays exact and
 // every thread sees the whole answer.
 TEST(SwizzleTreeQuery, ConcurrentQueries)
