@@ -472,12 +472,4 @@ void SwizzleTreeCore::pairWalkKey(const Node* a, const Node* b, std::vector<uint
         key[k] = uint8_t(pairStep(pa, pb, k));
 }
 
-bool SwizzleTreeCore::pairVisitedBefore(const Node* a1, const Node* b1, const Node* a2, const Node* b2)
-{
-    std::vector<uint8_t> k1, k2;
-    pairWalkKey(a1, b1, k1);
-    pairWalkKey(a2, b2, k2);
-    return k1 < k2;
-}
-
 }  // namespace ky

@@ -99,14 +99,11 @@ public:
     bool anyInSphere(const Sphere& sphere, uint32_t mask) const;
     bool anyOnSegment(const Vec3<float>& p0, const Vec3<float>& p1, uint32_t mask) const;
     void forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context) const;
-    // Whether forEachOverlappingPair of a tree with another, neither changed
-    // since, visits the pair of leaves (a1, b1) before (a2, b2): a1 and a2
-    // are leaves of the first tree, b1 and b2 of the other. It answers from
-    // the leaves' places in their trees, without the walk, so that a caller
-    // that finds pairs some other way can still take them in the walk's order.
-    static bool pairVisitedBefore(const Node* a1, const Node* b1, const Node* a2, const Node* b2);
-    // The same order as keys: the steps the walk takes down to the pair of
-    // leaves (a, b), which compare lexicographically in the walk's order.
+    // The steps forEachOverlappingPair of a tree with another, neither
+    // changed since, takes down to the pair of leaves (a, b): a of the first
+    // tree, b of the other. Keys compare lexicographically in the walk's
+    // order, so that a caller that finds pairs some other way can still take
+    // them in the walk's order, without the walk.
     // Of the pairs of one leaf a, the walk takes first the leaf b that comes
     // first depth first, child 0 before child 1, as the callback queries
     // find them.
@@ -201,7 +198,6 @@ public:
     {
         SwizzleTreeCore::forEachOverlappingPair(other.core(), &visitPair<U, F>, contextOf(callback));
     }
-    using SwizzleTreeCore::pairVisitedBefore;
     using SwizzleTreeCore::pairWalkKey;
 
     const SwizzleTreeCore& core() const { return *this; }

@@ -396,6 +396,12 @@ TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
         a.forEachOverlappingPair(b, [&](int* x, int* y) { walk.emplace_back(aLeaf[size_t(*x)], bLeaf[size_t(*y)]); });
         ASSERT_FALSE(walk.empty());
         const std::string where = std::to_string(c.aCount) + "x" + std::to_string(c.bCount);
+        auto visitedBefore = [](const Node* a1, const Node* b1, const Node* a2, const Node* b2) {
+            std::vector<uint8_t> k1, k2;
+            Tree::pairWalkKey(a1, b1, k1);
+            Tree::pairWalkKey(a2, b2, k2);
+            return k1 < k2;
+        };
         // Neighbours in the walk, and pairs far apart in it.
         std::uniform_int_distribution<size_t> any(0, walk.size() - 1);
         for (size_t k = 0; k < walk.size() + 2000; ++k) {
@@ -404,8 +410,8 @@ TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
                 std::swap(i, j);
             const auto [a1, b1] = walk[i];
             const auto [a2, b2] = walk[j];
-            EXPECT_EQ(Tree::pairVisitedBefore(a1, b1, a2, b2), i < j) << where << " " << i << " " << j;
-            EXPECT_FALSE(Tree::pairVisitedBefore(a2, b2, a1, b1)) << where << " " << j << " " << i;
+            EXPECT_EQ(visitedBefore(a1, b1, a2, b2), i < j) << where << " " << i << " " << j;
+            EXPECT_FALSE(visitedBefore(a2, b2, a1, b1)) << where << " " << j << " " << i;
         }
         // A leaf's first pair in the walk is with the first leaf its own box
         // query finds.
