@@ -123,10 +123,12 @@ void BVHTree::build(std::span<const ky::AABB> input)
         boxes.swap(copy);
     }
 
+    if (boxes.size() > uint64_t(std::numeric_limits<uint32_t>::max()))
+        throw std::length_error("BVHTree::build: more boxes than 32-bit primitive indices can reach");
     std::vector<Entry> list;
     for (uint64_t i = 0; i < boxes.size(); ++i)
         if (primitiveIsValid(boxes[i]))
-            list.push_back({boxes[i], i});
+            list.push_back({boxes[i], uint32_t(i), 0.0f});
 
     nodes.clear();
     if (list.empty())
@@ -198,16 +200,26 @@ size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
 
         // The centre each comparison reads is the same expression for the
         // same box, so every answer, and with them the selection's moves,
-        // depend on the boxes alone.
+        // depend on the boxes alone. The split axis's centre is worked out
+        // once per entry here, each axis in its own loop, rather than for
+        // both sides of every comparison.
         auto centre = [](const Entry& e, int a) { return (e.box.min[a] + e.box.max[a]) * 0.5f; };
-        auto before = [&centre, &key, axis](const Entry& a, const Entry& b) {
-            float ca = centre(a, axis);
-            float cb = centre(b, axis);
-            if (ca != cb)
-                return ca < cb;
+        auto fillKeys = [list](auto axisMin, auto axisMax) {
+            for (Entry& e : list)
+                e.key = (axisMin(e.box) + axisMax(e.box)) * 0.5f;
+        };
+        if (axis == 0)
+            fillKeys([](const ky::AABB& b) { return b.min.x; }, [](const ky::AABB& b) { return b.max.x; });
+        else if (axis == 1)
+            fillKeys([](const ky::AABB& b) { return b.min.y; }, [](const ky::AABB& b) { return b.max.y; });
+        else
+            fillKeys([](const ky::AABB& b) { return b.min.z; }, [](const ky::AABB& b) { return b.max.z; });
+        auto before = [&centre, &key](const Entry& a, const Entry& b) {
+            if (a.key != b.key)
+                return a.key < b.key;
             for (int i = 1; i < key.count; ++i) {
-                ca = centre(a, key.axes[i]);
-                cb = centre(b, key.axes[i]);
+                const float ca = centre(a, key.axes[i]);
+                const float cb = centre(b, key.axes[i]);
                 if (ca != cb)
                     return ca < cb;
             }

@@ -74,9 +74,12 @@ private:
 
     // A listed primitive with its box beside it, so that a node's union and
     // its median search read the list in order rather than the box array.
+    // `key` is the box's centre on the split axis of the node being made,
+    // filled in once per node before its median search.
     struct Entry {
         ky::AABB box;
-        uint64_t primitive;
+        uint32_t primitive;
+        float key;
     };
 
     // Appends the node of `list` at nodes.size(), then builds its left subtree
