@@ -56,15 +56,36 @@ bool isOnlyNearPlane(const float plane[4], const CsgPolygon& p) {
     return plane[0] * p.normal.x + plane[1] * p.normal.y + plane[2] * p.normal.z < kCoplanarFacing;
 }
 
+// The counting loops ask GCC to vectorise them: its -O2 cost model would not
+// vectorise them unasked. Each is also made for AVX2 where
+// the processor has it: the same operations, in wider lanes (contraction is
+// off throughout, so no multiply-add is fused). The choice is made on the
+// first call rather than by a load-time resolver, which runs before the
+// sanitizers' runtimes are up.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_COUNT_VECTORIZE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define QV_COUNT_VECTORIZE
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QV_COUNT_AVX2 1
+bool hasAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
 // Counts polygons j0 .. j1-1 (corners in nine flat arrays) that lie in front
 // of, behind, or across the plane. Independent lanes with every float
-// operation in the scalar order, so vectorising changes no result; GCC's -O2
-// cost model would not vectorise it unasked.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
-#endif
-void countSides(float* const coord[9], uint64_t j0, uint64_t j1, const float plane[4], int64_t& front,
-                int64_t& back, int64_t& spanning) {
+// operation in the scalar order, so vectorising changes no result.
+QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void countSidesIn(float* const coord[9], uint64_t j0,
+                                                                         uint64_t j1, const float plane[4],
+                                                                         int64_t& front, int64_t& back,
+                                                                         int64_t& spanning) {
     const float px = plane[0], py = plane[1], pz = plane[2], pd = plane[3];
     int32_t f32 = 0, b32 = 0, s32 = 0;
     const float* __restrict x0 = coord[0];
@@ -89,6 +110,31 @@ void countSides(float* const coord[9], uint64_t j0, uint64_t j1, const float pla
     front += f32;
     back += b32;
     spanning += s32;
+}
+
+QV_COUNT_VECTORIZE void countSidesPlain(float* const coord[9], uint64_t j0, uint64_t j1, const float plane[4],
+                                        int64_t& front, int64_t& back, int64_t& spanning) {
+    countSidesIn(coord, j0, j1, plane, front, back, spanning);
+}
+
+#ifdef QV_COUNT_AVX2
+QV_COUNT_VECTORIZE __attribute__((target("avx2"))) void countSidesAvx2(float* const coord[9], uint64_t j0,
+                                                                       uint64_t j1, const float plane[4],
+                                                                       int64_t& front, int64_t& back,
+                                                                       int64_t& spanning) {
+    countSidesIn(coord, j0, j1, plane, front, back, spanning);
+}
+#endif
+
+void countSides(float* const coord[9], uint64_t j0, uint64_t j1, const float plane[4], int64_t& front,
+                int64_t& back, int64_t& spanning) {
+#ifdef QV_COUNT_AVX2
+    if (hasAvx2()) {
+        countSidesAvx2(coord, j0, j1, plane, front, back, spanning);
+        return;
+    }
+#endif
+    countSidesPlain(coord, j0, j1, plane, front, back, spanning);
 }
 
 void planeOf(const CsgPolygon& p, float plane[4]) {
@@ -161,15 +207,37 @@ uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
     float bestScore = std::numeric_limits<float>::infinity();
     uint64_t bestIndex = 0;
     // The corners as nine flat arrays, so the counting loop below is a plain
-    // streaming pass that the compiler can keep in registers.
-    std::vector<float> flat(9 * n);
+    // streaming pass that the compiler can keep in registers. Each array has
+    // its own restricted pointer: through the pointer table, every store
+    // would reload the table.
+    const std::unique_ptr<float[]> flat = std::make_unique_for_overwrite<float[]>(9 * n);
     float* coord[9];
     for (int k = 0; k < 9; ++k)
-        coord[k] = flat.data() + size_t(k) * n;
-    for (uint64_t j = 0; j < n; ++j)
-        for (int v = 0; v < 3; ++v)
-            for (int a = 0; a < 3; ++a)
-                coord[3 * v + a][j] = list[j].vertex[v][a];
+        coord[k] = flat.get() + size_t(k) * n;
+    {
+        float* __restrict x0 = coord[0];
+        float* __restrict y0 = coord[1];
+        float* __restrict z0 = coord[2];
+        float* __restrict x1 = coord[3];
+        float* __restrict y1 = coord[4];
+        float* __restrict z1 = coord[5];
+        float* __restrict x2 = coord[6];
+        float* __restrict y2 = coord[7];
+        float* __restrict z2 = coord[8];
+        const CsgPolygon* __restrict in = list.data();
+        for (uint64_t j = 0; j < n; ++j) {
+            const CsgPolygon& p = in[j];
+            x0[j] = p.vertex[0].x;
+            y0[j] = p.vertex[0].y;
+            z0[j] = p.vertex[0].z;
+            x1[j] = p.vertex[1].x;
+            y1[j] = p.vertex[1].y;
+            z1[j] = p.vertex[1].z;
+            x2[j] = p.vertex[2].x;
+            y2[j] = p.vertex[2].y;
+            z2[j] = p.vertex[2].z;
+        }
+    }
     constexpr uint64_t kBlock = 64;
     for (uint64_t c = 0; c < n; c += stride) {
         const float candidate[4] = {list[c].normal.x, list[c].normal.y, list[c].normal.z, list[c].d};
@@ -211,12 +279,12 @@ void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>&
         if (k == splitter)
             continue;
         const CsgPolygon& p = list[k];
-        float sv[3];
-        int cls = 0;
-        for (int i = 0; i < 3; ++i) {
-            sv[i] = side(plane, p.vertex[i]);
-            cls |= classOf(sv[i]);
-        }
+        // The three corners written out: as a loop, the compiler kept the
+        // side values in memory and branched per corner.
+        const float sv0 = side(plane, p.vertex[0]);
+        const float sv1 = side(plane, p.vertex[1]);
+        const float sv2 = side(plane, p.vertex[2]);
+        int cls = classOf(sv0) | classOf(sv1) | classOf(sv2);
         // A polygon carrying the splitter's own plane (a piece of the same face,
         // or its twin) is coplanar by construction. Far from the origin the
         // rounding of its corners can exceed 0.001 and make it look spanning;
@@ -224,18 +292,20 @@ void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>&
         // and the build would never end.
         if (p.normal.x == plane[0] && p.normal.y == plane[1] && p.normal.z == plane[2] && p.d == plane[3])
             cls = kOn;
+        uint8_t w = kDrop;
         switch (cls) {
             case kOn:
                 if (isOnlyNearPlane(plane, p))
-                    where[k] = sv[0] + sv[1] + sv[2] < 0 ? kToBack : kToFront;
+                    w = sv0 + sv1 + sv2 < 0 ? kToBack : kToFront;
                 break;  // else coplanar and facing the same way: the node's plane stands for it
-            case kFront: where[k] = kToFront; break;
-            case kBack: where[k] = kToBack; break;
-            default: where[k] = kSplit; break;
+            case kFront: w = kToFront; break;
+            case kBack: w = kToBack; break;
+            default: w = kSplit; break;
         }
-        toFront += where[k] == kToFront;
-        toBack += where[k] == kToBack;
-        toSplit += where[k] == kSplit;
+        where[k] = w;
+        toFront += w == kToFront;
+        toBack += w == kToBack;
+        toSplit += w == kSplit;
     }
     front.reserve(front.size() + toFront + 2 * toSplit);
     back.reserve(back.size() + toBack + 2 * toSplit);
@@ -348,16 +418,8 @@ struct BspPool {
     }
 };
 
-// countSides over pieces j0 .. j1-1 of the pool, the live ones only. Also
-// made for AVX2 where the processor has it: the same operations, in wider
-// lanes (contraction is off throughout, so no multiply-add is fused). The
-// choice is made on the first call rather than by a load-time resolver,
-// which runs before the sanitizers' runtimes are up.
-#if defined(__GNUC__) && !defined(__clang__)
-#define QV_COUNT_VECTORIZE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
-#else
-#define QV_COUNT_VECTORIZE
-#endif
+// countSides over pieces j0 .. j1-1 of the pool, the live ones only, made
+// plain and for AVX2 as countSides is.
 QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void countLiveIn(const BspPool& pool, uint32_t j0, uint32_t j1,
                                                                         const float plane[4], int64_t& front,
                                                                         int64_t& back, int64_t& spanning,
@@ -397,25 +459,17 @@ QV_COUNT_VECTORIZE void countLivePlain(const BspPool& pool, uint32_t j0, uint32_
     countLiveIn(pool, j0, j1, plane, front, back, spanning, on);
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#ifdef QV_COUNT_AVX2
 QV_COUNT_VECTORIZE __attribute__((target("avx2"))) void countLiveAvx2(const BspPool& pool, uint32_t j0, uint32_t j1,
                                                                       const float plane[4], int64_t& front,
                                                                       int64_t& back, int64_t& spanning, int64_t* on) {
     countLiveIn(pool, j0, j1, plane, front, back, spanning, on);
 }
-
-bool hasAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 #endif
 
 void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[4], int64_t& front, int64_t& back,
                int64_t& spanning, int64_t* on = nullptr) {
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#ifdef QV_COUNT_AVX2
     if (hasAvx2()) {
         countLiveAvx2(pool, j0, j1, plane, front, back, spanning, on);
         return;
@@ -424,6 +478,7 @@ void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[
     countLivePlain(pool, j0, j1, plane, front, back, spanning, on);
 }
 #undef QV_COUNT_VECTORIZE
+#undef QV_COUNT_AVX2
 
 // Where one polygon of a list goes at a node, as splitPolygons decides.
 enum : uint8_t { kDrop, kToFront, kToBack, kSplit };
