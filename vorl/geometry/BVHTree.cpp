@@ -126,6 +126,7 @@ void BVHTree::build(std::span<const ky::AABB> input)
     if (boxes.size() > uint64_t(std::numeric_limits<uint32_t>::max()))
         throw std::length_error("BVHTree::build: more boxes than 32-bit primitive indices can reach");
     std::vector<Entry> list;
+    list.reserve(boxes.size());
     for (uint64_t i = 0; i < boxes.size(); ++i)
         if (primitiveIsValid(boxes[i]))
             list.push_back({boxes[i], uint32_t(i), 0.0f});
