@@ -50,12 +50,65 @@ template <class Entry> bool unionsIgnoreOrder(const std::vector<Entry>& list)
     return true;
 }
 
+// Moves the entries of [first, last) that are `less` than the pivot before
+// the others, in no particular order, and returns where the others begin.
+// Both ends are read a block at a time into lists of the misplaced entries,
+// which are then swapped pairwise: each entry is compared once without a
+// branch on the answer (on geometric data a coin toss the branch predictor
+// loses), and only misplaced entries move. What is left between the ends,
+// at most two blocks, is partitioned one entry at a time, again by the
+// answer rather than a branch on it.
+template <class Entry, class Less>
+Entry* partitionLess(Entry* first, Entry* last, const Entry& pivot, const Less& less)
+{
+    constexpr int kBlock = 64;
+    uint8_t misplacedLeft[kBlock], misplacedRight[kBlock];
+    int leftCount = 0, rightCount = 0, leftStart = 0, rightStart = 0;
+    // [first, l) holds only lesser entries and [r, last) none; the blocks
+    // [l, l + kBlock) and [r - kBlock, r) are scanned whenever their lists
+    // are empty, and move on once every entry listed has been swapped.
+    Entry* l = first;
+    Entry* r = last;
+    while (r - l > 2 * kBlock) {
+        if (leftCount == 0) {
+            leftStart = 0;
+            for (int i = 0; i < kBlock; ++i) {
+                misplacedLeft[leftCount] = uint8_t(i);
+                leftCount += !less(l[i], pivot);
+            }
+        }
+        if (rightCount == 0) {
+            rightStart = 0;
+            for (int i = 0; i < kBlock; ++i) {
+                misplacedRight[rightCount] = uint8_t(i);
+                rightCount += less(*(r - 1 - i), pivot);
+            }
+        }
+        const int pairs = std::min(leftCount, rightCount);
+        for (int k = 0; k < pairs; ++k)
+            std::swap(l[misplacedLeft[leftStart + k]], *(r - 1 - misplacedRight[rightStart + k]));
+        leftCount -= pairs;
+        rightCount -= pairs;
+        leftStart += pairs;
+        rightStart += pairs;
+        if (leftCount == 0)
+            l += kBlock;
+        if (rightCount == 0)
+            r -= kBlock;
+    }
+    Entry* split = l;
+    for (Entry* it = l; it != r; ++it) {
+        const bool lesser = less(*it, pivot);
+        std::swap(*split, *it);
+        split += lesser;
+    }
+    return split;
+}
+
 // Puts the entry of rank nth under the strict total order `less` at nth, the
 // lesser ones before it and the greater after, in no particular order. The
 // sets, and so everything but the order inside each part, are those any
-// selection gives. The partition advances by the comparison's answer rather
-// than branching on it: an answer on geometric data is a coin toss the
-// branch predictor loses.
+// selection gives.
 template <class Entry, class Less> void selectNth(Entry* first, Entry* nth, Entry* last, const Less& less)
 {
     // Enough rounds for any input a median of three keeps balanced; past
@@ -78,12 +131,7 @@ template <class Entry, class Less> void selectNth(Entry* first, Entry* nth, Entr
         }
         std::swap(*mid, *back);
         const Entry pivot = *back;
-        Entry* split = first;
-        for (Entry* it = first; it != back; ++it) {
-            const bool lesser = less(*it, pivot);
-            std::swap(*split, *it);
-            split += lesser;
-        }
+        Entry* split = partitionLess(first, back, pivot, less);
         std::swap(*split, *back);
         if (split == nth)
             return;

@@ -280,6 +280,15 @@ TEST(BVHTreeBuild, LongListsMatchTheSortingBuild)
             lattice.push_back(around(float(cell(rng)), float(cell(rng)), float(cell(rng)), 0.25f * float(i % 3)));
         cases.push_back({"lattice", lattice});
     }
+    {
+        // Distinct centres in no order: most entries of a partition's
+        // blocks are misplaced ones, some blocks none.
+        std::uniform_real_distribution<float> anywhere(-100, 100);
+        std::vector<ky::AABB> scattered;
+        for (int i = 0; i < 5000; ++i)
+            scattered.push_back(around(anywhere(rng), anywhere(rng), anywhere(rng), 0.5f));
+        cases.push_back({"scattered", scattered});
+    }
     for (bool mixed : {false, true}) {
         std::vector<ky::AABB> zeros;
         for (int i = 0; i < 3000; ++i) {
