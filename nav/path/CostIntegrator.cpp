@@ -192,8 +192,8 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     float takingCost[6] = {};  // each taking cell's cost, read only beside it
     // The cells of the sector of the last voxel processed: most wave
     // voxels share their neighbours' sector. Cell vectors never move once
-    // made (none is shorter than the largest sector), so only a sector
-    // without one yet is looked up again.
+    // made (each is as long as its sector), so only a sector without one
+    // yet is looked up again.
     uint32_t ownSector = kNoSector;
     FlowCell* ownCells = nullptr;
     size_t ownCount = 0;
