@@ -325,6 +325,8 @@ TEST(SearchSpaceTest, ReleasedCellsGoBackToThePoolClean)
             cells[full - 1].cost = 1;
             cells[full - 1].flags = nav::FlowCell::kDirectionValid;
             s->takeCells(goalSector, std::move(cells));
+            // Cut to the sector's length: the written cell past it is gone.
+            EXPECT_EQ(s->flowCells.at(goalSector).size(), used) << c.what;
         }
         size_t written = 0;
         for (const auto& [id, cells] : s->flowCells)
