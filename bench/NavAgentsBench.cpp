@@ -491,8 +491,15 @@ void BM_FirstDirection(benchmark::State& state)
     // least a flood in cost order would have settled: the finished field's
     // cells of cost up to the start's.
     double cells = 0, needed = 0;
+    // Cell vectors the queries' spaces made new or took from the pool, and
+    // those the ticks added to the pool.
+    int64_t made = 0, pooled = 0, added = 0;
     Digest d;
     for (auto _ : state) {
+        const nav::SearchSpaceRegistry& reg = p.world->state->searchSpaces;
+        made = -reg.resizedVecs;
+        pooled = -reg.cachedVecs;
+        added = -reg.createdVecs;
         d = Digest{};
         total = worst = length = cpu = 0;
         usable = ticks = measured = 0;
@@ -548,9 +555,15 @@ void BM_FirstDirection(benchmark::State& state)
             int32_t voxels = 0, borders = 0;
             p.world->tick(0.1f, voxels, borders);  // the released space leaves
         }
+        made += reg.resizedVecs;
+        pooled += reg.cachedVecs;
+        added += reg.createdVecs;
         state.SetIterationTime(total / 1000);
     }
     state.counters["queries"] = double(pairs.size());
+    state.counters["vecs_made_per_query"] = usable ? double(made) / usable : 0;
+    state.counters["vecs_pooled_per_query"] = usable ? double(pooled) / usable : 0;
+    state.counters["vecs_added_per_query"] = usable ? double(added) / usable : 0;
     state.counters["usable"] = usable;
     state.counters["ms_per_query"] = usable ? total / usable : 0;
     state.counters["cpu_ms_per_query"] = usable ? cpu / usable : 0;

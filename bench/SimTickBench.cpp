@@ -46,6 +46,9 @@
 #include "history/UnitHistory.h"
 #include "ky/Random.h"
 #include "ky/Ticks.h"
+#include "nav/NavWorld.h"
+#include "nav/path/SearchSpace.h"
+#include "nav/path/SearchSpaceRegistry.h"
 #include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "sim/armies/SimArmy.h"
@@ -520,7 +523,32 @@ void BM_SimBusyMemory(benchmark::State& state)
         size_t units = 0;
         for (const auto& e : w.h.world().liveEntities)
             units += e->asUnit() != nullptr;
+        // Navigation's flow cells, by the room their vectors hold: the
+        // search spaces', and apart the cell pools'.
+        double cellBytes = 0, pooledBytes = 0;
+        const auto addCells = [&](const std::vector<nav::FlowCell>& cells) {
+            cellBytes += double(cells.capacity() * sizeof(nav::FlowCell));
+        };
+        for (const ky::Ref<SimPlanet>& planet : w.h.world().planets) {
+            const nav::NavWorld* nw = planet->navWorld();
+            if (!nw || !nw->state)
+                continue;
+            const nav::SearchSpaceRegistry& reg = nw->state->searchSpaces;
+            const auto addMap = [&](const nav::SearchSpaceMap& map) {
+                for (const auto& [key, space] : map)
+                    for (const auto& [id, cells] : space->flowCells)
+                        addCells(cells);
+            };
+            for (const auto& [type, map] : reg.positionSpaces)
+                addMap(map);
+            addMap(reg.agentSpaces);
+            for (const auto& vectors : reg.cellPool.byClass)
+                for (const std::vector<nav::FlowCell>& cells : vectors)
+                    pooledBytes += double(cells.capacity() * sizeof(nav::FlowCell));
+        }
         state.counters["units"] = double(units);
+        state.counters["nav cells B/unit"] = cellBytes / double(units);
+        state.counters["nav pooled cells B/unit"] = pooledBytes / double(units);
         state.counters["sim B/unit"] = double(world - empty) / double(units);
         state.counters["histories B/unit"] = double(historyBytes(root)) / double(units);
         state.counters["empty world MB"] = double(empty) / 1048576.0;

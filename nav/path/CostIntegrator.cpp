@@ -65,6 +65,16 @@ inline float eikonal(float t, const OwnCost& f, float a, float b, float c)
 // How far ahead of the wave element the main pass fetches its cell.
 constexpr size_t kFetchAhead = 4;
 
+// Room in `next` for a wave grown from one of `size` elements. The waves
+// grow a little each time, so room for exactly three times the last one
+// would move the list to a new block at nearly every wave (and a large
+// block comes as fresh pages); the room at least doubles instead.
+void makeRoom(std::vector<IntegratorImpl::WaveEntry>& next, size_t size)
+{
+    if (next.capacity() < size * 3)
+        next.reserve(std::max(size * 3, next.capacity() * 2));
+}
+
 }  // namespace
 
 float eikonalUpdate(float t, float f, float a, float b, float c) { return eikonal(t, ownCost(f), a, b, c); }
@@ -192,13 +202,13 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     float takingCost[6] = {};  // each taking cell's cost, read only beside it
     // The cells of the sector of the last voxel processed: most wave
     // voxels share their neighbours' sector. Cell vectors never move once
-    // made (none is shorter than the largest sector), so only a sector
-    // without one yet is looked up again.
+    // made (each is as long as its sector), so only a sector without one
+    // yet is looked up again.
     uint32_t ownSector = kNoSector;
     FlowCell* ownCells = nullptr;
     size_t ownCount = 0;
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
-        nextWave.reserve(wave.size() * 3);
+        makeRoom(nextWave, wave.size());
         // Each voxel's record was fetched when it joined the wave, its cell
         // is fetched a few elements ahead.
         const size_t waveCount = wave.size();
@@ -359,7 +369,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     float axis[3];
     Voxel* takingVoxels[6];
     while (int64_t(budget) > int64_t(repairWave.size()) && !repairWave.empty()) {
-        nextWave.reserve(repairWave.size() * 3);
+        makeRoom(nextWave, repairWave.size());
         for (const WaveEntry& e : repairWave) {
             Voxel& w = *e.voxel;
             FlowCell& c = *e.cell;

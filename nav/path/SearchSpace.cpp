@@ -199,15 +199,15 @@ void SearchSpace::clear() {
 
 void SearchSpace::releaseResults() {
     PathGraphImpl* graph = pathGraph();
-    const uint64_t full = graph ? graph->maxVoxelsPerSector : 0;
+    const size_t largest = graph ? size_t(graph->maxVoxelsPerSector) : 0;
     SearchSpaceRegistry* r = reg;
     for (auto& [id, cells] : flowCells) {
-        if (r && !r->dying && full > 0 && cells.size() >= full) {
+        if (r && !r->dying && largest > 0) {
             // Pooled vectors are clean throughout, and only the cells of
             // the sector's own voxels can have changed since (see
             // usedCells): the rest is still clean.
             std::fill(cells.begin(), cells.begin() + std::ptrdiff_t(usedCells(id, cells.size())), FlowCell{});
-            r->cellPool.push_back(std::move(cells));
+            r->cellPool.give(std::move(cells), largest);
         }
     }
     flowCells.clear();
@@ -280,29 +280,37 @@ PathResult* SearchSpace::findPathResult(const Location& l) {
 }
 
 void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
-    // As long as the largest sector, as every vector makeCell makes: a
-    // shorter one would have to grow when a cell past its end is made,
-    // moving the cells the waves point at.
-    PathGraphImpl* graph = pathGraph();
-    const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
-    // Cells past the sector's voxels belong to no voxel and stay clean, as
-    // releaseResults expects of them.
+    // As long as the sector, as every vector makeCell makes: a shorter one
+    // would have to grow when a cell past its end is made, moving the
+    // cells the waves point at. Cells past the sector's voxels belong to
+    // no voxel and stay clean, as releaseResults expects of them; a longer
+    // vector (a game saved when every vector was as long as the largest
+    // sector) loses them.
     const size_t used = usedCells(sectorId, cells.size());
     std::fill(cells.begin() + std::ptrdiff_t(used), cells.end(), FlowCell{});
-    if (cells.size() < full)
-        cells.resize(full);
+    const size_t length = cellsFor(sectorId);
+    if (cells.size() < length || (sectorOf(sectorId) && cells.size() > length))
+        cells.resize(length);
     flowCells[sectorId] = std::move(cells);
     ++cellEpoch;
 }
 
-size_t SearchSpace::usedCells(uint32_t sectorId, size_t count) const {
+const Sector* SearchSpace::sectorOf(uint32_t sectorId) const {
     const PathGraphImpl* graph = pathGraph();
-    const Sector* sector = graph ? graph->getSector(sectorId) : nullptr;
-    if (!sector)
-        return count;
+    return graph ? graph->getSector(sectorId) : nullptr;
+}
+
+size_t SearchSpace::cellsFor(uint32_t sectorId) const {
     // A listed voxel's cell is at its place in the list; one made after the
     // build is listed nowhere and takes the first cell.
-    return std::min(count, std::max<size_t>(sector->voxels.size(), 1));
+    if (const Sector* sector = sectorOf(sectorId))
+        return std::max<size_t>(sector->voxels.size(), 1);
+    const PathGraphImpl* graph = pathGraph();
+    return graph ? size_t(graph->maxVoxelsPerSector) : 0;
+}
+
+size_t SearchSpace::usedCells(uint32_t sectorId, size_t count) const {
+    return sectorOf(sectorId) ? std::min(count, cellsFor(sectorId)) : count;
 }
 
 std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {
@@ -321,22 +329,15 @@ std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {
 FlowCell& SearchSpace::makeCell(uint32_t sectorId, int16_t sectorIndex) {
     std::vector<FlowCell>* found = cellsOf(sectorId);
     if (!found) {
-        PathGraphImpl* graph = pathGraph();
-        const size_t full = graph ? size_t(graph->maxVoxelsPerSector) : 0;
         SearchSpaceRegistry& r = registry();
-        std::vector<FlowCell> cells;
-        if (!r.cellPool.empty() && r.cellPool.back().size() >= full) {
-            cells = std::move(r.cellPool.back());
-            r.cellPool.pop_back();
-            ++r.cachedVecs;
-        } else {
-            cells.assign(full, FlowCell{});
-            ++r.resizedVecs;
-        }
         // Sectors never grow after the build, so no listed voxel lies past
-        // the largest; one that did would still get a cell.
-        if (size_t(sectorIndex) >= cells.size() && sectorIndex != 0x7FFF)
-            cells.resize(size_t(sectorIndex) + 1);
+        // its sector's length; one that did would still get a cell.
+        size_t length = cellsFor(sectorId);
+        if (size_t(sectorIndex) >= length && sectorIndex != 0x7FFF)
+            length = size_t(sectorIndex) + 1;
+        bool made = false;
+        std::vector<FlowCell> cells = r.cellPool.take(length, made);
+        ++(made ? r.resizedVecs : r.cachedVecs);
         flowCells.emplace(sectorId, std::move(cells));
         found = cellsOf(sectorId);
     }

@@ -71,8 +71,8 @@ public:
     bool moveGoal(const ky::Vec3<float>& position, Voxel* voxel);
     // No marked sectors, no route results, the flood runner idle.
     void clear();
-    // Every cell vector as long as the largest sector goes back to the
-    // world's pool, cleared; shorter ones are freed.
+    // Every cell vector goes back to the world's pool, cleared (the pool
+    // frees one with more room than the largest sector needs).
     void releaseResults();
     // Every requesting path requests again on its next update.
     void sendOnChanged();
@@ -88,8 +88,8 @@ public:
     PathResult* findPathResult(const Location& l);
 
     // A saved game's cells of one sector, in sector index order, replacing
-    // any the space holds there; a shorter vector is filled out with new
-    // cells to the length of the largest sector.
+    // any the space holds there; the vector is cut or filled out with new
+    // cells to the sector's length (see cellsFor).
     void takeCells(uint32_t sectorId, std::vector<FlowCell> cells);
     FlowCell& getCell(const Voxel& voxel) { return getCell(voxel.sectorId, voxel.sectorIndex); }
     FlowCell* findCell(const Voxel* voxel) { return voxel ? findCell(voxel->sectorId, voxel->sectorIndex) : nullptr; }
@@ -207,6 +207,10 @@ private:
         return learnCells(sectorId);
     }
     std::vector<FlowCell>* learnCells(uint32_t sectorId);
+    const Sector* sectorOf(uint32_t sectorId) const;
+    // How long the sector's cell vector is: one cell per voxel of its list
+    // (at least one), or as many as the largest sector's without a sector.
+    size_t cellsFor(uint32_t sectorId) const;
     // How many of a cell vector of `count` cells of the sector a voxel can
     // use: those below the sector's voxel count (the lists never change
     // after the build), or all of them without a sector.

@@ -27,6 +27,55 @@ void count(NavWorld& world, const char* name, int64_t amount)
 
 }  // namespace
 
+std::vector<FlowCell> CellPool::take(size_t length, bool& made)
+{
+    const size_t want = std::max<size_t>(classOf(length), 1);
+    const size_t most = std::min(byClass.size(), 2 * want + 1);
+    for (size_t k = want; k < most; ++k) {
+        std::vector<std::vector<FlowCell>>& vectors = byClass[k];
+        if (vectors.empty())
+            continue;
+        std::vector<FlowCell> cells = std::move(vectors.back());
+        vectors.pop_back();
+        --held;
+        // Within its room: nothing moves, and the cells added are new.
+        cells.resize(length);
+        made = false;
+        return cells;
+    }
+    std::vector<FlowCell> cells;
+    cells.reserve(want * kClassCells);
+    cells.resize(length);
+    made = true;
+    return cells;
+}
+
+void CellPool::give(std::vector<FlowCell> cells, size_t largest)
+{
+    const size_t k = cells.capacity() / kClassCells;
+    if (k == 0 || k > std::max<size_t>(classOf(largest), 1))
+        return;
+    if (k >= byClass.size())
+        byClass.resize(k + 1);
+    byClass[k].push_back(std::move(cells));
+    ++held;
+}
+
+size_t CellPool::fill(size_t vectors, size_t cells)
+{
+    const size_t added = vectors > held ? vectors - held : 0;
+    const size_t k = std::max<size_t>(classOf(cells), 1);
+    if (added > 0 && k >= byClass.size())
+        byClass.resize(k + 1);
+    for (size_t i = 0; i < added; ++i) {
+        std::vector<FlowCell> room;
+        room.reserve(k * kClassCells);
+        byClass[k].push_back(std::move(room));
+    }
+    held += added;
+    return added;
+}
+
 SearchSpaceRegistry::SearchSpaceRegistry() = default;
 
 SearchSpaceRegistry::~SearchSpaceRegistry()
@@ -282,9 +331,9 @@ void updateSearchSpaces(NavWorld& world, float dt, int32_t& voxelBudget, int32_t
                                graph->averageVoxelsPerSector));
     reg.voxelsIntegrated = 0;
     if (n > poolSize && graph) {
-        const size_t add = n - poolSize;
-        for (size_t i = 0; i < add; ++i)
-            reg.cellPool.emplace_back(size_t(graph->maxVoxelsPerSector));
+        // Room for the average sector: the pool's cells are made as they
+        // are taken, each vector only as long as its sector.
+        const size_t add = reg.cellPool.fill(n, size_t(graph->averageVoxelsPerSector));
         reg.createdVecs += int64_t(add);
         count(world, "created vecs", int64_t(add));
     }

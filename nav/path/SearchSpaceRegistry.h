@@ -1,10 +1,11 @@
 // The search spaces of one navigation world: the registry that shares them
 // (one per requested goal voxel and movement type), the active and released
-// lists, the pool of flow-cell vectors, the pressure that raises the budget
-// while the number of active spaces grows, the tick phase that updates the
-// active spaces under the voxel and border budgets, the invalidation after
-// blocking changes and the re-integration after cost changes. The sim
-// shares the tick's budgets between planets (sim/world/NavBudget.h).
+// lists, the pool of flow-cell vectors (each as long as its sector), the
+// pressure that raises the budget while the number of active spaces grows,
+// the tick phase that updates the active spaces under the voxel and border
+// budgets, the invalidation after blocking changes and the re-integration
+// after cost changes. The sim shares the tick's budgets between planets
+// (sim/world/NavBudget.h).
 //
 // Ordering: the registry maps are ordered by key, the lists by age, so no
 // outcome depends on hash or pointer order.
@@ -39,6 +40,34 @@ struct VoxelPosLess {
 
 using SearchSpaceMap = std::map<VoxelPos, ky::Ref<SearchSpace>, VoxelPosLess>;
 
+// Spare flow-cell vectors, kept by how many cells they have room for in
+// classes of kClassCells: a space takes one as long as its sector, and a
+// sector averages about a third of the largest. Every pooled vector is
+// clean over its whole length, and its room past that is no cell at all,
+// so whatever a taker gets is clean. The pool only holds what spaces gave
+// back and what the tick added, so it grows no further than the most
+// vectors ever in use at once.
+struct CellPool {
+    static constexpr size_t kClassCells = 64;
+
+    // A clean vector of `length` cells: a pooled one with room for them and
+    // at most about twice that, the smallest such, else a new one (made set).
+    std::vector<FlowCell> take(size_t length, bool& made);
+    // A vector clean over its whole length back in the pool; one with room
+    // for more than `largest` cells needs is freed instead.
+    void give(std::vector<FlowCell> cells, size_t largest);
+    // Empty vectors with room for `cells` cells, added until the pool holds
+    // `vectors`; returns how many were added.
+    size_t fill(size_t vectors, size_t cells);
+    size_t size() const { return held; }
+
+    static size_t classOf(size_t cells) { return (cells + kClassCells - 1) / kClassCells; }
+
+    // By room / kClassCells, rounded down; each class taken from the back.
+    std::vector<std::vector<std::vector<FlowCell>>> byClass;
+    size_t held = 0;  // vectors in all classes
+};
+
 struct SearchSpaceRegistry {
     SearchSpaceRegistry();
     ~SearchSpaceRegistry();
@@ -51,7 +80,7 @@ struct SearchSpaceRegistry {
 
     std::map<uint8_t, SearchSpaceMap> positionSpaces;
     SearchSpaceMap agentSpaces;
-    std::vector<std::vector<FlowCell>> cellPool;  // each maxVoxelsPerSector long; taken from the back
+    CellPool cellPool;
     int32_t activeCount = 0;
     int32_t previousActiveCount = 0;
     int32_t voxelsIntegrated = 0;

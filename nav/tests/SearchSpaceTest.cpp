@@ -225,24 +225,67 @@ TEST(SearchSpaceTest, PressureBoostsTheBudgetsInHalfSteps)
 
 TEST(SearchSpaceTest, CellPoolKeepsTenVectorsAndEnoughForTheLastTick)
 {
-    Field f(2, 2);
+    Field f(2, 2, true);
     ky::Ref<SearchSpace> s = f.space(3, 3, 30, 30);
-    const uint64_t full = f.world().pathGraph()->maxVoxelsPerSector;
+    const nav::PathGraphImpl& graph = *f.world().pathGraph();
     // Taking the goal's cell used a fresh vector (the pool was empty).
     EXPECT_EQ(f.reg().resizedVecs, 1);
     f.phase(0, 0);
     EXPECT_EQ(f.reg().cellPool.size(), 10u);
-    for (const auto& cells : f.reg().cellPool)
-        EXPECT_EQ(cells.size(), full);
-    f.reg().cellPool.resize(4);
+    size_t pooled = 0;
+    for (const auto& vectors : f.reg().cellPool.byClass)
+        for (const auto& cells : vectors) {
+            // Room for the average sector; the cells are made as taken.
+            EXPECT_EQ(cells.size(), 0u);
+            EXPECT_GE(cells.capacity(), graph.averageVoxelsPerSector);
+            ++pooled;
+        }
+    EXPECT_EQ(pooled, 10u);
+    f.reg().cellPool = {};
+    f.reg().cellPool.fill(4, size_t(graph.averageVoxelsPerSector));
     f.phase(0, 0);
     EXPECT_EQ(f.reg().cellPool.size(), 6u);  // 10 - 4 more wanted, 2 added
 
     // Integration work asks for one vector per average sector integrated.
-    f.reg().cellPool.clear();
-    f.reg().voxelsIntegrated = int32_t(f.world().pathGraph()->averageVoxelsPerSector * 12 + 1);
+    f.reg().cellPool = {};
+    f.reg().voxelsIntegrated = int32_t(graph.averageVoxelsPerSector * 12 + 1);
     f.phase(0, 0);
     EXPECT_EQ(f.reg().cellPool.size(), 13u);
+}
+
+// Spaces made and released one after another, on the field and on the
+// island, whose sector is smaller: each vector is as long as its sector,
+// the pool serves them from what went back, and holds no more than the most
+// vectors a space used plus the tick's ten.
+TEST(SearchSpaceTest, CellPoolServesSectorsOfEverySizeWithoutGrowing)
+{
+    Field f(2, 2, true);
+    const nav::PathGraphImpl& graph = *f.world().pathGraph();
+    struct Leg {
+        int fromX, fromY, toX, toY;
+    };
+    const Leg legs[] = {{3, 3, 30, 30}, {66, 2, 72, 8}, {35, 35, 2, 2}, {67, 8, 71, 3}};
+    size_t most = 0;
+    for (int round = 0; round < 6; ++round)
+        for (const Leg& leg : legs) {
+            ky::Ref<SearchSpace> s = f.space(leg.fromX, leg.fromY, leg.toX, leg.toY);
+            ASSERT_TRUE(s);
+            s->runToCompletion();
+            for (const auto& [id, cells] : s->flowCells)
+                EXPECT_EQ(cells.size(), graph.getSector(id)->voxels.size()) << "sector " << id;
+            most = std::max(most, s->flowCells.size());
+            s->releaseResults();
+            f.phase(0, 0);
+            EXPECT_LE(f.reg().cellPool.size(), most + 10) << "round " << round;
+        }
+    // Every space after the first rounds takes its vectors from the pool.
+    const int64_t made = f.reg().resizedVecs;
+    for (const Leg& leg : legs) {
+        ky::Ref<SearchSpace> s = f.space(leg.fromX, leg.fromY, leg.toX, leg.toY);
+        s->runToCompletion();
+        s->releaseResults();
+    }
+    EXPECT_EQ(f.reg().resizedVecs, made);
 }
 
 // Released cells go back to the pool clean from end to end, whatever the
@@ -268,7 +311,7 @@ TEST(SearchSpaceTest, ReleasedCellsGoBackToThePoolClean)
         {"the island, restored with a dirty tail", 67, 8, 71, 3, true},
     };
     for (const Case& c : cases) {
-        f.reg().cellPool.clear();
+        f.reg().cellPool = {};
         ky::Ref<SearchSpace> s = f.space(c.fromX, c.fromY, c.toX, c.toY);
         ASSERT_TRUE(s) << c.what;
         s->runToCompletion();
@@ -282,6 +325,8 @@ TEST(SearchSpaceTest, ReleasedCellsGoBackToThePoolClean)
             cells[full - 1].cost = 1;
             cells[full - 1].flags = nav::FlowCell::kDirectionValid;
             s->takeCells(goalSector, std::move(cells));
+            // Cut to the sector's length: the written cell past it is gone.
+            EXPECT_EQ(s->flowCells.at(goalSector).size(), used) << c.what;
         }
         size_t written = 0;
         for (const auto& [id, cells] : s->flowCells)
@@ -291,11 +336,23 @@ TEST(SearchSpaceTest, ReleasedCellsGoBackToThePoolClean)
         const size_t vectors = s->flowCells.size();
         s->releaseResults();
         ASSERT_EQ(f.reg().cellPool.size(), vectors) << c.what;
-        for (const std::vector<nav::FlowCell>& cells : f.reg().cellPool) {
-            EXPECT_EQ(cells.size(), full) << c.what;
-            for (size_t i = 0; i < cells.size(); ++i)
-                ASSERT_TRUE(clean(cells[i])) << c.what << ": cell " << i;
-        }
+        for (const auto& pooled : f.reg().cellPool.byClass)
+            for (const std::vector<nav::FlowCell>& cells : pooled)
+                for (size_t i = 0; i < cells.size(); ++i)
+                    ASSERT_TRUE(clean(cells[i])) << c.what << ": cell " << i;
+        // Taken again at the whole of its room, a vector is clean from end
+        // to end, the cells past its last length included.
+        size_t k = 0;
+        while (k < f.reg().cellPool.byClass.size() && f.reg().cellPool.byClass[k].empty())
+            ++k;
+        ASSERT_LT(k, f.reg().cellPool.byClass.size()) << c.what;
+        const size_t room = k * nav::CellPool::kClassCells;
+        bool made = true;
+        const std::vector<nav::FlowCell> taken = f.reg().cellPool.take(room, made);
+        EXPECT_FALSE(made) << c.what;
+        ASSERT_EQ(taken.size(), room) << c.what;
+        for (size_t i = 0; i < taken.size(); ++i)
+            ASSERT_TRUE(clean(taken[i])) << c.what << ": taken cell " << i;
     }
 }
 
