@@ -84,7 +84,7 @@ void trimAll(HistoryWorld& world)
 // summed over the run and reported as seconds per tick (the library prints
 // them with SI prefixes: 2.5m is 2.5 ms). The scopes not
 // opened in a tick variant (navigation and physics in the multithreaded
-// one, whose planets' tasks are waited for in "nav/physics wait") stay out.
+// one, whose planets' steps are waited for in "nav/physics wait") stay out.
 class PhaseTimes {
 public:
     void add(vorl::Profiler& profiler)
@@ -389,7 +389,7 @@ constexpr float kOnePlanetRadius = 500;  // some 11,000 ground points
 // those the cull kept, the contacts, the push passes after the first and
 // the pairs those tested, with the near-pair lists those made and the
 // bodies whose pairs they looked at again. The worlds step on their
-// planets' tasks, so with several planets at two threads and more their
+// planets' steps, so with several planets at two threads and more their
 // stages overlap. One thread's placement includes the ground probes, which
 // the parallel step makes apart beforehand.
 void reportPhysics(benchmark::State& state, const SimWorld& world)

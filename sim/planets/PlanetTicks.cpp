@@ -78,8 +78,25 @@ void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to)
 
 namespace {
 
-// The held changes of the planet whose task this thread is running.
+// The held changes of the planet whose step this thread is running.
 thread_local std::vector<std::pair<SimUnit*, DynamicObjState>>* tHeldStateChanges = nullptr;
+
+// Points the thread's held changes at a planet's for the rest of the scope,
+// and back where they were after it: a thread that waits inside one
+// planet's step may run part of another's.
+class HoldChanges {
+public:
+    explicit HoldChanges(std::vector<std::pair<SimUnit*, DynamicObjState>>* changes) : before_(tHeldStateChanges)
+    {
+        tHeldStateChanges = changes;
+    }
+    ~HoldChanges() { tHeldStateChanges = before_; }
+    HoldChanges(const HoldChanges&) = delete;
+    HoldChanges& operator=(const HoldChanges&) = delete;
+
+private:
+    std::vector<std::pair<SimUnit*, DynamicObjState>>* before_;
+};
 
 }  // namespace
 
@@ -89,32 +106,32 @@ PlanetTasks::PlanetTasks(SimWorld& world, int32_t from, int32_t to)
         return;
     std::vector<int32_t> weights = navWeights(world);
     NavBudget budget = navBudget(world, weights);
+    planets_.resize(world.planets.size());
     for (size_t p = 0; p < world.planets.size(); ++p) {
         SimPlanet* planet = world.planets[p].get();
         NavShare share = navShare(weights[p], budget);
-        Planet& held = planets_.emplace_back();
-        held.held = std::make_unique<Held>();
+        Planet* held = &planets_[p];
+        held->held = std::make_unique<Held>();
         if (nav::NavWorld* nav = planet->navWorld()) {
-            held.nav = nav;
-            held.queue = nav->taskQueue;
-            nav->taskQueue = held.held.get();
+            held->nav = nav;
+            held->queue = nav->taskQueue;
+            nav->taskQueue = held->held.get();
         }
-        tasks.push_back([&world, planet, share, from, to, changes = &held.held->stateChanges] {
-            tHeldStateChanges = changes;
-            struct Release {
-                ~Release() { tHeldStateChanges = nullptr; }
-            } release;
-            NavUsage used;
+        navigation.push_back([planet, share, held] {
+            HoldChanges hold(&held->held->stateChanges);
             if (nav::NavWorld* nav = planet->navWorld()) {
                 int32_t voxels = share.voxels;
                 int32_t borders = share.borders;
                 nav->tick(kStepSeconds, voxels, borders);
-                used.voxelsUsed = share.voxels - voxels;
-                used.bordersUsed = share.borders - borders;
+                held->used.voxelsUsed = share.voxels - voxels;
+                held->used.bordersUsed = share.borders - borders;
             }
+        });
+        physics.push_back([&world, planet, from, to, held] {
+            HoldChanges hold(&held->held->stateChanges);
             if (PhysicsWorld* physics = planet->physics())
                 physics->tick(from, to, kStepSeconds);
-            countUsage(world, used);
+            countUsage(world, held->used);
         });
     }
 }

@@ -7,7 +7,7 @@
 // updating; the navigation world keeps no such count yet, so every planet
 // weighs 0 and the world steps with empty budgets.
 //
-// Threads: the serial steps on the sim thread; each task of planetTasks
+// Threads: the serial phases on the sim thread; each step of PlanetTasks
 // touches only its own planet's navigation and physics worlds and the
 // profiler's counters.
 #pragma once
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ky/TaskQueue.h"
+#include "sim/world/NavBudget.h"
 
 class SimUnit;
 class SimWorld;
@@ -31,13 +32,15 @@ void updatePlanetDynamicBrushes(SimWorld& world, int32_t from);
 void tickPlanetNavigation(SimWorld& world);
 // The serial "physics" phase: every planet's physics world from `from` to `to`.
 void tickPlanetPhysics(SimWorld& world, int32_t from, int32_t to);
-// The multithreaded tick's per-planet tasks, in planet-list order: each
-// ticks its planet's navigation world with its own share (no carry), then
-// its physics world. They touch nothing of each other's, so they may run in
-// any order and on any threads.
+// The multithreaded tick's per-planet steps, in planet-list order: each
+// planet's navigation step ticks its navigation world with its own share
+// (no carry); its physics step ticks its physics world and must not start
+// before the planet's navigation step has returned. A planet touches
+// nothing of another's, so the planets' steps may run in any order and on
+// any threads.
 //
-// What a planet's task hands the rest of the sim is held apart per planet
-// and handed on in planet-list order once every task has run (finish, or
+// What a planet's steps hand the rest of the sim is held apart per planet
+// and handed on in planet-list order once every step has run (finish, or
 // the destructor): its navigation's posts to the sim's update queue (an
 // agent that arrived, one that came into range) and its bodies' state
 // changes (a unit whose body came to rest or woke, which drops or requests
@@ -51,13 +54,16 @@ public:
     PlanetTasks(const PlanetTasks&) = delete;
     PlanetTasks& operator=(const PlanetTasks&) = delete;
 
-    std::vector<ky::Task> tasks;
-    // After the last task: gives every navigation world its queue back and
+    // One of each per planet. A physics step adds its planet's navigation
+    // usage to the counters once its world has ticked.
+    std::vector<ky::Task> navigation;
+    std::vector<ky::Task> physics;
+    // After the last step: gives every navigation world its queue back and
     // passes on what each planet held, planet by planet. Once only; later
     // calls do nothing.
     void finish();
 
-    // On a planet task's thread: holds the unit's body state change for
+    // On a thread running a planet's step: holds the unit's body state change for
     // finish and returns true. Elsewhere (the serial tick, the sim's own
     // calls, finish itself) returns false: the caller applies it at once.
     static bool holdBodyStateChange(SimUnit& unit, DynamicObjState state);
@@ -77,6 +83,7 @@ private:
         nav::NavWorld* nav = nullptr;
         ky::TaskQueue* queue = nullptr;  // the one the navigation world had
         std::unique_ptr<Held> held;
+        NavUsage used;  // the navigation step's, for its physics step
     };
     std::vector<Planet> planets_;
 };

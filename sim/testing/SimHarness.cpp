@@ -15,9 +15,8 @@
 
 SimHarness::SimHarness(const SimHarnessOptions& options) : options(options)
 {
-    // The sim thread only waits while the multithreaded tick's planet tasks
-    // run on the pool, so the pool has as many threads as the tick: with one
-    // thread in all, planets stepped one after another whatever the count.
+    // The pool builds the planets with as many threads as the tick was
+    // given; the multithreaded tick runs on the sim thread and the driver's.
     pool = std::make_unique<vorl::ThreadPool>(std::max(options.threads, 1), "SimHarnessPool");
     if (options.threads > 1)
         driver = std::make_unique<vorl::AsyncParallelForDriver>(options.threads - 1);

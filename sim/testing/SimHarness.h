@@ -1,5 +1,5 @@
 // SimHarness: a headless sim for tests and benchmarks. It owns the test
-// content, the services (profiler, a thread pool for the planets' tasks, a
+// content, the services (profiler, a thread pool for the planets' builds, a
 // parallel-for driver), a HistoryWorld and a Sim, fills the world with test
 // entities split between two armies, and ticks it as the server does: one
 // tick, then retirement at the new end of time. Its history dump is the

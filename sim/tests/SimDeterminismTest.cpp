@@ -84,12 +84,14 @@ TEST(SimDeterminism, PhasesSplitInChunksPlayOneGameAtEveryThreadCount)
 
 // Several planets: the multithreaded tick gives each planet its own
 // navigation share, the serial tick carries what one planet left to the
-// next. Without the carry the serial tick plays the multithreaded game.
+// next. Without the carry the serial tick plays the multithreaded game,
+// whether the planets' steps share two threads or have more than they take.
 TEST(SimDeterminism, WithoutTheNavigationCarryTheSerialTickPlaysTheMultithreadedGameOnThreePlanets)
 {
     const busyworld::BusyWorldOptions world = battle(60, 3, 150);
     const determinism::Run reference = determinism::play(world, kThreads2, 20);
-    for (const Path& p : {kSerialNoCarry, kNoDriver}) {
+    const Path threads8{TickPath::Parallel, 8, true};
+    for (const Path& p : {kSerialNoCarry, kNoDriver, threads8}) {
         SCOPED_TRACE(p.name());
         const determinism::Run run = determinism::play(world, p, 20);
         EXPECT_EQ(run.hash, reference.hash)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,7 +24,6 @@
 #include "vorl/console/ConsoleRegistry.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
-#include "vorl/threads/TaskBatch.h"
 
 namespace {
 
@@ -285,38 +285,88 @@ void Sim::update()
     runEntityPass(TickPhase::Record, t);
 }
 
+namespace {
+
+// The planets' steps of one tick, claimed in order by the threads that run
+// them: every planet's navigation, in planet-list order, then every
+// planet's physics. A lane that starts after every step was claimed touches
+// only this record, which its job keeps alive: the steps may be gone by
+// then.
+struct PlanetSteps {
+    explicit PlanetSteps(PlanetTasks& tasks)
+        : tasks(&tasks), planets(tasks.navigation.size()), navDone(new std::atomic<bool>[planets]), navFailed(planets)
+    {
+        for (size_t p = 0; p < planets; ++p)
+            navDone[p].store(false);
+    }
+
+    // Claims and runs steps until none is left.
+    void lane(const vorl::AsyncParallelForDriver* driver)
+    {
+        for (size_t s = next.fetch_add(1); s < 2 * planets; s = next.fetch_add(1)) {
+            run(driver, s);
+            if (finished.fetch_add(1) + 1 == 2 * planets)
+                wakeLenders();
+        }
+    }
+
+    bool done() const { return finished.load() == 2 * planets; }
+
+    // A step that throws is logged and dropped, as the background queue's
+    // threads drop a task that throws, on whatever thread it runs; a
+    // planet whose navigation threw skips its physics, as its one task
+    // did. Every step is counted finished whatever it does: the tick waits
+    // for them all.
+    void run(const vorl::AsyncParallelForDriver* driver, size_t s)
+    {
+        if (s < planets) {
+            navFailed[s] = !ky::runTaskLogged(tasks->navigation[s]);
+            navDone[s].store(true);
+            wakeLenders();
+            return;
+        }
+        const size_t p = s - planets;
+        // Claimed after every navigation: the planet's is in hand or done.
+        lendUntil(driver, [this, p] { return navDone[p].load(); });
+        if (!navFailed[p])
+            ky::runTaskLogged(tasks->physics[p]);
+    }
+
+    PlanetTasks* const tasks;
+    const size_t planets;
+    std::unique_ptr<std::atomic<bool>[]> navDone;
+    std::vector<char> navFailed;  // written before navDone is set, read after
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> finished{0};
+};
+
+}  // namespace
+
 void Sim::runPlanetTasks(const TickTimes& t)
 {
-    // One task per planet, each ticking its navigation world with its own
-    // share (no carry) and then its physics world. The planets are claimed
-    // in list order by helpers on the background queue and, once the
-    // economies are settled, by the sim thread itself: it would otherwise
-    // only wait, and a lone planet then stays on the core whose caches hold
-    // the bodies and agents the execute phases go on to read. There are no
-    // more helpers than the driver's threads, the cores the tick was given
-    // besides its own.
-    KY_CHECK(services->backgroundTasks != nullptr);
+    // Each planet's navigation step and then its physics step, on the
+    // driver's threads and, once the economies are settled, on the sim
+    // thread. Every navigation is claimed before any physics, so that
+    // planets of uneven weight balance over the threads, and a thread whose
+    // planet's navigation is still in other hands, or that has no step
+    // left, runs the driver's chunks meanwhile: a planet's own passes over
+    // the driver find every other thread free to help. There are no more
+    // lanes than planets besides the sim thread's own: the other threads
+    // are there for those passes.
     PlanetTasks planets(world_, t.from, t.to);
-    std::vector<ky::Task>& tasks = planets.tasks;
-    std::atomic<size_t> next{0};
-    // A planet whose step throws is logged and dropped, as the queue's own
-    // threads drop a task that throws, on the sim thread too: the wait
-    // below must be reached whatever a planet does.
-    auto claim = [&tasks, &next] {
-        for (size_t p = next.fetch_add(1); p < tasks.size(); p = next.fetch_add(1))
-            ky::runTaskLogged(tasks[p]);
-    };
-    size_t helpers = tasks.empty() ? 0 : tasks.size() - 1;
-    if (services->parallelFor)
-        helpers = std::min(helpers, size_t(services->parallelFor->threadCount()));
-    vorl::TaskBatch batch;
-    for (size_t i = 0; i < helpers; ++i)
-        batch.add(claim);
-    batch.submit(*services->backgroundTasks);
+    vorl::AsyncParallelForDriver* driver = services->parallelFor;
+    auto steps = std::make_shared<PlanetSteps>(planets);
+    size_t lanes = steps->planets == 0 ? 0 : steps->planets - 1;
+    if (driver)
+        driver->enqueue(std::min(lanes, size_t(driver->threadCount())), 0,
+                        [steps, driver](uint64_t, uint64_t count, uint64_t) {
+                            for (uint64_t i = 0; i < count; ++i)
+                                steps->lane(driver);
+                        });
     runPhase(kEconomies, tickWork.economies, t);
     vorl::ProfileScope s(*services->profiler, kScopeNames[kNavPhysicsWait]);
-    claim();
-    batch.waitAll();
+    steps->lane(driver);
+    lendUntil(driver, [&steps] { return steps->done(); });
     planets.finish();
 }
 

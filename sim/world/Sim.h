@@ -8,10 +8,11 @@
 // "update queue", "dynamic brushes", "starSystem", "task prepare",
 // "task plan", "entity plan", "navigation", "physics", "economies",
 // "task execute", "entity execute", "damageables" (only with damage
-// pending), "recon", "entity record". The multithreaded tick runs
-// navigation and physics as one task per planet beside "economies", waits
-// for them in "nav/physics wait", and spreads "entity record" over the
-// parallel-for driver.
+// pending), "recon", "entity record". The multithreaded tick runs each
+// planet's navigation and then its physics as steps on the parallel-for
+// driver's threads beside "economies", takes its share of them and waits
+// for the rest in "nav/physics wait", and spreads "entity record" over the
+// driver.
 //
 // Threads: everything on the sim thread, except that any thread may post to
 // the update queue; its tasks run at the start of the next tick.

@@ -14,9 +14,10 @@ class SpecLib;
 
 struct SimServices {
     vorl::Profiler* profiler = nullptr;  // every phase runs in one of its scopes; required
-    // The multithreaded tick's per-planet tasks; required for updateParallel.
+    // The planets' builds; required to make a planet.
     ky::TaskQueue* backgroundTasks = nullptr;
-    // Spreads the record phase of the multithreaded tick; null runs it inline.
+    // Runs the multithreaded tick's planet steps beside the sim thread and
+    // spreads its passes; null runs them all on the sim thread.
     vorl::AsyncParallelForDriver* parallelFor = nullptr;
     vorl::SpecLib* specLib = nullptr;  // required
     // The one source of the sim's randomness: the world's generator and every

@@ -1,6 +1,6 @@
 // forEachChunk: the fixed cut of a range into chunks, whatever the driver's
 // thread count, and results gathered per chunk that join into the serial
-// order.
+// order; threads that wait take chunks of other calls.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,6 +92,140 @@ TEST(ParallelChunks, ALateThreadHoldsBackOnlyItsOwnChunk)
     });
     EXPECT_EQ(done.load(), kChunks);
     EXPECT_TRUE(heldSawTheRest.load());
+}
+
+// Waits (ten seconds at most) until flag is set; true when it was.
+bool waitFor(const std::atomic<bool>& flag)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return flag.load();
+}
+
+// A thread in lendUntil runs chunks of a call another thread made while the
+// driver's only thread is busy elsewhere: the call's caller, held in its
+// first chunk until a chunk ran on the lender, goes on only thanks to it.
+TEST(ParallelChunks, AThreadInLendUntilTakesChunksOfAnotherCall)
+{
+    // Outlives the driver, whose destructor waits for the job that reads it.
+    std::atomic<bool> release{false};
+    vorl::AsyncParallelForDriver driver(1);
+    driver.enqueue(1, 0, [&release](uint64_t, uint64_t, uint64_t) { waitFor(release); });
+
+    const std::thread::id lender = std::this_thread::get_id();
+    constexpr size_t kChunks = 8;
+    std::vector<std::atomic<int>> visits(kChunks);
+    std::atomic<bool> callerHolds{false}, lent{false}, callerWentOn{false}, callDone{false};
+    std::thread caller([&] {
+        forEachChunk(&driver, kChunks, 1, [&](size_t chunk, size_t, size_t) {
+            ++visits[chunk];
+            if (std::this_thread::get_id() == lender)
+                lent = true;
+            else if (!callerHolds.exchange(true))
+                callerWentOn = waitFor(lent);
+        });
+        callDone = true;
+        wakeLenders();
+    });
+    // Once the caller holds a chunk: the lender would otherwise take them all.
+    ASSERT_TRUE(waitFor(callerHolds));
+    lendUntil(&driver, [&callDone] { return callDone.load(); });
+    caller.join();
+    release = true;
+
+    EXPECT_TRUE(lent.load());
+    EXPECT_TRUE(callerWentOn.load());
+    for (size_t c = 0; c < kChunks; ++c)
+        EXPECT_EQ(visits[c].load(), 1) << "chunk " << c;
+}
+
+// A caller whose last chunk is in a driver thread's hands takes the chunks
+// of a call made on another thread meanwhile. Here the driver thread's
+// chunk waits for that other call, whose caller waits in its first chunk
+// until a chunk of it ran on the first caller: a caller that only waited
+// for its own chunks would leave both held until they gave up.
+TEST(ParallelChunks, ACallerWaitingForItsChunksTakesThoseOfAnotherCall)
+{
+    vorl::AsyncParallelForDriver driver(1);
+    const std::thread::id first = std::this_thread::get_id();
+    std::atomic<bool> driverHolds{false}, otherDone{false}, ranOnFirst{false};
+    // The first caller may take all of the other call's chunks; when the
+    // other caller holds one, it waits for the first to take another.
+    std::atomic<bool> driverWentOn{false}, otherWentOn{true};
+    std::thread other([&] {
+        if (!waitFor(driverHolds))
+            return;
+        const std::thread::id self = std::this_thread::get_id();
+        bool firstChunk = true;
+        forEachChunk(&driver, 6, 1, [&](size_t, size_t, size_t) {
+            if (std::this_thread::get_id() == first)
+                ranOnFirst = true;
+            else if (std::this_thread::get_id() == self && firstChunk) {
+                firstChunk = false;
+                otherWentOn = waitFor(ranOnFirst);
+            }
+        });
+        otherDone = true;
+    });
+    bool firstChunk = true;
+    std::atomic<size_t> chunks{0};
+    forEachChunk(&driver, 4, 1, [&](size_t, size_t, size_t) {
+        ++chunks;
+        if (std::this_thread::get_id() == first) {
+            if (firstChunk) {
+                firstChunk = false;
+                waitFor(driverHolds);
+            }
+        } else if (!driverHolds.exchange(true)) {
+            driverWentOn = waitFor(otherDone);
+        }
+    });
+    other.join();
+
+    EXPECT_EQ(chunks.load(), 4u);
+    EXPECT_TRUE(driverHolds.load());
+    EXPECT_TRUE(ranOnFirst.load());
+    EXPECT_TRUE(otherWentOn.load());
+    EXPECT_TRUE(driverWentOn.load());
+}
+
+// Calls made at once on several threads, each chunk making a call of its
+// own, over one driver: every item of every call is visited once, whoever
+// takes the chunks.
+TEST(ParallelChunks, ConcurrentAndNestedCallsVisitEveryItemOnce)
+{
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        vorl::AsyncParallelForDriver driver(threads - 1);
+        constexpr size_t kCallers = 3, kRounds = 20, kOuter = 40, kInner = 50;
+        std::vector<uint64_t> sums(kCallers, 0);
+        std::vector<std::thread> callers;
+        for (size_t t = 0; t < kCallers; ++t)
+            callers.emplace_back([&, t] {
+                for (size_t round = 0; round < kRounds; ++round) {
+                    std::vector<uint64_t> perChunk(chunkCount(kOuter, 4), 0);
+                    forEachChunk(&driver, kOuter, 4, [&](size_t chunk, size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) {
+                            std::vector<uint64_t> inner(chunkCount(kInner, 5), 0);
+                            forEachChunk(&driver, kInner, 5, [&](size_t c, size_t b, size_t e) {
+                                for (size_t j = b; j < e; ++j)
+                                    inner[c] += i * kInner + j;
+                            });
+                            for (uint64_t v : inner)
+                                perChunk[chunk] += v;
+                        }
+                    });
+                    for (uint64_t v : perChunk)
+                        sums[t] += v;
+                }
+            });
+        for (std::thread& c : callers)
+            c.join();
+        const uint64_t items = kOuter * kInner;
+        for (size_t t = 0; t < kCallers; ++t)
+            EXPECT_EQ(sums[t], kRounds * items * (items - 1) / 2) << "caller " << t;
+    }
 }
 
 }  // namespace

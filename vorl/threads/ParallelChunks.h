@@ -9,13 +9,13 @@
 //   std::vector<std::vector<T>> found(chunkCount(n, 64));
 //   forEachChunk(driver, n, 64, [&](size_t c, size_t begin, size_t end) { ... found[c] ... });
 //
-// Threads: the body runs on the driver's threads and on the caller at once;
-// without a driver, or with fewer than four chunks, the caller runs every
-// chunk in order.
+// Threads: the body runs on the driver's threads, on the caller and on the
+// threads waiting in lendUntil with the same driver, at once; without a
+// driver, or with fewer than four chunks, the caller runs every chunk in
+// order.
 // The caller never waits for a driver thread that has not yet taken a
-// chunk; for the chunks others hold it spins a few microseconds (a chunk
-// is short, and a sleep and wake-up cost more than that) and then blocks.
-// Bodies must not throw.
+// chunk; while others hold chunks it lends itself (lendUntil) until they
+// are done. Bodies must not throw.
 #pragma once
 
 #include <cstddef>
@@ -34,3 +34,16 @@ using ChunkBody = std::function<void(size_t chunk, size_t begin, size_t end)>;
 // Runs body over items 0 .. count-1, one call per chunk [begin, end), and
 // returns when every chunk is done.
 void forEachChunk(vorl::AsyncParallelForDriver* driver, size_t count, size_t chunkSize, const ChunkBody& body);
+
+// Waits until done() returns true, meanwhile running chunks of the
+// forEachChunk calls of `driver` that others made: a thread that waits for
+// work in other hands takes work that would otherwise wait for a thread.
+// With no chunks to take it spins a few microseconds (a chunk is short, and
+// a sleep and wake-up cost more than that) and then sleeps until a call
+// opens or ends or wakeLenders is called. done is called often, on this
+// thread, and must not throw.
+void lendUntil(const vorl::AsyncParallelForDriver* driver, const std::function<bool()>& done);
+
+// Has every thread in lendUntil call its done again: call it after changing
+// what a waiter's done reads (forEachChunk's own calls do).
+void wakeLenders();
