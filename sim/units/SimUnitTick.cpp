@@ -133,6 +133,19 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
 void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
 {
     if (planet_) {
+        // The tools and recon read where the unit is and how it faces now,
+        // each from the last key of its curve, a heap block of its own: the
+        // three are fetched together before the first read waits on one.
+        const UnitHistory& h = unitHistory();
+        fetchLastKey(h.attachParent);
+        fetchLastKey(h.pos);
+        fetchLastKey(h.orient);
+        // So are the recon record and the sensors, which the recon update
+        // reads after the tools, each a block of its own.
+        if (reconRecord_)
+            __builtin_prefetch(reconRecord_.get());
+        if (observerSet_)
+            __builtin_prefetch(observerSet_.get());
         if (energyStance_ == EnergyStance::Auto && army_ && army_->economy().stalled) {
             if (!energyIdle_)
                 setEnergyIdle(true);
@@ -152,10 +165,12 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
         // Carried units move with their carrier while their own body rests.
         const bool moving = !dynamicObj_ || dynamicObj_->state() != DynamicObjState::AtRest ||
                             (transportable_ && transportable_->isCarried());
-        if (moving)
-            updateReconLayer();
         if (moving || reconUpdateTick_) {
-            updateReconEmitters();
+            // Nothing here moves the unit: one read serves both.
+            const ky::Vec3<float> at = getCurrentPosition();
+            if (moving)
+                updateReconLayer(at);
+            updateReconEmitters(at);
             drop(reconUpdateTick_);
         }
         if (nearbyTargets_.empty())
@@ -182,6 +197,14 @@ void SimUnit::prefetchPass(TickPhase phase) const
         __builtin_prefetch(&transportable_);
         __builtin_prefetch(&nearbyTargets_);
         __builtin_prefetch(&dynamicObj_);
+        // The history's block at the curves a position read takes; execute
+        // fetches their keys once these have arrived.
+        if (const EntityHistory* e = history()) {
+            const UnitHistory& h = static_cast<const UnitHistory&>(*e);
+            __builtin_prefetch(&h.attachParent);
+            __builtin_prefetch(&h.pos);
+            __builtin_prefetch(&h.orient);
+        }
         break;
     case TickPhase::Record:
         __builtin_prefetch(&movementStance);
@@ -645,5 +668,5 @@ void SimUnit::postLoadFixup(int32_t t)
     makeReconRecord(state, getPosition(world()->now()));
     if (reconRecord_)
         reconRecord_->update(spec_->recon.observable, t, false);
-    updateReconLayer();
+    updateReconLayer(getCurrentPosition());
 }
