@@ -25,6 +25,7 @@
 #include "sim/planets/OrbitalThrustResolver.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/WeaponDamage.h"
+#include "sim/tools/SimTool.h"
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
@@ -219,6 +220,12 @@ void SimUnit::prefetchPass(TickPhase phase) const
             __builtin_prefetch(&h.movementStance);
             __builtin_prefetch(&h.energyStance);
             __builtin_prefetch(&h.subgroupIndex);
+            // Where the tools write: the build target, and the first slot's
+            // target and angles, the slot nearly every tool records into.
+            __builtin_prefetch(&h.buildTarget);
+            __builtin_prefetch(&h.weaponTarget[0]);
+            __builtin_prefetch(&h.weaponYaw[0]);
+            __builtin_prefetch(&h.weaponPitch[0]);
         }
         break;
     }
@@ -253,6 +260,10 @@ void SimUnit::record(int32_t from, int32_t to)
     fetchLastKey(h.buildStance);
     fetchLastKey(h.energyStance);
     fetchLastKey(h.subgroupIndex);
+    // Each tool's block and the keys its record appends to come in while
+    // the stances are written.
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        tool->prefetchRecord(h);
     // The order handler writes the order and build queues when they change.
     h.movementStance.appendStep(e, kMovementStanceMask, t, movementStance);
     h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
