@@ -202,6 +202,14 @@ void SimBuildArm::turnPitch(float dt)
     currentPitch_ = turnAngleStep(currentPitch_, desiredPitch_, spec_->pitch_range, spec_->pitch_rate, dt);
 }
 
+void SimBuildArm::prefetchRecord(const UnitHistory& history) const
+{
+    __builtin_prefetch(&target_);
+    __builtin_prefetch(&currentYaw_);
+    SimTool::prefetchRecord(history);
+    fetchLastKey(history.buildTarget);
+}
+
 void SimBuildArm::recordTarget(int32_t, int32_t to, UnitHistory& history)
 {
     const uint32_t id = target_.data.kind() == TargetType::Entity ? target_.data.entityId() : 0xFFFFFFFFu;

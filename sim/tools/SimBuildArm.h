@@ -29,6 +29,7 @@ public:
     void act(int32_t from, int32_t to) override;
     void recordTarget(int32_t from, int32_t to, UnitHistory& history) override;
     void recordAim(int32_t from, int32_t to, UnitHistory& history) override;
+    void prefetchRecord(const UnitHistory& history) const override;
     void restoreFromHistory(int32_t t, const UnitHistory& history) override;
     void writeResume(ResumeValues& record) const override;
     bool takeResume(const ResumeValues& record) override;

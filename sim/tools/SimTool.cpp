@@ -42,6 +42,14 @@ void SimTool::recordAngles(int32_t from, int32_t to, UnitHistory& history, float
     appendWrappedAngleSegment(pitchCurve, &history, kToolPitchMask << recordIndex_, from, oldPitch, to, pitch);
 }
 
+void SimTool::prefetchRecord(const UnitHistory& history) const
+{
+    if (recordIndex_ < 0 || recordIndex_ >= UnitHistory::kWeaponSlots)
+        return;
+    fetchLastKey(history.weaponYaw[recordIndex_]);
+    fetchLastKey(history.weaponPitch[recordIndex_]);
+}
+
 void SimTool::recordedAngles(int32_t t, const UnitHistory& history, float& yaw, float& pitch) const
 {
     if (recordIndex_ < 0 || recordIndex_ >= UnitHistory::kWeaponSlots)

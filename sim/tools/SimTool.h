@@ -55,6 +55,10 @@ public:
     // length) in a game past about 4 h 40 min.
     virtual void recordTarget(int32_t from, int32_t to, UnitHistory& history) = 0;
     virtual void recordAim(int32_t from, int32_t to, UnitHistory& history) = 0;
+    // Asks the memory system for what those two read first: the tool's own
+    // state and the last keys of the curves of its record index. The unit's
+    // record calls it ahead of its stances; reads only.
+    virtual void prefetchRecord(const UnitHistory& history) const;
     // A loaded unit's tool takes back what its curves recorded at `t` (sim
     // ms, the load time): the aim of its record index, and for a weapon its
     // last shot and its ammunition. A curve without keys leaves the start
@@ -79,6 +83,13 @@ protected:
     // The yaw and pitch recordAngles wrote at t into yaw and pitch (left
     // alone without a record index or keys).
     void recordedAngles(int32_t t, const UnitHistory& history, float& yaw, float& pitch) const;
+    // The last key of a curve, unless it has none: appends and samples at
+    // the tick's times read that one.
+    template <class Curve> static void fetchLastKey(const Curve& curve)
+    {
+        if (!curve.empty())
+            __builtin_prefetch(&curve.back());
+    }
 
     SimWorld* world_;
     SimUnit* unit_;  // the owner: it destroys its tools with itself

@@ -58,6 +58,7 @@ public:
     void act(int32_t from, int32_t to) override;
     void recordTarget(int32_t from, int32_t to, UnitHistory& history) override;
     void recordAim(int32_t from, int32_t to, UnitHistory& history) override;
+    void prefetchRecord(const UnitHistory& history) const override;
     // The aim, the time of the last shot (the latest of the weapon's fire
     // events; a weapon sharing its event with another takes the later shot
     // of the two) and, for the unit's ammunition reporter, the ammunition.

@@ -307,6 +307,20 @@ void SimWeapon::chargeAmmo(float dt)
         ammo_ = std::min(ammo_ + dt, spec_->ammo_capacity);
 }
 
+void SimWeapon::prefetchRecord(const UnitHistory& history) const
+{
+    // The weapon's block is long: the ammunition test reads the spec's
+    // ammunition fields and the weapon's count, the aim claim the target,
+    // recordAim the angles, each on a line of its own.
+    __builtin_prefetch(&spec_->ammo_source);
+    __builtin_prefetch(&target_);
+    __builtin_prefetch(&ammo_);
+    __builtin_prefetch(&mCurrentYaw);
+    SimTool::prefetchRecord(history);
+    if (recordIndex_ >= 0 && recordIndex_ < UnitHistory::kWeaponSlots)
+        fetchLastKey(history.weaponTarget[recordIndex_]);
+}
+
 void SimWeapon::recordTarget(int32_t, int32_t to, UnitHistory& history)
 {
     if (recordIndex_ < 0 || recordIndex_ > 3)

@@ -353,8 +353,10 @@ public:
     void bindControlPoint(int32_t time);
     // Tells the claimed control point, if any, that the unit lets it go.
     void releaseControlPoint(int32_t time);
-    void updateReconLayer();
-    void updateReconEmitters();
+    // The recon record's place and layer, and the sensors' shapes, for the
+    // unit at `at`, where it is now (getCurrentPosition).
+    void updateReconLayer(const ky::Vec3<float>& at);
+    void updateReconEmitters(const ky::Vec3<float>& at);
     void setMeshHidden(int32_t time, bool hidden);
 
     // Hostile units near the unit's weapon reach that its army sees or has

@@ -277,8 +277,9 @@ void SimUnit::registerObserverItems(int32_t t)
         };
         army_->economy().addEfficiencyListener(*efficiencyListener_);
     }
-    updateReconLayer();
-    updateReconEmitters();
+    const ky::Vec3<float> at = getCurrentPosition();
+    updateReconLayer(at);
+    updateReconEmitters(at);
 }
 
 ky::Vec3<float> SimUnit::reconPosition(int32_t t)

@@ -25,6 +25,7 @@
 #include "sim/planets/OrbitalThrustResolver.h"
 #include "sim/planets/SimPlanet.h"
 #include "sim/projectiles/WeaponDamage.h"
+#include "sim/tools/SimTool.h"
 #include "sim/units/ReconObserverSet.h"
 #include "sim/units/ReconRecord.h"
 #include "sim/units/SimAttachable.h"
@@ -133,6 +134,19 @@ void SimUnit::executeBuilding(int32_t from, int32_t to)
 void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
 {
     if (planet_) {
+        // The tools and recon read where the unit is and how it faces now,
+        // each from the last key of its curve, a heap block of its own: the
+        // three are fetched together before the first read waits on one.
+        const UnitHistory& h = unitHistory();
+        fetchLastKey(h.attachParent);
+        fetchLastKey(h.pos);
+        fetchLastKey(h.orient);
+        // So are the recon record and the sensors, which the recon update
+        // reads after the tools, each a block of its own.
+        if (reconRecord_)
+            __builtin_prefetch(reconRecord_.get());
+        if (observerSet_)
+            __builtin_prefetch(observerSet_.get());
         if (energyStance_ == EnergyStance::Auto && army_ && army_->economy().stalled) {
             if (!energyIdle_)
                 setEnergyIdle(true);
@@ -152,10 +166,12 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
         // Carried units move with their carrier while their own body rests.
         const bool moving = !dynamicObj_ || dynamicObj_->state() != DynamicObjState::AtRest ||
                             (transportable_ && transportable_->isCarried());
-        if (moving)
-            updateReconLayer();
         if (moving || reconUpdateTick_) {
-            updateReconEmitters();
+            // Nothing here moves the unit: one read serves both.
+            const ky::Vec3<float> at = getCurrentPosition();
+            if (moving)
+                updateReconLayer(at);
+            updateReconEmitters(at);
             drop(reconUpdateTick_);
         }
         if (nearbyTargets_.empty())
@@ -182,6 +198,14 @@ void SimUnit::prefetchPass(TickPhase phase) const
         __builtin_prefetch(&transportable_);
         __builtin_prefetch(&nearbyTargets_);
         __builtin_prefetch(&dynamicObj_);
+        // The history's block at the curves a position read takes; execute
+        // fetches their keys once these have arrived.
+        if (const EntityHistory* e = history()) {
+            const UnitHistory& h = static_cast<const UnitHistory&>(*e);
+            __builtin_prefetch(&h.attachParent);
+            __builtin_prefetch(&h.pos);
+            __builtin_prefetch(&h.orient);
+        }
         break;
     case TickPhase::Record:
         __builtin_prefetch(&movementStance);
@@ -196,6 +220,12 @@ void SimUnit::prefetchPass(TickPhase phase) const
             __builtin_prefetch(&h.movementStance);
             __builtin_prefetch(&h.energyStance);
             __builtin_prefetch(&h.subgroupIndex);
+            // Where the tools write: the build target, and the first slot's
+            // target and angles, the slot nearly every tool records into.
+            __builtin_prefetch(&h.buildTarget);
+            __builtin_prefetch(&h.weaponTarget[0]);
+            __builtin_prefetch(&h.weaponYaw[0]);
+            __builtin_prefetch(&h.weaponPitch[0]);
         }
         break;
     }
@@ -230,6 +260,10 @@ void SimUnit::record(int32_t from, int32_t to)
     fetchLastKey(h.buildStance);
     fetchLastKey(h.energyStance);
     fetchLastKey(h.subgroupIndex);
+    // Each tool's block and the keys its record appends to come in while
+    // the stances are written.
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        tool->prefetchRecord(h);
     // The order handler writes the order and build queues when they change.
     h.movementStance.appendStep(e, kMovementStanceMask, t, movementStance);
     h.weaponStance.appendStep(e, kWeaponStanceMask, t, weaponStance);
@@ -645,5 +679,5 @@ void SimUnit::postLoadFixup(int32_t t)
     makeReconRecord(state, getPosition(world()->now()));
     if (reconRecord_)
         reconRecord_->update(spec_->recon.observable, t, false);
-    updateReconLayer();
+    updateReconLayer(getCurrentPosition());
 }

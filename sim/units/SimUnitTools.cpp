@@ -453,11 +453,11 @@ bool isAirLayer(int32_t layer) { return layer >= WL_Air && layer <= WL_Orbital; 
 
 }  // namespace
 
-void SimUnit::updateReconLayer()
+void SimUnit::updateReconLayer(const ky::Vec3<float>& at)
 {
     if (!reconRecord_)
         return;
-    reconRecord_->setPosition(getCurrentPosition());
+    reconRecord_->setPosition(at);
     ReconItemLayer layer = spec_->recon.observable.layer;
     if (!planet_) {
         layer = ReconItemLayer::Celestial;
@@ -470,7 +470,7 @@ void SimUnit::updateReconLayer()
     reconRecord_->setLayer(layer);
 }
 
-void SimUnit::updateReconEmitters()
+void SimUnit::updateReconEmitters(const ky::Vec3<float>& p)
 {
     if (!observerSet_ || !(observerSet_->hasSphereItems() || observerSet_->hasCapsuleItems()))
         return;
@@ -480,7 +480,6 @@ void SimUnit::updateReconEmitters()
     float scale = 0;
     if (energyStance_ != EnergyStance::Conserve && !energyIdle_ && !(e < r))
         scale = r < 1 ? (e - r) / (1 - r) : 1.0f;
-    const ky::Vec3<float> p = getCurrentPosition();
     ky::Vec3<float> start = p, end = p;
     if (planet_) {
         const float len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) + 1.1754944e-38f;
