@@ -181,9 +181,10 @@ void PathGraphImpl::buildIslands() {
             }
         }
     });
+    BorderWalk walk;
     for (std::vector<uint32_t>& block : beside) {
         for (uint32_t i : block)
-            buildBordersAroundVoxel(voxels[i]);
+            buildBordersAroundVoxel(voxels[i], walk);
         block = {};
     }
     // Each border's centre alone, on the workers.
@@ -363,9 +364,10 @@ void PathGraphImpl::rebuildSectors(std::span<const uint32_t> sectorIds) {
         for (Sector* s : sectors)
             rebuildSmallIslands(*s);
     }
+    BorderWalk walk;
     for (Sector* s : sectors)
         for (Voxel* v : s->voxels)
-            buildBordersAroundVoxel(*v);
+            buildBordersAroundVoxel(*v, walk);
     for (auto& [key, border] : borders)
         border->updateCentre();
     buildLargeIslands();

@@ -256,7 +256,7 @@ Sector* PathGraphImpl::getSector(uint32_t id) const {
 
 Sector* PathGraphImpl::getSectorOfVoxel(const Voxel& v) const { return findSectorByCell(sectorCellOf(v.pos)); }
 
-void PathGraphImpl::addBorderPair(Voxel& a, Voxel& b, uint8_t m) {
+void PathGraphImpl::addBorderPair(Voxel& a, Voxel& b, uint8_t m, BorderWalk& walk) {
     // A listed voxel's sectorId is the sector of its cell, so comparing ids
     // compares cells, and the id finds the sector without hashing the cell.
     if (m >= kGroundMoveTypes || a.sectorId == b.sectorId)
@@ -272,22 +272,25 @@ void PathGraphImpl::addBorderPair(Voxel& a, Voxel& b, uint8_t m) {
     BorderKey key = BorderKey::between(m, Location{sa->id, ea.smallIsland}, Location{sb->id, eb.smallIsland});
     a.borderFlags |= 1;
     b.borderFlags |= 1;
-    auto it = borders.find(key);
-    if (it != borders.end()) {
-        it->second->addVoxel(&a);
-        it->second->addVoxel(&b);
-        return;
+    Border*& last = walk.last[m];
+    if (!last || !(last->key == key)) {
+        auto it = borders.find(key);
+        if (it != borders.end()) {
+            last = it->second.get();
+        } else {
+            ky::Ref<Border> border{new Border};
+            border->key = key;
+            borders.emplace(key, border);
+            sa->borders.push_back(border);
+            sb->borders.push_back(border);
+            last = border.get();
+        }
     }
-    ky::Ref<Border> border{new Border};
-    border->key = key;
-    borders.emplace(key, border);
-    sa->borders.push_back(border);
-    sb->borders.push_back(border);
-    border->addVoxel(&a);
-    border->addVoxel(&b);
+    last->addVoxel(&a);
+    last->addVoxel(&b);
 }
 
-void PathGraphImpl::buildBordersAroundVoxel(Voxel& v) {
+void PathGraphImpl::buildBordersAroundVoxel(Voxel& v, BorderWalk& walk) {
     if (v.isBlocked())
         return;
     for (int slot = 0; slot < kFaceNeighbours; ++slot) {
@@ -295,11 +298,11 @@ void PathGraphImpl::buildBordersAroundVoxel(Voxel& v) {
         if (n == kNoVoxel)
             continue;
         Voxel& nb = world->voxels[n];
-        if (nb.isBlocked())
+        if (nb.isBlocked() || nb.sectorId == v.sectorId)
             continue;
         for (uint8_t j = 0; j < kGroundMoveTypes; ++j)
             if (v.moveEntries[j].present())
-                addBorderPair(v, nb, j);
+                addBorderPair(v, nb, j, walk);
     }
 }
 

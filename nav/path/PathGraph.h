@@ -130,9 +130,16 @@ public:
     Sector* getSectorOfVoxel(const Voxel& v) const;
 
     // Borders. Pairs inside one sector, movement types above 7, absent
-    // entries and voxels without a small island are ignored.
-    void addBorderPair(Voxel& a, Voxel& b, uint8_t moveType);
-    void buildBordersAroundVoxel(Voxel& v);
+    // entries and voxels without a small island are ignored. A walk over
+    // many voxels keeps the last border it found per movement type: voxels
+    // side by side along a sector face mostly touch the same border, which
+    // is then found without hashing its key. A walk is only good while no
+    // border leaves the table.
+    struct BorderWalk {
+        std::array<Border*, 8> last{};
+    };
+    void addBorderPair(Voxel& a, Voxel& b, uint8_t moveType, BorderWalk& walk);
+    void buildBordersAroundVoxel(Voxel& v, BorderWalk& walk);
 
     // Permanent wall records, from the spec's movement-type radii: voxels
     // within a type's radius of a blocked voxel are blocked for it, and
