@@ -2,6 +2,7 @@
 // of changed sectors.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "ky/Log.h"
@@ -261,59 +262,72 @@ void PathGraphImpl::buildLargeIslands(uint8_t m) {
 }
 
 void PathGraphImpl::removeTinyIslands() {
-    // Which islands are tiny, each movement type alone on the workers. A
-    // small island's id is its sector's for one (voxel, type) seed, so only
-    // that type's entries hold it: removing another type's islands changes
-    // no count here.
-    std::array<std::vector<uint32_t>, kGroundMoveTypes> tiny;
-    runInBlocks(world->state->workerPool, kGroundMoveTypes, 1, [&](uint64_t first, uint64_t end, uint64_t) {
-        for (uint64_t m = first; m < end; ++m)
-            for (uint32_t n = 0; n < largeIslands[m].size(); ++n) {
-                uint32_t count = 0;
-                for (const Location& l : largeIslands[m][n].locations) {
-                    const Sector* s = getSector(l.sector);
-                    if (!s)
-                        continue;
-                    for (const Voxel* v : s->voxels)
-                        if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && ++count > 3)
-                            break;
-                    if (count > 3)
-                        break;
-                }
-                if (count <= 3)
-                    tiny[m].push_back(n);
-            }
-    });
-    bool removed = false;
-    for (uint8_t m = 0; m < kGroundMoveTypes; ++m) {
-        for (const uint32_t n : tiny[m]) {
-            const LargeIsland& island = largeIslands[m][n];
-            removed = true;
-            for (const Location& l : island.locations) {
-                islandSets[m].erase(l);
-                Sector* s = getSector(l.sector);
+    // Which islands are tiny, on the workers in blocks of islands of every
+    // movement type at once (a few types hold most of the islands). A small
+    // island's id is its sector's for one (voxel, type) seed, so only that
+    // type's entries hold it: removing another type's islands changes no
+    // count here. A tiny island's count saw every voxel it has, so those are
+    // kept for the removal, which then reads no sector's voxel list again.
+    struct Count {
+        uint8_t moveType;
+        uint8_t voxelCount = 0;
+        uint32_t island;
+        std::array<Voxel*, 3> voxels{};
+    };
+    std::vector<Count> counts;
+    for (uint8_t m = 0; m < kGroundMoveTypes; ++m)
+        for (uint32_t n = 0; n < largeIslands[m].size(); ++n)
+            counts.push_back({m, 0, n});
+    runInBlocks(world->state->workerPool, counts.size(), 64, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t i = first; i < end; ++i) {
+            Count& c = counts[i];
+            uint32_t count = 0;
+            for (const Location& l : largeIslands[c.moveType][c.island].locations) {
+                const Sector* s = getSector(l.sector);
                 if (!s)
                     continue;
                 for (Voxel* v : s->voxels)
-                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && v->moveEntries[m].present()) {
-                        v->moveEntries[m] = VoxelMoveEntry{};
-                        refreshStepVoxel(*v);
+                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland)) {
+                        if (++count > 3)
+                            break;
+                        c.voxels[count - 1] = v;
                     }
-                // A border of a removed island leaves the table and both
-                // sectors' lists: nothing may reach the island through it.
-                std::vector<ky::Ref<Border>> kept;
-                for (ky::Ref<Border>& b : s->borders) {
-                    if (b->key.lo != l && b->key.hi != l) {
-                        kept.push_back(std::move(b));
-                        continue;
-                    }
-                    const Location& other = b->key.lo == l ? b->key.hi : b->key.lo;
-                    if (Sector* o = getSector(other.sector); o && o != s)
-                        std::erase(o->borders, b);
-                    borders.erase(b->key);
-                }
-                s->borders = std::move(kept);
+                if (count > 3)
+                    break;
             }
+            c.voxelCount = uint8_t(std::min<uint32_t>(count, 4));
+        }
+    });
+    bool removed = false;
+    for (const Count& c : counts) {
+        if (c.voxelCount > 3)
+            continue;
+        const uint8_t m = c.moveType;
+        removed = true;
+        for (Voxel* v : std::span<Voxel* const>(c.voxels.data(), c.voxelCount))
+            if (v->moveEntries[m].present()) {
+                v->moveEntries[m] = VoxelMoveEntry{};
+                refreshStepVoxel(*v);
+            }
+        for (const Location& l : largeIslands[m][c.island].locations) {
+            islandSets[m].erase(l);
+            Sector* s = getSector(l.sector);
+            if (!s)
+                continue;
+            // A border of a removed island leaves the table and both
+            // sectors' lists: nothing may reach the island through it.
+            std::vector<ky::Ref<Border>> kept;
+            for (ky::Ref<Border>& b : s->borders) {
+                if (b->key.lo != l && b->key.hi != l) {
+                    kept.push_back(std::move(b));
+                    continue;
+                }
+                const Location& other = b->key.lo == l ? b->key.hi : b->key.lo;
+                if (Sector* o = getSector(other.sector); o && o != s)
+                    std::erase(o->borders, b);
+                borders.erase(b->key);
+            }
+            s->borders = std::move(kept);
         }
     }
     if (removed)
