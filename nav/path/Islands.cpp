@@ -122,15 +122,17 @@ void PathGraphImpl::buildSmallIslandsParallel(std::span<Sector* const> sectors) 
     // One table per driver thread plus one for this thread; each sector is
     // flooded by one worker, which writes only that sector's voxels.
     // A cache line each, so workers appending to their own table do not
-    // fight over a shared line.
+    // fight over a shared line. Sectors go out 16 at a time: their floods
+    // differ a lot in cost (a full sector against a corner of one), and a
+    // few large ranges leave one worker finishing alone.
     struct alignas(64) WorkerIslands {
         std::vector<std::pair<uint8_t, Location>> found;
         int32_t maxK = 0;
     };
-    std::vector<WorkerIslands> workers(size_t(driver->threadCount()) + 1);
-    driver->parallel_for(sectors.size(), 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
+    std::vector<WorkerIslands> workers(blockWorkerSlots(driver));
+    runInBlocks(driver, sectors.size(), 16, [&](uint64_t start, uint64_t end, uint64_t worker) {
         WorkerIslands& w = workers[worker];
-        for (uint64_t i = start; i < start + count; ++i) {
+        for (uint64_t i = start; i < end; ++i) {
             Sector& s = *sectors[i];
             if (s.voxels.empty())
                 continue;
