@@ -233,18 +233,19 @@ public:
     void refreshStepVoxels();
     // For the search spaces' descents: by sector id less kFirstSectorId, how
     // often the dirty-voxel pass took a voxel of the sector; and how often
-    // every entry may have changed at once. Both only grow.
-    void noteEntryWrite(uint32_t sectorId)
+    // every entry may have changed at once. Both only grow. The pass notes
+    // its voxels a run of one sector at a time.
+    void noteEntryWrites(uint32_t sectorId, uint64_t voxelCount)
     {
         const uint32_t i = sectorId - kFirstSectorId;
         if (i >= entryWrites.size()) {
             if (i >= sectorsById.size()) {
-                ++entryEpoch;
+                entryEpoch += voxelCount;
                 return;
             }
             entryWrites.resize(sectorsById.size(), 0);
         }
-        ++entryWrites[i];
+        entryWrites[i] += voxelCount;
     }
     std::vector<uint64_t> entryWrites;
     uint64_t entryEpoch = 0;
