@@ -162,32 +162,27 @@ void PathGraphImpl::buildIslands() {
         for (Sector* s : sectors)
             rebuildSmallIslands(*s);
     }
-    // Only a voxel beside an unblocked voxel of another sector can lie on a
-    // border: those are found on the workers, block by block, and then
-    // walked in voxel order, as a walk over every voxel would meet them.
+    // Every voxel's border pairs, found on the workers block by block, and
+    // laid on their borders here in voxel order, as a walk over every voxel
+    // would lay them. A pair is found from both of its voxels, so each
+    // worker marks only the border voxels of its own block.
     vorl::AsyncParallelForDriver* pool = world->state->workerPool;
     std::vector<Voxel>& voxels = world->voxels;
     constexpr uint64_t kBlock = 4096;
-    std::vector<std::vector<uint32_t>> beside((voxels.size() + kBlock - 1) / kBlock);
+    std::vector<std::vector<BorderPair>> pairs((voxels.size() + kBlock - 1) / kBlock);
     runInBlocks(pool, voxels.size(), kBlock, [&](uint64_t first, uint64_t end, uint64_t) {
-        std::vector<uint32_t>& out = beside[first / kBlock];
+        std::vector<BorderPair>& out = pairs[first / kBlock];
         for (uint64_t i = first; i < end; ++i) {
-            const Voxel& v = voxels[i];
-            if (v.isBlocked())
-                continue;
-            for (int slot = 0; slot < kFaceNeighbours; ++slot) {
-                const uint32_t n = v.neighbours[size_t(slot)];
-                if (n != kNoVoxel && voxels[n].sectorId != v.sectorId && !voxels[n].isBlocked()) {
-                    out.push_back(uint32_t(i));
-                    break;
-                }
-            }
+            const size_t before = out.size();
+            findBorderPairs(uint32_t(i), out);
+            if (out.size() > before)
+                voxels[i].borderFlags |= 1;
         }
     });
     BorderWalk walk;
-    for (std::vector<uint32_t>& block : beside) {
-        for (uint32_t i : block)
-            buildBordersAroundVoxel(voxels[i], walk);
+    for (std::vector<BorderPair>& block : pairs) {
+        for (const BorderPair& p : block)
+            addToBorder(p, walk);
         block = {};
     }
     // Each border's centre alone, on the workers.

@@ -129,16 +129,30 @@ public:
     Sector* getSector(uint32_t id) const;
     Sector* getSectorOfVoxel(const Voxel& v) const;
 
-    // Borders. Pairs inside one sector, movement types above 7, absent
-    // entries and voxels without a small island are ignored. A walk over
-    // many voxels keeps the last border it found per movement type: voxels
-    // side by side along a sector face mostly touch the same border, which
-    // is then found without hashing its key. A walk is only good while no
-    // border leaves the table.
+    // Borders. A pair of unblocked face neighbours in different sectors
+    // lies on a border for each movement type below 8 for which both have a
+    // small island. A walk over many voxels keeps the last border it laid a
+    // pair on per movement type: voxels side by side along a sector face
+    // mostly touch the same border, which is then found without hashing its
+    // key. A walk is only good while no border leaves the table.
+    struct BorderPair {
+        BorderKey key;
+        uint32_t a, b;  // voxel indices: the voxel searched and its neighbour
+    };
     struct BorderWalk {
         std::array<Border*, 8> last{};
+        std::vector<BorderPair> pairs;  // buildBordersAroundVoxel's scratch
     };
-    void addBorderPair(Voxel& a, Voxel& b, uint8_t moveType, BorderWalk& walk);
+    // Appends the pairs of voxel v (an index) with its face neighbours, in
+    // slot order and movement types in order within a slot. Reads only: any
+    // thread, while no voxel, sector or island changes. A pair's two voxels
+    // find it from both sides.
+    void findBorderPairs(uint32_t v, std::vector<BorderPair>& out) const;
+    // Adds the pair's voxels to the border of its key, made (and listed by
+    // both sectors, after their other borders) when new.
+    void addToBorder(const BorderPair& pair, BorderWalk& walk);
+    // The voxel's pairs, found and laid; both voxels of each become border
+    // voxels.
     void buildBordersAroundVoxel(Voxel& v, BorderWalk& walk);
 
     // Permanent wall records, from the spec's movement-type radii: voxels
