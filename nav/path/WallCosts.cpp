@@ -117,6 +117,18 @@ void PathGraphImpl::addPathCostForWallBorders() {
                 block.clear();
             }
         };
+        // The record map gets room once, for as many records in every window
+        // as the first one found: otherwise it grows as the records come,
+        // and each growth relinks every entry made so far, about a third of
+        // the stamping's time. The guess decides only room: nothing walks
+        // the map in its order.
+        auto reserveAsFirst = [&](const std::vector<std::vector<FoundStamp>>& first, uint64_t windows) {
+            uint64_t count = 0;
+            for (const std::vector<FoundStamp>& block : first)
+                count += block.size();
+            world->modifications.reserve(world->modifications.size() +
+                                         size_t(std::min<uint64_t>(count * windows, voxels.size())));
+        };
         const uint64_t windows = (voxels.size() + kWindow - 1) / kWindow;
         for (uint64_t w = 0; w <= windows; ++w) {
             const uint64_t window = w * kWindow;
@@ -126,6 +138,8 @@ void PathGraphImpl::addPathCostForWallBorders() {
                 pool, n, kBlock,
                 [&](uint64_t first, uint64_t end, uint64_t) { find(window + first, window + end, into[first / kBlock]); },
                 [&] {
+                    if (w == 1)
+                        reserveAsFirst(found[0], windows);
                     if (w > 0)
                         stamp(found[(w + 1) % 2]);
                 });
