@@ -62,9 +62,11 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
     {
         probe::ScopedZone process(processZone);
         // Array order, so that what the search spaces are told never depends
-        // on the set's hash order.
+        // on the set's hash order. The build's passes mark in array order
+        // already, which a check finds sooner than a sort.
         std::vector<Voxel*> dirty(graph->dirtyVoxels.begin(), graph->dirtyVoxels.end());
-        std::sort(dirty.begin(), dirty.end());
+        if (!std::is_sorted(dirty.begin(), dirty.end()))
+            std::sort(dirty.begin(), dirty.end());
         // Each voxel from its own records, on the workers (the build's
         // passes make thousands dirty at once); what they found is taken in
         // array order.
@@ -83,15 +85,28 @@ DirtyVoxelChanges cleanDirtyVoxels(NavWorld& world)
                 found[i] = uint8_t((changed ? kChanged : 0) | (blocked ? kBlocked : 0));
             }
         });
-        for (size_t i = 0; i < dirty.size(); ++i) {
-            Voxel* v = dirty[i];
-            graph->noteEntryWrite(v->sectorId);
-            if (found[i] & kBlocked)
-                changes.blockedSectors.insert(v->sectorId);
-            else
-                changes.openVoxels[v->sectorId].push_back(v);
-            if (found[i] & kChanged)
-                changes.changedSectors.insert(v->sectorId);
+        // Voxels in array order come in runs of one sector (octree order):
+        // a run looks its sector up in each table once.
+        for (size_t i = 0; i < dirty.size();) {
+            const uint32_t sectorId = dirty[i]->sectorId;
+            size_t end = i + 1;
+            while (end < dirty.size() && dirty[end]->sectorId == sectorId)
+                ++end;
+            graph->noteEntryWrites(sectorId, end - i);
+            std::vector<Voxel*>* open = nullptr;
+            uint8_t any = 0;
+            for (; i < end; ++i) {
+                any |= found[i];
+                if (found[i] & kBlocked)
+                    continue;
+                if (!open)
+                    open = &changes.openVoxels[sectorId];
+                open->push_back(dirty[i]);
+            }
+            if (any & kBlocked)
+                changes.blockedSectors.insert(sectorId);
+            if (any & kChanged)
+                changes.changedSectors.insert(sectorId);
         }
     }
     // Search spaces hear of blockedSectors (invalidated) and openVoxels

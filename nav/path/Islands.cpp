@@ -2,6 +2,7 @@
 // of changed sectors.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "ky/Log.h"
@@ -121,15 +122,17 @@ void PathGraphImpl::buildSmallIslandsParallel(std::span<Sector* const> sectors) 
     // One table per driver thread plus one for this thread; each sector is
     // flooded by one worker, which writes only that sector's voxels.
     // A cache line each, so workers appending to their own table do not
-    // fight over a shared line.
+    // fight over a shared line. Sectors go out 16 at a time: their floods
+    // differ a lot in cost (a full sector against a corner of one), and a
+    // few large ranges leave one worker finishing alone.
     struct alignas(64) WorkerIslands {
         std::vector<std::pair<uint8_t, Location>> found;
         int32_t maxK = 0;
     };
-    std::vector<WorkerIslands> workers(size_t(driver->threadCount()) + 1);
-    driver->parallel_for(sectors.size(), 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
+    std::vector<WorkerIslands> workers(blockWorkerSlots(driver));
+    runInBlocks(driver, sectors.size(), 16, [&](uint64_t start, uint64_t end, uint64_t worker) {
         WorkerIslands& w = workers[worker];
-        for (uint64_t i = start; i < start + count; ++i) {
+        for (uint64_t i = start; i < end; ++i) {
             Sector& s = *sectors[i];
             if (s.voxels.empty())
                 continue;
@@ -159,31 +162,27 @@ void PathGraphImpl::buildIslands() {
         for (Sector* s : sectors)
             rebuildSmallIslands(*s);
     }
-    // Only a voxel beside an unblocked voxel of another sector can lie on a
-    // border: those are found on the workers, block by block, and then
-    // walked in voxel order, as a walk over every voxel would meet them.
+    // Every voxel's border pairs, found on the workers block by block, and
+    // laid on their borders here in voxel order, as a walk over every voxel
+    // would lay them. A pair is found from both of its voxels, so each
+    // worker marks only the border voxels of its own block.
     vorl::AsyncParallelForDriver* pool = world->state->workerPool;
     std::vector<Voxel>& voxels = world->voxels;
     constexpr uint64_t kBlock = 4096;
-    std::vector<std::vector<uint32_t>> beside((voxels.size() + kBlock - 1) / kBlock);
+    std::vector<std::vector<BorderPair>> pairs((voxels.size() + kBlock - 1) / kBlock);
     runInBlocks(pool, voxels.size(), kBlock, [&](uint64_t first, uint64_t end, uint64_t) {
-        std::vector<uint32_t>& out = beside[first / kBlock];
+        std::vector<BorderPair>& out = pairs[first / kBlock];
         for (uint64_t i = first; i < end; ++i) {
-            const Voxel& v = voxels[i];
-            if (v.isBlocked())
-                continue;
-            for (int slot = 0; slot < kFaceNeighbours; ++slot) {
-                const uint32_t n = v.neighbours[size_t(slot)];
-                if (n != kNoVoxel && voxels[n].sectorId != v.sectorId && !voxels[n].isBlocked()) {
-                    out.push_back(uint32_t(i));
-                    break;
-                }
-            }
+            const size_t before = out.size();
+            findBorderPairs(uint32_t(i), out);
+            if (out.size() > before)
+                voxels[i].borderFlags |= 1;
         }
     });
-    for (std::vector<uint32_t>& block : beside) {
-        for (uint32_t i : block)
-            buildBordersAroundVoxel(voxels[i]);
+    BorderWalk walk;
+    for (std::vector<BorderPair>& block : pairs) {
+        for (const BorderPair& p : block)
+            addToBorder(p, walk);
         block = {};
     }
     // Each border's centre alone, on the workers.
@@ -260,59 +259,72 @@ void PathGraphImpl::buildLargeIslands(uint8_t m) {
 }
 
 void PathGraphImpl::removeTinyIslands() {
-    // Which islands are tiny, each movement type alone on the workers. A
-    // small island's id is its sector's for one (voxel, type) seed, so only
-    // that type's entries hold it: removing another type's islands changes
-    // no count here.
-    std::array<std::vector<uint32_t>, kGroundMoveTypes> tiny;
-    runInBlocks(world->state->workerPool, kGroundMoveTypes, 1, [&](uint64_t first, uint64_t end, uint64_t) {
-        for (uint64_t m = first; m < end; ++m)
-            for (uint32_t n = 0; n < largeIslands[m].size(); ++n) {
-                uint32_t count = 0;
-                for (const Location& l : largeIslands[m][n].locations) {
-                    const Sector* s = getSector(l.sector);
-                    if (!s)
-                        continue;
-                    for (const Voxel* v : s->voxels)
-                        if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && ++count > 3)
-                            break;
-                    if (count > 3)
-                        break;
-                }
-                if (count <= 3)
-                    tiny[m].push_back(n);
-            }
-    });
-    bool removed = false;
-    for (uint8_t m = 0; m < kGroundMoveTypes; ++m) {
-        for (const uint32_t n : tiny[m]) {
-            const LargeIsland& island = largeIslands[m][n];
-            removed = true;
-            for (const Location& l : island.locations) {
-                islandSets[m].erase(l);
-                Sector* s = getSector(l.sector);
+    // Which islands are tiny, on the workers in blocks of islands of every
+    // movement type at once (a few types hold most of the islands). A small
+    // island's id is its sector's for one (voxel, type) seed, so only that
+    // type's entries hold it: removing another type's islands changes no
+    // count here. A tiny island's count saw every voxel it has, so those are
+    // kept for the removal, which then reads no sector's voxel list again.
+    struct Count {
+        uint8_t moveType;
+        uint8_t voxelCount = 0;
+        uint32_t island;
+        std::array<Voxel*, 3> voxels{};
+    };
+    std::vector<Count> counts;
+    for (uint8_t m = 0; m < kGroundMoveTypes; ++m)
+        for (uint32_t n = 0; n < largeIslands[m].size(); ++n)
+            counts.push_back({m, 0, n});
+    runInBlocks(world->state->workerPool, counts.size(), 64, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t i = first; i < end; ++i) {
+            Count& c = counts[i];
+            uint32_t count = 0;
+            for (const Location& l : largeIslands[c.moveType][c.island].locations) {
+                const Sector* s = getSector(l.sector);
                 if (!s)
                     continue;
                 for (Voxel* v : s->voxels)
-                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland) && v->moveEntries[m].present()) {
-                        v->moveEntries[m] = VoxelMoveEntry{};
-                        refreshStepVoxel(*v);
+                    if (v->sectorId == l.sector && holdsIsland(*v, l.smallIsland)) {
+                        if (++count > 3)
+                            break;
+                        c.voxels[count - 1] = v;
                     }
-                // A border of a removed island leaves the table and both
-                // sectors' lists: nothing may reach the island through it.
-                std::vector<ky::Ref<Border>> kept;
-                for (ky::Ref<Border>& b : s->borders) {
-                    if (b->key.lo != l && b->key.hi != l) {
-                        kept.push_back(std::move(b));
-                        continue;
-                    }
-                    const Location& other = b->key.lo == l ? b->key.hi : b->key.lo;
-                    if (Sector* o = getSector(other.sector); o && o != s)
-                        std::erase(o->borders, b);
-                    borders.erase(b->key);
-                }
-                s->borders = std::move(kept);
+                if (count > 3)
+                    break;
             }
+            c.voxelCount = uint8_t(std::min<uint32_t>(count, 4));
+        }
+    });
+    bool removed = false;
+    for (const Count& c : counts) {
+        if (c.voxelCount > 3)
+            continue;
+        const uint8_t m = c.moveType;
+        removed = true;
+        for (Voxel* v : std::span<Voxel* const>(c.voxels.data(), c.voxelCount))
+            if (v->moveEntries[m].present()) {
+                v->moveEntries[m] = VoxelMoveEntry{};
+                refreshStepVoxel(*v);
+            }
+        for (const Location& l : largeIslands[m][c.island].locations) {
+            islandSets[m].erase(l);
+            Sector* s = getSector(l.sector);
+            if (!s)
+                continue;
+            // A border of a removed island leaves the table and both
+            // sectors' lists: nothing may reach the island through it.
+            std::vector<ky::Ref<Border>> kept;
+            for (ky::Ref<Border>& b : s->borders) {
+                if (b->key.lo != l && b->key.hi != l) {
+                    kept.push_back(std::move(b));
+                    continue;
+                }
+                const Location& other = b->key.lo == l ? b->key.hi : b->key.lo;
+                if (Sector* o = getSector(other.sector); o && o != s)
+                    std::erase(o->borders, b);
+                borders.erase(b->key);
+            }
+            s->borders = std::move(kept);
         }
     }
     if (removed)
@@ -363,9 +375,10 @@ void PathGraphImpl::rebuildSectors(std::span<const uint32_t> sectorIds) {
         for (Sector* s : sectors)
             rebuildSmallIslands(*s);
     }
+    BorderWalk walk;
     for (Sector* s : sectors)
         for (Voxel* v : s->voxels)
-            buildBordersAroundVoxel(*v);
+            buildBordersAroundVoxel(*v, walk);
     for (auto& [key, border] : borders)
         border->updateCentre();
     buildLargeIslands();

@@ -256,50 +256,63 @@ Sector* PathGraphImpl::getSector(uint32_t id) const {
 
 Sector* PathGraphImpl::getSectorOfVoxel(const Voxel& v) const { return findSectorByCell(sectorCellOf(v.pos)); }
 
-void PathGraphImpl::addBorderPair(Voxel& a, Voxel& b, uint8_t m) {
-    // A listed voxel's sectorId is the sector of its cell, so comparing ids
-    // compares cells, and the id finds the sector without hashing the cell.
-    if (m >= kGroundMoveTypes || a.sectorId == b.sectorId)
-        return;
-    const VoxelMoveEntry& ea = a.moveEntries[m];
-    const VoxelMoveEntry& eb = b.moveEntries[m];
-    if (!ea.present() || ea.smallIsland == -1 || !eb.present() || eb.smallIsland == -1)
-        return;
-    Sector* sa = getSector(a.sectorId);
-    Sector* sb = getSector(b.sectorId);
-    if (!sa || !sb || sa->cell == sb->cell)
-        return;
-    BorderKey key = BorderKey::between(m, Location{sa->id, ea.smallIsland}, Location{sb->id, eb.smallIsland});
-    a.borderFlags |= 1;
-    b.borderFlags |= 1;
-    auto it = borders.find(key);
-    if (it != borders.end()) {
-        it->second->addVoxel(&a);
-        it->second->addVoxel(&b);
-        return;
-    }
-    ky::Ref<Border> border{new Border};
-    border->key = key;
-    borders.emplace(key, border);
-    sa->borders.push_back(border);
-    sb->borders.push_back(border);
-    border->addVoxel(&a);
-    border->addVoxel(&b);
-}
-
-void PathGraphImpl::buildBordersAroundVoxel(Voxel& v) {
+void PathGraphImpl::findBorderPairs(uint32_t index, std::vector<BorderPair>& out) const {
+    const Voxel* voxels = world->voxels.data();
+    const Voxel& v = voxels[index];
     if (v.isBlocked())
         return;
     for (int slot = 0; slot < kFaceNeighbours; ++slot) {
-        uint32_t n = v.neighbours[size_t(slot)];
+        const uint32_t n = v.neighbours[size_t(slot)];
         if (n == kNoVoxel)
             continue;
-        Voxel& nb = world->voxels[n];
-        if (nb.isBlocked())
+        const Voxel& nb = voxels[n];
+        // A listed voxel's sectorId is the sector of its cell, so comparing
+        // ids compares cells, and the id finds the sector without hashing
+        // the cell.
+        if (nb.isBlocked() || nb.sectorId == v.sectorId)
             continue;
-        for (uint8_t j = 0; j < kGroundMoveTypes; ++j)
-            if (v.moveEntries[j].present())
-                addBorderPair(v, nb, j);
+        const Sector* sa = getSector(v.sectorId);
+        const Sector* sb = getSector(nb.sectorId);
+        if (!sa || !sb || sa->cell == sb->cell)
+            continue;
+        for (uint8_t m = 0; m < kGroundMoveTypes; ++m) {
+            const VoxelMoveEntry& ea = v.moveEntries[m];
+            const VoxelMoveEntry& eb = nb.moveEntries[m];
+            if (!ea.present() || ea.smallIsland == -1 || !eb.present() || eb.smallIsland == -1)
+                continue;
+            out.push_back({BorderKey::between(m, Location{sa->id, ea.smallIsland}, Location{sb->id, eb.smallIsland}),
+                           index, n});
+        }
+    }
+}
+
+void PathGraphImpl::addToBorder(const BorderPair& pair, BorderWalk& walk) {
+    Voxel* voxels = world->voxels.data();
+    Border*& last = walk.last[pair.key.moveType];
+    if (!last || !(last->key == pair.key)) {
+        auto it = borders.find(pair.key);
+        if (it != borders.end()) {
+            last = it->second.get();
+        } else {
+            ky::Ref<Border> border{new Border};
+            border->key = pair.key;
+            borders.emplace(pair.key, border);
+            getSector(voxels[pair.a].sectorId)->borders.push_back(border);
+            getSector(voxels[pair.b].sectorId)->borders.push_back(border);
+            last = border.get();
+        }
+    }
+    last->addVoxel(&voxels[pair.a]);
+    last->addVoxel(&voxels[pair.b]);
+}
+
+void PathGraphImpl::buildBordersAroundVoxel(Voxel& v, BorderWalk& walk) {
+    walk.pairs.clear();
+    findBorderPairs(uint32_t(&v - world->voxels.data()), walk.pairs);
+    for (const BorderPair& p : walk.pairs) {
+        world->voxels[p.a].borderFlags |= 1;
+        world->voxels[p.b].borderFlags |= 1;
+        addToBorder(p, walk);
     }
 }
 

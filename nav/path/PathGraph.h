@@ -129,10 +129,31 @@ public:
     Sector* getSector(uint32_t id) const;
     Sector* getSectorOfVoxel(const Voxel& v) const;
 
-    // Borders. Pairs inside one sector, movement types above 7, absent
-    // entries and voxels without a small island are ignored.
-    void addBorderPair(Voxel& a, Voxel& b, uint8_t moveType);
-    void buildBordersAroundVoxel(Voxel& v);
+    // Borders. A pair of unblocked face neighbours in different sectors
+    // lies on a border for each movement type below 8 for which both have a
+    // small island. A walk over many voxels keeps the last border it laid a
+    // pair on per movement type: voxels side by side along a sector face
+    // mostly touch the same border, which is then found without hashing its
+    // key. A walk is only good while no border leaves the table.
+    struct BorderPair {
+        BorderKey key;
+        uint32_t a, b;  // voxel indices: the voxel searched and its neighbour
+    };
+    struct BorderWalk {
+        std::array<Border*, 8> last{};
+        std::vector<BorderPair> pairs;  // buildBordersAroundVoxel's scratch
+    };
+    // Appends the pairs of voxel v (an index) with its face neighbours, in
+    // slot order and movement types in order within a slot. Reads only: any
+    // thread, while no voxel, sector or island changes. A pair's two voxels
+    // find it from both sides.
+    void findBorderPairs(uint32_t v, std::vector<BorderPair>& out) const;
+    // Adds the pair's voxels to the border of its key, made (and listed by
+    // both sectors, after their other borders) when new.
+    void addToBorder(const BorderPair& pair, BorderWalk& walk);
+    // The voxel's pairs, found and laid; both voxels of each become border
+    // voxels.
+    void buildBordersAroundVoxel(Voxel& v, BorderWalk& walk);
 
     // Permanent wall records, from the spec's movement-type radii: voxels
     // within a type's radius of a blocked voxel are blocked for it, and
@@ -226,18 +247,19 @@ public:
     void refreshStepVoxels();
     // For the search spaces' descents: by sector id less kFirstSectorId, how
     // often the dirty-voxel pass took a voxel of the sector; and how often
-    // every entry may have changed at once. Both only grow.
-    void noteEntryWrite(uint32_t sectorId)
+    // every entry may have changed at once. Both only grow. The pass notes
+    // its voxels a run of one sector at a time.
+    void noteEntryWrites(uint32_t sectorId, uint64_t voxelCount)
     {
         const uint32_t i = sectorId - kFirstSectorId;
         if (i >= entryWrites.size()) {
             if (i >= sectorsById.size()) {
-                ++entryEpoch;
+                entryEpoch += voxelCount;
                 return;
             }
             entryWrites.resize(sectorsById.size(), 0);
         }
-        ++entryWrites[i];
+        entryWrites[i] += voxelCount;
     }
     std::vector<uint64_t> entryWrites;
     uint64_t entryEpoch = 0;

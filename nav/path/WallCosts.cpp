@@ -46,8 +46,8 @@ struct RadiusGroup {
 bool openFor(const Voxel& v, uint8_t m) { return m < kGroundMoveTypes && v.moveEntries[m].open(); }
 
 // Voxels per block of the passes' work on the workers, and per window: the
-// records of a window are stamped before the next window's are looked for,
-// which bounds what is held at once.
+// records of a window are stamped while the next window's are looked for,
+// which bounds what is held at once to two windows' records.
 constexpr uint64_t kBlock = 256;
 constexpr uint64_t kWindow = 128 * kBlock;
 
@@ -99,24 +99,50 @@ void PathGraphImpl::addPathCostForWallBorders() {
     std::vector<Voxel>& voxels = world->voxels;
     vorl::AsyncParallelForDriver* pool = world->state->workerPool;
     // Both passes find their records on the workers, each voxel alone, and
-    // then stamp them in the order a serial walk finds them. A stamp only
-    // adds a record and marks its voxel dirty; the voxels' fields that the
-    // walks read change only in cleanDirtyVoxels, after each pass.
-    std::vector<std::vector<FoundStamp>> found(kWindow / kBlock);
-    // find(first, end, out) for every block of every window, then the
-    // window's records stamped block by block.
+    // stamp them in the order a serial walk finds them, on one thread at a
+    // time. A stamp only adds a record and marks its voxel dirty; the
+    // voxels' fields that the walks read change only in cleanDirtyVoxels,
+    // after each pass, so a window's records are stamped while the workers
+    // look for the next window's, into the other set of blocks.
+    std::vector<std::vector<FoundStamp>> found[2] = {std::vector<std::vector<FoundStamp>>(kWindow / kBlock),
+                                                     std::vector<std::vector<FoundStamp>>(kWindow / kBlock)};
+    // find(first, end, out) for every block of every window, each window's
+    // records stamped block by block beside the next window's search.
     auto inWindows = [&](uint8_t kind, uint8_t cost, const auto& find) {
-        for (uint64_t window = 0; window < voxels.size(); window += kWindow) {
-            const uint64_t n = std::min<uint64_t>(kWindow, voxels.size() - window);
-            runInBlocks(pool, n, kBlock, [&](uint64_t first, uint64_t end, uint64_t) {
-                find(window + first, window + end, found[first / kBlock]);
-            });
-            for (std::vector<FoundStamp>& block : found) {
+        auto stamp = [&](std::vector<std::vector<FoundStamp>>& blocks) {
+            for (std::vector<FoundStamp>& block : blocks) {
                 for (const FoundStamp& f : block)
                     addCostStamp(*world, voxels[f.voxel],
                                  std::span<const uint8_t>(f.moveTypes.types, f.moveTypes.count), kind, cost);
                 block.clear();
             }
+        };
+        // The record map gets room once, for as many records in every window
+        // as the first one found: otherwise it grows as the records come,
+        // and each growth relinks every entry made so far, about a third of
+        // the stamping's time. The guess decides only room: nothing walks
+        // the map in its order.
+        auto reserveAsFirst = [&](const std::vector<std::vector<FoundStamp>>& first, uint64_t windows) {
+            uint64_t count = 0;
+            for (const std::vector<FoundStamp>& block : first)
+                count += block.size();
+            world->modifications.reserve(world->modifications.size() +
+                                         size_t(std::min<uint64_t>(count * windows, voxels.size())));
+        };
+        const uint64_t windows = (voxels.size() + kWindow - 1) / kWindow;
+        for (uint64_t w = 0; w <= windows; ++w) {
+            const uint64_t window = w * kWindow;
+            const uint64_t n = w < windows ? std::min<uint64_t>(kWindow, voxels.size() - window) : 0;
+            std::vector<std::vector<FoundStamp>>& into = found[w % 2];
+            runInBlocksBeside(
+                pool, n, kBlock,
+                [&](uint64_t first, uint64_t end, uint64_t) { find(window + first, window + end, into[first / kBlock]); },
+                [&] {
+                    if (w == 1)
+                        reserveAsFirst(found[0], windows);
+                    if (w > 0)
+                        stamp(found[(w + 1) % 2]);
+                });
         }
     };
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,47 @@ TEST_F(Strip, StampsThatReachNothing)
     EXPECT_FALSE(nav::stampSphere(patch.world(), {0, 0, 500}, 3, spec));
     EXPECT_TRUE(patch.world().modifications.empty());
     EXPECT_EQ(patch.world().nextStampId, 0);
+}
+
+// Marks in no particular order over two sectors, some voxels blocked and
+// some only costlier: the pass reports each sector's open voxels in array
+// order, the sectors that hold a blocked or a changed voxel, and counts
+// every dirty voxel against its own sector.
+TEST(DirtyVoxelsPass, MarksOverTwoSectorsInAnyOrder)
+{
+    nav_test::PatchWorld patch;
+    patch.ground(0, 0, 40, 2);
+    patch.build();
+    nav::PathGraphImpl& g = patch.graph();
+    const uint32_t a = patch.at(1, 0).sectorId, b = patch.at(30, 0).sectorId;
+    ASSERT_NE(a, b);
+    auto writes = [&](uint32_t id) {
+        const size_t i = id - nav::kFirstSectorId;
+        return i < g.entryWrites.size() ? g.entryWrites[i] : 0;
+    };
+    const uint64_t writesA = writes(a), writesB = writes(b);
+
+    const uint8_t land[] = {kLand};
+    const std::pair<int, int> costlier[] = {{30, 0}, {25, 1}, {1, 0}, {31, 1}, {24, 0}};
+    nav::addCostStamp(patch.world(), patch.at(3, 1), land, VoxelMoveFlags::Blocked, 254);
+    for (auto [x, y] : costlier)
+        nav::addCostStamp(patch.world(), patch.at(x, y), land, 0, 5);
+    const nav::DirtyVoxelChanges changes = nav::cleanDirtyVoxels(patch.world());
+
+    EXPECT_EQ(changes.blockedSectors, (std::set<uint32_t>{a}));
+    EXPECT_EQ(changes.changedSectors, (std::set<uint32_t>{a}));
+    std::vector<nav::Voxel*> openB;
+    for (auto [x, y] : costlier)
+        if (patch.at(x, y).sectorId == b)
+            openB.push_back(&patch.at(x, y));
+    std::sort(openB.begin(), openB.end());
+    ASSERT_EQ(changes.openVoxels.size(), 2u);
+    EXPECT_EQ(changes.openVoxels.at(a), (std::vector<nav::Voxel*>{&patch.at(1, 0)}));
+    EXPECT_EQ(changes.openVoxels.at(b), openB);
+    EXPECT_EQ(writes(a) - writesA, 2u);
+    EXPECT_EQ(writes(b) - writesB, 4u);
+    EXPECT_EQ(patch.at(24, 0).moveEntries[kLand].cost, 6);
+    EXPECT_FALSE(patch.at(3, 1).isPathableFor(kLand));
 }
 
 }  // namespace
