@@ -483,10 +483,10 @@ private:
 
         // 4. Water where no ground lies above its surface.
         if (mesh.mLayers == WL_WaterSurface) {
-            V3 surface, above, floor;
+            V3 surface, floor;
             if (!cast(c + u * (s + 5), u * (rIn - 5), WL_WaterSurface, surface))
                 return 0;
-            if (cast(c + u * rOut, surface, WL_AnyGround, above))
+            if (collision->segmentHitsAny({c + u * rOut, surface}, WL_AnyGround))
                 return 0;
             uint8_t bits = VoxelFlags::WaterSurface;
             if (cast(surface, u * (rIn - 5), WL_AnyGround, floor) &&
