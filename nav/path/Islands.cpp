@@ -164,8 +164,9 @@ void PathGraphImpl::buildIslands() {
     }
     // Every voxel's border pairs, found on the workers block by block, and
     // laid on their borders here in voxel order, as a walk over every voxel
-    // would lay them. A pair is found from both of its voxels, so each
-    // worker marks only the border voxels of its own block.
+    // would lay them, so the borders are made in its order. A pair is found
+    // from both of its voxels, so each worker marks only the border voxels
+    // of its own block.
     vorl::AsyncParallelForDriver* pool = world->state->workerPool;
     std::vector<Voxel>& voxels = world->voxels;
     constexpr uint64_t kBlock = 4096;
@@ -179,20 +180,32 @@ void PathGraphImpl::buildIslands() {
                 voxels[i].borderFlags |= 1;
         }
     });
+    // Here a pair's voxels only go onto the end of its border's list; each
+    // list is sorted once on the workers below, into what adding them one
+    // at a time keeps (ascending, each once), instead of each insertion
+    // searching the list on this thread.
     BorderWalk walk;
     for (std::vector<BorderPair>& block : pairs) {
-        for (const BorderPair& p : block)
-            addToBorder(p, walk);
+        for (const BorderPair& p : block) {
+            Border* border = borderOf(p, walk);
+            border->voxels.push_back(&voxels[p.a]);
+            border->voxels.push_back(&voxels[p.b]);
+        }
         block = {};
     }
-    // Each border's centre alone, on the workers.
+    // Each border's list and centre alone, on the workers.
     std::vector<Border*> all;
     all.reserve(borders.size());
     for (auto& [key, border] : borders)
         all.push_back(border.get());
     runInBlocks(pool, all.size(), 256, [&](uint64_t first, uint64_t end, uint64_t) {
-        for (uint64_t i = first; i < end; ++i)
+        for (uint64_t i = first; i < end; ++i) {
+            std::vector<Voxel*>& list = all[i]->voxels;
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+            list.shrink_to_fit();
             all[i]->updateCentre();
+        }
     });
     buildLargeIslands();
     islandsBuilt = true;

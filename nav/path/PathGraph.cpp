@@ -286,7 +286,7 @@ void PathGraphImpl::findBorderPairs(uint32_t index, std::vector<BorderPair>& out
     }
 }
 
-void PathGraphImpl::addToBorder(const BorderPair& pair, BorderWalk& walk) {
+Border* PathGraphImpl::borderOf(const BorderPair& pair, BorderWalk& walk) {
     Voxel* voxels = world->voxels.data();
     Border*& last = walk.last[pair.key.moveType];
     if (!last || !(last->key == pair.key)) {
@@ -302,8 +302,13 @@ void PathGraphImpl::addToBorder(const BorderPair& pair, BorderWalk& walk) {
             last = border.get();
         }
     }
-    last->addVoxel(&voxels[pair.a]);
-    last->addVoxel(&voxels[pair.b]);
+    return last;
+}
+
+void PathGraphImpl::addToBorder(const BorderPair& pair, BorderWalk& walk) {
+    Border* border = borderOf(pair, walk);
+    border->addVoxel(&world->voxels[pair.a]);
+    border->addVoxel(&world->voxels[pair.b]);
 }
 
 void PathGraphImpl::buildBordersAroundVoxel(Voxel& v, BorderWalk& walk) {

@@ -148,8 +148,10 @@ public:
     // thread, while no voxel, sector or island changes. A pair's two voxels
     // find it from both sides.
     void findBorderPairs(uint32_t v, std::vector<BorderPair>& out) const;
-    // Adds the pair's voxels to the border of its key, made (and listed by
-    // both sectors, after their other borders) when new.
+    // The border of the pair's key, made (and listed by both sectors, after
+    // their other borders) when new.
+    Border* borderOf(const BorderPair& pair, BorderWalk& walk);
+    // Adds the pair's voxels to the border of its key.
     void addToBorder(const BorderPair& pair, BorderWalk& walk);
     // The voxel's pairs, found and laid; both voxels of each become border
     // voxels.

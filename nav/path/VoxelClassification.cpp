@@ -394,6 +394,10 @@ private:
         work.touched = true;
         const std::vector<const CollisionMesh*>* covers =
             mesh.mFlagA && mesh.mFlagC && coversNear(lo, end, scratch.covers) ? &scratch.covers : nullptr;
+        // The cell's casts hold the geometry once between them: a lock of
+        // their own each would pass its line from worker to worker at every
+        // cast.
+        const CollisionGeometry::ReadScope held(collision);
         for (int32_t x = lo[0]; x < end[0]; ++x)
             for (int32_t y = lo[1]; y < end[1]; ++y)
                 for (int32_t z = lo[2]; z < end[2]; ++z)
@@ -479,10 +483,10 @@ private:
 
         // 4. Water where no ground lies above its surface.
         if (mesh.mLayers == WL_WaterSurface) {
-            V3 surface, above, floor;
+            V3 surface, floor;
             if (!cast(c + u * (s + 5), u * (rIn - 5), WL_WaterSurface, surface))
                 return 0;
-            if (cast(c + u * rOut, surface, WL_AnyGround, above))
+            if (collision->segmentHitsAny({c + u * rOut, surface}, WL_AnyGround))
                 return 0;
             uint8_t bits = VoxelFlags::WaterSurface;
             if (cast(surface, u * (rIn - 5), WL_AnyGround, floor) &&

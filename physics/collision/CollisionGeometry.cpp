@@ -286,6 +286,37 @@ SegmentHitResult CollisionGeometry::segmentHitTest(const CollisionSegment& segme
     return result;
 }
 
+bool CollisionGeometry::segmentHitsAny(const CollisionSegment& s, int32_t layerMask) const
+{
+    ReadLock lock(*this);
+    const vorl::SegmentAabbTest segment(s.start, s.end);
+    bool hit = false;
+    walkTree(
+        mMeshTree,
+        [&](const Node& node) {
+            if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
+                return 0;
+            return classifySegment(segment, node);
+        },
+        [&](uint64_t m) {
+            const CollisionMesh& mesh = *mMeshes[m];
+            if (!meshPasses(mesh, layerMask, false, false))
+                return true;
+            walkTree(
+                mesh.mTree, [&](const Node& node) { return classifySegment(segment, node); },
+                [&](uint64_t i) {
+                    const CollisionTriangle& t = mesh.mTriangles[i];
+                    // The nearest-hit walk's first replacement of its best
+                    // (which starts at 2): a NaN fraction is no hit there.
+                    float f;
+                    hit = vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f) && f < 2.0f;
+                    return !hit;
+                });
+            return !hit;
+        });
+    return hit;
+}
+
 bool CollisionGeometry::segmentBlocked(const CollisionSegment& s, int32_t layerMask, int32_t excludedMeshId) const
 {
     ReadLock lock(*this);

@@ -1,9 +1,9 @@
 // CollisionGeometry: the static collision world of one planet, the set of its
 // CollisionMeshes (terrain pieces and placed structures) under a second
 // bounding-volume tree over the meshes' bounds, and the hit tests against it:
-// nearest segment and ray hits, whether a segment is blocked, the nearest
-// surface point in a box, and the surface-tracking probe that bodies use to
-// follow the ground.
+// nearest segment and ray hits, whether a segment meets anything or is
+// blocked, the nearest surface point in a box, and the surface-tracking probe
+// that bodies use to follow the ground.
 //
 // Walks visit a node's own primitive, then its left subtree, then its right
 // one, and a nearest-hit walk replaces its best only on a strictly smaller
@@ -112,6 +112,10 @@ public:
     // Nearest front-face hit on meshes passing the filters.
     SegmentHitResult segmentHitTest(const CollisionSegment& segment, int32_t layerMask, bool requireC,
                                     bool requireA) const;
+    // Whether segmentHitTest(segment, layerMask, false, false) finds a hit:
+    // the same walk, ended at the first hit it meets, for callers that ask
+    // only whether anything lies on the segment.
+    bool segmentHitsAny(const CollisionSegment& segment, int32_t layerMask) const;
     // Line of fire: a triangle facing the start that the segment crosses, on
     // any mesh of the layers other than `excludedMeshId`.
     bool segmentBlocked(const CollisionSegment& segment, int32_t layerMask, int32_t excludedMeshId) const;

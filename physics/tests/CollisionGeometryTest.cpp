@@ -1,7 +1,7 @@
-// Collision meshes and the planet's collision geometry: segment, ray, blocked
-// and nearest-point queries, surface tracking, structure instances added
-// while other threads query (one query at a time or in held runs), and the
-// narrow phase's two contact tests.
+// Collision meshes and the planet's collision geometry: segment, ray, blocked,
+// any-hit and nearest-point queries, surface tracking, structure instances
+// added while other threads query (one query at a time or in held runs), and
+// the narrow phase's two contact tests.
 
 #include <gtest/gtest.h>
 
@@ -165,6 +165,7 @@ TEST(CollisionGeometry, TreeWalksFindWhatTestingEveryTriangleFinds)
             const V3 d = s.end - s.start;
 
             float bestFraction = 2;
+            bool anyHit = false;  // on any mesh of the mask, whatever its flags
             float bestRay = std::numeric_limits<float>::infinity();
             bool anyBlocked = false;
             const ky::Ray ray{s.start, d.normalized(), 0};
@@ -176,6 +177,8 @@ TEST(CollisionGeometry, TreeWalksFindWhatTestingEveryTriangleFinds)
                     if (w.passes(*m, mask, requireC, requireA) &&
                         vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f))
                         bestFraction = std::min(bestFraction, f);
+                    if ((m->mLayers & mask) != 0 && vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f))
+                        anyHit = true;
                     if ((m->mLayers & mask) != 0 && m->mId != excluded && ky::dot(t.normal, d) <= -0.0001f &&
                         vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c))
                         anyBlocked = true;
@@ -205,6 +208,7 @@ TEST(CollisionGeometry, TreeWalksFindWhatTestingEveryTriangleFinds)
                 EXPECT_EQ(f, bestFraction) << what;
             }
 
+            EXPECT_EQ(w.geometry->segmentHitsAny(s, mask), anyHit) << what;
             EXPECT_EQ(w.geometry->segmentBlocked(s, mask, excluded), anyBlocked) << what;
             blocked += anyBlocked;
 
