@@ -468,10 +468,10 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             }
             for (size_t r = 0; r <= b; ++r)
                 for (uint32_t i : secondSlots_[r * buckets + b])
-                    bodyPairs_[passIndices_[pairs_[i].second]++] = i;
+                    bodyPairs_[passIndices_[pairs_[i].second]++] = {i, pairs_[i].first};
             for (size_t k = lo; k < hi; ++k)
                 for (uint32_t i = firstStart_[k]; i < firstStart_[k + 1]; ++i)
-                    bodyPairs_[passIndices_[k]++] = i;
+                    bodyPairs_[passIndices_[k]++] = {i, pairs_[i].second};
         };
         eachBucket(listBucket);
         pairStamp_.assign(pairs_.size(), 0);
@@ -797,14 +797,17 @@ void PhysicsWorld::refreshNearPairs(bool parallel)
                 continue;
             moved_[body] = 0;
             ++looked;
+            const NarrowBody& self = narrow_[body];
             for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
-                const uint32_t i = bodyPairs_[j];
-                if (inNear_[i])
+                const BodyPair& p = bodyPairs_[j];
+                if (inNear_[p.pair])
                     continue;
-                const NarrowBody& a = narrow_[pairs_[i].first];
-                const NarrowBody& b = narrow_[pairs_[i].second];
+                // The pair's own order, lower id first, as every test reads it.
+                const NarrowBody& other = narrow_[p.other];
+                const NarrowBody& a = p.other < body ? other : self;
+                const NarrowBody& b = p.other < body ? self : other;
                 if (nearEnough(a.pos, a.radius, b.pos, b.radius))
-                    found.push_back(i);
+                    found.push_back(p.pair);
             }
         }
         nearLooked_[c] = looked;
@@ -907,7 +910,7 @@ bool PhysicsWorld::selectPassPairs(size_t scanned)
     for (const std::vector<uint32_t>& last : lastPushed_)
         for (uint32_t body : last)
             for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
-                const uint32_t i = bodyPairs_[k];
+                const uint32_t i = bodyPairs_[k].pair;
                 if (pairStamp_[i] != passStamp_) {
                     pairStamp_[i] = passStamp_;
                     passIndices_.push_back(i);
