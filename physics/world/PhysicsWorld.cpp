@@ -53,6 +53,10 @@ constexpr size_t kRangesPerSlot = 8;
 // probes (each a walk down the collision geometry's tree).
 constexpr size_t kBodyChunk = 256;
 constexpr size_t kPrepareChunk = 32;
+// How many bodies ahead of the one in hand a pass over bodies fetches: the
+// bodies are scattered over the heap, and a pass would wait on each one's
+// lines in turn.
+constexpr size_t kFetchAhead = 8;
 // A body's pairs up to this many are put in order by insertion.
 constexpr size_t kInsertionSortMax = 12;
 // The push passes' near pairs: those within kNearMargin of touching when
@@ -257,15 +261,18 @@ void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float stre
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
+    auto run = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i + kFetchAhead < end)
+                __builtin_prefetch(bodies[i + kFetchAhead]);
+            body(*bodies[i]);
+        }
+    };
     if (!parallel || !driver_ || bodies.size() < kParallelUpdateMin) {
-        for (DynamicObj* obj : bodies)
-            body(*obj);
+        run(0, bodies.size());
         return;
     }
-    forEachChunk(driver_, bodies.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            body(*bodies[i]);
-    });
+    forEachChunk(driver_, bodies.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) { run(begin, end); });
 }
 
 void PhysicsWorld::lap(StepStats::Stage stage)
@@ -684,6 +691,21 @@ void PhysicsWorld::applyTouched(bool parallel)
         pushed_[body] = 1;
         s = PushSum{};
     };
+    // The lines of a body that will be written.
+    auto fetch = [this](uint32_t body) {
+        if (sums_[body].count != 0 || pushed_[body]) {
+            const DynamicObj* obj = order_[body];
+            __builtin_prefetch(&obj->pos, 1);
+            __builtin_prefetch(&obj->pushedThisPass, 1);
+        }
+    };
+    auto applyAll = [&](const uint32_t* bodies, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kFetchAhead < count)
+                fetch(bodies[i + kFetchAhead]);
+            apply(bodies[i]);
+        }
+    };
     const uint32_t pass = touchPass_;
     if (gathered_) {
         // Bucket by bucket over the driver: a bucket's sums, its bodies'
@@ -711,11 +733,10 @@ void PhysicsWorld::applyTouched(bool parallel)
                 for (uint32_t body : last)
                     touch(body);
                 last.clear();
-                for (uint32_t body : touched) {
-                    apply(body);
+                applyAll(touched.data(), touched.size());
+                for (uint32_t body : touched)
                     if (pushed_[body])
                         last.push_back(body);
-                }
             }
         };
         // A pass that found few pushes is applied on this thread, bucket
@@ -736,12 +757,10 @@ void PhysicsWorld::applyTouched(bool parallel)
     }
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         forEachChunk(driver_, touched_.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                apply(touched_[i]);
+            applyAll(touched_.data() + begin, end - begin);
         });
     } else {
-        for (uint32_t body : touched_)
-            apply(body);
+        applyAll(touched_.data(), touched_.size());
     }
     for (uint32_t body : touched_)
         if (pushed_[body])
@@ -861,12 +880,15 @@ void PhysicsWorld::narrowPhase()
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase first push");
         // The callbacks have run; from here on only pushes move the bodies.
-        const std::vector<DynamicObj*>& bodies = ordered();
-        narrow_.resize(bodies.size());
-        for (size_t i = 0; i < bodies.size(); ++i) {
-            const DynamicObj& obj = *bodies[i];
-            narrow_[i] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere, obj.isStructure};
-        }
+        // Each body's copy is its own entry, so the bodies are copied in
+        // chunks over the driver.
+        narrow_.resize(ordered().size());
+        forEachBody(
+            [this](const DynamicObj& obj) {
+                narrow_[obj.orderIndex] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere,
+                                           obj.isStructure};
+            },
+            parallel);
         applyTouched(parallel);
     }
     lap(StepStats::PushApply);
