@@ -563,20 +563,35 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
     ++touchPass_;
     if (first)
         contacts_ = 0;
+    // collisionTestFirst's reach test on the cull's copies, which hold the
+    // bodies' positions and radii as they stand: most kept pairs stand
+    // beyond it and so read neither body.
+    auto withinReach = [this](const KeptPair& k) {
+        const CullBody& a = cullBodies_[k.first];
+        const CullBody& b = cullBodies_[k.second];
+        const float radiusSum = a.radius + b.radius;
+        const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
+        return !(ky::lengthSquared(a.pos - b.pos) > reach * reach);
+    };
     // The pair test; true with `push` set when the pair pushes.
     auto test = [&](size_t i, uint64_t slot, PairPush& push) {
         const KeptPair& k = pairs[i];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return false;
         if (first) {
-            // collisionTestFirst's reach test on the cull's copies, which
-            // hold the bodies' positions and radii as they stand: most kept
-            // pairs stand beyond it and so read neither body.
-            const CullBody& a = cullBodies_[k.first];
-            const CullBody& b = cullBodies_[k.second];
-            const float radiusSum = a.radius + b.radius;
-            const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
-            if (ky::lengthSquared(a.pos - b.pos) > reach * reach)
+            // The pair test and the pair callback wait on the lines of the
+            // bodies they read, the second bodies scattered over the heap:
+            // those of a pair within reach are fetched a few pairs ahead.
+            if (i + kFetchAhead < pairs.size() && withinReach(pairs[i + kFetchAhead])) {
+                const KeptPair& next = pairs[i + kFetchAhead];
+                for (const DynamicObj* obj : {order_[next.first], order_[next.second]}) {
+                    __builtin_prefetch(&obj->pos);
+                    __builtin_prefetch(&obj->gridRadius);
+                    __builtin_prefetch(&obj->pushRank);
+                    __builtin_prefetch(&obj->sensorOff);
+                }
+            }
+            if (!withinReach(k))
                 return false;
             collisionTestFirst(order_[k.first], order_[k.second], slot, &push);
         } else {
