@@ -18,18 +18,23 @@
 // Box2D's flat world has no counterpart for.
 //
 // "bytes_per_body" is what the world holds in the heap per body once it has
-// ticked (malloc's live bytes, the planet's collision mesh left out).
+// ticked (malloc's live bytes, the planet's collision mesh left out). Our
+// rows also give the seconds per tick of each stage of the step ("phys
+// cull", "phys first pass", ...), over the timed ticks.
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ky/Ticks.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
@@ -143,6 +148,7 @@ void runPhysicsTicks(benchmark::State& state, float planetRadius)
         world->tick(now, now + 100, 0.1f);
     }
     double contacts = 0;
+    world->resetStepStats();
     for (auto _ : state) {
         steer();
         timedTick(*world, now);
@@ -150,6 +156,10 @@ void runPhysicsTicks(benchmark::State& state, float planetRadius)
         contacts += double(world->contactCount());
     }
     reportLoad(state, contacts, heapBefore, count);
+    const PhysicsWorld::StepStats& stats = world->stepStats();
+    for (int i = 0; i < PhysicsWorld::StepStats::kStages; ++i)
+        state.counters[std::string("phys ") + PhysicsWorld::StepStats::kStageNames[i]] =
+            ky::ticksToSeconds(stats.ticks[i]) / double(std::max<uint64_t>(stats.steps, 1));
 }
 
 void BM_PhysicsTick(benchmark::State& state) { runPhysicsTicks(state, planetRadiusFor(int(state.range(1)))); }

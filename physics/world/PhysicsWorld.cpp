@@ -53,6 +53,10 @@ constexpr size_t kRangesPerSlot = 8;
 // probes (each a walk down the collision geometry's tree).
 constexpr size_t kBodyChunk = 256;
 constexpr size_t kPrepareChunk = 32;
+// How many bodies ahead of the one in hand a pass over bodies fetches: the
+// bodies are scattered over the heap, and a pass would wait on each one's
+// lines in turn.
+constexpr size_t kFetchAhead = 8;
 // A body's pairs up to this many are put in order by insertion.
 constexpr size_t kInsertionSortMax = 12;
 // The push passes' near pairs: those within kNearMargin of touching when
@@ -257,15 +261,18 @@ void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float stre
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
+    auto run = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i + kFetchAhead < end)
+                __builtin_prefetch(bodies[i + kFetchAhead]);
+            body(*bodies[i]);
+        }
+    };
     if (!parallel || !driver_ || bodies.size() < kParallelUpdateMin) {
-        for (DynamicObj* obj : bodies)
-            body(*obj);
+        run(0, bodies.size());
         return;
     }
-    forEachChunk(driver_, bodies.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            body(*bodies[i]);
-    });
+    forEachChunk(driver_, bodies.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) { run(begin, end); });
 }
 
 void PhysicsWorld::lap(StepStats::Stage stage)
@@ -468,10 +475,10 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             }
             for (size_t r = 0; r <= b; ++r)
                 for (uint32_t i : secondSlots_[r * buckets + b])
-                    bodyPairs_[passIndices_[pairs_[i].second]++] = i;
+                    bodyPairs_[passIndices_[pairs_[i].second]++] = {i, pairs_[i].first};
             for (size_t k = lo; k < hi; ++k)
                 for (uint32_t i = firstStart_[k]; i < firstStart_[k + 1]; ++i)
-                    bodyPairs_[passIndices_[k]++] = i;
+                    bodyPairs_[passIndices_[k]++] = {i, pairs_[i].second};
         };
         eachBucket(listBucket);
         pairStamp_.assign(pairs_.size(), 0);
@@ -556,20 +563,35 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
     ++touchPass_;
     if (first)
         contacts_ = 0;
+    // collisionTestFirst's reach test on the cull's copies, which hold the
+    // bodies' positions and radii as they stand: most kept pairs stand
+    // beyond it and so read neither body.
+    auto withinReach = [this](const KeptPair& k) {
+        const CullBody& a = cullBodies_[k.first];
+        const CullBody& b = cullBodies_[k.second];
+        const float radiusSum = a.radius + b.radius;
+        const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
+        return !(ky::lengthSquared(a.pos - b.pos) > reach * reach);
+    };
     // The pair test; true with `push` set when the pair pushes.
     auto test = [&](size_t i, uint64_t slot, PairPush& push) {
         const KeptPair& k = pairs[i];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return false;
         if (first) {
-            // collisionTestFirst's reach test on the cull's copies, which
-            // hold the bodies' positions and radii as they stand: most kept
-            // pairs stand beyond it and so read neither body.
-            const CullBody& a = cullBodies_[k.first];
-            const CullBody& b = cullBodies_[k.second];
-            const float radiusSum = a.radius + b.radius;
-            const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
-            if (ky::lengthSquared(a.pos - b.pos) > reach * reach)
+            // The pair test and the pair callback wait on the lines of the
+            // bodies they read, the second bodies scattered over the heap:
+            // those of a pair within reach are fetched a few pairs ahead.
+            if (i + kFetchAhead < pairs.size() && withinReach(pairs[i + kFetchAhead])) {
+                const KeptPair& next = pairs[i + kFetchAhead];
+                for (const DynamicObj* obj : {order_[next.first], order_[next.second]}) {
+                    __builtin_prefetch(&obj->pos);
+                    __builtin_prefetch(&obj->gridRadius);
+                    __builtin_prefetch(&obj->pushRank);
+                    __builtin_prefetch(&obj->sensorOff);
+                }
+            }
+            if (!withinReach(k))
                 return false;
             collisionTestFirst(order_[k.first], order_[k.second], slot, &push);
         } else {
@@ -684,6 +706,21 @@ void PhysicsWorld::applyTouched(bool parallel)
         pushed_[body] = 1;
         s = PushSum{};
     };
+    // The lines of a body that will be written.
+    auto fetch = [this](uint32_t body) {
+        if (sums_[body].count != 0 || pushed_[body]) {
+            const DynamicObj* obj = order_[body];
+            __builtin_prefetch(&obj->pos, 1);
+            __builtin_prefetch(&obj->pushedThisPass, 1);
+        }
+    };
+    auto applyAll = [&](const uint32_t* bodies, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kFetchAhead < count)
+                fetch(bodies[i + kFetchAhead]);
+            apply(bodies[i]);
+        }
+    };
     const uint32_t pass = touchPass_;
     if (gathered_) {
         // Bucket by bucket over the driver: a bucket's sums, its bodies'
@@ -711,11 +748,10 @@ void PhysicsWorld::applyTouched(bool parallel)
                 for (uint32_t body : last)
                     touch(body);
                 last.clear();
-                for (uint32_t body : touched) {
-                    apply(body);
+                applyAll(touched.data(), touched.size());
+                for (uint32_t body : touched)
                     if (pushed_[body])
                         last.push_back(body);
-                }
             }
         };
         // A pass that found few pushes is applied on this thread, bucket
@@ -736,12 +772,10 @@ void PhysicsWorld::applyTouched(bool parallel)
     }
     if (parallel && driver_ && touched_.size() >= kParallelApplyMin) {
         forEachChunk(driver_, touched_.size(), kBodyChunk, [&](size_t, size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                apply(touched_[i]);
+            applyAll(touched_.data() + begin, end - begin);
         });
     } else {
-        for (uint32_t body : touched_)
-            apply(body);
+        applyAll(touched_.data(), touched_.size());
     }
     for (uint32_t body : touched_)
         if (pushed_[body])
@@ -797,14 +831,17 @@ void PhysicsWorld::refreshNearPairs(bool parallel)
                 continue;
             moved_[body] = 0;
             ++looked;
+            const NarrowBody& self = narrow_[body];
             for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
-                const uint32_t i = bodyPairs_[j];
-                if (inNear_[i])
+                const BodyPair& p = bodyPairs_[j];
+                if (inNear_[p.pair])
                     continue;
-                const NarrowBody& a = narrow_[pairs_[i].first];
-                const NarrowBody& b = narrow_[pairs_[i].second];
+                // The pair's own order, lower id first, as every test reads it.
+                const NarrowBody& other = narrow_[p.other];
+                const NarrowBody& a = p.other < body ? other : self;
+                const NarrowBody& b = p.other < body ? self : other;
                 if (nearEnough(a.pos, a.radius, b.pos, b.radius))
-                    found.push_back(i);
+                    found.push_back(p.pair);
             }
         }
         nearLooked_[c] = looked;
@@ -858,12 +895,15 @@ void PhysicsWorld::narrowPhase()
     {
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase first push");
         // The callbacks have run; from here on only pushes move the bodies.
-        const std::vector<DynamicObj*>& bodies = ordered();
-        narrow_.resize(bodies.size());
-        for (size_t i = 0; i < bodies.size(); ++i) {
-            const DynamicObj& obj = *bodies[i];
-            narrow_[i] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere, obj.isStructure};
-        }
+        // Each body's copy is its own entry, so the bodies are copied in
+        // chunks over the driver.
+        narrow_.resize(ordered().size());
+        forEachBody(
+            [this](const DynamicObj& obj) {
+                narrow_[obj.orderIndex] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere,
+                                           obj.isStructure};
+            },
+            parallel);
         applyTouched(parallel);
     }
     lap(StepStats::PushApply);
@@ -907,7 +947,7 @@ bool PhysicsWorld::selectPassPairs(size_t scanned)
     for (const std::vector<uint32_t>& last : lastPushed_)
         for (uint32_t body : last)
             for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
-                const uint32_t i = bodyPairs_[k];
+                const uint32_t i = bodyPairs_[k].pair;
                 if (pairStamp_[i] != passStamp_) {
                     pairStamp_[i] = passStamp_;
                     passIndices_.push_back(i);

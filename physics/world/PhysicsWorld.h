@@ -212,9 +212,14 @@ private:
     std::vector<float> moved_;
     // Each body's pairs of this tick, by index into pairs_ and ascending: the
     // pairs of body k (its orderIndex) are bodyPairs_[bodyPairStart_[k] ..
-    // bodyPairStart_[k + 1]).
+    // bodyPairStart_[k + 1]). Each names the pair's other body too, so that a
+    // look at a body's pairs reads its list and the bodies' copies, not the
+    // pairs scattered over the tick's list.
+    struct BodyPair {
+        uint32_t pair, other;
+    };
     std::vector<uint32_t> bodyPairStart_;
-    std::vector<uint32_t> bodyPairs_;
+    std::vector<BodyPair> bodyPairs_;
     std::vector<uint32_t> passIndices_;
     std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
     uint32_t passStamp_ = 0;
