@@ -68,6 +68,7 @@ NavWorld::~NavWorld() {
         // Agents first: their paths leave their search spaces and their park
         // stamps take their records back while both still exist.
         state->activeAgents.clear();
+        state->activeOrder.clear();
         state->agents.clear();
         state->agentsById.clear();
         state->deferredAgents.clear();
@@ -125,7 +126,8 @@ void NavWorld::updateAgents(float dt) {
             if (--s.iterationDepth != 0)
                 return;
             for (const std::unique_ptr<Agent>& a : s.deferredAgents)
-                s.activeAgents.erase(a->mId);
+                if (s.activeAgents.erase(a->mId) != 0)
+                    s.activeOrderStale = true;
             s.deferredAgents.clear();
         }
     } depth(s);
@@ -135,47 +137,53 @@ void NavWorld::updateAgents(float dt) {
         keep->update(dt);
         n = n->nextItem();
     }
+    // The walk goes over the array of the update set, taken after the
+    // groups have started their members' moves: a turn never adds an agent
+    // to the set, so the array holds every entry the map's walk would meet.
+    if (s.activeOrderStale) {
+        s.activeOrder.clear();
+        s.activeOrder.reserve(s.activeAgents.size());
+        for (const auto& [id, agent] : s.activeAgents)
+            s.activeOrder.push_back(agent);
+        s.activeOrderStale = false;
+    }
+    // A turn that returns false takes its agent out; one destroyed during
+    // the phase waits for its free and is passed over.
+    auto turn = [&](Agent* a) {
+        for (const std::unique_ptr<Agent>& d : s.deferredAgents)
+            if (d.get() == a)
+                return true;
+        return a->update(dt);
+    };
     // The agents lie wherever they were allocated, and their bodies too: an
     // agent a few places on is fetched while this one moves, and its body a
-    // little later, once the agent's own line has arrived. Only the entry
-    // under way leaves the set during the walk, and entries added never
-    // move the others, so the iterators running ahead stay valid; they only
-    // fetch.
+    // little later, once the agent's own line has arrived.
     // What an agent's turn reads past its own lines and its body's follows
     // them in two steps: two places ahead its path, read from the agent
     // line fetched before; one place ahead its flow cell, its search
     // space's goal, its voxel and its ground triangle, read from the path
     // and the body fetched a step earlier.
-    constexpr int kAgentAhead = 4;
-    constexpr int kBodyAhead = 2;
-    auto agentAhead = s.activeAgents.begin();
-    auto bodyAhead = agentAhead;
-    for (int i = 0; i < kAgentAhead && agentAhead != s.activeAgents.end(); ++i) {
-        __builtin_prefetch(agentAhead->second);
-        ++agentAhead;
-        if (i >= kAgentAhead - kBodyAhead)
-            ++bodyAhead;
-    }
-    auto nextAhead = s.activeAgents.begin();
-    if (nextAhead != s.activeAgents.end())
-        ++nextAhead;
-    for (auto it = s.activeAgents.begin(); it != s.activeAgents.end();) {
-        if (agentAhead != s.activeAgents.end()) {
-            __builtin_prefetch(agentAhead->second);
-            __builtin_prefetch(reinterpret_cast<const char*>(agentAhead->second) + 64);
-            ++agentAhead;
+    constexpr size_t kAgentAhead = 4;
+    constexpr size_t kBodyAhead = 2;
+    const std::vector<Agent*>& order = s.activeOrder;
+    const size_t n = order.size();
+    for (size_t i = 0; i < std::min(kAgentAhead, n); ++i)
+        __builtin_prefetch(order[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAgentAhead < n) {
+            __builtin_prefetch(order[i + kAgentAhead]);
+            __builtin_prefetch(reinterpret_cast<const char*>(order[i + kAgentAhead]) + 64);
         }
-        if (bodyAhead != s.activeAgents.end()) {
-            const Agent& later = *bodyAhead->second;
+        if (i + kBodyAhead < n) {
+            const Agent& later = *order[i + kBodyAhead];
             __builtin_prefetch(later.mDynamicObj);
             if (const Path* p = later.mPath.get()) {
                 __builtin_prefetch(p);
                 __builtin_prefetch(&p->searchSpace);
             }
-            ++bodyAhead;
         }
-        if (nextAhead != s.activeAgents.end()) {
-            const Agent& next = *nextAhead->second;
+        if (i + 1 < n) {
+            const Agent& next = *order[i + 1];
             if (const Path* p = next.mPath.get()) {
                 __builtin_prefetch(p->cachedCell);
                 if (p->searchSpace)
@@ -183,16 +191,10 @@ void NavWorld::updateAgents(float dt) {
             }
             __builtin_prefetch(next.mVoxel);
             __builtin_prefetch(next.mDynamicObj->groundTriangle);
-            ++nextAhead;
         }
-        Agent* a = it->second;
-        bool deferred = false;
-        for (const std::unique_ptr<Agent>& d : s.deferredAgents)
-            deferred = deferred || d.get() == a;
-        if (!deferred && !a->update(dt))
-            it = s.activeAgents.erase(it);
-        else
-            ++it;
+        Agent* a = order[i];
+        if (!turn(a) && s.activeAgents.erase(a->mId) != 0)
+            s.activeOrderStale = true;
     }
 }
 
@@ -236,8 +238,8 @@ void NavWorld::destroyAgent(Agent* agent) {
         return;
     }
     s.agentsById.erase(agent->mId);
-    if (s.iterationDepth == 0)
-        s.activeAgents.erase(agent->mId);
+    if (s.iterationDepth == 0 && s.activeAgents.erase(agent->mId) != 0)
+        s.activeOrderStale = true;
     if (s.debugAgent == agent)
         s.debugAgent = nullptr;
     std::unique_ptr<Agent> owned = std::move(it->second);
@@ -255,11 +257,19 @@ Agent* NavWorld::findAgent(uint32_t id) const {
     return it == state->agentsById.end() ? nullptr : it->second;
 }
 
-void NavWorld::addActiveAgent(Agent& agent) { state->activeAgents[agent.mId] = &agent; }
+void NavWorld::addActiveAgent(Agent& agent) {
+    NavWorldState& s = *state;
+    Agent*& slot = s.activeAgents[agent.mId];
+    if (slot == &agent)
+        return;
+    slot = &agent;
+    s.activeOrderStale = true;
+}
 
 void NavWorld::removeActiveAgent(Agent& agent) {
-    if (state->iterationDepth == 0)
-        state->activeAgents.erase(agent.mId);
+    NavWorldState& s = *state;
+    if (s.iterationDepth == 0 && s.activeAgents.erase(agent.mId) != 0)
+        s.activeOrderStale = true;
 }
 
 PathGraphImpl* NavWorld::pathGraph() const { return state && state->pathGraph ? state->pathGraph->get() : nullptr; }

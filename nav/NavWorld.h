@@ -91,6 +91,11 @@ struct NavWorldState {
     // that walk a miss.
     std::pmr::unsynchronized_pool_resource activeAgentNodes;
     std::pmr::map<uint32_t, Agent*> activeAgents{&activeAgentNodes};
+    // The same set as an array in id order, which the agent phase walks
+    // instead of the map's nodes; remade from the map at the phase's start
+    // when an entry went or came since.
+    std::vector<Agent*> activeOrder;
+    bool activeOrderStale = true;
     uint64_t iterationDepth = 0;                          // > 0 while the agent phase walks activeAgents
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
     std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, with a worker pool

@@ -535,3 +535,74 @@ TEST(AgentTest, AgentsDestroyedInsideTheAgentPhaseGoWhenItEnds)
 }
 
 }  // namespace
+
+namespace {
+
+// Agents leave and join the update set between ticks in every way they
+// can: one deactivated, one whose move ended (its turn took it out) and
+// that is sent again, one destroyed whose body gets a new agent under the
+// same id. Each tick moves exactly the agents in the set; the agent phase
+// walks the set as an array, so one it kept from an earlier tick would
+// move the deactivated agent, miss the returning one, or reach the freed
+// agent (ASan).
+TEST(AgentTest, TheUpdateSetFollowsAgentsThatLeaveAndJoinBetweenTicks)
+{
+    AgentSphere s;
+    nav::Agent* quitter = s.addAgent(s.ground({1, 0, 0.2f}));
+    nav::Agent* stopper = s.addAgent(s.ground({1, 0.1f, 0.3f}));
+    nav::Agent* replaced = s.addAgent(s.ground({1, -0.1f, 0.3f}));
+    ASSERT_TRUE(quitter && stopper && replaced);
+    const auto send = [&](nav::Agent* a, const V3& towards) {
+        return a->moveTo(s.ground(towards), nullptr, -1, kPi, nav::GoalBehavior::Point, false, false, false, -1);
+    };
+    ASSERT_TRUE(send(quitter, {0, 1, 0.2f}));
+    ASSERT_TRUE(send(stopper, {0, 1, 0.3f}));
+    ASSERT_TRUE(send(replaced, {0, -1, 0.3f}));
+    // Navigation alone, then the rest of the tick: between the two, a
+    // body's kick tells whether its agent moved it in this tick.
+    const auto navigate = [&] {
+        int32_t voxels = 80000, borders = 400;
+        s.world->tick(0.1f, voxels, borders);
+    };
+    const auto finishTick = [&] {
+        s.physics->tick(s.timeMs, s.timeMs + 100, 0.1f);
+        s.timeMs += 100;
+        s.queue.run();
+    };
+    for (int i = 0; i < 5; ++i) {
+        navigate();
+        finishTick();
+    }
+
+    quitter->setActive(false);
+    stopper->stop(false);
+    DynamicObj& replacedBody = replaced->body();
+    s.world->destroyAgent(replaced);
+    const uint32_t replacedId = replacedBody.id;
+    for (int i = 0; i < 40 && stopper->state() != nav::AgentState::Stopped; ++i) {
+        navigate();
+        finishTick();
+    }
+    ASSERT_EQ(stopper->state(), nav::AgentState::Stopped);
+    navigate();
+    EXPECT_FALSE(s.world->state->activeAgents.count(stopper->mId)) << "its last turn took it out";
+    EXPECT_FALSE(quitter->body().kickPending) << "a deactivated agent is not moved";
+    finishTick();
+
+    nav::Agent* successor = s.world->createAgent(&replacedBody, &s.mover, true);
+    ASSERT_TRUE(successor);
+    ASSERT_EQ(successor->mId, replacedId);
+    ASSERT_TRUE(send(successor, {0, -1, 0.3f}));
+    ASSERT_TRUE(send(stopper, {0, -1, 0.2f}));
+    quitter->setActive(true);
+    ASSERT_TRUE(send(quitter, {0, 1, 0.2f}));
+    for (int i = 0; i < 3; ++i) {
+        navigate();
+        EXPECT_TRUE(successor->body().kickPending) << "the new agent under the old id moves";
+        EXPECT_TRUE(stopper->body().kickPending) << "sent again, it moves again";
+        EXPECT_TRUE(quitter->body().kickPending) << "active again, it moves again";
+        finishTick();
+    }
+}
+
+}  // namespace
