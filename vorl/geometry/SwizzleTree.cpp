@@ -74,7 +74,13 @@ int axisCandidate(uint32_t d, int c)
     return 3 * k + (x > s[1].below) + (x > s[2].below) + c;
 }
 
-bool boxOverlaps(const AABB& a, const AABB& b) { return a.overlaps(b); }
+// AABB::overlaps without its early exits: the walks test boxes that overlap
+// on some axes and not on others, with no pattern a branch could learn.
+bool boxOverlaps(const AABB& a, const AABB& b)
+{
+    return (a.max.x >= b.min.x) & (b.max.x >= a.min.x) & (a.max.y >= b.min.y) & (b.max.y >= a.min.y) &
+           (a.max.z >= b.min.z) & (b.max.z >= a.min.z);
+}
 
 // The query tests, applied to every visited box.
 struct NoTest {
@@ -106,6 +112,7 @@ bool descend(const Node* n, const Test& test, SwizzleTreeCore::Visit visit, void
     while (!n->isLeaf()) {
         if (!test(n->box))
             return true;
+        __builtin_prefetch(n->child[1]);  // on its way while child 0's subtree is walked
         if (!descend(n->child[0], test, visit, context, mask))
             return false;
         n = n->child[1];
@@ -120,6 +127,7 @@ template <class Test> bool anyLeaf(const Node* n, const Test& test, uint32_t mas
     while (!n->isLeaf()) {
         if (!test(n->box))
             return false;
+        __builtin_prefetch(n->child[1]);
         if (anyLeaf(n->child[0], test, mask))
             return true;
         n = n->child[1];
@@ -137,13 +145,21 @@ void pairs(const Node* a, const Node* b, SwizzleTreeCore::VisitPair visit, void*
         }
         if (!boxOverlaps(a->box, b->box))
             return;
+        // Every child about to be visited is asked for at once: the walk
+        // waits on each node's first touch, and would otherwise wait on them
+        // one after another.
         if (a->isLeaf()) {
+            __builtin_prefetch(b->child[1]);
             pairs(a, b->child[0], visit, context);
             b = b->child[1];
         } else if (b->isLeaf()) {
+            __builtin_prefetch(a->child[1]);
             pairs(a->child[0], b, visit, context);
             a = a->child[1];
         } else {
+            __builtin_prefetch(a->child[1]);
+            __builtin_prefetch(b->child[0]);
+            __builtin_prefetch(b->child[1]);
             pairs(a->child[0], b->child[0], visit, context);
             pairs(a->child[0], b->child[1], visit, context);
             pairs(a->child[1], b->child[0], visit, context);

@@ -44,13 +44,16 @@ namespace ky {
 // The untyped tree behind every ky::SwizzleTree<T>; see the top of the file.
 class SwizzleTreeCore {
 public:
-    // One heap node; leaves and interior nodes share the layout.
-    struct Node {
-        Vec3<float> referencePoint;  // an interior node's always equals its child 1's
+    // One heap node; leaves and interior nodes share the layout. A node is
+    // one cache line, on a line of its own: a query's descent reads the box,
+    // the flags and the children of every node it visits, and a node that
+    // straddles two lines is two waits.
+    struct alignas(64) Node {
         AABB box;                    // a leaf's is the caller's; an interior node's the union of its children's
-        Node* parent = nullptr;      // null at the root
+        Vec3<float> referencePoint;  // an interior node's always equals its child 1's
         uint8_t flags = 0;           // kLeaf, kInUse
         uint8_t childIndex = 255;    // slot in the parent; 255 at the root
+        Node* parent = nullptr;      // null at the root
         struct LeafSlots {
             void* data;
             uint32_t mask;  // the caller's mask | 2^31
@@ -62,6 +65,7 @@ public:
 
         bool isLeaf() const { return (flags & kLeaf) != 0; }
     };
+    static_assert(sizeof(Node) == 64);
     static constexpr uint8_t kLeaf = 1;
     static constexpr uint8_t kInUse = 2;
 
