@@ -204,10 +204,10 @@ std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky:
     const std::vector<Surfel>& surfels = surface.surfels;
     if (!weighted) {
         walkSurfels(surface.surfelTree, box, [&](size_t i) {
-            if (holdsWeight(surfels[i], includeWeight))
-                under.push_back(i);
+            under.push_back(i);
             return true;
         });
+        std::erase_if(under, [&](size_t i) { return !holdsWeight(surfels[i], includeWeight); });
         return under;
     }
     std::vector<ky::AABB> near;
@@ -222,21 +222,30 @@ std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky:
                 return true;
         return false;
     };
-    // The walk of walkSurfels, less the subtrees without weight.
+    // The walk of walkSurfels, less the subtrees without weight. Its time
+    // goes in waiting on memory: the children's nodes are fetched as soon as
+    // they are known, and the surfels it meets are read after it, in a loop
+    // of their own, where the reads of surfels far apart overlap.
+    const std::vector<vorl::BVHTree::Node>& nodes = surface.surfelTree.nodes;
     std::vector<int32_t> stack{0};
     while (!stack.empty()) {
-        const vorl::BVHTree::Node& n = surface.surfelTree.nodes[size_t(stack.back())];
+        const vorl::BVHTree::Node& n = nodes[size_t(stack.back())];
         stack.pop_back();
         const int c = box.classifyAgainstNode(n.box, n.primitiveBox);
         if (c == 0 || !meetsWeight(n.box))
             continue;
-        if (c == 1 && holdsWeight(surfels[size_t(n.primitive)], includeWeight))
+        if (c == 1)
             under.push_back(size_t(n.primitive));
-        if (n.right)
+        if (n.right) {
+            __builtin_prefetch(&nodes[size_t(n.right)]);
             stack.push_back(n.right);
-        if (n.left)
+        }
+        if (n.left) {
+            __builtin_prefetch(&nodes[size_t(n.left)]);
             stack.push_back(n.left);
+        }
     }
+    std::erase_if(under, [&](size_t i) { return !holdsWeight(surfels[i], includeWeight); });
     return under;
 }
 
