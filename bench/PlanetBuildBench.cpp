@@ -4,8 +4,9 @@
 // 8 threads (pool and parallel-for driver); the radius 400, plate 2
 // planet at final detail, whose peak resident set is held against 2 GB; the
 // plate 4 build at radii 300, 600 and 900; one planet made navigable stage
-// by stage, with the heap each stage holds; and the three-planet test
-// system, built and made navigable (see their own comments).
+// by stage, with the heap each stage holds; the three-planet test system,
+// built and made navigable; and the surface's height queries alone (see
+// their own comments).
 //
 // Timed: the build from PlanetBuilder::create to its done event. Counters:
 // "<phase>Ms", the time from a phase's start to the next phase's start (so
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -145,6 +147,35 @@ void runBuild(benchmark::State& state, int plate, int radius = 400, int threads 
 
 void BM_PlanetBuildFinalR400Plate4(benchmark::State& state) { runBuild(state, 4); }
 BENCHMARK(BM_PlanetBuildFinalR400Plate4)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The height queries of brush placement: a planet of radius 400 on plates
+// of 4 with hills, asked its height along 4096 directions per iteration.
+void BM_PlanetSurfaceHeightQueries(benchmark::State& state)
+{
+    auto bp = std::make_shared<PlanetBP>();
+    bp->radius = 400;
+    bp->plate_size = 4;
+    bp->height_range = 30;
+    PlanetSurface surface(bp);
+    surface.genSurface(400);
+    for (Surfel& s : surface.surfels) {
+        const ky::Vec3<float> d = s.direction;
+        s.position = d * (400 + 14.0f * std::sin(5 * d.x) * std::cos(4 * d.y) + 6.0f * std::sin(9 * d.z + 2 * d.x));
+    }
+    surface.buildSurfaceGeometry();
+    std::vector<ky::Vec3<float>> directions(4096);
+    ky::Random random(17);
+    for (ky::Vec3<float>& d : directions)
+        d = {random.uniform() * 2 - 1, random.uniform() * 2 - 1, random.uniform() * 2 - 1};
+    for (auto _ : state) {
+        float sum = 0;
+        for (const ky::Vec3<float>& d : directions)
+            sum += surface.heightAt(d);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(directions.size()));
+}
+BENCHMARK(BM_PlanetSurfaceHeightQueries)->Unit(benchmark::kMicrosecond);
 
 // The large example: 960000 surfels; its peak RSS must stay under 2 GB.
 void BM_PlanetBuildFinalR400Plate2(benchmark::State& state) { runBuild(state, 2); }

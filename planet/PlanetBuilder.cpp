@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -391,6 +392,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     }
     if (cancelled())
         return false;
+    std::vector<SolidsAhead::Chunk> chunks;
     {
         // The surfel tree and, past a preview, the surface the brushes are
         // placed on: each is made from the surfel positions alone, and the
@@ -401,7 +403,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         if (bp.detail_level != DETAIL_Preview)
             trees.push_back([&surf] { surf.buildSurfaceGeometry(); });
         trees.push_back([&surf] { surf.updateBVH(); });
-        addBaseBrushes(trees);
+        chunks = addBaseBrushes(trees);
     }
     if (cancelled())
         return false;
@@ -411,6 +413,17 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     const uint32_t brushDraw0 = master.next();
     const uint32_t brushDraw1 = master.next();
     const bool full = bp.detail_level == DETAIL_Final;
+    // Placement leaves all but the build thread idle: the solids that the
+    // full computation will need are built there meanwhile. They stop before
+    // it, and on every way out of the placement.
+    std::optional<SolidsAhead> ahead;
+    if (full && services.parallelForDriver)
+        ahead.emplace(*services.parallelForDriver, *csg, std::move(chunks));
+    solidsAhead = ahead ? &*ahead : nullptr;
+    struct Lent {
+        SolidsAhead*& to;
+        ~Lent() { to = nullptr; }
+    } lent{solidsAhead};
     if (bp.detail_level != DETAIL_Preview) {
         ky::Random brushRandom(brushDraw0 + brushDraw1);
         const bool noSourceBrushes = !planetSourceHasBrushes(bp);
@@ -420,6 +433,8 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
             csg->loadSourceBrushes(&surf, planetSourceBrushes(bp), *services.specLibrary);
             for (Brush* b : csg->brushList())
                 collectWaterBrushes(*b);
+            if (ahead)
+                ahead->look();
         }
         const bool hasDecals = planetSourceHasDecals(bp);
         const bool hasFeatureDecals = planetSourceHasFeatureDecals(bp);
@@ -442,9 +457,14 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
                 csg->mirrorBrushes(&surf, mirrored);
                 for (Brush* b : mirrored)
                     collectWaterBrushes(*b);
+                if (ahead)
+                    ahead->look();
             }
             if (cancelled())
                 return false;
+            // Nothing but the copy runs until the computation.
+            if (ahead)
+                ahead->resume();
             {
                 PhaseZone copy(profiler, kPostCopyDecals, services, cancelFlag);
                 KY_LOG(Info) << appendFaceDecals(decals) << " decals generated.";
@@ -468,6 +488,8 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     // surface points and ray casts answer from here on at every detail level
     // (features stood at the planet centre while only the final result had
     // trees).
+    solidsAhead = nullptr;
+    ahead.reset();
     {
         PhaseZone zone(profiler, kCsg, services, cancelFlag);
         calculateCsg(full, -1);
@@ -548,14 +570,15 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     return true;
 }
 
-void PlanetBuilder::addBaseBrushes(const std::vector<std::function<void()>>& alongside)
+std::vector<SolidsAhead::Chunk> PlanetBuilder::addBaseBrushes(const std::vector<std::function<void()>>& alongside)
 {
     baseBrushes.clear();
     baseBrushes.resize(terrainChunks.size());
     std::vector<std::unique_ptr<Brush>> made(terrainChunks.size());
+    std::vector<SolidsAhead::Chunk> chunks(terrainChunks.size());
     // Each chunk's spec and brush are made from that chunk alone, so any
     // thread may make any of them; they join the CSG in chunk order.
-    auto make = [this, &made](size_t i) {
+    auto make = [this, &made, &chunks](size_t i) {
         auto layer = std::make_unique<BrushBiomeSpec>();
         layer->brush_spec = new BrushSpec();
         layer->ownsBrushSpec = true;
@@ -574,6 +597,7 @@ void PlanetBuilder::addBaseBrushes(const std::vector<std::function<void()>>& alo
         vorl::ManifoldGeometry& copy = layer->brush_spec->geometry;
         std::vector<vorl::VertexP3N3G3B3C4T4>().swap(copy.vertices);
         std::vector<vorl::ManifoldTriangle>().swap(copy.triangles);
+        chunks[i] = {brush.get(), brush->bounds()};
         made[i] = std::move(brush);
         baseBrushes[i] = std::move(layer);
     };
@@ -595,6 +619,7 @@ void PlanetBuilder::addBaseBrushes(const std::vector<std::function<void()>>& alo
             run(k);
     }
     csg->addBaseBrushes(std::move(made));
+    return chunks;
 }
 
 void PlanetBuilder::sideBySide(const std::function<void()>& first, const std::function<void()>& second)

@@ -50,6 +50,7 @@
 #include "vorl/geometry/ManifoldMeshData.h"
 #include "ky/CriticalSection.h"
 #include "planet/DecalDef.h"
+#include "planet/csg/SolidsAhead.h"
 #include "vorl/resources/Material.h"
 
 namespace ky {
@@ -325,6 +326,10 @@ public:
     // How many of the CSG's brushes each brush spec made, as far as a layer
     // brush pass has counted them; emptied whenever a brush is added.
     std::unordered_map<const BrushSpec*, int32_t> brushesMadeFrom;
+    // While a full build places its brushes: told of each brush placed, it
+    // builds the solids of the chunks they meet beside the placement. Owned
+    // by buildTerrain; none otherwise.
+    SolidsAhead* solidsAhead = nullptr;
     // World units; -1 until the build sets them.
     float minRadius = -1.0f;
     float maxRadius = -1.0f;
@@ -357,8 +362,9 @@ private:
     bool buildTerrain(vorl::Profiler& profiler, ky::Random& master);
     // PreCsg's base brushes: one per terrain chunk, at the front of the CSG.
     // They are made on the driver's threads beside `alongside`, work that
-    // needs no brush, which the first threads take; returns when all is done.
-    void addBaseBrushes(const std::vector<std::function<void()>>& alongside = {});
+    // needs no brush, which the first threads take; returns when all is done,
+    // with the brushes and their bounds in chunk order.
+    std::vector<SolidsAhead::Chunk> addBaseBrushes(const std::vector<std::function<void()>>& alongside = {});
     // Runs both, on the parallel-for driver's threads when there is one;
     // returns when both are done. Neither may throw.
     void sideBySide(const std::function<void()>& first, const std::function<void()>& second);

@@ -118,6 +118,14 @@ bool PlanetBuilder::placeBrushesAndDecals(ky::Random& brushRandom, bool noSource
         for (const ArchetypeBrush& entry : archetype.brushes)
             placeArchetypeBrush(surf, entry, archetypeRandom);
     }
+    // The solids are built while the brushes are placed one by one, and
+    // wait while the passes take every core.
+    auto placing = [this](bool on) {
+        if (solidsAhead && on)
+            solidsAhead->resume();
+        else if (solidsAhead)
+            solidsAhead->pause();
+    };
 
     for (int32_t layer = 0; layer < layerCount; ++layer) {
         currentLayer = layer;
@@ -138,7 +146,9 @@ bool PlanetBuilder::placeBrushesAndDecals(ky::Random& brushRandom, bool noSource
         ky::Random layerBrushRandom = derive(brushRandom);
         brushesMadeFrom.clear();
         if (noSourceBrushes) {
+            placing(true);
             surf.visitByLayerMask(int32_t(layerBrushRandom.next()), pass(&PlanetBuilder::placeLayerBrush));
+            placing(false);
             if (cancelFlag.get())
                 return false;
         }
@@ -291,6 +301,8 @@ void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& 
     brush->color = ref.owner->color;
     brush->useColor = true;
     brush->setPlacement(best.point, best.scale, best.heading, bp.radius + surf.heightAt(best.direction));
+    if (solidsAhead)
+        solidsAhead->look();
     collectWaterBrushes(*brush);
     const ky::Mat4 weighted =
         placementMatrix(best.point, best.direction, ky::mul(best.scale, e.weight_scale), best.heading);
@@ -322,6 +334,8 @@ void PlanetBuilder::placeArchetypeBrush(PlanetSurface& surf, const ArchetypeBrus
     brush->color = surfelAt(surf, e.position).color;
     brush->useColor = true;
     brush->setPlacement(unit(e.position) * r, e.scale, heading, r);
+    if (solidsAhead)
+        solidsAhead->look();
     // Flooded like every other carved brush, so that a rebuild from the
     // planet's brushes floods it alike.
     collectWaterBrushes(*brush);

@@ -260,9 +260,10 @@ public:
         vorl::BVHTree tree;
     };
     SurfaceTriangles surfaceTriangles;
-    // The surfel indices of triangle p's corners a, b, c, and its tag.
-    void surfaceTriangle(uint64_t p, int32_t corners[3], uint64_t* tag = nullptr) const;
-    // Every surface triangle the ray hits, in tree pre-order, as
-    // vorl::rayCastTriangleTree over a geometry of those triangles answers.
-    void castSurface(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const;
+    // The surfel indices of triangle p's corners a, b, c.
+    void surfaceTriangle(uint64_t p, int32_t corners[3]) const;
+    // The distance to the nearest surface triangle the ray hits, the least
+    // of those vorl::rayCastTriangleTree over a geometry of those triangles
+    // answers; +infinity when it hits none.
+    float nearestSurfaceHit(const ky::Ray& ray) const;
 };

@@ -18,6 +18,7 @@
 #include "planet/csg/Csg.h"                   // the planet's constructive solid geometry: brushes in CSG order, full and preview results, result brushes, meshes and navigation pieces
 #include "planet/csg/ProjectBrushGeometry.h"  // a brush model placed, bent or draped onto the sphere and the terrain by its projection
 #include "planet/csg/ResultTriangles.h"       // vertices interpolated on a source triangle or cut at a radius, for the CSG's results and navigation pieces
+#include "planet/csg/SolidsAhead.h"           // the solids of the terrain chunks placed brushes meet, built on a driver thread while the build places them
 #include "planet/specs/BiomeLayerSpec.h"     // the placement rules every brush, feature and decal layer of a biome begins with, and their reader
 #include "planet/specs/BrushBiomeSpec.h"     // a biome's brush layer: the brush to place, its projection, operation, snapping and edge and base decals
 #include "planet/specs/BrushSpec.h"          // one kind of CSG brush with its model geometry and children, and the brush projection and operation enumerations

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "ky/AABB.h"
@@ -63,7 +64,7 @@ bool rayMeets(const vorl::ManifoldGeometry& g, const ky::Ray& ray, std::vector<i
 
 }  // namespace
 
-void PlanetSurface::surfaceTriangle(uint64_t p, int32_t corners[3], uint64_t* tag) const {
+void PlanetSurface::surfaceTriangle(uint64_t p, int32_t corners[3]) const {
     const uint64_t m = uint64_t(std::max(resolution - 1, 0));
     const uint64_t q = p >> 1;
     const int32_t face = int32_t(q / (m * m));
@@ -73,8 +74,6 @@ void PlanetSurface::surfaceTriangle(uint64_t p, int32_t corners[3], uint64_t* ta
     corners[0] = (p & 1) ? int32_t(surfelIndex(face, x + 1, y)) : c11;
     corners[1] = (p & 1) ? c11 : int32_t(surfelIndex(face, x, y + 1));
     corners[2] = c00;
-    if (tag)
-        *tag = uint64_t(c00);
 }
 
 void PlanetSurface::buildSurfaceGeometry() {
@@ -100,18 +99,87 @@ void PlanetSurface::buildSurfaceGeometry() {
     std::vector<ky::AABB>().swap(surfaceTriangles.tree.boxes);  // the nodes hold every box a walk reads
 }
 
-void PlanetSurface::castSurface(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
-    std::vector<int32_t> stack;
+namespace {
+
+// Where a ray enters a box (closed, unbounded both ways along the ray): the
+// largest of the axes' entries, an axis the ray runs along adding none. It
+// only orders and passes over subtrees, so multiplying by the reciprocals
+// rounds well within what that leaves room for.
+class RayEntry {
+public:
+    explicit RayEntry(const ky::Ray& ray) : origin(ray.origin) {
+        for (int i = 0; i < 3; ++i) {
+            along[i] = ray.direction[i] == 0;
+            reciprocal[i] = along[i] ? 0.0f : 1.0f / ray.direction[i];
+        }
+    }
+
+    float operator()(const ky::AABB& box) const {
+        float entry = -std::numeric_limits<float>::infinity();
+        for (int i = 0; i < 3; ++i)
+            if (!along[i]) {
+                const float t1 = (box.min[i] - origin[i]) * reciprocal[i];
+                const float t2 = (box.max[i] - origin[i]) * reciprocal[i];
+                entry = std::max(entry, std::min(t1, t2));
+            }
+        return entry;
+    }
+
+private:
+    V3 origin, reciprocal;
+    bool along[3];
+};
+
+}  // namespace
+
+float PlanetSurface::nearestSurfaceHit(const ky::Ray& ray) const {
+    // Only the nearest distance is read, and it is the least of every hit's
+    // whichever way the tree is walked, so the walk takes the nearer child
+    // first and passes over a subtree the ray enters beyond the nearest hit
+    // found: each triangle's box reaches 0.1 past its corners, so a triangle
+    // in that subtree is met further on still, by far more than rounding.
+    // The nodes are tested as the full cast tests them.
+    float nearest = std::numeric_limits<float>::infinity();
+    const vorl::BVHTree& tree = surfaceTriangles.tree;
+    if (tree.nodes.empty())
+        return nearest;
     const std::vector<V3>& at = surfaceTriangles.corners;
-    walkRayNodes(surfaceTriangles.tree, ray, stack, [&](uint64_t primitive) {
-        int32_t k[3];
-        uint64_t tag = 0;
-        surfaceTriangle(primitive, k, &tag);
-        vorl::TriangleHit hit;  // t starts at +inf: every hit counts
-        if (vorl::rayIntersectsTriangle(ray, at[size_t(k[0])], at[size_t(k[1])], at[size_t(k[2])], hit))
-            hits.push_back({hit, tag});
-        return true;
-    });
+    const vorl::RayNodeTest test(ray.origin, ray.direction);
+    const RayEntry entryAlong(ray);
+    struct Pending {
+        int32_t node;
+        float entry;
+    };
+    std::vector<Pending> stack{{0, entryAlong(tree.nodes[0].box)}};
+    while (!stack.empty()) {
+        const Pending p = stack.back();
+        stack.pop_back();
+        if (p.entry > nearest)
+            continue;
+        const vorl::BVHTree::Node& n = tree.nodes[size_t(p.node)];
+        const int c = test.classify(n);
+        if (c == 0)
+            continue;
+        if (c == 1) {
+            int32_t k[3];
+            surfaceTriangle(n.primitive, k);
+            vorl::TriangleHit hit;  // t starts at +inf: every hit counts
+            if (vorl::rayIntersectsTriangle(ray, at[size_t(k[0])], at[size_t(k[1])], at[size_t(k[2])], hit) &&
+                hit.t < nearest)
+                nearest = hit.t;
+        }
+        Pending children[2];
+        int count = 0;
+        for (int32_t child : {n.left, n.right})
+            if (child)
+                children[count++] = {child, entryAlong(tree.nodes[size_t(child)].box)};
+        if (count == 2 && children[1].entry > children[0].entry)
+            std::swap(children[0], children[1]);
+        for (int i = 0; i < count; ++i)
+            if (!(children[i].entry > nearest))
+                stack.push_back(children[i]);
+    }
+    return nearest;
 }
 
 void PlanetSurface::releaseBrushQueries() {
@@ -123,16 +191,8 @@ void PlanetSurface::releaseBrushQueries() {
 float PlanetSurface::heightAt(const ky::Vec3<float>& p) const {
     const V3 u = p / (ky::length(p) + kGuard);
     const V3 origin = u * (2 * radius);
-    std::vector<vorl::TaggedTriangleHit> hits;
-    V3 hit{0, 0, 0};
-    castSurface(ky::Ray{origin, -u, 0}, hits);
-    if (!hits.empty()) {
-        const vorl::TaggedTriangleHit* nearest = &hits.front();
-        for (const vorl::TaggedTriangleHit& h : hits)
-            if (h.hit.t < nearest->hit.t)
-                nearest = &h;
-        hit = origin - u * nearest->hit.t;
-    }
+    const float t = nearestSurfaceHit(ky::Ray{origin, -u, 0});
+    const V3 hit = t < std::numeric_limits<float>::infinity() ? origin - u * t : V3{0, 0, 0};
     return ky::length(hit) - radius;
 }
 
@@ -204,10 +264,10 @@ std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky:
     const std::vector<Surfel>& surfels = surface.surfels;
     if (!weighted) {
         walkSurfels(surface.surfelTree, box, [&](size_t i) {
-            if (holdsWeight(surfels[i], includeWeight))
-                under.push_back(i);
+            under.push_back(i);
             return true;
         });
+        std::erase_if(under, [&](size_t i) { return !holdsWeight(surfels[i], includeWeight); });
         return under;
     }
     std::vector<ky::AABB> near;
@@ -222,21 +282,30 @@ std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky:
                 return true;
         return false;
     };
-    // The walk of walkSurfels, less the subtrees without weight.
+    // The walk of walkSurfels, less the subtrees without weight. Its time
+    // goes in waiting on memory: the children's nodes are fetched as soon as
+    // they are known, and the surfels it meets are read after it, in a loop
+    // of their own, where the reads of surfels far apart overlap.
+    const std::vector<vorl::BVHTree::Node>& nodes = surface.surfelTree.nodes;
     std::vector<int32_t> stack{0};
     while (!stack.empty()) {
-        const vorl::BVHTree::Node& n = surface.surfelTree.nodes[size_t(stack.back())];
+        const vorl::BVHTree::Node& n = nodes[size_t(stack.back())];
         stack.pop_back();
         const int c = box.classifyAgainstNode(n.box, n.primitiveBox);
         if (c == 0 || !meetsWeight(n.box))
             continue;
-        if (c == 1 && holdsWeight(surfels[size_t(n.primitive)], includeWeight))
+        if (c == 1)
             under.push_back(size_t(n.primitive));
-        if (n.right)
+        if (n.right) {
+            __builtin_prefetch(&nodes[size_t(n.right)]);
             stack.push_back(n.right);
-        if (n.left)
+        }
+        if (n.left) {
+            __builtin_prefetch(&nodes[size_t(n.left)]);
             stack.push_back(n.left);
+        }
     }
+    std::erase_if(under, [&](size_t i) { return !holdsWeight(surfels[i], includeWeight); });
     return under;
 }
 

@@ -46,8 +46,10 @@ TEST(SurfaceQueries, HeightAlongADirection) {
 }
 
 // The surface keeps only its corners and a tree, yet casts as a geometry of
-// separate triangles does: the same corners, tags and tree, and every ray
-// meets the same triangles at the same distances, on flat ground and hills.
+// separate triangles does: the same corners and tree, and every ray's
+// nearest hit is the nearest of the hits the full cast of those triangles
+// finds, to the bit, from outside the surface and from inside it (where the
+// walk's first hits are not the nearest), on hills.
 TEST(SurfaceQueries, StoredCornersCastAsSeparateTriangles) {
     csg_test::TestSurface hills(200, 5, 20, [](const V3& d) { return 12.0f * d.x + 5.0f * std::sin(9.0f * d.y); });
     const PlanetSurface& s = *hills.surface;
@@ -75,9 +77,7 @@ TEST(SurfaceQueries, StoredCornersCastAsSeparateTriangles) {
 
     for (size_t i = 0; i < separate.triangles.size(); ++i) {
         int32_t corners[3];
-        uint64_t tag = 0;
-        s.surfaceTriangle(i, corners, &tag);
-        ASSERT_EQ(tag, separate.triangles[i].tag) << i;
+        s.surfaceTriangle(i, corners);
         for (int k = 0; k < 3; ++k)
             ASSERT_EQ(stored.corners[size_t(corners[k])],
                       separate.vertices[size_t(separate.triangles[i].index[k])].position)
@@ -92,18 +92,22 @@ TEST(SurfaceQueries, StoredCornersCastAsSeparateTriangles) {
     }
 
     ky::Random random(7);
-    std::vector<vorl::TaggedTriangleHit> got, want;
+    std::vector<vorl::TaggedTriangleHit> want;
+    auto random3 = [&random] { return V3{random.uniform() - 0.5f, random.uniform() - 0.5f, random.uniform() - 0.5f}; };
     for (int i = 0; i < 3000; ++i) {
-        const V3 d = ky::normalize(V3{random.uniform() - 0.5f, random.uniform() - 0.5f, random.uniform() - 0.5f});
-        const ky::Ray ray{d * 400.0f, -d, 0};
-        got.clear();
+        const V3 d = ky::normalize(random3());
+        // Every third ray starts inside, off the centre, and leaves anywhere.
+        const ky::Ray ray = i % 3 ? ky::Ray{d * 400.0f, -d, 0} : ky::Ray{random3() * 100.0f, d, 0};
         want.clear();
-        s.castSurface(ray, got);
         vorl::rayCastTriangleTree(separate.triangleTree, 0, ray, separate, want);
-        ASSERT_EQ(got.size(), want.size()) << i;
-        for (size_t k = 0; k < got.size(); ++k)
-            ASSERT_TRUE(got[k].tag == want[k].tag && got[k].hit.t == want[k].hit.t) << i;
+        float nearest = std::numeric_limits<float>::infinity();
+        for (const vorl::TaggedTriangleHit& h : want)
+            nearest = std::min(nearest, h.hit.t);
+        ASSERT_FALSE(want.empty()) << i;
+        ASSERT_EQ(s.nearestSurfaceHit(ray), nearest) << i;
     }
+    const ky::Ray away{{0, 0, 400}, {0, 0, 1}, 0};
+    EXPECT_EQ(s.nearestSurfaceHit(away), std::numeric_limits<float>::infinity());
 }
 
 // The kernel lands on the quads the grid lookup names, across face edges at
