@@ -14,13 +14,23 @@ struct SolidsAhead::State {
     // Started after stop(), it touches no chunk.
     void work() {
         std::unique_lock<std::mutex> hold(lock);
-        while (!paused && !queue.empty()) {
+        while (!paused && !failed && !queue.empty()) {
             const size_t c = queue.front();
             queue.pop_front();
             building = true;
             hold.unlock();
-            chunks[c].brush->geometry.buildCsgTree();
+            // A driver thread has nowhere to send an exception (it would end
+            // the process): a solid that could not be made is left, with the
+            // rest, to the computation, which makes them on the build thread
+            // and reports a failure as the build's.
+            bool made = true;
+            try {
+                chunks[c].brush->geometry.buildCsgTree();
+            } catch (...) {
+                made = false;
+            }
             hold.lock();
+            failed = !made;
             building = false;
             idle.notify_all();
         }
@@ -36,6 +46,7 @@ struct SolidsAhead::State {
     bool building = false;      // under lock: a solid is in hand
     bool paused = true;         // under lock: the worker takes no chunk
     bool stopped = false;       // under lock: nothing resumes
+    bool failed = false;        // under lock: a solid threw; the worker takes no more
 };
 
 SolidsAhead::SolidsAhead(vorl::AsyncParallelForDriver& driver, const Csg& csg, std::vector<Chunk> chunks)
@@ -85,7 +96,7 @@ void SolidsAhead::pause() {
 void SolidsAhead::startWorker() {
     {
         std::lock_guard<std::mutex> hold(state->lock);
-        if (state->paused || state->working || state->queue.empty())
+        if (state->paused || state->failed || state->working || state->queue.empty())
             return;
         state->working = true;
     }
