@@ -28,6 +28,22 @@ bool subtreeHasLayers(const std::vector<int32_t>& subtreeLayers, const vorl::BVH
     return (subtreeLayers[size_t(&node - tree.nodes.data())] & layerMask) != 0;
 }
 
+// Walks the meshes of the layers whose subtree boxes the segment meets;
+// visit(mesh index) returns false to end the walk.
+template <class Visit>
+void walkMeshesOnSegment(const vorl::BVHTree& meshTree, const std::vector<int32_t>& subtreeLayers,
+                         const vorl::SegmentAabbTest& segment, int32_t layerMask, Visit&& visit)
+{
+    walkTree(
+        meshTree,
+        [&](const Node& node) {
+            if (!subtreeHasLayers(subtreeLayers, meshTree, node, layerMask))
+                return 0;
+            return classifySegment(segment, node);
+        },
+        visit);
+}
+
 void warnEmptyMask()
 {
     KY_LOG(Warn) << "CollisionGeometry::rayHitTest called with empty flags";
@@ -263,17 +279,10 @@ void CollisionGeometry::segmentTestNode(const CollisionSegment& s, int32_t layer
                                         float& bestFraction, SegmentHitResult& result) const
 {
     const vorl::SegmentAabbTest segment(s.start, s.end);
-    walkTree(
-        mMeshTree,
-        [&](const Node& node) {
-            if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
-                return 0;
-            return classifySegment(segment, node);
-        },
-        [&](uint64_t i) {
-            visitMeshForHit(*mMeshes[i], s, requireC, requireA, layerMask, bestFraction, result);
-            return true;
-        });
+    walkMeshesOnSegment(mMeshTree, mSubtreeLayers, segment, layerMask, [&](uint64_t i) {
+        visitMeshForHit(*mMeshes[i], s, requireC, requireA, layerMask, bestFraction, result);
+        return true;
+    });
 }
 
 SegmentHitResult CollisionGeometry::segmentHitTest(const CollisionSegment& segment, int32_t layerMask,
@@ -291,29 +300,22 @@ bool CollisionGeometry::segmentHitsAny(const CollisionSegment& s, int32_t layerM
     ReadLock lock(*this);
     const vorl::SegmentAabbTest segment(s.start, s.end);
     bool hit = false;
-    walkTree(
-        mMeshTree,
-        [&](const Node& node) {
-            if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
-                return 0;
-            return classifySegment(segment, node);
-        },
-        [&](uint64_t m) {
-            const CollisionMesh& mesh = *mMeshes[m];
-            if (!meshPasses(mesh, layerMask, false, false))
-                return true;
-            walkTree(
-                mesh.mTree, [&](const Node& node) { return classifySegment(segment, node); },
-                [&](uint64_t i) {
-                    const CollisionTriangle& t = mesh.mTriangles[i];
-                    // The nearest-hit walk's first replacement of its best
-                    // (which starts at 2): a NaN fraction is no hit there.
-                    float f;
-                    hit = vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f) && f < 2.0f;
-                    return !hit;
-                });
-            return !hit;
-        });
+    walkMeshesOnSegment(mMeshTree, mSubtreeLayers, segment, layerMask, [&](uint64_t m) {
+        const CollisionMesh& mesh = *mMeshes[m];
+        if (!meshPasses(mesh, layerMask, false, false))
+            return true;
+        walkTree(
+            mesh.mTree, [&](const Node& node) { return classifySegment(segment, node); },
+            [&](uint64_t i) {
+                const CollisionTriangle& t = mesh.mTriangles[i];
+                // The nearest-hit walk's first replacement of its best
+                // (which starts at 2): a NaN fraction is no hit there.
+                float f;
+                hit = vorl::segmentHitsTriangle(s.start, s.end, t.a, t.b, t.c, &f) && f < 2.0f;
+                return !hit;
+            });
+        return !hit;
+    });
     return hit;
 }
 
@@ -325,13 +327,8 @@ bool CollisionGeometry::segmentBlocked(const CollisionSegment& s, int32_t layerM
     V3 d = s.end - s.start;
     const vorl::SegmentAabbTest segment(s.start, s.end);
     auto classify = [&](const Node& node) { return classifySegment(segment, node); };
-    auto classifyMeshes = [&](const Node& node) {
-        if (!subtreeHasLayers(mSubtreeLayers, mMeshTree, node, layerMask))
-            return 0;
-        return classifySegment(segment, node);
-    };
     bool blocked = false;
-    walkTree(mMeshTree, classifyMeshes, [&](uint64_t m) {
+    walkMeshesOnSegment(mMeshTree, mSubtreeLayers, segment, layerMask, [&](uint64_t m) {
         const CollisionMesh& mesh = *mMeshes[m];
         if ((mesh.mLayers & layerMask) == 0 || mesh.mId == excludedMeshId)
             return true;
