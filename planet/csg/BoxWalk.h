@@ -1,6 +1,6 @@
 // walkBoxOverlaps: the visit of a BVHTree's primitives whose boxes meet a
 // query box, the walk that brush candidates and surfel queries share; and
-// walkRayNodes, the same for a ray, which the surface and result casts share.
+// walkRayNodes, the same for a ray, which the result's casts share.
 #pragma once
 
 #include <cstdint>

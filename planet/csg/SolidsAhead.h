@@ -24,6 +24,8 @@
 // the placement's own casts; the worker leaves the driver once no met chunk is
 // left, or on a pause after the solid in hand. stop() and the destructor wait
 // for the solid in hand and start no other.
+// A solid that throws is left, with the chunks not yet built, to the
+// computation, which builds them on the build thread and reports the failure.
 #pragma once
 
 #include <cstddef>
