@@ -582,21 +582,18 @@ std::vector<SolidsAhead::Chunk> PlanetBuilder::addBaseBrushes(const std::vector<
         auto layer = std::make_unique<BrushBiomeSpec>();
         layer->brush_spec = new BrushSpec();
         layer->ownsBrushSpec = true;
-        layer->brush_spec->geometry.assign(*terrainChunks[i]);
+        // Nothing builds from a base brush's spec again (a base brush is
+        // never mirrored, exported or covered): the spec keeps its chunk's
+        // bounds alone, and the brush is made from the chunk itself.
+        layer->brush_spec->geometry.bounds.merge(terrainChunks[i]->bounds);
         layer->proj = BP_None;
         layer->op = BO_Base;
         // Nothing casts into a base brush (surfel collection and coverage
         // take placed brushes, ray casts the result brushes): it gets no
         // triangle tree.
-        auto brush = std::make_unique<Brush>(surface.get(), layer->brush_spec, BP_None, BO_Base, ky::Mat4{}, -1, false,
-                                             false);
+        auto brush = std::make_unique<Brush>(surface.get(), layer->brush_spec, *terrainChunks[i], BP_None, BO_Base,
+                                             ky::Mat4{}, -1, false, false);
         brush->setWeights({0, 0, 0, 0}, false, {1, 1, 1});
-        // The brush has made its own copy; nothing builds from the spec's
-        // triangles again (a base brush is never mirrored, exported or
-        // covered), so only their bounds are kept.
-        vorl::ManifoldGeometry& copy = layer->brush_spec->geometry;
-        std::vector<vorl::VertexP3N3G3B3C4T4>().swap(copy.vertices);
-        std::vector<vorl::ManifoldTriangle>().swap(copy.triangles);
         chunks[i] = {brush.get(), brush->bounds()};
         made[i] = std::move(brush);
         baseBrushes[i] = std::move(layer);

@@ -135,6 +135,31 @@ void reserveQuads(const PlanetSurface& surface, const ChunkLayout& layout,
     }
 }
 
+// Reserves in each terrain chunk room for its quads and for the walls that
+// close it: a chunk of qx by qy quads, linked edge to edge, has 2·(qx + qy)
+// open edges, each closed by one wall of three vertices. closeChunk then
+// adds the walls in place instead of copying the chunk into an array of the
+// final size (it still does for a chunk whose linking left other edges open).
+void reserveTerrainChunks(const PlanetSurface& surface, const ChunkLayout& layout,
+                          std::vector<std::unique_ptr<vorl::ManifoldGeometry>>& out)
+{
+    const int32_t n = surface.resolution;
+    // The quad rows of each chunk row, in the chunks of forEachQuadByChunk.
+    std::vector<size_t> rows(size_t(layout.a), 0);
+    for (int32_t q = 0; q + 1 < n; ++q)
+        ++rows[size_t(layout.chunkOf(q, n))];
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t cy = 0; cy < layout.a; ++cy)
+            for (int32_t cx = 0; cx < layout.a; ++cx) {
+                const size_t qx = rows[size_t(cx)], qy = rows[size_t(cy)];
+                const size_t quads = qx * qy;
+                const size_t walls = quads > 0 ? 2 * (qx + qy) : 0;
+                vorl::ManifoldGeometry& chunk = *out[layout.index(face, cx, cy)];
+                chunk.vertices.reserve(6 * quads + 3 * walls);
+                chunk.triangles.reserve(2 * quads + walls);
+            }
+}
+
 // Appends quad (c00, c10, c01, c11) as the triangles (c11, c01, c00) and
 // (c10, c11, c00): diagonal c00 to c11, both counter-clockwise seen from
 // outside. vertex(surfel, frame) makes each corner; one frame call serves both.
@@ -181,7 +206,7 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
     const int32_t n = resolution;
     const ChunkLayout layout(radius, chunkSize, n);
     resetChunks(out, layout.count());
-    reserveQuads(*this, layout, out, [](const Surfel&, const Surfel&, const Surfel&, const Surfel&) { return true; });
+    reserveTerrainChunks(*this, layout, out);
 
     forEachQuadByChunk(*this, layout, driver, [&](int32_t face, int32_t x, int32_t y, const Surfel& c00,
                                                   const Surfel& c10, const Surfel& c01, const Surfel& c11) {
@@ -336,13 +361,15 @@ void PlanetSurface::linkChunk(vorl::ManifoldGeometry& geometry)
 
 void PlanetSurface::closeChunk(vorl::ManifoldGeometry& geometry)
 {
-    // Room for exactly the walls first: a chunk grown by appends would keep
-    // up to twice its size.
+    // Room for exactly the walls first, unless the chunk was made with just
+    // that room: a chunk grown by appends would keep up to twice its size.
     size_t walls = 0;
     for (const vorl::ManifoldTriangle& t : geometry.triangles)
         if (t.neighbour[0] >= 0 || t.neighbour[1] >= 0 || t.neighbour[2] >= 0)
             walls += size_t(t.neighbour[0] == -1) + size_t(t.neighbour[1] == -1) + size_t(t.neighbour[2] == -1);
-    if (walls > 0) {
+    const bool exactRoom = geometry.vertices.capacity() - geometry.vertices.size() == 3 * walls &&
+                           geometry.triangles.capacity() - geometry.triangles.size() == walls;
+    if (!exactRoom) {
         std::vector<vorl::VertexP3N3G3B3C4T4> vertices;
         vertices.reserve(geometry.vertices.size() + 3 * walls);
         vertices.assign(geometry.vertices.begin(), geometry.vertices.end());

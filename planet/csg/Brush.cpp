@@ -42,10 +42,21 @@ int toInt(const ky::Json& json, int def) {
     return int(v);
 }
 
+// The model a brush of `spec` is made from: the spec's, or an empty one.
+const vorl::ManifoldGeometry& modelOf(const BrushSpec* spec) {
+    static const vorl::ManifoldGeometry none(0);
+    return spec ? spec->geometry : none;
+}
+
 }  // namespace
 
 Brush::Brush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op,
              const ky::Mat4& transform, int time, bool mirrored, bool withTriangleTree)
+    : Brush(surface, spec, modelOf(spec), proj, op, transform, time, mirrored, withTriangleTree) {}
+
+Brush::Brush(PlanetSurface* surface, const BrushSpec* spec, const vorl::ManifoldGeometry& model,
+             BrushProjection proj, BrushOp op, const ky::Mat4& transform, int time, bool mirrored,
+             bool withTriangleTree)
     : spec(spec), time(time), proj(proj), op(op), mirrored(mirrored), surface(surface), transform(transform) {
     if (spec) {
         pathable = spec->pathable;
@@ -54,7 +65,7 @@ Brush::Brush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj
         color = spec->biomeColor;
         useColor = spec->hasBiomeColor;
     }
-    buildGeometry(withTriangleTree);
+    buildGeometry(model, withTriangleTree);
 }
 
 Brush::Brush(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLibrary)
@@ -62,10 +73,8 @@ Brush::Brush(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLi
     readJson(json, specLibrary);
 }
 
-void Brush::buildGeometry(bool withTriangleTree) {
-    static const vorl::ManifoldGeometry none(0);
-    projectBrushGeometry(geometry, spec ? spec->geometry : none, proj, op, mirrored, transform, surface,
-                         withTriangleTree);
+void Brush::buildGeometry(const vorl::ManifoldGeometry& model, bool withTriangleTree) {
+    projectBrushGeometry(geometry, model, proj, op, mirrored, transform, surface, withTriangleTree);
     polygons.fromGeometry(geometry);
 }
 
@@ -121,7 +130,7 @@ void Brush::readJson(const ky::Json& json, vorl::SpecLib& specLibrary) {
         mergeable = json.get("mergeable").toBool(mergeable);
     if (json.has("no_features"))
         noFeatures = json.get("no_features").toBool(noFeatures);
-    buildGeometry();
+    buildGeometry(spec->geometry);
 }
 
 void Brush::setWeights(const ky::Vec4<float>& w, bool hard, const ky::Vec3<float>& wScale) {

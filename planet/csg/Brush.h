@@ -45,6 +45,11 @@ public:
     // brush nothing casts into (a base brush).
     Brush(PlanetSurface* surface, const BrushSpec* spec, BrushProjection proj, BrushOp op, const ky::Mat4& transform,
           int time, bool mirrored, bool withTriangleTree = true);
+    // The same brush made from `model` in place of the spec's geometry, read
+    // during the construction only: for a spec that keeps no model of its
+    // own (a base brush's spec holds its chunk's bounds alone).
+    Brush(PlanetSurface* surface, const BrushSpec* spec, const vorl::ManifoldGeometry& model, BrushProjection proj,
+          BrushOp op, const ky::Mat4& transform, int time, bool mirrored, bool withTriangleTree);
     // A static brush read from a planet source's JSON object; `spec` stays
     // null when "spec" names nothing loadable, and nothing else is read then.
     Brush(PlanetSurface* surface, const ky::Json& json, vorl::SpecLib& specLibrary);
@@ -144,8 +149,8 @@ public:
     bool useColor = false;
 
 private:
-    // geometry and polygons from the spec's model.
-    void buildGeometry(bool withTriangleTree = true);
+    // geometry and polygons from `model` (the spec's, but for a base brush).
+    void buildGeometry(const vorl::ManifoldGeometry& model, bool withTriangleTree = true);
 };
 
 

@@ -388,6 +388,45 @@ void fillGrid(vorl::ManifoldGeometry& g, int32_t w, int32_t h)
 
 }  // namespace
 
+// Closing a chunk adds its walls in the room the chunk was made with when
+// that is exactly the walls' room, and otherwise moves the chunk to arrays of
+// exactly its closed size: the walls are the same either way, and no chunk
+// keeps room it does not fill.
+TEST(SurfaceMeshesTest, ClosingLeavesNoRoomWhateverRoomTheChunkHad)
+{
+    constexpr int32_t w = 5, h = 3;
+    constexpr size_t walls = 2 * (w + h);
+    auto closed = [](size_t wallRoom) {
+        auto g = std::make_unique<vorl::ManifoldGeometry>(0u);
+        g->vertices.reserve(6 * w * h + 3 * wallRoom);
+        g->triangles.reserve(2 * w * h + wallRoom);
+        fillGrid(*g, w, h);
+        PlanetSurface::linkChunk(*g);
+        PlanetSurface::closeChunk(*g);
+        return g;
+    };
+    const auto plain = closed(0);
+    ASSERT_EQ(plain->triangles.size(), 2 * w * h + walls);
+    for (size_t room : {walls - 1, walls, walls + 1}) {
+        const auto g = closed(room);
+        EXPECT_EQ(g->vertices.capacity(), g->vertices.size()) << room;
+        EXPECT_EQ(g->triangles.capacity(), g->triangles.size()) << room;
+        ASSERT_EQ(g->vertices.size(), plain->vertices.size()) << room;
+        EXPECT_EQ(std::memcmp(g->vertices.data(), plain->vertices.data(),
+                              g->vertices.size() * sizeof(vorl::VertexP3N3G3B3C4T4)),
+                  0)
+            << room;
+        ASSERT_EQ(g->triangles.size(), plain->triangles.size()) << room;
+        for (size_t i = 0; i < g->triangles.size(); ++i) {
+            const vorl::ManifoldTriangle& a = g->triangles[i];
+            const vorl::ManifoldTriangle& b = plain->triangles[i];
+            EXPECT_TRUE(std::equal(a.index, a.index + 3, b.index) &&
+                        std::equal(a.neighbour, a.neighbour + 3, b.neighbour))
+                << room << " " << i;
+        }
+    }
+}
+
 // Linking a chunk by its positions gives the neighbours of the tree search,
 // also where corners that are not the same lie closer than its tolerance,
 // where an edge is shared by more than two triangles, where a triangle has a
