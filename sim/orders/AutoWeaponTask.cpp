@@ -104,9 +104,22 @@ SimUnit* AutoWeaponTask::searchForWeaponTarget(const std::vector<ky::Ref<SimUnit
     const uint32_t armyIndex = army.index();
     const ky::Vec3<float> from = weapon->getMountWorldPosition();
 
+    // A candidate replaces the best when it ranks higher, when it reaches and
+    // the best does not, when it is as near or nearer and ranks as high, or
+    // when either's expected damage exceeds 1.5 and the best's exceeds the
+    // candidate's, which comes to the best's exceeding both 1.5 and the
+    // candidate's. The reach test and the expected damage (which locks the
+    // unit's list of incoming rounds) are the costly reads, so each is made
+    // only where it decides: no reach test for a candidate that would not
+    // replace a best in reach even if it reached; the best's damage once a
+    // candidate comes to be weighed by it, and a candidate's only against a
+    // best above 1.5. They only read, and a plan sends no rounds, so each
+    // gives what it would have given at once: the best found is the same.
+    constexpr float kOverKill = 1.5f;
     SimUnit* best = nullptr;
     float bestDist = std::numeric_limits<float>::infinity();
     float bestDamage = std::numeric_limits<float>::infinity();
+    bool bestDamageRead = true;
     int32_t bestRank = INT_MAX;
     bool bestReach = false;
     if (SimUnit* current = entityUnit(world, weapon->target())) {
@@ -114,13 +127,11 @@ SimUnit* AutoWeaponTask::searchForWeaponTarget(const std::vector<ky::Ref<SimUnit
         if (weapon->canTarget(weapon->target()) && observed(code)) {
             best = current;
             bestDist = ky::lengthSquared(current->getCurrentPosition() - from);
-            bestDamage = current->getExpectedDamageFraction(unit, now);
+            bestDamageRead = false;
             bestRank = inSight(code) ? weapon->targetPriorityIndex(current) : INT_MAX;
             bestReach = weapon->canReachTarget(weapon->target());
         }
     }
-    // The cheap tests first: every test only reads, so their order changes no
-    // answer.
     for (const ky::Ref<SimUnit>& ref : nearby) {
         SimUnit* v = ref.get();
         if (!v || v->isDead() || !v->army())
@@ -131,27 +142,42 @@ SimUnit* AutoWeaponTask::searchForWeaponTarget(const std::vector<ky::Ref<SimUnit
         const uint32_t code = observabilityCode(v, armyIndex);
         if (!observed(code) || !weapon->canTargetEntity(v))
             continue;
+        const ky::Vec3<float> position = v->getCurrentPosition();
+        const int32_t rank = inSight(code) ? weapon->targetPriorityIndex(v) : INT_MAX;
+        const float dist = ky::lengthSquared(position - from);
+        float damage = 0;
+        bool damageRead = false;
+        // Whether v replaces the best by the rules other than reach.
+        auto outranks = [&] {
+            if (rank < bestRank || (dist <= bestDist && rank <= bestRank))
+                return true;
+            if (!bestDamageRead) {
+                bestDamage = best->getExpectedDamageFraction(unit, now);
+                bestDamageRead = true;
+            }
+            if (!(bestDamage > kOverKill))
+                return false;
+            damage = v->getExpectedDamageFraction(unit, now);
+            damageRead = true;
+            return bestDamage > damage;
+        };
+        if (bestReach && !outranks())
+            continue;
         // The candidate as a target, as SimUnit::getTarget makes it but for
-        // the orientation, which the reach test does not read; its position
-        // serves the distance too.
+        // the orientation, which the reach test does not read.
         TargetMessage target;
         target.planetId = v->planet() ? v->planet()->id() : 0xFFFFFFFFu;
-        target.position = v->getCurrentPosition();
+        target.position = position;
         target.data.setEntity(v->id());
         const bool reach = weapon->canReachTarget(target);
-        if (bestReach && !reach)
+        if (bestReach ? !reach : !reach && !outranks())
             continue;
-        const int32_t rank = inSight(code) ? weapon->targetPriorityIndex(v) : INT_MAX;
-        const float damage = v->getExpectedDamageFraction(unit, now);
-        const float dist = ky::lengthSquared(target.position - from);
-        if (rank < bestRank || (reach && !bestReach) || ((damage > 1.5f || bestDamage > 1.5f) && bestDamage > damage) ||
-            (dist <= bestDist && rank <= bestRank)) {
-            best = v;
-            bestDist = dist;
-            bestDamage = damage;
-            bestRank = rank;
-            bestReach = reach;
-        }
+        best = v;
+        bestDist = dist;
+        bestDamage = damage;
+        bestDamageRead = damageRead;
+        bestRank = rank;
+        bestReach = reach;
     }
     return best;
 }

@@ -12,6 +12,7 @@
 #include "sim/orders/AutoWeaponTask.h"
 #include "sim/orders/OrderSupport.h"
 #include "sim/orders/PatrolTask.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "history/UnitHistory.h"
 #include "sim/tools/SimWeapon.h"
 #include "specs/UnitSpec.h"
@@ -26,6 +27,8 @@ constexpr const char* kGun = "/qv/tools/combat_test_gun.json";
 constexpr const char* kShell = "/qv/ammo/combat_test_shell_ammo.json";
 constexpr const char* kTurret = "/qv/units/combat_test_turret.json";
 constexpr const char* kTurretGun = "/qv/tools/combat_test_turret_gun.json";
+// Unarmed, and one shell of 10 on its way over-kills it: 2.5 times its health.
+constexpr const char* kFragile = "/qv/units/combat_test_fragile.json";
 
 SimHarnessOptions combatWorld(int threads)
 {
@@ -45,6 +48,8 @@ SimHarnessOptions combatWorld(int threads)
         "max_health": 100, "build_metal_cost": 50, "command_caps": ["ORDER_Attack"],
         "recon": {"observer": {"items": [{"radius": 150}]}},
         "tools": [{"spec_id": ")") + kTurretGun + R"(", "primary_weapon": true}]})");
+    o.files.emplace_back(kFragile, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "max_health": 4,
+        "build_metal_cost": 50})");
     return o;
 }
 
@@ -106,6 +111,66 @@ TEST(AutoWeaponTask, SearchPicksTheNearestEnemyItSees)
         w.red->diplomacy[w.blue->index()] = DiplomaticState::Allied;
         gun(a)->clearTarget();
         EXPECT_EQ(task->searchForWeaponTarget(list, now), nullptr);
+    }
+}
+
+TEST(AutoWeaponTask, AnOverKilledTargetGivesWayToOneLessOverKilled)
+{
+    // A turret reaches all round, out to 60. Its army has 1 shell on its way
+    // to e1 and e1b (2.5 times their health), 2 to e2 (5 times) and none to
+    // e0, e0b or beyond; each is nearer the turret than the next in this list,
+    // and only beyond is out of its reach.
+    CombatWorld w;
+    SimUnit* t = w.spawn(w.red, ground(0), kTurret);
+    SimUnit* e1 = w.spawn(w.blue, ground(15), kFragile);
+    SimUnit* e1b = w.spawn(w.blue, ground(0, 22), kFragile);
+    SimUnit* e0 = w.spawn(w.blue, ground(30), kFragile);
+    SimUnit* e2 = w.spawn(w.blue, ground(0, 38), kFragile);
+    SimUnit* e0b = w.spawn(w.blue, ground(-45), kFragile);
+    SimUnit* beyond = w.spawn(w.blue, ground(85), kFragile);
+    w.h.tick(3);
+    AutoWeaponTask* task = autoTask(t);
+    ASSERT_NE(task, nullptr);
+    const AmmoSpec* shell = gun(t)->ammoSpec();
+    ASSERT_NE(shell, nullptr);
+    std::vector<ky::Ref<SimProjectile>> rounds;
+    for (SimUnit* target : {e1, e1b, e2, e2}) {
+        const TargetMessage aim = target->getTarget();
+        rounds.push_back(SimProjectile::create(&w.h.world(), w.h.world().planets[0].get(), w.red, w.h.world().now(),
+                                               shell, aim, ground(0) * 1.2f, ky::Quat<float>{}, true, true));
+        rounds.back()->launch(aim, shell->initial_velocity, w.h.world().now());
+    }
+    const int32_t now = w.h.world().now();
+    ASSERT_FLOAT_EQ(e1->getExpectedDamageFraction(t, now), 2.5f);
+    ASSERT_FLOAT_EQ(e2->getExpectedDamageFraction(t, now), 5.0f);
+    ASSERT_FLOAT_EQ(e0->getExpectedDamageFraction(t, now), 0.0f);
+
+    struct Case {
+        const char* what;
+        SimUnit* current;  // the weapon's target when the search starts, or null
+        std::vector<ky::Ref<SimUnit>> list;
+        SimUnit* expected;
+    } cases[] = {
+        {"an over-killed target gives way to a farther one none shoots at", e1, {e0}, e0},
+        {"but not to a farther one over-killed more", e1, {e2}, e1},
+        {"nor to a farther one over-killed as much", e1, {e1b}, e1},
+        {"a farther over-killed one does not replace one none shoots at", e0, {e2}, e0},
+        {"nor does a farther one none shoots at", e0, {e0b}, e0},
+        {"the most over-killed gives way to a farther one over-killed less", e2, {e0b}, e0b},
+        {"an over-killed target in reach stays against one out of reach", e1, {beyond}, e1},
+        {"a list alone: the nearest first, then one over-killed less", nullptr, {e1, e0}, e0},
+        {"a list alone: a nearer one replaces an untouched one", nullptr, {e0, e1}, e1},
+        {"a list alone: passed over when over-killed more, then replaced", nullptr, {e1, e2, e0b}, e0b},
+        {"a list alone: each nearer one replaces the one before", nullptr, {e0b, e2, e0, e1b, e1}, e1},
+        {"a list alone: one out of reach, a nearer one, one over-killed less", nullptr, {beyond, e2, e0b}, e0b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.current)
+            gun(t)->setTarget(c.current->getTarget());
+        else
+            gun(t)->clearTarget();
+        EXPECT_EQ(task->searchForWeaponTarget(c.list, now), c.expected);
     }
 }
 
