@@ -116,9 +116,23 @@ bool segmentOverlapsAabb(const V3& p0, const V3& p1, const V3& min, const V3& ma
 
 bool triangleOverlapsBox(const V3& center, const V3& half, const V3& a, const V3& b, const V3& c, const V3& normal) {
     const V3 v[3] = {a - center, b - center, c - center};
+    // The box's own axes and the triangle's plane first: each takes a few
+    // operations, and the plane parts most boxes that meet the triangle's
+    // box but not the triangle. Every axis is tested alone, so their order
+    // decides only how soon a parted pair is known.
+    for (int i = 0; i < 3; ++i) {
+        float lo = std::fmin(v[0][i], std::fmin(v[1][i], v[2][i]));
+        float hi = std::fmax(v[0][i], std::fmax(v[1][i], v[2][i]));
+        if (hi < -half[i] || lo > half[i])
+            return false;
+    }
+
+    float reach = std::fabs(normal.x) * half.x + std::fabs(normal.y) * half.y + std::fabs(normal.z) * half.z;
+    if (!(reach >= std::fabs(ky::dot(normal, v[0]))))
+        return false;
+
     const V3 edges[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
     static constexpr V3 kAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
     for (const V3& axisUnit : kAxes) {
         for (const V3& f : edges) {
             V3 axis = ky::cross(axisUnit, f);
@@ -133,16 +147,7 @@ bool triangleOverlapsBox(const V3& center, const V3& half, const V3& a, const V3
                 return false;
         }
     }
-
-    for (int i = 0; i < 3; ++i) {
-        float lo = std::fmin(v[0][i], std::fmin(v[1][i], v[2][i]));
-        float hi = std::fmax(v[0][i], std::fmax(v[1][i], v[2][i]));
-        if (hi < -half[i] || lo > half[i])
-            return false;
-    }
-
-    float reach = std::fabs(normal.x) * half.x + std::fabs(normal.y) * half.y + std::fabs(normal.z) * half.z;
-    return reach >= std::fabs(ky::dot(normal, v[0]));
+    return true;
 }
 
 bool pointNearSegment(const V3& p, const V3& a, const V3& b, float radius) {
