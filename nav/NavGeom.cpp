@@ -154,6 +154,10 @@ void NavGeom::addWaterGeometry(const vorl::ManifoldGeometry& geometry, const vor
         return;
     size_t id = mLandMeshes.size() + mWaterMeshes.size() + mSeafloorMeshes.size();
     ky::Ref<CollisionMesh> mesh = newMesh(id, WL_WaterSurface, flags.isBase, true, flags.flooded);
+    // Room for every triangle, though one without material is passed over:
+    // grown instead, the list would copy itself over at every doubling and
+    // keep up to twice its size for the planet's life.
+    mesh->mTriangles.reserve(geometry.triangles.size());
     for (const vorl::ManifoldTriangle& t : geometry.triangles) {
         V3 a, b, c;
         if (t.material && cornersOf(geometry, t, a, b, c))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -345,8 +346,16 @@ private:
             return (size_t(x - lo[0]) * size_t(n[1]) + size_t(y - lo[1])) * size_t(n[2]) + size_t(z - lo[2]);
         };
         bool any = false;
-        for (uint64_t i : candidates) {
-            const CollisionTriangle& t = mesh.mTriangles[i];
+        // The tree lists its triangles in its own order, scattered over the
+        // mesh: each is fetched a few places ahead of its test.
+        constexpr size_t kAhead = 8;
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            if (k + kAhead < candidates.size()) {
+                const char* ahead = reinterpret_cast<const char*>(&mesh.mTriangles[candidates[k + kAhead]]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(CollisionTriangle) - 1);
+            }
+            const CollisionTriangle& t = mesh.mTriangles[candidates[k]];
             // CollisionTriangle::bounds, in line: the tree keeps no boxes.
             ky::AABB pb = ky::AABB::empty();
             pb.extend(t.a);
@@ -398,14 +407,26 @@ private:
         // their own each would pass its line from worker to worker at every
         // cast.
         const CollisionGeometry::ReadScope held(collision);
-        for (int32_t x = lo[0]; x < end[0]; ++x)
-            for (int32_t y = lo[1]; y < end[1]; ++y)
-                for (int32_t z = lo[2]; z < end[2]; ++z)
-                    if (touched[slot(x, y, z)]) {
-                        const VoxelPos v{int16_t(x), int16_t(y), int16_t(z)};
-                        if (uint8_t bits = classify(mesh, v, covers))
-                            work.found.push_back({v, bits});
-                    }
+        // The marks in slot order, which is x, y, z order; a surface marks
+        // few of a cell's voxels, so eight unmarked ones are passed at once.
+        const size_t slots = touched.size();
+        for (size_t first = 0; first < slots; first += 8) {
+            uint64_t eight = 0;
+            if (first + 8 <= slots) {
+                std::memcpy(&eight, touched.data() + first, 8);
+                if (eight == 0)
+                    continue;
+            }
+            for (size_t i = first; i < std::min(first + 8, slots); ++i) {
+                if (!touched[i])
+                    continue;
+                const size_t yz = size_t(n[1]) * size_t(n[2]);
+                const VoxelPos v{int16_t(lo[0] + int32_t(i / yz)), int16_t(lo[1] + int32_t(i % yz / size_t(n[2]))),
+                                 int16_t(lo[2] + int32_t(i % size_t(n[2])))};
+                if (uint8_t bits = classify(mesh, v, covers))
+                    work.found.push_back({v, bits});
+            }
+        }
     }
 
     // The nearest hit on the segment among meshes of the layers.

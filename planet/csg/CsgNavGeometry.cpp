@@ -64,13 +64,32 @@ void split(const vorl::ManifoldGeometry& m, float radius, vorl::ManifoldGeometry
            vorl::ManifoldGeometry& seafloor) {
     const float r2 = radius * radius;
     auto above = [&](const vorl::VertexP3N3G3B3C4T4& v) { return r2 <= ky::lengthSquared(v.position); };
+    auto aboveCountOf = [&](const vorl::ManifoldTriangle& t) {
+        return int(above(m.vertices[size_t(t.index[0])])) + int(above(m.vertices[size_t(t.index[1])])) +
+               int(above(m.vertices[size_t(t.index[2])]));
+    };
+    // Both pieces get their room first: grown triangle by triangle, each
+    // copied itself over again and held twice its size at every growth. A
+    // triangle cut with one corner above fans into one triangle above and
+    // two below, with two above into two and one; each triangle takes three
+    // vertices of its own.
+    size_t landTriangles = 0, seaTriangles = 0;
+    for (const vorl::ManifoldTriangle& t : m.triangles) {
+        const int aboveCount = aboveCountOf(t);
+        landTriangles += size_t(aboveCount == 3 ? 1 : aboveCount == 0 ? 0 : aboveCount);
+        seaTriangles += size_t(aboveCount == 0 ? 1 : aboveCount == 3 ? 0 : 3 - aboveCount);
+    }
+    land.triangles.reserve(land.triangles.size() + landTriangles);
+    land.vertices.reserve(land.vertices.size() + 3 * landTriangles);
+    seafloor.triangles.reserve(seafloor.triangles.size() + seaTriangles);
+    seafloor.vertices.reserve(seafloor.vertices.size() + 3 * seaTriangles);
     uint64_t landTag = 0, seaTag = 0;
     std::vector<vorl::VertexP3N3G3B3C4T4> up, down;
     for (size_t ti = 0; ti < m.triangles.size(); ++ti) {
         const vorl::ManifoldTriangle& t = m.triangles[ti];
         const vorl::VertexP3N3G3B3C4T4* c[3] = {&m.vertices[size_t(t.index[0])], &m.vertices[size_t(t.index[1])],
                                                 &m.vertices[size_t(t.index[2])]};
-        const int aboveCount = int(above(*c[0])) + int(above(*c[1])) + int(above(*c[2]));
+        const int aboveCount = aboveCountOf(t);
         if (aboveCount == 3) {
             copyTriangle(m, t, ti, land);
             continue;

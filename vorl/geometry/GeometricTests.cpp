@@ -21,6 +21,13 @@ constexpr float kBaryMargin = 0.0001f;
 V3d widen(const V3& v) { return {v.x, v.y, v.z}; }
 V3 narrow(const V3d& v) { return {float(v.x), float(v.y), float(v.z)}; }
 
+// std::fmin and std::fmax as the separating-axis tests read them: of a pair
+// with one NaN the number, else the lesser (greater), and for equal values
+// either, as only comparisons read them. Written out, they compile to a
+// compare instead of a call into the maths library at each use.
+float least(float a, float b) { return (a < b || b != b) ? a : b; }
+float greatest(float a, float b) { return (a > b || b != b) ? a : b; }
+
 double clamp01(double x) {
     if (x < 0)
         return 0;
@@ -116,33 +123,38 @@ bool segmentOverlapsAabb(const V3& p0, const V3& p1, const V3& min, const V3& ma
 
 bool triangleOverlapsBox(const V3& center, const V3& half, const V3& a, const V3& b, const V3& c, const V3& normal) {
     const V3 v[3] = {a - center, b - center, c - center};
+    // The box's own axes and the triangle's plane first: each takes a few
+    // operations, and the plane parts most boxes that meet the triangle's
+    // box but not the triangle. Every axis is tested alone, so their order
+    // decides only how soon a parted pair is known.
+    for (int i = 0; i < 3; ++i) {
+        float lo = least(v[0][i], least(v[1][i], v[2][i]));
+        float hi = greatest(v[0][i], greatest(v[1][i], v[2][i]));
+        if (hi < -half[i] || lo > half[i])
+            return false;
+    }
+
+    float reach = std::fabs(normal.x) * half.x + std::fabs(normal.y) * half.y + std::fabs(normal.z) * half.z;
+    if (!(reach >= std::fabs(ky::dot(normal, v[0]))))
+        return false;
+
     const V3 edges[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
     static constexpr V3 kAxes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-
     for (const V3& axisUnit : kAxes) {
         for (const V3& f : edges) {
             V3 axis = ky::cross(axisUnit, f);
             float p0 = ky::dot(axis, v[0]);
             float p1 = ky::dot(axis, v[1]);
             float p2 = ky::dot(axis, v[2]);
-            float lo = std::fmin(p0, std::fmin(p1, p2));
-            float hi = std::fmax(p0, std::fmax(p1, p2));
+            float lo = least(p0, least(p1, p2));
+            float hi = greatest(p0, greatest(p1, p2));
             float r = half.x * std::fabs(axis.x) + half.y * std::fabs(axis.y) + half.z * std::fabs(axis.z) +
                       kSatMargin;
             if (lo > r || hi < -r)
                 return false;
         }
     }
-
-    for (int i = 0; i < 3; ++i) {
-        float lo = std::fmin(v[0][i], std::fmin(v[1][i], v[2][i]));
-        float hi = std::fmax(v[0][i], std::fmax(v[1][i], v[2][i]));
-        if (hi < -half[i] || lo > half[i])
-            return false;
-    }
-
-    float reach = std::fabs(normal.x) * half.x + std::fabs(normal.y) * half.y + std::fabs(normal.z) * half.z;
-    return reach >= std::fabs(ky::dot(normal, v[0]));
+    return true;
 }
 
 bool pointNearSegment(const V3& p, const V3& a, const V3& b, float radius) {
