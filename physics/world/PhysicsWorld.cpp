@@ -721,18 +721,19 @@ void PhysicsWorld::applyTouched(bool parallel)
         pushed_[body] = 1;
         s = PushSum{};
     };
-    // The lines of a body that will be written.
-    auto fetch = [this](uint32_t body) {
-        if (sums_[body].count != 0 || pushed_[body]) {
-            const DynamicObj* obj = order_[body];
-            __builtin_prefetch(&obj->pos, 1);
-            __builtin_prefetch(&obj->pushedThisPass, 1);
-        }
-    };
+    // The lines of a body that will be written are fetched a few bodies
+    // ahead. They are asked for in the loop itself: GCC 12 dropped the
+    // prefetches of a helper lambda that did nothing else.
     auto applyAll = [&](const uint32_t* bodies, size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            if (i + kFetchAhead < count)
-                fetch(bodies[i + kFetchAhead]);
+            if (i + kFetchAhead < count) {
+                const uint32_t next = bodies[i + kFetchAhead];
+                if (sums_[next].count != 0 || pushed_[next]) {
+                    const DynamicObj* obj = order_[next];
+                    __builtin_prefetch(&obj->pos, 1);
+                    __builtin_prefetch(&obj->pushedThisPass, 1);
+                }
+            }
             apply(bodies[i]);
         }
     };
