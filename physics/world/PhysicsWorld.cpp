@@ -549,24 +549,24 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             else
                 forEachChunk(driver_, bodies.size(), kPrepareChunk, prepare);
             lap(StepStats::Probes);
-            // The serial step waits on memory more than it computes: the
-            // bodies a few places ahead, and then their grid entries and
-            // tree leaves, are fetched while this one is placed.
-            const size_t n = bodies.size();
-            for (size_t i = 0; i < n; ++i) {
-                if (i + 8 < n)
-                    __builtin_prefetch(bodies[i + 8]);
-                if (i + 4 < n)
-                    bodies[i + 4]->prefetchSpatial();
-                bodies[i]->deliverStateChange();
-                bodies[i]->postUpdate_ST(t0, t1);
+        }
+        // The serial step (after the post-update of each body, on a serial
+        // world) waits on memory more than it computes: the bodies a few
+        // places ahead, every line of them it touches, and then their grid
+        // entries and tree leaves, are fetched while this one is placed.
+        const size_t n = bodies.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + 8 < n) {
+                __builtin_prefetch(bodies[i + 8]);
+                bodies[i + 8]->prefetchPlacement();
             }
-        } else {
-            for (DynamicObj* obj : bodies) {
-                obj->postUpdate(t0, t1, dt);
-                obj->deliverStateChange();
-                obj->postUpdate_ST(t0, t1);
-            }
+            if (i + 4 < n)
+                bodies[i + 4]->prefetchSpatial();
+            DynamicObj& obj = *bodies[i];
+            if (!parallel)
+                obj.postUpdate(t0, t1, dt);
+            obj.deliverStateChange();
+            obj.postUpdate_ST(t0, t1);
         }
     }
     lap(StepStats::Placement);
