@@ -237,8 +237,30 @@ void NavWorld::onSensor(PhysicsPairRecord& pair, bool touching, uint64_t threadI
 
 void NavWorld::applyBufferedContacts()
 {
+    // The records lie side by side, but the agents and bodies each one
+    // reads are scattered over the heap: those of a record a few places
+    // ahead are fetched while this one is resolved, the lines of the
+    // agents' state, dodge and body, and of the bodies' layer and kind.
+    // They are written out in the loop: GCC 12 dropped them from a helper
+    // lambda.
+    constexpr size_t kFetchAhead = 6;
     for (std::vector<ContactRecord>& buffer : state->contactBuffers) {
-        for (ContactRecord& r : buffer) {
+        const size_t n = buffer.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kFetchAhead < n) {
+                const ContactRecord& next = buffer[i + kFetchAhead];
+                __builtin_prefetch(&next.agentA->mState);
+                __builtin_prefetch(&next.agentA->mDodgeCount);
+                __builtin_prefetch(&next.agentA->mDynamicObj);
+                __builtin_prefetch(&next.agentB->mState);
+                __builtin_prefetch(&next.agentB->mDodgeCount);
+                __builtin_prefetch(&next.agentB->mDynamicObj);
+                __builtin_prefetch(&next.pair.a->worldLayer);
+                __builtin_prefetch(&next.pair.a->isStructure);
+                __builtin_prefetch(&next.pair.b->worldLayer);
+                __builtin_prefetch(&next.pair.b->isStructure);
+            }
+            ContactRecord& r = buffer[i];
             if (isSurfaceMover(r.agentA->body()))
                 resolveSurfaceContact(*this, r.pair, *r.agentA, *r.agentB, r.touching);
             else

@@ -165,8 +165,15 @@ public:
     // step takes them only for the same position, orientation and extents.
     void prepareBounds();
     void postUpdate_ST(int32_t t0, int32_t t1);
-    // A hint to the cache: the grid entry and tree leaf postUpdate_ST will
-    // touch. Changes nothing.
+    // Hints to the cache, which change nothing: the body's own lines that
+    // postUpdate_ST reads and writes, apart from its first, and the grid
+    // entry and tree leaf it will touch (read from the body).
+    void prefetchPlacement() const
+    {
+        __builtin_prefetch(&gridEntry);
+        __builtin_prefetch(&prepared_);
+        __builtin_prefetch(&preparedBounds_);
+    }
     void prefetchSpatial() const
     {
         if (gridEntry)

@@ -258,6 +258,17 @@ void PhysicsWorld::applyRadialImpulse(const V3& centre, float radius, float stre
     }
 }
 
+inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
+{
+    // Every test is made and the answers joined without branches: the
+    // cull meets a million candidates a tick, which of its tests fails
+    // first follows no pattern, and each test is a few instructions.
+    const bool types = ((b.type & a.collideWithTypes) != 0) & ((a.type & b.collideWithTypes) != 0);
+    const bool pushing = a.allowPushing | b.allowPushing;
+    const float reach = std::max(a.gridRadius, b.gridRadius) + a.radius + b.radius;
+    return types & pushing & !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
+}
+
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
@@ -318,12 +329,24 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // whole: the grids' sources of pairs (buckets and bucket pairs),
         // grid after grid, are cut into fixed ranges, each culled into its
         // own list from the bodies' copies made above.
-        size_t sources = 0;
+        size_t sources = 0, slots = 0;
         for (size_t g = 0; g < std::size(grids_); ++g) {
             gridSources_[g] = sources;
             sources += grids_[g].listPairSources();
+            gridSlots_[g] = slots;
+            slots += grids_[g].listedCount();
         }
         gridSources_[std::size(grids_)] = sources;
+        // The bodies' copies beside the grids' slots, so that the cull reads
+        // the two of a candidate from one array in the grid's order instead
+        // of each from wherever its order index puts it.
+        slotBodies_.resize(slots);
+        for (size_t g = 0; g < std::size(grids_); ++g) {
+            const uint32_t* tags = grids_[g].listedTags();
+            CullBody* to = slotBodies_.data() + gridSlots_[g];
+            for (size_t s = 0, n = grids_[g].listedCount(); s < n; ++s)
+                to[s] = cullBodies_[tags[s]];
+        }
         // The kept pairs of a cull range go out by their first body's
         // bucket, a fixed run of bodies in id order, so that each bucket's
         // pairs can be counted, placed and sorted apart from the others.
@@ -335,20 +358,22 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out, uint64_t& candidates) {
             const uint32_t shift = bucketShift_;
             uint64_t offered = 0;
-            const CullBody* bodies = cullBodies_.data();
-            auto keep = [bodies, out, shift, &offered](const ky::HGrid::Object& x, const ky::HGrid::Object& y) {
-                ++offered;
-                const uint32_t ix = x.tag, iy = y.tag;
-                // Lower id first: the order index follows the id. Either
-                // way round is as likely, so no branch picks it.
-                const uint32_t a = std::min(ix, iy), b = std::max(ix, iy);
-                if (keepPair(bodies[a], bodies[b]))
-                    out[a >> shift].push_back({a, b});
-            };
             for (size_t g = 0; g < std::size(grids_); ++g) {
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
-                if (from < to)
-                    grids_[g].forEachObjectPairIn(from - gridSources_[g], to - gridSources_[g], keep);
+                if (from >= to)
+                    continue;
+                const uint32_t* tags = grids_[g].listedTags();
+                const CullBody* bodies = slotBodies_.data() + gridSlots_[g];
+                auto keep = [tags, bodies, out, shift](uint32_t x, uint32_t y) {
+                    // Lower id first: the order index follows the id. Either
+                    // way round is as likely, so no branch picks it.
+                    const uint32_t ix = tags[x], iy = tags[y];
+                    const bool lower = ix < iy;
+                    const uint32_t a = lower ? ix : iy, b = lower ? iy : ix;
+                    if (keepPair(bodies[lower ? x : y], bodies[lower ? y : x]))
+                        out[a >> shift].push_back({a, b});
+                };
+                offered += grids_[g].forEachSlotPairIn(from - gridSources_[g], to - gridSources_[g], keep);
             }
             candidates = offered;
         };
@@ -524,37 +549,27 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             else
                 forEachChunk(driver_, bodies.size(), kPrepareChunk, prepare);
             lap(StepStats::Probes);
-            // The serial step waits on memory more than it computes: the
-            // bodies a few places ahead, and then their grid entries and
-            // tree leaves, are fetched while this one is placed.
-            const size_t n = bodies.size();
-            for (size_t i = 0; i < n; ++i) {
-                if (i + 8 < n)
-                    __builtin_prefetch(bodies[i + 8]);
-                if (i + 4 < n)
-                    bodies[i + 4]->prefetchSpatial();
-                bodies[i]->deliverStateChange();
-                bodies[i]->postUpdate_ST(t0, t1);
+        }
+        // The serial step (after the post-update of each body, on a serial
+        // world) waits on memory more than it computes: the bodies a few
+        // places ahead, every line of them it touches, and then their grid
+        // entries and tree leaves, are fetched while this one is placed.
+        const size_t n = bodies.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + 8 < n) {
+                __builtin_prefetch(bodies[i + 8]);
+                bodies[i + 8]->prefetchPlacement();
             }
-        } else {
-            for (DynamicObj* obj : bodies) {
-                obj->postUpdate(t0, t1, dt);
-                obj->deliverStateChange();
-                obj->postUpdate_ST(t0, t1);
-            }
+            if (i + 4 < n)
+                bodies[i + 4]->prefetchSpatial();
+            DynamicObj& obj = *bodies[i];
+            if (!parallel)
+                obj.postUpdate(t0, t1, dt);
+            obj.deliverStateChange();
+            obj.postUpdate_ST(t0, t1);
         }
     }
     lap(StepStats::Placement);
-}
-
-inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
-{
-    if ((b.type & a.collideWithTypes) == 0 || (a.type & b.collideWithTypes) == 0)
-        return false;
-    if (!a.allowPushing && !b.allowPushing)
-        return false;
-    float reach = std::max(a.gridRadius, b.gridRadius) + a.radius + b.radius;
-    return !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
 bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first, bool parallel, bool pushedOnly)
@@ -706,18 +721,19 @@ void PhysicsWorld::applyTouched(bool parallel)
         pushed_[body] = 1;
         s = PushSum{};
     };
-    // The lines of a body that will be written.
-    auto fetch = [this](uint32_t body) {
-        if (sums_[body].count != 0 || pushed_[body]) {
-            const DynamicObj* obj = order_[body];
-            __builtin_prefetch(&obj->pos, 1);
-            __builtin_prefetch(&obj->pushedThisPass, 1);
-        }
-    };
+    // The lines of a body that will be written are fetched a few bodies
+    // ahead. They are asked for in the loop itself: GCC 12 dropped the
+    // prefetches of a helper lambda that did nothing else.
     auto applyAll = [&](const uint32_t* bodies, size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            if (i + kFetchAhead < count)
-                fetch(bodies[i + kFetchAhead]);
+            if (i + kFetchAhead < count) {
+                const uint32_t next = bodies[i + kFetchAhead];
+                if (sums_[next].count != 0 || pushed_[next]) {
+                    const DynamicObj* obj = order_[next];
+                    __builtin_prefetch(&obj->pos, 1);
+                    __builtin_prefetch(&obj->pushedThisPass, 1);
+                }
+            }
             apply(bodies[i]);
         }
     };

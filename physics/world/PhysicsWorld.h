@@ -188,6 +188,10 @@ private:
     bool orderDirty_ = true;
     size_t gridSources_[7] = {};                     // where each grid's sources of pairs begin, and the end
     std::vector<CullBody> cullBodies_;               // by orderIndex
+    // By the grids' slots, grid after grid: the copy of the body in each
+    // slot, those of grid g from gridSlots_[g].
+    std::vector<CullBody> slotBodies_;
+    size_t gridSlots_[6] = {};
     // The bodies' buckets: runs of 1 << bucketShift_ bodies in id order, at
     // most pairSlots() of them.
     uint32_t bucketShift_ = 0;

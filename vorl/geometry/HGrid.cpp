@@ -222,16 +222,19 @@ size_t HGrid::listPairSources()
         std::erase_if(pairs, [](const std::pair<Bucket*, Bucket*>& p) { return p.first->dropped || p.second->dropped; });
     for (Bucket* b : dropped)
         delete b;
-    handles_.clear();
-    handleStart_.resize(listed_.size() + 1);
+    data_.clear();
+    tags_.clear();
+    slotStart_.resize(listed_.size() + 1);
     for (size_t i = 0; i < listed_.size(); ++i) {
         Bucket* bucket = listed_[i];
         bucket->listed = uint32_t(i);
-        handleStart_[i] = uint32_t(handles_.size());
-        for (auto* o = bucket->objects.nextItem(); o != &bucket->objects; o = o->nextItem())
-            handles_.push_back(o->item());
+        slotStart_[i] = uint32_t(data_.size());
+        for (auto* o = bucket->objects.nextItem(); o != &bucket->objects; o = o->nextItem()) {
+            data_.push_back(o->item()->data);
+            tags_.push_back(o->item()->tag);
+        }
     }
-    handleStart_[listed_.size()] = uint32_t(handles_.size());
+    slotStart_[listed_.size()] = uint32_t(data_.size());
     return listed_.size() + pairs.size();
 }
 

@@ -44,7 +44,7 @@ public:
     struct Object : DListItem<Object> {
         int32_t cellX = 0, cellY = 0, cellZ = 0;  // the cell it was last filed under
         uint8_t level = 0;                        // 0..9
-        uint32_t tag = 0;                         // the owner's, reported by forEachObjectPairIn
+        uint32_t tag = 0;                         // the owner's, laid out by listPairSources
         void* data = nullptr;                     // the owner's object, reported in pairs
     };
 
@@ -67,16 +67,23 @@ public:
 
     // collectPairs in two steps, for a caller that takes the pairs on several
     // threads: listPairSources drops the empty buckets, lays out every
-    // bucket's handles in one array and returns how many sources of pairs
-    // there are (the buckets, then the bucket pairs);
+    // bucket's objects in slots, bucket after bucket and each bucket's in
+    // list order (their data and tags side by side, so that taking the
+    // pairs follows no handle), and returns how many sources of pairs there
+    // are (the buckets, then the bucket pairs);
     // forEachPairIn calls f(a.data, b.data) for the pairs of sources
     // [lo, hi) (those that exist), in collectPairs' order. It only reads, so apart ranges may be
     // taken at once; the grid must not change between the two.
     size_t listPairSources();
     template <class F> void forEachPairIn(size_t lo, size_t hi, F&& f) const;
-    // The same pairs in the same order as f(a, b) of their handles, so that
-    // an owner can tell its objects by their tags without reading them.
-    template <class F> void forEachObjectPairIn(size_t lo, size_t hi, F&& f) const;
+    // The same pairs in the same order as f(a, b) of the two objects' slots,
+    // so that an owner can tell its objects by their tags, or by what it
+    // laid out beside the slots, without reading them; returns how many
+    // pairs it gave.
+    template <class F> uint64_t forEachSlotPairIn(size_t lo, size_t hi, F&& f) const;
+    // The listed objects' tags, by slot, as listPairSources read them.
+    const uint32_t* listedTags() const { return tags_.data(); }
+    size_t listedCount() const { return tags_.size(); }
 
     // The level for a radius, and the cell of a position at a level.
     static int levelForRadius(float radius);
@@ -112,39 +119,44 @@ private:
 
     std::unordered_map<CellKey, Bucket*, CellKeyHash> buckets;
     std::vector<Bucket*> listed_;  // the buckets in map order, made by listPairSources
-    // With it, every listed bucket's handles in list order, bucket after
-    // bucket: those of listed_[i] at [handleStart_[i], handleStart_[i + 1]).
-    std::vector<const Object*> handles_;
-    std::vector<uint32_t> handleStart_;
+    // With it, every listed bucket's objects in list order, bucket after
+    // bucket, by their data and tags: those of listed_[i] in the slots
+    // [slotStart_[i], slotStart_[i + 1]).
+    std::vector<void*> data_;
+    std::vector<uint32_t> tags_;
+    std::vector<uint32_t> slotStart_;
     std::vector<std::pair<Bucket*, Bucket*>> pairs;  // (newer, older): cells close enough to touch
     SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
 };
 
-template <class F> void HGrid::forEachObjectPairIn(size_t lo, size_t hi, F&& f) const
+template <class F> uint64_t HGrid::forEachSlotPairIn(size_t lo, size_t hi, F&& f) const
 {
     const size_t own = listed_.size();
     hi = std::min(hi, own + pairs.size());
-    // The buckets' handles, side by side, as listPairSources laid them out:
-    // no link is followed here.
-    const Object* const* handles = handles_.data();
-    const uint32_t* start = handleStart_.data();
+    const uint32_t* start = slotStart_.data();
+    uint64_t given = 0;
     for (size_t i = lo; i < hi && i < own; ++i) {
         const uint32_t end = start[i + 1];
         for (uint32_t a = start[i]; a < end; ++a)
             for (uint32_t b = a + 1; b < end; ++b)
-                f(*handles[a], *handles[b]);
+                f(a, b);
+        const uint64_t n = end - start[i];
+        given += n * (n - 1) / 2;
     }
     for (size_t i = std::max(lo, own); i < hi; ++i) {
         const uint32_t x = pairs[i - own].first->listed, y = pairs[i - own].second->listed;
         for (uint32_t a = start[x]; a < start[x + 1]; ++a)
             for (uint32_t b = start[y]; b < start[y + 1]; ++b)
-                f(*handles[a], *handles[b]);
+                f(a, b);
+        given += uint64_t(start[x + 1] - start[x]) * (start[y + 1] - start[y]);
     }
+    return given;
 }
 
 template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const
 {
-    forEachObjectPairIn(lo, hi, [&f](const Object& a, const Object& b) { f(a.data, b.data); });
+    void* const* data = data_.data();
+    forEachSlotPairIn(lo, hi, [data, &f](uint32_t a, uint32_t b) { f(data[a], data[b]); });
 }
 
 }  // namespace ky

@@ -191,13 +191,21 @@ TEST(HGridPairs, RangesOfSourcesGiveTheCollectedPairsInOrder)
                 ranged.forEachPairIn(cut[k], cut[k + 1], [&got](void* a, void* b) { got.emplace_back(a, b); });
             EXPECT_EQ(got, expected) << "cut " << c;
         }
-        // The handles themselves, told apart by the tags their owner gave
-        // them, come in the same order.
+        // The slots, told apart by the tags their owner gave the handles,
+        // come in the same order, and the count given is that of the pairs.
+        ASSERT_EQ(ranged.listedCount(), objects.size());
+        const uint32_t* tags = ranged.listedTags();
         Pairs tagged;
-        ranged.forEachObjectPairIn(0, sources, [&](const HGrid::Object& a, const HGrid::Object& b) {
-            tagged.emplace_back(&ids[a.tag], &ids[b.tag]);
+        const uint64_t given = ranged.forEachSlotPairIn(0, sources, [&](uint32_t a, uint32_t b) {
+            tagged.emplace_back(&ids[tags[a]], &ids[tags[b]]);
         });
         EXPECT_EQ(tagged, expected);
+        EXPECT_EQ(given, expected.size());
+        // Cut in ranges, the counts add up to the same.
+        uint64_t summed = 0;
+        for (size_t i = 0; i < sources; ++i)
+            summed += ranged.forEachSlotPairIn(i, i + 1, [](uint32_t, uint32_t) {});
+        EXPECT_EQ(summed, expected.size());
         // Move a third of the objects far off, leaving buckets empty.
         for (size_t i = size_t(round); i < objects.size(); i += 3) {
             const Vec3<float> p{pos(rng) + 40, pos(rng), 0};
