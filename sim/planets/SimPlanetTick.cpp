@@ -489,55 +489,100 @@ const DynamicObj* SimPlanet::gatherNearbyTargets(NearbyTargetWatch& watch, std::
             found[kept++] = {body, other};
     }
     found.resize(kept);
-    // The query finds the bodies in the order the pair query pairs them
-    // with this watch: the first kept is the watch's first target there.
-    const DynamicObj* first = kept != 0 ? found[0].body : nullptr;
+    return orderFound(found);
+}
+
+const DynamicObj* SimPlanet::orderFound(std::vector<NearbyTargetFind>& found)
+{
+    // The bodies come in the order the pair walk pairs them with this
+    // watch: the first kept is the watch's first target there.
+    const DynamicObj* first = !found.empty() ? found[0].body : nullptr;
     std::sort(found.begin(), found.end(),
               [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.unit->id() < b.unit->id(); });
     return first;
 }
 
-void SimPlanet::refreshOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver)
+void SimPlanet::takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found)
+{
+    // A unit whose list already holds its tick takes its answers there and
+    // then: they join its own list alone.
+    SimUnit& unit = *watch.unit;
+    if (unit.takesTickForFirstTarget())
+        return;
+    for (const NearbyTargetFind& f : found)
+        unit.addNearbyTarget(f.unit);
+    found.clear();
+}
+
+void SimPlanet::gatherOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver)
 {
     // Each watch asks the tree of bodies for its own box, on the driver: the
-    // rule only reads, and a watch's answers, in target id order, are the
-    // pairs of the whole pair query that name it. A unit whose list already
-    // holds its tick takes its answers there and then: they join its own
-    // list alone.
+    // rule only reads, and a watch's answers are the pairs of the whole pair
+    // walk that name it.
     SimWorld& w = *world();
-    const size_t n = b.units.size();
-    if (refreshFound_.size() < n) {
-        refreshFound_.resize(n);
-        refreshEarliest_.resize(n);
-    }
     auto gather = [this, &b](size_t, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            std::vector<NearbyTargetFind>& found = refreshFound_[i];
-            refreshEarliest_[i] = gatherNearbyTargets(*b.units[i], found);
-            SimUnit& unit = *b.units[i]->unit;
-            if (!unit.takesTickForFirstTarget()) {
-                for (const NearbyTargetFind& f : found)
-                    unit.addNearbyTarget(f.unit);
-                found.clear();
-            }
+            refreshEarliest_[i] = gatherNearbyTargets(*b.units[i], refreshFound_[i]);
+            takeFoundUnlessFirst(*b.units[i], refreshFound_[i]);
         }
     };
     w.inParallelSection.store(true, std::memory_order_relaxed);
-    forEachChunk(&driver, n, kRefreshChunk, gather);
+    forEachChunk(&driver, b.units.size(), kRefreshChunk, gather);
     w.inParallelSection.store(false, std::memory_order_relaxed);
+}
 
+void SimPlanet::gatherByPairWalk(NearbyTargetBucket& b)
+{
+    // The walk only gathers the pairs; the rule then runs over them in the
+    // walk's order, fetching the bodies and their owners a few pairs ahead
+    // of their turn: each pair's first touch of a body of the planet is what
+    // the refresh waits for.
+    const size_t units = b.units.size();
+    for (size_t i = 0; i < units; ++i)
+        refreshFound_[i].clear();
+    std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = refreshPairs_;
+    pairs.clear();
+    b.tree.forEachOverlappingPair(physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) {
+        pairs.emplace_back(watch, obj);
+    });
+    constexpr size_t kBodyAhead = 16;
+    const size_t n = pairs.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kBodyAhead < n)
+            __builtin_prefetch(pairs[i + kBodyAhead].second);
+        prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
+                          i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
+        auto [watch, obj] = pairs[i];
+        SimUnit* other = ownerUnit(obj);
+        if (other && isNearbyTarget(*watch, *other))
+            refreshFound_[watch->slot].push_back({obj, other});
+    }
+    // Each watch met its bodies in the order of the tree of bodies, as its
+    // own box query finds them.
+    for (size_t i = 0; i < units; ++i) {
+        refreshEarliest_[i] = orderFound(refreshFound_[i]);
+        takeFoundUnlessFirst(*b.units[i], refreshFound_[i]);
+    }
+}
+
+void SimPlanet::takeFirstTargets(NearbyTargetBucket& b)
+{
     // A unit's first target takes its execute tick, which puts it in the
     // execute list if it is not there yet: those first targets come in the
-    // order of the whole pair query, the order of their first kept pairs in
-    // it.
+    // order of a pair walk that descends both trees at once, the order of
+    // their first kept pairs in it. Each list is in target id order: the
+    // pairs come in an order of the two trees' shapes, which a game rebuilt
+    // from a save does not share, and a weapon's choice of target follows
+    // its list's order.
+    const size_t n = b.units.size();
     std::vector<size_t>& first = refreshFirst_;
     first.clear();
     for (size_t i = 0; i < n; ++i)
         if (!refreshFound_[i].empty())
             first.push_back(i);
     if (first.size() > 1) {
-        // Each one's place in the whole query, as the steps the query takes
-        // down to its first pair, in order of the steps.
+        // Each one's place in that walk, as the steps the walk takes down to
+        // its first pair, in order of the steps.
         if (refreshKeys_.size() < n)
             refreshKeys_.resize(n);
         for (size_t i : first) {
@@ -546,14 +591,12 @@ void SimPlanet::refreshOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForD
         }
         std::sort(first.begin(), first.end(), [this](size_t x, size_t y) { return refreshKeys_[x] < refreshKeys_[y]; });
     }
-    auto take = [&b, this](size_t i) {
+    for (size_t i : first) {
         SimUnit& unit = *b.units[i]->unit;
         for (const NearbyTargetFind& f : refreshFound_[i])
             unit.addNearbyTarget(f.unit);
         refreshFound_[i].clear();
-    };
-    for (size_t i : first)
-        take(i);
+    }
 }
 
 void SimPlanet::updateNearbyTargets()
@@ -574,6 +617,7 @@ void SimPlanet::updateNearbyTargets()
             watches_.erase(id);
             continue;
         }
+        watch->slot = kept;
         b.units[kept++] = watch;
         watch->unit->clearNearbyTargets();
         const ky::AABB box = weaponReachBounds(*watch->unit);
@@ -582,35 +626,16 @@ void SimPlanet::updateNearbyTargets()
     }
     b.units.resize(kept);
     vorl::AsyncParallelForDriver* driver = w.multithreaded ? w.services->parallelFor : nullptr;
-    if (physics_ && !b.units.empty() && driver) {
-        refreshOverDriver(b, *driver);
-    } else if (physics_ && !b.units.empty()) {
-        // The query only gathers the pairs; the rule then runs over them in
-        // the query's order, fetching the bodies and their owners a few
-        // pairs ahead of their turn: each pair's first touch of a body of
-        // the planet is what the refresh waits for.
-        std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = refreshPairs_;
-        pairs.clear();
-        b.tree.forEachOverlappingPair(physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) {
-            pairs.emplace_back(watch, obj);
-        });
-        constexpr size_t kBodyAhead = 16;
-        const size_t n = pairs.size();
-        for (size_t i = 0; i < n; ++i) {
-            if (i + kBodyAhead < n)
-                __builtin_prefetch(pairs[i + kBodyAhead].second);
-            prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
-                              i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
-            auto [watch, obj] = pairs[i];
-            SimUnit* other = ownerUnit(obj);
-            if (other && isNearbyTarget(*watch, *other))
-                watch->unit->addNearbyTarget(other);
+    if (physics_ && !b.units.empty()) {
+        if (refreshFound_.size() < kept) {
+            refreshFound_.resize(kept);
+            refreshEarliest_.resize(kept);
         }
-        // Each list in target id order: the pairs come in an order of the two
-        // trees' shapes, which a game rebuilt from a save does not share, and
-        // a weapon's choice of target follows its list's order.
-        for (NearbyTargetWatch* watch : b.units)
-            watch->unit->sortNearbyTargets();
+        if (driver)
+            gatherOverDriver(b, *driver);
+        else
+            gatherByPairWalk(b);
+        takeFirstTargets(b);
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;
 }

@@ -102,15 +102,18 @@ public:
     bool querySegment(const Vec3<float>& p0, const Vec3<float>& p1, Visit visit, void* context) const;
     bool anyInSphere(const Sphere& sphere, uint32_t mask) const;
     bool anyOnSegment(const Vec3<float>& p0, const Vec3<float>& p1, uint32_t mask) const;
+    // Each leaf of either tree meets its pairs with the other tree in that
+    // tree's depth-first order, child 0 before child 1, as the callback
+    // queries find them; between leaves the walk goes where the boxes lead.
     void forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context) const;
-    // The steps forEachOverlappingPair of a tree with another, neither
-    // changed since, takes down to the pair of leaves (a, b): a of the first
-    // tree, b of the other. Keys compare lexicographically in the walk's
-    // order, so that a caller that finds pairs some other way can still take
-    // them in the walk's order, without the walk.
-    // Of the pairs of one leaf a, the walk takes first the leaf b that comes
-    // first depth first, child 0 before child 1, as the callback queries
-    // find them.
+    // The steps a pair walk of a tree with another, neither changed since,
+    // takes down to the pair of leaves (a, b), a of the first tree, b of the
+    // other, when it descends both nodes at once while both are interior:
+    // keys compare lexicographically in that walk's order, so that a caller
+    // that finds pairs some other way can take them in that order without
+    // the walk. Of the pairs of one leaf a, that order takes first the leaf b
+    // that comes first depth first, child 0 before child 1, as the callback
+    // queries and forEachOverlappingPair find them.
     static void pairWalkKey(const Node* a, const Node* b, std::vector<uint8_t>& key);
 
 private:
