@@ -82,10 +82,13 @@ struct NearbyTargetWatch {
     size_t slot = 0;  // its place in the bucket's units at the bucket's last refresh
 };
 
-// A body a watch's box meets, and its unit once the rule has kept it.
+// A body a watch's box meets, and its unit and the unit's id once the rule
+// has kept it: the id is the finds' sort key, read beside the rule's reads
+// instead of from each unit again as the sort compares them.
 struct NearbyTargetFind {
     DynamicObj* body = nullptr;
     SimUnit* unit = nullptr;
+    uint32_t id = 0;
 };
 
 // One tenth of the planet's armed units: the bounds of their weapon reach,

@@ -477,7 +477,7 @@ const DynamicObj* SimPlanet::gatherNearbyTargets(NearbyTargetWatch& watch, std::
 {
     found.clear();
     physics_->tree().queryBox(
-        watch.leaf->box, [&found](DynamicObj* obj) { return found.push_back({obj, nullptr}), true; }, ~0u);
+        watch.leaf->box, [&found](DynamicObj* obj) { return found.push_back({obj, nullptr, 0}), true; }, ~0u);
     const size_t n = found.size();
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -486,7 +486,7 @@ const DynamicObj* SimPlanet::gatherNearbyTargets(NearbyTargetWatch& watch, std::
         DynamicObj* body = found[i].body;
         SimUnit* other = ownerUnit(body);
         if (other && isNearbyTarget(watch, *other))
-            found[kept++] = {body, other};
+            found[kept++] = {body, other, other->id()};
     }
     found.resize(kept);
     return orderFound(found);
@@ -498,7 +498,7 @@ const DynamicObj* SimPlanet::orderFound(std::vector<NearbyTargetFind>& found)
     // watch: the first kept is the watch's first target there.
     const DynamicObj* first = !found.empty() ? found[0].body : nullptr;
     std::sort(found.begin(), found.end(),
-              [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.unit->id() < b.unit->id(); });
+              [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.id < b.id; });
     return first;
 }
 
@@ -555,7 +555,7 @@ void SimPlanet::gatherByPairWalk(NearbyTargetBucket& b)
         auto [watch, obj] = pairs[i];
         SimUnit* other = ownerUnit(obj);
         if (other && isNearbyTarget(*watch, *other))
-            refreshFound_[watch->slot].push_back({obj, other});
+            refreshFound_[watch->slot].push_back({obj, other, other->id()});
     }
     // Each watch met its bodies in the order of the tree of bodies, as its
     // own box query finds them.
