@@ -427,16 +427,17 @@ private:
     // The pair rule of the refresh: other joins the watcher's targets.
     bool isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const;
     // The refresh of one bucket gathers each watch's targets, by watch, in
-    // target id order, with the body of its first kept pair: over the
-    // driver, one box query per watch, or serially, one pair walk of the
-    // bucket's tree with the tree of bodies; the first targets, which take
-    // ticks, are then taken in the order of their pairs.
-    void gatherOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver);
-    void gatherByPairWalk(NearbyTargetBucket& b);
+    // target id order, with the body of its first kept pair, by pair walks
+    // of the subtrees of the bucket's tree with the tree of bodies, over the
+    // driver when there is one; the first targets, which take ticks, are
+    // then taken in the order of their pairs.
+    struct RefreshWalk {
+        std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>> pairs;  // in the walk's order
+        std::vector<NearbyTargetWatch*> watches;                         // that kept a find
+    };
+    void gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelForDriver* driver);
+    void gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::Node* top, RefreshWalk& walk);
     void takeFirstTargets(NearbyTargetBucket& b);
-    // One watch's box query: the bodies in its box whose owners pass the
-    // rule. It returns the body of the first kept, or null.
-    const DynamicObj* gatherNearbyTargets(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found);
     // A watch's kept finds in target id order; it returns the body of the
     // first one as they came, or null.
     static const DynamicObj* orderFound(std::vector<NearbyTargetFind>& found);
@@ -478,8 +479,9 @@ private:
     const PlanetWeaponSpec* weaponSpec_ = nullptr;  // the spec library's; null until loaded
     CelestialBody* celestialBody_ = nullptr;        // owned by the star system
     std::map<uint32_t, std::unique_ptr<NearbyTargetWatch>> watches_;  // by unit id
-    // The pairs of one serial refresh in the walk's order, kept for their storage.
-    std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>> refreshPairs_;
+    // The subtrees of one refresh and their walks, kept for their storage.
+    std::vector<const ky::SwizzleTreeCore::Node*> refreshTops_;
+    std::vector<RefreshWalk> refreshWalks_;
     // A refresh, by watch: its targets, the body of its first pair and that
     // pair's place in the both-descend walk; and the watches whose first
     // target takes a tick. Kept for their storage.

@@ -40,9 +40,10 @@ constexpr const char* kMeteorExplosion = "/qv/effects/specs/meteor_impact_explos
 constexpr const char* kMeteorExplosionAlt = "/qv/effects/specs/meteor_impact_explosion_alt_ent.json";
 constexpr const char* kTitanExplosion = "/qv/effects/specs/titan_structure_impact_explosion_ent.json";
 
-// The nearby-target refresh over the driver takes its watches in chunks of
-// this many.
-constexpr size_t kRefreshChunk = 16;
+// The nearby-target refresh cuts a bucket's tree this many steps below its
+// root, into at most 64 subtrees that walk their pairs apart over the
+// driver: enough to keep eight threads busy when the subtrees differ.
+constexpr int kRefreshSplitDepth = 6;
 
 // The unit that owns a body, or null.
 SimUnit* ownerUnit(const DynamicObj* body)
@@ -473,25 +474,6 @@ bool SimPlanet::isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const
     return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
 }
 
-const DynamicObj* SimPlanet::gatherNearbyTargets(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found)
-{
-    found.clear();
-    physics_->tree().queryBox(
-        watch.leaf->box, [&found](DynamicObj* obj) { return found.push_back({obj, nullptr, 0}), true; }, ~0u);
-    const size_t n = found.size();
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-        prefetchRuleReads(i + kOwnerAhead < n ? found[i + kOwnerAhead].body : nullptr,
-                          i + kRecordAhead < n ? found[i + kRecordAhead].body : nullptr);
-        DynamicObj* body = found[i].body;
-        SimUnit* other = ownerUnit(body);
-        if (other && isNearbyTarget(watch, *other))
-            found[kept++] = {body, other, other->id()};
-    }
-    found.resize(kept);
-    return orderFound(found);
-}
-
 const DynamicObj* SimPlanet::orderFound(std::vector<NearbyTargetFind>& found)
 {
     // The bodies come in the order the pair walk pairs them with this
@@ -514,37 +496,39 @@ void SimPlanet::takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<Nearb
     found.clear();
 }
 
-void SimPlanet::gatherOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver)
+void SimPlanet::gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelForDriver* driver)
 {
-    // Each watch asks the tree of bodies for its own box, on the driver: the
-    // rule only reads, and a watch's answers are the pairs of the whole pair
-    // walk that name it.
+    // Each subtree of the bucket's tree walks its pairs with the tree of
+    // bodies on its own, on the driver when there is one: every watch lies
+    // in one subtree and meets its bodies in that tree's order whichever
+    // walk finds them, and the rule only reads.
     SimWorld& w = *world();
-    auto gather = [this, &b](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            refreshEarliest_[i] = gatherNearbyTargets(*b.units[i], refreshFound_[i]);
-            takeFoundUnlessFirst(*b.units[i], refreshFound_[i]);
-        }
+    for (size_t i = 0; i < b.units.size(); ++i)
+        refreshFound_[i].clear();
+    b.tree.subtreesAt(kRefreshSplitDepth, refreshTops_);
+    if (refreshWalks_.size() < refreshTops_.size())
+        refreshWalks_.resize(refreshTops_.size());
+    auto walk = [this, &b](size_t, size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t)
+            gatherBelow(b, refreshTops_[t], refreshWalks_[t]);
     };
     w.inParallelSection.store(true, std::memory_order_relaxed);
-    forEachChunk(&driver, b.units.size(), kRefreshChunk, gather);
+    forEachChunk(driver, refreshTops_.size(), 1, walk);
     w.inParallelSection.store(false, std::memory_order_relaxed);
 }
 
-void SimPlanet::gatherByPairWalk(NearbyTargetBucket& b)
+void SimPlanet::gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::Node* top, RefreshWalk& walk)
 {
     // The walk only gathers the pairs; the rule then runs over them in the
     // walk's order, fetching the bodies and their owners a few pairs ahead
     // of their turn: each pair's first touch of a body of the planet is what
     // the refresh waits for.
-    const size_t units = b.units.size();
-    for (size_t i = 0; i < units; ++i)
-        refreshFound_[i].clear();
-    std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = refreshPairs_;
+    std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = walk.pairs;
     pairs.clear();
-    b.tree.forEachOverlappingPair(physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) {
-        pairs.emplace_back(watch, obj);
-    });
+    walk.watches.clear();
+    b.tree.forEachOverlappingPair(
+        physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) { pairs.emplace_back(watch, obj); },
+        top);
     constexpr size_t kBodyAhead = 16;
     const size_t n = pairs.size();
     for (size_t i = 0; i < n; ++i) {
@@ -554,14 +538,16 @@ void SimPlanet::gatherByPairWalk(NearbyTargetBucket& b)
                           i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
         auto [watch, obj] = pairs[i];
         SimUnit* other = ownerUnit(obj);
-        if (other && isNearbyTarget(*watch, *other))
-            refreshFound_[watch->slot].push_back({obj, other, other->id()});
+        if (!other || !isNearbyTarget(*watch, *other))
+            continue;
+        std::vector<NearbyTargetFind>& found = refreshFound_[watch->slot];
+        if (found.empty())
+            walk.watches.push_back(watch);
+        found.push_back({obj, other, other->id()});
     }
-    // Each watch met its bodies in the order of the tree of bodies, as its
-    // own box query finds them.
-    for (size_t i = 0; i < units; ++i) {
-        refreshEarliest_[i] = orderFound(refreshFound_[i]);
-        takeFoundUnlessFirst(*b.units[i], refreshFound_[i]);
+    for (NearbyTargetWatch* watch : walk.watches) {
+        refreshEarliest_[watch->slot] = orderFound(refreshFound_[watch->slot]);
+        takeFoundUnlessFirst(*watch, refreshFound_[watch->slot]);
     }
 }
 
@@ -631,10 +617,7 @@ void SimPlanet::updateNearbyTargets()
             refreshFound_.resize(kept);
             refreshEarliest_.resize(kept);
         }
-        if (driver)
-            gatherOverDriver(b, *driver);
-        else
-            gatherByPairWalk(b);
+        gatherNearbyTargets(b, driver);
         takeFirstTargets(b);
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;

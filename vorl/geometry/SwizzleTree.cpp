@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "ky/Fatal.h"
@@ -466,12 +467,32 @@ bool SwizzleTreeCore::anyOnSegment(const Vec3<float>& p0, const Vec3<float>& p1,
     return root != nullptr && anyLeaf(root, SegmentTest{p0, p1}, mask);
 }
 
-void SwizzleTreeCore::forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context) const
+void SwizzleTreeCore::forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context,
+                                             const Node* below) const
 {
     Enumeration mine(*this);
     Enumeration theirs(other);
-    if (root != nullptr && other.root != nullptr)
-        pairs(root, other.root, visit, context);
+    const Node* from = below != nullptr ? below : root;
+    if (from != nullptr && other.root != nullptr)
+        pairs(from, other.root, visit, context);
+}
+
+void SwizzleTreeCore::subtreesAt(int depth, std::vector<const Node*>& out) const
+{
+    out.clear();
+    if (root == nullptr)
+        return;
+    std::vector<std::pair<const Node*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        const auto [n, d] = stack.back();
+        stack.pop_back();
+        if (d >= depth || n->isLeaf()) {
+            out.push_back(n);
+            continue;
+        }
+        stack.push_back({n->child[1], d + 1});
+        stack.push_back({n->child[0], d + 1});
+    }
 }
 
 void SwizzleTreeCore::pairWalkKey(const Node* a, const Node* b, std::vector<uint8_t>& key)

@@ -472,6 +472,60 @@ TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
     }
 }
 
+// A tree cut into its subtrees at a depth: each leaf lies under exactly one,
+// and the walks below the subtrees find every pair of the whole walk once,
+// each leaf meeting the other tree's leaves in the same order as there.
+TEST(SwizzleTreeQuery, SubtreesShareOutThePairWalk)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(0, 30);
+    Tree a, b;
+    std::vector<int> av(500), bv(700);
+    for (size_t i = 0; i < av.size(); ++i) {
+        av[i] = int(i);
+        a.insert(around({coord(rng), coord(rng), coord(rng)}, 1.5f), &av[i], 0);
+    }
+    for (size_t i = 0; i < bv.size(); ++i) {
+        bv[i] = int(i);
+        b.insert(around({coord(rng), coord(rng), coord(rng)}, 0.5f), &bv[i], 0);
+    }
+    auto meets = [&](const Node* below) {
+        std::vector<std::vector<int>> m(av.size());
+        a.forEachOverlappingPair(b, [&](int* x, int* y) { m[size_t(*x)].push_back(*y); }, below);
+        return m;
+    };
+    const std::vector<std::vector<int>> whole = meets(nullptr);
+    for (int depth : {0, 1, 3, 6, 40}) {
+        std::vector<const Node*> tops;
+        a.subtreesAt(depth, tops);
+        ASSERT_FALSE(tops.empty());
+        std::vector<int> under(av.size(), 0);
+        std::vector<std::vector<int>> shared(av.size());
+        for (const Node* top : tops) {
+            std::vector<const Node*> stack{top};
+            while (!stack.empty()) {
+                const Node* n = stack.back();
+                stack.pop_back();
+                if (n->isLeaf())
+                    ++under[size_t(*Tree::dataOf(n))];
+                else
+                    stack.insert(stack.end(), {n->child[0], n->child[1]});
+            }
+            const std::vector<std::vector<int>> part = meets(top);
+            for (size_t i = 0; i < av.size(); ++i)
+                if (!part[i].empty()) {
+                    EXPECT_TRUE(shared[i].empty()) << "depth " << depth << " leaf " << i;
+                    shared[i] = part[i];
+                }
+        }
+        EXPECT_EQ(under, std::vector<int>(av.size(), 1)) << "depth " << depth;
+        EXPECT_EQ(shared, whole) << "depth " << depth;
+    }
+    std::vector<const Node*> tops{a.rootNode()};
+    Tree().subtreesAt(3, tops);
+    EXPECT_TRUE(tops.empty());
+}
+
 // Queries from several threads at once on one tree: the count stays exact and
 // every thread sees the whole answer.
 TEST(SwizzleTreeQuery, ConcurrentQueries)
