@@ -499,13 +499,15 @@ void SimPlanet::takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<Nearb
 void SimPlanet::gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelForDriver* driver)
 {
     // Each subtree of the bucket's tree walks its pairs with the tree of
-    // bodies on its own, on the driver when there is one: every watch lies
-    // in one subtree and meets its bodies in that tree's order whichever
-    // walk finds them, and the rule only reads.
+    // bodies on its own, over the driver: every watch lies in one subtree
+    // and meets its bodies in that tree's order whichever walk finds them,
+    // and the rule only reads.
     SimWorld& w = *world();
     for (size_t i = 0; i < b.units.size(); ++i)
         refreshFound_[i].clear();
-    b.tree.subtreesAt(kRefreshSplitDepth, refreshTops_);
+    // Alone on this thread the walk takes the tree whole: the walks of
+    // small subtrees each start again from the root of the tree of bodies.
+    b.tree.subtreesAt(driver ? kRefreshSplitDepth : 0, refreshTops_);
     if (refreshWalks_.size() < refreshTops_.size())
         refreshWalks_.resize(refreshTops_.size());
     auto walk = [this, &b](size_t, size_t begin, size_t end) {
