@@ -79,12 +79,16 @@ struct NearbyTargetWatch {
     SimUnit* unit = nullptr;  // not counted; read only while the planet's unit set names it
     int32_t bucket = -1;
     ky::SwizzleTree<NearbyTargetWatch>::Node* leaf = nullptr;
+    size_t slot = 0;  // its place in the bucket's units at the bucket's last refresh
 };
 
-// A body a watch's box meets, and its unit once the rule has kept it.
+// A body a watch's box meets, and its unit and the unit's id once the rule
+// has kept it: the id is the finds' sort key, read beside the rule's reads
+// instead of from each unit again as the sort compares them.
 struct NearbyTargetFind {
     DynamicObj* body = nullptr;
     SimUnit* unit = nullptr;
+    uint32_t id = 0;
 };
 
 // One tenth of the planet's armed units: the bounds of their weapon reach,
@@ -422,12 +426,24 @@ private:
     void leaveBucket(uint32_t unitId);
     // The pair rule of the refresh: other joins the watcher's targets.
     bool isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const;
-    // The refresh of one bucket with its watches' queries on the driver, and
-    // one watch's query: the bodies in its box whose owners pass the rule,
-    // in target id order.
-    void refreshOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver);
-    // It returns the body of the first kept pair, or null.
-    const DynamicObj* gatherNearbyTargets(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found);
+    // The refresh of one bucket gathers each watch's targets, by watch, in
+    // target id order, with the body of its first kept pair, by pair walks
+    // of the subtrees of the bucket's tree with the tree of bodies, over the
+    // driver when there is one; the first targets, which take ticks, are
+    // then taken in the order of their pairs.
+    struct RefreshWalk {
+        std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>> pairs;  // in the walk's order
+        std::vector<NearbyTargetWatch*> watches;                         // that kept a find
+    };
+    void gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelForDriver* driver);
+    void gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::Node* top, RefreshWalk& walk);
+    void takeFirstTargets(NearbyTargetBucket& b);
+    // A watch's kept finds in target id order; it returns the body of the
+    // first one as they came, or null.
+    static const DynamicObj* orderFound(std::vector<NearbyTargetFind>& found);
+    // The finds of a watch whose unit already holds its tick join its list
+    // at once, and leave `found` empty.
+    static void takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found);
     bool placementBlocks(SimEntity* owner, int32_t armyIndex, const UnitSpec& spec) const;
     std::vector<ky::Vec3<float>> sampleStartSurface(int32_t layers, uint32_t moveType) const;
     std::vector<ky::Vec3<float>> randomStartLocations(std::vector<ky::Vec3<float>> samples, int32_t count,
@@ -463,11 +479,12 @@ private:
     const PlanetWeaponSpec* weaponSpec_ = nullptr;  // the spec library's; null until loaded
     CelestialBody* celestialBody_ = nullptr;        // owned by the star system
     std::map<uint32_t, std::unique_ptr<NearbyTargetWatch>> watches_;  // by unit id
-    // The pairs of one refresh in the query's order, kept for their storage.
-    std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>> refreshPairs_;
-    // A refresh over the driver, by watch: its targets, the body of its
-    // first pair and that pair's place in the pair query; and the watches
-    // whose first target takes a tick. Kept for their storage.
+    // The subtrees of one refresh and their walks, kept for their storage.
+    std::vector<const ky::SwizzleTreeCore::Node*> refreshTops_;
+    std::vector<RefreshWalk> refreshWalks_;
+    // A refresh, by watch: its targets, the body of its first pair and that
+    // pair's place in the both-descend walk; and the watches whose first
+    // target takes a tick. Kept for their storage.
     std::vector<std::vector<NearbyTargetFind>> refreshFound_;
     std::vector<const DynamicObj*> refreshEarliest_;
     std::vector<std::vector<uint8_t>> refreshKeys_;

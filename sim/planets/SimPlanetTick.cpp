@@ -40,9 +40,10 @@ constexpr const char* kMeteorExplosion = "/qv/effects/specs/meteor_impact_explos
 constexpr const char* kMeteorExplosionAlt = "/qv/effects/specs/meteor_impact_explosion_alt_ent.json";
 constexpr const char* kTitanExplosion = "/qv/effects/specs/titan_structure_impact_explosion_ent.json";
 
-// The nearby-target refresh over the driver takes its watches in chunks of
-// this many.
-constexpr size_t kRefreshChunk = 16;
+// The nearby-target refresh cuts a bucket's tree this many steps below its
+// root, into at most 64 subtrees that walk their pairs apart over the
+// driver: enough to keep eight threads busy when the subtrees differ.
+constexpr int kRefreshSplitDepth = 6;
 
 // The unit that owns a body, or null.
 SimUnit* ownerUnit(const DynamicObj* body)
@@ -473,71 +474,103 @@ bool SimPlanet::isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const
     return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
 }
 
-const DynamicObj* SimPlanet::gatherNearbyTargets(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found)
+const DynamicObj* SimPlanet::orderFound(std::vector<NearbyTargetFind>& found)
 {
-    found.clear();
-    physics_->tree().queryBox(
-        watch.leaf->box, [&found](DynamicObj* obj) { return found.push_back({obj, nullptr}), true; }, ~0u);
-    const size_t n = found.size();
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-        prefetchRuleReads(i + kOwnerAhead < n ? found[i + kOwnerAhead].body : nullptr,
-                          i + kRecordAhead < n ? found[i + kRecordAhead].body : nullptr);
-        DynamicObj* body = found[i].body;
-        SimUnit* other = ownerUnit(body);
-        if (other && isNearbyTarget(watch, *other))
-            found[kept++] = {body, other};
-    }
-    found.resize(kept);
-    // The query finds the bodies in the order the pair query pairs them
-    // with this watch: the first kept is the watch's first target there.
-    const DynamicObj* first = kept != 0 ? found[0].body : nullptr;
+    // The bodies come in the order the pair walk pairs them with this
+    // watch: the first kept is the watch's first target there.
+    const DynamicObj* first = !found.empty() ? found[0].body : nullptr;
     std::sort(found.begin(), found.end(),
-              [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.unit->id() < b.unit->id(); });
+              [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.id < b.id; });
     return first;
 }
 
-void SimPlanet::refreshOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForDriver& driver)
+void SimPlanet::takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found)
 {
-    // Each watch asks the tree of bodies for its own box, on the driver: the
-    // rule only reads, and a watch's answers, in target id order, are the
-    // pairs of the whole pair query that name it. A unit whose list already
-    // holds its tick takes its answers there and then: they join its own
-    // list alone.
+    // A unit whose list already holds its tick takes its answers there and
+    // then: they join its own list alone.
+    SimUnit& unit = *watch.unit;
+    if (unit.takesTickForFirstTarget())
+        return;
+    for (const NearbyTargetFind& f : found)
+        unit.addNearbyTarget(f.unit);
+    found.clear();
+}
+
+void SimPlanet::gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelForDriver* driver)
+{
+    // Each subtree of the bucket's tree walks its pairs with the tree of
+    // bodies on its own, over the driver: every watch lies in one subtree
+    // and meets its bodies in that tree's order whichever walk finds them,
+    // and the rule only reads.
     SimWorld& w = *world();
-    const size_t n = b.units.size();
-    if (refreshFound_.size() < n) {
-        refreshFound_.resize(n);
-        refreshEarliest_.resize(n);
-    }
-    auto gather = [this, &b](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            std::vector<NearbyTargetFind>& found = refreshFound_[i];
-            refreshEarliest_[i] = gatherNearbyTargets(*b.units[i], found);
-            SimUnit& unit = *b.units[i]->unit;
-            if (!unit.takesTickForFirstTarget()) {
-                for (const NearbyTargetFind& f : found)
-                    unit.addNearbyTarget(f.unit);
-                found.clear();
-            }
-        }
+    for (size_t i = 0; i < b.units.size(); ++i)
+        refreshFound_[i].clear();
+    // Alone on this thread the walk takes the tree whole: the walks of
+    // small subtrees each start again from the root of the tree of bodies.
+    b.tree.subtreesAt(driver ? kRefreshSplitDepth : 0, refreshTops_);
+    if (refreshWalks_.size() < refreshTops_.size())
+        refreshWalks_.resize(refreshTops_.size());
+    auto walk = [this, &b](size_t, size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t)
+            gatherBelow(b, refreshTops_[t], refreshWalks_[t]);
     };
     w.inParallelSection.store(true, std::memory_order_relaxed);
-    forEachChunk(&driver, n, kRefreshChunk, gather);
+    forEachChunk(driver, refreshTops_.size(), 1, walk);
     w.inParallelSection.store(false, std::memory_order_relaxed);
+}
 
+void SimPlanet::gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::Node* top, RefreshWalk& walk)
+{
+    // The walk only gathers the pairs; the rule then runs over them in the
+    // walk's order, fetching the bodies and their owners a few pairs ahead
+    // of their turn: each pair's first touch of a body of the planet is what
+    // the refresh waits for.
+    std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = walk.pairs;
+    pairs.clear();
+    walk.watches.clear();
+    b.tree.forEachOverlappingPair(
+        physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) { pairs.emplace_back(watch, obj); },
+        top);
+    constexpr size_t kBodyAhead = 16;
+    const size_t n = pairs.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kBodyAhead < n)
+            __builtin_prefetch(pairs[i + kBodyAhead].second);
+        prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
+                          i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
+        auto [watch, obj] = pairs[i];
+        SimUnit* other = ownerUnit(obj);
+        if (!other || !isNearbyTarget(*watch, *other))
+            continue;
+        std::vector<NearbyTargetFind>& found = refreshFound_[watch->slot];
+        if (found.empty())
+            walk.watches.push_back(watch);
+        found.push_back({obj, other, other->id()});
+    }
+    for (NearbyTargetWatch* watch : walk.watches) {
+        refreshEarliest_[watch->slot] = orderFound(refreshFound_[watch->slot]);
+        takeFoundUnlessFirst(*watch, refreshFound_[watch->slot]);
+    }
+}
+
+void SimPlanet::takeFirstTargets(NearbyTargetBucket& b)
+{
     // A unit's first target takes its execute tick, which puts it in the
     // execute list if it is not there yet: those first targets come in the
-    // order of the whole pair query, the order of their first kept pairs in
-    // it.
+    // order of a pair walk that descends both trees at once, the order of
+    // their first kept pairs in it. Each list is in target id order: the
+    // pairs come in an order of the two trees' shapes, which a game rebuilt
+    // from a save does not share, and a weapon's choice of target follows
+    // its list's order.
+    const size_t n = b.units.size();
     std::vector<size_t>& first = refreshFirst_;
     first.clear();
     for (size_t i = 0; i < n; ++i)
         if (!refreshFound_[i].empty())
             first.push_back(i);
     if (first.size() > 1) {
-        // Each one's place in the whole query, as the steps the query takes
-        // down to its first pair, in order of the steps.
+        // Each one's place in that walk, as the steps the walk takes down to
+        // its first pair, in order of the steps.
         if (refreshKeys_.size() < n)
             refreshKeys_.resize(n);
         for (size_t i : first) {
@@ -546,14 +579,12 @@ void SimPlanet::refreshOverDriver(NearbyTargetBucket& b, vorl::AsyncParallelForD
         }
         std::sort(first.begin(), first.end(), [this](size_t x, size_t y) { return refreshKeys_[x] < refreshKeys_[y]; });
     }
-    auto take = [&b, this](size_t i) {
+    for (size_t i : first) {
         SimUnit& unit = *b.units[i]->unit;
         for (const NearbyTargetFind& f : refreshFound_[i])
             unit.addNearbyTarget(f.unit);
         refreshFound_[i].clear();
-    };
-    for (size_t i : first)
-        take(i);
+    }
 }
 
 void SimPlanet::updateNearbyTargets()
@@ -574,6 +605,7 @@ void SimPlanet::updateNearbyTargets()
             watches_.erase(id);
             continue;
         }
+        watch->slot = kept;
         b.units[kept++] = watch;
         watch->unit->clearNearbyTargets();
         const ky::AABB box = weaponReachBounds(*watch->unit);
@@ -582,35 +614,13 @@ void SimPlanet::updateNearbyTargets()
     }
     b.units.resize(kept);
     vorl::AsyncParallelForDriver* driver = w.multithreaded ? w.services->parallelFor : nullptr;
-    if (physics_ && !b.units.empty() && driver) {
-        refreshOverDriver(b, *driver);
-    } else if (physics_ && !b.units.empty()) {
-        // The query only gathers the pairs; the rule then runs over them in
-        // the query's order, fetching the bodies and their owners a few
-        // pairs ahead of their turn: each pair's first touch of a body of
-        // the planet is what the refresh waits for.
-        std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = refreshPairs_;
-        pairs.clear();
-        b.tree.forEachOverlappingPair(physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) {
-            pairs.emplace_back(watch, obj);
-        });
-        constexpr size_t kBodyAhead = 16;
-        const size_t n = pairs.size();
-        for (size_t i = 0; i < n; ++i) {
-            if (i + kBodyAhead < n)
-                __builtin_prefetch(pairs[i + kBodyAhead].second);
-            prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
-                              i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
-            auto [watch, obj] = pairs[i];
-            SimUnit* other = ownerUnit(obj);
-            if (other && isNearbyTarget(*watch, *other))
-                watch->unit->addNearbyTarget(other);
+    if (physics_ && !b.units.empty()) {
+        if (refreshFound_.size() < kept) {
+            refreshFound_.resize(kept);
+            refreshEarliest_.resize(kept);
         }
-        // Each list in target id order: the pairs come in an order of the two
-        // trees' shapes, which a game rebuilt from a save does not share, and
-        // a weapon's choice of target follows its list's order.
-        for (NearbyTargetWatch* watch : b.units)
-            watch->unit->sortNearbyTargets();
+        gatherNearbyTargets(b, driver);
+        takeFirstTargets(b);
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;
 }

@@ -142,8 +142,8 @@ TEST(NearbyTargets, SpawnedEnemiesSeeEachOtherAndFireWithoutOrdersAlikeAtOneAndE
 // spawned within its reach: many red units take their first targets in the
 // same refresh, each of them then taking its execute tick. Tick after tick,
 // the execute list's order and every unit's list must come out alike
-// whether the refresh runs as one pair query (one thread) or as one query
-// per unit over the parallel-for driver (two and eight threads).
+// whether the refresh walks the pairs of its tree's subtrees in turn (one
+// thread) or over the parallel-for driver (two and eight threads).
 struct Wave {
     std::vector<std::vector<uint32_t>> executeOrder;  // by tick
     std::vector<std::vector<uint32_t>> lists;         // by tick, every unit's in turn, 0 between

@@ -368,8 +368,6 @@ public:
     // Whether a target added now would be the first to take the unit's
     // execute tick for its list (a wreck takes none).
     bool takesTickForFirstTarget() const { return !nearbyTargetsTick_ && !isDead(); }
-    // Puts the nearby-target list in target id order.
-    void sortNearbyTargets();
     void clearNearbyTargets();
 
     // Planets. setPlanet moves the unit to `planet` at `time` (null: into

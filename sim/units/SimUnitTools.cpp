@@ -518,9 +518,3 @@ void SimUnit::addNearbyTarget(SimUnit* target)
 }
 
 void SimUnit::clearNearbyTargets() { nearbyTargets_.clear(); }
-
-void SimUnit::sortNearbyTargets()
-{
-    std::sort(nearbyTargets_.begin(), nearbyTargets_.end(),
-              [](const ky::Ref<SimUnit>& a, const ky::Ref<SimUnit>& b) { return a->id() < b->id(); });
-}

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "ky/Fatal.h"
@@ -135,6 +136,16 @@ template <class Test> bool anyLeaf(const Node* n, const Test& test, uint32_t mas
     return (n->leaf.mask & mask) != 0 && test(n->box);
 }
 
+// The larger of two interior boxes, by the sum of its extents, is the one
+// the pair walk splits: its children are each tested against the smaller box
+// whole, instead of every child of one against every child of the other,
+// most of which pairs a small box's children never reach.
+bool splitsFirst(const AABB& a, const AABB& b)
+{
+    const Vec3<float> ea = a.max - a.min, eb = b.max - b.min;
+    return ea.x + ea.y + ea.z >= eb.x + eb.y + eb.z;
+}
+
 void pairs(const Node* a, const Node* b, SwizzleTreeCore::VisitPair visit, void* context)
 {
     for (;;) {
@@ -145,26 +156,17 @@ void pairs(const Node* a, const Node* b, SwizzleTreeCore::VisitPair visit, void*
         }
         if (!boxOverlaps(a->box, b->box))
             return;
-        // Every child about to be visited is asked for at once: the walk
-        // waits on each node's first touch, and would otherwise wait on them
-        // one after another.
-        if (a->isLeaf()) {
+        // One side splits, child 0 before child 1, so each leaf meets the
+        // other tree's leaves in that tree's depth-first order. The child
+        // visited next is asked for while the first one's sub-walk runs.
+        if (a->isLeaf() || (!b->isLeaf() && !splitsFirst(a->box, b->box))) {
             __builtin_prefetch(b->child[1]);
             pairs(a, b->child[0], visit, context);
             b = b->child[1];
-        } else if (b->isLeaf()) {
+        } else {
             __builtin_prefetch(a->child[1]);
             pairs(a->child[0], b, visit, context);
             a = a->child[1];
-        } else {
-            __builtin_prefetch(a->child[1]);
-            __builtin_prefetch(b->child[0]);
-            __builtin_prefetch(b->child[1]);
-            pairs(a->child[0], b->child[0], visit, context);
-            pairs(a->child[0], b->child[1], visit, context);
-            pairs(a->child[1], b->child[0], visit, context);
-            a = a->child[1];
-            b = b->child[1];
         }
     }
 }
@@ -178,10 +180,10 @@ void pathOf(const Node* n, std::vector<uint8_t>& path)
     std::reverse(path.begin(), path.end());
 }
 
-// The sub-walk pairs() takes at step k on the way to the pair of leaves at
-// paths a and b, by the order it takes them in: while both nodes are
-// interior both descend, child pair (i, j) coming 2i + j-th; once one is a
-// leaf the other descends alone.
+// The sub-walk the both-descend walk of pairWalkKey takes at step k on the
+// way to the pair of leaves at paths a and b, by the order it takes them
+// in: while both nodes are interior both descend, child pair (i, j) coming
+// 2i + j-th; once one is a leaf the other descends alone.
 int pairStep(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t k)
 {
     const bool aDown = k < a.size(), bDown = k < b.size();
@@ -465,12 +467,32 @@ bool SwizzleTreeCore::anyOnSegment(const Vec3<float>& p0, const Vec3<float>& p1,
     return root != nullptr && anyLeaf(root, SegmentTest{p0, p1}, mask);
 }
 
-void SwizzleTreeCore::forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context) const
+void SwizzleTreeCore::forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context,
+                                             const Node* below) const
 {
     Enumeration mine(*this);
     Enumeration theirs(other);
-    if (root != nullptr && other.root != nullptr)
-        pairs(root, other.root, visit, context);
+    const Node* from = below != nullptr ? below : root;
+    if (from != nullptr && other.root != nullptr)
+        pairs(from, other.root, visit, context);
+}
+
+void SwizzleTreeCore::subtreesAt(int depth, std::vector<const Node*>& out) const
+{
+    out.clear();
+    if (root == nullptr)
+        return;
+    std::vector<std::pair<const Node*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        const auto [n, d] = stack.back();
+        stack.pop_back();
+        if (d >= depth || n->isLeaf()) {
+            out.push_back(n);
+            continue;
+        }
+        stack.push_back({n->child[1], d + 1});
+        stack.push_back({n->child[0], d + 1});
+    }
 }
 
 void SwizzleTreeCore::pairWalkKey(const Node* a, const Node* b, std::vector<uint8_t>& key)

@@ -102,15 +102,23 @@ public:
     bool querySegment(const Vec3<float>& p0, const Vec3<float>& p1, Visit visit, void* context) const;
     bool anyInSphere(const Sphere& sphere, uint32_t mask) const;
     bool anyOnSegment(const Vec3<float>& p0, const Vec3<float>& p1, uint32_t mask) const;
-    void forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context) const;
-    // The steps forEachOverlappingPair of a tree with another, neither
-    // changed since, takes down to the pair of leaves (a, b): a of the first
-    // tree, b of the other. Keys compare lexicographically in the walk's
-    // order, so that a caller that finds pairs some other way can still take
-    // them in the walk's order, without the walk.
-    // Of the pairs of one leaf a, the walk takes first the leaf b that comes
-    // first depth first, child 0 before child 1, as the callback queries
-    // find them.
+    // Each leaf of either tree meets its pairs with the other tree in that
+    // tree's depth-first order, child 0 before child 1, as the callback
+    // queries find them; between leaves the walk goes where the boxes lead.
+    // With `below`, a node of this tree, only the leaves under it pair.
+    void forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context,
+                                const Node* below = nullptr) const;
+    // The nodes `depth` steps below the root and the leaves above them, depth
+    // first: the subtrees that hold every leaf once, for walks to share out.
+    void subtreesAt(int depth, std::vector<const Node*>& out) const;
+    // The steps a pair walk of a tree with another, neither changed since,
+    // takes down to the pair of leaves (a, b), a of the first tree, b of the
+    // other, when it descends both nodes at once while both are interior:
+    // keys compare lexicographically in that walk's order, so that a caller
+    // that finds pairs some other way can take them in that order without
+    // the walk. Of the pairs of one leaf a, that order takes first the leaf b
+    // that comes first depth first, child 0 before child 1, as the callback
+    // queries and forEachOverlappingPair find them.
     static void pairWalkKey(const Node* a, const Node* b, std::vector<uint8_t>& key);
 
 private:
@@ -196,12 +204,15 @@ public:
     using SwizzleTreeCore::anyInSphere;
     using SwizzleTreeCore::anyOnSegment;
 
-    // callback(T*, U*) for every overlapping pair of a leaf here and a leaf of
-    // `other`, each pair once; both trees count as enumerating meanwhile.
-    template <class U, class F> void forEachOverlappingPair(const SwizzleTree<U>& other, F&& callback) const
+    // callback(T*, U*) for every overlapping pair of a leaf here (under
+    // `below` when given) and a leaf of `other`, each pair once; both trees
+    // count as enumerating meanwhile.
+    template <class U, class F>
+    void forEachOverlappingPair(const SwizzleTree<U>& other, F&& callback, const Node* below = nullptr) const
     {
-        SwizzleTreeCore::forEachOverlappingPair(other.core(), &visitPair<U, F>, contextOf(callback));
+        SwizzleTreeCore::forEachOverlappingPair(other.core(), &visitPair<U, F>, contextOf(callback), below);
     }
+    using SwizzleTreeCore::subtreesAt;
     using SwizzleTreeCore::pairWalkKey;
 
     const SwizzleTreeCore& core() const { return *this; }

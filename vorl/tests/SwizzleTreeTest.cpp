@@ -365,11 +365,33 @@ TEST(SwizzleTreeQuery, OverlappingPairsEachOnceTouchingIncluded)
     EXPECT_EQ(b.enumerationCount(), 0);
 }
 
-// The walk's order told from the leaves alone: for trees of many shapes (one
-// leaf, a few, many small boxes, a few large ones against many small), every
-// pair the walk visits comes before every later one and after every earlier
-// one, no pair comes before itself, and each leaf's first pair is with the
-// leaf its box query finds first.
+// The walk pairWalkKey orders: while both nodes are interior both descend,
+// every child of one against every child of the other.
+void bothDescend(const Node* a, const Node* b, std::vector<std::pair<const Node*, const Node*>>& walk)
+{
+    if (!a->box.overlaps(b->box))
+        return;
+    if (a->isLeaf() && b->isLeaf())
+        walk.emplace_back(a, b);
+    else if (a->isLeaf())
+        for (const Node* y : b->child)
+            bothDescend(a, y, walk);
+    else if (b->isLeaf())
+        for (const Node* x : a->child)
+            bothDescend(x, b, walk);
+    else
+        for (const Node* x : a->child)
+            for (const Node* y : b->child)
+                bothDescend(x, y, walk);
+}
+
+// The both-descend walk's order told from the leaves alone: for trees of
+// many shapes (one leaf, a few, many small boxes, a few large ones against
+// many small), every pair the walk visits comes before every later one and
+// after every earlier one, no pair comes before itself, and each leaf's
+// first pair is with the leaf its box query finds first. The pair query
+// finds the walk's pairs, and each leaf of either tree meets its own in the
+// order the other tree's box query finds them.
 TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
 {
     struct Case {
@@ -393,9 +415,32 @@ TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
             bLeaf[size_t(i)] = b.insert(around({coord(rng), coord(rng), coord(rng)}, c.bHalf), &bv[size_t(i)], 0);
         }
         std::vector<std::pair<const Node*, const Node*>> walk;
-        a.forEachOverlappingPair(b, [&](int* x, int* y) { walk.emplace_back(aLeaf[size_t(*x)], bLeaf[size_t(*y)]); });
+        bothDescend(a.rootNode(), b.rootNode(), walk);
         ASSERT_FALSE(walk.empty());
         const std::string where = std::to_string(c.aCount) + "x" + std::to_string(c.bCount);
+
+        std::vector<std::pair<const Node*, const Node*>> query;
+        a.forEachOverlappingPair(b, [&](int* x, int* y) { query.emplace_back(aLeaf[size_t(*x)], bLeaf[size_t(*y)]); });
+        auto sorted = [](std::vector<std::pair<const Node*, const Node*>> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(sorted(query), sorted(walk)) << where;
+        std::vector<std::vector<const Node*>> aMeets(av.size()), bMeets(bv.size());
+        for (const auto& [x, y] : query) {
+            aMeets[size_t(*Tree::dataOf(x))].push_back(y);
+            bMeets[size_t(*Tree::dataOf(y))].push_back(x);
+        }
+        for (size_t i = 0; i < av.size(); ++i) {
+            std::vector<const Node*> found;
+            b.queryBox(aLeaf[i]->box, [&](int* y) { return found.push_back(bLeaf[size_t(*y)]), true; }, ~0u);
+            EXPECT_EQ(aMeets[i], found) << where << " leaf " << i << " of the first tree";
+        }
+        for (size_t i = 0; i < bv.size(); ++i) {
+            std::vector<const Node*> found;
+            a.queryBox(bLeaf[i]->box, [&](int* x) { return found.push_back(aLeaf[size_t(*x)]), true; }, ~0u);
+            EXPECT_EQ(bMeets[i], found) << where << " leaf " << i << " of the other tree";
+        }
         auto visitedBefore = [](const Node* a1, const Node* b1, const Node* a2, const Node* b2) {
             std::vector<uint8_t> k1, k2;
             Tree::pairWalkKey(a1, b1, k1);
@@ -425,6 +470,60 @@ TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
             EXPECT_EQ(found, firstWith[i]) << where << " leaf " << i;
         }
     }
+}
+
+// A tree cut into its subtrees at a depth: each leaf lies under exactly one,
+// and the walks below the subtrees find every pair of the whole walk once,
+// each leaf meeting the other tree's leaves in the same order as there.
+TEST(SwizzleTreeQuery, SubtreesShareOutThePairWalk)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(0, 30);
+    Tree a, b;
+    std::vector<int> av(500), bv(700);
+    for (size_t i = 0; i < av.size(); ++i) {
+        av[i] = int(i);
+        a.insert(around({coord(rng), coord(rng), coord(rng)}, 1.5f), &av[i], 0);
+    }
+    for (size_t i = 0; i < bv.size(); ++i) {
+        bv[i] = int(i);
+        b.insert(around({coord(rng), coord(rng), coord(rng)}, 0.5f), &bv[i], 0);
+    }
+    auto meets = [&](const Node* below) {
+        std::vector<std::vector<int>> m(av.size());
+        a.forEachOverlappingPair(b, [&](int* x, int* y) { m[size_t(*x)].push_back(*y); }, below);
+        return m;
+    };
+    const std::vector<std::vector<int>> whole = meets(nullptr);
+    for (int depth : {0, 1, 3, 6, 40}) {
+        std::vector<const Node*> tops;
+        a.subtreesAt(depth, tops);
+        ASSERT_FALSE(tops.empty());
+        std::vector<int> under(av.size(), 0);
+        std::vector<std::vector<int>> shared(av.size());
+        for (const Node* top : tops) {
+            std::vector<const Node*> stack{top};
+            while (!stack.empty()) {
+                const Node* n = stack.back();
+                stack.pop_back();
+                if (n->isLeaf())
+                    ++under[size_t(*Tree::dataOf(n))];
+                else
+                    stack.insert(stack.end(), {n->child[0], n->child[1]});
+            }
+            const std::vector<std::vector<int>> part = meets(top);
+            for (size_t i = 0; i < av.size(); ++i)
+                if (!part[i].empty()) {
+                    EXPECT_TRUE(shared[i].empty()) << "depth " << depth << " leaf " << i;
+                    shared[i] = part[i];
+                }
+        }
+        EXPECT_EQ(under, std::vector<int>(av.size(), 1)) << "depth " << depth;
+        EXPECT_EQ(shared, whole) << "depth " << depth;
+    }
+    std::vector<const Node*> tops{a.rootNode()};
+    Tree().subtreesAt(3, tops);
+    EXPECT_TRUE(tops.empty());
 }
 
 // Queries from several threads at once on one tree: the count stays exact and
