@@ -114,7 +114,7 @@ template <class Entry, class Less> void selectNth(Entry* first, Entry* nth, Entr
     // Enough rounds for any input a median of three keeps balanced; past
     // them the library's selection finishes.
     int rounds = 2 * std::bit_width(size_t(last - first)) + 8;
-    while (last - first > 16) {
+    while (last - first > 8) {
         if (--rounds < 0) {
             std::nth_element(first, nth, last, less);
             return;
@@ -140,10 +140,22 @@ template <class Entry, class Less> void selectNth(Entry* first, Entry* nth, Entr
         else
             first = split + 1;
     }
-    // Insertion sort of the last few.
-    for (Entry* it = first + 1; it < last; ++it)
-        for (Entry* j = it; j != first && less(*j, *(j - 1)); --j)
-            std::swap(*j, *(j - 1));
+    // Insertion sort of the last few, at most eight: every comparison there
+    // is a branch on its answer, which on geometric data the predictor
+    // mostly loses, so beyond eight another round of the partition, which
+    // takes none, costs less. Each entry is held aside while the greater ones
+    // before it move up one place, rather than swapped down place by place.
+    for (Entry* it = first + 1; it < last; ++it) {
+        if (!less(*it, *(it - 1)))
+            continue;
+        const Entry held = *it;
+        Entry* j = it;
+        do {
+            *j = *(j - 1);
+            --j;
+        } while (j != first && less(held, *(j - 1)));
+        *j = held;
+    }
 }
 
 }  // namespace
