@@ -138,6 +138,50 @@ TEST(NearbyTargets, SpawnedEnemiesSeeEachOtherAndFireWithoutOrdersAlikeAtOneAndE
     EXPECT_EQ(eight.dump, one.dump);
 }
 
+// The refresh reads what the rule asks of each body it meets once, the
+// recon codes of the first eight armies among them, while the codes of
+// later armies stay in the record's words: a gunner lists an enemy in
+// sight whatever the two armies' indices, and passes over a unit of its own
+// army and an allied one.
+TEST(NearbyTargets, AGunnerListsHostileUnitsOfEveryArmyIndexAndPassesOverItsOwnAndAlliedOnes)
+{
+    enum class Other { Hostile, Own, Allied };
+    struct Case {
+        const char* name;
+        int armiesBefore;  // armies added ahead of the gunner's
+        Other other;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a hostile unit", 0, Other::Hostile, true},
+        {"a hostile unit, the gunner's army the seventh", 6, Other::Hostile, true},
+        {"a hostile unit, the gunner's army the eighth", 7, Other::Hostile, true},
+        {"a hostile unit, both armies past the eighth", 9, Other::Hostile, true},
+        {"a unit of its own army", 0, Other::Own, false},
+        {"a unit of its own army past the eighth", 9, Other::Own, false},
+        {"an allied unit", 0, Other::Allied, false},
+        {"an allied unit past the eighth", 9, Other::Allied, false},
+    };
+    for (const Case& c : cases) {
+        Field f;
+        for (int i = 0; i < c.armiesBefore; ++i)
+            f.h.addArmy("bystander " + std::to_string(i));
+        SimArmy* red = f.h.addArmy("red");
+        SimArmy* other = c.other == Other::Own ? red : f.h.addArmy("blue");
+        ASSERT_EQ(red->index(), uint32_t(c.armiesBefore)) << c.name;
+        if (c.other == Other::Allied) {
+            red->diplomacy.resize(f.h.world().armies.size());
+            red->diplomacy[other->index()] = DiplomaticState::Allied;
+        }
+        SimUnit* a = f.h.spawnUnit(red, kGunner, ground(0, 0), true);
+        SimUnit* b = f.h.spawnUnit(other, kUnarmed, ground(0, -20), true);
+        ASSERT_TRUE(a && b) << c.name;
+        f.h.tick(11);
+        EXPECT_EQ(f.targets(a, b->id()), c.listed) << c.name;
+        EXPECT_FALSE(f.targets(a, a->id())) << c.name << ": never itself";
+    }
+}
+
 // A row of red gunners that has come to rest, then a row of blue ones
 // spawned within its reach: many red units take their first targets in the
 // same refresh, each of them then taking its execute tick. Tick after tick,
