@@ -439,8 +439,10 @@ private:
     void cancelWatchers();
     void removeBucketLeaf(SimUnit& unit);
     void leaveBucket(uint32_t unitId);
-    // The pair rule of the refresh: the unit that owns the other body joins
-    // the watcher's targets.
+    // The pair rule of the refresh: other joins the watcher's targets.
+    bool isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const;
+    // The same rule over the table's reads of the unit that owns the other
+    // body, and the army the watch holds.
     static bool isNearbyTarget(const NearbyTargetWatch& watch, const NearbyTargetBody& other);
     // The refresh of one bucket gathers each watch's targets, by watch, in
     // target id order, with the body of its first kept pair, by pair walks
@@ -456,7 +458,7 @@ private:
     // refresh pairs each body with a dozen watches or more, and the rule's
     // reads of the body, its owner and the owner's record each lie on a line
     // of their own. A body the table misses is read as the rule reads it.
-    void tabulateRefreshBodies();
+    void tabulateRefreshBodies(vorl::AsyncParallelForDriver* driver);
     size_t refreshBodySlot(const DynamicObj* body) const
     {
         return size_t((uint64_t(reinterpret_cast<uintptr_t>(body)) * 0x9E3779B97F4A7C15ull) >> refreshBodyShift_);
@@ -525,11 +527,15 @@ private:
     std::vector<const DynamicObj*> refreshEarliest_;
     std::vector<std::vector<uint8_t>> refreshKeys_;
     std::vector<size_t> refreshFirst_;
-    // Open addressing over a power of two slots, at most two thirds full, so
-    // that every probe ends at an empty slot; filled again at every refresh
-    // from the planet's units, gathered in refreshUnits_.
+    // Open addressing over a power of two slots, at most half full, so that
+    // every probe ends at an empty slot; filled again at every refresh from
+    // the planet's units, gathered in refreshUnits_ and read into
+    // refreshReads_ in the same order.
     std::vector<NearbyTargetBody> refreshBodies_;
     std::vector<SimUnit*> refreshUnits_;
+    std::vector<NearbyTargetBody> refreshReads_;
+    bool refreshTabled_ = false;  // this refresh reads the table
+    size_t refreshPairs_ = 0;     // the pairs of the last refresh
     int refreshBodyShift_ = 63;
     std::vector<uint32_t> patrolByType_[10];
     bool patrolIndexed_[10] = {};

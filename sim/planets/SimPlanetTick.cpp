@@ -55,10 +55,30 @@ SimUnit* ownerUnit(const DynamicObj* body)
 // The refresh's pairs read the table of bodies at scattered slots: each is
 // fetched this many pairs ahead of its turn.
 constexpr size_t kSlotAhead = 8;
+// The table of bodies pays for its reads of every unit of the planet when a
+// refresh's pairs meet each unit's body this many times over.
+constexpr size_t kTablePairsPerUnit = 6;
+// Without the table the rule reads a body's owner and then the owning
+// unit's recon record, its own block: the refresh fetches each a few bodies
+// ahead of the rule's turn.
+constexpr size_t kBodyAhead = 16;
+constexpr size_t kOwnerAhead = 8;
+constexpr size_t kRecordAhead = 4;
+
+void prefetchRuleReads(const DynamicObj* ownerAhead, const DynamicObj* recordAhead)
+{
+    if (ownerAhead)
+        __builtin_prefetch(ownerAhead->owner());
+    if (recordAhead)
+        if (SimUnit* unit = ownerUnit(recordAhead))
+            __builtin_prefetch(unit->reconRecord());
+}
 // The table is filled from the planet's units with each unit's lines
 // fetched this many units ahead, and its recon record's this many.
 constexpr size_t kUnitAhead = 16;
 constexpr size_t kUnitRecordAhead = 8;
+// The units are read over the driver in chunks of this many.
+constexpr size_t kUnitChunk = 1024;
 // The units are gathered from their map by this many walks over as many
 // ranges of ids, advanced in turn: each step of a walk waits on a node of
 // the map, and the walks' waits overlap.
@@ -486,6 +506,26 @@ const std::vector<ky::Ref<SimUnit>>& SimPlanet::nearbyTargets(const SimUnit& uni
     return unit.nearbyTargets();
 }
 
+bool SimPlanet::isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const
+{
+    SimUnit& watcher = *watch.unit;
+    if (&other == &watcher || other.isDead() || !watcher.army() || !other.army())
+        return false;
+    const uint32_t mine = watcher.army()->index();
+    const uint32_t theirs = other.army()->index();
+    if (mine == theirs)
+        return false;
+    const std::vector<DiplomaticState>& table = watcher.army()->diplomacy;
+    if (theirs < table.size() && table[theirs] != DiplomaticState::Hostile)
+        return false;
+    // The unit's own record is the one the recon database holds for it.
+    const ReconRecord* record = other.reconRecord();
+    if (!record)
+        return false;
+    const uint32_t code = record->code(int32_t(mine));
+    return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
+}
+
 bool SimPlanet::isNearbyTarget(const NearbyTargetWatch& watch, const NearbyTargetBody& other)
 {
     if (other.unit == watch.unit || !other.eligible || !watch.army)
@@ -503,7 +543,7 @@ bool SimPlanet::isNearbyTarget(const NearbyTargetWatch& watch, const NearbyTarge
     return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
 }
 
-void SimPlanet::tabulateRefreshBodies()
+void SimPlanet::tabulateRefreshBodies(vorl::AsyncParallelForDriver* driver)
 {
     refreshUnits_.clear();
     if (!units.empty()) {
@@ -526,39 +566,53 @@ void SimPlanet::tabulateRefreshBodies()
                 }
         }
     }
+    // Each unit's reads go to its own place, over the driver when there is
+    // one, and the table then takes them in the units' order.
     const size_t n = refreshUnits_.size();
+    refreshReads_.resize(n);
+    auto read = [this](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i + kUnitAhead < end)
+                refreshUnits_[i + kUnitAhead]->prefetchNearbyTable();
+            if (i + kUnitRecordAhead < end)
+                if (const ReconRecord* record = refreshUnits_[i + kUnitRecordAhead]->reconRecord())
+                    record->flags().prefetchFirstWord();
+            SimUnit* unit = refreshUnits_[i];
+            NearbyTargetBody& e = refreshReads_[i];
+            e = NearbyTargetBody{};
+            // A unit makes its body with itself as the owner, which a body
+            // keeps for life: the unit's body is the one the pairs know it by.
+            e.body = unit->dynamicObj();
+            if (!e.body)
+                continue;
+            e.unit = unit;
+            e.id = unit->id();
+            const ReconRecord* record = unit->reconRecord();
+            e.eligible = !unit->isDead() && unit->army() && record;
+            e.armyIndex = unit->army() ? unit->army()->index() : 0;
+            e.codes = record ? record->flags().firstWord() : 0;
+        }
+    };
+    SimWorld& w = *world();
+    w.inParallelSection.store(true, std::memory_order_relaxed);
+    forEachChunk(driver, n, kUnitChunk, read);
+    w.inParallelSection.store(false, std::memory_order_relaxed);
     size_t slots = 16;
     int bits = 4;
-    while (slots < n + n / 2 + 1) {
+    while (slots < 2 * n + 1) {
         slots *= 2;
         ++bits;
     }
     refreshBodies_.assign(slots, NearbyTargetBody{});
     refreshBodyShift_ = 64 - bits;
     const size_t mask = slots - 1;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kUnitAhead < n)
-            refreshUnits_[i + kUnitAhead]->prefetchNearbyTable();
-        if (i + kUnitRecordAhead < n)
-            if (const ReconRecord* record = refreshUnits_[i + kUnitRecordAhead]->reconRecord())
-                record->flags().prefetchFirstWord();
-        SimUnit* unit = refreshUnits_[i];
-        // A unit makes its body with itself as the owner, which a body keeps
-        // for life: the unit's body is the one the pairs know it by.
-        const DynamicObj* body = unit->dynamicObj();
-        if (!body)
+    for (const NearbyTargetBody& e : refreshReads_) {
+        if (!e.body)
             continue;
-        size_t s = refreshBodySlot(body);
-        while (refreshBodies_[s].body && refreshBodies_[s].body != body)
+        size_t s = refreshBodySlot(e.body);
+        while (refreshBodies_[s].body && refreshBodies_[s].body != e.body)
             s = (s + 1) & mask;
-        NearbyTargetBody& e = refreshBodies_[s];
-        e.body = body;
-        e.unit = unit;
-        e.id = unit->id();
-        const ReconRecord* record = unit->reconRecord();
-        e.eligible = !unit->isDead() && unit->army() && record;
-        e.armyIndex = unit->army() ? unit->army()->index() : 0;
-        e.codes = record ? record->flags().firstWord() : 0;
+        refreshBodies_[s] = e;
     }
 }
 
@@ -640,34 +694,51 @@ void SimPlanet::gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelFo
 void SimPlanet::gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::Node* top, RefreshWalk& walk)
 {
     // The walk only gathers the pairs; the rule then runs over them in the
-    // walk's order, over the refresh's table of bodies.
+    // walk's order, over the refresh's table of bodies when it has one.
     std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = walk.pairs;
     pairs.clear();
     walk.watches.clear();
     b.tree.forEachOverlappingPair(
         physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) { pairs.emplace_back(watch, obj); },
         top);
-    const size_t n = pairs.size();
-    NearbyTargetBody unlisted;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kSlotAhead < n)
-            __builtin_prefetch(&refreshBodies_[refreshBodySlot(pairs[i + kSlotAhead].second)]);
-        auto [watch, obj] = pairs[i];
-        const NearbyTargetBody* other = refreshBody(obj);
-        if (!other) {
-            readRuleBody(obj, unlisted);
-            other = &unlisted;
-        }
-        if (!isNearbyTarget(*watch, *other))
-            continue;
-        // The pairs come in the order the walk pairs them with each watch:
-        // the first kept is the watch's first target there.
+    // The pairs come in the order the walk pairs them with each watch: the
+    // first kept is the watch's first target there.
+    auto keep = [this, &walk](NearbyTargetWatch* watch, DynamicObj* obj, SimUnit* other, uint32_t otherId) {
         std::vector<NearbyTargetFind>& found = refreshFound_[watch->slot];
         if (found.empty()) {
             walk.watches.push_back(watch);
             refreshEarliest_[watch->slot] = obj;
         }
-        found.push_back({other->unit, other->id});
+        found.push_back({other, otherId});
+    };
+    const size_t n = pairs.size();
+    if (refreshTabled_) {
+        NearbyTargetBody unlisted;
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n)
+                __builtin_prefetch(&refreshBodies_[refreshBodySlot(pairs[i + kSlotAhead].second)]);
+            auto [watch, obj] = pairs[i];
+            const NearbyTargetBody* other = refreshBody(obj);
+            if (!other) {
+                readRuleBody(obj, unlisted);
+                other = &unlisted;
+            }
+            if (isNearbyTarget(*watch, *other))
+                keep(watch, obj, other->unit, other->id);
+        }
+    } else {
+        // Without the table the bodies and their owners are fetched a few
+        // pairs ahead of their turn.
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kBodyAhead < n)
+                __builtin_prefetch(pairs[i + kBodyAhead].second);
+            prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
+                              i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
+            auto [watch, obj] = pairs[i];
+            SimUnit* other = ownerUnit(obj);
+            if (other && isNearbyTarget(*watch, *other))
+                keep(watch, obj, other, other->id());
+        }
     }
     for (NearbyTargetWatch* watch : walk.watches) {
         orderFound(refreshFound_[watch->slot], walk.scratch);
@@ -742,8 +813,15 @@ void SimPlanet::updateNearbyTargets()
             refreshFound_.resize(kept);
             refreshEarliest_.resize(kept);
         }
-        tabulateRefreshBodies();
+        // The last refresh's pairs tell whether this one's pay for the table:
+        // the buckets are alike, and either way every list is the same.
+        refreshTabled_ = refreshPairs_ >= kTablePairsPerUnit * units.size();
+        if (refreshTabled_)
+            tabulateRefreshBodies(driver);
         gatherNearbyTargets(b, driver);
+        refreshPairs_ = 0;
+        for (size_t t = 0; t < refreshTops_.size(); ++t)
+            refreshPairs_ += refreshWalks_[t].pairs.size();
         takeFirstTargets(b);
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;
