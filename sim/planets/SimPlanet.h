@@ -44,6 +44,7 @@ class OrbitalThrustResolver;
 class SimAudioVisualEffect;
 class UnitSpec;
 class PhysicsWorld;
+class SimArmy;
 class PlanetBuilder;
 class SimDynamicBrush;
 class PlanetHistory;
@@ -80,15 +81,29 @@ struct NearbyTargetWatch {
     int32_t bucket = -1;
     ky::SwizzleTree<NearbyTargetWatch>::Node* leaf = nullptr;
     size_t slot = 0;  // its place in the bucket's units at the bucket's last refresh
+    // The unit's army (null: none) and the army's index, read when its
+    // bucket's refresh begins: the rule reads them at every pair.
+    const SimArmy* army = nullptr;
+    uint32_t armyIndex = 0;
 };
 
-// A body a watch's box meets, and its unit and the unit's id once the rule
+// The unit of a body a watch's box meets, and the unit's id, once the rule
 // has kept it: the id is the finds' sort key, read beside the rule's reads
 // instead of from each unit again as the sort compares them.
 struct NearbyTargetFind {
-    DynamicObj* body = nullptr;
     SimUnit* unit = nullptr;
     uint32_t id = 0;
+};
+
+// A body as the nearby-target rule reads it: the unit that owns it (null:
+// none), and the unit's id, army and recon codes.
+struct NearbyTargetBody {
+    const DynamicObj* body = nullptr;  // null: an empty slot
+    SimUnit* unit = nullptr;
+    uint32_t id = 0;
+    uint32_t armyIndex = 0;
+    uint32_t codes = 0;     // the record's codes of armies 0 to 7, as ObservabilityFlags::firstWord
+    bool eligible = false;  // a unit alive, in an army and with a recon record
 };
 
 // One tenth of the planet's armed units: the bounds of their weapon reach,
@@ -426,6 +441,9 @@ private:
     void leaveBucket(uint32_t unitId);
     // The pair rule of the refresh: other joins the watcher's targets.
     bool isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const;
+    // The same rule over the table's reads of the unit that owns the other
+    // body, and the army the watch holds.
+    static bool isNearbyTarget(const NearbyTargetWatch& watch, const NearbyTargetBody& other);
     // The refresh of one bucket gathers each watch's targets, by watch, in
     // target id order, with the body of its first kept pair, by pair walks
     // of the subtrees of the bucket's tree with the tree of bodies, over the
@@ -434,13 +452,33 @@ private:
     struct RefreshWalk {
         std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>> pairs;  // in the walk's order
         std::vector<NearbyTargetWatch*> watches;                         // that kept a find
+        std::vector<NearbyTargetFind> scratch;                           // the sort's room
     };
+    // The planet's units by body, read once a refresh for all its pairs: a
+    // refresh pairs each body with a dozen watches or more, and the rule's
+    // reads of the body, its owner and the owner's record each lie on a line
+    // of their own. A body the table misses is read as the rule reads it.
+    void tabulateRefreshBodies(vorl::AsyncParallelForDriver* driver);
+    size_t refreshBodySlot(const DynamicObj* body) const
+    {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(body)) * 0x9E3779B97F4A7C15ull) >> refreshBodyShift_);
+    }
+    const NearbyTargetBody* refreshBody(const DynamicObj* body) const
+    {
+        const size_t mask = refreshBodies_.size() - 1;
+        for (size_t s = refreshBodySlot(body);; s = (s + 1) & mask) {
+            const NearbyTargetBody& e = refreshBodies_[s];
+            if (!e.body)
+                return nullptr;
+            if (e.body == body)
+                return &e;
+        }
+    }
     void gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelForDriver* driver);
     void gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::Node* top, RefreshWalk& walk);
     void takeFirstTargets(NearbyTargetBucket& b);
-    // A watch's kept finds in target id order; it returns the body of the
-    // first one as they came, or null.
-    static const DynamicObj* orderFound(std::vector<NearbyTargetFind>& found);
+    // A watch's kept finds in target id order; the sort may use `scratch`.
+    static void orderFound(std::vector<NearbyTargetFind>& found, std::vector<NearbyTargetFind>& scratch);
     // The finds of a watch whose unit already holds its tick join its list
     // at once, and leave `found` empty.
     static void takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found);
@@ -489,6 +527,16 @@ private:
     std::vector<const DynamicObj*> refreshEarliest_;
     std::vector<std::vector<uint8_t>> refreshKeys_;
     std::vector<size_t> refreshFirst_;
+    // Open addressing over a power of two slots, at most half full, so that
+    // every probe ends at an empty slot; filled again at every refresh from
+    // the planet's units, gathered in refreshUnits_ and read into
+    // refreshReads_ in the same order.
+    std::vector<NearbyTargetBody> refreshBodies_;
+    std::vector<SimUnit*> refreshUnits_;
+    std::vector<NearbyTargetBody> refreshReads_;
+    bool refreshTabled_ = false;  // this refresh reads the table
+    size_t refreshPairs_ = 0;     // the pairs of the last refresh
+    int refreshBodyShift_ = 63;
     std::vector<uint32_t> patrolByType_[10];
     bool patrolIndexed_[10] = {};
     std::string archetypeName_;  // empty without archetype

@@ -52,9 +52,16 @@ SimUnit* ownerUnit(const DynamicObj* body)
     return owner ? owner->asUnit() : nullptr;
 }
 
-// The nearby-target rule reads a body's owner and then the owning unit's
-// recon record, its own block: the refresh fetches each a few bodies ahead
-// of the rule's turn.
+// The refresh's pairs read the table of bodies at scattered slots: each is
+// fetched this many pairs ahead of its turn.
+constexpr size_t kSlotAhead = 8;
+// The table of bodies pays for its reads of every unit of the planet when a
+// refresh's pairs meet each unit's body this many times over.
+constexpr size_t kTablePairsPerUnit = 6;
+// Without the table the rule reads a body's owner and then the owning
+// unit's recon record, its own block: the refresh fetches each a few bodies
+// ahead of the rule's turn.
+constexpr size_t kBodyAhead = 16;
 constexpr size_t kOwnerAhead = 8;
 constexpr size_t kRecordAhead = 4;
 
@@ -65,6 +72,51 @@ void prefetchRuleReads(const DynamicObj* ownerAhead, const DynamicObj* recordAhe
     if (recordAhead)
         if (SimUnit* unit = ownerUnit(recordAhead))
             __builtin_prefetch(unit->reconRecord());
+}
+// The table is filled from the planet's units with each unit's lines
+// fetched this many units ahead, and its recon record's this many.
+constexpr size_t kUnitAhead = 16;
+constexpr size_t kUnitRecordAhead = 8;
+// The units are read over the driver in chunks of this many.
+constexpr size_t kUnitChunk = 1024;
+// The units are gathered from their map by this many walks over as many
+// ranges of ids, advanced in turn: each step of a walk waits on a node of
+// the map, and the walks' waits overlap.
+constexpr size_t kUnitWalks = 8;
+
+// A watch's finds are sorted by comparisons up to this many, and by their
+// ids' bytes from there.
+constexpr size_t kRadixFinds = 64;
+
+// A unit's finds join its list with each target's count of references
+// fetched a few targets ahead: the targets lie wherever they were allocated.
+constexpr size_t kTargetAhead = 8;
+
+void addTargets(SimUnit& unit, const std::vector<NearbyTargetFind>& found)
+{
+    const size_t n = found.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kTargetAhead < n)
+            __builtin_prefetch(static_cast<const SimEntity*>(found[i + kTargetAhead].unit), 1);
+        unit.addNearbyTarget(found[i].unit);
+    }
+}
+
+// What the nearby-target rule reads of a body the table misses, from the
+// body, its owner and the owner's record.
+void readRuleBody(DynamicObj* body, NearbyTargetBody& e)
+{
+    e = NearbyTargetBody{};
+    e.body = body;
+    SimUnit* unit = ownerUnit(body);
+    e.unit = unit;
+    if (!unit)
+        return;
+    e.id = unit->id();
+    const ReconRecord* record = unit->reconRecord();
+    e.eligible = !unit->isDead() && unit->army() && record;
+    e.armyIndex = unit->army() ? unit->army()->index() : 0;
+    e.codes = record ? record->flags().firstWord() : 0;
 }
 
 // The shortest rotation taking +Z to the direction of v.
@@ -474,14 +526,135 @@ bool SimPlanet::isNearbyTarget(NearbyTargetWatch& watch, SimUnit& other) const
     return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
 }
 
-const DynamicObj* SimPlanet::orderFound(std::vector<NearbyTargetFind>& found)
+bool SimPlanet::isNearbyTarget(const NearbyTargetWatch& watch, const NearbyTargetBody& other)
 {
-    // The bodies come in the order the pair walk pairs them with this
-    // watch: the first kept is the watch's first target there.
-    const DynamicObj* first = !found.empty() ? found[0].body : nullptr;
-    std::sort(found.begin(), found.end(),
-              [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.id < b.id; });
-    return first;
+    if (other.unit == watch.unit || !other.eligible || !watch.army)
+        return false;
+    const uint32_t mine = watch.armyIndex;
+    const uint32_t theirs = other.armyIndex;
+    if (mine == theirs)
+        return false;
+    const std::vector<DiplomaticState>& table = watch.army->diplomacy;
+    if (theirs < table.size() && table[theirs] != DiplomaticState::Hostile)
+        return false;
+    // Armies past the first eight keep their codes in the record's words.
+    const uint32_t code =
+        mine < 8 ? (other.codes >> (4 * mine)) & 0xFu : other.unit->reconRecord()->code(int32_t(mine));
+    return (code & kReconRadarBit) != 0 || reconLevel(code) == kReconInSight;
+}
+
+void SimPlanet::tabulateRefreshBodies(vorl::AsyncParallelForDriver* driver)
+{
+    refreshUnits_.clear();
+    if (!units.empty()) {
+        // The walks' ranges split the ids from the first to the last evenly.
+        const uint64_t lowest = units.begin()->first;
+        const uint64_t span = uint64_t(units.rbegin()->first) - lowest + 1;
+        std::map<uint32_t, SimUnit*>::const_iterator at[kUnitWalks], end[kUnitWalks];
+        for (size_t k = 0; k < kUnitWalks; ++k) {
+            at[k] = units.lower_bound(uint32_t(lowest + span * k / kUnitWalks));
+            end[k] = k + 1 < kUnitWalks ? units.lower_bound(uint32_t(lowest + span * (k + 1) / kUnitWalks)) : units.end();
+        }
+        for (bool going = true; going;) {
+            going = false;
+            for (size_t k = 0; k < kUnitWalks; ++k)
+                if (at[k] != end[k]) {
+                    if (at[k]->second)
+                        refreshUnits_.push_back(at[k]->second);
+                    ++at[k];
+                    going = true;
+                }
+        }
+    }
+    // Each unit's reads go to its own place, over the driver when there is
+    // one, and the table then takes them in the units' order.
+    const size_t n = refreshUnits_.size();
+    refreshReads_.resize(n);
+    auto read = [this](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (i + kUnitAhead < end)
+                refreshUnits_[i + kUnitAhead]->prefetchNearbyTable();
+            if (i + kUnitRecordAhead < end)
+                if (const ReconRecord* record = refreshUnits_[i + kUnitRecordAhead]->reconRecord())
+                    record->flags().prefetchFirstWord();
+            SimUnit* unit = refreshUnits_[i];
+            NearbyTargetBody& e = refreshReads_[i];
+            e = NearbyTargetBody{};
+            // A unit makes its body with itself as the owner, which a body
+            // keeps for life: the unit's body is the one the pairs know it by.
+            e.body = unit->dynamicObj();
+            if (!e.body)
+                continue;
+            e.unit = unit;
+            e.id = unit->id();
+            const ReconRecord* record = unit->reconRecord();
+            e.eligible = !unit->isDead() && unit->army() && record;
+            e.armyIndex = unit->army() ? unit->army()->index() : 0;
+            e.codes = record ? record->flags().firstWord() : 0;
+        }
+    };
+    SimWorld& w = *world();
+    w.inParallelSection.store(true, std::memory_order_relaxed);
+    forEachChunk(driver, n, kUnitChunk, read);
+    w.inParallelSection.store(false, std::memory_order_relaxed);
+    size_t slots = 16;
+    int bits = 4;
+    while (slots < 2 * n + 1) {
+        slots *= 2;
+        ++bits;
+    }
+    refreshBodies_.assign(slots, NearbyTargetBody{});
+    refreshBodyShift_ = 64 - bits;
+    const size_t mask = slots - 1;
+    for (const NearbyTargetBody& e : refreshReads_) {
+        if (!e.body)
+            continue;
+        size_t s = refreshBodySlot(e.body);
+        while (refreshBodies_[s].body && refreshBodies_[s].body != e.body)
+            s = (s + 1) & mask;
+        refreshBodies_[s] = e;
+    }
+}
+
+void SimPlanet::orderFound(std::vector<NearbyTargetFind>& found, std::vector<NearbyTargetFind>& scratch)
+{
+    const size_t n = found.size();
+    if (n < kRadixFinds) {
+        std::sort(found.begin(), found.end(),
+                  [](const NearbyTargetFind& a, const NearbyTargetFind& b) { return a.id < b.id; });
+        return;
+    }
+    // A long list is sorted by its ids' bytes from the lowest, each byte
+    // in one stable pass, passing over the bytes all its ids share: the
+    // comparisons of a sort mostly guess wrong. Finds of one id hold one
+    // unit, so whatever order they take the list is the same.
+    uint32_t all = ~0u, any = 0;
+    for (const NearbyTargetFind& f : found) {
+        all &= f.id;
+        any |= f.id;
+    }
+    const uint32_t varying = all ^ any;
+    scratch.resize(n);
+    NearbyTargetFind* from = found.data();
+    NearbyTargetFind* to = scratch.data();
+    for (int shift = 0; shift < 32; shift += 8) {
+        if (((varying >> shift) & 0xFFu) == 0)
+            continue;
+        size_t start[256] = {};
+        for (size_t i = 0; i < n; ++i)
+            ++start[(from[i].id >> shift) & 0xFFu];
+        size_t sum = 0;
+        for (size_t& s : start) {
+            const size_t count = s;
+            s = sum;
+            sum += count;
+        }
+        for (size_t i = 0; i < n; ++i)
+            to[start[(from[i].id >> shift) & 0xFFu]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != found.data())
+        std::copy(from, from + n, found.data());
 }
 
 void SimPlanet::takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<NearbyTargetFind>& found)
@@ -491,8 +664,7 @@ void SimPlanet::takeFoundUnlessFirst(NearbyTargetWatch& watch, std::vector<Nearb
     SimUnit& unit = *watch.unit;
     if (unit.takesTickForFirstTarget())
         return;
-    for (const NearbyTargetFind& f : found)
-        unit.addNearbyTarget(f.unit);
+    addTargets(unit, found);
     found.clear();
 }
 
@@ -522,33 +694,54 @@ void SimPlanet::gatherNearbyTargets(NearbyTargetBucket& b, vorl::AsyncParallelFo
 void SimPlanet::gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::Node* top, RefreshWalk& walk)
 {
     // The walk only gathers the pairs; the rule then runs over them in the
-    // walk's order, fetching the bodies and their owners a few pairs ahead
-    // of their turn: each pair's first touch of a body of the planet is what
-    // the refresh waits for.
+    // walk's order, over the refresh's table of bodies when it has one.
     std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = walk.pairs;
     pairs.clear();
     walk.watches.clear();
     b.tree.forEachOverlappingPair(
         physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) { pairs.emplace_back(watch, obj); },
         top);
-    constexpr size_t kBodyAhead = 16;
-    const size_t n = pairs.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kBodyAhead < n)
-            __builtin_prefetch(pairs[i + kBodyAhead].second);
-        prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
-                          i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
-        auto [watch, obj] = pairs[i];
-        SimUnit* other = ownerUnit(obj);
-        if (!other || !isNearbyTarget(*watch, *other))
-            continue;
+    // The pairs come in the order the walk pairs them with each watch: the
+    // first kept is the watch's first target there.
+    auto keep = [this, &walk](NearbyTargetWatch* watch, DynamicObj* obj, SimUnit* other, uint32_t otherId) {
         std::vector<NearbyTargetFind>& found = refreshFound_[watch->slot];
-        if (found.empty())
+        if (found.empty()) {
             walk.watches.push_back(watch);
-        found.push_back({obj, other, other->id()});
+            refreshEarliest_[watch->slot] = obj;
+        }
+        found.push_back({other, otherId});
+    };
+    const size_t n = pairs.size();
+    if (refreshTabled_) {
+        NearbyTargetBody unlisted;
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kSlotAhead < n)
+                __builtin_prefetch(&refreshBodies_[refreshBodySlot(pairs[i + kSlotAhead].second)]);
+            auto [watch, obj] = pairs[i];
+            const NearbyTargetBody* other = refreshBody(obj);
+            if (!other) {
+                readRuleBody(obj, unlisted);
+                other = &unlisted;
+            }
+            if (isNearbyTarget(*watch, *other))
+                keep(watch, obj, other->unit, other->id);
+        }
+    } else {
+        // Without the table the bodies and their owners are fetched a few
+        // pairs ahead of their turn.
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kBodyAhead < n)
+                __builtin_prefetch(pairs[i + kBodyAhead].second);
+            prefetchRuleReads(i + kOwnerAhead < n ? pairs[i + kOwnerAhead].second : nullptr,
+                              i + kRecordAhead < n ? pairs[i + kRecordAhead].second : nullptr);
+            auto [watch, obj] = pairs[i];
+            SimUnit* other = ownerUnit(obj);
+            if (other && isNearbyTarget(*watch, *other))
+                keep(watch, obj, other, other->id());
+        }
     }
     for (NearbyTargetWatch* watch : walk.watches) {
-        refreshEarliest_[watch->slot] = orderFound(refreshFound_[watch->slot]);
+        orderFound(refreshFound_[watch->slot], walk.scratch);
         takeFoundUnlessFirst(*watch, refreshFound_[watch->slot]);
     }
 }
@@ -581,8 +774,7 @@ void SimPlanet::takeFirstTargets(NearbyTargetBucket& b)
     }
     for (size_t i : first) {
         SimUnit& unit = *b.units[i]->unit;
-        for (const NearbyTargetFind& f : refreshFound_[i])
-            unit.addNearbyTarget(f.unit);
+        addTargets(unit, refreshFound_[i]);
         refreshFound_[i].clear();
     }
 }
@@ -608,6 +800,8 @@ void SimPlanet::updateNearbyTargets()
         watch->slot = kept;
         b.units[kept++] = watch;
         watch->unit->clearNearbyTargets();
+        watch->army = watch->unit->army();
+        watch->armyIndex = watch->army ? watch->army->index() : 0;
         const ky::AABB box = weaponReachBounds(*watch->unit);
         if (!(box.min == watch->leaf->box.min) || !(box.max == watch->leaf->box.max))
             b.tree.update(watch->leaf, box);
@@ -619,7 +813,15 @@ void SimPlanet::updateNearbyTargets()
             refreshFound_.resize(kept);
             refreshEarliest_.resize(kept);
         }
+        // The last refresh's pairs tell whether this one's pay for the table:
+        // the buckets are alike, and either way every list is the same.
+        refreshTabled_ = refreshPairs_ >= kTablePairsPerUnit * units.size();
+        if (refreshTabled_)
+            tabulateRefreshBodies(driver);
         gatherNearbyTargets(b, driver);
+        refreshPairs_ = 0;
+        for (size_t t = 0; t < refreshTops_.size(); ++t)
+            refreshPairs_ += refreshWalks_[t].pairs.size();
         takeFirstTargets(b);
     }
     nextBucket = (nextBucket + 1) % kNearbyTargetBuckets;

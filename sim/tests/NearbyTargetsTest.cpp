@@ -35,6 +35,7 @@ constexpr const char* kShell = "/qv/ammo/nearby_test_shell_ammo.json";
 constexpr const char* kGun = "/qv/tools/nearby_test_gun.json";
 constexpr const char* kGunner = "/qv/units/nearby_test_gunner.json";
 constexpr const char* kUnarmed = "/qv/units/nearby_test_scout.json";
+constexpr const char* kBulwark = "/qv/units/nearby_test_bulwark.json";  // an unarmed unit hard to kill
 constexpr const char* kRider = "/qv/units/nearby_test_rider.json";  // a gunner that may ride another
 constexpr float kHealth = 300;
 
@@ -136,6 +137,67 @@ TEST(NearbyTargets, SpawnedEnemiesSeeEachOtherAndFireWithoutOrdersAlikeAtOneAndE
     EXPECT_EQ(eight.redLost, one.redLost);
     EXPECT_EQ(eight.blueLost, one.blueLost);
     EXPECT_EQ(eight.dump, one.dump);
+}
+
+// The rule over a body reads the recon codes of the first eight armies
+// from the unit's record at once, and those of later armies from the
+// record's words: a gunner lists an enemy in sight whatever the two armies'
+// indices, and passes over a unit of its own army and an allied one. In a
+// crowd of its own army's gunners a refresh pairs every body with many
+// watches, and reads each unit once for all its pairs: the lists are the
+// same, the crowd's as the gunner's.
+TEST(NearbyTargets, AGunnerListsHostileUnitsOfEveryArmyIndexAndPassesOverItsOwnAndAlliedOnes)
+{
+    enum class Other { Hostile, Own, Allied };
+    struct Case {
+        const char* name;
+        int armiesBefore;  // armies added ahead of the gunner's
+        Other other;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a hostile unit", 0, Other::Hostile, true},
+        {"a hostile unit, the gunner's army the seventh", 6, Other::Hostile, true},
+        {"a hostile unit, the gunner's army the eighth", 7, Other::Hostile, true},
+        {"a hostile unit, both armies past the eighth", 9, Other::Hostile, true},
+        {"a unit of its own army", 0, Other::Own, false},
+        {"a unit of its own army past the eighth", 9, Other::Own, false},
+        {"an allied unit", 0, Other::Allied, false},
+        {"an allied unit past the eighth", 9, Other::Allied, false},
+    };
+    for (const Case& c : cases)
+        for (int crowd : {0, 81}) {
+            const std::string name = std::string(c.name) + (crowd ? ", in a crowd" : "");
+            // The target outlasts the crowd's fire.
+            SimHarnessOptions o = gunWorld();
+            o.files.emplace_back(kBulwark, std::string(R"({"max_health": 10000000, "build_metal_cost": 50,
+                "physics": {"radius": 2}, "mesh_bounds": [2, 2, 2], "recon": {"observer": {"items": [{"radius": 150}]}},
+                "unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank"], "model": {"filename": ")") + kModel + "\"}}");
+            Field f(o);
+            for (int i = 0; i < c.armiesBefore; ++i)
+                f.h.addArmy("bystander " + std::to_string(i));
+            SimArmy* red = f.h.addArmy("red");
+            SimArmy* other = c.other == Other::Own ? red : f.h.addArmy("blue");
+            ASSERT_EQ(red->index(), uint32_t(c.armiesBefore)) << name;
+            if (c.other == Other::Allied) {
+                red->diplomacy.resize(f.h.world().armies.size());
+                red->diplomacy[other->index()] = DiplomaticState::Allied;
+            }
+            SimUnit* a = f.h.spawnUnit(red, kGunner, ground(0, 0), true);
+            SimUnit* b = f.h.spawnUnit(other, kBulwark, ground(0, -20), true);
+            ASSERT_TRUE(a && b) << name;
+            std::vector<SimUnit*> gunners;
+            for (int i = 0; i < crowd; ++i) {
+                gunners.push_back(f.h.spawnUnit(red, kGunner, ground(-20.0f + 5.0f * float(i % 9), 5.0f + 5.0f * float(i / 9)), true));
+                ASSERT_TRUE(gunners.back()) << name;
+            }
+            // Every bucket has had two turns.
+            f.h.tick(21);
+            EXPECT_EQ(f.targets(a, b->id()), c.listed) << name;
+            EXPECT_FALSE(f.targets(a, a->id())) << name << ": never itself";
+            for (SimUnit* g : gunners)
+                EXPECT_EQ(f.targets(g, b->id()), c.listed) << name << ": gunner " << g->id();
+        }
 }
 
 // A row of red gunners that has come to rest, then a row of blue ones

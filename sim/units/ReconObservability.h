@@ -41,6 +41,10 @@ public:
     ObservabilityFlags withoutRadar() const;
 
     const ky::BitVec& bits() const { return bits_; }
+    // The codes of armies 0 to 7, army i in bits 4 * i, as get reads them.
+    uint32_t firstWord() const { return first_; }
+    // A hint to the cache, which changes nothing: the line firstWord reads.
+    void prefetchFirstWord() const { __builtin_prefetch(&first_); }
     bool operator==(const ObservabilityFlags& other) const { return bits_ == other.bits_; }
 
 private:

@@ -186,6 +186,16 @@ public:
     void execute(int32_t from, int32_t to) override;
     void record(int32_t from, int32_t to) override;
     void prefetchPass(TickPhase phase) const override;
+    // Hints to the cache, which change nothing: the unit's lines that its
+    // planet's table of bodies for the nearby-target refresh reads.
+    void prefetchNearbyTable() const
+    {
+        __builtin_prefetch(static_cast<const SimEntity*>(this));
+        __builtin_prefetch(&dead);
+        __builtin_prefetch(&army_);
+        __builtin_prefetch(&dynamicObj_);
+        __builtin_prefetch(&reconRecord_);
+    }
     void postRetireCleanup() override;
     void detachFromWorld() override;
     void removeFromGame(int32_t time, int32_t armyIndex) override;
