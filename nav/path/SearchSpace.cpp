@@ -206,7 +206,7 @@ void SearchSpace::releaseResults() {
             // Pooled vectors are clean throughout, and only the cells of
             // the sector's own voxels can have changed since (see
             // usedCells): the rest is still clean.
-            std::fill(cells.begin(), cells.begin() + std::ptrdiff_t(usedCells(id, cells.size())), FlowCell{});
+            CellPool::clearCells(cells.data(), usedCells(id, cells.size()));
             r->cellPool.give(std::move(cells), largest);
         }
     }

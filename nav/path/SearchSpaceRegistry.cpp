@@ -1,7 +1,10 @@
 #include "nav/path/SearchSpaceRegistry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -25,7 +28,25 @@ void count(NavWorld& world, const char* name, int64_t amount)
         world.state->profiler->addCounter(name, amount);
 }
 
+// Clean cells to copy from. Cleared one at a time, a cell is stored member
+// by member, five narrow stores for its twenty bytes; copied from here, the
+// same bytes go in wide stores. A released space clears every used cell of
+// every vector it held, and a followed target that moves to another voxel
+// releases its space's cells before it integrates again.
+const std::array<FlowCell, 64> kCleanCells{};
+
 }  // namespace
+
+void CellPool::clearCells(FlowCell* cells, size_t count)
+{
+    static_assert(std::is_trivially_copyable_v<FlowCell>);
+    while (count > 0) {
+        const size_t n = std::min(count, kCleanCells.size());
+        std::memcpy(cells, kCleanCells.data(), n * sizeof(FlowCell));
+        cells += n;
+        count -= n;
+    }
+}
 
 std::vector<FlowCell> CellPool::take(size_t length, bool& made)
 {

@@ -61,6 +61,9 @@ struct CellPool {
     size_t fill(size_t vectors, size_t cells);
     size_t size() const { return held; }
 
+    // The first `count` cells made clean again, as new cells are.
+    static void clearCells(FlowCell* cells, size_t count);
+
     static size_t classOf(size_t cells) { return (cells + kClassCells - 1) / kClassCells; }
 
     // By room / kClassCells, rounded down; each class taken from the back.

@@ -356,6 +356,48 @@ TEST(SearchSpaceTest, ReleasedCellsGoBackToThePoolClean)
     }
 }
 
+// The pool's clear leaves the cells it covers as new cells and every other
+// cell as it was, over counts that are and are not whole blocks of its
+// clean cells.
+TEST(SearchSpaceTest, PoolClearLeavesCellsAsNew)
+{
+    const nav::FlowCell fresh{};
+    const auto written = [](size_t i) {
+        nav::FlowCell c;
+        c.cost = float(i) + 0.5f;
+        c.direction = {1, float(i), 0};
+        c.generation = 3;
+        c.flags = nav::FlowCell::kInWave | nav::FlowCell::kDirectionValid;
+        c.links = 3;
+        return c;
+    };
+    const auto same = [](const nav::FlowCell& a, const nav::FlowCell& b) {
+        return a.cost == b.cost && a.direction == b.direction && a.generation == b.generation &&
+               a.flags == b.flags && a.links == b.links;
+    };
+    struct Case {
+        const char* what;
+        size_t length, clear;  // cells written, then the first `clear` cleared
+    };
+    const Case cases[] = {
+        {"nothing", 10, 0},
+        {"one cell", 10, 1},
+        {"part of a block", 40, 17},
+        {"a whole block", 64, 64},
+        {"two blocks and a part", 200, 150},
+        {"every cell, not whole blocks", 333, 333},
+    };
+    for (const Case& c : cases) {
+        std::vector<nav::FlowCell> cells;
+        for (size_t i = 0; i < c.length; ++i)
+            cells.push_back(written(i));
+        nav::CellPool::clearCells(cells.data(), c.clear);
+        ASSERT_EQ(cells.size(), c.length) << c.what;
+        for (size_t i = 0; i < c.length; ++i)
+            ASSERT_TRUE(same(cells[i], i < c.clear ? fresh : written(i))) << c.what << ": cell " << i;
+    }
+}
+
 // The flow rules at the goal: the goal voxel points straight at the goal
 // position; a voxel of base cost close to the goal takes the goal direction
 // when its gradient lies within the 0.8 cone, a dearer one keeps its
