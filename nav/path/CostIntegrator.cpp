@@ -303,7 +303,13 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 if (nc && !nc->inWave() && takingCost[k] > cost) {
                     nc->flags |= FlowCell::kInWave;
                     nextWave.push_back({voxels + takingIndex[k], nc});
-                    __builtin_prefetch(steps + takingIndex[k]);
+                    // Its record was read above; its step in the next wave
+                    // reads its face neighbours' records, which lie far
+                    // apart in the list (above and below most of all).
+                    const StepVoxel& joined = steps[takingIndex[k]];
+                    for (int f = 0; f < 6; ++f)
+                        if (joined.faces[size_t(f)] < voxelCount)
+                            __builtin_prefetch(steps + joined.faces[size_t(f)]);
                 }
             }
         }
