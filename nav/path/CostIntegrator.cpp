@@ -207,6 +207,15 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     uint32_t ownSector = kNoSector;
     FlowCell* ownCells = nullptr;
     size_t ownCount = 0;
+    // The same for the last other sector a face neighbour lay in: a border
+    // voxel's neighbours across the border mostly share one sector. Null
+    // cells with a sector id: that sector has none yet. Forgotten whenever
+    // a cell is made, which may make or grow a vector. (Any id, the one of
+    // no sector too, can have cells, so a flag says whether one is held.)
+    bool otherHeld = false;
+    uint32_t otherSector = 0;
+    FlowCell* otherCells = nullptr;
+    size_t otherCount = 0;
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         makeRoom(nextWave, wave.size());
         // Each voxel's record was fetched when it joined the wave, its cell
@@ -271,8 +280,17 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                 FlowCell* nc;
                 if (n.sectorId == w.sectorId)
                     nc = n.cellIndex < ownCount ? ownCells + n.cellIndex : nullptr;
-                else
-                    nc = space->findCell(n.sectorId, int16_t(n.cellIndex));
+                else {
+                    if (!otherHeld || n.sectorId != otherSector) {
+                        otherCells = space->sectorCells(n.sectorId, otherCount);
+                        otherSector = n.sectorId;
+                        otherHeld = true;
+                    }
+                    // The place findCell takes of the index.
+                    const int16_t at = int16_t(n.cellIndex);
+                    const size_t index = at == 0x7FFF ? 0 : size_t(at);
+                    nc = otherCells && index < otherCount ? otherCells + index : nullptr;
+                }
                 if (linked & (1u << k)) {
                     if (!nc)
                         continue;
@@ -282,6 +300,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                     if (!nc) {
                         nc = &space->getCell(n.sectorId, int16_t(n.cellIndex));
                         ownCells = space->sectorCells(w.sectorId, ownCount);
+                        otherHeld = false;
                     }
                     c.link(k);
                     nc->link(k ^ 1);
