@@ -144,6 +144,45 @@ void SimOrder::record(int32_t from, int32_t to)
     }
 }
 
+void SimOrder::prefetchPass(TickPhase phase) const
+{
+    if (phase != TickPhase::Record)
+        return;
+    // The record reads the order's lists and what it last recorded of them,
+    // and the history's retire time and its four curves, on lines of their
+    // own.
+    __builtin_prefetch(&units);
+    __builtin_prefetch(&targetList);
+    __builtin_prefetch(&recorded_);
+    __builtin_prefetch(&specPath_);
+    if (const EntityHistory* e = history()) {
+        const OrderHistory& h = static_cast<const OrderHistory&>(*e);
+        __builtin_prefetch(e);
+        __builtin_prefetch(&h.units);
+        __builtin_prefetch(&h.target);
+        __builtin_prefetch(&h.areaTargets);
+        __builtin_prefetch(&h.specid);
+    }
+}
+
+void SimOrder::prefetchPassLinked(TickPhase phase) const
+{
+    if (phase != TickPhase::Record)
+        return;
+    // The units' pointers, which the fingerprint reads, and the curves'
+    // last keys, which the appends compare with, each a heap block.
+    if (!units.empty())
+        __builtin_prefetch(units.data());
+    const EntityHistory* e = history();
+    if (!e)
+        return;
+    const OrderHistory& h = static_cast<const OrderHistory&>(*e);
+    fetchLastKey(h.units);
+    fetchLastKey(h.target);
+    fetchLastKey(h.areaTargets);
+    fetchLastKey(h.specid);
+}
+
 void SimOrder::postRetireCleanup()
 {
     if (units.empty())

@@ -63,6 +63,8 @@ public:
     // SimEntity.
     std::string getDebugName() const override { return "Unknown SimOrder"; }
     void record(int32_t from, int32_t to) override;
+    void prefetchPass(TickPhase phase) const override;
+    void prefetchPassLinked(TickPhase phase) const override;
     void postRetireCleanup() override;
     void detachFromWorld() override;
 

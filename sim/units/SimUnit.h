@@ -186,6 +186,7 @@ public:
     void execute(int32_t from, int32_t to) override;
     void record(int32_t from, int32_t to) override;
     void prefetchPass(TickPhase phase) const override;
+    void prefetchPassLinked(TickPhase phase) const override;
     // Hints to the cache, which change nothing: the unit's lines that its
     // planet's table of bodies for the nearby-target refresh reads.
     void prefetchNearbyTable() const
@@ -401,6 +402,11 @@ public:
     void onBodyStateChanged(DynamicObjState state);
 
 private:
+    // Hints to the cache, which change nothing: the block of the tools'
+    // pointers, and each tool's block.
+    void prefetchToolList() const;
+    void prefetchTools() const;
+
     SimUnit(SimWorld* world, SimArmy* army, const UnitSpec* spec, int32_t time, SimPlanet* planet,
             const ky::Vec3<float>& position, const ky::Quat<float>& orientation, int32_t layer, bool fullyBuilt);
     SimUnit(SimWorld* world, std::unique_ptr<UnitHistory> history, const UnitSpec* spec);

@@ -138,6 +138,7 @@ void SimUnit::executeFullyBuilt(int32_t from, int32_t to)
         // each from the last key of its curve, a heap block of its own: the
         // three are fetched together before the first read waits on one.
         const UnitHistory& h = unitHistory();
+        prefetchTools();
         fetchLastKey(h.attachParent);
         fetchLastKey(h.pos);
         fetchLastKey(h.orient);
@@ -231,6 +232,40 @@ void SimUnit::prefetchPass(TickPhase phase) const
     }
 }
 
+void SimUnit::prefetchPassLinked(TickPhase phase) const
+{
+    switch (phase) {
+    case TickPhase::Plan:
+        break;
+    case TickPhase::Execute:
+        prefetchToolList();
+        break;
+    case TickPhase::Record:
+        prefetchToolList();
+        // The record reads the agent's subgroup, a field of the navigation
+        // world's block.
+        if (navAgent_)
+            __builtin_prefetch(&navAgent_->mSubGroup);
+        break;
+    }
+}
+
+void SimUnit::prefetchToolList() const
+{
+    // The tools' pointers lie in a heap block of their own, which the turn
+    // reads before it can ask for each tool's block.
+    if (!tools_.empty())
+        __builtin_prefetch(tools_.data());
+}
+
+void SimUnit::prefetchTools() const
+{
+    // Each tool is a block of its own, first read for its table of calls,
+    // one wait after another in the tool loops.
+    for (const std::unique_ptr<SimTool>& tool : tools_)
+        __builtin_prefetch(tool.get());
+}
+
 void SimUnit::wakeUp()
 {
     if (!reconUpdateTick_)
@@ -252,6 +287,7 @@ void SimUnit::record(int32_t from, int32_t to)
     const int32_t t = std::max(from, history()->spawnTime());
     UnitHistory& h = unitHistory();
     EntityHistory* e = history();
+    prefetchTools();
     // Each curve keeps its keys in a heap block of its own, and an append
     // reads the last key first: the five are fetched together before the
     // first append waits on its own.

@@ -54,6 +54,10 @@ constexpr size_t kPassAhead = 4;
 // How far ahead the passes ask an entity for the rest of what its turn
 // reads: its first fields, fetched kPassAhead entries before, have arrived.
 constexpr size_t kPassHotAhead = 2;
+// How far ahead the passes ask an entity for the blocks its fields point at:
+// the lines that hold those fields, fetched kPassHotAhead entries before,
+// have arrived.
+constexpr size_t kPassLinkedAhead = 1;
 constexpr const char* kLiveEntities = "live entities";
 constexpr const char* kAllEntities = "all entities";
 
@@ -201,6 +205,9 @@ void Sim::runEntityPass(TickPhase phase, const TickTimes& t)
         if (i + kPassHotAhead < list.size())
             if (const SimEntity* near = list[i + kPassHotAhead])
                 near->prefetchPass(phase);
+        if (i + kPassLinkedAhead < list.size())
+            if (const SimEntity* next = list[i + kPassLinkedAhead])
+                next->prefetchPassLinked(phase);
         SimEntity* e = list[i];
         if (!e || e->id() >= t.bornBefore)
             continue;
@@ -226,6 +233,9 @@ void Sim::runParallelRecordPass(const TickTimes& t)
             if (i + kPassHotAhead < end)
                 if (const SimEntity* near = list[i + kPassHotAhead])
                     near->prefetchPass(TickPhase::Record);
+            if (i + kPassLinkedAhead < end)
+                if (const SimEntity* next = list[i + kPassLinkedAhead])
+                    next->prefetchPassLinked(TickPhase::Record);
             SimEntity* e = list[i];
             if (e && e->id() < t.bornBefore)
                 e->record(t.from, t.to);

@@ -104,6 +104,10 @@ public:
     // follows no pointer it would have to wait for (the record pass calls it
     // beside other threads' records).
     virtual void prefetchPass(TickPhase) const {}
+    // The entry just before the entity's turn: asks for the blocks that pass
+    // reads through the fields prefetchPass fetched, which have arrived by
+    // then. Follows only pointers its own turn follows; writes nothing.
+    virtual void prefetchPassLinked(TickPhase) const {}
 
     // After the retire time has come (Sim::retireEntities): detaches and
     // freezes the history and nulls this entity's tick-list entries. Writes
