@@ -101,7 +101,10 @@ void PlanetSurface::updateBVH()
                 boxes[i].max[k] = p[k];
         }
     }
-    surfelTree.build(boxes);
+    // Handed over rather than copied: the tree builds from its own array as
+    // it is.
+    surfelTree.boxes.swap(boxes);
+    surfelTree.build(surfelTree.boxes);
     std::vector<ky::AABB>().swap(surfelTree.boxes);  // the nodes hold every box a walk reads
 }
 
