@@ -101,11 +101,7 @@ void PlanetSurface::updateBVH()
                 boxes[i].max[k] = p[k];
         }
     }
-    // Handed over rather than copied: the tree builds from its own array as
-    // it is.
-    surfelTree.boxes.swap(boxes);
-    surfelTree.build(surfelTree.boxes);
-    std::vector<ky::AABB>().swap(surfelTree.boxes);  // the nodes hold every box a walk reads
+    surfelTree.buildAndRelease(std::move(boxes));  // the nodes hold every box a walk reads
 }
 
 void PlanetSurface::visitByLayerMask(int32_t seed, const SurfelVisitor& visit)

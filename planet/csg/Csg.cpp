@@ -359,11 +359,7 @@ void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
                 boxes.push_back(box);
             }
         }
-        // Handed over rather than copied: the tree builds from its own array
-        // as it is.
-        r.triangleTree.boxes.swap(boxes);
-        r.triangleTree.build(r.triangleTree.boxes);
-        std::vector<ky::AABB>().swap(r.triangleTree.boxes);  // the nodes hold every box a walk reads
+        r.triangleTree.buildAndRelease(std::move(boxes));  // the nodes hold every box a walk reads
     };
     if (!driver) {
         for (size_t i = 0; i < resultBrushes.size(); ++i)

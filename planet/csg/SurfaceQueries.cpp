@@ -95,11 +95,7 @@ void PlanetSurface::buildSurfaceGeometry() {
         b.max += {0.1f, 0.1f, 0.1f};
         boxes[p] = b;
     }
-    // Handed over rather than copied: the tree builds from its own array as
-    // it is, and a copy of millions of boxes faults in as many fresh pages.
-    surfaceTriangles.tree.boxes.swap(boxes);
-    surfaceTriangles.tree.build(surfaceTriangles.tree.boxes);
-    std::vector<ky::AABB>().swap(surfaceTriangles.tree.boxes);  // the nodes hold every box a walk reads
+    surfaceTriangles.tree.buildAndRelease(std::move(boxes));  // the nodes hold every box a walk reads
 }
 
 namespace {

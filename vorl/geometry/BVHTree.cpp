@@ -200,6 +200,14 @@ void BVHTree::build(std::span<const ky::AABB> input)
     buildNode(list, SortKey{}, unionsIgnoreOrder(list));
 }
 
+void BVHTree::buildAndRelease(std::vector<ky::AABB>&& input)
+{
+    boxes.swap(input);
+    std::vector<ky::AABB>().swap(input);
+    build(boxes);
+    std::vector<ky::AABB>().swap(boxes);
+}
+
 void BVHTree::buildNode(std::span<Entry> list, SortKey key, bool anyOrder)
 {
     size_t index = nodes.size();

@@ -50,6 +50,11 @@ public:
     // valid than a signed 32-bit node index can reach.
     void build(std::span<const ky::AABB> input);
 
+    // The same nodes from `input` taken over rather than copied, with boxes
+    // freed once they are made: for trees whose walks read only the nodes,
+    // since a copy of millions of boxes faults in as many fresh pages.
+    void buildAndRelease(std::vector<ky::AABB>&& input);
+
     // False for the empty box (min exactly +infinity, max exactly -infinity on
     // every axis), silently, and for a box with any non-finite component,
     // logged at ERROR. A box with min above max is valid.

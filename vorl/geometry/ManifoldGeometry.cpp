@@ -142,14 +142,9 @@ void ManifoldGeometry::buildTriangleTree() {
         b.max += {0.1f, 0.1f, 0.1f};
         boxes.push_back(b);
     }
-    // Handed to the tree rather than copied into it: the build takes its own
-    // array as it is, and a long list's copy would fault in fresh pages only
-    // to be dropped below.
-    triangleTree.boxes.swap(boxes);
-    triangleTree.build(triangleTree.boxes);
     // Every box a walk reads is in the nodes; the tree's array of its input
     // would hold a fourth as much again.
-    std::vector<ky::AABB>().swap(triangleTree.boxes);
+    triangleTree.buildAndRelease(std::move(boxes));
 }
 
 void ManifoldGeometry::computeEdgeNeighbors() {

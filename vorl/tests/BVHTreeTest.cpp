@@ -184,6 +184,23 @@ TEST(BVHTreeBuild, RebuildFromItsOwnBoxes)
     EXPECT_EQ(t.boxes.size(), 2u);
 }
 
+// Taken over and released: the same nodes as a copying build, skipped boxes
+// and all, and neither the tree nor the caller keeps a box array.
+TEST(BVHTreeBuild, BuildAndReleaseMakesTheSameNodes)
+{
+    std::vector<ky::AABB> in = {around(2, 0, 0), resetBox(), around(0, 0, 0), around(1, 1, 0), around(1, 0, 0)};
+    BVHTree copied;
+    copied.build(in);
+    BVHTree taken;
+    taken.build(std::vector<ky::AABB>{around(9, 9, 9)});  // an earlier build's array goes too
+    taken.buildAndRelease(std::move(in));
+    EXPECT_EQ(shapeOf(taken), shapeOf(copied));
+    EXPECT_EQ(taken.nodes[0].box, copied.nodes[0].box);
+    EXPECT_TRUE(taken.boxes.empty());
+    EXPECT_EQ(taken.boxes.capacity(), 0u);
+    EXPECT_TRUE(in.empty());
+}
+
 // Random boxes on a coarse lattice, so that centres and extents tie often:
 // the layout matches the literal sort-every-level build, every node's box is
 // the union of its subtree, and queryBox finds exactly what a scan finds.
@@ -337,9 +354,11 @@ TEST(BVHTreeBuild, LongListsMatchTheSortingBuild)
             signs[i] = s;
             ASSERT_EQ(n.box, u) << c.what << " node " << i;
             const float v[6] = {n.box.min.x, n.box.min.y, n.box.min.z, n.box.max.x, n.box.max.y, n.box.max.z};
-            for (int k = 0; k < 6; ++k)
-                if (v[k] == 0.0f)
+            for (int k = 0; k < 6; ++k) {
+                if (v[k] == 0.0f) {
                     ASSERT_TRUE(s[size_t(k)] & (std::signbit(v[k]) ? 2 : 1)) << c.what << " node " << i;
+                }
+            }
         }
         // The same input gives the same bits.
         BVHTree again;
