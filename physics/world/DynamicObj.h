@@ -174,6 +174,22 @@ public:
         __builtin_prefetch(&prepared_);
         __builtin_prefetch(&preparedBounds_);
     }
+    // The same for the parallel post-update and its ground probe: the
+    // lines that postUpdate, prepareGroundProbe and prepareBounds read, and
+    // then the move callbacks' object, whose post-update reads it first.
+    void prefetchPrepare() const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&groundMesh);
+        __builtin_prefetch(&active);
+        __builtin_prefetch(&state_);
+        __builtin_prefetch(&prepared_);
+    }
+    void prefetchCallbacks() const
+    {
+        if (moveCallbacks)
+            __builtin_prefetch(moveCallbacks);
+    }
     void prefetchSpatial() const
     {
         if (gridEntry)

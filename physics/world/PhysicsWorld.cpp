@@ -538,6 +538,12 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             auto prepare = [&](size_t, size_t begin, size_t end) {
                 CollisionGeometry::ReadScope hold(geometry);
                 for (size_t i = begin; i < end; ++i) {
+                    // The bodies are scattered over the heap, as in the
+                    // serial step below: fetch a few ahead of the one in hand.
+                    if (i + kFetchAhead < end)
+                        bodies[i + kFetchAhead]->prefetchPrepare();
+                    if (i + kFetchAhead / 2 < end)
+                        bodies[i + kFetchAhead / 2]->prefetchCallbacks();
                     DynamicObj& obj = *bodies[i];
                     obj.postUpdate(t0, t1, dt);
                     obj.prepareGroundProbe();
