@@ -73,6 +73,102 @@ struct FoundStamp {
     MoveTypeList moveTypes;
 };
 
+// Per block of 4 x 4 x 4 voxels, the union of its voxels' marks. A voxel's
+// box meets a sphere of at most three voxels round another voxel's centre
+// only within three voxels of it on each axis, so within the blocks round
+// the centre voxel's: where none of those 27 blocks holds a mark a walk
+// wants, the walk's marked visit would find nothing, and it is passed over.
+class BlockMarks {
+public:
+    // The voxels' marks, by voxel index. Voxels of one block mostly come in
+    // runs (octree order): the workers find each stretch's runs of one block
+    // with their marks' union, and the runs then enter the table in order
+    // (a union is the same in any order).
+    void build(const std::vector<Voxel>& voxels, const uint8_t* marks, vorl::AsyncParallelForDriver* pool)
+    {
+        struct Run {
+            uint64_t key;
+            uint8_t marks;
+        };
+        constexpr uint64_t kStretch = 4096;
+        std::vector<std::vector<Run>> runs((voxels.size() + kStretch - 1) / kStretch);
+        runInBlocks(pool, voxels.size(), kStretch, [&](uint64_t first, uint64_t end, uint64_t) {
+            std::vector<Run>& out = runs[first / kStretch];
+            for (uint64_t i = first; i < end; ++i) {
+                const uint64_t key = keyOf(blockOf(voxels[i].pos));
+                if (out.empty() || out.back().key != key)
+                    out.push_back({key, 0});
+                out.back().marks |= marks[i];
+            }
+        });
+        size_t count = 0;
+        for (const std::vector<Run>& r : runs)
+            count += r.size();
+        size_t room = 16;
+        while (room < count * 2)
+            room *= 2;
+        keys.assign(room, kEmpty);
+        unions.assign(room, 0);
+        mask = room - 1;
+        for (const std::vector<Run>& stretch : runs)
+            for (const Run& r : stretch) {
+                const size_t at = slotOf(r.key);
+                keys[at] = r.key;
+                unions[at] |= r.marks;
+            }
+    }
+
+    // The union of the marks of the 27 blocks round the voxel's block.
+    uint8_t around(const VoxelPos& pos) const
+    {
+        const Block b = blockOf(pos);
+        uint8_t all = 0;
+        for (int32_t x = b.x - 1; x <= b.x + 1; ++x)
+            for (int32_t y = b.y - 1; y <= b.y + 1; ++y)
+                for (int32_t z = b.z - 1; z <= b.z + 1; ++z)
+                    all |= unionOf(keyOf({x, y, z}));
+        return all;
+    }
+
+    struct Block {
+        int32_t x, y, z;
+    };
+    static Block blockOf(const VoxelPos& p) { return {int32_t(p.x) >> 2, int32_t(p.y) >> 2, int32_t(p.z) >> 2}; }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+
+    // Block coordinates lie within -8193 .. 8192: 15 bits each once offset.
+    static uint64_t keyOf(const Block& b)
+    {
+        return uint64_t(b.x + 16384) << 32 | uint64_t(b.y + 16384) << 16 | uint64_t(b.z + 16384);
+    }
+    static uint64_t hashOf(uint64_t k)
+    {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        return k;
+    }
+    // The key's slot, or the empty slot where it would go.
+    size_t slotOf(uint64_t key) const
+    {
+        size_t i = size_t(hashOf(key)) & mask;
+        while (keys[i] != kEmpty && keys[i] != key)
+            i = (i + 1) & mask;
+        return i;
+    }
+    uint8_t unionOf(uint64_t key) const
+    {
+        const size_t i = slotOf(key);
+        return keys[i] == key ? unions[i] : 0;
+    }
+
+    std::vector<uint64_t> keys;
+    std::vector<uint8_t> unions;
+    size_t mask = 0;
+};
+
 }  // namespace
 
 void PathGraphImpl::addPathCostForWallBorders() {
@@ -200,6 +296,7 @@ void PathGraphImpl::addPathCostForWallBorders() {
             if (m < kGroundMoveTypes)
                 grouped |= uint8_t(1u << m);
     std::vector<uint8_t> edges;
+    BlockMarks edgesAround;
     if (byGrid) {
         edges.resize(voxels.size());
         runInBlocks(pool, voxels.size(), 4096, [&](uint64_t first, uint64_t end, uint64_t) {
@@ -211,10 +308,16 @@ void PathGraphImpl::addPathCostForWallBorders() {
                 edges[i] = bits;
             }
         });
+        edgesAround.build(voxels, edges.data(), pool);
     }
     inWindows(0, kWallCost, [&](uint64_t first, uint64_t end, std::vector<FoundStamp>& out) {
         MoveTypeList collected;
         std::vector<uint32_t> scratch;
+        // The marks round the last voxel's block: the voxels of a block
+        // mostly follow each other.
+        BlockMarks::Block block{};
+        uint8_t marksAround = 0;
+        bool blockKnown = false;
         for (uint64_t i = first; i < end; ++i) {
             const Voxel& p = voxels[i];
             if (p.isBlocked())
@@ -236,7 +339,16 @@ void PathGraphImpl::addPathCostForWallBorders() {
                 for (uint8_t m = 0; m < kGroundMoveTypes; ++m)
                     if (openFor(p, m))
                         open |= uint8_t(1u << m);
-                if (const uint8_t want = uint8_t(open & grouped))
+                const uint8_t want = uint8_t(open & grouped);
+                if (!want)
+                    continue;
+                const BlockMarks::Block b = BlockMarks::blockOf(p.pos);
+                if (!blockKnown || b.x != block.x || b.y != block.y || b.z != block.z) {
+                    block = b;
+                    marksAround = edgesAround.around(p.pos);
+                    blockKnown = true;
+                }
+                if (marksAround & want)
                     near.visitMarked(*world, uint32_t(i), scratch, edges.data(), want, collect);
             } else {
                 visitNear(i, scratch, collect);

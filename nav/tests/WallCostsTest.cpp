@@ -91,6 +91,41 @@ TEST(WallCostsTest, ClearanceBlocksAroundBlockedVoxelsAndEdgesCostFiveMore) {
     EXPECT_TRUE(w.graph().dirtyVoxels.empty());
 }
 
+// A land row beside one voxel of sea floor: a land voxel costs more exactly
+// when the sea floor voxel's box meets the sphere of land-small's radius
+// round its centre, for radii up to the three voxels the grid walk covers,
+// with the sea floor on either side of the blocks of four voxels the build
+// groups marks in, at negative and positive coordinates.
+TEST(WallCostsTest, EdgeCostReachesExactlyTheVoxelsWithinTheRadius) {
+    struct Case {
+        int seafloorX;
+        float radiusInVoxels;
+    };
+    const Case cases[] = {
+        {-5, 2.9f}, {-4, 2.9f}, {-1, 2.9f}, {0, 2.9f}, {3, 2.9f}, {4, 2.9f},
+        {7, 1.6f},  {8, 1.6f},  {-8, 1.0f}, {2, 0.7f}, {5, 3.0f}, {-9, 2.2f},
+    };
+    const float s = nav::voxelSize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "sea floor at " << c.seafloorX << ", radius " << c.radiusInVoxels);
+        LaidWorld w;
+        const float radius = c.radiusInVoxels * s;
+        w.spec.formation_move_type_data[size_t(MoveType::LandSmall)] = nav::FormationMoveTypeData{5, 2, radius};
+        w.addBox(c.seafloorX - 7, 0, 0, c.seafloorX + 8, 1, 1, VoxelFlags::Land);
+        w.add(c.seafloorX, 1, 0, VoxelFlags::Seafloor);
+        w.build();
+        const ky::AABB seafloor = nav::voxelBox({int16_t(c.seafloorX), 1, 0});
+        bool raised = false, plain = false;
+        for (int x = c.seafloorX - 7; x < c.seafloorX + 8; ++x) {
+            const nav::Voxel& v = w.at(x, 0, 0);
+            const bool within = seafloor.overlapsSphere(nav::voxelCentre(v.pos), radius);
+            EXPECT_EQ(v.getCost(kLandSmall), within ? 6 : 1) << "land at " << x;
+            (within ? raised : plain) = true;
+        }
+        EXPECT_TRUE(raised && plain);
+    }
+}
+
 // The records a build on workers lays, and their order, are a serial
 // build's, record by record: on the shore and rock, and on a shell of over
 // one window of voxels with rocks, sea floor and water spread over it, so
