@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -328,6 +329,86 @@ TEST_P(EveryDriver, AirPairsAreReportedButNotPushed)
     EXPECT_EQ(merged[0], (std::pair<uint32_t, bool>{3, true}));
     EXPECT_EQ(a->pos.x, 0);
     EXPECT_EQ(b->pos.x, 0.5f);
+}
+
+TEST_P(EveryDriver, EveryPairThatCanTouchIsReportedOnceInIdOrder)
+{
+    // A crowd of flyers, which are reported but never pushed, so that every
+    // body stands where it was put: mixed types, partners and push rights,
+    // and enough of them for the cull to run over the threads. Below a
+    // radius of 1 a pair within reach is always in touching cells, so every
+    // pair of bodies that collide by type, one of which may be pushed and
+    // which stand within reach, must come to the pair callback, once, lower
+    // id first, in the order of (lower id, higher id).
+    FlatWorld w(GetParam());
+    struct Kind {
+        int32_t type, collideWithTypes;
+        bool allowPushing;
+    };
+    const Kind kinds[] = {{1, -1, true}, {2, -1, false}, {4, 1, true}, {1, 6, true}, {2, 0, true}, {4, 3, false}};
+    std::vector<PhysicsSpec> specs;
+    ky::Random rng(11);
+    for (const Kind& kind : kinds)
+        for (float radius : {0.2f, 0.45f, 0.9f}) {
+            PhysicsSpec spec = mobileSpec(radius);
+            spec.type = kind.type;
+            spec.collideWithTypes = kind.collideWithTypes;
+            spec.allowPushing = kind.allowPushing;
+            spec.ignoreGravity = true;
+            specs.push_back(spec);
+        }
+    std::vector<DynamicObj*> bodies;
+    for (uint32_t id = 1; id <= 2600; ++id) {
+        const float x = rng.uniform() * 40 - 20, y = rng.uniform() * 40 - 20;
+        const V3 p{x, y, 45 + rng.uniform() * 10};
+        // Ids given out of order, so that the order the grid meets the
+        // bodies is not their id order.
+        const uint32_t given = (id * 7919u) % 2609u + 1;
+        DynamicObj* b = w.world.createDynamicObj(specs[rng.next() % specs.size()], given, p, {}, nullptr, false, true);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->worldLayer, WL_Air);
+        b->sensorOff = false;
+        bodies.push_back(b);
+    }
+    std::sort(bodies.begin(), bodies.end(), [](DynamicObj* a, DynamicObj* b) { return a->id < b->id; });
+    struct Reported {
+        uint32_t a, b;
+        bool touching;
+        bool operator==(const Reported&) const = default;
+    };
+    std::vector<Reported> expected;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        for (size_t j = i + 1; j < bodies.size(); ++j) {
+            const DynamicObj& a = *bodies[i];
+            const DynamicObj& b = *bodies[j];
+            if (!(a.spec().type & b.collideWithTypes) || !(b.spec().type & a.collideWithTypes))
+                continue;
+            if (!a.allowPushing && !b.allowPushing)
+                continue;
+            const float distSq = ky::lengthSquared(a.pos - b.pos), radiusSum = a.radius + b.radius;
+            const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
+            if (distSq > reach * reach)
+                continue;
+            expected.push_back({a.id, b.id, radiusSum * radiusSum >= distSq});
+        }
+    std::vector<std::vector<Reported>> perSlot(w.world.pairSlots());
+    std::vector<Reported> merged;
+    w.world.pairCallback = [&](PhysicsPairRecord& r, bool touching, uint64_t slot) {
+        perSlot[slot].push_back({r.a->id, r.b->id, touching});
+    };
+    w.world.passCallback = [&] {
+        for (auto& list : perSlot) {
+            merged.insert(merged.end(), list.begin(), list.end());
+            list.clear();
+        }
+    };
+    for (int tick = 0; tick < 2; ++tick) {
+        SCOPED_TRACE(tick);
+        w.tick();
+        ASSERT_GT(expected.size(), bodies.size()) << "a crowd";
+        EXPECT_TRUE(merged == expected) << merged.size() << " reported, " << expected.size() << " expected";
+        merged.clear();
+    }
 }
 
 TEST_P(EveryDriver, StateChangesArriveOnTheTickingThreadInIdOrder)

@@ -355,25 +355,46 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         while ((bodyCount >> bucketShift_) >= ranges_)
             ++bucketShift_;
         const size_t buckets = bodyCount == 0 ? 0 : ((bodyCount - 1) >> bucketShift_) + 1;
-        auto cull = [this](size_t lo, size_t hi, std::vector<KeptPair>* out, uint64_t& candidates) {
+        auto cull = [this, buckets](size_t lo, size_t hi, std::vector<KeptPair>* out, std::vector<KeptPair>& flat,
+                                    uint64_t& candidates) {
             const uint32_t shift = bucketShift_;
             uint64_t offered = 0;
+            size_t n = 0;
             for (size_t g = 0; g < std::size(grids_); ++g) {
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
                 if (from >= to)
                     continue;
                 const uint32_t* tags = grids_[g].listedTags();
                 const CullBody* bodies = slotBodies_.data() + gridSlots_[g];
-                auto keep = [tags, bodies, out, shift](uint32_t x, uint32_t y) {
-                    // Lower id first: the order index follows the id. Either
-                    // way round is as likely, so no branch picks it.
-                    const uint32_t ix = tags[x], iy = tags[y];
-                    const bool lower = ix < iy;
-                    const uint32_t a = lower ? ix : iy, b = lower ? iy : ix;
-                    if (keepPair(bodies[lower ? x : y], bodies[lower ? y : x]))
-                        out[a >> shift].push_back({a, b});
+                // A run's first body is looked up once, and each pair is
+                // written whether it is kept or not: which of a million
+                // candidates a tick the cull keeps follows no pattern, and
+                // a branch on it costs more than the tests.
+                auto keepRun = [tags, bodies, &flat, &n](uint32_t x, uint32_t begin, uint32_t end) {
+                    if (flat.size() < n + (end - begin))
+                        flat.resize(std::max(flat.size() * 2, n + (end - begin)));
+                    KeptPair* at = flat.data();
+                    const uint32_t ix = tags[x];
+                    const CullBody& p = bodies[x];
+                    for (uint32_t y = begin; y < end; ++y) {
+                        // Lower id first: the order index follows the id.
+                        // Either way round is as likely, so no branch picks it.
+                        const uint32_t iy = tags[y];
+                        const bool lower = ix < iy;
+                        const bool kept = keepPair(lower ? p : bodies[y], lower ? bodies[y] : p);
+                        at[n] = {lower ? ix : iy, lower ? iy : ix};
+                        n += size_t(kept);
+                    }
                 };
-                offered += grids_[g].forEachSlotPairIn(from - gridSources_[g], to - gridSources_[g], keep);
+                offered += grids_[g].forEachSlotRunIn(from - gridSources_[g], to - gridSources_[g], keepRun);
+            }
+            // The kept pairs, in the order found, go out by their first
+            // body's bucket.
+            if (buckets == 1) {
+                out[0].assign(flat.begin(), flat.begin() + ptrdiff_t(n));
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    out[flat[i].first >> shift].push_back(flat[i]);
             }
             candidates = offered;
         };
@@ -383,15 +404,16 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         for (size_t k = 0; k < cullRanges * buckets; ++k)
             cullSlots_[k].clear();
         cullCandidates_.assign(cullRanges, 0);
+        cullFlat_.resize(std::max(cullFlat_.size(), cullRanges));
         if (buckets == 0) {
             // No bodies, so no sources either.
         } else if (parallelCull) {
             const size_t n = cullRanges;
             forEachChunk(driver_, n, 1, [&](size_t k, size_t, size_t) {
-                cull(sources * k / n, sources * (k + 1) / n, &cullSlots_[k * buckets], cullCandidates_[k]);
+                cull(sources * k / n, sources * (k + 1) / n, &cullSlots_[k * buckets], cullFlat_[k], cullCandidates_[k]);
             });
         } else {
-            cull(0, sources, cullSlots_.data(), cullCandidates_[0]);
+            cull(0, sources, cullSlots_.data(), cullFlat_[0], cullCandidates_[0]);
         }
         for (uint64_t c : cullCandidates_)
             stats_.candidates += c;

@@ -198,6 +198,9 @@ private:
     // The kept candidates of cull range k whose first body is in bucket r,
     // at k * buckets + r.
     std::vector<std::vector<KeptPair>> cullSlots_;
+    // By cull range: room for every candidate of a run, the kept ones at
+    // the front in the order found. Never shrunk.
+    std::vector<std::vector<KeptPair>> cullFlat_;
     std::vector<uint32_t> bucketStart_;               // where each bucket's pairs begin in pairs_
     std::vector<std::vector<uint32_t>> secondSlots_;  // at r * buckets + b: pairs of bucket r whose second is in b
     std::vector<uint32_t> secondStart_;               // where each bucket's entries begin in bodyPairs_

@@ -81,6 +81,11 @@ public:
     // laid out beside the slots, without reading them; returns how many
     // pairs it gave.
     template <class F> uint64_t forEachSlotPairIn(size_t lo, size_t hi, F&& f) const;
+    // The same pairs again, a run at a time: f(a, from, to) stands for the
+    // pairs (a, b) of every slot b in [from, to), in that order, so that an
+    // owner can keep what it reads of a out of the loop over b. Each run is
+    // non-empty; returns how many pairs the runs hold.
+    template <class F> uint64_t forEachSlotRunIn(size_t lo, size_t hi, F&& f) const;
     // The listed objects' tags, by slot, as listPairSources read them.
     const uint32_t* listedTags() const { return tags_.data(); }
     size_t listedCount() const { return tags_.size(); }
@@ -129,7 +134,7 @@ private:
     SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
 };
 
-template <class F> uint64_t HGrid::forEachSlotPairIn(size_t lo, size_t hi, F&& f) const
+template <class F> uint64_t HGrid::forEachSlotRunIn(size_t lo, size_t hi, F&& f) const
 {
     const size_t own = listed_.size();
     hi = std::min(hi, own + pairs.size());
@@ -137,20 +142,28 @@ template <class F> uint64_t HGrid::forEachSlotPairIn(size_t lo, size_t hi, F&& f
     uint64_t given = 0;
     for (size_t i = lo; i < hi && i < own; ++i) {
         const uint32_t end = start[i + 1];
-        for (uint32_t a = start[i]; a < end; ++a)
-            for (uint32_t b = a + 1; b < end; ++b)
-                f(a, b);
+        for (uint32_t a = start[i]; a + 1 < end; ++a)
+            f(a, a + 1, end);
         const uint64_t n = end - start[i];
         given += n * (n - 1) / 2;
     }
     for (size_t i = std::max(lo, own); i < hi; ++i) {
         const uint32_t x = pairs[i - own].first->listed, y = pairs[i - own].second->listed;
+        const uint32_t from = start[y], to = start[y + 1];
+        // A listed bucket holds an object, so no run is empty.
         for (uint32_t a = start[x]; a < start[x + 1]; ++a)
-            for (uint32_t b = start[y]; b < start[y + 1]; ++b)
-                f(a, b);
-        given += uint64_t(start[x + 1] - start[x]) * (start[y + 1] - start[y]);
+            f(a, from, to);
+        given += uint64_t(start[x + 1] - start[x]) * (to - from);
     }
     return given;
+}
+
+template <class F> uint64_t HGrid::forEachSlotPairIn(size_t lo, size_t hi, F&& f) const
+{
+    return forEachSlotRunIn(lo, hi, [&f](uint32_t a, uint32_t from, uint32_t to) {
+        for (uint32_t b = from; b < to; ++b)
+            f(a, b);
+    });
 }
 
 template <class F> void HGrid::forEachPairIn(size_t lo, size_t hi, F&& f) const

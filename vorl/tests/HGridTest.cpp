@@ -201,6 +201,18 @@ TEST(HGridPairs, RangesOfSourcesGiveTheCollectedPairsInOrder)
         });
         EXPECT_EQ(tagged, expected);
         EXPECT_EQ(given, expected.size());
+        // Taken a run at a time, in every cut of single sources, the pairs
+        // come out the same and no run is empty.
+        Pairs runs;
+        uint64_t runGiven = 0;
+        for (size_t i = 0; i < sources; ++i)
+            runGiven += ranged.forEachSlotRunIn(i, i + 1, [&](uint32_t a, uint32_t from, uint32_t to) {
+                EXPECT_LT(from, to);
+                for (uint32_t b = from; b < to; ++b)
+                    runs.emplace_back(&ids[tags[a]], &ids[tags[b]]);
+            });
+        EXPECT_EQ(runs, expected);
+        EXPECT_EQ(runGiven, expected.size());
         // Cut in ranges, the counts add up to the same.
         uint64_t summed = 0;
         for (size_t i = 0; i < sources; ++i)
