@@ -269,6 +269,13 @@ inline bool PhysicsWorld::keepPair(const CullBody& a, const CullBody& b)
     return types & pushing & !(ky::lengthSquared(a.pos - b.pos) > 2 * reach * reach);
 }
 
+inline bool PhysicsWorld::withinReach(const CullBody& a, const CullBody& b)
+{
+    const float radiusSum = a.radius + b.radius;
+    const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
+    return !(ky::lengthSquared(a.pos - b.pos) > reach * reach);
+}
+
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
@@ -351,6 +358,8 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // bucket, a fixed run of bodies in id order, so that each bucket's
         // pairs can be counted, placed and sorted apart from the others.
         const size_t bodyCount = ordered().size();
+        if (bodyCount > (size_t(1) << 31))
+            ky::fatalf("PhysicsWorld::tick: %zu bodies, more than the pair lists can index", bodyCount);
         bucketShift_ = 0;
         while ((bodyCount >> bucketShift_) >= ranges_)
             ++bucketShift_;
@@ -369,7 +378,12 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 // A run's first body is looked up once, and each pair is
                 // written whether it is kept or not: which of a million
                 // candidates a tick the cull keeps follows no pattern, and
-                // a branch on it costs more than the tests.
+                // a branch on it costs more than the tests. Until the lists
+                // are made, a kept pair's second order index is shifted up
+                // one bit over whether the pair stands within the first
+                // pass's reach, which reads what the cull has just read. A
+                // pair is listed once, so the pairs of one first body sort
+                // as they would by the second index alone.
                 auto keepRun = [tags, bodies, &flat, &n](uint32_t x, uint32_t begin, uint32_t end) {
                     if (flat.size() < n + (end - begin))
                         flat.resize(std::max(flat.size() * 2, n + (end - begin)));
@@ -381,8 +395,10 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                         // Either way round is as likely, so no branch picks it.
                         const uint32_t iy = tags[y];
                         const bool lower = ix < iy;
-                        const bool kept = keepPair(lower ? p : bodies[y], lower ? bodies[y] : p);
-                        at[n] = {lower ? ix : iy, lower ? iy : ix};
+                        const CullBody& a = lower ? p : bodies[y];
+                        const CullBody& b = lower ? bodies[y] : p;
+                        const bool kept = keepPair(a, b);
+                        at[n] = {lower ? ix : iy, ((lower ? iy : ix) << 1) | uint32_t(withinReach(a, b))};
                         n += size_t(kept);
                     }
                 };
@@ -475,13 +491,28 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             for (size_t k = lo; k < hi; ++k)
                 sortRange(firstStart_[k], passIndices_[k]);
             // The pairs this bucket's bodies come second in, by the second
-            // body's bucket, in pair order.
+            // body's bucket, in pair order; and the pairs within reach, every
+            // index written and only those within reach kept, as about two
+            // thirds of the kept pairs stand beyond it in no pattern a
+            // branch could follow. The second body's order index gives up
+            // its reach bit here.
             std::vector<uint32_t>* seconds = &secondSlots_[r * buckets];
             for (size_t b = r; b < buckets; ++b)
                 seconds[b].clear();
-            for (uint32_t i = bucketStart_[r]; i < bucketStart_[r + 1]; ++i)
+            std::vector<uint32_t>& reach = reachSlots_[r];
+            reach.resize(std::max(reach.size(), size_t(bucketStart_[r + 1] - bucketStart_[r])));
+            size_t within = 0;
+            for (uint32_t i = bucketStart_[r]; i < bucketStart_[r + 1]; ++i) {
+                const uint32_t marked = pairs_[i].second;
+                pairs_[i].second = marked >> 1;
+                reach[within] = i;
+                within += marked & 1;
                 seconds[pairs_[i].second >> bucketShift_].push_back(i);
+            }
+            reachCount_[r] = uint32_t(within);
         };
+        reachSlots_.resize(std::max(reachSlots_.size(), buckets));
+        reachCount_.assign(buckets, 0);
         const bool parallelLists = parallel && kept >= kParallelCullMin && buckets > 1;
         auto eachBucket = [&](const auto& body) {
             if (parallelLists)
@@ -491,6 +522,9 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                     body(r);
         };
         eachBucket(placeBucket);
+        reach_.clear();
+        for (size_t r = 0; r < buckets; ++r)
+            reach_.insert(reach_.end(), reachSlots_[r].begin(), reachSlots_[r].begin() + ptrdiff_t(reachCount_[r]));
         // Each body's pairs, so that a push pass looks at the pairs of the
         // bodies just pushed and not at every pair of the tick: by index
         // into pairs_ and ascending, first those it comes second in (their
@@ -606,27 +640,27 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
     ++touchPass_;
     if (first)
         contacts_ = 0;
-    // collisionTestFirst's reach test on the cull's copies, which hold the
-    // bodies' positions and radii as they stand: most kept pairs stand
-    // beyond it and so read neither body.
-    auto withinReach = [this](const KeptPair& k) {
-        const CullBody& a = cullBodies_[k.first];
-        const CullBody& b = cullBodies_[k.second];
-        const float radiusSum = a.radius + b.radius;
-        const float reach = radiusSum + std::max(a.gridRadius, b.gridRadius);
-        return !(ky::lengthSquared(a.pos - b.pos) > reach * reach);
+    // The first pass tests only the pairs within reach, by their indices,
+    // and every other pass each pair of the list; the pass's ranges are cut
+    // by the pairs' places in `pairs`, so that a pair is tested in the same
+    // slot either way.
+    const uint32_t* within = first ? reach_.data() : nullptr;
+    const size_t tested = first ? reach_.size() : pairs.size();
+    auto pairAt = [first, within](size_t j) { return first ? size_t(within[j]) : j; };
+    auto testedFrom = [&](size_t i) {
+        return first ? size_t(std::lower_bound(reach_.begin(), reach_.end(), uint32_t(i)) - reach_.begin()) : i;
     };
     // The pair test; true with `push` set when the pair pushes.
-    auto test = [&](size_t i, uint64_t slot, PairPush& push) {
-        const KeptPair& k = pairs[i];
+    auto test = [&](size_t j, uint64_t slot, PairPush& push) {
+        const KeptPair& k = pairs[pairAt(j)];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return false;
         if (first) {
             // The pair test and the pair callback wait on the lines of the
             // bodies they read, the second bodies scattered over the heap:
-            // those of a pair within reach are fetched a few pairs ahead.
-            if (i + kFetchAhead < pairs.size() && withinReach(pairs[i + kFetchAhead])) {
-                const KeptPair& next = pairs[i + kFetchAhead];
+            // those of the pair a few tests ahead are fetched.
+            if (j + kFetchAhead < tested) {
+                const KeptPair& next = pairs[within[j + kFetchAhead]];
                 for (const DynamicObj* obj : {order_[next.first], order_[next.second]}) {
                     __builtin_prefetch(&obj->pos);
                     __builtin_prefetch(&obj->gridRadius);
@@ -634,8 +668,6 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
                     __builtin_prefetch(&obj->sensorOff);
                 }
             }
-            if (!withinReach(k))
-                return false;
             collisionTestFirst(order_[k.first], order_[k.second], slot, &push);
         } else {
             // collisionTestIteration on the narrow copies: two spheres
@@ -663,11 +695,11 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
         // On this thread alone the pushes are summed as they are found, in
         // pair order.
         gathered_ = false;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < tested; ++j) {
             PairPush push;
-            if (!test(i, 0, push))
+            if (!test(j, 0, push))
                 continue;
-            const KeptPair& k = pairs[i];
+            const KeptPair& k = pairs[pairAt(j)];
             if (push.a) {
                 sums_[k.first].sum += push.toA;
                 sums_[k.first].count += 1;
@@ -700,13 +732,14 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
         std::vector<SidePush>* sides = &sideSlots_[slot * buckets];
         for (size_t r = 0; r < buckets; ++r)
             sides[r].clear();
-        const size_t lo = size_t(uint64_t(count) * slot / n), hi = size_t(uint64_t(count) * (slot + 1) / n);
+        const size_t lo = testedFrom(size_t(uint64_t(count) * slot / n));
+        const size_t hi = testedFrom(size_t(uint64_t(count) * (slot + 1) / n));
         uint32_t pushing = 0;
-        for (size_t i = lo; i < hi; ++i) {
+        for (size_t j = lo; j < hi; ++j) {
             PairPush push;
-            if (!test(i, slot, push))
+            if (!test(j, slot, push))
                 continue;
-            const KeptPair& k = pairs[i];
+            const KeptPair& k = pairs[pairAt(j)];
             sides[k.first >> bucketShift_].push_back({k.first, push.a, push.toA});
             sides[k.second >> bucketShift_].push_back({k.second, push.b, push.toB});
             ++pushing;

@@ -154,6 +154,10 @@ private:
     // The broad phase's cull: a candidate pair is tested only when the two
     // collide by type, one of them may be pushed and they stand within reach.
     static bool keepPair(const CullBody& a, const CullBody& b);
+    // collisionTestFirst's reach test on the cull's copies, which hold the
+    // bodies' positions and radii as they stand until the first pass is
+    // done: most kept pairs stand beyond it and so read neither body.
+    static bool withinReach(const CullBody& a, const CullBody& b);
     void narrowPhase();
     // The pairs of this tick that touch a body of the last push, in pair
     // order, into passPairs_; false, leaving it empty, when they are about
@@ -206,6 +210,11 @@ private:
     std::vector<uint32_t> secondStart_;               // where each bucket's entries begin in bodyPairs_
     std::vector<uint32_t> firstStart_;                // where each first body's pairs begin in pairs_
     std::vector<KeptPair> pairs_;                     // the kept candidates in pair order
+    // The indices into pairs_ of the pairs within reach, ascending: the
+    // pairs the first pass tests. Each bucket's, from the lists of reachSlots_.
+    std::vector<uint32_t> reach_;
+    std::vector<std::vector<uint32_t>> reachSlots_;  // by bucket, never shrunk
+    std::vector<uint32_t> reachCount_;                 // and how many of each are within reach
     std::vector<KeptPair> passPairs_;
     std::vector<KeptPair> near_;      // the near pairs, in pair order
     std::vector<uint32_t> nearIndex_;  // and their indices into pairs_
