@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ky/Fatal.h"
 #include "ky/Probe.h"
@@ -276,6 +279,92 @@ inline bool PhysicsWorld::withinReach(const CullBody& a, const CullBody& b)
     return !(ky::lengthSquared(a.pos - b.pos) > reach * reach);
 }
 
+size_t PhysicsWorld::cullRun(const SlotView& v, uint32_t x, uint32_t begin, uint32_t end, KeptPair* at, size_t n)
+{
+    // Lower id first: the order index follows the id, and keepPair and
+    // withinReach sum their reaches in that order. Either way round is as
+    // likely, so nothing branches on it. The squared distance is the same
+    // either way round, p - q being exactly -(q - p).
+    const uint32_t ix = v.tag[x];
+#if defined(__SSE2__)
+    // Four candidates at a time, each lane the same operations in the same
+    // order as the tests on one pair; the order indices are below 2^31, so
+    // a signed compare orders them. Lanes past `end` read spare or other
+    // slots and are never kept.
+    const __m128 px = _mm_set1_ps(v.x[x]), py = _mm_set1_ps(v.y[x]), pz = _mm_set1_ps(v.z[x]);
+    const __m128 pRadius = _mm_set1_ps(v.radius[x]), pGrid = _mm_set1_ps(v.gridRadius[x]);
+    const __m128i pType = _mm_set1_epi32(v.type[x]), pCollide = _mm_set1_epi32(v.collideWithTypes[x]);
+    const __m128i pPushing = _mm_set1_epi32(v.allowPushing[x]);
+    const __m128i pTag = _mm_set1_epi32(int32_t(ix));
+    const __m128i zero = _mm_setzero_si128(), lanes = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i endLane = _mm_set1_epi32(int32_t(end));
+    const __m128 two = _mm_set1_ps(2.0f);
+    for (uint32_t y = begin; y < end; y += 4) {
+        const __m128i inRun = _mm_cmplt_epi32(_mm_add_epi32(_mm_set1_epi32(int32_t(y)), lanes), endLane);
+        const __m128i qTag = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.tag + y));
+        const __m128i lower = _mm_cmplt_epi32(pTag, qTag);
+        const __m128 lowerPs = _mm_castsi128_ps(lower);
+        auto pick = [lowerPs](__m128 ifLower, __m128 otherwise) {
+            return _mm_or_ps(_mm_and_ps(lowerPs, ifLower), _mm_andnot_ps(lowerPs, otherwise));
+        };
+        const __m128i qType = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.type + y));
+        const __m128i qCollide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.collideWithTypes + y));
+        const __m128i qPushing = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.allowPushing + y));
+        // (q.type & p.collideWithTypes) != 0 and (p.type & q.collideWithTypes) != 0.
+        const __m128i typesOut = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(qType, pCollide), zero),
+                                              _mm_cmpeq_epi32(_mm_and_si128(pType, qCollide), zero));
+        const __m128i pushing = _mm_or_si128(pPushing, qPushing);
+        const __m128 qRadius = _mm_loadu_ps(v.radius + y), qGrid = _mm_loadu_ps(v.gridRadius + y);
+        const __m128 loRadius = pick(pRadius, qRadius), hiRadius = pick(qRadius, pRadius);
+        const __m128 loGrid = pick(pGrid, qGrid), hiGrid = pick(qGrid, pGrid);
+        // std::max(lo, hi): hi when lo < hi, else lo.
+        const __m128 grid = _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(loGrid, hiGrid), hiGrid),
+                                      _mm_andnot_ps(_mm_cmplt_ps(loGrid, hiGrid), loGrid));
+        const __m128 dx = _mm_sub_ps(px, _mm_loadu_ps(v.x + y));
+        const __m128 dy = _mm_sub_ps(py, _mm_loadu_ps(v.y + y));
+        const __m128 dz = _mm_sub_ps(pz, _mm_loadu_ps(v.z + y));
+        const __m128 distSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        // keepPair: !(distSq > 2 * reach * reach), reach = max + lo + hi.
+        const __m128 keepReach = _mm_add_ps(_mm_add_ps(grid, loRadius), hiRadius);
+        const __m128 near = _mm_cmpngt_ps(distSq, _mm_mul_ps(_mm_mul_ps(two, keepReach), keepReach));
+        // withinReach: !(distSq > reach * reach), reach = (lo + hi) + max.
+        const __m128 passReach = _mm_add_ps(_mm_add_ps(loRadius, hiRadius), grid);
+        const __m128i within = _mm_castps_si128(_mm_cmpngt_ps(distSq, _mm_mul_ps(passReach, passReach)));
+        const __m128i kept = _mm_andnot_si128(typesOut, _mm_and_si128(_mm_and_si128(pushing, _mm_castps_si128(near)), inRun));
+        const __m128i first = _mm_or_si128(_mm_and_si128(lower, pTag), _mm_andnot_si128(lower, qTag));
+        const __m128i second = _mm_or_si128(
+            _mm_slli_epi32(_mm_or_si128(_mm_and_si128(lower, qTag), _mm_andnot_si128(lower, pTag)), 1),
+            _mm_srli_epi32(within, 31));
+        const __m128i pairs01 = _mm_unpacklo_epi32(first, second), pairs23 = _mm_unpackhi_epi32(first, second);
+        const int keptBits = _mm_movemask_ps(_mm_castsi128_ps(kept));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + n), pairs01);
+        n += size_t(keptBits & 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + n), _mm_srli_si128(pairs01, 8));
+        n += size_t((keptBits >> 1) & 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + n), pairs23);
+        n += size_t((keptBits >> 2) & 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + n), _mm_srli_si128(pairs23, 8));
+        n += size_t((keptBits >> 3) & 1);
+    }
+#else
+    auto copy = [&v](uint32_t s) {
+        return CullBody{{v.x[s], v.y[s], v.z[s]}, v.radius[s], v.gridRadius[s], v.type[s], v.collideWithTypes[s],
+                        v.allowPushing[s] != 0};
+    };
+    const CullBody p = copy(x);
+    for (uint32_t y = begin; y < end; ++y) {
+        const uint32_t iy = v.tag[y];
+        const bool lower = ix < iy;
+        const CullBody q = copy(y);
+        const CullBody& a = lower ? p : q;
+        const CullBody& b = lower ? q : p;
+        at[n] = {lower ? ix : iy, ((lower ? iy : ix) << 1) | uint32_t(withinReach(a, b))};
+        n += size_t(keepPair(a, b));
+    }
+#endif
+    return n;
+}
+
 template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
@@ -347,12 +436,27 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // The bodies' copies beside the grids' slots, so that the cull reads
         // the two of a candidate from one array in the grid's order instead
         // of each from wherever its order index puts it.
-        slotBodies_.resize(slots);
+        SlotCopies& c = slotCopies_;
+        for (auto* field : {&c.x, &c.y, &c.z, &c.radius, &c.gridRadius})
+            field->resize(slots + kSlotSpare);
+        for (auto* field : {&c.type, &c.collideWithTypes, &c.allowPushing})
+            field->resize(slots + kSlotSpare);
+        c.tag.resize(slots + kSlotSpare);
         for (size_t g = 0; g < std::size(grids_); ++g) {
             const uint32_t* tags = grids_[g].listedTags();
-            CullBody* to = slotBodies_.data() + gridSlots_[g];
-            for (size_t s = 0, n = grids_[g].listedCount(); s < n; ++s)
-                to[s] = cullBodies_[tags[s]];
+            const size_t base = gridSlots_[g];
+            for (size_t s = 0, n = grids_[g].listedCount(); s < n; ++s) {
+                const CullBody& body = cullBodies_[tags[s]];
+                c.x[base + s] = body.pos.x;
+                c.y[base + s] = body.pos.y;
+                c.z[base + s] = body.pos.z;
+                c.radius[base + s] = body.radius;
+                c.gridRadius[base + s] = body.gridRadius;
+                c.type[base + s] = body.type;
+                c.collideWithTypes[base + s] = body.collideWithTypes;
+                c.allowPushing[base + s] = body.allowPushing ? -1 : 0;
+                c.tag[base + s] = tags[s];
+            }
         }
         // The kept pairs of a cull range go out by their first body's
         // bucket, a fixed run of bodies in id order, so that each bucket's
@@ -373,34 +477,25 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 const size_t from = std::max(lo, gridSources_[g]), to = std::min(hi, gridSources_[g + 1]);
                 if (from >= to)
                     continue;
-                const uint32_t* tags = grids_[g].listedTags();
-                const CullBody* bodies = slotBodies_.data() + gridSlots_[g];
-                // A run's first body is looked up once, and each pair is
-                // written whether it is kept or not: which of a million
-                // candidates a tick the cull keeps follows no pattern, and
-                // a branch on it costs more than the tests. Until the lists
-                // are made, a kept pair's second order index is shifted up
-                // one bit over whether the pair stands within the first
-                // pass's reach, which reads what the cull has just read. A
-                // pair is listed once, so the pairs of one first body sort
-                // as they would by the second index alone.
-                auto keepRun = [tags, bodies, &flat, &n](uint32_t x, uint32_t begin, uint32_t end) {
-                    if (flat.size() < n + (end - begin))
-                        flat.resize(std::max(flat.size() * 2, n + (end - begin)));
-                    KeptPair* at = flat.data();
-                    const uint32_t ix = tags[x];
-                    const CullBody& p = bodies[x];
-                    for (uint32_t y = begin; y < end; ++y) {
-                        // Lower id first: the order index follows the id.
-                        // Either way round is as likely, so no branch picks it.
-                        const uint32_t iy = tags[y];
-                        const bool lower = ix < iy;
-                        const CullBody& a = lower ? p : bodies[y];
-                        const CullBody& b = lower ? bodies[y] : p;
-                        const bool kept = keepPair(a, b);
-                        at[n] = {lower ? ix : iy, ((lower ? iy : ix) << 1) | uint32_t(withinReach(a, b))};
-                        n += size_t(kept);
-                    }
+                const size_t base = gridSlots_[g];
+                const SlotCopies& c = slotCopies_;
+                const SlotView view{c.x.data() + base,          c.y.data() + base,
+                                    c.z.data() + base,          c.radius.data() + base,
+                                    c.gridRadius.data() + base, c.type.data() + base,
+                                    c.collideWithTypes.data() + base, c.allowPushing.data() + base,
+                                    c.tag.data() + base};
+                // Each candidate is written whether it is kept or not:
+                // which of a million candidates a tick the cull keeps follows
+                // no pattern, and a branch on it costs more than the tests.
+                // Until the lists are made, a kept pair's second order index
+                // is shifted up one bit over whether the pair stands within
+                // the first pass's reach, which reads what the cull has just
+                // read. A pair is listed once, so the pairs of one first
+                // body sort as they would by the second index alone.
+                auto keepRun = [&view, &flat, &n](uint32_t x, uint32_t begin, uint32_t end) {
+                    if (flat.size() < n + (end - begin) + kSlotSpare)
+                        flat.resize(std::max(flat.size() * 2, n + (end - begin) + kSlotSpare));
+                    n = cullRun(view, x, begin, end, flat.data(), n);
                 };
                 offered += grids_[g].forEachSlotRunIn(from - gridSources_[g], to - gridSources_[g], keepRun);
             }

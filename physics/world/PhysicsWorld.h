@@ -193,8 +193,28 @@ private:
     size_t gridSources_[7] = {};                     // where each grid's sources of pairs begin, and the end
     std::vector<CullBody> cullBodies_;               // by orderIndex
     // By the grids' slots, grid after grid: the copy of the body in each
-    // slot, those of grid g from gridSlots_[g].
-    std::vector<CullBody> slotBodies_;
+    // slot, those of grid g from gridSlots_[g], a field to an array so that
+    // the cull tests a few candidates at once. kSlotSpare entries at the end
+    // are never a body's: the cull reads up to that many past a run's last.
+    struct SlotCopies {
+        std::vector<float> x, y, z, radius, gridRadius;
+        std::vector<int32_t> type, collideWithTypes;
+        std::vector<int32_t> allowPushing;  // 0 or -1
+        std::vector<uint32_t> tag;          // the body's orderIndex
+    };
+    struct SlotView {
+        const float *x, *y, *z, *radius, *gridRadius;
+        const int32_t *type, *collideWithTypes, *allowPushing;
+        const uint32_t* tag;
+    };
+    static constexpr size_t kSlotSpare = 3;
+    SlotCopies slotCopies_;
+    // The candidates of slot x with the slots [begin, end) of the same
+    // view: each written at at[n] with its first-pass reach in the low bit
+    // of the second index (see the cull), n counting only the kept ones;
+    // at must have room for end - begin + kSlotSpare pairs past n. Returns
+    // the new n.
+    static size_t cullRun(const SlotView& v, uint32_t x, uint32_t begin, uint32_t end, KeptPair* at, size_t n);
     size_t gridSlots_[6] = {};
     // The bodies' buckets: runs of 1 << bucketShift_ bodies in id order, at
     // most pairSlots() of them.
