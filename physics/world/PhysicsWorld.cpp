@@ -60,8 +60,6 @@ constexpr size_t kPrepareChunk = 32;
 // bodies are scattered over the heap, and a pass would wait on each one's
 // lines in turn.
 constexpr size_t kFetchAhead = 8;
-// A body's pairs up to this many are put in order by insertion.
-constexpr size_t kInsertionSortMax = 12;
 // The push passes' near pairs: those within kNearMargin of touching when
 // last looked at; a body's pairs are looked at again once it has moved
 // kNearMove. Two bodies moving 2 * kNearMove towards each other leave a
@@ -534,11 +532,11 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         // rebuilt from a save would push in another order and sum the
         // pushes otherwise. By id, lower first, the order is the state's.
         // Id order is the bodies' order, so the pairs are counted out by
-        // their first body and each body's few are sorted by the second:
-        // the order of a sort by (lower id, higher id), in time linear in
-        // the pairs. A bucket's pairs fill one run of the list, the buckets'
-        // runs in bucket order, so the buckets are counted, placed and
-        // sorted apart, over the driver when there are enough pairs; each
+        // their second body and then by their first: the order of a sort
+        // by (lower id, higher id), in time linear in the pairs. A bucket's
+        // pairs fill one run of the list, the buckets' runs in bucket order,
+        // so the buckets are counted and placed apart, over the driver when
+        // there are enough pairs; each
         // bucket reads its pairs range after range, and since equal keys are
         // the same pair, the order they arrive in cannot show.
         bucketStart_.assign(buckets + 1, 0);
@@ -554,37 +552,42 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         pairs_.resize(kept);
         passIndices_.resize(bodyCount);  // each body's next free entry
         secondSlots_.resize(std::max(secondSlots_.size(), buckets * buckets));
-        // A crowded body has dozens of pairs: those are sorted, the few of
-        // a spread one are inserted. Two entries that compare equal are the
-        // same pair, so every sort gives one order.
-        auto sortRange = [this](size_t lo, size_t hi) {
-            if (hi - lo > kInsertionSortMax) {
-                std::sort(pairs_.begin() + ptrdiff_t(lo), pairs_.begin() + ptrdiff_t(hi),
-                          [](const KeptPair& x, const KeptPair& y) { return x.second < y.second; });
-                return;
-            }
-            for (size_t i = lo + 1; i < hi; ++i)
-                for (size_t j = i; j > lo && pairs_[j - 1].second > pairs_[j].second; --j)
-                    std::swap(pairs_[j - 1], pairs_[j]);
-        };
+        // Each bucket's pairs are counted out by their second body and then,
+        // keeping that order, by their first: two passes that branch on
+        // nothing, where a sort of each crowded body's few dozen pairs
+        // branched on every comparison. A pair is listed once, so this is
+        // the order a sort by (first, second) gives.
+        secondCounts_.resize(std::max(secondCounts_.size(), buckets));
+        bySecond_.resize(std::max(bySecond_.size(), kept));
         auto placeBucket = [&](size_t r) {
             const size_t lo = r << bucketShift_, hi = std::min(bodyCount, (r + 1) << bucketShift_);
             for (size_t k = lo; k < hi; ++k)
                 passIndices_[k] = 0;
+            // The seconds of the bucket's pairs come after its first body.
+            std::vector<uint32_t>& count = secondCounts_[r];
+            count.assign(bodyCount - lo, 0);
             for (size_t k = 0; k < cullRanges; ++k)
-                for (const KeptPair& p : cullSlots_[k * buckets + r])
+                for (const KeptPair& p : cullSlots_[k * buckets + r]) {
                     ++passIndices_[p.first];
+                    ++count[(p.second >> 1) - lo];
+                }
             uint32_t at = bucketStart_[r];
             for (size_t k = lo; k < hi; ++k) {
                 firstStart_[k] = at;
                 at += passIndices_[k];
                 passIndices_[k] = firstStart_[k];
             }
+            at = bucketStart_[r];
+            for (uint32_t& c : count) {
+                const uint32_t n = c;
+                c = at;
+                at += n;
+            }
             for (size_t k = 0; k < cullRanges; ++k)
                 for (const KeptPair& p : cullSlots_[k * buckets + r])
-                    pairs_[passIndices_[p.first]++] = p;
-            for (size_t k = lo; k < hi; ++k)
-                sortRange(firstStart_[k], passIndices_[k]);
+                    bySecond_[count[(p.second >> 1) - lo]++] = p;
+            for (uint32_t i = bucketStart_[r]; i < bucketStart_[r + 1]; ++i)
+                pairs_[passIndices_[bySecond_[i].first]++] = bySecond_[i];
             // The pairs this bucket's bodies come second in, by the second
             // body's bucket, in pair order; and the pairs within reach, every
             // index written and only those within reach kept, as about two

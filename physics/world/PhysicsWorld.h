@@ -227,6 +227,10 @@ private:
     std::vector<std::vector<KeptPair>> cullFlat_;
     std::vector<uint32_t> bucketStart_;               // where each bucket's pairs begin in pairs_
     std::vector<std::vector<uint32_t>> secondSlots_;  // at r * buckets + b: pairs of bucket r whose second is in b
+    // By bucket: where the next pair of each second body goes in bySecond_,
+    // which holds each bucket's pairs in the order of their second bodies.
+    std::vector<std::vector<uint32_t>> secondCounts_;
+    std::vector<KeptPair> bySecond_;
     std::vector<uint32_t> secondStart_;               // where each bucket's entries begin in bodyPairs_
     std::vector<uint32_t> firstStart_;                // where each first body's pairs begin in pairs_
     std::vector<KeptPair> pairs_;                     // the kept candidates in pair order
