@@ -90,6 +90,33 @@ TEST(SearchSpaceTest, EikonalUpdate)
         EXPECT_FLOAT_EQ(nav::eikonalUpdate(c.t, c.f, c.a, c.b, c.c), c.expected) << c.what;
 }
 
+// The step sorts its three axis values itself: every order of them gives
+// the same bits, with ties, infinite axes and each of its three cases.
+TEST(SearchSpaceTest, EikonalUpdateIgnoresAxisOrder)
+{
+    struct Case {
+        float t, f, a, b, c;
+    };
+    const Case cases[] = {
+        {kInf, 1, 2, 7, 9},     {kInf, 1, 2, 2.5f, 9},  {kInf, 1, 2, 2.2f, 2.4f}, {kInf, 1, 3, 3, 3},
+        {kInf, 1, 3, 3, kInf},  {kInf, 2, 0, kInf, kInf}, {kInf, 5, 1, 1.1f, 1.3f}, {4, 1, 3.5f, 3.9f, 3.6f},
+        {2, 1, 2, 3, kInf},     {kInf, 1, kInf, kInf, kInf}, {kInf, 255, 0, 0, 0},   {kInf, 3, 10, 10.2f, 10},
+    };
+    auto bits = [](float v) {
+        uint32_t w;
+        std::memcpy(&w, &v, sizeof w);
+        return w;
+    };
+    for (const Case& c : cases) {
+        const float v[3] = {c.a, c.b, c.c};
+        const uint32_t first = bits(nav::eikonalUpdate(c.t, c.f, v[0], v[1], v[2]));
+        const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        for (const auto& o : orders)
+            EXPECT_EQ(bits(nav::eikonalUpdate(c.t, c.f, v[o[0]], v[o[1]], v[o[2]])), first)
+                << c.a << " " << c.b << " " << c.c << " in order " << o[0] << o[1] << o[2];
+    }
+}
+
 TEST(SearchSpaceTest, FloodRunnerAnswersFrontiersAndUnreachableLocations)
 {
     Field f(3, 1, true);
