@@ -315,6 +315,52 @@ TEST(SearchSpaceTest, CellPoolServesSectorsOfEverySizeWithoutGrowing)
     EXPECT_EQ(f.reg().resizedVecs, made);
 }
 
+// A cell lookup finds the cells the space holds now, whatever it looked up
+// before: cells a restore hands over in place of the integrated ones (a
+// new vector for the same sector, the old one gone), and none once the
+// results are released, in every sector the space had cells in.
+TEST(SearchSpaceTest, CellLookupsFollowRestoredAndReleasedCells)
+{
+    Field f(2, 2);
+    ky::Ref<SearchSpace> s = f.space(3, 3, 30, 30);
+    ASSERT_TRUE(s);
+    s->runToCompletion();
+    std::vector<Voxel*> probes;
+    for (const auto& [x, y] : {std::pair{3, 3}, {30, 30}, {19, 5}, {20, 5}, {25, 38}})
+        probes.push_back(&f.at(x, y));
+    for (Voxel* v : probes)
+        ASSERT_NE(s->findCell(v), nullptr) << v->sectorId;  // looked up, so remembered
+
+    std::vector<uint32_t> ids;
+    for (const auto& [id, cells] : s->flowCells)
+        ids.push_back(id);
+    for (uint32_t id : ids) {
+        std::vector<nav::FlowCell> restored = s->flowCells.at(id);
+        for (size_t i = 0; i < restored.size(); ++i)
+            restored[i].cost = float(i) + 0.5f;
+        s->takeCells(id, std::move(restored));
+    }
+    for (Voxel* v : probes) {
+        const std::vector<nav::FlowCell>& held = s->flowCells.at(v->sectorId);
+        const size_t index = size_t(v->sectorIndex);
+        ASSERT_LT(index, held.size());
+        EXPECT_EQ(s->findCell(v), &held[index]) << v->sectorId;
+        EXPECT_EQ(&s->getCell(*v), &held[index]) << v->sectorId;
+        EXPECT_EQ(s->findCell(v)->cost, float(index) + 0.5f) << v->sectorId;
+        size_t count = 0;
+        EXPECT_EQ(s->sectorCells(v->sectorId, count), held.data()) << v->sectorId;
+        EXPECT_EQ(count, held.size()) << v->sectorId;
+    }
+
+    s->releaseResults();
+    for (Voxel* v : probes) {
+        EXPECT_EQ(s->findCell(v), nullptr) << v->sectorId;
+        size_t count = 1;
+        EXPECT_EQ(s->sectorCells(v->sectorId, count), nullptr) << v->sectorId;
+        EXPECT_EQ(count, 0u) << v->sectorId;
+    }
+}
+
 // Released cells go back to the pool clean from end to end, whatever the
 // space wrote into them and whatever a restore handed it, so the next space
 // takes them as new. The island's sector is smaller than the field's, so its
