@@ -40,14 +40,13 @@ const std::array<OwnCost, 256> kOwnCosts = [] {
 
 inline float eikonal(float t, const OwnCost& f, float a, float b, float c)
 {
-    // Three compares put the values in order (costs are never NaN).
-    if (b < a)
-        std::swap(a, b);
-    if (c < b)
-        std::swap(b, c);
-    if (b < a)
-        std::swap(a, b);
-    const float a1 = a, a2 = b, a3 = c;
+    // The values in order, by selects rather than branches: which one is
+    // smallest changes from voxel to voxel. Costs are never NaN, and never
+    // -0 (they are sums of non-negative costs from +0), so equal values are
+    // the same bits whichever of them is picked.
+    const float lo = std::min(a, b), hi = std::max(a, b);
+    const float mid = std::max(lo, c);
+    const float a1 = std::min(lo, c), a2 = std::min(hi, mid), a3 = std::max(hi, mid);
     if (a1 >= t)
         return t;
     float u = a1 + f.inv;

@@ -291,7 +291,9 @@ void SearchSpace::takeCells(uint32_t sectorId, std::vector<FlowCell> cells) {
     const size_t length = cellsFor(sectorId);
     if (cells.size() < length || (sectorOf(sectorId) && cells.size() > length))
         cells.resize(length);
-    flowCells[sectorId] = std::move(cells);
+    std::vector<FlowCell>& held = flowCells[sectorId];
+    held = std::move(cells);
+    noteCells(sectorId, held);
     ++cellEpoch;
 }
 
@@ -313,22 +315,27 @@ size_t SearchSpace::usedCells(uint32_t sectorId, size_t count) const {
     return sectorOf(sectorId) ? std::min(count, cellsFor(sectorId)) : count;
 }
 
-std::vector<FlowCell>* SearchSpace::learnCells(uint32_t sectorId) {
+SearchSpace::CellSpan SearchSpace::learnCells(uint32_t sectorId) {
     auto it = flowCells.find(sectorId);
     if (it == flowCells.end())
-        return nullptr;
+        return {};
+    return noteCells(sectorId, it->second);
+}
+
+SearchSpace::CellSpan SearchSpace::noteCells(uint32_t sectorId, std::vector<FlowCell>& cells) {
+    const CellSpan span{cells.data(), cells.size()};
     const uint32_t i = sectorId - kFirstSectorId;
     if (i < (1u << 24)) {  // ids are dense from kFirstSectorId; anything else stays hashed
         if (i >= cellsBySector.size())
-            cellsBySector.resize(size_t(i) + 1, nullptr);
-        cellsBySector[i] = &it->second;
+            cellsBySector.resize(size_t(i) + 1);
+        cellsBySector[i] = span;
     }
-    return &it->second;
+    return span;
 }
 
 FlowCell& SearchSpace::makeCell(uint32_t sectorId, int16_t sectorIndex) {
-    std::vector<FlowCell>* found = cellsOf(sectorId);
-    if (!found) {
+    auto found = flowCells.find(sectorId);
+    if (found == flowCells.end()) {
         SearchSpaceRegistry& r = registry();
         // Sectors never grow after the build, so no listed voxel lies past
         // its sector's length; one that did would still get a cell.
@@ -338,15 +345,15 @@ FlowCell& SearchSpace::makeCell(uint32_t sectorId, int16_t sectorIndex) {
         bool made = false;
         std::vector<FlowCell> cells = r.cellPool.take(length, made);
         ++(made ? r.resizedVecs : r.cachedVecs);
-        flowCells.emplace(sectorId, std::move(cells));
-        found = cellsOf(sectorId);
+        found = flowCells.emplace(sectorId, std::move(cells)).first;
     }
-    std::vector<FlowCell>& cells = *found;
+    std::vector<FlowCell>& cells = found->second;
     size_t index = sectorIndex == 0x7FFF ? 0 : size_t(sectorIndex);
     if (index >= cells.size()) {
         cells.resize(index + 1);
         ++cellEpoch;
     }
+    noteCells(sectorId, cells);
     return cells[index];
 }
 

@@ -96,25 +96,25 @@ public:
     // The same by a voxel's sector and place in it.
     FlowCell& getCell(uint32_t sectorId, int16_t sectorIndex)
     {
-        std::vector<FlowCell>* cells = cellsOf(sectorId);
+        const CellSpan cells = cellsOf(sectorId);
         const size_t index = sectorIndex == 0x7FFF ? 0 : size_t(sectorIndex);
-        if (!cells || index >= cells->size())
+        if (index >= cells.count)
             return makeCell(sectorId, sectorIndex);
-        return (*cells)[index];
+        return cells.cells[index];
     }
     FlowCell* findCell(uint32_t sectorId, int16_t sectorIndex)
     {
-        std::vector<FlowCell>* cells = cellsOf(sectorId);
+        const CellSpan cells = cellsOf(sectorId);
         const size_t index = sectorIndex == 0x7FFF ? 0 : size_t(sectorIndex);
-        return cells && index < cells->size() ? &(*cells)[index] : nullptr;
+        return index < cells.count ? cells.cells + index : nullptr;
     }
     // The cells of a sector, and how many: null and 0 while it has none.
     // Good until a cell of that sector is made (getCell may grow them).
     FlowCell* sectorCells(uint32_t sectorId, size_t& count)
     {
-        std::vector<FlowCell>* cells = cellsOf(sectorId);
-        count = cells ? cells->size() : 0;
-        return cells ? cells->data() : nullptr;
+        const CellSpan cells = cellsOf(sectorId);
+        count = cells.count;
+        return cells.cells;
     }
     // What a descent that found no direction read: the cell, the sectors of
     // the voxel's 26 neighbours, and the sum of the counters that move when
@@ -197,16 +197,24 @@ private:
     const FlowCell* qualifyingCell(const Voxel* n, const FlowCell& c, int k, const bool clear[26], bool descent);
     uint64_t descentStamp(const NoDirectionMark& mark) const;
 
-    // The cell vector of a sector, or null: through cellsBySector, which
-    // learns each vector on its first lookup.
-    std::vector<FlowCell>* cellsOf(uint32_t sectorId)
+    // Where a sector's cells lie and how many there are.
+    struct CellSpan {
+        FlowCell* cells = nullptr;
+        size_t count = 0;
+    };
+    // The cells of a sector, none while it has none: through cellsBySector,
+    // which learns each vector on its first lookup.
+    CellSpan cellsOf(uint32_t sectorId)
     {
         const uint32_t i = sectorId - kFirstSectorId;
-        if (i < cellsBySector.size() && cellsBySector[i])
+        if (i < cellsBySector.size() && cellsBySector[i].cells)
             return cellsBySector[i];
         return learnCells(sectorId);
     }
-    std::vector<FlowCell>* learnCells(uint32_t sectorId);
+    CellSpan learnCells(uint32_t sectorId);
+    // The vector's place and length into cellsBySector, after it is made,
+    // grown or replaced.
+    CellSpan noteCells(uint32_t sectorId, std::vector<FlowCell>& cells);
     const Sector* sectorOf(uint32_t sectorId) const;
     // How long the sector's cell vector is: one cell per voxel of its list
     // (at least one), or as many as the largest sector's without a sector.
@@ -219,12 +227,14 @@ private:
     // can) or grown to hold the voxel's index.
     FlowCell& makeCell(uint32_t sectorId, int16_t sectorIndex);
 
-    // flowCells by sector id less kFirstSectorId; null where not yet looked
-    // up. The map's nodes never move and its entries are only ever dropped
-    // all at once (releaseResults, which clears this too), so the pointers
-    // stay good. Every cell lookup goes through it instead of hashing the
-    // sector id.
-    std::vector<std::vector<FlowCell>*> cellsBySector;
+    // The cells of flowCells' vectors by sector id less kFirstSectorId;
+    // null where not yet looked up (or the vector has no cells). Only this
+    // class makes, grows or replaces a vector, and each time it notes the
+    // vector here again; the entries are only ever dropped all at once
+    // (releaseResults, which clears this too). Every cell lookup goes
+    // through it instead of hashing the sector id, and finds the cells
+    // without reading the vector itself, which lies apart in the map.
+    std::vector<CellSpan> cellsBySector;
     std::vector<Voxel>* voxels;  // the world's, which neighbour indices point into
     // For stillNoDirection: by sector id less kFirstSectorId, how often a
     // cost of the sector may have changed; how often cells moved or went.

@@ -90,6 +90,33 @@ TEST(SearchSpaceTest, EikonalUpdate)
         EXPECT_FLOAT_EQ(nav::eikonalUpdate(c.t, c.f, c.a, c.b, c.c), c.expected) << c.what;
 }
 
+// The step sorts its three axis values itself: every order of them gives
+// the same bits, with ties, infinite axes and each of its three cases.
+TEST(SearchSpaceTest, EikonalUpdateIgnoresAxisOrder)
+{
+    struct Case {
+        float t, f, a, b, c;
+    };
+    const Case cases[] = {
+        {kInf, 1, 2, 7, 9},     {kInf, 1, 2, 2.5f, 9},  {kInf, 1, 2, 2.2f, 2.4f}, {kInf, 1, 3, 3, 3},
+        {kInf, 1, 3, 3, kInf},  {kInf, 2, 0, kInf, kInf}, {kInf, 5, 1, 1.1f, 1.3f}, {4, 1, 3.5f, 3.9f, 3.6f},
+        {2, 1, 2, 3, kInf},     {kInf, 1, kInf, kInf, kInf}, {kInf, 255, 0, 0, 0},   {kInf, 3, 10, 10.2f, 10},
+    };
+    auto bits = [](float v) {
+        uint32_t w;
+        std::memcpy(&w, &v, sizeof w);
+        return w;
+    };
+    for (const Case& c : cases) {
+        const float v[3] = {c.a, c.b, c.c};
+        const uint32_t first = bits(nav::eikonalUpdate(c.t, c.f, v[0], v[1], v[2]));
+        const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        for (const auto& o : orders)
+            EXPECT_EQ(bits(nav::eikonalUpdate(c.t, c.f, v[o[0]], v[o[1]], v[o[2]])), first)
+                << c.a << " " << c.b << " " << c.c << " in order " << o[0] << o[1] << o[2];
+    }
+}
+
 TEST(SearchSpaceTest, FloodRunnerAnswersFrontiersAndUnreachableLocations)
 {
     Field f(3, 1, true);
@@ -286,6 +313,52 @@ TEST(SearchSpaceTest, CellPoolServesSectorsOfEverySizeWithoutGrowing)
         s->releaseResults();
     }
     EXPECT_EQ(f.reg().resizedVecs, made);
+}
+
+// A cell lookup finds the cells the space holds now, whatever it looked up
+// before: cells a restore hands over in place of the integrated ones (a
+// new vector for the same sector, the old one gone), and none once the
+// results are released, in every sector the space had cells in.
+TEST(SearchSpaceTest, CellLookupsFollowRestoredAndReleasedCells)
+{
+    Field f(2, 2);
+    ky::Ref<SearchSpace> s = f.space(3, 3, 30, 30);
+    ASSERT_TRUE(s);
+    s->runToCompletion();
+    std::vector<Voxel*> probes;
+    for (const auto& [x, y] : {std::pair{3, 3}, {30, 30}, {19, 5}, {20, 5}, {25, 38}})
+        probes.push_back(&f.at(x, y));
+    for (Voxel* v : probes)
+        ASSERT_NE(s->findCell(v), nullptr) << v->sectorId;  // looked up, so remembered
+
+    std::vector<uint32_t> ids;
+    for (const auto& [id, cells] : s->flowCells)
+        ids.push_back(id);
+    for (uint32_t id : ids) {
+        std::vector<nav::FlowCell> restored = s->flowCells.at(id);
+        for (size_t i = 0; i < restored.size(); ++i)
+            restored[i].cost = float(i) + 0.5f;
+        s->takeCells(id, std::move(restored));
+    }
+    for (Voxel* v : probes) {
+        const std::vector<nav::FlowCell>& held = s->flowCells.at(v->sectorId);
+        const size_t index = size_t(v->sectorIndex);
+        ASSERT_LT(index, held.size());
+        EXPECT_EQ(s->findCell(v), &held[index]) << v->sectorId;
+        EXPECT_EQ(&s->getCell(*v), &held[index]) << v->sectorId;
+        EXPECT_EQ(s->findCell(v)->cost, float(index) + 0.5f) << v->sectorId;
+        size_t count = 0;
+        EXPECT_EQ(s->sectorCells(v->sectorId, count), held.data()) << v->sectorId;
+        EXPECT_EQ(count, held.size()) << v->sectorId;
+    }
+
+    s->releaseResults();
+    for (Voxel* v : probes) {
+        EXPECT_EQ(s->findCell(v), nullptr) << v->sectorId;
+        size_t count = 1;
+        EXPECT_EQ(s->sectorCells(v->sectorId, count), nullptr) << v->sectorId;
+        EXPECT_EQ(count, 0u) << v->sectorId;
+    }
 }
 
 // Released cells go back to the pool clean from end to end, whatever the
