@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "ky/Probe.h"
 #include "nav/NavLog.h"
@@ -65,8 +66,8 @@ void buildTree(CollisionMesh& mesh)
     boxes.reserve(mesh.mTriangles.size());
     for (const CollisionTriangle& t : mesh.mTriangles)
         boxes.push_back(t.bounds());
-    mesh.mTree.build(boxes);
-    std::vector<ky::AABB>().swap(mesh.mTree.boxes);
+    // Taken over rather than copied: the walks read only the nodes.
+    mesh.mTree.buildAndRelease(std::move(boxes));
 }
 
 // Appends every triangle of the geometry, with or without material, to the
