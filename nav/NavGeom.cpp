@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 #include "ky/Probe.h"
 #include "nav/NavLog.h"
@@ -62,12 +61,10 @@ void snapToGrid(ky::AABB& box)
 // classification reads a triangle's box from the triangle itself.
 void buildTree(CollisionMesh& mesh)
 {
-    std::vector<ky::AABB> boxes;
-    boxes.reserve(mesh.mTriangles.size());
-    for (const CollisionTriangle& t : mesh.mTriangles)
-        boxes.push_back(t.bounds());
-    // Taken over rather than copied: the walks read only the nodes.
-    mesh.mTree.buildAndRelease(std::move(boxes));
+    // Straight from the triangles, with no list of their boxes between:
+    // the walks read only the nodes.
+    const std::vector<CollisionTriangle>& triangles = mesh.mTriangles;
+    mesh.mTree.buildFrom(triangles.size(), [&](size_t i) { return triangles[i].bounds(); });
 }
 
 // Appends every triangle of the geometry, with or without material, to the
