@@ -61,12 +61,10 @@ void snapToGrid(ky::AABB& box)
 // classification reads a triangle's box from the triangle itself.
 void buildTree(CollisionMesh& mesh)
 {
-    std::vector<ky::AABB> boxes;
-    boxes.reserve(mesh.mTriangles.size());
-    for (const CollisionTriangle& t : mesh.mTriangles)
-        boxes.push_back(t.bounds());
-    mesh.mTree.build(boxes);
-    std::vector<ky::AABB>().swap(mesh.mTree.boxes);
+    // Straight from the triangles, with no list of their boxes between:
+    // the walks read only the nodes.
+    const std::vector<CollisionTriangle>& triangles = mesh.mTriangles;
+    mesh.mTree.buildFrom(triangles.size(), [&](size_t i) { return triangles[i].bounds(); });
 }
 
 // Appends every triangle of the geometry, with or without material, to the

@@ -183,14 +183,23 @@ void BVHTree::build(std::span<const ky::AABB> input)
         boxes.swap(copy);
     }
 
-    if (boxes.size() > uint64_t(std::numeric_limits<uint32_t>::max()))
-        throw std::length_error("BVHTree::build: more boxes than 32-bit primitive indices can reach");
+    checkBoxCount(boxes.size());
     std::vector<Entry> list;
     list.reserve(boxes.size());
     for (uint64_t i = 0; i < boxes.size(); ++i)
         if (primitiveIsValid(boxes[i]))
             list.push_back({boxes[i], uint32_t(i), 0.0f});
+    buildNodes(list);
+}
 
+void BVHTree::checkBoxCount(size_t count)
+{
+    if (count > uint64_t(std::numeric_limits<uint32_t>::max()))
+        throw std::length_error("BVHTree::build: more boxes than 32-bit primitive indices can reach");
+}
+
+void BVHTree::buildNodes(std::vector<Entry>& list)
+{
     nodes.clear();
     if (list.empty())
         return;

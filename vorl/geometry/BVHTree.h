@@ -55,6 +55,11 @@ public:
     // since a copy of millions of boxes faults in as many fresh pages.
     void buildAndRelease(std::vector<ky::AABB>&& input);
 
+    // The nodes buildAndRelease makes from the boxes boxOf(0) .. boxOf(count
+    // - 1), made straight from them: no list of the boxes is kept or made,
+    // and boxes is left empty.
+    template <class BoxOf> void buildFrom(size_t count, BoxOf&& boxOf);
+
     // False for the empty box (min exactly +infinity, max exactly -infinity on
     // every axis), silently, and for a box with any non-finite component,
     // logged at ERROR. A box with min above max is valid.
@@ -92,11 +97,31 @@ private:
     // With anyOrder, no union depends on the order of its boxes (see
     // makeNode), so a part's order is free.
     void buildNode(std::span<Entry> list, SortKey key, bool anyOrder);
+    // The nodes over `list`, the valid boxes in primitive order; throws
+    // std::length_error as build does.
+    void buildNodes(std::vector<Entry>& list);
+    // Throws std::length_error as build does where `count` boxes are more
+    // than 32-bit primitive indices can reach.
+    static void checkBoxCount(size_t count);
     // Appends the node of `list`'s median entry, with the entries before it
     // in the list's first part and those after it in the rest; returns the
     // median's position and widens `key` by the split axis.
     size_t makeNode(std::span<Entry> list, SortKey& key, bool anyOrder);
 };
+
+template <class BoxOf> void BVHTree::buildFrom(size_t count, BoxOf&& boxOf)
+{
+    std::vector<ky::AABB>().swap(boxes);
+    checkBoxCount(count);
+    std::vector<Entry> list;
+    list.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ky::AABB box = boxOf(i);
+        if (primitiveIsValid(box))
+            list.push_back({box, uint32_t(i), 0.0f});
+    }
+    buildNodes(list);
+}
 
 // The slab test of a ray (unbounded beyond its origin) against a node: 0 when
 // it misses the node's box (skip the subtree), 2 when it meets the box but not

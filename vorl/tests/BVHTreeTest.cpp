@@ -201,6 +201,46 @@ TEST(BVHTreeBuild, BuildAndReleaseMakesTheSameNodes)
     EXPECT_TRUE(in.empty());
 }
 
+// Made straight from a box function: bit for bit the nodes a copying build
+// makes of the same boxes, with skipped boxes (whose indices the later
+// primitives keep), zeros of both signs (where the unions' order matters)
+// and lists long enough for the partitioning selection, and no box array
+// left in the tree, an earlier build's included.
+TEST(BVHTreeBuild, BuildFromMakesTheSameNodes)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> cell(-6, 6);
+    std::vector<ky::AABB> lattice;
+    for (int i = 0; i < 3000; ++i)
+        lattice.push_back(around(float(cell(rng)), float(cell(rng)), float(cell(rng)), 0.5f * float(1 + i % 3)));
+    lattice[17] = resetBox();
+    lattice[1234] = box(0, 0, 0, kNaN, 1, 1);
+    const std::vector<std::vector<ky::AABB>> cases = {
+        {},
+        {resetBox()},
+        {around(2, 0, 0), resetBox(), around(0, 0, 0), around(1, 1, 0), around(1, 0, 0)},
+        {box(-0.0f, 0, 0, 1, 1, 1), box(0.0f, -0.0f, 0, 1, 1, 1), box(-1, 0, -0.0f, 0.0f, 1, 1),
+         box(-1, -1, -1, -0.0f, 0, 0), around(3, 0, 0)},
+        lattice,
+    };
+    vorl::test::LogCapture log;  // the NaN box is logged
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const std::vector<ky::AABB>& in = cases[c];
+        BVHTree copied;
+        copied.build(in);
+        BVHTree made;
+        made.build(std::vector<ky::AABB>{around(9, 9, 9), around(8, 8, 8)});
+        made.buildFrom(in.size(), [&](size_t i) { return in[i]; });
+        ASSERT_EQ(made.nodes.size(), copied.nodes.size()) << c;
+        if (!made.nodes.empty()) {
+            EXPECT_EQ(std::memcmp(made.nodes.data(), copied.nodes.data(), made.nodes.size() * sizeof(BVHTree::Node)),
+                      0)
+                << c;
+        }
+        EXPECT_EQ(made.boxes.capacity(), 0u) << c;
+    }
+}
+
 // Random boxes on a coarse lattice, so that centres and extents tie often:
 // the layout matches the literal sort-every-level build, every node's box is
 // the union of its subtree, and queryBox finds exactly what a scan finds.
