@@ -197,6 +197,14 @@ public:
         __builtin_prefetch(&dynamicObj_);
         __builtin_prefetch(&reconRecord_);
     }
+    // Hints to the cache, which change nothing, for a weapon's search over
+    // its nearby targets: each step reads what the one before brought in.
+    // The unit's lines the search reads first (dead, army, record, body,
+    // history); the blocks those name (the record's codes, the body, the
+    // history's position curves); the last keys of those curves.
+    void prefetchCandidate() const;
+    void prefetchCandidateLinked() const;
+    void prefetchCandidateKeys() const;
     void postRetireCleanup() override;
     void detachFromWorld() override;
     void removeFromGame(int32_t time, int32_t armyIndex) override;
