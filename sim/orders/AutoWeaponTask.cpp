@@ -144,13 +144,13 @@ SimUnit* AutoWeaponTask::searchForWeaponTarget(const std::vector<ky::Ref<SimUnit
         // in three steps ahead of its turn, as each step's blocks arrive.
         if (i + kCandidateAhead < n)
             if (const SimUnit* ahead = nearby[i + kCandidateAhead].get())
-                ahead->prefetchCandidate();
+                ahead->prefetchTargetReads();
         if (i + kCandidateLinkedAhead < n)
             if (const SimUnit* ahead = nearby[i + kCandidateLinkedAhead].get())
-                ahead->prefetchCandidateLinked();
+                ahead->prefetchTargetReadsLinked();
         if (i + kCandidateKeysAhead < n)
             if (const SimUnit* ahead = nearby[i + kCandidateKeysAhead].get())
-                ahead->prefetchCandidateKeys();
+                ahead->prefetchPositionKeys();
         SimUnit* v = nearby[i].get();
         if (!v || v->isDead() || !v->army())
             continue;

@@ -250,7 +250,7 @@ void SimUnit::prefetchPassLinked(TickPhase phase) const
     }
 }
 
-void SimUnit::prefetchCandidate() const
+void SimUnit::prefetchTargetReads() const
 {
     __builtin_prefetch(static_cast<const SimEntity*>(this));
     __builtin_prefetch(&dead);
@@ -259,7 +259,7 @@ void SimUnit::prefetchCandidate() const
     __builtin_prefetch(&reconRecord_);
 }
 
-void SimUnit::prefetchCandidateLinked() const
+void SimUnit::prefetchTargetReadsLinked() const
 {
     if (reconRecord_)
         reconRecord_->flags().prefetchFirstWord();
@@ -272,7 +272,7 @@ void SimUnit::prefetchCandidateLinked() const
     }
 }
 
-void SimUnit::prefetchCandidateKeys() const
+void SimUnit::prefetchPositionKeys() const
 {
     if (const EntityHistory* e = history()) {
         const UnitHistory& h = static_cast<const UnitHistory&>(*e);
