@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,6 +96,8 @@ public:
             if (it != frame->children.end())
                 ticks_[i] += it->second.time;
         }
+        for (size_t i = 0; i < std::size(kZoneNames); ++i)
+            zoneTicks_[i] += zoneTime(*frame, kZoneNames[i]);
         ++frames_;
     }
     void report(benchmark::State& state) const
@@ -105,10 +108,27 @@ public:
             if (ticks_[i] != 0)
                 state.counters[std::string("phase ") + Sim::kScopeNames[i]] =
                     ky::ticksToSeconds(int64_t(ticks_[i])) / double(frames_);
+        for (size_t i = 0; i < std::size(kZoneNames); ++i)
+            if (zoneTicks_[i] != 0)
+                state.counters[std::string("zone ") + kZoneNames[i]] =
+                    ky::ticksToSeconds(int64_t(zoneTicks_[i])) / double(frames_);
     }
 
 private:
+    // Scopes inside the phases, wherever in the frame they open: the
+    // nearby-target refresh of the entity pass and the weapons' plans.
+    static constexpr const char* kZoneNames[] = {"SimPlanet::execute update nearby targets", "AutoWeaponTask::plan",
+                                                 "AutoWeaponTask::searchForWeaponTarget"};
+    static uint64_t zoneTime(const vorl::ProfileNode& node, const char* name)
+    {
+        uint64_t sum = 0;
+        for (const auto& [key, child] : node.children)
+            sum += std::strcmp(key, name) == 0 ? child.time : zoneTime(child, name);
+        return sum;
+    }
+
     uint64_t ticks_[std::size(Sim::kScopeNames)] = {};
+    uint64_t zoneTicks_[std::size(kZoneNames)] = {};
     int64_t frames_ = 0;
 };
 

@@ -187,6 +187,12 @@ void AttackTask::prefetchPlan(int stage) const
             __builtin_prefetch(targetEntity.get());
         break;
     case 1:
+        // The reach test and the target's own target read where the unit
+        // and the target are: their records, bodies and position curves.
+        unit->prefetchTargetReadsLinked();
+        if (targetEntity)
+            if (const SimUnit* u = targetEntity->asUnit())
+                u->prefetchTargetReadsLinked();
         if (hasSlot)
             __builtin_prefetch(&tools[size_t(weaponIndex)]);
         if (const nav::Agent* a = unit->navAgent()) {
@@ -196,6 +202,10 @@ void AttackTask::prefetchPlan(int stage) const
         }
         break;
     default:
+        unit->prefetchPositionKeys();
+        if (targetEntity)
+            if (const SimUnit* u = targetEntity->asUnit())
+                u->prefetchPositionKeys();
         if (hasSlot)
             if (const SimTool* tool = tools[size_t(weaponIndex)].get()) {
                 __builtin_prefetch(tool);

@@ -28,6 +28,12 @@ namespace {
 bool inSight(uint32_t code) { return (code & 7u) == 4; }
 bool observed(uint32_t code) { return inSight(code) || (code & 8u) != 0; }
 
+// How far ahead of its turn a weapon's search fetches a candidate's lines,
+// the blocks they name and its position keys.
+constexpr size_t kCandidateAhead = 6;
+constexpr size_t kCandidateLinkedAhead = 4;
+constexpr size_t kCandidateKeysAhead = 2;
+
 SimUnit* entityUnit(SimWorld* world, const TargetMessage& t)
 {
     if (t.data.kind() != TargetType::Entity)
@@ -132,8 +138,20 @@ SimUnit* AutoWeaponTask::searchForWeaponTarget(const std::vector<ky::Ref<SimUnit
             bestReach = weapon->canReachTarget(weapon->target());
         }
     }
-    for (const ky::Ref<SimUnit>& ref : nearby) {
-        SimUnit* v = ref.get();
+    const size_t n = nearby.size();
+    for (size_t i = 0; i < n; ++i) {
+        // The candidates lie wherever they were allocated: each is fetched
+        // in three steps ahead of its turn, as each step's blocks arrive.
+        if (i + kCandidateAhead < n)
+            if (const SimUnit* ahead = nearby[i + kCandidateAhead].get())
+                ahead->prefetchTargetReads();
+        if (i + kCandidateLinkedAhead < n)
+            if (const SimUnit* ahead = nearby[i + kCandidateLinkedAhead].get())
+                ahead->prefetchTargetReadsLinked();
+        if (i + kCandidateKeysAhead < n)
+            if (const SimUnit* ahead = nearby[i + kCandidateKeysAhead].get())
+                ahead->prefetchPositionKeys();
+        SimUnit* v = nearby[i].get();
         if (!v || v->isDead() || !v->army())
             continue;
         const uint32_t other = v->army()->index();

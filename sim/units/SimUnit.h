@@ -197,6 +197,15 @@ public:
         __builtin_prefetch(&dynamicObj_);
         __builtin_prefetch(&reconRecord_);
     }
+    // Hints to the cache, which change nothing, for the reads a weapon's
+    // test of the unit as a target takes (and, for the last two, a reach
+    // test from it): each step reads what the one before brought in. The
+    // unit's lines the test reads first (dead, army, record, body,
+    // history); the blocks those name (the record's codes, the body, the
+    // history's position curves); the last keys of those curves.
+    void prefetchTargetReads() const;
+    void prefetchTargetReadsLinked() const;
+    void prefetchPositionKeys() const;
     void postRetireCleanup() override;
     void detachFromWorld() override;
     void removeFromGame(int32_t time, int32_t armyIndex) override;

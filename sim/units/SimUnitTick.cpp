@@ -250,6 +250,37 @@ void SimUnit::prefetchPassLinked(TickPhase phase) const
     }
 }
 
+void SimUnit::prefetchTargetReads() const
+{
+    __builtin_prefetch(static_cast<const SimEntity*>(this));
+    __builtin_prefetch(&dead);
+    __builtin_prefetch(&army_);
+    __builtin_prefetch(&dynamicObj_);
+    __builtin_prefetch(&reconRecord_);
+}
+
+void SimUnit::prefetchTargetReadsLinked() const
+{
+    if (reconRecord_)
+        reconRecord_->flags().prefetchFirstWord();
+    if (dynamicObj_)
+        __builtin_prefetch(dynamicObj_);
+    if (const EntityHistory* e = history()) {
+        const UnitHistory& h = static_cast<const UnitHistory&>(*e);
+        __builtin_prefetch(&h.attachParent);
+        __builtin_prefetch(&h.pos);
+    }
+}
+
+void SimUnit::prefetchPositionKeys() const
+{
+    if (const EntityHistory* e = history()) {
+        const UnitHistory& h = static_cast<const UnitHistory&>(*e);
+        fetchLastKey(h.attachParent);
+        fetchLastKey(h.pos);
+    }
+}
+
 void SimUnit::prefetchToolList() const
 {
     // The tools' pointers lie in a heap block of their own, which the turn
