@@ -552,6 +552,18 @@ void DynamicObj::prefetchCurveEnds(bool serial) const
     }
 }
 
+void DynamicObj::prefetchCallbacksOwn() const
+{
+    if (active && moveCallbacks)
+        moveCallbacks->prefetchPostUpdate();
+}
+
+void DynamicObj::prefetchCallbacksData() const
+{
+    if (active && moveCallbacks)
+        moveCallbacks->prefetchPostUpdateData();
+}
+
 void DynamicObj::deliverStateChange()
 {
     if (!stateChangePending_)

@@ -196,6 +196,10 @@ public:
             ky::SwizzleTree<DynamicObj>::prefetchAncestor(treeLeaf, level);
     }
     void prefetchCurveEnds(bool serial) const;
+    // On a serial world, the move callbacks' lines, and a step later what
+    // they lead to (PhysicsMoveCallbacks::prefetchPostUpdate).
+    void prefetchCallbacksOwn() const;
+    void prefetchCallbacksData() const;
     // The same for the parallel post-update and its ground probe: the
     // lines that postUpdate, prepareGroundProbe and prepareBounds read, and
     // then the move callbacks' object, whose post-update reads it first.

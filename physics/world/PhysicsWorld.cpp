@@ -575,11 +575,16 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             if (i + 3 < n) {
                 bodies[i + 3]->prefetchTreePath(2);
                 bodies[i + 3]->prefetchCurveEnds(serial);
+                if (serial)
+                    bodies[i + 3]->prefetchCallbacksOwn();
             }
             if (i + 2 < n)
                 bodies[i + 2]->prefetchTreePath(3);
-            if (i + 1 < n)
+            if (i + 1 < n) {
                 bodies[i + 1]->prefetchTreePath(4);
+                if (serial)
+                    bodies[i + 1]->prefetchCallbacksData();
+            }
             DynamicObj& obj = *bodies[i];
             if (!parallel)
                 obj.postUpdate(t0, t1, dt);
