@@ -367,6 +367,26 @@ void Agent::onPostUpdate()
         updateVoxel(false);
 }
 
+void Agent::prefetchPostUpdate() const
+{
+    const char* p = reinterpret_cast<const char*>(this);
+    for (size_t at = 0; at < sizeof(Agent); at += 64)
+        __builtin_prefetch(p + at);
+    __builtin_prefetch(p + sizeof(Agent) - 1);
+}
+
+void Agent::prefetchPostUpdateData() const
+{
+    // updateVoxel compares the voxel's position and reads the entry of the
+    // agent's movement type, which lie apart in it.
+    if (mVoxel == nullptr)
+        return;
+    const char* p = reinterpret_cast<const char*>(mVoxel);
+    for (size_t at = 0; at < sizeof(Voxel); at += 64)
+        __builtin_prefetch(p + at);
+    __builtin_prefetch(p + sizeof(Voxel) - 1);
+}
+
 bool Agent::arriveIfAllowed()
 {
     if (mGoalBehavior == GoalBehavior::Follow)

@@ -120,6 +120,9 @@ public:
     bool update(float dt);
     // The physics step's hook: an active agent refreshes its voxel.
     void onPostUpdate() override;
+    // Every line of the agent, and then its voxel's.
+    void prefetchPostUpdate() const override;
+    void prefetchPostUpdateData() const override;
     bool arriveIfAllowed();
     bool isTargetInRange(const DynamicObj& target, float range, float arc);
     ky::Vec3<float> getGoalPosition(ky::Vec3<float>& out) const;

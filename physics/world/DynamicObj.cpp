@@ -508,6 +508,62 @@ void DynamicObj::postUpdate(int32_t t0, int32_t t1, float dt)
     }
 }
 
+void DynamicObj::prefetchBindings(bool serial) const
+{
+    // A history's base fields, which every note of a change reads, take
+    // its first two lines.
+    auto history = [](const EntityHistory* h) {
+        if (h) {
+            __builtin_prefetch(h);
+            __builtin_prefetch(reinterpret_cast<const char*>(h) + 64);
+        }
+    };
+    if (posCurve.curve) {
+        __builtin_prefetch(posCurve.curve);
+        history(posCurve.history);
+    }
+    if (!serial)
+        return;
+    if (moveCallbacks)
+        __builtin_prefetch(moveCallbacks);
+    if (orientDirty && orientCurve.curve) {
+        __builtin_prefetch(orientCurve.curve);
+        if (orientCurve.history != posCurve.history)
+            history(orientCurve.history);
+    }
+}
+
+void DynamicObj::prefetchCurveEnds(bool serial) const
+{
+    // An append compares with the last key and with the one before it; a
+    // serial post-update samples the orientation at the last key or so.
+    // Written out rather than shared through a helper: the compiler takes
+    // a function that only prefetches for one without effects and drops
+    // the calls to it.
+    if (const LinearCurve<V3>* c = posCurve.curve; c && c->size() > 0) {
+        __builtin_prefetch(c->end() - 1);
+        if (c->size() > 1)
+            __builtin_prefetch(c->end() - 2);
+    }
+    if (const LinearCurve<Q>* c = orientCurve.curve; serial && orientDirty && c && c->size() > 0) {
+        __builtin_prefetch(c->end() - 1);
+        if (c->size() > 1)
+            __builtin_prefetch(c->end() - 2);
+    }
+}
+
+void DynamicObj::prefetchCallbacksOwn() const
+{
+    if (active && moveCallbacks)
+        moveCallbacks->prefetchPostUpdate();
+}
+
+void DynamicObj::prefetchCallbacksData() const
+{
+    if (active && moveCallbacks)
+        moveCallbacks->prefetchPostUpdateData();
+}
+
 void DynamicObj::deliverStateChange()
 {
     if (!stateChangePending_)

@@ -165,15 +165,41 @@ public:
     // step takes them only for the same position, orientation and extents.
     void prepareBounds();
     void postUpdate_ST(int32_t t0, int32_t t1);
-    // Hints to the cache, which change nothing: the body's own lines that
-    // postUpdate_ST reads and writes, apart from its first, and the grid
-    // entry and tree leaf it will touch (read from the body).
+    // Hints to the cache, which change nothing, for the serial step's
+    // placement of this body a few places ahead of the one in hand: every
+    // line of the body, which the serial post-update and the placement read
+    // and write nearly all of; then, once those are on hand, what the body
+    // points to (its grid entry, tree leaf, curves and histories, and on a
+    // serial world the move callbacks' object); then the tree nodes above
+    // the leaf and the last keys of the curves. Each stage reads only lines
+    // the one before fetched.
     void prefetchPlacement() const
     {
-        __builtin_prefetch(&gridEntry);
-        __builtin_prefetch(&prepared_);
-        __builtin_prefetch(&preparedBounds_);
+        const char* p = reinterpret_cast<const char*>(this);
+        for (size_t at = 0; at < sizeof(DynamicObj); at += 64)
+            __builtin_prefetch(p + at);
+        __builtin_prefetch(p + sizeof(DynamicObj) - 1);
     }
+    void prefetchSpatial(bool serial) const
+    {
+        if (gridEntry)
+            __builtin_prefetch(gridEntry);
+        if (treeLeaf)
+            __builtin_prefetch(treeLeaf);
+        prefetchBindings(serial);
+    }
+    // The ancestor `level` steps above the tree leaf and the other child of
+    // the one below it (SwizzleTree::prefetchAncestor).
+    void prefetchTreePath(int level) const
+    {
+        if (treeLeaf)
+            ky::SwizzleTree<DynamicObj>::prefetchAncestor(treeLeaf, level);
+    }
+    void prefetchCurveEnds(bool serial) const;
+    // On a serial world, the move callbacks' lines, and a step later what
+    // they lead to (PhysicsMoveCallbacks::prefetchPostUpdate).
+    void prefetchCallbacksOwn() const;
+    void prefetchCallbacksData() const;
     // The same for the parallel post-update and its ground probe: the
     // lines that postUpdate, prepareGroundProbe and prepareBounds read, and
     // then the move callbacks' object, whose post-update reads it first.
@@ -189,13 +215,6 @@ public:
     {
         if (moveCallbacks)
             __builtin_prefetch(moveCallbacks);
-    }
-    void prefetchSpatial() const
-    {
-        if (gridEntry)
-            __builtin_prefetch(gridEntry);
-        if (treeLeaf)
-            __builtin_prefetch(treeLeaf);
     }
 
     // Placement against the world's collision surfaces.
@@ -285,6 +304,10 @@ private:
         ky::Ref<CollisionMesh> mesh;
         const CollisionTriangle* triangle = nullptr;
     };
+
+    // The curves' and histories' objects, and on a serial world the move
+    // callbacks' one (prefetchSpatial).
+    void prefetchBindings(bool serial) const;
 
     // The bounds as they stand, or the prepared ones when they still hold.
     void takeBounds();

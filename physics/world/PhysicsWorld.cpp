@@ -711,17 +711,34 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             lap(StepStats::Probes);
         }
         // The serial step (after the post-update of each body, on a serial
-        // world) waits on memory more than it computes: the bodies a few
-        // places ahead, every line of them it touches, and then their grid
-        // entries and tree leaves, are fetched while this one is placed.
+        // world) waits on memory more than it computes, along chains of
+        // lines each found from the last: the body, then what it points to,
+        // then the tree nodes above its leaf one level a step and the last
+        // keys of its curves. The bodies a few places ahead are fetched
+        // stage by stage while this one is placed, each stage reading only
+        // what an earlier step fetched.
         const size_t n = bodies.size();
+        const bool serial = !parallel;
         for (size_t i = 0; i < n; ++i) {
-            if (i + 8 < n) {
-                __builtin_prefetch(bodies[i + 8]);
+            if (i + 8 < n)
                 bodies[i + 8]->prefetchPlacement();
-            }
+            if (i + 5 < n)
+                bodies[i + 5]->prefetchSpatial(serial);
             if (i + 4 < n)
-                bodies[i + 4]->prefetchSpatial();
+                bodies[i + 4]->prefetchTreePath(1);
+            if (i + 3 < n) {
+                bodies[i + 3]->prefetchTreePath(2);
+                bodies[i + 3]->prefetchCurveEnds(serial);
+                if (serial)
+                    bodies[i + 3]->prefetchCallbacksOwn();
+            }
+            if (i + 2 < n)
+                bodies[i + 2]->prefetchTreePath(3);
+            if (i + 1 < n) {
+                bodies[i + 1]->prefetchTreePath(4);
+                if (serial)
+                    bodies[i + 1]->prefetchCallbacksData();
+            }
             DynamicObj& obj = *bodies[i];
             if (!parallel)
                 obj.postUpdate(t0, t1, dt);

@@ -121,6 +121,31 @@ public:
     // queries and forEachOverlappingPair find them.
     static void pairWalkKey(const Node* a, const Node* b, std::vector<uint8_t>& key);
 
+    // A hint to the cache for a coming update of `leaf`, which refits its
+    // ancestors from both their children: fetches the ancestor `level`
+    // (>= 1) steps up, and the child of the ancestor one step below that
+    // which is off the leaf's path. Getting there reads every node below,
+    // so a caller asks for levels 1, 2, 3 on successive steps, each finding
+    // the lines the step before asked for on hand. Reads only, and follows
+    // only parent links, which lead to nodes of this tree's chunks or
+    // nowhere even in nodes moved or freed since: what it fetches is then
+    // just of no use.
+    static void prefetchAncestor(const Node* leaf, int level)
+    {
+        const Node* prev = nullptr;
+        const Node* below = leaf;
+        const Node* n = leaf->parent;
+        for (int k = 1; k < level && n != nullptr; ++k) {
+            prev = below;
+            below = n;
+            n = n->parent;
+        }
+        if (n != nullptr)
+            __builtin_prefetch(n);
+        if (prev != nullptr && prev->childIndex < 2)
+            __builtin_prefetch(below->child[1 - prev->childIndex]);
+    }
+
 private:
     // The scope of one query: counts it in, and out again on any exit.
     class Enumeration {
@@ -214,6 +239,7 @@ public:
     }
     using SwizzleTreeCore::subtreesAt;
     using SwizzleTreeCore::pairWalkKey;
+    using SwizzleTreeCore::prefetchAncestor;
 
     const SwizzleTreeCore& core() const { return *this; }
 

@@ -202,6 +202,31 @@ TEST(SwizzleTreeShape, RemoveAndUpdateKeepTheTreeSound)
     EXPECT_EQ(t.modificationCount(), 12u);
 }
 
+// The cache hint walks up from a leaf as far as asked: it stops at the root
+// (no parent, child index 255) at any depth, and it leaves the tree alone,
+// also where earlier updates and removals have rearranged the nodes it walks.
+TEST(SwizzleTreeShape, PrefetchAncestorStopsAtTheRootAndChangesNothing)
+{
+    Tree t;
+    int v[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<Node*> leaves{t.insert(around({0, 0, 0}), &v[0], 0)};
+    for (int level = 1; level <= 3; ++level)
+        Tree::prefetchAncestor(leaves[0], level);  // a root leaf
+    for (int i = 1; i < 8; ++i)
+        leaves.push_back(t.insert(around({float(i * 3), float(i % 3), 0}), &v[i], 0));
+    t.update(leaves[2], around({-30, 4, 4}));
+    t.remove(leaves[5]);
+    leaves.erase(leaves.begin() + 5);
+    const std::string before = shape(t.rootNode());
+    const uint64_t modifications = t.modificationCount();
+    for (const Node* leaf : leaves)
+        for (int level = 1; level <= 12; ++level)
+            Tree::prefetchAncestor(leaf, level);
+    EXPECT_EQ(shape(t.rootNode()), before);
+    EXPECT_EQ(t.modificationCount(), modifications);
+    checkInvariants(t);
+}
+
 // Random inserts, moves and removes. Two trees given the same operations
 // (one of them interleaved with another tree's) end with the same shape, the
 // tree stays sound, and every query answers exactly what a scan answers.
