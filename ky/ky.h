@@ -36,6 +36,7 @@
 #include "ky/NativeFile.h"              // Native file operations on UTF-8 paths, for files outside the virtual filesystem ...
 #include "ky/NavConstants.h"            // Navigation values derived from the initial voxel size
 #include "ky/Path.h"                    // Splitting and joining paths
+#include "ky/PrefetchLines.h"           // cache hints for every line of an object
 #include "ky/Probe.h"                   // the program-wide instrumenting profiler
 #include "ky/Quat.h"                    // rotation quaternions
 #include "ky/Random.h"                  // the seeded generator of the sim and planet generation

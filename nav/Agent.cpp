@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ky/Log.h"
+#include "ky/PrefetchLines.h"
 #include "ky/TaskQueue.h"
 #include "nav/AgentSpec.h"
 #include "nav/CostStampSet.h"
@@ -369,10 +370,7 @@ void Agent::onPostUpdate()
 
 void Agent::prefetchPostUpdate() const
 {
-    const char* p = reinterpret_cast<const char*>(this);
-    for (size_t at = 0; at < sizeof(Agent); at += 64)
-        __builtin_prefetch(p + at);
-    __builtin_prefetch(p + sizeof(Agent) - 1);
+    ky::prefetchObject(this);
 }
 
 void Agent::prefetchPostUpdateData() const
@@ -381,10 +379,7 @@ void Agent::prefetchPostUpdateData() const
     // agent's movement type, which lie apart in it.
     if (mVoxel == nullptr)
         return;
-    const char* p = reinterpret_cast<const char*>(mVoxel);
-    for (size_t at = 0; at < sizeof(Voxel); at += 64)
-        __builtin_prefetch(p + at);
-    __builtin_prefetch(p + sizeof(Voxel) - 1);
+    ky::prefetchObject(mVoxel);
 }
 
 bool Agent::arriveIfAllowed()

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ky/AABB.h"
+#include "ky/PrefetchLines.h"
 #include "ky/Quat.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
@@ -175,10 +176,7 @@ public:
     // the one before fetched.
     void prefetchPlacement() const
     {
-        const char* p = reinterpret_cast<const char*>(this);
-        for (size_t at = 0; at < sizeof(DynamicObj); at += 64)
-            __builtin_prefetch(p + at);
-        __builtin_prefetch(p + sizeof(DynamicObj) - 1);
+        ky::prefetchObject(this);
     }
     void prefetchSpatial(bool serial) const
     {
