@@ -419,13 +419,20 @@ struct BspPool {
 };
 
 // countSides over pieces j0 .. j1-1 of the pool, the live ones only, made
-// plain and for AVX2 as countSides is.
+// plain and for AVX2 as countSides is. The loop sums the live pieces with a
+// corner in front, those with one behind, and those with both; the classes
+// follow by subtraction (a piece with both is spanning and was counted in the
+// other two sums as well), which spares the lanes half their mask work. A
+// corner flag negated is the lane's compare mask, all ones or zero, and live
+// is 1 or 0, so the masked flag is 1 or 0 with no further operation. The
+// pieces on the plane are summed only for a caller that asks for them.
+template <bool kCountOn>
 QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void countLiveIn(const BspPool& pool, uint32_t j0, uint32_t j1,
                                                                         const float plane[4], int64_t& front,
                                                                         int64_t& back, int64_t& spanning,
                                                                         int64_t* on) {
     const float px = plane[0], py = plane[1], pz = plane[2], pd = plane[3];
-    int32_t f32 = 0, b32 = 0, s32 = 0, o32 = 0;
+    int32_t anyFront = 0, anyBack = 0, both = 0, alive = 0;
     const float* __restrict x0 = pool.coord[0].data();
     const float* __restrict y0 = pool.coord[1].data();
     const float* __restrict z0 = pool.coord[2].data();
@@ -440,30 +447,33 @@ QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void countLiveIn(const 
         const float s0 = px * x0[j] + py * y0[j] + pz * z0[j] + pd;
         const float s1 = px * x1[j] + py * y1[j] + pz * z1[j] + pd;
         const float s2 = px * x2[j] + py * y2[j] + pz * z2[j] + pd;
-        const int32_t f = int32_t(s0 > kOnPlane) | int32_t(s1 > kOnPlane) | int32_t(s2 > kOnPlane);
-        const int32_t b = int32_t(s0 < -kOnPlane) | int32_t(s1 < -kOnPlane) | int32_t(s2 < -kOnPlane);
-        f32 += f & (b ^ 1) & live[j];
-        b32 += b & (f ^ 1) & live[j];
-        s32 += f & b & live[j];
-        o32 += ((f | b) ^ 1) & live[j];
+        const int32_t f = -(int32_t(s0 > kOnPlane) | int32_t(s1 > kOnPlane) | int32_t(s2 > kOnPlane)) & live[j];
+        const int32_t b = -(int32_t(s0 < -kOnPlane) | int32_t(s1 < -kOnPlane) | int32_t(s2 < -kOnPlane)) & live[j];
+        anyFront += f;
+        anyBack += b;
+        both += f & b;
+        if constexpr (kCountOn)
+            alive += live[j];
     }
-    front += f32;
-    back += b32;
-    spanning += s32;
-    if (on)
-        *on += o32;
+    front += anyFront - both;
+    back += anyBack - both;
+    spanning += both;
+    if constexpr (kCountOn)
+        *on += alive - anyFront - anyBack + both;
 }
 
+template <bool kCountOn>
 QV_COUNT_VECTORIZE void countLivePlain(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[4],
                                        int64_t& front, int64_t& back, int64_t& spanning, int64_t* on) {
-    countLiveIn(pool, j0, j1, plane, front, back, spanning, on);
+    countLiveIn<kCountOn>(pool, j0, j1, plane, front, back, spanning, on);
 }
 
 #ifdef QV_COUNT_AVX2
+template <bool kCountOn>
 QV_COUNT_VECTORIZE __attribute__((target("avx2"))) void countLiveAvx2(const BspPool& pool, uint32_t j0, uint32_t j1,
                                                                       const float plane[4], int64_t& front,
                                                                       int64_t& back, int64_t& spanning, int64_t* on) {
-    countLiveIn(pool, j0, j1, plane, front, back, spanning, on);
+    countLiveIn<kCountOn>(pool, j0, j1, plane, front, back, spanning, on);
 }
 #endif
 
@@ -471,11 +481,17 @@ void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[
                int64_t& spanning, int64_t* on = nullptr) {
 #ifdef QV_COUNT_AVX2
     if (hasAvx2()) {
-        countLiveAvx2(pool, j0, j1, plane, front, back, spanning, on);
+        if (on)
+            countLiveAvx2<true>(pool, j0, j1, plane, front, back, spanning, on);
+        else
+            countLiveAvx2<false>(pool, j0, j1, plane, front, back, spanning, nullptr);
         return;
     }
 #endif
-    countLivePlain(pool, j0, j1, plane, front, back, spanning, on);
+    if (on)
+        countLivePlain<true>(pool, j0, j1, plane, front, back, spanning, on);
+    else
+        countLivePlain<false>(pool, j0, j1, plane, front, back, spanning, nullptr);
 }
 #undef QV_COUNT_VECTORIZE
 #undef QV_COUNT_AVX2
