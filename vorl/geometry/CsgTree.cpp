@@ -578,6 +578,7 @@ public:
         uint8_t offPlane = 0;
     };
     static constexpr uint32_t kLeafSlots = 128;
+    static constexpr uint32_t kRunPieces = 1024;  // longest pass of count() over leaves side by side
 
     BspList(BspPool& pool, const std::vector<uint32_t>& ids) : pool_(pool) {
         slots_.reserve(ids.size());
@@ -680,25 +681,42 @@ public:
         }
         if (cannotWin())
             return false;
-        for (int32_t at : leaves_) {
-            const Box& box = boxes_[size_t(at)];
-            countLive(pool_, box.packedFirst, box.packedFirst + (box.end - box.begin), plane, front, back, spanning);
-            if (box.moved >= 0) {
-                // Moved slots that have since been emptied leave the list here:
-                // along a chain most of them are, and each was read on every count.
-                std::vector<uint32_t>& moved = moved_[size_t(box.moved)];
-                size_t kept = 0;
-                for (uint32_t si : moved) {
-                    const Slot& slot = slots_[si];
-                    if (slot.count == 0)
-                        continue;
-                    moved[kept++] = si;
-                    for (uint32_t q = 0; q < slot.count; ++q)
-                        tally(pieceClass(plane, pool_.pieces[slot.first + q]), 1, front, back, spanning);
-                }
-                moved.resize(kept);
+        // Leaves that lie side by side in the pool are counted in one pass of
+        // up to kRunPieces pieces: a pass's set-up and its last partial lanes
+        // cost as much as a dozen lanes of a leaf. The counts are sums, so
+        // their grouping changes nothing, and the bound is only tested less
+        // often, which never lets a candidate through that could not win.
+        for (size_t k = 0; k < leaves_.size();) {
+            const Box& first = boxes_[size_t(leaves_[k])];
+            const uint32_t runBegin = first.packedFirst;
+            uint32_t runEnd = runBegin + (first.end - first.begin);
+            size_t k1 = k + 1;
+            for (; k1 < leaves_.size(); ++k1) {
+                const Box& next = boxes_[size_t(leaves_[k1])];
+                if (next.packedFirst != runEnd || runEnd - runBegin >= kRunPieces)
+                    break;
+                runEnd += next.end - next.begin;
             }
-            rest -= box.alive;
+            countLive(pool_, runBegin, runEnd, plane, front, back, spanning);
+            for (; k < k1; ++k) {
+                const Box& box = boxes_[size_t(leaves_[k])];
+                if (box.moved >= 0) {
+                    // Moved slots that have since been emptied leave the list here:
+                    // along a chain most of them are, and each was read on every count.
+                    std::vector<uint32_t>& moved = moved_[size_t(box.moved)];
+                    size_t kept = 0;
+                    for (uint32_t si : moved) {
+                        const Slot& slot = slots_[si];
+                        if (slot.count == 0)
+                            continue;
+                        moved[kept++] = si;
+                        for (uint32_t q = 0; q < slot.count; ++q)
+                            tally(pieceClass(plane, pool_.pieces[slot.first + q]), 1, front, back, spanning);
+                    }
+                    moved.resize(kept);
+                }
+                rest -= box.alive;
+            }
             if (cannotWin())
                 return false;
         }
