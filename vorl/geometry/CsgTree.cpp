@@ -613,9 +613,12 @@ public:
 
     int64_t size() const { return total_; }
 
-    // True once fewer than half the slots hold pieces: the leaves' passes
-    // then mostly read pieces that left, and the boxes still cover them.
-    bool sparse() const { return uint64_t(total_) * 2 < slots_.size(); }
+    // True once fewer than three pieces in four slots are held. A list made
+    // anew has boxes that fit the pieces it still holds and no moved slots,
+    // so its counts decide more boxes whole and take fewer pieces one by
+    // one; waiting until half the pieces had left measured slower on a
+    // terrain chunk's chain, rebuilds included.
+    bool sparse() const { return uint64_t(total_) * 4 < slots_.size() * 3; }
 
     // The same list made anew: its polygons in order, one slot each.
     std::unique_ptr<BspList> compacted() const {
