@@ -328,6 +328,12 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                     for (int f = 0; f < 6; ++f)
                         if (joined.faces[size_t(f)] < voxelCount)
                             __builtin_prefetch(steps + joined.faces[size_t(f)]);
+                    // A voxel across a sector face may lie in a sector not
+                    // marked yet, whose border voxels the next wave parks
+                    // by their border bit: a line of the whole voxel, which
+                    // nothing else of the step reads.
+                    if (joined.sectorId != w.sectorId)
+                        __builtin_prefetch(&voxels[takingIndex[k]].borderFlags);
                 }
             }
         }

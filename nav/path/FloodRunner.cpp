@@ -84,12 +84,15 @@ void FloodRunner::expand(const Node& node, std::vector<Node>& target, bool seedi
         float c;
         if (seeding) {
             c = distance(node.waypoint, voxelCentre(at));
+            visitedBorders.insert_or_assign(at, c);
         } else {
-            if (visitedBorders.count(at))
+            // One lookup: a border visited already keeps its cost.
+            const auto [it, added] = visitedBorders.try_emplace(at, 0.0f);
+            if (!added)
                 continue;
             c = node.cost + distance(node.waypoint, voxelCentre(at));
+            it->second = c;
         }
-        visitedBorders[at] = c;
         relax(target, node.location, b, c);
     }
 }
