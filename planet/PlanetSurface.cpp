@@ -91,17 +91,19 @@ void PlanetSurface::genSurface(float sphereRadius)
 void PlanetSurface::updateBVH()
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    std::vector<ky::AABB> boxes(surfels.size(), ky::AABB::empty());
-    for (size_t i = 0; i < surfels.size(); ++i) {
+    // Each surfel's box goes straight into the tree's build: no list of them
+    // is made, written and faulted in only to be read once.
+    surfelTree.buildFrom(surfels.size(), [this](size_t i) {
+        ky::AABB box = ky::AABB::empty();
         const ky::Vec3<float>& p = surfels[i].position;
         for (int k = 0; k < 3; ++k) {
             if (p[k] < inf)
-                boxes[i].min[k] = p[k];
+                box.min[k] = p[k];
             if (p[k] > -inf)
-                boxes[i].max[k] = p[k];
+                box.max[k] = p[k];
         }
-    }
-    surfelTree.buildAndRelease(std::move(boxes));  // the nodes hold every box a walk reads
+        return box;
+    });
 }
 
 void PlanetSurface::visitByLayerMask(int32_t seed, const SurfelVisitor& visit)
