@@ -9,6 +9,7 @@
 #include "ky/Mat3.h"
 #include "planet/PlanetBP.h"
 #include "vorl/geometry/CubeSphereGrid.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -50,11 +51,13 @@ PlanetSurface::PlanetSurface(std::shared_ptr<const PlanetBP> parameters) : param
 
 PlanetSurface::~PlanetSurface() = default;
 
-void PlanetSurface::genSurface(float sphereRadius)
+void PlanetSurface::genSurface(float sphereRadius, vorl::AsyncParallelForDriver* driver)
 {
     const int32_t n = resolution;
     const double steps = double(n - 1);
-    for (int32_t face = 0; face < 6; ++face) {
+    // A face's surfels follow from the face's number and their cell alone,
+    // and each face writes only its own slots: any face on any thread.
+    auto genFace = [&](int32_t face) {
         ky::Vec3<float> axisF = vorl::cubeFaceAxis(face, 1.0f);
         ky::Vec3<float> inFaceF = vorl::cubeFaceAxis((face + 2) % 6, 1.0f);
         ky::Vec3<double> a = toDouble(axisF);
@@ -85,6 +88,15 @@ void PlanetSurface::genSurface(float sphereRadius)
                 s.position = toFloat(d * double(sphereRadius));
             }
         }
+    };
+    if (driver != nullptr) {
+        driver->parallel_for(6, 0, [&genFace](uint64_t start, uint64_t count, uint64_t) {
+            for (uint64_t face = start; face < start + count; ++face)
+                genFace(int32_t(face));
+        });
+    } else {
+        for (int32_t face = 0; face < 6; ++face)
+            genFace(face);
     }
 }
 
