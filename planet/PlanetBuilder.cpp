@@ -332,7 +332,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     PlanetSurface& surf = *surface;
     {
         PhaseZone zone(profiler, kGenSurface, services, cancelFlag);
-        surf.genSurface(bp.radius);
+        surf.genSurface(bp.radius, services.parallelForDriver);
     }
     if (cancelled())
         return false;

@@ -175,9 +175,11 @@ public:
     // thread: `field` becomes 0 where `isSeed` holds, else the shortest chain
     // of quad-centre steps to a seed that two raster sweeps find (world
     // units), or 3.4028235e38 when none. Returns early, after the current
-    // face, on a cancel.
+    // face, on a cancel. With a driver, the seed tests and quad centres are
+    // spread over its threads by face (isSeed is then called from them);
+    // pass none from inside one of its jobs.
     void computeSurfaceDistance(PlanetSurface& surf, const std::function<bool(const Surfel&)>& isSeed,
-                                float Surfel::*field);
+                                float Surfel::*field, vorl::AsyncParallelForDriver* driver = nullptr);
 
     // A subtractive brush newly added to the CSG of a planet with water:
     // records it and each of its descendants (depth first) with the surfels

@@ -9,6 +9,7 @@
 #include "ky/Mat3.h"
 #include "planet/PlanetBP.h"
 #include "vorl/geometry/CubeSphereGrid.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -50,11 +51,13 @@ PlanetSurface::PlanetSurface(std::shared_ptr<const PlanetBP> parameters) : param
 
 PlanetSurface::~PlanetSurface() = default;
 
-void PlanetSurface::genSurface(float sphereRadius)
+void PlanetSurface::genSurface(float sphereRadius, vorl::AsyncParallelForDriver* driver)
 {
     const int32_t n = resolution;
     const double steps = double(n - 1);
-    for (int32_t face = 0; face < 6; ++face) {
+    // A face's surfels follow from the face's number and their cell alone,
+    // and each face writes only its own slots: any face on any thread.
+    auto genFace = [&](int32_t face) {
         ky::Vec3<float> axisF = vorl::cubeFaceAxis(face, 1.0f);
         ky::Vec3<float> inFaceF = vorl::cubeFaceAxis((face + 2) % 6, 1.0f);
         ky::Vec3<double> a = toDouble(axisF);
@@ -85,23 +88,34 @@ void PlanetSurface::genSurface(float sphereRadius)
                 s.position = toFloat(d * double(sphereRadius));
             }
         }
+    };
+    if (driver != nullptr) {
+        driver->parallel_for(6, 0, [&genFace](uint64_t start, uint64_t count, uint64_t) {
+            for (uint64_t face = start; face < start + count; ++face)
+                genFace(int32_t(face));
+        });
+    } else {
+        for (int32_t face = 0; face < 6; ++face)
+            genFace(face);
     }
 }
 
 void PlanetSurface::updateBVH()
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    std::vector<ky::AABB> boxes(surfels.size(), ky::AABB::empty());
-    for (size_t i = 0; i < surfels.size(); ++i) {
+    // Each surfel's box goes straight into the tree's build: no list of them
+    // is made, written and faulted in only to be read once.
+    surfelTree.buildFrom(surfels.size(), [this](size_t i) {
+        ky::AABB box = ky::AABB::empty();
         const ky::Vec3<float>& p = surfels[i].position;
         for (int k = 0; k < 3; ++k) {
             if (p[k] < inf)
-                boxes[i].min[k] = p[k];
+                box.min[k] = p[k];
             if (p[k] > -inf)
-                boxes[i].max[k] = p[k];
+                box.max[k] = p[k];
         }
-    }
-    surfelTree.buildAndRelease(std::move(boxes));  // the nodes hold every box a walk reads
+        return box;
+    });
 }
 
 void PlanetSurface::visitByLayerMask(int32_t seed, const SurfelVisitor& visit)

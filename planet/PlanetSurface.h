@@ -125,8 +125,9 @@ public:
     // Places every surfel on the sphere of `sphereRadius`: face, x, y,
     // direction and position = sphereRadius·direction. Rows are great-circle
     // arcs between equal-angle points of the face's two opposite edges, in
-    // double precision. Other fields are left as they are.
-    void genSurface(float sphereRadius);
+    // double precision. Other fields are left as they are. With a driver,
+    // the faces are made on its threads.
+    void genSurface(float sphereRadius, vorl::AsyncParallelForDriver* driver = nullptr);
 
     // Rebuilds surfelTree over the current positions: one point box per
     // surfel, primitive i = surfel i. A position holding NaN leaves its box

@@ -17,6 +17,7 @@
 #include "planet/specs/TerrainBiomeSpec.h"
 #include "vorl/geometry/CubeSphereGrid.h"
 #include "vorl/geometry/Noise.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/TaskBatch.h"
 
 namespace {
@@ -136,7 +137,7 @@ void PlanetBuilder::computeSurfelNormal(PlanetSurface& surf, Surfel& s, ky::Rand
 }
 
 void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::function<bool(const Surfel&)>& isSeed,
-                                           float Surfel::*field)
+                                           float Surfel::*field, vorl::AsyncParallelForDriver* driver)
 {
     const ky::LockedFlag& cancelFlag = shared->cancelFlag;
     const int32_t n = surf.resolution;
@@ -148,28 +149,49 @@ void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::funct
     // back after each sweep's face where a cancelled transform stops, and at
     // the end: a neighbour's value is then one float away, not a surfel.
     std::vector<float> value(surfels.size());
-    for (int32_t face = 0; face < 6; ++face) {
-        for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i)
-            value[size_t(i)] = surfels[size_t(i)].*field = isSeed(surfels[size_t(i)]) ? 0.0f : kFarAway;
+    // Each quad centre is needed by up to nine surfels per sweep: computed
+    // once, as quadCentre would.
+    std::vector<ky::Vec3<float>> centres(surfels.size());
+    // Whether a surfel's neighbours all lie on its own face, where
+    // neighbourIndex is plain arithmetic: the sweeps then read no surfel,
+    // some two hundred bytes each, but only this byte.
+    std::vector<uint8_t> onFace(surfels.size());
+    // A surfel's seed test and quad centre read the surface alone and write
+    // its own slots, so the faces may be prepared in any order and on any
+    // thread: only the sweeps below depend on the order of the surfels.
+    auto prepare = [&](int32_t face) {
         if (cancelFlag.get())
             return;
+        for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i)
+            value[size_t(i)] = surfels[size_t(i)].*field = isSeed(surfels[size_t(i)]) ? 0.0f : kFarAway;
+        for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i) {
+            const Surfel& s = surfels[size_t(i)];
+            centres[size_t(i)] = quadCentre(surf, s);
+            onFace[size_t(i)] = s.x >= 1 && s.x <= n - 3 && s.y >= 1 && s.y <= n - 3;
+        }
+    };
+    if (driver != nullptr) {
+        driver->parallel_for(6, 0, [&prepare](uint64_t start, uint64_t count, uint64_t) {
+            for (uint64_t face = start; face < start + count; ++face)
+                prepare(int32_t(face));
+        });
+    } else {
+        for (int32_t face = 0; face < 6; ++face)
+            prepare(face);
     }
+    if (cancelFlag.get())
+        return;
     auto writeBack = [&] {
         for (size_t i = 0; i < surfels.size(); ++i)
             surfels[i].*field = value[i];
     };
 
-    // Each quad centre is needed by up to nine surfels per sweep: computed
-    // once, as quadCentre would.
-    std::vector<ky::Vec3<float>> centres(surfels.size());
-    for (size_t i = 0; i < surfels.size(); ++i)
-        centres[i] = quadCentre(surf, surfels[i]);
-
     auto relax = [&](int64_t i, int32_t sign) {
-        const Surfel& s = surfels[size_t(i)];
+        const bool plain = onFace[size_t(i)] != 0;
         float v = value[size_t(i)];
         for (const auto& offset : kNeighbours) {
-            int64_t j = neighbourIndex(grid, s, i, sign * offset[0], sign * offset[1]);
+            const int32_t dx = sign * offset[0], dy = sign * offset[1];
+            int64_t j = plain ? i + dx + int64_t(dy) * n : neighbourIndex(grid, surfels[size_t(i)], i, dx, dy);
             float t = ky::length(centres[size_t(i)] - centres[size_t(j)]);
             float through = t + value[size_t(j)];
             if (through < v)
@@ -225,7 +247,7 @@ void PlanetBuilder::computeBiomeDistance(PlanetSurface& surf)
                     return true;
             return false;
         },
-        &Surfel::biomeDistance);
+        &Surfel::biomeDistance, services.parallelForDriver);
 }
 
 void PlanetBuilder::genBiomes(PlanetSurface& surf, Surfel& s, ky::Random&)

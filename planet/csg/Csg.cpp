@@ -346,20 +346,28 @@ size_t Csg::resultFor(const Brush& b, const std::vector<ky::AABB>& boxes) {
 void Csg::updateResultTrees(vorl::AsyncParallelForDriver* driver) {
     auto update = [this](size_t i) {
         ResultBrush& r = *resultBrushes[i];
-        std::vector<ky::AABB> boxes;
-        boxes.reserve(r.triangleCount());
-        for (const Brush* b : r.brushes) {
-            const vorl::ManifoldGeometry& g = b->resultGeometry;
-            for (const vorl::ManifoldTriangle& t : g.triangles) {
-                ky::AABB box = ky::AABB::empty();
-                for (int32_t v : t.index)
-                    box.extend(g.vertices[size_t(v)].position);
-                box.min -= {0.1f, 0.1f, 0.1f};
-                box.max += {0.1f, 0.1f, 0.1f};
-                boxes.push_back(box);
-            }
-        }
-        r.triangleTree.buildAndRelease(std::move(boxes));  // the nodes hold every box a walk reads
+        // The triangles of the brushes one after another, each box made as
+        // the tree's build asks for it: no list of them is made, written and
+        // faulted in only to be read once. The build asks in increasing
+        // order, so the brush holding triangle k is found by walking on from
+        // the last one asked.
+        size_t brush = 0, before = 0;
+        size_t count = 0;
+        for (const Brush* b : r.brushes)
+            count += b->resultGeometry.triangles.size();
+        r.triangleTree.buildFrom(count, [&](size_t k) {
+            if (k < before)
+                brush = before = 0;
+            while (k - before >= r.brushes[brush]->resultGeometry.triangles.size())
+                before += r.brushes[brush++]->resultGeometry.triangles.size();
+            const vorl::ManifoldGeometry& g = r.brushes[brush]->resultGeometry;
+            ky::AABB box = ky::AABB::empty();
+            for (int32_t v : g.triangles[k - before].index)
+                box.extend(g.vertices[size_t(v)].position);
+            box.min -= {0.1f, 0.1f, 0.1f};
+            box.max += {0.1f, 0.1f, 0.1f};
+            return box;
+        });
     };
     if (!driver) {
         for (size_t i = 0; i < resultBrushes.size(); ++i)

@@ -84,8 +84,9 @@ void PlanetSurface::buildSurfaceGeometry() {
     surfaceTriangles.corners.resize(surfels.size());
     for (size_t i = 0; i < surfels.size(); ++i)
         surfaceTriangles.corners[i] = surfels[i].position;
-    std::vector<ky::AABB> boxes(size_t(6) * size_t(m) * size_t(m) * 2);
-    for (size_t p = 0; p < boxes.size(); ++p) {
+    // Each triangle's box goes straight into the tree's build: no list of
+    // them is made, written and faulted in only to be read once.
+    surfaceTriangles.tree.buildFrom(size_t(6) * size_t(m) * size_t(m) * 2, [this](size_t p) {
         int32_t c[3];
         surfaceTriangle(p, c);
         ky::AABB b = ky::AABB::empty();
@@ -93,9 +94,8 @@ void PlanetSurface::buildSurfaceGeometry() {
             b.extend(surfaceTriangles.corners[size_t(i)]);
         b.min -= {0.1f, 0.1f, 0.1f};
         b.max += {0.1f, 0.1f, 0.1f};
-        boxes[p] = b;
-    }
-    surfaceTriangles.tree.buildAndRelease(std::move(boxes));  // the nodes hold every box a walk reads
+        return b;
+    });
 }
 
 namespace {

@@ -152,6 +152,29 @@ TEST(CsgPlanet, BrushesOnTerrainChunksLeaveTheCombinedSurface) {
         return planet;
     };
     const auto one = build(1);
+    // Each result brush's tree is, bit for bit, the tree of its brushes'
+    // triangle boxes listed brush after brush, also where it holds several.
+    size_t several = 0;
+    for (const auto& r : one->csg.resultBrushes) {
+        std::vector<ky::AABB> boxes;
+        for (const Brush* b : r->brushes)
+            for (const vorl::ManifoldTriangle& t : b->resultGeometry.triangles) {
+                ky::AABB box = ky::AABB::empty();
+                for (int32_t v : t.index)
+                    box.extend(b->resultGeometry.vertices[size_t(v)].position);
+                box.min -= {0.1f, 0.1f, 0.1f};
+                box.max += {0.1f, 0.1f, 0.1f};
+                boxes.push_back(box);
+            }
+        vorl::BVHTree listed;
+        listed.build(boxes);
+        ASSERT_EQ(r->triangleTree.nodes.size(), listed.nodes.size());
+        EXPECT_EQ(std::memcmp(r->triangleTree.nodes.data(), listed.nodes.data(),
+                              listed.nodes.size() * sizeof(vorl::BVHTree::Node)),
+                  0);
+        several += r->brushes.size() > 1;
+    }
+    EXPECT_GT(several, 0u);
     // A sample: every probe runs through all of the chunks' triangles.
     const csg_test::SurfaceCheck check = csg_test::checkOnCombinedSurface(one->csg, 5);
     EXPECT_GT(check.checked, 300);

@@ -2,6 +2,7 @@
 // surfel tree and the two visits.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
 #include "vorl/geometry/CubeSphereGrid.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/tests/LogCapture.h"
 
 namespace {
@@ -50,6 +52,29 @@ TEST(PlanetSurfaceTest, GridSizeFromRadiusAndPlateSize)
     EXPECT_THROW(PlanetSurface(params(400, 0)), std::runtime_error);
     EXPECT_THROW(PlanetSurface(params(1, 4)), std::runtime_error);
     EXPECT_THROW(PlanetSurface(nullptr), std::runtime_error);
+}
+
+// The faces made on a driver's threads are the faces made one after another,
+// bit for bit, whatever other fields held before.
+TEST(PlanetSurfaceTest, FacesMadeOnADriverAreTheSerialFaces)
+{
+    vorl::AsyncParallelForDriver driver(3);
+    for (float radius : {10.0f, 400.0f}) {
+        PlanetSurface serial(params(radius, 3));
+        PlanetSurface spread(params(radius, 3));
+        for (Surfel& s : spread.surfels)
+            s.face = s.x = s.y = -1;
+        serial.genSurface(radius);
+        spread.genSurface(radius, &driver);
+        ASSERT_EQ(spread.surfels.size(), serial.surfels.size());
+        for (size_t i = 0; i < serial.surfels.size(); ++i) {
+            const Surfel& a = serial.surfels[i];
+            const Surfel& b = spread.surfels[i];
+            ASSERT_TRUE(a.face == b.face && a.x == b.x && a.y == b.y) << radius << ' ' << i;
+            ASSERT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << radius << ' ' << i;
+            ASSERT_EQ(std::memcmp(&a.direction, &b.direction, sizeof a.direction), 0) << radius << ' ' << i;
+        }
+    }
 }
 
 struct PlacedSurface : ::testing::Test {

@@ -2,6 +2,8 @@
 // and adjustments, surfel normals, water and biome distances, biome choice,
 // pole distances and the equatorial symmetry.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "planet/tests/BuilderTestUtil.h"
 #include "vorl/geometry/CubeSphereGrid.h"
 #include "vorl/geometry/Noise.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -198,6 +201,81 @@ TEST_F(SurfaceFieldsTest, WaterDistancesAreChainsOfQuadCentresToTheShore)
         ASSERT_LT(s.distanceToWater, kFar) << i;
         ASSERT_GE(s.waterDistance, 0.0f);
         ASSERT_EQ(s.waterDistance, s.distanceToWater - s.distanceToLand);
+    }
+}
+
+// The two raster sweeps written plainly: every neighbour through the grid's
+// lookup, every step length from quadCentre, one surfel after another.
+std::vector<float> sweptDistances(const PlanetSurface& surface, const std::vector<bool>& seed)
+{
+    const std::vector<Surfel>& surfels = surface.surfels;
+    vorl::CubeSphereGrid grid{surface.resolution};
+    constexpr int32_t kSteps[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+    std::vector<float> value(surfels.size());
+    for (size_t i = 0; i < surfels.size(); ++i)
+        value[i] = seed[i] ? 0.0f : kFar;
+    auto relax = [&](size_t i, int32_t sign) {
+        const Surfel& s = surfels[i];
+        for (const auto& step : kSteps) {
+            size_t j = size_t(grid.cellIndex(s.face, s.x + sign * step[0], s.y + sign * step[1]));
+            float through = ky::length(quadCentre(surface, s) - quadCentre(surface, surfels[j])) + value[j];
+            value[i] = std::min(value[i], through);
+        }
+    };
+    for (size_t i = 0; i < surfels.size(); ++i)
+        relax(i, 1);
+    for (size_t i = surfels.size(); i-- > 0;)
+        relax(i, -1);
+    return value;
+}
+
+// The builder prepares the sweeps on the parallel-for driver's threads when
+// it has one, and follows a surfel's neighbours by arithmetic inside a face:
+// with and without a driver, every distance is the plain sweeps' bits.
+TEST_F(SurfaceFieldsTest, DistanceFieldsAreThePlainSweepsWithAndWithoutADriver)
+{
+    auto config = smallConfig(&archetype.spec);
+    vorl::AsyncParallelForDriver driver(2);
+    for (vorl::AsyncParallelForDriver* with : {static_cast<vorl::AsyncParallelForDriver*>(nullptr), &driver}) {
+        PlanetBuilder::Services services;
+        services.parallelForDriver = with;
+        auto builder = build(config, services);
+        ASSERT_TRUE(builder);
+        const PlanetSurface& surface = *builder->surface;
+        const std::vector<Surfel>& surfels = surface.surfels;
+        vorl::CubeSphereGrid grid{surface.resolution};
+        std::vector<bool> sea, land, border;
+        for (const Surfel& s : surfels) {
+            sea.push_back(config->water_height > s.height);
+            land.push_back(s.height > config->water_height);
+            bool differs = false;
+            // Not (0, 0): on a last row or column the lookup of the surfel's
+            // own cell names the next face's copy.
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0)
+                        differs |= surfels[size_t(grid.cellIndex(s.face, s.x + dx, s.y + dy))].biome != s.biome;
+            border.push_back(differs);
+        }
+        struct Field {
+            const char* name;
+            float Surfel::*field;
+            const std::vector<bool>& seeds;
+        };
+        const Field fields[] = {
+            {"distanceToWater", &Surfel::distanceToWater, sea},
+            {"distanceToLand", &Surfel::distanceToLand, land},
+            {"biomeDistance", &Surfel::biomeDistance, border},
+        };
+        for (const Field& f : fields) {
+            const size_t seeds = size_t(std::count(f.seeds.begin(), f.seeds.end(), true));
+            ASSERT_GT(seeds, 0u) << f.name;
+            ASSERT_LT(seeds, surfels.size()) << f.name;
+            const std::vector<float> expected = sweptDistances(surface, f.seeds);
+            for (size_t i = 0; i < surfels.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(surfels[i].*f.field), std::bit_cast<uint32_t>(expected[i]))
+                    << f.name << " at surfel " << i << (with ? " with a driver" : " without one");
+        }
     }
 }
 

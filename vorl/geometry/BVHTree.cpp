@@ -321,18 +321,38 @@ void BVHTree::queryBox(const ky::AABB& box, std::vector<uint64_t>& out) const
     if (nodes.empty())
         return;
     // Pre-order with an explicit stack: the right child waits below the left.
-    std::vector<int32_t> stack{0};
-    while (!stack.empty()) {
-        const Node& n = nodes[size_t(stack.back())];
-        stack.pop_back();
+    // A built tree's parts hold at most half their node's entries, so it is
+    // at most 32 nodes deep and at most one right child per level waits: the
+    // stack lives on the call's frame, as visitors call this once per cell.
+    // Nodes edited into a deeper shape spill onto the heap.
+    constexpr size_t kInline = 64;
+    int32_t inlineStack[kInline];
+    std::vector<int32_t> spill;
+    size_t depth = 0;
+    inlineStack[depth++] = 0;
+    auto push = [&](int32_t index) {
+        if (depth < kInline)
+            inlineStack[depth++] = index;
+        else
+            spill.push_back(index);
+    };
+    while (depth != 0) {
+        int32_t index;
+        if (!spill.empty()) {
+            index = spill.back();
+            spill.pop_back();
+        } else {
+            index = inlineStack[--depth];
+        }
+        const Node& n = nodes[size_t(index)];
         if (!boxesOverlap(n.box, box))
             continue;
         if (boxesOverlap(n.primitiveBox, box))
             out.push_back(n.primitive);
         if (n.right != 0)
-            stack.push_back(n.right);
+            push(n.right);
         if (n.left != 0)
-            stack.push_back(n.left);
+            push(n.left);
     }
 }
 

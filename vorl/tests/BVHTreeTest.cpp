@@ -420,6 +420,32 @@ TEST(BVHTreeQuery, BoxQueryIsPreOrderAndTouchingCounts)
     EXPECT_TRUE(out.empty());
 }
 
+// The walk keeps its waiting right children on its own frame up to a depth
+// no built tree reaches; nodes edited into a deeper spine spill past it and
+// still come out in pre-order: spine node k at 2k, its right leaf at 2k + 1.
+TEST(BVHTreeQuery, BoxQueryKeepsPreOrderPastTheFrameStack)
+{
+    for (int32_t spine : {3, 63, 64, 65, 200}) {
+        BVHTree t;
+        const ky::AABB all = box(-1, -1, -1, 1, 1, 1);
+        for (int32_t k = 0; k < spine; ++k) {
+            const bool last = k + 1 == spine;
+            t.nodes.push_back({all, all, last ? 0 : 2 * k + 2, 2 * k + 1, uint64_t(2 * k)});
+            t.nodes.push_back({all, all, 0, 0, uint64_t(2 * k + 1)});
+        }
+        std::vector<uint64_t> expected;
+        for (int32_t k = 0; k < spine; ++k) {
+            expected.push_back(uint64_t(2 * k));
+            if (k + 1 == spine)
+                for (int32_t r = k; r >= 0; --r)
+                    expected.push_back(uint64_t(2 * r + 1));
+        }
+        std::vector<uint64_t> out;
+        t.queryBox(box(0, 0, 0, 0, 0, 0), out);
+        EXPECT_EQ(out, expected) << spine;
+    }
+}
+
 TEST(BVHTreeRay, ClassifiesNodeAndPrimitive)
 {
     BVHTree::Node node;
