@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "history/EntityHistory.h"
 #include "history/LinearCurve.h"
 #include "ky/Fatal.h"
 #include "ky/Mat3.h"
@@ -544,6 +545,16 @@ void DynamicObj::prefetchCurveEnds(bool serial) const
         __builtin_prefetch(c->end() - 1);
         if (c->size() > 1)
             __builtin_prefetch(c->end() - 2);
+    }
+    // The append's note of the change searches the history's mutation set,
+    // a short array the set's vector points to, and stalled on it there.
+    // The set offers no address of it: its first pointer, read as bytes, is
+    // the array's start in our standard library. A hint never faults, so
+    // on another layout this fetches a useless line and nothing else.
+    if (const EntityHistory* h = posCurve.history) {
+        const void* entries;
+        std::memcpy(&entries, &h->mutations(), sizeof entries);
+        __builtin_prefetch(entries);
     }
     if (const LinearCurve<Q>* c = orientCurve.curve; serial && orientDirty && c && c->size() > 0) {
         __builtin_prefetch(c->end() - 1);

@@ -107,6 +107,39 @@ void HGrid::remove(Object* object)
     delete object;
 }
 
+size_t HGrid::occupancySlot(const CellKey& key) const
+{
+    uint64_t h = uint64_t(uint32_t(key.x)) * 0x9e3779b97f4a7c15ull;
+    h ^= uint64_t(uint32_t(key.y)) * 0xc2b2ae3d27d4eb4full;
+    h ^= uint64_t(uint32_t(key.z)) * 0x165667b19e3779f9ull;
+    h ^= uint64_t(uint32_t(key.level)) * 0x85ebca77c2b2ae63ull;
+    h ^= h >> 29;
+    return size_t((h * 0xbf58476d1ce4e5b9ull) >> (64 - occupancyBits_));
+}
+
+HGrid::Bucket* HGrid::findBucket(const CellKey& key) const
+{
+    if (occupancy_.empty() || occupancy_[occupancySlot(key)] == 0)
+        return nullptr;
+    auto found = buckets.find(key);
+    return found != buckets.end() ? found->second : nullptr;
+}
+
+void HGrid::noteBucketAdded(const CellKey& key)
+{
+    if (buckets.size() * 2 > occupancy_.size()) {
+        // Refolded from the map: each of its keys counts once.
+        occupancyBits_ = std::max(occupancyBits_ + 1, 12);
+        occupancy_.assign(size_t(1) << occupancyBits_, 0);
+        for (const auto& entry : buckets)
+            ++occupancy_[occupancySlot(entry.first)];
+        return;  // the new key is in the map already
+    }
+    ++occupancy_[occupancySlot(key)];
+}
+
+void HGrid::noteBucketRemoved(const CellKey& key) { --occupancy_[occupancySlot(key)]; }
+
 void HGrid::updateBucket(Object* object, const CellKey& cell)
 {
     static const uint32_t zone = probe::registerZoneName("ky::HGrid::updateBucket");
@@ -117,10 +150,9 @@ void HGrid::updateBucket(Object* object, const CellKey& cell)
     object->cellY = cell.y;
     object->cellZ = cell.z;
     CellKey key{cell.x, cell.y, cell.z, object->level};
-    auto found = buckets.find(key);
-    if (found != buckets.end()) {
+    if (Bucket* found = findBucket(key)) {
         object->unlink();
-        object->insertBefore(&found->second->objects);
+        object->insertBefore(&found->objects);
         return;
     }
 
@@ -132,6 +164,7 @@ void HGrid::updateBucket(Object* object, const CellKey& cell)
     bucket->box = {{float(cell.x) * s, float(cell.y) * s, float(cell.z) * s},
                    {float(cell.x) * s + s, float(cell.y) * s + s, float(cell.z) * s + s}};
     buckets.emplace(key, bucket);
+    noteBucketAdded(key);
 
     // The bucket is not in its tree yet, so it never pairs with itself.
     for (int i = 0; i < kLevels; ++i) {
@@ -181,9 +214,9 @@ bool HGrid::pairByCells(Bucket* bucket, const AABB& grown, int level)
     for (int32_t z = lo[2]; z <= hi[2]; ++z)
         for (int32_t y = lo[1]; y <= hi[1]; ++y)
             for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-                auto found = buckets.find(CellKey{x, y, z, level});
-                if (found != buckets.end() && found->second != bucket)
-                    pairs.emplace_back(bucket, found->second);
+                Bucket* found = findBucket(CellKey{x, y, z, level});
+                if (found && found != bucket)
+                    pairs.emplace_back(bucket, found);
             }
     return true;
 }
@@ -209,6 +242,7 @@ size_t HGrid::listPairSources()
         Bucket* bucket = it->second;
         if (bucket->objects.empty()) {
             removeBucket(it->first, bucket);
+            noteBucketRemoved(it->first);
             dropped.push_back(bucket);
             it = buckets.erase(it);
             continue;

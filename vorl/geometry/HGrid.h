@@ -114,6 +114,12 @@ private:
     };
 
     void updateBucket(Object* object, const CellKey& cell);
+    // The bucket of the key, or null; a key whose occupancy slot is zero
+    // is not looked up, since no bucket of the map folds to that slot.
+    Bucket* findBucket(const CellKey& key) const;
+    size_t occupancySlot(const CellKey& key) const;
+    void noteBucketAdded(const CellKey& key);
+    void noteBucketRemoved(const CellKey& key);
     // Pairs a new bucket with the buckets of `level` whose cells meet
     // `grown` by looking their keys up, where at most kMaxCellLookups cells
     // can: the buckets the level's tree would give, in another order. False
@@ -123,6 +129,13 @@ private:
     void removeBucket(const CellKey& key, Bucket* bucket);
 
     std::unordered_map<CellKey, Bucket*, CellKeyHash> buckets;
+    // Per slot, how many keys of `buckets` fold to it (occupancySlot): most
+    // cells a new bucket looks up around itself are empty, and a zero slot
+    // says so without hashing the key and walking the map's chain. A power
+    // of two long, at least twice the buckets; it only skips lookups that
+    // would find nothing, so it changes no answer and not the map's order.
+    std::vector<uint32_t> occupancy_;
+    int occupancyBits_ = 0;
     std::vector<Bucket*> listed_;  // the buckets in map order, made by listPairSources
     // With it, every listed bucket's objects in list order, bucket after
     // bucket, by their data and tags: those of listed_[i] in the slots

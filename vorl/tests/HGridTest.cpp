@@ -314,4 +314,65 @@ TEST(HGridPairs, EveryTouchingPairExactlyOnce)
             g.remove(it.o);
 }
 
+// Thousands of buckets, so that the grid's count of occupied cells is
+// refolded as it grows, with objects that leave cells and come back to them
+// after the emptied buckets were dropped: every touching pair is still
+// reported once, and each occupied cell of a level has one bucket (a cell
+// whose bucket a lookup failed to find would get a second, orphaned one).
+TEST(HGridPairs, ManyBucketsThatEmptyAndFillAgain)
+{
+    struct Item {
+        int id;
+        Vec3<float> home, p;
+        float r;
+        HGrid::Object* o = nullptr;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-60, 60);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<Item> items(5000);
+    HGrid g;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Vec3<float> p{pos(rng), pos(rng), pos(rng)};
+        items[i] = {int(i), p, p, 0.1f + unit(rng) * 1.9f};
+        items[i].o = g.insert(p, items[i].r, &items[i].id);
+    }
+    for (int round = 0; round < 5; ++round) {
+        // Odd rounds step away, even ones go back home, into cells whose
+        // buckets the last collection dropped.
+        for (Item& it : items) {
+            it.p = round % 2 == 0 ? it.home : it.home + Vec3<float>{3.0f, -2.5f, 1.5f} * unit(rng);
+            if (unit(rng) < 0.1f) {
+                it.r = 0.1f + unit(rng) * 1.9f;
+                g.change(it.o, it.p, it.r);
+            } else {
+                g.move(it.o, it.p);
+            }
+        }
+        Pairs out;
+        g.collectPairs(out);
+        std::set<std::vector<int32_t>> cells;
+        for (const Item& it : items) {
+            HGrid::CellKey k = HGrid::cellOf(it.p, HGrid::levelForRadius(it.r));
+            cells.insert({k.x, k.y, k.z, k.level});
+        }
+        ASSERT_EQ(g.bucketCount(), cells.size()) << "round " << round;
+        auto got = idPairs(out);
+        std::set<std::pair<int, int>> unique(got.begin(), got.end());
+        ASSERT_EQ(unique.size(), got.size()) << "a pair reported twice in round " << round;
+        for (size_t i = 0; i < items.size(); ++i) {
+            for (size_t j = i + 1; j < items.size(); ++j) {
+                const Item &a = items[i], &b = items[j];
+                Vec3<float> d = a.p - b.p;
+                float reach = a.r + b.r;
+                if (ky::dot(d, d) <= reach * reach) {
+                    ASSERT_TRUE(unique.count({a.id, b.id})) << a.id << " and " << b.id << " touch, round " << round;
+                }
+            }
+        }
+    }
+    for (Item& it : items)
+        g.remove(it.o);
+}
+
 }  // namespace
