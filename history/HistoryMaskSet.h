@@ -53,6 +53,8 @@ public:
         }
     }
     std::vector<Segment> segments() const;
+    // Where the entries lie, for a caller that fetches them ahead of a merge.
+    const void* entryAddress() const { return ends.data(); }
 
 private:
     struct Entry {

@@ -547,15 +547,9 @@ void DynamicObj::prefetchCurveEnds(bool serial) const
             __builtin_prefetch(c->end() - 2);
     }
     // The append's note of the change searches the history's mutation set,
-    // a short array the set's vector points to, and stalled on it there.
-    // The set offers no address of it: its first pointer, read as bytes, is
-    // the array's start in our standard library. A hint never faults, so
-    // on another layout this fetches a useless line and nothing else.
-    if (const EntityHistory* h = posCurve.history) {
-        const void* entries;
-        std::memcpy(&entries, &h->mutations(), sizeof entries);
-        __builtin_prefetch(entries);
-    }
+    // a short array of its own, and stalled on it there.
+    if (const EntityHistory* h = posCurve.history)
+        __builtin_prefetch(h->mutations().entryAddress());
     if (const LinearCurve<Q>* c = orientCurve.curve; serial && orientDirty && c && c->size() > 0) {
         __builtin_prefetch(c->end() - 1);
         if (c->size() > 1)
