@@ -79,8 +79,11 @@ void partCoincident(PhysicsPairRecord& rec)
 
 // The push a sphere takes from another it overlaps, a towards b's opposite
 // side, for the pair's record; false when they do not overlap once a
-// structure's reach is cut down.
-bool spherePush(PhysicsPairRecord& rec, bool aStructure, float aRadius, bool bStructure, float bRadius, V3& push)
+// structure's reach is cut down. Forced inline, as sharePush below: the
+// push passes make them for every pair that overlaps, and as calls they
+// took the pair's record and its push through memory.
+[[gnu::always_inline]] inline bool spherePush(PhysicsPairRecord& rec, bool aStructure, float aRadius, bool bStructure,
+                                              float bRadius, V3& push)
 {
     rec.computeDistance();
     if (aStructure && bRadius > 1)
@@ -98,7 +101,8 @@ PushRoles rolesOf(const DynamicObj& obj) { return {obj.allowPushing, obj.anchore
 
 // Which of the two takes the push: the one that may be pushed, the one not
 // anchored, the lower rank, or both halves for equals.
-void sharePush(const PushRoles& a, const PushRoles& b, const V3& push, PhysicsWorld::PairPush& out)
+[[gnu::always_inline]] inline void sharePush(const PushRoles& a, const PushRoles& b, const V3& push,
+                                             PhysicsWorld::PairPush& out)
 {
     auto toA = [&](const V3& p) {
         out.toA = p;
@@ -765,8 +769,10 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
     auto testedFrom = [&](size_t i) {
         return first ? size_t(std::lower_bound(reach_.begin(), reach_.end(), uint32_t(i)) - reach_.begin()) : i;
     };
-    // The pair test; true with `push` set when the pair pushes.
-    auto test = [&](size_t j, uint64_t slot, PairPush& push) {
+    // The pair test; true with `push` set when the pair pushes. Forced
+    // inline into each loop below, where the pair's record and push stay in
+    // registers: as a call it took every pair's push through memory.
+    auto test = [&](size_t j, uint64_t slot, PairPush& push) __attribute__((always_inline)) {
         const KeptPair& k = pairs[pairAt(j)];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return false;
