@@ -8,6 +8,7 @@
 #endif
 
 #include "ky/Fatal.h"
+#include "ky/PrefetchLines.h"
 #include "ky/Probe.h"
 #include "ky/Ticks.h"
 #include "physics/PhysicsSpec.h"
@@ -67,6 +68,9 @@ constexpr size_t kFetchAhead = 8;
 // thousand metres can take.
 constexpr float kNearMargin = 1.0f;
 constexpr float kNearMove = 0.4f;
+// How many far-moved bodies ahead of the one in hand a look at near pairs
+// fetches the list of pairs of.
+constexpr size_t kFarAhead = 3;
 
 // Coincident bodies part along +x.
 void partCoincident(PhysicsPairRecord& rec)
@@ -1024,22 +1028,40 @@ void PhysicsWorld::refreshNearPairs(bool parallel)
         std::vector<uint32_t>& found = nearFound_[c];
         found.clear();
         uint64_t looked = 0;
-        for (size_t body = begin; body < end; ++body) {
-            if (moved_[body] <= kNearMove)
-                continue;
-            moved_[body] = 0;
-            ++looked;
-            const NarrowBody& self = narrow_[body];
-            for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
-                const BodyPair& p = bodyPairs_[j];
-                if (inNear_[p.pair])
-                    continue;
-                // The pair's own order, lower id first, as every test reads it.
-                const NarrowBody& other = narrow_[p.other];
-                const NarrowBody& a = p.other < body ? other : self;
-                const NarrowBody& b = p.other < body ? self : other;
-                if (nearEnough(a.pos, a.radius, b.pos, b.radius))
-                    found.push_back(p.pair);
+        // The bodies to look at are picked first, so that the lists of pairs
+        // of those a few places ahead, each a short run at its own place in
+        // bodyPairs_, are fetched while this one's pairs are tested.
+        uint32_t far[kBodyChunk];
+        for (size_t from = begin; from < end; from += kBodyChunk) {
+            const size_t to = std::min(end, from + kBodyChunk);
+            size_t count = 0;
+            for (size_t body = from; body < to; ++body) {
+                far[count] = uint32_t(body);
+                count += !(moved_[body] <= kNearMove);
+            }
+            looked += count;
+            for (size_t q = 0; q < count; ++q) {
+                if (q + kFarAhead < count) {
+                    const uint32_t next = far[q + kFarAhead];
+                    const uint32_t first = bodyPairStart_[next], last = bodyPairStart_[next + 1];
+                    if (last > first)
+                        ky::prefetchLines(&bodyPairs_[first], (last - first) * sizeof(BodyPair));
+                }
+                const uint32_t body = far[q];
+                moved_[body] = 0;
+                const NarrowBody& self = narrow_[body];
+                const uint32_t pairsBegin = bodyPairStart_[body], pairsEnd = bodyPairStart_[body + 1];
+                for (uint32_t j = pairsBegin; j < pairsEnd; ++j) {
+                    const BodyPair& p = bodyPairs_[j];
+                    if (inNear_[p.pair])
+                        continue;
+                    // The pair's own order, lower id first, as every test reads it.
+                    const NarrowBody& other = narrow_[p.other];
+                    const NarrowBody& a = p.other < body ? other : self;
+                    const NarrowBody& b = p.other < body ? self : other;
+                    if (nearEnough(a.pos, a.radius, b.pos, b.radius))
+                        found.push_back(p.pair);
+                }
             }
         }
         nearLooked_[c] = looked;
