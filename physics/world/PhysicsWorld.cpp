@@ -53,6 +53,8 @@ constexpr size_t kParallelPrepareMin = 128;
 // The fixed ranges a parallel pass is cut into, per thread: enough that the
 // caller takes over the ranges of a thread that is slow to start.
 constexpr size_t kRangesPerSlot = 8;
+// Pushing pairs a parallel pass range holds before it lists their pushes.
+constexpr size_t kFoundBlock = 64;
 // Bodies a thread takes at a time in a pass over bodies, and in the ground
 // probes (each a walk down the collision geometry's tree).
 constexpr size_t kBodyChunk = 256;
@@ -859,16 +861,34 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
             sides[r].clear();
         const size_t lo = testedFrom(size_t(uint64_t(count) * slot / n));
         const size_t hi = testedFrom(size_t(uint64_t(count) * (slot + 1) / n));
+        // The pushing pairs are listed under their bodies' buckets a block
+        // at a time, in pair order as found, from a loop of their own: in
+        // the loop of the inlined tests the lists' appends would be calls.
+        struct Found {
+            KeptPair pair;
+            PairPush push;
+        };
+        Found found[kFoundBlock];
+        size_t held = 0;
+        auto list = [&]() __attribute__((noinline)) {
+            for (size_t i = 0; i < held; ++i) {
+                const Found& f = found[i];
+                sides[f.pair.first >> bucketShift_].push_back({f.pair.first, f.push.a, f.push.toA});
+                sides[f.pair.second >> bucketShift_].push_back({f.pair.second, f.push.b, f.push.toB});
+            }
+            held = 0;
+        };
         uint32_t pushing = 0;
         for (size_t j = lo; j < hi; ++j) {
             PairPush push;
             if (!test(j, slot, push))
                 continue;
-            const KeptPair& k = pairs[pairAt(j)];
-            sides[k.first >> bucketShift_].push_back({k.first, push.a, push.toA});
-            sides[k.second >> bucketShift_].push_back({k.second, push.b, push.toB});
+            found[held++] = {pairs[pairAt(j)], push};
             ++pushing;
+            if (held == kFoundBlock)
+                list();
         }
+        list();
         pushingSlots_[slot] = pushing;
     });
     uint64_t pushing = 0;
