@@ -854,4 +854,20 @@ TEST(PhysicsWorld, AWorldThatGrowsWhileItTicksStaysByteIdenticalAtEveryThreadCou
     }
 }
 
+// The last digest of a steered field after ten ticks, pinned: pushes summed
+// in another order, a pair tested that was not before or missed that was,
+// or a float rounded another way shows here even where every thread count
+// agrees with the others.
+TEST(PhysicsWorld, ASteeredFieldEndsInItsKnownDigest)
+{
+    const struct {
+        int count;
+        uint64_t digest;
+    } kCases[] = {{300, 0xcf6f11be551fdca6ull}, {2500, 0x5aa3b903feda256bull}, {8000, 0xc79fc822cdaa0a7full}};
+    for (const auto& c : kCases)
+        for (int workers : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.count << " bodies, " << workers + 1 << " threads");
+            EXPECT_EQ(SteeredField(workers, c.count).run(10).back(), c.digest);
+        }
+}
 }  // namespace

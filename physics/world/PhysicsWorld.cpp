@@ -8,6 +8,7 @@
 #endif
 
 #include "ky/Fatal.h"
+#include "ky/PrefetchLines.h"
 #include "ky/Probe.h"
 #include "ky/Ticks.h"
 #include "physics/PhysicsSpec.h"
@@ -52,6 +53,8 @@ constexpr size_t kParallelPrepareMin = 128;
 // The fixed ranges a parallel pass is cut into, per thread: enough that the
 // caller takes over the ranges of a thread that is slow to start.
 constexpr size_t kRangesPerSlot = 8;
+// Pushing pairs a parallel pass range holds before it lists their pushes.
+constexpr size_t kFoundBlock = 64;
 // Bodies a thread takes at a time in a pass over bodies, and in the ground
 // probes (each a walk down the collision geometry's tree).
 constexpr size_t kBodyChunk = 256;
@@ -67,6 +70,9 @@ constexpr size_t kFetchAhead = 8;
 // thousand metres can take.
 constexpr float kNearMargin = 1.0f;
 constexpr float kNearMove = 0.4f;
+// How many far-moved bodies ahead of the one in hand a look at near pairs
+// fetches the list of pairs of.
+constexpr size_t kFarAhead = 3;
 
 // Coincident bodies part along +x.
 void partCoincident(PhysicsPairRecord& rec)
@@ -79,8 +85,11 @@ void partCoincident(PhysicsPairRecord& rec)
 
 // The push a sphere takes from another it overlaps, a towards b's opposite
 // side, for the pair's record; false when they do not overlap once a
-// structure's reach is cut down.
-bool spherePush(PhysicsPairRecord& rec, bool aStructure, float aRadius, bool bStructure, float bRadius, V3& push)
+// structure's reach is cut down. Forced inline, as sharePush below: the
+// push passes make them for every pair that overlaps, and as calls they
+// took the pair's record and its push through memory.
+[[gnu::always_inline]] inline bool spherePush(PhysicsPairRecord& rec, bool aStructure, float aRadius, bool bStructure,
+                                              float bRadius, V3& push)
 {
     rec.computeDistance();
     if (aStructure && bRadius > 1)
@@ -98,7 +107,8 @@ PushRoles rolesOf(const DynamicObj& obj) { return {obj.allowPushing, obj.anchore
 
 // Which of the two takes the push: the one that may be pushed, the one not
 // anchored, the lower rank, or both halves for equals.
-void sharePush(const PushRoles& a, const PushRoles& b, const V3& push, PhysicsWorld::PairPush& out)
+[[gnu::always_inline]] inline void sharePush(const PushRoles& a, const PushRoles& b, const V3& push,
+                                             PhysicsWorld::PairPush& out)
 {
     auto toA = [&](const V3& p) {
         out.toA = p;
@@ -765,8 +775,10 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
     auto testedFrom = [&](size_t i) {
         return first ? size_t(std::lower_bound(reach_.begin(), reach_.end(), uint32_t(i)) - reach_.begin()) : i;
     };
-    // The pair test; true with `push` set when the pair pushes.
-    auto test = [&](size_t j, uint64_t slot, PairPush& push) {
+    // The pair test; true with `push` set when the pair pushes. Forced
+    // inline into each loop below, where the pair's record and push stay in
+    // registers: as a call it took every pair's push through memory.
+    auto test = [&](size_t j, uint64_t slot, PairPush& push) __attribute__((always_inline)) {
         const KeptPair& k = pairs[pairAt(j)];
         if (pushedOnly && !pushed_[k.first] && !pushed_[k.second])
             return false;
@@ -849,16 +861,34 @@ bool PhysicsWorld::collisionPass(const std::vector<KeptPair>& pairs, bool first,
             sides[r].clear();
         const size_t lo = testedFrom(size_t(uint64_t(count) * slot / n));
         const size_t hi = testedFrom(size_t(uint64_t(count) * (slot + 1) / n));
+        // The pushing pairs are listed under their bodies' buckets a block
+        // at a time, in pair order as found, from a loop of their own: in
+        // the loop of the inlined tests the lists' appends would be calls.
+        struct Found {
+            KeptPair pair;
+            PairPush push;
+        };
+        Found found[kFoundBlock];
+        size_t held = 0;
+        auto list = [&]() __attribute__((noinline)) {
+            for (size_t i = 0; i < held; ++i) {
+                const Found& f = found[i];
+                sides[f.pair.first >> bucketShift_].push_back({f.pair.first, f.push.a, f.push.toA});
+                sides[f.pair.second >> bucketShift_].push_back({f.pair.second, f.push.b, f.push.toB});
+            }
+            held = 0;
+        };
         uint32_t pushing = 0;
         for (size_t j = lo; j < hi; ++j) {
             PairPush push;
             if (!test(j, slot, push))
                 continue;
-            const KeptPair& k = pairs[pairAt(j)];
-            sides[k.first >> bucketShift_].push_back({k.first, push.a, push.toA});
-            sides[k.second >> bucketShift_].push_back({k.second, push.b, push.toB});
+            found[held++] = {pairs[pairAt(j)], push};
             ++pushing;
+            if (held == kFoundBlock)
+                list();
         }
+        list();
         pushingSlots_[slot] = pushing;
     });
     uint64_t pushing = 0;
@@ -1018,22 +1048,40 @@ void PhysicsWorld::refreshNearPairs(bool parallel)
         std::vector<uint32_t>& found = nearFound_[c];
         found.clear();
         uint64_t looked = 0;
-        for (size_t body = begin; body < end; ++body) {
-            if (moved_[body] <= kNearMove)
-                continue;
-            moved_[body] = 0;
-            ++looked;
-            const NarrowBody& self = narrow_[body];
-            for (uint32_t j = bodyPairStart_[body]; j < bodyPairStart_[body + 1]; ++j) {
-                const BodyPair& p = bodyPairs_[j];
-                if (inNear_[p.pair])
-                    continue;
-                // The pair's own order, lower id first, as every test reads it.
-                const NarrowBody& other = narrow_[p.other];
-                const NarrowBody& a = p.other < body ? other : self;
-                const NarrowBody& b = p.other < body ? self : other;
-                if (nearEnough(a.pos, a.radius, b.pos, b.radius))
-                    found.push_back(p.pair);
+        // The bodies to look at are picked first, so that the lists of pairs
+        // of those a few places ahead, each a short run at its own place in
+        // bodyPairs_, are fetched while this one's pairs are tested.
+        uint32_t far[kBodyChunk];
+        for (size_t from = begin; from < end; from += kBodyChunk) {
+            const size_t to = std::min(end, from + kBodyChunk);
+            size_t count = 0;
+            for (size_t body = from; body < to; ++body) {
+                far[count] = uint32_t(body);
+                count += !(moved_[body] <= kNearMove);
+            }
+            looked += count;
+            for (size_t q = 0; q < count; ++q) {
+                if (q + kFarAhead < count) {
+                    const uint32_t next = far[q + kFarAhead];
+                    const uint32_t first = bodyPairStart_[next], last = bodyPairStart_[next + 1];
+                    if (last > first)
+                        ky::prefetchLines(&bodyPairs_[first], (last - first) * sizeof(BodyPair));
+                }
+                const uint32_t body = far[q];
+                moved_[body] = 0;
+                const NarrowBody& self = narrow_[body];
+                const uint32_t pairsBegin = bodyPairStart_[body], pairsEnd = bodyPairStart_[body + 1];
+                for (uint32_t j = pairsBegin; j < pairsEnd; ++j) {
+                    const BodyPair& p = bodyPairs_[j];
+                    if (inNear_[p.pair])
+                        continue;
+                    // The pair's own order, lower id first, as every test reads it.
+                    const NarrowBody& other = narrow_[p.other];
+                    const NarrowBody& a = p.other < body ? other : self;
+                    const NarrowBody& b = p.other < body ? self : other;
+                    if (nearEnough(a.pos, a.radius, b.pos, b.radius))
+                        found.push_back(p.pair);
+                }
             }
         }
         nearLooked_[c] = looked;
