@@ -51,6 +51,19 @@ PlanetSurface::PlanetSurface(std::shared_ptr<const PlanetBP> parameters) : param
 
 PlanetSurface::~PlanetSurface() = default;
 
+void forEachCubeFace(vorl::AsyncParallelForDriver* driver, const std::function<void(int32_t)>& faceJob)
+{
+    if (driver == nullptr) {
+        for (int32_t face = 0; face < 6; ++face)
+            faceJob(face);
+        return;
+    }
+    driver->parallel_for(6, 0, [&faceJob](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t face = start; face < start + count; ++face)
+            faceJob(int32_t(face));
+    });
+}
+
 void PlanetSurface::genSurface(float sphereRadius, vorl::AsyncParallelForDriver* driver)
 {
     const int32_t n = resolution;
@@ -89,15 +102,7 @@ void PlanetSurface::genSurface(float sphereRadius, vorl::AsyncParallelForDriver*
             }
         }
     };
-    if (driver != nullptr) {
-        driver->parallel_for(6, 0, [&genFace](uint64_t start, uint64_t count, uint64_t) {
-            for (uint64_t face = start; face < start + count; ++face)
-                genFace(int32_t(face));
-        });
-    } else {
-        for (int32_t face = 0; face < 6; ++face)
-            genFace(face);
-    }
+    forEachCubeFace(driver, genFace);
 }
 
 void PlanetSurface::updateBVH()

@@ -99,6 +99,11 @@ std::array<ky::Mat3, 4> quadCornerFrames(const Surfel& c00, const Surfel& c10, c
 // units below it.
 uint8_t waterDepthByte(float waterDistance);
 
+// Calls faceJob(face) for the six cube faces: on the driver's threads when
+// there is a driver, else in face order on this thread. Each job must touch
+// only its own face's slots.
+void forEachCubeFace(vorl::AsyncParallelForDriver* driver, const std::function<void(int32_t)>& faceJob);
+
 class PlanetSurface {
 public:
     using SurfelVisitor = std::function<void(PlanetSurface&, Surfel&, ky::Random&)>;

@@ -170,15 +170,7 @@ void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::funct
             onFace[size_t(i)] = s.x >= 1 && s.x <= n - 3 && s.y >= 1 && s.y <= n - 3;
         }
     };
-    if (driver != nullptr) {
-        driver->parallel_for(6, 0, [&prepare](uint64_t start, uint64_t count, uint64_t) {
-            for (uint64_t face = start; face < start + count; ++face)
-                prepare(int32_t(face));
-        });
-    } else {
-        for (int32_t face = 0; face < 6; ++face)
-            prepare(face);
-    }
+    forEachCubeFace(driver, prepare);
     if (cancelFlag.get())
         return;
     auto writeBack = [&] {
