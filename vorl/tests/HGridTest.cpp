@@ -28,6 +28,27 @@ std::vector<std::pair<int, int>> idPairs(const Pairs& pairs)
     return out;
 }
 
+// Every two live items that touch are among the reported pairs, and no
+// unordered pair is reported twice. An item without an object has left.
+template <class Item> void expectEveryTouchingPairOnce(const std::vector<Item>& items, const Pairs& out, int round)
+{
+    auto got = idPairs(out);
+    std::set<std::pair<int, int>> unique(got.begin(), got.end());
+    ASSERT_EQ(unique.size(), got.size()) << "a pair reported twice in round " << round;
+    for (size_t i = 0; i < items.size(); ++i) {
+        for (size_t j = i + 1; j < items.size(); ++j) {
+            const Item &a = items[i], &b = items[j];
+            if (a.o == nullptr || b.o == nullptr)
+                continue;
+            Vec3<float> d = a.p - b.p;
+            float reach = a.r + b.r;
+            if (ky::dot(d, d) <= reach * reach) {
+                ASSERT_TRUE(unique.count({a.id, b.id})) << a.id << " and " << b.id << " touch, round " << round;
+            }
+        }
+    }
+}
+
 TEST(HGridLevels, SmallestCellThatFitsTheDiameter)
 {
     struct Case {
@@ -293,21 +314,7 @@ TEST(HGridPairs, EveryTouchingPairExactlyOnce)
         }
         Pairs out;
         g.collectPairs(out);
-        auto got = idPairs(out);
-        std::set<std::pair<int, int>> unique(got.begin(), got.end());
-        ASSERT_EQ(unique.size(), got.size()) << "a pair reported twice in round " << round;
-        for (size_t i = 0; i < items.size(); ++i) {
-            for (size_t j = i + 1; j < items.size(); ++j) {
-                const Item &a = items[i], &b = items[j];
-                if (a.o == nullptr || b.o == nullptr)
-                    continue;
-                Vec3<float> d = a.p - b.p;
-                float reach = a.r + b.r;
-                if (ky::dot(d, d) <= reach * reach) {
-                    ASSERT_TRUE(unique.count({a.id, b.id})) << a.id << " and " << b.id << " touch, round " << round;
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectEveryTouchingPairOnce(items, out, round));
     }
     for (Item& it : items)
         if (it.o != nullptr)
@@ -357,19 +364,7 @@ TEST(HGridPairs, ManyBucketsThatEmptyAndFillAgain)
             cells.insert({k.x, k.y, k.z, k.level});
         }
         ASSERT_EQ(g.bucketCount(), cells.size()) << "round " << round;
-        auto got = idPairs(out);
-        std::set<std::pair<int, int>> unique(got.begin(), got.end());
-        ASSERT_EQ(unique.size(), got.size()) << "a pair reported twice in round " << round;
-        for (size_t i = 0; i < items.size(); ++i) {
-            for (size_t j = i + 1; j < items.size(); ++j) {
-                const Item &a = items[i], &b = items[j];
-                Vec3<float> d = a.p - b.p;
-                float reach = a.r + b.r;
-                if (ky::dot(d, d) <= reach * reach) {
-                    ASSERT_TRUE(unique.count({a.id, b.id})) << a.id << " and " << b.id << " touch, round " << round;
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(expectEveryTouchingPairOnce(items, out, round));
     }
     for (Item& it : items)
         g.remove(it.o);
