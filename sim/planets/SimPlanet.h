@@ -517,6 +517,10 @@ private:
     const PlanetWeaponSpec* weaponSpec_ = nullptr;  // the spec library's; null until loaded
     CelestialBody* celestialBody_ = nullptr;        // owned by the star system
     std::map<uint32_t, std::unique_ptr<NearbyTargetWatch>> watches_;  // by unit id
+    // The tree of bodies as a busy refresh's walks read it, copied at its
+    // start: the walks meet a body's neighbours on lines of their own.
+    ky::SwizzleTreeCopy<DynamicObj> refreshBodyTree_;
+    bool refreshCopied_ = false;  // this refresh walks the copy
     // The subtrees of one refresh and their walks, kept for their storage.
     std::vector<const ky::SwizzleTreeCore::Node*> refreshTops_;
     std::vector<RefreshWalk> refreshWalks_;

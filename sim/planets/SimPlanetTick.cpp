@@ -58,6 +58,9 @@ constexpr size_t kSlotAhead = 8;
 // The table of bodies pays for its reads of every unit of the planet when a
 // refresh's pairs meet each unit's body this many times over.
 constexpr size_t kTablePairsPerUnit = 6;
+// The copy of the tree of bodies pays for itself, made at two nodes a unit,
+// when a refresh's pairs meet each unit's body this many times over.
+constexpr size_t kCopyPairsPerUnit = 6;
 // Without the table the rule reads a body's owner and then the owning
 // unit's recon record, its own block: the refresh fetches each a few bodies
 // ahead of the rule's turn.
@@ -698,9 +701,11 @@ void SimPlanet::gatherBelow(NearbyTargetBucket& b, const ky::SwizzleTreeCore::No
     std::vector<std::pair<NearbyTargetWatch*, DynamicObj*>>& pairs = walk.pairs;
     pairs.clear();
     walk.watches.clear();
-    b.tree.forEachOverlappingPair(
-        physics_->tree(), [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) { pairs.emplace_back(watch, obj); },
-        top);
+    auto gather = [&pairs](NearbyTargetWatch* watch, DynamicObj* obj) { pairs.emplace_back(watch, obj); };
+    if (refreshCopied_)
+        b.tree.forEachOverlappingPair(refreshBodyTree_, gather, top);
+    else
+        b.tree.forEachOverlappingPair(physics_->tree(), gather, top);
     // The pairs come in the order the walk pairs them with each watch: the
     // first kept is the watch's first target there.
     auto keep = [this, &walk](NearbyTargetWatch* watch, DynamicObj* obj, SimUnit* other, uint32_t otherId) {
@@ -818,6 +823,10 @@ void SimPlanet::updateNearbyTargets()
         refreshTabled_ = refreshPairs_ >= kTablePairsPerUnit * units.size();
         if (refreshTabled_)
             tabulateRefreshBodies(driver);
+        // Either walk finds the same pairs in the same order.
+        refreshCopied_ = refreshPairs_ >= kCopyPairsPerUnit * units.size();
+        if (refreshCopied_)
+            refreshBodyTree_.assign(physics_->tree());
         gatherNearbyTargets(b, driver);
         refreshPairs_ = 0;
         for (size_t t = 0; t < refreshTops_.size(); ++t)

@@ -171,6 +171,48 @@ void pairs(const Node* a, const Node* b, SwizzleTreeCore::VisitPair visit, void*
     }
 }
 
+// pairs against a copy of the other tree, step for step: b is the copy's
+// node at index bi, its child 0 the node after it and its child 1 the node
+// after child 0's subtree. Every leaf's mask has bit 31 set, so the copy
+// keeps no masks for the test the tree's walk makes.
+void pairsWithCopy(const Node* a, const SwizzleTreeCore::CopyNode* nodes, uint32_t bi, void* const* data,
+                   SwizzleTreeCore::VisitPair visit, void* context)
+{
+    for (;;) {
+        if (a->isLeaf()) {
+            // With a leaf the walk goes down the other side alone: the
+            // subtree's nodes in depth-first order, each whose box misses
+            // the leaf's passed over with everything under it.
+            if (a->leaf.mask == 0)
+                return;
+            const AABB box = a->box;
+            void* const aData = a->leaf.data;
+            const uint32_t end = nodes[bi].skip;
+            for (uint32_t i = bi; i < end;) {
+                const SwizzleTreeCore::CopyNode& b = nodes[i];
+                const bool meets = boxOverlaps(box, b.box);
+                if (meets && b.skip == i + 1)
+                    visit(context, aData, data[b.leaf]);
+                i = meets ? i + 1 : b.skip;
+            }
+            return;
+        }
+        const SwizzleTreeCore::CopyNode& b = nodes[bi];
+        if (!boxOverlaps(a->box, b.box))
+            return;
+        if (b.skip != bi + 1 && !splitsFirst(a->box, b.box)) {
+            const uint32_t child1 = nodes[bi + 1].skip;
+            __builtin_prefetch(&nodes[child1]);
+            pairsWithCopy(a, nodes, bi + 1, data, visit, context);
+            bi = child1;
+        } else {
+            __builtin_prefetch(a->child[1]);
+            pairsWithCopy(a->child[0], nodes, bi, data, visit, context);
+            a = a->child[1];
+        }
+    }
+}
+
 // The child slots from the root down to n.
 void pathOf(const Node* n, std::vector<uint8_t>& path)
 {
@@ -475,6 +517,69 @@ void SwizzleTreeCore::forEachOverlappingPair(const SwizzleTreeCore& other, Visit
     const Node* from = below != nullptr ? below : root;
     if (from != nullptr && other.root != nullptr)
         pairs(from, other.root, visit, context);
+}
+
+void SwizzleTreeCore::forEachOverlappingPair(const Copy& other, VisitPair visit, void* context,
+                                             const Node* below) const
+{
+    Enumeration mine(*this);
+    const Node* from = below != nullptr ? below : root;
+    if (from != nullptr && !other.nodes.empty())
+        pairsWithCopy(from, other.nodes.data(), 0, other.data.data(), visit, context);
+}
+
+void SwizzleTreeCore::Copy::assign(const SwizzleTreeCore& tree)
+{
+    Enumeration e(tree);
+    nodes.clear();
+    data.clear();
+    order.clear();
+    byOrder.clear();
+    firstChild.clear();
+    if (tree.root == nullptr)
+        return;
+    // Breadth first, each node's children fetched as they join the queue:
+    // many nodes are on their way at once, where a depth-first copy would
+    // wait on each child in turn.
+    order.push_back(tree.root);
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Node* n = order[i];
+        CopyNode c{n->box, 0, 0};
+        if (n->isLeaf()) {
+            c.leaf = uint32_t(data.size());
+            data.push_back(n->leaf.data);
+            firstChild.push_back(0);
+        } else {
+            __builtin_prefetch(n->child[0]);
+            __builtin_prefetch(n->child[1]);
+            firstChild.push_back(uint32_t(order.size()));
+            order.push_back(n->child[0]);
+            order.push_back(n->child[1]);
+        }
+        byOrder.push_back(c);
+    }
+    // Children come after their parent in the queue, so the sizes of the
+    // subtrees follow from the back, and the depth-first places from the
+    // front: child 0 right after its parent, child 1 after child 0's subtree.
+    const size_t count = order.size();
+    size.assign(count, 1);
+    for (size_t i = count; i-- > 0;)
+        if (firstChild[i] != 0)
+            size[i] = 1 + size[firstChild[i]] + size[firstChild[i] + 1];
+    place.resize(count);
+    place[0] = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (firstChild[i] != 0) {
+            const uint32_t c0 = firstChild[i];
+            place[c0] = place[i] + 1;
+            place[c0 + 1] = place[i] + 1 + size[c0];
+        }
+    nodes.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        CopyNode c = byOrder[i];
+        c.skip = place[i] + size[i];
+        nodes[place[i]] = c;
+    }
 }
 
 void SwizzleTreeCore::subtreesAt(int depth, std::vector<const Node*>& out) const

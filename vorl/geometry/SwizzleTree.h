@@ -108,6 +108,42 @@ public:
     // With `below`, a node of this tree, only the leaves under it pair.
     void forEachOverlappingPair(const SwizzleTreeCore& other, VisitPair visit, void* context,
                                 const Node* below = nullptr) const;
+    // A tree's boxes and leaves copied into one array in depth-first order,
+    // child 0 before child 1, each subtree one run of the array: a pair walk
+    // against the copy meets the same nodes in the same order as against the
+    // tree, but a subtree's nodes lie together, two to a cache line, where
+    // the tree's own lie wherever their chunks put them, and a leaf's walk
+    // down the other tree is one pass along a run that jumps past the
+    // subtrees its box misses, with no calls and no stack. The copy holds no
+    // link to the tree: it answers for the tree as it was at assign, so it is
+    // made again whenever the tree may have changed.
+    struct alignas(32) CopyNode {
+        AABB box;
+        uint32_t skip;  // one past the node's subtree: a leaf's is its own index + 1
+        uint32_t leaf;  // a leaf's index in the copy's data
+    };
+    static_assert(sizeof(CopyNode) == 32);
+    class Copy {
+    public:
+        // Copies `tree` as it is now (the tree counts as enumerating meanwhile).
+        void assign(const SwizzleTreeCore& tree);
+        bool empty() const { return nodes.empty(); }
+
+    private:
+        friend class SwizzleTreeCore;
+        std::vector<CopyNode> nodes;
+        std::vector<void*> data;
+        // Room for assign's breadth-first pass, kept between copies.
+        std::vector<const Node*> order;
+        std::vector<CopyNode> byOrder;
+        std::vector<uint32_t> firstChild;  // of the node at order[i]; 0 at a leaf
+        std::vector<uint32_t> size;        // of the subtree of the node at order[i]
+        std::vector<uint32_t> place;       // in nodes, of the node at order[i]
+    };
+    // The same walk as the other forEachOverlappingPair, with a copy of the
+    // other tree: the same pairs, in the same order.
+    void forEachOverlappingPair(const Copy& other, VisitPair visit, void* context,
+                                const Node* below = nullptr) const;
     // The nodes `depth` steps below the root and the leaves above them, depth
     // first: the subtrees that hold every leaf once, for walks to share out.
     void subtreesAt(int depth, std::vector<const Node*>& out) const;
@@ -182,6 +218,8 @@ private:
     Node* freeNodes = nullptr;
 };
 
+template <class T> class SwizzleTreeCopy;
+
 template <class T>
 class SwizzleTree : private SwizzleTreeCore {
 public:
@@ -237,6 +275,12 @@ public:
     {
         SwizzleTreeCore::forEachOverlappingPair(other.core(), &visitPair<U, F>, contextOf(callback), below);
     }
+    // The same pairs in the same order, against a copy of the other tree.
+    template <class U, class F>
+    void forEachOverlappingPair(const SwizzleTreeCopy<U>& other, F&& callback, const Node* below = nullptr) const
+    {
+        SwizzleTreeCore::forEachOverlappingPair(other.core(), &visitPair<U, F>, contextOf(callback), below);
+    }
     using SwizzleTreeCore::subtreesAt;
     using SwizzleTreeCore::pairWalkKey;
     using SwizzleTreeCore::prefetchAncestor;
@@ -256,6 +300,20 @@ private:
     {
         (*static_cast<std::remove_reference_t<F>*>(context))(static_cast<T*>(a), static_cast<U*>(b));
     }
+};
+
+// A copy of a SwizzleTree<T> for pair walks against it; see
+// SwizzleTreeCore::Copy. assign must not overlap a modification of the
+// tree; walks against the copy may run from any threads at once.
+template <class T>
+class SwizzleTreeCopy {
+public:
+    void assign(const SwizzleTree<T>& tree) { copy.assign(tree.core()); }
+    bool empty() const { return copy.empty(); }
+    const SwizzleTreeCore::Copy& core() const { return copy; }
+
+private:
+    SwizzleTreeCore::Copy copy;
 };
 
 }  // namespace ky

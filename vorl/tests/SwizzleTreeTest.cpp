@@ -551,6 +551,86 @@ TEST(SwizzleTreeQuery, SubtreesShareOutThePairWalk)
     EXPECT_TRUE(tops.empty());
 }
 
+// The pair walk against a copy of the other tree finds the same pairs in the
+// same order as against the tree, from the whole first tree and from each of
+// its subtrees, for trees of many shapes (one leaf, a few, many small boxes,
+// a few large ones against many small, a tree deep down one side), after the
+// other tree has moved, lost leaves and gained them and been copied again,
+// and against an empty tree.
+TEST(SwizzleTreeQuery, PairsWithACopyFollowTheTree)
+{
+    struct Case {
+        int aCount, bCount;
+        float aHalf, bHalf;
+    };
+    const Case cases[] = {{1, 1, 40, 40}, {1, 300, 3, 0.4f}, {300, 1, 0.4f, 3}, {40, 900, 2.5f, 0.4f},
+                          {400, 400, 0.8f, 0.8f}, {3, 5, 40, 40}};
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> coord(0, 30);
+    auto pairsOf = [](const Tree& a, const auto& other, const Node* below) {
+        std::vector<std::pair<int, int>> got;
+        a.forEachOverlappingPair(other, [&](int* x, int* y) { got.emplace_back(*x, *y); }, below);
+        return got;
+    };
+    auto expectSame = [&](const Tree& a, const Tree& b, const std::string& where) {
+        ky::SwizzleTreeCopy<int> copy;
+        copy.assign(b);
+        EXPECT_EQ(b.enumerationCount(), 0);
+        EXPECT_EQ(pairsOf(a, copy, nullptr), pairsOf(a, b, nullptr)) << where;
+        std::vector<const Node*> tops;
+        a.subtreesAt(3, tops);
+        for (const Node* top : tops)
+            EXPECT_EQ(pairsOf(a, copy, top), pairsOf(a, b, top)) << where << " below a subtree";
+    };
+    for (const Case& c : cases) {
+        Tree a, b;
+        std::vector<int> av(size_t(c.aCount)), bv(size_t(c.bCount) + 100);
+        for (int i = 0; i < c.aCount; ++i) {
+            av[size_t(i)] = i;
+            a.insert(around({coord(rng), coord(rng), coord(rng)}, c.aHalf), &av[size_t(i)], 0);
+        }
+        std::vector<Node*> bLeaf;
+        for (int i = 0; i < c.bCount; ++i) {
+            bv[size_t(i)] = i;
+            bLeaf.push_back(b.insert(around({coord(rng), coord(rng), coord(rng)}, c.bHalf), &bv[size_t(i)], 0));
+        }
+        const std::string where = std::to_string(c.aCount) + "x" + std::to_string(c.bCount);
+        expectSame(a, b, where);
+        ASSERT_FALSE(pairsOf(a, b, nullptr).empty()) << where;
+        for (size_t i = 0; i < bLeaf.size(); i += 3)
+            b.update(bLeaf[i], around({coord(rng), coord(rng), coord(rng)}, c.bHalf));
+        for (size_t i = 1; i < bLeaf.size(); i += 7)
+            b.remove(bLeaf[i]);
+        for (int i = 0; i < 100; ++i) {
+            bv[size_t(c.bCount + i)] = c.bCount + i;
+            b.insert(around({coord(rng), coord(rng), coord(rng)}, c.bHalf), &bv[size_t(c.bCount + i)], 0);
+        }
+        expectSame(a, b, where + " after changes");
+    }
+    // Points closing in on a corner one bit of one axis at a time: a tree
+    // deep down its child-0 side.
+    auto towardOne = [](int k) { return 1.0f - std::ldexp(1.0f, -std::min(k, 24)); };
+    Tree a, deep;
+    std::vector<int> dv(72);
+    for (int j = 0; j < int(dv.size()); ++j) {
+        dv[size_t(j)] = j;
+        deep.insert(around({towardOne((j + 2) / 3), towardOne((j + 1) / 3), towardOne(j / 3)}, 1e-9f), &dv[size_t(j)],
+                    0);
+    }
+    int boxIds[3] = {0, 1, 2};
+    a.insert({{0, 0, 0}, {2, 2, 2}}, &boxIds[0], 0);
+    a.insert({{1 - 1e-4f, 1 - 1e-4f, 1 - 1e-4f}, {2, 2, 2}}, &boxIds[1], 0);
+    a.insert({{0.7f, 0.7f, 0.7f}, {0.99f, 0.99f, 0.99f}}, &boxIds[2], 0);
+    expectSame(a, deep, "deep");
+    ky::SwizzleTreeCopy<int> none;
+    none.assign(Tree());
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(pairsOf(a, none, nullptr).empty());
+    none.assign(deep);
+    none.assign(Tree());
+    EXPECT_TRUE(pairsOf(a, none, nullptr).empty());
+}
+
 // Queries from several threads at once on one tree: the count stays exact and
 // every thread sees the whole answer.
 TEST(SwizzleTreeQuery, ConcurrentQueries)
