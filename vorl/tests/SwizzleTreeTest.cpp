@@ -410,6 +410,15 @@ void bothDescend(const Node* a, const Node* b, std::vector<std::pair<const Node*
                 bothDescend(x, y, walk);
 }
 
+// Tree shapes for the pair walks: one leaf, a few, many small boxes, a few
+// large ones against many small; counts and half-sizes of the two trees.
+struct PairCase {
+    int aCount, bCount;
+    float aHalf, bHalf;
+};
+const PairCase kPairCases[] = {{1, 1, 40, 40},        {1, 300, 3, 0.4f},      {300, 1, 0.4f, 3},
+                               {40, 900, 2.5f, 0.4f}, {400, 400, 0.8f, 0.8f}, {3, 5, 40, 40}};
+
 // The both-descend walk's order told from the leaves alone: for trees of
 // many shapes (one leaf, a few, many small boxes, a few large ones against
 // many small), every pair the walk visits comes before every later one and
@@ -419,15 +428,9 @@ void bothDescend(const Node* a, const Node* b, std::vector<std::pair<const Node*
 // order the other tree's box query finds them.
 TEST(SwizzleTreeQuery, PairVisitedBeforeFollowsTheWalk)
 {
-    struct Case {
-        int aCount, bCount;
-        float aHalf, bHalf;
-    };
-    const Case cases[] = {{1, 1, 40, 40}, {1, 300, 3, 0.4f}, {300, 1, 0.4f, 3}, {40, 900, 2.5f, 0.4f},
-                          {400, 400, 0.8f, 0.8f}, {3, 5, 40, 40}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> coord(0, 30);
-    for (const Case& c : cases) {
+    for (const PairCase& c : kPairCases) {
         Tree a, b;
         std::vector<int> av(size_t(c.aCount)), bv(size_t(c.bCount));
         std::vector<const Node*> aLeaf(av.size()), bLeaf(bv.size());
@@ -559,12 +562,6 @@ TEST(SwizzleTreeQuery, SubtreesShareOutThePairWalk)
 // and against an empty tree.
 TEST(SwizzleTreeQuery, PairsWithACopyFollowTheTree)
 {
-    struct Case {
-        int aCount, bCount;
-        float aHalf, bHalf;
-    };
-    const Case cases[] = {{1, 1, 40, 40}, {1, 300, 3, 0.4f}, {300, 1, 0.4f, 3}, {40, 900, 2.5f, 0.4f},
-                          {400, 400, 0.8f, 0.8f}, {3, 5, 40, 40}};
     std::mt19937 rng(13);
     std::uniform_real_distribution<float> coord(0, 30);
     auto pairsOf = [](const Tree& a, const auto& other, const Node* below) {
@@ -582,7 +579,7 @@ TEST(SwizzleTreeQuery, PairsWithACopyFollowTheTree)
         for (const Node* top : tops)
             EXPECT_EQ(pairsOf(a, copy, top), pairsOf(a, b, top)) << where << " below a subtree";
     };
-    for (const Case& c : cases) {
+    for (const PairCase& c : kPairCases) {
         Tree a, b;
         std::vector<int> av(size_t(c.aCount)), bv(size_t(c.bCount) + 100);
         for (int i = 0; i < c.aCount; ++i) {
