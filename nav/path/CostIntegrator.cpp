@@ -10,6 +10,7 @@
 #include "nav/path/Path.h"
 #include "nav/path/PathGraph.h"
 #include "nav/path/SearchSpace.h"
+#include "nav/path/SearchSpaceRegistry.h"
 #include "nav/path/Voxel.h"
 
 namespace nav {
@@ -67,16 +68,50 @@ constexpr size_t kFetchAhead = 4;
 // Room in `next` for a wave grown from one of `size` elements. The waves
 // grow a little each time, so room for exactly three times the last one
 // would move the list to a new block at nearly every wave (and a large
-// block comes as fresh pages); the room at least doubles instead.
-void makeRoom(std::vector<IntegratorImpl::WaveEntry>& next, size_t size)
+// block comes as fresh pages); the room at least doubles instead. An empty
+// list first takes a spare, which mostly has room enough already.
+void makeRoom(std::vector<IntegratorImpl::WaveEntry>& next, size_t size, WaveLists* spares)
 {
-    if (next.capacity() < size * 3)
-        next.reserve(std::max(size * 3, next.capacity() * 2));
+    if (next.capacity() >= size * 3)
+        return;
+    const size_t room = std::max(size * 3, next.capacity() * 2);
+    if (spares && next.empty() && spares->take(next) && next.capacity() >= room)
+        return;
+    next.reserve(room);
 }
 
 }  // namespace
 
 float eikonalUpdate(float t, float f, float a, float b, float c) { return eikonal(t, ownCost(f), a, b, c); }
+
+bool WaveLists::take(std::vector<IntegratorImpl::WaveEntry>& list)
+{
+    if (spares.empty() || !list.empty())
+        return false;
+    list.swap(spares.back());
+    spares.pop_back();
+    return true;
+}
+
+void WaveLists::give(std::vector<IntegratorImpl::WaveEntry>& list)
+{
+    if (!list.empty() || list.capacity() < kLeast)
+        return;
+    if (spares.size() < kLists) {
+        spares.emplace_back().swap(list);
+        return;
+    }
+    auto least = std::min_element(spares.begin(), spares.end(),
+                                  [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    if (least->capacity() < list.capacity())
+        least->swap(list);
+}
+
+WaveLists* IntegratorImpl::spareLists() const
+{
+    SearchSpaceRegistry* r = space->reg;
+    return r && !r->dying ? &r->waveLists : nullptr;
+}
 
 bool IntegratorImpl::passable(const Voxel& v) const { return v.isPathableFor(space->moveType); }
 
@@ -193,6 +228,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     // the wave.
     uint32_t lastMarked = kNoMarked;
     PathGraphImpl* const graph = space->pathGraph();
+    WaveLists* const spares = spareLists();
     const StepVoxel* const steps = graph ? graph->stepVoxels(m) : nullptr;
     Voxel* const voxels = world->voxels.data();
     const uint32_t voxelCount = uint32_t(world->voxels.size());
@@ -216,7 +252,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     FlowCell* otherCells = nullptr;
     size_t otherCount = 0;
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
-        makeRoom(nextWave, wave.size());
+        makeRoom(nextWave, wave.size(), spares);
         // Each voxel's record was fetched when it joined the wave, its cell
         // is fetched a few elements ahead.
         const size_t waveCount = wave.size();
@@ -399,7 +435,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     float axis[3];
     Voxel* takingVoxels[6];
     while (int64_t(budget) > int64_t(repairWave.size()) && !repairWave.empty()) {
-        makeRoom(nextWave, repairWave.size());
+        makeRoom(nextWave, repairWave.size(), spares);
         for (const WaveEntry& e : repairWave) {
             Voxel& w = *e.voxel;
             FlowCell& c = *e.cell;
@@ -433,6 +469,12 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     }
     if (!repairWave.empty())
         return false;
+    // Every list is empty: their room goes to the next integration.
+    if (spares) {
+        spares->give(wave);
+        spares->give(nextWave);
+        spares->give(repairWave);
+    }
 
     if (space->parkedSeeds.empty() || allFollowersReached())
         return true;

@@ -23,6 +23,7 @@ namespace nav {
 
 class NavWorld;
 class SearchSpace;
+struct WaveLists;
 class Sector;
 struct Voxel;
 
@@ -79,10 +80,31 @@ public:
     SearchSpace* space;
 
 private:
+    // The world's spare wave lists; null while its registry is torn down.
+    WaveLists* spareLists() const;
     bool passable(const Voxel& v) const;
     Voxel* neighbour(const Voxel& v, int k) const;
     // Axis values of the voxel; `taking` receives the cells taking part.
     void gather(Voxel& w, FlowCell& c, bool repair, float axis[3], FlowCell* taking[6], Voxel* takingVoxels[6]);
+};
+
+// Wave lists an integration has finished with, empty, kept for their room:
+// the next integration whose wave outgrows its list takes one instead of
+// growing its own, so the room a world's integrations need is made once
+// rather than once a space (a large list comes as fresh pages). The world's
+// registry holds one; the room a list has changes nothing it holds.
+struct WaveLists {
+    static constexpr size_t kLists = 32;
+    static constexpr size_t kLeast = 64;  // entries; less room is not kept
+
+    // The empty `list` exchanged for the last spare; false when none is left.
+    bool take(std::vector<IntegratorImpl::WaveEntry>& list);
+    // An empty list of at least kLeast entries' room becomes a spare, and
+    // `list` is left without room; with kLists held, it is exchanged for
+    // the one with the least room instead when it has more.
+    void give(std::vector<IntegratorImpl::WaveEntry>& list);
+
+    std::vector<std::vector<IntegratorImpl::WaveEntry>> spares;
 };
 
 }  // namespace nav

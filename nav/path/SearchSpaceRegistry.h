@@ -1,11 +1,11 @@
 // The search spaces of one navigation world: the registry that shares them
 // (one per requested goal voxel and movement type), the active and released
 // lists, the pool of flow-cell vectors (each as long as its sector), the
-// pressure that raises the budget while the number of active spaces grows,
-// the tick phase that updates the active spaces under the voxel and border
-// budgets, the invalidation after blocking changes and the re-integration
-// after cost changes. The sim shares the tick's budgets between planets
-// (sim/world/NavBudget.h).
+// integrators' spare wave lists, the pressure that raises the budget while
+// the number of active spaces grows, the tick phase that updates the active
+// spaces under the voxel and border budgets, the invalidation after blocking
+// changes and the re-integration after cost changes. The sim shares the
+// tick's budgets between planets (sim/world/NavBudget.h).
 //
 // Ordering: the registry maps are ordered by key, the lists by age, so no
 // outcome depends on hash or pointer order.
@@ -21,6 +21,7 @@
 #include "ky/DListItem.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
+#include "nav/path/CostIntegrator.h"
 #include "nav/path/FlowCell.h"
 #include "nav/path/VoxelPos.h"
 
@@ -84,6 +85,7 @@ struct SearchSpaceRegistry {
     std::map<uint8_t, SearchSpaceMap> positionSpaces;
     SearchSpaceMap agentSpaces;
     CellPool cellPool;
+    WaveLists waveLists;
     int32_t activeCount = 0;
     int32_t previousActiveCount = 0;
     int32_t voxelsIntegrated = 0;

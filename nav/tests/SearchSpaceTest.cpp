@@ -5,6 +5,7 @@
 // stamps laid across the route and through invalidation after invalidation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -860,6 +861,49 @@ TEST(SearchSpaceTest, AnIntegrationGoesOnOverShortRestoredCells)
             finite += !std::isinf(ca->cost);
         }
     EXPECT_EQ(finite, 1600);
+}
+
+// An integration that has run out of waves leaves its wave lists to the
+// next one, which takes them as its waves outgrow its own and integrates,
+// slice by slice, the field the same request integrates in a world where
+// nothing ran before it: the room a list comes with changes nothing.
+TEST(SearchSpaceTest, WaveListsLeftByOneIntegrationServeTheNext)
+{
+    auto integrate = [](Field& f, nav::Path& path, int fromX, int fromY, int toX, int toY, size_t& fewest) {
+        ASSERT_TRUE(path.requestPosition(f.agent(fromX, fromY), f.centre(toX, toY), -1));
+        fewest = f.reg().waveLists.spares.size();
+        for (int tick = 0; path.searchSpace && path.searchSpace->active(); ++tick) {
+            f.phase(400, 100);
+            fewest = std::min(fewest, f.reg().waveLists.spares.size());
+            ASSERT_LT(tick, 10000);
+        }
+        ASSERT_TRUE(path.searchSpace);
+    };
+    Field a(4, 4), b(4, 4);
+    nav::Path first(a.world(), kLand), pa(a.world(), kLand), pb(b.world(), kLand);
+    size_t fewest = 0;
+    integrate(a, first, 75, 75, 2, 2, fewest);
+    const size_t left = a.reg().waveLists.spares.size();
+    ASSERT_GT(left, 0u);
+    integrate(a, pa, 3, 76, 77, 4, fewest);
+    EXPECT_LT(fewest, left);
+    integrate(b, pb, 3, 76, 77, 4, fewest);
+
+    int finite = 0;
+    for (int x = 0; x < 80; ++x)
+        for (int y = 0; y < 80; ++y) {
+            const nav::FlowCell* ca = pa.searchSpace->findCell(&a.at(x, y));
+            const nav::FlowCell* cb = pb.searchSpace->findCell(&b.at(x, y));
+            ASSERT_EQ(ca == nullptr, cb == nullptr) << x << " " << y;
+            if (!ca)
+                continue;
+            EXPECT_EQ(std::memcmp(&ca->cost, &cb->cost, sizeof(float)), 0) << x << " " << y;
+            EXPECT_EQ(ca->flags, cb->flags) << x << " " << y;
+            EXPECT_EQ(ca->links, cb->links) << x << " " << y;
+            EXPECT_EQ(ca->generation, cb->generation) << x << " " << y;
+            finite += !std::isinf(ca->cost);
+        }
+    EXPECT_GT(finite, 3000);
 }
 
 // The integrator reads compact copies of the voxels that the path graph
