@@ -303,20 +303,14 @@ bool linkByPositions(vorl::ManifoldGeometry& g)
                 return false;
         }
     }
-    // Every directed edge, keyed by its two position numbers; one that occurs
-    // twice leaves the linking to the search.
+    // Every directed edge, listed under the position it leaves, by the
+    // position it goes to; one that occurs twice leaves the linking to the
+    // search. A grid position leaves six edges, and positions are numbered
+    // as the triangles meet them, so the lists of neighbouring triangles lie
+    // side by side: a table keyed by both numbers would scatter them.
     const size_t triangleCount = g.triangles.size();
-    auto edgeKey = [](uint32_t from, uint32_t to) { return (uint64_t(from) << 32) | to; };
-    const size_t slots = slotCountFor(3 * triangleCount);
-    std::vector<uint64_t> edgeKeys(slots, ~0ull);
-    std::vector<int32_t> edgeTriangle(slots, -1);
-    auto slotOf = [&](uint64_t key) {
-        size_t at = mix(key) & (slots - 1);
-        while (edgeKeys[at] != ~0ull && edgeKeys[at] != key)
-            at = (at + 1) & (slots - 1);
-        return at;
-    };
     std::vector<std::array<uint32_t, 3>> corners(triangleCount);
+    std::vector<uint32_t> first(distinct.size() + 1, 0);
     for (size_t i = 0; i < triangleCount; ++i) {
         const vorl::ManifoldTriangle& t = g.triangles[i];
         std::array<uint32_t, 3>& c = corners[i];
@@ -328,21 +322,49 @@ bool linkByPositions(vorl::ManifoldGeometry& g)
         }
         if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0])
             return false;
-        for (size_t k = 0; k < 3; ++k) {
-            const uint64_t key = edgeKey(c[k], c[(k + 1) % 3]);
-            const size_t at = slotOf(key);
-            if (edgeKeys[at] == key)
-                return false;
-            edgeKeys[at] = key;
-            edgeTriangle[at] = int32_t(i);
+        for (uint32_t from : c)
+            ++first[from + 1];
+    }
+    for (size_t p = 1; p < first.size(); ++p)
+        first[p] += first[p - 1];
+    struct Edge {
+        uint32_t to;
+        int32_t triangle;
+    };
+    std::vector<Edge> edges(3 * triangleCount);
+    {
+        std::vector<uint32_t> next(first.begin(), first.end() - 1);
+        for (size_t i = 0; i < triangleCount; ++i) {
+            const std::array<uint32_t, 3>& c = corners[i];
+            for (size_t k = 0; k < 3; ++k)
+                edges[next[c[k]]++] = {c[(k + 1) % 3], int32_t(i)};
         }
     }
+    for (size_t p = 0; p + 1 < first.size(); ++p) {
+        Edge* const begin = edges.data() + first[p];
+        Edge* const end = edges.data() + first[p + 1];
+        // A handful each: inserted in place.
+        for (Edge* e = begin + 1; e < end; ++e) {
+            const Edge moved = *e;
+            Edge* at = e;
+            for (; at > begin && at[-1].to > moved.to; --at)
+                *at = at[-1];
+            *at = moved;
+        }
+        for (Edge* e = begin + 1; e < end; ++e)
+            if (e[-1].to == e->to)
+                return false;
+    }
+    auto triangleOf = [&](uint32_t from, uint32_t to) {
+        const Edge* const end = edges.data() + first[from + 1];
+        const Edge* e = std::lower_bound(static_cast<const Edge*>(edges.data() + first[from]), end, to,
+                                         [](const Edge& a, uint32_t b) { return a.to < b; });
+        return e != end && e->to == to ? e->triangle : -1;
+    };
     for (size_t i = 0; i < triangleCount; ++i) {
         const std::array<uint32_t, 3>& c = corners[i];
-        for (size_t k = 0; k < 3; ++k) {
-            const size_t at = slotOf(edgeKey(c[(k + 1) % 3], c[k]));
-            g.triangles[i].neighbour[k] = edgeKeys[at] == ~0ull ? -1 : edgeTriangle[at];
-        }
+        for (size_t k = 0; k < 3; ++k)
+            g.triangles[i].neighbour[k] = triangleOf(c[(k + 1) % 3], c[k]);
     }
     return true;
 }

@@ -109,7 +109,8 @@ void projectBrushGeometry(vorl::ManifoldGeometry& destination, const vorl::Manif
         destination.flipWinding();
 
     const bool needsSurface = projection >= BP_Terrain && projection <= BP_LongitudePinch;
-    if (projection == BP_Arch || (needsSurface && surface)) {
+    const bool projected = projection == BP_Arch || (needsSurface && surface);
+    if (projected) {
         Frame f{surface, transform.translation(), 0, {}, 0};
         f.R = ky::length(f.T);
         f.d = f.T / (f.R + kGuard);
@@ -139,7 +140,10 @@ void projectBrushGeometry(vorl::ManifoldGeometry& destination, const vorl::Manif
         for (vorl::VertexP3N3G3B3C4T4& v : destination.vertices)
             v.normal = -v.normal;
     }
-    destination.computeBounds();
+    // The append made the bounds from the same positions in the same order;
+    // only a projection moves them.
+    if (projected)
+        destination.computeBounds();
     if (withTriangleTree)
         destination.buildTriangleTree();
 }
