@@ -350,8 +350,10 @@ BENCHMARK(BM_PlanetNavigationStages)
 // released. The phase hook names no planet, only the build's cancel flag:
 // builds are told apart by the order their flags first show, which is the
 // order they start in, so the tags hold for schedules that start builds
-// apart (every schedule but all at once). The peak sample's figures become
-// counters; with QV_PLANET_TIMELINE set, the samples are written to that file.
+// apart (every schedule but all at once). Each sample also takes the CPU
+// time every thread has spent, so a stretch where one core works shows as
+// cpuMs growing with ms. The peak sample's figures become counters; with
+// QV_PLANET_TIMELINE set, the samples are written to that file.
 class MemoryTimeline {
 public:
     explicit MemoryTimeline(size_t planets) : stages(planets, "wait"), phases(planets) {}
@@ -359,6 +361,7 @@ public:
     void start(Clock::time_point at)
     {
         begin = at;
+        begunCpuMs = cpuMs();
         sampler = std::thread([this] {
             while (sampling.load()) {
                 sample();
@@ -400,7 +403,7 @@ public:
     }
 
     struct Sample {
-        double ms, rssMiB, liveMiB;
+        double ms, rssMiB, liveMiB, cpuMs;
         std::vector<std::string> where;  // per planet
     };
     // The sample of the largest resident set.
@@ -417,12 +420,12 @@ public:
         FILE* f = std::fopen(path, "w");
         if (!f)
             return;
-        std::fprintf(f, "ms rssMiB liveMiB");
+        std::fprintf(f, "ms rssMiB liveMiB cpuMs");
         for (const std::string& n : names)
             std::fprintf(f, " %s", n.c_str());
         std::fprintf(f, "\n");
         for (const Sample& s : samples) {
-            std::fprintf(f, "%.0f %.0f %.0f", s.ms, s.rssMiB, s.liveMiB);
+            std::fprintf(f, "%.0f %.0f %.0f %.0f", s.ms, s.rssMiB, s.liveMiB, s.cpuMs - begunCpuMs);
             for (const std::string& w : s.where)
                 std::fprintf(f, " %s", w.c_str());
             std::fprintf(f, "\n");
@@ -434,7 +437,7 @@ private:
     void sample()
     {
         Sample s{std::chrono::duration<double, std::milli>(Clock::now() - begin).count(), rssMiB(), bench::liveMiB(),
-                 {}};
+                 cpuMs(), {}};
         std::lock_guard<std::mutex> hold(lock);
         s.where = stages;
         for (size_t k = 0; k < flags.size() && k < startOrder.size(); ++k)
@@ -450,6 +453,7 @@ private:
     std::vector<size_t> startOrder;            // the planets, as their builds started
     std::vector<Sample> samples;
     Clock::time_point begin;
+    double begunCpuMs = 0;
     std::atomic<bool> sampling{true};
     std::thread sampler;
 };
