@@ -649,14 +649,30 @@ void PlanetBuilder::foldResultRadii(float& lo, float& hi) const
     probe::ScopedZone scope(zone);
     if (!csg)
         return;
-    for (const auto& result : csg->resultBrushes) {
-        for (const Brush* b : result->brushes) {
-            for (const vorl::VertexP3N3G3B3C4T4& v : b->resultGeometry.vertices) {
+    std::vector<const Brush*> brushes;
+    for (const auto& result : csg->resultBrushes)
+        brushes.insert(brushes.end(), result->brushes.begin(), result->brushes.end());
+    // A smallest and a largest value are the same whichever order the values
+    // come in (a NaN, never taken, included), so each brush folds its own
+    // range on any thread, and the ranges fold in brush order after.
+    std::vector<std::pair<float, float>> ranges(brushes.size(), {lo, hi});
+    auto fold = [&](uint64_t start, uint64_t count, uint64_t) {
+        for (uint64_t k = start; k < start + count; ++k) {
+            auto& [least, most] = ranges[size_t(k)];
+            for (const vorl::VertexP3N3G3B3C4T4& v : brushes[size_t(k)]->resultGeometry.vertices) {
                 const float d2 = ky::lengthSquared(v.position);
-                lo = std::min(lo, d2);
-                hi = std::max(hi, d2);
+                least = std::min(least, d2);
+                most = std::max(most, d2);
             }
         }
+    };
+    if (services.parallelForDriver)
+        services.parallelForDriver->parallel_for(brushes.size(), 0, fold);
+    else
+        fold(0, brushes.size(), 0);
+    for (const auto& [least, most] : ranges) {
+        lo = std::min(lo, least);
+        hi = std::max(hi, most);
     }
 }
 
