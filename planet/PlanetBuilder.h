@@ -314,6 +314,14 @@ public:
     std::vector<WaterBrush> waterBrushes;  // under waterBrushLock
     bool waterChanged = false;  // set by a flowWater pass that flooded a brush
     std::array<std::vector<DecalDef>, 6> faceDecals;  // one per cube face, filled by one decal pass
+    // What a face's feature casts walk with, its room kept from surfel to
+    // surfel: a face's surfels are placed on one thread.
+    struct FeatureCasts {
+        std::vector<vorl::TaggedTriangleHit> hits;
+        std::vector<int32_t> stack;
+        std::vector<size_t> met;
+    };
+    std::array<FeatureCasts, 6> faceCasts;
     std::vector<DecalDef> decals;         // the planet's terrain decals
     std::vector<DecalDef> featureDecals;  // the decals that belong to features
     int32_t currentLayer = 0;  // the placement pass the brush, decal and feature jobs work on

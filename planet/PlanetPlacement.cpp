@@ -389,7 +389,8 @@ void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Rando
     a = unit(a);
     const V3 b = ky::cross(n, a);
 
-    std::vector<vorl::TaggedTriangleHit> hits;
+    FeatureCasts& casts = faceCasts[size_t(s.face)];
+    std::vector<vorl::TaggedTriangleHit>& hits = casts.hits;
     for (int32_t j = 0; j < count; ++j) {
         V3 offset{0, 0, 0};
         if (e.distribution == FD_Regular) {
@@ -409,7 +410,7 @@ void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Rando
         // outermost hit.
         hits.clear();
         const vorl::TaggedTriangleHit* outer = nullptr;
-        if (csg->rayCast(ky::Ray{{0, 0, 0}, dir, 0}, hits)) {
+        if (csg->rayCast(ky::Ray{{0, 0, 0}, dir, 0}, hits, casts.stack, casts.met)) {
             outer = &hits.front();
             for (const vorl::TaggedTriangleHit& h : hits)
                 if (h.hit.t > outer->hit.t)

@@ -399,14 +399,20 @@ void Csg::logFaceCount() const {
 }
 
 bool Csg::rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const {
+    std::vector<int32_t> stack;
+    std::vector<size_t> met;
+    return rayCast(ray, hits, stack, met);
+}
+
+bool Csg::rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits, std::vector<int32_t>& stack,
+                  std::vector<size_t>& met) const {
     // vorl::rayCastTriangleTree's walk and tests, over the brushes' own
     // triangles, result brush by result brush in order. A ray meets a box
     // whenever it meets a box inside it (the slab test's rounded bounds only
     // widen with the box), so the result tree hands over every result brush
     // whose root the ray meets, and the others would have ended at their
     // root.
-    std::vector<int32_t> stack;
-    std::vector<size_t> met;
+    met.clear();
     if (resultTree.nodes.empty()) {
         for (size_t i = 0; i < resultBrushes.size(); ++i)
             met.push_back(i);

@@ -122,6 +122,10 @@ public:
     // Appends the hits of `ray` on every result brush's triangles (each hit's
     // tag is the hit brush's index in `brushes`); true when `hits` is not empty.
     bool rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits) const;
+    // The same, walking on the caller's stack and list of met result
+    // brushes, whose room a caller casting many rays keeps from cast to cast.
+    bool rayCast(const ky::Ray& ray, std::vector<vorl::TaggedTriangleHit>& hits, std::vector<int32_t>& stack,
+                 std::vector<size_t>& met) const;
     // The outermost result surface along a unit direction from the planet
     // centre; (0, 0, 0) when the direction meets none.
     ky::Vec3<float> surfacePoint(const ky::Vec3<float>& direction) const;

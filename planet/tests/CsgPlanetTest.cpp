@@ -96,20 +96,28 @@ TEST(CsgPlanet, CastsMeetWhatEachResultBrushsTreeMeets) {
         rays.push_back({{0, 0, 0}, axis, 0});
         rays.push_back({axis * (-kRadius * 2), axis, 0});
     }
+    // Each cast also on a walk stack and list of met brushes kept from the
+    // casts before it, as a caller casting many rays keeps them.
+    std::vector<int32_t> keptStack;
+    std::vector<size_t> keptMet;
     auto check = [&](const char* when, size_t& withHits) {
         withHits = 0;
         for (size_t i = 0; i < rays.size(); ++i) {
             const std::vector<vorl::TaggedTriangleHit> want = eachTree(rays[i]);
-            std::vector<vorl::TaggedTriangleHit> got;
-            EXPECT_EQ(planet.csg.rayCast(rays[i], got), !want.empty()) << when << " ray " << i;
-            ASSERT_EQ(got.size(), want.size()) << when << " ray " << i;
-            for (size_t k = 0; k < got.size(); ++k) {
-                EXPECT_EQ(got[k].tag, want[k].tag) << when << " ray " << i;
-                const vorl::TriangleHit& a = got[k].hit;
-                const vorl::TriangleHit& b = want[k].hit;
-                EXPECT_TRUE(std::memcmp(&a.t, &b.t, sizeof a.t) == 0 && std::memcmp(&a.u, &b.u, sizeof a.u) == 0 &&
-                            std::memcmp(&a.v, &b.v, sizeof a.v) == 0 && a.backFacing == b.backFacing)
-                    << when << " ray " << i;
+            std::vector<vorl::TaggedTriangleHit> fresh, kept;
+            EXPECT_EQ(planet.csg.rayCast(rays[i], fresh), !want.empty()) << when << " ray " << i;
+            EXPECT_EQ(planet.csg.rayCast(rays[i], kept, keptStack, keptMet), !want.empty()) << when << " ray " << i;
+            for (const auto* got : {&fresh, &kept}) {
+                ASSERT_EQ(got->size(), want.size()) << when << " ray " << i;
+                for (size_t k = 0; k < got->size(); ++k) {
+                    EXPECT_EQ((*got)[k].tag, want[k].tag) << when << " ray " << i;
+                    const vorl::TriangleHit& a = (*got)[k].hit;
+                    const vorl::TriangleHit& b = want[k].hit;
+                    EXPECT_TRUE(std::memcmp(&a.t, &b.t, sizeof a.t) == 0 &&
+                                std::memcmp(&a.u, &b.u, sizeof a.u) == 0 &&
+                                std::memcmp(&a.v, &b.v, sizeof a.v) == 0 && a.backFacing == b.backFacing)
+                        << when << " ray " << i;
+                }
             }
             withHits += !want.empty();
         }
