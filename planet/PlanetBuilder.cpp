@@ -17,6 +17,7 @@
 #include "ky/Probe.h"
 #include "ky/ThreadName.h"
 #include "ky/WhenHandle.h"
+#include "planet/EachItem.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetPageMapper.h"
 #include "planet/PlanetSource.h"
@@ -605,16 +606,7 @@ std::vector<SolidsAhead::Chunk> PlanetBuilder::addBaseBrushes(const std::vector<
         else
             make(k - first);
     };
-    if (services.parallelForDriver) {
-        std::atomic<size_t> next{0};
-        services.parallelForDriver->parallel_for(first + made.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
-            for (uint64_t k = 0; k < count; ++k)
-                run(next.fetch_add(1, std::memory_order_relaxed));
-        });
-    } else {
-        for (size_t k = 0; k < first + made.size(); ++k)
-            run(k);
-    }
+    forEachItem(services.parallelForDriver, first + made.size(), run);
     csg->addBaseBrushes(std::move(made));
     return chunks;
 }

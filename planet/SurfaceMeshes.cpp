@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ky/Color.h"
+#include "planet/EachItem.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/PositionKeys.h"
@@ -102,17 +103,7 @@ void forEachQuadByChunk(const PlanetSurface& surface, const ChunkLayout& layout,
                 visit(face, x, y, surface.surfel(face, x, y), surface.surfel(face, x + 1, y),
                       surface.surfel(face, x, y + 1), surface.surfel(face, x + 1, y + 1));
     };
-    const size_t count = layout.count();
-    if (!driver) {
-        for (size_t i = 0; i < count; ++i)
-            chunk(i);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    driver->parallel_for(count, 0, [&](uint64_t, uint64_t taken, uint64_t) {
-        for (uint64_t k = 0; k < taken; ++k)
-            chunk(next.fetch_add(1, std::memory_order_relaxed));
-    });
+    forEachItem(driver, layout.count(), chunk);
 }
 
 // Reserves in each chunk room for exactly its quads (six vertices and two
@@ -238,17 +229,8 @@ void PlanetSurface::createSurfaceMeshes(vorl::Profiler& profiler, float chunkSiz
         linkChunk(chunk);
         closeChunk(chunk);
     };
-    if (!driver) {
-        for (size_t i = 0; i < out.size(); ++i)
-            connect(i);
-        return;
-    }
     // Handed out one chunk at a time: border chunks are smaller than the rest.
-    std::atomic<size_t> next{0};
-    driver->parallel_for(out.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
-        for (uint64_t k = 0; k < count; ++k)
-            connect(next.fetch_add(1, std::memory_order_relaxed));
-    });
+    forEachItem(driver, out.size(), connect);
 }
 
 namespace {

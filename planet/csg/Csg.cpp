@@ -5,6 +5,7 @@
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "planet/EachItem.h"
 #include "planet/csg/BoxWalk.h"
 #include "vorl/geometry/CsgTree.h"
 #include "vorl/profiler/Profiler.h"
@@ -66,11 +67,7 @@ std::vector<size_t> heaviestFirst(const std::vector<Brush*>& list) {
 // is the same whichever thread runs it.
 template <class Work>
 void forEachBrush(vorl::AsyncParallelForDriver& driver, const std::vector<size_t>& order, Work&& work) {
-    std::atomic<size_t> next{0};
-    driver.parallel_for(order.size(), 0, [&](uint64_t, uint64_t count, uint64_t) {
-        for (uint64_t k = 0; k < count; ++k)
-            work(order[next.fetch_add(1, std::memory_order_relaxed)]);
-    });
+    forEachItem(&driver, order.size(), [&](size_t k) { work(order[k]); });
 }
 
 }  // namespace
@@ -95,14 +92,14 @@ void Csg::calculate(vorl::AsyncParallelForDriver& driver, const ky::LockedFlag* 
         calculatePreviewResult(cancel);
 }
 
-void Csg::buildBrushTrees(const std::vector<Brush*>& list) {
-    std::vector<ky::AABB> all, base;
-    all.reserve(list.size());
-    base.reserve(list.size());
-    for (const Brush* b : list) {
-        all.push_back(b->bounds());
-        base.push_back(b->op == BO_Base ? all.back() : ky::AABB::empty());
-    }
+void Csg::buildBrushTrees(const std::vector<Brush*>& list, vorl::AsyncParallelForDriver* driver) {
+    // A base brush's bounds walk its chunk's triangles, the whole surface
+    // over all chunks: each brush's box is its own, made on any thread.
+    std::vector<ky::AABB> all(list.size()), base(list.size());
+    forEachItem(driver, list.size(), [&](size_t i) {
+        all[i] = list[i]->bounds();
+        base[i] = list[i]->op == BO_Base ? all[i] : ky::AABB::empty();
+    });
     brushTree.build(all);
     baseTree.build(base);
 }
@@ -139,7 +136,7 @@ void Csg::calculateResult(vorl::AsyncParallelForDriver& driver, const ky::Locked
         }
         lastTime = -1;
     }
-    buildBrushTrees(list);
+    buildBrushTrees(list, &driver);
     if (cancelled(cancel))
         return;
     const std::vector<size_t> order = heaviestFirst(list);

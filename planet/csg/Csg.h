@@ -195,7 +195,9 @@ private:
     void updateAtlas(const std::vector<Brush*>& list, bool first);
     // The brushes leave the page atlas's registry.
     void releaseAtlas();
-    void buildBrushTrees(const std::vector<Brush*>& list);
+    // The trees of every brush's bounds and of the base brushes' alone; the
+    // bounds on the driver's threads when there is one.
+    void buildBrushTrees(const std::vector<Brush*>& list, vorl::AsyncParallelForDriver* driver = nullptr);
     // Which brushes of `list` may cut another in a full computation, and so
     // need their solid.
     std::vector<bool> cuttingBrushes(const std::vector<Brush*>& list) const;
