@@ -30,6 +30,7 @@
 #include "vorl/geometry/GeometryFlags.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/TaskBatch.h"
 
 namespace {
 
@@ -338,6 +339,26 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
     if (cancelled())
         return false;
 
+    // The biome distances, made beside the passes after them (see below):
+    // whatever way the build leaves, it waits for them first.
+    struct Beside {
+        vorl::TaskBatch batch;
+        std::exception_ptr failure;
+        bool running = false;
+        void join()
+        {
+            if (running)
+                batch.waitAll();
+            running = false;
+            if (failure)
+                std::rethrow_exception(std::exchange(failure, nullptr));
+        }
+        ~Beside()
+        {
+            if (running)
+                batch.waitAll();
+        }
+    } biomeSweeps;
     ky::Random fields = derive(master);
     if (planetSourceHasSurfels(bp)) {
         // A planet source that carries its surfels replaces the surface
@@ -367,8 +388,21 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         if (cancelled())
             return false;
         {
+            // Brush placement and the symmetry pass alone read the biome
+            // distances: their sweeps, one thread's work, go on on the pool
+            // beside the pole distances, the normals and the surface meshes,
+            // which read neither them nor write the biomes their seeds are
+            // tested on, nor anything the sweeps read.
             PhaseZone zone(profiler, kComputeBiomeDistance, services, cancelFlag);
-            computeBiomeDistance(surf);
+            biomeSweeps.batch.add([this, &surf, &failure = biomeSweeps.failure] {
+                try {
+                    computeBiomeDistance(surf);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            biomeSweeps.batch.submit(*services.taskQueue);
+            biomeSweeps.running = true;
         }
         if (cancelled())
             return false;
@@ -379,6 +413,9 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         if (cancelled())
             return false;
         if (bp.symmetry_type != SYMMETRY_None) {
+            biomeSweeps.join();
+            if (cancelled())
+                return false;
             runSurfelJobs(surf, 0, pass(&PlanetBuilder::applySymmetry));
             if (cancelled())
                 return false;
@@ -390,6 +427,7 @@ bool PlanetBuilder::buildTerrain(vorl::Profiler& profiler, ky::Random& master)
         runSurfelJobs(surf, fields.next(), pass(&PlanetBuilder::computeSurfelNormal));
         terrainChunks.clear();
         surf.createSurfaceMeshes(profiler, TerrainChunkSize, terrainChunks, services.parallelForDriver);
+        biomeSweeps.join();
     }
     if (cancelled())
         return false;
