@@ -149,7 +149,10 @@ float PlanetSurface::nearestSurfaceHit(const ky::Ray& ray) const {
         int32_t node;
         float entry;
     };
-    std::vector<Pending> stack{{0, entryAlong(tree.nodes[0].box)}};
+    // Brush placement asks this once a candidate, on one thread after
+    // another: each thread walks on a stack of its own, whose room it keeps.
+    thread_local std::vector<Pending> stack;
+    stack.assign(1, {0, entryAlong(tree.nodes[0].box)});
     while (!stack.empty()) {
         const Pending p = stack.back();
         stack.pop_back();
@@ -257,9 +260,11 @@ bool holdsWeight(const Surfel& s, bool includeWeight) {
 // become -0), so only these are cast for. Most candidates land where
 // nothing is splatted yet. With `weighted`, the walk passes over subtrees
 // that meet none of those boxes: they hold no surfel with weight.
-std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky::AABB& box, bool includeWeight,
-                                         const std::vector<ky::AABB>* weighted) {
-    std::vector<size_t> under;
+// The surfels go into `under`, emptied first; the walk's own lists are the
+// calling thread's, their room kept from candidate to candidate.
+void weightedSurfelsUnder(const PlanetSurface& surface, const ky::AABB& box, bool includeWeight,
+                          const std::vector<ky::AABB>* weighted, std::vector<size_t>& under) {
+    under.clear();
     const std::vector<Surfel>& surfels = surface.surfels;
     if (!weighted) {
         walkSurfels(surface.surfelTree, box, [&](size_t i) {
@@ -267,14 +272,15 @@ std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky:
             return true;
         });
         std::erase_if(under, [&](size_t i) { return !holdsWeight(surfels[i], includeWeight); });
-        return under;
+        return;
     }
-    std::vector<ky::AABB> near;
+    thread_local std::vector<ky::AABB> near;
+    near.clear();
     for (const ky::AABB& r : *weighted)
         if (r.overlaps(box))
             near.push_back(r);
     if (near.empty() || surface.surfelTree.nodes.empty())
-        return under;
+        return;
     auto meetsWeight = [&near](const ky::AABB& b) {
         for (const ky::AABB& r : near)
             if (r.overlaps(b))
@@ -286,7 +292,8 @@ std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky:
     // they are known, and the surfels it meets are read after it, in a loop
     // of their own, where the reads of surfels far apart overlap.
     const std::vector<vorl::BVHTree::Node>& nodes = surface.surfelTree.nodes;
-    std::vector<int32_t> stack{0};
+    thread_local std::vector<int32_t> stack;
+    stack.assign(1, 0);
     while (!stack.empty()) {
         const vorl::BVHTree::Node& n = nodes[size_t(stack.back())];
         stack.pop_back();
@@ -305,7 +312,6 @@ std::vector<size_t> weightedSurfelsUnder(const PlanetSurface& surface, const ky:
         }
     }
     std::erase_if(under, [&](size_t i) { return !holdsWeight(surfels[i], includeWeight); });
-    return under;
 }
 
 // Whether each of under[start, start + count)'s rays meets the model, into
@@ -316,7 +322,7 @@ void castSamples(const PlanetSurface& surface, const std::vector<size_t>& under,
                  std::vector<uint8_t>& meets) {
     meets.resize(count);
     auto cast = [&](uint64_t from, uint64_t n) {
-        std::vector<int32_t> stack;
+        thread_local std::vector<int32_t> stack;  // whichever thread casts
         for (uint64_t k = from; k < from + n; ++k) {
             const Surfel& s = surface.surfels[under[start + k]];
             const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
@@ -343,8 +349,11 @@ void PlanetSurface::sampleBrushCoverage(ky::Vec4<float>& out, const BrushSpec& s
                                         const std::vector<ky::AABB>* weighted) const {
     out = {0, 0, 0, 0};
     const ky::AABB box = spec.geometry.bounds.transformed(transform);
-    const std::vector<size_t> under = weightedSurfelsUnder(*this, box, includeWeight, weighted);
-    std::vector<uint8_t> meets;
+    // This thread's, kept from call to call (brushCoverageWithin, which may
+    // call this, has lists of its own).
+    thread_local std::vector<size_t> under;
+    thread_local std::vector<uint8_t> meets;
+    weightedSurfelsUnder(*this, box, includeWeight, weighted, under);
     castSamples(*this, under, 0, under.size(), spec, inverse, driver, meets);
     // The sums keep the walk's order.
     for (size_t k = 0; k < under.size(); ++k)
@@ -357,7 +366,9 @@ bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, 
                                         vorl::AsyncParallelForDriver* driver,
                                         const std::vector<ky::AABB>* weighted) const {
     const ky::AABB box = spec.geometry.bounds.transformed(transform);
-    const std::vector<size_t> under = weightedSurfelsUnder(*this, box, includeWeight, weighted);
+    // This thread's, kept from candidate to candidate.
+    thread_local std::vector<size_t> under;
+    weightedSurfelsUnder(*this, box, includeWeight, weighted, under);
     auto within = [threshold](const ky::Vec4<float>& c) {
         return threshold >= c.x && threshold >= c.y && threshold >= c.z && threshold >= c.w;
     };
@@ -384,7 +395,7 @@ bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, 
     ky::Vec4<float> out{0, 0, 0, 0};
     if (!driver || under.size() < kCastsWorthSplitting) {
         // One cast at a time, each of which may be the last.
-        std::vector<int32_t> stack;
+        thread_local std::vector<int32_t> stack;
         for (size_t i : under) {
             const Surfel& s = surfels[i];
             const ky::Ray ray{inverse.transformPoint(s.position), inverse.transformDir(s.direction), 0};
@@ -398,7 +409,7 @@ bool PlanetSurface::brushCoverageWithin(float threshold, const BrushSpec& spec, 
     }
     // Runs of casts on the driver, the sums checked after each.
     const size_t run = 4 * kCastsWorthSplitting;
-    std::vector<uint8_t> meets;
+    thread_local std::vector<uint8_t> meets;
     for (size_t start = 0; start < under.size(); start += run) {
         const size_t count = std::min(run, under.size() - start);
         castSamples(*this, under, start, count, spec, inverse, driver, meets);
