@@ -274,7 +274,8 @@ void weightedSurfelsUnder(const PlanetSurface& surface, const ky::AABB& box, boo
         std::erase_if(under, [&](size_t i) { return !holdsWeight(surfels[i], includeWeight); });
         return;
     }
-    thread_local std::vector<ky::AABB> near;
+    thread_local std::vector<ky::AABB> nearBoxes;
+    std::vector<ky::AABB>& near = nearBoxes;
     near.clear();
     for (const ky::AABB& r : *weighted)
         if (r.overlaps(box))
