@@ -105,6 +105,11 @@ Entry* partitionLess(Entry* first, Entry* last, const Entry& pivot, const Less& 
     return split;
 }
 
+// Ranges of at least kSampledSelection entries take their pivot from a
+// sample of kSample.
+constexpr size_t kSampledSelection = 2048;
+constexpr size_t kSample = 63;
+
 // Puts the entry of rank nth under the strict total order `less` at nth, the
 // lesser ones before it and the greater after, in no particular order. The
 // sets, and so everything but the order inside each part, are those any
@@ -118,6 +123,32 @@ template <class Entry, class Less> void selectNth(Entry* first, Entry* nth, Entr
         if (--rounds < 0) {
             std::nth_element(first, nth, last, less);
             return;
+        }
+        const size_t count = size_t(last - first);
+        if (count >= kSampledSelection) {
+            // A long range is cut at the entry of a spread sample whose rank
+            // in the sample is nth's in the range, so every cut falls close
+            // to nth: the first keeps about half the range with nth near
+            // its end, and the next cuts close beside nth, where a median
+            // of three cuts wherever its three entries happen to lie. The
+            // pivot is copied out and left in place, among the entries not
+            // less than it.
+            Entry sample[kSample];
+            for (size_t i = 0; i < kSample; ++i)
+                sample[i] = first[(2 * i + 1) * count / (2 * kSample)];
+            std::sort(sample, sample + kSample, less);
+            const size_t rank = size_t(nth - first);
+            const Entry pivot = sample[(2 * rank + 1) * kSample / (2 * count)];
+            Entry* split = partitionLess(first, last, pivot, less);
+            if (split != first) {
+                if (nth < split)
+                    last = split;
+                else
+                    first = split;
+                continue;
+            }
+            // The pivot was the range's least entry: nothing was cut, and
+            // the median of three below takes this round.
         }
         Entry* mid = first + (last - first) / 2;
         Entry* back = last - 1;
@@ -219,6 +250,11 @@ void BVHTree::buildAndRelease(std::vector<ky::AABB>&& input)
 
 void BVHTree::buildNode(std::span<Entry> list, SortKey key, bool anyOrder)
 {
+    if (list.size() == 1) {
+        // A leaf, half of all nodes: its box is its primitive's.
+        nodes.push_back(Node{list[0].box, list[0].box, 0, 0, list[0].primitive});
+        return;
+    }
     size_t index = nodes.size();
     size_t middle = makeNode(list, key, anyOrder);
     if (middle > 0) {
@@ -233,10 +269,10 @@ void BVHTree::buildNode(std::span<Entry> list, SortKey key, bool anyOrder)
 
 size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
 {
-    // In list order: where a zero is the extreme, the first one listed gives
-    // the union its sign. Only then does the order inside a part matter, and
-    // the library's selection, which gives the same order for the same
-    // input, keeps it.
+    // In list order unless anyOrder: where a zero is the extreme, the first
+    // one listed gives the union its sign. Only then does the order inside a
+    // part matter, and the library's selection, which gives the same order
+    // for the same input, keeps it.
     // The three axes side by side in lanes 0 to 2, each lane choosing as
     // std::min and std::max do; lane 3 reads the entry's next field and is
     // never stored.
@@ -250,7 +286,30 @@ size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
     constexpr size_t kMin = offsetof(Entry, box.min), kMax = offsetof(Entry, box.max);
     Float4 lo = lanesAt(list[0], kMin);
     Float4 hi = lanesAt(list[0], kMax);
-    for (size_t i = 1; i < list.size(); ++i) {
+    size_t unionFrom = 1;
+    if (anyOrder && list.size() >= 8) {
+        // Four unions side by side, each waiting only on its own last
+        // minimum and maximum, then merged.
+        Float4 l[4], h[4];
+        for (int k = 0; k < 4; ++k) {
+            l[k] = lanesAt(list[size_t(k)], kMin);
+            h[k] = lanesAt(list[size_t(k)], kMax);
+        }
+        for (unionFrom = 4; unionFrom + 4 <= list.size(); unionFrom += 4)
+            for (int k = 0; k < 4; ++k) {
+                const Float4 bl = lanesAt(list[unionFrom + size_t(k)], kMin);
+                const Float4 bh = lanesAt(list[unionFrom + size_t(k)], kMax);
+                l[k] = bl < l[k] ? bl : l[k];
+                h[k] = h[k] < bh ? bh : h[k];
+            }
+        for (int k = 1; k < 4; ++k) {
+            l[0] = l[k] < l[0] ? l[k] : l[0];
+            h[0] = h[0] < h[k] ? h[k] : h[0];
+        }
+        lo = l[0];
+        hi = h[0];
+    }
+    for (size_t i = unionFrom; i < list.size(); ++i) {
         const Float4 bl = lanesAt(list[i], kMin);
         const Float4 bh = lanesAt(list[i], kMax);
         lo = bl < lo ? bl : lo;
