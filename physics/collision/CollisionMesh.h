@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -43,8 +44,15 @@ public:
                                          std::span<const uint32_t> indices, int32_t layers);
 
     void addTriangle(const ky::Vec3<float>& a, const ky::Vec3<float>& b, const ky::Vec3<float>& c);
-    // mBounds from the triangles and mTree over their boxes.
+    // mBounds from the triangles and mTree over their boxes, then
+    // measureShapes.
     void buildTree();
+    // mShapeSlack over the built tree.
+    void measureShapes() const;
+    // mShapeSlack, measured by the first caller when the tree was built
+    // without it (terrain trees are built apart and handed to a geometry
+    // in bulk, most of them never asked); callable from any thread.
+    const std::vector<float>& shapeSlack() const;
 
     // The first triangle, in tree pre-order, that overlaps the box; null
     // when none does or the mesh has no tree.
@@ -67,4 +75,11 @@ public:
     ky::AABB mBounds = ky::AABB::empty();
     std::vector<CollisionTriangle> mTriangles;
     vorl::BVHTree mTree;  // item i is mTriangles[i]
+    // Per node of mTree, the largest over its subtree of a triangle's
+    // 1 / (shortest edge x squared sine of the angle at a): how far the
+    // closest point on the triangle may stray through rounding, per unit of
+    // squared distance from the query point. Infinite for a degenerate
+    // triangle. Empty until measured.
+    mutable std::vector<float> mShapeSlack;
+    mutable std::once_flag mShapeOnce;
 };
