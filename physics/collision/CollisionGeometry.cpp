@@ -54,15 +54,12 @@ void warnEmptyMask()
 // triangle of the node's subtree comes out further than sqrt(bound) from p,
 // its squared distance rounded above bound, so that none of them could
 // replace a best of bound. The subtree's triangles lie in its box, and a
-// computed closest point strays from its triangle through rounding only: in
-// the face case, where the barycentric weights are differences of products
-// of dot products divided by the squared area, by at most some 104 epsilon
-// R^2 slack, R the distance from p to the triangle's furthest vertex (no
-// more than to the box's furthest corner) and slack the subtree's shape
-// measure; on a vertex or an edge by a few epsilon of the coordinates'
-// size, which the sum of the last step adds in every case. The margins
-// below are ten times and more those, and a NaN or infinity anywhere keeps
-// the subtree.
+// computed closest point strays from its triangle's true one through
+// rounding only, by no more than CollisionMesh::closestPointStray: with R
+// the distance to the box's furthest corner, no nearer than any of its
+// triangles' vertices, and the subtree's largest shape measure. The margin
+// below is ten times that, and a NaN or infinity anywhere keeps the
+// subtree.
 bool beyondBound(const Node& node, float shapeSlack, const V3& p, float bound)
 {
     float near = 0, far = 0, size = 0;
@@ -74,8 +71,7 @@ bool beyondBound(const Node& node, float shapeSlack, const V3& p, float bound)
         far += reach * reach;
         size = std::max({size, std::fabs(node.box.min[a]), std::fabs(node.box.max[a]), std::fabs(p[a])});
     }
-    constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
-    const float stray = kEpsilon * (1200 * far * shapeSlack + 100 * size);
+    const float stray = 10 * CollisionMesh::closestPointStray(far, shapeSlack, size);
     return std::sqrt(near) * (1 - 1e-5f) - stray > std::sqrt(bound) * (1 + 1e-5f);
 }
 

@@ -49,6 +49,21 @@ public:
     void buildTree();
     // mShapeSlack over the built tree.
     void measureShapes() const;
+    // A triangle's 1 / (shortest edge x squared sine of the angle at a),
+    // worked in double; infinite for a triangle of no area.
+    static float shapeSlackOf(const CollisionTriangle& t);
+    // The furthest rounding may carry the point vorl::closestPointOnTriangle
+    // finds for a query point from the triangle's true closest point, along
+    // the way to the query point: epsilon x (120 farSq x slack + 10 size),
+    // farSq the squared distance from the query point to the triangle's
+    // furthest vertex (or more), slack its shapeSlackOf (or more) and size
+    // the largest magnitude of a coordinate of the triangle or the query
+    // point. In the face case the point comes from barycentric weights,
+    // differences of products of dot products over the squared area, which
+    // rounding moves by some 104 epsilon farSq slack at most; on a vertex or
+    // an edge, and in every case's last step, the coordinates' rounding adds
+    // a few epsilon of their size.
+    static float closestPointStray(float farSq, float slack, float size);
     // mShapeSlack, measured by the first caller when the tree was built
     // without it (terrain trees are built apart and handed to a geometry
     // in bulk, most of them never asked); callable from any thread.
