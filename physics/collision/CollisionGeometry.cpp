@@ -1,6 +1,7 @@
 #include "physics/collision/CollisionGeometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "ky/Fatal.h"
@@ -49,14 +50,55 @@ void warnEmptyMask()
     KY_LOG(Warn) << "CollisionGeometry::rayHitTest called with empty flags";
 }
 
+// Whether every closest point that closestPointOnTriangle finds for p on a
+// triangle of the node's subtree comes out further than sqrt(bound) from p,
+// its squared distance rounded above bound, so that none of them could
+// replace a best of bound. The subtree's triangles lie in its box, and a
+// computed closest point strays from its triangle's true one through
+// rounding only, by no more than CollisionMesh::closestPointStray: with R
+// the distance to the box's furthest corner, no nearer than any of its
+// triangles' vertices, and the subtree's largest shape measure. The margin
+// below is ten times that, and a NaN or infinity anywhere keeps the
+// subtree.
+bool beyondBound(const Node& node, float shapeSlack, const V3& p, float bound)
+{
+    float near = 0, far = 0, size = 0;
+    for (int a = 0; a < 3; ++a) {
+        const float below = node.box.min[a] - p[a], above = p[a] - node.box.max[a];
+        const float gap = std::max({below, above, 0.0f});
+        const float reach = std::max(std::fabs(below), std::fabs(above));
+        near += gap * gap;
+        far += reach * reach;
+        size = std::max({size, std::fabs(node.box.min[a]), std::fabs(node.box.max[a]), std::fabs(p[a])});
+    }
+    const float stray = 10 * CollisionMesh::closestPointStray(far, shapeSlack, size);
+    return std::sqrt(near) * (1 - 1e-5f) - stray > std::sqrt(bound) * (1 + 1e-5f);
+}
+
 // The nearest closest point on the triangles of `mesh` within `box`
-// (squared distance from p, strictly smaller wins).
+// (squared distance from p, strictly smaller wins). The walk passes over the
+// subtrees whose every point would come out further than the best so far or
+// than `pruneAbove`, which could not give the answer: none of their points
+// would be strictly nearer than one already found, and one found is never
+// further than the best.
 const CollisionTriangle* nearestOnMesh(const CollisionMesh& mesh, const V3& p, const ky::AABB& box, V3& best,
-                                       float& bestDistSq)
+                                       float& bestDistSq,
+                                       float pruneAbove = std::numeric_limits<float>::infinity())
 {
     const CollisionTriangle* found = nullptr;
+    const std::vector<float>& slack = mesh.shapeSlack();
+    const bool measured = slack.size() == mesh.mTree.nodes.size();
+    const Node* nodes = mesh.mTree.nodes.data();
     walkTree(
-        mesh.mTree, [&](const Node& node) { return box.classifyAgainstNode(node.box, node.primitiveBox); },
+        mesh.mTree,
+        [&](const Node& node) {
+            const int c = box.classifyAgainstNode(node.box, node.primitiveBox);
+            const float bound = std::min(bestDistSq, pruneAbove);
+            if (c != 0 && measured && bound < std::numeric_limits<float>::infinity() &&
+                beyondBound(node, slack[size_t(&node - nodes)], p, bound))
+                return 0;
+            return c;
+        },
         [&](uint64_t i) {
             const CollisionTriangle& t = mesh.mTriangles[i];
             V3 q;
@@ -109,6 +151,7 @@ ky::Ref<CollisionMesh> CollisionGeometry::addMeshInstance(const CollisionMesh& t
         mesh->mBounds.merge(boxes.back());
     }
     mesh->mTree.build(boxes);
+    mesh->measureShapes();
     std::unique_lock lock(writeLock());
     mMeshes.push_back(mesh);
     mDirty.store(1);
@@ -501,7 +544,7 @@ SurfacePointResult CollisionGeometry::nearestSurfacePoint(const V3& queryPoint, 
                 return true;
             V3 point;
             float meshBest = std::numeric_limits<float>::infinity();
-            const CollisionTriangle* t = nearestOnMesh(mesh, queryPoint, box, point, meshBest);
+            const CollisionTriangle* t = nearestOnMesh(mesh, queryPoint, box, point, meshBest, bestDistSq);
             if (t && meshBest < bestDistSq) {
                 bestDistSq = meshBest;
                 result = {&mesh, point, t};

@@ -1,5 +1,8 @@
 #include "physics/collision/CollisionMesh.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "physics/collision/TreeWalk.h"
@@ -54,6 +57,57 @@ void CollisionMesh::buildTree()
         mBounds.merge(boxes.back());
     }
     mTree.build(boxes);
+    measureShapes();
+}
+
+const std::vector<float>& CollisionMesh::shapeSlack() const
+{
+    std::call_once(mShapeOnce, [this] {
+        if (mShapeSlack.size() != mTree.nodes.size())
+            measureShapes();
+    });
+    return mShapeSlack;
+}
+
+float CollisionMesh::shapeSlackOf(const CollisionTriangle& t)
+{
+    // In double: the measure of a sliver must come out large, not rounded
+    // down to that of a fair triangle.
+    const double ab[3] = {double(t.b.x) - t.a.x, double(t.b.y) - t.a.y, double(t.b.z) - t.a.z};
+    const double ac[3] = {double(t.c.x) - t.a.x, double(t.c.y) - t.a.y, double(t.c.z) - t.a.z};
+    const double bc[3] = {ac[0] - ab[0], ac[1] - ab[1], ac[2] - ab[2]};
+    const double n[3] = {ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2], ab[0] * ac[1] - ab[1] * ac[0]};
+    auto sq = [](const double* v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; };
+    const double ab2 = sq(ab), ac2 = sq(ac), n2 = sq(n);
+    const double shortest = std::sqrt(std::min({ab2, ac2, sq(bc)}));
+    const double slack = ab2 * ac2 / (n2 * shortest);
+    return slack < double(std::numeric_limits<float>::max()) ? float(slack) : std::numeric_limits<float>::infinity();
+}
+
+float CollisionMesh::closestPointStray(float farSq, float slack, float size)
+{
+    return std::numeric_limits<float>::epsilon() * (120 * farSq * slack + 10 * size);
+}
+
+void CollisionMesh::measureShapes() const
+{
+    // The triangles in their own order, which the tree's order would read
+    // a line at a time from all over the list.
+    std::vector<float> own(mTriangles.size());
+    for (size_t i = 0; i < mTriangles.size(); ++i)
+        own[i] = shapeSlackOf(mTriangles[i]);
+    const std::vector<vorl::BVHTree::Node>& nodes = mTree.nodes;
+    mShapeSlack.assign(nodes.size(), 0);
+    // Pre-order: one backward pass measures each subtree before its parent.
+    for (size_t n = nodes.size(); n-- > 0;) {
+        const vorl::BVHTree::Node& node = nodes[n];
+        float slack = node.primitive < own.size() ? own[node.primitive] : std::numeric_limits<float>::infinity();
+        if (node.left != 0)
+            slack = std::max(slack, mShapeSlack[size_t(node.left)]);
+        if (node.right != 0)
+            slack = std::max(slack, mShapeSlack[size_t(node.right)]);
+        mShapeSlack[n] = slack;
+    }
 }
 
 const CollisionTriangle* CollisionMesh::findTriangleInBox(const ky::AABB& box) const

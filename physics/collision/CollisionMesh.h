@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -43,8 +44,30 @@ public:
                                          std::span<const uint32_t> indices, int32_t layers);
 
     void addTriangle(const ky::Vec3<float>& a, const ky::Vec3<float>& b, const ky::Vec3<float>& c);
-    // mBounds from the triangles and mTree over their boxes.
+    // mBounds from the triangles and mTree over their boxes, then
+    // measureShapes.
     void buildTree();
+    // mShapeSlack over the built tree.
+    void measureShapes() const;
+    // A triangle's 1 / (shortest edge x squared sine of the angle at a),
+    // worked in double; infinite for a triangle of no area.
+    static float shapeSlackOf(const CollisionTriangle& t);
+    // The furthest rounding may carry the point vorl::closestPointOnTriangle
+    // finds for a query point from the triangle's true closest point, along
+    // the way to the query point: epsilon x (120 farSq x slack + 10 size),
+    // farSq the squared distance from the query point to the triangle's
+    // furthest vertex (or more), slack its shapeSlackOf (or more) and size
+    // the largest magnitude of a coordinate of the triangle or the query
+    // point. In the face case the point comes from barycentric weights,
+    // differences of products of dot products over the squared area, which
+    // rounding moves by some 104 epsilon farSq slack at most; on a vertex or
+    // an edge, and in every case's last step, the coordinates' rounding adds
+    // a few epsilon of their size.
+    static float closestPointStray(float farSq, float slack, float size);
+    // mShapeSlack, measured by the first caller when the tree was built
+    // without it (terrain trees are built apart and handed to a geometry
+    // in bulk, most of them never asked); callable from any thread.
+    const std::vector<float>& shapeSlack() const;
 
     // The first triangle, in tree pre-order, that overlaps the box; null
     // when none does or the mesh has no tree.
@@ -67,4 +90,11 @@ public:
     ky::AABB mBounds = ky::AABB::empty();
     std::vector<CollisionTriangle> mTriangles;
     vorl::BVHTree mTree;  // item i is mTriangles[i]
+    // Per node of mTree, the largest over its subtree of a triangle's
+    // 1 / (shortest edge x squared sine of the angle at a): how far the
+    // closest point on the triangle may stray through rounding, per unit of
+    // squared distance from the query point. Infinite for a degenerate
+    // triangle. Empty until measured.
+    mutable std::vector<float> mShapeSlack;
+    mutable std::once_flag mShapeOnce;
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -240,6 +241,120 @@ TEST(CollisionGeometry, TreeWalksFindWhatTestingEveryTriangleFinds)
     }
     std::erase_if(w.meshes, [](const ky::Ref<CollisionMesh>& m) { return !m; });
     checkAll("after removals");
+}
+
+// A bumpy sheet far from the origin, where rounding is coarse, laced with
+// slivers, needles and triangles of no area, under which the nearest-point
+// walks pass over the subtrees too far to hold the answer.
+ky::Ref<CollisionMesh> roughSheet(ky::Random& rng, const V3& origin, int32_t id)
+{
+    ky::Ref<CollisionMesh> m(new CollisionMesh(id, WL_LandHorizontal, true, true, false));
+    constexpr int kCells = 24;
+    V3 p[kCells + 1][kCells + 1];
+    for (int i = 0; i <= kCells; ++i)
+        for (int j = 0; j <= kCells; ++j)
+            p[i][j] = origin + V3{float(i) * 2.5f, float(j) * 2.5f, 3 * rng.uniform() - 1.5f};
+    for (int i = 0; i < kCells; ++i)
+        for (int j = 0; j < kCells; ++j) {
+            const V3 &a = p[i][j], &b = p[i + 1][j], &c = p[i + 1][j + 1], &d = p[i][j + 1];
+            m->addTriangle(a, b, c);
+            m->addTriangle(a, c, d);
+            switch ((i * 7 + j * 3) % 5) {
+            case 0:  // no area: the edge's midpoint
+                m->addTriangle(a, c, a + (c - a) * 0.5f);
+                break;
+            case 1:  // a sliver standing a hair off its edge
+                m->addTriangle(b, d, b + (d - b) * 0.5f + V3{0, 0, 1e-4f});
+                break;
+            case 2:  // a needle
+                m->addTriangle(a, a + V3{1e-3f, 0, 0}, c);
+                break;
+            default:
+                break;
+            }
+        }
+    m->buildTree();
+    return m;
+}
+
+// The walk every triangle of the box sees, in the tree's pre-order, the
+// first strictly nearest winning: what the walks that pass over subtrees
+// must still give, bit for bit.
+struct NearestPoint {
+    const CollisionTriangle* triangle = nullptr;
+    V3 point{};
+    float distSq = std::numeric_limits<float>::infinity();
+};
+
+NearestPoint nearestInPreOrder(const CollisionMesh& mesh, const V3& p, const ky::AABB& box)
+{
+    NearestPoint best;
+    auto visit = [&](auto& self, int32_t n) -> void {
+        const vorl::BVHTree::Node& node = mesh.mTree.nodes[size_t(n)];
+        const int c = box.classifyAgainstNode(node.box, node.primitiveBox);
+        if (c == 0)
+            return;
+        if (c == 1) {
+            const CollisionTriangle& t = mesh.mTriangles[node.primitive];
+            V3 q;
+            vorl::closestPointOnTriangle(q, p, t.a, t.b, t.c);
+            const float d = ky::lengthSquared(q - p);
+            if (d < best.distSq)
+                best = {&t, q, d};
+        }
+        if (node.left != 0)
+            self(self, node.left);
+        if (node.right != 0)
+            self(self, node.right);
+    };
+    if (!mesh.mTree.nodes.empty())
+        visit(visit, 0);
+    return best;
+}
+
+TEST(CollisionGeometry, NearestPointsFarFromTheOriginMatchTheWalkOverEveryBoxedTriangle)
+{
+    ky::Random rng(11);
+    for (const V3 origin : {V3{0, 0, 0}, V3{700, -900, 600}, V3{-40, 30, 1290}}) {
+        const ky::Ref<CollisionMesh> sheet = roughSheet(rng, origin, 0);
+        const ky::Ref<CollisionMesh> above = roughSheet(rng, origin + V3{20, 20, 6}, 1);
+        auto g = geometryOf({sheet, above});
+        int found = 0;
+        for (int n = 0; n < 400; ++n) {
+            const V3 p = origin + V3{70 * rng.uniform() - 5, 70 * rng.uniform() - 5, 40 * rng.uniform() - 10};
+            const float half = 2 + 60 * rng.uniform();
+            const ky::AABB box{p - V3{half, half, half}, p + V3{half, half, half}};
+            const std::string what = "query " + std::to_string(n) + " at " + std::to_string(origin.z);
+
+            // Both meshes: the nearer wins, the first listed on a tie.
+            const NearestPoint a = nearestInPreOrder(*sheet, p, box), b = nearestInPreOrder(*above, p, box);
+            const NearestPoint& want = b.distSq < a.distSq ? b : a;
+            const SurfacePointResult got = g->nearestSurfacePoint(p, box, WL_LandHorizontal, true, 0);
+            ASSERT_EQ(got.triangle, want.triangle) << what;
+            if (!want.triangle)
+                continue;
+            ++found;
+            EXPECT_EQ(std::memcmp(&got.point, &want.point, sizeof(V3)), 0) << what;
+
+            // Tracking from far above, where the short segment meets
+            // nothing: the nearest point of the last mesh in ten radii.
+            const float radius = half / 10;
+            ky::Ref<CollisionMesh> last = sheet;
+            const CollisionTriangle* lastTriangle = nullptr;
+            V3 tracked = p + V3{0, 0, 40};
+            const ky::AABB reach{tracked - V3{half, half, half}, tracked + V3{half, half, half}};
+            const NearestPoint onSheet = nearestInPreOrder(*sheet, tracked, reach);
+            const bool hit = g->rayHitTest(tracked, last, lastTriangle,
+                                           {tracked + V3{0, 0, 2 * radius}, tracked - V3{0, 0, 2 * radius}},
+                                           {0, 0, 1}, radius, WL_LandHorizontal, true);
+            if (onSheet.triangle) {
+                ASSERT_TRUE(hit) << what;
+                EXPECT_EQ(lastTriangle, onSheet.triangle) << what;
+                EXPECT_EQ(std::memcmp(&tracked, &onSheet.point, sizeof(V3)), 0) << what;
+            }
+        }
+        EXPECT_GT(found, 100) << "the fixture must give the queries points to find";
+    }
 }
 
 TEST(CollisionGeometry, BlockedSegmentsSkipTheExcludedMeshAndBackFaces)
