@@ -14,6 +14,7 @@
 #include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "nav/NavWorldQueries.h"
+#include "nav/path/FlowCell.h"
 #include "nav/path/Path.h"
 #include "nav/path/StructureQueries.h"
 #include "nav/path/Voxel.h"
@@ -30,6 +31,15 @@ using V3 = ky::Vec3<float>;
 namespace {
 
 constexpr float kPi = 3.1415927f;
+
+// A voxel's location for a movement type, as its path tells locations
+// apart: the voxel's sector and small island, none without an island.
+Location locationOf(const Voxel& v, uint8_t m)
+{
+    if (m >= kGroundMoveTypes || !v.moveEntries[m].present() || v.moveEntries[m].smallIsland == -1)
+        return {0xFFFFFFFFu, -1};
+    return {v.sectorId, v.moveEntries[m].smallIsland};
+}
 
 bool onAirLayer(const DynamicObj& b) { return (b.worldLayer & WL_AirOrOrbital) != 0; }
 
@@ -319,36 +329,97 @@ void Agent::park()
 bool Agent::update(float dt)
 {
     if (!isActive()) {
-        const float step = mSpec->turn_accel * dt;
-        mTurnRate = mTurnRate > 0 ? std::max(mTurnRate - step, 0.0f) : std::min(mTurnRate + step, 0.0f);
+        coast(dt);
         return true;
     }
     if (isAirOrOrbital())
         updateAir(dt);
     else
         updateGround(dt);
+    return finishTurn(closeTurn());
+}
+
+void Agent::coast(float dt)
+{
+    const float step = mSpec->turn_accel * dt;
+    mTurnRate = mTurnRate > 0 ? std::max(mTurnRate - step, 0.0f) : std::min(mTurnRate + step, 0.0f);
+}
+
+bool Agent::movesAlone() const
+{
+    if (!isActive())
+        return true;
+    if (isAirOrOrbital() || mState != uint8_t(AgentState::MovingToGoal) || (mMoveFlags & kDirect) || mSubGroup)
+        return false;
+    const DynamicObj& b = *mDynamicObj;
+    const Path* p = mPath.get();
+    if (!b.groundMesh || !b.groundTriangle || !mVoxel || !p || !p->searchSpace || !p->pathGraph ||
+        p->state == Path::NoRoute || !p->currentVoxel || !mVoxel->isPathableFor(p->moveType))
+        return false;
+    // The path follows the cell it holds, or the cell of the agent's voxel
+    // when it lost it or the agent stepped into another voxel of its
+    // location (another location asks for a new route). A cell without a
+    // direction is worked out by its first follower, and whether a
+    // follower finds one there decides how it turns it into its own
+    // direction: that tick runs in order.
+    const FlowCell* cell = p->cachedCell;
+    if (p->currentVoxel != mVoxel) {
+        if (!(locationOf(*mVoxel, p->moveType) == p->currentLocation))
+            return false;
+        cell = nullptr;
+    }
+    if (!cell || !cell->directionValid()) {
+        cell = p->searchSpace->findCell(mVoxel);
+        if (!cell || !cell->directionValid())
+            return false;
+    }
+    // followPath's arrival test, on the same figures: an arrival stops the
+    // move, and the stop leaves the search space.
+    const float q = ky::lengthSquared(p->searchSpaceGoal() - b.getSurfacePosition());
+    float r = mGoal.radius;
+    if (mMoveFlags & kMoveThrough)
+        r += mWorld->state->spec->steering_move_through_goal_cushion;
+    const float rem = std::sqrt(q) - r - 0.0001f;
+    if (rem <= 0.001f)
+        return false;
+    return !(b.radius > rem && (mOnMeshCorrection || b.pushedThisPass));
+}
+
+uint8_t Agent::turnAlone(float dt)
+{
+    if (!isActive()) {
+        coast(dt);
+        return kTurnKeep;
+    }
+    updateGround(dt);
+    return closeTurn();
+}
+
+uint8_t Agent::closeTurn()
+{
+    uint8_t out = 0;
     if (mCallbacks && mProximityRadius > 0) {
         const float q = ky::lengthSquared(mGoal.getPosition() - mDynamicObj->pos);
         if (mMoveFlags & kInProximity) {
             if (q > (mProximityRadius + 1) * (mProximityRadius + 1)) {
                 mMoveFlags &= uint8_t(~kInProximity);
-                postRange(false);
+                out |= kTurnLeftRange;
             }
         } else if (q < mProximityRadius * mProximityRadius) {
             mMoveFlags |= kInProximity;
-            postRange(true);
+            out |= kTurnEnteredRange;
         }
     }
     const DynamicObj& b = *mDynamicObj;
     if (onAirLayer(b))
-        return true;
+        return uint8_t(out | kTurnKeep);
     if (!mSpec->park_stamp || !(mPlacementFlags & kParkingEnabled))
-        return mState != uint8_t(AgentState::Stopped);
+        return uint8_t(out | (mState != uint8_t(AgentState::Stopped) ? kTurnKeep : 0));
     const bool moved = ky::lengthSquared(b.pos - b.prevPos) > 0;
     if (mParkStamp) {
         const float r = 0.8f * mParkStamp->radius;
         if (moved && ky::lengthSquared(b.getSurfacePosition() - mParkStamp->centre) <= r * r)
-            unpark();
+            return uint8_t(out | kTurnUnpark);
     } else if ((b.worldLayer & (WL_AnyGround | WL_WaterSurface)) &&
                (mState == uint8_t(AgentState::Stopped) || (mPath && mPath->state != Path::NoRoute))) {
         if (ky::lengthSquared(b.pos - b.prevPos) > 0.001f) {
@@ -356,9 +427,24 @@ bool Agent::update(float dt)
         } else {
             mParkCounter = uint8_t(mParkCounter + 1);
             if (mParkCounter > 10)
-                park();
+                return uint8_t(out | kTurnPark);
         }
     }
+    return uint8_t(out | (!mParkStamp || mState != uint8_t(AgentState::Stopped) ? kTurnKeep : 0));
+}
+
+bool Agent::finishTurn(uint8_t turn)
+{
+    if (turn & kTurnLeftRange)
+        postRange(false);
+    else if (turn & kTurnEnteredRange)
+        postRange(true);
+    if (!(turn & (kTurnPark | kTurnUnpark)))
+        return turn & kTurnKeep;
+    if (turn & kTurnPark)
+        park();
+    else
+        unpark();
     return !mParkStamp || mState != uint8_t(AgentState::Stopped);
 }
 

@@ -118,6 +118,23 @@ public:
     bool isActive() const { return mStatusFlags & kActive; }
     // One navigation tick; false takes the agent out of the world's update set.
     bool update(float dt);
+    // A tick in two parts, for the world to move many agents at once. Most
+    // ticks of a ground agent on its way read and write nothing beyond the
+    // agent, its body and its own path: it follows the flow cell it holds
+    // and is not about to arrive. movesAlone tells such a tick (and an
+    // inactive agent's) from one that may stop, request, post or stamp;
+    // turnAlone runs it, touching nothing shared, and returns what is left
+    // to do in order (kTurn* bits), which finishTurn does; its result is
+    // update's. update itself is the same three steps, run as one: the
+    // movement, closeTurn, finishTurn.
+    static constexpr uint8_t kTurnKeep = 0x01;          // stays in the update set
+    static constexpr uint8_t kTurnEnteredRange = 0x02;  // post onEnteredRange
+    static constexpr uint8_t kTurnLeftRange = 0x04;     // post onLeftRange
+    static constexpr uint8_t kTurnPark = 0x08;          // lay the parking stamp
+    static constexpr uint8_t kTurnUnpark = 0x10;        // take it back
+    bool movesAlone() const;
+    uint8_t turnAlone(float dt);
+    bool finishTurn(uint8_t turn);
     // The physics step's hook: an active agent refreshes its voxel.
     void onPostUpdate() override;
     // Every line of the agent, and then its voxel's.
@@ -229,6 +246,12 @@ private:
     void pushSpeed();
     void pushSpeedAir();
     void approach(float target, float dt);
+    // An inactive agent's tick: its turn rate runs down.
+    void coast(float dt);
+    // The end of a tick after the movement: the proximity and parking
+    // tests, which change only the agent's own flags and counter; what they
+    // call for (posts, stamps) is left to finishTurn.
+    uint8_t closeTurn();
     void setOrientFromFrame(bool alignToGround);
 };
 

@@ -36,6 +36,53 @@ template <class PosOf> ky::AABB boundsOf(size_t count, const PosOf& posOf) {
     return b;
 }
 
+// Agents per block of the turns a worker takes at a time.
+constexpr size_t kTurnBlock = 256;
+// A turn slot's mark: the agent moved in the first walk; its Agent::kTurn*
+// bits say what is left.
+constexpr uint8_t kTurnMoved = 0x80;
+
+// Calls turn(k, agent) for k = 0 .. n-1, agent = at(k), fetching ahead.
+// The agents lie wherever they were allocated, and their bodies too: an
+// agent a few places on is fetched while this one moves, and its body a
+// little later, once the agent's own line has arrived. What a turn reads
+// past its own lines and its body's follows them in two steps: two places
+// ahead its path, read from the agent line fetched before; one place ahead
+// its flow cell, its search space's goal, its voxel and its ground
+// triangle, read from the path and the body fetched a step earlier.
+template <class At, class Turn> void walkTurns(size_t n, const At& at, const Turn& turn) {
+    constexpr size_t kAgentAhead = 4;
+    constexpr size_t kBodyAhead = 2;
+    for (size_t i = 0; i < std::min(kAgentAhead, n); ++i)
+        __builtin_prefetch(at(i));
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAgentAhead < n) {
+            const Agent* later = at(i + kAgentAhead);
+            __builtin_prefetch(later);
+            __builtin_prefetch(reinterpret_cast<const char*>(later) + 64);
+        }
+        if (i + kBodyAhead < n) {
+            const Agent& later = *at(i + kBodyAhead);
+            __builtin_prefetch(later.mDynamicObj);
+            if (const Path* p = later.mPath.get()) {
+                __builtin_prefetch(p);
+                __builtin_prefetch(&p->searchSpace);
+            }
+        }
+        if (i + 1 < n) {
+            const Agent& next = *at(i + 1);
+            if (const Path* p = next.mPath.get()) {
+                __builtin_prefetch(p->cachedCell);
+                if (p->searchSpace)
+                    __builtin_prefetch(&p->searchSpace->goalPosition);
+            }
+            __builtin_prefetch(next.mVoxel);
+            __builtin_prefetch(next.mDynamicObj->groundTriangle);
+        }
+        turn(i, at(i));
+    }
+}
+
 }  // namespace
 
 NavWorldState::NavWorldState() = default;
@@ -149,53 +196,56 @@ void NavWorld::updateAgents(float dt) {
     }
     // A turn that returns false takes its agent out; one destroyed during
     // the phase waits for its free and is passed over.
-    auto turn = [&](Agent* a) {
+    auto destroyed = [&](const Agent* a) {
         for (const std::unique_ptr<Agent>& d : s.deferredAgents)
             if (d.get() == a)
                 return true;
-        return a->update(dt);
+        return false;
     };
-    // The agents lie wherever they were allocated, and their bodies too: an
-    // agent a few places on is fetched while this one moves, and its body a
-    // little later, once the agent's own line has arrived.
-    // What an agent's turn reads past its own lines and its body's follows
-    // them in two steps: two places ahead its path, read from the agent
-    // line fetched before; one place ahead its flow cell, its search
-    // space's goal, its voxel and its ground triangle, read from the path
-    // and the body fetched a step earlier.
-    constexpr size_t kAgentAhead = 4;
-    constexpr size_t kBodyAhead = 2;
+    auto leave = [&](const Agent* a) {
+        if (s.activeAgents.erase(a->mId) != 0)
+            s.activeOrderStale = true;
+    };
     const std::vector<Agent*>& order = s.activeOrder;
     const size_t n = order.size();
-    for (size_t i = 0; i < std::min(kAgentAhead, n); ++i)
-        __builtin_prefetch(order[i]);
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAgentAhead < n) {
-            __builtin_prefetch(order[i + kAgentAhead]);
-            __builtin_prefetch(reinterpret_cast<const char*>(order[i + kAgentAhead]) + 64);
-        }
-        if (i + kBodyAhead < n) {
-            const Agent& later = *order[i + kBodyAhead];
-            __builtin_prefetch(later.mDynamicObj);
-            if (const Path* p = later.mPath.get()) {
-                __builtin_prefetch(p);
-                __builtin_prefetch(&p->searchSpace);
-            }
-        }
-        if (i + 1 < n) {
-            const Agent& next = *order[i + 1];
-            if (const Path* p = next.mPath.get()) {
-                __builtin_prefetch(p->cachedCell);
-                if (p->searchSpace)
-                    __builtin_prefetch(&p->searchSpace->goalPosition);
-            }
-            __builtin_prefetch(next.mVoxel);
-            __builtin_prefetch(next.mDynamicObj->groundTriangle);
-        }
-        Agent* a = order[i];
-        if (!turn(a) && s.activeAgents.erase(a->mId) != 0)
-            s.activeOrderStale = true;
+    vorl::AsyncParallelForDriver* pool = s.workerPool;
+    if (!pool || pool->threadCount() == 0 || n <= kTurnBlock) {
+        walkTurns(n, [&](size_t i) { return order[i]; }, [&](size_t, Agent* a) {
+            if (!destroyed(a) && !a->update(dt))
+                leave(a);
+        });
+        return;
     }
+    // With helpers: first every turn that touches nothing but its own
+    // agent, body and path (Agent::movesAlone), in blocks over the pool,
+    // each noting in its agent's slot what is left to do in order; then,
+    // in id order, every other turn whole and what the first ones left. A
+    // turn of the second kind writes nothing a turn of the first kind
+    // reads (no turn changes another agent, its body or its path, a flow
+    // cell that holds a direction, or its space's goal; the groups have
+    // moved already), and reads nothing one writes, so every agent moves
+    // as it did in the one walk.
+    std::vector<uint8_t>& turns = s.turns;
+    turns.resize(n);
+    runInBlocks(pool, n, kTurnBlock, [&](uint64_t from, uint64_t end, uint64_t) {
+        walkTurns(size_t(end - from), [&](size_t k) { return order[size_t(from) + k]; },
+                  [&](size_t k, Agent* a) {
+                      turns[size_t(from) + k] =
+                          !destroyed(a) && a->movesAlone() ? uint8_t(kTurnMoved | a->turnAlone(dt)) : 0;
+                  });
+    });
+    std::vector<uint32_t>& rest = s.turnsLeft;
+    rest.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (turns[i] != (kTurnMoved | Agent::kTurnKeep))
+            rest.push_back(uint32_t(i));
+    walkTurns(rest.size(), [&](size_t k) { return order[rest[k]]; }, [&](size_t k, Agent* a) {
+        const uint8_t t = turns[rest[k]];
+        if (destroyed(a))
+            return;
+        if (!((t & kTurnMoved) ? a->finishTurn(t) : a->update(dt)))
+            leave(a);
+    });
 }
 
 Agent* NavWorld::createAgent(DynamicObj* body, const AgentSpec* spec, bool active) {

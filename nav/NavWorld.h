@@ -97,6 +97,12 @@ struct NavWorldState {
     std::vector<Agent*> activeOrder;
     bool activeOrderStale = true;
     uint64_t iterationDepth = 0;                          // > 0 while the agent phase walks activeAgents
+    // The agent phase's scratch with a worker pool: per entry of
+    // activeOrder what its turn left to do (0x80 set: it moved alone, the
+    // low bits being Agent's kTurn* bits; clear: it runs in order), and
+    // the entries with anything left.
+    std::vector<uint8_t> turns;
+    std::vector<uint32_t> turnsLeft;
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
     std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, with a worker pool
     // Formation groups with agents here, walked before the agents each tick

@@ -1,14 +1,17 @@
 // Ground movement rules on the sphere planet with the real physics world:
 // turning in place before moving, the stop-and-turn of a mover that keeps
-// pointing away from its way, moving through a goal without braking, and
-// warps with and without a search for pathable ground.
+// pointing away from its way, moving through a goal without braking,
+// warps with and without a search for pathable ground, and a crowd that
+// moves the same with a worker pool as without one.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "AgentSphere.h"
 #include "physics/WorldLayer.h"
 #include "vorl/tests/LogCapture.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -185,6 +188,103 @@ TEST(GroundMovementTest, WarpsPlaceTheBodyWithOrWithoutASearch)
             EXPECT_EQ(a->body().worldLayer, c.layer);
         }
     }
+}
+
+// A crowd of ground movers large enough that a world with a worker pool
+// moves the agents whose turns stand alone over the pool and the rest in
+// order: crossing to four goals over fields still being integrated, some
+// watching a proximity radius, they step from voxel to voxel, wait for
+// their cells' directions, arrive and stop on the way. Every body, heading, speed and state, and the
+// listeners' calls in the order they came, must be the same tick by tick
+// as in the world without a pool.
+TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
+{
+    // Notes each call in the crowd's log: the agent's place, times four,
+    // plus what came (0 finished, 1 entered, 2 left).
+    struct Noting : Listener {
+        void onMoveFinished(bool arrived) override
+        {
+            log->push_back(4 * place);
+            Listener::onMoveFinished(arrived);
+        }
+        void onEnteredRange() override
+        {
+            log->push_back(4 * place + 1);
+            Listener::onEnteredRange();
+        }
+        void onLeftRange() override
+        {
+            log->push_back(4 * place + 2);
+            Listener::onLeftRange();
+        }
+        std::vector<size_t>* log = nullptr;
+        size_t place = 0;
+    };
+    struct Crowd {
+        explicit Crowd(vorl::AsyncParallelForDriver* driver) : s({.radius = 150, .cells = 24}, driver)
+        {
+            std::vector<DynamicObj*> bodies;
+            for (int u = 0; u < 20; ++u)
+                for (int v = 0; v < 16; ++v)
+                    bodies.push_back(s.addBody(s.ground({1, -0.33f + 0.035f * float(u), -0.26f + 0.035f * float(v)})));
+            s.step();
+            const V3 goals[] = {s.ground({0.2f, 1, 0}), s.ground({0.3f, -1, 0.1f}), s.ground({0.4f, 0, 1}),
+                                s.ground({1, 0.05f, 0.02f})};
+            listeners.resize(bodies.size());
+            for (size_t i = 0; i < bodies.size(); ++i) {
+                listeners[i].log = &log;
+                listeners[i].place = i;
+                nav::Agent* a = s.world->createAgent(bodies[i], &s.mover, true);
+                EXPECT_TRUE(a);
+                if (!a)
+                    continue;
+                agents.push_back(a);
+                a->moveTo(goals[i % 4], &listeners[i], i % 7 == 0 ? 8.0f : -1, kPi, nav::GoalBehavior::Point,
+                          i % 2 == 0, false, false, i % 3 == 0 ? 30.0f : -1);
+            }
+        }
+        std::vector<size_t> log;
+        std::vector<Noting> listeners;  // outlive the world, which tells them at its end
+        AgentSphere s;
+        std::vector<nav::Agent*> agents;
+    };
+    constexpr int32_t kVoxelBudget = 3000;
+    vorl::AsyncParallelForDriver pool(2);
+    Crowd serial(nullptr), pooled(&pool);
+    ASSERT_EQ(serial.agents.size(), 320u);
+    ASSERT_EQ(pooled.agents.size(), 320u);
+    int arrived = 0, alone = 0, inOrder = 0;
+    for (int tick = 0; tick < 400; ++tick) {
+        serial.s.step(kVoxelBudget);
+        pooled.s.step(kVoxelBudget);
+        for (size_t i = 0; i < serial.agents.size(); ++i) {
+            const nav::Agent& a = *serial.agents[i];
+            const nav::Agent& b = *pooled.agents[i];
+            const bool same = a.body().pos == b.body().pos && a.body().orient == b.body().orient &&
+                              a.mHeading == b.mHeading && a.mSpeed == b.mSpeed && a.mTurnRate == b.mTurnRate &&
+                              a.state() == b.state() && a.mStatusFlags == b.mStatusFlags &&
+                              a.mMoveFlags == b.mMoveFlags &&
+                              serial.listeners[i].finishedCalls == pooled.listeners[i].finishedCalls &&
+                              serial.listeners[i].entered == pooled.listeners[i].entered &&
+                              serial.listeners[i].left == pooled.listeners[i].left;
+            ASSERT_TRUE(same) << "agent " << a.mId << " at tick " << tick << ": x " << a.body().pos.x << " / "
+                              << b.body().pos.x << ", state " << int(a.state()) << " / " << int(b.state());
+        }
+        ASSERT_EQ(serial.log, pooled.log) << "at tick " << tick;
+        for (uint8_t t : pooled.s.world->state->turns)
+            ++(t & 0x80 ? alone : inOrder);  // moved alone, or in order
+    }
+    int entered = 0;
+    for (const Listener& l : serial.listeners) {
+        arrived += l.arrived;
+        entered += l.entered;
+    }
+    // The crowd did what the comparison is about: turns ran alone and in
+    // order, moves ended and ranges were entered.
+    EXPECT_GT(alone, 0);
+    EXPECT_GT(inOrder, 0);
+    EXPECT_GT(arrived, 0);
+    EXPECT_GT(entered, 0);
 }
 
 }  // namespace
