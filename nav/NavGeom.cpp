@@ -14,6 +14,7 @@
 #include "vorl/geometry/GeometryFlags.h"
 #include "vorl/geometry/ManifoldGeometry.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/EachItem.h"
 
 namespace nav {
 
@@ -200,19 +201,9 @@ void NavGeom::buildCollisionGeometry(vorl::AsyncParallelForDriver* driver)
     for (const std::vector<ky::Ref<CollisionMesh>>* list : {&mLandMeshes, &mWaterMeshes, &mSeafloorMeshes})
         for (const ky::Ref<CollisionMesh>& mesh : *list)
             meshes.push_back(mesh.get());
-    if (driver && meshes.size() > 1) {
-        // Each thread takes the next mesh until none is left: the meshes'
-        // sizes differ by orders of magnitude.
-        std::atomic<size_t> next{0};
-        driver->parallel_for(meshes.size(), 0, [&](uint64_t, uint64_t, uint64_t) {
-            for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < meshes.size();
-                 i = next.fetch_add(1, std::memory_order_relaxed))
-                buildTree(*meshes[i]);
-        });
-    } else {
-        for (CollisionMesh* mesh : meshes)
-            buildTree(*mesh);
-    }
+    // One mesh at a time to each thread: the meshes' sizes differ by orders
+    // of magnitude.
+    forEachItem(meshes.size() > 1 ? driver : nullptr, meshes.size(), [&](size_t i) { buildTree(*meshes[i]); });
     mCollisionGeometry = new CollisionGeometry;
     int32_t nextId = 0;
     for (std::vector<ky::Ref<CollisionMesh>>* list : {&mLandMeshes, &mWaterMeshes, &mSeafloorMeshes}) {

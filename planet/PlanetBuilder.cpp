@@ -17,7 +17,7 @@
 #include "ky/Probe.h"
 #include "ky/ThreadName.h"
 #include "ky/WhenHandle.h"
-#include "planet/EachItem.h"
+#include "vorl/threads/EachItem.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetPageMapper.h"
 #include "planet/PlanetSource.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ky/Color.h"
-#include "planet/EachItem.h"
+#include "vorl/threads/EachItem.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
 #include "planet/csg/PositionKeys.h"

@@ -5,7 +5,6 @@
 // One line per header this library offers; include only what you use.
 #pragma once
 
-#include "planet/EachItem.h"       // a range of independent items spread over a parallel-for driver's threads one item at a time
 #include "planet/DecalDef.h"       // one decal laid onto the terrain, the generator of a surfel quad's decals, and the JSON form of decal lists
 #include "planet/PlanetBP.h"       // the decoded description of one planet, the only input of its build, and its validation
 #include "planet/PlanetBuildTurns.h"  // when each planet build of a solar system may start: largest first, at once, in turn or beside a navigation

@@ -130,6 +130,7 @@
 #include "vorl/resources/VexaResource.h"          // the parsed contents of one Vexa file, and the ".vexa" resource format
 #include "vorl/resources/VexaWriter.h"            // packs Vexa records into one file, for tests and content tools
 #include "vorl/threads/AsyncParallelForDriver.h"  // spread an index range over a fixed set of threads
+#include "vorl/threads/EachItem.h"                // a range of independent items taken one at a time by the driver's threads
 #include "vorl/threads/MainThreadQueue.h"         // the platform's main-thread queue, which also tells the main loop whether tasks are ...
 #include "vorl/threads/ParallelChunks.h"          // a range in fixed chunks, taken one at a time by the driver's threads and the caller
 #include "vorl/threads/TaskBatch.h"               // hand a group of tasks to a queue and wait for all of them

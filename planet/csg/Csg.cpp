@@ -5,7 +5,7 @@
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
-#include "planet/EachItem.h"
+#include "vorl/threads/EachItem.h"
 #include "planet/csg/BoxWalk.h"
 #include "vorl/geometry/CsgTree.h"
 #include "vorl/profiler/Profiler.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "planet/EachItem.h"
+#include "vorl/threads/EachItem.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
