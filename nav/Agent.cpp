@@ -361,7 +361,11 @@ bool Agent::movesAlone() const
     // location (another location asks for a new route). A cell without a
     // direction is worked out by its first follower, and whether a
     // follower finds one there decides how it turns it into its own
-    // direction: that tick runs in order.
+    // direction: that tick runs in order. The exception is a cell whose
+    // descent this path found to lead nowhere, with nothing that descent
+    // read changed since: the path does not ask again and heads for its
+    // waypoint, and any other follower's descent there finds nothing
+    // either and leaves the cell as it is, so the turn only reads it.
     const FlowCell* cell = p->cachedCell;
     if (p->currentVoxel != mVoxel) {
         if (!(locationOf(*mVoxel, p->moveType) == p->currentLocation))
@@ -370,7 +374,7 @@ bool Agent::movesAlone() const
     }
     if (!cell || !cell->directionValid()) {
         cell = p->searchSpace->findCell(mVoxel);
-        if (!cell || !cell->directionValid())
+        if (!cell || (!cell->directionValid() && !p->searchSpace->stillNoDirection(*cell, p->noDirection)))
             return false;
     }
     // followPath's arrival test, on the same figures: an arrival stops the

@@ -222,9 +222,10 @@ void NavWorld::updateAgents(float dt) {
     // in id order, every other turn whole and what the first ones left. A
     // turn of the second kind writes nothing a turn of the first kind
     // reads (no turn changes another agent, its body or its path, a flow
-    // cell that holds a direction, or its space's goal; the groups have
-    // moved already), and reads nothing one writes, so every agent moves
-    // as it did in the one walk.
+    // cell that holds a direction or whose descent leads nowhere, a route
+    // result a path holds, or its space's goal; the groups have moved
+    // already), and reads nothing one writes, so every agent moves as it
+    // did in the one walk.
     std::vector<uint8_t>& turns = s.turns;
     turns.resize(n);
     runInBlocks(pool, n, kTurnBlock, [&](uint64_t from, uint64_t end, uint64_t) {
