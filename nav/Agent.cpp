@@ -378,7 +378,11 @@ bool Agent::movesAlone() const
             return false;
     }
     // followPath's arrival test, on the same figures: an arrival stops the
-    // move, and the stop leaves the search space.
+    // move, and the stop leaves the search space. A mover that follows its
+    // target never arrives (arriveIfAllowed refuses before it reads
+    // anything else), so within its goal radius it moves on alone.
+    if (mGoalBehavior == GoalBehavior::Follow)
+        return true;
     const float q = ky::lengthSquared(p->searchSpaceGoal() - b.getSurfacePosition());
     float r = mGoal.radius;
     if (mMoveFlags & kMoveThrough)

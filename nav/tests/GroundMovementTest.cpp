@@ -193,8 +193,9 @@ TEST(GroundMovementTest, WarpsPlaceTheBodyWithOrWithoutASearch)
 // A crowd of ground movers large enough that a world with a worker pool
 // moves the agents whose turns stand alone over the pool and the rest in
 // order: crossing to four goals over fields still being integrated, some
-// watching a proximity radius, they step from voxel to voxel, wait for
-// their cells' directions, arrive and stop on the way. Every body, heading, speed and state, and the
+// watching a proximity radius and some following a neighbour, they step
+// from voxel to voxel, wait for their cells' directions, arrive and stop on
+// the way. Every body, heading, speed and state, and the
 // listeners' calls in the order they came, must be the same tick by tick
 // as in the world without a pool.
 TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
@@ -239,8 +240,14 @@ TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
                 if (!a)
                     continue;
                 agents.push_back(a);
-                a->moveTo(goals[i % 4], &listeners[i], i % 7 == 0 ? 8.0f : -1, kPi, nav::GoalBehavior::Point,
-                          i % 2 == 0, false, false, i % 3 == 0 ? 30.0f : -1);
+                // Every fifth follows the mover beside it, which it soon
+                // stands within its goal radius of and never arrives at.
+                if (i % 5 == 4 && agents.size() >= 2)
+                    a->moveToAgent(*agents[agents.size() - 2], &listeners[i], 6.0f, kPi, nav::GoalBehavior::Follow,
+                                   false, i % 3 == 0 ? 30.0f : -1);
+                else
+                    a->moveTo(goals[i % 4], &listeners[i], i % 7 == 0 ? 8.0f : -1, kPi, nav::GoalBehavior::Point,
+                              i % 2 == 0, false, false, i % 3 == 0 ? 30.0f : -1);
             }
         }
         std::vector<size_t> log;
@@ -253,7 +260,7 @@ TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
     Crowd serial(nullptr), pooled(&pool);
     ASSERT_EQ(serial.agents.size(), 320u);
     ASSERT_EQ(pooled.agents.size(), 320u);
-    int arrived = 0, alone = 0, inOrder = 0;
+    int arrived = 0, alone = 0, inOrder = 0, followersAlone = 0;
     for (int tick = 0; tick < 400; ++tick) {
         serial.s.step(kVoxelBudget);
         pooled.s.step(kVoxelBudget);
@@ -273,6 +280,11 @@ TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
         ASSERT_EQ(serial.log, pooled.log) << "at tick " << tick;
         for (uint8_t t : pooled.s.world->state->turns)
             ++(t & 0x80 ? alone : inOrder);  // moved alone, or in order
+        const std::vector<nav::Agent*>& order = pooled.s.world->state->activeOrder;
+        const std::vector<uint8_t>& turns = pooled.s.world->state->turns;
+        if (order.size() == turns.size() && order.size() > 256)
+            for (size_t k = 0; k < order.size(); ++k)
+                followersAlone += (turns[k] & 0x80) && order[k]->mGoalBehavior == nav::GoalBehavior::Follow;
     }
     int entered = 0;
     for (const Listener& l : serial.listeners) {
@@ -283,6 +295,7 @@ TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
     // order, moves ended and ranges were entered.
     EXPECT_GT(alone, 0);
     EXPECT_GT(inOrder, 0);
+    EXPECT_GT(followersAlone, 0);
     EXPECT_GT(arrived, 0);
     EXPECT_GT(entered, 0);
 }
