@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -347,6 +348,89 @@ TEST(ReconDatabase, EveryArmysHintAgreesWithAFreshQuery)
         EXPECT_GT(seenCount, 0);
         EXPECT_GT(unseenCount, 0);
     }
+}
+
+// Every node of an army's tree as text, depth first: boxes bit for bit and
+// each leaf's item id.
+std::string treeDump(const ReconDatabase& db, int32_t army, int32_t planet)
+{
+    const ArmyRecon* recon = db.findArmyRecon(army);
+    const ArmyRecon::Tree* tree = recon ? recon->tree({ReconItemChannel::Sight, ReconItemLayer::SurfaceAndAir, planet})
+                                        : nullptr;
+    if (!tree || !tree->rootNode())
+        return "-";
+    std::string out;
+    std::vector<const ky::SwizzleTreeCore::Node*> stack{tree->rootNode()};
+    while (!stack.empty()) {
+        const ky::SwizzleTreeCore::Node* n = stack.back();
+        stack.pop_back();
+        for (float f : {n->box.min.x, n->box.min.y, n->box.min.z, n->box.max.x, n->box.max.y, n->box.max.z})
+            out += std::to_string(std::bit_cast<uint32_t>(f)) + ",";
+        if (n->isLeaf()) {
+            out += "#" + std::to_string(static_cast<const ReconObserverItemState*>(n->leaf.data)->id) + ";";
+        } else {
+            out += "(;";
+            stack.push_back(n->child[1]);
+            stack.push_back(n->child[0]);
+        }
+    }
+    return out;
+}
+
+// Sensors wandering, a few jumping far, switched off and on, moved to the
+// other planet and back, and some sets going, in one world with the moves
+// held over each round (over two threads' pool) and in another without: at
+// every round's end each army's trees are the same node for node, and
+// asking a tree while moves are held is refused.
+TEST(ReconDatabase, HeldMovesLeaveTheTreesAsImmediateOnes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the held world has a pool's threads
+    ReconWorld held(2, 2), direct(2, 1);
+    const ReconObserverItem eye = sensor(ReconItemChannel::Sight, 8.0f);
+    std::vector<ReconProbe*> heldEyes, directEyes;
+    for (int k = 0; k < 200; ++k) {
+        const V at{float(k % 20) * 5, float(k / 20) * 5, 0};
+        heldEyes.push_back(ReconProbe::create(&held.world(), k % 2, 3, at, {}, State::Complete, {eye}));
+        directEyes.push_back(ReconProbe::create(&direct.world(), k % 2, 3, at, {}, State::Complete, {eye}));
+    }
+    auto round = [](ReconWorld& w, std::vector<ReconProbe*>& eyes, int r) {
+        for (size_t i = 0; i < eyes.size(); ++i) {
+            ReconProbe& p = *eyes[i];
+            if (!p.sensors)
+                continue;
+            const int k = int(i) + r * 7;
+            if (k % 53 == 0) {
+                p.sensors.reset();  // the set goes, its leaves with it
+                continue;
+            }
+            const float step = k % 17 == 0 ? 40.0f : 0.6f;
+            const V at{float(i % 20) * 5 + step * std::cos(float(k)), float(i / 20) * 5 + step * std::sin(float(k)),
+                       0};
+            const int32_t planet = k % 23 == 0 ? 4 : 3;
+            const bool on = k % 19 != 0;
+            // Twice, the second a nudge: a leaf's moves must land in order.
+            for (const V& to : {at, at + V{0.25f, 0, 0}})
+                for (const ReconObserverSet::Item& item : p.sensors->items())
+                    w.db().updateSphereItem(*p.sensors, item.itemId, {item.channel, item.layer, planet}, to,
+                                            item.spec->radius, on);
+        }
+    };
+    for (int r = 0; r < 12; ++r) {
+        SCOPED_TRACE(r);
+        held.db().holdItemMoves();
+        round(held, heldEyes, r);
+        if (r == 0) {
+            EXPECT_DEATH(held.db().isVisibleTo(0, 3, 1, V{}, 1.0f), "");
+        }
+        held.db().releaseItemMoves();
+        round(direct, directEyes, r);
+        for (int32_t army : {0, 1})
+            for (int32_t planet : {3, 4})
+                ASSERT_EQ(treeDump(held.db(), army, planet), treeDump(direct.db(), army, planet))
+                    << "army " << army << " planet " << planet;
+    }
+    EXPECT_NE(treeDump(held.db(), 0, 3), "-");
+    EXPECT_NE(treeDump(held.db(), 1, 4), "-");
 }
 
 // Seen, then out of sight with or without a radar over it.

@@ -10,6 +10,7 @@
 #include "sim/world/SimWorld.h"
 #include "vorl/geometry/GeometricTests.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
+#include "vorl/threads/ParallelChunks.h"
 
 namespace {
 
@@ -189,12 +190,74 @@ void ReconDatabase::countItem(ReconObserverItemState& item, int delta)
         army.deepSpaceItems_ += delta;
 }
 
+void ReconDatabase::holdItemMoves()
+{
+    KY_CHECK(!inPhase);
+    holdingMoves = true;
+}
+
+void ReconDatabase::releaseItemMoves()
+{
+    applyHeldMoves();
+    holdingMoves = false;
+}
+
+void ReconDatabase::holdMove(ReconObserverItemState& item, const ky::AABB& box)
+{
+    // A unit's items mostly share its planet's trees: the tree of the last
+    // move is asked first.
+    size_t k = lastHeldTree;
+    if (k >= heldMoves.size() || heldMoves[k].tree != item.tree) {
+        k = 0;
+        while (k < heldMoves.size() && heldMoves[k].tree != item.tree)
+            ++k;
+        if (k == heldMoves.size())
+            heldMoves.push_back({item.tree, {}});
+        lastHeldTree = k;
+    }
+    heldMoves[k].moves.push_back({item.leaf, box});
+    movesHeld = true;
+}
+
+// Nodes a tree's moves fetch ahead of their update: a leaf's node lies
+// wherever its tree's chunks put it.
+constexpr size_t kHeldLeafAhead = 4;
+
+void ReconDatabase::applyHeldMoves()
+{
+    if (!movesHeld)
+        return;
+    // Trees share no nodes: each takes its own moves in their order on one
+    // thread, whatever the others do.
+    auto apply = [this](size_t, size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            HeldTreeMoves& held = heldMoves[t];
+            const size_t n = held.moves.size();
+            for (size_t i = 0; i < n; ++i) {
+                if (i + kHeldLeafAhead < n)
+                    __builtin_prefetch(held.moves[i + kHeldLeafAhead].leaf);
+                held.tree->update(held.moves[i].leaf, held.moves[i].box);
+            }
+            held.moves.clear();
+        }
+    };
+    if (pool && !world_->inParallelSection.load(std::memory_order_relaxed)) {
+        world_->inParallelSection.store(true, std::memory_order_relaxed);
+        ::forEachChunk(pool, heldMoves.size(), 1, apply);
+        world_->inParallelSection.store(false, std::memory_order_relaxed);
+    } else {
+        apply(0, 0, heldMoves.size());
+    }
+    movesHeld = false;
+}
+
 void ReconDatabase::insertLeaf(ReconObserverItemState& item, const ReconTreeKey& key)
 {
     item.key = key;
     // Items in space have no tree: detection there asks only the counters.
     if (key.planetId == -1)
         return;
+    applyHeldMoves();
     ArmyRecon& army = getArmyRecon(item.set->armyIndex_);
     std::unique_ptr<ArmyRecon::Tree>& tree = army.trees[key];
     if (!tree)
@@ -207,6 +270,7 @@ void ReconDatabase::removeLeaf(ReconObserverItemState& item)
 {
     if (!item.leaf)
         return;
+    applyHeldMoves();
     item.tree->remove(item.leaf);
     item.leaf = nullptr;
     item.tree = nullptr;
@@ -283,6 +347,8 @@ void ReconDatabase::updateItem(ReconObserverSet& set, uint64_t itemId, const Rec
     if (item.leaf && !(key == item.key)) {
         removeLeaf(item);
         insertLeaf(item, key);
+    } else if (item.leaf && holdingMoves) {
+        holdMove(item, boxOf(p0, p1, radius));
     } else if (item.leaf) {
         item.tree->update(item.leaf, boxOf(p0, p1, radius));
     } else {
@@ -409,6 +475,7 @@ bool ReconDatabase::jammedByOwnArmy(const ReconRecord& record) const
 bool ReconDatabase::isVisibleTo(int32_t armyIndex, int32_t planetId, int mode, const ky::Vec3<float>& point,
                                 float radius) const
 {
+    KY_CHECK(!movesHeld);  // the trees would answer for where the items were
     const ArmyRecon* army = findArmyRecon(armyIndex);
     if (!army || (mode != 0 && mode != 1))
         return false;

@@ -159,6 +159,18 @@ public:
     void unregisterObserverSet(ReconObserverSet& set);
     const ReconObserverItemState* findItem(uint64_t itemId) const;
 
+    // The entity pass moves most units' items every tick, one tree update
+    // each between the unit's other work, when the trees' nodes have long
+    // left the caches. Between holdItemMoves and releaseItemMoves an update
+    // that only moves an active item's leaf within its tree is kept, and
+    // release applies every kept move tree by tree, over the pool when
+    // there is one. Every other change to a tree applies the kept moves
+    // first, so each tree takes the same updates in the same order and ends
+    // the same; no tree is queried meanwhile (isVisibleTo checks). The sim
+    // thread only; release not inside a parallel section.
+    void holdItemMoves();
+    void releaseItemMoves();
+
     // Whether an army sees a point of radius `radius` as a surface_and_air
     // record: mode 1 asks for sight, mode 0 for a radar contact; other modes
     // answer false.
@@ -249,6 +261,17 @@ private:
                         uint64_t* hint = nullptr);
 
     // Items.
+    struct HeldMove {
+        ky::SwizzleTreeCore::Node* leaf;
+        ky::AABB box;
+    };
+    struct HeldTreeMoves {
+        ArmyRecon::Tree* tree;
+        std::vector<HeldMove> moves;  // in the order the updates came
+    };
+    void holdMove(ReconObserverItemState& item, const ky::AABB& box);
+    // Applies the held moves, keeping the hold.
+    void applyHeldMoves();
     void insertLeaf(ReconObserverItemState& item, const ReconTreeKey& key);
     void removeLeaf(ReconObserverItemState& item);
     void countItem(ReconObserverItemState& item, int delta);
@@ -279,4 +302,8 @@ private:
     mutable std::mutex blipMutex;
     bool inPhase = false;
     bool loggedArmylessBlip = false;
+    bool holdingMoves = false;
+    bool movesHeld = false;                  // some list below is not empty
+    std::vector<HeldTreeMoves> heldMoves;    // one per tree moved in, kept between holds
+    size_t lastHeldTree = 0;                 // where the next move's tree is looked up first
 };

@@ -87,6 +87,7 @@ void ReconDatabase::forEachChunk(size_t count, const std::function<void(size_t, 
 
 void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
 {
+    KY_CHECK(!movesHeld);  // the trees would answer for where the items were
     activatePending(t);
     inPhase = true;
     // Each record is re-evaluated and then merged with its allies' vision in

@@ -18,6 +18,7 @@
 #include "sim/orders/TaskScheduler.h"
 #include "sim/planets/PlanetTicks.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/units/ReconDatabase.h"
 #include "sim/units/ReconPhase.h"
 #include "vorl/threads/ParallelChunks.h"
 #include "sim/world/SimServices.h"
@@ -189,11 +190,38 @@ void Sim::runPhase(int scope, const SimTickWork::Phase& work, const TickTimes& t
         work(t.from, t.to);
 }
 
+namespace {
+
+// Holds a recon database's sensor moves for as long as it lives.
+class HeldSensorMoves {
+public:
+    explicit HeldSensorMoves(ReconDatabase* db) : db_(db)
+    {
+        if (db_)
+            db_->holdItemMoves();
+    }
+    ~HeldSensorMoves()
+    {
+        if (db_)
+            db_->releaseItemMoves();
+    }
+    HeldSensorMoves(const HeldSensorMoves&) = delete;
+    HeldSensorMoves& operator=(const HeldSensorMoves&) = delete;
+
+private:
+    ReconDatabase* const db_;
+};
+
+}  // namespace
+
 void Sim::runEntityPass(TickPhase phase, const TickTimes& t)
 {
     static constexpr int kScopes[kTickPhaseCount] = {kEntityPlan, kEntityExecute, kEntityRecord};
     vorl::ProfileScope s(*services->profiler, kScopeNames[kScopes[int(phase)]]);
     auto& list = world_.tickLists[int(phase)];
+    // The units' sensors follow them tree by tree once the pass is over,
+    // however it ends.
+    HeldSensorMoves held(phase == TickPhase::Execute ? world_.reconDatabase.get() : nullptr);
     // The size is read again at every step: entries appended during the pass
     // are visited in it; removed ones are null, so indices never shift.
     for (size_t i = 0; i < list.size(); ++i) {
