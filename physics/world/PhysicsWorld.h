@@ -261,8 +261,7 @@ private:
     std::vector<uint32_t> bodyPairStart_;
     std::vector<BodyPair> bodyPairs_;
     std::vector<uint32_t> passIndices_;
-    std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
-    uint32_t passStamp_ = 0;
+    std::vector<uint64_t> passBits_;  // a bit per pair of the tick, all clear between passes
     size_t contacts_ = 0;
     StepStats stats_;
     int64_t stageMark_ = 0;
