@@ -382,6 +382,7 @@ void DynamicObj::clearPushes()
         pushCounts[i] = 0;
         pushSums[i] = V3{};
     }
+    pushesHeld = false;
 }
 
 void DynamicObj::applyPushes()

@@ -373,13 +373,15 @@ size_t PhysicsWorld::cullRun(const SlotView& v, uint32_t x, uint32_t begin, uint
     return n;
 }
 
-template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
+template <class Body, class Fetch> void PhysicsWorld::forEachBody(const Body& body, const Fetch& fetch, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
     auto run = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             if (i + kFetchAhead < end)
-                __builtin_prefetch(bodies[i + kFetchAhead]);
+                fetch(*bodies[i + kFetchAhead], false);
+            if (i + kFetchAhead / 2 < end)
+                fetch(*bodies[i + kFetchAhead / 2], true);
             body(*bodies[i]);
         }
     };
@@ -415,7 +417,8 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             [this, dt](DynamicObj& obj) {
                 obj.update(dt);
                 obj.pushedThisPass = false;
-                obj.clearPushes();
+                if (obj.pushesHeld)
+                    obj.clearPushes();
                 cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
                                                obj.spec().type, obj.collideWithTypes, obj.allowPushing};
                 // The cull tells the grid's entries apart by this, and so
@@ -423,6 +426,12 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 // changes, so that the entry stays in whichever cache holds it.
                 if (obj.gridEntry && obj.gridEntry->tag != obj.orderIndex)
                     obj.gridEntry->tag = obj.orderIndex;
+            },
+            [](const DynamicObj& obj, bool near) __attribute__((always_inline)) {
+                if (near)
+                    obj.prefetchGridEntry();
+                else
+                    obj.prefetchUpdate();
             },
             parallel);
     }
@@ -1142,6 +1151,10 @@ void PhysicsWorld::narrowPhase()
                 narrow_[obj.orderIndex] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere,
                                            obj.isStructure};
             },
+            [](const DynamicObj& obj, bool near) __attribute__((always_inline)) {
+                if (!near)
+                    __builtin_prefetch(&obj);
+            },
             parallel);
         applyTouched(parallel);
     }
@@ -1295,10 +1308,12 @@ bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRec
     if (shared.a) {
         a->pushSums[slot] += shared.toA;
         a->pushCounts[slot] += 1;
+        a->pushesHeld = true;
     }
     if (shared.b) {
         b->pushSums[slot] += shared.toB;
         b->pushCounts[slot] += 1;
+        b->pushesHeld = true;
     }
     return true;
 }
