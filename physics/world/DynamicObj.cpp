@@ -382,7 +382,7 @@ void DynamicObj::clearPushes()
         pushCounts[i] = 0;
         pushSums[i] = V3{};
     }
-    pushesHeld = false;
+    pushesHeld.store(false, std::memory_order_relaxed);
 }
 
 void DynamicObj::applyPushes()

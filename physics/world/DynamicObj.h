@@ -16,6 +16,7 @@
 // handles. Everything else runs on the thread that owns the world.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -263,8 +264,9 @@ public:
     std::vector<ky::Vec3<float>> pushSums;  // the matching sums
     // Whether the accumulators may hold a push: set by every write to them,
     // cleared by clearPushes, so that a step clears only those that do and
-    // does not read two arrays of its own on the heap for every body.
-    bool pushesHeld = false;
+    // does not read two arrays of its own on the heap for every body. Atomic
+    // because pair tests of several slots may mark one body at once.
+    std::atomic<bool> pushesHeld{false};
     uint8_t pushRank = 0;                   // higher stays in a push
     int32_t collideWithTypes;               // PhysicsType bits it collides with
     int32_t collisionLayers;                // world layers its surface snaps consider

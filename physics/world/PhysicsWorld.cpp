@@ -417,7 +417,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             [this, dt](DynamicObj& obj) {
                 obj.update(dt);
                 obj.pushedThisPass = false;
-                if (obj.pushesHeld)
+                if (obj.pushesHeld.load(std::memory_order_relaxed))
                     obj.clearPushes();
                 cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
                                                obj.spec().type, obj.collideWithTypes, obj.allowPushing};
@@ -1308,12 +1308,12 @@ bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRec
     if (shared.a) {
         a->pushSums[slot] += shared.toA;
         a->pushCounts[slot] += 1;
-        a->pushesHeld = true;
+        a->pushesHeld.store(true, std::memory_order_relaxed);
     }
     if (shared.b) {
         b->pushSums[slot] += shared.toB;
         b->pushCounts[slot] += 1;
-        b->pushesHeld = true;
+        b->pushesHeld.store(true, std::memory_order_relaxed);
     }
     return true;
 }
