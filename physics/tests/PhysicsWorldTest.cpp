@@ -591,6 +591,35 @@ TEST(PhysicsWorld, QueriesAndRadialImpulses)
     EXPECT_FALSE(c->hasVelocity);
 }
 
+TEST_P(EveryDriver, PushesHeldInTheAccumulatorsAreAppliedOnceAndClearedByTheNextStep)
+{
+    // A pair test without a record of its own sums its push into the
+    // bodies' accumulators of its slot; the step clears only bodies that
+    // hold one, so a missed mark would carry a push into a later apply.
+    FlatWorld w(GetParam());
+    PhysicsSpec spec = mobileSpec();
+    DynamicObj* a = w.ground(1, {0, 0, 0}, spec);
+    DynamicObj* b = w.ground(2, {1.5f, 0, 0}, spec);
+    DynamicObj* far = w.ground(3, {40, 0, 0}, spec);
+    const uint64_t slot = w.world.workerSlots() - 1;
+    ASSERT_TRUE(w.world.collisionTestIteration(a, b, slot));
+    EXPECT_EQ(a->pushCounts[slot] + b->pushCounts[slot], 2u) << "equal ranks share the push";
+    w.tick();
+    for (const DynamicObj* obj : {a, b, far})
+        for (size_t s = 0; s < obj->pushCounts.size(); ++s) {
+            EXPECT_EQ(obj->pushCounts[s], 0u) << "body " << obj->id << " slot " << s;
+            EXPECT_EQ(obj->pushSums[s], V3{}) << "body " << obj->id << " slot " << s;
+        }
+    b->pos = a->pos + V3{1.5f, 0, 0};
+    ASSERT_TRUE(w.world.collisionTestIteration(a, b, slot));
+    const V3 before = a->pos;
+    a->applyPushes();
+    EXPECT_LT(a->pos.x, before.x) << "pushed away from b";
+    const V3 once = a->pos;
+    a->applyPushes();
+    EXPECT_EQ(a->pos, once) << "applied once, then cleared";
+}
+
 TEST(DynamicObj, SmallOperations)
 {
     PhysicsWorld w(nullptr, 0.001f, nullptr);

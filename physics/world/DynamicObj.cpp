@@ -382,6 +382,7 @@ void DynamicObj::clearPushes()
         pushCounts[i] = 0;
         pushSums[i] = V3{};
     }
+    pushesHeld.store(false, std::memory_order_relaxed);
 }
 
 void DynamicObj::applyPushes()

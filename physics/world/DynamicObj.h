@@ -16,6 +16,7 @@
 // handles. Everything else runs on the thread that owns the world.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -214,6 +215,20 @@ public:
         if (moveCallbacks)
             __builtin_prefetch(moveCallbacks);
     }
+    // The same for the integration and the broad phase's copy of a body
+    // that follows: the lines from its position to its spec, which they
+    // read and write nearly all of; then, once those are on hand, its grid
+    // entry, whose tag the copy compares.
+    [[gnu::always_inline]] void prefetchUpdate() const
+    {
+        const char* from = reinterpret_cast<const char*>(&pos);
+        ky::prefetchLines(from, size_t(reinterpret_cast<const char*>(&spec_ + 1) - from));
+    }
+    [[gnu::always_inline]] void prefetchGridEntry() const
+    {
+        if (gridEntry)
+            __builtin_prefetch(gridEntry);
+    }
 
     // Placement against the world's collision surfaces.
     bool groundUpdatePlacement();
@@ -247,6 +262,11 @@ public:
     float gridRadius;  // grid entry radius and broad-phase reach
     std::vector<uint32_t> pushCounts;       // one per worker slot
     std::vector<ky::Vec3<float>> pushSums;  // the matching sums
+    // Whether the accumulators may hold a push: set by every write to them,
+    // cleared by clearPushes, so that a step clears only those that do and
+    // does not read two arrays of its own on the heap for every body. Atomic
+    // because pair tests of several slots may mark one body at once.
+    std::atomic<bool> pushesHeld{false};
     uint8_t pushRank = 0;                   // higher stays in a push
     int32_t collideWithTypes;               // PhysicsType bits it collides with
     int32_t collisionLayers;                // world layers its surface snaps consider

@@ -373,13 +373,15 @@ size_t PhysicsWorld::cullRun(const SlotView& v, uint32_t x, uint32_t begin, uint
     return n;
 }
 
-template <class Body> void PhysicsWorld::forEachBody(const Body& body, bool parallel)
+template <class Body, class Fetch> void PhysicsWorld::forEachBody(const Body& body, const Fetch& fetch, bool parallel)
 {
     const std::vector<DynamicObj*>& bodies = ordered();
     auto run = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             if (i + kFetchAhead < end)
-                __builtin_prefetch(bodies[i + kFetchAhead]);
+                fetch(*bodies[i + kFetchAhead], false);
+            if (i + kFetchAhead / 2 < end)
+                fetch(*bodies[i + kFetchAhead / 2], true);
             body(*bodies[i]);
         }
     };
@@ -415,7 +417,8 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
             [this, dt](DynamicObj& obj) {
                 obj.update(dt);
                 obj.pushedThisPass = false;
-                obj.clearPushes();
+                if (obj.pushesHeld.load(std::memory_order_relaxed))
+                    obj.clearPushes();
                 cullBodies_[obj.orderIndex] = {obj.pos,          obj.radius,           obj.gridRadius,
                                                obj.spec().type, obj.collideWithTypes, obj.allowPushing};
                 // The cull tells the grid's entries apart by this, and so
@@ -423,6 +426,12 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                 // changes, so that the entry stays in whichever cache holds it.
                 if (obj.gridEntry && obj.gridEntry->tag != obj.orderIndex)
                     obj.gridEntry->tag = obj.orderIndex;
+            },
+            [](const DynamicObj& obj, bool near) __attribute__((always_inline)) {
+                if (near)
+                    obj.prefetchGridEntry();
+                else
+                    obj.prefetchUpdate();
             },
             parallel);
     }
@@ -670,8 +679,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
                     bodyPairs_[passIndices_[k]++] = {i, pairs_[i].second};
         };
         eachBucket(listBucket);
-        pairStamp_.assign(pairs_.size(), 0);
-        passStamp_ = 0;
+        passBits_.assign((pairs_.size() + 63) / 64, 0);
         sums_.assign(bodyCount, PushSum{});
         touchStamp_.assign(bodyCount, 0);
         touchPass_ = 0;
@@ -1143,6 +1151,10 @@ void PhysicsWorld::narrowPhase()
                 narrow_[obj.orderIndex] = {obj.pos, obj.radius, rolesOf(obj), obj.spec().shape == PS_Sphere,
                                            obj.isStructure};
             },
+            [](const DynamicObj& obj, bool near) __attribute__((always_inline)) {
+                if (!near)
+                    __builtin_prefetch(&obj);
+            },
             parallel);
         applyTouched(parallel);
     }
@@ -1182,21 +1194,51 @@ bool PhysicsWorld::selectPassPairs(size_t scanned)
             listed += bodyPairStart_[body + 1] - bodyPairStart_[body];
     if (listed >= scanned)
         return false;  // about every pair qualifies: one scan in pair order is cheaper
-    ++passStamp_;
+    // Each pair once, by one bit per pair of the tick, and in ascending
+    // index, which is pair order: when the listed pairs are at least as
+    // many as the words of bits, every listed pair sets its bit and a walk
+    // over the words gives them in order, where a sort of a few thousand
+    // indices a pass branched on every comparison; fewer are sorted. Either
+    // way the same pairs come out in the same order, and every bit set is
+    // cleared again.
+    uint64_t* bits = passBits_.data();
+    const size_t words = passBits_.size();
+    if (listed >= words) {
+        for (const std::vector<uint32_t>& last : lastPushed_)
+            for (uint32_t body : last)
+                for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
+                    const uint32_t i = bodyPairs_[k].pair;
+                    bits[i >> 6] |= uint64_t(1) << (i & 63);
+                }
+        for (size_t w = 0; w < words; ++w) {
+            uint64_t word = bits[w];
+            if (word == 0)
+                continue;
+            bits[w] = 0;
+            const KeptPair* from = pairs_.data() + w * 64;
+            for (; word != 0; word &= word - 1)
+                passPairs_.push_back(from[__builtin_ctzll(word)]);
+        }
+        return true;
+    }
     passIndices_.clear();
     for (const std::vector<uint32_t>& last : lastPushed_)
         for (uint32_t body : last)
             for (uint32_t k = bodyPairStart_[body]; k < bodyPairStart_[body + 1]; ++k) {
                 const uint32_t i = bodyPairs_[k].pair;
-                if (pairStamp_[i] != passStamp_) {
-                    pairStamp_[i] = passStamp_;
+                const uint64_t bit = uint64_t(1) << (i & 63);
+                if ((bits[i >> 6] & bit) == 0) {
+                    bits[i >> 6] |= bit;
                     passIndices_.push_back(i);
                 }
             }
     std::sort(passIndices_.begin(), passIndices_.end());
     passPairs_.resize(passIndices_.size());
-    for (size_t k = 0; k < passIndices_.size(); ++k)
-        passPairs_[k] = pairs_[passIndices_[k]];
+    for (size_t k = 0; k < passIndices_.size(); ++k) {
+        const uint32_t i = passIndices_[k];
+        passPairs_[k] = pairs_[i];
+        bits[i >> 6] = 0;
+    }
     return true;
 }
 
@@ -1266,10 +1308,12 @@ bool PhysicsWorld::resolveCollision(DynamicObj* a, DynamicObj* b, PhysicsPairRec
     if (shared.a) {
         a->pushSums[slot] += shared.toA;
         a->pushCounts[slot] += 1;
+        a->pushesHeld.store(true, std::memory_order_relaxed);
     }
     if (shared.b) {
         b->pushSums[slot] += shared.toB;
         b->pushCounts[slot] += 1;
+        b->pushesHeld.store(true, std::memory_order_relaxed);
     }
     return true;
 }

@@ -142,7 +142,12 @@ public:
                           PairPush* out = nullptr);
 
 private:
-    template <class Body> void forEachBody(const Body& body, bool parallel);
+    // body(obj) for every body in id order, over the driver in chunks when
+    // `parallel`; fetch(obj, near) hints at the lines body will read of a
+    // body a few places ahead (near false) and, for what those lines lead
+    // to, of one half as far ahead (near true). It must be forced inline:
+    // GCC drops the calls to a function that only prefetches.
+    template <class Body, class Fetch> void forEachBody(const Body& body, const Fetch& fetch, bool parallel);
     // What the broad phase's cull reads of a body, copied once a tick after
     // the integration.
     struct CullBody {
@@ -261,8 +266,7 @@ private:
     std::vector<uint32_t> bodyPairStart_;
     std::vector<BodyPair> bodyPairs_;
     std::vector<uint32_t> passIndices_;
-    std::vector<uint32_t> pairStamp_;  // the pass that last picked each pair
-    uint32_t passStamp_ = 0;
+    std::vector<uint64_t> passBits_;  // a bit per pair of the tick, all clear between passes
     size_t contacts_ = 0;
     StepStats stats_;
     int64_t stageMark_ = 0;
