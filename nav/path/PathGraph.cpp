@@ -343,7 +343,12 @@ void PathGraphImpl::buildFromVoxels() {
     std::vector<Voxel>& voxels = world->voxels;
     // Entries and neighbour links, each voxel alone, on the worker pool:
     // faces first, then edges through them, then corners through those.
-    // Each round reads only the slots the rounds before it wrote.
+    // Each round reads only the slots the rounds before it wrote. A face
+    // link and its opposite name each other, since no two voxels share a
+    // place: the lookup finds the +y, +x and +z faces (even slots), and
+    // each voxel found there is given its odd slot back, which is what the
+    // lookup at the opposite offset finds; nothing else sets an odd slot.
+    // A lookup mostly misses the caches, and this halves them.
     auto find = [&](const VoxelPos& p) { return world->voxelTable.find(p, voxels.data()); };
     runInBlocks(world->state->workerPool, voxels.size(), 4096, [&](uint64_t first, uint64_t end, uint64_t) {
         for (uint64_t i = first; i < end; ++i) {
@@ -356,8 +361,18 @@ void PathGraphImpl::buildFromVoxels() {
                 if (!v.isBlocked() && (moveTypeTerrainMask(m) & v.flags))
                     e.flags = 0;
             }
-            linkSlots(voxels, v, 0, kFaceNeighbours, find);
+            for (int slot = 0; slot < kFaceNeighbours; slot += 2) {
+                linkSlots(voxels, v, slot, slot + 1, find);
+                v.neighbours[size_t(slot + 1)] = kNoVoxel;
+            }
         }
+    });
+    // Each odd slot is written by the one voxel at its offset, if any.
+    runInBlocks(world->state->workerPool, voxels.size(), 4096, [&](uint64_t first, uint64_t end, uint64_t) {
+        for (uint64_t i = first; i < end; ++i)
+            for (size_t slot = 0; slot < size_t(kFaceNeighbours); slot += 2)
+                if (const uint32_t to = voxels[i].neighbours[slot]; to != kNoVoxel)
+                    voxels[to].neighbours[slot + 1] = uint32_t(i);
     });
     for (const std::pair<int, int>& slots : {std::pair{kFaceNeighbours, 18}, std::pair{18, 26}})
         runInBlocks(world->state->workerPool, voxels.size(), 4096, [&](uint64_t first, uint64_t stop, uint64_t) {

@@ -65,8 +65,9 @@ TEST(NavWorldBuildTest, TheSpheresWorldHasItsTerrainInSectorsAndIslandsThatMatch
 
 TEST(NavWorldBuildTest, EveryNeighbourSlotHoldsTheVoxelAtItsOffset) {
     // Edge and corner slots are found through the slots linked before
-    // them; each must still be exactly what the lookup finds, missing
-    // voxels in between or not, at 1 and 4 workers.
+    // them, and the -y, -x and -z faces are given back by the voxel at
+    // their offset; each must still be exactly what the lookup finds,
+    // missing voxels in between or not, at 1 and 4 workers.
     vorl::AsyncParallelForDriver workers(3);
     for (vorl::AsyncParallelForDriver* driver : {static_cast<vorl::AsyncParallelForDriver*>(nullptr), &workers}) {
         SpherePlanet p(driver);
