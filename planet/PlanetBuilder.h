@@ -177,9 +177,19 @@ public:
     // units), or 3.4028235e38 when none. Returns early, after the current
     // face, on a cancel. With a driver, the seed tests and quad centres are
     // spread over its threads by face (isSeed is then called from them);
-    // pass none from inside one of its jobs.
+    // pass none from inside one of its jobs. A frame from sweepFrame over
+    // the same surface saves working out its quad centres again.
+    struct SweepFrame {
+        std::vector<ky::Vec3<float>> centres;
+        // Whether a surfel's neighbours all lie on its own face.
+        std::vector<uint8_t> onFace;
+    };
     void computeSurfaceDistance(PlanetSurface& surf, const std::function<bool(const Surfel&)>& isSeed,
-                                float Surfel::*field, vorl::AsyncParallelForDriver* driver = nullptr);
+                                float Surfel::*field, vorl::AsyncParallelForDriver* driver = nullptr,
+                                const SweepFrame* frame = nullptr);
+    // The quad centres and on-face flags of the surface as it stands, by face
+    // over the driver's threads when there is one; incomplete on a cancel.
+    SweepFrame sweepFrame(const PlanetSurface& surf, vorl::AsyncParallelForDriver* driver);
 
     // A subtractive brush newly added to the CSG of a planet with water:
     // records it and each of its descendants (depth first) with the surfels

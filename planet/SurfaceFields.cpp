@@ -136,8 +136,37 @@ void PlanetBuilder::computeSurfelNormal(PlanetSurface& surf, Surfel& s, ky::Rand
     s.normal = n3 == ky::Vec3<float>{} ? radial() : ky::normalize(n3);
 }
 
+PlanetBuilder::SweepFrame PlanetBuilder::sweepFrame(const PlanetSurface& surf, vorl::AsyncParallelForDriver* driver)
+{
+    const ky::LockedFlag& cancelFlag = shared->cancelFlag;
+    const int32_t n = surf.resolution;
+    const int64_t perFace = int64_t(n) * n;
+    const std::vector<Surfel>& surfels = surf.surfels;
+    SweepFrame frame;
+    // Each quad centre is needed by up to nine surfels per sweep: computed
+    // once, as quadCentre would.
+    frame.centres.resize(surfels.size());
+    // Whether a surfel's neighbours all lie on its own face, where
+    // neighbourIndex is plain arithmetic: the sweeps then read no surfel,
+    // some two hundred bytes each, but only this byte.
+    frame.onFace.resize(surfels.size());
+    // A surfel's quad centre reads the surface alone and writes its own
+    // slot, so the faces may be done in any order and on any thread.
+    forEachCubeFace(driver, [&](int32_t face) {
+        if (cancelFlag.get())
+            return;
+        for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i) {
+            const Surfel& s = surfels[size_t(i)];
+            frame.centres[size_t(i)] = quadCentre(surf, s);
+            frame.onFace[size_t(i)] = s.x >= 1 && s.x <= n - 3 && s.y >= 1 && s.y <= n - 3;
+        }
+    });
+    return frame;
+}
+
 void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::function<bool(const Surfel&)>& isSeed,
-                                           float Surfel::*field, vorl::AsyncParallelForDriver* driver)
+                                           float Surfel::*field, vorl::AsyncParallelForDriver* driver,
+                                           const SweepFrame* frame)
 {
     const ky::LockedFlag& cancelFlag = shared->cancelFlag;
     const int32_t n = surf.resolution;
@@ -149,30 +178,23 @@ void PlanetBuilder::computeSurfaceDistance(PlanetSurface& surf, const std::funct
     // back after each sweep's face where a cancelled transform stops, and at
     // the end: a neighbour's value is then one float away, not a surfel.
     std::vector<float> value(surfels.size());
-    // Each quad centre is needed by up to nine surfels per sweep: computed
-    // once, as quadCentre would.
-    std::vector<ky::Vec3<float>> centres(surfels.size());
-    // Whether a surfel's neighbours all lie on its own face, where
-    // neighbourIndex is plain arithmetic: the sweeps then read no surfel,
-    // some two hundred bytes each, but only this byte.
-    std::vector<uint8_t> onFace(surfels.size());
-    // A surfel's seed test and quad centre read the surface alone and write
-    // its own slots, so the faces may be prepared in any order and on any
-    // thread: only the sweeps below depend on the order of the surfels.
+    // A surfel's seed test reads the surface alone and writes its own slots,
+    // so the faces may be prepared in any order and on any thread: only the
+    // sweeps below depend on the order of the surfels.
     auto prepare = [&](int32_t face) {
         if (cancelFlag.get())
             return;
         for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i)
             value[size_t(i)] = surfels[size_t(i)].*field = isSeed(surfels[size_t(i)]) ? 0.0f : kFarAway;
-        for (int64_t i = face * perFace; i < (face + 1) * perFace; ++i) {
-            const Surfel& s = surfels[size_t(i)];
-            centres[size_t(i)] = quadCentre(surf, s);
-            onFace[size_t(i)] = s.x >= 1 && s.x <= n - 3 && s.y >= 1 && s.y <= n - 3;
-        }
     };
     forEachCubeFace(driver, prepare);
     if (cancelFlag.get())
         return;
+    const SweepFrame own = frame ? SweepFrame{} : sweepFrame(surf, driver);
+    if (cancelFlag.get())
+        return;
+    const std::vector<ky::Vec3<float>>& centres = (frame ? *frame : own).centres;
+    const std::vector<uint8_t>& onFace = (frame ? *frame : own).onFace;
     auto writeBack = [&] {
         for (size_t i = 0; i < surfels.size(); ++i)
             surfels[i].*field = value[i];
@@ -211,15 +233,18 @@ void PlanetBuilder::computeWaterDistance(PlanetSurface& surf)
 {
     const float waterHeight = config->water_height;
     // Each transform reads heights, positions and its own field alone: the
-    // two run side by side.
+    // two run side by side, on one set of quad centres.
+    const SweepFrame frame = sweepFrame(surf, services.parallelForDriver);
     sideBySide(
         [&] {
             computeSurfaceDistance(
-                surf, [waterHeight](const Surfel& s) { return waterHeight > s.height; }, &Surfel::distanceToWater);
+                surf, [waterHeight](const Surfel& s) { return waterHeight > s.height; }, &Surfel::distanceToWater,
+                nullptr, &frame);
         },
         [&] {
             computeSurfaceDistance(
-                surf, [waterHeight](const Surfel& s) { return s.height > waterHeight; }, &Surfel::distanceToLand);
+                surf, [waterHeight](const Surfel& s) { return s.height > waterHeight; }, &Surfel::distanceToLand,
+                nullptr, &frame);
         });
     runSurfelJobs(surf, 0, [](PlanetSurface&, Surfel& s, ky::Random&) {
         s.waterDistance = s.distanceToWater - s.distanceToLand;
