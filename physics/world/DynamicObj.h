@@ -216,9 +216,9 @@ public:
             __builtin_prefetch(moveCallbacks);
     }
     // The same for the integration and the broad phase's copy of a body
-    // that follows: the lines from its position to its spec, which they
-    // read and write nearly all of; then, once those are on hand, its grid
-    // entry, whose tag the copy compares.
+    // that follows: the lines from its position to its physics type
+    // pointer, which they read and write nearly all of; then, once those are
+    // on hand, its grid entry, whose tag the copy compares.
     [[gnu::always_inline]] void prefetchUpdate() const
     {
         const char* from = reinterpret_cast<const char*>(&pos);
