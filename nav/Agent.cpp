@@ -347,6 +347,13 @@ void Agent::coast(float dt)
 
 bool Agent::movesAlone() const
 {
+    FlowCell* unworked = nullptr;
+    return movesAloneOnceWorkedOut(unworked) && !unworked;
+}
+
+bool Agent::movesAloneOnceWorkedOut(FlowCell*& unworked) const
+{
+    unworked = nullptr;
     if (!isActive())
         return true;
     if (isAirOrOrbital() || mState != uint8_t(AgentState::MovingToGoal) || (mMoveFlags & kDirect) || mSubGroup)
@@ -361,11 +368,12 @@ bool Agent::movesAlone() const
     // location (another location asks for a new route). A cell without a
     // direction is worked out by its first follower, and whether a
     // follower finds one there decides how it turns it into its own
-    // direction: that tick runs in order. The exception is a cell whose
-    // descent this path found to lead nowhere, with nothing that descent
-    // read changed since: the path does not ask again and heads for its
-    // waypoint, and any other follower's descent there finds nothing
-    // either and leaves the cell as it is, so the turn only reads it.
+    // direction; such a turn is let through with the cell named, for the
+    // world to work it out first. A cell whose descent this path found to
+    // lead nowhere, with nothing that descent read changed since, needs
+    // nothing: the path does not ask again and heads for its waypoint,
+    // and any other follower's descent there finds nothing either and
+    // leaves the cell as it is, so the turn only reads it.
     const FlowCell* cell = p->cachedCell;
     if (p->currentVoxel != mVoxel) {
         if (!(locationOf(*mVoxel, p->moveType) == p->currentLocation))
@@ -373,9 +381,16 @@ bool Agent::movesAlone() const
         cell = nullptr;
     }
     if (!cell || !cell->directionValid()) {
-        cell = p->searchSpace->findCell(mVoxel);
-        if (!cell || (!cell->directionValid() && !p->searchSpace->stillNoDirection(*cell, p->noDirection)))
+        FlowCell* own = p->searchSpace->findCell(mVoxel);
+        if (!own)
             return false;
+        if (!own->directionValid() && !p->searchSpace->stillNoDirection(*own, p->noDirection)) {
+            // A held cell is the cell of the path's voxel; one that is not
+            // stays with the turns in order.
+            if (cell && cell != own)
+                return false;
+            unworked = own;
+        }
     }
     // followPath's arrival test, on the same figures: an arrival stops the
     // move, and the stop leaves the search space. A mover that follows its
@@ -391,6 +406,29 @@ bool Agent::movesAlone() const
     if (rem <= 0.001f)
         return false;
     return !(b.radius > rem && (mOnMeshCorrection || b.pushedThisPass));
+}
+
+std::array<FlowCell*, 2> Agent::cellsTurnMayWorkOut() const
+{
+    std::array<FlowCell*, 2> cells{};
+    // Only a ground turn follows a path, and only from a voxel, which
+    // changes in the physics step, never in a turn. Path::update asks for
+    // the cell of the voxel it is given, or of the first pathable
+    // neighbour when that voxel is not pathable; a formation member
+    // samples its sub-group's path at its voxel. A cell not made yet is
+    // no cell a turn alone waits for.
+    if (!isActive() || isAirOrOrbital() || !mVoxel)
+        return cells;
+    if (const Path* p = mPath.get(); p && p->searchSpace) {
+        const Voxel* v = mVoxel;
+        if (!v->isPathableFor(p->moveType))
+            v = v->findPathableNeighbour(mWorld->voxels, p->moveType);
+        cells[0] = p->searchSpace->findCell(v);
+    }
+    if (mSubGroup)
+        if (const Path* shared = mSubGroup->path.get(); shared && shared->searchSpace)
+            cells[1] = shared->searchSpace->findCell(mVoxel);
+    return cells;
 }
 
 uint8_t Agent::turnAlone(float dt)

@@ -23,6 +23,7 @@
 // worker, one body per thread; it writes only this agent and its body.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -47,6 +48,7 @@ class NavWorld;
 class Path;
 class SubGroup;
 struct AgentSpec;
+struct FlowCell;
 struct FormationSlot;
 struct Voxel;
 
@@ -133,6 +135,18 @@ public:
     static constexpr uint8_t kTurnPark = 0x08;          // lay the parking stamp
     static constexpr uint8_t kTurnUnpark = 0x10;        // take it back
     bool movesAlone() const;
+    // movesAlone's test, letting through as well a turn whose one call on
+    // shared state would be its path's working out the direction of the
+    // flow cell of the agent's voxel, which `unworked` then names (null
+    // for every other turn let through). When no turn before it in id
+    // order may work that cell out, the world works it out for the turn
+    // and tells its path so (Path::cellWorkedOut), and the turn moves
+    // alone; otherwise it runs in order.
+    bool movesAloneOnceWorkedOut(FlowCell*& unworked) const;
+    // The flow cells whose direction this agent's turn may work out when
+    // it runs whole, as a turn in order: the cell its path asks for and
+    // the one its sub-group's path samples at its voxel (null where none).
+    std::array<FlowCell*, 2> cellsTurnMayWorkOut() const;
     uint8_t turnAlone(float dt);
     bool finishTurn(uint8_t turn);
     // The physics step's hook: an active agent refreshes its voxel.

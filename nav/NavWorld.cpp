@@ -1,6 +1,7 @@
 #include "nav/NavWorld.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "nav/NavSpec.h"
 #include "nav/path/BuildBlocks.h"
 #include "nav/path/DirtyVoxels.h"
+#include "nav/path/FlowCell.h"
 #include "nav/path/NavStructure.h"
 #include "nav/path/PathGraph.h"
 
@@ -38,9 +40,48 @@ template <class PosOf> ky::AABB boundsOf(size_t count, const PosOf& posOf) {
 
 // Agents per block of the turns a worker takes at a time.
 constexpr size_t kTurnBlock = 256;
+// The same for the turns that work their cell out first: some thousand a
+// tick in a busy world, each costing a few of the others, in blocks small
+// enough to share out evenly.
+constexpr size_t kWorkedOutBlock = 32;
 // A turn slot's mark: the agent moved in the first walk; its Agent::kTurn*
 // bits say what is left.
 constexpr uint8_t kTurnMoved = 0x80;
+// A turn slot's mark in the first walk: the turn waits for its cell's
+// direction (NavWorldState::turnCells).
+constexpr uint8_t kTurnUnworked = 0x40;
+
+// The flow cells the agent phase's turns named, kept in the world's table
+// by open addressing. The table is cleared when the set is made, with
+// twice the slots of the most cells `turns` turns can name (two each), so
+// that a probe ends soon.
+class CellSet {
+public:
+    CellSet(std::vector<const FlowCell*>& table, size_t turns) : slots(table)
+    {
+        size_t size = 64;
+        while (size < 4 * turns)
+            size *= 2;
+        slots.assign(size, nullptr);
+        mask = size - 1;
+    }
+    // False when the cell was in the set already.
+    bool insert(const FlowCell* cell)
+    {
+        size_t i = size_t((reinterpret_cast<uintptr_t>(cell) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+        while (slots[i]) {
+            if (slots[i] == cell)
+                return false;
+            i = (i + 1) & mask;
+        }
+        slots[i] = cell;
+        return true;
+    }
+
+private:
+    std::vector<const FlowCell*>& slots;
+    size_t mask = 0;
+};
 
 // Calls turn(k, agent) for k = 0 .. n-1, agent = at(k), fetching ahead.
 // The agents lie wherever they were allocated, and their bodies too: an
@@ -226,13 +267,69 @@ void NavWorld::updateAgents(float dt) {
     // result a path holds, or its space's goal; the groups have moved
     // already), and reads nothing one writes, so every agent moves as it
     // did in the one walk.
+    //
+    // A turn that would stand alone but for its path working out the
+    // direction of its voxel's cell waits in the first walk, which notes
+    // the cell, and for every turn left in order the cells it may work
+    // out (Agent::cellsTurnMayWorkOut). Then, in id order, the first turn
+    // to name a cell decides it: a waiting turn works the cell out and
+    // moves alone, as its first follower in the one walk would have done;
+    // every later follower, and every follower of a cell a turn in order
+    // may come to first, stays in order and finds the cell as the one
+    // walk left it. Working a cell out writes only its direction and
+    // flags, and reads the costs, links and pathability around it and the
+    // space's goal, which nothing in the agent phase changes: each cell
+    // comes out as in the one walk, whichever thread works it out.
     std::vector<uint8_t>& turns = s.turns;
+    std::vector<std::array<FlowCell*, 2>>& cells = s.turnCells;
     turns.resize(n);
+    cells.resize(n);
     runInBlocks(pool, n, kTurnBlock, [&](uint64_t from, uint64_t end, uint64_t) {
         walkTurns(size_t(end - from), [&](size_t k) { return order[size_t(from) + k]; },
                   [&](size_t k, Agent* a) {
-                      turns[size_t(from) + k] =
-                          !destroyed(a) && a->movesAlone() ? uint8_t(kTurnMoved | a->turnAlone(dt)) : 0;
+                      const size_t i = size_t(from) + k;
+                      FlowCell* cell = nullptr;
+                      if (destroyed(a)) {
+                          turns[i] = 0;
+                          cells[i] = {};
+                      } else if (!a->movesAloneOnceWorkedOut(cell)) {
+                          turns[i] = 0;
+                          cells[i] = a->cellsTurnMayWorkOut();
+                      } else if (cell) {
+                          turns[i] = kTurnUnworked;
+                          cells[i] = {cell, nullptr};
+                      } else {
+                          turns[i] = uint8_t(kTurnMoved | a->turnAlone(dt));
+                      }
+                  });
+    });
+    std::vector<uint32_t>& first = s.turnsWorkedOut;
+    first.clear();
+    CellSet named(s.cellsNamed, n - size_t(std::count_if(turns.begin(), turns.end(),
+                                                          [](uint8_t t) { return (t & kTurnMoved) != 0; })));
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t t = turns[i];
+        if (t & kTurnMoved)
+            continue;
+        if (t == kTurnUnworked) {
+            if (named.insert(cells[i][0]))
+                first.push_back(uint32_t(i));
+            else
+                turns[i] = 0;
+            continue;
+        }
+        for (const FlowCell* c : cells[i])
+            if (c)
+                named.insert(c);
+    }
+    runInBlocks(pool, first.size(), kWorkedOutBlock, [&](uint64_t from, uint64_t end, uint64_t) {
+        walkTurns(size_t(end - from), [&](size_t k) { return order[first[size_t(from) + k]]; },
+                  [&](size_t k, Agent* a) {
+                      const uint32_t i = first[size_t(from) + k];
+                      Path& p = *a->mPath;
+                      p.searchSpace->computeFlowDirection(*a->mVoxel, *cells[i][0]);
+                      p.cellWorkedOut = true;
+                      turns[i] = uint8_t(kTurnMoved | a->turnAlone(dt));
                   });
     });
     std::vector<uint32_t>& rest = s.turnsLeft;

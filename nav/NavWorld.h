@@ -16,6 +16,7 @@
 // and its navigation geometry, which the world only borrows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory_resource>
@@ -63,6 +64,7 @@ class PathGraph;
 class PathGraphImpl;
 struct AgentSpec;
 struct ContactRecord;
+struct FlowCell;
 struct NavSpec;
 
 // What the world's step and registries use. The parts that serve groups
@@ -103,6 +105,13 @@ struct NavWorldState {
     // the entries with anything left.
     std::vector<uint8_t> turns;
     std::vector<uint32_t> turnsLeft;
+    // The same phase's flow cells worked out before their turns: by entry,
+    // the cell its turn waits for, or the cells a turn in order may work
+    // out; the entries whose turns work their cell out and move alone; the
+    // table of the cells named so far (see NavWorld::updateAgents).
+    std::vector<std::array<FlowCell*, 2>> turnCells;
+    std::vector<uint32_t> turnsWorkedOut;
+    std::vector<const FlowCell*> cellsNamed;
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
     std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, with a worker pool
     // Formation groups with agents here, walked before the agents each tick

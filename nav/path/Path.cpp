@@ -1,6 +1,7 @@
 #include "nav/path/Path.h"
 
 #include <cmath>
+#include <utility>
 
 #include "nav/Agent.h"
 #include "nav/NavSpec.h"
@@ -156,6 +157,7 @@ bool Path::requestFrom(Voxel* voxel)
 
 bool Path::update(const ky::Vec3<float>& position, Voxel* voxel, const ky::Vec3<float>& up)
 {
+    const bool workedOut = std::exchange(cellWorkedOut, false);
     if (!voxel)
         return state != NoRoute && pathGraph && currentVoxel;
     if (!voxel->isPathableFor(moveType)) {
@@ -196,10 +198,13 @@ bool Path::update(const ky::Vec3<float>& position, Voxel* voxel, const ky::Vec3<
     if (atGoalLocation)
         goalCopy = searchSpace->goalPosition;
 
-    if (!recompute && cachedCell && cachedCell->directionValid() && cachedCell->direction == lastFlowDirection) {
+    if (!workedOut && !recompute && cachedCell && cachedCell->directionValid() &&
+        cachedCell->direction == lastFlowDirection) {
         outputDirection = desiredDirection;
     } else {
-        if (!cachedCell || !cachedCell->directionValid())
+        if (workedOut)
+            cachedCell = takeWorkedOut(*currentVoxel);
+        else if (!cachedCell || !cachedCell->directionValid())
             cachedCell = getFlow(*currentVoxel);
         if (cachedCell && cachedCell->directionValid()) {
             lastFlowDirection = cachedCell->direction;
@@ -226,6 +231,14 @@ FlowCell* Path::getFlow(const Voxel& voxel)
         if (std::isinf(c.cost) && !c.directionValid())
             searchSpace->markNoDirection(voxel, c, noDirection);
     }
+    return &c;
+}
+
+FlowCell* Path::takeWorkedOut(const Voxel& voxel)
+{
+    FlowCell& c = searchSpace->getCell(voxel);
+    if (std::isinf(c.cost) && !c.directionValid())
+        searchSpace->markNoDirection(voxel, c, noDirection);
     return &c;
 }
 

@@ -93,9 +93,18 @@ public:
     // only once something that descent read changed. Never saved: a
     // restored path asks once.
     SearchSpace::NoDirectionMark noDirection;
+    // Set by the world for the next update only, whose cell (that of the
+    // agent's voxel) the world has just worked out for it: the update goes
+    // the way of a path that found the cell without a direction and worked
+    // it out itself, without working it out again. Clear: the update reads
+    // the cell as it finds it. Never saved: it lives within one agent
+    // phase.
+    bool cellWorkedOut = false;
 
 private:
     void forgetSpace();
+    // getFlow's ending for a cell the world worked out (cellWorkedOut).
+    FlowCell* takeWorkedOut(const Voxel& voxel);
 };
 
 }  // namespace nav

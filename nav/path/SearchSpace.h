@@ -12,7 +12,10 @@
 // request again.
 //
 // Threads: everything runs on the thread that ticks the world; only the
-// reference count is atomic.
+// reference count is atomic. With a worker pool, the world's agent phase
+// reads cells on the workers, and works out the directions of distinct
+// cells there (computeFlowDirection writes only the cell's direction and
+// flags, and reads only the other cells' costs).
 #pragma once
 
 #include <array>
