@@ -294,39 +294,44 @@ void BVHTree::makeSmallNode(std::span<const Entry> list, SortKey key)
     for (int i = 0; i < key.count; ++i)
         if (key.axes[i] != axis)
             next.axes[next.count++] = key.axes[i];
-    auto before = [&next](const Entry& a, const Entry& b) {
-        for (int i = 0; i < next.count; ++i) {
-            const int k = next.axes[i];
-            const float ca = (a.box.min[k] + a.box.max[k]) * 0.5f;
-            const float cb = (b.box.min[k] + b.box.max[k]) * 0.5f;
-            if (ca != cb)
-                return ca < cb;
-        }
-        return a.primitive < b.primitive;
+    // Each entry's centres on the key's axes, most recent split first, as
+    // the comparisons of makeNode read them.
+    float c[3][3];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ky::AABB& b = list[i].box;
+        const float all[3] = {(b.min.x + b.max.x) * 0.5f, (b.min.y + b.max.y) * 0.5f, (b.min.z + b.max.z) * 0.5f};
+        for (int k = 0; k < next.count; ++k)
+            c[i][k] = all[next.axes[k]];
+    }
+    auto before = [&](size_t a, size_t b) {
+        for (int k = 0; k < next.count; ++k)
+            if (c[a][k] != c[b][k])
+                return c[a][k] < c[b][k];
+        return list[a].primitive < list[b].primitive;
     };
     auto leaf = [](const Entry& e) { return Node{e.box, e.box, 0, 0, e.primitive}; };
     const int32_t index = int32_t(nodes.size());
     if (list.size() == 2) {
         // The median is the later entry in the order, with the other on its
         // left.
-        const bool inOrder = before(list[0], list[1]);
+        const bool inOrder = before(0, 1);
         const Entry& lesser = list[inOrder ? 0 : 1];
         const Entry& median = list[inOrder ? 1 : 0];
         nodes.push_back(Node{u, median.box, index + 1, 0, median.primitive});
         nodes.push_back(leaf(lesser));
         return;
     }
-    const Entry* e[3] = {&list[0], &list[1], &list[2]};
-    if (before(*e[1], *e[0]))
+    size_t e[3] = {0, 1, 2};
+    if (before(e[1], e[0]))
         std::swap(e[0], e[1]);
-    if (before(*e[2], *e[1])) {
+    if (before(e[2], e[1])) {
         std::swap(e[1], e[2]);
-        if (before(*e[1], *e[0]))
+        if (before(e[1], e[0]))
             std::swap(e[0], e[1]);
     }
-    nodes.push_back(Node{u, e[1]->box, index + 1, index + 2, e[1]->primitive});
-    nodes.push_back(leaf(*e[0]));
-    nodes.push_back(leaf(*e[2]));
+    nodes.push_back(Node{u, list[e[1]].box, index + 1, index + 2, list[e[1]].primitive});
+    nodes.push_back(leaf(list[e[0]]));
+    nodes.push_back(leaf(list[e[2]]));
 }
 
 size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
