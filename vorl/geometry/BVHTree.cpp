@@ -255,6 +255,13 @@ void BVHTree::buildNode(std::span<Entry> list, SortKey key, bool anyOrder)
         nodes.push_back(Node{list[0].box, list[0].box, 0, 0, list[0].primitive});
         return;
     }
+    if (list.size() <= 3) {
+        // A node over two or three leaves, about a quarter of all nodes: its
+        // median and leaves come from at most three comparisons, and no list
+        // of more than one entry is left to order.
+        makeSmallNode(list, key);
+        return;
+    }
     size_t index = nodes.size();
     size_t middle = makeNode(list, key, anyOrder);
     if (middle > 0) {
@@ -265,6 +272,66 @@ void BVHTree::buildNode(std::span<Entry> list, SortKey key, bool anyOrder)
         nodes[index].right = int32_t(nodes.size());
         buildNode(list.subspan(middle + 1), key, anyOrder);
     }
+}
+
+void BVHTree::makeSmallNode(std::span<const Entry> list, SortKey key)
+{
+    // The union, axis and key exactly as makeNode works them out.
+    ky::AABB u = list[0].box;
+    for (size_t i = 1; i < list.size(); ++i) {
+        const ky::AABB& b = list[i].box;
+        u.min = {std::min(u.min.x, b.min.x), std::min(u.min.y, b.min.y), std::min(u.min.z, b.min.z)};
+        u.max = {std::max(u.max.x, b.max.x), std::max(u.max.y, b.max.y), std::max(u.max.z, b.max.z)};
+    }
+    ky::Vec3<float> extent = u.max - u.min;
+    int axis = 0;
+    if (extent.y > extent[axis])
+        axis = 1;
+    if (extent.z > extent[axis])
+        axis = 2;
+    SortKey next;
+    next.axes[next.count++] = uint8_t(axis);
+    for (int i = 0; i < key.count; ++i)
+        if (key.axes[i] != axis)
+            next.axes[next.count++] = key.axes[i];
+    // Each entry's centres on the key's axes, most recent split first, as
+    // the comparisons of makeNode read them.
+    float c[3][3];
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ky::AABB& b = list[i].box;
+        const float all[3] = {(b.min.x + b.max.x) * 0.5f, (b.min.y + b.max.y) * 0.5f, (b.min.z + b.max.z) * 0.5f};
+        for (int k = 0; k < next.count; ++k)
+            c[i][k] = all[next.axes[k]];
+    }
+    auto before = [&](size_t a, size_t b) {
+        for (int k = 0; k < next.count; ++k)
+            if (c[a][k] != c[b][k])
+                return c[a][k] < c[b][k];
+        return list[a].primitive < list[b].primitive;
+    };
+    auto leaf = [](const Entry& e) { return Node{e.box, e.box, 0, 0, e.primitive}; };
+    const int32_t index = int32_t(nodes.size());
+    if (list.size() == 2) {
+        // The median is the later entry in the order, with the other on its
+        // left.
+        const bool inOrder = before(0, 1);
+        const Entry& lesser = list[inOrder ? 0 : 1];
+        const Entry& median = list[inOrder ? 1 : 0];
+        nodes.push_back(Node{u, median.box, index + 1, 0, median.primitive});
+        nodes.push_back(leaf(lesser));
+        return;
+    }
+    size_t e[3] = {0, 1, 2};
+    if (before(e[1], e[0]))
+        std::swap(e[0], e[1]);
+    if (before(e[2], e[1])) {
+        std::swap(e[1], e[2]);
+        if (before(e[1], e[0]))
+            std::swap(e[0], e[1]);
+    }
+    nodes.push_back(Node{u, list[e[1]].box, index + 1, index + 2, list[e[1]].primitive});
+    nodes.push_back(leaf(list[e[0]]));
+    nodes.push_back(leaf(list[e[2]]));
 }
 
 size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
@@ -326,6 +393,7 @@ size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
         if (extent.z > extent[axis])
             axis = 2;
 
+        const bool sameAxis = key.count > 0 && key.axes[0] == axis;
         // Move the split axis to the front of the key; the others keep their
         // order behind it.
         SortKey next;
@@ -345,11 +413,14 @@ size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
             for (Entry& e : list)
                 e.key = (axisMin(e.box) + axisMax(e.box)) * 0.5f;
         };
-        if (axis == 0)
+        // The entries come with their keys on the parent's split axis (the
+        // front of the key it passed down), which a split on the same axis
+        // reuses.
+        if (!sameAxis && axis == 0)
             fillKeys([](const ky::AABB& b) { return b.min.x; }, [](const ky::AABB& b) { return b.max.x; });
-        else if (axis == 1)
+        else if (!sameAxis && axis == 1)
             fillKeys([](const ky::AABB& b) { return b.min.y; }, [](const ky::AABB& b) { return b.max.y; });
-        else
+        else if (!sameAxis)
             fillKeys([](const ky::AABB& b) { return b.min.z; }, [](const ky::AABB& b) { return b.max.z; });
         auto before = [&centre, &key](const Entry& a, const Entry& b) {
             if (a.key != b.key)

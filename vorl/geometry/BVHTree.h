@@ -85,7 +85,8 @@ private:
     // A listed primitive with its box beside it, so that a node's union and
     // its median search read the list in order rather than the box array.
     // `key` is the box's centre on the split axis of the node being made,
-    // filled in once per node before its median search.
+    // filled in before its median search unless its parent split on the
+    // same axis and left it there.
     struct Entry {
         ky::AABB box;
         uint32_t primitive;
@@ -103,6 +104,9 @@ private:
     // Throws std::length_error as build does where `count` boxes are more
     // than 32-bit primitive indices can reach.
     static void checkBoxCount(size_t count);
+    // Appends the node of a list of two or three entries and its leaves: the
+    // nodes buildNode makes of them.
+    void makeSmallNode(std::span<const Entry> list, SortKey key);
     // Appends the node of `list`'s median entry, with the entries before it
     // in the list's first part and those after it in the rest; returns the
     // median's position and widens `key` by the split axis.
