@@ -15,9 +15,11 @@ void returnFreeHeapPages();
 // Asks the system to back the whole 2 MiB pages inside [data, data + bytes)
 // with huge pages when they are first touched: a large fresh buffer then
 // costs one page fault per 2 MiB instead of one per 4 KiB. Call it before
-// the buffer is filled; pages already touched stay as they are. Smaller
-// ranges, and systems without such a call, are left alone. Contents never
-// change.
+// the buffer is filled; pages already touched stay as they are. Buffers
+// under 32 MiB are left alone: the heap keeps those inside mappings it
+// shares with others, where the advice splits the mapping and outlives the
+// buffer, and marking them made a system build no quicker. Systems without
+// such a call are left alone too. Contents never change.
 void adviseHugePages(void* data, size_t bytes);
 
 // The same for a vector's whole capacity.

@@ -93,11 +93,12 @@ void adviseHugePages(void* data, size_t bytes)
 {
 #if defined(MADV_HUGEPAGE)
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    constexpr size_t kLeast = size_t(32) << 20;
     const uintptr_t begin = (uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = (uintptr_t(data) + bytes) & ~(kHugePage - 1);
     // Only advice: where the system has no huge pages to give, the range
     // keeps its small pages.
-    if (data && end > begin)
+    if (data && bytes >= kLeast && end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)data;

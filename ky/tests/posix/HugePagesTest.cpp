@@ -1,6 +1,7 @@
-// ky::adviseHugePages marks exactly the whole 2 MiB pages inside a buffer. A
-// range rounded the wrong way is refused by the system and the advice is lost
-// without a sign; one rounded outward marks memory the caller does not own.
+// ky::adviseHugePages marks exactly the whole 2 MiB pages inside a buffer of
+// 32 MiB or more. A range rounded the wrong way is refused by the system and
+// the advice is lost without a sign; one rounded outward marks memory the
+// caller does not own.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -66,15 +67,17 @@ TEST(HugePages, AdviceCoversTheWholeHugePagesInsideTheBuffer)
         uintptr_t markedFrom, markedTo;  // from the same boundary; equal: nothing marked
     };
     const Case kCases[] = {
-        {0, 4 * kMiB, 0, 4 * kMiB},                              // whole pages exactly
-        {-intptr_t(kMiB) + 7, 7 * kMiB + 2, 0, 6 * kMiB},        // ragged on both sides
-        {1, 4 * kMiB, kHuge, 4 * kMiB},                          // one byte past a boundary
-        {4096, kHuge, 0, 0},                                     // 2 MiB, but no whole page
-        {0, kHuge - 1, 0, 0},                                    // one byte short
+        {0, 32 * kMiB, 0, 32 * kMiB},                               // whole pages exactly
+        {-intptr_t(kMiB) + 7, 35 * kMiB + 2, 0, 34 * kMiB},         // ragged on both sides
+        {1, 32 * kMiB, kHuge, 32 * kMiB},                           // one byte past a boundary
+        {4096, 34 * kMiB - 4096, kHuge, 34 * kMiB},                 // ends on a boundary
+        {0, 32 * kMiB - 1, 0, 0},                                   // under the least size
+        {0, 8 * kMiB, 0, 0},                                        // whole pages, but small
     };
     for (const Case& c : kCases) {
-        // A mapping of its own, 8 MiB either side of a 2 MiB boundary.
-        const size_t length = 24 * kMiB;
+        // A mapping of its own, room for the largest case and 8 MiB either
+        // side of it, around a 2 MiB boundary.
+        const size_t length = 56 * kMiB;
         void* region = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(region, MAP_FAILED);
         const uintptr_t start = uintptr_t(region);
