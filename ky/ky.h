@@ -22,7 +22,7 @@
 #include "ky/FibonacciSphere.h"         // points spread evenly over the unit sphere
 #include "ky/Formatter.h"               // positional message formatting with "%0%"-style placeholders
 #include "ky/Hash.h"                    // Hashing of composite keys for the engine's hash maps
-#include "ky/Heap.h"                    // the process heap as the system sees it: handing its free pages back
+#include "ky/Heap.h"                    // the process heap as the system sees it: handing its free pages back, huge pages for large buffers
 #include "ky/Json.h"                    // the one JSON value type of both programs
 #include "ky/JsonData.h"                // The shared payloads behind ky::Json strings, arrays and objects
 #include "ky/JsonMath.h"                // Conversions between ky::Json and the math values that specs and settings describe: ...

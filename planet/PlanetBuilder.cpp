@@ -712,6 +712,7 @@ size_t PlanetBuilder::appendFaceDecals(std::vector<DecalDef>& to)
     for (const auto& face : faceDecals)
         total += face.size();
     to.reserve(to.size() + total);
+    ky::adviseHugePages(to);
     for (auto& face : faceDecals) {
         for (DecalDef& d : face)
             to.push_back(std::move(d));

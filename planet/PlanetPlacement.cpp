@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ky/Heap.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
 #include "planet/PlanetBP.h"
@@ -92,6 +93,18 @@ TerrainBiomeSpec::LayerRef layerOf(const Surfel& s, int32_t pass, const TerrainB
     if (baseBiome && size_t(pass) < baseBiome->layers.size())
         return {&baseBiome->layers[size_t(pass)], baseBiome, size_t(pass)};
     return {};
+}
+
+// Appends d to a face's decals as push_back does, doubling the room when it
+// is full, but asks huge pages for each new buffer before the decals move
+// in: a face of a large planet holds tens of megabytes of them.
+void appendDecal(std::vector<PlanetDecalDef>& out, PlanetDecalDef&& d)
+{
+    if (out.size() == out.capacity()) {
+        out.reserve(out.size() + std::max<size_t>(out.size(), 1));
+        ky::adviseHugePages(out);
+    }
+    out.push_back(std::move(d));
 }
 
 }  // namespace
@@ -221,7 +234,7 @@ void PlanetBuilder::placeLayerDecals(PlanetSurface& surf, Surfel& s, ky::Random&
     std::vector<DecalDef>& out = faceDecals[size_t(s.face)];
     for (const DecalSpec* spec : ref.owner->decals)
         if (spec && accepts(*spec, ref.index, s, bp.radius))
-            generator.generate(*spec, [&out](DecalDef&& d) { out.push_back(std::move(d)); });
+            generator.generate(*spec, [&out](DecalDef&& d) { appendDecal(out, std::move(d)); });
 }
 
 void PlanetBuilder::placeLayerBrush(PlanetSurface& surf, Surfel& s, ky::Random& random)
@@ -462,6 +475,6 @@ void PlanetBuilder::placeLayerFeatures(PlanetSurface& surf, Surfel& s, ky::Rando
         def.spec = &d;
         def.bias = kFeatureDecalBias;
         def.baseOnly = false;
-        faceDecals[size_t(s.face)].push_back(std::move(def));
+        appendDecal(faceDecals[size_t(s.face)], std::move(def));
     }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ky/AABB.h"
+#include "ky/Heap.h"
 #include "ky/Log.h"
 #include "ky/Mat3.h"
 #include "planet/PlanetBP.h"
@@ -46,7 +47,10 @@ PlanetSurface::PlanetSurface(std::shared_ptr<const PlanetBP> parameters) : param
     plateSize = params->plate_size;
     radius = params->radius;
     resolution = int32_t(params->surfaceResolutionUnchecked());
-    surfels.resize(size_t(6) * size_t(resolution) * size_t(resolution));
+    const size_t count = size_t(6) * size_t(resolution) * size_t(resolution);
+    surfels.reserve(count);
+    ky::adviseHugePages(surfels);
+    surfels.resize(count);
 }
 
 PlanetSurface::~PlanetSurface() = default;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ky/Color.h"
+#include "ky/Heap.h"
 #include "vorl/threads/EachItem.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetSurface.h"
@@ -123,6 +124,8 @@ void reserveQuads(const PlanetSurface& surface, const ChunkLayout& layout,
     for (size_t i = 0; i < out.size(); ++i) {
         out[i]->vertices.reserve(6 * quads[i]);
         out[i]->triangles.reserve(2 * quads[i]);
+        ky::adviseHugePages(out[i]->vertices);
+        ky::adviseHugePages(out[i]->triangles);
     }
 }
 
@@ -148,6 +151,8 @@ void reserveTerrainChunks(const PlanetSurface& surface, const ChunkLayout& layou
                 vorl::ManifoldGeometry& chunk = *out[layout.index(face, cx, cy)];
                 chunk.vertices.reserve(6 * quads + 3 * walls);
                 chunk.triangles.reserve(2 * quads + walls);
+                ky::adviseHugePages(chunk.vertices);
+                ky::adviseHugePages(chunk.triangles);
             }
 }
 

@@ -1,13 +1,15 @@
 // Clocks, local time, debugger detection, errno text, thread names and the
-// heap's free pages.
+// heap's pages.
 #include <pthread.h>
 #include <signal.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -84,6 +86,23 @@ void returnFreeHeapPages()
 {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+void adviseHugePages(void* data, size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    constexpr size_t kLeast = size_t(32) << 20;
+    const uintptr_t begin = (uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (uintptr_t(data) + bytes) & ~(kHugePage - 1);
+    // Only advice: where the system has no huge pages to give, the range
+    // keeps its small pages.
+    if (data && bytes >= kLeast && end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
 #endif
 }
 

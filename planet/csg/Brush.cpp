@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "ky/Heap.h"
 #include "ky/JsonMath.h"
 #include "planet/csg/ProjectBrushGeometry.h"
 #include "planet/csg/ResultTriangles.h"
@@ -212,6 +213,8 @@ void Brush::buildResultGeometry() {
     std::vector<vorl::ManifoldTriangle>().swap(resultGeometry.triangles);
     resultGeometry.vertices.reserve(3 * kept);
     resultGeometry.triangles.reserve(kept);
+    ky::adviseHugePages(resultGeometry.vertices);
+    ky::adviseHugePages(resultGeometry.triangles);
     for (const vorl::CsgPolygon& p : shown.polygons) {
         const vorl::ManifoldTriangle& t = geometry.triangles[size_t(p.sourceTriangle)];
         if (!t.material)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "ky/Heap.h"
 #include "ky/Probe.h"
 #include "planet/csg/Csg.h"
 #include "planet/csg/EdgeLinks.h"
@@ -83,6 +84,10 @@ void split(const vorl::ManifoldGeometry& m, float radius, vorl::ManifoldGeometry
     land.vertices.reserve(land.vertices.size() + 3 * landTriangles);
     seafloor.triangles.reserve(seafloor.triangles.size() + seaTriangles);
     seafloor.vertices.reserve(seafloor.vertices.size() + 3 * seaTriangles);
+    ky::adviseHugePages(land.vertices);
+    ky::adviseHugePages(land.triangles);
+    ky::adviseHugePages(seafloor.vertices);
+    ky::adviseHugePages(seafloor.triangles);
     uint64_t landTag = 0, seaTag = 0;
     std::vector<vorl::VertexP3N3G3B3C4T4> up, down;
     for (size_t ti = 0; ti < m.triangles.size(); ++ti) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "ky/Heap.h"
 #include "ky/Log.h"
 
 namespace vorl {
@@ -237,6 +238,7 @@ void BVHTree::buildNodes(std::vector<Entry>& list)
     if (list.size() > uint64_t(std::numeric_limits<int32_t>::max()))
         throw std::length_error("BVHTree::build: more valid boxes than 32-bit node indices can reach");
     nodes.reserve(list.size());
+    ky::adviseHugePages(nodes);
     buildNode(list, SortKey{}, unionsIgnoreOrder(list));
 }
 

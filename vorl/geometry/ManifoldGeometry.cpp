@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "ky/Heap.h"
+
 #include "vorl/geometry/CsgPolygon.h"
 #include "vorl/geometry/CsgTree.h"
 
@@ -72,6 +74,7 @@ void ManifoldGeometry::appendTransformed(const ManifoldGeometry& other, const ky
     const Float4 r20 = lanes(i[8]), r21 = lanes(i[9]), r22 = lanes(i[10]);
     const Float4 guard = lanes(ky::detail::kNormalizeGuard<float>);
     vertices.reserve(vertices.size() + other.vertices.size());
+    ky::adviseHugePages(vertices);
     for (VertexP3N3G3B3C4T4 v : other.vertices) {
         const ky::Vec3<float> p = v.position;
         v.position = {a[0] * p.x + a[4] * p.y + a[8] * p.z + a[12], a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13],
@@ -92,6 +95,7 @@ void ManifoldGeometry::appendTransformed(const ManifoldGeometry& other, const ky
         vertices.push_back(v);
     }
     triangles.reserve(triangles.size() + other.triangles.size());
+    ky::adviseHugePages(triangles);
     for (ManifoldTriangle t : other.triangles) {
         for (int32_t& k : t.index)
             k += base;
