@@ -334,9 +334,13 @@ uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat) {
         const float candidate[4] = {list[c].normal.x, list[c].normal.y, list[c].normal.z, list[c].d};
         int64_t front = 0, back = 0, spanning = 0;
         // Counted in blocks, and the abandon test after each block: spanning
-        // only grows, so a candidate past the bound after a whole block was past
-        // it (and lost) when counted one polygon at a time too, and one that
-        // never passes it gets the same counts either way.
+        // only grows, and each of the polygons still to count can bring front
+        // and back at most one closer, so the score of the whole count is at
+        // least the one of the gap less those polygons (the conversions, the
+        // products and the sum all round monotonically). A candidate whose
+        // least possible score reaches the best one cannot win, as a score has
+        // to be below the best; one that never reaches it gets the same counts
+        // either way.
         for (uint64_t j0 = 0; j0 < n; j0 += kBlock) {
             const uint64_t j1 = j0 + kBlock < n ? j0 + kBlock : n;
             countSides(flat.coord, j0, j1, candidate, front, back, spanning);
@@ -344,7 +348,8 @@ uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat) {
                 // The candidate was counted like any other polygon: take it out.
                 tally(polygonClass(candidate, list[c]), -1, front, back, spanning);
             }
-            if (0.75f * float(spanning) >= bestScore)
+            const int64_t gap = std::llabs(front - back) - int64_t(n - j1);
+            if (splitScore(gap > 0 ? gap : 0, 0, spanning) >= bestScore)
                 break;
         }
         float score = splitScore(front, back, spanning);
