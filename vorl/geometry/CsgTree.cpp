@@ -225,18 +225,55 @@ uint8_t placeOf(const float plane[4], const CsgPolygon& p, int cls) {
     }
 }
 
+// Polygons' corners as nine flat arrays, so that the counting loops are
+// plain streaming passes the compiler can keep in registers.
+struct FlatCorners {
+    std::unique_ptr<float[]> values;
+    uint64_t capacity = 0;  // polygons the arrays have room for
+    float* coord[9] = {};
+
+    // Room for n polygons; what the arrays held is lost when they grow.
+    void reserve(uint64_t n) {
+        if (n > capacity) {
+            values = std::make_unique_for_overwrite<float[]>(9 * n);
+            capacity = n;
+        }
+        for (int k = 0; k < 9; ++k)
+            coord[k] = values.get() + size_t(k) * capacity;
+    }
+
+    void set(uint64_t j, const CsgPolygon& p) {
+        for (int v = 0; v < 3; ++v) {
+            coord[3 * v][j] = p.vertex[v].x;
+            coord[3 * v + 1][j] = p.vertex[v].y;
+            coord[3 * v + 2][j] = p.vertex[v].z;
+        }
+    }
+};
+
 // splitPolygons' second pass: copies or cuts each polygon of `list` as
-// where[k] says. The counts size both outputs once, as polygons are copied
-// whole and the lists of a large brush are long.
+// where[k] says, and writes the corners of what front receives into
+// frontCorners when given, at the same indices. The counts size both outputs
+// once, as polygons are copied whole and the lists of a large brush are long.
 void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const uint8_t* where, uint64_t toFront,
-                uint64_t toBack, uint64_t toSplit, std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back) {
+                uint64_t toBack, uint64_t toSplit, std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back,
+                FlatCorners* frontCorners) {
     front.reserve(front.size() + toFront + 2 * toSplit);
     back.reserve(back.size() + toBack + 2 * toSplit);
+    size_t noted = front.size();
+    if (frontCorners)
+        frontCorners->reserve(front.size() + toFront + 2 * toSplit);
+    auto note = [&] {
+        if (frontCorners)
+            for (; noted < front.size(); ++noted)
+                frontCorners->set(noted, front[noted]);
+    };
     std::vector<ky::Vec3<float>> f, b;
     for (uint64_t k = 0; k < list.size(); ++k) {
         const CsgPolygon& p = list[k];
         if (where[k] == kToFront) {
             front.push_back(p);
+            note();
             continue;
         }
         if (where[k] == kToBack) {
@@ -271,42 +308,37 @@ void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const
             }
         }
         fan(f, p, front);
+        note();
         fan(b, p, back);
     }
 }
 
-// The corners of a list as nine flat arrays, so that the counting loops are
-// plain streaming passes the compiler can keep in registers, and a byte per
-// polygon for its side class and then its place. A build keeps one from node
-// to node: a long list's arrays are then not allocated and faulted in anew at
-// every node.
+// A build's scratch for its node-by-node cuts, kept from node to node so
+// that a long list's arrays are not allocated and faulted in anew at every
+// node: the corners of the list being cut; those of its front side, written
+// as the cut makes it (the next list cut is that front side whenever it is
+// cut node by node, so it need not be read back); and a byte per polygon for
+// its side class and then its place.
 struct FlatList {
-    std::unique_ptr<float[]> values;
+    FlatCorners list, front;
     std::unique_ptr<uint8_t[]> where;
-    uint64_t capacity = 0;  // polygons the arrays have room for
-    float* coord[9] = {};
+    uint64_t whereCapacity = 0;
 
-    void fill(const std::vector<CsgPolygon>& list) {
-        const uint64_t n = list.size();
-        if (n > capacity) {
-            values = std::make_unique_for_overwrite<float[]>(9 * n);
-            where = std::make_unique_for_overwrite<uint8_t[]>(n);
-            capacity = n;
-        }
+    void fill(const std::vector<CsgPolygon>& polygons) {
+        const uint64_t n = polygons.size();
+        list.reserve(n);
         // Each array has its own restricted pointer: through the pointer
         // table, every store would reload the table.
-        for (int k = 0; k < 9; ++k)
-            coord[k] = values.get() + size_t(k) * capacity;
-        float* __restrict x0 = coord[0];
-        float* __restrict y0 = coord[1];
-        float* __restrict z0 = coord[2];
-        float* __restrict x1 = coord[3];
-        float* __restrict y1 = coord[4];
-        float* __restrict z1 = coord[5];
-        float* __restrict x2 = coord[6];
-        float* __restrict y2 = coord[7];
-        float* __restrict z2 = coord[8];
-        const CsgPolygon* __restrict in = list.data();
+        float* __restrict x0 = list.coord[0];
+        float* __restrict y0 = list.coord[1];
+        float* __restrict z0 = list.coord[2];
+        float* __restrict x1 = list.coord[3];
+        float* __restrict y1 = list.coord[4];
+        float* __restrict z1 = list.coord[5];
+        float* __restrict x2 = list.coord[6];
+        float* __restrict y2 = list.coord[7];
+        float* __restrict z2 = list.coord[8];
+        const CsgPolygon* __restrict in = polygons.data();
         for (uint64_t j = 0; j < n; ++j) {
             const CsgPolygon& p = in[j];
             x0[j] = p.vertex[0].x;
@@ -322,13 +354,18 @@ struct FlatList {
     }
 };
 
-// chooseSplitPlane's choice for `list`, whose corners `flat` is made to hold.
-uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat) {
+// chooseSplitPlane's choice for `list`, whose corners `flat` is made to hold:
+// they are copied in, or with cornersReady the last cut's front corners are
+// taken as they are.
+uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat, bool cornersReady) {
     const uint64_t n = list.size();
     const uint64_t stride = n / 10 > 0 ? n / 10 : 1;
     float bestScore = std::numeric_limits<float>::infinity();
     uint64_t bestIndex = 0;
-    flat.fill(list);
+    if (cornersReady)
+        std::swap(flat.list, flat.front);
+    else
+        flat.fill(list);
     constexpr uint64_t kBlock = 64;
     for (uint64_t c = 0; c < n; c += stride) {
         const float candidate[4] = {list[c].normal.x, list[c].normal.y, list[c].normal.z, list[c].d};
@@ -343,7 +380,7 @@ uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat) {
         // either way.
         for (uint64_t j0 = 0; j0 < n; j0 += kBlock) {
             const uint64_t j1 = j0 + kBlock < n ? j0 + kBlock : n;
-            countSides(flat.coord, j0, j1, candidate, front, back, spanning);
+            countSides(flat.list.coord, j0, j1, candidate, front, back, spanning);
             if (c >= j0 && c < j1) {
                 // The candidate was counted like any other polygon: take it out.
                 tally(polygonClass(candidate, list[c]), -1, front, back, spanning);
@@ -365,8 +402,12 @@ uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat) {
 // flat corners in one vectorised pass.
 void splitFlat(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter, FlatList& flat,
                std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back) {
+    if (list.size() > flat.whereCapacity) {
+        flat.where = std::make_unique_for_overwrite<uint8_t[]>(list.size());
+        flat.whereCapacity = list.size();
+    }
     uint8_t* where = flat.where.get();
-    sideClasses(flat.coord, list.size(), plane, where);
+    sideClasses(flat.list.coord, list.size(), plane, where);
     uint64_t toFront = 0, toBack = 0, toSplit = 0;
     for (uint64_t k = 0; k < list.size(); ++k) {
         const uint8_t w = k == splitter ? uint8_t(kDrop) : placeOf(plane, list[k], where[k]);
@@ -375,7 +416,7 @@ void splitFlat(const float plane[4], const std::vector<CsgPolygon>& list, uint64
         toBack += w == kToBack;
         toSplit += w == kSplit;
     }
-    distribute(plane, list, where, toFront, toBack, toSplit, front, back);
+    distribute(plane, list, where, toFront, toBack, toSplit, front, back, &flat.front);
 }
 
 }  // namespace
@@ -427,7 +468,7 @@ CsgTree::CsgTree(const ManifoldGeometry& geometry) {
 
 uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
     FlatList flat;
-    const uint64_t bestIndex = bestSplitter(list, flat);
+    const uint64_t bestIndex = bestSplitter(list, flat, false);
     Node node;
     planeOf(list[bestIndex], node.plane);
     nodes.push_back(node);
@@ -448,7 +489,7 @@ void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>&
         toBack += w == kToBack;
         toSplit += w == kSplit;
     }
-    distribute(plane, list, where.data(), toFront, toBack, toSplit, front, back);
+    distribute(plane, list, where.data(), toFront, toBack, toSplit, front, back, nullptr);
 }
 
 namespace {
@@ -1157,6 +1198,9 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
         std::unique_ptr<BspList> list;  // null: the task's list is `polygons`
         std::vector<CsgPolygon> polygons;
         uint32_t slivers = 0;  // nodes running that gave the other side at most 1/16 of the list
+        // flat.front holds the corners of polygons: the task is the front
+        // side of the last cut, pushed last and so taken next.
+        bool cornersReady = false;
     };
     constexpr uint64_t kIndexedList = 1024;  // shorter lists are always cut node by node
     constexpr uint32_t kChain = 4;           // sliver nodes running before a list is indexed
@@ -1220,7 +1264,7 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
         }
         if (!task.list) {
             const uint64_t n = task.polygons.size();
-            const uint64_t best = bestSplitter(task.polygons, flat);
+            const uint64_t best = bestSplitter(task.polygons, flat, task.cornersReady);
             Node made;
             planeOf(task.polygons[best], made.plane);
             nodes.push_back(made);
@@ -1229,7 +1273,7 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
             task.polygons = {};
             const uint32_t slivers = std::min(front.size(), back.size()) * kSliver <= n ? task.slivers + 1 : 0;
             Task b{int64_t(index), true, nullptr, std::move(back), slivers};
-            Task f{int64_t(index), false, nullptr, std::move(front), slivers};
+            Task f{int64_t(index), false, nullptr, std::move(front), slivers, true};
             Task& larger = f.polygons.size() >= b.polygons.size() ? f : b;
             if (slivers >= kChain && larger.polygons.size() >= kIndexedList)
                 larger.list = indexed(larger.polygons);
