@@ -241,14 +241,6 @@ struct FlatCorners {
         for (int k = 0; k < 9; ++k)
             coord[k] = values.get() + size_t(k) * capacity;
     }
-
-    void set(uint64_t j, const CsgPolygon& p) {
-        for (int v = 0; v < 3; ++v) {
-            coord[3 * v][j] = p.vertex[v].x;
-            coord[3 * v + 1][j] = p.vertex[v].y;
-            coord[3 * v + 2][j] = p.vertex[v].z;
-        }
-    }
 };
 
 // splitPolygons' second pass: copies or cuts each polygon of `list` as
@@ -263,10 +255,34 @@ void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const
     size_t noted = front.size();
     if (frontCorners)
         frontCorners->reserve(front.size() + toFront + 2 * toSplit);
+    // The array pointers are read once, into restricted locals: stored
+    // through the struct or an array of them, each corner written would
+    // reload them.
+    float* const* corner = frontCorners ? frontCorners->coord : nullptr;
+    float* __restrict x0 = corner ? corner[0] : nullptr;
+    float* __restrict y0 = corner ? corner[1] : nullptr;
+    float* __restrict z0 = corner ? corner[2] : nullptr;
+    float* __restrict x1 = corner ? corner[3] : nullptr;
+    float* __restrict y1 = corner ? corner[4] : nullptr;
+    float* __restrict z1 = corner ? corner[5] : nullptr;
+    float* __restrict x2 = corner ? corner[6] : nullptr;
+    float* __restrict y2 = corner ? corner[7] : nullptr;
+    float* __restrict z2 = corner ? corner[8] : nullptr;
     auto note = [&] {
-        if (frontCorners)
-            for (; noted < front.size(); ++noted)
-                frontCorners->set(noted, front[noted]);
+        if (!corner)
+            return;
+        for (; noted < front.size(); ++noted) {
+            const CsgPolygon& q = front[noted];
+            x0[noted] = q.vertex[0].x;
+            y0[noted] = q.vertex[0].y;
+            z0[noted] = q.vertex[0].z;
+            x1[noted] = q.vertex[1].x;
+            y1[noted] = q.vertex[1].y;
+            z1[noted] = q.vertex[1].z;
+            x2[noted] = q.vertex[2].x;
+            y2[noted] = q.vertex[2].y;
+            z2[noted] = q.vertex[2].z;
+        }
     };
     std::vector<ky::Vec3<float>> f, b;
     for (uint64_t k = 0; k < list.size(); ++k) {
