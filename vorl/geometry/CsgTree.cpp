@@ -142,7 +142,7 @@ void countSides(float* const coord[9], uint64_t j0, uint64_t j1, const float pla
 // the same sums in the same order, so the bits are the same.
 QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void sideClassesIn(float* const coord[9], uint64_t n,
                                                                           const float plane[4],
-                                                                          uint8_t* __restrict out) {
+                                                                          int32_t* __restrict out) {
     const float px = plane[0], py = plane[1], pz = plane[2], pd = plane[3];
     const float* __restrict x0 = coord[0];
     const float* __restrict y0 = coord[1];
@@ -159,22 +159,22 @@ QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void sideClassesIn(floa
         const float s2 = px * x2[j] + py * y2[j] + pz * z2[j] + pd;
         const int32_t f = int32_t(s0 > kOnPlane) | int32_t(s1 > kOnPlane) | int32_t(s2 > kOnPlane);
         const int32_t b = int32_t(s0 < -kOnPlane) | int32_t(s1 < -kOnPlane) | int32_t(s2 < -kOnPlane);
-        out[j] = uint8_t(f | (b << 1));
+        out[j] = f | (b << 1);
     }
 }
 
-QV_COUNT_VECTORIZE void sideClassesPlain(float* const coord[9], uint64_t n, const float plane[4], uint8_t* out) {
+QV_COUNT_VECTORIZE void sideClassesPlain(float* const coord[9], uint64_t n, const float plane[4], int32_t* out) {
     sideClassesIn(coord, n, plane, out);
 }
 
 #ifdef QV_COUNT_AVX2
 QV_COUNT_VECTORIZE __attribute__((target("avx2"))) void sideClassesAvx2(float* const coord[9], uint64_t n,
-                                                                        const float plane[4], uint8_t* out) {
+                                                                        const float plane[4], int32_t* out) {
     sideClassesIn(coord, n, plane, out);
 }
 #endif
 
-void sideClasses(float* const coord[9], uint64_t n, const float plane[4], uint8_t* out) {
+void sideClasses(float* const coord[9], uint64_t n, const float plane[4], int32_t* out) {
 #ifdef QV_COUNT_AVX2
     if (hasAvx2()) {
         sideClassesAvx2(coord, n, plane, out);
@@ -247,7 +247,7 @@ struct FlatCorners {
 // where[k] says, and writes the corners of what front receives into
 // frontCorners when given, at the same indices. The counts size both outputs
 // once, as polygons are copied whole and the lists of a large brush are long.
-void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const uint8_t* where, uint64_t toFront,
+void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const int32_t* where, uint64_t toFront,
                 uint64_t toBack, uint64_t toSplit, std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back,
                 FlatCorners* frontCorners) {
     front.reserve(front.size() + toFront + 2 * toSplit);
@@ -333,11 +333,12 @@ void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const
 // that a long list's arrays are not allocated and faulted in anew at every
 // node: the corners of the list being cut; those of its front side, written
 // as the cut makes it (the next list cut is that front side whenever it is
-// cut node by node, so it need not be read back); and a byte per polygon for
-// its side class and then its place.
+// cut node by node, so it need not be read back); and a word per polygon for
+// its side class and then its place (into bytes, GCC leaves the class pass
+// unvectorised).
 struct FlatList {
     FlatCorners list, front;
-    std::unique_ptr<uint8_t[]> where;
+    std::unique_ptr<int32_t[]> where;
     uint64_t whereCapacity = 0;
 
     void fill(const std::vector<CsgPolygon>& polygons) {
@@ -419,10 +420,10 @@ uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat, bool 
 void splitFlat(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter, FlatList& flat,
                std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back) {
     if (list.size() > flat.whereCapacity) {
-        flat.where = std::make_unique_for_overwrite<uint8_t[]>(list.size());
+        flat.where = std::make_unique_for_overwrite<int32_t[]>(list.size());
         flat.whereCapacity = list.size();
     }
-    uint8_t* where = flat.where.get();
+    int32_t* where = flat.where.get();
     sideClasses(flat.list.coord, list.size(), plane, where);
     uint64_t toFront = 0, toBack = 0, toSplit = 0;
     for (uint64_t k = 0; k < list.size(); ++k) {
@@ -494,7 +495,7 @@ uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
 void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter,
                             std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back) {
     // Sides first, so that both outputs grow once.
-    std::vector<uint8_t> where(list.size(), kDrop);
+    std::vector<int32_t> where(list.size(), kDrop);
     uint64_t toFront = 0, toBack = 0, toSplit = 0;
     for (uint64_t k = 0; k < list.size(); ++k) {
         if (k == splitter)
