@@ -27,9 +27,14 @@ void collectOverlaps(const vorl::BVHTree& tree, const ky::AABB& box, std::vector
     std::sort(out.begin(), out.end());
 }
 
+// Both sets hold the bounds of their corners (every set here is made or
+// filtered with them recomputed), and a box grown corner by corner keeps
+// the first of equal extremes, as merging keeps the receiving box's on a tie:
+// the merged bounds are those a recomputation over the joined set would give,
+// without walking the growing set again at every append.
 void appendPolygons(vorl::CsgPolygonSet& to, const vorl::CsgPolygonSet& from) {
     to.polygons.insert(to.polygons.end(), from.polygons.begin(), from.polygons.end());
-    to.computeBounds();
+    to.bounds.merge(from.bounds);
 }
 
 // Filters `input` through q's solid into behind (A) and in front (B). The

@@ -160,6 +160,16 @@ TEST(CsgPlanet, BrushesOnTerrainChunksLeaveTheCombinedSurface) {
         return planet;
     };
     const auto one = build(1);
+    // Clipping joins sets by merging their bounds: every set still holds, bit
+    // for bit, the bounds of its corners.
+    for (const auto& b : one->csg.brushes) {
+        const vorl::CsgPolygonSet* sets[] = {&b->visibleSet(), &b->hidden};
+        for (const vorl::CsgPolygonSet* set : sets) {
+            vorl::CsgPolygonSet again = *set;
+            again.computeBounds();
+            EXPECT_EQ(std::memcmp(&again.bounds, &set->bounds, sizeof(ky::AABB)), 0);
+        }
+    }
     // Each result brush's tree is, bit for bit, the tree of its brushes'
     // triangle boxes listed brush after brush, also where it holds several.
     size_t several = 0;

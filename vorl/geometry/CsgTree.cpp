@@ -137,6 +137,53 @@ void countSides(float* const coord[9], uint64_t j0, uint64_t j1, const float pla
     countSidesPlain(coord, j0, j1, plane, front, back, spanning);
 }
 
+// The side class polygonClass gives each of polygons 0 .. n-1 (corners in
+// nine flat arrays): bit 0 for a corner in front, bit 1 for one behind, from
+// the same sums in the same order, so the bits are the same.
+QV_COUNT_VECTORIZE inline __attribute__((always_inline)) void sideClassesIn(float* const coord[9], uint64_t n,
+                                                                          const float plane[4],
+                                                                          int32_t* __restrict out) {
+    const float px = plane[0], py = plane[1], pz = plane[2], pd = plane[3];
+    const float* __restrict x0 = coord[0];
+    const float* __restrict y0 = coord[1];
+    const float* __restrict z0 = coord[2];
+    const float* __restrict x1 = coord[3];
+    const float* __restrict y1 = coord[4];
+    const float* __restrict z1 = coord[5];
+    const float* __restrict x2 = coord[6];
+    const float* __restrict y2 = coord[7];
+    const float* __restrict z2 = coord[8];
+    for (uint64_t j = 0; j < n; ++j) {
+        const float s0 = px * x0[j] + py * y0[j] + pz * z0[j] + pd;
+        const float s1 = px * x1[j] + py * y1[j] + pz * z1[j] + pd;
+        const float s2 = px * x2[j] + py * y2[j] + pz * z2[j] + pd;
+        const int32_t f = int32_t(s0 > kOnPlane) | int32_t(s1 > kOnPlane) | int32_t(s2 > kOnPlane);
+        const int32_t b = int32_t(s0 < -kOnPlane) | int32_t(s1 < -kOnPlane) | int32_t(s2 < -kOnPlane);
+        out[j] = f | (b << 1);
+    }
+}
+
+QV_COUNT_VECTORIZE void sideClassesPlain(float* const coord[9], uint64_t n, const float plane[4], int32_t* out) {
+    sideClassesIn(coord, n, plane, out);
+}
+
+#ifdef QV_COUNT_AVX2
+QV_COUNT_VECTORIZE __attribute__((target("avx2"))) void sideClassesAvx2(float* const coord[9], uint64_t n,
+                                                                        const float plane[4], int32_t* out) {
+    sideClassesIn(coord, n, plane, out);
+}
+#endif
+
+void sideClasses(float* const coord[9], uint64_t n, const float plane[4], int32_t* out) {
+#ifdef QV_COUNT_AVX2
+    if (hasAvx2()) {
+        sideClassesAvx2(coord, n, plane, out);
+        return;
+    }
+#endif
+    sideClassesPlain(coord, n, plane, out);
+}
+
 void planeOf(const CsgPolygon& p, float plane[4]) {
     plane[0] = p.normal.x;
     plane[1] = p.normal.y;
@@ -152,6 +199,241 @@ void fan(const std::vector<ky::Vec3<float>>& points, const CsgPolygon& source, s
         piece.vertex[2] = points[m];
         out.push_back(piece);
     }
+}
+
+// Where one polygon of a list goes at a node, as splitPolygons decides.
+enum : uint8_t { kDrop, kToFront, kToBack, kSplit };
+
+// Where splitPolygons sends p, whose corners have side class cls against the plane.
+uint8_t placeOf(const float plane[4], const CsgPolygon& p, int cls) {
+    // A polygon carrying the splitter's own plane (a piece of the same face,
+    // or its twin) is coplanar by construction. Far from the origin the
+    // rounding of its corners can exceed 0.001 and make it look spanning;
+    // split by its own plane, its pieces would come back in every subtree
+    // and the build would never end.
+    if (p.normal.x == plane[0] && p.normal.y == plane[1] && p.normal.z == plane[2] && p.d == plane[3])
+        cls = kOn;
+    switch (cls) {
+        case kOn:
+            if (isOnlyNearPlane(plane, p))
+                return side(plane, p.vertex[0]) + side(plane, p.vertex[1]) + side(plane, p.vertex[2]) < 0 ? kToBack
+                                                                                                         : kToFront;
+            return kDrop;  // coplanar and facing the same way: the node's plane stands for it
+        case kFront: return kToFront;
+        case kBack: return kToBack;
+        default: return kSplit;
+    }
+}
+
+// Polygons' corners as nine flat arrays, so that the counting loops are
+// plain streaming passes the compiler can keep in registers.
+struct FlatCorners {
+    std::unique_ptr<float[]> values;
+    uint64_t capacity = 0;  // polygons the arrays have room for
+    float* coord[9] = {};
+
+    // Room for n polygons; what the arrays held is lost when they grow.
+    void reserve(uint64_t n) {
+        if (n > capacity) {
+            values = std::make_unique_for_overwrite<float[]>(9 * n);
+            capacity = n;
+        }
+        for (int k = 0; k < 9; ++k)
+            coord[k] = values.get() + size_t(k) * capacity;
+    }
+};
+
+// splitPolygons' second pass: copies or cuts each polygon of `list` as
+// where[k] says, and writes the corners of what front receives into
+// frontCorners when given, at the same indices. The counts size both outputs
+// once, as polygons are copied whole and the lists of a large brush are long.
+void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const int32_t* where, uint64_t toFront,
+                uint64_t toBack, uint64_t toSplit, std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back,
+                FlatCorners* frontCorners) {
+    front.reserve(front.size() + toFront + 2 * toSplit);
+    back.reserve(back.size() + toBack + 2 * toSplit);
+    size_t noted = front.size();
+    if (frontCorners)
+        frontCorners->reserve(front.size() + toFront + 2 * toSplit);
+    // The array pointers are read once, into restricted locals: stored
+    // through the struct or an array of them, each corner written would
+    // reload them.
+    float* const* corner = frontCorners ? frontCorners->coord : nullptr;
+    float* __restrict x0 = corner ? corner[0] : nullptr;
+    float* __restrict y0 = corner ? corner[1] : nullptr;
+    float* __restrict z0 = corner ? corner[2] : nullptr;
+    float* __restrict x1 = corner ? corner[3] : nullptr;
+    float* __restrict y1 = corner ? corner[4] : nullptr;
+    float* __restrict z1 = corner ? corner[5] : nullptr;
+    float* __restrict x2 = corner ? corner[6] : nullptr;
+    float* __restrict y2 = corner ? corner[7] : nullptr;
+    float* __restrict z2 = corner ? corner[8] : nullptr;
+    auto note = [&] {
+        if (!corner)
+            return;
+        for (; noted < front.size(); ++noted) {
+            const CsgPolygon& q = front[noted];
+            x0[noted] = q.vertex[0].x;
+            y0[noted] = q.vertex[0].y;
+            z0[noted] = q.vertex[0].z;
+            x1[noted] = q.vertex[1].x;
+            y1[noted] = q.vertex[1].y;
+            z1[noted] = q.vertex[1].z;
+            x2[noted] = q.vertex[2].x;
+            y2[noted] = q.vertex[2].y;
+            z2[noted] = q.vertex[2].z;
+        }
+    };
+    std::vector<ky::Vec3<float>> f, b;
+    for (uint64_t k = 0; k < list.size(); ++k) {
+        const CsgPolygon& p = list[k];
+        if (where[k] == kToFront) {
+            front.push_back(p);
+            note();
+            continue;
+        }
+        if (where[k] == kToBack) {
+            back.push_back(p);
+            continue;
+        }
+        if (where[k] == kDrop)
+            continue;
+        float s[3];
+        int cls[3];
+        for (int i = 0; i < 3; ++i) {
+            s[i] = side(plane, p.vertex[i]);
+            cls[i] = classOf(s[i]);
+        }
+        f.clear();
+        b.clear();
+        for (int i = 0; i < 3; ++i) {
+            int j = (i + 1) % 3;
+            if (cls[i] != kBack)
+                f.push_back(p.vertex[i]);
+            if (cls[i] != kFront)
+                b.push_back(p.vertex[i]);
+            if ((cls[i] | cls[j]) == kSpanning) {
+                const ky::Vec3<float>& F = cls[i] == kFront ? p.vertex[i] : p.vertex[j];
+                const ky::Vec3<float>& B = cls[i] == kFront ? p.vertex[j] : p.vertex[i];
+                float sB = cls[i] == kFront ? s[j] : s[i];
+                ky::Vec3<float> n = {plane[0], plane[1], plane[2]};
+                float t = sB / ky::dot(n, B - F);
+                ky::Vec3<float> x = B * (1 - t) + F * t;
+                f.push_back(x);
+                b.push_back(x);
+            }
+        }
+        fan(f, p, front);
+        note();
+        fan(b, p, back);
+    }
+}
+
+// A build's scratch for its node-by-node cuts, kept from node to node so
+// that a long list's arrays are not allocated and faulted in anew at every
+// node: the corners of the list being cut; those of its front side, written
+// as the cut makes it (the next list cut is that front side whenever it is
+// cut node by node, so it need not be read back); and a word per polygon for
+// its side class and then its place (into bytes, GCC leaves the class pass
+// unvectorised).
+struct FlatList {
+    FlatCorners list, front;
+    std::unique_ptr<int32_t[]> where;
+    uint64_t whereCapacity = 0;
+
+    void fill(const std::vector<CsgPolygon>& polygons) {
+        const uint64_t n = polygons.size();
+        list.reserve(n);
+        // Each array has its own restricted pointer: through the pointer
+        // table, every store would reload the table.
+        float* __restrict x0 = list.coord[0];
+        float* __restrict y0 = list.coord[1];
+        float* __restrict z0 = list.coord[2];
+        float* __restrict x1 = list.coord[3];
+        float* __restrict y1 = list.coord[4];
+        float* __restrict z1 = list.coord[5];
+        float* __restrict x2 = list.coord[6];
+        float* __restrict y2 = list.coord[7];
+        float* __restrict z2 = list.coord[8];
+        const CsgPolygon* __restrict in = polygons.data();
+        for (uint64_t j = 0; j < n; ++j) {
+            const CsgPolygon& p = in[j];
+            x0[j] = p.vertex[0].x;
+            y0[j] = p.vertex[0].y;
+            z0[j] = p.vertex[0].z;
+            x1[j] = p.vertex[1].x;
+            y1[j] = p.vertex[1].y;
+            z1[j] = p.vertex[1].z;
+            x2[j] = p.vertex[2].x;
+            y2[j] = p.vertex[2].y;
+            z2[j] = p.vertex[2].z;
+        }
+    }
+};
+
+// chooseSplitPlane's choice for `list`, whose corners `flat` is made to hold:
+// they are copied in, or with cornersReady the last cut's front corners are
+// taken as they are.
+uint64_t bestSplitter(const std::vector<CsgPolygon>& list, FlatList& flat, bool cornersReady) {
+    const uint64_t n = list.size();
+    const uint64_t stride = n / 10 > 0 ? n / 10 : 1;
+    float bestScore = std::numeric_limits<float>::infinity();
+    uint64_t bestIndex = 0;
+    if (cornersReady)
+        std::swap(flat.list, flat.front);
+    else
+        flat.fill(list);
+    constexpr uint64_t kBlock = 64;
+    for (uint64_t c = 0; c < n; c += stride) {
+        const float candidate[4] = {list[c].normal.x, list[c].normal.y, list[c].normal.z, list[c].d};
+        int64_t front = 0, back = 0, spanning = 0;
+        // Counted in blocks, and the abandon test after each block: spanning
+        // only grows, and each of the polygons still to count can bring front
+        // and back at most one closer, so the score of the whole count is at
+        // least the one of the gap less those polygons (the conversions, the
+        // products and the sum all round monotonically). A candidate whose
+        // least possible score reaches the best one cannot win, as a score has
+        // to be below the best; one that never reaches it gets the same counts
+        // either way.
+        for (uint64_t j0 = 0; j0 < n; j0 += kBlock) {
+            const uint64_t j1 = j0 + kBlock < n ? j0 + kBlock : n;
+            countSides(flat.list.coord, j0, j1, candidate, front, back, spanning);
+            if (c >= j0 && c < j1) {
+                // The candidate was counted like any other polygon: take it out.
+                tally(polygonClass(candidate, list[c]), -1, front, back, spanning);
+            }
+            const int64_t gap = std::llabs(front - back) - int64_t(n - j1);
+            if (splitScore(gap > 0 ? gap : 0, 0, spanning) >= bestScore)
+                break;
+        }
+        float score = splitScore(front, back, spanning);
+        if (score < bestScore) {
+            bestScore = score;
+            bestIndex = c;
+        }
+    }
+    return bestIndex;
+}
+
+// splitPolygons for the list `flat` holds, the side classes taken from its
+// flat corners in one vectorised pass.
+void splitFlat(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter, FlatList& flat,
+               std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back) {
+    if (list.size() > flat.whereCapacity) {
+        flat.where = std::make_unique_for_overwrite<int32_t[]>(list.size());
+        flat.whereCapacity = list.size();
+    }
+    int32_t* where = flat.where.get();
+    sideClasses(flat.list.coord, list.size(), plane, where);
+    uint64_t toFront = 0, toBack = 0, toSplit = 0;
+    for (uint64_t k = 0; k < list.size(); ++k) {
+        const uint8_t w = k == splitter ? uint8_t(kDrop) : placeOf(plane, list[k], where[k]);
+        where[k] = w;
+        toFront += w == kToFront;
+        toBack += w == kToBack;
+        toSplit += w == kSplit;
+    }
+    distribute(plane, list, where, toFront, toBack, toSplit, front, back, &flat.front);
 }
 
 }  // namespace
@@ -202,66 +484,8 @@ CsgTree::CsgTree(const ManifoldGeometry& geometry) {
 }
 
 uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
-    const uint64_t n = list.size();
-    const uint64_t stride = n / 10 > 0 ? n / 10 : 1;
-    float bestScore = std::numeric_limits<float>::infinity();
-    uint64_t bestIndex = 0;
-    // The corners as nine flat arrays, so the counting loop below is a plain
-    // streaming pass that the compiler can keep in registers. Each array has
-    // its own restricted pointer: through the pointer table, every store
-    // would reload the table.
-    const std::unique_ptr<float[]> flat = std::make_unique_for_overwrite<float[]>(9 * n);
-    float* coord[9];
-    for (int k = 0; k < 9; ++k)
-        coord[k] = flat.get() + size_t(k) * n;
-    {
-        float* __restrict x0 = coord[0];
-        float* __restrict y0 = coord[1];
-        float* __restrict z0 = coord[2];
-        float* __restrict x1 = coord[3];
-        float* __restrict y1 = coord[4];
-        float* __restrict z1 = coord[5];
-        float* __restrict x2 = coord[6];
-        float* __restrict y2 = coord[7];
-        float* __restrict z2 = coord[8];
-        const CsgPolygon* __restrict in = list.data();
-        for (uint64_t j = 0; j < n; ++j) {
-            const CsgPolygon& p = in[j];
-            x0[j] = p.vertex[0].x;
-            y0[j] = p.vertex[0].y;
-            z0[j] = p.vertex[0].z;
-            x1[j] = p.vertex[1].x;
-            y1[j] = p.vertex[1].y;
-            z1[j] = p.vertex[1].z;
-            x2[j] = p.vertex[2].x;
-            y2[j] = p.vertex[2].y;
-            z2[j] = p.vertex[2].z;
-        }
-    }
-    constexpr uint64_t kBlock = 64;
-    for (uint64_t c = 0; c < n; c += stride) {
-        const float candidate[4] = {list[c].normal.x, list[c].normal.y, list[c].normal.z, list[c].d};
-        int64_t front = 0, back = 0, spanning = 0;
-        // Counted in blocks, and the abandon test after each block: spanning
-        // only grows, so a candidate past the bound after a whole block was past
-        // it (and lost) when counted one polygon at a time too, and one that
-        // never passes it gets the same counts either way.
-        for (uint64_t j0 = 0; j0 < n; j0 += kBlock) {
-            const uint64_t j1 = j0 + kBlock < n ? j0 + kBlock : n;
-            countSides(coord, j0, j1, candidate, front, back, spanning);
-            if (c >= j0 && c < j1) {
-                // The candidate was counted like any other polygon: take it out.
-                tally(polygonClass(candidate, list[c]), -1, front, back, spanning);
-            }
-            if (0.75f * float(spanning) >= bestScore)
-                break;
-        }
-        float score = splitScore(front, back, spanning);
-        if (score < bestScore) {
-            bestScore = score;
-            bestIndex = c;
-        }
-    }
+    FlatList flat;
+    const uint64_t bestIndex = bestSplitter(list, flat, false);
     Node node;
     planeOf(list[bestIndex], node.plane);
     nodes.push_back(node);
@@ -270,86 +494,19 @@ uint64_t CsgTree::chooseSplitPlane(const std::vector<CsgPolygon>& list) {
 
 void CsgTree::splitPolygons(const float plane[4], const std::vector<CsgPolygon>& list, uint64_t splitter,
                             std::vector<CsgPolygon>& front, std::vector<CsgPolygon>& back) {
-    // Sides first, so that both outputs grow once: polygons are copied whole
-    // and the lists of a large brush are long.
-    enum : uint8_t { kDrop, kToFront, kToBack, kSplit };
-    std::vector<uint8_t> where(list.size(), kDrop);
+    // Sides first, so that both outputs grow once.
+    std::vector<int32_t> where(list.size(), kDrop);
     uint64_t toFront = 0, toBack = 0, toSplit = 0;
     for (uint64_t k = 0; k < list.size(); ++k) {
         if (k == splitter)
             continue;
-        const CsgPolygon& p = list[k];
-        // The three corners written out: as a loop, the compiler kept the
-        // side values in memory and branched per corner.
-        const float sv0 = side(plane, p.vertex[0]);
-        const float sv1 = side(plane, p.vertex[1]);
-        const float sv2 = side(plane, p.vertex[2]);
-        int cls = classOf(sv0) | classOf(sv1) | classOf(sv2);
-        // A polygon carrying the splitter's own plane (a piece of the same face,
-        // or its twin) is coplanar by construction. Far from the origin the
-        // rounding of its corners can exceed 0.001 and make it look spanning;
-        // split by its own plane, its pieces would come back in every subtree
-        // and the build would never end.
-        if (p.normal.x == plane[0] && p.normal.y == plane[1] && p.normal.z == plane[2] && p.d == plane[3])
-            cls = kOn;
-        uint8_t w = kDrop;
-        switch (cls) {
-            case kOn:
-                if (isOnlyNearPlane(plane, p))
-                    w = sv0 + sv1 + sv2 < 0 ? kToBack : kToFront;
-                break;  // else coplanar and facing the same way: the node's plane stands for it
-            case kFront: w = kToFront; break;
-            case kBack: w = kToBack; break;
-            default: w = kSplit; break;
-        }
+        const uint8_t w = placeOf(plane, list[k], polygonClass(plane, list[k]));
         where[k] = w;
         toFront += w == kToFront;
         toBack += w == kToBack;
         toSplit += w == kSplit;
     }
-    front.reserve(front.size() + toFront + 2 * toSplit);
-    back.reserve(back.size() + toBack + 2 * toSplit);
-    std::vector<ky::Vec3<float>> f, b;
-    for (uint64_t k = 0; k < list.size(); ++k) {
-        const CsgPolygon& p = list[k];
-        if (where[k] == kToFront) {
-            front.push_back(p);
-            continue;
-        }
-        if (where[k] == kToBack) {
-            back.push_back(p);
-            continue;
-        }
-        if (where[k] == kDrop)
-            continue;
-        float s[3];
-        int cls[3];
-        for (int i = 0; i < 3; ++i) {
-            s[i] = side(plane, p.vertex[i]);
-            cls[i] = classOf(s[i]);
-        }
-        f.clear();
-        b.clear();
-        for (int i = 0; i < 3; ++i) {
-            int j = (i + 1) % 3;
-            if (cls[i] != kBack)
-                f.push_back(p.vertex[i]);
-            if (cls[i] != kFront)
-                b.push_back(p.vertex[i]);
-            if ((cls[i] | cls[j]) == kSpanning) {
-                const ky::Vec3<float>& F = cls[i] == kFront ? p.vertex[i] : p.vertex[j];
-                const ky::Vec3<float>& B = cls[i] == kFront ? p.vertex[j] : p.vertex[i];
-                float sB = cls[i] == kFront ? s[j] : s[i];
-                ky::Vec3<float> n = {plane[0], plane[1], plane[2]};
-                float t = sB / ky::dot(n, B - F);
-                ky::Vec3<float> x = B * (1 - t) + F * t;
-                f.push_back(x);
-                b.push_back(x);
-            }
-        }
-        fan(f, p, front);
-        fan(b, p, back);
-    }
+    distribute(plane, list, where.data(), toFront, toBack, toSplit, front, back, nullptr);
 }
 
 namespace {
@@ -495,9 +652,6 @@ void countLive(const BspPool& pool, uint32_t j0, uint32_t j1, const float plane[
 }
 #undef QV_COUNT_VECTORIZE
 #undef QV_COUNT_AVX2
-
-// Where one polygon of a list goes at a node, as splitPolygons decides.
-enum : uint8_t { kDrop, kToFront, kToBack, kSplit };
 
 uint8_t placePiece(const float plane[4], const BspPiece& p) {
     float sv[3];
@@ -1061,6 +1215,9 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
         std::unique_ptr<BspList> list;  // null: the task's list is `polygons`
         std::vector<CsgPolygon> polygons;
         uint32_t slivers = 0;  // nodes running that gave the other side at most 1/16 of the list
+        // flat.front holds the corners of polygons: the task is the front
+        // side of the last cut, pushed last and so taken next.
+        bool cornersReady = false;
     };
     constexpr uint64_t kIndexedList = 1024;  // shorter lists are always cut node by node
     constexpr uint32_t kChain = 4;           // sliver nodes running before a list is indexed
@@ -1073,6 +1230,7 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
     if (list.empty())
         return;
     BspPool pool;
+    FlatList flat;  // the node-by-node cuts' scratch
     std::vector<uint32_t> ids;
     auto indexed = [&](std::vector<CsgPolygon>& polygons) {
         ids.clear();
@@ -1123,13 +1281,16 @@ void CsgTree::buildNode(uint64_t node, const std::vector<CsgPolygon>& list) {
         }
         if (!task.list) {
             const uint64_t n = task.polygons.size();
-            uint64_t best = chooseSplitPlane(task.polygons);
+            const uint64_t best = bestSplitter(task.polygons, flat, task.cornersReady);
+            Node made;
+            planeOf(task.polygons[best], made.plane);
+            nodes.push_back(made);
             std::vector<CsgPolygon> front, back;
-            splitPolygons(nodes[index].plane, task.polygons, best, front, back);
+            splitFlat(nodes[index].plane, task.polygons, best, flat, front, back);
             task.polygons = {};
             const uint32_t slivers = std::min(front.size(), back.size()) * kSliver <= n ? task.slivers + 1 : 0;
             Task b{int64_t(index), true, nullptr, std::move(back), slivers};
-            Task f{int64_t(index), false, nullptr, std::move(front), slivers};
+            Task f{int64_t(index), false, nullptr, std::move(front), slivers, true};
             Task& larger = f.polygons.size() >= b.polygons.size() ? f : b;
             if (slivers >= kChain && larger.polygons.size() >= kIndexedList)
                 larger.list = indexed(larger.polygons);
