@@ -22,8 +22,10 @@ template <class Classify, class Visit> bool walkTree(const vorl::BVHTree& tree, 
     int32_t stack[72];
     int top = 0;
     stack[top++] = 0;
+    const vorl::BVHTree::Node* nodes = tree.nodes.data();
+    const size_t count = tree.nodes.size();
     while (top > 0) {
-        const vorl::BVHTree::Node& node = tree.nodes[size_t(stack[--top])];
+        const vorl::BVHTree::Node& node = nodes[size_t(stack[--top])];
         int c = classify(node);
         if (c == 0)
             continue;
@@ -31,10 +33,20 @@ template <class Classify, class Visit> bool walkTree(const vorl::BVHTree& tree, 
             return false;
         if (top + 2 > 72)
             ky::fatal("collision tree walk deeper than a median-split tree can be");
-        if (node.right != 0)
+        // The walk mostly waits on its next node. A right child is visited
+        // once the left subtree is done, and the node after the left child
+        // is its own left child or, for a leaf, the next node to pop: hints
+        // at both lines now, while this subtree is worked on. A hint reads
+        // nothing the walk decides on.
+        if (node.right != 0) {
+            __builtin_prefetch(&nodes[size_t(node.right)]);
             stack[top++] = node.right;
-        if (node.left != 0)
+        }
+        if (node.left != 0) {
+            if (size_t(node.left) + 1 < count)
+                __builtin_prefetch(&nodes[size_t(node.left) + 1]);
             stack[top++] = node.left;
+        }
     }
     return true;
 }

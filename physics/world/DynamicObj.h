@@ -186,6 +186,9 @@ public:
         if (treeLeaf)
             __builtin_prefetch(treeLeaf);
         prefetchBindings(serial);
+        // A serial world probes the ground of a moved body in its placement.
+        if (serial)
+            prefetchGroundTriangle();
     }
     // The ancestor `level` steps above the tree leaf and the other child of
     // the one below it (SwizzleTree::prefetchAncestor).
@@ -201,7 +204,8 @@ public:
     void prefetchCallbacksData() const;
     // The same for the parallel post-update and its ground probe: the
     // lines that postUpdate, prepareGroundProbe and prepareBounds read, and
-    // then the move callbacks' object, whose post-update reads it first.
+    // then the move callbacks' object, whose post-update reads it first,
+    // and the ground triangle.
     void prefetchPrepare() const
     {
         __builtin_prefetch(this);
@@ -214,6 +218,17 @@ public:
     {
         if (moveCallbacks)
             __builtin_prefetch(moveCallbacks);
+        prefetchGroundTriangle();
+    }
+    // For a moved body, the triangle it stood on, which the segment of its
+    // ground probe mostly meets: the walk reaches it late, after the tree
+    // nodes above it. 48 bytes, on one line or across two.
+    [[gnu::always_inline]] void prefetchGroundTriangle() const
+    {
+        if (posDirty && groundTriangle) {
+            __builtin_prefetch(groundTriangle);
+            __builtin_prefetch(reinterpret_cast<const char*>(groundTriangle + 1) - 1);
+        }
     }
     // The same for the integration and the broad phase's copy of a body
     // that follows: the lines from its position to its physics type
