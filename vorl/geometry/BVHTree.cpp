@@ -190,6 +190,16 @@ template <class Entry, class Less> void selectNth(Entry* first, Entry* nth, Entr
     }
 }
 
+// The axis along which `extent` is longest; of equal ones, the first.
+int longestAxis(const ky::Vec3<float>& extent) {
+    int axis = 0;
+    if (extent.y > extent[axis])
+        axis = 1;
+    if (extent.z > extent[axis])
+        axis = 2;
+    return axis;
+}
+
 }  // namespace
 
 bool BVHTree::primitiveIsValid(const ky::AABB& box)
@@ -285,12 +295,7 @@ void BVHTree::makeSmallNode(std::span<const Entry> list, SortKey key)
         u.min = {std::min(u.min.x, b.min.x), std::min(u.min.y, b.min.y), std::min(u.min.z, b.min.z)};
         u.max = {std::max(u.max.x, b.max.x), std::max(u.max.y, b.max.y), std::max(u.max.z, b.max.z)};
     }
-    ky::Vec3<float> extent = u.max - u.min;
-    int axis = 0;
-    if (extent.y > extent[axis])
-        axis = 1;
-    if (extent.z > extent[axis])
-        axis = 2;
+    const int axis = longestAxis(u.max - u.min);
     SortKey next;
     next.axes[next.count++] = uint8_t(axis);
     for (int i = 0; i < key.count; ++i)
@@ -388,12 +393,7 @@ size_t BVHTree::makeNode(std::span<Entry> list, SortKey& key, bool anyOrder)
 
     size_t middle = 0;
     if (list.size() > 1) {
-        ky::Vec3<float> extent = u.max - u.min;
-        int axis = 0;
-        if (extent.y > extent[axis])
-            axis = 1;
-        if (extent.z > extent[axis])
-            axis = 2;
+        const int axis = longestAxis(u.max - u.min);
 
         const bool sameAxis = key.count > 0 && key.axes[0] == axis;
         // Move the split axis to the front of the key; the others keep their

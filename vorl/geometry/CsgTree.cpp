@@ -243,6 +243,34 @@ struct FlatCorners {
     }
 };
 
+// Copies the corners of polygons [from, to) of `in` to the same places of
+// the nine flat arrays `coord`. Each array is written through a restricted
+// pointer of its own, read once: stored through the table, each corner
+// written would reload it.
+inline void copyCorners(const CsgPolygon* __restrict in, uint64_t from, uint64_t to, float* const* coord) {
+    float* __restrict x0 = coord[0];
+    float* __restrict y0 = coord[1];
+    float* __restrict z0 = coord[2];
+    float* __restrict x1 = coord[3];
+    float* __restrict y1 = coord[4];
+    float* __restrict z1 = coord[5];
+    float* __restrict x2 = coord[6];
+    float* __restrict y2 = coord[7];
+    float* __restrict z2 = coord[8];
+    for (uint64_t j = from; j < to; ++j) {
+        const CsgPolygon& p = in[j];
+        x0[j] = p.vertex[0].x;
+        y0[j] = p.vertex[0].y;
+        z0[j] = p.vertex[0].z;
+        x1[j] = p.vertex[1].x;
+        y1[j] = p.vertex[1].y;
+        z1[j] = p.vertex[1].z;
+        x2[j] = p.vertex[2].x;
+        y2[j] = p.vertex[2].y;
+        z2[j] = p.vertex[2].z;
+    }
+}
+
 // splitPolygons' second pass: copies or cuts each polygon of `list` as
 // where[k] says, and writes the corners of what front receives into
 // frontCorners when given, at the same indices. The counts size both outputs
@@ -255,34 +283,11 @@ void distribute(const float plane[4], const std::vector<CsgPolygon>& list, const
     size_t noted = front.size();
     if (frontCorners)
         frontCorners->reserve(front.size() + toFront + 2 * toSplit);
-    // The array pointers are read once, into restricted locals: stored
-    // through the struct or an array of them, each corner written would
-    // reload them.
-    float* const* corner = frontCorners ? frontCorners->coord : nullptr;
-    float* __restrict x0 = corner ? corner[0] : nullptr;
-    float* __restrict y0 = corner ? corner[1] : nullptr;
-    float* __restrict z0 = corner ? corner[2] : nullptr;
-    float* __restrict x1 = corner ? corner[3] : nullptr;
-    float* __restrict y1 = corner ? corner[4] : nullptr;
-    float* __restrict z1 = corner ? corner[5] : nullptr;
-    float* __restrict x2 = corner ? corner[6] : nullptr;
-    float* __restrict y2 = corner ? corner[7] : nullptr;
-    float* __restrict z2 = corner ? corner[8] : nullptr;
     auto note = [&] {
-        if (!corner)
+        if (!frontCorners)
             return;
-        for (; noted < front.size(); ++noted) {
-            const CsgPolygon& q = front[noted];
-            x0[noted] = q.vertex[0].x;
-            y0[noted] = q.vertex[0].y;
-            z0[noted] = q.vertex[0].z;
-            x1[noted] = q.vertex[1].x;
-            y1[noted] = q.vertex[1].y;
-            z1[noted] = q.vertex[1].z;
-            x2[noted] = q.vertex[2].x;
-            y2[noted] = q.vertex[2].y;
-            z2[noted] = q.vertex[2].z;
-        }
+        copyCorners(front.data(), noted, front.size(), frontCorners->coord);
+        noted = front.size();
     };
     std::vector<ky::Vec3<float>> f, b;
     for (uint64_t k = 0; k < list.size(); ++k) {
@@ -344,30 +349,7 @@ struct FlatList {
     void fill(const std::vector<CsgPolygon>& polygons) {
         const uint64_t n = polygons.size();
         list.reserve(n);
-        // Each array has its own restricted pointer: through the pointer
-        // table, every store would reload the table.
-        float* __restrict x0 = list.coord[0];
-        float* __restrict y0 = list.coord[1];
-        float* __restrict z0 = list.coord[2];
-        float* __restrict x1 = list.coord[3];
-        float* __restrict y1 = list.coord[4];
-        float* __restrict z1 = list.coord[5];
-        float* __restrict x2 = list.coord[6];
-        float* __restrict y2 = list.coord[7];
-        float* __restrict z2 = list.coord[8];
-        const CsgPolygon* __restrict in = polygons.data();
-        for (uint64_t j = 0; j < n; ++j) {
-            const CsgPolygon& p = in[j];
-            x0[j] = p.vertex[0].x;
-            y0[j] = p.vertex[0].y;
-            z0[j] = p.vertex[0].z;
-            x1[j] = p.vertex[1].x;
-            y1[j] = p.vertex[1].y;
-            z1[j] = p.vertex[1].z;
-            x2[j] = p.vertex[2].x;
-            y2[j] = p.vertex[2].y;
-            z2[j] = p.vertex[2].z;
-        }
+        copyCorners(polygons.data(), 0, n, list.coord);
     }
 };
 
