@@ -194,8 +194,9 @@ TEST(GroundMovementTest, WarpsPlaceTheBodyWithOrWithoutASearch)
 // moves the agents whose turns stand alone over the pool and the rest in
 // order: crossing to four goals over fields still being integrated, some
 // watching a proximity radius and some following a neighbour, they step
-// from voxel to voxel, wait for their cells' directions, arrive and stop on
-// the way. Every body, heading, speed and state, and the
+// from voxel to voxel, wait for their cells' directions (the first turn to
+// name a cell still to be worked out works it out over the pool), arrive
+// and stop on the way. Every body, heading, speed and state, and the
 // listeners' calls in the order they came, must be the same tick by tick
 // as in the world without a pool.
 TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
@@ -260,7 +261,7 @@ TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
     Crowd serial(nullptr), pooled(&pool);
     ASSERT_EQ(serial.agents.size(), 320u);
     ASSERT_EQ(pooled.agents.size(), 320u);
-    int arrived = 0, alone = 0, inOrder = 0, followersAlone = 0;
+    int arrived = 0, alone = 0, inOrder = 0, followersAlone = 0, workedOutAlone = 0;
     for (int tick = 0; tick < 400; ++tick) {
         serial.s.step(kVoxelBudget);
         pooled.s.step(kVoxelBudget);
@@ -285,6 +286,9 @@ TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
         if (order.size() == turns.size() && order.size() > 256)
             for (size_t k = 0; k < order.size(); ++k)
                 followersAlone += (turns[k] & 0x80) && order[k]->mGoalBehavior == nav::GoalBehavior::Follow;
+        // Turns that worked their voxel's cell out over the pool, as its
+        // first follower in the one walk would have.
+        workedOutAlone += int(pooled.s.world->state->turnsWorkedOut.size());
     }
     int entered = 0;
     for (const Listener& l : serial.listeners) {
@@ -296,6 +300,7 @@ TEST(GroundMovementTest, ACrowdMovesTheSameWithAWorkerPoolAsWithout)
     EXPECT_GT(alone, 0);
     EXPECT_GT(inOrder, 0);
     EXPECT_GT(followersAlone, 0);
+    EXPECT_GT(workedOutAlone, 0);
     EXPECT_GT(arrived, 0);
     EXPECT_GT(entered, 0);
 }
