@@ -345,12 +345,6 @@ void Agent::coast(float dt)
     mTurnRate = mTurnRate > 0 ? std::max(mTurnRate - step, 0.0f) : std::min(mTurnRate + step, 0.0f);
 }
 
-bool Agent::movesAlone() const
-{
-    FlowCell* unworked = nullptr;
-    return movesAloneOnceWorkedOut(unworked) && !unworked;
-}
-
 bool Agent::movesAloneOnceWorkedOut(FlowCell*& unworked) const
 {
     unworked = nullptr;

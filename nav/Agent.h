@@ -123,25 +123,24 @@ public:
     // A tick in two parts, for the world to move many agents at once. Most
     // ticks of a ground agent on its way read and write nothing beyond the
     // agent, its body and its own path: it follows the flow cell it holds
-    // and is not about to arrive. movesAlone tells such a tick (and an
-    // inactive agent's) from one that may stop, request, post or stamp;
-    // turnAlone runs it, touching nothing shared, and returns what is left
-    // to do in order (kTurn* bits), which finishTurn does; its result is
-    // update's. update itself is the same three steps, run as one: the
+    // and is not about to arrive. movesAloneOnceWorkedOut tells such a tick
+    // (and an inactive agent's) from one that may stop, request, post or
+    // stamp; turnAlone runs it, touching nothing shared, and returns what is
+    // left to do in order (kTurn* bits), which finishTurn does; its result
+    // is update's. update itself is the same three steps, run as one: the
     // movement, closeTurn, finishTurn.
     static constexpr uint8_t kTurnKeep = 0x01;          // stays in the update set
     static constexpr uint8_t kTurnEnteredRange = 0x02;  // post onEnteredRange
     static constexpr uint8_t kTurnLeftRange = 0x04;     // post onLeftRange
     static constexpr uint8_t kTurnPark = 0x08;          // lay the parking stamp
     static constexpr uint8_t kTurnUnpark = 0x10;        // take it back
-    bool movesAlone() const;
-    // movesAlone's test, letting through as well a turn whose one call on
-    // shared state would be its path's working out the direction of the
-    // flow cell of the agent's voxel, which `unworked` then names (null
-    // for every other turn let through). When no turn before it in id
-    // order may work that cell out, the world works it out for the turn
-    // and tells its path so (Path::cellWorkedOut), and the turn moves
-    // alone; otherwise it runs in order.
+    // The test lets through as well a turn whose one call on shared state
+    // would be its path's working out the direction of the flow cell of
+    // the agent's voxel, which `unworked` then names (null for every other
+    // turn let through). When no turn before it in id order may work that
+    // cell out, the world works it out for the turn and tells its path so
+    // (Path::cellWorkedOut), and the turn moves alone; otherwise it runs in
+    // order.
     bool movesAloneOnceWorkedOut(FlowCell*& unworked) const;
     // The flow cells whose direction this agent's turn may work out when
     // it runs whole, as a turn in order: the cell its path asks for and

@@ -257,16 +257,15 @@ void NavWorld::updateAgents(float dt) {
         });
         return;
     }
-    // With helpers: first every turn that touches nothing but its own
-    // agent, body and path (Agent::movesAlone), in blocks over the pool,
-    // each noting in its agent's slot what is left to do in order; then,
-    // in id order, every other turn whole and what the first ones left. A
-    // turn of the second kind writes nothing a turn of the first kind
-    // reads (no turn changes another agent, its body or its path, a flow
-    // cell that holds a direction or whose descent leads nowhere, a route
-    // result a path holds, or its space's goal; the groups have moved
-    // already), and reads nothing one writes, so every agent moves as it
-    // did in the one walk.
+    // With helpers: first every turn that touches nothing but its own agent,
+    // body and path (Agent::movesAloneOnceWorkedOut), in blocks over the pool,
+    // each noting in its agent's slot what is left to do in order; then, in id
+    // order, every other turn whole and what the first ones left. A turn of the
+    // second kind writes nothing a turn of the first kind reads (no turn
+    // changes another agent, its body or its path, a flow cell that holds a
+    // direction or whose descent leads nowhere, a route result a path holds, or
+    // its space's goal; the groups have moved already), and reads nothing one
+    // writes, so every agent moves as it did in the one walk.
     //
     // A turn that would stand alone but for its path working out the
     // direction of its voxel's cell waits in the first walk, which notes
