@@ -398,6 +398,7 @@ int32_t AutoManeuverTask::execute(int32_t, int32_t)
         if (!t || t->isDead())
             return 1;
         chased = t;
+        chasedId = t->id();
         agent->leaveSubGroup();
         const float c = unit->getMaxWeaponRange() - 1.0f;
         const nav::AgentSpec* mover = unit->spec()->navigation;
@@ -421,7 +422,7 @@ void AutoManeuverTask::writeResume(TaskResume& r) const
 {
     UnitTask::writeResume(r);
     r.ints = {state, int32_t(lastMovementStance), startChase ? 1 : 0, int32_t(chaseId),
-              int32_t(chased ? chased->id() : 0xFFFFFFFFu)};
+              int32_t(chasedId)};
     r.floats = {anchor.x, anchor.y, anchor.z};
 }
 
@@ -433,10 +434,13 @@ bool AutoManeuverTask::takeResume(const TaskResume& r)
     for (float f : r.floats)
         if (!std::isfinite(f))
             return false;
+    // A chased unit retired before the save is gone from this world, where
+    // the saving one still held it, dead: the chase compares it only with
+    // live targets, so holding none behaves the same.
     SimUnit* target = nullptr;
     if (uint32_t(r.ints[4]) != 0xFFFFFFFFu) {
         target = world->getUnit(uint32_t(r.ints[4]));
-        if (!target)
+        if (!target && !world->isRetired(uint32_t(r.ints[4])))
             return false;
     }
     UnitTask::takeResume(r);
@@ -445,6 +449,7 @@ bool AutoManeuverTask::takeResume(const TaskResume& r)
     startChase = r.ints[2] != 0;
     chaseId = uint32_t(r.ints[3]);
     chased = target;
+    chasedId = uint32_t(r.ints[4]);
     anchor = {r.floats[0], r.floats[1], r.floats[2]};
     return true;
 }

@@ -93,6 +93,9 @@ public:
 
     int32_t state = Idle;
     ky::Ref<SimUnit> chased;     // changed only by execute
+    // Chased's id, kept when a world rebuilt from a save no longer holds
+    // the unit (retired before the save): the record stays the one saved.
+    uint32_t chasedId = 0xFFFFFFFFu;
     ky::Vec3<float> anchor{};    // where the chase began; (0, 0, 0) none
     MovementStance lastMovementStance;
     bool startChase = false;     // plan asks execute to start a chase of chaseId

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "AssistTestSupport.h"
+#include "DeterminismCheck.h"
+#include "LoadedGameSupport.h"
 #include "nav/Agent.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/AttackTask.h"
@@ -292,6 +294,46 @@ TEST(AutoManeuverTask, AnOrderMakesItForgetTheAnchor)
     w.h.tick(1);
     EXPECT_FALSE(task->hasAnchor());
     EXPECT_EQ(task->state, AutoManeuverTask::Idle);
+}
+
+// A save after the chased unit was retired: the saving world still holds the
+// unit for the task's reference, the rebuilt one holds none, and the task
+// takes its record back all the same instead of starting afresh; an id that
+// was never an entity's is still refused.
+TEST(AutoManeuverTask, ASaveAfterItsChasedUnitRetiredTakesTheTaskBack)
+{
+    ChaseWorld w;
+    AutoManeuverTask* task = maneuverTask(w.hunter);
+    w.aimAtPrey();
+    w.h.tick(3);
+    ASSERT_EQ(task->chased.get(), w.prey);
+    const uint32_t preyId = w.prey->id();
+    w.damage(w.prey, 5.0f);
+    ASSERT_GE(savetest::tickUntil(w.h, 400, [&] { return w.h.historyWorld().history(preyId) == nullptr; }), 0)
+        << "the prey was retired";
+    ASSERT_EQ(task->chased.get(), w.prey) << "held by the task";
+    const uint32_t hunterId = w.hunter->id();
+    const SimResumeState saved = w.h.historyWorld().resumeState();
+    savetest::SavedGame save(w.h, "maneuver_chased_retired");
+    ASSERT_FALSE(HasFatalFailure());
+
+    SimHarnessOptions o = assistWorld(1);
+    o.seed += 1;
+    SimHarness rebuilt(savetest::loadedFrom(o, save.path));
+    EXPECT_EQ(rebuilt.world().getUnit(preyId), nullptr);
+    EXPECT_TRUE(rebuilt.world().isRetired(preyId));
+    EXPECT_FALSE(rebuilt.world().isRetired(hunterId)) << "alive";
+    EXPECT_FALSE(rebuilt.world().isRetired(uint32_t(rebuilt.historyWorld().tableSize()))) << "never an entity's";
+    EXPECT_EQ(determinism::firstResumeDifference(saved, rebuilt.historyWorld().resumeState()), "");
+    AutoManeuverTask* back = maneuverTask(rebuilt.world().getUnit(hunterId));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->chased, nullptr);
+    EXPECT_EQ(back->chasedId, preyId);
+
+    TaskResume bogus;
+    back->writeResume(bogus);
+    bogus.ints[4] = int32_t(rebuilt.historyWorld().tableSize());
+    EXPECT_FALSE(back->takeResume(bogus));
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ SimUnit* SimWorld::getLiveUnit(uint32_t id) const
     return u && !u->isDead() ? u : nullptr;
 }
 
+bool SimWorld::isRetired(uint32_t id) const
+{
+    return id < historyWorld->tableSize() && !historyWorld->history(id) && !getEntity(id);
+}
+
 SimPlanet* SimWorld::getPlanet(uint32_t id) const
 {
     for (const auto& p : planets)

@@ -72,6 +72,12 @@ public:
     // dying in this tick is still in the map.
     SimUnit* getLiveUnit(uint32_t id) const;
     SimPlanet* getPlanet(uint32_t id) const;
+    // Whether `id` names an entity retired before now that this world no
+    // longer holds: a retired entity's history leaves the table, whose slot
+    // stays empty. A world rebuilt from a save holds none of them, where the
+    // world that saved it still held those somebody kept a reference to, so
+    // a saved record naming one names an entity that is gone, not a broken id.
+    bool isRetired(uint32_t id) const;
 
     // The unit-type database of the unit list followed by `tag`, made on first
     // use and cached by tag; its specs join the shared database. A tag that
