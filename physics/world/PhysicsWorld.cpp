@@ -445,7 +445,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
         size_t sources = 0, slots = 0;
         for (size_t g = 0; g < std::size(grids_); ++g) {
             gridSources_[g] = sources;
-            sources += grids_[g].listPairSources();
+            sources += grids_[g].listPairSources(parallel ? driver_ : nullptr);
             gridSlots_[g] = slots;
             slots += grids_[g].listedCount();
         }

@@ -5,6 +5,7 @@
 
 #include "ky/Hash.h"
 #include "ky/Probe.h"
+#include "vorl/threads/ParallelChunks.h"
 
 namespace ky {
 
@@ -233,7 +234,7 @@ void HGrid::collectPairs(std::vector<std::pair<void*, void*>>& out)
     forEachPairIn(0, listPairSources(), [&out](void* a, void* b) { out.emplace_back(a, b); });
 }
 
-size_t HGrid::listPairSources()
+size_t HGrid::listPairSources(vorl::AsyncParallelForDriver* driver)
 {
     std::vector<Bucket*> dropped;
     listed_.clear();
@@ -256,20 +257,47 @@ size_t HGrid::listPairSources()
         std::erase_if(pairs, [](const std::pair<Bucket*, Bucket*>& p) { return p.first->dropped || p.second->dropped; });
     for (Bucket* b : dropped)
         delete b;
-    data_.clear();
-    tags_.clear();
-    slotStart_.resize(listed_.size() + 1);
-    for (size_t i = 0; i < listed_.size(); ++i) {
-        Bucket* bucket = listed_[i];
-        bucket->listed = uint32_t(i);
-        slotStart_[i] = uint32_t(data_.size());
-        for (auto* o = bucket->objects.nextItem(); o != &bucket->objects; o = o->nextItem()) {
-            data_.push_back(o->item()->data);
-            tags_.push_back(o->item()->tag);
+    const size_t n = listed_.size();
+    slotStart_.resize(n + 1);
+    // Each run of buckets walks its objects into a list of its own, each
+    // bucket's slots counted from the run's start; the runs then join in
+    // order and their buckets' starts move up by what came before, so the
+    // slots are the ones a walk of every bucket in order gives. The walk
+    // waits on each object's line, one after the other along a bucket's
+    // list: the runs wait side by side.
+    constexpr size_t kRunBuckets = 512;
+    runs_.resize(std::max(runs_.size(), chunkCount(n, kRunBuckets)));
+    auto layOut = [this](size_t run, size_t begin, size_t end) {
+        ListedRun& out = runs_[run];
+        out.data.clear();
+        out.tags.clear();
+        for (size_t i = begin; i < end; ++i) {
+            Bucket* bucket = listed_[i];
+            bucket->listed = uint32_t(i);
+            slotStart_[i] = uint32_t(out.data.size());
+            for (auto* o = bucket->objects.nextItem(); o != &bucket->objects; o = o->nextItem()) {
+                out.data.push_back(o->item()->data);
+                out.tags.push_back(o->item()->tag);
+            }
         }
+    };
+    forEachChunk(driver, n, kRunBuckets, layOut);
+    size_t slots = 0;
+    for (size_t r = 0, runCount = chunkCount(n, kRunBuckets); r < runCount; ++r)
+        slots += runs_[r].data.size();
+    data_.resize(slots);
+    tags_.resize(slots);
+    size_t at = 0;
+    for (size_t r = 0, runCount = chunkCount(n, kRunBuckets); r < runCount; ++r) {
+        const ListedRun& run = runs_[r];
+        for (size_t i = r * kRunBuckets, end = std::min(n, i + kRunBuckets); i < end; ++i)
+            slotStart_[i] += uint32_t(at);
+        std::copy(run.data.begin(), run.data.end(), data_.begin() + ptrdiff_t(at));
+        std::copy(run.tags.begin(), run.tags.end(), tags_.begin() + ptrdiff_t(at));
+        at += run.data.size();
     }
-    slotStart_[listed_.size()] = uint32_t(data_.size());
-    return listed_.size() + pairs.size();
+    slotStart_[n] = uint32_t(at);
+    return n + pairs.size();
 }
 
 }  // namespace ky

@@ -26,6 +26,8 @@
 #include "ky/Vec.h"
 #include "vorl/geometry/SwizzleTree.h"
 
+namespace vorl { class AsyncParallelForDriver; }
+
 namespace ky {
 
 class HGrid {
@@ -73,8 +75,10 @@ public:
     // are (the buckets, then the bucket pairs);
     // forEachPairIn calls f(a.data, b.data) for the pairs of sources
     // [lo, hi) (those that exist), in collectPairs' order. It only reads, so apart ranges may be
-    // taken at once; the grid must not change between the two.
-    size_t listPairSources();
+    // taken at once; the grid must not change between the two. With a
+    // driver the buckets' objects are laid out in fixed runs of buckets
+    // over its threads, into the same slots.
+    size_t listPairSources(vorl::AsyncParallelForDriver* driver = nullptr);
     template <class F> void forEachPairIn(size_t lo, size_t hi, F&& f) const;
     // The same pairs in the same order as f(a, b) of the two objects' slots,
     // so that an owner can tell its objects by their tags, or by what it
@@ -143,6 +147,13 @@ private:
     std::vector<void*> data_;
     std::vector<uint32_t> tags_;
     std::vector<uint32_t> slotStart_;
+    // A run of listed buckets' objects as one thread of listPairSources
+    // laid them out, before they join data_ and tags_.
+    struct ListedRun {
+        std::vector<void*> data;
+        std::vector<uint32_t> tags;
+    };
+    std::vector<ListedRun> runs_;
     std::vector<std::pair<Bucket*, Bucket*>> pairs;  // (newer, older): cells close enough to touch
     SwizzleTree<Bucket> trees[kLevels];               // one leaf per bucket of each level
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vorl/geometry/HGrid.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -249,6 +250,57 @@ TEST(HGridPairs, RangesOfSourcesGiveTheCollectedPairsInOrder)
     for (auto [a, b] : objects) {
         whole.remove(a);
         ranged.remove(b);
+    }
+}
+
+// Laid out in runs of buckets, over a driver's threads or on one, a grid of
+// some thousands of buckets reports every touching pair once, the same pairs
+// in the same order either way and through the slots' tags too, round after
+// round as objects leave buckets empty and fill others.
+TEST(HGridPairs, SlotsLaidOutOverADriverGiveThePairsOfOneThread)
+{
+    struct Item {
+        int id;
+        Vec3<float> p;
+        float r;
+        HGrid::Object* o = nullptr;  // in `spread`; `alone` holds the same
+        HGrid::Object* twin = nullptr;
+    };
+    vorl::AsyncParallelForDriver driver(4);
+    HGrid alone, spread;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(0, 60), radius(0.1f, 0.45f);
+    std::vector<Item> items(6000);
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i] = {int(i), {pos(rng), pos(rng), pos(rng) * 0.1f}, radius(rng)};
+        items[i].o = spread.insert(items[i].p, items[i].r, &items[i].id);
+        items[i].twin = alone.insert(items[i].p, items[i].r, &items[i].id);
+        items[i].o->tag = items[i].twin->tag = uint32_t(i);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const size_t sources = alone.listPairSources();
+        ASSERT_EQ(spread.listPairSources(&driver), sources);
+        ASSERT_GT(spread.bucketCount(), 4u * 512u) << "more than three runs of buckets";
+        Pairs expected, got, tagged;
+        alone.forEachPairIn(0, sources, [&expected](void* a, void* b) { expected.emplace_back(a, b); });
+        spread.forEachPairIn(0, sources, [&got](void* a, void* b) { got.emplace_back(a, b); });
+        ASSERT_NO_FATAL_FAILURE(expectEveryTouchingPairOnce(items, got, round));
+        EXPECT_EQ(got, expected);
+        const uint32_t* tags = spread.listedTags();
+        spread.forEachSlotPairIn(0, sources, [&](uint32_t a, uint32_t b) {
+            tagged.emplace_back(&items[tags[a]].id, &items[tags[b]].id);
+        });
+        EXPECT_EQ(tagged, got);
+        for (size_t i = size_t(round); i < items.size(); i += 4) {
+            items[i].p = {pos(rng) + 80, pos(rng), 0};
+            spread.move(items[i].o, items[i].p);
+            alone.move(items[i].twin, items[i].p);
+        }
+    }
+    for (Item& it : items) {
+        spread.remove(it.o);
+        alone.remove(it.twin);
     }
 }
 
