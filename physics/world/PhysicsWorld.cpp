@@ -58,6 +58,8 @@ constexpr size_t kFoundBlock = 64;
 // Bodies a thread takes at a time in a pass over bodies, and in the ground
 // probes (each a walk down the collision geometry's tree).
 constexpr size_t kBodyChunk = 256;
+// The pairs a run of the near list's first pick looks at.
+constexpr size_t kNearChunk = 2048;
 constexpr size_t kPrepareChunk = 32;
 // How many bodies ahead of the one in hand a pass over bodies fetches: the
 // bodies are scattered over the heap, and a pass would wait on each one's
@@ -1023,21 +1025,41 @@ bool nearEnough(const ky::Vec3<float>& a, float ra, const ky::Vec3<float>& b, fl
 }
 }  // namespace
 
-void PhysicsWorld::buildNearPairs()
+void PhysicsWorld::buildNearPairs(bool parallel)
 {
-    near_.clear();
-    nearIndex_.clear();
-    inNear_.assign(pairs_.size(), 0);
-    for (uint32_t i = 0; i < pairs_.size(); ++i) {
-        const KeptPair& k = pairs_[i];
-        const NarrowBody& a = narrow_[k.first];
-        const NarrowBody& b = narrow_[k.second];
-        if (nearEnough(a.pos, a.radius, b.pos, b.radius)) {
-            near_.push_back(k);
-            nearIndex_.push_back(i);
-            inNear_[i] = 1;
+    // Each run of pairs picks its near ones into a list of its own, and
+    // flags them; the lists then join in run order, so the near pairs come
+    // in pair order as a walk over every pair would give them.
+    const size_t n = pairs_.size();
+    inNear_.assign(n, 0);
+    const size_t chunks = chunkCount(n, kNearChunk);
+    if (nearRuns_.size() < chunks)
+        nearRuns_.resize(chunks);
+    auto pick = [this](size_t c, size_t begin, size_t end) {
+        std::vector<uint32_t>& found = nearRuns_[c];
+        found.clear();
+        for (size_t i = begin; i < end; ++i) {
+            const KeptPair& k = pairs_[i];
+            const NarrowBody& a = narrow_[k.first];
+            const NarrowBody& b = narrow_[k.second];
+            if (nearEnough(a.pos, a.radius, b.pos, b.radius)) {
+                found.push_back(uint32_t(i));
+                inNear_[i] = 1;
+            }
         }
+    };
+    if (parallel && driver_ && n >= kParallelCullMin) {
+        forEachChunk(driver_, n, kNearChunk, pick);
+    } else {
+        for (size_t c = 0; c < chunks; ++c)
+            pick(c, c * kNearChunk, std::min(n, (c + 1) * kNearChunk));
     }
+    nearIndex_.clear();
+    for (size_t c = 0; c < chunks; ++c)
+        nearIndex_.insert(nearIndex_.end(), nearRuns_[c].begin(), nearRuns_[c].end());
+    near_.resize(nearIndex_.size());
+    for (size_t k = 0; k < nearIndex_.size(); ++k)
+        near_[k] = pairs_[nearIndex_[k]];
     moved_.assign(narrow_.size(), 0.0f);
     nearBuilt_ = true;
     ++stats_.nearLists;
@@ -1166,7 +1188,7 @@ void PhysicsWorld::narrowPhase()
         // they are few, else by their flags inside the pass over every pair.
         const bool few = selectPassPairs(nearBuilt_ ? near_.size() : pairs_.size());
         if (!few)
-            nearBuilt_ ? refreshNearPairs(parallel) : buildNearPairs();
+            nearBuilt_ ? refreshNearPairs(parallel) : buildNearPairs(parallel);
         const std::vector<KeptPair>& scan = few ? passPairs_ : near_;
         bool found = collisionPass(scan, false, parallel, !few);
         if (passCallback)

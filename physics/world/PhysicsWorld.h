@@ -177,7 +177,7 @@ private:
     // and the near ones join the list. Pairs never leave it this tick. The
     // bodies are looked at in fixed chunks, over the driver when `parallel`,
     // and what each chunk found is merged in chunk order.
-    void buildNearPairs();
+    void buildNearPairs(bool parallel);
     void refreshNearPairs(bool parallel);
     struct KeptPair {
         uint32_t first, second;  // the bodies' orderIndex, lower id first
@@ -249,6 +249,7 @@ private:
     std::vector<uint32_t> nearIndex_;  // and their indices into pairs_
     std::vector<uint32_t> nearAdded_;
     std::vector<std::vector<uint32_t>> nearFound_;  // by chunk of bodies
+    std::vector<std::vector<uint32_t>> nearRuns_;   // by run of pairs
     std::vector<uint64_t> nearLooked_;              // by chunk of bodies
     std::vector<uint8_t> inNear_;      // by index into pairs_
     bool nearBuilt_ = false;           // this tick
