@@ -1134,12 +1134,23 @@ void PhysicsWorld::refreshNearPairs(bool parallel)
         inNear_[i] = 1;
     if (nearAdded_.empty())
         return;
+    // The near pairs before the first one added keep their places; those
+    // from there on are copied again, in runs over the driver when many.
     const size_t had = nearIndex_.size();
+    const size_t from =
+        size_t(std::lower_bound(nearIndex_.begin(), nearIndex_.end(), nearAdded_.front()) - nearIndex_.begin());
     nearIndex_.insert(nearIndex_.end(), nearAdded_.begin(), nearAdded_.end());
     std::inplace_merge(nearIndex_.begin(), nearIndex_.begin() + ptrdiff_t(had), nearIndex_.end());
     near_.resize(nearIndex_.size());
-    for (size_t k = 0; k < nearIndex_.size(); ++k)
-        near_[k] = pairs_[nearIndex_[k]];
+    auto copy = [this, from](size_t, size_t begin, size_t end) {
+        for (size_t k = from + begin; k < from + end; ++k)
+            near_[k] = pairs_[nearIndex_[k]];
+    };
+    const size_t copied = nearIndex_.size() - from;
+    if (parallel && driver_ && copied >= kParallelCullMin)
+        forEachChunk(driver_, copied, kNearChunk, copy);
+    else
+        copy(0, 0, copied);
 }
 
 void PhysicsWorld::narrowPhase()
