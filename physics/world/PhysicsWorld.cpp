@@ -1048,12 +1048,8 @@ void PhysicsWorld::buildNearPairs(bool parallel)
             }
         }
     };
-    if (parallel && driver_ && n >= kParallelCullMin) {
-        forEachChunk(driver_, n, kNearChunk, pick);
-    } else {
-        for (size_t c = 0; c < chunks; ++c)
-            pick(c, c * kNearChunk, std::min(n, (c + 1) * kNearChunk));
-    }
+    // Without a driver the chunks run in order on this thread.
+    forEachChunk(parallel && n >= kParallelCullMin ? driver_ : nullptr, n, kNearChunk, pick);
     nearIndex_.clear();
     for (size_t c = 0; c < chunks; ++c)
         nearIndex_.insert(nearIndex_.end(), nearRuns_[c].begin(), nearRuns_[c].end());
@@ -1147,10 +1143,7 @@ void PhysicsWorld::refreshNearPairs(bool parallel)
             near_[k] = pairs_[nearIndex_[k]];
     };
     const size_t copied = nearIndex_.size() - from;
-    if (parallel && driver_ && copied >= kParallelCullMin)
-        forEachChunk(driver_, copied, kNearChunk, copy);
-    else
-        copy(0, 0, copied);
+    forEachChunk(parallel && copied >= kParallelCullMin ? driver_ : nullptr, copied, kNearChunk, copy);
 }
 
 void PhysicsWorld::narrowPhase()
