@@ -462,9 +462,17 @@ void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld
         if (PhysicsWorld* physics = planet->physics())
             physics->resetStepStats();
     int ticks = 0;
+    // The navigation's work, summed over the planets: the cells its floods
+    // integrated and the agents it moved, per tick.
+    int64_t integrated = 0, agents = 0;
     for (auto _ : state) {
         w.h.tick();
         phases.add(w.h.profiler());
+        for (const auto& planet : w.h.world().planets)
+            if (const nav::NavWorld* nw = planet->navWorld(); nw && nw->state) {
+                integrated += nw->state->searchSpaces.voxelsIntegrated;
+                agents += int64_t(nw->state->activeAgents.size());
+            }
         if (++ticks % kTrimEvery == 0) {
             state.PauseTiming();
             trimAll(w.h.historyWorld());
@@ -489,6 +497,10 @@ void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld
     state.counters["shots"] = double(shots);
     state.counters["per point"] = double(w.perSpot);
     state.counters["planets"] = double(w.h.world().planets.size());
+    if (ticks > 0) {
+        state.counters["nav cells integrated"] = double(integrated) / ticks;
+        state.counters["nav active agents"] = double(agents) / ticks;
+    }
     phases.report(state);
     reportPhysics(state, w.h.world());
 }
