@@ -17,10 +17,12 @@
 
 #include "ky/AtThreadExit.h"
 #include "ky/LogSink.h"
+#include "ky/tests/ProbeCapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace probe_capture;
 
 // Collects log lines so that a test can wait for one. Waiting has no time-out:
 // a line that never comes fails the test through the test runner's limit.
@@ -92,100 +94,6 @@ struct TempDir {
 
     fs::path path;
 };
-
-std::vector<uint8_t> readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint32_t u32At(const std::vector<uint8_t>& b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-uint64_t u64At(const std::vector<uint8_t>& b, size_t at)
-{
-    return uint64_t(u32At(b, at)) | uint64_t(u32At(b, at + 4)) << 32;
-}
-
-struct Event {
-    uint8_t type = 0;
-    uint32_t field[5] = {};  // the words after the type word
-};
-
-// A capture file, parsed strictly: any stray byte makes it malformed.
-struct Capture {
-    bool wellFormed = false;
-    std::string error;
-    uint32_t version = 0;
-    uint32_t facilities = 0;
-    int64_t ticksPerSecond = 0;
-    std::vector<Event> events;
-    int64_t durationTicks = 0;
-    std::vector<std::string> names;
-};
-
-Capture parseCapture(const std::vector<uint8_t>& b)
-{
-    Capture c;
-    auto fail = [&](const std::string& why) {
-        c.error = why;
-        return c;
-    };
-    if (b.size() < 16)
-        return fail("no header");
-    c.version = u32At(b, 0);
-    c.facilities = u32At(b, 4);
-    c.ticksPerSecond = int64_t(u64At(b, 8));
-    size_t at = 16;
-    for (;;) {
-        if (at + 4 > b.size())
-            return fail("no name table");
-        uint8_t type = b[at];
-        if (b[at + 1] != 0 || b[at + 2] != 0 || b[at + 3] != 0)
-            return fail("type word with high bytes set at " + std::to_string(at));
-        if (type == 255)
-            break;
-        size_t size = type == 16 ? 24 : (type == 17 || type == 19) ? 16 : 0;
-        if (size == 0)
-            return fail("unknown record type " + std::to_string(type) + " at " + std::to_string(at));
-        if (at + size > b.size())
-            return fail("record cut short");
-        Event e;
-        e.type = type;
-        for (size_t i = 0; i + 1 < size / 4; ++i)
-            e.field[i] = u32At(b, at + 4 + 4 * i);
-        if (type == 17 && e.field[2] != 0)
-            return fail("zone end with a non-zero last word");
-        c.events.push_back(e);
-        at += size;
-    }
-    if (at + 16 > b.size())
-        return fail("name table head cut short");
-    uint32_t count = u32At(b, at + 4);
-    c.durationTicks = int64_t(u64At(b, at + 8));
-    at += 16;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at + 8 > b.size())
-            return fail("name length cut short");
-        uint64_t length = u64At(b, at);
-        at += 8;
-        if (length > b.size() - at)
-            return fail("name cut short");
-        c.names.emplace_back(reinterpret_cast<const char*>(b.data() + at), size_t(length));
-        at += size_t(length);
-    }
-    if (at != b.size())
-        return fail("bytes after the name table");
-    c.wellFormed = true;
-    return c;
-}
-
-Capture readCapture(const std::string& path)
-{
-    return parseCapture(readBytes(path));
-}
 
 void putU32(std::vector<uint8_t>& out, uint32_t v)
 {
