@@ -116,9 +116,10 @@ public:
 
 private:
     // Scopes inside the phases, wherever in the frame they open: the
-    // nearby-target refresh of the entity pass and the weapons' plans.
-    static constexpr const char* kZoneNames[] = {"SimPlanet::execute update nearby targets", "AutoWeaponTask::plan",
-                                                 "AutoWeaponTask::searchForWeaponTarget"};
+    // nearby-target refresh of the entity pass. (The weapons' plans run over
+    // the driver and mark zones of the program-wide profiler instead: their
+    // time is in "task plan".)
+    static constexpr const char* kZoneNames[] = {"SimPlanet::execute update nearby targets"};
     static uint64_t zoneTime(const vorl::ProfileNode& node, const char* name)
     {
         uint64_t sum = 0;

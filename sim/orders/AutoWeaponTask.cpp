@@ -3,6 +3,7 @@
 #include <climits>
 #include <limits>
 
+#include "ky/Probe.h"
 #include "nav/Agent.h"
 #include "nav/AgentSpec.h"
 #include "sim/armies/SimArmy.h"
@@ -21,7 +22,6 @@
 #include "specs/ToolSpec.h"
 #include "specs/UnitSpec.h"
 #include "trelproto/records/SimResumeState.h"
-#include "vorl/profiler/Profiler.h"
 
 namespace {
 
@@ -202,7 +202,11 @@ SimUnit* AutoWeaponTask::searchForWeaponTarget(const std::vector<ky::Ref<SimUnit
 
 int32_t AutoWeaponTask::plan(int32_t from, int32_t)
 {
-    vorl::ProfileScope zone(*world->services->profiler, "AutoWeaponTask::plan");
+    // Zones of the program-wide profiler, not scopes of the sim's: plans run
+    // over the driver, on any of its threads, and the sim's profiler is the
+    // sim thread's alone.
+    static const uint32_t planZone = probe::registerZoneName("AutoWeaponTask::plan");
+    probe::ScopedZone zone(planZone);
     // A dead unit has given up its tools, and a reload replaces them: the
     // task goes with the weapon it served.
     if (unit->isDead() || !weaponStillMounted())
@@ -246,7 +250,8 @@ int32_t AutoWeaponTask::plan(int32_t from, int32_t)
             (weapon->canReachTarget(ordered) || weapon->spec()->ammo_source != AmmoSource::Infinite)) {
             pending.assign(*weapon, ordered);
         } else {
-            vorl::ProfileScope search(*world->services->profiler, "AutoWeaponTask::searchForWeaponTarget");
+            static const uint32_t searchZone = probe::registerZoneName("AutoWeaponTask::searchForWeaponTarget");
+            probe::ScopedZone search(searchZone);
             SimUnit* best = searchForWeaponTarget(nearbyTargets(), from);
             if (best)
                 pending.assign(*weapon, best->getTarget());

@@ -4,7 +4,12 @@
 // target to the weapons.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "OrderTestSupport.h"
 #include "SimTestSupport.h"
@@ -14,8 +19,11 @@
 #include "sim/orders/PatrolTask.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "history/UnitHistory.h"
+#include "ky/Probe.h"
+#include "ky/tests/ProbeCapture.h"
 #include "sim/tools/SimWeapon.h"
 #include "specs/UnitSpec.h"
+#include "vorl/profiler/Profiler.h"
 
 namespace {
 
@@ -111,6 +119,68 @@ TEST(AutoWeaponTask, SearchPicksTheNearestEnemyItSees)
         w.red->diplomacy[w.blue->index()] = DiplomaticState::Allied;
         gun(a)->clearTarget();
         EXPECT_EQ(task->searchForWeaponTarget(list, now), nullptr);
+    }
+}
+
+// Whether the frame's tree holds a scope of this name at any depth.
+bool holdsScope(const vorl::ProfileNode& node, const char* name)
+{
+    for (const auto& [key, child] : node.children)
+        if (std::strcmp(key, name) == 0 || holdsScope(child, name))
+            return true;
+    return false;
+}
+
+// The weapons' plans run over the driver (160 background stacks make five
+// chunks): they mark zones of the program-wide profiler on whichever thread
+// runs them, each search inside its own thread's plan, and leave the sim
+// thread's profile alone, whose scopes the driver's threads must not open.
+TEST(AutoWeaponTask, PlansMarkProgramZonesAndLeaveTheSimThreadsProfileAlone)
+{
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        CombatWorld w(threads);
+        std::vector<SimUnit*> guns;
+        for (int i = 0; i < 80; ++i) {
+            const float x = -40.0f + float(i);
+            guns.push_back(w.spawn(w.red, ground(x, -15)));
+            guns.push_back(w.spawn(w.blue, ground(x, 15)));
+        }
+        w.h.tick(3);  // the recon phase has seen them all
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("combat-probe-" + std::to_string(std::random_device()()) + ".tpf"))
+                                     .string();
+        ASSERT_TRUE(probe::startCapture(0, -1, path));
+        w.h.tick(2);
+        probe::stopCapture();
+        const probe_capture::Capture capture = probe_capture::readCapture(path);
+        std::filesystem::remove(path);
+        ASSERT_TRUE(capture.wellFormed) << capture.error;
+
+        const vorl::ProfileNode& frame = *w.h.profiler().lastFrame();
+        EXPECT_FALSE(holdsScope(frame, "AutoWeaponTask::plan"));
+        EXPECT_FALSE(holdsScope(frame, "AutoWeaponTask::searchForWeaponTarget"));
+
+        const std::vector<uint32_t> plan = capture.indexesOf("AutoWeaponTask::plan");
+        const std::vector<uint32_t> search = capture.indexesOf("AutoWeaponTask::searchForWeaponTarget");
+        ASSERT_EQ(plan.size(), 1u);
+        ASSERT_EQ(search.size(), 1u);
+        std::map<uint32_t, uint32_t> planThreads;  // a plan zone's sequence number: its thread
+        int searches = 0, nested = 0;
+        for (const probe_capture::Event& e : capture.events) {
+            if (e.type != 16)
+                continue;
+            if (e.field[0] == plan[0])
+                planThreads[e.field[2]] = e.field[1];
+            if (e.field[0] == search[0]) {
+                ++searches;
+                auto parent = planThreads.find(e.field[3]);
+                nested += parent != planThreads.end() && parent->second == e.field[1];
+            }
+        }
+        EXPECT_GE(planThreads.size(), guns.size()) << "every gunner's plan";
+        EXPECT_GT(searches, 0) << "plans without an ordered target search";
+        EXPECT_EQ(nested, searches);
     }
 }
 
