@@ -235,7 +235,7 @@ TEST(ObserverClient, ReportsEachSimMinuteAndItsCopyEqualsTheReplayAtGameOver)
     bool minute = false, over = false;
     for (const std::string& line : watch.lines) {
         minute |= line.starts_with("observer: sim 1:00, ") &&
-                  line.ends_with("x real time | red: 2 units, metal 0 | blue: 1 unit, metal 0");
+                  line.ends_with("x real time | red: 2 units, 0 lost, metal 0 | blue: 1 unit, 1 lost, metal 0");
         over |= line == "observer: game over: red wins (last army standing) at 1:10";
     }
     EXPECT_TRUE(minute && over) << ::testing::PrintToString(watch.lines);
