@@ -374,7 +374,7 @@ void ServerGame::openLogFile()
 
 void ServerGame::setUpWindow()
 {
-    // A program without the window module draws nothing.
+    // Only the window module's programs make windows (ServerGameWindow.h).
     if (!ServerGameWindow::maker)
         return;
     ServerGameWindow::Context context;

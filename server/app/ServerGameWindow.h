@@ -4,8 +4,9 @@
 // program's main installs its maker with the renderer it draws with
 // (installWindowRenderer), and the server game makes its window through the
 // maker, so the server library itself links no GL code. A program that
-// installs no maker (the observer, the benchmarks, the fuzz targets) never
-// opens a window: its server game, were it not headless, would draw nothing.
+// installs neither (the observer, the benchmarks, the fuzz targets) runs a
+// server game only headless: asked for a window, the engine stops with "No
+// renderer is installed in this program".
 //
 // Threads: the main thread, under the server critical section.
 #pragma once
