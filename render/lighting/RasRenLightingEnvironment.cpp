@@ -15,6 +15,7 @@
 #include "render/scene/RasRenScene.h"
 #include "render/viewport/RasRenSceneViewport.h"
 #include "render/lighting/RasRenShadowMap.h"
+#include "render/particles/RasRenParticleEngine.h"
 #include "render/ras/Rasterizer.h"
 
 namespace vorl {
@@ -111,8 +112,11 @@ RasRenLightingEnvironment::~RasRenLightingEnvironment()
         ky::CriticalSectionLock hold(s->lock());
         s->removeLightingEnvironment(this);
     }
-    if (renderer)
+    if (renderer) {
         renderer->getLighting().releaseEnvironmentId(stencilId);
+        // Particle systems point at their environment without holding it.
+        renderer->getParticleEngine().forgetLightingEnvironment(this);
+    }
     clear();
     detachShadowMaps();
     ky::CriticalSectionLock hold(environmentLock);

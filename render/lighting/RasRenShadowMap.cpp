@@ -38,7 +38,7 @@ RasRenShadowMap::RasRenShadowMap(RasRenLightingEnvironment* environment, int32_t
     if (renderTarget)
         if (ky::Ref<Texture> depth = renderTarget->getDepthTexture())
             depth->setAddressMode(1, 1);
-    viewport = renderer->createSceneViewport(0, 0, width, height, environment->getScene());
+    viewport = renderer->createSceneViewport(0, 0, width, height, nullptr);
 }
 
 RasRenShadowMap::~RasRenShadowMap()
@@ -110,9 +110,9 @@ void RasRenShadowMap::update()
     if (!renderTarget || !viewport || !renderer)
         return;
     auto* view = static_cast<RasRenSceneViewport*>(viewport.get());
+    view->setScene(scene);
     if (dirty) {
         lightFrustum.setFromViewProjection(lightMatrix);
-        view->setScene(scene);
         view->setProjection(lightMatrix);
         view->setFrustum(lightFrustum);
         dirty = false;
@@ -166,7 +166,9 @@ void RasRenShadowMap::update()
             view->renderMeshes(*run.entry, items.data() + run.first, items.data() + run.first + run.count, "ShadowMap",
                                hook);
     }
+    culled.clear();
     rasterizer.setRenderTarget(previous);
+    view->setScene(nullptr);
 }
 
 }  // namespace vorl

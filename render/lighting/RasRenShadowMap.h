@@ -9,6 +9,10 @@
 // lit by this map's environment and not of render mode 3, each with its
 // effect's "ShadowMap" technique.
 //
+// The map's viewport holds the scene only while the map draws: held between
+// passes, it kept the scene alive through the scene's own instances, which
+// hold the environment that holds this map.
+//
 // Depth: window depth of light-space z (-1 to 1 to 0 to 1). The texture
 // compares with GL_GEQUAL, so a light's sample of 1 means the receiver lies
 // at or behind the nearest caster: shadowed. The casters' technique states
@@ -70,7 +74,8 @@ public:
     // moves to `viewports`, for the caller to drop outside its lock.
     void detach(std::vector<ky::Ref<ren::SceneViewport>>& viewports);
 
-    // What the last update drew, for tests.
+    // What the last update drew, for tests: the counts (the runs' scene
+    // entries are gone after the pass).
     const DrawList<RasRenDrawCall>& getShadowDrawCalls() const { return shadowDrawCalls; }
 
 protected:

@@ -130,6 +130,15 @@ ky::Ref<Texture> RasRen::createTextureCube(int32_t format, int32_t width, int32_
     return createTexture(format, width, height, mipCount, flags, true, srgb, memoryCategory);
 }
 
+size_t RasRen::sceneCount()
+{
+    ky::CriticalSectionLock hold(*lock);
+    size_t n = 0;
+    for (auto* node = scenes.nextItem(); node != &scenes; node = node->nextItem())
+        ++n;
+    return n;
+}
+
 size_t RasRen::textureCount()
 {
     ky::CriticalSectionLock hold(*lock);
