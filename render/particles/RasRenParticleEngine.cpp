@@ -417,6 +417,12 @@ RasRenEffect* RasRenParticleGroupCollection::firstEffect()
     return groups.empty() ? nullptr : groups.front()->getEffect();
 }
 
+ren::LightingEnvironment* RasRenParticleGroupCollection::getLightingEnvironment()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return lighting;
+}
+
 std::vector<ky::Ref<RasRenParticleGroup>> RasRenParticleGroupCollection::getGroups()
 {
     std::lock_guard<std::mutex> hold(mutex);

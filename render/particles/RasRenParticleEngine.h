@@ -187,6 +187,8 @@ public:
     RasRenParticleSystem* getSystem() const { return system; }
     // The effect of the first group, or null (no groups, or no effect).
     RasRenEffect* firstEffect();
+    // The system's lighting environment as the collection last took it.
+    ren::LightingEnvironment* getLightingEnvironment();
     // Held copies of the groups in creation order.
     std::vector<ky::Ref<RasRenParticleGroup>> getGroups();
     // Every group's render, under the collection's lock; the number drawn.
