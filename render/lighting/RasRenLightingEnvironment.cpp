@@ -96,6 +96,7 @@ RasRenLightingEnvironment::RasRenLightingEnvironment(RasRenScene* scene)
     if (!renderer)
         return;
     instanceBuffer = ky::Ref<RasRenPagedBuffer>(new RasRenPagedBuffer(*renderer, 1024, 14));
+    posAndScaleIndex = renderer->getRasterizer().getShaderParameterRegistry().getIndex("PosAndScale");
     stencilId = renderer->getLighting().allocateEnvironmentId();
     if (stencilId != 0) {
         ras::Rasterizer& rasterizer = renderer->getRasterizer();

@@ -83,7 +83,8 @@ public:
         "light_center_radius", "light_sweep_axis",   "light_fog_color",
         "light_fog_density",   "light_fog_center_radius",
     };
-    // Radius of the light volumes: the tessellated mesh encloses the unit sphere.
+    // Radius of the sphere volume (fogs): the split icosahedron encloses the
+    // unit sphere. The coarser capsule volume has a radius of its own.
     static constexpr float volumeRadius = 1.0704663f;
     // Stencil ids are 1 to maxEnvironmentId; 0 means none.
     static constexpr int32_t maxEnvironmentId = 255;

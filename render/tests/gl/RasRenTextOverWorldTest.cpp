@@ -15,6 +15,7 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
+#include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
 #include "render/batching/CharBitmapCache.h"
 #include "render/scene/RasRen.h"
