@@ -197,13 +197,13 @@ public:
     // The per-viewport step (view-space ambient, layer order, binders).
     void beginViewport(RasRenSceneViewport* viewport);
     // The end of a viewport for every environment the viewport met; called
-    // once at the end of the viewport's render (not built yet).
+    // once at the end of the viewport's render.
     static void endViewport(RasRenLightingShared& shared);
 
     // The lighting parameters of the viewport's pass, written into the
     // effect's current technique. The viewport's lighting hooks (ambient,
-    // transparent) and its lighting stage (lights, fogs) are the callers
-    // (not built yet). Lighting is in view space: V is scene to view space,
+    // transparent) and its lighting stage (lights, fogs) are the callers.
+    // Lighting is in view space: V is scene to view space,
     // I its inverse; transparent lighting passes identities (world space).
     void applyAmbient(RasRenEffect& effect, bool viewSpace);
     // A shape this renderer cannot light is logged once and lit by the

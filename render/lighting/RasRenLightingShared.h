@@ -164,7 +164,7 @@ public:
 
     // The viewport's lighting hooks: registers the environment for this
     // viewport on first sight (calling its beginViewport) and keeps the
-    // binding cache. The viewport's render pass is the caller (not built yet).
+    // binding cache. The viewport's lighting hooks call it.
     void meetEnvironment(RasRenLightingEnvironment* environment);
     std::unordered_map<RasRenLightingEnvironment*, ViewportEnvironmentEntry> viewportRegistry;
     RasRenLightingEnvironment* boundEnvironment = nullptr;

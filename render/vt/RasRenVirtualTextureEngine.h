@@ -269,6 +269,9 @@ public:
     float getUserBias() const { return userBias; }
     bool getDebugOverlay() const { return debugOverlay; }
     ky::Ref<ras::RenderTarget> getCacheTarget() const;
+    // False until the page update has cleared the cache once: before that
+    // its texels are whatever the driver left.
+    bool isCacheCleared() const { return cacheCleared; }
     RasRenPagedBuffer* getPageVertexBuffer() const { return pageVertexBuffer.get(); }
     // Null for a free id.
     RasRenVirtualTexture* getTexture(int32_t id) const;
