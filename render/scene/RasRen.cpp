@@ -479,8 +479,8 @@ void RasRen::present()
     released.clear();
     rasterizer->endScene();
     virtualTextureEngine->endFrame();
-    // A "Present" marker event goes here once the profiler records marker
-    // events (it has zones and counters only).
+    static const uint32_t presentMarker = probe::registerZoneName("Present");
+    probe::writeMarker(presentMarker);
     if (captureChain && captureChain->isCaptureEnabled() && captureChain->getCaptureTarget(0) &&
         captureChain->getCaptureTarget(1)) {
         ras::RenderTarget* output = captureChain->getOutputTarget();

@@ -374,7 +374,13 @@ void RasRenVirtualTextureEngine::updateDirtyPages()
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateDirtyPages");
     static const uint32_t sortZone =
         probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateDirtyPages sort");
+    // The textures that had dirty regions, and the resident pages that met
+    // one's bounding box.
+    static const uint32_t textureCounter = probe::registerZoneName("texture_count");
+    static const uint32_t residentCounter = probe::registerZoneName("resident_page_count");
     probe::ScopedZone scope(zone);
+    probe::ScopedCounter textureCount(scope, textureCounter);
+    probe::ScopedCounter residentCount(scope, residentCounter);
     ky::CriticalSectionLock hold(*lock);
     std::array<bool, kLevels> touched{};
     for (int32_t id = 0; id < int32_t(textures.size()); ++id) {
@@ -384,6 +390,7 @@ void RasRenVirtualTextureEngine::updateDirtyPages()
         std::vector<ky::Vec4<float>> regions = texture->takeDirtyRegions();
         if (regions.empty())
             continue;
+        textureCount.add(1);
         ky::Vec4<float> box = regions.front();
         for (const ky::Vec4<float>& r : regions) {
             box.x = std::min(box.x, r.x);
@@ -400,6 +407,7 @@ void RasRenVirtualTextureEngine::updateDirtyPages()
             ky::Vec4<float> rect = pageRect(*page);
             if (!overlaps(rect, box))
                 continue;
+            residentCount.add(1);
             for (const ky::Vec4<float>& r : regions)
                 if (overlaps(rect, r)) {
                     page->dirty = true;
