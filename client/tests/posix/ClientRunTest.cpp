@@ -100,7 +100,7 @@ TEST(ClientRun, FatalErrorsAreListedAndRaisedByTheirCodeWord)
         const std::string kb = "https://support.quorvant.net/kb/";
         size_t at = run.output.find("7 error(s) registered:");
         ASSERT_NE(at, std::string::npos) << run.output;
-        for (const std::string line :
+        for (const std::string& line :
              {"  [sage] " + kb + "faq.php?id=12 - Could not contact the Steam client.",
               "  [chive] " + kb + "?a=search&q=chive - Could not find the resource directory.",
               "  [basil] " + kb + "faq.php?id=9 - ", "  [mint] " + kb + "faq.php?id=15 - ",
