@@ -203,7 +203,13 @@ public:
 
     // Service endpoints, system information, web pages.
     std::string makeUserAgentHeader(const std::string& provider) const;
+    // "User-Agent: QV/CURL/" + os + "/" + provider + "/" + version.
+    static std::string userAgentHeader(const std::string& os, const std::string& provider, const std::string& version);
     std::string getSetupInfo();
+    // A local server is available, the machine has 4 processors or more and
+    // 7500 MiB or more, and its free memory is unknown (0 or less) or at
+    // least 2048 MiB.
+    static bool localServerRecommended(bool available, int32_t cpus, int32_t ramMb, int32_t freeMb);
     void launchWebPage(const std::string& url);
     void launchVideoPage(const std::string& id);
     void launchRetrievePasswordPage();

@@ -56,9 +56,19 @@ std::string getMatchmakingUrl(const std::string& clientVersion)
     return kDevMatchmakingUrl;
 }
 
+bool ClientGame::localServerRecommended(bool available, int32_t cpus, int32_t ramMb, int32_t freeMb)
+{
+    return available && cpus >= 4 && ramMb >= 7500 && (freeMb <= 0 || freeMb >= 2048);
+}
+
+std::string ClientGame::userAgentHeader(const std::string& os, const std::string& provider, const std::string& v)
+{
+    return "User-Agent: QV/CURL/" + os + "/" + provider + "/" + v;
+}
+
 std::string ClientGame::makeUserAgentHeader(const std::string& provider) const
 {
-    return "User-Agent: QV/CURL/" + platformName + "/" + provider + "/" + version;
+    return userAgentHeader(platformName, provider, version);
 }
 
 std::string ClientGame::getSetupInfo()
@@ -100,8 +110,7 @@ std::string ClientGame::getSetupInfo()
         info.set("ui_options", co::value(co::uiOptions));
     const bool localServer = !localServerPath.empty();
     info.set("local_server_available", localServer);
-    info.set("local_server_recommended",
-             localServer && cpuCount >= 4 && systemRamMb >= 7500 && (freeMb <= 0 || freeMb >= 2048));
+    info.set("local_server_recommended", localServerRecommended(localServer, cpuCount, systemRamMb, freeMb));
     // "discord_id" and "discord_username" join when a Discord user is known.
     std::ostringstream out;
     info.write(out, -1);
