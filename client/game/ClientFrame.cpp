@@ -95,7 +95,11 @@ void ClientGame::frameWork(float seconds)
     // Nothing on the main thread touches what they touch until the frame's
     // wait ends.
     (void)seconds;
-    if (httpLoader)
+    // The loader's transfers run on its own thread and report to their
+    // queues by themselves; a pump only brings due results forward, and it
+    // waits for that thread. It is worth its wait only while a transfer is
+    // in flight (downloads are the loader's only users so far).
+    if (httpLoader && downloadManager->anyDownloading())
         httpLoader->pump();
     frameWorkDone.set(true);
 }

@@ -28,7 +28,8 @@ constexpr const char kReady[] = "gModsUrl = ";
 TEST(ClientRun, OfflineStartsBecomesReadyAndQuitsOnTheConsolesExit)
 {
     Folder home;
-    QvRun run(home, {"--offline"});
+    // A local server program that exists (any file does).
+    QvRun run(home, {"--offline", std::string("--local-server=") + QV_CLIENT_PROGRAM});
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.waitFor(kReady)) << run.output;
     run.send("help");
@@ -41,7 +42,7 @@ TEST(ClientRun, OfflineStartsBecomesReadyAndQuitsOnTheConsolesExit)
     // and the globals script.
     size_t at = 0;
     for (const char* step : {"Loaded build_id 20190216", "Loaded build ", "Loaded version ", "Requires SSE4.1",
-                             "Log file ", "Mounting ", "FMOD Version 1.0.0", "Using local server at ",
+                             "Log file ", "Mounting ", "FMOD Version 1.0.0", "Using local server at " QV_CLIENT_PROGRAM "\n",
                              "client::ClientGame::ContextReady", "gActiveContent = \"QVExpansion1\";\n",
                              "gSessionBackup = {};\ngPanelPageId = undefined;\ngNoMods = false;\n",
                              "gOffline = true;\ngModsOffline = true;\ngModsUrl = \"\";\n", "exec: help", "exec: exit"}) {
