@@ -273,6 +273,7 @@ public:
     vorl::AudioWrapper* getAudio() { return audio.get(); }
     vorl::StatsOverlay* getStatsOverlay() { return statsOverlay.get(); }
     DownloadManager& getDownloadManager() { return *downloadManager; }
+    vorl::ThreadPool& getLoaderPool() { return *loaderPool; }
     net::HttpLoader* getHttpLoader() { return httpLoader.get(); }
     bool communityModsHaveSettled() const { return communityModsSettled; }
     bool communityModsAreUnavailable() const { return communityModsUnavailable; }

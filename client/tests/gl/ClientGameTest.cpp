@@ -30,6 +30,9 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/tests/StopHttpServer.h"
 #include "vorl/canvas/StatsOverlay.h"
+#include "vorl/platform/CrashReporting.h"
+#include "vorl/threads/ThreadPool.h"
+#include "ky/Event.h"
 #include "vorl/console/ConsoleRegistry.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
@@ -445,6 +448,14 @@ TEST_F(ClientGameTest, AManualCrashReportWritesADumpAndTheProgramGoesOn)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Manually triggered dump: [COUI/ContextError] InternalError: test"), std::string::npos);
     EXPECT_EQ(fs::path(dump).parent_path(), fs::path(userData("log")));
+    // With an uploader, it is started for the dump with the two annotations
+    // among its arguments.
+    vorl::crashreport::setUploader("https://uploads.invalid:6098/post", "/bin/true", 10);
+    const std::string uploaded = client::uploadCurrentStack("cause two");
+    const std::vector<std::string> args = vorl::crashreport::uploaderArguments(uploaded);
+    EXPECT_NE(std::find(args.begin(), args.end(), "ManuallyTriggered=true"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "ManuallyTriggeredCause=cause two"), args.end());
+    vorl::crashreport::setUploader("", "", 10);
     // Without crash reporting: only the ERROR line.
     client::setManualCrashReporting({});
     ClientLogCapture seen;
@@ -661,6 +672,58 @@ TEST_F(ClientGameTest, DownloadsStartedByTheInterfaceReportToItBesideTheFramesWo
     frame();
     ASSERT_EQ(game->getInterface().messagesOfType("download").size(), before + 1);
     EXPECT_EQ(game->getInterface().messagesOfType("download").back().get("file").toString(), "elsewhere");
+}
+
+// Loads queued on the loader pool while the content is remounted never see
+// a half-built filesystem: the remount holds the pool.
+TEST_F(ClientGameTest, LoadsBesideARemountAlwaysFindTheStockFiles)
+{
+    std::atomic<int> loaded{0}, missing{0};
+    ky::RefNoCount<vorl::Filesystem> files = platform->getFilesystem();
+    std::atomic<bool> queueing{true};
+    std::thread loader([&] {
+        for (int i = 0; i < 400; ++i)
+            game->getLoaderPool().enqueue([&] {
+                if (files->open("/shaders/post.json", nullptr))
+                    ++loaded;
+                else
+                    ++missing;
+            });
+        queueing = false;
+    });
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(call("content.mountUntilReset", {i % 2 ? "" : "QVExpansion1"}), ky::Json(true));
+    loader.join();
+    ky::Event drained(false);
+    game->getLoaderPool().enqueue([&] { drained.set(true); });
+    drained.wait();
+    EXPECT_EQ(loaded, 400);
+    EXPECT_EQ(missing, 0);
+}
+
+TEST_F(ClientGameTest, AResizeTheInterfaceDoesNotTakeResizesTheGame)
+{
+    vorl::UIEvent resize;
+    resize.type = vorl::UIEvent::Resize;
+    resize.a = 200;
+    resize.b = 150;
+    game->dispatch(resize);
+    int32_t w = 0, h = 0;
+    game->getWindowSize(w, h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 150);
+    EXPECT_EQ(game->getInterface().width, 200);
+    resize.a = 320;
+    resize.b = 240;
+    game->dispatch(resize);
+    frame();
+}
+
+TEST_F(ClientGameTest, WebPagesOpenOnlyOverHttp)
+{
+    ClientLogCapture seen;
+    call("web.launchPage", {"file:///etc/passwd"});
+    EXPECT_TRUE(seen.contains("Non-HTTP/HTTPS URL passed to openBrowser: file:///etc/passwd"));
 }
 
 TEST_F(ClientGameTest, BindingsNeverLetAnErrorOut)

@@ -249,6 +249,44 @@ TEST(ClientRun, AMalformedBootSettingsFileIsLoggedAndKeptAside)
     EXPECT_NE(run.output.find("gActiveContent = \"QVExpansion1\";"), std::string::npos);
 }
 
+TEST(ClientRun, CommandLineMountsGoOverTheStockContentAndABadOneIsLogged)
+{
+    Folder home;
+    home.write("ui/main/custom.txt", "mine");
+    fs::create_directories(home.path("data/Quorvant/mods"));
+    QvRun run(home, {"--offline", "--uiurl=" + home.path("ui"), "--qvurl=" + home.path("qv"), "--shaderurl=relative/gl"});
+    ASSERT_TRUE(run.waitFor(kReady)) << run.output;
+    run.send("exit");
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    for (const std::string line :
+         {"Mounting " + home.path("ui") + "/ as /ui/", "Mounting " + home.path("qv") + "/ as /qv/",
+          std::string("You are using a deprecated --qvurl, you should be using --content-dev"),
+          std::string("Could not mount relative/gl as /shaders/: system_path must be absolute"),
+          // No "client_mods" folder, but a "mods" one.
+          "Mounting " + home.path("data/Quorvant/mods") + "/ as /client_mods/",
+          "Mounting " + home.path("data/Quorvant/download") + "/ as /download/"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    // The command line's "/qv/" comes after the stock "/" (so it is searched
+    // first).
+    EXPECT_LT(run.output.find("as /\n"), run.output.find("as /qv/\n"));
+}
+
+TEST(ClientRun, WithoutItsFontsTheClientSaysSoAndQuits)
+{
+    // An install whose media folder holds everything but the fonts.
+    Install install;
+    fs::remove(install.folder.path("media"));
+    const fs::path media = fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media";
+    fs::create_directories(install.folder.path("media"));
+    for (const auto& entry : fs::directory_iterator(media))
+        if (entry.path().filename() != "fonts")
+            fs::create_directory_symlink(entry.path(), install.folder.path("media") + "/" + entry.path().filename().string());
+    Folder home;
+    QvRun run(home, {"--offline"}, install.program());
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    EXPECT_NE(run.output.find("creating font engine failed"), std::string::npos) << run.output;
+}
+
 // The community mod service: civetweb on 127.0.0.1 serving the three test
 // scripts under /community-mods/js/.
 class ModService {
