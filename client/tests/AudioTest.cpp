@@ -424,6 +424,22 @@ TEST(SoundDecoders, DecodeWavAndOggVorbisToTheMixersRate)
     EXPECT_EQ(sting->channels, 2);
     EXPECT_NEAR(double(sting->frames()) / 48000, 1.5, 0.01);
 
+    // A comment header whose lengths do not fit in it (the decoder's own
+    // allocation would wrap): the vendor's, then a comment's, made 2^32 - 1.
+    const size_t second = ogg.find("OggS", 4);
+    ASSERT_NE(second, std::string::npos);
+    const size_t body = second + 27 + uint8_t(ogg[second + 26]);
+    std::string wrapped = ogg;
+    wrapped.replace(body + 7, 4, "\xff\xff\xff\xff");
+    EXPECT_FALSE(vorl::audio::decodeSound(wrapped.data(), wrapped.size(), error));
+    EXPECT_EQ(error, "Ogg comment header with a vendor longer than itself");
+    uint32_t vendor = 0;
+    std::memcpy(&vendor, ogg.data() + body + 7, 4);
+    wrapped = ogg;
+    wrapped.replace(body + 11 + vendor, 4, "\xff\xff\xff\x7f");  // 2^31 - 1 comments
+    EXPECT_FALSE(vorl::audio::decodeSound(wrapped.data(), wrapped.size(), error));
+    EXPECT_EQ(error, "Ogg comment header with more comments than room");
+
     // Refused, each with its reason.
     const std::string good = cases[0].file;
     for (const std::string& refused : {std::string(), std::string("hello"), good.substr(0, 20), good.substr(0, 44),

@@ -9,12 +9,40 @@
 
 namespace vorl::audio {
 
+namespace {
+
+// SDL's loader allocates what a chunk's header declares before it reads the
+// chunk: every chunk must fit in the bytes that follow its header, so that
+// nothing larger than the file itself is ever asked for.
+bool chunksFitTheFile(const unsigned char* p, size_t size, std::string& error)
+{
+    if (size < 12) {
+        error = "WAV file shorter than its header";
+        return false;
+    }
+    size_t at = 12;  // "RIFF", its size (not trusted), "WAVE"
+    while (at + 8 <= size) {
+        const uint64_t length = uint64_t(p[at + 4]) | uint64_t(p[at + 5]) << 8 | uint64_t(p[at + 6]) << 16 |
+                                uint64_t(p[at + 7]) << 24;
+        if (length > size - at - 8) {
+            error = "WAV chunk runs past the end of the file";
+            return false;
+        }
+        at += 8 + size_t(length) + (length & 1);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool decodeWav(const void* data, size_t size, DecodedPcm& out, std::string& error)
 {
     if (size > size_t(INT_MAX)) {
         error = "WAV file too large";
         return false;
     }
+    if (!chunksFitTheFile(static_cast<const unsigned char*>(data), size, error))
+        return false;
     SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
     if (!rw) {
         error = SDL_GetError();

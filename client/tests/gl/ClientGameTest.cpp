@@ -614,7 +614,10 @@ public:
     Files()
     {
         const std::string root = QV_TEST_DATA;
-        const char* options[] = {"listening_ports", "127.0.0.1:0", "document_root", root.c_str(), nullptr};
+        // One worker: civetweb's file serving formats dates with gmtime, which its
+        // workers would share.
+        const char* options[] = {"listening_ports", "127.0.0.1:0", "document_root", root.c_str(), "num_threads", "1",
+                                 nullptr};
         mg_callbacks callbacks{};
         server = mg_start(&callbacks, nullptr, options);
         mg_server_port ports[1];
