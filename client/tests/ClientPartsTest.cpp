@@ -55,8 +55,9 @@ TEST(ClientOptions, TheLogThresholdIsTheNonNegativeRemainderModuloSix)
     for (const auto& c : cases) {
         int32_t t = -99;
         EXPECT_EQ(clientoptions::logThresholdFor(c.text, t), c.read) << c.text;
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(t, c.threshold) << c.text;
+        }
     }
 }
 
@@ -69,10 +70,11 @@ TEST(ClientOptions, TheUiKitsLogLevelIsOneOfItsSixSeveritiesInAnyCase)
                  {"verbose", -1}, {"", -1}, {"WARN", -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(clientoptions::validateCoherentLogLevel(c.value), c.severity >= 0) << c.value;
-        if (c.severity >= 0)
+        if (c.severity >= 0) {
             EXPECT_EQ(clientoptions::coherentLogSeverity(c.value), c.severity);
-        else
+        } else {
             EXPECT_THROW(clientoptions::coherentLogSeverity(c.value), std::runtime_error);
+        }
     }
     std::string errors;
     EXPECT_FALSE(parse({"--coherent-log-level=verbose"}, &errors));

@@ -258,7 +258,7 @@ TEST(ClientRun, CommandLineMountsGoOverTheStockContentAndABadOneIsLogged)
     ASSERT_TRUE(run.waitFor(kReady)) << run.output;
     run.send("exit");
     EXPECT_EQ(run.finish(), 0) << run.output;
-    for (const std::string line :
+    for (const std::string& line :
          {"Mounting " + home.path("ui") + "/ as /ui/", "Mounting " + home.path("qv") + "/ as /qv/",
           std::string("You are using a deprecated --qvurl, you should be using --content-dev"),
           std::string("Could not mount relative/gl as /shaders/: system_path must be absolute"),
