@@ -18,6 +18,7 @@
 #include "client/game/ClientGame.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Event.h"
+#include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
@@ -47,6 +48,7 @@ struct RunningGame {
         static const char* const argv[] = {"bench", "--offline", "--no-audio"};
         std::ostringstream errors;
         ky::parseCommandLine(3, argv, errors);
+        vorl::installGLRenderer();  // as the program's main does
         platform = std::make_unique<vorl::SDLPlatform>("Quorvant");
         game.reset(static_cast<client::ClientGame*>(client::makeClientGame(*platform)));
         game->createRenderer();

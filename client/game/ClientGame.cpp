@@ -33,7 +33,7 @@
 #include "vorl/platform/CrashReporting.h"
 #include "vorl/platform/LogFiles.h"
 #include "vorl/platform/Platform.h"
-#include "vorl/render/Rasterizer.h"
+#include "render/ras/Rasterizer.h"
 #include "vorl/resources/SettingsFile.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TextureImport.h"

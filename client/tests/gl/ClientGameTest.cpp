@@ -37,6 +37,7 @@
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/fs/MemoryFilesystem.h"
+#include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
@@ -76,6 +77,7 @@ protected:
         static const char* const argv[] = {"client_tests", "--offline", "--forwardlogs", "--hacks"};
         std::ostringstream errors;
         ASSERT_TRUE(ky::parseCommandLine(4, argv, errors)) << errors.str();
+        vorl::installGLRenderer();  // as the program's main does
         platform = new vorl::SDLPlatform("Quorvant");
         vorl::GameFactorySingleton* factory = vorl::GameFactorySingleton::instance();
         ASSERT_NE(factory, nullptr);
