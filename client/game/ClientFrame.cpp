@@ -7,6 +7,7 @@
 #include "client/online/PlatformServices.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "render/ras/Rasterizer.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/Platform.h"
@@ -111,9 +112,12 @@ void ClientGame::updateStatsOverlay()
         return;
     probe::ScopedZone scope(zone);
     if (profileSource == 2) {
-        // The rasterizer's resource counters replace the node's counters
-        // once the rasterizer counts its resources by name.
+        // The rasterizer's live GPU bytes, by category and kind. The node
+        // keys its counters by the name's address: each name is kept once.
         gpuMemoryNode.memoryView = 1;
+        gpuMemoryNode.counters.clear();
+        for (const auto& [name, bytes] : platform->getRasterizer().memoryTracker().report())
+            gpuMemoryNode.counters[gpuMemoryNames.insert(name).first->c_str()] = bytes;
     }
     statsOverlay->update();
 }

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -336,6 +337,7 @@ private:
     bool simulationActive = false, simCreatedPending = false, simTerminatedPending = false;
     ky::Random random;
     vorl::ProfileNode gpuMemoryNode;
+    std::set<std::string> gpuMemoryNames;  // the node's counter names, kept for their addresses
     ky::Event frameWorkDone;
     std::vector<std::string> fileTokens;
     std::string activeContent = "NONE";

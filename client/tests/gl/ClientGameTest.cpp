@@ -216,15 +216,18 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
     const std::array<int, 4> shown = brightness();
     EXPECT_GT(shown[0] + shown[1] + shown[2] + shown[3], 1000) << "the frame's profile";
 
-    // The "GPU Memory" report of no counters: a few short lines, in the top
-    // right corner alone.
+    // The rasterizer's GPU memory by category: the report's lines from the
+    // top right corner down.
     call("game.toggleStatsPanel");
     EXPECT_EQ(game->getStatsOverlayMode(), 2);
     EXPECT_EQ(game->getStatsOverlay()->title, "GPU Memory - unknown");
     const std::array<int, 4> memory = brightness();
     EXPECT_GT(memory[1], 100);
-    EXPECT_EQ(memory[2], 0);
-    EXPECT_EQ(memory[3], 0);
+    const vorl::ProfileNode* report = game->lastFrame();
+    EXPECT_EQ(report->memoryView, 1u);
+    EXPECT_FALSE(report->counters.empty());  // the window's own targets and glyphs at least
+    for (const auto& [name, bytes] : report->counters)
+        EXPECT_GT(bytes, 0) << name;
 
     call("game.toggleStatsPanel");
     EXPECT_EQ(game->getStatsOverlayMode(), 0);
