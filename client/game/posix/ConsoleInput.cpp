@@ -1,5 +1,6 @@
 #include "client/game/ConsoleInput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,21 @@
 namespace client {
 
 namespace {
+
+// Whether the program was started with a standard input, looked at before
+// anything can open a file: a launcher that closed it leaves descriptor 0
+// free, and the first file the program opens would take it. It is filled
+// with /dev/null then, so that no file of ours is ever read as the console.
+bool startedWithStandardInput()
+{
+    if (fcntl(STDIN_FILENO, F_GETFD) != -1)
+        return true;
+    const int fd = open("/dev/null", O_RDONLY);
+    if (fd != STDIN_FILENO && fd >= 0)
+        close(fd);
+    return false;
+}
+const bool hasStandardInput = startedWithStandardInput();
 
 class PosixConsoleInput : public ConsoleInput {
 public:
@@ -78,6 +94,10 @@ private:
 std::unique_ptr<ConsoleInput> ConsoleInput::create(ky::WaitMinder& minder, ky::TaskQueue& mainThreadQueue,
                                                    LineHandler handler)
 {
+    // A program started without standard input (closed by its launcher) has
+    // no console.
+    if (!hasStandardInput)
+        return nullptr;
     return std::make_unique<PosixConsoleInput>(minder, mainThreadQueue, std::move(handler));
 }
 

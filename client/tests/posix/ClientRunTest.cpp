@@ -62,6 +62,15 @@ TEST(ClientRun, OfflineStartsBecomesReadyAndQuitsOnTheConsolesExit)
     EXPECT_EQ(logs[0].filename().string().rfind("QV-", 0), 0u) << logs[0];
 }
 
+TEST(ClientRun, WithoutStandardInputTheClientRunsAndQuitsOnCtrlC)
+{
+    Folder home;
+    QvRun run(home, {"--offline"}, QV_CLIENT_PROGRAM, {}, false);
+    ASSERT_TRUE(run.waitFor(kReady)) << run.output;
+    run.interrupt();
+    EXPECT_EQ(run.finish(), 0) << run.output;
+}
+
 TEST(ClientRun, ACommandLineTheParserRefusesEndsTheProgramWithItsMessage)
 {
     const struct {

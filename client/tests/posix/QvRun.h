@@ -63,8 +63,9 @@ class QvRun {
 public:
     // `program` defaults to the built QV; `env` entries ("NAME=value") are
     // added to (or replace) the child's environment.
+    // Without `console` the child's standard input is closed.
     QvRun(const Folder& home, std::vector<std::string> arguments, const std::string& program = QV_CLIENT_PROGRAM,
-          const std::vector<std::string>& env = {})
+          const std::vector<std::string>& env = {}, bool console = true)
     {
         // A small window: the offscreen driver renders on the CPU.
         if (!fs::exists(home.path("data/Quorvant/window_settings.json")))
@@ -97,7 +98,10 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        if (console)
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        else
+            posix_spawn_file_actions_addclose(&actions, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
@@ -139,6 +143,12 @@ public:
         const std::string text = line + "\n";
         if (input >= 0 && write(input, text.data(), text.size()) < 0)
             closeInput();
+    }
+    // Ctrl+C: an orderly exit.
+    void interrupt()
+    {
+        if (started && !reaped)
+            kill(pid, SIGINT);
     }
     void closeInput()
     {
