@@ -69,7 +69,8 @@ public:
     // sound); its end then only counts the playing down.
     ~EventInstance() = default;
 
-    void start()
+    // False when no channel was free.
+    bool start()
     {
         stopChannel(false);
         audio::PlayOptions options;
@@ -82,7 +83,7 @@ public:
         options.maxDistance = event->maxDistance;
         channel = core->mixer.play(event->sound, options);
         if (!channel.valid())
-            return;
+            return false;
         ++core->playing[event->path];
         core->mixer.set3DAttributes(channel, position, velocity);
         core->mixer.setMute(channel, muted);
@@ -102,6 +103,7 @@ public:
             }
         });
         core->mixer.setPaused(channel, false);
+        return true;
     }
     // Not immediate: the channel fades over one mix.
     void stop() { stopChannel(true); }
@@ -233,8 +235,10 @@ public:
         std::lock_guard<std::recursive_mutex> hold(core->lock);
         if (core->closed)
             return;
-        event->start();
-        state->playing = true;
+        // A start that found no free channel plays nothing: the handle stays
+        // stopped rather than playing for ever.
+        if (event->start())
+            state->playing = true;
     }
     void stop() override
     {
