@@ -62,6 +62,7 @@ class SocketFactory;
 }  // namespace net
 namespace vorl {
 class AudioWrapper;
+struct FatalError;
 class FontCache;
 class FontEngine;
 class SettingsCache;
@@ -134,6 +135,10 @@ public:
     // Set-up and readiness.
     void ContextReady();
     void contextError(int32_t kind, const std::string& message);
+    // The interface context's error kinds: the name the log gives each, and
+    // the fatal error it raises (null for the kinds that only log).
+    static const char* contextErrorName(int32_t kind);
+    static const vorl::FatalError* contextErrorFatal(int32_t kind);
     std::string makeUiGlobalsScript();
     void fontEngineCreated(std::unique_ptr<vorl::FontEngine> engine);
 

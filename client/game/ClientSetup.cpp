@@ -281,6 +281,10 @@ void ClientGame::ContextReady()
     uiContextReady = true;
 }
 
+const char* ClientGame::contextErrorName(int32_t kind) { return contextErrorKind(kind).name; }
+
+const vorl::FatalError* ClientGame::contextErrorFatal(int32_t kind) { return contextErrorKind(kind).fatal; }
+
 void ClientGame::contextError(int32_t kind, const std::string& message)
 {
     const ContextErrorKind k = contextErrorKind(kind);

@@ -22,6 +22,7 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
+#include "client/game/FatalErrors.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/game/ManualCrashReport.h"
 #include "ky/CommandLineOption.h"
@@ -468,6 +469,24 @@ TEST_F(ClientGameTest, AManualCrashReportWritesADumpAndTheProgramGoesOn)
     EXPECT_TRUE(seen.contains("breakpadutil::uploadCurrentStack: Attempting to upload stack before breakpadutil has "
                               "been initialized."));
     client::setManualCrashReporting({userData("log"), &platform->getSubprocessLauncher()});
+    // The context's error kinds, their names and the fatal errors they raise.
+    const struct {
+        int32_t kind;
+        const char* name;
+        const vorl::FatalError* fatal;
+    } kinds[] = {{0, "Success", nullptr},
+                 {1, "InternalError", &client::fatalerrors::cilantro},
+                 {2, "UnknownError", nullptr},
+                 {3, "MissingComponent", &client::fatalerrors::rosemary},
+                 {4, "VersionMismatch", &client::fatalerrors::rosemary},
+                 {5, "GPUProcessCrash", &client::fatalerrors::parsley},
+                 {6, "GPUProcessDeviceMismatch", &client::fatalerrors::parsley},
+                 {7, "UnknownError", nullptr},
+                 {-1, "UnknownError", nullptr}};
+    for (const auto& k : kinds) {
+        EXPECT_STREQ(ClientGame::contextErrorName(k.kind), k.name) << k.kind;
+        EXPECT_EQ(ClientGame::contextErrorFatal(k.kind), k.fatal) << k.kind;
+    }
     // An interface context error of kind 0 only logs.
     game->contextError(0, "fine");
     EXPECT_TRUE(seen.contains("[COUI/ContextError] Success: fine"));
@@ -593,6 +612,20 @@ TEST_F(ClientGameTest, FileTokensNameOnlyTheirOwnEntries)
                  {"C:/a.txt", "C:/a.txt", false}, {"FILE:0", "FILE:0", false}};
     for (const auto& c : cases)
         EXPECT_EQ(game->resolveFileToken(c.text), std::make_pair(c.path, c.resolved)) << c.text;
+}
+
+// The unit spec tag goes straight after the base list's path: a tag whose
+// list is missing fails that list alone.
+TEST_F(ClientGameTest, TheUnitSpecTagNamesTheTaggedUnitList)
+{
+    ClientLogCapture seen;
+    game->applyUnitSpecTag("_missing");
+    EXPECT_EQ(game->getContext().unitSpecTag, "_missing");
+    EXPECT_EQ(seen.count("Failed to load unit list"), 1u);
+    ASSERT_NE(game->getContext().plainUnitTypes, nullptr);
+    game->applyUnitSpecTag("");
+    EXPECT_EQ(seen.count("Failed to load unit list"), 1u);
+    EXPECT_EQ(game->getContext().unitSpecTag, "");
 }
 
 TEST_F(ClientGameTest, ResettingTheGameStateAnyNumberOfTimesEndsClean)
