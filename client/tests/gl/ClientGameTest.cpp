@@ -562,8 +562,22 @@ TEST_F(ClientGameTest, TheConsoleLogKeepsTheLast256LinesAndForwardsEveryLineInOr
     EXPECT_EQ(history.get("message_type").toString(), "log_history");
     const ky::Json lines = history.get("messages");
     ASSERT_EQ(lines.size(), 256u);
-    EXPECT_NE(lines.at(255).toString().find("console line 299"), std::string::npos);
-    EXPECT_NE(lines.at(0).toString().find("console line 44"), std::string::npos);
+    // Other threads (the loader pool, the mixer) may log between our lines:
+    // the history is the last 256 lines whatever logged them, so ours in it
+    // run without a gap up to the last one, and the others make up the rest.
+    std::vector<int> ours;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = lines.at(i).toString();
+        const size_t at = text.find("console line ");
+        if (at != std::string::npos)
+            ours.push_back(std::stoi(text.substr(at + 13)));
+    }
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.back(), 299);
+    EXPECT_EQ(ours.front(), 300 - int(ours.size()));
+    for (size_t i = 1; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i], ours[i - 1] + 1) << i;
+    EXPECT_GE(ours.size(), 250u);
     // Forwarded through the main thread: one message per line, in log order.
     frame();
     std::vector<std::string> forwarded;
