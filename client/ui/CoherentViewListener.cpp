@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "client/game/ClientOptions.h"
 #include "client/ui/UIFatalErrors.h"
 #include "ky/Log.h"
 #include "ky/Utf.h"
@@ -10,8 +11,6 @@
 namespace client {
 
 namespace {
-
-const char* const kSeverities[6] = {"TRACE", "DEBUG", "INFO", "WARNING", "ASSERTFAILURE", "ERROR"};
 
 std::string pageText(const std::u16string& text)
 {
@@ -116,21 +115,8 @@ void CoherentLogHandler::writeLog(Coherent::Logging::Severity, const char* messa
 
 Coherent::Logging::Severity parseCoherentLogSeverity(ky::StringRange text)
 {
-    std::string upper = text.toString();
-    for (char& c : upper)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    for (int i = 0; i < 6; ++i)
-        if (upper == kSeverities[i])
-            return Coherent::Logging::Severity(i);
-    throw std::runtime_error("Unknown coherent log severity level");
-}
-
-std::string coherentLogLevelHelp()
-{
-    std::string help = "Set coherent logging level [";
-    for (const char* s : kSeverities)
-        help += std::string(s) + "|";
-    return help + "]";
+    // The option's validator uses the same table.
+    return Coherent::Logging::Severity(clientoptions::coherentLogSeverity(text));
 }
 
 }  // namespace client

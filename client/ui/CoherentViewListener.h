@@ -61,10 +61,9 @@ public:
 };
 
 // "TRACE" 0 ... "ERROR" 5 after upper-casing; throws std::runtime_error
-// "Unknown coherent log severity level" for anything else.
+// "Unknown coherent log severity level" for anything else (the validator of
+// --coherent-log-level, which the client's option table registers).
 Coherent::Logging::Severity parseCoherentLogSeverity(ky::StringRange text);
-// The help text of --coherent-log-level.
-std::string coherentLogLevelHelp();
 
 // Control characters as escapes (\n, \r, \t, \xNN), other bytes as they are.
 std::string escapeControlCharacters(ky::StringRange text);

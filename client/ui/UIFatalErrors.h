@@ -1,5 +1,6 @@
 // The fatal errors the interface host raises and the crash report it writes
-// before it raises one: the records are the client's registered ones.
+// before it raises one: the client's registered records (client/game/
+// FatalErrors.h, one registry) and its manual crash reports.
 #pragma once
 
 #include "ky/StringRange.h"

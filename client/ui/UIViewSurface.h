@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "client/ui/CoherentUI.h"
@@ -39,12 +40,20 @@ public:
     // viewport follows.
     void setRect(int32_t x, int32_t y, int32_t width, int32_t height);
 
-    void onViewCreated(Coherent::UI::View* view) override { kitView = view; }
+    void onViewCreated(Coherent::UI::View* view) override
+    {
+        kitView = view;
+        if (whenCreated)
+            whenCreated(view);
+    }
     void onFinishLoad(const std::string&) override { ++loads; }
     void createSurface(bool sharedMemory, int32_t width, int32_t height,
                        Coherent::UI::SurfaceResponse& response) override;
     void destroySurface(int32_t handle, bool sharedMemory) override;
     void onDraw(int32_t handle, bool sharedMemory, int32_t width, int32_t height) override;
+
+    // Runs once the view exists (its bindings go on here).
+    std::function<void(Coherent::UI::View*)> whenCreated;
 
     Coherent::UI::View* getView() const { return kitView; }
     vorl::ren::SceneViewport* getViewport() const { return viewport.get(); }

@@ -422,11 +422,13 @@ public:
                                             ")");
         this->connection->call("Browser.getVersion", ky::Json(), "",
                                [this](const ky::Json* result, const std::string& error) {
+                                   if (closing)
+                                       return;
                                    if (!result) {
                                        KY_LOG(Error) << "The interface's browser did not start: " << error;
                                        if (this->listener)
                                            this->listener->onContextError(
-                                               {ui::ContextCrashed, "the browser did not start: " + error});
+                                               {ui::ContextInternalError, "the browser did not start: " + error});
                                        return;
                                    }
                                    kitLog(Coherent::Logging::Info,
@@ -439,6 +441,9 @@ public:
 
     ~ChromiumViewContext() override
     {
+        // Answers given now (null, to every call still waiting) are no news
+        // for the listeners.
+        closing = true;
         while (!views.empty())
             views.begin()->second->destroy();
     }
@@ -458,7 +463,7 @@ public:
                 if (ChromiumView* v = find(id))
                     v->terminate("The interface's browser ended");
             if (listener)
-                listener->onContextError({ui::ContextCrashed, "the browser ended"});
+                listener->onContextError({ui::ContextInternalError, "the browser ended"});
         }
         if (connection->ended())
             return;
@@ -517,7 +522,15 @@ public:
         auto it = views.find(id);
         return it == views.end() ? nullptr : it->second.get();
     }
-    void forget(int32_t id) { views.erase(id); }
+    std::unique_ptr<ChromiumView> take(int32_t id)
+    {
+        auto it = views.find(id);
+        if (it == views.end())
+            return nullptr;
+        std::unique_ptr<ChromiumView> view = std::move(it->second);
+        views.erase(it);
+        return view;
+    }
 
     void kitLog(Coherent::Logging::Severity level, const std::string& text)
     {
@@ -535,6 +548,7 @@ public:
     Coherent::Logging::Severity severity;
     std::string schemes;  // the client's scheme names, joined by ","
     bool ready = false;
+    bool closing = false;  // being uninitialised
 
 private:
     std::map<int32_t, std::unique_ptr<ChromiumView>> views;
@@ -757,18 +771,17 @@ void ChromiumView::onHung(const std::string& method, int32_t timeoutMs)
 
 void ChromiumView::destroy()
 {
-    destroyed = true;
+    // Out of the context's table first: the answers given below (null, to
+    // whatever still waits) find no view to report to.
+    std::unique_ptr<ChromiumView> self = context.take(viewId);
     const std::string target = targetId;
-    // Whatever still waits is answered with null now.
     if (!session.empty())
         context.connection->dropSession(session);
     session.clear();
-    destroyed = false;
     dropSurface();
     destroyed = true;
     if (!target.empty() && !context.connection->ended())
         context.connection->call("Target.closeTarget", object({{"targetId", target}}), "", nullptr);
-    context.forget(viewId);  // frees this
 }
 
 void ChromiumView::onEvent(const std::string& method, const ky::Json& params)
@@ -804,6 +817,7 @@ void ChromiumView::onEvent(const std::string& method, const ky::Json& params)
     } else if (method == "Inspector.targetCrashed") {
         terminate("The view's renderer process ended");
     } else if (method == "Page.loadEventFired") {
+        context.kitLog(Coherent::Logging::Info, "View " + pageUrl + " loaded");
         if (listener)
             listener->onFinishLoad(pageUrl);
     }

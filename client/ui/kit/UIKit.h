@@ -161,11 +161,11 @@ struct ViewError {
 
 // Context error kinds, as the context listener receives them.
 enum ContextErrorKind : int32_t {
-    ContextCrashed = 1,
-    ContextTimedOut = 2,
+    ContextInternalError = 1,      // the browser ended or never started
     ContextMissingComponent = 3,
-    ContextCorrupted = 4,
-    ContextRenderingFailed = 5,
+    ContextVersionMismatch = 4,
+    ContextGpuProcessCrash = 5,
+    ContextGpuDeviceMismatch = 6,
 };
 
 struct ContextError {
