@@ -80,8 +80,8 @@ TEST(UIHost, SegmentsAreSealedAndAFailedOneStillAnswers)
     EXPECT_EQ(failed.handle, 0);
     EXPECT_EQ(none.handle, 0);
     EXPECT_EQ(none.view, nullptr);
-    EXPECT_TRUE(log.contains("Could not create file mapping qv-huge-"));
-    EXPECT_TRUE(log.contains("Could not create shared memory segment qv-huge-"));
+    EXPECT_TRUE(log.contains("Could not create file mapping qv-hugexxx"));
+    EXPECT_TRUE(log.contains("Could not create shared memory segment qv-hugexxx"));
     EXPECT_FALSE(none.map());
 }
 
