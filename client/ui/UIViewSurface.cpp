@@ -85,7 +85,9 @@ void UIViewSurface::onDraw(int32_t handle, bool, int32_t width, int32_t height)
     if (!renderer || !scene)
         return;
     if (!texture || texture->width() != width || texture->height() != height) {
-        texture = renderer->getTextureFactory()->createTexture2D(vorl::TF_A8R8G8B8, width, height, 1, 7, false, 0);
+        // The page's colours are sRGB: sampled as such into the window's
+        // sRGB framebuffer, they reach it byte for byte.
+        texture = renderer->getTextureFactory()->createTexture2D(vorl::TF_A8R8G8B8, width, height, 1, 7, true, 0);
         if (!texture) {
             KY_LOG(Error) << "No texture of " << width << "x" << height << " for view " << getName();
             return;

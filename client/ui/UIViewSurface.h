@@ -15,16 +15,13 @@
 #include "client/ui/CoherentUI.h"
 #include "client/ui/CoherentViewListener.h"
 #include "ky/Ref.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/render/Texture.h"
 
-namespace vorl {
-class Texture;
-namespace ren {
+namespace vorl::ren {
 class Renderer;
-class Scene;
-class SceneViewport;
-class UIQuadInstance;
-}  // namespace ren
-}  // namespace vorl
+}
 
 namespace client {
 
