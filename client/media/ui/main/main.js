@@ -10,6 +10,7 @@
     try { info = JSON.parse(text); } catch (e) { }
     shown.textContent = info.version || 'unknown';
     document.body.dataset.ready = 'true';
+    console.log('main page shows version ' + shown.textContent);
   }, function (why) {
     shown.textContent = 'unknown';
     console.error('game.getSetupInfo failed: ' + why);
