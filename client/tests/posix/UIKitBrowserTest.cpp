@@ -174,4 +174,27 @@ TEST_F(UIKitBrowser, BindingsAnswerTheGamesOwnPagesAlone)
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(UIKitBrowser, ViewsEndWhileTheirFramesArrive)
+{
+    // A page that changes every animation frame: the screencast keeps
+    // sending while the view is destroyed, and what arrives for it after
+    // is dropped.
+    browser->files.write("busy.html", "<!DOCTYPE html><html><body style=\"margin:0\"><script>\n"
+                                      "let n = 0;\n"
+                                      "(function step() { document.body.style.background = "
+                                      "'rgb(' + (n++ % 256) + ',0,0)'; requestAnimationFrame(step); })();\n"
+                                      "</script></body></html>\n");
+    for (int round = 0; round < 4; ++round) {
+        std::unique_ptr<ProbeView> view = browser->open("coui://ui/tmp/busy.html", 32, 32);
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(browser->runUntil([&] { return view->getFrameCount() >= 2 + round; }));
+        view.reset();  // destroys the kit's view with frames on their way
+        browser->ui->update();
+    }
+    // The context goes on: a new view still loads and answers.
+    std::unique_ptr<ProbeView> after = browser->open("coui://ui/test/blank.html");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(browser->evaluate(after->getView(), "6 * 7").toNumber(), 42);
+}
+
 }  // namespace
