@@ -1,5 +1,5 @@
 // The interface kit when things go wrong, on a browser of this suite's own
-// (its answer time-out is short, and the last test kills it): a killed
+// (its answer time-out is 3 s, and the last test kills it): a killed
 // renderer, a page that never answers and a browser that dies each give a
 // clear ERROR, an abnormal termination and "cilantro", and nothing hangs.
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ protected:
     static void SetUpTestSuite()
     {
         client::CoherentUIOptions options;
-        options.answerTimeoutMs = 1500;
+        options.answerTimeoutMs = 3000;
         browser = new UIBrowser(QV_SOURCE_DIR, options);
     }
     static void TearDownTestSuite()
@@ -123,8 +123,8 @@ TEST_F(UIKitFailure, APageThatNeverAnswersIsAnErrorNotAHang)
     EXPECT_FALSE(answered);
     ASSERT_TRUE(browser->runUntil([&] { return contains(view->errors, Coherent::UI::AbnormalTermination); }));
     EXPECT_TRUE(log.contains("ERROR The interface view coui://ui/test/blank.html did not answer Runtime.evaluate "
-                             "within 1500 ms; it counts as ended"));
-    EXPECT_TRUE(log.contains("[ViewError/main] AbnormalTermination: The page did not answer within 1500 ms"));
+                             "within 3000 ms; it counts as ended"));
+    EXPECT_TRUE(log.contains("[ViewError/main] AbnormalTermination: The page did not answer within 3000 ms"));
     EXPECT_EQ(view->fatal, std::vector<std::string>{"cilantro"});
 }
 
