@@ -345,6 +345,11 @@ bool GameServerImpl::loadSave(netutil::TrelProtoPipe& reader, ky::Json& infoJson
         top = float(hi);
     const float t = float(e) < float(lo) ? float(lo) : std::min(float(e), top);
     const int32_t resumeAt = int32_t(std::max(t, 0.0f));
+    // At the stream's own end nothing is cut: the keys the sim wrote ahead of
+    // its time (a build's progress, a retire time) are the ones it would have
+    // kept, and a cut there would add a key at the resume time that the game
+    // that never stopped does not have.
+    const bool cut = resumeAt < world->endOfTime;
 
     for (uint64_t id = 0; id < world->tableSize(); ++id) {
         EntityHistory* h = world->history(uint32_t(id));
@@ -354,7 +359,8 @@ bool GameServerImpl::loadSave(netutil::TrelProtoPipe& reader, ky::Json& infoJson
             const int32_t end = h->retireTime() == -1 ? kHistoryEndOfTime : h->retireTime();
             h->markChanged();
             h->mutations().merge(h->spawnTime(), std::max(end, h->spawnTime() + 1), h->allFieldsMask());
-            h->snip(resumeAt);
+            if (cut)
+                h->snip(resumeAt);
         } else {
             h->detachFromWorld();
             delete h;

@@ -209,6 +209,32 @@ TEST(GameServerReplay, ASaveResumesAtTheChosenTimeWithinItsValidRange)
     EXPECT_EQ(f.server->simHistoryRetireForTest(game.late), -2);
 }
 
+// What the sim wrote ahead of its time stays when a save resumes at its own
+// end; a resume before it cuts it as any later key.
+TEST(GameServerReplay, ASavesOwnEndIsNotCut)
+{
+    FinishedGame game;
+    game.f.server->runOnSimThreadForTest([&](Sim& sim) {
+        EntityHistory* h = sim.world().historyWorld->history(game.early);
+        h->setRetireTime(62000);  // as a round that hit at 61900 ms would note it
+        h->markChanged();
+        h->noteMutation(62000, kHistoryEndOfTime, kRetireTimeBit);
+    });
+    game.f.settleUpdates();
+    ky::Json info = ky::Json::makeObject();
+    const std::string bytes = game.write(info);
+    const struct {
+        float seconds;
+        int32_t retire;
+    } cases[] = {{-1, 62000}, {60, 62000}, {59.9f, -1}, {30, -1}};
+    for (const auto& c : cases) {
+        GameServerFixture f;
+        ky::Json read;
+        ASSERT_TRUE(readStream(bytes, [&](netutil::TrelProtoPipe& p) { return f.server->loadSave(p, read, c.seconds); }));
+        EXPECT_EQ(f.server->simHistoryRetireForTest(game.early), c.retire) << c.seconds;
+    }
+}
+
 TEST(GameServerReplay, NonFiniteValidRangeBoundsCountAsAbsent)
 {
     FinishedGame game;
