@@ -98,6 +98,7 @@ void GameServerImpl::createSim(const SystemConfig& newSimConfig, const SystemCon
         tickDurations.clear();
         tickDurationSum = 0.0f;
         annotatedSimTime = 0;
+        tickedSimTime = -1;
         updateSimTimeAnnotation();
     }
     simThread_->enqueue([this] { doCreateSim(); });
@@ -130,6 +131,7 @@ void GameServerImpl::doCreateSim()
     {
         std::lock_guard<std::mutex> state(simStateMutex);
         annotatedSimTime = simHistory->endOfTime;
+        tickedSimTime = simHistory->endOfTime;
         updateSimTimeAnnotation();
     }
     int32_t resumed = 0;
@@ -369,6 +371,7 @@ void GameServerImpl::doSimTick()
             tickDurationSum += seconds;
             adjustTickPeriod(false);
             annotatedSimTime = t1;
+            tickedSimTime = t1;
             if (t0 / 60000 != t1 / 60000) {
                 KY_LOG(Info) << "Sim time: " << formatSimTime(t1);
                 updateSimTimeAnnotation();

@@ -228,6 +228,30 @@ TEST(GameServerHistory, HistoriesFlowFromTheSimThroughTheStageToTheServedCopy)
     EXPECT_FALSE(f.log.contains("mutated the sim history somehow"));
 }
 
+// The time the scripts read is the sim's after its last tick, however far
+// "UpdateThread" has copied: here it copies nothing until the end.
+TEST(GameServerHistory, TheGameTimeIsTheSimsOwnWhateverTheServedCopyHolds)
+{
+    GameServerFixture f;
+    f.createSim();
+    GameServerImpl& s = *f.server;
+    EXPECT_EQ(s.currentTime(), 0u);
+    ky::Event release;
+    s.updateThread().enqueue([&release] { release.wait(); });
+    f.step(5);
+    EXPECT_EQ(s.currentTime(), 500u);
+    EXPECT_EQ(s.historyEndTime(), 500);
+    release.set(true);
+    f.settleUpdates();
+    EXPECT_EQ(s.currentTime(), 500u);
+    // Without a sim: the served copy's end.
+    s.simShutdown();
+    f.settleUpdates();
+    f.mainQueue.run();
+    EXPECT_EQ(s.currentTime(), 500u);
+    EXPECT_EQ(s.historyEndTime(), 500);
+}
+
 TEST(GameServerHistory, TheMemoryReportNamesTheCopiesThatExist)
 {
     GameServerFixture f;
