@@ -78,6 +78,18 @@ void GameServerImpl::createSim(const SystemConfig& newSimConfig, const SystemCon
             servedCopy = std::make_unique<HistoryWorld>();
         }
         startHistoryServer(newHistoryConfig);
+    } else if (!simHistoryHeld && historyServer_ && servedCopy->tableSize() > 0) {
+        // A new game on the history server of one that ended (or of a loaded
+        // replay): its ids start at 0 again and would land on the old game's
+        // histories of other kinds. The clients forget the old game; the
+        // history server and its connections stay; serverMutex keeps its
+        // periodic update out meanwhile.
+        {
+            std::unique_lock<ky::Monitor> write(historyLock);
+            historyServer_->snip(-1);
+            servedCopy->endOfTime = 0;
+        }
+        historyServer_->recreateEvaluators();
     }
     {
         std::lock_guard<std::mutex> stage(stageMutex);
