@@ -18,6 +18,7 @@
 #include "sim/world/Sim.h"
 #include "trelproto/records/HistorySnapshot.h"
 #include "trelproto/records/ReplayHeader.h"
+#include "trelproto/records/SimResumeState.h"
 #include "vorl/fs/GZipCompressor.h"
 #include "vorl/fs/GZipInputStream.h"
 
@@ -232,6 +233,36 @@ TEST(GameServerReplay, ASavesOwnEndIsNotCut)
         ky::Json read;
         ASSERT_TRUE(readStream(bytes, [&](netutil::TrelProtoPipe& p) { return f.server->loadSave(p, read, c.seconds); }));
         EXPECT_EQ(f.server->simHistoryRetireForTest(game.early), c.retire) << c.seconds;
+    }
+}
+
+// Past 2^24 ms (4.7 h) a float no longer holds every ms: a save's own end
+// and the times of its range resume exactly.
+TEST(GameServerReplay, ALongGamesSaveResumesAtItsExactTime)
+{
+    const struct {
+        int32_t end;
+        float seconds;
+        double rangeEnd;  // -1: no range
+        int32_t resumeAt;
+    } cases[] = {
+        {18000001, -1, -1, 18000001},
+        {2147000033, -1, -1, 2147000033},
+        {2147000033, -1, 2000000001, 2000000001},
+        {18000001, 40000, -1, 18000001},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = writeStream([&](netutil::TrelProtoPipe& p) {
+            ReplayHeader header;
+            header.version = 2;
+            if (c.rangeEnd >= 0)
+                header.infoJson = "{\"save\": {\"valid_range\": [0, " + std::to_string(int64_t(c.rangeEnd)) + "]}}";
+            return p.send(header) && p.send(HistoryHeader{c.end, 0}) && p.send(SimResumeState{});
+        });
+        GameServerFixture f;
+        ky::Json info;
+        ASSERT_TRUE(readStream(bytes, [&](netutil::TrelProtoPipe& p) { return f.server->loadSave(p, info, c.seconds); }));
+        EXPECT_EQ(f.server->simHistoryEndForTest(), c.resumeAt) << c.end << " at " << c.seconds;
     }
 }
 
