@@ -185,6 +185,10 @@ public:
     // resumed: 1 when the sim continues the served history (trimHistoryAndStartSim).
     virtual void onSimCreated(int32_t resumed) = 0;
     virtual void onSimShutdown() = 0;
+    // The sim reached the end of its time (Sim::kLastTickEnd): it ticks no
+    // more and stays paused at its last tick, logged, until the driver shuts
+    // it down.
+    virtual void onSimOutOfTime() {}
     virtual void toggleNavDebug() = 0;
     virtual void setNavDebugGoal(const ky::Vec3<float>& position) = 0;
     virtual void mountContent(const std::vector<std::string>& names) = 0;

@@ -358,6 +358,9 @@ private:
     void adjustTickPeriod(bool force);         // simStateMutex held
     void updateSimTimeAnnotation();            // simStateMutex held
     void startTickAlarm();                     // simStateMutex held
+    // On "SimThread": the sim can tick no more; stops the ticks, logs and
+    // tells the driver once.
+    void endOfSimTime();
     void runAIBrains();                        // "SimThread"
     void postUnitSpecReload();                 // serverMutex held
     ky::Ref<AIBrain> buildAIBrain(uint32_t armyId, const ky::Json& personality);  // "SimThread"
@@ -480,6 +483,7 @@ private:
     // game's time: the served copy follows it on "UpdateThread", some time
     // later. -1 until "SimThread" has built the sim.
     int32_t tickedSimTime = -1;
+    bool outOfTime = false;  // the sim reached Sim::kLastTickEnd: logged and told once
     std::string annotationText;     // what "ServerSimTime" was last set to
 
     // --- Handles (serverMutex).

@@ -111,6 +111,7 @@ void GameServerImpl::createSim(const SystemConfig& newSimConfig, const SystemCon
         tickDurationSum = 0.0f;
         annotatedSimTime = 0;
         tickedSimTime = -1;
+        outOfTime = false;
         updateSimTimeAnnotation();
     }
     simThread_->enqueue([this] { doCreateSim(); });
@@ -354,11 +355,31 @@ void GameServerImpl::runAIBrains()
             queue.enqueue(std::move(task));
 }
 
+void GameServerImpl::endOfSimTime()
+{
+    {
+        // A resume or a step asked for later finds the same end.
+        std::lock_guard<std::mutex> state(simStateMutex);
+        tickAlarm.reset();
+        pendingSteps = 0;
+        updateSimTimeAnnotation();
+        if (outOfTime)
+            return;
+        outOfTime = true;
+    }
+    KY_LOG(Error) << "GameServerImpl: the sim's time ends at " << formatSimTime(simHistory->endOfTime)
+                  << ": a tick after it would pass the last time a sim may reach (" << formatSimTime(Sim::kLastTickEnd)
+                  << "); the sim stays paused and the game ends here";
+    postToMain([](Driver& d) { d.onSimOutOfTime(); });
+}
+
 void GameServerImpl::doSimTick()
 {
     {
         vorl::ProfileScope tickScope(*simProfiler_, "doSimTick");
-        if (sim_) {
+        if (sim_ && simHistory->endOfTime > Sim::kLastTickEnd - Sim::kTickMs) {
+            endOfSimTime();
+        } else if (sim_) {
             const int32_t t0 = simHistory->endOfTime;
             const auto start = std::chrono::steady_clock::now();
             {

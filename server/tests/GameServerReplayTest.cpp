@@ -266,6 +266,39 @@ TEST(GameServerReplay, ALongGamesSaveResumesAtItsExactTime)
     }
 }
 
+// A game resumed near the end of int32 sim time plays to its last tick and
+// no further: the sim stays paused there, the end is logged once and the
+// driver hears of it (the server game then shuts the sim down).
+TEST(GameServerReplay, ASimNearTheEndOfTimeStopsAtItsLastTick)
+{
+    const int32_t start = Sim::kLastTickEnd - 250;
+    const std::string bytes = writeStream([&](netutil::TrelProtoPipe& p) {
+        ReplayHeader header;
+        header.version = 2;
+        return p.send(header) && p.send(HistoryHeader{start, 0}) && p.send(SimResumeState{});
+    });
+    GameServerFixture f;
+    ky::Json info;
+    ASSERT_TRUE(readStream(bytes, [&](netutil::TrelProtoPipe& p) { return f.server->loadSave(p, info, -1); }));
+    f.server->createSimFromSave();
+    f.server->simSync();
+    ASSERT_TRUE(f.noticed("created 0"));
+    ASSERT_EQ(f.server->historyEndTime(), start);
+    f.step(5);
+    EXPECT_EQ(f.server->historyEndTime(), start + 200) << "two ticks, the second ending 50 ms before the last time";
+    EXPECT_TRUE(f.noticed("out of time"));
+    EXPECT_EQ(f.log.count("the sim's time ends at"), 1u);
+    f.server->setPaused(false);
+    f.simClock->advance(1.0);
+    f.step(2);
+    EXPECT_TRUE(f.server->isPaused());
+    EXPECT_EQ(f.server->historyEndTime(), start + 200);
+    EXPECT_EQ(f.log.count("the sim's time ends at"), 1u);
+    f.server->simShutdown();
+    f.settleUpdates();
+    EXPECT_TRUE(f.noticed("shutdown"));
+}
+
 TEST(GameServerReplay, NonFiniteValidRangeBoundsCountAsAbsent)
 {
     FinishedGame game;
