@@ -8,8 +8,6 @@
 
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
-#include "history/EntityType.h"
-#include "server/history/QVEvaluator.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
@@ -24,8 +22,8 @@ constexpr int32_t kMinute = 60000;  // ms of sim time
 // replay; a wake without a new record (a control message, at least once a
 // second while the server lives) always compares.
 constexpr int64_t kRecordsPerCompare = 256;
-// Wakes without a record after the copy differed that end one request for
-// [0, end].
+// Wakes in a row without a record, the copy still differing, that end one
+// request for [0, end] (some 10 s).
 constexpr int kQuietWakesPerAttempt = 50;
 // The client's waits look at the stream again this often even when nothing
 // arrives: the far end of the range follows the live end of time, and a
@@ -85,16 +83,6 @@ std::string armyReport(const historytest::StreamReader& r, int32_t t)
     return out;
 }
 
-// The fields the stream keeps up to date for a client with full vision:
-// every field, but a planet's celestial state and velocity, which only its
-// spawn record brings, over the window of the spawn. A copy whose planet
-// came in a narrow window holds those two only there.
-uint64_t streamedFields(const EntityHistory& h)
-{
-    return h.type() == uint32_t(EntityType::Planet) ? h.allFieldsMask() & QVEvaluator::kPlanetFields
-                                                     : h.allFieldsMask();
-}
-
 }  // namespace
 
 std::string ObserverClient::differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay)
@@ -115,8 +103,8 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         held->writeHeader(heldHeader);
         if (expected->type() != held->type() || expectedHeader != heldHeader)
             return what + " in its header";
-        const int32_t at = expected->earliestDifference(*held, streamedFields(*expected) | streamedFields(*held), 0,
-                                                        kHistoryEndOfTime - 1);
+        const int32_t at =
+            expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0, kHistoryEndOfTime - 1);
         if (at >= 0)
             return what + " from " + std::to_string(at) + " ms";
     }
@@ -321,33 +309,36 @@ ObserverResult ObserverClient::run()
         } else {
             const int32_t end = histories.endOfTime();
             std::string difference;
-            // A viewpoint of its own that starts empty, so that its copy
-            // holds what the stream sends for [0, end] and nothing the live
-            // view kept (a view whose range only grew can miss changes).
-            const int check = client.openViewpoint("timescope");
-            for (int attempt = 0; check >= 0 && attempt < options.verifyAttempts && !r.verified; ++attempt) {
-                if (!client.sendViewpointRequest(check, historystream::seekRequest(0, 0.0f)) ||
-                    !client.sendViewpointRequest(check, historystream::timeRequest(end)))
+            // The copy the live viewpoint has kept since the login: it has
+            // followed [0, the live end] (a served replay's [0, end] from the
+            // first update), and holds the replay's histories once the stream
+            // has sent what the game's end left due. A request is spent only
+            // when nothing arrives for a while, however long a big replay
+            // takes to stream.
+            for (int attempt = 0; attempt < options.verifyAttempts && !r.verified; ++attempt) {
+                if (!client.sendViewpointRequest(vp, historystream::timeRequest(INT32_MAX)))
                     break;
                 int64_t lastSeen = -1, lastCompared = -1;
-                int quietDifferences = 0;
-                client.waitForStream(check, [&](const historytest::StreamReader& stream) {
+                int quietWakes = 0;
+                const bool open = client.waitForStream(vp, [&](const historytest::StreamReader& stream) {
                     const bool quiet = stream.recordCount == lastSeen;
                     lastSeen = stream.recordCount;
-                    if (stream.validStart > 0 || stream.validEnd < end)
-                        return false;
-                    if (stream.recordCount == lastCompared) {
-                        // Nothing came since the copy last differed: after a
-                        // few quiet wakes (seconds) this request is spent.
-                        return quiet && ++quietDifferences >= kQuietWakesPerAttempt;
+                    quietWakes = quiet ? quietWakes + 1 : 0;
+                    if (stream.validStart > 0 || stream.validEnd < end) {
+                        difference.clear();
+                        return quietWakes >= kQuietWakesPerAttempt;
                     }
-                    if (!quiet && lastCompared >= 0 && stream.recordCount - lastCompared < kRecordsPerCompare)
-                        return false;
-                    lastCompared = stream.recordCount;
-                    difference = differenceFromReplay(stream, histories);
-                    r.verified = difference.empty();
-                    return r.verified;
+                    const bool compare = stream.recordCount != lastCompared &&
+                                         (quiet || lastCompared < 0 || stream.recordCount - lastCompared >= kRecordsPerCompare);
+                    if (compare) {
+                        lastCompared = stream.recordCount;
+                        difference = differenceFromReplay(stream, histories);
+                        r.verified = difference.empty();
+                    }
+                    return r.verified || quietWakes >= kQuietWakesPerAttempt;
                 });
+                if (!open)
+                    break;
             }
             if (r.verified) {
                 r.histories = histories.historyCount();
