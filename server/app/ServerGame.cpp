@@ -228,6 +228,13 @@ void ServerGame::setup()
                                                   &platform->getMainThreadQueue(), &simClock, throttle ? 1 : 0,
                                                   version, buildId, multiThreadedSim, dedicated);
     gameServer->setDriver(this);
+    // The game's seed, the operator's or one drawn from the calendar, seeds
+    // the sim and the scripts' draws (planet names): logged, so any game
+    // can be played again with --seed.
+    const uint32_t seed = so::seed.isSet ? so::seedNumber(so::seed.value).value_or(0) : SimServices::clockSeed();
+    randomState = seed == 0 ? 1 : uint32_t(uint64_t(seed) * 2463534242u);
+    gameServer->setSimSeed(seed);
+    KY_LOG(Info) << "Game seed " << seed << (so::seed.isSet ? " (--seed)" : " (drawn)");
     ReplayFiles::Settings replaySettings;
     if (so::outputDir.isSet)
         replaySettings.outputDir = so::value(so::outputDir);
