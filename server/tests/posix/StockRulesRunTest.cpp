@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/testing/TestClient.h"
+#include "vorl/fs/GZipCompressor.h"
 
 namespace {
 
@@ -53,8 +57,11 @@ int32_t simTime(uint16_t httpPort)
     }
 }
 
-// A game that the operator saves once its sim has passed `atMs`; its save
-// (save.qvr.gz) and its final replay (replay.qvr.gz) go to `out`.
+constexpr int32_t kNoSave = INT32_MAX;
+
+// A game that the operator saves once its sim has passed `atMs` (never with
+// kNoSave); its save (save.qvr.gz) and its final replay (replay.qvr.gz) go
+// to `out`.
 struct SavedGame {
     TempFolder home{"qvstock"};
     std::string out = home.path("out");
@@ -70,7 +77,7 @@ struct SavedGame {
         ServerProcess run(home.path("data"), arguments, {"QV_HTTP_LISTEN=127.0.0.1:" + std::to_string(httpPort)});
         EXPECT_TRUE(run.started);
         EXPECT_TRUE(run.waitFor("HTTP control server listening"));
-        while (!run.exited()) {
+        while (atMs != kNoSave && !run.exited()) {
             if (simTime(httpPort) >= atMs) {
                 saved = servertest::httpRequest(httpPort, "POST", "/api/sim_save_replay").body == R"({"result":true})";
                 break;
@@ -143,6 +150,45 @@ struct Read {
     std::string error;
     explicit Read(const std::string& path) : error(histories.read(path)) {}
 };
+
+// A replay file's stream, inflated, with the one wall-clock stamp it holds
+// (the save information's "utc_timestamp") set to 0.
+std::string replayBytesLessTheStamp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> compressed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> inflated;
+    const size_t n = vorl::gunzipBuffer(compressed, inflated, size_t(1) << 30);
+    return std::regex_replace(std::string(inflated.begin(), inflated.begin() + ptrdiff_t(n)),
+                              std::regex("\"utc_timestamp\":[0-9]+"), "\"utc_timestamp\":0");
+}
+
+// One seed is one game: played on one thread, on eight, and with a save
+// over HTTP midway (a pause, a write, a resume), the three replays are the
+// same bytes but for the save's wall-clock stamp, their headers and
+// information included, and the game ends at the same tick with the same
+// result.
+TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
+{
+    const std::vector<std::string> game = {"--seed", "5", "--time-limit", "20"};
+    SavedGame saving(5000, game);
+    std::vector<std::string> eightThreads = game;
+    for (const char* a : {"--mt-enabled", "--max-threads", "8"})
+        eightThreads.push_back(a);
+    SavedGame one(kNoSave, game), eight(kNoSave, eightThreads);
+    for (const SavedGame* g : {&saving, &one, &eight}) {
+        ASSERT_EQ(g->exitCode, 0) << g->output;
+        EXPECT_NE(g->output.find("Game seed 5 (--seed)"), std::string::npos) << g->output;
+    }
+    ASSERT_TRUE(saving.saved) << saving.output;
+    const std::string bytes = replayBytesLessTheStamp(one.replay());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(replayBytesLessTheStamp(eight.replay()) == bytes) << "at 8 threads";
+    EXPECT_TRUE(replayBytesLessTheStamp(saving.replay()) == bytes) << "with a save";
+    EXPECT_EQ(gameOverLine(one.output), "Game over at 0:20: no winner (time limit)");
+    EXPECT_EQ(gameOverLine(eight.output), gameOverLine(one.output));
+    EXPECT_EQ(gameOverLine(saving.output), gameOverLine(one.output));
+}
 
 // With the AI off, nothing but the sim decides the game: the resumed game's
 // histories equal those of the game that saved and went on, from the save's
