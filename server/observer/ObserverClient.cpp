@@ -233,6 +233,12 @@ ObserverResult ObserverClient::run()
     // grew can miss changes made beyond its old end).
     auto sample = [&](int32_t t) {
         const int view = client.openViewpoint("timescope");
+        // Closed again once read: the server keeps 16 viewpoints a connection at most.
+        struct Close {
+            servertest::TestClient& client;
+            int view;
+            ~Close() { client.closeViewpoint(view); }
+        } close{client, view};
         std::string report = " | (no sample)";
         if (view < 0 || !client.sendViewpointRequest(view, historystream::seekRequest(t, 0.0f)) ||
             !client.sendViewpointRequest(view, historystream::timeRequest(t)))
