@@ -34,6 +34,8 @@ public:
 
     // The replay's histories by id; its end of time is the history header's.
     const HistoryWorld& world() const { return world_; }
+    // The same, for a history server that serves it (a benchmark's).
+    HistoryWorld& world() { return world_; }
     int32_t endOfTime() const { return world_.endOfTime; }
     uint64_t historyCount() const;
 
