@@ -43,25 +43,36 @@ std::vector<std::string> stockGame(const std::string& out, const std::vector<std
     return arguments;
 }
 
-// The sim time "/api/status" reports, -1 without a sim or an answer.
-int32_t simTime(uint16_t httpPort)
+// What "/api/status" says of the sim: its time (-1 without a sim or an
+// answer) and whether it is paused.
+struct SimStatus {
+    int32_t time = -1;
+    bool paused = false;
+};
+
+SimStatus simStatus(uint16_t httpPort)
 {
+    SimStatus s;
     const servertest::HttpAnswer a = servertest::httpRequest(httpPort, "GET", "/api/status");
     if (a.status != 200)
-        return -1;
+        return s;
     try {
         const ky::Json sim = ky::Json::parse(a.body).get("sim");
-        return sim.isNull() ? -1 : int32_t(sim.get("time").toNumber(-1));
+        if (!sim.isNull()) {
+            s.time = int32_t(sim.get("time").toNumber(-1));
+            s.paused = sim.get("paused").toBool(false);
+        }
     } catch (const std::exception&) {
-        return -1;
     }
+    return s;
 }
 
 constexpr int32_t kNoSave = INT32_MAX;
 
-// A game that the operator saves once its sim has passed `atMs` (never with
-// kNoSave); its save (save.qvr.gz) and its final replay (replay.qvr.gz) go
-// to `out`.
+// A game that the operator saves at `atMs` of sim time (never with kNoSave):
+// it pauses the game once it runs, steps it tick by tick to that time, saves
+// it and lets it run on. Its save (save.qvr.gz) and its final replay
+// (replay.qvr.gz) go to `out`.
 struct SavedGame {
     TempFolder home{"qvstock"};
     std::string out = home.path("out");
@@ -77,11 +88,22 @@ struct SavedGame {
         ServerProcess run(home.path("data"), arguments, {"QV_HTTP_LISTEN=127.0.0.1:" + std::to_string(httpPort)});
         EXPECT_TRUE(run.started);
         EXPECT_TRUE(run.waitFor("HTTP control server listening"));
-        while (atMs != kNoSave && !run.exited()) {
-            if (simTime(httpPort) >= atMs) {
-                saved = servertest::httpRequest(httpPort, "POST", "/api/sim_save_replay").body == R"({"result":true})";
-                break;
-            }
+        auto post = [&](const char* path) {
+            return servertest::httpRequest(httpPort, "POST", path).body == R"({"result":true})";
+        };
+        bool paused = false;
+        while (atMs != kNoSave && !paused && !run.exited()) {
+            const SimStatus s = simStatus(httpPort);
+            paused = s.time >= 0 && !s.paused && post("/api/sim_toggle_pause");
+        }
+        for (SimStatus s = simStatus(httpPort); paused && s.time >= 0 && s.time < atMs;) {
+            post("/api/sim_step");
+            for (const int32_t before = s.time; s.time == before;)
+                s = simStatus(httpPort);
+        }
+        if (paused) {
+            saved = post("/api/sim_save_replay");
+            post("/api/sim_toggle_pause");
         }
         exitCode = run.finish();
         output = run.output();
