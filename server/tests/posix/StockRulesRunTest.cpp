@@ -192,7 +192,7 @@ std::string replayBytesLessTheStamp(const std::string& path)
 // result.
 TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
 {
-    const std::vector<std::string> game = {"--seed", "5", "--time-limit", "20"};
+    const std::vector<std::string> game = {"--seed", "5", "--time-limit", "12"};
     SavedGame saving(5000, game);
     std::vector<std::string> eightThreads = game;
     for (const char* a : {"--mt-enabled", "--max-threads", "8"})
@@ -207,7 +207,7 @@ TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
     ASSERT_FALSE(bytes.empty());
     EXPECT_TRUE(replayBytesLessTheStamp(eight.replay()) == bytes) << "at 8 threads";
     EXPECT_TRUE(replayBytesLessTheStamp(saving.replay()) == bytes) << "with a save";
-    EXPECT_EQ(gameOverLine(one.output), "Game over at 0:20: no winner (time limit)");
+    EXPECT_EQ(gameOverLine(one.output), "Game over at 0:12: no winner (time limit)");
     EXPECT_EQ(gameOverLine(eight.output), gameOverLine(one.output));
     EXPECT_EQ(gameOverLine(saving.output), gameOverLine(one.output));
 }
@@ -217,7 +217,7 @@ TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
 // time to the time limit, and it ends at the same tick with the same result.
 TEST(StockRules, AResumedSaveGoesOnAsTheGameThatNeverStopped)
 {
-    SavedGame game(5000, {"--no-ai", "--time-limit", "30"});
+    SavedGame game(5000, {"--no-ai", "--time-limit", "20"});
     ASSERT_EQ(game.exitCode, 0) << game.output;
     ASSERT_TRUE(game.saved) << game.output;
     Read save(game.save()), uninterrupted(game.replay());
@@ -225,34 +225,34 @@ TEST(StockRules, AResumedSaveGoesOnAsTheGameThatNeverStopped)
     ASSERT_EQ(uninterrupted.error, "");
     const int32_t savedAt = save.histories.endOfTime();
     ASSERT_GE(savedAt, 5000);
-    ASSERT_LT(savedAt, 30000) << "the save was made before the game's end";
-    EXPECT_EQ(uninterrupted.histories.endOfTime(), 30000);
+    ASSERT_LT(savedAt, 20000) << "the save was made before the game's end";
+    EXPECT_EQ(uninterrupted.histories.endOfTime(), 20000);
 
-    ResumedGame resumed(game.save(), {"--no-ai", "--time-limit", "30"});
+    ResumedGame resumed(game.save(), {"--no-ai", "--time-limit", "20"});
     ASSERT_EQ(resumed.exitCode, 0) << resumed.output;
     EXPECT_NE(resumed.output.find("Game resumed at "), std::string::npos) << resumed.output;
     Read again(resumed.replay());
     ASSERT_EQ(again.error, "");
     EXPECT_EQ(differenceFrom(uninterrupted.histories, again.histories, savedAt), "");
     EXPECT_EQ(gameOverLine(resumed.output), gameOverLine(game.output));
-    EXPECT_EQ(gameOverLine(game.output), "Game over at 0:30: no winner (time limit)");
+    EXPECT_EQ(gameOverLine(game.output), "Game over at 0:20: no winner (time limit)");
 }
 
 // The AI's brains start afresh from the saved state: one save resumed on one
 // thread and on eight plays one game, every history equal from its start.
 TEST(StockRules, OneSaveResumedAtOneAndEightThreadsIsOneGame)
 {
-    SavedGame game(5000, {"--time-limit", "20"});
+    SavedGame game(5000, {"--time-limit", "12"});
     ASSERT_EQ(game.exitCode, 0) << game.output;
     ASSERT_TRUE(game.saved) << game.output;
-    ResumedGame one(game.save(), {"--time-limit", "20"});
-    ResumedGame eight(game.save(), {"--time-limit", "20", "--mt-enabled", "--max-threads", "8"});
+    ResumedGame one(game.save(), {"--time-limit", "12"});
+    ResumedGame eight(game.save(), {"--time-limit", "12", "--mt-enabled", "--max-threads", "8"});
     ASSERT_EQ(one.exitCode, 0) << one.output;
     ASSERT_EQ(eight.exitCode, 0) << eight.output;
     Read a(one.replay()), b(eight.replay());
     ASSERT_EQ(a.error, "");
     ASSERT_EQ(b.error, "");
-    EXPECT_EQ(a.histories.endOfTime(), 20000);
+    EXPECT_EQ(a.histories.endOfTime(), 12000);
     EXPECT_EQ(differenceFrom(a.histories, b.histories, 0), "");
     EXPECT_EQ(gameOverLine(one.output), gameOverLine(eight.output));
 }
@@ -314,7 +314,7 @@ TEST(StockRules, EveryControlCommandInAnyOrderLeavesTheServerRunningOrExitingInO
         const uint16_t gamePort = servertest::freeLoopbackPort();
         std::vector<std::string> arguments = {"--headless",   "--test-config", "--no-waiting",
                                               "--http",       "--port=" + std::to_string(gamePort),
-                                              "--output-dir=" + home.path("out"), "--time-limit", "30",
+                                              "--output-dir=" + home.path("out"), "--time-limit", "20",
                                               "--gameover-timeout", "1"};
         ServerProcess run(home.path("data"), arguments, {"QV_HTTP_LISTEN=127.0.0.1:" + std::to_string(httpPort)});
         ASSERT_TRUE(run.started);
