@@ -1,5 +1,6 @@
 #include "server/observer/ObserverClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
+#include "server/history/HistoryServer.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
@@ -22,8 +24,12 @@ constexpr int32_t kMinute = 60000;  // ms of sim time
 // replay; a wake without a new record (a control message, at least once a
 // second while the server lives) always compares.
 constexpr int64_t kRecordsPerCompare = 256;
+// Wakes that one wait of the client looks at: some 20 s, well inside the
+// client's bound on a wait.
+constexpr int kWakesPerWait = 100;
 // Wakes in a row without a record, the copy still differing, that end one
-// request for [0, end] (some 10 s).
+// request for [0, end] (some 10 s; longer for a replay whose largest record
+// takes longer to arrive).
 constexpr int kQuietWakesPerAttempt = 50;
 // The client's waits look at the stream again this often even when nothing
 // arrives: the far end of the range follows the live end of time, and a
@@ -322,28 +328,40 @@ ObserverResult ObserverClient::run()
             // has sent what the game's end left due. A request is spent only
             // when nothing arrives for a while, however long a big replay
             // takes to stream.
+            // A record of the largest history arrives whole after the
+            // viewpoint's throttle has let all of it through: a quiet spell
+            // lasts at least twice that long.
+            const double largestSeconds =
+                2.0 * double(histories.largestSnapshotBytes()) / double(HistoryServer::kViewpointRate);
+            const int quietWakesPerAttempt = std::max(
+                kQuietWakesPerAttempt,
+                int(largestSeconds / std::chrono::duration<double>(kWakeInterval).count()) + 1);
             for (int attempt = 0; attempt < options.verifyAttempts && !r.verified; ++attempt) {
                 if (!client.sendViewpointRequest(vp, historystream::timeRequest(INT32_MAX)))
                     break;
                 int64_t lastSeen = -1, lastCompared = -1;
                 int quietWakes = 0;
-                const bool open = client.waitForStream(vp, [&](const historytest::StreamReader& stream) {
-                    const bool quiet = stream.recordCount == lastSeen;
-                    lastSeen = stream.recordCount;
-                    quietWakes = quiet ? quietWakes + 1 : 0;
-                    if (stream.validStart > 0 || stream.validEnd < end) {
-                        difference.clear();
-                        return quietWakes >= kQuietWakesPerAttempt;
-                    }
-                    const bool compare = stream.recordCount != lastCompared &&
-                                         (quiet || lastCompared < 0 || stream.recordCount - lastCompared >= kRecordsPerCompare);
-                    if (compare) {
-                        lastCompared = stream.recordCount;
-                        difference = differenceFromReplay(stream, histories);
-                        r.verified = difference.empty();
-                    }
-                    return r.verified || quietWakes >= kQuietWakesPerAttempt;
-                });
+                // In waits of at most kWakesPerWait wakes: the client bounds
+                // each wait, and a long replay streams for minutes.
+                bool open = true;
+                while (open && !r.verified && quietWakes < quietWakesPerAttempt) {
+                    int wakes = 0;
+                    open = client.waitForStream(vp, [&](const historytest::StreamReader& stream) {
+                        const bool quiet = stream.recordCount == lastSeen;
+                        lastSeen = stream.recordCount;
+                        quietWakes = quiet ? quietWakes + 1 : 0;
+                        if (stream.validStart > 0 || stream.validEnd < end) {
+                            difference.clear();
+                        } else if (stream.recordCount != lastCompared &&
+                                   (quiet || lastCompared < 0 ||
+                                    stream.recordCount - lastCompared >= kRecordsPerCompare)) {
+                            lastCompared = stream.recordCount;
+                            difference = differenceFromReplay(stream, histories);
+                            r.verified = difference.empty();
+                        }
+                        return r.verified || quietWakes >= quietWakesPerAttempt || ++wakes >= kWakesPerWait;
+                    });
+                }
                 if (!open)
                     break;
             }

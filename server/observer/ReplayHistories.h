@@ -38,9 +38,13 @@ public:
     HistoryWorld& world() { return world_; }
     int32_t endOfTime() const { return world_.endOfTime; }
     uint64_t historyCount() const;
+    // The bytes of the largest history's snapshot in the file: how much one
+    // stream record of it may weigh, uncompressed.
+    uint64_t largestSnapshotBytes() const { return largestSnapshot_; }
 
 private:
     void clear();
 
     HistoryWorld world_;
+    uint64_t largestSnapshot_ = 0;
 };

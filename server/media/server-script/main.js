@@ -13,7 +13,8 @@
 // over both resume where they were written.
 //
 // With --load-replay <file> (or --load-replay=<file>) the replay is served to
-// observers instead of a game; with --resume beside it the file is loaded as
+// observers instead of a game, until every observer that came is done (the
+// time-out runs while none is connected); with --resume beside it the file is loaded as
 // a save instead and the game goes on from the time the save records, its AI
 // armies played by new brains of their saved personalities.
 //
@@ -140,6 +141,11 @@ function exitWhenDone() {
         server.exit();
         return;
     }
+    // A served replay's observers take as long as its stream takes (minutes
+    // for an hour's game at a viewpoint's 512 KiB/s): its time-out runs only
+    // while nobody watches.
+    if (state === 'replay' && waiting)
+        overAt = Date.now();
     // Real time: under --no-waiting the server's own clock runs as fast as
     // its frames.
     if (Date.now() - overAt >= gameoverTimeout * 1000) {
