@@ -24,7 +24,7 @@
 #include "net/SocketFactory.h"
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerOptions.h"
-#include "server/app/ServerWindow.h"
+#include "server/app/ServerGameWindow.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "server/online/GameServerProvider.h"
@@ -374,7 +374,10 @@ void ServerGame::openLogFile()
 
 void ServerGame::setUpWindow()
 {
-    ServerWindow::Context context;
+    // Only the window module's programs make windows (ServerGameWindow.h).
+    if (!ServerGameWindow::maker)
+        return;
+    ServerGameWindow::Context context;
     context.renderer = renderer.get();
     context.filesystem = platform->getFilesystem().get();
     context.loaderPool = loaderPool.get();
@@ -383,7 +386,7 @@ void ServerGame::setUpWindow()
     context.profiler = &platform->getProfiler();
     context.windowSize = [this](int32_t& width, int32_t& height) { platform->getWindowSize(width, height); };
     context.requestExit = [this] { requestExit(); };
-    window = std::make_unique<ServerWindow>(std::move(context));
+    window = ServerGameWindow::maker(std::move(context));
     window->setupWindow();
 }
 
