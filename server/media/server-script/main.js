@@ -14,9 +14,9 @@
 //
 // With --load-replay <file> (or --load-replay=<file>) the replay is served to
 // observers instead of a game, until every observer that came is done (the
-// time-out runs while none is connected); with --resume beside it the file is loaded as
-// a save instead and the game goes on from the time the save records, its AI
-// armies played by new brains of their saved personalities.
+// time-out runs while none is connected); with --resume beside it the file
+// is loaded as a save instead and the game goes on from the time the save
+// records, its AI armies played by new brains of their saved personalities.
 //
 // Options read: --no-players (start without waiting for a client),
 // --time-limit <sim seconds>, --test-config, --load-replay <file>, --resume,
@@ -253,6 +253,7 @@ function playWhenWatched() {
 sim.onShutdown = function () {
     if (state !== 'playing' && state !== 'waiting')
         return;
+    // Keeps the history server (false): the replay is written from it.
     sim.shutdown(undefined, false);
     console.error('The sim stopped at ' + clockText(sim.time) + ' without the rules; the game ends here');
     endGame('sim stopped', null);
