@@ -28,13 +28,21 @@ TEST(UIProgram, OfflineTheMainPageLoadsShowsTheVersionAndExitEndsIt)
     run.send("exit");
     EXPECT_EQ(run.finish(), 0) << run.output;
     size_t at = 0;
+    size_t ready = 0, exited = 0;
     for (const char* step : {"Coherent content root: \"coui://ui/\"", "[COUI] Browser HeadlessChrome/",
-                             "client::ClientGame::ContextReady", "[COUI] View coui://ui/main/main.html loaded",
-                             "[JS/main] coui://ui/main/main.js:", "exec: exit", "Shutting down CoherentUI"}) {
+                             "client::ClientGame::ContextReady", "[JS/main] coui://ui/main/main.js:", "exec: exit",
+                             "Shutting down CoherentUI"}) {
         const size_t found = run.output.find(step, at);
         ASSERT_NE(found, std::string::npos) << step << " missing after offset " << at << " in:\n" << run.output;
         at = found;
+        if (std::string(step) == "client::ClientGame::ContextReady")
+            ready = found;
+        if (std::string(step) == "exec: exit")
+            exited = found;
     }
+    // The page's script may log before or after its load event arrives.
+    const size_t loaded = run.output.find("[COUI] View coui://ui/main/main.html loaded", ready);
+    EXPECT_LT(loaded, exited) << run.output;
     EXPECT_EQ(count(run.output, "WARN Running as root: the interface's browser starts without its sandbox"),
               geteuid() == 0 ? 1u : 0u)
         << run.output;
