@@ -342,6 +342,7 @@ function(qv_library folder)
                 target_compile_options(${folder}_tests PRIVATE ${QV_TEST_OPT})
                 get_property(archives GLOBAL PROPERTY QV_ARCHIVES_${folder})
                 list(PREPEND archives ${test_links})
+                list(REMOVE_DUPLICATES archives)  # a folder that uses render/ lists it already
                 list(TRANSFORM archives REPLACE "(.+)" "$<TARGET_FILE:\\1>")
                 list(JOIN archives " " archives)
                 # Link options come before the objects on the link line.

@@ -43,6 +43,7 @@
 #include "vorl/platform/RendererFactory.h"        // how the engine reaches the window's rasterizer and its default renderer, which the program installs from render/
 #include "vorl/platform/ProgramEntry.h"           // the whole of each program's main: hands the arguments to the engine main
 #include "vorl/platform/SupportSite.h"            // Where fatal-error texts send players for help
+#include "vorl/platform/sdl/SDLPlatform.h"        // the platform over SDL2 and its paced main loop, which the engine main makes (and tests that run a game in process)
 #include "vorl/platform/UIEvent.h"                // the one event record the platform hands to the game, and the hook through which ...
 #include "vorl/platform/WindowSettings.h"         // what the client remembers of its window between runs, in "window_settings.json" in ...
 #include "vorl/profiler/ProfileNode.h"            // one scope of a frame profile tree, and its two text renderings
