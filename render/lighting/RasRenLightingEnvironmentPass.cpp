@@ -253,7 +253,7 @@ void RasRenLightingEnvironment::prepareLightCollections(const ky::Frustum& frust
     const ky::Mat4& v = shared.sceneViewMatrix;
     const ky::Mat4& i = shared.inverseSceneViewMatrix;
     // Each light of a collection covers its volume: points and capsules the
-    // sphere, projective boxes the cube.
+    // capsule volume, projective boxes the cube.
     ky::Ref<Mesh> sphere(shared.getCapsuleMesh());
     ky::Ref<Mesh> cube(shared.getBoxMesh());
     instanceBuffer->beginUpdate();
