@@ -74,6 +74,7 @@ RasRenVirtualTextureEngine::~RasRenVirtualTextureEngine()
     slotTable.clear();
     pages.clear();
     cacheTarget = nullptr;
+    clearedPage = nullptr;
     feedbackStates.clear();
 }
 
@@ -103,6 +104,10 @@ void RasRenVirtualTextureEngine::reset()
                                                                         cacheHeight, 1, 7)
                          : nullptr;
     cacheCleared = false;
+    clearedPage = cacheTarget ? renderer->getRasterizer().createRenderTarget(3, formats, srgb, TF_D0, pageSize,
+                                                                             pageSize, 1, 7)
+                              : nullptr;
+    clearedPageReady = false;
     pagesAcross = usable ? cacheWidth / pageSize : 0;
     pagesDown = usable ? cacheHeight / pageSize : 0;
     slotCount = pagesAcross * pagesDown;
@@ -889,6 +894,28 @@ void RasRenVirtualTextureEngine::clearSlots(const int64_t* slots, size_t count)
     probe::ScopedZone clearScope(clearZone);
     ras::Rasterizer& r = renderer->getRasterizer();
     const int32_t flags = ras::ClearColor | ras::ClearDepth | ras::ClearStencil;
+    if (clearedPage) {
+        if (!clearedPageReady) {
+            ky::Ref<ras::RenderTarget> previous = r.setRenderTarget(clearedPage);
+            clearedPage->setViewportRect(0, 0, pageSize, pageSize);
+            clearedPage->setDrawBufferMask(5);
+            r.clear(flags, kDiffuseClear, 1, 0);
+            clearedPage->setDrawBufferMask(2);
+            r.clear(flags, kNormalClear, 1, 0);
+            clearedPage->setDrawBufferMask(-1);
+            r.setRenderTarget(previous);
+            clearedPageReady = true;
+        }
+        // Every layer of the slot takes the cleared page's bytes; the cache
+        // has no depth or stencil to clear.
+        for (size_t i = 0; i < count; ++i) {
+            const std::array<int32_t, 4> square = slotRect(slots[i]);
+            for (int32_t layer = 0; layer < 3; ++layer)
+                clearedPage->blitTo(layer, cacheTarget.get(), layer, ras::ClearColor | ras::BlitMayCopy, 0, 0,
+                                    square[0], square[1], pageSize, pageSize, 0);
+        }
+        return;
+    }
     auto clearEach = [&](const float* colour) {
         for (size_t i = 0; i < count; ++i) {
             const std::array<int32_t, 4> square = slotRect(slots[i]);

@@ -283,8 +283,9 @@ public:
 
 private:
     // Clears slots of the cache target, which is bound: attachments 0 and 2
-    // to transparent black, 1 to the flat normal. Each clear pass changes the
-    // draw buffers once for every slot given.
+    // to transparent black, 1 to the flat normal, by copying the cleared
+    // page into them; without it, by clear passes that change the draw
+    // buffers once for every slot given.
     void clearSlots(const int64_t* slots, size_t count);
     // Draws a page's items (and the debug overlay) into its cleared slot.
     void drawPage(const PageRenderEntry& entry, int64_t slot);
@@ -312,6 +313,11 @@ private:
     int32_t slotCount = 0;
     ky::Ref<ras::RenderTarget> cacheTarget;
     bool cacheCleared = false;
+    // One page of the cache's formats, cleared once as a slot is: copied
+    // into a slot, it clears it. A partial clear of a target draws a quad on
+    // some drivers (llvmpipe), where a copy moves bytes.
+    ky::Ref<ras::RenderTarget> clearedPage;
+    bool clearedPageReady = false;
     int32_t seenCount = 0;
     int32_t queuedCount = 0;
     std::unordered_map<PageKey, std::unique_ptr<Page>, PageKeyHash> pages;

@@ -176,16 +176,18 @@ TEST_F(TextOverWorld, GlyphCoverageShowsOverTheWorldInEveryLayout)
                 const uint8_t r = at(x, y)[0];
                 stroke += r >= 250;
                 edges += r > 20 && r < 235;
-                if (x < layout.worldRight)  // white over green
+                if (x < layout.worldRight) {  // white over green
                     EXPECT_GT(int(at(x, y)[0]) + int(at(x, y)[1]), 250) << x << ", " << y;
+                }
             }
         EXPECT_GT(stroke, 40);
         EXPECT_GT(edges, 12);
         // Beside the text the world shows; beyond the world, the cleared
         // window.
         EXPECT_EQ(at(2, kHeight - 3)[1], 255);
-        if (layout.worldRight < kWidth)
+        if (layout.worldRight < kWidth) {
             EXPECT_EQ(at(kWidth - 2, kHeight - 3)[1], 0);
+        }
     }
 }
 
