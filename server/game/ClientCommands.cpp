@@ -10,6 +10,7 @@
 #include "ky/WhenHandle.h"
 #include "net/MsgPipeBuffer.h"
 #include "net/PipeMux.h"
+#include "net/Socket.h"
 #include "net/SocketMsgPipe.h"
 #include "net/ThrottledPipe.h"
 #include "net/TrelProtoPipe.h"
@@ -120,6 +121,13 @@ void GameServerImpl::disconnect(const ky::Ref<ConnectionImpl>& connection)
     c.mux.reset();
     c.throttledPipe.reset();
     c.socketPipe.reset();
+    // The peer is gone and nothing reads or writes the socket again: its
+    // descriptor goes now, not when the scripts close the connection (which
+    // they may never do; a login of the same player brings its own socket).
+    if (c.socket) {
+        c.socket->close();
+        c.socket = nullptr;
+    }
     c.state_ = ConnectionImpl::Disconnected;
     ky::Ref<DriverHandle> driver(driverHandle);
     mainQueue().enqueue([driver, connection] {

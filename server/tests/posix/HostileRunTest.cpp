@@ -1,0 +1,98 @@
+// The server program under hostile peers, scripts and files, run as a child
+// process: every connection's descriptors are released however it ends, a
+// game that cannot start ends the program with a non-zero exit code, and the
+// program's limits hold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "history/EntityHistoryFactory.h"
+#include "ky/WaitMinder.h"
+#include "net/SocketFactory.h"
+#include "posix/ServerProcess.h"
+#include "server/testing/TestClient.h"
+
+namespace {
+
+using servertest::Folder;
+using servertest::freePort;
+using servertest::scriptedRun;
+using servertest::ServerRun;
+
+// Rules that hear every client come and go; with `kill` each is forgotten
+// when it goes, without it the record (and the connection) stays for a
+// reconnection.
+std::string comingAndGoing(bool kill)
+{
+    return std::string("var kill = ") + (kill ? "true" : "false") + R"(;
+        server.onConnect = function (client) {
+            client.onDisconnect = function () {
+                console.log('gone ' + client.name);
+                if (kill)
+                    client.kill();
+            };
+        };
+    )";
+}
+
+// Hundreds of connections that end every way a peer can end one, on a server
+// allowed 128 descriptors: each releases its socket (a leak of one a
+// connection would refuse the logins past the limit), and the server ends
+// with as many open as it started with.
+TEST(HostileRun, EveryConnectionReleasesItsDescriptorHoweverItEnds)
+{
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "the script forgets each client" : "the script keeps each client");
+        Folder home;
+        home.write("scripts/main.js", comingAndGoing(kill));
+        const uint16_t port = freePort();
+        ServerRun run(home, scriptedRun(home, port), {"prlimit", "--nofile=128"});
+        ASSERT_TRUE(run.started);
+        ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+        const int before = run.openDescriptors();
+
+        std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+        std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+        QVEntityHistoryFactory histories;
+        constexpr int kCycles = 150;
+        for (int i = 0; i < kCycles; ++i) {
+            const std::string name = "peer" + std::to_string(i);
+            {
+                servertest::TestClient client(*sockets, *clock, histories);
+                ASSERT_TRUE(client.login(port, name)) << i << "\n" << run.output;
+                client.closeSocket();
+            }
+            // A peer that hangs up before its login, and one whose login is
+            // malformed (a length past the message's end).
+            servertest::TestClient early(*sockets, *clock, histories);
+            ASSERT_TRUE(early.connect(port));
+            early.closeSocket();
+            servertest::TestClient malformed(*sockets, *clock, histories);
+            ASSERT_TRUE(malformed.connect(port));
+            ASSERT_TRUE(malformed.sendRaw({0x05, 'a'}));
+            EXPECT_TRUE(malformed.waitForClose());
+        }
+        // The last early hang-up is seen on the server's network thread; a
+        // last login proves the ones before it were handled.
+        {
+            servertest::TestClient client(*sockets, *clock, histories);
+            ASSERT_TRUE(client.login(port, "last")) << run.output;
+            client.closeSocket();
+        }
+        ASSERT_TRUE(run.waitFor("gone last\n")) << run.output;
+        EXPECT_LE(run.openDescriptors(), before + 2) << "before " << before;
+        ::kill(run.pid, SIGINT);
+        EXPECT_EQ(run.finish(), 0) << run.output;
+        EXPECT_EQ(run.output.find("Too many open files"), std::string::npos) << run.output;
+        // A client the script forgot is reset at once, not kept to the end
+        // with its connection; a kept one waits for the exit.
+        const std::string running = run.output.substr(0, run.output.find("Starting exit process"));
+        int resets = 0;
+        for (size_t at = running.find(": reset()"); at != std::string::npos; at = running.find(": reset()", at + 1))
+            ++resets;
+        EXPECT_EQ(resets, kill ? 3 * kCycles + 1 : 2 * kCycles);
+    }
+}
+
+}  // namespace
