@@ -181,7 +181,7 @@ void ServerGame::setup()
 
     socketFactory = net::createSocketFactory();
     if (!openTrafficLog()) {
-        exit();
+        exitFailed();
         return;
     }
     std::string certificates;
@@ -253,8 +253,14 @@ void ServerGame::setup()
     simAdaptor->module =
         static_cast<SimModule*>(scriptEnv->installModule("sim", std::make_unique<SimModule>(*simAdaptor)));
 
-    if (!scriptEnv->runScript("main"))
-        exit();
+    // A main that is missing, does not compile or throws (a runaway
+    // recursion included) leaves no game to run.
+    if (!scriptEnv->runScript("main")) {
+        std::string source;
+        if (!readScript("main", source))
+            KY_LOG(Error) << "No game rules: the script /server-script/main.js could not be read";
+        exitFailed();
+    }
     if (!exitStarted) {
         // An official server takes players once its online service is ready.
         const int32_t mode = netService ? 1 : gameServer->hasLanBeacon() ? 2 : 3;
@@ -263,7 +269,7 @@ void ServerGame::setup()
             KY_LOG(Info) << "Game port " << port << " open in listen mode " << mode;
         } catch (const std::exception& e) {
             KY_LOG(Error) << "Could not open the game port " << port << ": " << e.what();
-            exit();
+            exitFailed();
         }
     }
 }
@@ -339,7 +345,7 @@ void ServerGame::onNetServiceReady(bool ready)
         KY_LOG(Info) << "Game port " << port << " open in listen mode 2";
     } catch (const std::exception& e) {
         KY_LOG(Error) << "Could not open the game port " << port << ": " << e.what();
-        exit();
+        exitFailed();
     }
 }
 

@@ -86,6 +86,10 @@ public:
 
     // The orderly exit; later calls do nothing.
     void exit();
+    // The orderly exit of a game that cannot go on (set-up failed, the sim
+    // could not be made, a script or file was refused): the program ends
+    // with exit code 1. The cause is logged by whoever found it.
+    void exitFailed();
 
     // GameServer::Driver
     void onClientConnected(GameServer::Connection* connection) override;
@@ -94,6 +98,7 @@ public:
     void onClientMessage(GameServer::Connection* connection, const std::string& text) override;
     void onModDataUpdated(GameServer::Connection* connection, const ModUpload& upload) override;
     void onSimCreated(int32_t resumed) override;
+    void onSimCreateFailed() override;
     void onSimShutdown() override;
     void toggleNavDebug() override;
     void setNavDebugGoal(const ky::Vec3<float>& position) override;
@@ -270,7 +275,7 @@ private:
     ScriptTaskQueue scriptQueue{*this};
 
     bool exitStarted = false;
-    bool failed = false;  // a replay or save that could not be read: the program exits with 1
+    bool failed = false;  // exitFailed was called: the program exits with 1
     bool simShutdownPending = false;
     bool exitAfterSimShutdown = false;
 };

@@ -194,6 +194,15 @@ void ServerGame::exit()
     continueExit();
 }
 
+void ServerGame::exitFailed()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (!failed)
+        KY_LOG(Info) << "The game cannot go on: the server exits with code 1";
+    failed = true;
+    exit();
+}
+
 void ServerGame::continueExit()
 {
     ky::CriticalSectionLock lock(criticalSection);
@@ -294,6 +303,12 @@ void ServerGame::onSimCreated(int32_t resumed)
     ky::CriticalSectionLock lock(criticalSection);
     if (simAdaptor && simAdaptor->module)
         simAdaptor->module->onSimCreated(resumed != 0);
+}
+
+void ServerGame::onSimCreateFailed()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    exitFailed();
 }
 
 void ServerGame::onSimShutdown()

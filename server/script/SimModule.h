@@ -88,6 +88,10 @@ struct PlanetElement : PlanetInfo {
     ky::ScopedCallback encodeJob, encodeDone, encodeCancel;
     bool encoding = false;
     bool buildCancelled = false;  // the builder ended without a planet (cancelled or failed)
+    // The configuration was refused and the refusal logged (an ERROR line
+    // naming the planet and why): the planet never becomes ready until it
+    // is set again.
+    bool refusalLogged = false;
 
     ScriptArray<PlanetElement>* array = nullptr;
     v8::Global<v8::Object> elementObject;
@@ -212,6 +216,10 @@ public:
         // The server game's sim shutdown; a refusal is logged there.
         virtual void shutdownSim() = 0;
         virtual void shutdownHistoryServer() = 0;
+        // "create" was called for a system that can never be made (a planet
+        // refused, no planets at all): the game cannot start. The cause is
+        // logged; the server game ends the program, failed.
+        virtual void gameCannotStart() {}
         virtual ~Host();
     };
 
@@ -271,6 +279,12 @@ private:
     // SimModulePlanets.cpp
     void buildPlanetsStep();
     bool encodePlanet(PlanetElement& planet);
+    // Whether a build or an encoding is under way that will run another pass.
+    bool planetWorkUnderWay();
+    // With "create" asked for and a pass that cannot make every planet
+    // ready: logs why (an ERROR line unless each planet's refusal was
+    // logged already) and tells the host the game cannot start. Once.
+    void reportUnbuildableSystem();
     void requestSim();
 
     // SimModuleEntities.cpp
@@ -349,6 +363,7 @@ private:
     bool shuttingDown = false;
     bool shutdownHistory = false;
     bool createRequested = false;
+    bool unbuildableReported = false;
     bool paused = true;  // a new sim starts paused unless a script says otherwise
     float speed = 1.0f;
     bool navDebugEnabled = false;

@@ -246,6 +246,7 @@ void PlanetElement::reset()
     serverConfig.reset();
     clientConfig.reset();
     buildCancelled = false;
+    refusalLogged = false;
 }
 
 void SimModule::setPlanet(PlanetElement& planet, v8::Local<v8::Value> value)
@@ -265,13 +266,18 @@ void SimModule::setPlanet(PlanetElement& planet, v8::Local<v8::Value> value)
     }
     planet.config = config;
     const PlanetArchetypeSpec* archetype = nullptr;
-    if (!normalizePlanetConfig(planet.config, archetype))
+    if (!normalizePlanetConfig(planet.config, archetype)) {
+        // A biome that is a path, or whose archetype did not load: both
+        // logged (the archetype's by the spec library).
+        planet.refusalLogged = true;
         return;
+    }
     std::shared_ptr<PlanetBP> blueprint = makePlanetBlueprint(planet.config, archetype);
     // Refused here rather than by the builder: a radius past the builder's
     // limits would otherwise hold the pipeline at this planet for good.
     if (const std::string why = blueprint->validate(); !why.empty()) {
         KY_LOG(Error) << "SimModule: planet \"" << planet.config.get("name").toString("") << "\" refused: " << why;
+        planet.refusalLogged = true;
         return;
     }
     planet.blueprint = std::move(blueprint);
@@ -289,6 +295,8 @@ void SimModule::buildPlanetsStep()
     const uint32_t count = planets->length();
     if (count == 0) {
         planetBuildActive = false;
+        if (createRequested)
+            reportUnbuildableSystem();
         return;
     }
     planetBuildActive = true;
@@ -320,18 +328,69 @@ void SimModule::buildPlanetsStep()
                 // Refused by the builder (logged there): the planet waits for
                 // a new configuration, as one without an archetype does.
                 planet.blueprint.reset();
+                planet.refusalLogged = true;
             }
         }
         planetBuildCursor = (planetBuildCursor + 1) % count;
     }
 
     planetBuildActive = false;
-    if (!allReady)
+    if (!allReady) {
+        // Nothing under way will run another pass: until the planets are set
+        // again, which "create" forbids, the system stays unmade.
+        if (createRequested && !planetWorkUnderWay())
+            reportUnbuildableSystem();
         return;
+    }
     planetsReady = true;
     callScript(planetsOnReady);
     if (!planetBuildActive && createRequested)
         requestSim();
+}
+
+bool SimModule::planetWorkUnderWay()
+{
+    for (uint32_t i = 0; i < planets->length(); ++i) {
+        PlanetElement& planet = (*planets)[i];
+        if (planet.encoding || (planet.builder && !planet.builder->isIdle()))
+            return true;
+        for (const std::unique_ptr<PlanetBuilder>& retired : planet.retiredBuilders)
+            if (!retired->isIdle())
+                return true;
+    }
+    return false;
+}
+
+void SimModule::reportUnbuildableSystem()
+{
+    if (unbuildableReported)
+        return;
+    unbuildableReported = true;
+    const uint32_t count = planets->length();
+    if (count == 0) {
+        KY_LOG(Error) << "SimModule: the game cannot start: the system"
+                      << (systemName.empty() ? "" : " \"" + systemName + "\"") << " has no planets";
+        host.gameCannotStart();
+        return;
+    }
+    // The planets that will never be ready, and whether each one's refusal
+    // reached the log already.
+    std::string names;
+    bool allLogged = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const PlanetElement& planet = (*planets)[i];
+        if (planet.serverConfig && planet.clientConfig)
+            continue;
+        names += names.empty() ? "" : ", ";
+        names += std::to_string(i) + " (\"" + planet.config.get("name").toString("") + "\")";
+        allLogged = allLogged && (planet.refusalLogged || planet.buildCancelled);
+    }
+    if (allLogged)
+        KY_LOG(Info) << "SimModule: the game cannot start: planet " << names << " was refused";
+    else
+        KY_LOG(Error) << "SimModule: the game cannot start: planet " << names
+                      << " has no configuration it can be built from";
+    host.gameCannotStart();
 }
 
 bool SimModule::encodePlanet(PlanetElement& planet)

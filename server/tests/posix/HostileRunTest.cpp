@@ -20,6 +20,18 @@ using servertest::freePort;
 using servertest::scriptedRun;
 using servertest::ServerRun;
 
+// The first line of `text` holding `part`, empty when none does.
+std::string lineWith(const std::string& text, const std::string& part)
+{
+    const size_t at = text.find(part);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = text.rfind('\n', at);
+    const size_t end = text.find('\n', at);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end == std::string::npos ? std::string::npos : end - (start == std::string::npos ? 0 : start + 1));
+}
+
 // Rules that hear every client come and go; with `kill` each is forgotten
 // when it goes, without it the record (and the connection) stays for a
 // reconnection.
@@ -92,6 +104,52 @@ TEST(HostileRun, EveryConnectionReleasesItsDescriptorHoweverItEnds)
         for (size_t at = running.find(": reset()"); at != std::string::npos; at = running.find(": reset()", at + 1))
             ++resets;
         EXPECT_EQ(resets, kill ? 3 * kCycles + 1 : 2 * kCycles);
+    }
+}
+
+// Each of these games cannot start. The program must not wait for ever:
+// it exits with code 1 after exactly one ERROR line, which names the cause,
+// and never opens a sim.
+TEST(HostileRun, AGameThatCannotStartEndsTheProgramFailed)
+{
+    const struct {
+        const char* name;
+        const char* main;
+        const char* cause;  // in the one ERROR line
+    } cases[] = {
+        {"a planet the sim refuses", "sim.planets = [{name: 'Home', mass: -5, generator: {biome: 'earth', radius: 150}}];",
+         "planet 0 [Home]: mass -5 is not a positive number"},
+        {"a velocity past any float", "sim.planets = [{name: 'Home', velocity: [1e300, 0, 0], generator: {biome: 'earth', radius: 150}}];",
+         "velocity (inf, 0, 0) is not finite"},
+        {"a radius past the builder's limits", "sim.planets = [{name: 'Home', generator: {biome: 'earth', radius: 100000}}];",
+         "planet \"Home\" refused: planet radius 100000 needs more than 64 terrain chunks"},
+        {"an unknown biome", "sim.planets = [{name: 'Home', generator: {biome: 'nosuch', radius: 150}}];",
+         "\"/qv/terrain/nosuch.json\", file failed to load"},
+        {"a terrain file that is no JSON", "sim.planets = [{name: 'Home', generator: {biome: 'broken', radius: 150}}];",
+         "Error parsing PlanetArchetypeSpec spec \"/qv/terrain/broken.json\""},
+        {"no planets", "sim.planets = [];", "the game cannot start: the system \"empty\" has no planets"},
+        {"a planet that is no object", "sim.planets = [5];",
+         "planet 0 (\"\") has no configuration it can be built from"},
+        {"a script that throws at set-up", "throw new Error('no rules today');", "Script error: main:2:0: Error: no rules today"},
+        {"a script that recurses without end", "function f(n) { return f(n + 1) + 1; } f(0);",
+         "RangeError: Maximum call stack size exceeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder home;
+        home.write("scripts/main.js", std::string("sim.systemName = 'empty';\n") + c.main +
+                                          "\nsim.onReady = function () { console.log('sim ready'); };\nsim.create();\n");
+        home.write("qv/terrain/broken.json", "{not json");
+        std::vector<std::string> arguments = scriptedRun(home, freePort());
+        arguments.push_back("--qvurl=" + home.path("qv"));
+        arguments.push_back("--no-waiting");
+        ServerRun run(home, arguments);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.finish(), 1) << run.output;
+        EXPECT_EQ(run.countLines(" ERROR "), 1) << run.output;
+        EXPECT_NE(lineWith(run.output, " ERROR ").find(c.cause), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("sim ready"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("requesting exit"), std::string::npos) << run.output;
     }
 }
 

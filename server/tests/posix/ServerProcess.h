@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -137,18 +138,31 @@ public:
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
 
-    // Reads until a line holding `text` has arrived; false at the end of output.
+    // Reads until a line holding `text` has arrived; false at the end of
+    // output. A program still silent about it after kHangBound is killed
+    // (so the wait fails): the bound only keeps a hung build from hanging
+    // the suite and is no timing.
     bool waitFor(const std::string& text)
     {
         std::unique_lock<std::mutex> lock(mutex);
+        auto deadline = std::chrono::steady_clock::now() + kHangBound;
         for (;;) {
+            if (!pending.empty())
+                deadline = std::chrono::steady_clock::now() + kHangBound;
             output += pending;
             pending.clear();
             if (output.find(text) != std::string::npos)
                 return true;
             if (ended)
                 return false;
-            arrived.wait(lock);
+            if (arrived.wait_until(lock, deadline) == std::cv_status::timeout && !ended && pending.empty()) {
+                output += "\n[killed by the test: no progress for " + std::to_string(kHangBound.count()) + " s]\n";
+                kill(pid, SIGKILL);
+                arrived.wait(lock, [this] { return ended; });
+                output += pending;
+                pending.clear();
+                return false;
+            }
         }
     }
 
@@ -190,6 +204,8 @@ public:
             n += line.find(text) != std::string::npos;
         return n;
     }
+
+    static constexpr std::chrono::seconds kHangBound{120};
 
     bool started = false;
     pid_t pid = -1;

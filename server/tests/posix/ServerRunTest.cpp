@@ -130,7 +130,7 @@ TEST(ServerRun, AFailingMainLeavesThePortClosedAndExits)
     const uint16_t port = freePort();
     ServerRun run(home, scriptedRun(home, port));
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.finish(), 0) << run.output;
+    EXPECT_EQ(run.finish(), 1) << run.output;
     EXPECT_NE(run.output.find("Script error: main:2:5: TypeError: Cannot read properties of null"),
               std::string::npos)
         << run.output;
@@ -422,7 +422,7 @@ TEST(ServerRun, TheTrafficLogOnlyOnOfficialServers)
         arguments.push_back("--log-network-traffic=" + home.path("missing/dir/traffic.log"));
         ServerRun run(home, arguments);
         ASSERT_TRUE(run.started);
-        EXPECT_EQ(run.finish(), 0) << run.output;
+        EXPECT_EQ(run.finish(), 1) << run.output;
         EXPECT_NE(run.output.find("Could not open " + home.path("missing/dir/traffic.log")), std::string::npos)
             << run.output;
         EXPECT_EQ(run.output.find("open in listen mode"), std::string::npos) << run.output;
