@@ -22,6 +22,7 @@
 #include "net/HttpLoader.h"
 #include "net/LoggingSocket.h"
 #include "net/SocketFactory.h"
+#include "planet/PlanetBP.h"
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/ServerWindow.h"
@@ -195,6 +196,7 @@ void ServerGame::setup()
 
     openLogFile();
     ky::setLogBacklogLines(0);
+    applyLimits();
 
     // The crash test: at once, or from a thread of its own after --crash-delay.
     if (ky::CommandLineOption* crash = ky::CommandLineOption::find("--crash", ky::OptionKind::Text);
@@ -272,6 +274,19 @@ void ServerGame::setup()
             exitFailed();
         }
     }
+}
+
+// The limits the options set (their validators vetted the values), each
+// logged once.
+void ServerGame::applyLimits()
+{
+    // Half the machine, as the planet builder's own default budget assumes
+    // of a 24 GiB machine; a machine that reports no memory gets that default.
+    const int32_t ramMb = platform->getSystemRamMB();
+    const double defaultMib = std::min(12288.0, ramMb > 0 ? ramMb / 2.0 : 12288.0);
+    const double planetMib = so::limitValue(so::planetMemoryBudget, defaultMib);
+    PlanetBP::setMemoryBudget(uint64_t(planetMib * 1048576.0));
+    KY_LOG(Info) << "Planet memory budget " << uint64_t(planetMib) << " MiB";
 }
 
 // Official servers only, on request: "-" is standard output.

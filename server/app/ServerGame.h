@@ -215,6 +215,7 @@ private:
     // The worker's lobby id for the ladder forms, "null" without one.
     std::string ladderLobbyId();
     void openLogFile();
+    void applyLimits();
     void setUpWindow();
     void continueExit();
 

@@ -92,6 +92,10 @@ struct PlanetElement : PlanetInfo {
     // naming the planet and why): the planet never becomes ready until it
     // is set again.
     bool refusalLogged = false;
+    // What the build of the current configuration is estimated to hold
+    // (PlanetBP::estimatedBuildBytes; 0 for an archetype without terrain),
+    // counted against the system's budget; 0 while unconfigured or refused.
+    uint64_t estimatedBuildBytes = 0;
 
     ScriptArray<PlanetElement>* array = nullptr;
     v8::Global<v8::Object> elementObject;
@@ -281,6 +285,9 @@ private:
     bool encodePlanet(PlanetElement& planet);
     // Whether a build or an encoding is under way that will run another pass.
     bool planetWorkUnderWay();
+    // Whether some planet can never be ready until it is set again: refused,
+    // unconfigured, or its build cancelled or failed.
+    bool anyPlanetNeverReady();
     // With "create" asked for and a pass that cannot make every planet
     // ready: logs why (an ERROR line unless each planet's refusal was
     // logged already) and tells the host the game cannot start. Once.
@@ -364,6 +371,7 @@ private:
     bool shutdownHistory = false;
     bool createRequested = false;
     bool unbuildableReported = false;
+    bool overBudgetLogged = false;  // a planet past the system's budget was logged at ERROR
     bool paused = true;  // a new sim starts paused unless a script says otherwise
     float speed = 1.0f;
     bool navDebugEnabled = false;
@@ -378,7 +386,10 @@ private:
 // The vector rule of planet configurations: a value that is no array becomes
 // one; missing elements take the defaults; each of the first three that is
 // not a finite number takes its component's default.
-ky::Json normalizeVectorConfig(ky::Json value, float x, float y, float z);
+// A number that is not finite is logged (WARN, naming the planet and `key`)
+// when `key` is given.
+ky::Json normalizeVectorConfig(ky::Json value, float x, float y, float z, const std::string& planet = {},
+                               const char* key = nullptr);
 // One planet as the sim (server true) or the clients receive it, from its
 // normalised configuration and its finished builder.
 PlanetConfig makePlanetConfig(const ky::Json& config, const PlanetBuilder& builder, bool server);

@@ -116,6 +116,7 @@ TEST(HostileRun, AGameThatCannotStartEndsTheProgramFailed)
         const char* name;
         const char* main;
         const char* cause;  // in the one ERROR line
+        const char* option = nullptr;
     } cases[] = {
         {"a planet the sim refuses", "sim.planets = [{name: 'Home', mass: -5, generator: {biome: 'earth', radius: 150}}];",
          "planet 0 [Home]: mass -5 is not a positive number"},
@@ -128,6 +129,15 @@ TEST(HostileRun, AGameThatCannotStartEndsTheProgramFailed)
         {"a terrain file that is no JSON", "sim.planets = [{name: 'Home', generator: {biome: 'broken', radius: 150}}];",
          "Error parsing PlanetArchetypeSpec spec \"/qv/terrain/broken.json\""},
         {"no planets", "sim.planets = [];", "the game cannot start: the system \"empty\" has no planets"},
+        {"a height range past its top", "sim.planets = [{name: 'Home', generator: {biome: 'earth', radius: 250, heightRange: 100000}}];",
+         "planet \"Home\" refused: generator heightRange 100000 is outside 0 to 100"},
+        // Each planet alone would do (some 236 MiB); a fifth is past the budget.
+        {"a system past the memory budget",
+         "var p = []; for (var i = 0; i < 20; i++) p.push({name: 'P' + i, position: [20000 + i * 3000, 0, 0], "
+         "generator: {biome: 'earth', radius: 1300, seed: i}}); sim.planets = p;",
+         "planet \"P4\" refused: the system's planets would need an estimated 1181 MiB to build, more than the planet "
+         "memory budget of 1024 MiB (--planet-memory-budget)",
+         "--planet-memory-budget=1024"},
         {"a planet that is no object", "sim.planets = [5];",
          "planet 0 (\"\") has no configuration it can be built from"},
         {"a script that throws at set-up", "throw new Error('no rules today');", "Script error: main:2:0: Error: no rules today"},
@@ -143,6 +153,8 @@ TEST(HostileRun, AGameThatCannotStartEndsTheProgramFailed)
         std::vector<std::string> arguments = scriptedRun(home, freePort());
         arguments.push_back("--qvurl=" + home.path("qv"));
         arguments.push_back("--no-waiting");
+        if (c.option)
+            arguments.push_back(c.option);
         ServerRun run(home, arguments);
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.finish(), 1) << run.output;
