@@ -243,7 +243,12 @@ void ServerGame::setup()
     if (!headless)
         setUpWindow();
 
-    scriptEnv = std::make_unique<ServerScriptEnv>(*this);
+    ServerScriptEnv::Limits scriptLimits;
+    scriptLimits.callSeconds = so::limitValue(so::scriptTimeLimit, so::kDefaultScriptTimeLimitSeconds);
+    scriptLimits.memoryBytes = uint64_t(so::limitValue(so::scriptHeapLimit, so::kDefaultScriptHeapLimitMiB)) << 20;
+    KY_LOG(Info) << "Script limits: " << scriptLimits.callSeconds << " s a call, " << (scriptLimits.memoryBytes >> 20)
+                 << " MiB of memory";
+    scriptEnv = std::make_unique<ServerScriptEnv>(*this, scriptLimits);
     scriptEnv->installModule("console", std::make_unique<ConsoleModule>());
     scriptEnv->installModule("env", std::make_unique<EnvModule>());
     scriptEnv->installModule("v8", std::make_unique<V8Module>());
@@ -467,6 +472,9 @@ ky::AlarmClock& ServerGame::alarmClock()
 }
 
 ky::TaskQueue& ServerGame::mainThreadQueue() { return scriptQueue; }
+
+// The rules cannot run any more: the game ends (the cause is logged).
+void ServerGame::scriptMemoryExhausted() { exitFailed(); }
 
 void ServerGame::ScriptTaskQueue::enqueue(ky::Task task)
 {

@@ -109,6 +109,7 @@ public:
     ky::AlarmClock& alarmClock() override;
     ky::TaskQueue& mainThreadQueue() override;
     int32_t debugPort() override;
+    void scriptMemoryExhausted() override;
 
     void increaseTimeScale();
     void decreaseTimeScale();

@@ -111,6 +111,15 @@ CommandLineOption planetMemoryBudget(
     "Memory in MiB that building all planets of a system may take, estimated and checked before any build starts "
     "(default: half the physical memory, at most 12288)",
     limitValidator("--planet-memory-budget", kPlanetMemoryBudgetRangeMiB[0], kPlanetMemoryBudgetRangeMiB[1]));
+CommandLineOption scriptTimeLimit("", "--script-time-limit", OptionKind::Real,
+                                  "Seconds one script call may run before it is stopped (default 10; 0: no limit)",
+                                  limitValidator("--script-time-limit", kScriptTimeLimitRangeSeconds[0],
+                                                 kScriptTimeLimitRangeSeconds[1]));
+CommandLineOption scriptHeapLimit(
+    "", "--script-heap-limit", OptionKind::Integer,
+    "Memory in MiB the scripts' heap and array buffers may take; past it the scripts stop and the game ends "
+    "(default 1024)",
+    limitValidator("--script-heap-limit", kScriptHeapLimitRangeMiB[0], kScriptHeapLimitRangeMiB[1]));
 // Registered at all, so the parser skips options nobody registered; its empty
 // help keeps it out of the usage text.
 CommandLineOption catchAll("", "", OptionKind::PassThrough, "");

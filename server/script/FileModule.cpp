@@ -113,7 +113,12 @@ struct FileModule::Callbacks {
             }
             std::string data;
             v8::Local<v8::String> text;
-            if (!readWhole(*fs, path, data))
+            bool read = false;
+            {
+                ServerScriptEnv::NativeWork work(*module.env);  // a file read whole, perhaps from a slow disk
+                read = readWhole(*fs, path, data);
+            }
+            if (!read)
                 return;
             if (!makeScriptString(isolate, data, text)) {
                 KY_LOG(Error) << "FileModule::js_loadBlocking error: " << path << " is too long for a script string";

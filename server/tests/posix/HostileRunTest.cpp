@@ -143,6 +143,15 @@ TEST(HostileRun, AGameThatCannotStartEndsTheProgramFailed)
         {"a script that throws at set-up", "throw new Error('no rules today');", "Script error: main:2:0: Error: no rules today"},
         {"a script that recurses without end", "function f(n) { return f(n + 1) + 1; } f(0);",
          "RangeError: Maximum call stack size exceeded"},
+        {"an endless loop at set-up", "function spin() { for (;;) {} }\nspin();",
+         "Script error: main:2:19 in spin: the call ran past the script time limit of 0.5 s (--script-time-limit) and was "
+         "stopped",
+         "--script-time-limit=0.5"},
+        {"a heap that grows without end", "var a = []; for (;;) a.push({x: [1, 2, 3], y: 'n' + a.length});",
+         "Script error: the scripts' memory reached its limit of 64 MiB (--script-heap-limit): the scripts are stopped",
+         "--script-heap-limit=64"},
+        {"typed arrays that grow without end", "var a = []; for (;;) a.push(new Float64Array(1 << 20));",
+         "RangeError: Array buffer allocation failed", "--script-heap-limit=64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +172,33 @@ TEST(HostileRun, AGameThatCannotStartEndsTheProgramFailed)
         EXPECT_EQ(run.output.find("sim ready"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("requesting exit"), std::string::npos) << run.output;
     }
+}
+
+// Mid-game, a timer that never returns is stopped at the limit and the game
+// goes on: the other timers run, an interval that would freeze the game at
+// every period is cleared, and the rules' own exit is an ordinary one.
+TEST(HostileRun, ARunawayTimerIsStoppedAndTheGameGoesOn)
+{
+    Folder home;
+    home.write("scripts/main.js", R"(
+        var ticks = 0, spins = 0;
+        setInterval(function () {
+            if (++ticks == 4)
+                console.log('still ticking after ' + spins + ' spin');
+            if (ticks == 4)
+                server.exit();
+        }, 200);
+        setInterval(function spinForEver() { ++spins; for (;;) {} }, 50);
+    )");
+    std::vector<std::string> arguments = scriptedRun(home, freePort());
+    arguments.push_back("--script-time-limit=0.3");
+    ServerRun run(home, arguments);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    servertest::expectInOrder(run.output, {"in spinForEver: the call ran past the script time limit of 0.3 s",
+                                           "Script error: the interval 2 was stopped and is cleared",
+                                           "still ticking after 1 spin", "Script requested exit"});
+    EXPECT_EQ(run.countLines("ran past the script time limit"), 1) << run.output;
 }
 
 }  // namespace
