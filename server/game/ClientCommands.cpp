@@ -8,6 +8,7 @@
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "ky/WhenHandle.h"
+#include "net/ErrorText.h"
 #include "net/MsgPipeBuffer.h"
 #include "net/PipeMux.h"
 #include "net/Socket.h"
@@ -49,7 +50,7 @@ void GameServerImpl::recvCmd(const ky::Ref<ConnectionImpl>& connection)
         } catch (const std::exception& e) {
             // One client's bad bytes end that client, never the server: the
             // typed pipe's symbol tables are out of step with the sender now.
-            KY_LOG(Info) << c.addressName << ": problem parsing command: " << e.what();
+            KY_LOG(Info) << c.addressName << ": problem parsing command: " << net::errorText(e);
             if (c.state_ == ConnectionImpl::Connected)
                 disconnect(connection);
             c.reset();

@@ -2,8 +2,12 @@
 // process: every connection's descriptors are released however it ends, a
 // game that cannot start ends the program with a non-zero exit code, and the
 // program's limits hold.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,47 @@ TEST(HostileRun, AGameThatCannotStartEndsTheProgramFailed)
         EXPECT_NE(lineWith(run.output, " ERROR ").find(c.cause), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("sim ready"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("requesting exit"), std::string::npos) << run.output;
+    }
+}
+
+// --load-replay with what is no replay: the program says what is wrong with
+// the file in its one ERROR line and exits with code 1. Only regular files
+// are opened: a folder named like a replay once aborted the program with
+// std::bad_alloc, and a named pipe blocked it for good.
+TEST(HostileRun, AReplayThatIsNoneIsRefusedWithItsReason)
+{
+    const struct {
+        const char* name;
+        std::function<void(const Folder&, const std::string&)> make;
+        const char* cause;
+    } cases[] = {
+        {"a folder", [](const Folder&, const std::string& path) { std::filesystem::create_directories(path); },
+         "is a folder, not a regular file"},
+        {"a named pipe", [](const Folder&, const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"a zip archive", [](const Folder& home, const std::string&) { home.write("x.qvr.gz", "PK\x03\x04 not gzip"); },
+         "is not a replay: it holds no gzip data"},
+        {"a gzip file cut short",
+         [](const Folder& home, const std::string&) {
+             home.write("x.qvr.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x0b\x0c\x0a\x32", 14));
+         },
+         "is cut at byte 14: its compressed data ends before its stream does"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder home;
+        const std::string replay = home.path("x.qvr.gz");
+        c.make(home, replay);
+        home.write("scripts/main.js", "var info = server.readReplay('" + replay +
+                                          "');\nconsole.log('read ' + JSON.stringify(info));\n");
+        std::vector<std::string> arguments = scriptedRun(home, freePort());
+        arguments.push_back("--load-replay=" + replay);
+        ServerRun run(home, arguments);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.finish(), 1) << run.output;
+        EXPECT_EQ(run.countLines(" ERROR "), 1) << run.output;
+        EXPECT_NE(lineWith(run.output, " ERROR ").find(c.cause), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("read {}"), std::string::npos) << run.output;
     }
 }
 
