@@ -117,7 +117,12 @@ public:
     void reportMemoryAndRate();
 
     // The operator's time-scale steps: up by 20% (from 0.001 when stopped),
-    // down by a division by 1.2.
+    // down by a division by 1.2, each within [kMinTimeScale, kMaxTimeScale]
+    // (a speed already outside it, which a script may set, is left as it
+    // is). Past 100 a tick would be due every millisecond or less, and under
+    // --no-waiting every frame would owe millions of ticks.
+    static constexpr float kMinTimeScale = 0.001f;
+    static constexpr float kMaxTimeScale = 100.0f;
     static float timeScaleUp(float speed);
     static float timeScaleDown(float speed);
     // A --server-id of at least 10 characters ending in "-dedicated".

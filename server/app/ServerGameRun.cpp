@@ -1,5 +1,6 @@
 // ServerGame's running life: the per-frame update, the operator's keys, the
 // game server's notices and the staged exit.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -78,9 +79,16 @@ void ServerGame::reportMemoryAndRate()
     vorl::crashreport::setAnnotation("ServerRate", "");
 }
 
-float ServerGame::timeScaleUp(float speed) { return (speed == 0.0f ? 0.001f : speed) * 1.2f; }
+float ServerGame::timeScaleUp(float speed)
+{
+    const float s = speed == 0.0f ? 0.001f : speed;
+    return s >= kMaxTimeScale ? s : std::min(s * 1.2f, kMaxTimeScale);
+}
 
-float ServerGame::timeScaleDown(float speed) { return speed / 1.2f; }
+float ServerGame::timeScaleDown(float speed)
+{
+    return speed <= kMinTimeScale ? speed : std::max(speed / 1.2f, kMinTimeScale);
+}
 
 void ServerGame::increaseTimeScale()
 {
