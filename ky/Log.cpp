@@ -168,8 +168,64 @@ std::ostream& operator<<(std::ostream& out, Escaped text)
     return out << text.text;
 }
 
+namespace {
+
+// The limited statements one flood scope has met, on its thread.
+struct FloodSite {
+    const LogLimit* limit;
+    int32_t level;
+    uint64_t lines;
+    std::string last;  // the last line written, for the scope's summary
+};
+struct FloodState {
+    int depth = 0;
+    std::vector<FloodSite> sites;
+};
+thread_local FloodState tlsFlood;
+
+// What a summary shows of a line: its text without stamp and break, short.
+std::string sampleOf(std::string line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (line.size() > 160)
+        line = line.substr(0, 157) + "...";
+    return line;
+}
+
+}  // namespace
+
+LogFloodScope::LogFloodScope() { ++tlsFlood.depth; }
+
+LogFloodScope::~LogFloodScope()
+{
+    if (--tlsFlood.depth != 0)
+        return;
+    std::vector<FloodSite> sites;
+    sites.swap(tlsFlood.sites);
+    for (const FloodSite& site : sites)
+        if (site.lines > kLimitedLogLines)
+            LogPrinter(site.level).stream() << "[" << site.lines - kLimitedLogLines << " more lines like \""
+                                            << site.last << "\" were not logged]";
+}
+
 LogPrinter::LogPrinter(int32_t level, LogLimit& limit) : LogPrinter(level)
 {
+    if (tlsFlood.depth > 0) {
+        std::vector<FloodSite>& sites = tlsFlood.sites;
+        size_t i = 0;
+        while (i < sites.size() && sites[i].limit != &limit)
+            ++i;
+        if (i == sites.size())
+            sites.push_back({&limit, level, 0, {}});
+        if (++sites[i].lines > kLimitedLogLines) {
+            dropped = true;
+            out.setstate(std::ios::badbit);
+        } else {
+            floodSite = int32_t(i);
+        }
+        return;
+    }
     const uint64_t n = limit.lines.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!writesLimitedLine(n)) {
         dropped = true;
@@ -198,6 +254,7 @@ LogPrinter::LogPrinter(int32_t level)
         out << kLevelLabels[level];
     else
         out << ' ' << level << ' ';
+    textStart = size_t(out.tellp());
 }
 
 LogPrinter::~LogPrinter()
@@ -214,6 +271,8 @@ LogPrinter::~LogPrinter()
     neutraliseControls(line);
     if (line.empty() || line.back() != '\n')
         line += '\n';
+    if (floodSite >= 0 && size_t(floodSite) < tlsFlood.sites.size())
+        tlsFlood.sites[size_t(floodSite)].last = sampleOf(line.substr(std::min(textStart, line.size())));
     deliverLogLine(line);
 }
 

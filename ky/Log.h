@@ -20,7 +20,10 @@
 // A statement that hostile input may repeat without end (one per bad entry
 // of a mod's list, one per bad message of a peer) is KY_LOG_LIMITED: its
 // first kLimitedLogLines lines are written, then only the 100th, the
-// 1000th and so on, each with its count.
+// 1000th and so on, each with its count. Inside a ky::LogFloodScope (a
+// spec load and all it loads) each such statement counts afresh: its first
+// kLimitedLogLines lines are written, and the scope's end says how many
+// more there were.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ky {
 
@@ -54,6 +58,19 @@ struct LogLimit {
 // Lines of one limited statement written before only every tenfold count is.
 constexpr uint64_t kLimitedLogLines = 10;
 
+// While one lives on a thread, the KY_LOG_LIMITED statements the thread
+// runs count within it instead of for the process; its end writes, for each
+// statement cut short, one line at that statement's level: "[N more lines
+// like \"<the last one written>\" were not logged]". Scopes nest as one:
+// the outermost counts.
+class LogFloodScope {
+public:
+    LogFloodScope();
+    ~LogFloodScope();
+    LogFloodScope(const LogFloodScope&) = delete;
+    LogFloodScope& operator=(const LogFloodScope&) = delete;
+};
+
 class LogPrinter {
 public:
     explicit LogPrinter(int32_t level);
@@ -71,6 +88,8 @@ private:
     std::ostringstream out;
     uint64_t repeats = 0;  // a limited line's count, 0 for every other line
     bool dropped = false;  // a limited line past its allowance: nothing is delivered
+    int32_t floodSite = -1;  // within a flood scope: its record of this statement, kept up to date
+    size_t textStart = 0;    // where the statement's text begins, after the stamp and label
 };
 
 // For a log line: `text` with every control character written as \n, \r,
@@ -79,6 +98,12 @@ struct Escaped {
     std::string_view text;
 };
 inline Escaped escaped(std::string_view text) { return Escaped{text}; }
+// A ky::StringRange (or anything else with view()) as well.
+template <class Range, class = decltype(std::declval<const Range&>().view())>
+Escaped escaped(const Range& text)
+{
+    return Escaped{text.view()};
+}
 std::ostream& operator<<(std::ostream& out, Escaped text);
 // The same as a string.
 std::string escapedText(std::string_view text);

@@ -99,6 +99,29 @@ TEST_F(Log, ALimitedStatementWritesTenLinesThenEveryTenfoldCount)
     EXPECT_EQ(sink.lines, expected);
 }
 
+// Inside a flood scope (one spec load) a limited statement counts afresh:
+// ten lines, then one line at the scope's end with how many more there were.
+// The next scope counts anew; nested scopes are one.
+TEST_F(Log, AFloodScopeCountsItsOwnLinesAndSumsThemUpAtItsEnd)
+{
+    ky::logThreshold = 0;
+    CollectSink sink;
+    auto load = [](int entries) {
+        ky::LogFloodScope scope;
+        for (int i = 1; i <= entries; ++i) {
+            ky::LogFloodScope nested;
+            KY_LOG_LIMITED(Error) << "Unable to load tool spec: missing" << i << ".json";
+        }
+    };
+    load(2000);
+    ASSERT_EQ(sink.lines.size(), 11u);
+    EXPECT_EQ(sink.lines[9], "Unable to load tool spec: missing10.json\n");
+    EXPECT_EQ(sink.lines[10], "[1990 more lines like \"Unable to load tool spec: missing10.json\" were not logged]\n");
+    sink.lines.clear();
+    load(3);
+    EXPECT_EQ(sink.lines.size(), 3u);
+}
+
 TEST_F(Log, StreamSinkAndDetachedSinks)
 {
     ky::logThreshold = 0;
