@@ -285,8 +285,9 @@ void ServerGame::onClientMessage(GameServer::Connection* connection, const std::
     try {
         message = ky::Json::parse(text);
     } catch (const std::exception&) {
-        KY_LOG(Error) << "Invalid message received from connection " << (connection ? connection->displayName() : "")
-                      << ": " << text;
+        KY_LOG_LIMITED(Error) << "Invalid message received from connection "
+                              << ky::escaped(connection ? connection->displayName() : std::string()) << ": "
+                              << ky::escaped(text);
         message = ky::Json();
     }
     if (serverAdaptor.module)

@@ -154,7 +154,7 @@ struct FileModule::Callbacks {
                 continue;
             }
             if (isProtectedPath(path)) {
-                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << path
+                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << ky::escaped(path)
                               << " is the server's own; memory files may not lie under /server-script/ or /nomod/";
                 continue;
             }
@@ -166,7 +166,7 @@ struct FileModule::Callbacks {
                     memory.mountMemoryFile(path, bytes.data(), bytes.size());
                 }
             } catch (const std::exception& e) {
-                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << path << ": " << e.what();
+                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << ky::escaped(path) << ": " << e.what();
             }
         }
     }

@@ -45,7 +45,7 @@ namespace {
 // Misuse of a module function: one ERROR line naming it.
 void misuse(const char* function, const char* what)
 {
-    KY_LOG(Error) << "ServerModule::js_" << function << " error: " << what;
+    KY_LOG(Error) << "ServerModule::js_" << function << " error: " << ky::escaped(what);
 }
 
 bool enough(const v8::FunctionCallbackInfo<v8::Value>& info, int count, const char* function)
@@ -179,7 +179,7 @@ struct ServerModule::Callbacks {
             return;
         const std::string state = scriptString(info.GetIsolate(), info[0]);
         of(info).host.setGameState(state);
-        KY_LOG(Info) << "Setting game state to: " << state;
+        KY_LOG(Info) << "Setting game state to: " << ky::escaped(state);
     }
 
     static void incrementTitleStatistic(const v8::FunctionCallbackInfo<v8::Value>& info)
@@ -208,7 +208,7 @@ struct ServerModule::Callbacks {
             ServerScriptEnv::NativeWork work(*of(info).env);  // a whole replay read and inflated
             result = of(info).host.readReplay(path);
         }
-        KY_LOG(Info) << "Script requested readReplay \"" << path << '"';
+        KY_LOG(Info) << "Script requested readReplay \"" << ky::escaped(path) << '"';
         setJson(info, result);
     }
 
@@ -269,7 +269,7 @@ struct ServerModule::Callbacks {
             ServerScriptEnv::NativeWork work(*of(info).env);
             result = of(info).host.loadSave(path, seconds);
         }
-        KY_LOG(Info) << "Script requested loadSave \"" << path << '"';
+        KY_LOG(Info) << "Script requested loadSave \"" << ky::escaped(path) << '"';
         setJson(info, result);
     }
 

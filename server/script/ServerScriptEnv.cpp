@@ -119,7 +119,7 @@ struct ServerScriptEnv::Accessors {
         // of it or name another root.
         if (moduleName.find("..") != std::string::npos || moduleName.find('\\') != std::string::npos ||
             (!moduleName.empty() && moduleName[0] == '/')) {
-            KY_LOG(Error) << "require: refused module name \"" << moduleName
+            KY_LOG(Error) << "require: refused module name \"" << ky::escaped(moduleName)
                           << "\": names may not hold \"..\" or \"\\\" or begin with \"/\"";
             return;
         }
@@ -494,7 +494,7 @@ ServerScriptEnv::Module* ServerScriptEnv::installModule(const std::string& modul
     };
     v8::Local<v8::Context> ctx = v8::Context::New(isolate, nullptr, tmpl);
     if (ctx.IsEmpty()) {
-        KY_LOG(Error) << "Script error: no context could be made for module " << moduleName;
+        KY_LOG(Error) << "Script error: no context could be made for module " << ky::escaped(moduleName);
         remove();
         return nullptr;
     }

@@ -92,7 +92,10 @@ function gameOverPayload() {
 
 server.onConnect = function (client, reconnected) {
     console.log('Observer ' + client.name + (reconnected ? ' reconnected' : ' connected'));
-    client.giveFullVision();
+    // Vision is the served history's: before the sim exists there is none
+    // (onReady gives it to everyone there is then).
+    if (sim.ready || state === 'replay')
+        client.giveFullVision();
     client.setControlBits([]);
     client.onMessage = function (message) {
         if (message && message.message_type === 'done') {
@@ -296,6 +299,9 @@ function startGame() {
                          ai: true, personality: personalities[k.personality] || {}});
     }
     sim.onReady = function () {
+        for (var i = 0; i < server.clients.length; ++i)
+            if (server.clients[i].connected)
+                server.clients[i].giveFullVision();
         placeCommanders();
         sim.initAlliances();
         if (noPlayers || server.clients.length > 0)

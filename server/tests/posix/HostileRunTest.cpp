@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "history/EntityHistoryFactory.h"
 #include "ky/WaitMinder.h"
 #include "net/SocketFactory.h"
+#include "trelproto/records/ClientCommand.h"
 #include "posix/ServerProcess.h"
 #include "server/testing/TestClient.h"
 
@@ -217,6 +220,80 @@ TEST(HostileRun, AReplayThatIsNoneIsRefusedWithItsReason)
         EXPECT_NE(lineWith(run.output, " ERROR ").find(c.cause), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("read {}"), std::string::npos) << run.output;
     }
+}
+
+// What peers and scripts write reaches the log escaped: a login name that
+// holds a line break and a terminal's escape sequence, and a message that
+// is no JSON, cannot write lines of their own or colour the operator's
+// terminal.
+TEST(HostileRun, PeerTextCannotForgeLogLines)
+{
+    Folder home;
+    home.write("scripts/main.js", R"(
+        server.onConnect = function (client) {
+            console.log('Observer ' + client.name + ' connected');
+            client.onDisconnect = function () { server.exit(); };
+        };
+    )");
+    const uint16_t port = freePort();
+    ServerRun run(home, scriptedRun(home, port));
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("open in listen mode 3")) << run.output;
+    const std::string forged = "bob\n[12:00:00.000] ERROR forged\x1b[31m\x07";
+    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+    QVEntityHistoryFactory histories;
+    {
+        servertest::TestClient client(*sockets, *clock, histories);
+        ASSERT_TRUE(client.login(port, forged)) << run.output;
+        ASSERT_TRUE(run.waitFor("connected")) << run.output;
+        ClientCommand text;
+        text.set(ClientCommand::Message, std::string("{\n[12:00:00.000] ERROR forged again"));
+        ASSERT_TRUE(client.send(text));
+        ASSERT_TRUE(run.waitFor("Invalid message received")) << run.output;
+        client.closeSocket();
+    }
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    EXPECT_NE(run.output.find("Observer bob\\n[12:00:00.000] ERROR forged\\x1b[31m\\x07 connected"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(": recvCmd msg {\\n[12:00:00.000] ERROR forged again"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\n[12:00:00.000] ERROR forged"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.output.find('\x07'), std::string::npos);
+}
+
+// A mod whose commander lists 2,000 tools that do not load: the spec's load
+// and each unit made of it write ten lines of each refusal and one with
+// their count, not a line or more per entry (the flood was 11,110 lines).
+TEST(HostileRun, AFloodOfBadEntriesIsLoggedBoundedWithItsCount)
+{
+    Folder home;
+    std::ifstream stock(std::string(QV_SOURCE_DIR) + "/server/media/qv/units/commander/commander.json");
+    std::stringstream text;
+    text << stock.rdbuf();
+    std::string spec = text.str();
+    std::string tools = "\"tools\": [";
+    for (int i = 0; i < 2000; ++i)
+        tools += std::string(i ? ", " : "") + "{\"spec_id\": \"/qv/tools/missing" + std::to_string(i) + ".json\"}";
+    tools += "],";
+    const size_t at = spec.find("\"tools\"");
+    ASSERT_NE(at, std::string::npos);
+    spec = spec.substr(0, at) + tools + "\"old_tools\"" + spec.substr(at + 7);
+    home.write("mod/units/commander/commander.json", spec);
+    ServerRun run(home, {"--headless", "--port=" + std::to_string(freePort()), "--output-dir=" + home.path("out"),
+                         "--qvurl=" + home.path("mod"), "--test-config", "--no-players", "--no-waiting"});
+    ASSERT_TRUE(run.started);
+    ASSERT_TRUE(run.waitFor("Game started")) << run.output;
+    kill(run.pid, SIGINT);
+    run.finish();
+    // Ten for the spec's load and ten for each of the two commanders made of
+    // it, each ten followed by its count.
+    EXPECT_EQ(run.countLines("ERROR Unable to load tool spec: /qv/tools/missing"), 3 * 10) << run.output;
+    EXPECT_EQ(run.countLines("ERROR [1990 more lines like \"Unable to load tool spec: /qv/tools/missing9.json\" were not "
+                             "logged]"),
+              3)
+        << run.output;
+    EXPECT_LT(run.countLines(""), 500) << "the whole log";
 }
 
 // Mid-game, a timer that never returns is stopped at the limit and the game
