@@ -25,8 +25,9 @@ ky::CommandLineOption::Validator limitValidator(const char* name, double low, do
         if (!value.empty() && end == begin + value.size() && errno != ERANGE && std::isfinite(v) && v >= low &&
             v <= high)
             return true;
-        std::cerr << "invalid " << name << ": " << value << "  must be a number from " << low << " to " << high
-                  << std::endl;
+        auto shown = [](double v) { return v == std::floor(v) ? std::to_string(int64_t(v)) : std::to_string(v); };
+        std::cerr << "invalid " << name << ": " << value << "  must be a number from " << shown(low) << " to "
+                  << shown(high) << std::endl;
         return false;
     };
 }
