@@ -209,7 +209,7 @@ LogFloodScope::~LogFloodScope()
                                             << site.last << "\" were not logged]";
 }
 
-LogPrinter::LogPrinter(int32_t level, LogLimit& limit) : LogPrinter(level)
+LogPrinter::LogPrinter(int32_t level, LogLimit& limit, bool scopedOnly) : LogPrinter(level)
 {
     if (tlsFlood.depth > 0) {
         std::vector<FloodSite>& sites = tlsFlood.sites;
@@ -226,6 +226,8 @@ LogPrinter::LogPrinter(int32_t level, LogLimit& limit) : LogPrinter(level)
         }
         return;
     }
+    if (scopedOnly)
+        return;
     const uint64_t n = limit.lines.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!writesLimitedLine(n)) {
         dropped = true;

@@ -17,13 +17,15 @@
 // can steer the operator's terminal; tabs and the statement's own line
 // breaks stay.
 //
-// A statement that hostile input may repeat without end (one per bad entry
-// of a mod's list, one per bad message of a peer) is KY_LOG_LIMITED: its
-// first kLimitedLogLines lines are written, then only the 100th, the
-// 1000th and so on, each with its count. Inside a ky::LogFloodScope (a
-// spec load and all it loads) each such statement counts afresh: its first
-// kLimitedLogLines lines are written, and the scope's end says how many
-// more there were.
+// A statement that hostile input may repeat without end is limited. Inside a
+// ky::LogFloodScope (a spec load and all it loads, a peer's command) each
+// KY_LOG_FLOOD or KY_LOG_LIMITED statement counts afresh: its first
+// kLimitedLogLines lines are written, and the scope's end says how many more
+// there were. Outside every scope a KY_LOG_FLOOD statement is an ordinary
+// one (a reader called on its own, as tests do), while a KY_LOG_LIMITED one
+// (a peer's messages, which no scope holds) counts for the process: its
+// first kLimitedLogLines lines, then only the 100th, the 1000th and so on,
+// each with its count.
 #pragma once
 
 #include <atomic>
@@ -75,8 +77,9 @@ class LogPrinter {
 public:
     explicit LogPrinter(int32_t level);
     // One line of a limited statement: written (with its count from the
-    // kLimitedLogLines-th on) or, when `limit` says so, not at all.
-    LogPrinter(int32_t level, LogLimit& limit);
+    // kLimitedLogLines-th on) or, when `limit` says so, not at all. With
+    // `scopedOnly`, a line outside every flood scope is an ordinary one.
+    LogPrinter(int32_t level, LogLimit& limit, bool scopedOnly = false);
     // Delivers the text, with a newline appended unless it already ends in one.
     virtual ~LogPrinter();
     LogPrinter(const LogPrinter&) = delete;
@@ -120,4 +123,13 @@ std::string currentDateTimeString();
         static ::ky::LogLimit kyLogLimit;                                      \
         return kyLogLimit;                                                     \
     }())                                                                       \
+        .stream()
+#define KY_LOG_FLOOD(level)                                                     \
+    ::ky::LogPrinter(                                                          \
+        ::ky::LOG_##level,                                                     \
+        []() -> ::ky::LogLimit& {                                              \
+            static ::ky::LogLimit kyLogLimit;                                  \
+            return kyLogLimit;                                                 \
+        }(),                                                                   \
+        true)                                                                  \
         .stream()

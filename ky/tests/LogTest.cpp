@@ -120,6 +120,18 @@ TEST_F(Log, AFloodScopeCountsItsOwnLinesAndSumsThemUpAtItsEnd)
     sink.lines.clear();
     load(3);
     EXPECT_EQ(sink.lines.size(), 3u);
+    // A flood statement outside every scope is an ordinary one.
+    sink.lines.clear();
+    for (int i = 0; i < 20; ++i)
+        KY_LOG_FLOOD(Warn) << "read on its own";
+    EXPECT_EQ(sink.lines.size(), 20u);
+    sink.lines.clear();
+    {
+        ky::LogFloodScope scope;
+        for (int i = 0; i < 20; ++i)
+            KY_LOG_FLOOD(Warn) << "read in a load";
+    }
+    EXPECT_EQ(sink.lines.size(), 11u);
 }
 
 TEST_F(Log, StreamSinkAndDetachedSinks)

@@ -198,8 +198,8 @@ bool finite(const TargetMessage& t)
 // Logs and refuses a value no client can mean.
 bool refuse(const CommandSender& sender, const char* commandName, const char* why)
 {
-    KY_LOG_LIMITED(Info) << sender.addressName << ": refused " << commandName << " command from "
-                         << ky::escaped(sender.loginName) << ": " << why;
+    KY_LOG_FLOOD(Info) << sender.addressName << ": refused " << commandName << " command from "
+                       << ky::escaped(sender.loginName) << ": " << why;
     return false;
 }
 
@@ -290,8 +290,8 @@ void linkTeleporters(Sim& sim, const CommandSender& sender, const LinkTeleporter
 void runConsoleCommand(const CommandSender& sender, const ConsoleCommandMessage& m)
 {
     if (!sender.consoleAllowed) {
-        KY_LOG_LIMITED(Info) << "Disallowing console command from " << ky::escaped(sender.loginName) << " ["
-                             << sender.addressName << "]";
+        KY_LOG_FLOOD(Info) << "Disallowing console command from " << ky::escaped(sender.loginName) << " ["
+                           << sender.addressName << "]";
         return;
     }
     // The registry logs unknown names and handlers that return false.
@@ -313,10 +313,10 @@ std::set<uint32_t> filterControlledUnits(Sim& sim, const CommandSender& sender, 
         SimArmy* army = unit->army();
         int64_t index = army ? int64_t(army->index()) : -1;
         if (!controls(sender, index)) {
-            KY_LOG_LIMITED(Info) << "Filtering unit id " << id << " (army " << index << ":"
-                                 << ky::escaped(army ? army->armyHistory().name : std::string()) << ") from "
-                                 << commandName << " command issued by " << ky::escaped(sender.loginName) << " ["
-                                 << sender.addressName << "]";
+            KY_LOG_FLOOD(Info) << "Filtering unit id " << id << " (army " << index << ":"
+                               << ky::escaped(army ? army->armyHistory().name : std::string()) << ") from "
+                               << commandName << " command issued by " << ky::escaped(sender.loginName) << " ["
+                               << sender.addressName << "]";
             continue;
         }
         kept.insert(id);

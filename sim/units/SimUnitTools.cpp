@@ -62,7 +62,7 @@ void SimUnit::LoadTools()
     for (const UnitToolEntry& entry : spec_->tools) {
         const ToolSpec* ts = entry.toolSpec;
         if (!ts || !ts->isComplete()) {
-            KY_LOG_LIMITED(Error) << "Unable to load tool spec: " << ky::escaped(entry.spec_id);
+            KY_LOG_FLOOD(Error) << "Unable to load tool spec: " << ky::escaped(entry.spec_id);
             continue;
         }
         std::unique_ptr<SimTool> tool;
