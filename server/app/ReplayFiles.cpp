@@ -203,6 +203,8 @@ void ReplayFiles::write(const std::string& prefix, const std::string& name, cons
     bool ok = gz->write(kMagic, sizeof kMagic);
     server->simSync();
     ky::Json info = ky::Json::makeObject();
+    // The game's seed: with the same system and rules, --seed plays it again.
+    info.set("seed", ky::Json(double(server->gameSeed())));
     {
         netutil::GzipWriteMsgPipe frames(gz);
         netutil::TrelProtoPipe pipe(frames);

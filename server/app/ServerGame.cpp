@@ -25,7 +25,7 @@
 #include "planet/PlanetBP.h"
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerOptions.h"
-#include "server/app/ServerWindow.h"
+#include "server/app/ServerGameWindow.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "server/online/GameServerProvider.h"
@@ -230,6 +230,13 @@ void ServerGame::setup()
                                                   &platform->getMainThreadQueue(), &simClock, throttle ? 1 : 0,
                                                   version, buildId, multiThreadedSim, dedicated);
     gameServer->setDriver(this);
+    // The game's seed, the operator's or one drawn from the calendar, seeds
+    // the sim and the scripts' draws (planet names): logged, so any game
+    // can be played again with --seed.
+    const uint32_t seed = so::seed.isSet ? so::seedNumber(so::seed.value).value_or(0) : SimServices::clockSeed();
+    randomState = seed == 0 ? 1 : uint32_t(uint64_t(seed) * 2463534242u);
+    gameServer->setSimSeed(seed);
+    KY_LOG(Info) << "Game seed " << seed << (so::seed.isSet ? " (--seed)" : " (drawn)");
     ReplayFiles::Settings replaySettings;
     if (so::outputDir.isSet)
         replaySettings.outputDir = so::value(so::outputDir);
@@ -393,7 +400,10 @@ void ServerGame::openLogFile()
 
 void ServerGame::setUpWindow()
 {
-    ServerWindow::Context context;
+    // Only the window module's programs make windows (ServerGameWindow.h).
+    if (!ServerGameWindow::maker)
+        return;
+    ServerGameWindow::Context context;
     context.renderer = renderer.get();
     context.filesystem = platform->getFilesystem().get();
     context.loaderPool = loaderPool.get();
@@ -402,7 +412,7 @@ void ServerGame::setUpWindow()
     context.profiler = &platform->getProfiler();
     context.windowSize = [this](int32_t& width, int32_t& height) { platform->getWindowSize(width, height); };
     context.requestExit = [this] { requestExit(); };
-    window = std::make_unique<ServerWindow>(std::move(context));
+    window = ServerGameWindow::maker(std::move(context));
     window->setupWindow();
 }
 

@@ -13,7 +13,7 @@
 // seconds. Every server reports ladder results and posts beacons through
 // LadderReports.
 //
-// Without --headless the server draws into a window (ServerWindow.h): the
+// Without --headless the server draws into a window (server/window/): the
 // world scene, the status text and the statistics overlay, prepared at
 // set-up, refreshed at every update and driven by the pointer. With --http
 // the HTTP control server runs from set-up until the exit's first step
@@ -62,7 +62,7 @@ class VexaResourceFormat;
 class GameServerImpl;
 class LadderReports;
 class NetService;
-class ServerWindow;
+class ServerGameWindow;
 
 // Referenced by the program's main, so that the game factory ("QV Server"),
 // which lives beside the server game, is linked into it.
@@ -260,7 +260,7 @@ private:
     std::unique_ptr<SimModuleAdaptor> simAdaptor;
     std::unique_ptr<ServerScriptEnv> scriptEnv;
     std::unique_ptr<HttpControlAdaptor> httpControl;  // with --http
-    std::unique_ptr<ServerWindow> window;             // without --headless
+    std::unique_ptr<ServerGameWindow> window;         // without --headless
     // While NAV debugging is on; goes before the window's scene.
     std::unique_ptr<NavDebugDraw> navDebugDraw;
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting

@@ -15,7 +15,7 @@
 
 #include "nav/debug/NavDebugDraw.h"
 #include "server/app/ServerOptions.h"
-#include "server/app/ServerWindow.h"
+#include "server/app/ServerGameWindow.h"
 #include "server/app/SimModuleAdaptor.h"
 #include "server/game/GameServerImpl.h"
 #include "server/online/NetService.h"

@@ -63,6 +63,8 @@ CommandLineOption noThrottle("", "--no-throttle", OptionKind::Flag,
                              "Do not throttle the sim tick even if it is running slowly.");
 CommandLineOption timeLimit("", "--time-limit", OptionKind::Real,
                             "Maximum time limit for running the sim, in sim time seconds.");
+CommandLineOption seed("", "--seed", OptionKind::Text,
+                       "The game's seed [0-4294967295]; without it one is drawn and logged.", validateSeed);
 CommandLineOption logThreshold("", "--log-threshold", OptionKind::Integer,
                                "set logging level [1 : LOG_Test , LOG_Trace : 6]");
 CommandLineOption allowCrashApi("", "--allow-crash-api", OptionKind::Flag, "Allow access to /api/crash and /api/die.");
@@ -152,6 +154,31 @@ bool validatePort(ky::StringRange text)
     if (n >= 1 && n <= 65535)
         return true;
     std::cerr << "invalid port: " << text << "  must be an integer between 1 and 65535" << std::endl;
+    return false;
+}
+
+std::optional<uint32_t> seedNumber(ky::StringRange text)
+{
+    const char* p = text.begin();
+    const char* end = text.end();
+    if (p == end)
+        return std::nullopt;
+    uint64_t n = 0;
+    for (; p != end; ++p) {
+        if (*p < '0' || *p > '9')
+            return std::nullopt;
+        n = n * 10 + uint64_t(*p - '0');
+        if (n > UINT32_MAX)
+            return std::nullopt;
+    }
+    return uint32_t(n);
+}
+
+bool validateSeed(ky::StringRange text)
+{
+    if (seedNumber(text))
+        return true;
+    std::cerr << "invalid seed: " << text << "  must be an integer between 0 and 4294967295" << std::endl;
     return false;
 }
 

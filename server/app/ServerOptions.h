@@ -1,4 +1,4 @@
-// The server program's command-line options: fifty named records and the
+// The server program's command-line options: fifty-one named records and the
 // nameless catch-all, registered in this order before the engine main runs,
 // so the usage text lists them first. The parser fills them once; the server
 // game reads them (and an official server rewrites --max-threads once).
@@ -20,7 +20,7 @@ namespace serveroptions {
 
 extern ky::CommandLineOption logNetworkTraffic, http, trelnetUrl, monitorUrl, trelnetSecret, lobbyId, serverId,
     buildId, version, outputDir, headless, debugLandingZones, testConfig, gameMode, allowCheats, allowLan, loadReplay,
-    noPlayers, noWaiting, noThrottle, timeLimit, logThreshold, allowCrashApi, enableCrashReporting, disableReplays,
+    noPlayers, noWaiting, noThrottle, timeLimit, seed, logThreshold, allowCrashApi, enableCrashReporting, disableReplays,
     port, matchmakingUrl, debugPort, contentDev, scriptUrl, qvUrl, downloadDir, mountZips, maxPlayers,
     maxSpectators, serverName, serverPassword, defaultLobbyName, defaultGameType, replayFilename, replayTimeout,
     gameoverTimeout, communityServersUrl, communityServerPublicHost, communityServerRegion, mtEnabled, maxThreads,
@@ -50,6 +50,13 @@ int32_t portNumber(ky::StringRange text);
 // "invalid port: <text>  must be an integer between 1 and 65535" on standard
 // error and a refusal.
 bool validatePort(ky::StringRange text);
+
+// The --seed rule: decimal digits alone, 0 to 4294967295; anything else
+// (a sign, a blank, an empty text, a larger number) is no seed.
+std::optional<uint32_t> seedNumber(ky::StringRange text);
+// The validator of --seed: the line "invalid seed: <text>  must be an integer
+// between 0 and 4294967295" on standard error and a refusal.
+bool validateSeed(ky::StringRange text);
 
 // The --log-threshold rule: an optional "-", then decimal digits to the end,
 // clamped to 0..6; an empty text, any other character, a lone "-" or a number

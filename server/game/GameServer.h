@@ -71,6 +71,9 @@ public:
     // at speed 1.0 and the driver hears onSimCreated once it exists.
     virtual void createSim(const SystemConfig& simConfig, const SystemConfig& historyConfig) = 0;
     virtual bool hasSim() = 0;
+    // The seed of the last sim made (a game resumed from a save keeps the
+    // saved one), or before any the seed the next one is made with.
+    virtual uint32_t gameSeed() = 0;
     // The stage copy's end of time in ms, 0 without one.
     virtual int32_t stageEndTime() = 0;
     virtual bool isPaused() = 0;

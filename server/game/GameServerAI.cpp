@@ -157,3 +157,9 @@ void GameServerImpl::setSimSeed(uint32_t seed)
     std::lock_guard<std::mutex> guard(serverMutex);
     simServices.seed = seed;
 }
+
+uint32_t GameServerImpl::gameSeed()
+{
+    std::lock_guard<std::mutex> guard(serverMutex);
+    return madeSeed ? *madeSeed : simServices.seed;
+}

@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -141,6 +142,7 @@ public:
     void stopLanBeacon() override;
     void createSim(const SystemConfig& simConfig, const SystemConfig& historyConfig) override;
     bool hasSim() override { return simExists.load(); }
+    uint32_t gameSeed() override;
     int32_t stageEndTime() override;
     bool isPaused() override;
     void setPaused(bool paused) override;
@@ -449,6 +451,7 @@ private:
     std::atomic<std::thread::id> simThreadId{};  // set by SimThread's first task
     std::atomic<bool> simThreadStopped_{false};
     int32_t simResumed = 0;
+    std::optional<uint32_t> madeSeed;  // the last sim's own seed; under serverMutex
     std::atomic<bool> simExists{false};
     bool shutdownFinished = true;
     std::mutex jsonMutex;  // the three values the scripts store with a game

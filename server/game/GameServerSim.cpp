@@ -139,6 +139,7 @@ void GameServerImpl::doCreateSim()
         std::lock_guard<std::mutex> guard(serverMutex);
         resumed = simResumed;
         simResumed = 0;
+        madeSeed = sim_->world().gameSeed;
     }
     postToMain([resumed](Driver& d) { d.onSimCreated(resumed); });
 }

@@ -234,8 +234,13 @@ void QVEvaluator::encodeIntervals(const EntityHistory& h, int32_t from, int32_t 
 {
     out.clear();
     int32_t t = from;
+    // An interval that sends anything spawns the entity on the client, so the
+    // ones after it are those of an entity the client holds: a unit seen and
+    // then killed within one window sends its death and its retire time.
+    bool held = viewpoint.isSpawned(h.id());
     for (;;) {
-        const EncodeMaskInfo info = calculateEncodeMaskInfo(h, t);
+        const EncodeMaskInfo info = calculateEncodeMaskInfo(h, t, held);
+        held = held || info.mask != 0;
         out.push_back(info);
         if (info.end >= to || info.end == kHistoryEndOfTime)
             return;

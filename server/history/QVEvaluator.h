@@ -146,6 +146,8 @@ public:
 
     // The entity's encode mask at time t and the stretch over which it holds.
     EncodeMaskInfo calculateEncodeMaskInfo(const EntityHistory& h, int32_t t) const;
+    // The same, for a client that holds the entity by then (`held`) or not.
+    EncodeMaskInfo calculateEncodeMaskInfo(const EntityHistory& h, int32_t t, bool held) const;
     // No active camera can see the entity whose history `h` is (the world's
     // or the mirror) at any time of [from, to].
     bool isCulled(const TrackedEntity& record, const EntityHistory& h, int32_t from, int32_t to) const;

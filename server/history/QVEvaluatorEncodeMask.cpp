@@ -108,6 +108,11 @@ uint64_t fullMask(EntityType kind)
 
 EncodeMaskInfo QVEvaluator::calculateEncodeMaskInfo(const EntityHistory& h, int32_t t) const
 {
+    return calculateEncodeMaskInfo(h, t, viewpoint.isSpawned(h.id()));
+}
+
+EncodeMaskInfo QVEvaluator::calculateEncodeMaskInfo(const EntityHistory& h, int32_t t, bool held) const
+{
     const auto kind = EntityType(h.type());
     const EncodeMaskInfo always{0, kHistoryEndOfTime, 0};
     auto fixed = [&](uint64_t mask) {
@@ -175,7 +180,6 @@ EncodeMaskInfo QVEvaluator::calculateEncodeMaskInfo(const EntityHistory& h, int3
         }
     }
 
-    const bool held = viewpoint.isSpawned(h.id());
     const uint64_t full = fullMask(kind);
     uint64_t mask = 0;
     for (int32_t a = visionBits.nextSetBit(-1); a >= 0 && mask != full; a = visionBits.nextSetBit(a))

@@ -70,17 +70,18 @@ std::vector<const ArmyHistory*> armiesOf(const historytest::StreamReader& r)
     return armies;
 }
 
-// "army <name>: <units> units, metal <stored>" for each army at time t.
+// "<name>: <units> units, <lost> lost, metal <stored>" for each army at
+// time t; lost counts the army's units destroyed since the start.
 std::string armyReport(const historytest::StreamReader& r, int32_t t)
 {
     std::string out;
     for (const ArmyHistory* a : armiesOf(r)) {
         const uint32_t units = a->unitCount.empty() ? 0 : a->unitCount.sample(t);
+        const uint32_t lost = a->unitsLost.empty() ? 0 : a->unitsLost.sample(t);
         const float metal = a->currentResources.empty() ? 0.0f : a->currentResources.sample(t).metal;
         const bool defeated = !a->defeated.empty() && a->defeated.sample(t);
-        out += " | " + a->name + ": " + std::to_string(units) + (units == 1 ? " unit" : " units") + ", metal " +
-               number(metal, 0) +
-               (defeated ? " (defeated)" : "");
+        out += " | " + a->name + ": " + std::to_string(units) + (units == 1 ? " unit" : " units") + ", " +
+               std::to_string(lost) + " lost, metal " + number(metal, 0) + (defeated ? " (defeated)" : "");
     }
     return out;
 }

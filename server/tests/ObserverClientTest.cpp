@@ -123,13 +123,24 @@ struct ObservedGame {
         f.server->simSync();
     }
     // A rover more, so that a later time has something the earlier lacks.
-    void addRover()
+    void addRover(int army = 0)
     {
-        f.server->simThread().enqueue([this] {
+        f.server->simThread().enqueue([this, army] {
             SimWorld& w = f.server->sim()->world();
             const UnitSpec* spec = loadUnitSpec(f.content.specLib(), ordertest::kRover, "test");
-            SimUnit::create(&w, w.armies[0].get(), spec, w.now(), w.planets[0].get(), unittest::ground(-30.0f),
-                            ky::Quat<float>{}, WL_LandHorizontal, true);
+            SimUnit::create(&w, w.armies[size_t(army)].get(), spec, w.now(), w.planets[0].get(),
+                            unittest::ground(army ? 60.0f : -30.0f), ky::Quat<float>{}, WL_LandHorizontal, true);
+        });
+        f.server->simSync();
+    }
+    // The army's newest unit dies of red's fire.
+    void killNewest(int army)
+    {
+        f.server->simThread().enqueue([this, army] {
+            SimWorld& w = f.server->sim()->world();
+            SimUnit* u = w.armies[size_t(army)]->units.prevItem()->item();
+            u->lastDamageArmy = 0;
+            u->adjustHealth(&w, -1e6f, w.now());
         });
         f.server->simSync();
     }
@@ -192,7 +203,10 @@ TEST(ObserverClient, ReportsEachSimMinuteAndItsCopyEqualsTheReplayAtGameOver)
     ASSERT_TRUE(observer);
     g.step(300);
     g.addRover();
-    g.step(400);  // 70 s: one sim minute passed
+    g.addRover(1);
+    g.step(200);
+    g.killNewest(1);
+    g.step(200);  // 70 s: one sim minute passed
     ASSERT_TRUE(watch.waitForLine("observer: sim 1:00"));
     const std::string replay = g.dir.file("game.qvr.gz");
     ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
@@ -216,12 +230,12 @@ TEST(ObserverClient, ReportsEachSimMinuteAndItsCopyEqualsTheReplayAtGameOver)
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.replay, replay);
     EXPECT_EQ(r.result.get("winner").toString(), "red");
-    EXPECT_GE(r.histories, 5u) << "two armies, three rovers and the planet";
+    EXPECT_GE(r.histories, 6u) << "two armies, four rovers and the planet";
     EXPECT_EQ(r.progressLines, 1);
     bool minute = false, over = false;
     for (const std::string& line : watch.lines) {
         minute |= line.starts_with("observer: sim 1:00, ") &&
-                  line.ends_with("x real time | red: 2 units, metal 0 | blue: 1 unit, metal 0");
+                  line.ends_with("x real time | red: 2 units, 0 lost, metal 0 | blue: 1 unit, 1 lost, metal 0");
         over |= line == "observer: game over: red wins (last army standing) at 1:10";
     }
     EXPECT_TRUE(minute && over) << ::testing::PrintToString(watch.lines);

@@ -31,4 +31,18 @@ TEST(ServerOptions, PortNumbersReadAsAtoiDoes)
         EXPECT_EQ(serveroptions::portNumber(c.text), c.port) << '"' << c.text << '"';
 }
 
+TEST(ServerOptions, SeedsAreDecimalDigitsThatFitThirtyTwoBits)
+{
+    const struct {
+        const char* text;
+        std::optional<uint32_t> seed;
+    } cases[] = {
+        {"0", 0u}, {"7", 7u}, {"0042", 42u}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
+        {"99999999999999999999", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
+        {" 1", std::nullopt}, {"12x", std::nullopt}, {"1.5", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serveroptions::seedNumber(c.text), c.seed) << '"' << c.text << '"';
+}
+
 }  // namespace

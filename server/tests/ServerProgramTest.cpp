@@ -117,7 +117,7 @@ TEST(ServerProgram, UsageListsTheServerOptionsFirstInTableOrder)
         "--log-network-traffic", "--http", "--trelnet-url", "--monitor-url", "--trelnet-secret", "--lobby-id",
         "--server-id", "--build-id", "--version", "--output-dir", "--headless", "--debug-landing-zones",
         "--test-config", "--game-mode", "--allow-cheats", "--allow-lan", "--load-replay", "--no-players",
-        "--no-waiting", "--no-throttle", "--time-limit", "--log-threshold", "--allow-crash-api",
+        "--no-waiting", "--no-throttle", "--time-limit", "--seed", "--log-threshold", "--allow-crash-api",
         "--enable-crash-reporting", "--disable-replays", "--port", "--matchmaking-url", "--debug-port",
         "--content-dev", "--scripturl", "--qvurl", "--download-dir", "--mount-zips", "--max-players",
         "--max-spectators", "--server-name", "--server-password", "--default-lobby-name", "--default-game-type",
@@ -134,7 +134,7 @@ TEST(ServerProgram, UsageListsTheServerOptionsFirstInTableOrder)
         const std::string name = lines[i].substr(lines[i].find(" | ") + 3);
         EXPECT_EQ(name.substr(0, name.find(' ')), order[i]) << lines[i];
     }
-    EXPECT_EQ(lines[25].substr(0, 7), "-p   | ") << lines[25];
+    EXPECT_EQ(lines[26].substr(0, 7), "-p   | ") << lines[26];
     EXPECT_NE(run.output.find("--max-spectators         : max players for server\n"), std::string::npos);
     for (const std::string& line : lines)
         EXPECT_NE(line.find(" | --"), std::string::npos) << "a listed option without a long name: " << line;
@@ -171,6 +171,30 @@ TEST(ServerProgram, PortValuesOutsideOneTo65535AreRefused)
         } else {
             EXPECT_EQ(run.exitCode, 0) << arguments[0] << "\n" << run.output;
             EXPECT_EQ(run.output.find("invalid port"), std::string::npos) << run.output;
+        }
+    }
+}
+
+TEST(ServerProgram, SeedValuesThatAreNoSeedAreRefused)
+{
+    const struct {
+        const char* argument;
+        const char* refusedValue;  // null: accepted
+    } cases[] = {
+        {"--seed=4294967296", "4294967296"}, {"--seed=-3", "-3"}, {"--seed=seven", "seven"},
+        {"--seed=0", nullptr}, {"--seed=4294967295", nullptr},
+    };
+    for (const auto& c : cases) {
+        vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {c.argument, "--help"});
+        ASSERT_TRUE(run.started);
+        if (c.refusedValue) {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_NE(run.output.find(std::string("invalid seed: ") + c.refusedValue +
+                                      "  must be an integer between 0 and 4294967295\n"),
+                      std::string::npos)
+                << run.output;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << c.argument << "\n" << run.output;
         }
     }
 }

@@ -188,6 +188,53 @@ TEST(ServerRun, TheSimModuleBuildsASystemAndStopsItsSim)
     EXPECT_EQ(run.output.find("Script error"), std::string::npos) << run.output;
 }
 
+// The game's seed: --seed's, or one drawn and logged; either way the one the
+// replay's information file names, so that any game can be played again.
+TEST(ServerRun, TheGameSeedIsLoggedAndWrittenInTheReplaysInformationFile)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* line;  // null: drawn
+    } cases[] = {
+        {{"--seed=4000000123"}, "Game seed 4000000123 (--seed)"},
+        {{}, nullptr},
+    };
+    for (const auto& c : cases) {
+        Folder home;
+        home.write("scripts/main.js", R"(
+            sim.systemName = 'seed test';
+            sim.planets = [{name: 'Home', generator: {biome: 'earth', radius: 150, detail: 'quick'}}];
+            sim.onReady = function () {
+                server.writeReplay('seeded', 'replay');
+                console.log('written ' + server.checkReplayReady('seeded.qvr.gz', 'seeded.qvr.info.json'));
+                server.exit();
+            };
+            sim.create();
+        )");
+        std::vector<std::string> arguments = scriptedRun(home, freePort());
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ServerRun run(home, arguments);
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.finish(), 0) << run.output;
+        ASSERT_NE(run.output.find("written true"), std::string::npos) << run.output;
+        std::string seed;
+        if (c.line) {
+            EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+            seed = "4000000123";
+        } else {
+            const size_t at = run.output.find("Game seed ");
+            ASSERT_NE(at, std::string::npos) << run.output;
+            std::istringstream(run.output.substr(at + 10)) >> seed;
+            EXPECT_NE(run.output.find("Game seed " + seed + " (drawn)"), std::string::npos) << run.output;
+        }
+        std::ifstream in(home.path("out/seeded.qvr.info.json"));
+        std::stringstream text;
+        text << in.rdbuf();
+        const ky::Json info = ky::Json::parse(text.str());
+        EXPECT_EQ(info.get("seed").toNumber(-1), std::stod(seed)) << text.str();
+    }
+}
+
 // Version strings and the log threshold, read at construction; each run is
 // ended by SIGINT once its port is open.
 TEST(ServerRun, VersionStringsAndTheLogThreshold)
