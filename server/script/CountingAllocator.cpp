@@ -16,22 +16,12 @@ public:
 
     void* Allocate(size_t length) override
     {
-        if (!take(length))
-            return nullptr;
-        void* p = inner->Allocate(length);
-        if (!p)
-            give(length);
-        return p;
+        return counted(length, [&] { return inner->Allocate(length); });
     }
 
     void* AllocateUninitialized(size_t length) override
     {
-        if (!take(length))
-            return nullptr;
-        void* p = inner->AllocateUninitialized(length);
-        if (!p)
-            give(length);
-        return p;
+        return counted(length, [&] { return inner->AllocateUninitialized(length); });
     }
 
     void Free(void* data, size_t length) override
@@ -41,6 +31,17 @@ public:
     }
 
 private:
+    template <class Allocation>
+    void* counted(size_t length, Allocation allocate)
+    {
+        if (!take(length))
+            return nullptr;
+        void* p = allocate();
+        if (!p)
+            give(length);
+        return p;
+    }
+
     // The buffers and the heap (as of its last collection) together stay
     // within the limit; a refusal is V8's RangeError in the script.
     bool take(size_t length)
