@@ -100,6 +100,7 @@ public:
     void onSimCreated(int32_t resumed) override;
     void onSimCreateFailed() override;
     void onSimShutdown() override;
+    void onSimOutOfTime() override;
     void toggleNavDebug() override;
     void setNavDebugGoal(const ky::Vec3<float>& position) override;
     void mountContent(const std::vector<std::string>& names) override;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace serveroptions {
 
@@ -208,6 +209,24 @@ double limitValue(const ky::CommandLineOption& option, double fallback)
 {
     // The validator accepted the text: it is a finite number in range.
     return option.isSet ? std::strtod(option.valueString().c_str(), nullptr) : fallback;
+}
+
+std::string loadReplayPath()
+{
+    if (!loadReplay.isSet)
+        return {};
+    if (!loadReplay.value.empty())
+        return value(loadReplay);
+    // The parser takes no value for a flag: the path is the argument after
+    // it, as the scripts see it too.
+    const std::vector<ky::StringRange>& arguments = ky::commandLineArguments();
+    for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+        if (!(arguments[i] == loadReplay.longName))
+            continue;
+        const ky::StringRange next = arguments[i + 1];
+        return next.empty() || next[0] == '-' ? std::string() : std::string(next.begin(), next.end());
+    }
+    return {};
 }
 
 void serverOptionsRegistered() {}
