@@ -73,6 +73,7 @@ namespace client {
 
 class ConsoleInput;
 class InterfaceStandIn;
+class ServerLink;
 namespace platformservices {
 class DiscordCore;
 }
@@ -276,6 +277,8 @@ public:
     const ky::Json& getSystemInformation() const { return systemInformation; }
     ClientContext& getContext() { return *context; }
     InterfaceStandIn& getInterface() { return *interfaceStandIn; }
+    // The server connection, LAN lookout, server mods and statistics.
+    ServerLink& getServerLink() { return *serverLink; }
     vorl::AudioWrapper* getAudio() { return audio.get(); }
     vorl::StatsOverlay* getStatsOverlay() { return statsOverlay.get(); }
     DownloadManager& getDownloadManager() { return *downloadManager; }
@@ -292,6 +295,9 @@ public:
     }
 
 private:
+    // It works the game's per-game state (sim notices, the socket factory).
+    friend class ServerLink;
+
     void readVersionFiles();
     void openLogFile();
     void setUpCrashReporting();
@@ -361,6 +367,7 @@ private:
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
     std::unique_ptr<ConsoleInput> consoleInput;
+    std::unique_ptr<ServerLink> serverLink;
 };
 
 }  // namespace client
