@@ -26,6 +26,9 @@ std::unique_ptr<ViewpointObject> RecordingObjectFactory::createObject(int32_t en
                                                                       const ViewpointObjectState& state,
                                                                       const TimescopeTime& time)
 {
+    // Players and factory bindings have no client object.
+    if (entityType == 1 || entityType == 12)
+        return nullptr;
     ++made;
     return std::make_unique<RecordingObject>(*this, entityType, state, time);
 }

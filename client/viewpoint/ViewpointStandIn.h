@@ -42,8 +42,9 @@ private:
     RecordingObjectFactory& factory;
 };
 
-// Makes a RecordingObject for every entity kind and keeps the living ones
-// by entity id.
+// Makes a RecordingObject for every entity kind that has a client object
+// (all but players and factory bindings) and keeps the living ones by
+// entity id.
 class RecordingObjectFactory final : public ViewpointObjectFactory {
 public:
     std::unique_ptr<ViewpointObject> createObject(int32_t entityType, const ViewpointObjectState& state,
