@@ -129,6 +129,7 @@ public:
     const std::string& getHost() const { return host; }
     uint16_t getPort() const { return port; }
     const std::string& getPlayerName() const { return playerName; }
+    const std::string& getPlayerData() const { return playerData; }
     const std::string& getServerVersion() const { return serverVersion; }
     const std::string& getServerBuildId() const { return serverBuildId; }
     uint64_t getReplayVersion() const { return replayVersion; }

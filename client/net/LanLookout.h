@@ -44,7 +44,7 @@ public:
     static constexpr float kRequestInterval = 2.0f;  // seconds
     static constexpr float kLostAfter = 5.0f;        // seconds without a reply
     static constexpr int kReceiveBytes = 32768;
-    static constexpr int kMaxDatagramsPerUpdate = 256;
+    static constexpr int kMaxDatagramsPerUpdate = 64;  // at 120 frames a second, thousands a second
     static constexpr size_t kMaxBeacons = 256;
 
     struct Beacon {
