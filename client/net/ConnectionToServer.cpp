@@ -292,10 +292,7 @@ bool ConnectionToServer::readLoginResponse()
     }
     if (!message.empty()) {
         try {
-            Reader r(message.data(), message.size());
-            serverVersion = readText(r);
-            serverBuildId = readText(r);
-            replayVersion = trelproto::readVarUInt64(r);
+            parseLoginResponse(message, serverVersion, serverBuildId, replayVersion);
             KY_LOG(Info) << "Server version is " << serverVersion;
             KY_LOG(Info) << "Server buildid is " << serverBuildId;
             KY_LOG(Info) << "Server replay version is " << replayVersion;
@@ -315,6 +312,15 @@ bool ConnectionToServer::readLoginResponse()
     state = ConnectionState::Connected;
     callbacks.connection_LoginAccepted(std::string(serverVersion), std::string(serverBuildId), replayVersion);
     return true;
+}
+
+void ConnectionToServer::parseLoginResponse(const std::vector<uint8_t>& message, std::string& version,
+                                            std::string& buildId, uint64_t& replay)
+{
+    Reader r(message.data(), message.size());
+    version = readText(r);
+    buildId = readText(r);
+    replay = trelproto::readVarUInt64(r);
 }
 
 void ConnectionToServer::receiveControl()

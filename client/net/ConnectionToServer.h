@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "history/EntityHistoryFactory.h"
 #include "ky/Ref.h"
@@ -149,6 +150,12 @@ public:
     // them by address).
     static float decodeProfile(const uint8_t* data, uint64_t size, vorl::ProfileNode& node,
                                std::set<std::string>& names);
+    // The login response: the server's version and build id (each a varint
+    // length and its bytes), then its replay version (a varint of up to 64
+    // bits). Each is stored as soon as it is read; bytes that end early or a
+    // bad varint throw net::MessageShort / net::MessageMalformed.
+    static void parseLoginResponse(const std::vector<uint8_t>& message, std::string& version, std::string& buildId,
+                                   uint64_t& replayVersion);
 
 private:
     void startConnect(float dt);

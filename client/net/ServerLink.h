@@ -35,7 +35,7 @@
 #include "ky/Vec.h"
 #include "trelproto/records/ServerMessage.h"
 
-class PlanetBP;
+struct PlanetBP;
 namespace modutil {
 class LoadedRemoteModCollection;
 class MountedRemoteModCollection;
