@@ -11,6 +11,8 @@
 // unchecked length is not.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,11 +26,81 @@
 #include "ky/Json.h"
 #include "net/PipeMux.h"
 #include "net/TrelProtoPipe.h"
-#include "net/tests/PipePair.h"
+#include "ky/Event.h"
+#include "net/MsgPipe.h"
 #include "trelproto/records/ServerMessage.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace {
+
+// Two in-process ends: what one sends the other receives, at once.
+class Pair {
+public:
+    class End : public net::MsgPipe {
+    public:
+        End(Pair& pair, int side) : pair(pair), side(side) {}
+        std::unique_ptr<ky::WhenHandle> whenSendable(ky::Task callback, ky::TaskQueue& queue) override
+        {
+            return pair.sendable.whenSet(std::move(callback), queue);
+        }
+        bool send(const std::vector<uint8_t>& m) override
+        {
+            pair.inbox[1 - side].push_back(m);
+            pair.recvable[1 - side].set(true);
+            return true;
+        }
+        void sendEndOfStream() override {}
+        std::unique_ptr<ky::WhenHandle> whenRecvable(ky::Task callback, ky::TaskQueue& queue) override
+        {
+            return pair.recvable[side].whenSet(std::move(callback), queue);
+        }
+        bool recv(std::vector<uint8_t>& m) override
+        {
+            auto& in = pair.inbox[side];
+            if (in.empty())
+                return false;
+            m = std::move(in.front());
+            in.pop_front();
+            pair.recvable[side].set(!in.empty());
+            return true;
+        }
+        bool atEndOfStream() override { return false; }
+        bool failed() override { return false; }
+
+    private:
+        Pair& pair;
+        int side;
+    };
+
+    Pair() : a(*this, 0), b(*this, 1) { sendable.set(true); }
+    void inject(int side, std::vector<uint8_t> m)
+    {
+        inbox[side].push_back(std::move(m));
+        recvable[side].set(true);
+    }
+
+    std::deque<std::vector<uint8_t>> inbox[2];
+    ky::Event sendable{false};
+    ky::Event recvable[2];
+    End a, b;
+};
+
+// Runs what the pipes post, on this thread.
+class Queue : public ky::TaskQueue {
+public:
+    void enqueue(ky::Task task) override { tasks.push_back(std::move(task)); }
+    void runAll()
+    {
+        while (!tasks.empty()) {
+            ky::Task t = std::move(tasks.front());
+            tasks.pop_front();
+            t();
+        }
+    }
+
+private:
+    std::deque<ky::Task> tasks;
+};
 
 std::vector<std::vector<uint8_t>> split(const uint8_t* data, size_t size)
 {
@@ -58,8 +130,8 @@ void loginResponses(const std::vector<std::vector<uint8_t>>& messages)
 
 void control(const std::vector<std::vector<uint8_t>>& messages)
 {
-    nettest::PipePair pipes;
-    netutil::TrelProtoPipe typed(pipes.first());
+    Pair pipes;
+    netutil::TrelProtoPipe typed(pipes.a);
     for (const auto& m : messages)
         pipes.inject(0, m);
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -86,11 +158,11 @@ void streams(const std::vector<std::vector<uint8_t>>& messages)
 {
     if (messages.empty())
         return;
-    nettest::PipePair pipes;
-    nettest::ManualQueue queue;
+    Pair pipes;
+    Queue queue;
     QVEntityHistoryFactory factory;
-    net::PipeMux clientMux(pipes.first(), queue);
-    net::PipeMux serverMux(pipes.second(), queue);
+    net::PipeMux clientMux(pipes.a, queue);
+    net::PipeMux serverMux(pipes.b, queue);
     std::unique_ptr<net::PipeMuxChannel> serverSim = serverMux.openChannel();
     client::HistoryViewerImpl viewer(clientMux.acceptChannel(serverSim->id()), clientMux, queue, factory);
     queue.runAll();

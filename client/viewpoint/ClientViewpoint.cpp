@@ -116,6 +116,7 @@ void ClientViewpointImpl::onHistoryUpdated(EntityHistory& history)
     }
     auto note = std::make_unique<Note>();
     note->history = &history;
+    note->newIndex = int64_t(newNotes.size());
     newNotes.push_back(note.get());
     notes.emplace(history.id(), std::move(note));
 }
@@ -127,7 +128,8 @@ void ClientViewpointImpl::onHistoryForgotten(EntityHistory& history)
         return;
     Note& note = *it->second;
     deactivate(note);
-    newNotes.erase(std::remove(newNotes.begin(), newNotes.end(), &note), newNotes.end());
+    if (note.newIndex >= 0)
+        newNotes[size_t(note.newIndex)] = nullptr;
     note.info.reset();
     static_cast<LowerLink&>(note).unlink();
     static_cast<UpperLink&>(note).unlink();
@@ -161,11 +163,16 @@ void ClientViewpointImpl::update(float, const TimescopeTime& time)
 
     Schedules s;
     for (Note* note : newNotes)
-        updateNote(*note, time, timeUnchanged, low, high, s);
+        if (note)
+            updateNote(*note, time, timeUnchanged, low, high, s);
     for (Note* note : active)
         updateNote(*note, time, timeUnchanged, low, high, s);
-    for (Note* note : newNotes)
-        activate(*note);
+    for (Note* note : newNotes) {
+        if (note) {
+            note->newIndex = -1;
+            activate(*note);
+        }
+    }
     newNotes.clear();
 
     for (const auto& [t, note] : s.lower) {

@@ -88,6 +88,7 @@ private:
         std::unique_ptr<ViewpointObjectInfo> info;
         bool active = false;
         bool reportedEmpty = false;  // its empty curve was logged
+        int64_t newIndex = -1;       // its slot in new notes, while it is there
     };
     using LowerLink = ky::DListItem<Note, LowerTag>;
     using UpperLink = ky::DListItem<Note, UpperTag>;
@@ -107,7 +108,7 @@ private:
     ViewpointObjectInfoFactory& infos;
     std::unique_ptr<HistoryViewpoint> stream;
     std::unordered_map<uint32_t, std::unique_ptr<Note>> notes;
-    std::vector<Note*> newNotes;
+    std::vector<Note*> newNotes;  // a forgotten one leaves a null slot
     std::unordered_set<Note*> active;
     std::map<int32_t, LowerLink> lowerWakes;
     std::map<int32_t, UpperLink> upperWakes;
