@@ -111,6 +111,7 @@ public:
     const std::string& getServerModsPolicy() const { return serverModsPolicy; }
     std::shared_ptr<modutil::LoadedRemoteModCollection> getServerModData() const { return serverModData; }
     bool hasOfferedServerMods() const { return offeredServerMods != nullptr; }
+    bool hasModAuthToken() const { return !modAuthToken.empty(); }
     // Requests go here (the broadcast address and the beacon port).
     uint32_t lookoutAddress = net::LanLookout::kBroadcastAddress;
     uint16_t lookoutPort = net::LanLookout::kBeaconPort;

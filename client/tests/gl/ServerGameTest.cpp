@@ -538,6 +538,12 @@ std::string readVirtual(vorl::Filesystem& fs, const std::string& path)
 TEST_F(ServerGameTest, ServerModsGoUpWithTheTokenAndComeDownOnlyWithTheirConsent)
 {
     ASSERT_NO_FATAL_FAILURE(observe("modder"));
+    if (!link().hasModAuthToken()) {
+        // Nothing to send with before the interface gave a token.
+        ClientLogCapture lines;
+        call("mods.sendModFileDataToServer", {""});
+        EXPECT_TRUE(lines.contains("modsSendModFileDataToServer: Unable to send mod file data (No auth token)"));
+    }
     bool compressAsked = false;
     link().localServerMods = [&](bool compress) {
         compressAsked = compress;
@@ -720,6 +726,39 @@ TEST_F(ServerGameTest, TheLookoutFindsTheServersBeacon)
     ASSERT_TRUE(runUntil([&] { return messages("update_beacon").size() > updates; }));
     call("disable_lan_lookout");
     EXPECT_EQ(link().getLanLookout(), nullptr);
+}
+
+TEST_F(ServerGameTest, AReplayVersionOfTwoOrMoreTakesCompressedModDataAndAResetForgetsIt)
+{
+    call("reset_game_state");
+    EXPECT_FALSE(link().getCompressedModData());
+    link().connection_LoginAccepted("1.0", "b", 1);
+    frame();
+    EXPECT_FALSE(link().getCompressedModData());
+    link().connection_LoginAccepted("1.0", "b", 2);
+    frame();
+    EXPECT_TRUE(link().getCompressedModData());
+    call("reset_game_state");
+    EXPECT_FALSE(link().getCompressedModData());
+}
+
+TEST_F(ServerGameTest, TheStatisticsOverlayShowsTheServersAndTheSimsProfilesWhileConnected)
+{
+    ASSERT_NO_FATAL_FAILURE(observe());
+    client::ConnectionToServer* c = link().getConnection();
+    // Modes 1 to 4 and back to 0 while connected.
+    std::vector<int32_t> modes;
+    for (int i = 0; i < 5; ++i) {
+        call("game.toggleStatsPanel");
+        modes.push_back(game->getStatsOverlayMode());
+        if (modes.back() == 3)
+            EXPECT_EQ(game->lastFrame(), &c->getServerProfile());
+        if (modes.back() == 4) {
+            EXPECT_EQ(game->lastFrame(), &c->getSimProfile());
+            EXPECT_EQ(game->frameScale(), c->getSimProfileScale());
+        }
+    }
+    EXPECT_EQ(modes, (std::vector<int32_t>{1, 2, 3, 4, 0}));
 }
 
 TEST_F(ServerGameTest, SimNoticesOfOneFrameApplyTerminationFirst)
