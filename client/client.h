@@ -1,7 +1,8 @@
 // client: the QV program's game (subsystems 26 and 27 as far as they are
 // built): the game object and its life, options, fatal errors, tables,
 // settings, mounts, downloads, the server link, the history viewpoints and
-// the audio layer.
+// the audio layer; and the host of the HTML interface kit with its file
+// handlers.
 // One line per header this library offers; include only what you use.
 #pragma once
 
@@ -35,3 +36,13 @@
 #include "client/viewpoint/StatsViewpoint.h"    // per-army statistics at a chosen time, from a stream of army histories
 #include "client/viewpoint/ViewpointObject.h"   // the viewpoint's objects, infos and their factories
 #include "client/viewpoint/ViewpointStandIn.h"  // what stands in for the client world's viewpoint until the client world exists
+#include "client/ui/CoherentUI.h"            // the HTML interface kit's host: views, the frame's pump, input, surfaces
+#include "client/ui/CoherentUIEventTranslator.h"  // window events as the kit's key and mouse records
+#include "client/ui/CoherentViewListener.h"  // view errors, page console lines, alerts and kit lines to the log
+#include "client/ui/Dates.h"                 // strptime and timegm for HTTP dates, free of the C library's locale
+#include "client/ui/FileHandlers.h"          // the interface's schemes answered from the virtual filesystem
+#include "client/ui/Md5.h"                   // the MD5 digest of RFC 1321 and its hex text
+#include "client/ui/UIViewSurface.h"         // a view's frames uploaded to a texture and drawn as an interface quad
+#include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
+#include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
+#include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments

@@ -5,6 +5,8 @@
 #include "client/game/ClientOptions.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/net/ServerLink.h"
+#include "client/ui/CoherentUI.h"
+#include "client/ui/UIViewSurface.h"
 #include "client/online/PlatformServices.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -52,8 +54,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(interfaceZone);
         }
         {
-            // The UI host's per-frame update comes with the host.
             probe::ScopedZone zone(coherentZone);
+            if (coherentUI)
+                coherentUI->update();
         }
         {
             probe::ScopedZone zone(holodecksZone);
@@ -150,6 +153,10 @@ void ClientGame::dispatch(vorl::UIEvent& event)
         interfaceStandIn->width = windowWidth;  // interface stand-in: the bridge's resize
         interfaceStandIn->height = windowHeight;
         setupViewportStack();
+        // The main page follows the window; its panel takes no other input.
+        // The UI bridge routes the rest to its panels when it comes.
+        if (coherentUI && mainPage && mainPage->getView())
+            coherentUI->sendInputToView(event, mainPage->getView(), 0, 0);
     }
     const bool keyPress = event.type == vorl::UIEvent::Key && event.b == 0;
     const bool capsLock = event.type == vorl::UIEvent::Key && event.a == vorl::KeyCapsLock;
@@ -169,8 +176,13 @@ void ClientGame::setupViewportStack()
     // z-index order, come first once they exist.
     renderer->clearViewports();
     viewportStackDirty = false;
-    // The UI bridge's viewport goes here, when the interface is shown, once
-    // the bridge draws.
+    // The interface over the world when it is shown: the main page until the
+    // UI bridge's viewport takes its place.
+    if (mainPage && mainPage->getViewport()) {
+        mainPage->setRect(0, 0, windowWidth, windowHeight);
+        if (uiVisible)
+            renderer->addViewport(mainPage->getViewport());
+    }
     if (statsOverlay) {
         statsOverlay->setRect({0, 0, windowWidth, windowHeight});
         if (statsOverlay->isVisible() && statsOverlay->getViewport())

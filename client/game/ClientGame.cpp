@@ -10,6 +10,9 @@
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
 #include "client/game/InterfaceStandIn.h"
+#include "client/ui/CoherentUI.h"
+#include "client/ui/FileHandlers.h"
+#include "client/ui/UIViewSurface.h"
 #include "client/game/ManualCrashReport.h"
 #include "client/game/StartupTables.h"
 #include "client/net/ServerLink.h"
@@ -188,6 +191,11 @@ ClientGame::~ClientGame()
     }
     destroyHolodecks();
     destroyViews();
+    // The UI host after the views that hold kit views, before its handlers.
+    mainPage.reset();
+    coherentUI.reset();
+    atlasFiles.reset();
+    uncachedFiles.reset();
     // First, so that nothing the rest of the teardown logs reaches the
     // interface.
     consoleLogSink.reset();

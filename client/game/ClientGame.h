@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "client/game/ClientContext.h"
+#include "client/ui/kit/UIKit.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Event.h"
 #include "ky/Json.h"
@@ -71,9 +72,12 @@ class StatsOverlay;
 
 namespace client {
 
+class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
 class ServerLink;
+class SynchronousFileHandler;
+class UIViewSurface;
 namespace platformservices {
 class DiscordCore;
 }
@@ -114,7 +118,10 @@ struct RendererSwitches {
 };
 RendererSwitches& rendererSwitches();
 
-class ClientGame : public vorl::Game, public DownloadHandler, public vorl::ProfilerDataProvider {
+class ClientGame : public vorl::Game,
+                   public DownloadHandler,
+                   public vorl::ProfilerDataProvider,
+                   public Coherent::UI::ContextListener {
 public:
     explicit ClientGame(vorl::Platform& platform);
     ~ClientGame() override;
@@ -133,7 +140,10 @@ public:
     void listFatalErrors();
     void simulateFatalError(const std::string& code);
 
-    // Set-up and readiness.
+    // Set-up and readiness. The UI kit's context listener: its readiness and
+    // its errors.
+    void onContextReady() override { ContextReady(); }
+    void onContextError(const Coherent::UI::ContextError& error) override { contextError(error.kind, error.message); }
     void ContextReady();
     void contextError(int32_t kind, const std::string& message);
     // The interface context's error kinds: the name the log gives each, and
@@ -279,6 +289,8 @@ public:
     InterfaceStandIn& getInterface() { return *interfaceStandIn; }
     // The server connection, LAN lookout, server mods and statistics.
     ServerLink& getServerLink() { return *serverLink; }
+    CoherentUI* getUiHost() { return coherentUI.get(); }
+    UIViewSurface* getMainPage() { return mainPage.get(); }
     vorl::AudioWrapper* getAudio() { return audio.get(); }
     vorl::StatsOverlay* getStatsOverlay() { return statsOverlay.get(); }
     DownloadManager& getDownloadManager() { return *downloadManager; }
@@ -303,6 +315,7 @@ private:
     void setUpCrashReporting();
     void readGraphicsInformation();
     void startCommunityModDownloads();
+    void startUiHost(const std::string& localStore);
     void startAudio();
     void watchSettings();
     void findLocalServer();
@@ -340,6 +353,12 @@ private:
     int32_t profileSource = 0;  // the statistics overlay's mode; 2 shows the "GPU Memory" node
     int32_t windowWidth = 0, windowHeight = 0;
     std::unique_ptr<InterfaceStandIn> interfaceStandIn;  // interface stand-in
+    // The UI host and the files it serves ("atlas", "uncached"; it makes
+    // "coui" itself), and the main page drawn over the window until the UI
+    // bridge's panels draw it.
+    std::unique_ptr<SynchronousFileHandler> atlasFiles, uncachedFiles;
+    std::unique_ptr<CoherentUI> coherentUI;
+    std::unique_ptr<UIViewSurface> mainPage;
     bool uiHostReady = false;
     bool uiVisible = true;
     bool musicPaused = false;

@@ -12,6 +12,10 @@
 #include "client/game/FatalErrors.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/game/ManualCrashReport.h"
+#include "client/ui/CoherentUI.h"
+#include "client/ui/CoherentViewListener.h"
+#include "client/ui/FileHandlers.h"
+#include "client/ui/UIViewSurface.h"
 #include "vorl/threads/ThreadPool.h"
 #include "vorl/profiler/Profiler.h"
 #include "ky/Log.h"
@@ -117,20 +121,12 @@ void ClientGame::setup()
     {
         static const uint32_t uiZone = probe::registerZoneName("client::ClientGame::setup Initialize Coherent");
         probe::ScopedZone uiScope(uiZone);
-        // The UI file handlers and the UI kit's debugger port (9999, or
-        // --coherent_port) go to the host, which comes with the UI kit.
         const std::string storeName = co::localStorageUrl.isSet ? co::value(co::localStorageUrl) : "localstore";
         const std::string localStore = ky::joinNativePath(platform->getUserDataDirectory(), storeName);
         if (platform->isAlreadyRunning("quorvant-" + storeName))
             platform->fatalError("Another copy of QV using the same localstore is already running");
         ky::makeDirectories(localStore);
-        // Interface stand-in: the UI kit's context reports ready one frame's
-        // tasks later, as the host's would once its process is up.
-        std::shared_ptr<ClientGame*> token = alive;
-        platform->getMainThreadQueue().enqueue([token] {
-            if (*token)
-                (*token)->ContextReady();
-        });
+        startUiHost(localStore);
     }
     // Interface stand-in: the UI bridge is made here with the host.
     consoleLogSink->interfaceExists = true;
@@ -156,6 +152,36 @@ void ClientGame::setup()
     consoleInput = ConsoleInput::create(platform->getWaitMinder(), platform->getMainThreadQueue(),
                                         [this](const std::string& line) { consoleExec(line); });
     uiHostReady = true;
+}
+
+void ClientGame::startUiHost(const std::string& localStore)
+{
+    // The content bundle's and the specs' handlers come with the UI bridge;
+    // the host serves "coui" itself.
+    ky::RefNoCount<vorl::Filesystem> fs = platform->getFilesystem();
+    atlasFiles = std::make_unique<SynchronousFileHandler>("atlas", fs, "/ui/main/atlas", false);
+    uncachedFiles = std::make_unique<SynchronousFileHandler>("uncached", fs, "", true);
+    atlasFiles->neverNotModified = uncachedFiles->neverNotModified = co::disableUiCache.isSet;
+    CoherentUIOptions options;
+    options.extraSwitchesGiven = co::coherentOptions.isSet;
+    options.extraSwitches = co::value(co::coherentOptions);
+    if (co::coherentLogLevel.isSet)
+        options.logSeverity = parseCoherentLogSeverity(co::value(co::coherentLogLevel));
+    options.disableCache = co::disableUiCache.isSet;
+    int32_t port = 9999;
+    if (co::coherentPort.isSet && !co::coherentPort.intValue(port))
+        port = 9999;
+    const std::string hostDirectory = ky::joinNativePath(ky::parentPath(ky::executablePath(), 1), "host");
+    try {
+        coherentUI = std::make_unique<CoherentUI>(hostDirectory, localStore, this, *platform,
+                                                  std::vector<CoherentUtilProtocol*>{atlasFiles.get(),
+                                                                                      uncachedFiles.get()},
+                                                  co::softwareUi.isSet, port, options);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "Caught exception when constructing CoherentUI - " << e.what();
+        uploadCurrentStack("Coherent Init Failed");
+        platform->fatalErrorWithCode(fatalerrors::basil);
+    }
 }
 
 void ClientGame::startCommunityModDownloads()
@@ -332,6 +358,22 @@ void ClientGame::onReady()
     main.set("layout", false);
     main.set("noInput", true);
     interfaceStandIn->panels.push_back(main);
+    // The main page, drawn over the window; the UI bridge's main panel takes
+    // its place (with the bridge's bindings) when the bridge comes.
+    if (coherentUI) {
+        mainPage = std::make_unique<UIViewSurface>("main", renderer.get());
+        mainPage->setRect(0, 0, windowWidth, windowHeight);
+        mainPage->whenCreated = [this](Coherent::UI::View* view) {
+            for (const Binding& binding : bindingTable()) {
+                const std::string name = binding.name;
+                view->bindCall(name, [this, name](Coherent::UI::BindingCall& call) {
+                    call.setResult(callBinding(name, call.arguments()));
+                });
+            }
+        };
+        coherentUI->createView("coui://ui/main/main.html", windowWidth, windowHeight, mainPage.get(), false, script);
+        setupViewportStack();
+    }
     // The icon atlases' off-screen views, 8 by 8 pixels each ("IconAtlas",
     // "SpecialIconAtlas"), open through the host.
     interfaceStandIn->offscreenViews.push_back("atlas://icon_atlas/icon_atlas.html");

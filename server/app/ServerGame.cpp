@@ -241,7 +241,7 @@ void ServerGame::setup()
     if (so::lobbyId.isSet)
         replaySettings.lobbyId = so::value(so::lobbyId);
     if (so::loadReplay.isSet)
-        replaySettings.loadReplay = so::value(so::loadReplay);
+        replaySettings.loadReplay = so::loadReplayPath();
     replayFiles = std::make_unique<ReplayFiles>(replayAdaptor, std::move(replaySettings));
     if (so::http.isSet)
         httpControl = HttpControlAdaptor::start(*this);

@@ -95,6 +95,7 @@ public:
     void onModDataUpdated(GameServer::Connection* connection, const ModUpload& upload) override;
     void onSimCreated(int32_t resumed) override;
     void onSimShutdown() override;
+    void onSimOutOfTime() override;
     void toggleNavDebug() override;
     void setNavDebugGoal(const ky::Vec3<float>& position) override;
     void mountContent(const std::vector<std::string>& names) override;

@@ -306,6 +306,15 @@ void ServerGame::onSimShutdown()
         continueExit();
 }
 
+// A game can go no further: its sim stops as the operator's would, and the
+// scripts hear of it as they do of any shut-down.
+void ServerGame::onSimOutOfTime()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (gameServer && gameServer->hasSim())
+        shutdownSim();
+}
+
 // NAV debugging draws into the server window, which a headless server lacks.
 void ServerGame::toggleNavDebug()
 {

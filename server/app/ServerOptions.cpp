@@ -1,6 +1,7 @@
 #include "server/app/ServerOptions.h"
 
 #include <iostream>
+#include <vector>
 
 namespace serveroptions {
 
@@ -159,6 +160,24 @@ int32_t logThresholdFor(ky::StringRange text)
     if (negative)
         n = -n;
     return int32_t(n < 0 ? 0 : n > 6 ? 6 : n);
+}
+
+std::string loadReplayPath()
+{
+    if (!loadReplay.isSet)
+        return {};
+    if (!loadReplay.value.empty())
+        return value(loadReplay);
+    // The parser takes no value for a flag: the path is the argument after
+    // it, as the scripts see it too.
+    const std::vector<ky::StringRange>& arguments = ky::commandLineArguments();
+    for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+        if (!(arguments[i] == loadReplay.longName))
+            continue;
+        const ky::StringRange next = arguments[i + 1];
+        return next.empty() || next[0] == '-' ? std::string() : std::string(next.begin(), next.end());
+    }
+    return {};
 }
 
 void serverOptionsRegistered() {}

@@ -29,6 +29,12 @@ extern ky::CommandLineOption logNetworkTraffic, http, trelnetUrl, monitorUrl, tr
 // The value as the readers see it: the text, empty when given without one.
 inline std::string value(const ky::CommandLineOption& option) { return option.valueString(); }
 
+// The replay --load-replay names. The option is a flag, so its path is the
+// argument after it ("--load-replay <file>", as the client's local game
+// passes it) or follows its "=" ("--load-replay=<file>"); empty when neither
+// gives one (the next argument is another option, or there is none).
+std::string loadReplayPath();
+
 // A port option's value as atoi reads it (leading blanks and a sign allowed,
 // stopping at the first other character), -1 when no digit converts or the
 // number leaves 32 bits.
