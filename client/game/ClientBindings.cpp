@@ -156,8 +156,6 @@ const vorl::ProfileNode* ClientGame::lastFrame()
 
 float ClientGame::frameScale()
 {
-    if (profileSource == 2)
-        return 1.0f;
     if (serverLink->profileRoot(profileSource))
         return serverLink->profileScale(profileSource);
     return platform->getProfiler().frameScale();
