@@ -169,10 +169,11 @@ TEST(HistoryViewer, RecordsAreAppliedOrRefusedWithTheirLogLines)
         o.f.send(c.record);
         o.f.frame();
         EXPECT_EQ(o.handler.events, c.events);
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(log.contains(c.log)) << ::testing::PrintToString(log.all());
-        else
+        } else {
             EXPECT_FALSE(log.contains("ERROR")) << ::testing::PrintToString(log.all());
+        }
         EXPECT_EQ(o.vp->historyCount(), c.held);
     }
     // The update reached the held copy: its position curve is the sender's.

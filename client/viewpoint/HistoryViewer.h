@@ -11,10 +11,10 @@
 // time or speed changes: the first holds varint units per second, then
 // every message a varint time and a float32 speed. Client to server: one
 // announcement per stream (varint channel id, varint name length, name).
-// Viewpoint channel: the records of server/history's stream format (an
-// opcode byte: 0 sync, 1 valid range, 2 spawn, 3 update, 4 forget, 5
-// evaluator message); the client sends 0 stream request (varint start,
-// float32 speed), 1 position report (varint time) and 2 evaluator message.
+// Viewpoint channel: the server's records, each an opcode byte and its
+// fields (0 sync, 1 valid range, 2 spawn, 3 update, 4 forget, 5 evaluator
+// message); the client sends 0 stream request (varint start, float32
+// speed), 1 position report (varint time) and 2 evaluator message.
 //
 // Bad input from the server costs one message: a record or time message that
 // does not decode is logged ("error decoding message: ") and dropped, what it

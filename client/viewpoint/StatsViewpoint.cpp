@@ -32,8 +32,8 @@ ky::Json number(uint32_t v) { return ky::Json(double(v)); }
 
 }  // namespace
 
-StatsViewpointImpl::StatsViewpointImpl(HistoryViewer& viewer, vorl::Profiler& profiler)
-    : viewer(&viewer), profiler(profiler), stream(viewer.openViewpoint(*this, "stats", 0.0f, 0.0f))
+StatsViewpointImpl::StatsViewpointImpl(HistoryViewer& viewer, vorl::Profiler&)
+    : stream(viewer.openViewpoint(*this, "stats", 0.0f, 0.0f))
 {
 }
 

@@ -52,6 +52,8 @@ public:
     // address armies by index in far fewer bits.
     static constexpr uint32_t kMaxArmyIndex = 1024;
 
+    // The profiler is the viewpoints' common argument; the statistics count
+    // nothing in it.
     StatsViewpointImpl(HistoryViewer& viewer, vorl::Profiler& profiler);
     ~StatsViewpointImpl() override;
     StatsViewpointImpl(const StatsViewpointImpl&) = delete;
@@ -81,8 +83,7 @@ private:
         ky::TaskQueue* queue;
     };
 
-    HistoryViewer* viewer;
-    vorl::Profiler& profiler;
+
     std::unique_ptr<HistoryViewpoint> stream;
     std::vector<const ArmyHistory*> armies;  // by army index; borrowed from the stream
     std::deque<Question> questions;

@@ -751,8 +751,9 @@ TEST_F(ServerGameTest, TheStatisticsOverlayShowsTheServersAndTheSimsProfilesWhil
     for (int i = 0; i < 5; ++i) {
         call("game.toggleStatsPanel");
         modes.push_back(game->getStatsOverlayMode());
-        if (modes.back() == 3)
+        if (modes.back() == 3) {
             EXPECT_EQ(game->lastFrame(), &c->getServerProfile());
+        }
         if (modes.back() == 4) {
             EXPECT_EQ(game->lastFrame(), &c->getSimProfile());
             EXPECT_EQ(game->frameScale(), c->getSimProfileScale());
