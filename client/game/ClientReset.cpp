@@ -103,8 +103,8 @@ void ClientGame::resetSpecLib()
     context->plainUnitTypes.reset();
     context->specLib = std::move(specLib);
     recreateInterface();
-    // The configured planets are rebuilt here once a game configuration can
-    // be in use.
+    if (serverLink)
+        serverLink->buildConfiguredPlanets();
     setupViewportStack();
 }
 

@@ -1,6 +1,7 @@
 #include "client/net/ServerLink.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,7 +44,7 @@ bool equalsNoCase(const std::string& a, const char* b)
     return a.size() == std::strlen(b) && ky::StringRange(a).startsWithNoCase(b);
 }
 
-// The report's name as its profiler zone and its log line.
+// A report's log line: its name.
 void enter(const char* name)
 {
     KY_LOG(Info) << name;

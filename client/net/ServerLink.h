@@ -68,6 +68,9 @@ public:
     // cleared.
     void resetGame();
     void applySimNotices();
+    // The planets of the game configuration in use, again (after the spec
+    // library was made anew).
+    void buildConfiguredPlanets();
 
     // "net.connect": parameters {"host", "port", "with_content",
     // "display_name", "ticket"} and the player data, both JSON texts.
@@ -162,7 +165,6 @@ private:
     void receiveServerMods(const ModFileData& data);
     void takeServerMods(std::shared_ptr<modutil::LoadedRemoteModCollection> mods);
     void beaconMessage(const char* name, uint32_t address, const std::string& payload, bool isNew);
-    void buildConfiguredPlanets();
     void answerQuery(int32_t tag, const ky::Json& result);
 
     ClientGame& game;
