@@ -140,6 +140,9 @@ public:
     float getTotalPlanetAllyThreat(InfluenceType type) const;
     float getTotalPlanetEnemyThreatOnPlanet(InfluenceType type) const;
     float getTotalPlanetAllyThreatOnPlanet(InfluenceType type) const;
+    // The hostile threat of every type standing on the planet itself, of
+    // the last update: above 0 while something threatens the planet.
+    float getTotalPlanetThreatOnPlanet() const;
 
     float getTotalPlanetThreatForArmy(const SimArmy* army, InfluenceType type) const;
     bool armyHasPlanetThreat(const SimArmy* army, InfluenceType type) const;

@@ -19,6 +19,8 @@
 #include "nav/path/PathGraph.h"
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/DynamicObj.h"
@@ -311,8 +313,21 @@ void IntelManager::scanStaticInfo()
         }, FEATURETYPE_Metal_Spot);
         pos->metalSpots = count;
     }
-    // Start positions (isStart) wait for the planet's mirrored start
-    // locations, which no planet reader offers yet; none is marked.
+    // On a planet of mirrored starts the enemy lands across the plane z = 0
+    // from each start offered here: positions inside such a mirrored zone
+    // are start positions, which scouts with metal priority favour.
+    const PlanetBP* bp = planet.builder() ? planet.builder()->config.get() : nullptr;
+    if (!bp || !bp->symmetrical_starts)
+        return;
+    for (const ky::Ref<IntelPosition>& pos : positions_) {
+        for (const AIStartLocation& start : owner->planetManager()->startCandidates) {
+            const ky::Vec3<float> mirrored{start.position.x, start.position.y, -start.position.z};
+            if (ky::lengthSquared(pos->position - mirrored) < start.radius * start.radius) {
+                pos->isStart = true;
+                break;
+            }
+        }
+    }
 }
 
 void IntelManager::updateVisibility()

@@ -138,6 +138,29 @@ TEST(IntelManager, ScoutScores)
     EXPECT_FLOAT_EQ(intelScoutScore(rich, q, now, true), base * 2);
 }
 
+// On a planet of mirrored starts, the positions inside the zone mirrored
+// through z = 0 from a start offered to the brain are start positions; on
+// any other planet none is.
+TEST(IntelManager, StartPositionsMirrorTheOfferedStarts)
+{
+    for (bool symmetrical : {true, false}) {
+        World::Options o;
+        o.symmetricalStarts = symmetrical;
+        World w(o);
+        const ky::Vec3<float> start = ground(0, 40);
+        ASSERT_TRUE(w.brain().chooseStartLocation({AIStartLocation{0, start, 60.0f}}));
+        w.fullUpdate();
+        const ky::Vec3<float> mirrored{start.x, start.y, -start.z};
+        size_t marked = 0;
+        for (const ky::Ref<IntelPosition>& p : w.intel().positions()) {
+            const bool inside = ky::lengthSquared(p->position - mirrored) < 60.0f * 60.0f;
+            EXPECT_EQ(p->isStart, symmetrical && inside) << symmetrical;
+            marked += p->isStart;
+        }
+        EXPECT_EQ(marked > 0, symmetrical);
+    }
+}
+
 TEST(IntelManager, AnEmptyPlanetHasNothingToAttack)
 {
     World w;

@@ -115,4 +115,34 @@ TEST(StrategicManager, EnemyThreatSeenSpecsAndADefeatedArmy)
     EXPECT_EQ(w.map().findItem(commander), nullptr) << "the defeated army's items go";
 }
 
+// The brain marks a planet threatened (state 4) while its influence map
+// holds hostile threat on it, and clears the mark once that threat is gone;
+// the planet's own throw states (1 and 2) are left alone.
+TEST(StrategicManager, EnemyThreatOnThePlanetMarksItThreatened)
+{
+    World w(withScout());
+    w.spawn(w.own(), strattest::kEye, ground(0, 0));
+    SimUnit* enemy = w.spawn(w.enemy(), unittest::kCommander, ground(8, 0));
+    PlanetManager& pm = w.manager();
+    w.h->tick();
+    EXPECT_EQ(pm.state, PlanetManager::kStateNone) << "nothing known before the first full update";
+    w.fullUpdate();
+    w.h->tick();
+    EXPECT_GT(w.map().getTotalPlanetThreatOnPlanet(), 0);
+    EXPECT_EQ(pm.state, PlanetManager::kStateThreatened);
+    for (int32_t throwing : {1, 2}) {
+        pm.state = throwing;
+        w.h->tick();
+        EXPECT_EQ(pm.state, throwing);
+    }
+    pm.state = PlanetManager::kStateThreatened;
+
+    enemy->removeFromGame(w.now(), -1);
+    w.fullUpdate();
+    w.fullUpdate();
+    w.h->tick();
+    EXPECT_EQ(w.map().getTotalPlanetThreatOnPlanet(), 0);
+    EXPECT_EQ(pm.state, PlanetManager::kStateNone);
+}
+
 }  // namespace
