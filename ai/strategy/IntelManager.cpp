@@ -407,6 +407,14 @@ void IntelManager::updateThreats()
                     if (DynamicObj* body = unit->dynamicObj())
                         p.enemyLayers |= body->worldLayer;
                 }
+            } else if (!item->seen && (item->observability & kReconRadarBit) && item->unit && !item->unit->isDead()) {
+                // A contact on radar only: its threat is counted here, and so
+                // is the layer it is sensed on. Without the layer no attack
+                // search ever picks the spot (the searches skip positions whose
+                // enemy layers miss theirs), and armies that sense each other
+                // only by radar would never attack.
+                if (DynamicObj* body = item->unit->dynamicObj())
+                    p.enemyLayers |= body->worldLayer;
             }
             if (s.threat[uint32_t(InfluenceType::Commander)] > 0)
                 p.hasCommander = true;

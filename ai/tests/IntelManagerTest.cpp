@@ -9,6 +9,7 @@
 #include "ai/PlanetUtilities.h"
 #include "ky/Random.h"
 #include "StrategyTestSupport.h"
+#include "physics/world/DynamicObj.h"
 
 namespace {
 
@@ -202,6 +203,33 @@ TEST(IntelManager, APositionLearnsOfTheEnemyAroundIt)
     EXPECT_TRUE(intel.ranked().front()->hasCommander) << "commanders rank first";
     w.h->tick();
     EXPECT_TRUE(w.strategy().enemyIntelSeen());
+}
+
+// An enemy sensed only by radar counts at the positions around it with the
+// layer it is sensed on, as well as its threat: attack searches, which skip
+// positions whose enemy layers miss theirs, may then send units there.
+TEST(IntelManager, ARadarContactGivesItsPositionsItsLayer)
+{
+    constexpr const char* kWalker = "/qv/units/intel_test_walker.json";
+    World::Options o;
+    o.files.emplace_back(kWalker, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land"],
+        "max_health": 100, "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+        "navigation": {"type": "land-small", "move_speed": 12}})");
+    World w(o);
+    IntelManager& intel = w.intel();
+    w.spawn(w.own(), strattest::kRadar, ground(0, 0));
+    SimUnit* enemy = w.spawn(w.enemy(), kWalker, ground(60, 0));
+    IntelPosition* p = intel.nearestIntelPosition(enemy->getCurrentPosition());
+    ASSERT_NE(p, nullptr);
+    w.fullUpdate();
+    w.tickUntil(w.now() + 20100);
+    const InfluenceItem* item = w.map().findItem(enemy);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->seen) << "on radar only";
+    ASSERT_NE(enemy->dynamicObj(), nullptr);
+    EXPECT_NE(p->enemyLayers & enemy->dynamicObj()->worldLayer, 0);
+    EXPECT_GT(p->enemyThreatTotal, 0.0f);
+    EXPECT_FALSE(p->hasCommander);
 }
 
 TEST(IntelManager, ScoutTargetsSkipClaimedPositions)
