@@ -96,14 +96,28 @@ uint64_t streamedFields(const EntityHistory& h)
                                                      : h.allFieldsMask();
 }
 
+// Whether the stream carries histories of this kind to a client at all: a
+// factory's bindings of its stored objects stay on the server.
+bool streamed(const EntityHistory& h) { return h.type() != uint32_t(EntityType::FactoryObjectBinding); }
+
 }  // namespace
+
+uint64_t ObserverClient::streamedHistoryCount(const ReplayHistories& replay)
+{
+    uint64_t n = 0;
+    const HistoryWorld& w = replay.world();
+    for (uint64_t id = 0; id < w.tableSize(); ++id)
+        if (const EntityHistory* h = w.history(uint32_t(id)); h && streamed(*h))
+            ++n;
+    return n;
+}
 
 std::string ObserverClient::differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay)
 {
     const HistoryWorld& w = replay.world();
     for (uint64_t id = 0; id < w.tableSize(); ++id) {
         const EntityHistory* expected = w.history(uint32_t(id));
-        if (!expected)
+        if (!expected || !streamed(*expected))
             continue;
         const EntityHistory* held = r.history(uint32_t(id));
         if (!held)
@@ -121,9 +135,10 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         if (at >= 0)
             return what + " from " + std::to_string(at) + " ms";
     }
-    if (r.heldCount() != replay.historyCount())
+    const uint64_t expected = streamedHistoryCount(replay);
+    if (r.heldCount() != expected)
         return "the stream holds " + std::to_string(r.heldCount()) + " histories, the replay " +
-               std::to_string(replay.historyCount());
+               std::to_string(expected);
     return {};
 }
 
@@ -351,7 +366,7 @@ ObserverResult ObserverClient::run()
                 });
             }
             if (r.verified) {
-                r.histories = histories.historyCount();
+                r.histories = streamedHistoryCount(histories);
                 print("observer: the stream's copy of [0, " + clockText(end) + "] equals the replay's " +
                       std::to_string(r.histories) + " histories");
             } else {

@@ -89,7 +89,11 @@ public:
     // every field the stream keeps current (all but a planet's celestial
     // state and velocity, which only its spawn brings), else the first
     // difference ("entity 7 (Unit) differs from the replay from 300 ms").
+    // The histories the stream never sends a client (a factory's bindings
+    // of its stored objects) are not asked for.
     static std::string differenceFromReplay(const historytest::StreamReader& copy, const ReplayHistories& replay);
+    // The replay's histories of the kinds the stream sends.
+    static uint64_t streamedHistoryCount(const ReplayHistories& replay);
 
 private:
     void print(const std::string& line);

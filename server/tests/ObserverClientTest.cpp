@@ -25,6 +25,7 @@
 #include "server/testing/StreamReader.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/tests/OrderTestSupport.h"
+#include "sim/entities/FactoryObjectBinding.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/Sim.h"
 #include "specs/UnitSpec.h"
@@ -133,6 +134,18 @@ struct ObservedGame {
         });
         f.server->simSync();
     }
+    // A factory binding between red's two rovers: a history the stream
+    // never sends to clients.
+    void bindRovers()
+    {
+        f.server->simThread().enqueue([this] {
+            SimWorld& w = f.server->sim()->world();
+            SimEntity* first = w.armies[0]->units.nextItem()->item();
+            SimEntity* last = w.armies[0]->units.prevItem()->item();
+            FactoryObjectBinding::create(&w, first, last, 0);
+        });
+        f.server->simSync();
+    }
     // The army's newest unit dies of red's fire.
     void killNewest(int army)
     {
@@ -203,6 +216,7 @@ TEST(ObserverClient, ReportsEachSimMinuteAndItsCopyEqualsTheReplayAtGameOver)
     ASSERT_TRUE(observer);
     g.step(300);
     g.addRover();
+    g.bindRovers();
     g.addRover(1);
     g.step(200);
     g.killNewest(1);
