@@ -987,7 +987,7 @@ float InfluenceMap::getTotalPlanetEnemyThreatOnPlanet(InfluenceType type) const
 float InfluenceMap::getTotalPlanetThreatOnPlanet() const
 {
     AI_ZONE("InfluenceMap::getTotalPlanetThreatOnPlanet");
-    return sumOf(planetEnemyTotalsOnPlanet, InfluenceType::All);
+    return sumOf(planetEnemyTotalsOnPlanet, InfluenceType::AntiPlanet);
 }
 
 float InfluenceMap::getTotalPlanetAllyThreatOnPlanet(InfluenceType type) const
