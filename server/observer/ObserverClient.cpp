@@ -1,5 +1,6 @@
 #include "server/observer/ObserverClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -130,8 +131,11 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         held->writeHeader(heldHeader);
         if (expected->type() != held->type() || expectedHeader != heldHeader)
             return what + " in its header";
+        // Over the game, [0, its end of time]: a history may hold a key past
+        // the end (a shot's retire a tick later), which no request for the
+        // game brings.
         const int32_t at = expected->earliestDifference(*held, streamedFields(*expected) | streamedFields(*held), 0,
-                                                        kHistoryEndOfTime - 1);
+                                                        std::max(w.endOfTime, 0));
         if (at >= 0)
             return what + " from " + std::to_string(at) + " ms";
     }

@@ -90,7 +90,8 @@ public:
     // state and velocity, which only its spawn brings), else the first
     // difference ("entity 7 (Unit) differs from the replay from 300 ms").
     // The histories the stream never sends a client (a factory's bindings
-    // of its stored objects) are not asked for.
+    // of its stored objects) are not asked for, and only the game's span,
+    // [0, the replay's end of time], is compared.
     static std::string differenceFromReplay(const historytest::StreamReader& copy, const ReplayHistories& replay);
     // The replay's histories of the kinds the stream sends.
     static uint64_t streamedHistoryCount(const ReplayHistories& replay);

@@ -146,6 +146,19 @@ struct ObservedGame {
         });
         f.server->simSync();
     }
+    // The army's newest unit's history is closed 100 ms after now.
+    void retireNewestAfterTheEnd(int army)
+    {
+        f.server->simThread().enqueue([this, army] {
+            SimWorld& w = f.server->sim()->world();
+            SimUnit* u = w.armies[size_t(army)]->units.prevItem()->item();
+            EntityHistory* h = u->history();
+            h->setRetireTime(w.now() + 100);
+            h->markChanged();
+            h->noteMutation(w.now() + 100, kHistoryEndOfTime, kRetireTimeBit);
+        });
+        f.server->simSync();
+    }
     // The army's newest unit dies of red's fire.
     void killNewest(int army)
     {
@@ -220,8 +233,12 @@ TEST(ObserverClient, ReportsEachSimMinuteAndItsCopyEqualsTheReplayAtGameOver)
     g.addRover(1);
     g.step(200);
     g.killNewest(1);
-    g.step(200);  // 70 s: one sim minute passed
+    g.step(199);  // 70 s: one sim minute passed
     ASSERT_TRUE(watch.waitForLine("observer: sim 1:00"));
+    g.step(1);
+    // A key past the replay's end of time (as a shot fired in the last tick
+    // retires after it), which no request for the game brings.
+    g.retireNewestAfterTheEnd(0);
     const std::string replay = g.dir.file("game.qvr.gz");
     ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
     observer->sendMessage(gameOverText(replay));
