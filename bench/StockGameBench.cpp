@@ -220,27 +220,71 @@ std::string summary(const HistoryWorld& w)
     return out.str();
 }
 
-// The first history that differs between the two, or empty when they agree.
+// Where the two first part: the earliest time any history differs and the
+// entities (with their kind and spec) that differ then, or empty when they agree.
 std::string firstDifference(const HistoryWorld& a, const HistoryWorld& b)
 {
     const uint64_t n = std::max(a.tableSize(), b.tableSize());
+    auto describe = [](const EntityHistory& h) {
+        if (auto* u = dynamic_cast<const UnitHistory*>(&h))
+            return "unit " + std::to_string(h.id()) + " (" + u->specid + ")";
+        return "entity " + std::to_string(h.id()) + " (type " + std::to_string(h.type()) + ")";
+    };
+    // Compared over the span both played: the game that ran on has more after it.
+    const int32_t common = std::min(a.endOfTime, b.endOfTime);
+    std::string structural;
+    int32_t earliest = -1;
+    std::vector<std::string> at;
     for (uint64_t id = 0; id < n; ++id) {
         const EntityHistory* x = id < a.tableSize() ? a.history(uint32_t(id)) : nullptr;
         const EntityHistory* y = id < b.tableSize() ? b.history(uint32_t(id)) : nullptr;
         if (!x && !y)
             continue;
-        if (!x || !y || x->type() != y->type())
-            return "entity " + std::to_string(id) + " exists in one only";
+        if (!x || !y || x->type() != y->type()) {
+            // Born after the shorter game ended: the longer has it alone.
+            if ((!x || !y) && (x ? x : y)->spawnTime() > common)
+                continue;
+            if (structural.empty())
+                structural = describe(x ? *x : *y) + " exists in one only";
+            continue;
+        }
         EntityHistory::ByteArray hx, hy;
         x->writeHeader(hx);
         y->writeHeader(hy);
-        if (hx != hy || x->retireTime() != y->retireTime())
-            return "entity " + std::to_string(id) + " differs in its header or retire time";
-        const int32_t at = x->earliestDifference(*y, x->allFieldsMask(), 0, kHistoryEndOfTime - 1);
-        if (at >= 0)
-            return "entity " + std::to_string(id) + " differs from " + std::to_string(at) + " ms";
+        if (hx != hy) {
+            if (structural.empty())
+                structural = describe(*x) + " differs in its header";
+            continue;
+        }
+        int32_t t = x->earliestDifference(*y, x->allFieldsMask(), 0, common);
+        // A retire time of -1 is none.
+        const uint32_t rx = uint32_t(x->retireTime()), ry = uint32_t(y->retireTime());
+        if (t < 0 && rx != ry && std::min(rx, ry) <= uint32_t(common))
+            t = int32_t(std::min(rx, ry));
+        // A history that differs from its first key on reads as differing
+        // before it: it differs from its spawn. (A straight segment that
+        // ends in a differing key differs from its start.)
+        if (t >= 0)
+            t = std::max(t, x->spawnTime());
+        if (t < 0 || (earliest >= 0 && t > earliest))
+            continue;
+        if (t != earliest)
+            at.clear();
+        earliest = t;
+        if (at.size() < 8)
+            at.push_back(describe(*x));
     }
-    return a.endOfTime == b.endOfTime ? std::string() : std::string("the ends of time differ");
+    const std::string ends =
+        "the ends are " + std::to_string(a.endOfTime) + " and " + std::to_string(b.endOfTime) + " ms";
+    if (earliest >= 0) {
+        std::string text = "histories differ from " + std::to_string(earliest) + " ms:";
+        for (const std::string& e : at)
+            text += " " + e + ";";
+        return text + " " + ends + (structural.empty() ? "" : "; " + structural);
+    }
+    if (!structural.empty())
+        return structural + "; " + ends;
+    return a.endOfTime == b.endOfTime ? std::string() : "the ends of time differ: " + ends;
 }
 
 void BM_StockGame15Minutes(benchmark::State& state)
