@@ -10,6 +10,7 @@
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/EntityType.h"
+#include "history/HistoryWorld.h"
 #include "server/history/QVEvaluator.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
@@ -113,7 +114,18 @@ uint64_t ObserverClient::streamedHistoryCount(const ReplayHistories& replay)
     return n;
 }
 
-std::string ObserverClient::differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay)
+std::string ObserverClient::timelineOf(const EntityHistory& history)
+{
+    QVEntityHistoryFactory factory;
+    HistoryTimeline timeline(factory);
+    history.dump(timeline);
+    std::ostringstream out;
+    timeline.print(out);
+    return out.str();
+}
+
+std::string ObserverClient::differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay,
+                                                 uint32_t* differing)
 {
     const HistoryWorld& w = replay.world();
     for (uint64_t id = 0; id < w.tableSize(); ++id) {
@@ -121,6 +133,8 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         if (!expected || !streamed(*expected))
             continue;
         const EntityHistory* held = r.history(uint32_t(id));
+        if (differing)
+            *differing = uint32_t(id);
         if (!held)
             return "entity " + std::to_string(id) + " (" + QVEntityHistoryFactory().typeName(expected->type()) +
                    ") never reached the stream";
@@ -139,6 +153,8 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         if (at >= 0)
             return what + " from " + std::to_string(at) + " ms";
     }
+    if (differing)
+        *differing = kNoEntity;
     const uint64_t expected = streamedHistoryCount(replay);
     if (r.heldCount() != expected)
         return "the stream holds " + std::to_string(r.heldCount()) + " histories, the replay " +
@@ -166,6 +182,22 @@ std::string resultText(const ky::Json& result)
 ObserverClient::ObserverClient(net::SocketFactory& sockets, ky::AlarmClock& clock, ObserverOptions options)
     : sockets(sockets), clock(clock), options(std::move(options))
 {
+}
+
+std::string ObserverClient::writeDifference(uint32_t id, const std::string& streamed, const std::string& expected)
+{
+    std::string written;
+    for (auto [name, text] : {std::pair{"stream", &streamed}, std::pair{"replay", &expected}}) {
+        const std::string path = options.differenceDir + "/" + name + "-" + std::to_string(id) + ".txt";
+        FILE* f = std::fopen(path.c_str(), "w");
+        bool ok = f && std::fwrite(text->data(), 1, text->size(), f) == text->size();
+        if (f)
+            ok = std::fclose(f) == 0 && ok;
+        if (!ok)
+            return "the differing timelines: cannot write " + path;
+        written += (written.empty() ? "" : ", ") + path;
+    }
+    return "the first differing timelines: " + written;
 }
 
 void ObserverClient::print(const std::string& line)
@@ -341,6 +373,8 @@ ObserverResult ObserverClient::run()
         } else {
             const int32_t end = histories.endOfTime();
             std::string difference;
+            uint32_t differing = kNoEntity;
+            std::string streamedTimeline, replayTimeline;
             // A viewpoint of its own that starts empty, so that its copy
             // holds what the stream sends for [0, end] and nothing the live
             // view kept (a view whose range only grew can miss changes).
@@ -364,8 +398,16 @@ ObserverResult ObserverClient::run()
                     if (!quiet && lastCompared >= 0 && stream.recordCount - lastCompared < kRecordsPerCompare)
                         return false;
                     lastCompared = stream.recordCount;
-                    difference = differenceFromReplay(stream, histories);
+                    difference = differenceFromReplay(stream, histories, &differing);
                     r.verified = difference.empty();
+                    if (!r.verified && !options.differenceDir.empty() && differing != kNoEntity) {
+                        // Taken now, while the copy is at hand; written once
+                        // the last attempt failed.
+                        const EntityHistory* held = stream.history(differing);
+                        const EntityHistory* expected = histories.world().history(differing);
+                        streamedTimeline = held ? timelineOf(*held) : std::string("(none)\n");
+                        replayTimeline = expected ? timelineOf(*expected) : std::string("(none)\n");
+                    }
                     return r.verified;
                 });
             }
@@ -377,6 +419,8 @@ ObserverResult ObserverClient::run()
                 r.failure = "the stream's copy differs from the replay: " +
                             (difference.empty() ? std::string("it never covered [0, end]") : difference);
                 print("observer: " + r.failure);
+                if (!options.differenceDir.empty() && differing != kNoEntity)
+                    print("observer: " + writeDifference(differing, streamedTimeline, replayTimeline));
             }
         }
     }

@@ -31,6 +31,7 @@
 
 #include "ky/Json.h"
 
+class EntityHistory;
 class ReplayHistories;
 namespace historytest {
 class StreamReader;
@@ -51,6 +52,9 @@ struct ObserverOptions {
     // [0, end] is asked for again this many times before the copy is
     // declared different.
     int verifyAttempts = 5;
+    // When the copy differs: the folder where the first differing entity's
+    // two timelines go (stream-<id>.txt, replay-<id>.txt); none when empty.
+    std::string differenceDir;
     // Real seconds to wait for the server's sim to exist after the login.
     double simTimeout = 600;
     // After "done", wait until the server hangs up (it exits). Without the
@@ -92,12 +96,22 @@ public:
     // The histories the stream never sends a client (a factory's bindings
     // of its stored objects) are not asked for, and only the game's span,
     // [0, the replay's end of time], is compared.
-    static std::string differenceFromReplay(const historytest::StreamReader& copy, const ReplayHistories& replay);
+    // `differing`, when given, gets the first differing entity's id, or
+    // kNoEntity when the copy differs in its count of histories only.
+    static constexpr uint32_t kNoEntity = 0xFFFFFFFFu;
+    static std::string differenceFromReplay(const historytest::StreamReader& copy, const ReplayHistories& replay,
+                                            uint32_t* differing = nullptr);
+    // The timeline of the one history, as the history world's text dump
+    // writes it.
+    static std::string timelineOf(const EntityHistory& history);
     // The replay's histories of the kinds the stream sends.
     static uint64_t streamedHistoryCount(const ReplayHistories& replay);
 
 private:
     void print(const std::string& line);
+    // The two timelines of entity `id` into options.differenceDir; what was
+    // written, or why not.
+    std::string writeDifference(uint32_t id, const std::string& streamed, const std::string& expected);
 
     net::SocketFactory& sockets;
     ky::AlarmClock& clock;

@@ -179,11 +179,12 @@ struct Watch {
     std::condition_variable printed;
     std::thread thread;
 
-    Watch(ConnectionFixture& f, int attempts)
+    Watch(ConnectionFixture& f, int attempts, const std::string& differenceDir = "")
     {
         ObserverOptions o;
         o.port = f.port;
         o.verifyAttempts = attempts;
+        o.differenceDir = differenceDir;
         o.print = [this](const std::string& line) {
             std::lock_guard<std::mutex> guard(mutex);
             lines.push_back(line);
@@ -280,7 +281,9 @@ TEST(ObserverClient, AReplayOfAnotherMomentIsFoundDifferent)
     ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
     g.addRover();
     g.step(20);
-    Watch watch(g.f, 1);
+    const std::string differences = g.dir.file("differences");
+    std::filesystem::create_directories(differences);
+    Watch watch(g.f, 1, differences);
     ky::Ref<GameServer::Connection> observer = observe(g.f);
     ASSERT_TRUE(observer);
     g.step(1);
@@ -291,6 +294,23 @@ TEST(ObserverClient, AReplayOfAnotherMomentIsFoundDifferent)
     EXPECT_TRUE(watch.result.gameOver);
     EXPECT_FALSE(watch.result.verified);
     EXPECT_NE(watch.result.failure.find("differs from the replay"), std::string::npos) << watch.result.failure;
+
+    // The first differing entity's two timelines are left in the folder:
+    // both name the entity, and they differ.
+    const std::string failure = watch.result.failure;
+    const size_t at = failure.find("entity ");
+    ASSERT_NE(at, std::string::npos) << failure;
+    const std::string id = std::to_string(std::stoul(failure.substr(at + 7)));
+    auto read = [&](const std::string& name) {
+        std::ifstream in(differences + "/" + name + "-" + id + ".txt");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string streamed = read("stream"), expected = read("replay");
+    EXPECT_FALSE(streamed.empty());
+    EXPECT_FALSE(expected.empty());
+    EXPECT_NE(streamed, expected);
+    EXPECT_TRUE(watch.waitForLine("observer: the first differing timelines: " + differences + "/stream-" + id + ".txt"))
+        << ::testing::PrintToString(watch.lines);
 }
 
 TEST(ObserverClient, DamagedReplayFilesAreRefusedWithAReason)
