@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "vorl/fs/Filesystem.h"
-#include "vorl/render/RasRen.h"
-#include "vorl/render/RasRenBatchedMeshGroup.h"
-#include "vorl/render/RasRenScene.h"
+#include "render/scene/RasRen.h"
+#include "render/batching/RasRenBatchedMeshGroup.h"
+#include "render/scene/RasRenScene.h"
 #include "vorl/render/TextureBuffer.h"
 #include "vorl/render/TextureFormat.h"
-#include "vorl/render/gl/GLRasterizer.h"
+#include "render/gl/GLRasterizer.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLBenchWindow.h"
 

@@ -8,7 +8,7 @@
 
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/profiler/Profiler.h"
-#include "vorl/render/gl/GLRasterizer.h"
+#include "render/gl/GLRasterizer.h"
 
 struct SDL_Window;
 

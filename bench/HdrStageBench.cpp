@@ -12,13 +12,13 @@
 #include <string>
 
 #include "vorl/fs/Filesystem.h"
-#include "vorl/render/HalObjects.h"
-#include "vorl/render/RasRen.h"
-#include "vorl/render/RasRenEffect.h"
-#include "vorl/render/RasRenHdrPipeline.h"
-#include "vorl/render/RasRenRenderChain.h"
+#include "render/ras/HalObjects.h"
+#include "render/scene/RasRen.h"
+#include "render/scene/RasRenEffect.h"
+#include "render/lighting/RasRenHdrPipeline.h"
+#include "render/viewport/RasRenRenderChain.h"
 #include "vorl/render/TextureFormat.h"
-#include "vorl/render/gl/GLRasterizer.h"
+#include "render/gl/GLRasterizer.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLBenchWindow.h"
 

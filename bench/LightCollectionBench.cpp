@@ -16,16 +16,16 @@
 #include "GLBenchWindow.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Presenter.h"
-#include "vorl/render/RasRen.h"
-#include "vorl/render/RasRenEffect.h"
-#include "vorl/render/RasRenLightingEnvironment.h"
-#include "vorl/render/RasRenRenderChain.h"
-#include "vorl/render/RasRenScene.h"
-#include "vorl/render/RasRenSceneViewport.h"
-#include "vorl/render/RenderTarget.h"
+#include "render/scene/RasRen.h"
+#include "render/scene/RasRenEffect.h"
+#include "render/lighting/RasRenLightingEnvironment.h"
+#include "render/viewport/RasRenRenderChain.h"
+#include "render/scene/RasRenScene.h"
+#include "render/viewport/RasRenSceneViewport.h"
+#include "render/ras/RenderTarget.h"
 #include "vorl/render/TextureFormat.h"
-#include "vorl/render/gl/GLRasterizer.h"
-#include "vorl/render/gl/GlShaders.h"
+#include "render/gl/GLRasterizer.h"
+#include "render/gl/GlShaders.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
@@ -45,7 +45,7 @@ struct Device {
             return;
         ras::GLRasterizer& r = *window.rasterizer;
         fs = createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
+        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(r, presenter, fs.get(), window.profiler, driver);
         renderer->loadEffects("/shaders/post.json");
         renderer->loadEffects("/shaders/misc.json");

@@ -21,10 +21,10 @@
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/TextureFormat.h"
 #include "vorl/render/VertexFormat.h"
-#include "vorl/render/gl/GLBuffers.h"
-#include "vorl/render/gl/GLRasterizer.h"
-#include "vorl/render/gl/GLTexture.h"
-#include "vorl/render/gl/GlShaders.h"
+#include "render/gl/GLBuffers.h"
+#include "render/gl/GLRasterizer.h"
+#include "render/gl/GLTexture.h"
+#include "render/gl/GlShaders.h"
 #include "GLBenchWindow.h"
 
 namespace {

@@ -15,15 +15,15 @@
 
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Presenter.h"
-#include "vorl/render/RasRen.h"
-#include "vorl/render/RasRenPagedBuffer.h"
-#include "vorl/render/RasRenVirtualTexture.h"
-#include "vorl/render/RasRenVirtualTextureEngine.h"
+#include "render/scene/RasRen.h"
+#include "render/vt/RasRenPagedBuffer.h"
+#include "render/vt/RasRenVirtualTexture.h"
+#include "render/vt/RasRenVirtualTextureEngine.h"
 #include "vorl/render/VTPageMapper.h"
-#include "vorl/render/gl/GLRasterizer.h"
+#include "render/gl/GLRasterizer.h"
 #include "vorl/resources/Material.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
-#include "vorl/tests/gl/PageRect.h"
+#include "render/tests/gl/PageRect.h"
 #include "GLBenchWindow.h"
 
 namespace {
@@ -37,7 +37,7 @@ struct NoPresent : Presenter {
 // One solid square over each page, its colour by level.
 class SquareMapper : public ren::VTPageMapper {
 public:
-    bool mapPage(ren::VTPageRequest& request, RasRenPagedBuffer& vertices) override
+    bool mapPage(ren::VTPageRequest& request, ren::PagedBuffer& vertices) override
     {
         uint64_t offset = 0;
         TextureBuffer* buffer = nullptr;
@@ -62,7 +62,7 @@ struct Device {
         if (!window.rasterizer)
             return;
         fs = createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
+        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*window.rasterizer, presenter, fs.get(), window.profiler, driver);
         renderer->loadEffects("/shaders/vtex.json");
         RasRenVirtualTextureEngine& e = renderer->getVirtualTextureEngineImpl();

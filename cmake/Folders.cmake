@@ -3,7 +3,8 @@
 #   <folder>/**/*.cpp (not tests/, fuzz/, program/) -> library qv_<folder>
 #   <folder>/tests/*.cpp                     -> test program <folder>_tests (GoogleTest);
 #                                               tests/posix/, tests/sdl/ hold the tests that
-#                                               drive the platform directly
+#                                               drive the platform directly, tests/gl/ the
+#                                               ones that draw (the program links render/)
 #   <folder>/fuzz/<name>.cpp                 -> fuzz entry point; <name>_corpus/ beside it
 #   <folder>/program/*.cpp                   -> a program's main, which the folder's
 #                                               CMakeLists.txt builds itself
@@ -11,8 +12,12 @@
 # test that runs its checked-in corpus; QV_FUZZ builds (clang) also link the
 # same object with libFuzzer, over library objects built with coverage.
 #
-#   qv_library(<folder> [GL_TESTS] USES <folders...> LINKS <outside libraries...> PRIVATE_LINKS <...>)
+#   qv_library(<folder> [GL_TESTS] [EXCLUDE <subfolders...>] USES <folders...> LINKS <outside libraries...>
+#              PRIVATE_LINKS <...>)
 # GL_TESTS: the folder's tests open windows with OpenGL contexts (Mesa).
+# EXCLUDE: subfolders that stay out of the library, which the folder's
+# CMakeLists.txt builds as modules of their own (server/window/, the one part
+# of the server that links render/).
 # USES names the engine folders this one may include and links; the layer
 # check (cmake/check_layers.py) reads the same list. The library targets carry
 # a qv_ prefix so that no library can clash with a program (server, QV).
@@ -255,7 +260,7 @@ function(qv_library_pch target srcs)
 endfunction()
 
 function(qv_library folder)
-    cmake_parse_arguments(ARG "GL_TESTS" "" "USES;LINKS;PRIVATE_LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "GL_TESTS" "" "EXCLUDE;USES;LINKS;PRIVATE_LINKS" ${ARGN})
     set(target qv_${folder})
     set(uses)
     foreach(f IN LISTS ARG_USES)
@@ -271,6 +276,9 @@ function(qv_library folder)
 
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|program)/")
+    foreach(sub IN LISTS ARG_EXCLUDE)
+        list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+    endforeach()
     if(srcs)
         add_library(${target} STATIC ${srcs})
         list(PREPEND archives ${target})
@@ -308,6 +316,15 @@ function(qv_library folder)
             endif()
         endforeach()
         set(path_defs "QV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"" "QV_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"")
+        # The tests that draw (tests/gl/) do it through the renderer, which
+        # sits above every library but the client's: their program links it,
+        # named here before render/ itself may have been read.
+        set(test_links)
+        set(gl_tests ${tests})
+        list(FILTER gl_tests INCLUDE REGEX "/tests/gl/[^/]*$")
+        if(gl_tests AND NOT folder STREQUAL "render")
+            set(test_links qv_render)
+        endif()
         list(LENGTH path_tests path_count)
         list(LENGTH tests test_count)
         set(path_lib OFF)
@@ -319,10 +336,13 @@ function(qv_library folder)
             add_executable(${folder}_tests ${tests})
             # Test helpers are named from tests/, wherever the test file sits.
             target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-            target_link_libraries(${folder}_tests PRIVATE ${target} GTest::gtest GTest::gmock GTest::gtest_main)
+            target_link_libraries(${folder}_tests PRIVATE ${target} ${test_links} GTest::gtest GTest::gmock
+                GTest::gtest_main)
             if(QV_TEST_OPT)
                 target_compile_options(${folder}_tests PRIVATE ${QV_TEST_OPT})
                 get_property(archives GLOBAL PROPERTY QV_ARCHIVES_${folder})
+                list(PREPEND archives ${test_links})
+                list(REMOVE_DUPLICATES archives)  # a folder that uses render/ lists it already
                 list(TRANSFORM archives REPLACE "(.+)" "$<TARGET_FILE:\\1>")
                 list(JOIN archives " " archives)
                 # Link options come before the objects on the link line.
@@ -332,7 +352,7 @@ function(qv_library folder)
             if(path_lib)
                 add_library(${folder}_tests_paths OBJECT ${path_tests})
                 target_include_directories(${folder}_tests_paths PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-                target_link_libraries(${folder}_tests_paths PRIVATE ${target} GTest::gtest GTest::gmock)
+                target_link_libraries(${folder}_tests_paths PRIVATE ${target} ${test_links} GTest::gtest GTest::gmock)
                 target_compile_definitions(${folder}_tests_paths PRIVATE ${path_defs})
                 if(QV_TEST_OPT)
                     target_compile_options(${folder}_tests_paths PRIVATE ${QV_TEST_OPT})

@@ -7,7 +7,7 @@
 #include "ky/Probe.h"
 #include "planet/PlanetPageMapper.h"
 #include "vorl/geometry/ManifoldGeometry.h"
-#include "vorl/render/RasRenPagedBuffer.h"
+#include "vorl/render/PagedBuffer.h"
 
 namespace qvent {
 
@@ -142,7 +142,7 @@ bool PlanetPageMapper::mapPage(const Rect& rect, const PageChunkSource& chunks, 
     return false;
 }
 
-bool PlanetPageMapper::mapPage(vorl::ren::VTPageRequest& request, vorl::RasRenPagedBuffer& vertices)
+bool PlanetPageMapper::mapPage(vorl::ren::VTPageRequest& request, vorl::ren::PagedBuffer& vertices)
 {
     const Rect rect{request.rect.x, request.rect.y, request.rect.z, request.rect.w};
     // The engine's buffer as the copy loop's chunks: each chunk's texture

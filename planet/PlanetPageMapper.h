@@ -65,7 +65,6 @@ struct PlanetDecalDef;
 namespace vorl {
 class ManifoldGeometry;
 class MeshFactory;
-class RasRenPagedBuffer;
 struct VertexP3N3G3B3C4T4;
 namespace ren {
 class Scene;
@@ -176,7 +175,7 @@ public:
 
     // vorl::ren::VTPageMapper: the page's batches as the engine's draw
     // items, their vertices in chunks of the engine's paged buffer.
-    bool mapPage(vorl::ren::VTPageRequest& request, vorl::RasRenPagedBuffer& vertices) override;
+    bool mapPage(vorl::ren::VTPageRequest& request, vorl::ren::PagedBuffer& vertices) override;
     // The engine has mapped its pass and draws its pages: the next page
     // starts a new pass.
     void pageDone(vorl::ren::VTPageRequest& request) override;

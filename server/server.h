@@ -3,7 +3,7 @@
 #pragma once
 
 #include "server/app/ContentMounts.h"       // what the server mounts where: media, development trees, expansions, scripts, downloads, zips
-#include "server/app/OrbitCamera.h"        // the server window's camera: orbit, zoom, projection and the pointer's ray
+#include "server/window/OrbitCamera.h"        // the server window's camera: orbit, zoom, projection and the pointer's ray
 #include "server/app/ReplayFiles.h"         // replay and save files on disk: names, information files, the version check, reading them back
 #include "server/app/ServerGame.h"          // the server program's game: construction, set-up, update, keys, driver notices, staged exit
 #include "server/app/ServerOptions.h"       // the server program's command-line options and their readers' rules

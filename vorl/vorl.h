@@ -1,4 +1,4 @@
-// vorl: the engine: threads and pools, console, profiler, platform, start-up, filesystem and resources.
+// vorl: the engine: threads and pools, console, profiler, platform, start-up, filesystem and resources, and the abstract renderer interfaces that render/ implements.
 // One line per header this library offers; include only what you use.
 #pragma once
 
@@ -40,15 +40,16 @@
 #include "vorl/platform/KeyCodes.h"               // Engine key codes: a US keyboard's unshifted keys
 #include "vorl/platform/LogFiles.h"               // Log-file names and retention, shared by both programs
 #include "vorl/platform/Platform.h"               // how games and engine code reach the operating system: the window and its rasterizer, ...
+#include "vorl/platform/RendererFactory.h"        // how the engine reaches the window's rasterizer and its default renderer, which the program installs from render/
 #include "vorl/platform/ProgramEntry.h"           // the whole of each program's main: hands the arguments to the engine main
 #include "vorl/platform/SupportSite.h"            // Where fatal-error texts send players for help
+#include "vorl/platform/sdl/SDLPlatform.h"        // the platform over SDL2 and its paced main loop, which the engine main makes (and tests that run a game in process)
 #include "vorl/platform/UIEvent.h"                // the one event record the platform hands to the game, and the hook through which ...
 #include "vorl/platform/WindowSettings.h"         // what the client remembers of its window between runs, in "window_settings.json" in ...
 #include "vorl/profiler/ProfileNode.h"            // one scope of a frame profile tree, and its two text renderings
 #include "vorl/profiler/Profiler.h"               // where one loop spends its time, one frame at a time, as a tree of named scopes with ...
 #include "vorl/profiler/ProfilerDataProvider.h"   // what a profile display (the statistics overlay) reads from a frame profiler
-#include "vorl/render/CharBitmapCache.h"          // the renderer's glyph cache: a texture, material and placement per font and code point, freed after five unused frames
-#include "vorl/render/HalObjects.h"               // the rasterizer's state objects, shaders, programs and their blocks, and the records they are made from
+#include "vorl/render/BadDriver.h"                // vorl::ras::BadDriver, raised when the graphics driver cannot do what the engine needs
 #include "vorl/render/LightingEnvironment.h"      // the lights, fogs, shadow maps and light layers of one scene
 #include "vorl/render/Mesh.h"                     // vertex and index buffers, meshes with their material groups, and the factory that makes them
 #include "vorl/render/NullRenderer.h"             // the renderer of a program without a window, which makes real objects and draws nothing
@@ -57,39 +58,8 @@
 #include "vorl/render/ParameterLayout.h"          // the renderer's dictionary from shader parameter name to slot number
 #include "vorl/render/ParticleSystem.h"           // the renderer side of particle effects: systems, group collections and groups
 #include "vorl/render/Presenter.h"                // the end of a frame, where the finished image goes to the screen
-#include "vorl/render/RasMesh.h"                  // the renderer's mesh factory and its meshes, vertex and index buffers on the rasterizer's
-#include "vorl/render/RasRen.h"                   // the renderer drawn through the window's rasterizer, which the game framework builds ...
-#include "vorl/render/RasRenDrawBucket.h"         // a scene viewport's draw lists of runs per scene, and the order draw calls sort in
-#include "vorl/render/RasRenDrawCall.h"           // the one unit of drawing: effect, transforms, parameters, buffers, sort keys and instance data
-#include "vorl/render/RasRenBatchedMeshGroup.h"    // copies of one mesh filed into 400 cells by direction, culled by cell into texture buffers
-#include "vorl/render/RasRenEffect.h"             // named effects of named techniques, each a complete way of drawing, loaded from JSON
-#include "vorl/render/RasRenHdrPipeline.h"       // a chain's HDR stage: luminance measured and adapted, bloom, and the tone-mapped compose
-#include "vorl/render/RasRenLightInstance.h"      // one light or fog volume of a lighting environment, copied into its record each frame
-#include "vorl/render/RasRenLightingEnvironment.h"  // the lights, fogs and light layers of one scene, as records the lighting pass reads
-#include "vorl/render/RasRenLightingShared.h"     // the lighting state every lighting environment of one renderer shares
-#include "vorl/render/RasRenLODGroup.h"           // mesh instances that show one object at several levels of detail, picked by projected size
-#include "vorl/render/RasRenMeshInstance.h"       // one mesh placed in a scene, with one draw call per material group and instance data textures
-#include "vorl/render/RasRenOccluder.h"           // a sphere scene owners register with their scene
-#include "vorl/render/RasRenPagedBuffer.h"        // the renderer's paged buffer: RGBA32F pages recycled once their frame's fence passed
-#include "vorl/render/RasRenParticleEngine.h"     // the renderer's particle engine: its systems, collections and per-frame buffers
-#include "vorl/render/RasRenQuadBatcher.h"       // textured quads of glyphs and interface sorted, atlased and drawn in batches of 85
-#include "vorl/render/RasRenQuadAtlas.h"          // the quad batcher's atlas: small textures packed into pages per format and colour space
-#include "vorl/render/RasRenRenderChain.h"        // a viewport's G-buffer, companions and post steps, and the full-screen pass of the "Post" effect
-#include "vorl/render/RasRenSSAOPipeline.h"      // a chain's ambient stage: obscurance from the depth buffer, blurred and composed into the G-buffer
-#include "vorl/render/RasRenScene.h"              // the renderer's scene, which queues changes made during a frame and applies them at its end
-#include "vorl/render/RasRenSceneViewport.h"      // the viewport that culls scenes into draw buckets and draws them through one camera
-#include "vorl/render/RasRenShadowMap.h"    // the depth target a box light projects over its scene, drawn from the light's view
-#include "vorl/render/RasRenTargetPool.h"         // a viewport's temporary render targets, reused by exact key and dropped after a frame unasked
-#include "vorl/render/RasRenTextInstance.h"      // one line of text placed in a scene, laid out glyph by glyph along its axes
-#include "vorl/render/RasRenTexture.h"            // renderer textures: small ones keep their pixels for the atlas and make their GPU texture late
-#include "vorl/render/RasRenUIQuadInstance.h"    // one textured interface quad with per-corner colours placed in a scene
-#include "vorl/render/RasRenVirtualTexture.h"     // one virtual texture of the engine, with the page map that tells shaders where its pages lie
-#include "vorl/render/RasRenVirtualTextureEngine.h"  // the renderer's virtual texture engine, which draws large textures page by page
-#include "vorl/render/Rasterizer.h"               // the drawing abstraction of one window, and vorl::ras::BadDriver, raised when the ...
-#include "vorl/render/RasterizerImpl.h"           // the rasterizer's state cache: states made once, bindings flushed in a fixed order at each draw
 #include "vorl/render/RenderChain.h"              // the post-processing steps a scene viewport's image goes through
-#include "vorl/render/RenderTarget.h"       // framebuffers of colour attachments and an optional depth, each a texture passes may sample
-#include "vorl/render/Renderer.h"                 // what the game framework asks of a renderer: load the shared effect lists, and begin ...
+#include "vorl/render/Renderer.h"                 // what the game framework asks of a renderer: its factories, scenes and viewports, the shared effect lists and the frame
 #include "vorl/render/Scene.h"                    // a scene and the instances, groups and occluders placed in it
 #include "vorl/render/SceneViewport.h"            // the parts of the window the renderer draws, and the viewport that draws scenes
 #include "vorl/render/Texture.h"                  // renderer textures and the factory that makes them
@@ -98,10 +68,6 @@
 #include "vorl/render/VertexFormat.h"             // the fixed vertex layouts and index sizes of renderer buffers
 #include "vorl/render/VirtualTexture.h"           // large textures drawn page by page into a shared cache, and their engine
 #include "vorl/render/VTPageMapper.h"             // what draws the pages of one virtual texture, and the page requests it is given
-#include "vorl/render/gl/GLBuffers.h"             // the OpenGL rasterizer's vertex, index and texture buffers, with their reuse pools
-#include "vorl/render/gl/GLRasterizer.h"          // the OpenGL rasterizer of the window
-#include "vorl/render/gl/GLTexture.h"             // the OpenGL rasterizer's textures, staged on any thread and uploaded at first bind
-#include "vorl/render/gl/GlShaders.h"             // the OpenGL shaders with their includes, programs and their parameter and texture blocks
 #include "vorl/resources/BoundParameterBlock.h"   // a material's parameters bound to the slots of one parameter layout
 #include "vorl/resources/CurveSpec.h"             // a value that changes over time, read from spec JSON
 #include "vorl/resources/Material.h"              // copy-on-write materials, interned when frozen

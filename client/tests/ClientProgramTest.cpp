@@ -22,13 +22,36 @@ TEST(ClientProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
     }
 }
 
-// No game is linked into the program yet: the engine main stops there.
-TEST(ClientProgram, WithoutAGameFactoryTheRunIsFatal)
+// The client's own options come first, in their table's order, before the
+// engine's; the two without a help text stay out of the listing.
+TEST(ClientProgram, HelpListsTheClientsOptionsInOrderBeforeTheEngines)
 {
-    vorl::programtest::ProgramRun run = runProgram(QV_CLIENT_PROGRAM, {});
+    vorl::programtest::ProgramRun run = runProgram(QV_CLIENT_PROGRAM, {"--help"});
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exitCode, -1) << run.output;  // aborted, with the crash handler's report
-    EXPECT_NE(run.output.find("No game factory"), std::string::npos) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    size_t at = 0;
+    for (const char* option :
+         {"--version", "--ticket", "--devnet", "--net-url", "--devmode", "--server-debug-port", "--username",
+          "--nofeatures", "--nomouselock", "--forwardlogs", "--audiologging", "--audioprofiler", "--audionetmix",
+          "--colormips", "--log-threshold", "--software-ui", "--no-audio", "--coherent_port", "--localstorageurl",
+          "--uioptions", "--nomods", "--steam", "--forcefullscreen", "--local-server", "--matchmaking-url",
+          "--list-errors", "--simulate-error", "--profile-until-main-menu", "--content-dev", "--uiurl", "--shaderurl",
+          "--scripturl", "--qvurl", "--enable-full-memory-minidump", "--enable-detailed-minidump",
+          "--local-server-port", "--ai-log", "--ai-debug", "--offline", "--coherent-gt", "--coherent-gt-port",
+          "--no-planets", "--no-sun", "--horizon-occlusion", "--hardware-hdr", "--coherent-log-level",
+          "--coherent-options", "--disable-ui-cache", "--help"}) {
+        const size_t found = run.output.find(std::string(option) + " ", at);
+        ASSERT_NE(found, std::string::npos) << option << " missing after offset " << at << " in:\n" << run.output;
+        at = found;
+    }
+    EXPECT_EQ(run.output.find("--hacks"), std::string::npos);
+    EXPECT_EQ(run.output.find("--mods-url"), std::string::npos);
+    const size_t gt = run.output.find("Use Coherent GT");
+    ASSERT_NE(gt, std::string::npos);
+    EXPECT_NE(run.output.find("Use Coherent GT", gt + 1), std::string::npos);
+    EXPECT_NE(run.output.find("Set coherent logging level [TRACE|DEBUG|INFO|WARNING|ASSERTFAILURE|ERROR|]"),
+              std::string::npos)
+        << run.output;
 }
 
 }  // namespace

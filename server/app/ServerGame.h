@@ -13,7 +13,7 @@
 // seconds. Every server reports ladder results and posts beacons through
 // LadderReports.
 //
-// Without --headless the server draws into a window (ServerWindow.h): the
+// Without --headless the server draws into a window (server/window/): the
 // world scene, the status text and the statistics overlay, prepared at
 // set-up, refreshed at every update and driven by the pointer. With --http
 // the HTTP control server runs from set-up until the exit's first step
@@ -62,7 +62,7 @@ class VexaResourceFormat;
 class GameServerImpl;
 class LadderReports;
 class NetService;
-class ServerWindow;
+class ServerGameWindow;
 
 // Referenced by the program's main, so that the game factory ("QV Server"),
 // which lives beside the server game, is linked into it.
@@ -86,6 +86,10 @@ public:
 
     // The orderly exit; later calls do nothing.
     void exit();
+    // The orderly exit of a game that cannot go on (set-up failed, the sim
+    // could not be made, a script or file was refused): the program ends
+    // with exit code 1. The cause is logged by whoever found it.
+    void exitFailed();
 
     // GameServer::Driver
     void onClientConnected(GameServer::Connection* connection) override;
@@ -94,7 +98,9 @@ public:
     void onClientMessage(GameServer::Connection* connection, const std::string& text) override;
     void onModDataUpdated(GameServer::Connection* connection, const ModUpload& upload) override;
     void onSimCreated(int32_t resumed) override;
+    void onSimCreateFailed() override;
     void onSimShutdown() override;
+    void onSimOutOfTime() override;
     void toggleNavDebug() override;
     void setNavDebugGoal(const ky::Vec3<float>& position) override;
     void mountContent(const std::vector<std::string>& names) override;
@@ -104,6 +110,7 @@ public:
     ky::AlarmClock& alarmClock() override;
     ky::TaskQueue& mainThreadQueue() override;
     int32_t debugPort() override;
+    void scriptMemoryExhausted() override;
 
     void increaseTimeScale();
     void decreaseTimeScale();
@@ -111,7 +118,12 @@ public:
     void reportMemoryAndRate();
 
     // The operator's time-scale steps: up by 20% (from 0.001 when stopped),
-    // down by a division by 1.2.
+    // down by a division by 1.2, each within [kMinTimeScale, kMaxTimeScale]
+    // (a speed already outside it, which a script may set, is left as it
+    // is). Past 100 a tick would be due every millisecond or less, and under
+    // --no-waiting every frame would owe millions of ticks.
+    static constexpr float kMinTimeScale = 0.001f;
+    static constexpr float kMaxTimeScale = 100.0f;
     static float timeScaleUp(float speed);
     static float timeScaleDown(float speed);
     // A --server-id of at least 10 characters ending in "-dedicated".
@@ -210,6 +222,7 @@ private:
     // The worker's lobby id for the ladder forms, "null" without one.
     std::string ladderLobbyId();
     void openLogFile();
+    void applyLimits();
     void setUpWindow();
     void continueExit();
 
@@ -248,7 +261,7 @@ private:
     std::unique_ptr<SimModuleAdaptor> simAdaptor;
     std::unique_ptr<ServerScriptEnv> scriptEnv;
     std::unique_ptr<HttpControlAdaptor> httpControl;  // with --http
-    std::unique_ptr<ServerWindow> window;             // without --headless
+    std::unique_ptr<ServerGameWindow> window;         // without --headless
     // While NAV debugging is on; goes before the window's scene.
     std::unique_ptr<NavDebugDraw> navDebugDraw;
     std::unique_ptr<ky::FakeAlarmClock> simulatedClock;  // only with --no-waiting
@@ -270,7 +283,7 @@ private:
     ScriptTaskQueue scriptQueue{*this};
 
     bool exitStarted = false;
-    bool failed = false;  // a replay or save that could not be read: the program exits with 1
+    bool failed = false;  // exitFailed was called: the program exits with 1
     bool simShutdownPending = false;
     bool exitAfterSimShutdown = false;
 };

@@ -96,9 +96,12 @@ public:
     // Throws std::runtime_error "Can't shutdown the history server while the
     // sim is still alive." while a sim exists.
     virtual void shutdownHistoryServer() = 0;
-    // The served copy's end of time in ms; -1 without a history server or copy.
+    // The game's time in ms: while a sim exists, its time after its last
+    // tick, so that what the scripts read of it never depends on how far the
+    // served copy has caught up; otherwise the served copy's end of time.
+    // -1 without a history server or copy.
     virtual int32_t historyEndTime() = 0;
-    // The same end of time, 0 without a served copy.
+    // The same time, 0 without one.
     virtual uint32_t currentTime() = 0;
 
     // Script-facing simulation operations. Without a sim each returns null,
@@ -184,7 +187,15 @@ public:
     virtual void onModDataUpdated(Connection* connection, const ModUpload& upload) = 0;
     // resumed: 1 when the sim continues the served history (trimHistoryAndStartSim).
     virtual void onSimCreated(int32_t resumed) = 0;
+    // The sim could not be made of the configuration (the reason is logged
+    // already): no onSimCreated follows, and a game waiting for it never
+    // starts.
+    virtual void onSimCreateFailed() {}
     virtual void onSimShutdown() = 0;
+    // The sim reached the end of its time (Sim::kLastTickEnd): it ticks no
+    // more and stays paused at its last tick, logged, until the driver shuts
+    // it down.
+    virtual void onSimOutOfTime() {}
     virtual void toggleNavDebug() = 0;
     virtual void setNavDebugGoal(const ky::Vec3<float>& position) = 0;
     virtual void mountContent(const std::vector<std::string>& names) = 0;

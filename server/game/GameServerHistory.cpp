@@ -122,22 +122,31 @@ bool GameServerImpl::hasHistoryServer()
     return historyServer_ != nullptr;
 }
 
-int32_t GameServerImpl::historyEndTime()
+int32_t GameServerImpl::gameTime()
 {
-    std::lock_guard<std::mutex> guard(serverMutex);
-    if (!historyServer_ || !servedCopy)
+    if (simExists.load()) {
+        std::lock_guard<std::mutex> state(simStateMutex);
+        if (tickedSimTime >= 0)
+            return tickedSimTime;
+    }
+    if (!servedCopy)
         return -1;
     std::shared_lock<ky::Monitor> read(historyLock);
     return servedCopy->endOfTime;
 }
 
+int32_t GameServerImpl::historyEndTime()
+{
+    std::lock_guard<std::mutex> guard(serverMutex);
+    if (!historyServer_)
+        return -1;
+    return gameTime();
+}
+
 uint32_t GameServerImpl::currentTime()
 {
     std::lock_guard<std::mutex> guard(serverMutex);
-    if (!servedCopy)
-        return 0;
-    std::shared_lock<ky::Monitor> read(historyLock);
-    return uint32_t(std::max(servedCopy->endOfTime, 0));
+    return uint32_t(std::max(gameTime(), 0));
 }
 
 int32_t GameServerImpl::copyHistory(HistoryWorld& source, HistoryWorld& destination, uint32_t& lastChangeCount,

@@ -158,6 +158,9 @@ public:
     void shutdownHistoryServer() override;
     int32_t historyEndTime() override;
     uint32_t currentTime() override;
+    // With a built sim, its time after its last tick; otherwise the served
+    // copy's end of time, -1 without one. serverMutex held.
+    int32_t gameTime();
 
     ky::Ref<PlanetHandle> defaultPlanet() override;
     ky::Ref<PlanetHandle> planet(uint64_t index) override;
@@ -357,6 +360,9 @@ private:
     void adjustTickPeriod(bool force);         // simStateMutex held
     void updateSimTimeAnnotation();            // simStateMutex held
     void startTickAlarm();                     // simStateMutex held
+    // On "SimThread": the sim can tick no more; stops the ticks, logs and
+    // tells the driver once.
+    void endOfSimTime();
     void runAIBrains();                        // "SimThread"
     void postUnitSpecReload();                 // serverMutex held
     ky::Ref<AIBrain> buildAIBrain(uint32_t armyId, const ky::Json& personality);  // "SimThread"
@@ -476,6 +482,11 @@ private:
     float tickDurationSum = 0.0f;
     // The end of time the annotation shows; the sim history is "SimThread"'s.
     int32_t annotatedSimTime = -1;  // -1: no sim
+    // The sim's time after its last tick (ms), what the scripts read as the
+    // game's time: the served copy follows it on "UpdateThread", some time
+    // later. -1 until "SimThread" has built the sim.
+    int32_t tickedSimTime = -1;
+    bool outOfTime = false;  // the sim reached Sim::kLastTickEnd: logged and told once
     std::string annotationText;     // what "ServerSimTime" was last set to
 
     // --- Handles (serverMutex).

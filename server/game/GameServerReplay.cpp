@@ -7,6 +7,7 @@
 // histories); one HistoryStorage snapshot per history in id order. A replay
 // file is outside input: the snapshot count is a claim, so nothing is
 // reserved for it and ids are bounded; version 1 streams have no resume state.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "history/PlayerHistory.h"
 #include "ky/Event.h"
 #include "ky/Log.h"
+#include "ky/Saturate.h"
 #include "ky/WhenHandle.h"
 #include "net/TrelProtoPipe.h"
 #include "server/game/GameServerImpl.h"
@@ -331,7 +333,12 @@ bool GameServerImpl::loadSave(netutil::TrelProtoPipe& reader, ky::Json& infoJson
     // Non-finite numbers count as absent.
     if (!std::isfinite(seconds))
         seconds = -1;
-    const int32_t e = seconds == -1.0f ? world->endOfTime : int32_t(std::max(seconds, 0.0f) * 1000.0f);
+    // The seconds are the script's float, multiplied as one; the times are
+    // compared in double, which holds every ms of int32 exactly where a float
+    // rounds to 128 ms near its end (a save of 5 hours resumed short of its
+    // end, and so cut).
+    const double e = seconds == -1.0f ? double(world->endOfTime)
+                                      : double(ky::saturatingInt32(double(std::max(seconds, 0.0f) * 1000.0f)));
     const ky::Json save = infoJson.type() == ky::Json::TYPE_Object ? infoJson.get("save") : ky::Json();
     const ky::Json range = save.type() == ky::Json::TYPE_Object ? save.get("valid_range") : ky::Json();
     double lo = 0;
@@ -340,11 +347,17 @@ bool GameServerImpl::loadSave(netutil::TrelProtoPipe& reader, ky::Json& infoJson
         lo = finiteOr(range.at(0), 0);
         hi = finiteOr(range.at(1), -1);
     }
-    float top = float(world->endOfTime);
-    if (float(lo) <= float(hi) && float(hi) < top)
-        top = float(hi);
-    const float t = float(e) < float(lo) ? float(lo) : std::min(float(e), top);
-    const int32_t resumeAt = int32_t(std::max(t, 0.0f));
+    double top = double(world->endOfTime);
+    if (lo <= hi && hi < top)
+        top = hi;
+    const double t = e < lo ? lo : std::min(e, top);
+    // Never past what the stream holds (a range whose start lies beyond it).
+    const int32_t resumeAt = ky::saturatingInt32(std::clamp(t, 0.0, double(world->endOfTime)));
+    // At the stream's own end nothing is cut: the keys the sim wrote ahead of
+    // its time (a build's progress, a retire time) are the ones it would have
+    // kept, and a cut there would add a key at the resume time that the game
+    // that never stopped does not have.
+    const bool cut = resumeAt < world->endOfTime;
 
     for (uint64_t id = 0; id < world->tableSize(); ++id) {
         EntityHistory* h = world->history(uint32_t(id));
@@ -354,7 +367,8 @@ bool GameServerImpl::loadSave(netutil::TrelProtoPipe& reader, ky::Json& infoJson
             const int32_t end = h->retireTime() == -1 ? kHistoryEndOfTime : h->retireTime();
             h->markChanged();
             h->mutations().merge(h->spawnTime(), std::max(end, h->spawnTime() + 1), h->allFieldsMask());
-            h->snip(resumeAt);
+            if (cut)
+                h->snip(resumeAt);
         } else {
             h->detachFromWorld();
             delete h;

@@ -78,6 +78,18 @@ void GameServerImpl::createSim(const SystemConfig& newSimConfig, const SystemCon
             servedCopy = std::make_unique<HistoryWorld>();
         }
         startHistoryServer(newHistoryConfig);
+    } else if (!simHistoryHeld && historyServer_ && servedCopy->tableSize() > 0) {
+        // A new game on the history server of one that ended (or of a loaded
+        // replay): its ids start at 0 again and would land on the old game's
+        // histories of other kinds. The clients forget the old game; the
+        // history server and its connections stay; serverMutex keeps its
+        // periodic update out meanwhile.
+        {
+            std::unique_lock<ky::Monitor> write(historyLock);
+            historyServer_->snip(-1);
+            servedCopy->endOfTime = 0;
+        }
+        historyServer_->recreateEvaluators();
     }
     {
         std::lock_guard<std::mutex> stage(stageMutex);
@@ -98,6 +110,8 @@ void GameServerImpl::createSim(const SystemConfig& newSimConfig, const SystemCon
         tickDurations.clear();
         tickDurationSum = 0.0f;
         annotatedSimTime = 0;
+        tickedSimTime = -1;
+        outOfTime = false;
         updateSimTimeAnnotation();
     }
     simThread_->enqueue([this] { doCreateSim(); });
@@ -118,9 +132,11 @@ void GameServerImpl::doCreateSim()
     try {
         sim_ = std::make_unique<Sim>(&simServices, simConfig, simHistory.get(), multithreaded);
     } catch (const std::exception& e) {
-        // A system whose planets the sim refuses: the game has no sim to run,
-        // and the scripts hear of no creation; simShutdown still ends it.
+        // A system whose planets the sim refuses: the game has no sim to run
+        // and the scripts hear of no creation; the driver hears of the
+        // failure, and simShutdown still ends it.
         KY_LOG(Error) << "GameServerImpl::doCreateSim: cannot create the sim: " << e.what();
+        postToMain([](Driver& d) { d.onSimCreateFailed(); });
         return;
     }
     // The serial tick hands no planet's unspent navigation budget to the
@@ -134,6 +150,7 @@ void GameServerImpl::doCreateSim()
     {
         std::lock_guard<std::mutex> state(simStateMutex);
         annotatedSimTime = simHistory->endOfTime;
+        tickedSimTime = simHistory->endOfTime;
         updateSimTimeAnnotation();
     }
     int32_t resumed = 0;
@@ -345,11 +362,31 @@ void GameServerImpl::runAIBrains()
             queue.enqueue(std::move(task));
 }
 
+void GameServerImpl::endOfSimTime()
+{
+    {
+        // A resume or a step asked for later finds the same end.
+        std::lock_guard<std::mutex> state(simStateMutex);
+        tickAlarm.reset();
+        pendingSteps = 0;
+        updateSimTimeAnnotation();
+        if (outOfTime)
+            return;
+        outOfTime = true;
+    }
+    KY_LOG(Error) << "GameServerImpl: the sim's time ends at " << formatSimTime(simHistory->endOfTime)
+                  << ": a tick after it would pass the last time a sim may reach (" << formatSimTime(Sim::kLastTickEnd)
+                  << "); the sim stays paused and the game ends here";
+    postToMain([](Driver& d) { d.onSimOutOfTime(); });
+}
+
 void GameServerImpl::doSimTick()
 {
     {
         vorl::ProfileScope tickScope(*simProfiler_, "doSimTick");
-        if (sim_) {
+        if (sim_ && simHistory->endOfTime > Sim::kLastTickEnd - Sim::kTickMs) {
+            endOfSimTime();
+        } else if (sim_) {
             const int32_t t0 = simHistory->endOfTime;
             const auto start = std::chrono::steady_clock::now();
             {
@@ -374,6 +411,7 @@ void GameServerImpl::doSimTick()
             tickDurationSum += seconds;
             adjustTickPeriod(false);
             annotatedSimTime = t1;
+            tickedSimTime = t1;
             if (t0 / 60000 != t1 / 60000) {
                 KY_LOG(Info) << "Sim time: " << formatSimTime(t1);
                 updateSimTimeAnnotation();

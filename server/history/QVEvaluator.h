@@ -106,10 +106,12 @@ public:
     // How many attach_parent links the culling test follows from one entity.
     // A loaded replay can hold a cycle; a chain cut here counts as visible.
     static constexpr int kMaxAttachDepth = 16;
-    // A planet's fields after its spawn: every one but celestial_state and
-    // velocity, which a client works out from the orbit. Its spawn carries
-    // them too, over the spawn's window only.
-    static constexpr uint64_t kPlanetFields = 0x17F7F;
+    // A planet's fields after its spawn: every one, celestial_state and
+    // velocity too. A client could work those two out from the orbit, but a
+    // copy that held them only over its spawn's window would differ from the
+    // game's own histories wherever the window later grew; they change a few
+    // times a game.
+    static constexpr uint64_t kPlanetFields = 0x1FFFF;
 
     struct TrackedEntity : ky::DListItem<TrackedEntity> {
         uint32_t id = 0;

@@ -11,7 +11,7 @@
 #include "history/EntityHistoryFactory.h"
 #include "history/EntityType.h"
 #include "history/HistoryWorld.h"
-#include "server/history/QVEvaluator.h"
+#include "server/history/HistoryServer.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
@@ -26,8 +26,12 @@ constexpr int32_t kMinute = 60000;  // ms of sim time
 // replay; a wake without a new record (a control message, at least once a
 // second while the server lives) always compares.
 constexpr int64_t kRecordsPerCompare = 256;
-// Wakes without a record after the copy differed that end one request for
-// [0, end].
+// Wakes that one wait of the client looks at: some 20 s, well inside the
+// client's bound on a wait.
+constexpr int kWakesPerWait = 100;
+// Wakes in a row without a record, the copy still differing, that end one
+// request for [0, end] (some 10 s; longer for a replay whose largest record
+// takes longer to arrive).
 constexpr int kQuietWakesPerAttempt = 50;
 // The client's waits look at the stream again this often even when nothing
 // arrives: the far end of the range follows the live end of time, and a
@@ -88,16 +92,6 @@ std::string armyReport(const historytest::StreamReader& r, int32_t t)
     return out;
 }
 
-// The fields the stream keeps up to date for a client with full vision:
-// every field, but a planet's celestial state and velocity, which only its
-// spawn record brings, over the window of the spawn. A copy whose planet
-// came in a narrow window holds those two only there.
-uint64_t streamedFields(const EntityHistory& h)
-{
-    return h.type() == uint32_t(EntityType::Planet) ? h.allFieldsMask() & QVEvaluator::kPlanetFields
-                                                     : h.allFieldsMask();
-}
-
 // Whether the stream carries histories of this kind to a client at all: a
 // factory's bindings of its stored objects stay on the server.
 bool streamed(const EntityHistory& h) { return h.type() != uint32_t(EntityType::FactoryObjectBinding); }
@@ -146,9 +140,9 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         if (expected->type() != held->type() || expectedHeader != heldHeader)
             return what + " in its header";
         // Over the game, [0, its end of time]: a history may hold a key past
-        // the end (a shot's retire a tick later), which no request for the
-        // game brings.
-        const int32_t at = expected->earliestDifference(*held, streamedFields(*expected) | streamedFields(*held), 0,
+        // the end (a shot's retire a tick later), which the game's stream
+        // need not bring.
+        const int32_t at = expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0,
                                                         std::max(w.endOfTime, 0));
         if (at >= 0)
             return what + " from " + std::to_string(at) + " ms";
@@ -296,6 +290,12 @@ ObserverResult ObserverClient::run()
     // grew can miss changes made beyond its old end).
     auto sample = [&](int32_t t) {
         const int view = client.openViewpoint("timescope");
+        // Closed again once read: the server keeps 16 viewpoints a connection at most.
+        struct Close {
+            servertest::TestClient& client;
+            int view;
+            ~Close() { client.closeViewpoint(view); }
+        } close{client, view};
         std::string report = " | (no sample)";
         if (view < 0 || !client.sendViewpointRequest(view, historystream::seekRequest(t, 0.0f)) ||
             !client.sendViewpointRequest(view, historystream::timeRequest(t)))
@@ -375,41 +375,56 @@ ObserverResult ObserverClient::run()
             std::string difference;
             uint32_t differing = kNoEntity;
             std::string streamedTimeline, replayTimeline;
-            // A viewpoint of its own that starts empty, so that its copy
-            // holds what the stream sends for [0, end] and nothing the live
-            // view kept (a view whose range only grew can miss changes).
-            const int check = client.openViewpoint("timescope");
-            for (int attempt = 0; check >= 0 && attempt < options.verifyAttempts && !r.verified; ++attempt) {
-                if (!client.sendViewpointRequest(check, historystream::seekRequest(0, 0.0f)) ||
-                    !client.sendViewpointRequest(check, historystream::timeRequest(end)))
+            // The copy the live viewpoint has kept since the login: it has
+            // followed [0, the live end] (a served replay's [0, end] from the
+            // first update), and holds the replay's histories once the stream
+            // has sent what the game's end left due. A request is spent only
+            // when nothing arrives for a while, however long a big replay
+            // takes to stream.
+            // A record of the largest history arrives whole after the
+            // viewpoint's throttle has let all of it through: a quiet spell
+            // lasts at least twice that long.
+            const double largestSeconds =
+                2.0 * double(histories.largestSnapshotBytes()) / double(HistoryServer::kViewpointRate);
+            const int quietWakesPerAttempt = std::max(
+                kQuietWakesPerAttempt,
+                int(largestSeconds / std::chrono::duration<double>(kWakeInterval).count()) + 1);
+            for (int attempt = 0; attempt < options.verifyAttempts && !r.verified; ++attempt) {
+                if (!client.sendViewpointRequest(vp, historystream::timeRequest(INT32_MAX)))
                     break;
                 int64_t lastSeen = -1, lastCompared = -1;
-                int quietDifferences = 0;
-                client.waitForStream(check, [&](const historytest::StreamReader& stream) {
-                    const bool quiet = stream.recordCount == lastSeen;
-                    lastSeen = stream.recordCount;
-                    if (stream.validStart > 0 || stream.validEnd < end)
-                        return false;
-                    if (stream.recordCount == lastCompared) {
-                        // Nothing came since the copy last differed: after a
-                        // few quiet wakes (seconds) this request is spent.
-                        return quiet && ++quietDifferences >= kQuietWakesPerAttempt;
-                    }
-                    if (!quiet && lastCompared >= 0 && stream.recordCount - lastCompared < kRecordsPerCompare)
-                        return false;
-                    lastCompared = stream.recordCount;
-                    difference = differenceFromReplay(stream, histories, &differing);
-                    r.verified = difference.empty();
-                    if (!r.verified && !options.differenceDir.empty() && differing != kNoEntity) {
-                        // Taken now, while the copy is at hand; written once
-                        // the last attempt failed.
-                        const EntityHistory* held = stream.history(differing);
-                        const EntityHistory* expected = histories.world().history(differing);
-                        streamedTimeline = held ? timelineOf(*held) : std::string("(none)\n");
-                        replayTimeline = expected ? timelineOf(*expected) : std::string("(none)\n");
-                    }
-                    return r.verified;
-                });
+                int quietWakes = 0;
+                // In waits of at most kWakesPerWait wakes: the client bounds
+                // each wait, and a long replay streams for minutes.
+                bool open = true;
+                while (open && !r.verified && quietWakes < quietWakesPerAttempt) {
+                    int wakes = 0;
+                    open = client.waitForStream(vp, [&](const historytest::StreamReader& stream) {
+                        const bool quiet = stream.recordCount == lastSeen;
+                        lastSeen = stream.recordCount;
+                        quietWakes = quiet ? quietWakes + 1 : 0;
+                        if (stream.validStart > 0 || stream.validEnd < end) {
+                            difference.clear();
+                        } else if (stream.recordCount != lastCompared &&
+                                   (quiet || lastCompared < 0 ||
+                                    stream.recordCount - lastCompared >= kRecordsPerCompare)) {
+                            lastCompared = stream.recordCount;
+                            difference = differenceFromReplay(stream, histories, &differing);
+                            r.verified = difference.empty();
+                            if (!r.verified && !options.differenceDir.empty() && differing != kNoEntity) {
+                                // Taken now, while the copy is at hand;
+                                // written once the last attempt failed.
+                                const EntityHistory* held = stream.history(differing);
+                                const EntityHistory* expected = histories.world().history(differing);
+                                streamedTimeline = held ? timelineOf(*held) : std::string("(none)\n");
+                                replayTimeline = expected ? timelineOf(*expected) : std::string("(none)\n");
+                            }
+                        }
+                        return r.verified || quietWakes >= quietWakesPerAttempt || ++wakes >= kWakesPerWait;
+                    });
+                }
+                if (!open)
+                    break;
             }
             if (r.verified) {
                 r.histories = streamedHistoryCount(histories);
@@ -419,7 +434,7 @@ ObserverResult ObserverClient::run()
                 r.failure = "the stream's copy differs from the replay: " +
                             (difference.empty() ? std::string("it never covered [0, end]") : difference);
                 print("observer: " + r.failure);
-                if (!options.differenceDir.empty() && differing != kNoEntity)
+                if (!options.differenceDir.empty() && differing != kNoEntity && !difference.empty())
                     print("observer: " + writeDifference(differing, streamedTimeline, replayTimeline));
             }
         }

@@ -5,9 +5,9 @@
 // stock game rules treat every client as an observer: full vision, no
 // control. While the game runs it reports one progress line per sim minute
 // (sim time, speed against real time, and per army its units and metal);
-// at game over it reads the server's replay back and asks for [0, end]
-// again until its copy equals the replay's histories, then tells the server
-// it is done.
+// at game over it reads the server's replay back and waits until the copy
+// its viewpoint kept all along equals the replay's histories, then tells the
+// server it is done.
 //
 // The observer protocol: JSON texts on the control channel, each
 // {"message_type": <type>, "payload": <object>}.
@@ -49,7 +49,8 @@ struct ObserverOptions {
     // Compare the stream with the replay at game over (when the server
     // names one).
     bool verify = true;
-    // [0, end] is asked for again this many times before the copy is
+    // [0, end] is asked for again this many times, each after a quiet spell
+    // of some 10 s with the copy still different, before the copy is
     // declared different.
     int verifyAttempts = 5;
     // When the copy differs: the folder where the first differing entity's
@@ -89,13 +90,11 @@ public:
     static std::string doneMessage(bool verified);
     // {"message_type", "payload"} of a text, or null when it is not one.
     static ky::Json parseMessage(const std::string& text);
-    // Empty when a stream's copy holds exactly the replay's histories in
-    // every field the stream keeps current (all but a planet's celestial
-    // state and velocity, which only its spawn brings), else the first
-    // difference ("entity 7 (Unit) differs from the replay from 300 ms").
-    // The histories the stream never sends a client (a factory's bindings
-    // of its stored objects) are not asked for, and only the game's span,
-    // [0, the replay's end of time], is compared.
+    // Empty when a stream's copy holds exactly the replay's histories, every
+    // field over the game's span, [0, the replay's end of time], else the
+    // first difference ("entity 7 (Unit) differs from the replay from
+    // 300 ms"). The histories the stream never sends a client (a factory's
+    // bindings of its stored objects) are not asked for.
     // `differing`, when given, gets the first differing entity's id, or
     // kNoEntity when the copy differs in its count of histories only.
     static constexpr uint32_t kNoEntity = 0xFFFFFFFFu;

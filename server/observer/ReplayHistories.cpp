@@ -41,6 +41,7 @@ void ReplayHistories::clear()
     }
     world_.shrinkTable(0);
     world_.endOfTime = 0;
+    largestSnapshot_ = 0;
 }
 
 uint64_t ReplayHistories::historyCount() const
@@ -87,7 +88,11 @@ std::string ReplayHistories::read(const std::string& path)
             world_.endOfTime = std::max(histories.end_of_time, 0);
             QVEntityHistoryFactory factory;
             for (uint32_t i = 0; i < histories.entity_count && !reader.atEndOfStream() && !reader.failed(); ++i) {
+                const std::streamoff before = stream.tellg();
                 std::unique_ptr<EntityHistory> h = factory.createFromStorage(&world_, reader);
+                const std::streamoff after = stream.tellg();
+                if (before >= 0 && after > before)
+                    largestSnapshot_ = std::max(largestSnapshot_, uint64_t(after - before));
                 if (!h)
                     continue;
                 const uint32_t id = h->id();

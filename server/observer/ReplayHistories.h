@@ -34,11 +34,17 @@ public:
 
     // The replay's histories by id; its end of time is the history header's.
     const HistoryWorld& world() const { return world_; }
+    // The same, for a history server that serves it (a benchmark's).
+    HistoryWorld& world() { return world_; }
     int32_t endOfTime() const { return world_.endOfTime; }
     uint64_t historyCount() const;
+    // The bytes of the largest history's snapshot in the file: how much one
+    // stream record of it may weigh, uncompressed.
+    uint64_t largestSnapshotBytes() const { return largestSnapshot_; }
 
 private:
     void clear();
 
     HistoryWorld world_;
+    uint64_t largestSnapshot_ = 0;
 };

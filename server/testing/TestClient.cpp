@@ -329,6 +329,20 @@ int TestClient::openViewpoint(const std::string& factoryName)
     return index;
 }
 
+void TestClient::closeViewpoint(int index)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (index < 0 || size_t(index) >= viewpoints.size())
+        return;
+    TestViewpoint& vp = *viewpoints[size_t(index)];
+    vp.recvHandle.reset();
+    vp.packer.reset();
+    vp.lz4.reset();
+    vp.channel.reset();  // sends the channel's close
+    vp.closed = true;
+    changed.notify_all();
+}
+
 bool TestClient::sendViewpointRequest(int index, const std::vector<uint8_t>& request)
 {
     std::unique_lock<std::mutex> lock(mutex);

@@ -117,6 +117,9 @@ public:
     // history channel; for "timescope", culling is switched off so that the
     // viewpoint sends everything the client's vision allows.
     int openViewpoint(const std::string& factoryName);
+    // Closes viewpoint `index`: the server's viewpoint ends with its channel,
+    // and waits on it return false from then on.
+    void closeViewpoint(int index);
     // A request on viewpoint `index` (seekRequest, evaluatorRequest, ...).
     bool sendViewpointRequest(int index, const std::vector<uint8_t>& request);
     // Runs `check` under the client's lock until it returns true, waking at

@@ -105,4 +105,32 @@ TEST(ClientStream, ARawClientCommandsItsUnitAndSeesItMoveInItsStream)
     })) << "the rover came " << travelled << " of 40 closer in the client's stream";
 }
 
+// A connection holds 16 viewpoints at once; a client that closes each one
+// once it has read it (the observer's minute samples) may open them for the
+// whole of a long game.
+TEST(ClientStream, ViewpointsTheClientClosesFreeTheirPlaces)
+{
+    ConnectionFixture f;
+    SystemConfig config;
+    config.system_name = "viewpoint test";
+    f.server->createSim(config, config);
+    f.server->simSync();
+    f.server->runOnSimThreadForTest(
+        [](Sim& sim) { SimArmy::create(&sim.world(), "red", 0, 0xff0000ffu, 0xffffffffu, ""); });
+    f.server->step();
+    f.server->simSync();
+    TestClient& c = f.client();
+    ASSERT_TRUE(c.login(f.port, "alice"));
+    ASSERT_TRUE(c.waitForMember(ServerMessage::SimCreated));
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const int vp = c.openViewpoint("timescope");
+        ASSERT_GE(vp, 0);
+        ASSERT_TRUE(c.sendViewpointRequest(vp, historystream::seekRequest(0, 0.0f)));
+        ASSERT_TRUE(c.waitForStream(vp, [](const historytest::StreamReader& r) { return r.syncCount > 0; }));
+        c.closeViewpoint(vp);
+    }
+    EXPECT_FALSE(f.log.contains("viewpoints are open"));
+}
+
 }  // namespace

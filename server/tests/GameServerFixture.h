@@ -37,6 +37,7 @@ public:
     void onModDataUpdated(GameServer::Connection*, const ModUpload&) override { notices.push_back("mods"); }
     void onSimCreated(int32_t resumed) override { notices.push_back("created " + std::to_string(resumed)); }
     void onSimShutdown() override { notices.push_back("shutdown"); }
+    void onSimOutOfTime() override { notices.push_back("out of time"); }
     void toggleNavDebug() override
     {
         notices.push_back("navdebug");

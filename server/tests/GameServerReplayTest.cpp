@@ -18,6 +18,7 @@
 #include "sim/world/Sim.h"
 #include "trelproto/records/HistorySnapshot.h"
 #include "trelproto/records/ReplayHeader.h"
+#include "trelproto/records/SimResumeState.h"
 #include "vorl/fs/GZipCompressor.h"
 #include "vorl/fs/GZipInputStream.h"
 
@@ -207,6 +208,95 @@ TEST(GameServerReplay, ASaveResumesAtTheChosenTimeWithinItsValidRange)
     EXPECT_LE(f.server->simHistoryRetireForTest(game.retiresAt20), 30000);
     EXPECT_EQ(f.server->simHistoryRetireForTest(game.retiresAt40), -1);
     EXPECT_EQ(f.server->simHistoryRetireForTest(game.late), -2);
+}
+
+// What the sim wrote ahead of its time stays when a save resumes at its own
+// end; a resume before it cuts it as any later key.
+TEST(GameServerReplay, ASavesOwnEndIsNotCut)
+{
+    FinishedGame game;
+    game.f.server->runOnSimThreadForTest([&](Sim& sim) {
+        EntityHistory* h = sim.world().historyWorld->history(game.early);
+        h->setRetireTime(62000);  // as a round that hit at 61900 ms would note it
+        h->markChanged();
+        h->noteMutation(62000, kHistoryEndOfTime, kRetireTimeBit);
+    });
+    game.f.settleUpdates();
+    ky::Json info = ky::Json::makeObject();
+    const std::string bytes = game.write(info);
+    const struct {
+        float seconds;
+        int32_t retire;
+    } cases[] = {{-1, 62000}, {60, 62000}, {59.9f, -1}, {30, -1}};
+    for (const auto& c : cases) {
+        GameServerFixture f;
+        ky::Json read;
+        ASSERT_TRUE(readStream(bytes, [&](netutil::TrelProtoPipe& p) { return f.server->loadSave(p, read, c.seconds); }));
+        EXPECT_EQ(f.server->simHistoryRetireForTest(game.early), c.retire) << c.seconds;
+    }
+}
+
+// Past 2^24 ms (4.7 h) a float no longer holds every ms: a save's own end
+// and the times of its range resume exactly.
+TEST(GameServerReplay, ALongGamesSaveResumesAtItsExactTime)
+{
+    const struct {
+        int32_t end;
+        float seconds;
+        double rangeEnd;  // -1: no range
+        int32_t resumeAt;
+    } cases[] = {
+        {18000001, -1, -1, 18000001},
+        {2147000033, -1, -1, 2147000033},
+        {2147000033, -1, 2000000001, 2000000001},
+        {18000001, 40000, -1, 18000001},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = writeStream([&](netutil::TrelProtoPipe& p) {
+            ReplayHeader header;
+            header.version = 2;
+            if (c.rangeEnd >= 0)
+                header.infoJson = "{\"save\": {\"valid_range\": [0, " + std::to_string(int64_t(c.rangeEnd)) + "]}}";
+            return p.send(header) && p.send(HistoryHeader{c.end, 0}) && p.send(SimResumeState{});
+        });
+        GameServerFixture f;
+        ky::Json info;
+        ASSERT_TRUE(readStream(bytes, [&](netutil::TrelProtoPipe& p) { return f.server->loadSave(p, info, c.seconds); }));
+        EXPECT_EQ(f.server->simHistoryEndForTest(), c.resumeAt) << c.end << " at " << c.seconds;
+    }
+}
+
+// A game resumed near the end of int32 sim time plays to its last tick and
+// no further: the sim stays paused there, the end is logged once and the
+// driver hears of it (the server game then shuts the sim down).
+TEST(GameServerReplay, ASimNearTheEndOfTimeStopsAtItsLastTick)
+{
+    const int32_t start = Sim::kLastTickEnd - 250;
+    const std::string bytes = writeStream([&](netutil::TrelProtoPipe& p) {
+        ReplayHeader header;
+        header.version = 2;
+        return p.send(header) && p.send(HistoryHeader{start, 0}) && p.send(SimResumeState{});
+    });
+    GameServerFixture f;
+    ky::Json info;
+    ASSERT_TRUE(readStream(bytes, [&](netutil::TrelProtoPipe& p) { return f.server->loadSave(p, info, -1); }));
+    f.server->createSimFromSave();
+    f.server->simSync();
+    ASSERT_TRUE(f.noticed("created 0"));
+    ASSERT_EQ(f.server->historyEndTime(), start);
+    f.step(5);
+    EXPECT_EQ(f.server->historyEndTime(), start + 200) << "two ticks, the second ending 50 ms before the last time";
+    EXPECT_TRUE(f.noticed("out of time"));
+    EXPECT_EQ(f.log.count("the sim's time ends at"), 1u);
+    f.server->setPaused(false);
+    f.simClock->advance(1.0);
+    f.step(2);
+    EXPECT_TRUE(f.server->isPaused());
+    EXPECT_EQ(f.server->historyEndTime(), start + 200);
+    EXPECT_EQ(f.log.count("the sim's time ends at"), 1u);
+    f.server->simShutdown();
+    f.settleUpdates();
+    EXPECT_TRUE(f.noticed("shutdown"));
 }
 
 TEST(GameServerReplay, NonFiniteValidRangeBoundsCountAsAbsent)

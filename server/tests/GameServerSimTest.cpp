@@ -7,6 +7,7 @@
 
 #include "ky/Event.h"
 #include "server/tests/GameServerFixture.h"
+#include "sim/armies/SimArmy.h"
 #include "sim/testing/TestEntity.h"
 #include "sim/world/Sim.h"
 #include "trelproto/records/ProfileStats.h"
@@ -226,6 +227,66 @@ TEST(GameServerHistory, HistoriesFlowFromTheSimThroughTheStageToTheServedCopy)
     EXPECT_NE(dump.str().find("Unit " + std::to_string(keeper)), std::string::npos) << dump.str();
     EXPECT_FALSE(f.log.contains("mutated the source history somehow"));
     EXPECT_FALSE(f.log.contains("mutated the sim history somehow"));
+}
+
+// The time the scripts read is the sim's after its last tick, however far
+// "UpdateThread" has copied: here it copies nothing until the end.
+TEST(GameServerHistory, TheGameTimeIsTheSimsOwnWhateverTheServedCopyHolds)
+{
+    GameServerFixture f;
+    f.createSim();
+    GameServerImpl& s = *f.server;
+    EXPECT_EQ(s.currentTime(), 0u);
+    ky::Event release;
+    s.updateThread().enqueue([&release] { release.wait(); });
+    f.step(5);
+    EXPECT_EQ(s.currentTime(), 500u);
+    EXPECT_EQ(s.historyEndTime(), 500);
+    release.set(true);
+    f.settleUpdates();
+    EXPECT_EQ(s.currentTime(), 500u);
+    // Without a sim: the served copy's end.
+    s.simShutdown();
+    f.settleUpdates();
+    f.mainQueue.run();
+    EXPECT_EQ(s.currentTime(), 500u);
+    EXPECT_EQ(s.historyEndTime(), 500);
+}
+
+// A new game on the history server of one that ended: its ids start at 0
+// again, where the served copy held the old game's histories of other kinds
+// (an army here, a unit there). The served copy forgets the old game and
+// holds the new one's alone.
+TEST(GameServerHistory, ANewGameAfterAnEndedOneServesItsOwnHistoriesAlone)
+{
+    GameServerFixture f;
+    f.createSim();
+    GameServerImpl& s = *f.server;
+    s.runOnSimThreadForTest([](Sim& sim) {
+        SimArmy::create(&sim.world(), "red", 0, 0xff0000ffu, 0xffffffffu, "");
+    });
+    addEntity(s);
+    addEntity(s);
+    f.step(20);
+    f.settleUpdates();
+    ASSERT_EQ(s.historyEndTime(), 2000);
+    s.simShutdown();
+    f.settleUpdates();
+    ASSERT_TRUE(f.noticed("shutdown"));
+
+    f.createSim();
+    const uint32_t unit = addEntity(s);
+    ASSERT_EQ(unit, 0u);
+    f.step(1);
+    f.settleUpdates();
+    EXPECT_EQ(s.historyEndTime(), 100);
+    EXPECT_TRUE(s.servedHoldsForTest(0));
+    EXPECT_FALSE(s.servedHoldsForTest(1));
+    EXPECT_FALSE(s.servedHoldsForTest(2));
+    std::ostringstream dump;
+    s.dumpHistory(dump);
+    EXPECT_NE(dump.str().find("Unit 0"), std::string::npos) << dump.str();
+    EXPECT_EQ(dump.str().find("Army"), std::string::npos) << dump.str();
 }
 
 TEST(GameServerHistory, TheMemoryReportNamesTheCopiesThatExist)

@@ -397,9 +397,9 @@ TEST(ObserverClient, ALoadedReplayStreamsExactlyItsHistories)
     }
 
     // Whether the viewpoint asks for [0, end] at once or first holds [0, 0]
-    // alone and then grows to the end, its copy ends equal to the replay. A
-    // planet spawned in the narrow window holds its velocity over that window
-    // only: the stream never updates it.
+    // alone and then grows to the end, its copy ends equal to the replay in
+    // every field: a planet spawned in the narrow window gets the rest of its
+    // velocity and celestial state as the window grows.
     for (const bool grown : {false, true}) {
         SCOPED_TRACE(grown ? "grown from [0, 0]" : "[0, end] at once");
         LoadedReplay loaded(replay);

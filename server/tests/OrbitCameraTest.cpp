@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ky/Mat4.h"
-#include "server/app/OrbitCamera.h"
+#include "server/window/OrbitCamera.h"
 
 namespace {
 

@@ -511,7 +511,7 @@ TEST(QVEvaluatorTest, FixedMasksAndStretches)
     QVEvaluator ev(f.vp, nullptr, {});
     ev.setVisionBits(bits({0}));
     const std::pair<EntityHistory*, uint64_t> fixed[] = {
-        {&seen, 0x7FFFFFF}, {&unseen, 0x7FFFFFF}, {&planet, 0x17F7F}, {&ping, 0x1}, {&hiddenPing, 0},
+        {&seen, 0x7FFFFFF}, {&unseen, 0x7FFFFFF}, {&planet, 0x1FFFF}, {&ping, 0x1}, {&hiddenPing, 0},
         {&armylessPing, 0x1}, {&ourBlip, 0x7}, {&theirBlip, 0}, {&binding, 0},
         {&keyless, 0x1},  // no observability key: code 0 throughout
     };

@@ -1,6 +1,9 @@
 // The readers' rules for the server's option values.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <vector>
+
 #include "server/app/ServerOptions.h"
 
 namespace {
@@ -29,6 +32,32 @@ TEST(ServerOptions, PortNumbersReadAsAtoiDoes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(serveroptions::portNumber(c.text), c.port) << '"' << c.text << '"';
+}
+
+// Both spellings name the replay; a flag followed by another option or by
+// nothing names none. The records are the process's own: they are cleared
+// again at the end.
+TEST(ServerOptions, TheReplayToLoadFollowsTheFlagOrItsEqualsSign)
+{
+    const struct {
+        std::vector<const char*> arguments;
+        const char* path;
+    } cases[] = {
+        {{"server", "--load-replay", "/tmp/a.qvr.gz"}, "/tmp/a.qvr.gz"},
+        {{"server", "--load-replay=/tmp/b.qvr.gz"}, "/tmp/b.qvr.gz"},
+        {{"server", "--headless", "--load-replay", "c.qvr.gz", "--no-players"}, "c.qvr.gz"},
+        {{"server", "--load-replay", "--no-players"}, ""},
+        {{"server", "--load-replay"}, ""},
+        {{"server", "--headless"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream errors;
+        ASSERT_TRUE(ky::parseCommandLine(int(c.arguments.size()), c.arguments.data(), errors)) << errors.str();
+        EXPECT_EQ(serveroptions::loadReplayPath(), c.path) << c.arguments.back();
+    }
+    const char* bare[] = {"server"};
+    std::ostringstream errors;
+    ky::parseCommandLine(1, bare, errors);
 }
 
 TEST(ServerOptions, SeedsAreDecimalDigitsThatFitThirtyTwoBits)

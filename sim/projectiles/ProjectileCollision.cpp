@@ -8,6 +8,7 @@
 #include "history/ProjectileHistory.h"
 #include "ky/AABB.h"
 #include "ky/Log.h"
+#include "ky/Saturate.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
@@ -295,9 +296,11 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
         if (FireManager* fires = planet_ ? planet_->fireManager() : nullptr)
             fires->ignite(t, point, spec_->burn_radius, spec_->burn_damage, 1.0f);
     }
+    // Times ahead saturate: a hit in the last moments of sim time must not
+    // note changes in the past.
     if (!spec_->sim_impact_effect.empty())
-        SimAudioVisualEffect::create(world(), spec_->sim_impact_effect, t, t + kImpactEffectLifeMs, planet_.get(),
-                                     army_.get(), point, surfaceOrientation(point));
+        SimAudioVisualEffect::create(world(), spec_->sim_impact_effect, t, ky::addMsSaturated(t, kImpactEffectLifeMs),
+                                     planet_.get(), army_.get(), point, surfaceOrientation(point));
     if (isNuclear())
         for (const ky::Ref<SimArmy>& a : world()->armies)
             a->addProjectileImpact(this, planet_.get(), point);
@@ -320,13 +323,15 @@ void SimProjectile::onImpact(SimEntity* hit, const ky::Vec3<float>& point, int32
                                         addSecondsSaturated(from, spec_->planet_impact_spec->delay_time)});
 
     ProjectileHistory& h = projectileHistory();
+    const int32_t gone = ky::addMsSaturated(t, 100);
     h.events.appendEvent(history(), kEventsMask, t, AmmoEvent::Died);
-    history()->setRetireTime(t + 100);
+    history()->setRetireTime(gone);
     h.pos.reshape(history(), kPosMask, from, t, point);
-    if (spec_->spawn_unit_on_death_with_velocity && mDynamicObj)
-        h.pos.appendSegment(history(), kPosMask, t, point, t + 100, point + mDynamicObj->velocity * 0.1f);
+    if (spec_->spawn_unit_on_death_with_velocity && mDynamicObj && gone > t)
+        h.pos.appendSegment(history(), kPosMask, t, point, gone, point + mDynamicObj->velocity * 0.1f);
     history()->markChanged();
-    history()->noteMutation(t + 100, kHistoryEndOfTime, kRetireTimeMask);
+    if (gone < kHistoryEndOfTime)
+        history()->noteMutation(gone, kHistoryEndOfTime, kRetireTimeMask);
     shutdown(t);
     detonated_ = true;
 }

@@ -201,6 +201,32 @@ TEST(ProjectileCollision, GroundAimPointIsReachedWithinThreeUnits)
     }
 }
 
+// A hit in the last 100 ms of int32 sim time retires the round at the end of
+// time instead of at a time that wrapped into the past.
+TEST(ProjectileCollision, AHitAtTheEndOfTimeRetiresTheRoundThere)
+{
+    constexpr int32_t kEnd = 2147483647;
+    const struct {
+        int32_t hit;  // the end of the tick the round hits in
+        int32_t retire;
+    } cases[] = {{kEnd - 20, kEnd}, {kEnd - 1, kEnd}, {kEnd - 100, kEnd}, {kEnd - 300, kEnd - 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hit);
+        ProjectileWorld w;
+        const AmmoSpec* spec = w.ammo(R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct",
+            "collision_check": "Ground", "initial_velocity": 10, "lifetime": 10})");
+        ky::Ref<SimProjectile> p = w.shoot(spec, w.spot(ground(20)), ground(0, 0) * 1.2f);
+        const ky::Vec3<float> aim = p->aimPoint();
+        const ky::Vec3<float> up = ky::normalize(aim);
+        const ky::Vec3<float> across = ky::cross(up, ky::normalize(ky::cross(up, ky::Vec3<float>{1, 0, 0})));
+        flyPath(p.get(), c.hit - 100, c.hit, aim - across * 5.0f, aim + across * 5.0f);
+        p->collide(c.hit - 100, c.hit);
+        ASSERT_TRUE(p->isDetonated());
+        EXPECT_EQ(p->history()->retireTime(), c.retire);
+        EXPECT_EQ(events(p.get(), AmmoEvent::Died), 1);
+    }
+}
+
 TEST(ProjectileCollision, DirectHitDamagesTheEnemyUnitWithoutSplashOnTop)
 {
     ProjectileWorld w;

@@ -67,6 +67,11 @@ public:
         "entity execute", "damageables",   "recon",          "entity record",  "nav/physics wait",
     };
     static constexpr int32_t kTickMs = 100;
+    // The latest time a tick may end at, in ms. The sim writes up to 30 s
+    // ahead of its time at fixed offsets (an effect's life, a death's delay,
+    // a retire time one tick on), and a time past 2^31 - 1 would wrap into
+    // the past: whoever ticks the sim runs no tick that would end later.
+    static constexpr int32_t kLastTickEnd = 2147483647 - 60000;
 
     // An empty history world starts a fresh game, whose planets are made
     // from the configuration; a planet the planet code refuses stops the

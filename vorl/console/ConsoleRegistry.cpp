@@ -16,6 +16,13 @@ void ConsoleRegistry::registerCommand(const std::string& name, Command command) 
     commands[name] = std::move(command);
 }
 
+std::vector<std::string> ConsoleRegistry::commandNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, command] : commands)
+        names.push_back(name);
+    return names;
+}
+
 size_t ConsoleRegistry::unregisterCommand(const std::string& name) { return commands.erase(name); }
 
 void ConsoleRegistry::addVariable(ConsoleVarBase* var) { variables[var->name()] = var; }

@@ -39,6 +39,9 @@ public:
     void removeVariable(ConsoleVarBase* var);
     ConsoleVarBase* findVariable(const std::string& name) const;
 
+    // The registered command names, in name order.
+    std::vector<std::string> commandNames() const;
+
     // Runs the named command. An unknown name logs "console handler <name> not
     // found"; a command that returns false logs "unhandled command <first argument>"
     // ("<null>" when there is none). Both return false.

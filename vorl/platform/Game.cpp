@@ -9,11 +9,11 @@
 #include "ky/Probe.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/platform/Platform.h"
+#include "vorl/platform/RendererFactory.h"
 #include "vorl/profiler/Profiler.h"
-#include "vorl/render/RasRen.h"
+#include "vorl/render/Renderer.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/platform/sdl/SDLWindowWrapper.h"
-#include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/threads/ThreadPool.h"
 
 namespace vorl {
@@ -47,9 +47,13 @@ Game::~Game()
 
 ren::Renderer* Game::makeRenderer()
 {
+    // The window first: without an installed factory it is the fatal error.
     SDLWindowWrapper& window = platform->getWindow();
-    return new RasRen(platform->getRasterizer(), window, platform->getFilesystem(), platform->getProfiler(),
-                      getParallelForDriver());
+    RendererFactory* factory = installedRendererFactory();
+    if (!factory)
+        platform->fatalError("No renderer is installed in this program");
+    return factory->makeRenderer(platform->getRasterizer(), window, platform->getFilesystem(), platform->getProfiler(),
+                                 getParallelForDriver());
 }
 
 void Game::requestExit()

@@ -44,7 +44,8 @@ public:
     // Destroys the parallel-for driver, the background pool, the renderer, the
     // resource system and the loader pool, in that order.
     virtual ~Game();
-    // New renderer, owned by the caller: a RasRen over the window.
+    // New renderer, owned by the caller: the installed renderer factory's
+    // (vorl/platform/RendererFactory.h) over the window.
     virtual ren::Renderer* makeRenderer();
     // Asks the platform to quit. Safe from the console control thread.
     virtual void requestExit();

@@ -15,10 +15,10 @@
 
 #include "ky/Counted.h"
 #include "ky/Vec.h"
+#include "vorl/render/PagedBuffer.h"
 #include "vorl/resources/Material.h"
 
 namespace vorl {
-class RasRenPagedBuffer;
 class TextureBuffer;
 }  // namespace vorl
 
@@ -39,7 +39,7 @@ struct VTPageRequest {
 
 class VTPageMapper : public ky::Counted {
 public:
-    virtual bool mapPage(VTPageRequest& request, RasRenPagedBuffer& vertices) = 0;
+    virtual bool mapPage(VTPageRequest& request, PagedBuffer& vertices) = 0;
     virtual void pageDone(VTPageRequest& request) = 0;
 
 protected:

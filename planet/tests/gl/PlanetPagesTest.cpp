@@ -22,13 +22,13 @@
 #include "planet/PlanetPageMapper.h"
 #include "planet/csg/Brush.h"
 #include "planet/csg/Csg.h"
-#include "vorl/render/RasRen.h"
-#include "vorl/render/RasRenVirtualTexture.h"
-#include "vorl/render/RasRenVirtualTextureEngine.h"
-#include "vorl/render/RenderTarget.h"
+#include "render/scene/RasRen.h"
+#include "render/vt/RasRenVirtualTexture.h"
+#include "render/vt/RasRenVirtualTextureEngine.h"
+#include "render/ras/RenderTarget.h"
 #include "vorl/render/Texture.h"
 #include "vorl/render/TextureFormat.h"
-#include "vorl/tests/gl/RasRenTestUtil.h"
+#include "render/tests/gl/RasRenTestUtil.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ protected:
         if (!rasterizer)
             return;
         // The stock content, with its page effects.
-        files.placeFolder(QV_SOURCE_DIR "/vorl/media/shaders");
+        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         // 8 x 4 slots of 128 texels; pages drawn by count alone (Mesa under
         // load).

@@ -20,19 +20,19 @@
 #include "planet/PlanetPageMapper.h"
 #include "planet/csg/Csg.h"
 #include "vorl/render/Mesh.h"
-#include "vorl/render/RasRen.h"
-#include "vorl/render/RasRenPagedBuffer.h"
-#include "vorl/render/RasRenTexture.h"
-#include "vorl/render/RasRenVirtualTexture.h"
-#include "vorl/render/RasRenVirtualTextureEngine.h"
+#include "render/scene/RasRen.h"
+#include "render/vt/RasRenPagedBuffer.h"
+#include "render/scene/RasRenTexture.h"
+#include "render/vt/RasRenVirtualTexture.h"
+#include "render/vt/RasRenVirtualTextureEngine.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/VTPageMapper.h"
 #include "vorl/render/VertexFormat.h"
 #include "vorl/render/SceneViewport.h"
-#include "vorl/tests/gl/PageRect.h"
-#include "vorl/tests/gl/RasRenTestUtil.h"
-#include "vorl/tests/gl/TexelReadBack.h"
+#include "render/tests/gl/PageRect.h"
+#include "render/tests/gl/RasRenTestUtil.h"
+#include "render/tests/gl/TexelReadBack.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ protected:
         RasRenFixture::SetUp();
         if (!rasterizer)
             return;
-        files.placeFolder(QV_SOURCE_DIR "/vorl/media/shaders");
+        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
         renderer->loadEffects("/shaders/post.json");
         renderer->loadEffects("/shaders/scene.json");
         renderer->loadEffects("/shaders/vtex.json");
@@ -196,7 +196,7 @@ TEST_F(PlanetSurfaceView, TheStockSurfacesShowTheirGroundThroughThePagesTheFeedb
 // green where its top half is, blue on pages of level 0.
 class QuadrantMapper : public vorl::ren::VTPageMapper {
 public:
-    bool mapPage(vorl::ren::VTPageRequest& request, vorl::RasRenPagedBuffer& vertices) override
+    bool mapPage(vorl::ren::VTPageRequest& request, vorl::ren::PagedBuffer& vertices) override
     {
         const ky::Vec4<float> r = request.rect;
         const float mx = (r.x + r.z) / 2, my = (r.y + r.w) / 2;

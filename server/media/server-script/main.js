@@ -4,15 +4,28 @@
 // One game, two AI armies with the stock personalities, on the stock system
 // (one small planet with --test-config). Every client is an observer: full
 // vision, no control. The game ends when one army is left (an army whose
-// commander died is defeated) or at --time-limit; then the result is logged,
-// the replay written (with --output-dir), the observers told, and the server
-// exits once every observer said it is done, or --gameover-timeout real
-// seconds later. With --load-replay=<file> the replay is served to observers
-// instead of a game (the option is a switch, so its file follows "=").
+// commander died is defeated), at --time-limit, or when the sim stops
+// without the rules (the operator's "/api/sim_terminate", or the end of the
+// sim's time); then the result is logged, the replay written (with
+// --output-dir), the observers told, and the server exits once every
+// observer said it is done, or --gameover-timeout real seconds later. Saves
+// are on from the first tick: "/api/sim_save_replay" and the replay at game
+// over both resume where they were written.
+//
+// With --load-replay <file> (or --load-replay=<file>) the replay is served to
+// observers instead of a game, until every observer that came is done (the
+// time-out runs while none is connected); with --resume beside it the file
+// is loaded as a save instead and the game goes on from the time the save
+// records, its AI armies played by new brains of their saved personalities.
 //
 // Options read: --no-players (start without waiting for a client),
-// --time-limit <sim seconds>, --test-config, --load-replay=<file>,
+// --time-limit <sim seconds>, --test-config, --load-replay <file>, --resume,
 // --gameover-timeout <seconds> (default 30), --output-dir <folder>.
+//
+// The rules look at the game once a tick (every 100 ms of the server's
+// clock) and read only the sim's own time and state, so a game of one seed
+// ends at the same tick with the same result whatever the threads did, and
+// a resumed game ends where the game that never stopped does.
 //
 // The observer protocol: JSON texts {"message_type", "payload"}.
 //   to clients   "game_state" {"state": "waiting" | "playing" | "game_over" | "replay",
@@ -51,6 +64,7 @@ var testConfig = has('--test-config');
 var timeLimit = number('--time-limit', 0);  // 0: none
 var gameoverTimeout = number('--gameover-timeout', 30);
 var replayToLoad = has('--load-replay') ? value('--load-replay') : undefined;
+var resume = has('--resume');
 var outputDir = value('--output-dir');
 
 // --- Observers -----------------------------------------------------------
@@ -92,7 +106,10 @@ function gameOverPayload() {
 
 server.onConnect = function (client, reconnected) {
     console.log('Observer ' + client.name + (reconnected ? ' reconnected' : ' connected'));
-    client.giveFullVision();
+    // Vision is the served history's: before the sim exists there is none
+    // (onReady gives it to everyone connected then).
+    if (sim.ready || state === 'replay')
+        client.giveFullVision();
     client.setControlBits([]);
     client.onMessage = function (message) {
         if (message && message.message_type === 'done') {
@@ -127,6 +144,11 @@ function exitWhenDone() {
         server.exit();
         return;
     }
+    // A served replay's observers take as long as its stream takes (minutes
+    // for an hour's game at a viewpoint's 512 KiB/s): its time-out runs only
+    // while nobody watches.
+    if (state === 'replay' && waiting)
+        overAt = Date.now();
     // Real time: under --no-waiting the server's own clock runs as fast as
     // its frames.
     if (Date.now() - overAt >= gameoverTimeout * 1000) {
@@ -180,6 +202,7 @@ function endGame(reason, winner) {
 // --- The game ------------------------------------------------------------
 
 var commanders = [];  // by army index
+var kCheckPeriod = 100;  // ms of the server's clock: one tick
 
 function checkGame() {
     if (state !== 'playing')
@@ -206,7 +229,7 @@ function checkGame() {
         endGame('time limit', null);
         return;
     }
-    setTimeout(checkGame, 1000);
+    setTimeout(checkGame, kCheckPeriod);
 }
 
 function play() {
@@ -215,10 +238,29 @@ function play() {
     state = 'playing';
     server.setGameState('playing');
     sim.paused = false;
-    console.log('Game started' + (timeLimit > 0 ? ', time limit ' + clockText(timeLimit) : ''));
+    console.log((resume ? 'Game resumed at ' + clockText(sim.time) : 'Game started') +
+                (timeLimit > 0 ? ', time limit ' + clockText(timeLimit) : ''));
     tellAll('game_state', gameState());
-    setTimeout(checkGame, 1000);
+    setTimeout(checkGame, kCheckPeriod);
 }
+
+function playWhenWatched() {
+    if (noPlayers || server.clients.length > 0)
+        play();
+    else
+        console.log('Waiting for an observer (--no-players starts at once)');
+}
+
+// The sim stopped without the rules asking: the game is over as it stands.
+// No new sim follows (the sim module would otherwise make one again).
+sim.onShutdown = function () {
+    if (state !== 'playing' && state !== 'waiting')
+        return;
+    // Keeps the history server (false): the replay is written from it.
+    sim.shutdown(undefined, false);
+    console.error('The sim stopped at ' + clockText(sim.time) + ' without the rules; the game ends here');
+    endGame('sim stopped', null);
+};
 
 function loadPersonalities() {
     var text = file.loadBlocking(kPersonalities);
@@ -315,6 +357,13 @@ function stockSystem() {
     ];
 }
 
+// The observers who came before the sim did get no vision then.
+function giveEveryoneVision() {
+    for (var i = 0; i < server.clients.length; ++i)
+        if (server.clients[i].connected)
+            server.clients[i].giveFullVision();
+}
+
 function startGame() {
     var personalities = loadPersonalities();
     for (var i = 0; i < kArmies.length; ++i) {
@@ -323,16 +372,45 @@ function startGame() {
                          ai: true, personality: personalities[k.personality] || {}});
     }
     sim.onReady = function () {
+        giveEveryoneVision();
         placeCommanders();
         sim.initAlliances();
-        if (noPlayers || server.clients.length > 0)
-            play();
-        else
-            console.log('Waiting for an observer (--no-players starts at once)');
+        sim.enableSave();
+        playWhenWatched();
     };
     stockPlanets = stockSystem();
     sim.planets = stockPlanets;
     sim.create();
+}
+
+// A save goes on at the time it records. The sim module rebuilds the
+// planets, armies and units the save names; the rules find each army's
+// commander among them again and give every AI army a new brain.
+function resumeSave(path) {
+    var info = server.loadSave(path, -1);
+    if (!info || info.endOfTime === undefined) {
+        // The server has logged why and is on its way out.
+        console.error('No save to resume: ' + path + ' could not be read');
+        return;
+    }
+    var saved = info.armies || [];
+    sim.onReady = function () {
+        giveEveryoneVision();
+        for (var i = 0; i < sim.armies.length; ++i) {
+            var army = sim.armies[i];
+            var described = saved[i] || {};
+            if (described.ai)
+                army.createAIBrain(described.personality || {});
+            for (var u = 0; u < sim.units.length; ++u) {
+                var unit = sim.units[u];
+                if (unit.spec === kCommander && unit.army && unit.army.name === army.name && !unit.dead)
+                    commanders[i] = unit;
+            }
+        }
+        console.log('Resuming ' + path + ' at ' + clockText(sim.time));
+        playWhenWatched();
+    };
+    server.createSimFromReplay();
 }
 
 function showReplay(path) {
@@ -366,6 +444,8 @@ function showReplay(path) {
 console.log('Server script main started');
 if (typeof sim === 'undefined' || typeof server === 'undefined')
     console.error('The sim and server modules are missing: no game');
+else if (replayToLoad && resume)
+    resumeSave(replayToLoad);
 else if (replayToLoad)
     showReplay(replayToLoad);
 else

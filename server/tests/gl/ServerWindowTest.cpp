@@ -25,7 +25,7 @@
 #include "nav/debug/NavDebugDraw.h"
 #include "nav/debug/NavDebugShapes.h"
 #include "server/app/ContentMounts.h"
-#include "server/app/ServerWindow.h"
+#include "server/window/ServerWindow.h"
 #include "server/handles/SimHandle.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/fonts/FontEngine.h"
@@ -34,12 +34,12 @@
 #include "vorl/platform/UIEvent.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/LightingEnvironment.h"
-#include "vorl/render/RasRen.h"
-#include "vorl/render/RasRenRenderChain.h"
-#include "vorl/render/RasRenShadowMap.h"
+#include "render/scene/RasRen.h"
+#include "render/viewport/RasRenRenderChain.h"
+#include "render/lighting/RasRenShadowMap.h"
 #include "vorl/render/Scene.h"
-#include "vorl/render/gl/GLRasterizer.h"
-#include "vorl/tests/gl/SquareMesh.h"
+#include "render/gl/GLRasterizer.h"
+#include "render/tests/gl/SquareMesh.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
 
@@ -83,7 +83,7 @@ protected:
         rasterizer->setFramebufferSrgb(false);
 
         fs = vorl::createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/vorl/media", "/", false);
+        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
         renderer = std::make_unique<vorl::RasRen>(*rasterizer, presenter, fs.get(), profiler, parallelFor);
         for (const char* list : vorl::Game::kEffectLists)
             renderer->loadEffects(list);

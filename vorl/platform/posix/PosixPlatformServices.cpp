@@ -19,7 +19,6 @@
 #include "ky/SpecialDir.h"
 #include "ky/Subprocess.h"
 #include "ky/SubprocessLauncher.h"
-#include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/platform/sdl/SDLWindowWrapper.h"
 
@@ -296,7 +295,7 @@ bool SDLPlatform::isAlreadyRunning(const std::string& name)
 bool SDLPlatform::enableNvidiaHdr()
 {
     // There is no NVIDIA HDR control interface here: report no HDR, silently.
-    if (!window || getRasterizer().getVendor() != ras::Rasterizer::VendorNvidia)
+    if (!window || !window->getWindowRasterizer().isNvidia())
         return false;
     return false;
 }

@@ -6,7 +6,6 @@
 #include "ky/Probe.h"
 #include "ky/Utf.h"
 #include "vorl/platform/Game.h"
-#include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/platform/sdl/SDLWindowWrapper.h"
@@ -135,10 +134,10 @@ void SDLPlatform::handleEvent(const SDL_Event& event)
                 plain = true;
             }
             int32_t cw = 0, ch = 0;
-            window->getRasterizer().getBackBufferSize(cw, ch);
+            window->getWindowRasterizer().getBackBufferSize(cw, ch);
             if (cw == w && ch == h)
                 break;
-            window->getRasterizer().resize(w, h);
+            window->getWindowRasterizer().resize(w, h);
             UIEvent resize;
             resize.type = UIEvent::Resize;
             resize.a = w;

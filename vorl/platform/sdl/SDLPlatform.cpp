@@ -18,14 +18,13 @@
 #include "ky/WaitMinder.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
-#include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/fs/MemoryFilesystemImpl.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/ProgramEntry.h"
 #include "vorl/resources/Png.h"
 #include "vorl/resources/TextureData.h"
 #include "vorl/profiler/Profiler.h"
-#include "vorl/render/Rasterizer.h"
+#include "vorl/render/BadDriver.h"
 #include "vorl/platform/sdl/SDLWindowWrapper.h"
 #include "vorl/platform/SupportSite.h"
 #include "vorl/threads/WorkerThread.h"
@@ -221,7 +220,7 @@ ky::SubprocessLauncher& SDLPlatform::getSubprocessLauncher()
 
 void SDLPlatform::getWindowSize(int32_t& width, int32_t& height)
 {
-    getWindow().getRasterizer().getBackBufferSize(width, height);
+    getWindow().getWindowRasterizer().getBackBufferSize(width, height);
 }
 
 bool SDLPlatform::requestQuit()

@@ -7,8 +7,8 @@
 
 #include "ky/CommandLineOption.h"
 #include "ky/Log.h"
-#include "vorl/render/gl/GLRasterizer.h"
 #include "vorl/platform/WindowSettings.h"
+#include "vorl/render/BadDriver.h"
 
 namespace vorl {
 
@@ -46,6 +46,9 @@ SDLWindowWrapper::SDLWindowWrapper(const std::string& title, Profiler& profiler,
                                    ky::ThreadSafeTaskQueue& mainThreadQueue, const WindowSettings& settings)
 {
     alternateStyle = alternateStyleOption.isSet;
+    RendererFactory* factory = installedRendererFactory();
+    if (!factory)
+        throw std::runtime_error("No renderer is installed in this program");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("Could not initialize video:\n") + SDL_GetError());
     videoStarted = true;
@@ -111,8 +114,7 @@ SDLWindowWrapper::SDLWindowWrapper(const std::string& title, Profiler& profiler,
         if (alternateStyle)
             KY_LOG(Info) << "Using alternate (WS_OVERLAPPED instead of WS_POPUP) window style";
 
-        rasterizer = std::make_unique<ras::GLRasterizer>(profiler, mainThreadQueue);
-        rasterizer->initialize();
+        rasterizer = factory->makeWindowRasterizer(profiler, mainThreadQueue);
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
         KY_LOG(Info) << "initial size " << w << "x" << h;
@@ -141,7 +143,7 @@ SDLWindowWrapper::~SDLWindowWrapper()
 
 void SDLWindowWrapper::present()
 {
-    rasterizer->presenter().present();
+    rasterizer->endFrame();
     SDL_GL_SwapWindow(window);
 }
 

@@ -1,5 +1,6 @@
 // vorl::SDLWindowWrapper: the program's one window, its OpenGL context and the
-// OpenGL rasterizer that draws into it; the presenter the renderer is built
+// rasterizer that draws into it, made by the program's renderer factory
+// (vorl/platform/RendererFactory.h); the presenter the renderer is built
 // with. Main thread only.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "vorl/platform/RendererFactory.h"
 #include "vorl/render/Presenter.h"
 
 struct SDL_Window;
@@ -20,7 +22,7 @@ namespace vorl {
 class Profiler;
 struct WindowSettings;
 namespace ras {
-class GLRasterizer;
+class Rasterizer;
 }
 
 class SDLWindowWrapper : public Presenter {
@@ -35,8 +37,10 @@ public:
     static const GLConfig kGLConfigs[11];
 
     // Starts SDL video, checks the displays' colour depth, creates the window
-    // and the first OpenGL context that works. Throws std::runtime_error, or
-    // ras::BadDriver when no context can be made or the rasterizer refuses.
+    // and the first OpenGL context that works, and the installed factory's
+    // rasterizer on it. Throws std::runtime_error (also when no factory is
+    // installed), or ras::BadDriver when no context can be made or the
+    // rasterizer refuses.
     SDLWindowWrapper(const std::string& title, Profiler& profiler, ky::ThreadSafeTaskQueue& mainThreadQueue,
                      const WindowSettings& settings);
     // Destroys the rasterizer, the context and the window, then stops SDL video.
@@ -48,7 +52,8 @@ public:
     void* getNativeHandle();
 
     SDL_Window* sdlWindow() { return window; }
-    ras::GLRasterizer& getRasterizer() { return *rasterizer; }
+    ras::Rasterizer& getRasterizer() { return rasterizer->rasterizer(); }
+    WindowRasterizer& getWindowRasterizer() { return *rasterizer; }
     bool usesAlternateStyle() const { return alternateStyle; }
     // 1-based number of the configuration that made the context.
     int32_t chosenConfig() const { return configNumber; }
@@ -62,7 +67,7 @@ private:
     bool alternateStyle = false;
     bool videoStarted = false;
     int32_t configNumber = 0;
-    std::unique_ptr<ras::GLRasterizer> rasterizer;
+    std::unique_ptr<WindowRasterizer> rasterizer;
 };
 
 }  // namespace vorl

@@ -1,0 +1,36 @@
+// client: the QV program's game (subsystems 26 and 27 as far as they are
+// built): the game object and its life, options, fatal errors, tables,
+// settings, mounts, downloads and the audio layer; and the host of the HTML
+// interface kit with its file handlers.
+// One line per header this library offers; include only what you use.
+#pragma once
+
+#include "client/audio/AudioOutput.h"        // where the mixer's output goes: SDL's audio device, or a test's
+#include "client/audio/AudioProject.h"       // the sound project: events, categories and reverbs, a JSON document of our own
+#include "client/audio/AudioWrapper.h"       // the one audio back end of the client, its handles and categories, addressed by cue name
+#include "client/audio/FmodAudioWrapper.h"   // the sound back end over the client's own mixer: cues, cue mods, compressors, devices
+#include "client/audio/Mixer.h"              // the low-level mixer: channels into a tree of groups, compressors, reverb and a 3D listener
+#include "client/audio/NullAudioWrapper.h"   // the silent back end, for --no-audio and for a run whose mixer could not start
+#include "client/audio/SoundData.h"          // one decoded sound as the mixer plays it, and the WAV and Ogg Vorbis decoders
+#include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool
+#include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
+#include "client/game/ClientOptions.h"       // the QV program's own command-line options, in the order of the usage text
+#include "client/game/ConsoleInput.h"        // standard input as the console of a run without the interface
+#include "client/game/FatalErrors.h"         // the registry of the fatal errors a player may meet, with their support links
+#include "client/game/InterfaceStandIn.h"    // what stands in for the HTML interface's host and bridge until they exist
+#include "client/game/ManualCrashReport.h"   // a crash report of the running process without a crash
+#include "client/game/SettingsStore.h"       // the client's run-time settings: text keys and values, with watchers
+#include "client/game/StartupTables.h"       // the client's fixed name tables: vendors, debug views, key actions, content
+#include "client/game/TaskQueueStall.h"      // holds every thread of a pool idle while the client remounts its content
+#include "client/online/DownloadManager.h"   // downloads into the player's download folder, one record per file
+#include "client/online/PlatformServices.h"  // the store and chat services as this platform has them: not running
+#include "client/ui/CoherentUI.h"            // the HTML interface kit's host: views, the frame's pump, input, surfaces
+#include "client/ui/CoherentUIEventTranslator.h"  // window events as the kit's key and mouse records
+#include "client/ui/CoherentViewListener.h"  // view errors, page console lines, alerts and kit lines to the log
+#include "client/ui/Dates.h"                 // strptime and timegm for HTTP dates, free of the C library's locale
+#include "client/ui/FileHandlers.h"          // the interface's schemes answered from the virtual filesystem
+#include "client/ui/Md5.h"                   // the MD5 digest of RFC 1321 and its hex text
+#include "client/ui/UIViewSurface.h"         // a view's frames uploaded to a texture and drawn as an interface quad
+#include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
+#include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
+#include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments

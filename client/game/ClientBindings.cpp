@@ -1,0 +1,143 @@
+// The client game's bindings: the names the interface calls the client by,
+// each adapting the call's values (texts, booleans, numbers) to one
+// operation and its result back. The UI host installs the table on every
+// view of the game's own schemes.
+#include "client/game/ClientGame.h"
+
+#include <cmath>
+
+#include "client/game/ClientOptions.h"
+#include "client/online/DownloadManager.h"
+#include "ky/Log.h"
+#include "ky/Saturate.h"
+#include "vorl/canvas/StatsOverlay.h"
+#include "vorl/platform/Platform.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace client {
+
+namespace {
+
+std::string text(const ky::Json& args, uint64_t i) { return args.at(i).toString(); }
+bool flag(const ky::Json& args, uint64_t i) { return args.at(i).toBool(false); }
+float real(const ky::Json& args, uint64_t i) { return float(args.at(i).toNumber(0)); }
+int32_t integer(const ky::Json& args, uint64_t i) { return ky::saturatingInt32(args.at(i).toNumber(0)); }
+
+std::string compact(const ky::Json& value)
+{
+    return value.toString("null");
+}
+
+}  // namespace
+
+const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
+{
+    using G = ClientGame;
+    using J = ky::Json;
+    static const std::vector<Binding> table = {
+        // Memory and zip mounts.
+        {"file.mountMemoryFiles", [](G& g, const J& a) -> J { return g.fileMountMemoryFiles(text(a, 0)); }},
+        {"file.unmountAllMemoryFiles", [](G& g, const J&) -> J { g.fileUnmountAllMemoryFiles(); return J(); }},
+        {"zip.mount", [](G& g, const J& a) -> J { return g.fileMountZipFile(text(a, 0), text(a, 1), flag(a, 2)); }},
+        {"zip.mountMany", [](G& g, const J& a) -> J { return g.zipMountMany(text(a, 0)); }},
+        {"zip.catalog", [](G& g, const J& a) -> J { return g.zipCatalog(text(a, 0)); }},
+        // Content.
+        {"content.setActive", [](G& g, const J& a) -> J { g.setActiveContent(text(a, 0)); return J(); }},
+        {"content.mountUntilReset", [](G& g, const J& a) -> J { return g.mountContentUntilReset(text(a, 0)); }},
+        {"reset_game_state", [](G& g, const J&) -> J { g.resetGameState(); return J(); }},
+        // Locale and small view calls.
+        {"loc.setCurrentLocale", [](G& g, const J& a) -> J { g.setCurrentLocale(text(a, 0)); return J(); }},
+        {"loc.getCurrentLocale", [](G& g, const J&) -> J { return g.getCurrentLocale(); }},
+        {"vision.setVisionMask", [](G& g, const J& a) -> J { g.setVisionMask(text(a, 0)); return J(); }},
+        {"data.request_unit_data", [](G& g, const J& a) -> J { return g.requestUnitData(integer(a, 0)); }},
+        {"game.debug.menuDocumentReady", [](G& g, const J&) -> J { g.menuDocumentReady(); return J(); }},
+        // Downloads: each answers with the record's compact JSON text.
+        {"download.start",
+         [](G& g, const J& a) -> J {
+             return compact(g.getDownloadManager().start(text(a, 0), text(a, 1), real(a, 2), 5.0f));
+         }},
+        {"download.cancel", [](G& g, const J& a) -> J { return compact(g.getDownloadManager().cancel(text(a, 0))); }},
+        {"download.progress",
+         [](G& g, const J& a) -> J { return compact(g.getDownloadManager().progress(text(a, 0))); }},
+        {"download.status", [](G& g, const J& a) -> J { return compact(g.getDownloadManager().status(text(a, 0))); }},
+        {"download.delete", [](G& g, const J& a) -> J { return compact(g.getDownloadManager().remove(text(a, 0))); }},
+        {"download.list", [](G&, const J&) -> J { return "[]"; }},
+        {"download.move", [](G&, const J&) -> J { return false; }},
+        // Service endpoints and web pages.
+        {"game.getSetupInfo", [](G& g, const J&) -> J { return g.getSetupInfo(); }},
+        {"web.launchPage", [](G& g, const J& a) -> J { g.launchWebPage(text(a, 0)); return J(); }},
+        {"youtube.launchPage", [](G& g, const J& a) -> J { g.launchVideoPage(text(a, 0)); return J(); }},
+        {"web.launchRetrievePasswordPage", [](G& g, const J&) -> J { g.launchRetrievePasswordPage(); return J(); }},
+        {"twitch.launchTwitchPage", [](G& g, const J& a) -> J { g.launchStreamPage(text(a, 0)); return J(); }},
+        // The interface's memory, crash reason and default skybox.
+        {"memory.store",
+         [](G& g, const J& a) -> J { return g.memoryStore(text(a, 0), text(a, 1), flag(a, 2)); }},
+        {"memory.load", [](G& g, const J& a) -> J { return g.memoryLoad(text(a, 0)); }},
+        {"memory.clear", [](G& g, const J& a) -> J { return g.memoryClear(text(a, 0)); }},
+        {"memory.list", [](G& g, const J& a) -> J { return g.memoryList(text(a, 0)); }},
+        {"game.getCrashReason", [](G& g, const J&) -> J { return g.getCrashReason(); }},
+        {"game.clearCrashReason", [](G& g, const J&) -> J { g.clearCrashReason(); return J(); }},
+        {"skybox.setDefaultSpec", [](G& g, const J& a) -> J { g.setDefaultSkyboxSpec(text(a, 0)); return J(); }},
+        // The console and its log.
+        {"console_exec", [](G& g, const J& a) -> J { g.consoleExec(text(a, 0)); return J(); }},
+        {"get_log_history", [](G& g, const J&) -> J { return g.getLogHistory(); }},
+        {"game.toggleStatsPanel", [](G& g, const J&) -> J { g.toggleStatsPanel(); return J(); }},
+    };
+    return table;
+}
+
+ky::Json ClientGame::callBinding(const std::string& name, const ky::Json& args)
+{
+    for (const Binding& binding : bindingTable()) {
+        if (name != binding.name)
+            continue;
+        try {
+            return binding.invoke(*this, args);
+        } catch (const std::exception& e) {
+            // A binding's handlers catch their own input errors; whatever
+            // still gets here must not reach the UI kit.
+            KY_LOG(Error) << "Binding " << name << " failed: " << e.what();
+            return ky::Json();
+        }
+    }
+    KY_LOG(Error) << "No binding " << name;
+    return ky::Json();
+}
+
+void ClientGame::toggleStatsPanel()
+{
+    // Modes 3 and 4 (the server's and the sim's statistics) need a server
+    // connection, which the client does not have yet.
+    const bool connected = false;
+    profileSource = connected ? (profileSource + 1) % 5 : (std::min(profileSource, 2) + 1) % 3;
+    if (!statsOverlay)
+        return;
+    if (profileSource == 0) {
+        statsOverlay->title.clear();
+        statsOverlay->provider = nullptr;
+        statsOverlay->setVisible(false);
+    } else {
+        static const char* const names[5] = {"", "client", "GPU Memory", "server", "sim"};
+        std::string title = std::string(names[profileSource]) + " - " + version;
+        if (build != version)
+            title += " - " + build;
+        statsOverlay->title = title;
+        statsOverlay->provider = this;
+        statsOverlay->setVisible(true);
+    }
+    setupViewportStack();
+}
+
+const vorl::ProfileNode* ClientGame::lastFrame()
+{
+    if (profileSource == 2)
+        return &gpuMemoryNode;
+    return platform->getProfiler().lastFrame();
+}
+
+float ClientGame::frameScale()
+{
+    return platform->getProfiler().frameScale();
+}
+
+}  // namespace client

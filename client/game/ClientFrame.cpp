@@ -1,0 +1,191 @@
+// The client game's frame, its event dispatch and the renderer's viewport
+// stack.
+#include "client/audio/AudioWrapper.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientOptions.h"
+#include "client/game/InterfaceStandIn.h"
+#include "client/ui/CoherentUI.h"
+#include "client/ui/UIViewSurface.h"
+#include "client/online/PlatformServices.h"
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "render/ras/Rasterizer.h"
+#include "vorl/canvas/StatsOverlay.h"
+#include "vorl/platform/KeyCodes.h"
+#include "vorl/platform/Platform.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace co = clientoptions;
+
+namespace client {
+
+void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
+{
+    static const uint32_t updateZone = probe::registerZoneName("update");
+    static const uint32_t interfaceZone = probe::registerZoneName("Interface");
+    static const uint32_t coherentZone = probe::registerZoneName("Coherent");
+    static const uint32_t holodecksZone = probe::registerZoneName("Holodecks");
+    static const uint32_t postUpdateZone = probe::registerZoneName("Views Post Update");
+    static const uint32_t audioZone = probe::registerZoneName("Audio");
+    static const uint32_t presentZone = probe::registerZoneName("present");
+
+    profiler.beginScope("update");
+    {
+        probe::ScopedZone update(updateZone);
+        // The Steam callbacks: Steam never runs here (platformservices).
+        if (discordCore) {
+            const int32_t result = discordCore->runCallbacks();
+            if (result != 0) {
+                KY_LOG(Info) << "Discord RunCallbacks failed " << result;
+                if (result == platformservices::kDiscordNotRunning)
+                    discordCore.reset();
+            }
+        }
+        // The system editor's step comes with the editor.
+        platform->getInputState().grabCursor =
+            !co::nomouselock.isSet && mouseLock && !mouseConstraints.empty() && mouseConstraints.back();
+        {
+            // The client interface's and the UI bridge's per-frame updates
+            // come with them.
+            probe::ScopedZone zone(interfaceZone);
+        }
+        {
+            probe::ScopedZone zone(coherentZone);
+            if (coherentUI)
+                coherentUI->update();
+        }
+        {
+            probe::ScopedZone zone(holodecksZone);
+            if (viewportStackDirty)
+                setupViewportStack();
+            // Each holodeck's update, in id order, comes with the holodecks.
+        }
+        {
+            // Each view's after-update step comes with the game views.
+            probe::ScopedZone zone(postUpdateZone);
+        }
+        updateStatsOverlay();
+        {
+            probe::ScopedZone zone(audioZone);
+            updateAudioListener();
+        }
+        // The holodeck camera list is rebuilt here once holodecks exist.
+    }
+    profiler.endScope();
+
+    profiler.beginScope("present");
+    {
+        probe::ScopedZone present(presentZone);
+        if (renderer)
+            renderer->beginFrame();
+        frameWorkDone.set(false);
+        getParallelForDriver().enqueue(1, 0, [this, seconds](uint64_t, uint64_t, uint64_t) { frameWork(seconds); });
+        if (renderer)
+            renderer->present();
+        frameWorkDone.wait();
+    }
+    profiler.endScope();
+    // Pending sim notices are applied here, after the work item, once the
+    // server connection reports them.
+}
+
+void ClientGame::frameWork(float seconds)
+{
+    // The LAN lookout's and the server connection's steps, and the game
+    // views' updates (unless a sim termination is pending), come with them.
+    // Nothing on the main thread touches what they touch until the frame's
+    // wait ends.
+    (void)seconds;
+    // The loader's transfers run on its own thread and report to their
+    // queues by themselves; a pump only brings due results forward, and it
+    // waits for that thread. It is worth its wait only while a transfer is
+    // in flight (downloads are the loader's only users so far).
+    if (httpLoader && downloadManager->anyDownloading())
+        httpLoader->pump();
+    frameWorkDone.set(true);
+}
+
+void ClientGame::updateStatsOverlay()
+{
+    static const uint32_t zone = probe::registerZoneName("Stats Panel");
+    if (!statsOverlay)
+        return;
+    probe::ScopedZone scope(zone);
+    if (profileSource == 2) {
+        // The rasterizer's live GPU bytes, by category and kind. The node
+        // keys its counters by the name's address: each name is kept once.
+        gpuMemoryNode.memoryView = 1;
+        gpuMemoryNode.counters.clear();
+        for (const auto& [name, bytes] : platform->getRasterizer().memoryTracker().report())
+            gpuMemoryNode.counters[gpuMemoryNames.insert(name).first->c_str()] = bytes;
+    }
+    statsOverlay->update();
+}
+
+void ClientGame::updateAudioListener()
+{
+    if (!audio)
+        return;
+    // At a focused holodeck's camera once holodecks exist; until then at the
+    // origin, facing +Y with +Z up, still.
+    audio->setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});
+    audio->update();
+}
+
+void ClientGame::dispatch(vorl::UIEvent& event)
+{
+    static const uint32_t zone = probe::registerZoneName("client::ClientGame::dispatch");
+    static const uint32_t resizeZone = probe::registerZoneName("client::ClientGame::resizeWindow");
+    probe::ScopedZone scope(zone);
+    if (!uiHostReady)
+        return;
+    // The UI bridge sees every event first (and may consume it) once it
+    // exists.
+    if (event.type == vorl::UIEvent::Resize) {
+        probe::ScopedZone resize(resizeZone);
+        windowWidth = event.a;
+        windowHeight = event.b;
+        interfaceStandIn->width = windowWidth;  // interface stand-in: the bridge's resize
+        interfaceStandIn->height = windowHeight;
+        setupViewportStack();
+        // The main page follows the window; its panel takes no other input.
+        // The UI bridge routes the rest to its panels when it comes.
+        if (coherentUI && mainPage && mainPage->getView())
+            coherentUI->sendInputToView(event, mainPage->getView(), 0, 0);
+    }
+    const bool keyPress = event.type == vorl::UIEvent::Key && event.b == 0;
+    const bool capsLock = event.type == vorl::UIEvent::Key && event.a == vorl::KeyCapsLock;
+    if (!keyboardAllowed && !keyPress && !capsLock)
+        return;
+    // The focused holodeck's tool and camera, the music system, the client
+    // interface and the system editor take the event here once they exist.
+}
+
+void ClientGame::setupViewportStack()
+{
+    static const uint32_t zone = probe::registerZoneName("client::ClientGame::setupViewportStack");
+    probe::ScopedZone scope(zone);
+    if (!renderer)
+        return;
+    // The system editor's two viewports, or the holodecks' in stable
+    // z-index order, come first once they exist.
+    renderer->clearViewports();
+    viewportStackDirty = false;
+    // The interface over the world when it is shown: the main page until the
+    // UI bridge's viewport takes its place.
+    if (mainPage && mainPage->getViewport()) {
+        mainPage->setRect(0, 0, windowWidth, windowHeight);
+        if (uiVisible)
+            renderer->addViewport(mainPage->getViewport());
+    }
+    if (statsOverlay) {
+        statsOverlay->setRect({0, 0, windowWidth, windowHeight});
+        if (statsOverlay->isVisible() && statsOverlay->getViewport())
+            renderer->addViewport(statsOverlay->getViewport());
+    }
+}
+
+}  // namespace client

@@ -1,0 +1,107 @@
+// Ending one game and returning to a clean state for the next, rebuilding the
+// spec library when the unit spec tag changes, and the local mods.
+#include "client/audio/AudioWrapper.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientOptions.h"
+#include "ky/Event.h"
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/platform/Platform.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace co = clientoptions;
+
+namespace client {
+
+void ClientGame::destroyHolodecks()
+{
+    // The client interface's current holodeck and view are cleared, every
+    // holodeck deleted and the free ids forgotten, once holodecks exist.
+}
+
+void ClientGame::destroyViews()
+{
+    // Every game view is deleted, one map entry at a time, once views exist.
+}
+
+void ClientGame::recreateInterface()
+{
+    // A new client::ClientInterface takes over the old one's display settings,
+    // vision flags and mask, control flags and army ids, and the watch list
+    // starts empty, once the client interface exists.
+}
+
+void ClientGame::resetGameStateInternal(const std::string& content)
+{
+    static const uint32_t zone = probe::registerZoneName("client::ClientGame::resetGameStateInternal");
+    KY_LOG(Info) << "client::ClientGame::resetGameStateInternal";
+    probe::ScopedZone scope(zone);
+    mouseConstraints.clear();
+    KY_LOG(Info) << "Mouse constraint cleared.";
+    // The system editor view goes here once it exists.
+    if (audio)
+        audio->resetCueMods();
+    destroyHolodecks();
+    destroyViews();
+    recreateInterface();
+    simulationActive = false;
+    // The server connection, the planet builders and their texture bindings
+    // and the game configuration in use are deleted here once they exist.
+    setupViewportStack();
+    // The server-provided mods are dropped here once the server sends them.
+    if (mountContent(content) && !co::nomods.isSet)
+        reloadLocalMods();
+    // The compressed mod data flag is cleared with the server connection's.
+}
+
+void ClientGame::resetGameState()
+{
+    resetGameStateInternal(getActiveContent());
+}
+
+void ClientGame::reloadLocalMods()
+{
+    // The local client mods ("/stock_mods/client/" then "/client_mods/", list
+    // "/client_mods/mods.json") are loaded and mounted, and the server mods
+    // ("/stock_mods/server/" then "/server_mods/") loaded for the server's
+    // bundle, by the local mod collections of the online services.
+}
+
+void ClientGame::resetSpecLib()
+{
+    static const uint32_t zone = probe::registerZoneName("client::ClientGame::resetSpecLib");
+    probe::ScopedZone scope(zone);
+    destroyHolodecks();
+    destroyViews();
+    // The planet builders and their texture bindings are deleted here once
+    // they exist (the game configuration stays).
+
+    // One thread, tasks in order: once this task runs, every loading task
+    // queued before it has finished, and none still reads the old library.
+    {
+        ky::Event drained(false);
+        loaderPool->enqueue([&drained] { drained.set(true); });
+        drained.wait();
+    }
+    resourceSystem->releaseAll();
+    auto specLib = std::make_unique<vorl::SpecLib>(
+        platform->getFilesystem(), resourceSystem.get(), settingsCache.get(),
+        renderer ? renderer->getMeshFactory() : nullptr, renderer ? renderer->getTextureFactory() : nullptr,
+        *loaderPool, context->texturePool.get());
+    // The interface's spec file handler takes the new library under its lock
+    // (and empties its cache) here once it exists.
+    context->taggedUnitTypes.reset();
+    context->plainUnitTypes.reset();
+    context->specLib = std::move(specLib);
+    recreateInterface();
+    // The configured planets are rebuilt here once a game configuration can
+    // be in use.
+    setupViewportStack();
+}
+
+}  // namespace client

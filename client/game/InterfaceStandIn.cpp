@@ -1,0 +1,46 @@
+#include "client/game/InterfaceStandIn.h"
+
+#include "ky/Log.h"
+
+namespace client {
+
+void InterfaceStandIn::sendMessage(const std::string& type, const ky::Json& payload)
+{
+    ky::Json message = ky::Json::makeObject();
+    message.set("message_type", type);
+    message.set("payload", payload);
+    sendJsonMessage(message);
+}
+
+void InterfaceStandIn::sendJsonMessage(const ky::Json& message)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    sent.push_back(message);
+    while (sent.size() > kKeptMessages)
+        sent.pop_front();
+}
+
+void InterfaceStandIn::sendLogMessage(const std::string& line)
+{
+    ky::Json payload = ky::Json::makeObject();
+    payload.set("message", line);
+    sendMessage("log_message", payload);
+}
+
+std::deque<ky::Json> InterfaceStandIn::messages() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return sent;
+}
+
+std::vector<ky::Json> InterfaceStandIn::messagesOfType(const std::string& type) const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<ky::Json> found;
+    for (const ky::Json& m : sent)
+        if (m.get("message_type").toString() == type)
+            found.push_back(m);
+    return found;
+}
+
+}  // namespace client

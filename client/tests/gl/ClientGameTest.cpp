@@ -1,0 +1,802 @@
+// The client game in this process, on the real platform: SDL's offscreen
+// window over Mesa (320×240), the renderer, audio on SDL's disk driver, the
+// build's media folder, a home folder of its own. Made once for the suite
+// (offline, logs forwarded) and driven as the main loop drives it: set-up,
+// readiness, frames. The interface calls its bindings by name.
+#include <civetweb.h>
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <zip.h>
+
+#include "ClientLogCapture.h"
+#include "client/audio/AudioWrapper.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientOptions.h"
+#include "client/game/FatalErrors.h"
+#include "client/game/InterfaceStandIn.h"
+#include "client/game/ManualCrashReport.h"
+#include "ky/CommandLineOption.h"
+#include "ky/Json.h"
+#include "ky/Log.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "net/tests/StopHttpServer.h"
+#include "vorl/canvas/StatsOverlay.h"
+#include "vorl/platform/CrashReporting.h"
+#include "vorl/threads/ThreadPool.h"
+#include "ky/Event.h"
+#include "vorl/console/ConsoleRegistry.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/fs/MemoryFilesystem.h"
+#include "render/gl/GLRendererFactory.h"
+#include "vorl/platform/Game.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/render/Renderer.h"
+
+// Values compare as their compact text, for the checks below.
+namespace ky {
+inline bool operator==(const Json& a, const Json& b)
+{
+    std::ostringstream x, y;
+    a.write(x, -1);
+    b.write(y, -1);
+    return x.str() == y.str();
+}
+inline void PrintTo(const Json& value, std::ostream* out) { value.write(*out, -1); }
+}  // namespace ky
+
+namespace {
+
+namespace fs = std::filesystem;
+using client::ClientGame;
+
+class ClientGameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        home = new fs::path(fs::temp_directory_path() / ("qvgame-" + std::to_string(std::random_device()())));
+        fs::create_directories(*home / "data/Quorvant");
+        std::ofstream(*home / "data/Quorvant/window_settings.json")
+            << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
+        setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (*home / "config").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (*home / "audio.raw").c_str(), 1);
+        log = new ClientLogCapture;
+        static const char* const argv[] = {"client_tests", "--offline", "--forwardlogs", "--hacks"};
+        std::ostringstream errors;
+        ASSERT_TRUE(ky::parseCommandLine(4, argv, errors)) << errors.str();
+        vorl::installGLRenderer();  // as the program's main does
+        platform = new vorl::SDLPlatform("Quorvant");
+        vorl::GameFactorySingleton* factory = vorl::GameFactorySingleton::instance();
+        ASSERT_NE(factory, nullptr);
+        ASSERT_EQ(factory->name(), "Quorvant");
+        game = static_cast<ClientGame*>(factory->createGame(*platform));
+        game->createRenderer();
+        game->setup();
+        ASSERT_TRUE(runUntil([] { return game->isReady(); }));
+        game->onReady();
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        game = nullptr;
+        delete platform;
+        platform = nullptr;
+        delete log;
+        std::error_code ec;
+        fs::remove_all(*home, ec);
+        delete home;
+    }
+
+    // The main loop's pass: its tasks and events, then a frame.
+    static void frame()
+    {
+        platform->dispatchEvents();
+        game->updateAndPresent(platform->getProfiler(), 1.0f / 120.0f);
+        platform->getProfiler().endFrame();
+    }
+    // Frames until `done`, or a minute (a guard against a hang, not a timing).
+    template <class F>
+    static bool runUntil(F done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            frame();
+        }
+        return true;
+    }
+    static ky::Json call(const std::string& binding, std::vector<ky::Json> args = {})
+    {
+        ky::Json list = ky::Json::makeArray();
+        for (const ky::Json& a : args)
+            list.push_back(a);
+        return game->callBinding(binding, list);
+    }
+    static std::string userData(const std::string& relative = "") { return (*home / "data/Quorvant" / relative).string(); }
+    static vorl::MemoryFilesystem& memoryFs() { return *platform->getFilesystem()->asMemoryFilesystem(); }
+    static std::string readVirtual(const std::string& path)
+    {
+        std::unique_ptr<vorl::File> f = platform->getFilesystem()->open(path, nullptr);
+        if (!f)
+            return "<none>";
+        std::string bytes(size_t(f->size()), '\0');
+        f->read(bytes.data(), int64_t(bytes.size()));
+        return bytes;
+    }
+
+    static fs::path* home;
+    static ClientLogCapture* log;
+    static vorl::SDLPlatform* platform;
+    static ClientGame* game;
+};
+
+fs::path* ClientGameTest::home = nullptr;
+ClientLogCapture* ClientGameTest::log = nullptr;
+vorl::SDLPlatform* ClientGameTest::platform = nullptr;
+ClientGame* ClientGameTest::game = nullptr;
+
+TEST_F(ClientGameTest, OfflineTheInterfacesReadinessAloneMakesTheGameReady)
+{
+    EXPECT_TRUE(game->communityModsHaveSettled());
+    EXPECT_TRUE(game->communityModsAreUnavailable());
+    EXPECT_TRUE(game->isUiHostReady());
+    EXPECT_EQ(game->frameInterval(), 0.008333334f);
+    client::InterfaceStandIn& ui = game->getInterface();
+    EXPECT_TRUE(ui.contextReady);
+    EXPECT_EQ(ui.width, 320);
+    EXPECT_EQ(ui.height, 240);
+    ASSERT_EQ(ui.panels.size(), 1u);
+    EXPECT_EQ(ui.panels[0].toString(),
+              R"({"name":"main","src":"coui://ui/main/main.html","layout":false,"noInput":true})");
+    EXPECT_EQ(ui.offscreenViews, (std::vector<std::string>{"atlas://icon_atlas/icon_atlas.html",
+                                                           "atlas://special_icon_atlas/special_icon_atlas.html"}));
+    // Eleven lines, in order.
+    EXPECT_EQ(ui.globalsScript, "gActiveContent = \"QVExpansion1\";\ngSessionBackup = {};\ngPanelPageId = undefined;\n"
+                                "gNoMods = false;\ngVersion = \"unknown\";\ngBuild = \"unknown\";\n"
+                                "gBuildID = \"20190216000000\";\ngBuildId = \"20190216000000\";\ngOffline = true;\n"
+                                "gModsOffline = true;\ngModsUrl = \"\";\n");
+    EXPECT_TRUE(log->contains("client::ClientGame::ContextReady"));
+    // The audio back end is the mixer, on the disk driver.
+    ASSERT_NE(game->getAudio(), nullptr);
+    EXPECT_EQ(game->getAudio()->getVersion(), "1.0.0");
+}
+
+// The statistics overlay in the window's top right corner, read back from
+// the frames the renderer presents: white text there, nothing elsewhere;
+// hidden again after three toggles (modes 1, 2, 0 while not connected).
+TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
+{
+    ASSERT_TRUE(runUntil([] { return game->getStatsOverlay() != nullptr; }));
+    int32_t w = 0, h = 0;
+    game->getWindowSize(w, h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    vorl::ren::Renderer* renderer = game->getRenderer();
+    renderer->setFrameCapture(true, w, h);
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    // Bright pixels of the frame before the last (top row first), per
+    // quadrant: 0 top left, 1 top right, 2 bottom left, 3 bottom right. The
+    // overlay's lines are right-aligned from the top right corner; in a
+    // window this small its widest lines run off the left edge and its last
+    // ones reach the bottom half.
+    const auto brightness = [&] {
+        for (int i = 0; i < 3; ++i)
+            frame();
+        renderer->readFrameCapture(pixels.data());
+        std::array<int, 4> bright{};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                if (p[0] > 160 && p[1] > 160 && p[2] > 160)
+                    ++bright[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            }
+        return bright;
+    };
+    const std::array<int, 4> none{0, 0, 0, 0};
+    EXPECT_EQ(brightness(), none);  // hidden until toggled
+
+    call("game.toggleStatsPanel");
+    EXPECT_EQ(game->getStatsOverlayMode(), 1);
+    EXPECT_TRUE(game->getStatsOverlay()->isVisible());
+    EXPECT_EQ(game->getStatsOverlay()->title, "client - unknown");
+    const std::array<int, 4> shown = brightness();
+    EXPECT_GT(shown[0] + shown[1] + shown[2] + shown[3], 1000) << "the frame's profile";
+
+    // The rasterizer's GPU memory by category: the report's lines from the
+    // top right corner down.
+    call("game.toggleStatsPanel");
+    EXPECT_EQ(game->getStatsOverlayMode(), 2);
+    EXPECT_EQ(game->getStatsOverlay()->title, "GPU Memory - unknown");
+    const std::array<int, 4> memory = brightness();
+    EXPECT_GT(memory[1], 100);
+    const vorl::ProfileNode* report = game->lastFrame();
+    EXPECT_EQ(report->memoryView, 1u);
+    EXPECT_FALSE(report->counters.empty());  // the window's own targets and glyphs at least
+    for (const auto& [name, bytes] : report->counters)
+        EXPECT_GT(bytes, 0) << name;
+
+    call("game.toggleStatsPanel");
+    EXPECT_EQ(game->getStatsOverlayMode(), 0);
+    EXPECT_FALSE(game->getStatsOverlay()->isVisible());
+    EXPECT_EQ(brightness(), none);
+    renderer->setFrameCapture(false, 0, 0);
+}
+
+TEST_F(ClientGameTest, MemoryFilesAreLaidOverTheContentMemberByMember)
+{
+    ClientLogCapture seen;
+    // A string mounts, false hides, anything else is logged and skipped; so is
+    // a path the memory layer refuses, without ending the call.
+    EXPECT_EQ(call("file.mountMemoryFiles",
+                   {R"({"/ui/test/a.txt": "alpha \"quoted\"", "/shaders/post.json": false, "/ui/test/n.txt": 5,
+                        "/nomod/x.txt": "refused", "/ui/test/b.txt": "beta"})"}),
+              ky::Json(true));
+    EXPECT_EQ(readVirtual("/ui/test/a.txt"), "alpha \"quoted\"");
+    EXPECT_EQ(readVirtual("/ui/test/b.txt"), "beta");
+    EXPECT_FALSE(platform->getFilesystem()->exists("/shaders/post.json"));
+    EXPECT_FALSE(platform->getFilesystem()->exists("/ui/test/n.txt"));
+    EXPECT_TRUE(seen.contains("File item value must be a string (for file contents) or false (to suppress the file)"));
+    EXPECT_TRUE(seen.contains("ClientGame::fileMountMemoryFiles: skipped /nomod/x.txt"));
+    // An array takes its objects and logs the rest.
+    EXPECT_EQ(call("file.mountMemoryFiles", {R"([{"/ui/test/c.txt": "gamma"}, 3])"}), ky::Json(true));
+    EXPECT_EQ(readVirtual("/ui/test/c.txt"), "gamma");
+    EXPECT_TRUE(seen.contains("ClientGame::fileMountMemoryFiles: Array item must be an object"));
+    // Neither: false, nothing changes. Not JSON at all: the same.
+    for (const char* refused : {"\"text\"", "12", "{not json"})
+        EXPECT_EQ(call("file.mountMemoryFiles", {refused}), ky::Json(false)) << refused;
+    EXPECT_TRUE(seen.contains("Argument must be an object or array of objects"));
+
+    call("file.unmountAllMemoryFiles");
+    EXPECT_FALSE(platform->getFilesystem()->exists("/ui/test/a.txt"));
+    EXPECT_TRUE(platform->getFilesystem()->exists("/shaders/post.json"));
+}
+
+// A zip archive with two files and a directory, made with libzip.
+std::string makeZip(const fs::path& path)
+{
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    static const char one[] = "first file";
+    zip_file_add(z, "one.txt", zip_source_buffer(z, one, sizeof one - 1, 0), 0);
+    zip_dir_add(z, "sub", 0);
+    zip_file_add(z, "sub/empty.txt", zip_source_buffer(z, "", 0, 0), 0);
+    zip_file_set_comment(z, 0, "the first", 9, 0);
+    zip_close(z);
+    return path.string();
+}
+
+TEST_F(ClientGameTest, ZipOverlaysAreRecordedAndReplayedAfterARemount)
+{
+    makeZip(userData("download/pack.zip"));
+    // The root without its slash mounts under "/" + root and is recorded as
+    // given; mounting it again moves it to the end.
+    EXPECT_EQ(call("zip.mount", {"/download/pack.zip", "packs/one", true}), ky::Json(true));
+    EXPECT_EQ(call("zip.mount", {"/download/pack.zip", "/packs/two", false}), ky::Json(true));
+    EXPECT_EQ(call("zip.mount", {"/download/pack.zip", "packs/one", false}), ky::Json(true));
+    EXPECT_EQ(call("zip.mount", {"/download/none.zip", "packs/three", false}), ky::Json(false));
+    EXPECT_EQ(game->zipMountsJson().toString(),
+              R"([["/download/pack.zip","/packs/two"],["/download/pack.zip","packs/one"]])");
+    EXPECT_EQ(readVirtual("/packs/one/one.txt"), "first file");
+    EXPECT_EQ(readVirtual("/packs/two/sub/empty.txt"), "");
+
+    // Many at once: every element is tried; any failure makes it false.
+    ClientLogCapture seen;
+    EXPECT_EQ(call("zip.mountMany", {R"([{"path": "/download/pack.zip", "root": "packs/four"}, 7,
+                                         {"path": "", "root": "x"}, {"path": "/download/pack.zip"}])"}),
+              ky::Json(false));
+    EXPECT_TRUE(seen.contains("ClientGame::zipMountMany: Array item must be an object"));
+    EXPECT_TRUE(seen.contains("ClientGame::zipMountMany: path cannot be empty"));
+    EXPECT_TRUE(seen.contains("ClientGame::zipMountMany: root cannot be empty"));
+    EXPECT_EQ(readVirtual("/packs/four/one.txt"), "first file");
+    EXPECT_EQ(call("zip.mountMany", {"[]"}), ky::Json(true));
+    EXPECT_EQ(call("zip.mountMany", {"{}"}), ky::Json(false));
+
+    // A remount of the content replays the record.
+    EXPECT_EQ(call("content.mountUntilReset", {""}), ky::Json(true));
+    EXPECT_EQ(game->getActiveContentId(), "");
+    EXPECT_EQ(readVirtual("/packs/one/one.txt"), "first file");
+    EXPECT_EQ(readVirtual("/packs/four/one.txt"), "first file");
+    // Unmounting every memory file empties the record too.
+    call("file.unmountAllMemoryFiles");
+    EXPECT_TRUE(game->zipMountsJson().isNull());
+    EXPECT_EQ(call("content.mountUntilReset", {"QVExpansion1"}), ky::Json(true));
+    EXPECT_FALSE(platform->getFilesystem()->exists("/packs/one/one.txt"));
+}
+
+TEST_F(ClientGameTest, AZipArchivesCatalogueListsItsEntries)
+{
+    makeZip(userData("download/catalogue.zip"));
+    std::ofstream(userData("download/text.zip")) << "just some text, long enough to be looked at";
+    std::ofstream(userData("download/empty.zip"));
+    EXPECT_EQ(call("zip.catalog", {"/download/catalogue.zip"}).toString(),
+              R"([{"name":"one.txt","size":10,"crc32":)" + std::to_string(15728186) +
+                  R"(,"comment":"the first"},{"name":"sub/"},{"name":"sub/empty.txt"}])");
+    for (const char* nothing : {"/download/missing.zip", "/download/text.zip", "/download/empty.zip"})
+        EXPECT_EQ(call("zip.catalog", {nothing}), ky::Json("")) << nothing;
+}
+
+TEST_F(ClientGameTest, ActiveContentIsKeptInTheBootSettingsAndRemounted)
+{
+    const std::string path = userData("boot_settings.json");
+    fs::remove(path);
+    EXPECT_EQ(ClientGame::resolveContentName("BEST"), "QVExpansion1");
+    EXPECT_EQ(ClientGame::resolveContentName("QVExpansion1"), "QVExpansion1");
+    EXPECT_EQ(ClientGame::resolveContentName("best"), "");
+    EXPECT_EQ(ClientGame::resolveContentName(""), "");
+
+    call("content.setActive", {""});
+    EXPECT_EQ(game->getActiveContentId(), "");
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(ClientGame::readBootSettings(path).get("active_content").toString("none"), "");
+    EXPECT_EQ(game->getInterface().messagesOfType("active_content_updated").back().get("payload").toString("none"), "");
+    // The same id again neither writes nor remounts.
+    fs::remove(path);
+    call("content.setActive", {""});
+    EXPECT_FALSE(fs::exists(path));
+    // An id without a row is logged; the mounts stay.
+    ClientLogCapture seen;
+    EXPECT_EQ(call("content.mountUntilReset", {"NoSuchContent"}), ky::Json(false));
+    EXPECT_TRUE(seen.contains("Requested mounting of content that has no mapping: NoSuchContent"));
+    EXPECT_EQ(game->getActiveContentId(), "");
+    call("content.setActive", {"QVExpansion1"});
+    EXPECT_EQ(game->getActiveContentId(), "QVExpansion1");
+    EXPECT_EQ(game->getActiveContent(), "QVExpansion1");
+}
+
+TEST_F(ClientGameTest, AMalformedBootSettingsFileIsKeptAsideBeforeItIsWrittenOver)
+{
+    const std::string path = userData("other_boot.json");
+    for (const char* text : {"{\"locale\": ", "[1, 2]", "\"text\""}) {
+        std::ofstream(path) << text;
+        fs::remove(path + ".bad");
+        ClientLogCapture seen;
+        EXPECT_EQ(ClientGame::readBootSettings(path).toString(), "{}") << text;
+        EXPECT_TRUE(seen.contains("Ignoring invalid boot config at path: " + path));
+        std::ifstream bad(path + ".bad");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), std::istreambuf_iterator<char>()), text);
+    }
+    std::ofstream(path) << "{\"locale\": \"fr\"}";
+    EXPECT_EQ(ClientGame::readBootSettings(path).get("locale").toString(), "fr");
+    fs::remove(path);
+    EXPECT_EQ(ClientGame::readBootSettings(path).toString(), "{}");  // missing: quietly empty
+}
+
+TEST_F(ClientGameTest, TheLocaleComesFromTheBootSettingsElseEnglish)
+{
+    EXPECT_EQ(call("loc.getCurrentLocale"), ky::Json("en-US"));
+    call("loc.setCurrentLocale", {"de"});
+    EXPECT_EQ(call("loc.getCurrentLocale"), ky::Json("de"));
+    EXPECT_EQ(ClientGame::readBootSettings(userData("boot_settings.json")).get("locale").toString(), "de");
+    fs::remove(userData("boot_settings.json"));
+    call("loc.setCurrentLocale", {"de"});  // already the locale: nothing written
+    EXPECT_FALSE(fs::exists(userData("boot_settings.json")));
+    call("loc.setCurrentLocale", {"en-US"});
+    EXPECT_EQ(client::steamLanguageToLocale("koreana"), "ko");
+    EXPECT_EQ(client::steamLanguageToLocale("schinese"), "zh-CN");
+    EXPECT_EQ(client::steamLanguageToLocale("klingon"), "");
+}
+
+TEST_F(ClientGameTest, SetupInfoDescribesTheClientAndItsMachine)
+{
+    const ky::Json info = ky::Json::parse(call("game.getSetupInfo").toString());
+    std::vector<std::string> keys;
+    for (auto m = info.object_begin(); m != info.object_end(); ++m)
+        keys.push_back(m->first);
+    std::vector<std::string> expected = {"message_type", "version", "build", "buildid", "nomods", "cores", "memory"};
+    if (platform->getFreeMemoryMB() >= 0)
+        expected.push_back("free_memory");
+    for (const char* k : {"fmod_version", "os", "graphics_vendor", "opengl_version", "opengl_renderer",
+                          "opengl_shader_version", "dev_mode", "allow_offline_play", "use_trelnetdev", "use_devnet",
+                          "trelnet_url", "net_url", "local_server_available", "local_server_recommended"})
+        expected.push_back(k);
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(info.get("message_type").toString(), "setup_info");
+    EXPECT_EQ(info.get("os").toString(), "linux");
+    EXPECT_EQ(info.get("fmod_version").toString(), "1.0.0");
+    EXPECT_EQ(info.get("graphics_vendor").toString(), "other");  // Mesa
+    EXPECT_EQ(info.get("opengl_renderer").toString().rfind("llvmpipe", 0), 0u) << info;
+    EXPECT_EQ(info.get("trelnet_url").toString(), client::kLiveTrelNetUrl);  // the version "unknown"
+    EXPECT_EQ(info.get("cores").toNumber(), platform->getCpuCount());
+    EXPECT_FALSE(info.has("has_steam"));
+    EXPECT_FALSE(info.has("username"));
+    EXPECT_EQ(game->getSystemInformation().get("cores").toString(), std::to_string(platform->getCpuCount()));
+}
+
+TEST_F(ClientGameTest, MemoryIsTextTheInterfaceKeepsAcrossPages)
+{
+    EXPECT_EQ(call("memory.store", {"page.a", "1", true}), ky::Json(""));
+    EXPECT_EQ(call("memory.store", {"page.a", "2", true}), ky::Json("1"));
+    EXPECT_EQ(call("memory.store", {"page.a", "3", false}), ky::Json(""));
+    EXPECT_EQ(call("memory.load", {"page.a"}), ky::Json("3"));
+    call("memory.store", {"page.b", "x", false});
+    call("memory.store", {"other", "y", false});
+    EXPECT_EQ(call("memory.clear", {"page."}), ky::Json(2));
+    EXPECT_EQ(call("memory.list", {""}), ky::Json(R"(["other"])"));
+    EXPECT_EQ(call("memory.list", {"page"}), ky::Json("[]"));
+    EXPECT_EQ(call("memory.load", {"page.a"}), ky::Json(""));
+    EXPECT_EQ(call("memory.clear", {""}), ky::Json(1));
+    EXPECT_EQ(call("memory.clear", {""}), ky::Json(0));
+}
+
+TEST_F(ClientGameTest, TheCrashReasonIsTheFirstWordOfItsFile)
+{
+    std::ofstream(userData("crash_reason")) << "  opengl_driver and more\n";
+    EXPECT_EQ(call("game.getCrashReason"), ky::Json("opengl_driver"));
+    call("game.clearCrashReason");
+    EXPECT_FALSE(fs::exists(userData("crash_reason")));
+    EXPECT_EQ(call("game.getCrashReason"), ky::Json(""));
+    call("game.clearCrashReason");  // no file: no error
+}
+
+TEST_F(ClientGameTest, AManualCrashReportWritesADumpAndTheProgramGoesOn)
+{
+    // Crash reporting is set up (no --devmode): the dump goes to the log
+    // folder with the cause and the stack.
+    const std::string dump = client::uploadCurrentStack("[COUI/ContextError] InternalError: test");
+    ASSERT_FALSE(dump.empty());
+    std::ifstream in(dump);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Manually triggered dump: [COUI/ContextError] InternalError: test"), std::string::npos);
+    EXPECT_EQ(fs::path(dump).parent_path(), fs::path(userData("log")));
+    // With an uploader, it is started for the dump with the two annotations
+    // among its arguments.
+    vorl::crashreport::setUploader("https://uploads.invalid:6098/post", "/bin/true", 10);
+    const std::string uploaded = client::uploadCurrentStack("cause two");
+    const std::vector<std::string> args = vorl::crashreport::uploaderArguments(uploaded);
+    EXPECT_NE(std::find(args.begin(), args.end(), "ManuallyTriggered=true"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "ManuallyTriggeredCause=cause two"), args.end());
+    vorl::crashreport::setUploader("", "", 10);
+    // Without crash reporting: only the ERROR line.
+    client::setManualCrashReporting({});
+    ClientLogCapture seen;
+    EXPECT_EQ(client::uploadCurrentStack("again"), "");
+    EXPECT_TRUE(seen.contains("breakpadutil::uploadCurrentStack: Attempting to upload stack before breakpadutil has "
+                              "been initialized."));
+    client::setManualCrashReporting({userData("log"), &platform->getSubprocessLauncher()});
+    // The context's error kinds, their names and the fatal errors they raise.
+    const struct {
+        int32_t kind;
+        const char* name;
+        const vorl::FatalError* fatal;
+    } kinds[] = {{0, "Success", nullptr},
+                 {1, "InternalError", &client::fatalerrors::cilantro},
+                 {2, "UnknownError", nullptr},
+                 {3, "MissingComponent", &client::fatalerrors::rosemary},
+                 {4, "VersionMismatch", &client::fatalerrors::rosemary},
+                 {5, "GPUProcessCrash", &client::fatalerrors::parsley},
+                 {6, "GPUProcessDeviceMismatch", &client::fatalerrors::parsley},
+                 {7, "UnknownError", nullptr},
+                 {-1, "UnknownError", nullptr}};
+    for (const auto& k : kinds) {
+        EXPECT_STREQ(ClientGame::contextErrorName(k.kind), k.name) << k.kind;
+        EXPECT_EQ(ClientGame::contextErrorFatal(k.kind), k.fatal) << k.kind;
+    }
+    // An interface context error of kind 0 only logs.
+    game->contextError(0, "fine");
+    EXPECT_TRUE(seen.contains("[COUI/ContextError] Success: fine"));
+    game->contextError(2, "odd");
+    EXPECT_TRUE(seen.contains("[COUI/ContextError] UnknownError: odd"));
+}
+
+TEST_F(ClientGameTest, TheGraphicsWatchersSwitchTheRendererByTheirValues)
+{
+    const struct {
+        const char* key;
+        const char* value;
+        std::function<bool()> on;
+        bool expected;
+    } cases[] = {
+        {"graphics.headlights", "Off", [] { return client::rendererSwitches().headlights; }, true},
+        {"graphics.headlights", "off", [] { return client::rendererSwitches().headlights; }, false},
+        {"graphics.headlights", "trel", [] { return client::rendererSwitches().extraBrightHeadlights; }, true},
+        {"graphics.headlights", "TREL", [] { return client::rendererSwitches().extraBrightHeadlights; }, false},
+        {"graphics.aa", "FXAA", [] { return client::rendererSwitches().antiAliasing[1]; }, true},
+        {"graphics.aa", "msaa", [] { return client::rendererSwitches().antiAliasing[0]; }, false},
+        {"graphics.ao", "OFF", [] { return client::rendererSwitches().ambientOcclusion[0]; }, false},
+        {"graphics.ao", "", [] { return client::rendererSwitches().ambientOcclusion[1]; }, true},
+        {"graphics.hdr", "On", [] { return client::rendererSwitches().hdr[3]; }, true},
+        {"graphics.hdr", "1", [] { return client::rendererSwitches().hdr[0]; }, false},
+    };
+    vorl::SettingsStore& settings = game->getContext().settingsStore;
+    for (const auto& c : cases) {
+        settings.setValue(c.key, c.value);
+        EXPECT_EQ(c.on(), c.expected) << c.key << " = " << c.value;
+    }
+    // Set-up created every key with its default.
+    std::string graphics, scale;
+    settings.watch("graphics", [&](const std::string& v) { graphics = v; }, "ignored");
+    settings.watch("ui.ui_scale", [&](const std::string& v) { scale = v; }, "ignored");
+    EXPECT_EQ(graphics, "high");
+    EXPECT_EQ(scale, "1.0");
+}
+
+TEST_F(ClientGameTest, ConsoleLinesRunTheirCommandsByName)
+{
+    ClientLogCapture seen;
+    call("console_exec", {"SERVER pause 1"});  // no holodeck: nothing is sent
+    call("console_exec", {"no_such_command a"});
+    EXPECT_TRUE(seen.contains("exec: no_such_command a"));
+    EXPECT_TRUE(seen.contains("console handler no_such_command not found"));
+    call("console_exec", {"viz"});
+    EXPECT_TRUE(seen.contains("Insufficient arguments to viz command. Syntax: viz <type>"));
+    const struct {
+        const char* line;
+        const char* capture;
+    } profiles[] = {
+        {"profile", "capture of 1000 ms after 1000 ms into profile.tpf"},
+        {"profile duration=5", "capture of 100 ms after 1000 ms"},
+        {"profile duration=99999 delay=-5", "capture of 60000 ms after -5 ms"},
+        {"profile delay=20000 file=abc", "capture of 1000 ms after 15000 ms into abc.tpf"},
+        {"profile duration delay=x", "capture of 1000 ms after 1000 ms"},
+    };
+    for (const auto& p : profiles) {
+        call("console_exec", {p.line});
+        EXPECT_TRUE(seen.contains(p.capture)) << p.line;
+    }
+    // --hacks registers the crash triggers.
+    const auto names = vorl::ConsoleRegistry::instance().commandNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "debug_crash"), names.end());
+}
+
+TEST_F(ClientGameTest, TheConsoleLogKeepsTheLast256LinesAndForwardsEveryLineInOrder)
+{
+    for (int i = 0; i < 300; ++i)
+        KY_LOG(Info) << "console line " << i;
+    const ky::Json history = call("get_log_history");
+    EXPECT_EQ(history.get("message_type").toString(), "log_history");
+    const ky::Json lines = history.get("messages");
+    ASSERT_EQ(lines.size(), 256u);
+    // Other threads (the loader pool, the mixer) may log between our lines:
+    // the history is the last 256 lines whatever logged them, so ours in it
+    // run without a gap up to the last one, and the others make up the rest.
+    std::vector<int> ours;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = lines.at(i).toString();
+        const size_t at = text.find("console line ");
+        if (at != std::string::npos)
+            ours.push_back(std::stoi(text.substr(at + 13)));
+    }
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.back(), 299);
+    EXPECT_EQ(ours.front(), 300 - int(ours.size()));
+    for (size_t i = 1; i < ours.size(); ++i)
+        EXPECT_EQ(ours[i], ours[i - 1] + 1) << i;
+    EXPECT_GE(ours.size(), 250u);
+    // Forwarded through the main thread: one message per line, in log order.
+    frame();
+    std::vector<std::string> forwarded;
+    for (const ky::Json& m : game->getInterface().messagesOfType("log_message")) {
+        const std::string text = m.get("payload").get("message").toString();
+        if (text.find("console line ") != std::string::npos)
+            forwarded.push_back(text);
+    }
+    ASSERT_EQ(forwarded.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_NE(forwarded[size_t(i)].find("console line " + std::to_string(i) + "\n"), std::string::npos) << i;
+}
+
+TEST_F(ClientGameTest, LinesLoggedOnEveryThreadReachTheConsoleWhole)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i)
+                KY_LOG(Info) << "thread " << t << " line " << i;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    frame();
+    const ky::Json lines = call("get_log_history").get("messages");
+    ASSERT_EQ(lines.size(), 256u);
+    int forwarded = 0;
+    for (const ky::Json& m : game->getInterface().messagesOfType("log_message"))
+        forwarded += m.get("payload").get("message").toString().find(" line ") != std::string::npos &&
+                     m.get("payload").get("message").toString().find("thread ") != std::string::npos;
+    EXPECT_EQ(forwarded, 800);
+}
+
+TEST_F(ClientGameTest, FileTokensNameOnlyTheirOwnEntries)
+{
+    const std::string a = game->makeFileToken("/home/player/replay.qvr");
+    EXPECT_EQ(a.rfind("file:", 0), 0u);
+    EXPECT_EQ(game->makeFileToken("/home/player/replay.qvr"), a);
+    EXPECT_EQ(game->resolveFileToken(a), std::make_pair(std::string("/home/player/replay.qvr"), true));
+    const struct {
+        const char* text;
+        std::string path;
+        bool resolved;
+    } cases[] = {{"file:x", "", false},        {"file:", "", false},    {"file:-1", "", false},
+                 {"file:99", "", false},        {"file:99999999999", "", false},
+                 {"C:/a.txt", "C:/a.txt", false}, {"FILE:0", "FILE:0", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(game->resolveFileToken(c.text), std::make_pair(c.path, c.resolved)) << c.text;
+}
+
+// The unit spec tag goes straight after the base list's path: a tag whose
+// list is missing fails that list alone.
+TEST_F(ClientGameTest, TheUnitSpecTagNamesTheTaggedUnitList)
+{
+    ClientLogCapture seen;
+    game->applyUnitSpecTag("_missing");
+    EXPECT_EQ(game->getContext().unitSpecTag, "_missing");
+    EXPECT_EQ(seen.count("Failed to load unit list"), 1u);
+    ASSERT_NE(game->getContext().plainUnitTypes, nullptr);
+    game->applyUnitSpecTag("");
+    EXPECT_EQ(seen.count("Failed to load unit list"), 1u);
+    EXPECT_EQ(game->getContext().unitSpecTag, "");
+}
+
+TEST_F(ClientGameTest, ResettingTheGameStateAnyNumberOfTimesEndsClean)
+{
+    ClientLogCapture seen;
+    for (int i = 0; i < 3; ++i)
+        call("reset_game_state");
+    EXPECT_EQ(seen.count("client::ClientGame::resetGameStateInternal"), 3u);
+    EXPECT_EQ(seen.count("Mouse constraint cleared."), 3u);
+    EXPECT_EQ(seen.count("Audio: cue mods reset"), 3u);
+    EXPECT_EQ(game->getActiveContentId(), game->getActiveContent());
+    // The spec library was rebuilt after each remount.
+    EXPECT_NE(game->getContext().specLib, nullptr);
+    EXPECT_NE(game->getContext().plainUnitTypes, nullptr);
+    // A content set that cannot be mounted is reported and leaves the rest.
+    game->resetGameStateInternal("Unknown");
+    EXPECT_TRUE(seen.contains("Requested mounting of content that has no mapping: Unknown"));
+    frame();
+}
+
+// The download server: civetweb on loopback serving the test data.
+class Files {
+public:
+    Files()
+    {
+        const std::string root = QV_TEST_DATA;
+        // One worker: civetweb's file serving formats dates with gmtime, which its
+        // workers would share.
+        const char* options[] = {"listening_ports", "127.0.0.1:0", "document_root", root.c_str(), "num_threads", "1",
+                                 nullptr};
+        mg_callbacks callbacks{};
+        server = mg_start(&callbacks, nullptr, options);
+        mg_server_port ports[1];
+        if (server && mg_get_server_ports(server, 1, ports) >= 1)
+            port = ports[0].port;
+    }
+    ~Files()
+    {
+        if (server)
+            nettest::stopHttpServer(server);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    mg_context* server = nullptr;
+    int port = 0;
+};
+
+TEST_F(ClientGameTest, DownloadsStartedByTheInterfaceReportToItBesideTheFramesWork)
+{
+    // The HTTP loader's completions run in the frame's work item while the
+    // main thread presents; the results reach the interface on the main
+    // thread, with "message_type" added.
+    Files files;
+    ASSERT_NE(files.port, 0);
+    const ky::Json started = ky::Json::parse(
+        call("download.start", {files.url("/community-mods/js/main.js"), "mods/main:copy.js", 5}).toString());
+    EXPECT_EQ(started.get("file").toString(), "modsmaincopy.js");
+    EXPECT_EQ(started.get("state").toString(), "downloading");
+    const auto complete = [] {
+        for (const ky::Json& m : game->getInterface().messagesOfType("download"))
+            if (m.get("file").toString() == "modsmaincopy.js" && m.get("state").toString() == "complete")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(runUntil(complete));
+    std::ifstream in(userData("download/modsmaincopy.js"));
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).find("started = true"),
+              std::string::npos);
+    EXPECT_EQ(ky::Json::parse(call("download.status", {"modsmaincopy.js"}).toString()).get("state").toString(),
+              "complete");
+    EXPECT_EQ(call("download.list"), ky::Json("[]"));
+    EXPECT_EQ(call("download.move", {"a", "b"}), ky::Json(false));
+    EXPECT_EQ(ky::Json::parse(call("download.delete", {"modsmaincopy.js"}).toString()).get("state").toString(),
+              "deleted");
+    EXPECT_FALSE(fs::exists(userData("download/modsmaincopy.js")));
+
+    // An event from another thread is taken on the main thread.
+    const size_t before = game->getInterface().messagesOfType("download").size();
+    std::thread([] {
+        ky::Json event = ky::Json::makeObject();
+        event.set("file", "elsewhere");
+        event.set("state", "complete");
+        game->onDownloadEvent(event);
+    }).join();
+    EXPECT_EQ(game->getInterface().messagesOfType("download").size(), before);
+    frame();
+    ASSERT_EQ(game->getInterface().messagesOfType("download").size(), before + 1);
+    EXPECT_EQ(game->getInterface().messagesOfType("download").back().get("file").toString(), "elsewhere");
+}
+
+// Loads queued on the loader pool while the content is remounted never see
+// a half-built filesystem: the remount holds the pool.
+TEST_F(ClientGameTest, LoadsBesideARemountAlwaysFindTheStockFiles)
+{
+    std::atomic<int> loaded{0}, missing{0};
+    ky::RefNoCount<vorl::Filesystem> files = platform->getFilesystem();
+    std::atomic<bool> queueing{true};
+    std::thread loader([&] {
+        for (int i = 0; i < 400; ++i)
+            game->getLoaderPool().enqueue([&] {
+                if (files->open("/shaders/post.json", nullptr))
+                    ++loaded;
+                else
+                    ++missing;
+            });
+        queueing = false;
+    });
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(call("content.mountUntilReset", {i % 2 ? "" : "QVExpansion1"}), ky::Json(true));
+    loader.join();
+    ky::Event drained(false);
+    game->getLoaderPool().enqueue([&] { drained.set(true); });
+    drained.wait();
+    EXPECT_EQ(loaded, 400);
+    EXPECT_EQ(missing, 0);
+}
+
+TEST_F(ClientGameTest, AResizeTheInterfaceDoesNotTakeResizesTheGame)
+{
+    vorl::UIEvent resize;
+    resize.type = vorl::UIEvent::Resize;
+    resize.a = 200;
+    resize.b = 150;
+    game->dispatch(resize);
+    int32_t w = 0, h = 0;
+    game->getWindowSize(w, h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 150);
+    EXPECT_EQ(game->getInterface().width, 200);
+    resize.a = 320;
+    resize.b = 240;
+    game->dispatch(resize);
+    frame();
+}
+
+TEST_F(ClientGameTest, WebPagesOpenOnlyOverHttp)
+{
+    ClientLogCapture seen;
+    call("web.launchPage", {"file:///etc/passwd"});
+    EXPECT_TRUE(seen.contains("Non-HTTP/HTTPS URL passed to openBrowser: file:///etc/passwd"));
+}
+
+TEST_F(ClientGameTest, BindingsNeverLetAnErrorOut)
+{
+    ClientLogCapture seen;
+    for (const ClientGame::Binding& b : ClientGame::bindingTable()) {
+        if (std::string(b.name) == "console_exec" || std::string(b.name) == "reset_game_state")
+            continue;  // they run commands and remounts: covered above
+        // Values of every wrong kind.
+        for (const ky::Json& args : {ky::Json::makeArray(), ky::Json::parse(R"([null, {}, [1], -1e300])"),
+                                     ky::Json::parse(R"(["{", "}", "x"])")})
+            EXPECT_NO_THROW(game->callBinding(b.name, args)) << b.name;
+    }
+    EXPECT_TRUE(game->callBinding("no.such.binding", ky::Json::makeArray()).isNull());
+    EXPECT_TRUE(seen.contains("No binding no.such.binding"));
+    call("file.unmountAllMemoryFiles");
+    call("memory.clear", {""});
+    call("content.mountUntilReset", {"QVExpansion1"});
+}
+
+}  // namespace

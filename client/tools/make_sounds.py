@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Synthesises the stock sounds of the sound project (media/qv/audio/QV.fev)
+into its folder: a few short, original sounds, small enough to keep in the tree.
+Run it again after changing a recipe; the Ogg file needs oggenc
+(vorbis-tools)."""
+import math
+import os
+import random
+import struct
+import subprocess
+import wave
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media", "qv", "audio")
+RATE = 22050
+
+
+def write_wav(name, samples, rate=RATE, channels=1):
+    path = os.path.join(HERE, name)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", max(-32767, min(32767, int(s * 32767)))) for s in samples))
+    return path
+
+
+def click():
+    n = int(RATE * 0.06)
+    return [math.sin(2 * math.pi * 2000 * i / RATE) * math.exp(-i / (RATE * 0.008)) * 0.6 for i in range(n)]
+
+
+def laser():
+    n = int(RATE * 0.25)
+    out, phase = [], 0.0
+    for i in range(n):
+        t = i / n
+        phase += 2 * math.pi * (1800 - 1500 * t) / RATE
+        out.append(math.sin(phase) * (1 - t) * 0.7)
+    return out
+
+
+def engine_loop():
+    # Exactly 45 periods of 90 Hz in 0.5 s, so the loop joins without a click.
+    n = int(RATE * 0.5)
+    return [0.35 * (math.sin(2 * math.pi * 90 * i / RATE) + 0.3 * math.sin(2 * math.pi * 180 * i / RATE)) for i in range(n)]
+
+
+def impact():
+    rng = random.Random(7)
+    n = int(RATE * 0.4)
+    out, low = [], 0.0
+    for i in range(n):
+        low += (rng.uniform(-1, 1) - low) * 0.08
+        out.append(low * 2.5 * math.exp(-i / (RATE * 0.09)))
+    return out
+
+
+def sting():
+    # A rising A major chord, stereo: the third to the left, the fifth to the right.
+    rate = 44100
+    n = int(rate * 1.5)
+    out = []
+    for i in range(n):
+        t = i / rate
+        env = min(1.0, t / 0.05) * math.exp(-t * 1.2) * 0.3
+        root = math.sin(2 * math.pi * 220 * t)
+        third = math.sin(2 * math.pi * 277.18 * t)
+        fifth = math.sin(2 * math.pi * 329.63 * t)
+        out.append(env * (root + third * 0.8))
+        out.append(env * (root + fifth * 0.8))
+    return out, rate
+
+
+if __name__ == "__main__":
+    write_wav("sounds/ui_click.wav", click())
+    write_wav("sounds/laser.wav", laser())
+    write_wav("sounds/engine_loop.wav", engine_loop())
+    write_wav("sounds/impact.wav", impact())
+    samples, rate = sting()
+    tmp = write_wav("music/menu_sting.wav", samples, rate, 2)
+    subprocess.run(["oggenc", "-Q", "-q", "2", "-o", os.path.join(HERE, "music/menu_sting.ogg"), tmp], check=True)
+    os.remove(tmp)

@@ -1,0 +1,92 @@
+// vorl::RasRenShadowMap, the depth target a box light projects over its
+// scene. A lighting environment makes it (createShadowMap) and lights use it
+// (setShadowMap); each time such a light is drawn, update renders the
+// shadow casters of the environment's scene into the depth target through a
+// scene viewport of its own whose projection is the light's world-to-light
+// matrix.
+//
+// Casters: the opaque draw calls of the scene that the light frustum keeps,
+// lit by this map's environment and not of render mode 3, each with its
+// effect's "ShadowMap" technique.
+//
+// Depth: window depth of light-space z (-1 to 1 to 0 to 1). The texture
+// compares with GL_GEQUAL, so a light's sample of 1 means the receiver lies
+// at or behind the nearest caster: shadowed. The casters' technique states
+// carry a depth bias that the rasterizer does not apply; the stock shadow
+// shaders bias their depth themselves.
+//
+// Feedback: setFeedback makes or drops the 1 × 1 region target the lights
+// and casters read as "light_shadow_region"; without one they read the
+// shared neutral region.
+//
+// Threads: the frame's thread (update runs inside the lighting stage).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ky/Mat4.h"
+#include "ky/Ref.h"
+#include "vorl/geometry/Frustum.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "render/viewport/RasRenDrawBucket.h"
+#include "render/ras/RenderTarget.h"
+#include "vorl/render/SceneViewport.h"
+
+namespace vorl {
+
+class RasRenEffect;
+class RasRenLightingEnvironment;
+
+class RasRenShadowMap : public ren::ShadowMap {
+public:
+    // Texture format of depth bits 16, 24 and 32; throws std::runtime_error
+    // "Unsupported shadow map depth specified" for any other.
+    static int32_t formatOfDepthBits(int32_t depthBits);
+
+    // Made by the environment, which lists the map; the map unlists itself
+    // when it dies.
+    RasRenShadowMap(RasRenLightingEnvironment* environment, int32_t depthFormat, int32_t width, int32_t height);
+
+    // Empty once detached.
+    ky::Ref<Texture> getTexture() override;
+    void setFeedback(bool enabled) override;
+
+    // The light's world-to-light matrix; marks the map dirty.
+    void setLightMatrix(const ky::Mat4& m);
+    const ky::Mat4& getLightMatrix() const { return lightMatrix; }
+    bool isDirty() const { return dirty; }
+    bool isFeedbackEnabled() const { return feedbackEnabled; }
+    ras::RenderTarget* getFeedbackTarget() const { return feedbackTarget.get(); }
+    ras::RenderTarget* getRenderTarget() const { return renderTarget.get(); }
+    ren::SceneViewport* getViewport() const { return viewport.get(); }
+
+    // Renders the casters into the depth target; nothing once detached.
+    void update();
+    // "light_shadow_region" and "light_shadow" into the effect's current
+    // technique.
+    void bindShadowTextures(RasRenEffect& effect);
+    // The environment is going: forget it and drop the targets; the viewport
+    // moves to `viewports`, for the caller to drop outside its lock.
+    void detach(std::vector<ky::Ref<ren::SceneViewport>>& viewports);
+
+    // What the last update drew, for tests.
+    const DrawList<RasRenDrawCall>& getShadowDrawCalls() const { return shadowDrawCalls; }
+
+protected:
+    ~RasRenShadowMap() override;
+
+private:
+    RasRenLightingEnvironment* environment;
+    ky::Ref<ras::RenderTarget> renderTarget;
+    ky::Ref<ras::RenderTarget> feedbackTarget;
+    ky::Mat4 lightMatrix;
+    ky::Frustum lightFrustum;
+    DrawBucket culled;
+    DrawList<RasRenDrawCall> shadowDrawCalls;
+    ky::Ref<ren::SceneViewport> viewport;
+    bool dirty = false;
+    bool feedbackEnabled = false;
+};
+
+}  // namespace vorl

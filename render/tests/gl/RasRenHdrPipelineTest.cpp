@@ -1,0 +1,204 @@
+// The HDR stage on Mesa with the stock "Post" effect: its targets for each
+// source size, the blur weights, and the composed picture for known inputs
+// against the exposure, bloom and tone curve of the stock shaders, worked
+// out here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "render/lighting/RasRenHdrPipeline.h"
+#include "vorl/render/TextureFormat.h"
+#include "render/gl/GLTexture.h"
+#include "PostChainFixture.h"
+
+namespace vorl {
+namespace {
+
+constexpr int kOut = 32;
+
+// The stock content's model (post/hdr.glsl, bloom_source.ps, hdr_compose.ps).
+struct StockHdr {
+    static float luma(const float* c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+    static float exposure(float adapted) { return std::clamp(0.18f / std::max(adapted, 1e-4f), 0.25f, 8.0f); }
+    // One channel of the picture for a uniform scene c, adapted luminance a.
+    static float compose(const float* c, int channel, float adapted, bool bloom)
+    {
+        const float e = exposure(adapted);
+        const float exposedLuma = luma(c) * e;
+        float bright = exposedLuma > 1 ? c[channel] * e * (exposedLuma - 1) / exposedLuma : 0;
+        // A uniform image stays uniform under the clamped blur: each direction
+        // multiplies by the sum of the 13 taps.
+        std::array<float, 8> w = RasRenHdrPipeline::blurWeights();
+        const float taps = w[0] + 2 * (w[2] + w[4] + w[6]);
+        const float x = c[channel] * e + (bloom ? bright * taps * taps * 0.5f : 0);
+        return x / (1 + x);
+    }
+};
+
+class HdrPipeline : public gltest::PostChainFixture {
+protected:
+    void SetUp() override
+    {
+        if (!startChain(QV_SOURCE_DIR "/render/media", kOut, kOut, true, false))
+            return;  // skipped
+        // As the program runs: companion A is sRGB, written encoded and read
+        // back decoded.
+        rasterizer->setFramebufferSrgb(rasterizer->isGammaCorrectPipeline());
+    }
+    RasRenHdrPipeline& hdr() { return static_cast<RasRenHdrPipeline&>(*chain->hdrStage().at(0)); }
+    // The lit colour of every G-buffer pixel.
+    void fillScene(const float* c)
+    {
+        const float rgba[4] = {c[0], c[1], c[2], 1};
+        rasterizer->setRenderTarget(chain->getGBuffer());
+        chain->getGBuffer()->setDrawBufferMask(1);
+        rasterizer->clear(ras::ClearColor, rgba, 1.0f, 0);
+        chain->getGBuffer()->setDrawBufferMask(15);
+    }
+    std::array<int, 3> frame(float timeMs)
+    {
+        hdr().apply(timeMs, nullptr);
+        chain->runFinalStage(nullptr);
+        std::vector<uint8_t> px = read(output.get(), 0);
+        const uint8_t* p = &px[(size_t(kOut / 2) * kOut + kOut / 2) * 4];
+        // Every pixel of a uniform scene is the same.
+        EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), std::vector<uint8_t>(p, p + 4));
+        return {p[0], p[1], p[2]};
+    }
+    float adaptedLuminance()
+    {
+        float v[1] = {-1};
+        EXPECT_TRUE(hdr().getRunningAverageTarget(hdr().getRunningIndex())->readPixels(0, v));
+        return v[0];
+    }
+    static void expectNear(const std::array<int, 3>& got, const float* c, float adapted, bool bloom)
+    {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got[size_t(i)], StockHdr::compose(c, i, adapted, bloom) * 255, 2.0) << "channel " << i;
+    }
+
+    static int32_t fmt(Texture* t) { return static_cast<ras::GLTexture*>(t)->format(); }
+    static int32_t fmt(const ky::Ref<Texture>& t) { return fmt(t.get()); }
+};
+
+TEST_F(HdrPipeline, ReadsTheLitColourWritesCompanionAAndHasItsLuminanceChain)
+{
+    ASSERT_EQ(chain->hdrStage().size(), 1u);
+    EXPECT_EQ(hdr().getSourceTexture(), chain->getGBuffer()->getColorTexture(0).get());
+    EXPECT_EQ(hdr().getDestination(), chain->getCompanionA());
+    EXPECT_EQ(chain->finalStage()[0]->getSourceTexture(), chain->getCompanionA()->getColorTexture(0).get());
+    std::vector<int32_t> sides;
+    for (const auto& t : hdr().getLuminanceTargets()) {
+        sides.push_back(t->getWidth());
+        EXPECT_EQ(t->getHeight(), t->getWidth());
+        EXPECT_EQ(t->getColorCount(), 2);
+        EXPECT_EQ(fmt(t->getColorTexture(0)), TF_R16F);
+        EXPECT_EQ(fmt(t->getColorTexture(1)), TF_R8);
+    }
+    EXPECT_EQ(sides, (std::vector<int32_t>{243, 81, 27, 9, 3}));
+    EXPECT_EQ(hdr().getAverageTarget()->getWidth(), 1);
+    EXPECT_EQ(fmt(hdr().getAverageTarget()->getColorTexture(0)), TF_R32F);
+}
+
+TEST_F(HdrPipeline, TheDownsampleChainFollowsTheSourceSize)
+{
+    struct Case {
+        int w, h;
+        std::vector<std::array<int, 2>> downsample;
+        std::array<int, 2> bloom;
+    };
+    const Case cases[] = {
+        {1920, 1080, {{960, 540}, {480, 270}, {240, 135}}, {960, 540}},
+        {256, 256, {{256, 256}}, {256, 256}},
+        {257, 300, {{128, 150}}, {128, 150}},
+        {32, 32, {{32, 32}}, {32, 32}},
+    };
+    for (const Case& c : cases) {
+        const int32_t format = TF_RGBA16F;
+        const bool srgb = false;
+        ky::Ref<ras::RenderTarget> source = rasterizer->createRenderTarget(1, &format, &srgb, TF_D0, c.w, c.h, 1, 7);
+        hdr().setup(source.get(), chain->getCompanionA());
+        std::vector<std::array<int, 2>> got;
+        for (const auto& t : hdr().getDownsampleTargets()) {
+            got.push_back({t->getWidth(), t->getHeight()});
+            EXPECT_EQ(fmt(t->getColorTexture(0)), TF_RGBA16F);
+        }
+        EXPECT_EQ(got, c.downsample) << c.w << " x " << c.h;
+        ASSERT_TRUE(hdr().getBloomTarget());
+        EXPECT_EQ(hdr().getBloomTarget()->getWidth(), c.bloom[0]) << c.w;
+        EXPECT_EQ(hdr().getBloomTarget()->getHeight(), c.bloom[1]) << c.w;
+    }
+}
+
+TEST_F(HdrPipeline, TheBlurWeightsTextureHoldsTheFourPairs)
+{
+    const float expected[8] = {0.249339f, 0, 0.371273f, 1.407333f, 0.114693f, 3.294215f, 0.013725f, 5.201813f};
+    const std::array<float, 8> w = RasRenHdrPipeline::blurWeights();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(w[size_t(i)], expected[i], 1e-6) << i;
+    Texture* t = hdr().getBlurWeightsTexture();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(fmt(t), TF_RG32F);
+    rasterizer->setTexture(0, t, true);
+    float texels[8] = {};
+    gl().glBindTexture(GL_TEXTURE_2D, GLuint(t->nativeHandle()));
+    gl().glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, texels);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(texels[i], w[size_t(i)]) << i;
+}
+
+TEST_F(HdrPipeline, TheExposureFollowsTheSceneLuminanceAndBloomAddsAboveIt)
+{
+    struct Case {
+        float color[3];
+        int debugView;
+        bool bloom;
+    };
+    // A dim scene and one twice as bright give the same picture; a very
+    // bright one exceeds the exposure's lower limit and blooms, unless the
+    // "nobloom" view is on.
+    const Case cases[] = {
+        {{0.4f, 0.2f, 0.1f}, 0, false},
+        {{0.8f, 0.4f, 0.2f}, 0, false},
+        {{16, 16, 16}, 0, true},
+        {{16, 16, 16}, 10, false},
+        {{3, 1, 0.5f}, 0, true},
+    };
+    float time = 1.0e5f;
+    for (const Case& c : cases) {
+        chain->setDebugView(c.debugView);
+        fillScene(c.color);
+        // Frames long enough apart that the exposure adapts completely; the
+        // bloom follows one frame later, from the last frame's exposure.
+        frame(time += 1.0e5f);
+        std::array<int, 3> got = frame(time += 1.0e5f);
+        const float luminance = StockHdr::luma(c.color);
+        EXPECT_NEAR(adaptedLuminance(), luminance, luminance * 0.01f);
+        expectNear(got, c.color, luminance, c.bloom);
+    }
+}
+
+TEST_F(HdrPipeline, TheExposureAdaptsFromThePreviousFrame)
+{
+    const float dim[3] = {0.4f, 0.2f, 0.1f}, grey[3] = {1, 1, 1};
+    fillScene(dim);
+    frame(1.0e5f);
+    const int first = hdr().getRunningIndex();
+    // 200 ms later the average has moved part of the way towards the new
+    // scene's: the running average read last frame's.
+    fillScene(grey);
+    std::array<int, 3> got = frame(1.0e5f + 200);
+    EXPECT_NE(hdr().getRunningIndex(), first);
+    const float from = StockHdr::luma(dim);
+    const float adapted = from + (1 - from) * (1 - std::exp(-200 * 0.0015f));
+    EXPECT_NEAR(adaptedLuminance(), adapted, 0.01f);
+    expectNear(got, grey, adapted, false);
+    frame(1.0e5f + 201);
+    EXPECT_EQ(hdr().getRunningIndex(), first);
+}
+
+}  // namespace
+}  // namespace vorl

@@ -1,0 +1,494 @@
+// The scene viewport's drawing: render's pass order and renderMeshes, which
+// turns one run of draw calls into draws.
+#include <algorithm>
+#include <string>
+
+#include "ky/Probe.h"
+#include "vorl/profiler/Profiler.h"
+#include "render/ras/HalObjects.h"
+#include "render/scene/RasMesh.h"
+#include "render/scene/RasRen.h"
+#include "render/scene/RasRenEffect.h"
+#include "render/lighting/RasRenLightingEnvironment.h"
+#include "render/lighting/RasRenLightingShared.h"
+#include "render/viewport/RasRenRenderChain.h"
+#include "render/particles/RasRenParticleEngine.h"
+#include "render/scene/RasRenScene.h"
+#include "render/viewport/RasRenSceneViewport.h"
+#include "render/vt/RasRenVirtualTextureEngine.h"
+#include "render/ras/Rasterizer.h"
+#include "vorl/render/Texture.h"
+#include "vorl/resources/BoundParameterBlock.h"
+
+namespace vorl {
+
+namespace {
+
+constexpr int32_t kInstancesPerTexture = 4096;
+
+}  // namespace
+
+int64_t RasRenSceneViewport::drawGeometryLists(DrawBucket& bucket, std::string_view technique,
+                                               const DrawCallHook& hook, const SceneHook& sceneHook)
+{
+    int64_t count = 0;
+    DrawList<RasRenDrawCall>& list = bucket.geometry;
+    for (const DrawRun& run : list.runs) {
+        if (sceneHook)
+            sceneHook(*run.entry);
+        RasRenDrawCall* const* first = list.items.data() + run.first;
+        count += renderMeshes(*run.entry, first, first + run.count, technique, hook);
+    }
+    DrawList<RasRenBatchedMeshGroup>& groups = bucket.batchedGroups;
+    for (const DrawRun& run : groups.runs) {
+        if (sceneHook)
+            sceneHook(*run.entry);
+        RasRenBatchedMeshGroup* const* first = groups.items.data() + run.first;
+        count += drawBatchedGroups(*run.entry, first, first + run.count, technique, hook);
+    }
+    return count;
+}
+
+int64_t RasRenSceneViewport::renderMeshesWithFilter(SceneInfo& entry, RasRenDrawCall* const* first,
+                                                    RasRenDrawCall* const* last, std::string_view technique,
+                                                    DrawCallHook hook)
+{
+    return renderMeshes(entry, first, last, technique, hook);
+}
+
+void RasRenSceneViewport::setupSceneLighting(SceneInfo& entry)
+{
+    RasRenLightingShared& l = renderer->getLighting();
+    l.currentScene = entry.scene.get();
+    l.sceneViewMatrix = entry.transform * l.cameraMatrix;
+    l.inverseSceneViewMatrix = l.inverseCameraMatrix * entry.inverseTransform;
+}
+
+bool RasRenSceneViewport::meetLighting(RasRenDrawCall& d, bool opaque)
+{
+    auto* env = dynamic_cast<RasRenLightingEnvironment*>(d.lighting);
+    if (!env || !d.effect)
+        return false;
+    RasRenLightingShared& l = renderer->getLighting();
+    l.meetEnvironment(env);
+    RasRenTechnique* technique = d.effect->getCurrentTechnique();
+    if (!technique)
+        return false;
+    if (l.boundEffect != d.effect || l.boundTechnique != technique) {
+        if (opaque)
+            env->applyAmbient(*d.effect, true);
+        else
+            env->applyTransparent(d.effect);
+        l.setDepthRange(*technique, *this);
+        l.boundEffect = d.effect;
+        l.boundTechnique = technique;
+    }
+    return true;
+}
+
+void RasRenSceneViewport::bindOpaqueLighting(RasRenDrawCall& d)
+{
+    // The G-buffer pixels of the draw carry its environment's stencil id for
+    // the lights. A draw without an environment (or of one without an id)
+    // stamps nothing: it kept the last draw's stamp, and that environment's
+    // lights lit it.
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    ras::HalStencilState* stamp = nullptr;
+    if (meetLighting(d, true))
+        stamp = static_cast<RasRenLightingEnvironment*>(d.lighting)->getStampStencilState();
+    if (stamp) {
+        rasterizer.setStencilState(stamp);
+    } else {
+        ky::Ref<ras::HalStateObject> none = rasterizer.getDefaultState(3);
+        rasterizer.setStencilState(static_cast<ras::HalStencilState*>(none.get()));
+    }
+}
+
+void RasRenSceneViewport::bindTransparentLighting(RasRenDrawCall& d)
+{
+    meetLighting(d, false);
+}
+
+void RasRenSceneViewport::finishJobs()
+{
+    if (!jobsQueued)
+        return;
+    opaqueCollectionsDone.wait();
+    // The particle engine's small record buffer ends its update here, and its
+    // record buffer below, once the particle stack makes them.
+    transparentCollectionsDone.wait();
+    jobsQueued = false;
+}
+
+void RasRenSceneViewport::renderDeferred(RasRenRenderChain& c, ras::RenderTarget& g)
+{
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    RasRenLightingShared& l = renderer->getLighting();
+    rasterizer.setRenderTarget(ky::Ref<ras::RenderTarget>(&g));
+    const float clearBlack[4] = {0, 0, 0, 0};
+    const float clearOpaque[4] = {0, 0, 0, 1};
+    const float clearWhite[4] = {1, 1, 1, 1};
+    // Lit colour, depth and stencil; albedo to opaque black.
+    g.setDrawBufferMask(1);
+    rasterizer.clear(ras::ClearColor | ras::ClearDepth | ras::ClearStencil, clearBlack, 1.0f, 0);
+    g.setDrawBufferMask(2);
+    rasterizer.clear(ras::ClearColor, clearOpaque, 1.0f, 0);
+    g.setDrawBufferMask(-1);
+    g.setDrawBufferMask(1);
+    if (skyboxTexture)
+        renderBackgroundSkybox();
+    g.setDrawBufferMask(-1);
+
+    static const uint32_t lightingZone = probe::registerZoneName("vorl::RasRenSceneViewport::render Lighting");
+    {
+        probe::ScopedZone lightingScope(lightingZone);
+        l.currentViewport = this;
+        l.cameraMatrix = view;
+        l.inverseCameraMatrix = ky::Mat4::inverse(view);
+        DrawBucket& opaque = buckets[BucketOpaqueLit];
+        // Collections alone are work too: skipping the step left them undrawn
+        // and the small record buffer's update open.
+        if (!opaque.geometry.empty() || !opaque.batchedGroups.empty() || !opaque.collections.empty()) {
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render Opaque");
+            probe::ScopedZone scope(zone);
+            // Depth as far as the far plane where nothing is drawn.
+            g.setDrawBufferMask(4);
+            rasterizer.clear(ras::ClearColor, clearWhite, 1.0f, 0);
+            g.setDrawBufferMask(-1);
+            const char* technique = debugView == 2 ? "PrelightVizMip" : debugView == 3 ? "PrelightVizPage" : "Prelight";
+            drawGeometryLists(opaque, technique, opaqueLightingHook, sceneSetupHook);
+            opaqueCollectionsDone.wait();
+            drawCollectionList(opaque, technique, opaqueLightingHook, sceneSetupHook);
+            g.setDrawBufferMask(1);
+            c.runAmbientStage(this);
+            RasRenTechnique::wireframe = false;
+            // Each environment met above lights the pixels it stamped.
+            for (auto& [environment, entry] : l.viewportRegistry) {
+                l.sceneViewMatrix = entry.sceneView;
+                l.inverseSceneViewMatrix = entry.inverseSceneView;
+                environment->applyLighting();
+            }
+            l.boundEnvironment = nullptr;
+            l.boundEffect = nullptr;
+            l.boundTechnique = nullptr;
+            RasRenTechnique::wireframe = savedWireframe;
+        }
+        {
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render Unlit");
+            probe::ScopedZone scope(zone);
+            opaqueCollectionsDone.wait();
+            drawGeometryLists(buckets[BucketUnlit], {}, {}, {});
+            drawCollectionList(buckets[BucketUnlit], {}, {}, {});
+        }
+        {
+            static const uint32_t zone =
+                probe::registerZoneName("vorl::RasRenSceneViewport::render Stall on transparent particle commit");
+            probe::ScopedZone scope(zone);
+            transparentCollectionsDone.wait();
+        }
+        {
+            // The transparent collection lists are sorted by collection order
+            // here once particle collections exist.
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render Particle Group Sort");
+            probe::ScopedZone scope(zone);
+        }
+        {
+            static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render TransparentLit");
+            probe::ScopedZone scope(zone);
+            drawGeometryLists(buckets[BucketTransparentLit], {}, transparentLightingHook, sceneSetupHook);
+            drawCollectionList(buckets[BucketTransparentLit], {}, transparentLightingHook, sceneSetupHook);
+        }
+        RasRenLightingEnvironment::endViewport(l);
+    }
+    RasRenTechnique::wireframe = false;
+    c.runHdrStage(this);
+}
+
+int64_t RasRenSceneViewport::drawCollectionList(DrawBucket& bucket, std::string_view technique,
+                                                const DrawCallHook& hook, const SceneHook& sceneHook)
+{
+    DrawList<RasRenParticleGroupCollection>& list = bucket.collections;
+    if (!renderer)
+        return 0;
+    RasRenParticleEngine& engine = renderer->getParticleEngine();
+    if (&bucket == &buckets[BucketOpaqueLit] || &bucket == &buckets[BucketUnlit])
+        engine.endSmallUpdate();
+    else
+        engine.endUpdate();
+    int64_t count = 0;
+    for (const DrawRun& run : list.runs) {
+        if (sceneHook)
+            sceneHook(*run.entry);
+        RasRenParticleGroupCollection* const* first = list.items.data() + run.first;
+        count += drawParticleCollections(*run.entry, first, first + run.count, technique, hook);
+    }
+    return count;
+}
+
+int64_t RasRenSceneViewport::drawParticleCollections(SceneInfo& entry, RasRenParticleGroupCollection* const* first,
+                                                     RasRenParticleGroupCollection* const* last,
+                                                     std::string_view technique, const DrawCallHook& hook)
+{
+    if (first == last || !renderer)
+        return 0;
+    const ky::Mat4 sceneView = view * entry.transform;
+    const ky::Mat4 inverseSceneView = ky::Mat4::affineInverse(sceneView);
+    const ky::Mat4 sceneViewProj = viewProjection * entry.transform;
+    const ky::Vec3<float> localCamera = entry.inverseTransform.transformPoint(cameraPosition());
+    const float time = float(entry.scene->getTime());
+    const std::string name(technique.empty() ? std::string_view("Default") : technique);
+    int64_t count = 0;
+    for (auto it = first; it != last; ++it) {
+        std::vector<ky::Ref<RasRenParticleGroup>> groups = (*it)->getGroups();
+        for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+            RasRenParticleGroup& group = **g;
+            RasRenEffect* effect = group.getEffect();
+            if (!effect || !group.getTechnique())
+                continue;
+            if (effect->transparent) {
+                if (effect->lit)
+                    effect->selectTechnique(group.getTechnique()->getName());
+            } else {
+                effect->selectTechnique(name);
+                group.setTechnique(effect->getCurrentTechnique());
+                if (ras::HalTextureBlock* textures = group.getTechnique()->getTextureBlock())
+                    textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
+            }
+            if (hook)
+                hook(group.getDrawCall());
+            if (group.render(sceneView, inverseSceneView, sceneViewProj, localCamera, projection, float(right - left),
+                             float(bottom - top), resolutionScale, time))
+                ++count;
+        }
+    }
+    return count;
+}
+
+void RasRenSceneViewport::render()
+{
+    if (scenes.empty() || !renderer)
+        return;
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    auto* c = dynamic_cast<RasRenRenderChain*>(chain.get());
+    ras::RenderTarget* g = c ? c->getGBuffer() : nullptr;
+    // A chain without targets (an output of no pixels) draws as no chain.
+    if (!g)
+        c = nullptr;
+    if (!c)
+        if (ky::Ref<ras::RenderTarget> back = rasterizer.getBackBuffer())
+            back->setViewportRect(left, top, right, bottom);
+    queueJobs();
+    // Whatever happens below, the jobs end before render does: they write
+    // this viewport's counters and events.
+    struct JobsGuard {
+        RasRenSceneViewport* v;
+        ~JobsGuard() { v->finishJobs(); }
+    } guard{this};
+    if (c) {
+        renderDeferred(*c, *g);
+    } else {
+        opaqueCollectionsDone.wait();
+        drawGeometryLists(buckets[BucketUnlit], {}, {}, {});
+        drawCollectionList(buckets[BucketUnlit], {}, {}, {});
+        transparentCollectionsDone.wait();
+    }
+    {
+        static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render TransparentNonHdr");
+        probe::ScopedZone scope(zone);
+        drawGeometryLists(buckets[BucketTransparentUnlit], {}, {}, {});
+        drawCollectionList(buckets[BucketTransparentUnlit], {}, {}, {});
+    }
+    if (c)
+        c->runFinalStage(this);
+    drawGeometryLists(buckets[BucketPostOverlay], {}, {}, {});
+    drawCollectionList(buckets[BucketPostOverlay], {}, {}, {});
+    if (prelightOverlay) {
+        const float black[4] = {0, 0, 0, 1};
+        rasterizer.clear(ras::ClearDepth, black, 1.0f, 0);
+        RasRenTechnique::depthOnlyPass = true;
+        rasterizer.invalidateState(1);
+        drawGeometryLists(buckets[BucketPageMapping], "Prelight", {}, {});
+        drawGeometryLists(buckets[BucketHorizonOcclusion], "Prelight", {}, {});
+        RasRenTechnique::depthOnlyPass = false;
+        rasterizer.invalidateState(1);
+    }
+    drawCollectionList(buckets[BucketPostOverlay], {}, {}, {});
+    if (c) {
+        c->drawDebugViews();
+        if (outputTarget) {
+            if (ky::Ref<ras::RenderTarget> back = rasterizer.getBackBuffer()) {
+                back->setViewportRect(left, top, right, bottom);
+                rasterizer.setRenderTarget(back);
+                outputTarget->blitTo(0, back.get(), 0, ras::ClearColor, 0, 0, left, top, right - left,
+                                     bottom - top, 7);
+            }
+        }
+    }
+    RasRenTechnique::wireframe = savedWireframe;
+    pool->rotate();
+    renderer->setFrameFence(rasterizer.createFence());
+}
+
+int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* const* first,
+                                          RasRenDrawCall* const* last, std::string_view technique,
+                                          const DrawCallHook& hook)
+{
+    if (first == last || !renderer)
+        return 0;
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::renderMeshes");
+    probe::ScopedZone scope(zone);
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    const std::string name(technique.empty() ? std::string_view("Default") : technique);
+    const std::string batchName = name + "Batch";
+    const ky::Mat4 sceneView = view * entry.transform;
+    const ky::Mat4 sceneViewProj = viewProjection * entry.transform;
+    const ky::Vec3<float> localCamera = entry.inverseTransform.transformPoint(cameraPosition());
+    const float time = float(entry.scene->getTime());
+    const ky::Mat4 identity;
+
+    const RasRenEffect* cachedEffect = nullptr;
+    bool batched = false;
+    bool found = false;
+    bool instanced = false;
+    const IndexBuffer* cachedIndices = nullptr;
+    const RasMeshVertexBuffer* cachedVertices = nullptr;
+    const BoundParameterBlock* cachedParameters = nullptr;
+    RasRenTechnique* t = nullptr;
+    ras::HalParameterBlock* block = nullptr;
+    int64_t result = 0;
+    int64_t calls = 0;
+    int64_t unrolledBatches = 0;
+    int64_t unrolledCount = 0;
+    auto setMatrix = [&](Parameter p, const ky::Mat4& m) { block->setMatrix4(parameters[size_t(p)], m.m); };
+
+    for (RasRenDrawCall* const* it = first; it != last; ++it) {
+        // Draw calls live in their instances, apart on the heap: ask for the
+        // next ones, and for a nearer one's transforms, ahead of use.
+        if (last - it > 8) {
+            const char* ahead = reinterpret_cast<const char*>(it[8]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        if (last - it > 4)
+            __builtin_prefetch(it[4]->transforms);
+        RasRenDrawCall& d = **it;
+        ++calls;
+        RasRenEffect* effect = d.effect;
+        if (!effect)
+            continue;
+        if (effect != cachedEffect || (d.instanceCount > 0) != batched) {
+            cachedEffect = effect;
+            batched = d.instanceCount > 0;
+            cachedParameters = nullptr;
+            instanced = !d.instanceData.empty();
+            found = false;
+            if (batched)
+                instanced = found = effect->selectTechnique(batchName);
+            if (!batched || !found)
+                found = effect->selectTechnique(name);
+            t = found ? effect->getCurrentTechnique() : nullptr;
+            block = t ? t->getParameterBlock() : nullptr;
+            if (!t || !block) {
+                found = false;
+            } else {
+                float camera[4] = {localCamera.x, localCamera.y, localCamera.z, 1};
+                block->setFloat4(parameters[CameraPos], camera);
+                setMatrix(ViewTransform, sceneView);
+                setMatrix(ViewProjTransform, sceneViewProj);
+                setMatrix(ProjTransform, projection);
+                float timeValue[4] = {time, 0, 0, 0};
+                block->setFloat4(parameters[Time], timeValue);
+                if (ras::HalTextureBlock* textures = t->getTextureBlock())
+                    textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
+                if (effect->virtual_textured)
+                    renderer->getVirtualTextureEngineImpl().bindCacheParameters(this, *t);
+            }
+        }
+        if (!found || !d.vertexBuffer)
+            continue;
+        if (d.indexBuffer && d.indexBuffer != cachedIndices) {
+            rasterizer.setIndexBuffer(d.indexBuffer);
+            cachedIndices = d.indexBuffer;
+        }
+        if (d.vertexBuffer != cachedVertices) {
+            rasterizer.setVertexBuffer(d.vertexBuffer);
+            cachedVertices = d.vertexBuffer;
+        }
+        if (d.parameters != cachedParameters) {
+            t->bindParameters(d.parameters, true, true);
+            cachedParameters = d.parameters;
+        }
+        const VertexFormatInfo* row = d.vertexBuffer->formatRow();
+        if (row && row->bones >= 0) {
+            const int32_t bones = d.vertexBuffer->boneCount();
+            if (d.transformCount >= bones) {
+                block->setMatrix4Array(parameters[WorldTransformArray], d.transforms[0].m, d.transformCount);
+            } else {
+                palette.assign(size_t(bones), d.transformCount > 0 ? d.transforms[0] : identity);
+                std::copy(d.transforms, d.transforms + d.transformCount, palette.begin());
+                block->setMatrix4Array(parameters[WorldTransformArray], palette[0].m, bones);
+            }
+        } else if (d.transformCount > 0) {
+            const ky::Mat4& w = d.transforms[0];
+            setMatrix(WorldTransform, w);
+            setMatrix(WorldViewProjTransform, sceneViewProj * w);
+            setMatrix(WorldViewTransform, sceneView * w);
+        } else if (!(batched && !instanced)) {
+            setMatrix(WorldTransform, identity);
+            setMatrix(WorldViewProjTransform, sceneViewProj);
+            setMatrix(WorldViewTransform, sceneView);
+        }
+        if (hook)
+            hook(d);
+        const int32_t vertexCount = d.vertexBuffer->vertexCount();
+        if (instanced) {
+            ras::HalTextureBlock* textures = t->getTextureBlock();
+            const size_t n = d.instanceData.size();
+            for (size_t k = 0; k < n; ++k) {
+                if (textures)
+                    textures->setTexture(parameters[BatchTransforms], d.instanceData[k].get());
+                t->apply();
+                const int32_t count =
+                    k + 1 < n ? kInstancesPerTexture : d.instanceCount - kInstancesPerTexture * int32_t(n - 1);
+                if (d.indexBuffer)
+                    rasterizer.drawIndexedPrimitiveInstanced(int32_t(d.primitiveType), 0, 0, vertexCount,
+                                                             int32_t(d.firstIndex), int32_t(d.primitiveCount), count);
+                else
+                    rasterizer.drawPrimitiveInstanced(int32_t(d.primitiveType), int32_t(d.firstIndex),
+                                                      int32_t(d.primitiveCount), count);
+                result += d.instanceCount;
+            }
+            continue;
+        }
+        const int32_t c = std::max(d.instanceCount, 1);
+        if (batched) {
+            ++unrolledBatches;
+            unrolledCount += c;
+        }
+        for (int32_t i = 0; i < c; ++i) {
+            if (batched) {
+                const ky::Mat4& instance = d.transforms[d.transformCount + i * d.transformsPerInstance];
+                const ky::Mat4 w = d.transformCount != 0 ? d.transforms[0] * instance : instance;
+                setMatrix(WorldTransform, w);
+                setMatrix(WorldViewProjTransform, sceneViewProj * w);
+                setMatrix(WorldViewTransform, sceneView * w);
+            }
+            t->apply();
+            if (d.indexBuffer)
+                rasterizer.drawIndexedPrimitive(int32_t(d.primitiveType), 0, 0, vertexCount, int32_t(d.firstIndex),
+                                                int32_t(d.primitiveCount));
+            else
+                rasterizer.drawPrimitive(int32_t(d.primitiveType), int32_t(d.firstIndex), int32_t(d.primitiveCount));
+        }
+        result += c;
+    }
+    Profiler& profiler = renderer->getProfiler();
+    profiler.addCounter("callCount", calls);
+    if (unrolledBatches) {
+        profiler.addCounter("unrolled batches", unrolledBatches);
+        profiler.addCounter("unrolled batch count", unrolledCount);
+    }
+    return result;
+}
+
+}  // namespace vorl
