@@ -12,6 +12,8 @@
 #include "history/EntityType.h"
 #include "history/HistoryWorld.h"
 #include "server/history/HistoryServer.h"
+#include "server/history/ObservabilityCodes.h"
+#include "server/history/QVEvaluator.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
@@ -96,6 +98,20 @@ std::string armyReport(const historytest::StreamReader& r, int32_t t)
 // factory's bindings of its stored objects stay on the server.
 bool streamed(const EntityHistory& h) { return h.type() != uint32_t(EntityType::FactoryObjectBinding); }
 
+// The vision of an observer: every army of the game, by index (an index
+// past kMostArmies, which only a damaged replay holds, counts as the last).
+ky::BitVec everyArmy(const HistoryWorld& w)
+{
+    constexpr uint32_t kMostArmies = 8 * 1024;
+    uint32_t armies = 0;
+    for (uint64_t id = 0; id < w.tableSize(); ++id)
+        if (const auto* a = dynamic_cast<const ArmyHistory*>(w.history(uint32_t(id))))
+            armies = std::max(armies, std::min(a->index, kMostArmies - 1) + 1);
+    ky::BitVec bits;
+    bits.setFirstBits(int32_t(armies));
+    return bits;
+}
+
 }  // namespace
 
 uint64_t ObserverClient::streamedHistoryCount(const ReplayHistories& replay)
@@ -106,6 +122,30 @@ uint64_t ObserverClient::streamedHistoryCount(const ReplayHistories& replay)
         if (const EntityHistory* h = w.history(uint32_t(id)); h && streamed(*h))
             ++n;
     return n;
+}
+
+int32_t ObserverClient::earliestStreamedDifference(const EntityHistory& expected, const EntityHistory& held,
+                                                   const ky::BitVec& vision, int32_t end)
+{
+    const uint64_t all = expected.allFieldsMask() | held.allFieldsMask();
+    const StepCurve<ky::BitVec>* flags = observabilityCurve(expected);
+    if (!flags || flags->keys().empty())
+        return expected.earliestDifference(held, all, 0, end);
+    // Before the first key the first key's codes hold, as the stream reads them.
+    const auto& keys = flags->keys();
+    int32_t from = 0;
+    for (size_t i = 0; i < keys.size() && from <= end; ++i) {
+        const int32_t to = i + 1 < keys.size() ? std::min(keys[i + 1].time - 1, end) : end;
+        if (to < from)
+            continue;
+        const uint64_t mask = all & QVEvaluator::observedEncodeMask(expected.type(), keys[i].value, vision, true);
+        if (mask != 0) {
+            if (const int32_t at = expected.earliestDifference(held, mask, from, to); at >= 0)
+                return at;
+        }
+        from = to + 1;
+    }
+    return -1;
 }
 
 std::string ObserverClient::timelineOf(const EntityHistory& history)
@@ -122,6 +162,7 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
                                                  uint32_t* differing)
 {
     const HistoryWorld& w = replay.world();
+    const ky::BitVec vision = everyArmy(w);
     for (uint64_t id = 0; id < w.tableSize(); ++id) {
         const EntityHistory* expected = w.history(uint32_t(id));
         if (!expected || !streamed(*expected))
@@ -142,8 +183,7 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         // Over the game, [0, its end of time]: a history may hold a key past
         // the end (a shot's retire a tick later), which the game's stream
         // need not bring.
-        const int32_t at = expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0,
-                                                        std::max(w.endOfTime, 0));
+        const int32_t at = earliestStreamedDifference(*expected, *held, vision, std::max(w.endOfTime, 0));
         if (at >= 0)
             return what + " from " + std::to_string(at) + " ms";
     }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 
+#include "ky/BitVec.h"
 #include "ky/Json.h"
 
 class EntityHistory;
@@ -103,6 +104,14 @@ public:
     // The timeline of the one history, as the history world's text dump
     // writes it.
     static std::string timelineOf(const EntityHistory& history);
+    // The earliest time in [0, end] at which a copy's history differs from
+    // the replay's in a field the stream sends a client whose vision armies
+    // are the set bits of `vision`, or -1. Of an entity masked by
+    // observability the stream sends, while its codes say so, only some
+    // fields: of a dead unit its placement, motion, events and
+    // observability, not an order or stance it took in the tick it died.
+    static int32_t earliestStreamedDifference(const EntityHistory& expected, const EntityHistory& held,
+                                              const ky::BitVec& vision, int32_t end);
     // The replay's histories of the kinds the stream sends.
     static uint64_t streamedHistoryCount(const ReplayHistories& replay);
 

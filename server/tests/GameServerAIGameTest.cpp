@@ -102,10 +102,12 @@ Played play(int threads, int planets = 1)
         ai->chooseStartLocation(chosen, candidates);
         p.starts.push_back(chosen);
         // The brain answers near its zone: that zone is taken.
-        auto nearest = std::min_element(zones.begin(), zones.end(), [&](const Zone& a, const Zone& b) {
-            return ky::length(a.position - chosen.position) + float(a.planetIndex != chosen.planetIndex) * 1e6f <
-                   ky::length(b.position - chosen.position) + float(b.planetIndex != chosen.planetIndex) * 1e6f;
-        });
+        auto distance = [&](const Zone& z) {
+            const bool elsewhere = uint32_t(z.planetIndex) != chosen.planetIndex;
+            return ky::length(z.position - chosen.position) + float(elsewhere) * 1e6f;
+        };
+        auto nearest = std::min_element(zones.begin(), zones.end(),
+                                        [&](const Zone& a, const Zone& b) { return distance(a) < distance(b); });
         const ky::Ref<PlanetHandle> planet = nearest->planet;
         zones.erase(nearest);
         const ky::Quat<float> upright = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(chosen.position));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ConnectionFixture.h"
+#include "EvaluatorTestSupport.h"
 #include "history/UnitHistory.h"
 #include "ky/BitVec.h"
 #include "net/GzipWriteMsgPipe.h"
@@ -22,6 +23,8 @@
 #include "server/observer/ObserverClient.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
+#include "trelproto/records/Stances.h"
+#include "trelproto/records/UnitEvents.h"
 #include "server/testing/StreamReader.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/tests/OrderTestSupport.h"
@@ -311,6 +314,66 @@ TEST(ObserverClient, AReplayOfAnotherMomentIsFoundDifferent)
     EXPECT_NE(streamed, expected);
     EXPECT_TRUE(watch.waitForLine("observer: the first differing timelines: " + differences + "/stream-" + id + ".txt"))
         << ::testing::PrintToString(watch.lines);
+}
+
+// The comparison covers what the stream sends an observer of every army: a
+// unit of army 0, alive until 100 ms (code 4), dead from then on (code 5):
+// of a dead unit the stream sends its placement, motion and events, not the
+// stance or order it took in the tick it died; nothing after the game's end
+// (300 ms) is compared.
+TEST(ObserverClient, TheCopyIsComparedInTheFieldsTheStreamSends)
+{
+    auto codes = [](uint32_t code) {
+        ky::BitVec b;
+        b.reserveWords(1);
+        b.words()[0] = code;
+        return b;
+    };
+    struct Change {
+        int32_t at;
+        bool stance;  // else an event
+    };
+    struct Case {
+        const char* name;
+        std::vector<Change> replayOnly;  // what the copy lacks
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"equal copies", {}, -1},
+        {"a stance taken in the tick it died", {{100, true}}, -1},
+        {"a stance taken while it lived", {{50, true}}, 50},
+        {"an event in the tick it died", {{100, false}}, 100},
+        {"an event after the end of the game", {{400, false}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        evaltest::OwningWorld replay, copy;
+        auto unit = [&](evaltest::OwningWorld& w, bool all) -> UnitHistory& {
+            auto& u = w.add<UnitHistory>(0, "/qv/units/skirmisher/skirmisher.json", 0u);
+            u.movementStance.appendStep(&u, SimUnit::kMovementStanceMask, 0, MovementStance::HoldPosition);
+            u.observabilityFlags.appendStep(&u, SimUnit::kObservabilityFlagsMask, 0, codes(4));
+            auto changes = [&](bool before) {
+                for (const Change& ch : c.replayOnly) {
+                    if (!all || (ch.at <= 100) != before)
+                        continue;
+                    if (ch.stance)
+                        u.movementStance.appendStep(&u, SimUnit::kMovementStanceMask, ch.at, MovementStance::Maneuver);
+                    else
+                        u.events.appendEvent(&u, SimUnit::kEventsMask, ch.at, UnitEvent::Fired);
+                }
+            };
+            changes(true);
+            u.events.appendEvent(&u, SimUnit::kEventsMask, 100, UnitEvent::Died);
+            u.observabilityFlags.appendStep(&u, SimUnit::kObservabilityFlagsMask, 100, codes(5));
+            changes(false);
+            return u;
+        };
+        const UnitHistory& expected = unit(replay, true);
+        const UnitHistory& held = unit(copy, false);
+        ky::BitVec vision;
+        vision.setFirstBits(1);
+        EXPECT_EQ(ObserverClient::earliestStreamedDifference(expected, held, vision, 300), c.expected);
+    }
 }
 
 TEST(ObserverClient, DamagedReplayFilesAreRefusedWithAReason)
