@@ -356,8 +356,12 @@ bool LinearCurve<T>::writeDelta(const LinearCurve& receiver, int32_t from, int32
             start = s[s0].time;
         else
             start = keyMatch(s[s0 - 1], r[r0 - 1]) ? s[s0 - 1].time : s[s0].time;
+        // A receiver's key left after the script (a projected end that the
+        // source has since moved earlier) is none of the source's, and it
+        // closes a segment from the source's last key: the span stops at that
+        // key, so that a later window compares the rest again.
         if (s1 >= s.size())
-            end = kEndOfTime;
+            end = r1 >= r.size() ? kEndOfTime : s[s1 - 1].time;
         else if (r1 >= r.size())
             end = s[s1 - 1].time;
         else

@@ -129,6 +129,34 @@ TEST(CurveDelta, ReceiverBehindTheRange)
     EXPECT_TRUE(copy.empty());
 }
 
+// A build's projected end, sent with the segment it closes, comes earlier
+// when the build speeds up after the window. The script rewrites the copy up
+// to the source's new end and leaves the old end key, which lies past both
+// the window and that end: its span stops at the new end, so that the next
+// window past it compares the rest again, and that window's script takes
+// the old key out.
+TEST(CurveDelta, AnEndThatCameEarlierIsComparedAgainWhereTheOldOneWas)
+{
+    using FV = std::vector<std::pair<int32_t, float>>;
+    auto src = load<LinearCurve<float>>(FV{{0, 0}, {100, 0.1f}, {200, 0.2f}, {600, 1}});
+    auto rcv = load<LinearCurve<float>>(FV{{0, 0}, {100, 0.1f}, {800, 1}});
+    Bytes out;
+    HistoryMaskSet m;
+    ASSERT_TRUE(src.writeDelta(rcv, 0, 250, out, &m, kBit));
+    EXPECT_EQ(spansOf(m), (std::vector<Span>{{0, 600, kBit}}));
+    applyScript(rcv, out);
+    EXPECT_EQ(src.earliestDifference(rcv, 0, 599), -1);
+    EXPECT_EQ(src.earliestDifference(rcv, 0, 900), 600) << "the old end is still there";
+
+    Bytes later;
+    m.clear();
+    ASSERT_TRUE(src.writeDelta(rcv, 250, 900, later, &m, kBit));
+    ASSERT_FALSE(spansOf(m).empty());
+    EXPECT_EQ(spansOf(m).back().end, kEndOfTime);
+    applyScript(rcv, later);
+    EXPECT_EQ(rcv, src);
+}
+
 TEST(CurveDelta, ValueEncodings)
 {
     auto script = [](auto src) {
