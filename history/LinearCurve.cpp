@@ -345,7 +345,12 @@ bool LinearCurve<T>::writeDelta(const LinearCurve& receiver, int32_t from, int32
     } else {
         int32_t u = s[n].time;
         s1 = upperIndex(s, u);
-        r1 = upperIndex(r, u);
+        // With no key of the source after u the script runs to the end, as
+        // its span below says: a receiver's key after u is one the source
+        // dropped (a projected end that came earlier) and goes too. Left
+        // there, it would read as held for ever: from past u on, a flat
+        // segment into it compares equal to the source's flat end.
+        r1 = s1 >= s.size() ? r.size() : upperIndex(r, u);
     }
     bool wrote = writeEditScript(s, s0, s1, r, r0, r1, out);
     if (wrote && !s.empty()) {
@@ -356,12 +361,8 @@ bool LinearCurve<T>::writeDelta(const LinearCurve& receiver, int32_t from, int32
             start = s[s0].time;
         else
             start = keyMatch(s[s0 - 1], r[r0 - 1]) ? s[s0 - 1].time : s[s0].time;
-        // A receiver's key left after the script (a projected end that the
-        // source has since moved earlier) is none of the source's, and it
-        // closes a segment from the source's last key: the span stops at that
-        // key, so that a later window compares the rest again.
         if (s1 >= s.size())
-            end = r1 >= r.size() ? kEndOfTime : s[s1 - 1].time;
+            end = kEndOfTime;
         else if (r1 >= r.size())
             end = s[s1 - 1].time;
         else
