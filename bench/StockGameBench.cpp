@@ -21,7 +21,10 @@
 // server/server). Its output goes to its output folder, a temporary one.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,6 +69,25 @@ struct Game {
     std::string output;  // the server's standard output and error
 };
 
+// A loopback port free a moment ago (the server takes no port 0); 0 when
+// none could be had.
+uint16_t freeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
 // One stock game of `seconds` sim seconds in a fresh output folder.
 Game playStockGame(uint32_t seed, int seconds)
 {
@@ -77,8 +99,8 @@ Game playStockGame(uint32_t seed, int seconds)
     const std::string program = serverProgram().string();
     std::vector<std::string> args = {program,        "--headless",   "--no-waiting",         "--no-players",
                                      "--mt-enabled", "--time-limit", std::to_string(seconds), "--seed",
-                                     std::to_string(seed), "--gameover-timeout", "0", "--port", "0",
-                                     "--output-dir", out.string()};
+                                     std::to_string(seed), "--gameover-timeout", "0", "--port",
+                                     std::to_string(freeLoopbackPort()), "--output-dir", out.string()};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
