@@ -175,6 +175,8 @@ TEST(AgentContactsTest, APassFindsItsPairsAlikeWithOrWithoutAWorkerPool)
         V3 c;
     };
     auto play = [](vorl::AsyncParallelForDriver* pool) {
+        // Before the sphere: its teardown runs the finish calls still queued.
+        nav_agents::Listener heardA, heardC;
         AgentSphere s({.radius = 150, .cells = 24}, pool);
         s.mover.dodge_radius = 8;
         const V3 p = s.ground({1, 0, 0.2f});
@@ -182,7 +184,6 @@ TEST(AgentContactsTest, APassFindsItsPairsAlikeWithOrWithoutAWorkerPool)
         nav::Agent* a = s.addAgent(p);
         nav::Agent* b = s.addAgent(s.ground(p + along * 4.5f));
         nav::Agent* c = s.addAgent(s.ground(p - along * 10));
-        nav_agents::Listener heardA, heardC;
         b->mStatusFlags |= nav::Agent::kArrived;
         EXPECT_TRUE(a->moveTo(b->body().pos, &heardA, -1, nav_agents::kPi, nav::GoalBehavior::Point, true, false,
                               false, -1));
