@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ public:
     ky::Ref<vorl::ren::ParticleGroup> createGroup(uint64_t units, vorl::Material material, ky::StringRange technique,
                                                   int32_t sort, float distance) override
     {
+        std::lock_guard<std::mutex> hold(mutex);
         for (auto& g : groups)
             if (g->material.get() == material.get() && g->units == units && g->technique == technique.view())
                 return g.get();
@@ -95,12 +97,15 @@ public:
     bool unsorted;
     int boundsUpdates = 0;
     std::vector<ky::Ref<MemoryParticleGroup>> groups;
+    std::mutex mutex;  // groups are made on the world's workers
 };
 
 class MemoryParticleSystem : public vorl::ren::ParticleSystem {
 public:
     ky::Ref<vorl::ren::ParticleGroupCollection> createGroupCollection(bool unsorted) override
     {
+        // Like the renderer's, from any thread: systems start on workers.
+        std::lock_guard<std::mutex> hold(mutex);
         ky::Ref<MemoryParticleCollection> c(new MemoryParticleCollection(unsorted));
         collections.push_back(c);
         return c.get();
@@ -128,6 +133,7 @@ public:
     int32_t pass = 4;
     vorl::ren::LightingEnvironment* lighting = nullptr;
     std::vector<ky::Ref<MemoryParticleCollection>> collections;
+    std::mutex mutex;
 };
 
 class KeptLight : public vorl::ren::LightInstance {
@@ -164,6 +170,7 @@ public:
     ky::Ref<vorl::ren::LightInstance> createLight() override
     {
         ky::Ref<KeptLight> l(new KeptLight);
+        std::lock_guard<std::mutex> hold(mutex);
         lights.push_back(l);
         return l.get();
     }
@@ -172,6 +179,7 @@ public:
     void setPrimaryFog(vorl::ren::FogInstance*) override {}
 
     std::vector<ky::Ref<KeptLight>> lights;
+    std::mutex mutex;  // point-light committers start on the world's workers
 };
 
 // A packed file of one mesh of triangles (format Position3Normal3), one model
