@@ -16,6 +16,7 @@
 #include "client/effects/ParticleSpec.h"
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/ParticleWorld.h"
+#include "client/effects/SkyboxSpec.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "render/scene/RasRen.h"
 #include "render/tests/gl/GLTestUtil.h"
@@ -305,6 +306,46 @@ TEST_F(EffectDraw, TheStockEffectsDraw)
             s->kill();
         frame();
     }
+}
+
+// A skybox spec's six faces land in the cube's faces right, left, front,
+// back, bottom, top (GL's +x, -x, +y, -y, +z, -z): each face here is one
+// grey level, read back from GL.
+TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    const char* names[6] = {"right", "left", "front", "back", "bottom", "top"};
+    std::string json = "{";
+    for (int i = 0; i < 6; ++i) {
+        ky::Ref<VexaResource> r(new VexaResource);
+        auto t = std::make_unique<VexaTexture>();
+        t->name = names[i];
+        t->data.format = TF_A8R8G8B8;
+        t->data.width = t->data.height = 2;
+        t->data.mipCount = 1;
+        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(30 * (i + 1)));
+        r->textures.push_back(std::move(t));
+        const std::vector<uint8_t> bytes = writeVexa(*r);
+        files.root.write(std::string("qv/sky/") + names[i] + ".vexa", std::string(bytes.begin(), bytes.end()));
+        json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"" + names[i] + ".vexa\"";
+    }
+    files.root.write("qv/sky/grey.json", json + "}");
+    const SkyboxSpec* sky = lib->get<SkyboxSpec>("/qv/sky/grey.json");
+    ASSERT_TRUE(sky && sky->texture) << log.all();
+    frame();
+    const GLuint name = GLuint(sky->texture->nativeHandle());
+    ASSERT_NE(name, 0u);
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+    gl().glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int i = 0; i < 6; ++i) {
+        std::array<uint8_t, 16> texels{};
+        gl().glGetTexImage(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i), 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        for (uint8_t b : texels)
+            EXPECT_EQ(b, 30 * (i + 1)) << names[i];
+    }
+    gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
 }
 
 }  // namespace
