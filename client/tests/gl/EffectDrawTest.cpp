@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "EffectTestSupport.h"
 #include "client/effects/BeamParticleGroup.h"
 #include "client/effects/ParticleEmitterSpec.h"
 #include "client/effects/ParticleSpec.h"
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/ParticleWorld.h"
+#include "client/effects/RenderWorld.h"
 #include "client/effects/SkyboxSpec.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "render/scene/RasRen.h"
@@ -29,6 +31,7 @@
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
+#include "vorl/resources/VexaMemo.h"
 #include "vorl/resources/VexaResource.h"
 #include "vorl/resources/VexaWriter.h"
 #include "vorl/tests/SpecTestUtil.h"
@@ -346,6 +349,45 @@ TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
     }
     gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+}
+
+// A render component of two levels: the near one while the model's
+// projected size passes the first level's switch size, the far one beyond
+// it, as the renderer's own LOD group picks them; each part is in its
+// level only.
+TEST_F(EffectDraw, RenderComponentsSwitchLevelsWithDistance)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    effects_test::VexaBuilder b;
+    vorl::VexaModel* near = b.model("near", b.mesh({{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3}));
+    vorl::VexaModel* far = b.model("far", b.mesh({{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}}, {0, 1, 2}));
+    VexaMemo memo(renderer->getTextureFactory(), renderer->getMeshFactory(), texturePool.get(), resources.get());
+    RenderComponentSpec spec;
+    spec.appendModel(b.r, *near, 100, memo, ky::Mat4());
+    spec.appendModel(b.r, *far, 0, memo, ky::Mat4());
+    ASSERT_EQ(spec.lodStarts, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(spec.bounds.max, (ky::Vec3<float>{1, 1, 0}));
+
+    RenderWorld renderWorld(scene);
+    RenderComponent component(&renderWorld, ky::Mat4::fromTranslation({0, 0, -10}));
+    component.setSpec(&spec);
+    renderWorld.update();
+    ASSERT_EQ(component.getInstances().size(), 2u);
+    ren::LODGroup* group = component.getLodGroup();
+    ASSERT_TRUE(group);
+    // The switch distance: 320 pixels × radius × 1 / 100.
+    ren::LodViewParams view;
+    view.projectionFactor = 1;
+    view.viewportWidth = 320;
+    bool culled = true;
+    view.camera = {0, 0, -9};  // 1 unit away
+    EXPECT_EQ(group->selectLevel(view, culled), 0);
+    EXPECT_FALSE(culled);
+    view.camera = {0, 0, 90};  // 100 units away
+    EXPECT_EQ(group->selectLevel(view, culled), 1);
+    component.setSpec(nullptr);
+    EXPECT_TRUE(component.getInstances().empty());
 }
 
 }  // namespace
