@@ -21,6 +21,10 @@
 // component belongs to one worker. Owners write a component's fields and
 // call its setters outside the passes. Specs are filled while unit specs
 // load and read without locks afterwards.
+//
+// Missing caller: the client units (their specs load the models, their
+// sequences build the trees) and the render domain's aspects that make
+// the world and run its passes each frame come later.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +95,9 @@ class AnimationWorld;
 
 class AnimationComponent {
 public:
-    // Registered with `world` (not null); an empty tree.
+    // Registered with `world`, or with none when it is null: owners on other
+    // threads set a component up first and then hand it over with setWorld,
+    // as the world's pass may be running. An empty tree.
     AnimationComponent(AnimationWorld* world, ky::Ref<ren::LightingEnvironment> lighting,
                        const AnimationComponentSpec* spec, const ky::Mat4& transform);
     // Leaves the world first (waiting for a pass that runs), then releases

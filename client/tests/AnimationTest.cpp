@@ -239,11 +239,13 @@ TEST_F(Animations, ComponentsComeAndGoMidPass)
     spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
     spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
     ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
+    // Set up outside the world, then handed to it: a pass may be running.
     auto make = [&] {
-        auto c = std::make_unique<AnimationComponent>(&world, nullptr, &spec, ky::Mat4());
+        auto c = std::make_unique<AnimationComponent>(nullptr, nullptr, &spec, ky::Mat4());
         c->setAnimTree(std::make_unique<AnimTree>(std::make_unique<AnimPlaybackNode>(
-            spec.animations["bend"], nullptr, std::vector<AnimEvent>{}, true, 1, true)));
+            spec.animations.at("bend"), nullptr, std::vector<AnimEvent>{}, true, 1, true)));
         c->visible = true;
+        c->setWorld(&world, nullptr);
         return c;
     };
     std::vector<std::unique_ptr<AnimationComponent>> kept;
