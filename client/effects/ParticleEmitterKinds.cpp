@@ -47,21 +47,29 @@ int64_t StandardParticleEmitter::update(const EmitterFrame& f)
     const float g = curves.gravity.evaluate(time);
     const ky::Vec3<float> centre = g != 0 ? gravityCentre(f.world) : ky::Vec3<float>{};
 
-    // Age and move, compacting the survivors in birth order.
+    // Age and move, compacting the survivors in birth order. Without
+    // gravity the step adds nothing, and a constant spin multiplier needs
+    // no age: both are left out of the loop (the benchmark's hot path).
     const bool followVelocity = p.facing == FACING_Velocity && !p.useInitialVelocityDir && !p.useRandomDir;
+    const bool spinCurve = !lookCurves.rotationRateMult.isConstant();
+    const float spin = spinCurve ? 0.0f : lookCurves.rotationRateMult.evaluate(0);
     size_t kept = 0;
     for (size_t i = 0, n = particles.size(); i < n; ++i) {
-        Particle q = particles[i];
+        Particle& q = particles[i];
         q.age += dt;
         if (q.age > q.lifetime)
             continue;
-        const ky::Vec3<float> gravityStep = gravityDirection(q.position, g, centre) * dt;
-        q.velocity = (q.velocity + forces.accelerationSum + gravityStep) * forces.dragFactor;
+        ky::Vec3<float> v = q.velocity + forces.accelerationSum;
+        if (g != 0)
+            v += gravityDirection(q.position, g, centre) * dt;
+        q.velocity = v * forces.dragFactor;
         q.position += q.velocity * dt;
         if (followVelocity)
             q.direction = q.velocity;
-        q.rotation += lookCurves.rotationRateMult.evaluate(q.age / q.lifetime) * dt * q.rotationRate;
-        particles[kept++] = q;
+        q.rotation += (spinCurve ? lookCurves.rotationRateMult.evaluate(q.age / q.lifetime) : spin) * dt * q.rotationRate;
+        if (kept != i)
+            particles[kept] = q;
+        ++kept;
     }
     particles.resize(kept);
 
