@@ -7,6 +7,7 @@
 #include "ky/Event.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "specs/UnitTypeDB.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/platform/Platform.h"
 #include "vorl/render/Renderer.h"

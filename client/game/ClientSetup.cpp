@@ -111,6 +111,10 @@ void ClientGame::setup()
     ky::setLogBacklogLines(0);
 
     vorl::TextureFactory* textures = renderer ? renderer->getTextureFactory() : nullptr;
+    // The client's particle effects (client/media/shaders/), beside the
+    // renderer's stock lists.
+    if (renderer)
+        renderer->loadEffects("/shaders/effects.json");
     vexaFormat = vorl::ResourceFormatRegistration(*resourceSystem, ".vexa",
                                                   std::make_unique<vorl::VexaResourceFormat>(false));
     pngFormat = vorl::ResourceFormatRegistration(*resourceSystem, ".png",
