@@ -5,6 +5,7 @@
 #include "client/game/ClientGame.h"
 
 #include <cmath>
+#include <limits>
 
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
@@ -22,6 +23,12 @@ namespace {
 std::string text(const ky::Json& args, uint64_t i) { return args.at(i).toString(); }
 bool flag(const ky::Json& args, uint64_t i) { return args.at(i).toBool(false); }
 float real(const ky::Json& args, uint64_t i) { return float(args.at(i).toNumber(0)); }
+// The value as it came: the handler checks its range (NaN for a missing or
+// non-numeric argument).
+double number(const ky::Json& args, uint64_t i)
+{
+    return args.at(i).toNumber(std::numeric_limits<double>::quiet_NaN());
+}
 int32_t integer(const ky::Json& args, uint64_t i) { return ky::saturatingInt32(args.at(i).toNumber(0)); }
 
 std::string compact(const ky::Json& value)
@@ -91,7 +98,24 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"enable_lan_lookout", [](G& g, const J&) -> J { g.getServerLink().enableLanLookout(); return J(); }},
         {"disable_lan_lookout", [](G& g, const J&) -> J { g.getServerLink().disableLanLookout(); return J(); }},
         {"time.control", [](G& g, const J& a) -> J { g.getServerLink().timeControl(integer(a, 0)); return J(); }},
-        {"time.pause", [](G& g, const J& a) -> J { g.getServerLink().timePause(integer(a, 0)); return J(); }},
+        {"time.pause", [](G& g, const J& a) -> J { g.timePause(integer(a, 0)); return J(); }},
+        {"time.resume", [](G& g, const J& a) -> J { g.timeResume(integer(a, 0)); return J(); }},
+        {"time.set", [](G& g, const J& a) -> J { g.timeSet(number(a, 0), integer(a, 1)); return J(); }},
+        {"time.skip", [](G& g, const J& a) -> J { g.timeSkip(number(a, 0), integer(a, 1)); return J(); }},
+        {"time.play", [](G& g, const J& a) -> J { g.timePlay(number(a, 0), integer(a, 1)); return J(); }},
+        {"time.frameBack", [](G& g, const J& a) -> J { g.timeFrameStep(false, integer(a, 0)); return J(); }},
+        {"time.frameForward", [](G& g, const J& a) -> J { g.timeFrameStep(true, integer(a, 0)); return J(); }},
+        // Selection, unit commands and world views.
+        {"select.byIds", [](G& g, const J& a) -> J { return g.selectByIds(a.at(0)); }},
+        {"select.empty", [](G& g, const J&) -> J { g.selectEmpty(); return J(); }},
+        {"unit.selfDestruct", [](G& g, const J&) -> J { g.unitSelfDestruct(); return J(); }},
+        {"worldview.getArmyUnits",
+         [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
+        {"worldview.setServerCulling",
+         [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
+        // Game views and the execute table.
+        {"execute", [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }},
+        {"game.cleanupViews", [](G& g, const J&) -> J { g.cleanupViews(); return J(); }},
         {"mods.getMountedMods", [](G& g, const J& a) -> J { return g.getServerLink().getMountedMods(text(a, 0), flag(a, 1)); }},
         {"mods.publishServerMods", [](G& g, const J&) -> J { g.getServerLink().publishServerMods(); return J(); }},
         {"mods.sendModFileDataToServer",

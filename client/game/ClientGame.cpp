@@ -1,6 +1,9 @@
 // The client game's construction, readiness and teardown.
 #include "client/game/ClientGame.h"
 
+#include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -154,7 +157,8 @@ ClientGame::ClientGame(vorl::Platform& platform)
     // statistics come with the interface and the online services.
     socketFactory = net::createSocketFactory();
     serverLink = std::make_unique<ServerLink>(*this);
-    // The execute table comes with the game views and holodecks.
+    clientInterface = std::make_unique<ClientInterface>();
+    fillExecuteTable();
     context->parallelForDriver = &getParallelForDriver();
     context->specialChatSwitches["sing"] = false;
 
@@ -179,6 +183,10 @@ ClientGame::~ClientGame()
 {
     // No main-thread task posted from here on may reach the game.
     *alive = nullptr;
+    // The views' client worlds close their streams while the connection
+    // that carries them still exists.
+    destroyHolodecks();
+    destroyViews();
     // The server link before the socket factory and the context.
     serverLink.reset();
     consoleInput.reset();

@@ -37,6 +37,8 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "client/game/ClientContext.h"
+#include "client/game/ClientView.h"
 #include "client/ui/kit/UIKit.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Event.h"
@@ -72,6 +75,8 @@ class StatsOverlay;
 
 namespace client {
 
+class Client;
+class ClientInterface;
 class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
@@ -165,6 +170,60 @@ public:
     void destroyHolodecks();
     void destroyViews();
     void recreateInterface();
+
+    // Game views, by view id (a negative id is view 0). A view made while
+    // a sim runs gets a client world and the landing zones at once; views
+    // made before get them when the sim is created (attachClientWorlds).
+    // Every view is a client world with a stream of its own from the
+    // server: at most kMaxViews exist, a request for another is refused
+    // (logged) and answered with null.
+    static constexpr size_t kMaxViews = 16;
+    using LandingZone = client::LandingZone;
+    ClientView* getOrCreateView(int32_t id);
+    ClientView* findView(int32_t id);
+    void cleanupViews();
+    void attachClientWorlds();
+    const std::map<int32_t, std::unique_ptr<ClientView>>& getViews() const { return views; }
+    const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
+    ClientInterface& getClientInterface() { return *clientInterface; }
+
+    // "execute": the named command of the execute table with the parsed
+    // JSON text; an unknown name, or text that is not JSON (logged), does
+    // nothing.
+    void execute(const std::string& name, const std::string& jsonText);
+    using ExecuteHandler = std::function<void(const ky::Json& value)>;
+    const std::vector<std::pair<std::string, ExecuteHandler>>& getExecuteTable() const { return executeTable; }
+    void handleArmyId(const ky::Json& value);
+    void handleLandingZones(const ky::Json& value);
+    void handleAllLandingsSelected(const ky::Json& value);
+    void removeTargetPlanets(const ky::Json& value);
+    void updateTargetPlanets(const ky::Json& value);
+
+    // The time bindings ("time.resume", "time.set", "time.skip",
+    // "time.play", "time.frameBack", "time.frameForward"; "time.pause" also
+    // pauses the view's world): each on the client world of the view (a
+    // negative index: the focused holodeck's view, none without one).
+    // Non-finite times and speeds are refused (logged).
+    static constexpr float kFrameStep = 1.0f / 60.0f;
+    void timePause(int32_t view);
+    void timeResume(int32_t view);
+    void timeSet(double time, int32_t view);
+    void timeSkip(double delta, int32_t view);
+    void timePlay(double speed, int32_t view);
+    void timeFrameStep(bool forward, int32_t view);
+
+    // Selection, unit commands and world views, on view 0 (the focused
+    // holodeck's view once holodecks exist). "select.byIds": the selection
+    // becomes the ids (numbers with an integer value; others are skipped)
+    // and is refreshed; true when units remain.
+    bool selectByIds(const ky::Json& ids);  // an array or its JSON text
+    void selectEmpty();
+    // Drops ids that are no live unit of view 0's client world, and repeats.
+    void refreshSelection();
+    // "issue_self_destruct" for the selection (not queued, 0.5 s).
+    void unitSelfDestruct();
+    std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
+    void worldViewSetServerCulling(int32_t view, bool culling);
 
     // Console.
     void registerConsoleCommands();
@@ -387,6 +446,18 @@ private:
     std::string localServerPath;  // empty: no local server program
     std::unique_ptr<ConsoleInput> consoleInput;
     std::unique_ptr<ServerLink> serverLink;
+    // The player's interface; one object for the game's life, its game
+    // state cleared by recreateInterface.
+    std::unique_ptr<ClientInterface> clientInterface;
+    std::map<int32_t, std::unique_ptr<ClientView>> views;
+    std::vector<LandingZone> landingZones;
+    // Registration order is the table's; a name registered again replaces
+    // its handler in place.
+    std::vector<std::pair<std::string, ExecuteHandler>> executeTable;
+    void registerExecuteCommand(const std::string& name, ExecuteHandler handler);
+    void fillExecuteTable();
+    // The view a time binding acts on and its client world, or null.
+    Client* timeClient(int32_t view);
 };
 
 }  // namespace client

@@ -2,6 +2,7 @@
 // spec library when the unit spec tag changes, and the local mods.
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
 #include "ky/Event.h"
@@ -25,16 +26,16 @@ void ClientGame::destroyHolodecks()
     // holodeck deleted and the free ids forgotten, once holodecks exist.
 }
 
-void ClientGame::destroyViews()
-{
-    // Every game view is deleted, one map entry at a time, once views exist.
-}
-
 void ClientGame::recreateInterface()
 {
-    // A new client::ClientInterface takes over the old one's display settings,
-    // vision flags and mask, control flags and army ids, and the watch list
-    // starts empty, once the client interface exists.
+    // The interface starts again with no selection and no player army; it
+    // keeps the army ids (its display settings, vision and control flags
+    // and the watch list join it with the client views' interface).
+    if (clientInterface) {
+        std::vector<int32_t> ids = clientInterface->getArmyIdList();
+        *clientInterface = ClientInterface();
+        clientInterface->setArmyIdList(std::move(ids));
+    }
 }
 
 void ClientGame::resetGameStateInternal(const std::string& content)

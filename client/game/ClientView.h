@@ -1,0 +1,75 @@
+// client::ClientView: one game view of the client game, filed by view id.
+// It owns the view's client world (client::Client) once a sim runs, keeps
+// the landing zones the game scripts offered, counts the holodecks that look
+// through it, and steps its world in the frame's work item.
+//
+// This is the part of the view that the client world, the holodecks and
+// the game's bindings use so far. Its camera, skybox, markers drawn on the
+// planets, puppets, orders and the render state come with the client views
+// (each later step marks its place).
+//
+// Threads: made, changed and deleted on the main thread; update runs in the
+// frame's work item while the main thread waits for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ky/Vec.h"
+
+namespace vorl {
+class AsyncParallelForDriver;
+class Profiler;
+}  // namespace vorl
+
+namespace client {
+
+class Client;
+class ClientInterface;
+class HistoryViewer;
+
+// One landing zone of the game scripts' "landing_zones" message.
+struct LandingZone {
+    ky::Vec3<float> position{0, 0, 0};
+    int32_t planetIndex = 0;
+    float radius = 0;
+    bool flag = true;
+    uint64_t index = 0;  // its place in the message's list
+};
+
+class ClientView {
+public:
+    ClientView(int32_t id, ClientInterface* interface, vorl::Profiler& profiler,
+               vorl::AsyncParallelForDriver* driver);
+    ~ClientView();
+    ClientView(const ClientView&) = delete;
+    ClientView& operator=(const ClientView&) = delete;
+
+    // A new client world over the viewer's stream, replacing the previous.
+    void attachClientWorld(HistoryViewer& viewer);
+    // The frame's step: the world's update and post-update.
+    void update(float dt);
+
+    void clearLandingZones() { landingZones.clear(); }
+    void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
+    const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
+
+    int32_t getId() const { return id; }
+    Client* getClient() { return client.get(); }
+    // Raised and lowered by the holodecks that look through the view.
+    int32_t holodeckCount = 0;
+    // Applied to each new client world. Off: a view without cameras has
+    // nothing to cull by.
+    bool serverCulling = false;
+
+private:
+    const int32_t id;
+    ClientInterface* const interface;
+    vorl::Profiler& profiler;
+    vorl::AsyncParallelForDriver* const driver;
+    std::unique_ptr<Client> client;
+    std::vector<LandingZone> landingZones;
+};
+
+}  // namespace client

@@ -1,0 +1,400 @@
+// The game views' client worlds joined to a real `server` (a child process
+// on loopback, the stock rules with --test-config, and a test script that
+// gives the player "commander" the first army) through the interface's
+// bindings: view 0 gets its world with the sim, its entities follow the
+// stream, the time bindings scrub, pause and resume it, the execute table
+// takes the game scripts' army and landing messages, and a selected unit
+// told to destroy itself dies in the stream.
+//
+// One server and one client game for the suite. The unit told to destroy
+// itself is a skirmisher the test script adds: a commander's death would end
+// the game.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "ClientLogCapture.h"
+#include "posix/ServerProcess.h"
+#include "client/game/Client.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
+#include "client/game/InterfaceStandIn.h"
+#include "client/net/ServerLink.h"
+#include "ky/CommandLineOption.h"
+#include "ky/Json.h"
+#include "render/gl/GLRendererFactory.h"
+#include "vorl/platform/Game.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using client::ClientGame;
+using Clock = std::chrono::steady_clock;
+using servertest::ServerProcess;
+
+constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
+
+std::string testScript()
+{
+    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
+    std::stringstream stock;
+    stock << in.rdbuf();
+    return stock.str() + R"(
+// --- The client world tests' additions: "commander" controls army 0, and
+// asks for a skirmisher where its commander stands ---------------------------
+(function () {
+    var stockConnect = server.onConnect;
+    server.onConnect = function (client, reconnected) {
+        stockConnect(client, reconnected);
+        if (client.name !== 'commander')
+            return;
+        client.setControlBits([true, false]);
+        var stockMessage = client.onMessage;
+        client.onMessage = function (message) {
+            if (message && message.message_type === 'test_give_unit') {
+                sim.units.push({army: sim.armies[0], spec: '/qv/units/skirmisher/skirmisher.json',
+                                planet: sim.planets[0], position: message.payload.position});
+                console.log('TEST army 0 got a skirmisher');
+            }
+            stockMessage(message);
+        };
+    };
+})();
+)";
+}
+
+class ClientWorldGameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        home = new fs::path(fs::temp_directory_path() / ("qvworld-game-" + std::to_string(std::random_device()())));
+        fs::create_directories(*home / "data/Quorvant");
+        fs::create_directories(*home / "scripts");
+        std::ofstream(*home / "data/Quorvant/window_settings.json")
+            << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
+        std::ofstream(*home / "scripts/main.js") << testScript();
+        setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (*home / "config").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+        port = servertest::freePort();
+        std::vector<std::string> args = {"--headless", "--test-config", "--port=" + std::to_string(port),
+                                         "--scripturl=" + (*home / "scripts").string(),
+                                         "--output-dir=" + (*home / "out").string(), "--time-limit", "900",
+                                         "--gameover-timeout", "1", "--seed=11"};
+        server = new ServerProcess(fs::path(QV_CLIENT_PROGRAM).parent_path() / "server", args, *home);
+        ASSERT_TRUE(server->started);
+        ASSERT_TRUE(server->waitFor("open in listen mode")) << server->text();
+
+        log = new ClientLogCapture;
+        static const char* const argv[] = {"client_tests", "--offline", "--no-audio"};
+        std::ostringstream errors;
+        ASSERT_TRUE(ky::parseCommandLine(3, argv, errors)) << errors.str();
+        vorl::installGLRenderer();
+        platform = new vorl::SDLPlatform("Quorvant");
+        game = static_cast<ClientGame*>(vorl::GameFactorySingleton::instance()->createGame(*platform));
+        game->createRenderer();
+        game->setup();
+        ASSERT_TRUE(runUntil([] { return game->isReady(); }));
+        game->onReady();
+
+        call("net.connect", {R"({"host": "127.0.0.1", "port": )" + std::to_string(port) +
+                                 R"(, "display_name": "commander"})",
+                             "{}"});
+        ASSERT_TRUE(runUntil([] { return world() != nullptr; })) << server->text();
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        game = nullptr;
+        delete platform;
+        platform = nullptr;
+        delete server;
+        server = nullptr;
+        delete log;
+        std::error_code ec;
+        fs::remove_all(*home, ec);
+        delete home;
+    }
+
+    static void frame()
+    {
+        static Clock::time_point last = Clock::now();
+        const Clock::time_point now = Clock::now();
+        const float dt = std::min(0.1f, std::chrono::duration<float>(now - last).count());
+        last = now;
+        platform->dispatchEvents();
+        game->updateAndPresent(platform->getProfiler(), dt);
+        platform->getProfiler().endFrame();
+    }
+    template <class F> static bool runUntil(F done, std::chrono::seconds bound = std::chrono::seconds(90))
+    {
+        const auto end = Clock::now() + bound;
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            frame();
+        }
+        return true;
+    }
+    static ky::Json call(const std::string& binding, std::vector<ky::Json> args = {})
+    {
+        ky::Json list = ky::Json::makeArray();
+        for (const ky::Json& a : args)
+            list.push_back(a);
+        return game->callBinding(binding, list);
+    }
+    // View 0's client world, or null.
+    static client::Client* world()
+    {
+        client::ClientView* view = game->findView(0);
+        return view ? view->getClient() : nullptr;
+    }
+    static client::HistoryViewpoint& timescope() { return world()->timescope(); }
+    static float latest() { return game->getServerLink().getConnection()->historyViewer()->currentTime(); }
+    static bool settled() { return !timescope().requestPending && !timescope().awaitingSync; }
+    // The lowest-id unit of the army with the spec, or -1.
+    static int32_t unitOf(int32_t army, const std::string& spec)
+    {
+        int32_t best = -1;
+        for (const auto& [id, entity] : world()->getWorld().entities) {
+            client::ClientUnit* u = entity->asUnit();
+            if (u && u->armyIndex() == army && u->unitState().specid == spec && (best < 0 || id < best))
+                best = id;
+        }
+        return best;
+    }
+
+    static uint16_t port;
+    static fs::path* home;
+    static ServerProcess* server;
+    static ClientLogCapture* log;
+    static vorl::SDLPlatform* platform;
+    static ClientGame* game;
+};
+
+uint16_t ClientWorldGameTest::port = 0;
+fs::path* ClientWorldGameTest::home = nullptr;
+ServerProcess* ClientWorldGameTest::server = nullptr;
+ClientLogCapture* ClientWorldGameTest::log = nullptr;
+vorl::SDLPlatform* ClientWorldGameTest::platform = nullptr;
+ClientGame* ClientWorldGameTest::game = nullptr;
+
+TEST_F(ClientWorldGameTest, ViewZerosWorldFollowsTheStreamLive)
+{
+    ASSERT_TRUE(runUntil([] { return timescope().live && settled() && timescope().getTimescope().time > 3.0f; }))
+        << server->text();
+    client::ClientWorld& w = world()->getWorld();
+    // Both armies and their commanders exist as client entities.
+    EXPECT_GE(w.armyEntityId(0), 0);
+    EXPECT_GE(w.armyEntityId(1), 0);
+    EXPECT_GE(unitOf(0, kCommanderSpec), 0);
+    EXPECT_GE(unitOf(1, kCommanderSpec), 0);
+    for (size_t slot = 0; slot < w.updateList.size(); ++slot)
+        EXPECT_EQ(w.updateList[slot]->updateIndex, int64_t(slot));
+    // Every entity was given this frame's displayed time.
+    const float now = timescope().getTimescope().time;
+    for (client::ClientEntity* e : w.updateList)
+        EXPECT_EQ(e->lastTime, now);
+
+    EXPECT_EQ(call("worldview.getArmyUnits", {0, 7, -1}).toString(), "{}") << "no army 7";
+    EXPECT_EQ(call("worldview.getArmyUnits", {3, 0, -1}).toString(), "{}") << "no view 3";
+    EXPECT_EQ(call("worldview.getArmyUnits", {0, 0, -1}).toString().front(), '{');
+}
+
+TEST_F(ClientWorldGameTest, TimeBindingsScrubPauseAndResumeTheWorld)
+{
+    ASSERT_TRUE(runUntil([] { return settled() && latest() > 3.0f; }));
+    client::HistoryViewpoint& ts = timescope();
+
+    // Back to one second, at the live speed.
+    call("time.set", {1.0, 0});
+    EXPECT_FALSE(ts.live);
+    EXPECT_EQ(ts.requestedTime, 1.0f);
+    ASSERT_TRUE(runUntil([] { return settled(); }));
+    frame();
+    const float shown = ts.getTimescope().time;
+    EXPECT_GE(shown, 1.0f);
+    EXPECT_LT(shown, latest());
+
+    // Paused: the time stands over frames and every entity saw it.
+    call("time.pause", {0});
+    frame();
+    const float paused = ts.getTimescope().time;
+    for (int i = 0; i < 20; ++i)
+        frame();
+    EXPECT_EQ(ts.getTimescope().time, paused);
+    EXPECT_TRUE(ts.paused);
+
+    // Frame steps request the displayed time plus or minus 1/60 s.
+    call("time.frameForward", {0});
+    EXPECT_TRUE(world()->frameStepping);
+    EXPECT_FLOAT_EQ(ts.requestedTime, paused + 1.0f / 60.0f);
+    EXPECT_EQ(ts.requestedSpeed, 1.0f);
+    call("time.frameBack", {0});
+    EXPECT_FLOAT_EQ(ts.requestedTime, paused - 1.0f / 60.0f);
+    EXPECT_EQ(ts.requestedSpeed, -1.0f);
+
+    // Skipping back past the start asks for time 0; forward past the end
+    // goes live.
+    call("time.skip", {-1000.0, 0});
+    EXPECT_EQ(ts.requestedTime, 0.0f);
+    EXPECT_FALSE(ts.live);
+    call("time.skip", {1000.0, 0});
+    EXPECT_TRUE(ts.live);
+
+    // Live again and resumed: back at the server's time.
+    call("time.set", {2.0, 0});
+    call("time.resume", {0});
+    EXPECT_TRUE(ts.live);
+    EXPECT_FALSE(ts.paused);
+    EXPECT_FALSE(world()->frameStepping);
+    ASSERT_TRUE(runUntil([&] { return settled() && ts.getTimescope().time > latest() - 1.0f; }));
+
+    // A time at or past the latest, negative or not a number: live.
+    for (double t : {-1.0, 1e9, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        call("time.set", {1.0, 0});
+        ASSERT_FALSE(ts.live);
+        call("time.set", {t, 0});
+        EXPECT_TRUE(ts.live) << t;
+    }
+    // A speed that is not finite is refused, the stream left as it was.
+    call("time.play", {std::numeric_limits<double>::infinity(), 0});
+    EXPECT_TRUE(ts.live);
+    EXPECT_TRUE(log->contains("time.play: the speed inf is not finite; ignored"));
+    // A negative view is the focused holodeck's: none is focused.
+    call("time.pause", {-1});
+    EXPECT_FALSE(ts.paused);
+}
+
+TEST_F(ClientWorldGameTest, ViewsAreMadeOnDemandWithTheWorldAndCapped)
+{
+    // A binding for view 3 makes view 3, with a world of its own.
+    call("time.pause", {3});
+    ASSERT_NE(game->findView(3), nullptr);
+    ASSERT_NE(game->findView(3)->getClient(), nullptr);
+    EXPECT_TRUE(game->findView(3)->getClient()->timescope().paused);
+    EXPECT_NE(&game->findView(3)->getClient()->timescope(), &timescope()) << "a stream of its own";
+    ASSERT_TRUE(runUntil([] { return game->findView(3)->getClient()->timescope().historyCount() > 0; }));
+
+    // No more than the cap: further ids are refused and logged.
+    for (int32_t id = 0; id < int32_t(ClientGame::kMaxViews) + 4; ++id)
+        call("worldview.setServerCulling", {id, false});
+    EXPECT_EQ(game->getViews().size(), ClientGame::kMaxViews);
+    EXPECT_TRUE(log->contains("client::ClientGame::getOrCreateView: view 19 refused, 16 views exist"));
+    // Views no holodeck uses go; view 0's world comes back with the next.
+    call("game.cleanupViews");
+    EXPECT_TRUE(game->getViews().empty());
+    call("worldview.setServerCulling", {0, false});
+    ASSERT_NE(world(), nullptr);
+    ASSERT_TRUE(runUntil([] { return settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }));
+}
+
+TEST_F(ClientWorldGameTest, TheExecuteTableTakesArmyAndLandingMessages)
+{
+    const std::vector<std::string> names = {
+        "add_planet",       "update_planet_num_armies", "remove_planet",        "remove_all_planets",
+        "remove_target_planets", "toggle_stellar_grid", "toggle_orbit_display", "set_planet_offset",
+        "pause",            "update_planet_spec",       "update_target_planets", "set_start_planet",
+        "cancel",           "landing_zones",            "army_id",              "all_landings_selected"};
+    std::vector<std::string> table;
+    for (const auto& [name, handler] : game->getExecuteTable())
+        table.push_back(name);
+    EXPECT_EQ(table, names);
+
+    client::ClientInterface& ui = game->getClientInterface();
+    // Army ids: a number per army, a non-number 0; a negative army spectates;
+    // without "army_id" the army stays and the list is still replaced.
+    call("execute", {"army_id", R"({"army_id": 0, "army_list": [7, "x", 9.9, 1e300]})"});
+    EXPECT_EQ(ui.getPlayerArmy(), 0);
+    EXPECT_FALSE(ui.isObserver());
+    EXPECT_EQ(ui.getArmyIdList(), (std::vector<int32_t>{7, 0, 9, 0}));
+    call("execute", {"army_id", R"({"army_id": -5})"});
+    EXPECT_EQ(ui.getPlayerArmy(), -1);
+    EXPECT_TRUE(ui.isObserver());
+    EXPECT_TRUE(ui.getArmyIdList().empty());
+    call("execute", {"army_id", R"({"army_list": [3]})"});
+    EXPECT_EQ(ui.getPlayerArmy(), -1);
+    EXPECT_EQ(ui.getArmyIdList(), (std::vector<int32_t>{3}));
+
+    // Landing zones reach every view, in order, and go when all landed.
+    call("time.pause", {2});
+    call("execute", {"landing_zones", R"({"landing_zones": [{"position": [1, 2, 3], "planet_index": 0,
+        "radius": 40}, {"planet_index": "q"}]})"});
+    ASSERT_EQ(game->getLandingZones().size(), 2u);
+    for (int32_t v : {0, 2}) {
+        const auto& zones = game->findView(v)->getLandingZones();
+        ASSERT_EQ(zones.size(), 2u) << "view " << v;
+        EXPECT_EQ(zones[0].position.y, 2.0f);
+        EXPECT_EQ(zones[0].radius, 40.0f);
+        EXPECT_EQ(zones[1].planetIndex, 0);
+        EXPECT_EQ(zones[1].index, 1u);
+    }
+    call("execute", {"landing_zones", R"({"landing_zones": "none"})"});
+    EXPECT_TRUE(game->findView(2)->getLandingZones().empty());
+    call("execute", {"landing_zones", R"({"landing_zones": [{}]})"});
+    call("execute", {"all_landings_selected", "{}"});
+    EXPECT_TRUE(game->getLandingZones().empty());
+    EXPECT_TRUE(game->findView(0)->getLandingZones().empty());
+    EXPECT_TRUE(ui.landingFinished);
+    EXPECT_TRUE(log->contains("client::ClientGame::handleAllLandingsSelected"));
+
+    // Unknown names and text that is not JSON change nothing.
+    call("execute", {"no_such_command", "{}"});
+    call("execute", {"army_id", "{not json"});
+    EXPECT_EQ(ui.getArmyIdList(), (std::vector<int32_t>{3}));
+    EXPECT_TRUE(log->contains("client::ClientGame::execute army_id: the argument is not JSON"));
+    call("game.cleanupViews");
+    call("worldview.setServerCulling", {0, false});
+}
+
+TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
+{
+    constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+        << server->text();
+    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", " << at.z
+         << "]}}";
+    call("conn_send_message", {give.str()});
+    ASSERT_TRUE(runUntil([] { return server->has("TEST army 0 got a skirmisher"); })) << server->text();
+    ASSERT_TRUE(runUntil([&] { return unitOf(0, kSkirmisher) >= 0; })) << server->text();
+    const int32_t unit = unitOf(0, kSkirmisher);
+    const std::string units = call("worldview.getArmyUnits", {0, 0, -1}).toString();
+
+    // Ids that are no units, repeats and non-numbers are dropped.
+    const int32_t armyEntity = world()->getWorld().armyEntityId(0);
+    EXPECT_FALSE(call("select.byIds", {"[]"}).toBool(true));
+    EXPECT_FALSE(call("select.byIds", {"[" + std::to_string(armyEntity) + ", -3, 1e40, \"x\"]"}).toBool(true));
+    EXPECT_FALSE(call("select.byIds", {"not json"}).toBool(true));
+    EXPECT_TRUE(log->contains("client::ClientGame::selectByIds: the ids are not JSON"));
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + ", " + std::to_string(unit) + "]"}).toBool(false));
+    EXPECT_EQ(game->getClientInterface().selection, std::vector<int32_t>{unit});
+    frame();
+    EXPECT_TRUE(world()->getWorld().findEntity(unit)->selected);
+    EXPECT_TRUE(world()->getWorld().findEntity(unit)->ownArmy);
+    EXPECT_FALSE(world()->getWorld().findEntity(unitOf(0, kCommanderSpec))->selected);
+
+    call("unit.selfDestruct");
+    // Its health, sampled from the stream, drops to nothing half a second
+    // after the command (the sim keeps the dead unit's entity for its death).
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* u = world()->getWorld().findUnit(unit);
+        return !u || u->unitState().health <= 0;
+    })) << server->text();
+    EXPECT_GE(unitOf(0, kCommanderSpec), 0) << "the game goes on";
+    call("select.empty");
+    EXPECT_TRUE(game->getClientInterface().selection.empty());
+    call("unit.selfDestruct");  // an empty selection sends nothing
+}
+
+}  // namespace
