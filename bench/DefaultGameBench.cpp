@@ -22,20 +22,13 @@
 // The program's output is discarded.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ServerProgramRun.h"
 #include "ai/testing/AIHarness.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
@@ -47,7 +40,6 @@
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
 
-extern char** environ;
 
 namespace {
 
@@ -55,64 +47,8 @@ constexpr int kFromSeconds = 60;
 constexpr int kToSeconds = 240;
 constexpr double kSpanSeconds = kToSeconds - kFromSeconds;
 
-std::filesystem::path serverProgram()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "server" / "server";
-}
-
-// A port nobody listens on now (another program may take it before the
-// server binds it: the game is then tried again).
-uint16_t freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t n = sizeof a;
-    uint16_t port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
-// One default game to `seconds` of sim time: the program's wall seconds, or
-// a negative number when it did not end cleanly.
-double playGame(int seconds)
-{
-    const std::string program = serverProgram().string();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string port = std::to_string(freePort());
-        const std::string limit = std::to_string(seconds);
-        std::vector<std::string> args = {program,        "--headless",   "--no-waiting",       "--no-players",
-                                         "--test-config", "--time-limit", limit,                "--gameover-timeout",
-                                         "0",             "--port",       port};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid)
-            return -1;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            return wall;
-    }
-    return -1;
-}
+using bench::playGame;
+using bench::serverProgram;
 
 void BM_DefaultGameProgram(benchmark::State& state)
 {

@@ -227,10 +227,57 @@ std::string PlanetBP::gridError() const
     return {};
 }
 
+std::string PlanetBP::generatorError() const
+{
+    const struct {
+        const char* name;
+        float value;
+        float low, high;
+    } ranges[] = {
+        {"height_range", height_range, 0.0f, kMaxHeightRange},
+        {"water_height", water_height, -kMaxWaterHeight, kMaxWaterHeight},
+        {"water_depth", water_depth, kMinWaterDepth, kMaxWaterDepth},
+        {"temperature", temperature, -kMaxTemperature, kMaxTemperature},
+        {"noise octaves", noiseOctaves, 0.0f, kMaxNoiseOctaves},
+    };
+    for (const auto& r : ranges)
+        if (!(r.value >= r.low && r.value <= r.high))  // NaN fails too
+            return ky::format("planet %s %g is outside %g to %g", r.name, double(r.value), double(r.low),
+                              double(r.high));
+    const struct {
+        const char* name;
+        float value;
+    } finite[] = {{"height_scale", height_scale},         {"atmosphere_depth", atmosphere_depth},
+                  {"metal_density", metal_density},       {"metal_clusters", metal_clusters},
+                  {"noise frequency", noiseFrequency},    {"noise persistence", noisePersistence},
+                  {"noise offset", noiseOffset}};
+    for (const auto& f : finite)
+        if (!std::isfinite(f.value))
+            return ky::format("planet %s %g is not a finite number", f.name, double(f.value));
+    for (size_t i = 0; i < heightAdjustments.size(); ++i) {
+        const HeightAdjustment& a = heightAdjustments[i];
+        if (!std::isfinite(a.pos.x) || !std::isfinite(a.pos.y) || !std::isfinite(a.pos.z) ||
+            !std::isfinite(a.radius) || !(std::fabs(a.adjustment) <= kMaxHeightRange))
+            return ky::format("planet height adjustment %zu is not finite, or its adjustment %g is outside %g to %g",
+                              i, double(a.adjustment), -double(kMaxHeightRange), double(kMaxHeightRange));
+    }
+    if (!heightAdjustments.empty()) {
+        const float n = surfaceResolutionUnchecked();
+        const double work = 6.0 * double(n) * double(n) * double(heightAdjustments.size());
+        if (std::isfinite(n) && work > double(kMaxAdjustmentWork))
+            return ky::format("planet has %zu height adjustments over %.0f surfels, more than %llu weighings",
+                              heightAdjustments.size(), 6.0 * double(n) * double(n),
+                              static_cast<unsigned long long>(kMaxAdjustmentWork));
+    }
+    return {};
+}
+
 std::string PlanetBP::validate() const
 {
     if (!archetype)
         return "planet configuration has no loadable archetype";
+    if (std::string why = generatorError(); !why.empty())
+        return why;
     // An archetype without terrain builds no surface, so its grid is never made.
     return archetype->enableTerrain ? gridError() : std::string();
 }

@@ -94,9 +94,29 @@ struct PlanetBP {
     // the rest of the system.
     static constexpr uint64_t kDefaultMemoryBudget = uint64_t(12) << 30;
     // The budget in bytes that one planet's build is estimated against; any
-    // thread may set it, builds read it when they validate.
+    // thread may set it, builds read it when they validate. The server sets
+    // it from --planet-memory-budget and holds a whole system to it too.
     static uint64_t memoryBudget();
     static void setMemoryBudget(uint64_t bytes);
+
+    // Generator values past these are refused before a build starts. The
+    // terrain lies within radius ± height_range, and its meshes, their
+    // navigation voxels and the water sphere grow with how far it reaches:
+    // a height range of 140,000 on a planet of radius 250 asked for 5 GiB.
+    // The scripts' heightRange of 0 to 100 gives 10 to 150 world units.
+    static constexpr float kMaxHeightRange = 150.0f;  // world units
+    // Water level in units of height_range above the radius: within ±4 the
+    // water stays within 600 world units of the ground.
+    static constexpr float kMaxWaterHeight = 4.0f;
+    // How far terrain under the water is pushed down (a multiple of its depth
+    // below the water level); below -1 it would be pushed up past the water.
+    static constexpr float kMinWaterDepth = -1.0f;
+    static constexpr float kMaxWaterDepth = 100.0f;
+    // Added to the latitude temperature, which lies within ±1.
+    static constexpr float kMaxTemperature = 100.0f;
+    static constexpr float kMaxNoiseOctaves = 16.0f;  // each octave is one more noise sample per surfel
+    // Every adjustment is weighed at every surfel: surfels × adjustments.
+    static constexpr uint64_t kMaxAdjustmentWork = uint64_t(1) << 31;
 
     DetailLevel detail_level = DETAIL_Preview;  // set by every reader
     uint32_t random_seed = 0;  // master seed of the build and of metal-spot placement
@@ -151,9 +171,13 @@ struct PlanetBP {
     static std::shared_ptr<PlanetBP> decode(const PlanetBuilderEncodedConfig& encoded, vorl::SpecLib& specLibrary);
 
     // Empty when a builder can build this description, else the reason: no
-    // archetype, or (when the archetype has terrain) a surface grid that
-    // gridError refuses.
+    // archetype, a generator value generatorError refuses, or (when the
+    // archetype has terrain) a surface grid that gridError refuses.
     std::string validate() const;
+    // Empty when every generator value is a finite number within its range
+    // (the constants above) and the height adjustments are finite and
+    // within kMaxAdjustmentWork, else the first reason.
+    std::string generatorError() const;
     // Empty when radius and plate_size give a surface grid of 2 to
     // kMaxSurfaceResolution surfels per face edge and the radius at most
     // kMaxTerrainChunksPerEdge chunks and its estimated build within

@@ -51,7 +51,7 @@ void readImpactDecals(AmmoSpec& spec, const ky::Json& json, const Context&)
         if (decal.type() == ky::Json::TYPE_String)
             spec.impact_decals.push_back(decal.toString());
         else
-            KY_LOG(Error) << "Invalid impact decal! Not a string.";
+            KY_LOG_FLOOD(Error) << "Invalid impact decal! Not a string.";
     }
 }
 
@@ -80,7 +80,7 @@ void readEvents(AmmoSpec& spec, const ky::Json& json, const Context& c)
     if (events.isNull())
         return;
     if (events.type() != ky::Json::TYPE_Object) {
-        KY_LOG(Error) << spec.id << ": ignoring events, not an object";
+        KY_LOG_FLOOD(Error) << spec.id << ": ignoring events, not an object";
         return;
     }
     for (auto it = events.object_begin(); it != events.object_end(); ++it) {
@@ -216,7 +216,7 @@ const Field<AmmoSpec> kFields[] = {
 
 bool failed(const char* what, const std::string& id)
 {
-    KY_LOG(Error) << "AmmoSpec::isComplete check failed." << what << " [" << id << "]";
+    KY_LOG_FLOOD(Error) << "AmmoSpec::isComplete check failed." << what << " [" << id << "]";
     return false;
 }
 
@@ -234,7 +234,7 @@ void AmmoSpec::parse(AmmoSpec& spec, ky::StringRange name, const ky::Json& json,
 bool AmmoSpec::isComplete() const
 {
     if (id.empty()) {
-        KY_LOG(Error) << "AmmoSpec::isComplete check failed.  Ammo spec has no id!";
+        KY_LOG_FLOOD(Error) << "AmmoSpec::isComplete check failed.  Ammo spec has no id!";
         return false;
     }
     if (ammo_type == AmmoType::None)

@@ -199,15 +199,15 @@ void addVexaModelToGeometry(vorl::ManifoldGeometry& geometry, const vorl::VexaMo
                             const ky::Mat4& matrix, std::string_view assetPath)
 {
     if (std::string why = modelBudgetRefusal(model); !why.empty()) {
-        KY_LOG(Error) << assetPath << ": model \"" << model.name << "\" left out of the feature geometry: " << why;
+        KY_LOG_FLOOD(Error) << assetPath << ": model \"" << model.name << "\" left out of the feature geometry: " << why;
         return;
     }
     bool appended = false;
     for (const vorl::VexaMeshBinding& binding : model.bindings) {
         const char* refused = binding.mesh ? checkMesh(*binding.mesh, geometry.vertices.size()) : "no mesh";
         if (refused) {
-            KY_LOG(Error) << assetPath << ": mesh binding \"" << binding.name << "\" of model \"" << model.name
-                          << "\" left out of the feature geometry: " << refused;
+            KY_LOG_FLOOD(Error) << assetPath << ": mesh binding \"" << binding.name << "\" of model \"" << model.name
+                                << "\" left out of the feature geometry: " << refused;
             continue;
         }
         appendMesh(geometry, *binding.mesh, multiply(binding.transform, matrix.m), memo);
@@ -242,7 +242,7 @@ void FeatureSpec::parse(FeatureSpec& spec, ky::StringRange path, const ky::Json&
     ky::Ref<vorl::VexaResource> resource =
         resources ? resources->fetchBlocking<vorl::VexaResource>(filename, watcher) : nullptr;
     if (!resource) {
-        KY_LOG(Error) << filename << ": getResource() failed";
+        KY_LOG_FLOOD(Error) << filename << ": getResource() failed";
         throw std::runtime_error("could not load necessary resource");
     }
     spec.modelResource = resource;

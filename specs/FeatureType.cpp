@@ -22,7 +22,7 @@ void featureTypesFromJson(const ky::Json& json, int32_t& mask)
     for (uint64_t i = 0; i < json.size(); ++i) {
         ky::Json element = json.at(i);
         if (element.type() != ky::Json::TYPE_String) {
-            KY_LOG(Error) << "Invalid feature type! Not a string.";
+            KY_LOG_FLOOD(Error) << "Invalid feature type! Not a string.";
             continue;
         }
         std::string text = element.toString();
@@ -30,7 +30,7 @@ void featureTypesFromJson(const ky::Json& json, int32_t& mask)
         if (featureTypeFromString(text, bit))
             mask |= bit;
         else
-            KY_LOG(Error) << "Invalid feature type! Type " << text << " not found.";
+            KY_LOG_FLOOD(Error) << "Invalid feature type! Type " << text << " not found.";
     }
 }
 

@@ -125,7 +125,7 @@ NavCollisionMeshData extractNavCollisionMesh(const vorl::VexaModel& model)
 {
     NavCollisionMeshData out;
     if (std::string why = modelBudgetRefusal(model); !why.empty()) {
-        KY_LOG(Error) << "extractNavCollisionMesh: refusing model " << model.name << ": " << why;
+        KY_LOG_FLOOD(Error) << "extractNavCollisionMesh: refusing model " << model.name << ": " << why;
         return out;
     }
     for (size_t i = 0; i < model.bindings.size(); ++i) {
@@ -135,8 +135,8 @@ NavCollisionMeshData extractNavCollisionMesh(const vorl::VexaModel& model)
         try {
             extractPart(*mesh, out);
         } catch (const PartRefused& e) {
-            KY_LOG(Error) << "extractNavCollisionMesh: refusing part " << i << " of model " << model.name << ": "
-                          << e.reason;
+            KY_LOG_FLOOD(Error) << "extractNavCollisionMesh: refusing part " << i << " of model " << model.name << ": "
+                                << e.reason;
         }
     }
     return out;

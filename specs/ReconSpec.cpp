@@ -17,7 +17,7 @@ bool reconFromString(E& out, std::string_view text, const char* reader)
 {
     if (trelproto::enumFromText(text, out))
         return true;
-    KY_LOG(Error) << reader << " encountered unknown value: [" << text << "]";
+    KY_LOG_FLOOD(Error) << reader << " encountered unknown value: [" << text << "]";
     return false;
 }
 

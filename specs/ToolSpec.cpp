@@ -46,10 +46,10 @@ void readAmmo(ToolSpec& spec, const ky::Json& json, const Context&)
     for (uint64_t i = 0; i < value.size(); ++i) {
         ky::Json element = value.at(i);
         if (element.type() != ky::Json::TYPE_Object)
-            KY_LOG(Error) << "ammo_id json is incorrect. Array element is not an object";
+            KY_LOG_FLOOD(Error) << "ammo_id json is incorrect. Array element is not an object";
         ky::Json layer = element.get("layer");
         if (!isText(layer) || !isText(element.get("id")))
-            KY_LOG(Error) << "ammo_id json is incorrect. Object elements are not strings";
+            KY_LOG_FLOOD(Error) << "ammo_id json is incorrect. Object elements are not strings";
         ToolAmmoEntry entry;
         worldLayerFromString(entry.layer, layer.toString("null"), 0);
         entry.path = element.get("id").toString();
@@ -63,12 +63,12 @@ void readAntiEntityTargets(ToolSpec& spec, const ky::Json& json, const Context&)
         return;
     ky::Json value = json.get("anti_entity_targets");
     if (value.isNull()) {
-        KY_LOG(Error) << spec.id << ": tool is type anti_entity, yet no anti entity targets are found";
+        KY_LOG_FLOOD(Error) << spec.id << ": tool is type anti_entity, yet no anti entity targets are found";
         return;
     }
     spec.anti_entity_targets.clear();
     if (!isArray(value)) {
-        KY_LOG(Error) << spec.id << ": ignoring anti_entity_targets, not an array";
+        KY_LOG_FLOOD(Error) << spec.id << ": ignoring anti_entity_targets, not an array";
         return;
     }
     for (uint64_t i = 0; i < value.size(); ++i)
@@ -82,7 +82,7 @@ void readTargetPriorities(ToolSpec& spec, const ky::Json& json, const Context&)
         return;
     spec.target_priorities.clear();
     if (!isArray(value)) {
-        KY_LOG(Error) << spec.id << ": ignoring target priorities, not an array";
+        KY_LOG_FLOOD(Error) << spec.id << ": ignoring target priorities, not an array";
         return;
     }
     for (uint64_t i = 0; i < value.size(); ++i)
@@ -160,7 +160,7 @@ void parseMaskList(const ky::Json& json, int32_t& mask, bool (*reader)(std::stri
     for (uint64_t i = 0; i < json.size(); ++i) {
         ky::Json element = json.at(i);
         if (!isText(element)) {
-            KY_LOG(Error) << notAString;
+            KY_LOG_FLOOD(Error) << notAString;
             continue;
         }
         std::string name = element.toString();
@@ -168,7 +168,7 @@ void parseMaskList(const ky::Json& json, int32_t& mask, bool (*reader)(std::stri
         if (reader(name, bits))
             mask |= bits;
         else
-            KY_LOG(Error) << notFoundLead << name << notFoundTail;
+            KY_LOG_FLOOD(Error) << notFoundLead << name << notFoundTail;
     }
 }
 
@@ -185,11 +185,11 @@ void ToolSpec::parse(ToolSpec& spec, ky::StringRange name, const ky::Json& json)
 bool ToolSpec::isComplete() const
 {
     if (id.empty()) {
-        KY_LOG(Error) << "isComplete() check failed: Tool spec has no id!";
+        KY_LOG_FLOOD(Error) << "isComplete() check failed: Tool spec has no id!";
         return false;
     }
     if (tool_type == ToolType::None) {
-        KY_LOG(Error) << "isComplete() check failed: Tool spec has no tool_type! [" << id << "]";
+        KY_LOG_FLOOD(Error) << "isComplete() check failed: Tool spec has no tool_type! [" << id << "]";
         return false;
     }
     return true;

@@ -86,7 +86,7 @@ void readDisplayNumber(const ky::Json& json, int32_t& value, const std::string& 
         return;
     }
     value = v < 0 ? 0 : 999;
-    KY_LOG(Error) << "Error in " << id << " : Invalid " << what << ". Use integer values in [0 999]";
+    KY_LOG_FLOOD(Error) << "Error in " << id << " : Invalid " << what << ". Use integer values in [0 999]";
 }
 
 std::vector<std::vector<bool>> readPattern(const ky::Json& json)
@@ -196,7 +196,7 @@ void readTools(UnitSpec& spec, const ky::Json& tools, vorl::SpecLib& lib)
 {
     spec.tools.clear();
     if (tools.type() != ky::Json::TYPE_Array) {
-        KY_LOG(Error) << spec.id << ": ignoring tools, not an array";
+        KY_LOG_FLOOD(Error) << spec.id << ": ignoring tools, not an array";
         return;
     }
     spec.tools.resize(size_t(tools.size()));
@@ -210,7 +210,7 @@ void readTools(UnitSpec& spec, const ky::Json& tools, vorl::SpecLib& lib)
         // No watcher: a change of a tool file does not reload the unit.
         t.toolSpec = loadSpec<ToolSpec>(lib, t.spec_id, nullptr);
         if (!t.toolSpec || !t.toolSpec->isComplete()) {
-            KY_LOG(Error) << "Unable to load tool spec: " << t.spec_id;
+            KY_LOG_FLOOD(Error) << "Unable to load tool spec: " << ky::escaped(t.spec_id);
             continue;
         }
         t.aim_bone = e.get("aim_bone").toString(t.aim_bone.c_str());
@@ -247,7 +247,7 @@ void readTools(UnitSpec& spec, const ky::Json& tools, vorl::SpecLib& lib)
                     spec.primaryWeaponIndex = k;
                     primarySeen = true;
                 } else {
-                    KY_LOG(Error) << "More than one primary weapon found in spec: " << spec.id;
+                    KY_LOG_FLOOD(Error) << "More than one primary weapon found in spec: " << spec.id;
                 }
             }
             if (e.get("secondary_weapon").toBool(false)) {
@@ -255,13 +255,13 @@ void readTools(UnitSpec& spec, const ky::Json& tools, vorl::SpecLib& lib)
                     spec.secondaryWeaponIndex = k;
                     secondarySeen = true;
                 } else {
-                    KY_LOG(Error) << "More than one secondary weapon found in spec: " << spec.id;
+                    KY_LOG_FLOOD(Error) << "More than one secondary weapon found in spec: " << spec.id;
                 }
             }
             ++k;
             break;
         default:
-            KY_LOG(Error) << "Unknown tool type in unit spec: " << spec.id;
+            KY_LOG_FLOOD(Error) << "Unknown tool type in unit spec: " << spec.id;
             break;
         }
     }
@@ -274,7 +274,7 @@ void readEvents(UnitSpec& spec, const ky::Json& events, vorl::SpecLib& lib, ky::
     if (!present(events))
         return;
     if (events.type() != ky::Json::TYPE_Object) {
-        KY_LOG(Error) << spec.id << ": ignoring events, not an object";
+        KY_LOG_FLOOD(Error) << spec.id << ": ignoring events, not an object";
         return;
     }
     for (auto m = events.object_begin(); m != events.object_end(); ++m) {
@@ -297,8 +297,8 @@ void readInfluenceRadius(UnitSpec& spec, ky::StringRange name, const ky::Json& v
         return;
     }
     if (present(value))
-        KY_LOG(Error) << name.view() << ": invalid value for influence_radius (" << jsonText(value)
-                      << ") -- must be a number";
+        KY_LOG_FLOOD(Error) << name.view() << ": invalid value for influence_radius (" << jsonText(value)
+                            << ") -- must be a number";
     float radius = ky::length(spec.mesh_bounds);
     for (const ReconObserverItem& item : spec.recon.observer)
         if (item.layer == ReconItemLayer::SurfaceAndAir)
@@ -337,8 +337,8 @@ void EntitySpec::parseModelEntry(EntitySpec& spec, const ky::Json& entry, vorl::
         return;
     NavCollisionMeshData data = extractNavCollisionMesh(*nav);
     if (spec.navCollisionMeshes.count(layer)) {
-        KY_LOG(Error) << "multiple models in spec with nav collision meshes with the same 'layer' " << spec.id
-                      << " this is not supported.";
+        KY_LOG_FLOOD(Error) << "multiple models in spec with nav collision meshes with the same 'layer' " << spec.id
+                            << " this is not supported.";
         return;
     }
     spec.navCollisionMeshes[layer] = CollisionMesh::create(data.positions, data.indices, layer);
@@ -426,7 +426,7 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
                 spec.rolloff_dirs.push_back(d / (ky::length(d) + 1.1754944e-38f));
             }
         } else {
-            KY_LOG(Error) << spec.id << ": ignoring rolloffs, not an array";
+            KY_LOG_FLOOD(Error) << spec.id << ": ignoring rolloffs, not an array";
         }
     }
     spec.wait_to_rolloff_time = ky::readContentFloat(json, "wait_to_rolloff_time", spec.wait_to_rolloff_time);
@@ -454,7 +454,7 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
         spec.guard_layer = WL_Invalid;
         if (!worldLayerFromString(spec.guard_layer, text, WL_Invalid)) {
             spec.guard_layer = WL_Invalid;
-            KY_LOG(Error) << spec.id << ": Unknown layer: " << text;
+            KY_LOG_FLOOD(Error) << spec.id << ": Unknown layer: " << text;
         }
     }
     if (ky::Json a = json.get("armor_type"); present(a))
@@ -488,11 +488,11 @@ void UnitSpec::parse(UnitSpec& spec, ky::StringRange name, const ky::Json& json,
 bool UnitSpec::isComplete() const
 {
     if (id.empty()) {
-        KY_LOG(Error) << "isComplete() check failed: Unit spec has no id!";
+        KY_LOG_FLOOD(Error) << "isComplete() check failed: Unit spec has no id!";
         return false;
     }
     if (unit_types.empty()) {
-        KY_LOG(Error) << "isComplete() check failed: Unit spec has no unit types! [" << id << "]";
+        KY_LOG_FLOOD(Error) << "isComplete() check failed: Unit spec has no unit types! [" << id << "]";
         return false;
     }
     return true;
@@ -503,7 +503,7 @@ UnitSpec* loadUnitSpec(vorl::SpecLib& lib, const std::string& path, ky::StringRa
     UnitSpec* spec = loadSpec<UnitSpec>(lib, path, nullptr);
     if (spec && spec->isComplete())
         return spec;
-    KY_LOG(Error) << "Failed loading unit spec [" << path << "] during " << context.view() << ".  Spec "
-                  << (spec ? "incomplete" : "not found") << ".";
+    KY_LOG_FLOOD(Error) << "Failed loading unit spec [" << path << "] during " << context.view() << ".  Spec "
+                        << (spec ? "incomplete" : "not found") << ".";
     return nullptr;
 }

@@ -104,7 +104,7 @@ void orderTypeMaskFromJson(const ky::Json& json, uint32_t& mask)
     for (uint64_t i = 0; i < json.size(); ++i) {
         ky::Json e = json.at(i);
         if (e.type() != ky::Json::TYPE_String) {
-            KY_LOG(Error) << "Invalid order type! Not a string.";
+            KY_LOG_FLOOD(Error) << "Invalid order type! Not a string.";
             continue;
         }
         std::string text = e.toString();
@@ -112,7 +112,7 @@ void orderTypeMaskFromJson(const ky::Json& json, uint32_t& mask)
         if (orderKindFromString(text, kind))
             mask |= uint32_t(1) << (uint32_t(kind) % 32);
         else
-            KY_LOG(Error) << "Invalid order type! Order type " << text << " not found.";
+            KY_LOG_FLOOD(Error) << "Invalid order type! Order type " << text << " not found.";
     }
 }
 
@@ -198,7 +198,7 @@ void WreckageSpec::parse(WreckageSpec& spec, const ky::Json& json)
         for (uint64_t i = 0; i < types.size(); ++i) {
             ky::Json e = types.at(i);
             if (e.type() != ky::Json::TYPE_String) {
-                KY_LOG(Error) << "Invalid physics type! Not a string.";
+                KY_LOG_FLOOD(Error) << "Invalid physics type! Not a string.";
                 continue;
             }
             std::string text = e.toString();
@@ -206,7 +206,7 @@ void WreckageSpec::parse(WreckageSpec& spec, const ky::Json& json)
             if (physicsTypeFromString(type, text, PT_None))
                 spec.collision_types |= type;
             else
-                KY_LOG(Error) << "Invalid physics type! Type " << text << " not found.";
+                KY_LOG_FLOOD(Error) << "Invalid physics type! Type " << text << " not found.";
         }
     }
     spec.remove_ground_cost_stamp = json.get("remove_ground_cost_stamp").toBool(spec.remove_ground_cost_stamp);
@@ -273,7 +273,7 @@ bool planetPropertyRestrictionsFromString(ky::StringRange text, int32_t& out)
             if (lower == w.name)
                 found = &w;
         if (!found) {
-            KY_LOG(Error) << "planetPropertyRestrictionsFromString encountered unknown value [" << word << "]";
+            KY_LOG_FLOOD(Error) << "planetPropertyRestrictionsFromString encountered unknown value [" << word << "]";
             return false;
         }
         flags |= found->flag;

@@ -25,7 +25,7 @@ void unitTypeSetFromJson(const ky::Json& json, UnitTypeSet& set)
     for (uint64_t i = 0; i < json.size(); ++i) {
         ky::Json element = json.at(i);
         if (element.type() != ky::Json::TYPE_String) {
-            KY_LOG(Error) << "Invalid unit type! Not a string.";
+            KY_LOG_FLOOD(Error) << "Invalid unit type! Not a string.";
             continue;
         }
         std::string text = element.toString();
@@ -33,6 +33,6 @@ void unitTypeSetFromJson(const ky::Json& json, UnitTypeSet& set)
         if (unitTypeSetFromString(one, text))
             set |= one;
         else
-            KY_LOG(Error) << "Invalid unit type " << text;
+            KY_LOG_FLOOD(Error) << "Invalid unit type " << text;
     }
 }

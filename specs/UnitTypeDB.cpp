@@ -103,7 +103,7 @@ void UnitTypeDB::reloadUnitSpecs()
     }
     UnitList* list = loadSpec<UnitList>(lib, unitListPath, w.get());
     if (!list) {
-        KY_LOG(Error) << "Failed to load unit list";
+        KY_LOG_FLOOD(Error) << "Failed to load unit list";
         return;
     }
     // Built without the lock while the library loads; nobody sees it until
@@ -112,7 +112,7 @@ void UnitTypeDB::reloadUnitSpecs()
     for (const std::string& path : list->units) {
         const UnitSpec* spec = loadSpec<UnitSpec>(lib, path, w.get());
         if (!spec) {
-            KY_LOG(Error) << "Failed to load unit spec: " << path;
+            KY_LOG_FLOOD(Error) << "Failed to load unit spec: " << path;
             continue;
         }
         next->registerSpec(spec);

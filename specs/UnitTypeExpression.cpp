@@ -43,7 +43,7 @@ UnitSpecSet UnitTypeDB::evalExpression(ky::StringRange text)
     tooDeep = false;
     skipSpaces(text);
     if (text.empty() || (text[0] != '(' && !isNameChar(text[0]))) {
-        KY_LOG(Error) << "evalExpression: Invalid starting character: " << offending(text);
+        KY_LOG_FLOOD(Error) << "evalExpression: Invalid starting character: " << offending(text);
         return current->empty;
     }
     UnitSpecSet acc = current->empty;
@@ -62,12 +62,12 @@ UnitSpecSet UnitTypeDB::evalExpression(ky::StringRange text)
         } else if (c == '(') {
             acc.unite(readParen(text));
         } else if (c == ')') {
-            KY_LOG(Error) << "evalExpression: Found ')' without matching '('.";
+            KY_LOG_FLOOD(Error) << "evalExpression: Found ')' without matching '('.";
             return current->empty;
         } else if (!text.empty() && isNameChar(c)) {
             acc.unite(readToken(text));
         } else {
-            KY_LOG(Error) << "evalExpression: Invalid character: " << offending(text);
+            KY_LOG_FLOOD(Error) << "evalExpression: Invalid character: " << offending(text);
             return current->empty;
         }
         if (text.empty())
@@ -80,7 +80,7 @@ UnitSpecSet UnitTypeDB::readOr(ky::StringRange& text)
     advance(text);
     skipSpaces(text);
     if (text.empty() || (text[0] != '(' && !isNameChar(text[0]))) {
-        KY_LOG(Error) << "readOr: Invalid starting character: " << offending(text);
+        KY_LOG_FLOOD(Error) << "readOr: Invalid starting character: " << offending(text);
         return current->empty;
     }
     UnitSpecSet acc = current->empty;
@@ -98,7 +98,7 @@ UnitSpecSet UnitTypeDB::readOr(ky::StringRange& text)
         } else if (c == '|' || c == ')') {
             return acc;
         } else {
-            KY_LOG(Error) << "readOr: Invalid character: " << offending(text);
+            KY_LOG_FLOOD(Error) << "readOr: Invalid character: " << offending(text);
             return current->empty;
         }
         if (text.empty())
@@ -117,7 +117,7 @@ UnitSpecSet UnitTypeDB::readParen(ky::StringRange& text)
     } level{++groupDepth};
     if (groupDepth > kMaxGroupDepth) {
         if (!tooDeep)
-            KY_LOG(Error) << "readParen: groups nested deeper than " << kMaxGroupDepth;
+            KY_LOG_FLOOD(Error) << "readParen: groups nested deeper than " << kMaxGroupDepth;
         tooDeep = true;
         text = ky::StringRange(text.end(), text.end());
         return current->empty;
@@ -125,7 +125,7 @@ UnitSpecSet UnitTypeDB::readParen(ky::StringRange& text)
     advance(text);
     skipSpaces(text);
     if (text.empty() || (text[0] != '(' && text[0] != ')' && !isNameChar(text[0]))) {
-        KY_LOG(Error) << "readParen: Invalid starting character: " << offending(text);
+        KY_LOG_FLOOD(Error) << "readParen: Invalid starting character: " << offending(text);
         return current->empty;
     }
     UnitSpecSet acc = current->empty;
@@ -146,7 +146,7 @@ UnitSpecSet UnitTypeDB::readParen(ky::StringRange& text)
             advance(text);
             return acc;
         } else {
-            KY_LOG(Error) << "readParen: Invalid character: " << offending(text);
+            KY_LOG_FLOOD(Error) << "readParen: Invalid character: " << offending(text);
             return current->empty;
         }
         // A group the text ends inside is taken as closed, without a message.
@@ -163,7 +163,7 @@ UnitSpecSet UnitTypeDB::readTerm(ky::StringRange& text)
         return readParen(text);
     if (!text.empty() && isNameChar(text[0]))
         return readToken(text);
-    KY_LOG(Error) << "readTerm: Invalid character: " << offending(text);
+    KY_LOG_FLOOD(Error) << "readTerm: Invalid character: " << offending(text);
     return current->empty;
 }
 
@@ -177,6 +177,6 @@ UnitSpecSet UnitTypeDB::readToken(ky::StringRange& text)
     UnitType type;
     if (unitTypeFromString(type, name))
         return getSpecsOfType(uint8_t(type));
-    KY_LOG(Error) << "readToken: Unknown unit type: " << name;
+    KY_LOG_FLOOD(Error) << "readToken: Unknown unit type: " << name;
     return current->empty;
 }

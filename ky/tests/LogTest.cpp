@@ -55,6 +55,85 @@ TEST_F(Log, NewlineIsAddedOnlyWhenMissing)
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"one\n", "two\nlines\n", "\n"}));
 }
 
+// Outside text cannot make a line of its own or reach the terminal as an
+// escape sequence; UTF-8 text, tabs and a statement's own breaks stay.
+TEST_F(Log, OutsideTextIsEscapedAndNoLineCarriesControlCharacters)
+{
+    ky::logThreshold = 0;
+    CollectSink sink;
+    const char raw[] = "bob\n[12:00:00.000] ERROR forged\r\x1b[31mred\x1b[0m\0tail\x7f";
+    const std::string forged(raw, sizeof raw - 1);
+    KY_LOG(Info) << "login from " << ky::escaped(forged);
+    KY_LOG(Info) << "raw " << forged;  // a careless statement: still no escape sequence
+    KY_LOG(Info) << "kept:\tplanète\nsecond line " << ky::escaped("\xc2\x9b" "31m \xc3\xa9");
+    ASSERT_EQ(sink.lines.size(), 3u);
+    EXPECT_EQ(sink.lines[0],
+              "login from bob\\n[12:00:00.000] ERROR forged\\r\\x1b[31mred\\x1b[0m\\x00tail\\x7f\n");
+    EXPECT_EQ(sink.lines[1], "raw bob\n[12:00:00.000] ERROR forged\\r\\x1b[31mred\\x1b[0m\\x00tail\\x7f\n");
+    EXPECT_EQ(sink.lines[2], "kept:\tplanète\nsecond line \\u009b31m \xc3\xa9\n");
+    EXPECT_EQ(ky::escapedText("a\tb"), "a\\tb");
+}
+
+// A statement that input may repeat without end writes its first lines,
+// then each tenfold count with the count; every statement counts alone.
+TEST_F(Log, ALimitedStatementWritesTenLinesThenEveryTenfoldCount)
+{
+    ky::logThreshold = 0;
+    CollectSink sink;
+    for (int i = 1; i <= 2000; ++i) {
+        KY_LOG_LIMITED(Warn) << "bad tool entry " << i;
+        if (i % 1000 == 0)
+            KY_LOG_LIMITED(Error) << "another statement " << i;
+    }
+    std::vector<std::string> expected;
+    for (int i = 1; i < 10; ++i)
+        expected.push_back("bad tool entry " + std::to_string(i) + "\n");
+    const std::string note = " times; from the 10th on only every tenfold count is logged]\n";
+    expected.push_back("bad tool entry 10 [10" + note);
+    expected.push_back("bad tool entry 100 [100" + note);
+    expected.push_back("another statement 1000\n");
+    expected.push_back("bad tool entry 1000 [1000" + note);
+    expected.push_back("another statement 2000\n");
+    // The order of the two statements' lines at 1000 follows the loop.
+    std::swap(expected[11], expected[12]);
+    EXPECT_EQ(sink.lines, expected);
+}
+
+// Inside a flood scope (one spec load) a limited statement counts afresh:
+// ten lines, then one line at the scope's end with how many more there were.
+// The next scope counts anew; nested scopes are one.
+TEST_F(Log, AFloodScopeCountsItsOwnLinesAndSumsThemUpAtItsEnd)
+{
+    ky::logThreshold = 0;
+    CollectSink sink;
+    auto load = [](int entries) {
+        ky::LogFloodScope scope;
+        for (int i = 1; i <= entries; ++i) {
+            ky::LogFloodScope nested;
+            KY_LOG_LIMITED(Error) << "Unable to load tool spec: missing" << i << ".json";
+        }
+    };
+    load(2000);
+    ASSERT_EQ(sink.lines.size(), 11u);
+    EXPECT_EQ(sink.lines[9], "Unable to load tool spec: missing10.json\n");
+    EXPECT_EQ(sink.lines[10], "[1990 more lines like \"Unable to load tool spec: missing10.json\" were not logged]\n");
+    sink.lines.clear();
+    load(3);
+    EXPECT_EQ(sink.lines.size(), 3u);
+    // A flood statement outside every scope is an ordinary one.
+    sink.lines.clear();
+    for (int i = 0; i < 20; ++i)
+        KY_LOG_FLOOD(Warn) << "read on its own";
+    EXPECT_EQ(sink.lines.size(), 20u);
+    sink.lines.clear();
+    {
+        ky::LogFloodScope scope;
+        for (int i = 0; i < 20; ++i)
+            KY_LOG_FLOOD(Warn) << "read in a load";
+    }
+    EXPECT_EQ(sink.lines.size(), 11u);
+}
+
 TEST_F(Log, StreamSinkAndDetachedSinks)
 {
     ky::logThreshold = 0;

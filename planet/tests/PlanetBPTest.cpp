@@ -2,6 +2,7 @@
 // texts, the derived noise offset and the validation that keeps unbuildable
 // configurations away from a builder.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -286,6 +287,55 @@ TEST_F(PlanetBPTest, MemoryBudgetRefusesBeforeAnySurfel)
         }
     }
     PlanetBP::setMemoryBudget(PlanetBP::kDefaultMemoryBudget);
+}
+
+// Every generator value is in its range before a build starts: a height
+// range past its top spikes the terrain and everything made over it (5 GiB
+// for one small planet), NaN reaches the noise and the meshes.
+TEST_F(PlanetBPTest, GeneratorValuesOutsideTheirRangesAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::function<void(PlanetBP&)> set;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {"the defaults", [](PlanetBP&) {}, nullptr},
+        {"the scripts' largest height range", [](PlanetBP& b) { b.height_range = 150; }, nullptr},
+        {"a height range past it", [](PlanetBP& b) { b.height_range = 140010; }, "planet height_range 140010 is outside 0 to 150"},
+        {"a negative height range", [](PlanetBP& b) { b.height_range = -1; }, "height_range -1 is outside"},
+        {"a NaN height range", [nan](PlanetBP& b) { b.height_range = nan; }, "height_range nan is outside"},
+        {"a deep water world", [](PlanetBP& b) { b.water_height = 3.5f; }, nullptr},
+        {"water far above the terrain", [](PlanetBP& b) { b.water_height = 15000; }, "water_height 15000 is outside -4 to 4"},
+        {"terrain raised to the water", [](PlanetBP& b) { b.water_depth = -1; }, nullptr},
+        {"terrain raised past it", [](PlanetBP& b) { b.water_depth = -50; }, "water_depth -50 is outside -1 to 100"},
+        {"an infinite temperature", [inf](PlanetBP& b) { b.temperature = inf; }, "temperature inf is outside"},
+        {"noise of a thousand octaves", [](PlanetBP& b) { b.noiseOctaves = 1000; }, "noise octaves 1000 is outside 0 to 16"},
+        {"a NaN metal density", [nan](PlanetBP& b) { b.metal_density = nan; }, "metal_density nan is not a finite number"},
+        {"an adjustment of 100", [](PlanetBP& b) { b.heightAdjustments.push_back({{1, 0, 0}, 5, 100}); }, nullptr},
+        {"an adjustment far above the terrain", [](PlanetBP& b) { b.heightAdjustments.push_back({{1, 0, 0}, 5, 1e9f}); },
+         "height adjustment 0 is not finite, or its adjustment 1e+09 is outside -150 to 150"},
+        {"an adjustment at NaN", [nan](PlanetBP& b) { b.heightAdjustments.push_back({{nan, 0, 0}, 5, 0}); },
+         "height adjustment 0 is not finite"},
+        {"a million adjustments over 6 x 250² surfels",
+         [](PlanetBP& b) { b.heightAdjustments.resize(1000000, HeightAdjustment{{1, 0, 0}, 5, 0, 0}); },
+         "planet has 1000000 height adjustments over 375000 surfels, more than 2147483648 weighings"},
+    };
+    for (const Case& c : cases) {
+        PlanetBP bp;
+        bp.radius = 500;
+        bp.plate_size = 4;
+        bp.height_range = 30;
+        bp.noiseOctaves = 4;
+        c.set(bp);
+        const std::string why = bp.generatorError();
+        if (!c.refusal)
+            EXPECT_EQ(why, "") << c.what;
+        else
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.what << ": " << why;
+    }
 }
 
 TEST_F(PlanetBPTest, ArchetypeByPathAndWhatDependsOnIt)

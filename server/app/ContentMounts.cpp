@@ -73,16 +73,17 @@ bool mountContent(vorl::Filesystem& fs, const ContentMountSettings& s, const std
         mountLogged(fs, *s.qvUrl, "/qv/", true);
     }
 
-    bool allFound = true;
     for (const std::string& name : names) {
         const ContentRow* row = nullptr;
         for (const ContentRow& r : contentTable())
             if (name == r.name)
                 row = &r;
+        // Content a game asks for and this server does not have: the game
+        // is not the one asked for, so nothing after the request is mounted
+        // for it either.
         if (!row) {
-            KY_LOG(Error) << "Requested mounting of content that has no mapping: " << name;
-            allFound = false;
-            continue;
+            KY_LOG(Error) << "Requested mounting of content that has no mapping: " << ky::escaped(name);
+            return false;
         }
         if (!*row->mediaDirectory)
             continue;
@@ -122,5 +123,5 @@ bool mountContent(vorl::Filesystem& fs, const ContentMountSettings& s, const std
             }
         }
     }
-    return allFound;
+    return true;
 }

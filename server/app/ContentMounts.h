@@ -40,7 +40,9 @@ struct ContentRow {
 const std::vector<ContentRow>& contentTable();
 
 // Rebuilds the whole mount table. A name without a row is logged ("Requested
-// mounting of content that has no mapping: ") and skipped: the names after it
-// and the script, download and zip mounts still happen, and the result is
-// false. True when every name was found.
+// mounting of content that has no mapping: ") and ends it at once with
+// false: the names after it, the development scripts, --scripturl, the
+// download folder and the zips are not mounted (the media root, development
+// content, --qvurl and the names before it stay). True when every name was
+// found.
 bool mountContent(vorl::Filesystem& fs, const ContentMountSettings& settings, const std::vector<std::string>& names);

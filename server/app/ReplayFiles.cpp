@@ -13,6 +13,7 @@
 #include "ky/Path.h"
 #include "ky/StringUtil.h"
 #include "ky/WhenHandle.h"
+#include "net/ErrorText.h"
 #include "net/GzipWriteMsgPipe.h"
 #include "net/IStreamMsgPipe.h"
 #include "net/TrelProtoPipe.h"
@@ -76,6 +77,7 @@ bool MemoryBufferReadMsgPipe::recv(std::vector<uint8_t>& message)
 {
     if (position >= end)
         return false;
+    recordAt = position;
     uint32_t length = 0;
     for (int i = 0;; ++i) {
         const uint8_t b = position < end ? buffer[position] : 0;  // past the end reads as 0
@@ -245,86 +247,155 @@ void ReplayFiles::write(const std::string& prefix, const std::string& name, cons
 // --- Reading.
 
 struct ReplayFiles::Opened {
+    std::string shown;  // the path as the log shows it: quoted, escaped
     std::ifstream file;
     char magic[4] = {' ', ' ', ' ', ' '};
+    size_t magicBytes = 0;  // how many of the magic's bytes the file holds
     std::vector<uint8_t> inflated;
     std::unique_ptr<net::MsgPipe> frames;
     std::unique_ptr<netutil::TrelProtoPipe> pipe;
+    // Why the file is no replay (after "Error loading replay: "), or why a
+    // read failed; empty while nothing is known to be wrong.
+    std::string refusal;
 
     bool versionKnown() const { return pipe && std::memcmp(magic, kMagic, sizeof kMagic) == 0; }
+    // The refusal for a file that opened and inflated but starts wrong.
+    std::string magicRefusal() const
+    {
+        if (magicBytes < sizeof kMagic)
+            return shown + " is cut at byte " + std::to_string(magicBytes) + ": a replay begins with \"QVR0\"";
+        // "QVR" and another version: the version line of old.
+        if (std::memcmp(magic, kMagic, 3) == 0)
+            return "Unknown driver replay version encountered (" + shown + " begins with \"" +
+                   ky::escapedText(std::string_view(magic, 4)) + "\")";
+        return shown + " is not a replay: it does not begin with \"QVR0\"";
+    }
 };
 
 bool ReplayFiles::open(const std::string& path, Opened& opened)
 {
+    opened.shown = "\"" + ky::escapedText(path) + "\"";
     const std::string native = scriptReadablePath(path);
     if (native.empty()) {
-        KY_LOG(Error) << "Refused to read \"" << printable(path)
-                      << "\": scripts read the replay named by --load-replay and files in --output-dir only";
+        opened.refusal = opened.shown + ": scripts read the replay named by --load-replay and files in --output-dir only";
         return false;
     }
-    ky::openIfstream(opened.file, native);
-    if (!opened.file)
+    // Only a regular file: a folder reads as an endless size, and a named
+    // pipe blocks its reader for as long as nobody writes to it.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(native, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        opened.refusal = opened.shown + ": no such file";
         return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        opened.refusal = opened.shown + (std::filesystem::is_directory(status) ? " is a folder, not a regular file"
+                                                                               : " is not a regular file");
+        return false;
+    }
+    const uint64_t size = std::filesystem::file_size(native, ec);
+    ky::openIfstream(opened.file, native);
+    if (ec || !opened.file) {
+        opened.refusal = opened.shown + " could not be opened";
+        return false;
+    }
     if (endsWithNoCase(native, ".qvr.gz")) {
-        std::vector<uint8_t> compressed;
-        opened.file.seekg(0, std::ios::end);
-        const std::streamoff size = opened.file.tellg();
-        opened.file.seekg(0, std::ios::beg);
-        if (size > 0) {
-            compressed.resize(size_t(size));
+        // Deflate makes at least a byte of 1,032: a larger file cannot fit.
+        if (size > settings.maxInflatedBytes) {
+            opened.refusal = opened.shown + " is larger than the cap: " + std::to_string(size) +
+                             " compressed bytes for an inflated cap of " + std::to_string(settings.maxInflatedBytes);
+            return true;
+        }
+        std::vector<uint8_t> compressed(static_cast<size_t>(size));
+        if (size > 0)
             opened.file.read(reinterpret_cast<char*>(compressed.data()), std::streamsize(size));
-            compressed.resize(size_t(std::max<std::streamsize>(opened.file.gcount(), 0)));
-        }
+        compressed.resize(size_t(std::max<std::streamsize>(opened.file.gcount(), 0)));
         opened.file.close();
-        // The gzip trailer's size (modulo 4 GiB) sizes the output once instead
-        // of growing it; only a hint, so bounded by what deflate can expand
-        // to and by the cap. The inflation itself enforces the cap.
-        if (compressed.size() >= 18) {
-            const uint8_t* t = compressed.data() + compressed.size() - 4;
-            const size_t stated = size_t(t[0]) | size_t(t[1]) << 8 | size_t(t[2]) << 16 | size_t(t[3]) << 24;
-            opened.inflated.resize(std::min({stated, compressed.size() * 1032, settings.maxInflatedBytes}) + 1);
-        }
-        const size_t n = vorl::gunzipBuffer(compressed, opened.inflated, settings.maxInflatedBytes);
+        const vorl::GunzipResult inflated = vorl::inflateGzip(compressed, opened.inflated, settings.maxInflatedBytes);
+        const std::string of = " of " + std::to_string(compressed.size());
         std::vector<uint8_t>().swap(compressed);
-        if (n == 0)
-            return true;  // damaged, cut short or too large: the magic stays blank
-        std::memcpy(opened.magic, opened.inflated.data(), std::min<size_t>(n, sizeof opened.magic));
+        switch (inflated.status) {
+        case vorl::GunzipResult::Ok:
+            break;
+        case vorl::GunzipResult::NotCompressed:
+            opened.refusal = opened.shown + " is not a replay: it holds no gzip data";
+            return true;
+        case vorl::GunzipResult::Damaged:
+            opened.refusal = opened.shown + " is damaged at byte " + std::to_string(inflated.at) + of;
+            return true;
+        case vorl::GunzipResult::Truncated:
+            opened.refusal = opened.shown + " is cut at byte " + std::to_string(inflated.at) +
+                             ": its compressed data ends before its stream does";
+            return true;
+        case vorl::GunzipResult::TooLarge:
+            opened.refusal = opened.shown + " is larger than the cap: " +
+                             (inflated.declared ? "it declares " + std::to_string(inflated.declared) + " bytes inflated"
+                                                : std::string("it inflates")) +
+                             ", more than the cap of " + std::to_string(settings.maxInflatedBytes);
+            return true;
+        case vorl::GunzipResult::PastDeclaredSize:
+            opened.refusal = opened.shown + " is damaged: it inflates past the " + std::to_string(inflated.declared) +
+                             " bytes it declares";
+            return true;
+        }
+        const size_t n = inflated.size;
+        opened.magicBytes = std::min<size_t>(n, sizeof opened.magic);
+        std::memcpy(opened.magic, opened.inflated.data(), opened.magicBytes);
         opened.frames = std::make_unique<MemoryBufferReadMsgPipe>(opened.inflated, n);
     } else {
         opened.file.read(opened.magic, sizeof opened.magic);
+        opened.magicBytes = size_t(std::max<std::streamsize>(opened.file.gcount(), 0));
         opened.frames = std::make_unique<netutil::IStreamMsgPipe>(opened.file);
     }
     opened.pipe = std::make_unique<netutil::TrelProtoPipe>(*opened.frames);
     return true;
 }
 
+// After the game server's reader gave up: what the file's framing says of it.
+std::string ReplayFiles::readFailure(const Opened& opened, const std::string& thrown)
+{
+    if (auto* memory = dynamic_cast<const MemoryBufferReadMsgPipe*>(opened.frames.get()); memory && memory->cut())
+        return opened.shown + " is cut at byte " + std::to_string(memory->size()) +
+               " of its inflated data: the record at byte " + std::to_string(memory->lastRecordAt()) + " runs past it";
+    if (opened.frames && opened.frames->failed())
+        return opened.shown + " is cut short: its last record runs past its end";
+    if (!thrown.empty())
+        return opened.shown + " holds a record that cannot be read: " + thrown;
+    return {};
+}
+
 ky::Json ReplayFiles::read(const std::string& path)
 {
     ky::Json result = ky::Json::makeObject();
-    KY_LOG(Info) << "Loading replay file \"" << printable(path) << '"';
+    KY_LOG(Info) << "Loading replay file \"" << ky::escaped(path) << '"';
     const auto start = std::chrono::steady_clock::now();
     Opened opened;
     if (!open(path, opened)) {
-        KY_LOG(Error) << "Error opening replay file";
+        KY_LOG(Error) << "Error opening replay file " << opened.refusal;
         host.requestExit();
         return result;
     }
-    if (!opened.versionKnown()) {
-        KY_LOG(Error) << "Error loading replay: Unknown driver replay version encountered";
+    if (!opened.refusal.empty() || !opened.versionKnown()) {
+        KY_LOG(Error) << "Error loading replay: " << (opened.refusal.empty() ? opened.magicRefusal() : opened.refusal);
         host.requestExit();
         return result;
     }
     bool ok = false;
+    std::string thrown;
     try {
         GameServer* server = host.gameServer();
         ok = server && server->loadReplay(*opened.pipe, result);
     } catch (const std::exception& e) {
-        KY_LOG(Error) << "Loading replay file: " << e.what();
+        thrown = net::errorText(e);
     }
+    // A record cut off by the file's end reads as the end of the stream: the
+    // history would load short, without a word.
+    ok = ok && !opened.frames->failed();
     if (ok) {
         KY_LOG(Info) << "Replay file read in " << int64_t(millisecondsSince(start)) << "ms";
     } else {
-        KY_LOG(Error) << "Error loading replay";
+        const std::string why = readFailure(opened, thrown);
+        KY_LOG(Error) << "Error loading replay" << (why.empty() ? "" : ": ") << why;
         host.requestExit();
     }
     return result;
@@ -333,27 +404,30 @@ ky::Json ReplayFiles::read(const std::string& path)
 ky::Json ReplayFiles::loadSave(const std::string& path, float seconds)
 {
     ky::Json result = ky::Json::makeObject();
-    KY_LOG(Info) << "Loading save file \"" << printable(path) << "\" at " << seconds;
+    KY_LOG(Info) << "Loading save file \"" << ky::escaped(path) << "\" at " << seconds;
     Opened opened;
     if (!open(path, opened)) {
-        KY_LOG(Error) << "Error opening replay file";
+        KY_LOG(Error) << "Error opening replay file " << opened.refusal;
         host.requestExit();
         return result;
     }
-    if (!opened.versionKnown()) {
-        KY_LOG(Error) << "Error loading save: Unknown driver replay version encountered";
+    if (!opened.refusal.empty() || !opened.versionKnown()) {
+        KY_LOG(Error) << "Error loading save: " << (opened.refusal.empty() ? opened.magicRefusal() : opened.refusal);
         host.requestExit();
         return result;
     }
     bool ok = false;
+    std::string thrown;
     try {
         GameServer* server = host.gameServer();
         ok = server && server->loadSave(*opened.pipe, result, seconds);
     } catch (const std::exception& e) {
-        KY_LOG(Error) << "Loading save file: " << e.what();
+        thrown = net::errorText(e);
     }
+    ok = ok && !opened.frames->failed();
     if (!ok) {
-        KY_LOG(Error) << "Error loading save: mGamerServer->loadSave failed";
+        const std::string why = readFailure(opened, thrown);
+        KY_LOG(Error) << "Error loading save: mGamerServer->loadSave failed" << (why.empty() ? "" : ": ") << why;
         host.requestExit();
         return result;
     }
@@ -361,7 +435,7 @@ ky::Json ReplayFiles::loadSave(const std::string& path, float seconds)
     try {
         scriptState = host.loadScriptState(*opened.pipe);
     } catch (const std::exception& e) {
-        KY_LOG(Error) << "Loading save file: " << e.what();
+        KY_LOG(Error) << "Loading save file: " << net::errorText(e);
     }
     if (!scriptState) {
         KY_LOG(Error) << "Error loading save: simModule->loadSave failed";

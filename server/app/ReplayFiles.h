@@ -12,9 +12,11 @@
 // Names a script gives are file names, never paths: a separator, "..", a
 // leading "." or a control character is refused (logged). Scripts read only
 // the replay named on the command line (and its information file) and plain
-// file names in the output folder. A ".qvr.gz" file is inflated whole under
-// kMaxInflatedBytes: a damaged, truncated or larger file reads as one of an
-// unknown version.
+// file names in the output folder. Only regular files are read (a folder or
+// a named pipe is refused before it is opened). A ".qvr.gz" file is inflated
+// whole, to the size its gzip trailer declares and never past
+// kMaxInflatedBytes; each refusal says what is wrong: "is not a replay",
+// "is damaged at byte N", "is cut at byte N", "is larger than the cap".
 //
 // Threads: main thread, under the server game's critical section; every call
 // opens, uses and closes its files before it returns.
@@ -51,10 +53,16 @@ public:
     bool atEndOfStream() override { return position >= end; }
     bool failed() override { return position > end; }
 
+    // A record ran past the data: the data's size, and where that record began.
+    bool cut() const { return position > end; }
+    size_t size() const { return end; }
+    size_t lastRecordAt() const { return recordAt; }
+
 private:
     const std::vector<uint8_t>& buffer;
     size_t end;
     size_t position = 4;
+    size_t recordAt = 4;
 };
 
 class ReplayFiles {
@@ -109,8 +117,12 @@ public:
 
 private:
     struct Opened;
-    // Opens and checks the magic; false when the file does not open.
+    // False when the file does not open (a path scripts may not read, no
+    // such file, not a regular file); true with opened.refusal set when it
+    // opened but is no replay (not gzip, damaged, cut, past the cap).
     bool open(const std::string& path, Opened& opened);
+    // What the framing says of a file the game server's reader gave up on.
+    static std::string readFailure(const Opened& opened, const std::string& thrown);
 
     Host& host;
     Settings settings;

@@ -22,6 +22,7 @@
 #include "net/HttpLoader.h"
 #include "net/LoggingSocket.h"
 #include "net/SocketFactory.h"
+#include "planet/PlanetBP.h"
 #include "server/app/HttpControlAdaptor.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/ServerGameWindow.h"
@@ -181,7 +182,7 @@ void ServerGame::setup()
 
     socketFactory = net::createSocketFactory();
     if (!openTrafficLog()) {
-        exit();
+        exitFailed();
         return;
     }
     std::string certificates;
@@ -195,6 +196,7 @@ void ServerGame::setup()
 
     openLogFile();
     ky::setLogBacklogLines(0);
+    applyLimits();
 
     // The crash test: at once, or from a thread of its own after --crash-delay.
     if (ky::CommandLineOption* crash = ky::CommandLineOption::find("--crash", ky::OptionKind::Text);
@@ -248,7 +250,12 @@ void ServerGame::setup()
     if (!headless)
         setUpWindow();
 
-    scriptEnv = std::make_unique<ServerScriptEnv>(*this);
+    ServerScriptEnv::Limits scriptLimits;
+    scriptLimits.callSeconds = so::limitValue(so::scriptTimeLimit, so::kDefaultScriptTimeLimitSeconds);
+    scriptLimits.memoryBytes = uint64_t(so::limitValue(so::scriptHeapLimit, so::kDefaultScriptHeapLimitMiB)) << 20;
+    KY_LOG(Info) << "Script limits: " << scriptLimits.callSeconds << " s a call, " << (scriptLimits.memoryBytes >> 20)
+                 << " MiB of memory";
+    scriptEnv = std::make_unique<ServerScriptEnv>(*this, scriptLimits);
     scriptEnv->installModule("console", std::make_unique<ConsoleModule>());
     scriptEnv->installModule("env", std::make_unique<EnvModule>());
     scriptEnv->installModule("v8", std::make_unique<V8Module>());
@@ -260,8 +267,14 @@ void ServerGame::setup()
     simAdaptor->module =
         static_cast<SimModule*>(scriptEnv->installModule("sim", std::make_unique<SimModule>(*simAdaptor)));
 
-    if (!scriptEnv->runScript("main"))
-        exit();
+    // A main that is missing, does not compile or throws (a runaway
+    // recursion included) leaves no game to run.
+    if (!scriptEnv->runScript("main")) {
+        std::string source;
+        if (!readScript("main", source))
+            KY_LOG(Error) << "No game rules: the script /server-script/main.js could not be read";
+        exitFailed();
+    }
     if (!exitStarted) {
         // An official server takes players once its online service is ready.
         const int32_t mode = netService ? 1 : gameServer->hasLanBeacon() ? 2 : 3;
@@ -270,9 +283,22 @@ void ServerGame::setup()
             KY_LOG(Info) << "Game port " << port << " open in listen mode " << mode;
         } catch (const std::exception& e) {
             KY_LOG(Error) << "Could not open the game port " << port << ": " << e.what();
-            exit();
+            exitFailed();
         }
     }
+}
+
+// The limits the options set (their validators vetted the values), each
+// logged once.
+void ServerGame::applyLimits()
+{
+    // Half the machine, as the planet builder's own default budget assumes
+    // of a 24 GiB machine; a machine that reports no memory gets that default.
+    const int32_t ramMb = platform->getSystemRamMB();
+    const double defaultMib = std::min(12288.0, ramMb > 0 ? ramMb / 2.0 : 12288.0);
+    const double planetMib = so::limitValue(so::planetMemoryBudget, defaultMib);
+    PlanetBP::setMemoryBudget(uint64_t(planetMib * 1048576.0));
+    KY_LOG(Info) << "Planet memory budget " << uint64_t(planetMib) << " MiB";
 }
 
 // Official servers only, on request: "-" is standard output.
@@ -346,7 +372,7 @@ void ServerGame::onNetServiceReady(bool ready)
         KY_LOG(Info) << "Game port " << port << " open in listen mode 2";
     } catch (const std::exception& e) {
         KY_LOG(Error) << "Could not open the game port " << port << ": " << e.what();
-        exit();
+        exitFailed();
     }
 }
 
@@ -456,6 +482,9 @@ ky::AlarmClock& ServerGame::alarmClock()
 }
 
 ky::TaskQueue& ServerGame::mainThreadQueue() { return scriptQueue; }
+
+// The rules cannot run any more: the game ends (the cause is logged).
+void ServerGame::scriptMemoryExhausted() { exitFailed(); }
 
 void ServerGame::ScriptTaskQueue::enqueue(ky::Task task)
 {

@@ -86,6 +86,10 @@ public:
 
     // The orderly exit; later calls do nothing.
     void exit();
+    // The orderly exit of a game that cannot go on (set-up failed, the sim
+    // could not be made, a script or file was refused): the program ends
+    // with exit code 1. The cause is logged by whoever found it.
+    void exitFailed();
 
     // GameServer::Driver
     void onClientConnected(GameServer::Connection* connection) override;
@@ -94,6 +98,7 @@ public:
     void onClientMessage(GameServer::Connection* connection, const std::string& text) override;
     void onModDataUpdated(GameServer::Connection* connection, const ModUpload& upload) override;
     void onSimCreated(int32_t resumed) override;
+    void onSimCreateFailed() override;
     void onSimShutdown() override;
     void onSimOutOfTime() override;
     void toggleNavDebug() override;
@@ -105,6 +110,7 @@ public:
     ky::AlarmClock& alarmClock() override;
     ky::TaskQueue& mainThreadQueue() override;
     int32_t debugPort() override;
+    void scriptMemoryExhausted() override;
 
     void increaseTimeScale();
     void decreaseTimeScale();
@@ -112,7 +118,12 @@ public:
     void reportMemoryAndRate();
 
     // The operator's time-scale steps: up by 20% (from 0.001 when stopped),
-    // down by a division by 1.2.
+    // down by a division by 1.2, each within [kMinTimeScale, kMaxTimeScale]
+    // (a speed already outside it, which a script may set, is left as it
+    // is). Past 100 a tick would be due every millisecond or less, and under
+    // --no-waiting every frame would owe millions of ticks.
+    static constexpr float kMinTimeScale = 0.001f;
+    static constexpr float kMaxTimeScale = 100.0f;
     static float timeScaleUp(float speed);
     static float timeScaleDown(float speed);
     // A --server-id of at least 10 characters ending in "-dedicated".
@@ -211,6 +222,7 @@ private:
     // The worker's lobby id for the ladder forms, "null" without one.
     std::string ladderLobbyId();
     void openLogFile();
+    void applyLimits();
     void setUpWindow();
     void continueExit();
 
@@ -271,7 +283,7 @@ private:
     ScriptTaskQueue scriptQueue{*this};
 
     bool exitStarted = false;
-    bool failed = false;  // a replay or save that could not be read: the program exits with 1
+    bool failed = false;  // exitFailed was called: the program exits with 1
     bool simShutdownPending = false;
     bool exitAfterSimShutdown = false;
 };

@@ -1,5 +1,6 @@
 // ServerGame's running life: the per-frame update, the operator's keys, the
 // game server's notices and the staged exit.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -78,9 +79,16 @@ void ServerGame::reportMemoryAndRate()
     vorl::crashreport::setAnnotation("ServerRate", "");
 }
 
-float ServerGame::timeScaleUp(float speed) { return (speed == 0.0f ? 0.001f : speed) * 1.2f; }
+float ServerGame::timeScaleUp(float speed)
+{
+    const float s = speed == 0.0f ? 0.001f : speed;
+    return s >= kMaxTimeScale ? s : std::min(s * 1.2f, kMaxTimeScale);
+}
 
-float ServerGame::timeScaleDown(float speed) { return speed / 1.2f; }
+float ServerGame::timeScaleDown(float speed)
+{
+    return speed <= kMinTimeScale ? speed : std::max(speed / 1.2f, kMinTimeScale);
+}
 
 void ServerGame::increaseTimeScale()
 {
@@ -194,6 +202,15 @@ void ServerGame::exit()
     continueExit();
 }
 
+void ServerGame::exitFailed()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    if (!failed)
+        KY_LOG(Info) << "The game cannot go on: the server exits with code 1";
+    failed = true;
+    exit();
+}
+
 void ServerGame::continueExit()
 {
     ky::CriticalSectionLock lock(criticalSection);
@@ -268,8 +285,9 @@ void ServerGame::onClientMessage(GameServer::Connection* connection, const std::
     try {
         message = ky::Json::parse(text);
     } catch (const std::exception&) {
-        KY_LOG(Error) << "Invalid message received from connection " << (connection ? connection->displayName() : "")
-                      << ": " << text;
+        KY_LOG_LIMITED(Error) << "Invalid message received from connection "
+                              << ky::escaped(connection ? connection->displayName() : std::string()) << ": "
+                              << ky::escaped(text);
         message = ky::Json();
     }
     if (serverAdaptor.module)
@@ -294,6 +312,12 @@ void ServerGame::onSimCreated(int32_t resumed)
     ky::CriticalSectionLock lock(criticalSection);
     if (simAdaptor && simAdaptor->module)
         simAdaptor->module->onSimCreated(resumed != 0);
+}
+
+void ServerGame::onSimCreateFailed()
+{
+    ky::CriticalSectionLock lock(criticalSection);
+    exitFailed();
 }
 
 void ServerGame::onSimShutdown()

@@ -64,11 +64,7 @@ bool ServerGame::ReplayFilesAdaptor::loadScriptState(netutil::TrelProtoPipe& pip
     return game.simAdaptor && game.simAdaptor->module && game.simAdaptor->module->loadScriptState(pipe);
 }
 
-void ServerGame::ReplayFilesAdaptor::requestExit()
-{
-    game.failed = true;
-    game.exit();
-}
+void ServerGame::ReplayFilesAdaptor::requestExit() { game.exitFailed(); }
 
 // --- The server module's host.
 

@@ -1,5 +1,8 @@
 #include "server/app/ServerOptions.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -7,6 +10,30 @@ namespace serveroptions {
 
 using ky::CommandLineOption;
 using ky::OptionKind;
+
+namespace {
+
+// The validator of a limit option: a number within [low, high] (a whole one
+// for an integer option), else a line on standard error and a refusal.
+ky::CommandLineOption::Validator limitValidator(const char* name, double low, double high)
+{
+    return [name, low, high](ky::StringRange text) {
+        const std::string value = text.toString();
+        const char* begin = value.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(begin, &end);
+        if (!value.empty() && end == begin + value.size() && errno != ERANGE && std::isfinite(v) && v >= low &&
+            v <= high)
+            return true;
+        auto shown = [](double v) { return v == std::floor(v) ? std::to_string(int64_t(v)) : std::to_string(v); };
+        std::cerr << "invalid " << name << ": " << value << "  must be a number from " << shown(low) << " to "
+                  << shown(high) << std::endl;
+        return false;
+    };
+}
+
+}  // namespace
 
 // One definition per record, in the order of the usage text.
 CommandLineOption logNetworkTraffic("", "--log-network-traffic", OptionKind::Text, "Log network traffic to given file");
@@ -81,6 +108,22 @@ CommandLineOption playerTrelIds("", "--player-trelids", OptionKind::Text, "playe
 CommandLineOption ladderMapsUrl("", "--ladder-maps-url", OptionKind::Text, "url for ladder maps");
 CommandLineOption enableFullMemoryMinidump("", "--enable-full-memory-minidump", OptionKind::Flag,
                                            "Enable full memory minidumps on Windows");
+// The server's limits, after the fifty options of the table: each bounds
+// what scripts, mods or files may cost the machine.
+CommandLineOption planetMemoryBudget(
+    "", "--planet-memory-budget", OptionKind::Integer,
+    "Memory in MiB that building all planets of a system may take, estimated and checked before any build starts "
+    "(default: half the physical memory, at most 12288)",
+    limitValidator("--planet-memory-budget", kPlanetMemoryBudgetRangeMiB[0], kPlanetMemoryBudgetRangeMiB[1]));
+CommandLineOption scriptTimeLimit("", "--script-time-limit", OptionKind::Real,
+                                  "Seconds one script call may run before it is stopped (default 10; 0: no limit)",
+                                  limitValidator("--script-time-limit", kScriptTimeLimitRangeSeconds[0],
+                                                 kScriptTimeLimitRangeSeconds[1]));
+CommandLineOption scriptHeapLimit(
+    "", "--script-heap-limit", OptionKind::Integer,
+    "Memory in MiB the scripts' heap and array buffers may take; past it the scripts stop and the game ends "
+    "(default 1024)",
+    limitValidator("--script-heap-limit", kScriptHeapLimitRangeMiB[0], kScriptHeapLimitRangeMiB[1]));
 // Registered at all, so the parser skips options nobody registered; its empty
 // help keeps it out of the usage text.
 CommandLineOption catchAll("", "", OptionKind::PassThrough, "");
@@ -160,6 +203,12 @@ int32_t logThresholdFor(ky::StringRange text)
     if (negative)
         n = -n;
     return int32_t(n < 0 ? 0 : n > 6 ? 6 : n);
+}
+
+double limitValue(const ky::CommandLineOption& option, double fallback)
+{
+    // The validator accepted the text: it is a finite number in range.
+    return option.isSet ? std::strtod(option.valueString().c_str(), nullptr) : fallback;
 }
 
 std::string loadReplayPath()

@@ -25,6 +25,19 @@ extern ky::CommandLineOption logNetworkTraffic, http, trelnetUrl, monitorUrl, tr
     maxSpectators, serverName, serverPassword, defaultLobbyName, defaultGameType, replayFilename, replayTimeout,
     gameoverTimeout, communityServersUrl, communityServerPublicHost, communityServerRegion, mtEnabled, maxThreads,
     playerTrelIds, ladderMapsUrl, enableFullMemoryMinidump;
+// The server's limits (registered after the table's fifty). Each has a
+// validator: a value that is no number within the option's range fails the
+// parse with "invalid <option>: <value>  must be a number from <low> to
+// <high>" on standard error, and the program exits with code 1.
+extern ky::CommandLineOption planetMemoryBudget, scriptTimeLimit, scriptHeapLimit;
+constexpr double kPlanetMemoryBudgetRangeMiB[2] = {16, 1 << 24};
+constexpr double kScriptTimeLimitRangeSeconds[2] = {0, 86400};
+constexpr double kScriptHeapLimitRangeMiB[2] = {16, 1 << 16};
+constexpr double kDefaultScriptTimeLimitSeconds = 10;
+constexpr double kDefaultScriptHeapLimitMiB = 1024;
+
+// A limit option's value, or `fallback` when it is not given.
+double limitValue(const ky::CommandLineOption& option, double fallback);
 
 // The value as the readers see it: the text, empty when given without one.
 inline std::string value(const ky::CommandLineOption& option) { return option.valueString(); }

@@ -52,3 +52,5 @@ void ServerGame::SimModuleAdaptor::shutdownSim()
 }
 
 void ServerGame::SimModuleAdaptor::shutdownHistoryServer() { game.gameServer->shutdownHistoryServer(); }
+
+void ServerGame::SimModuleAdaptor::gameCannotStart() { game.exitFailed(); }

@@ -24,6 +24,7 @@ public:
     const PlanetArchetypeSpec* loadPlanetArchetype(const std::string& name) override;
     void shutdownSim() override;
     void shutdownHistoryServer() override;
+    void gameCannotStart() override;
 
     ServerGame& game;
     SimModule* module = nullptr;  // borrowed from the environment; null until set-up installs it

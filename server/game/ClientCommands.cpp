@@ -8,8 +8,10 @@
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "ky/WhenHandle.h"
+#include "net/ErrorText.h"
 #include "net/MsgPipeBuffer.h"
 #include "net/PipeMux.h"
+#include "net/Socket.h"
 #include "net/SocketMsgPipe.h"
 #include "net/ThrottledPipe.h"
 #include "net/TrelProtoPipe.h"
@@ -48,7 +50,7 @@ void GameServerImpl::recvCmd(const ky::Ref<ConnectionImpl>& connection)
         } catch (const std::exception& e) {
             // One client's bad bytes end that client, never the server: the
             // typed pipe's symbol tables are out of step with the sender now.
-            KY_LOG(Info) << c.addressName << ": problem parsing command: " << e.what();
+            KY_LOG(Info) << c.addressName << ": problem parsing command: " << net::errorText(e);
             if (c.state_ == ConnectionImpl::Connected)
                 disconnect(connection);
             c.reset();
@@ -62,7 +64,7 @@ void GameServerImpl::recvCmd(const ky::Ref<ConnectionImpl>& connection)
         ky::Ref<DriverHandle> driver(driverHandle);
         if (tag == ClientCommand::Message) {
             std::string text = std::get<ClientCommand::Message>(command.value);
-            KY_LOG(Info) << c.addressName << ": recvCmd msg " << text;
+            KY_LOG(Info) << c.addressName << ": recvCmd msg " << ky::escaped(text);
             mainQueue().enqueue([driver, connection, text] {
                 if (GameServer::Driver* d = driver->get())
                     d->onClientMessage(connection.get(), text);
@@ -120,6 +122,13 @@ void GameServerImpl::disconnect(const ky::Ref<ConnectionImpl>& connection)
     c.mux.reset();
     c.throttledPipe.reset();
     c.socketPipe.reset();
+    // The peer is gone and nothing reads or writes the socket again: its
+    // descriptor goes now, not when the scripts close the connection (which
+    // they may never do; a login of the same player brings its own socket).
+    if (c.socket) {
+        c.socket->close();
+        c.socket = nullptr;
+    }
     c.state_ = ConnectionImpl::Disconnected;
     ky::Ref<DriverHandle> driver(driverHandle);
     mainQueue().enqueue([driver, connection] {
@@ -189,8 +198,8 @@ bool finite(const TargetMessage& t)
 // Logs and refuses a value no client can mean.
 bool refuse(const CommandSender& sender, const char* commandName, const char* why)
 {
-    KY_LOG(Info) << sender.addressName << ": refused " << commandName << " command from " << sender.loginName
-                 << ": " << why;
+    KY_LOG_FLOOD(Info) << sender.addressName << ": refused " << commandName << " command from "
+                       << ky::escaped(sender.loginName) << ": " << why;
     return false;
 }
 
@@ -281,7 +290,8 @@ void linkTeleporters(Sim& sim, const CommandSender& sender, const LinkTeleporter
 void runConsoleCommand(const CommandSender& sender, const ConsoleCommandMessage& m)
 {
     if (!sender.consoleAllowed) {
-        KY_LOG(Info) << "Disallowing console command from " << sender.loginName << " [" << sender.addressName << "]";
+        KY_LOG_FLOOD(Info) << "Disallowing console command from " << ky::escaped(sender.loginName) << " ["
+                           << sender.addressName << "]";
         return;
     }
     // The registry logs unknown names and handlers that return false.
@@ -303,9 +313,10 @@ std::set<uint32_t> filterControlledUnits(Sim& sim, const CommandSender& sender, 
         SimArmy* army = unit->army();
         int64_t index = army ? int64_t(army->index()) : -1;
         if (!controls(sender, index)) {
-            KY_LOG(Info) << "Filtering unit id " << id << " (army " << index << ":"
-                         << (army ? army->armyHistory().name : std::string()) << ") from " << commandName
-                         << " command issued by " << sender.loginName << " [" << sender.addressName << "]";
+            KY_LOG_FLOOD(Info) << "Filtering unit id " << id << " (army " << index << ":"
+                               << ky::escaped(army ? army->armyHistory().name : std::string()) << ") from "
+                               << commandName << " command issued by " << ky::escaped(sender.loginName) << " ["
+                               << sender.addressName << "]";
             continue;
         }
         kept.insert(id);
@@ -347,6 +358,9 @@ void issueSelfDestruct(Sim& sim, const CommandSender& sender, const SelfDestruct
 
 void dispatch(Sim& sim, const CommandSender& sender, const ClientCommand& command)
 {
+    // One command of a peer's, however many ids it names, writes at most ten
+    // lines of each refusal and their count.
+    ky::LogFloodScope flood;
     SimWorld& world = sim.world();
     const auto& v = command.value;
     switch (command.index()) {

@@ -103,12 +103,15 @@ void ConnectionImpl::setArmyControlBits(const ky::BitVec& bits)
 void ConnectionImpl::setArmyVisionBits(const ky::BitVec& bits)
 {
     std::lock_guard<std::mutex> guard(server->mutex());
-    // Scripts set a client's vision in the lobby, before any sim exists: the
-    // bits are kept and reach the history server when the connection is
-    // attached to it (GameServerImpl::attachConnection).
+    // Vision is the history server's to serve: before a sim exists, or once
+    // the client has gone, there is nothing to see with it, and bits kept
+    // now would reach a later sim's stream unasked.
+    if (!historyServer || !historyConnection) {
+        KY_LOG(Error) << "ConnectionImpl::setArmyVisionBits - No history_server and/or history_connection!";
+        return;
+    }
     visionBits = bits;
-    if (historyServer && historyConnection)
-        historyServer->setVisionBits(*historyConnection, visionBits);
+    historyServer->setVisionBits(*historyConnection, visionBits);
     sendVisionBits();
 }
 

@@ -187,6 +187,10 @@ public:
     virtual void onModDataUpdated(Connection* connection, const ModUpload& upload) = 0;
     // resumed: 1 when the sim continues the served history (trimHistoryAndStartSim).
     virtual void onSimCreated(int32_t resumed) = 0;
+    // The sim could not be made of the configuration (the reason is logged
+    // already): no onSimCreated follows, and a game waiting for it never
+    // starts.
+    virtual void onSimCreateFailed() {}
     virtual void onSimShutdown() = 0;
     // The sim reached the end of its time (Sim::kLastTickEnd): it ticks no
     // more and stays paused at its last tick, logged, until the driver shuts

@@ -279,6 +279,9 @@ void GameServerImpl::sendAcceptance(const ky::Ref<ConnectionImpl>& connection)
         }
         return;
     }
+    // The client waits for nothing else: the acceptance goes now, not with
+    // the pipe's next batch a millisecond on.
+    connection->socketPipe->flush();
     connection->sendHandle.reset();
     connection->typedPipe.reset();
     connection->messageBuffer.reset();

@@ -208,7 +208,7 @@ ky::Ref<UnitHandle> GameServerImpl::createUnit(const ky::Ref<ArmyHandle>& army, 
 {
     static const uint32_t zone = probe::registerZoneName("GameServerImpl::createUnit");
     if (!finite(position) || !finite(orientation)) {
-        KY_LOG(Error) << "GameServerImpl::createUnit: refused [" << specPath
+        KY_LOG(Error) << "GameServerImpl::createUnit: refused [" << ky::escaped(specPath)
                       << "]: its position or orientation is not finite";
         return {};
     }
@@ -236,7 +236,7 @@ ky::Ref<AudioVisualEffectHandle> GameServerImpl::createAudioVisualEffect(ky::Str
 {
     static const uint32_t zone = probe::registerZoneName("GameServerImpl::createAudioVisualEffect");
     if (!finite(position) || !finite(orientation) || spawnTime < 0) {
-        KY_LOG(Error) << "GameServerImpl::createAudioVisualEffect: refused [" << specPath
+        KY_LOG(Error) << "GameServerImpl::createAudioVisualEffect: refused [" << ky::escaped(specPath)
                       << "]: a negative spawn time, or a position or orientation that is not finite";
         return {};
     }

@@ -132,9 +132,11 @@ void GameServerImpl::doCreateSim()
     try {
         sim_ = std::make_unique<Sim>(&simServices, simConfig, simHistory.get(), multithreaded);
     } catch (const std::exception& e) {
-        // A system whose planets the sim refuses: the game has no sim to run,
-        // and the scripts hear of no creation; simShutdown still ends it.
+        // A system whose planets the sim refuses: the game has no sim to run
+        // and the scripts hear of no creation; the driver hears of the
+        // failure, and simShutdown still ends it.
         KY_LOG(Error) << "GameServerImpl::doCreateSim: cannot create the sim: " << e.what();
+        postToMain([](Driver& d) { d.onSimCreateFailed(); });
         return;
     }
     copySimHistory();

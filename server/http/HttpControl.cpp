@@ -429,7 +429,11 @@ bool HttpControl::HostCheck::allows(std::string_view host) const
 HttpControl::HttpControl(Host& host, const Settings& givenSettings)
     : host(host), settings(givenSettings), hostCheck(settings.listeningPorts)
 {
-    std::vector<const char*> options = {"listening_ports", settings.listeningPorts.c_str()};
+    const std::string threads = std::to_string(std::max(settings.workerThreads, 1));
+    const std::string timeout = std::to_string(std::max(settings.requestTimeoutMs, 1));
+    std::vector<const char*> options = {"listening_ports", settings.listeningPorts.c_str(), "num_threads",
+                                        threads.c_str(), "request_timeout_ms", timeout.c_str(),
+                                        "enable_keep_alive", "no"};
     if (!settings.documentRoot.empty()) {
         options.push_back("document_root");
         options.push_back(settings.documentRoot.c_str());

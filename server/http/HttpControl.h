@@ -40,6 +40,11 @@
 // other than "localhost" never are. Requests without a Host (HTTP/1.0
 // tools; browsers always send one) pass.
 //
+// Connections: one request each (no keep-alive); a request not read whole
+// within Settings::requestTimeoutMs is dropped, and workerThreads of them can
+// be read at once, so slow or unfinished requests never hold the others up
+// for long.
+//
 // Threads: civetweb calls the commands on its own worker threads; each runs
 // inside the host's critical section, taken for the whole command. stop()
 // may run inside that section: a command still waiting for it then gives up,
@@ -98,6 +103,13 @@ public:
         std::string listeningPorts = "127.0.0.1:8080";
         std::string documentRoot;  // native folder; empty serves no files
         bool allowCrashApi = false;
+        // civetweb serves each connection on a worker of its own until the
+        // request is answered: a client that never finishes one holds a
+        // worker until the time-out ends it. Enough workers that a hundred
+        // such clients leave room for the operator's, and a time-out that
+        // ends them within seconds, keep any from starving the others.
+        int workerThreads = 128;
+        int requestTimeoutMs = 5000;  // from a connection's accept to its whole request, and per write
     };
 
     // Which Host headers name this server, from its "listening_ports": a

@@ -16,7 +16,8 @@ void logArguments(const v8::FunctionCallbackInfo<v8::Value>& info)
     for (int i = 0; i < info.Length(); ++i) {
         if (i > 0)
             line.stream() << ' ';
-        line.stream() << scriptString(isolate, info[i]);
+        // A script's text may carry a peer's (a login name): one line, escaped.
+        line.stream() << ky::escaped(scriptString(isolate, info[i]));
     }
 }
 

@@ -113,7 +113,12 @@ struct FileModule::Callbacks {
             }
             std::string data;
             v8::Local<v8::String> text;
-            if (!readWhole(*fs, path, data))
+            bool read = false;
+            {
+                ServerScriptEnv::NativeWork work(*module.env);  // a file read whole, perhaps from a slow disk
+                read = readWhole(*fs, path, data);
+            }
+            if (!read)
                 return;
             if (!makeScriptString(isolate, data, text)) {
                 KY_LOG(Error) << "FileModule::js_loadBlocking error: " << path << " is too long for a script string";
@@ -149,7 +154,7 @@ struct FileModule::Callbacks {
                 continue;
             }
             if (isProtectedPath(path)) {
-                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << path
+                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << ky::escaped(path)
                               << " is the server's own; memory files may not lie under /server-script/ or /nomod/";
                 continue;
             }
@@ -161,7 +166,7 @@ struct FileModule::Callbacks {
                     memory.mountMemoryFile(path, bytes.data(), bytes.size());
                 }
             } catch (const std::exception& e) {
-                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << path << ": " << e.what();
+                KY_LOG(Error) << "FileModule::js_mountMemoryFiles: " << ky::escaped(path) << ": " << e.what();
             }
         }
     }

@@ -45,7 +45,7 @@ namespace {
 // Misuse of a module function: one ERROR line naming it.
 void misuse(const char* function, const char* what)
 {
-    KY_LOG(Error) << "ServerModule::js_" << function << " error: " << what;
+    KY_LOG(Error) << "ServerModule::js_" << function << " error: " << ky::escaped(what);
 }
 
 bool enough(const v8::FunctionCallbackInfo<v8::Value>& info, int count, const char* function)
@@ -179,7 +179,7 @@ struct ServerModule::Callbacks {
             return;
         const std::string state = scriptString(info.GetIsolate(), info[0]);
         of(info).host.setGameState(state);
-        KY_LOG(Info) << "Setting game state to: " << state;
+        KY_LOG(Info) << "Setting game state to: " << ky::escaped(state);
     }
 
     static void incrementTitleStatistic(const v8::FunctionCallbackInfo<v8::Value>& info)
@@ -203,8 +203,12 @@ struct ServerModule::Callbacks {
         if (!enough(info, 1, "readReplay"))
             return;
         const std::string path = scriptString(info.GetIsolate(), info[0]);
-        const ky::Json result = of(info).host.readReplay(path);
-        KY_LOG(Info) << "Script requested readReplay \"" << path << '"';
+        ky::Json result;
+        {
+            ServerScriptEnv::NativeWork work(*of(info).env);  // a whole replay read and inflated
+            result = of(info).host.readReplay(path);
+        }
+        KY_LOG(Info) << "Script requested readReplay \"" << ky::escaped(path) << '"';
         setJson(info, result);
     }
 
@@ -260,13 +264,18 @@ struct ServerModule::Callbacks {
             return;
         const std::string path = scriptString(info.GetIsolate(), info[0]);
         const float seconds = timeArgument(info.GetIsolate(), info[1]);
-        const ky::Json result = of(info).host.loadSave(path, seconds);
-        KY_LOG(Info) << "Script requested loadSave \"" << path << '"';
+        ky::Json result;
+        {
+            ServerScriptEnv::NativeWork work(*of(info).env);
+            result = of(info).host.loadSave(path, seconds);
+        }
+        KY_LOG(Info) << "Script requested loadSave \"" << ky::escaped(path) << '"';
         setJson(info, result);
     }
 
     static void createSimFromReplay(const v8::FunctionCallbackInfo<v8::Value>& info)
     {
+        ServerScriptEnv::NativeWork work(*of(info).env);
         of(info).host.createSimFromReplay();
     }
 
@@ -276,6 +285,7 @@ struct ServerModule::Callbacks {
             return;
         const float seconds = timeArgument(info.GetIsolate(), info[0]);
         KY_LOG(Info) << "Script requested trimHistoryAndStartSim " << seconds;
+        ServerScriptEnv::NativeWork work(*of(info).env);
         of(info).host.trimHistoryAndStartSim(seconds);
     }
 
@@ -379,7 +389,10 @@ struct ServerModule::Callbacks {
             type = scriptString(info.GetIsolate(), info[1]);
         }
         m.host.setWriteReplay(true);
-        m.host.writeReplay(name, type);
+        {
+            ServerScriptEnv::NativeWork work(*m.env);  // the whole history, compressed
+            m.host.writeReplay(name, type);
+        }
         m.host.setWriteReplay(false);
     }
 

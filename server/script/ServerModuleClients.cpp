@@ -222,7 +222,13 @@ struct ServerModule::ClientCallbacks {
         ServerModule& module = of(info.Data());
         // The disconnect handling may remove the record already.
         ky::Ref<GameServer::Connection> connection = record->connection;
+        // A client already gone keeps its connection in the game server's
+        // list for a reconnection; once the script forgets it, nobody can
+        // ever close it, so it is closed (reset) here.
+        const bool gone = !connection->isConnected();
         module.closeClient(*record);
+        if (gone)
+            connection->close();
         module.removeClient(connection.get());
     }
 

@@ -14,6 +14,7 @@
 #include "ky/Path.h"
 #include "ky/SpecialDir.h"
 #include "ky/WhenHandle.h"
+#include "server/script/ScriptLimits.h"
 #include "server/script/ScriptValues.h"
 
 namespace {
@@ -118,7 +119,7 @@ struct ServerScriptEnv::Accessors {
         // of it or name another root.
         if (moduleName.find("..") != std::string::npos || moduleName.find('\\') != std::string::npos ||
             (!moduleName.empty() && moduleName[0] == '/')) {
-            KY_LOG(Error) << "require: refused module name \"" << moduleName
+            KY_LOG(Error) << "require: refused module name \"" << ky::escaped(moduleName)
                           << "\": names may not hold \"..\" or \"\\\" or begin with \"/\"";
             return;
         }
@@ -154,7 +155,7 @@ struct ServerScriptEnv::Accessors {
 
 // One timeout or interval. Shared by the environment's table and the alarm's
 // delivered task; only the main thread touches it.
-struct ServerScriptEnv::TimerEvent {
+struct ServerScriptEnv::TimerEvent : std::enable_shared_from_this<ServerScriptEnv::TimerEvent> {
     double id = 0;
     bool repeat = false;
     v8::Global<v8::Function> function;
@@ -171,17 +172,27 @@ struct ServerScriptEnv::TimerEvent {
         // Cleared (or the environment gone) after the alarm was delivered.
         if (!alarm)
             return;
+        std::shared_ptr<TimerEvent> keep = shared_from_this();  // the call may clear this timer
         Scope scope(env);
         v8::Isolate* isolate = scope.isolate();
+        bool stopped = false;
         {
             v8::TryCatch tryCatch(isolate);
             v8::Local<v8::Function> f = function.Get(isolate);
-            if (f->Call(scope.context(), scope.context()->Global(), 0, nullptr).IsEmpty())
+            if (f->Call(scope.context(), scope.context()->Global(), 0, nullptr).IsEmpty()) {
+                stopped = tryCatch.HasTerminated();
                 env.reportError(tryCatch);
+            }
         }
         if (!repeat) {
             cancel();
             env.timeouts.erase(id);
+        } else if (stopped && alarm && !env.halted()) {
+            // An interval whose call ran past the time limit would freeze the
+            // game again at every period.
+            KY_LOG(Error) << "Script error: the interval " << id << " was stopped and is cleared";
+            cancel();
+            env.intervals.erase(id);
         } else if (alarm) {
             alarm->rearm();
         }
@@ -244,8 +255,66 @@ ServerScriptEnv::Module::~Module()
 
 ServerScriptEnv::Scope::Scope(ServerScriptEnv& env)
     : isolate_(env.isolate), locker(isolate_), isolateScope(isolate_), handles(isolate_),
-      context_(env.context.Get(isolate_)), contextScope(context_)
+      context_(env.context.Get(isolate_)), contextScope(context_), call(env)
 {
+}
+
+ServerScriptEnv::NativeWork::NativeWork(ServerScriptEnv& env) : env(env)
+{
+    if (env.watchdog)
+        env.watchdog->pause();
+}
+
+ServerScriptEnv::NativeWork::~NativeWork()
+{
+    if (env.watchdog)
+        env.watchdog->resume();
+}
+
+void ServerScriptEnv::enterScope()
+{
+    if (scopeDepth++ != 0)
+        return;
+    callStopped = false;
+    if (watchdog)
+        watchdog->enter();
+    // Stopped for good: the call fails as soon as it runs script code.
+    if (halted_)
+        isolate->TerminateExecution();
+}
+
+void ServerScriptEnv::leaveScope()
+{
+    if (--scopeDepth != 0)
+        return;
+    const bool stopped = watchdog && watchdog->leave();
+    // The termination has unwound every script frame of this call; the next
+    // call starts afresh (or, once halted, is terminated again on entry).
+    if (stopped || halted_ || isolate->IsExecutionTerminating())
+        isolate->CancelTerminateExecution();
+}
+
+size_t ServerScriptEnv::nearHeapLimit(void* data, size_t currentLimit, size_t)
+{
+    auto* env = static_cast<ServerScriptEnv*>(data);
+    if (!env->halted_) {
+        env->halted_ = true;
+        KY_LOG(Error) << "Script error: the scripts' memory reached its limit of " << (env->limits.memoryBytes >> 20)
+                      << " MiB (--script-heap-limit): the scripts are stopped";
+        env->isolate->TerminateExecution();
+        Host* host = &env->host;  // outlives the environment and its tasks
+        host->mainThreadQueue().enqueue([host] { host->scriptMemoryExhausted(); });
+    }
+    // Room for the stopped call to unwind and its garbage to be collected;
+    // no script runs again to fill it.
+    return currentLimit + (size_t(64) << 20);
+}
+
+void ServerScriptEnv::afterCollection(v8::Isolate* isolate, v8::GCType, v8::GCCallbackFlags, void* data)
+{
+    v8::HeapStatistics stats;
+    isolate->GetHeapStatistics(&stats);
+    static_cast<ServerScriptEnv*>(data)->memory->heapBytes.store(stats.used_heap_size(), std::memory_order_relaxed);
 }
 
 std::string icuDataPathFor(const std::string& programPath)
@@ -264,7 +333,9 @@ std::string icuDataPathFor(const std::string& programPath)
     return ky::joinNativePath(ky::StringRange(programPath.data(), dirLength), "icudtl.dat");
 }
 
-ServerScriptEnv::ServerScriptEnv(Host& host) : host(host)
+ServerScriptEnv::ServerScriptEnv(Host& host) : ServerScriptEnv(host, Limits{}) {}
+
+ServerScriptEnv::ServerScriptEnv(Host& host, Limits limits) : host(host), limits(limits)
 {
     modules.max_load_factor(1.0f);
     timeouts.max_load_factor(1.0f);
@@ -281,10 +352,17 @@ ServerScriptEnv::ServerScriptEnv(Host& host) : host(host)
     startEngine(icuPath);
 
     v8::Isolate::CreateParams params;
-    allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+    memory = std::make_unique<ScriptMemory>(limits.memoryBytes);
+    allocator = newCountingAllocator(*memory);
     params.array_buffer_allocator = allocator;
+    // The heap's own limit; past it the near-heap-limit callback stops the
+    // scripts instead of V8 ending the process.
+    params.constraints.ConfigureDefaultsFromHeapSize(0, size_t(limits.memoryBytes));
     isolate = v8::Isolate::New(params);
     isolate->SetData(0, this);
+    isolate->AddNearHeapLimitCallback(&ServerScriptEnv::nearHeapLimit, this);
+    isolate->AddGCEpilogueCallback(&ServerScriptEnv::afterCollection, this);
+    watchdog = std::make_unique<ScriptWatchdog>(isolate, limits.callSeconds);
 
     v8::Locker locker(isolate);
     v8::Isolate::Scope isolateScope(isolate);
@@ -341,6 +419,8 @@ ServerScriptEnv::~ServerScriptEnv()
         clearTimerFunction.Reset();
     }
     isolate->Dispose();
+    // After the isolate: an interrupt it still held names the watchdog.
+    watchdog.reset();
     delete allocator;
     leaveEngine();
 }
@@ -414,7 +494,7 @@ ServerScriptEnv::Module* ServerScriptEnv::installModule(const std::string& modul
     };
     v8::Local<v8::Context> ctx = v8::Context::New(isolate, nullptr, tmpl);
     if (ctx.IsEmpty()) {
-        KY_LOG(Error) << "Script error: no context could be made for module " << moduleName;
+        KY_LOG(Error) << "Script error: no context could be made for module " << ky::escaped(moduleName);
         remove();
         return nullptr;
     }
@@ -451,6 +531,19 @@ bool ServerScriptEnv::runScript(const std::string& moduleName)
 
 void ServerScriptEnv::reportError(v8::TryCatch& tryCatch)
 {
+    if (tryCatch.HasTerminated()) {
+        // The scripts' memory ran out: said once, when it happened.
+        if (halted_)
+            return;
+        // Every frame of a stopped call unwinds through a catch; one line.
+        if (callStopped)
+            return;
+        callStopped = true;
+        KY_LOG(Error) << "Script error: " << ky::escaped(watchdog ? watchdog->stoppedAt() : std::string())
+                      << ": the call ran past the script time limit of " << (watchdog ? watchdog->limitSeconds() : 0)
+                      << " s (--script-time-limit) and was stopped";
+        return;
+    }
     v8::HandleScope handles(isolate);
     v8::Local<v8::Context> ctx = isolate->GetCurrentContext();
     std::string resource = "<unknown>";
@@ -471,7 +564,8 @@ void ServerScriptEnv::reportError(v8::TryCatch& tryCatch)
         text = scriptString(isolate, tryCatch.Exception());  // a thrown primitive carries no stack
     else
         text = "the engine refused the operation without an exception";
-    KY_LOG(Error) << "Script error: " << resource << ':' << line << ':' << column << ": " << text;
+    KY_LOG(Error) << "Script error: " << ky::escaped(resource) << ':' << line << ':' << column << ": "
+                  << ky::escaped(text);
 }
 
 void ServerScriptEnv::callFunction(const v8::Global<v8::Value>& function, const ErrorHandler& onError)

@@ -14,6 +14,13 @@
 // initialised again once disposed, and a process (a test program) may make
 // one environment after another.
 //
+// Limits (ScriptLimits.h): a script call that runs past Limits::callSeconds
+// is stopped ("Script error: ... ran past the script time limit ..."), and
+// an interval whose call was stopped is cleared. V8's heap and the array
+// buffers are held to Limits::memoryBytes; when the heap reaches it the
+// scripts are stopped for good (every later call fails at once, unlogged)
+// and the host hears of it once, from a task on its main-thread queue.
+//
 // Threads: main thread only. Every entry from the server's own code into
 // script code goes through ServerScriptEnv::Scope, which takes the isolate's
 // v8::Locker first. Timer and file callbacks arrive as tasks on the host's
@@ -30,6 +37,8 @@
 
 #include "ky/Json.h"
 
+class ScriptWatchdog;
+struct ScriptMemory;
 namespace ky {
 class AlarmClock;
 class IntervalAlarm;
@@ -50,7 +59,19 @@ public:
         virtual ky::TaskQueue& mainThreadQueue() = 0;
         // The debugger port option, -1 when absent.
         virtual int32_t debugPort() = 0;
+        // The scripts' memory reached its limit: they are stopped for good.
+        // Once, from a task on mainThreadQueue().
+        virtual void scriptMemoryExhausted() {}
         virtual ~Host();
+    };
+
+    // What the scripts may cost.
+    struct Limits {
+        // Seconds one script call may run (its native waits not counted);
+        // 0 or less: no limit.
+        double callSeconds = 10;
+        // V8's heap and the live array buffers, bytes.
+        uint64_t memoryBytes = uint64_t(1) << 30;
     };
 
     using ErrorHandler = std::function<void(v8::TryCatch&)>;
@@ -89,12 +110,34 @@ public:
         v8::Local<v8::Context> context() const { return context_; }
 
     private:
+        // The outermost scope is one script call: the watchdog's clock runs
+        // while it lives, inside the lock.
+        struct Call {
+            explicit Call(ServerScriptEnv& env) : env(env) { env.enterScope(); }
+            ~Call() { env.leaveScope(); }
+            ServerScriptEnv& env;
+        };
+
         v8::Isolate* isolate_;
         v8::Locker locker;
         v8::Isolate::Scope isolateScope;
         v8::HandleScope handles;
         v8::Local<v8::Context> context_;
         v8::Context::Scope contextScope;
+        Call call;
+    };
+
+    // Native work a script call waits for (a replay read or written whole):
+    // its time is not the call's.
+    class NativeWork {
+    public:
+        explicit NativeWork(ServerScriptEnv& env);
+        ~NativeWork();
+        NativeWork(const NativeWork&) = delete;
+        NativeWork& operator=(const NativeWork&) = delete;
+
+    private:
+        ServerScriptEnv& env;
     };
 
     // Nesting deeper than this is not converted (null, one ERROR line): far
@@ -104,7 +147,8 @@ public:
     // Starts the engine when this is the first environment of the process.
     // Throws std::runtime_error("Failed to find icudtl.dat") when the ICU data
     // file is not beside the program.
-    explicit ServerScriptEnv(Host& host);
+    explicit ServerScriptEnv(Host& host);  // the default limits
+    ServerScriptEnv(Host& host, Limits limits);
     // Cancels the timers, deletes the modules, disposes of the isolate.
     ~ServerScriptEnv();
     ServerScriptEnv(const ServerScriptEnv&) = delete;
@@ -140,6 +184,9 @@ public:
     void clearTimer(double id);
 
     Host& getHost() { return host; }
+    const Limits& getLimits() const { return limits; }
+    // The scripts were stopped for good (their memory ran out).
+    bool halted() const { return halted_; }
     v8::Isolate* getIsolate() { return isolate; }
     v8::Local<v8::Context> mainContext() { return context.Get(isolate); }
 
@@ -152,13 +199,26 @@ private:
     class SourceModule;
     struct Accessors;
 
+    void enterScope();
+    void leaveScope();
+    // V8's near-heap-limit callback: stops the scripts, once, and lends the
+    // heap the room to unwind them.
+    static size_t nearHeapLimit(void* data, size_t currentLimit, size_t initialLimit);
+    static void afterCollection(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags flags, void* data);
+
     v8::Local<v8::ObjectTemplate> makeGlobalTemplate(bool withModules);
     void shadowBuiltins(v8::Local<v8::Context> ctx);
     void addModuleAccessor(v8::Local<v8::ObjectTemplate> tmpl, const std::string& name);
     double addTimer(v8::Local<v8::Function> function, double ms, bool repeat);
 
     Host& host;
+    const Limits limits;
+    std::unique_ptr<ScriptMemory> memory;             // outlives the allocator
     v8::ArrayBuffer::Allocator* allocator = nullptr;  // owned; outlives the isolate
+    std::unique_ptr<ScriptWatchdog> watchdog;         // outlives the isolate
+    int scopeDepth = 0;
+    bool halted_ = false;
+    bool callStopped = false;  // the running call was stopped by the watchdog
     v8::Isolate* isolate = nullptr;
     v8::Global<v8::Context> context;
     v8::Global<v8::ObjectTemplate> globalTemplate;

@@ -88,6 +88,14 @@ struct PlanetElement : PlanetInfo {
     ky::ScopedCallback encodeJob, encodeDone, encodeCancel;
     bool encoding = false;
     bool buildCancelled = false;  // the builder ended without a planet (cancelled or failed)
+    // The configuration was refused and the refusal logged (an ERROR line
+    // naming the planet and why): the planet never becomes ready until it
+    // is set again.
+    bool refusalLogged = false;
+    // What the build of the current configuration is estimated to hold
+    // (PlanetBP::estimatedBuildBytes; 0 for an archetype without terrain),
+    // counted against the system's budget; 0 while unconfigured or refused.
+    uint64_t estimatedBuildBytes = 0;
 
     ScriptArray<PlanetElement>* array = nullptr;
     v8::Global<v8::Object> elementObject;
@@ -212,6 +220,10 @@ public:
         // The server game's sim shutdown; a refusal is logged there.
         virtual void shutdownSim() = 0;
         virtual void shutdownHistoryServer() = 0;
+        // "create" was called for a system that can never be made (a planet
+        // refused, no planets at all): the game cannot start. The cause is
+        // logged; the server game ends the program, failed.
+        virtual void gameCannotStart() {}
         virtual ~Host();
     };
 
@@ -271,6 +283,15 @@ private:
     // SimModulePlanets.cpp
     void buildPlanetsStep();
     bool encodePlanet(PlanetElement& planet);
+    // Whether a build or an encoding is under way that will run another pass.
+    bool planetWorkUnderWay();
+    // Whether some planet can never be ready until it is set again: refused,
+    // unconfigured, or its build cancelled or failed.
+    bool anyPlanetNeverReady();
+    // With "create" asked for and a pass that cannot make every planet
+    // ready: logs why (an ERROR line unless each planet's refusal was
+    // logged already) and tells the host the game cannot start. Once.
+    void reportUnbuildableSystem();
     void requestSim();
 
     // SimModuleEntities.cpp
@@ -349,6 +370,8 @@ private:
     bool shuttingDown = false;
     bool shutdownHistory = false;
     bool createRequested = false;
+    bool unbuildableReported = false;
+    bool overBudgetLogged = false;  // a planet past the system's budget was logged at ERROR
     bool paused = true;  // a new sim starts paused unless a script says otherwise
     float speed = 1.0f;
     bool navDebugEnabled = false;
@@ -363,7 +386,10 @@ private:
 // The vector rule of planet configurations: a value that is no array becomes
 // one; missing elements take the defaults; each of the first three that is
 // not a finite number takes its component's default.
-ky::Json normalizeVectorConfig(ky::Json value, float x, float y, float z);
+// A number that is not finite is logged (WARN, naming the planet and `key`)
+// when `key` is given.
+ky::Json normalizeVectorConfig(ky::Json value, float x, float y, float z, const std::string& planet = {},
+                               const char* key = nullptr);
 // One planet as the sim (server true) or the clients receive it, from its
 // normalised configuration and its finished builder.
 PlanetConfig makePlanetConfig(const ky::Json& config, const PlanetBuilder& builder, bool server);

@@ -93,7 +93,7 @@ void SimModule::applyArmy(ArmyElement& army, v8::Local<v8::Value> value)
             try {
                 army.personality = ky::Json::parse(text);
             } catch (const std::exception&) {
-                KY_LOG(Error) << "Invalid personality value: " << text;
+                KY_LOG(Error) << "Invalid personality value: " << ky::escaped(text);
             }
         } else {
             v8::TryCatch tryCatch(isolate);  // a throwing getter leaves the personality null
@@ -210,7 +210,7 @@ bool SimModule::checkUnit(v8::Local<v8::Value> value)
 {
     checkedUnit = CheckedUnit{};
     if (const char* reason = readUnit(value, checkedUnit)) {
-        KY_LOG(Error) << "Invalid unit requested in sim.units: " << reason;
+        KY_LOG(Error) << "Invalid unit requested in sim.units: " << ky::escaped(reason);
         checkedValue.Reset();
         return false;
     }
@@ -279,7 +279,7 @@ bool SimModule::checkEffect(v8::Local<v8::Value> value)
     else if (!sv::isVector(isolate, sv::member(isolate, value, "position")))
         reason = "Effect does not have a position";
     if (reason)
-        KY_LOG(Error) << "Invalid effect requested in sim.effects: " << reason;
+        KY_LOG(Error) << "Invalid effect requested in sim.effects: " << ky::escaped(reason);
     return reason == nullptr;
 }
 
@@ -326,7 +326,7 @@ void SimModule::initAlliances()
         if (!army.handle)
             continue;
         if (army.allianceGroup < 0 || army.allianceGroup >= kAllianceGroups) {
-            KY_LOG(Error) << "SimModule::initAlliances: army \"" << army.name << "\" has alliance_group "
+            KY_LOG(Error) << "SimModule::initAlliances: army \"" << ky::escaped(army.name) << "\" has alliance_group "
                           << army.allianceGroup << ", outside 0 to 16: it joins no alliance";
             continue;
         }

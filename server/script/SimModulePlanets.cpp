@@ -11,20 +11,38 @@
 #include "ky/TaskQueue.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
 #include "server/script/SimModule.h"
 #include "server/script/StockPlanetNames.h"
 #include "trelproto/records/SystemConfig.h"
 
 namespace {
 
+// The top of the scripts' heightRange: 100 gives the blueprint's largest
+// height range (PlanetBP::kMaxHeightRange, 150 world units).
+constexpr int32_t kMaxScriptHeightRange = 100;
+
 bool isNumber(const ky::Json& value) { return value.type() == ky::Json::TYPE_Number && std::isfinite(value.toNumber()); }
+
+// A number that is not finite is kept from the build as a type error is, but
+// unlike one it is likely a script's arithmetic gone wrong: it is logged.
+void warnNotFinite(const ky::Json& value, const std::string& planet, const char* key, double fallback)
+{
+    if (value.type() == ky::Json::TYPE_Number && !std::isfinite(value.toNumber()))
+        KY_LOG(Warn) << "SimModule: planet \"" << ky::escaped(planet) << "\": " << key << " " << value.toNumber()
+                     << " is not a finite number; the default " << fallback << " is used";
+}
 
 // "Kept or defaulted": a value of the key's type stays, anything else (absent,
 // null, another type, a number that is not finite) becomes the default.
-void keepNumber(ky::Json& object, const char* key, double fallback)
+void keepNumber(ky::Json& object, const char* key, double fallback, const std::string& planet = {},
+                const char* shownKey = nullptr)
 {
-    if (!isNumber(object.get(key)))
+    const ky::Json value = object.get(key);
+    if (!isNumber(value)) {
+        warnNotFinite(value, planet, shownKey ? shownKey : key, fallback);
         object.set(key, ky::Json(fallback));
+    }
 }
 
 void keepBool(ky::Json& object, const char* key, bool fallback)
@@ -35,9 +53,10 @@ void keepBool(ky::Json& object, const char* key, bool fallback)
 
 // An integer key: kept or defaulted, then truncated toward zero into 32
 // signed bits and stored back as a whole number.
-int32_t keepInteger(ky::Json& object, const char* key, int32_t fallback)
+int32_t keepInteger(ky::Json& object, const char* key, int32_t fallback, const std::string& planet,
+                    const char* shownKey)
 {
-    keepNumber(object, key, fallback);
+    keepNumber(object, key, fallback, planet, shownKey);
     const int32_t value = ky::saturatingInt32(object.get(key).toNumber(fallback), fallback);
     object.set(key, ky::Json(value));
     return value;
@@ -73,7 +92,7 @@ uint32_t nextRandom(uint32_t& x)
 
 }  // namespace
 
-ky::Json normalizeVectorConfig(ky::Json value, float x, float y, float z)
+ky::Json normalizeVectorConfig(ky::Json value, float x, float y, float z, const std::string& planet, const char* key)
 {
     if (value.type() != ky::Json::TYPE_Array)
         value = ky::Json::makeArray();
@@ -81,8 +100,13 @@ ky::Json normalizeVectorConfig(ky::Json value, float x, float y, float z)
     while (value.size() < 3)
         value.push_back(ky::Json(double(defaults[value.size()])));
     for (uint64_t i = 0; i < 3; ++i)
-        if (!isNumber(value.at(i)))
+        if (!isNumber(value.at(i))) {
+            if (key) {
+                const std::string element = std::string(key) + "[" + std::to_string(i) + "]";
+                warnNotFinite(value.at(i), planet, element.c_str(), defaults[i]);
+            }
             value.set(i, ky::Json(double(defaults[i])));
+        }
     return value;
 }
 
@@ -97,15 +121,15 @@ bool SimModule::normalizePlanetConfig(ky::Json& config, const PlanetArchetypeSpe
         name = std::string(stockPlanetName(nextRandom(*host.randomState()) % kStockPlanetNameCount));
     config.set("name", ky::Json(name));
 
-    keepNumber(config, "mass", 1000);
-    config.set("position", normalizeVectorConfig(config.get("position"), 10000, 0, 0));
-    config.set("velocity", normalizeVectorConfig(config.get("velocity"), 0, 75, 0));
-    keepNumber(config, "required_thrust_to_move", 0);
+    keepNumber(config, "mass", 1000, name);
+    config.set("position", normalizeVectorConfig(config.get("position"), 10000, 0, 0, name, "position"));
+    config.set("velocity", normalizeVectorConfig(config.get("velocity"), 0, 75, 0, name, "velocity"));
+    keepNumber(config, "required_thrust_to_move", 0, name);
     keepBool(config, "starting_planet", false);
     keepBool(config, "respawn", false);
     keepBool(config, "start_destroyed", false);
-    keepNumber(config, "min_spawn_delay", 0);
-    keepNumber(config, "max_spawn_delay", 0);
+    keepNumber(config, "min_spawn_delay", 0, name);
+    keepNumber(config, "max_spawn_delay", 0, name);
 
     ky::Json generator = config.get("generator");
     if (generator.type() != ky::Json::TYPE_Object) {
@@ -122,23 +146,31 @@ bool SimModule::normalizePlanetConfig(ky::Json& config, const PlanetArchetypeSpe
     if (!archetype)
         return false;
 
-    int32_t seed = keepInteger(generator, "seed", 4);
-    int32_t radius = keepInteger(generator, "radius", 700);
-    int32_t heightRange = keepInteger(generator, "heightRange", 50);
-    int32_t biomeScale = keepInteger(generator, "biomeScale", 50);
-    keepNumber(generator, "waterHeight", 50);
-    keepNumber(generator, "waterDepth", 0);
-    keepNumber(generator, "temperature", 50);
+    int32_t seed = keepInteger(generator, "seed", 4, name, "generator seed");
+    int32_t radius = keepInteger(generator, "radius", 700, name, "generator radius");
+    int32_t heightRange = keepInteger(generator, "heightRange", 50, name, "generator heightRange");
+    int32_t biomeScale = keepInteger(generator, "biomeScale", 50, name, "generator biomeScale");
+    keepNumber(generator, "waterHeight", 50, name, "generator waterHeight");
+    keepNumber(generator, "waterDepth", 0, name, "generator waterDepth");
+    keepNumber(generator, "temperature", 50, name, "generator temperature");
     if (generator.get("biome").type() != ky::Json::TYPE_String)
         generator.set("biome", ky::Json("earth"));
-    keepNumber(generator, "metalDensity", 50);
-    keepNumber(generator, "metalClusters", 50);
-    keepNumber(generator, "metalSpotLimit", -1);
+    keepNumber(generator, "metalDensity", 50, name, "generator metalDensity");
+    keepNumber(generator, "metalClusters", 50, name, "generator metalClusters");
+    keepNumber(generator, "metalSpotLimit", -1, name, "generator metalSpotLimit");
 
     storeInteger(generator, "radius", std::max(radius, 100));
     storeInteger(generator, "seed", std::max(seed, 0));
     storeInteger(generator, "heightRange", std::max(heightRange, 0));
     storeInteger(generator, "biomeScale", std::clamp(biomeScale, 0, 100));
+    // The height range scales the terrain and everything built over it; the
+    // blueprint's own check (PlanetBP::kMaxHeightRange) would refuse the
+    // same planet, in world units rather than in the script's terms.
+    if (heightRange > kMaxScriptHeightRange) {
+        KY_LOG(Error) << "SimModule: planet \"" << ky::escaped(name) << "\" refused: generator heightRange "
+                      << heightRange << " is outside 0 to " << kMaxScriptHeightRange;
+        return false;
+    }
     return true;
 }
 
@@ -246,6 +278,8 @@ void PlanetElement::reset()
     serverConfig.reset();
     clientConfig.reset();
     buildCancelled = false;
+    refusalLogged = false;
+    estimatedBuildBytes = 0;
 }
 
 void SimModule::setPlanet(PlanetElement& planet, v8::Local<v8::Value> value)
@@ -265,15 +299,47 @@ void SimModule::setPlanet(PlanetElement& planet, v8::Local<v8::Value> value)
     }
     planet.config = config;
     const PlanetArchetypeSpec* archetype = nullptr;
-    if (!normalizePlanetConfig(planet.config, archetype))
+    if (!normalizePlanetConfig(planet.config, archetype)) {
+        // A biome that is a path or whose archetype did not load (logged by
+        // the spec library), or a height range past its top: all logged.
+        planet.refusalLogged = true;
         return;
+    }
     std::shared_ptr<PlanetBP> blueprint = makePlanetBlueprint(planet.config, archetype);
     // Refused here rather than by the builder: a radius past the builder's
     // limits would otherwise hold the pipeline at this planet for good.
     if (const std::string why = blueprint->validate(); !why.empty()) {
-        KY_LOG(Error) << "SimModule: planet \"" << planet.config.get("name").toString("") << "\" refused: " << why;
+        KY_LOG(Error) << "SimModule: planet \"" << ky::escaped(planet.config.get("name").toString(""))
+                      << "\" refused: " << why;
+        planet.refusalLogged = true;
         return;
     }
+    // One budget holds the whole system: the sim keeps every planet it
+    // builds at once, so many planets each within the budget would pass it
+    // together.
+    const uint64_t bytes = archetype->enableTerrain ? blueprint->estimatedBuildBytes() : 0;
+    uint64_t others = 0;
+    for (uint32_t i = 0; i < planets->length(); ++i)
+        if (&(*planets)[i] != &planet)
+            others += (*planets)[i].estimatedBuildBytes;
+    const uint64_t budget = PlanetBP::memoryBudget();
+    if (bytes > budget || others > budget - bytes) {
+        // One ERROR line for a system over the budget, not one per planet
+        // past it.
+        if (!overBudgetLogged)
+            KY_LOG(Error) << "SimModule: planet \"" << ky::escaped(planet.config.get("name").toString(""))
+                          << "\" refused: the system's planets would need an estimated " << (others + bytes) / 1048576
+                          << " MiB to build, more than the planet memory budget of " << budget / 1048576
+                          << " MiB (--planet-memory-budget)";
+        else
+            KY_LOG(Info) << "SimModule: planet \"" << ky::escaped(planet.config.get("name").toString(""))
+                         << "\" refused: over the planet memory budget as well";
+        overBudgetLogged = true;
+        planet.refusalLogged = true;
+        return;
+    }
+    overBudgetLogged = false;
+    planet.estimatedBuildBytes = bytes;
     planet.blueprint = std::move(blueprint);
 
     if (workUnderWay) {
@@ -289,6 +355,8 @@ void SimModule::buildPlanetsStep()
     const uint32_t count = planets->length();
     if (count == 0) {
         planetBuildActive = false;
+        if (createRequested)
+            reportUnbuildableSystem();
         return;
     }
     planetBuildActive = true;
@@ -320,18 +388,90 @@ void SimModule::buildPlanetsStep()
                 // Refused by the builder (logged there): the planet waits for
                 // a new configuration, as one without an archetype does.
                 planet.blueprint.reset();
+                planet.refusalLogged = true;
             }
         }
         planetBuildCursor = (planetBuildCursor + 1) % count;
     }
 
     planetBuildActive = false;
-    if (!allReady)
+    if (!allReady) {
+        // A planet that can never be ready, or nothing under way that would
+        // run another pass: until the planets are set again, which "create"
+        // forbids, the system stays unmade.
+        if (createRequested && (anyPlanetNeverReady() || !planetWorkUnderWay()))
+            reportUnbuildableSystem();
         return;
+    }
     planetsReady = true;
     callScript(planetsOnReady);
     if (!planetBuildActive && createRequested)
         requestSim();
+}
+
+bool SimModule::anyPlanetNeverReady()
+{
+    for (uint32_t i = 0; i < planets->length(); ++i) {
+        const PlanetElement& planet = (*planets)[i];
+        const bool ready = planet.serverConfig && planet.clientConfig;
+        if (!ready && (planet.buildCancelled || (!planet.blueprint && !planet.builder && !planet.encoding)))
+            return true;
+    }
+    return false;
+}
+
+bool SimModule::planetWorkUnderWay()
+{
+    for (uint32_t i = 0; i < planets->length(); ++i) {
+        PlanetElement& planet = (*planets)[i];
+        if (planet.encoding || (planet.builder && !planet.builder->isIdle()))
+            return true;
+        for (const std::unique_ptr<PlanetBuilder>& retired : planet.retiredBuilders)
+            if (!retired->isIdle())
+                return true;
+    }
+    return false;
+}
+
+void SimModule::reportUnbuildableSystem()
+{
+    if (unbuildableReported)
+        return;
+    unbuildableReported = true;
+    const uint32_t count = planets->length();
+    if (count == 0) {
+        KY_LOG(Error) << "SimModule: the game cannot start: the system"
+                      << (systemName.empty() ? "" : " \"" + systemName + "\"") << " has no planets";
+        host.gameCannotStart();
+        return;
+    }
+    // The planets that will never be ready, and whether each one's refusal
+    // reached the log already.
+    std::string names;
+    uint32_t unready = 0;
+    bool allLogged = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const PlanetElement& planet = (*planets)[i];
+        const bool ready = planet.serverConfig && planet.clientConfig;
+        if (ready || !(planet.buildCancelled || (!planet.blueprint && !planet.builder && !planet.encoding)))
+            continue;
+        if (++unready <= 3) {
+            names += names.empty() ? "" : ", ";
+            names += std::to_string(i) + " (\"" + ky::escapedText(planet.config.get("name").toString("")) + "\")";
+        }
+        allLogged = allLogged && (planet.refusalLogged || planet.buildCancelled);
+    }
+    if (unready > 3)
+        names += " and " + std::to_string(unready - 3) + " more";
+    if (unready == 0)
+        KY_LOG(Error) << "SimModule: the game cannot start: its planets never became ready";
+    else if (allLogged)
+        KY_LOG(Info) << "SimModule: the game cannot start: planet " << names
+                     << (unready == 1 ? " was refused" : " were refused");
+    else
+        KY_LOG(Error) << "SimModule: the game cannot start: planet " << names
+                      << " has no configuration it can be built from";
+    host.gameCannotStart();
 }
 
 bool SimModule::encodePlanet(PlanetElement& planet)
@@ -413,6 +553,10 @@ void SimModule::requestSim()
         if (!planetBuildActive) {
             planetsReady = false;
             buildPlanetsStep();
+        } else if (createRequested && anyPlanetNeverReady()) {
+            // A build runs, but some other planet will never be ready: no
+            // need to wait for it to end.
+            reportUnbuildableSystem();
         }
         return;
     }

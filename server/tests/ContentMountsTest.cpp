@@ -102,12 +102,20 @@ TEST_F(ContentMountsTest, ScriptAndContentFoldersFromOptions)
     EXPECT_EQ(from("/download/from.txt"), "download");
 }
 
-TEST_F(ContentMountsTest, AnUnknownNameIsSkippedAndTheRestStillMounts)
+TEST_F(ContentMountsTest, AnUnknownNameEndsTheMountsAtOnce)
 {
     settings.scriptUrl = tmp.path("scripts");
-    EXPECT_FALSE(mountContent(*fs, settings, {"qvexpansion1", "QVExpansion1"}));
+    // The names before it stay mounted; it, the names after it, the scripts
+    // and the downloads are not.
+    EXPECT_FALSE(mountContent(*fs, settings, {"QVExpansion1", "qvexpansion1"}));
     EXPECT_TRUE(log.contains("Requested mounting of content that has no mapping: qvexpansion1"));
     EXPECT_EQ(from("/qv/from.txt"), "media/qv_ex1");
+    EXPECT_EQ(from("/server-script/from.txt"), "none");
+    EXPECT_EQ(from("/download/from.txt"), "none");
+    log.lines.clear();
+    EXPECT_FALSE(mountContent(*fs, settings, {"qvexpansion1", "QVExpansion1"}));
+    EXPECT_EQ(from("/qv/from.txt"), "none");  // the expansion after it is not mounted
+    EXPECT_TRUE(mountContent(*fs, settings, {"QVExpansion1"}));
     EXPECT_EQ(from("/server-script/from.txt"), "scripts");
     EXPECT_EQ(from("/download/from.txt"), "download");
 }

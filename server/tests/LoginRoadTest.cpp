@@ -199,7 +199,7 @@ namespace {
 
 using namespace servertest;
 
-TEST(LoginRoad, LobbyCommandsGoToTheDriverAndVisionWaitsForTheSim)
+TEST(LoginRoad, LobbyCommandsGoToTheDriverAndVisionNeedsASim)
 {
     ConnectionFixture f;
     TestClient& c = f.client();
@@ -208,19 +208,14 @@ TEST(LoginRoad, LobbyCommandsGoToTheDriverAndVisionWaitsForTheSim)
     ASSERT_TRUE(dave);
     std::string name = dave->debugDesc();
 
-    // Scripts set vision in the lobby; the bits are kept for the sim.
+    // Before a sim exists there is no vision to set: an ERROR line, and
+    // neither the bits nor the client's copy change.
     ky::BitVec vision;
     vision.reserveWords(1);
     vision.words()[0] = 0b10;
     dave->setArmyVisionBits(vision);
-    EXPECT_EQ(dave->armyVisionBits(), vision);
-    ServerMessage bits;
-    ASSERT_TRUE(c.waitForMessage(
-        [](const ServerMessage& m) {
-            return m.index() == ServerMessage::VisionBits && !std::get<ServerMessage::VisionBits>(m.value).data.empty();
-        },
-        &bits));
-    EXPECT_EQ(std::get<ServerMessage::VisionBits>(bits.value).data, (std::vector<bool>{false, true}));
+    EXPECT_EQ(dave->armyVisionBits(), ky::BitVec());
+    EXPECT_TRUE(f.log.contains("ConnectionImpl::setArmyVisionBits - No history_server and/or history_connection!"));
 
     ClientCommand text;
     text.set(ClientCommand::Message, std::string(R"({"chat": "hi"})"));

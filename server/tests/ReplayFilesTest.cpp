@@ -218,19 +218,33 @@ TEST(ReplayFiles, ForeignDamagedAndOutsideFilesAreRefusedAndAskForTheExit)
     spit(game.out.path("gzipped.qvr"), good);           // not inflated: its magic is gzip's
     fs::create_directories(game.out.path("sub"));
     spit(game.out.path("sub/good.qvr.gz"), good);
+    fs::create_directories(game.out.path("folder.qvr.gz"));
+    // Whole gzip data, but a record of the histories runs past the end of it.
+    const size_t shortSize = inflated.size() / 2;
+    spit(game.out.path("short.qvr.gz"), gzip(inflated.substr(0, shortSize)));
+    spit(game.out.path("magic.qvr.gz"), gzip("QV"));
     vorl::test::TempDir elsewhere;
     spit(elsewhere.path("good.qvr.gz"), good);
 
+    const std::string half = std::to_string(good.size() / 2);
     const struct {
         std::string path;
-        const char* logged;  // empty: read
+        std::string logged;  // empty: read
+        bool beforeLoading = true;  // refused before the game server read a record
     } cases[] = {
-        {"v1.qvr.gz", "Error loading replay: Unknown driver replay version encountered"},
-        {"cut.qvr.gz", "Error loading replay: Unknown driver replay version encountered"},
-        {"junk.qvr.gz", "Error loading replay: Unknown driver replay version encountered"},
-        {"gzipped.qvr", "Error loading replay: Unknown driver replay version encountered"},
-        {"missing.qvr.gz", "Error opening replay file"},
-        {elsewhere.path("good.qvr.gz"), "Error opening replay file"},
+        {"v1.qvr.gz", "Error loading replay: Unknown driver replay version encountered (\"v1.qvr.gz\" begins with \"QVR1\")"},
+        {"cut.qvr.gz",
+         "Error loading replay: \"cut.qvr.gz\" is cut at byte " + half + ": its compressed data ends before its stream does"},
+        {"junk.qvr.gz", "Error loading replay: \"junk.qvr.gz\" is not a replay: it holds no gzip data"},
+        {"gzipped.qvr", "Error loading replay: \"gzipped.qvr\" is not a replay: it does not begin with \"QVR0\""},
+        {"magic.qvr.gz", "Error loading replay: \"magic.qvr.gz\" is cut at byte 2: a replay begins with \"QVR0\""},
+        {"short.qvr.gz", "Error loading replay: \"short.qvr.gz\" is cut at byte " + std::to_string(shortSize) +
+                             " of its inflated data: the record at byte ",
+         false},
+        {"missing.qvr.gz", "Error opening replay file \"missing.qvr.gz\": no such file"},
+        {"folder.qvr.gz", "Error opening replay file \"folder.qvr.gz\" is a folder, not a regular file"},
+        {elsewhere.path("good.qvr.gz"), "Error opening replay file \"" + elsewhere.path("good.qvr.gz") +
+                                            "\": scripts read the replay named by --load-replay and files in --output-dir only"},
         {game.out.path("sub/good.qvr.gz"), "Error opening replay file"},
         {"GAME.QVR.GZ", ""},
         {"plain.qvr", ""},
@@ -241,10 +255,11 @@ TEST(ReplayFiles, ForeignDamagedAndOutsideFilesAreRefusedAndAskForTheExit)
         TestFilesHost host(viewer.server.get());
         ReplayFiles files(host, {game.out.path(), std::nullopt, std::nullopt});
         files.read(c.path);
-        if (c.logged[0]) {
-            EXPECT_TRUE(viewer.log.contains(c.logged));
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(viewer.log.contains(c.logged)) << c.logged;
             EXPECT_EQ(host.exits, 1);
-            EXPECT_FALSE(viewer.server->hasHistoryServer());
+            if (c.beforeLoading)
+                EXPECT_FALSE(viewer.server->hasHistoryServer());
         } else {
             EXPECT_EQ(host.exits, 0);
             EXPECT_EQ(viewer.server->historyEndTime(), 5000);
@@ -267,14 +282,16 @@ TEST(ReplayFiles, ForeignDamagedAndOutsideFilesAreRefusedAndAskForTheExit)
     EXPECT_EQ(host.exits, 0);
     EXPECT_EQ(viewer.server->historyEndTime(), 5000);
 
-    // A file that inflates past the cap is refused like a damaged one.
+    // A file that inflates past the cap says so.
     {
         GameServerFixture capped;
         TestFilesHost cappedHost(capped.server.get());
         ReplayFiles::Settings small{game.out.path(), std::nullopt, std::nullopt};
         small.maxInflatedBytes = inflated.size() - 1;
         ReplayFiles(cappedHost, small).read("good.qvr.gz");
-        EXPECT_TRUE(capped.log.contains("Error loading replay: Unknown driver replay version encountered"));
+        EXPECT_TRUE(capped.log.contains("Error loading replay: \"good.qvr.gz\" is larger than the cap: it declares " +
+                                        std::to_string(inflated.size()) + " bytes inflated, more than the cap of " +
+                                        std::to_string(inflated.size() - 1)));
         EXPECT_EQ(cappedHost.exits, 1);
         small.maxInflatedBytes = inflated.size();
         TestFilesHost exactHost(capped.server.get());
@@ -288,6 +305,17 @@ TEST(ReplayFiles, ForeignDamagedAndOutsideFilesAreRefusedAndAskForTheExit)
     ReplayFiles(resumerHost, {game.out.path(), std::nullopt, std::nullopt}).loadSave("v1.qvr.gz", -1);
     EXPECT_TRUE(resumer.log.contains("Error loading save: Unknown driver replay version encountered"));
     EXPECT_EQ(resumerHost.exits, 1);
+    // A save that is a folder, and one cut short, say so too.
+    for (const char* name : {"folder.qvr.gz", "short.qvr.gz"}) {
+        GameServerFixture loader;
+        TestFilesHost loaderHost(loader.server.get());
+        ReplayFiles(loaderHost, {game.out.path(), std::nullopt, std::nullopt}).loadSave(name, -1);
+        EXPECT_EQ(loaderHost.exits, 1) << name;
+        EXPECT_TRUE(loader.log.contains(std::string(name) == "folder.qvr.gz"
+                                            ? "Error opening replay file \"folder.qvr.gz\" is a folder"
+                                            : "Error loading save: mGamerServer->loadSave failed: \"short.qvr.gz\" is cut at byte"))
+            << name;
+    }
 }
 
 TEST(MemoryBufferReadMsgPipe, FramesAreReadAndALengthPastTheEndSizesNothing)

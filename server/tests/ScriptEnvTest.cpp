@@ -107,7 +107,9 @@ TEST_F(ScriptEnvTest, AThrowingScriptIsReportedOnceAndLeavesNoModule)
 {
     EXPECT_FALSE(run("bad", "var a = 1;\n  throw new Error('boom');"));
     ASSERT_EQ(errorLines("Script error: "), 1);
-    EXPECT_TRUE(log.contains("Script error: bad:2:2: Error: boom\n    at bad:2:9"));
+    // The stack's frames stay on the one line, its breaks escaped: a thrown
+    // text cannot write lines of its own.
+    EXPECT_TRUE(log.contains("Script error: bad:2:2: Error: boom\\n    at bad:2:9\n"));
     EXPECT_EQ(env->findModule("bad"), nullptr);
 
     // A later require tries again.

@@ -13,6 +13,18 @@ TEST(ServerGameRules, TimeScaleSteps)
     EXPECT_FLOAT_EQ(ServerGame::timeScaleDown(1.2f), 1.0f);   // a division, not a multiplication by 0.8
     for (float s : {0.5f, 1.0f, 3.7f})
         EXPECT_NEAR(ServerGame::timeScaleDown(ServerGame::timeScaleUp(s)), s, 1e-6f * s);
+    // 200 steps either way stay in the operator's range (1.2^200 is 6.9e15).
+    float up = 1.0f, down = 1.0f;
+    for (int i = 0; i < 200; ++i) {
+        up = ServerGame::timeScaleUp(up);
+        down = ServerGame::timeScaleDown(down);
+    }
+    EXPECT_EQ(up, ServerGame::kMaxTimeScale);
+    EXPECT_EQ(down, ServerGame::kMinTimeScale);
+    // A script's speed past the range is not stepped back into it.
+    EXPECT_EQ(ServerGame::timeScaleUp(500.0f), 500.0f);
+    EXPECT_EQ(ServerGame::timeScaleDown(0.0001f), 0.0001f);
+    EXPECT_FLOAT_EQ(ServerGame::timeScaleDown(500.0f), 500.0f / 1.2f);
 }
 
 TEST(ServerGameRules, DedicatedServerIds)

@@ -318,6 +318,14 @@ TEST_F(ServerModuleTest, VisionAndControlBitsTakeTenArmiesForATruthyValue)
 {
     ky::Ref<GameServer::Connection> c = login("viewer");
     ASSERT_TRUE(run("global.v = server.clients[0];"));
+    // Before a sim there is no vision to set.
+    eval("v.giveFullVision()");
+    EXPECT_EQ(c->armyVisionBits().countSetBits(), 0);
+    EXPECT_TRUE(net.log.contains("ConnectionImpl::setArmyVisionBits - No history_server and/or history_connection!"));
+    SystemConfig system;
+    system.system_name = "vision test";
+    net.server->createSim(system, system);
+    net.server->simSync();
     const struct {
         const char* call;
         std::vector<int> bits;

@@ -31,6 +31,33 @@ TEST(ServerProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
     }
 }
 
+// The server's limits are options with a default, listed by --help; a value
+// outside an option's range ends the program before it starts anything.
+TEST(ServerProgram, TheLimitsAreListedOptionsWhoseValuesAreChecked)
+{
+    vorl::programtest::ProgramRun help = runProgram(QV_SERVER_PROGRAM, {"--help"});
+    ASSERT_TRUE(help.started);
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    for (const char* listed : {"--planet-memory-budget", "(default: half the physical memory, at most 12288)",
+                               "--script-time-limit", "(default 10; 0: no limit)", "--script-heap-limit",
+                               "(default 1024)"})
+        EXPECT_NE(help.output.find(listed), std::string::npos) << listed << " missing from:\n" << help.output;
+    const struct {
+        const char* argument;
+        const char* refusal;
+    } cases[] = {
+        {"--script-time-limit=abc", "invalid --script-time-limit: abc  must be a number from 0 to 86400"},
+        {"--script-heap-limit=4", "invalid --script-heap-limit: 4  must be a number from 16 to 65536"},
+        {"--planet-memory-budget=-1", "invalid --planet-memory-budget: -1  must be a number from 16 to 16777216"},
+    };
+    for (const auto& c : cases) {
+        vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {c.argument, "--help"});
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find(c.refusal), std::string::npos) << run.output;
+    }
+}
+
 TEST(ServerProgram, OptionsThatDoNotParseExitWithOne)
 {
     // The server registers a catch-all, so an unknown option is no error;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "planet/PlanetBP.h"
+#include "server/tests/ServerLogCapture.h"
 #include "server/tests/SimModuleTestSupport.h"
 
 namespace {
@@ -119,7 +120,8 @@ TEST_F(SimModulePlanets, KeysOfTheWrongTypeOrRangeAreReplaced)
 
 TEST_F(SimModulePlanets, ScriptNumbersThatAreNotFiniteTakeTheDefault)
 {
-    ASSERT_TRUE(script("sim.planets = [{mass: NaN, position: [Infinity, 1, -Infinity], "
+    ServerLogCapture log;
+    ASSERT_TRUE(script("sim.planets = [{name: 'Home', mass: NaN, position: [Infinity, 1, -Infinity], "
                        "generator: {biome: 'earth', radius: Infinity, waterHeight: NaN, seed: -Infinity}}];"));
     const ky::Json c = module().planetArray()[0].config;
     EXPECT_EQ(c.get("mass").toNumber(), 1000);
@@ -127,6 +129,16 @@ TEST_F(SimModulePlanets, ScriptNumbersThatAreNotFiniteTakeTheDefault)
     EXPECT_EQ(c.get("generator").get("radius").toNumber(), 700);
     EXPECT_EQ(c.get("generator").get("waterHeight").toNumber(), 50);
     EXPECT_EQ(c.get("generator").get("seed").toNumber(), 4);
+    // Each one is logged, naming the planet and the key; a value of another
+    // type is not (it is the scripts' way to ask for the default).
+    for (const char* line : {"SimModule: planet \"Home\": mass nan is not a finite number; the default 1000 is used",
+                             "position[0] inf is not a finite number; the default 10000 is used",
+                             "position[2] -inf is not a finite number; the default 0 is used",
+                             "generator radius inf is not a finite number; the default 700 is used",
+                             "generator waterHeight nan is not a finite number; the default 50 is used",
+                             "generator seed -inf is not a finite number; the default 4 is used"})
+        EXPECT_EQ(log.count(line), 1u) << line;
+    EXPECT_EQ(log.count("is not a finite number"), 6u);
 }
 
 TEST_F(SimModulePlanets, BiomesThatAreNoPlainNameOrHaveNoArchetypeFail)

@@ -56,10 +56,13 @@ void SimUnit::LoadTools()
 {
     destroyTools();
     bool haveBuildArm = false;
+    // A mod's spec may list thousands of tools that do not load: ten lines
+    // of each refusal a unit, and their count.
+    ky::LogFloodScope flood;
     for (const UnitToolEntry& entry : spec_->tools) {
         const ToolSpec* ts = entry.toolSpec;
         if (!ts || !ts->isComplete()) {
-            KY_LOG(Error) << "Unable to load tool spec: " << entry.spec_id;
+            KY_LOG_FLOOD(Error) << "Unable to load tool spec: " << ky::escaped(entry.spec_id);
             continue;
         }
         std::unique_ptr<SimTool> tool;

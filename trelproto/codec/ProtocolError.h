@@ -12,4 +12,15 @@ public:
     const char* what() const noexcept override { return "Unknown exception"; }
 };
 
+// A peer's new schema refused because the process's table of schema entries
+// is full (WireType.h, PeerSchemaScope): every later peer with a schema not
+// seen before is refused too, so the log says why.
+class SchemaTableFull : public ProtocolError {
+public:
+    const char* what() const noexcept override
+    {
+        return "the server's table of schemas is full: schemas it has not seen before are refused";
+    }
+};
+
 } // namespace trelproto

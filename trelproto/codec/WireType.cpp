@@ -86,7 +86,7 @@ public:
             KY_LOG(Error) << "Refusing a peer's schema: " << entries << " new entries would take the process's "
                           << before << " interned schema entries past the bound of "
                           << gMaxInternedEntries.load(std::memory_order_relaxed);
-            throw ProtocolError();
+            throw SchemaTableFull();
         }
         gInternedEntries.fetch_add(entries, std::memory_order_relaxed);
         const WireType* node = new WireType(std::move(candidate));

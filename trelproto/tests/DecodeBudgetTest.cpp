@@ -570,6 +570,16 @@ TEST(ProcessSchemaBound, NewNodesPastTheBoundAreRefusedKnownOnesDecode)
     EXPECT_FALSE(decodes(seven)) << "6 + 8 entries pass the bound of 10";
     EXPECT_EQ(internedSchemaEntries(), start + 6) << "a refusal interns nothing";
     EXPECT_NE(log.all.find("Refusing a peer's schema"), std::string::npos);
+    // The refusal is its own kind, with a text that says why (the others
+    // carry none): a peer refused for it is logged with that text.
+    try {
+        Reader in(seven.data(), seven.size());
+        SymbolDecodeTable symbols;
+        readWireType(in, symbols);
+        ADD_FAILURE() << "past the bound";
+    } catch (const SchemaTableFull& e) {
+        EXPECT_STREQ(e.what(), "the server's table of schemas is full: schemas it has not seen before are refused");
+    }
     EXPECT_TRUE(decodes(five)) << "an interned schema costs nothing";
     expectOtherStreamDecodes();
 

@@ -133,12 +133,34 @@ std::unique_ptr<GZipCompressor> GZipCompressor::create(Sink sink) {
     return std::make_unique<GZipCompressorImpl>(std::move(sink));
 }
 
-size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes) {
+namespace {
+
+bool looksCompressed(const std::vector<uint8_t>& input)
+{
+    if (input.size() < 2)
+        return false;
+    if (input[0] == 0x1f && input[1] == 0x8b)
+        return true;  // gzip
+    // zlib: deflate with a window of at most 32 KiB, and the header's check.
+    return (input[0] & 0x0f) == 8 && (input[0] >> 4) <= 7 && (uint32_t(input[0]) * 256 + input[1]) % 31 == 0;
+}
+
+// The inflation itself, into output (resized to what was produced, nothing
+// on failure), holding at most maxOutputBytes.
+GunzipResult inflateInto(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes)
+{
+    GunzipResult result;
     z_stream stream{};
-    // Window bits 47: a 32 KiB window, gzip or zlib header detected.
-    if (input.empty() || inflateInit2(&stream, 47) != Z_OK) {
+    if (!looksCompressed(input)) {
         output.clear();
-        return 0;
+        result.status = GunzipResult::NotCompressed;
+        return result;
+    }
+    // Window bits 47: a 32 KiB window, gzip or zlib header detected.
+    if (inflateInit2(&stream, 47) != Z_OK) {
+        output.clear();
+        result.status = GunzipResult::Damaged;
+        return result;
     }
     // One byte past the cap is the most ever held: producing it means "too much".
     const size_t limit = maxOutputBytes == std::numeric_limits<size_t>::max() ? maxOutputBytes : maxOutputBytes + 1;
@@ -150,12 +172,15 @@ size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& out
     stream.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), std::numeric_limits<uInt>::max()));
     size_t inputLeftOver = input.size() - stream.avail_in;
     size_t produced = 0;
-    // Every way out leaves output holding exactly what the call returns: a
+    // Every way out leaves output holding exactly what the call reports: a
     // refusal at the cap would otherwise keep a cap-sized buffer of partial
     // output that the caller has no count for.
-    auto finish = [&](size_t result) {
+    auto finish = [&](GunzipResult::Status status) {
+        result.status = status;
+        result.at = size_t(stream.total_in);
+        result.size = status == GunzipResult::Ok ? produced : 0;
         inflateEnd(&stream);
-        output.resize(result);
+        output.resize(result.size);
         return result;
     };
     for (;;) {
@@ -171,29 +196,137 @@ size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& out
         uInt offered = stream.avail_out;
         int rc = inflate(&stream, Z_SYNC_FLUSH);
         produced += offered - stream.avail_out;
-        if (produced > maxOutputBytes) {
-            KY_LOG(Warn) << "gunzipBuffer: output exceeds the limit of " << maxOutputBytes << " bytes";
-            return finish(0);
-        }
+        if (produced > maxOutputBytes)
+            return finish(GunzipResult::TooLarge);
         if (rc == Z_STREAM_END)
-            return finish(produced);
+            return finish(GunzipResult::Ok);
         if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT)
-            return finish(0);
+            return finish(GunzipResult::Damaged);
         size_t unread = stream.avail_in + inputLeftOver;
         if (unread == 0 && stream.avail_out != 0) {
             // No input left and the stream has not ended: truncated.
-            return finish(0);
+            return finish(GunzipResult::Truncated);
         }
         if (stream.avail_out == 0 || rc == Z_BUF_ERROR) {
-            if (output.size() >= limit) {
-                // Full at the cap and the stream wants more room: over the limit.
-                KY_LOG(Warn) << "gunzipBuffer: output exceeds the limit of " << maxOutputBytes << " bytes";
-                return finish(0);
-            }
+            if (output.size() >= limit)
+                return finish(GunzipResult::TooLarge);  // full at the cap and the stream wants more room
             size_t grow = std::max<size_t>(2 * unread, 4096);
             output.resize(limit - output.size() < grow ? limit : output.size() + grow);
         }
     }
+}
+
+// How the data ends, inflated through a small window and counted, not kept:
+// what a failure was, at no more memory than the window.
+GunzipResult classifyInflation(const std::vector<uint8_t>& input, size_t maxOutputBytes)
+{
+    GunzipResult result;
+    z_stream stream{};
+    if (!looksCompressed(input)) {
+        result.status = GunzipResult::NotCompressed;
+        return result;
+    }
+    if (inflateInit2(&stream, 47) != Z_OK) {
+        result.status = GunzipResult::Damaged;
+        return result;
+    }
+    std::vector<uint8_t> window(size_t(1) << 16);
+    uint64_t produced = 0;
+    size_t offset = 0;
+    for (;;) {
+        if (stream.avail_in == 0 && offset < input.size()) {
+            stream.next_in = const_cast<Bytef*>(input.data() + offset);
+            stream.avail_in = static_cast<uInt>(std::min<size_t>(input.size() - offset, std::numeric_limits<uInt>::max()));
+            offset += stream.avail_in;
+        }
+        stream.next_out = window.data();
+        stream.avail_out = static_cast<uInt>(window.size());
+        const int rc = inflate(&stream, Z_SYNC_FLUSH);
+        produced += window.size() - stream.avail_out;
+        GunzipResult::Status status = GunzipResult::Ok;
+        bool done = true;
+        if (produced > maxOutputBytes)
+            status = GunzipResult::TooLarge;
+        else if (rc == Z_STREAM_END)
+            status = GunzipResult::Ok;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR)
+            status = GunzipResult::Damaged;
+        else if (stream.avail_in == 0 && offset >= input.size() && stream.avail_out != 0)
+            status = GunzipResult::Truncated;
+        else
+            done = false;
+        if (done) {
+            result.status = status;
+            result.at = size_t(stream.total_in);
+            inflateEnd(&stream);
+            return result;
+        }
+    }
+}
+
+}  // namespace
+
+GunzipResult inflateGzip(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes)
+{
+    // A gzip member ends in its inflated size modulo 2^32, which a cap under
+    // 4 GiB makes exact for every file it can accept.
+    const bool gzip = input.size() >= 18 && input[0] == 0x1f && input[1] == 0x8b;
+    if (!gzip)
+        return inflateInto(input, output, maxOutputBytes);
+    const uint8_t* t = input.data() + input.size() - 4;
+    const uint64_t declared = uint64_t(t[0]) | uint64_t(t[1]) << 8 | uint64_t(t[2]) << 16 | uint64_t(t[3]) << 24;
+    GunzipResult result;
+    if (declared <= maxOutputBytes) {
+        // Sized once, for the declared size but no more than deflate could
+        // make of the input (1032 to 1); filled no further than it declares.
+        output.resize(size_t(std::min<uint64_t>(declared, uint64_t(input.size()) * 1032)) + 1);
+        result = inflateInto(input, output, size_t(declared));
+        result.declared = declared;
+        if (result.status != GunzipResult::TooLarge)
+            return result;
+    }
+    // It declares more than the cap, or inflates past what it declares: a
+    // file cut short has no trailer, so its "declaration" is whatever bytes
+    // it ends in. How it really ends is found without keeping its output.
+    output.clear();
+    output.shrink_to_fit();
+    result = classifyInflation(input, maxOutputBytes);
+    result.declared = declared;
+    if (result.status == GunzipResult::Ok)
+        result.status = GunzipResult::PastDeclaredSize;  // whole, yet longer than its trailer says
+    else if (result.status == GunzipResult::TooLarge && declared <= maxOutputBytes)
+        result.status = GunzipResult::PastDeclaredSize;
+    return result;
+}
+
+const char* gunzipStatusText(GunzipResult::Status status)
+{
+    switch (status) {
+    case GunzipResult::Ok:
+        return "inflated";
+    case GunzipResult::NotCompressed:
+        return "not gzip or zlib data";
+    case GunzipResult::Damaged:
+        return "damaged";
+    case GunzipResult::Truncated:
+        return "cut short";
+    case GunzipResult::TooLarge:
+        return "larger than the cap";
+    case GunzipResult::PastDeclaredSize:
+        return "larger than it declares";
+    }
+    return "unknown";
+}
+
+size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes) {
+    if (input.empty()) {
+        output.clear();
+        return 0;
+    }
+    const GunzipResult result = inflateInto(input, output, maxOutputBytes);
+    if (result.status == GunzipResult::TooLarge)
+        KY_LOG(Warn) << "gunzipBuffer: output exceeds the limit of " << maxOutputBytes << " bytes";
+    return result.size;
 }
 
 }  // namespace vorl

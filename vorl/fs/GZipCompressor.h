@@ -38,4 +38,32 @@ public:
 // cap (plus one byte, to tell "exactly the cap" from "more").
 size_t gunzipBuffer(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes);
 
+// What inflateGzip made of its input.
+struct GunzipResult {
+    enum Status {
+        Ok,
+        NotCompressed,     // neither a gzip nor a zlib header at byte 0
+        Damaged,           // zlib refused the data at compressed byte `at`
+        Truncated,         // the data ends (at byte `at`, its size) before the stream does
+        TooLarge,          // it declares (or, for zlib data, inflates to) more than the cap
+        PastDeclaredSize,  // it inflates past the `declared` size of its gzip trailer
+    };
+    Status status = Ok;
+    size_t size = 0;        // inflated bytes; 0 unless Ok
+    size_t at = 0;          // compressed bytes read when inflation stopped
+    uint64_t declared = 0;  // a gzip member's trailer size; 0 for zlib data
+};
+
+// gunzipBuffer with the reason for a failure, and a budget set by the data
+// itself: a gzip member's last four bytes declare its inflated size, and
+// output is allocated once, for that size or what deflate could make of the
+// input at most (1032 to 1), whichever is less, and filled no further. A
+// declaration past maxOutputBytes keeps nothing; so does an inflation that
+// passes its declaration. Either way how the data really ends (cut short,
+// damaged, past the cap) is then found through a 64 KiB window: a small
+// file that inflates to gigabytes costs time, not memory.
+GunzipResult inflateGzip(const std::vector<uint8_t>& input, std::vector<uint8_t>& output, size_t maxOutputBytes);
+// "damaged", "cut short", ...
+const char* gunzipStatusText(GunzipResult::Status status);
+
 }  // namespace vorl

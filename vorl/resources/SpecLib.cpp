@@ -331,6 +331,9 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
 {
     static const uint32_t zone = probe::registerZoneName("vorl::SpecLib::get");
     probe::ScopedZone scope(zone);
+    // A spec and everything it loads count their refusals together: a mod's
+    // list of 2,000 bad entries writes ten of each kind and a count.
+    ky::LogFloodScope flood;
     State& s = *state;
     const uint64_t hash = keyHash(path, type);
     CacheEntry* hit = s.hits.find(path, type, hash);
@@ -387,8 +390,8 @@ void* SpecLib::get(ky::StringRange path, const std::type_info& type, CreateFn cr
         if (entry.loadingThread == me || s.waitWouldDeadlock(entry)) {
             std::string name = entry.typeName;
             held.unlock();
-            KY_LOG(Error) << "Error loading " << name << " spec \"" << path
-                          << "\": requested again while it is being parsed";
+            KY_LOG_FLOOD(Error) << "Error loading " << name << " spec \"" << ky::escaped(path)
+                                << "\": requested again while it is being parsed";
             return nullptr;
         }
         s.waitingFor[me] = &entry;
@@ -450,11 +453,13 @@ void SpecLib::State::loadEntry(SpecLib& lib, std::unique_lock<std::mutex>& held,
                 parse(object, path, json, lib, fresh);
                 ok = true;
             } catch (const std::exception& e) {
-                KY_LOG(Error) << "Error decoding " << name << " spec \"" << path << "\": " << e.what();
-                KY_LOG(Error) << "Offending json: " << indented(json);
+                KY_LOG_FLOOD(Error) << "Error decoding " << name << " spec \"" << ky::escaped(path)
+                                    << "\": " << e.what();
+                KY_LOG_FLOOD(Error) << "Offending json: " << indented(json);
             } catch (...) {
-                KY_LOG(Error) << "Error decoding " << name << " spec \"" << path << "\": unknown exception";
-                KY_LOG(Error) << "Offending json: " << indented(json);
+                KY_LOG_FLOOD(Error) << "Error decoding " << name << " spec \"" << ky::escaped(path)
+                                    << "\": unknown exception";
+                KY_LOG_FLOOD(Error) << "Offending json: " << indented(json);
             }
             if (!ok && object) {
                 free(object);
@@ -535,31 +540,34 @@ bool SpecLib::State::loadChain(SpecLib& lib, ky::StringRange path, ky::RefNoCoun
     const bool isRoot = path == rootPath;
     auto openFailed = [&](const char* detail) {
         if (isRoot)
-            KY_LOG(Error) << "Error opening " << typeName << " spec \"" << path << "\", " << detail;
+            KY_LOG_FLOOD(Error) << "Error opening " << typeName << " spec \"" << ky::escaped(path) << "\", "
+                                << detail;
         else
-            KY_LOG(Error) << "Error opening " << typeName << " spec \"" << rootPath
-                          << "\", base spec failed to load: \"" << path << "\"" << detail;
+            KY_LOG_FLOOD(Error) << "Error opening " << typeName << " spec \"" << ky::escaped(rootPath)
+                                << "\", base spec failed to load: \"" << ky::escaped(path) << "\"" << detail;
     };
     auto parseFailed = [&](const char* what) {
         if (isRoot)
-            KY_LOG(Error) << "Error parsing " << typeName << " spec \"" << path << "\": " << what;
+            KY_LOG_FLOOD(Error) << "Error parsing " << typeName << " spec \"" << ky::escaped(path) << "\": "
+                                << what;
         else
-            KY_LOG(Error) << "Error parsing " << typeName << " spec \"" << rootPath
-                          << "\", base spec failed to parse: \"" << path << "\": " << what;
+            KY_LOG_FLOOD(Error) << "Error parsing " << typeName << " spec \"" << ky::escaped(rootPath)
+                                << "\", base spec failed to parse: \"" << ky::escaped(path) << "\": " << what;
     };
 
     // Files match without regard to case, so the chain does too.
     std::string key = ky::toLower(path);
     for (const std::string& seen : chain) {
         if (seen == key) {
-            KY_LOG(Error) << "Error opening " << typeName << " spec \"" << rootPath
-                          << "\", base spec chain returns to \"" << path << "\"";
+            KY_LOG_FLOOD(Error) << "Error opening " << typeName << " spec \"" << ky::escaped(rootPath)
+                                << "\", base spec chain returns to \"" << ky::escaped(path) << "\"";
             return false;
         }
     }
     if (int(chain.size()) >= kMaxBaseDepth) {
-        KY_LOG(Error) << "Error opening " << typeName << " spec \"" << rootPath << "\", base spec chain deeper than "
-                      << kMaxBaseDepth << " at \"" << path << "\"";
+        KY_LOG_FLOOD(Error) << "Error opening " << typeName << " spec \"" << ky::escaped(rootPath)
+                            << "\", base spec chain deeper than " << kMaxBaseDepth << " at \"" << ky::escaped(path)
+                            << "\"";
         return false;
     }
     chain.push_back(key);
@@ -630,14 +638,14 @@ void* SpecLib::getFromJson(ky::StringRange contextPath, const ky::Json& value, c
         ky::ContentFileScope file(contextPath);
         parse(object, contextPath, value, *this, watcher);
     } catch (const std::exception& e) {
-        KY_LOG(Error) << "Error parsing anonymous " << typeName(type) << " spec: " << e.what();
-        KY_LOG(Error) << "Offending json: " << indented(value);
+        KY_LOG_FLOOD(Error) << "Error parsing anonymous " << typeName(type) << " spec: " << e.what();
+        KY_LOG_FLOOD(Error) << "Offending json: " << indented(value);
         if (object)
             free(object);
         return nullptr;
     } catch (...) {
-        KY_LOG(Error) << "Error parsing anonymous " << typeName(type) << " spec: unknown exception";
-        KY_LOG(Error) << "Offending json: " << indented(value);
+        KY_LOG_FLOOD(Error) << "Error parsing anonymous " << typeName(type) << " spec: unknown exception";
+        KY_LOG_FLOOD(Error) << "Offending json: " << indented(value);
         if (object)
             free(object);
         return nullptr;

@@ -217,6 +217,65 @@ TEST(GZipCompressorTest, GunzipRejectsBadInputAndAcceptsZlib) {
     EXPECT_EQ(back, data);
 }
 
+std::vector<uint8_t> gzipOf(const std::vector<uint8_t>& data) {
+    Collected out;
+    {
+        auto gz = GZipCompressor::create(sinkInto(out));
+        gz->write(data.data(), data.size());
+    }
+    return out.bytes;
+}
+
+// inflateGzip tells what is wrong with the data, and its budget is what the
+// data declares: a small file that inflates to far more than the cap, or far
+// more than it declares, costs no more than its declaration and a window.
+TEST(GZipCompressorTest, InflateGzipSaysWhatIsWrongAndKeepsToTheDeclaredSize) {
+    const auto data = sampleBytes(200000, 11);
+    const auto good = gzipOf(data);
+    auto cut = good;
+    cut.resize(good.size() / 2);
+    auto damaged = good;
+    damaged[good.size() / 3] ^= 0x55;
+    // 32 MiB of zeros in some 32 KiB: past an 8 MiB cap, declaring it.
+    const auto bomb = gzipOf(std::vector<uint8_t>(32 << 20, 0));
+    // The same bomb declaring 1000 bytes.
+    auto forged = bomb;
+    forged[forged.size() - 4] = 0xe8;
+    forged[forged.size() - 3] = 0x03;
+    forged[forged.size() - 2] = 0;
+    forged[forged.size() - 1] = 0;
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& input;
+        size_t cap;
+        GunzipResult::Status status;
+        size_t at;  // checked when not 0
+    } cases[] = {
+        {"whole", good, 8 << 20, GunzipResult::Ok, 0},
+        {"cut in half", cut, 8 << 20, GunzipResult::Truncated, cut.size()},
+        {"a byte changed", damaged, 8 << 20, GunzipResult::Damaged, 0},
+        {"no gzip at all", std::vector<uint8_t>(100, 'x'), 8 << 20, GunzipResult::NotCompressed, 0},
+        {"nothing", {}, 8 << 20, GunzipResult::NotCompressed, 0},
+        {"a bomb past the cap", bomb, 8 << 20, GunzipResult::TooLarge, 0},
+        {"a bomb that declares 1000 bytes", forged, 8 << 20, GunzipResult::PastDeclaredSize, 0},
+        {"whole, one byte under its size", good, data.size() - 1, GunzipResult::TooLarge, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out(10, 0xee);
+        const GunzipResult r = inflateGzip(c.input, out, c.cap);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.at)
+            EXPECT_EQ(r.at, c.at) << c.name;
+        // What a failure leaves is nothing, and no buffer ever outgrew what
+        // the data declared (within the cap) or the caller's own.
+        EXPECT_EQ(out.size(), r.status == GunzipResult::Ok ? data.size() : 0u) << c.name;
+        EXPECT_LE(out.capacity(), std::max<size_t>(10, size_t(std::min<uint64_t>(r.declared, c.cap)) + 1)) << c.name;
+    }
+    std::vector<uint8_t> out;
+    EXPECT_EQ(inflateGzip(bomb, out, 8 << 20).declared, uint64_t(32) << 20);
+    EXPECT_EQ(std::string(gunzipStatusText(GunzipResult::Truncated)), "cut short");
+}
+
 // A small deflate stream that claims far more than the caller will hold is
 // refused before the output grows past the caller's cap.
 TEST(GZipCompressorTest, GunzipStopsAtTheCallersCap) {

@@ -106,7 +106,10 @@ function gameOverPayload() {
 
 server.onConnect = function (client, reconnected) {
     console.log('Observer ' + client.name + (reconnected ? ' reconnected' : ' connected'));
-    client.giveFullVision();
+    // Vision is the served history's: before the sim exists there is none
+    // (onReady gives it to everyone connected then).
+    if (sim.ready || state === 'replay')
+        client.giveFullVision();
     client.setControlBits([]);
     client.onMessage = function (message) {
         if (message && message.message_type === 'done') {
@@ -327,6 +330,13 @@ function stockSystem() {
     ];
 }
 
+// The observers who came before the sim did get no vision then.
+function giveEveryoneVision() {
+    for (var i = 0; i < server.clients.length; ++i)
+        if (server.clients[i].connected)
+            server.clients[i].giveFullVision();
+}
+
 function startGame() {
     var personalities = loadPersonalities();
     for (var i = 0; i < kArmies.length; ++i) {
@@ -335,6 +345,7 @@ function startGame() {
                          ai: true, personality: personalities[k.personality] || {}});
     }
     sim.onReady = function () {
+        giveEveryoneVision();
         placeCommanders();
         sim.initAlliances();
         sim.enableSave();
@@ -356,6 +367,7 @@ function resumeSave(path) {
     }
     var saved = info.armies || [];
     sim.onReady = function () {
+        giveEveryoneVision();
         for (var i = 0; i < sim.armies.length; ++i) {
             var army = sim.armies[i];
             var described = saved[i] || {};

@@ -60,10 +60,11 @@ public:
 
 class HttpControlTest : public testing::Test {
 protected:
-    void start(bool allowCrashApi = false)
+    void start(bool allowCrashApi = false, int requestTimeoutMs = HttpControl::Settings{}.requestTimeoutMs)
     {
         HttpControl::Settings settings;
         settings.listeningPorts = "127.0.0.1:0";
+        settings.requestTimeoutMs = requestTimeoutMs;
         settings.documentRoot = files.path();
         settings.allowCrashApi = allowCrashApi;
         control = std::make_unique<HttpControl>(host, settings);
@@ -133,6 +134,11 @@ TEST_F(HttpControlTest, SimCommandsSteerTheGameServer)
     EXPECT_FLOAT_EQ(float(status().get("sim").get("speed").toNumber()), 1.2f);
     EXPECT_EQ(post("/api/sim_reset_speed").raw, ok);
     EXPECT_EQ(game.server->getSimSpeed(), 1.0f);
+    // The operator's steps keep to their range however often they come.
+    for (int i = 0; i < 200; ++i)
+        post("/api/sim_faster");
+    EXPECT_EQ(game.server->getSimSpeed(), ServerGame::kMaxTimeScale);
+    EXPECT_EQ(post("/api/sim_reset_speed").raw, ok);
 
     // The query string is not part of the path; a trailing "/" makes a file path.
     files.write("api/sim_step/index.html", "the operator's page");
@@ -445,6 +451,29 @@ TEST_F(HttpControlTest, ConcurrentCommandsEachRunOnce)
         t.join();
     EXPECT_EQ(answered.load(), 40);
     EXPECT_TRUE(game.server->isPaused());  // an even number of toggles from paused
+}
+
+// A hundred connections that never finish their request hold a worker each;
+// the control server has workers to spare, so a status request is answered
+// while every one of them is still held, and each is later ended by the
+// request time-out rather than held for good.
+TEST_F(HttpControlTest, UnfinishedRequestsNeverStarveTheOthersAndTimeOut)
+{
+    start(false, 2000);
+    std::vector<std::unique_ptr<servertest::HeldRequest>> held;
+    for (int i = 0; i < 100; ++i) {
+        held.push_back(std::make_unique<servertest::HeldRequest>(port));
+        ASSERT_TRUE(held.back()->connected) << i;
+    }
+    const HttpAnswer answer = get("/api/status");
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    int open = 0;
+    for (const auto& h : held)
+        open += h->stillOpen();
+    EXPECT_EQ(open, 100) << "the held connections were ended before the status was answered";
+    // Each held one ends, unanswered but for civetweb's own refusal.
+    for (const auto& h : held)
+        EXPECT_EQ(h->waitForEnd().find("200 OK"), std::string::npos);
 }
 
 TEST_F(HttpControlTest, CrashPathsAreFilesWithoutTheCrashApi)

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -81,6 +82,49 @@ inline HttpAnswer httpRequest(uint16_t port, const std::string& method, const st
     request += "\r\n" + body;
     return rawHttpExchange(port, request);
 }
+
+// A connection that sent the start of a request and never finishes it.
+class HeldRequest {
+public:
+    explicit HeldRequest(uint16_t port, const std::string& start = "GET /api/status HTTP/1.1\r\nHo")
+    {
+        s = socket(AF_INET, SOCK_STREAM, 0);
+        timeval limit{60, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    send(s, start.data(), start.size(), MSG_NOSIGNAL) == ssize_t(start.size());
+    }
+    ~HeldRequest() { close(s); }
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+
+    // The server has neither answered nor closed it.
+    bool stillOpen() const
+    {
+        char c;
+        const ssize_t n = recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    // Blocks until the server ends the connection (a receive time-out of 60 s
+    // keeps a hung build from hanging the suite): what it sent before.
+    std::string waitForEnd()
+    {
+        std::string raw;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;)
+            raw.append(buffer, size_t(n));
+        return raw;
+    }
+
+    bool connected = false;
+
+private:
+    int s = -1;
+};
 
 // Whether anything accepts a connection at address:port.
 inline bool acceptsConnections(const char* address, uint16_t port)

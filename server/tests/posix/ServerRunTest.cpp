@@ -2,20 +2,10 @@
 // script "main", opens the game port on the loopback address and, on SIGINT,
 // exits in order with code 0. Each run has its own user data folder and
 // output folder; its port is one the kernel just handed out.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,173 +15,19 @@
 #include "ky/WaitMinder.h"
 #include "net/SocketFactory.h"
 #include "posix/HttpTestClient.h"
+#include "posix/ServerProcess.h"
 #include "server/testing/TestClient.h"
 #include "server/tests/OnlineServiceFake.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Folder {
-public:
-    Folder() : root(fs::temp_directory_path() / ("qvserver-" + std::to_string(std::random_device()())))
-    {
-        fs::create_directories(root);
-    }
-    ~Folder()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    std::string path(const std::string& relative = "") const { return (root / relative).string(); }
-    void write(const std::string& relative, const std::string& text) const
-    {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative) << text;
-    }
-
-private:
-    fs::path root;
-};
-
-uint16_t freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool acceptsOnLoopback(uint16_t port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-// One run of the server. Output is standard output and standard error together.
-class ServerRun {
-public:
-    ServerRun(const Folder& home, std::vector<std::string> arguments)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
-                env.emplace_back(*e);
-        env.push_back("XDG_DATA_HOME=" + home.path("data"));
-        arguments.insert(arguments.begin(), QV_SERVER_PROGRAM);
-        std::vector<char*> argv, envp;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        started = posix_spawn(&pid, QV_SERVER_PROGRAM, &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~ServerRun()
-    {
-        if (started && !reaped) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0)
-            close(out);
-    }
-
-    // Reads until a line holding `text` has arrived; false at the end of output.
-    bool waitFor(const std::string& text)
-    {
-        for (;;) {
-            if (output.find(text) != std::string::npos)
-                return true;
-            char buffer[4096];
-            const ssize_t n = read(out, buffer, sizeof buffer);
-            if (n > 0)
-                output.append(buffer, size_t(n));
-            else if (n == 0 || errno != EINTR)
-                return false;
-        }
-    }
-
-    // Reads to the end and reaps: the exit code, -1 after a signal.
-    int finish()
-    {
-        waitFor("\x01never");
-        int status = 0;
-        waitpid(pid, &status, 0);
-        reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string commandLine() const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    bool started = false;
-    pid_t pid = -1;
-    std::string output;
-
-private:
-    int out = -1;
-    bool reaped = false;
-};
-
-// Positions of the texts in the output, in the order given: -1 when absent.
-std::vector<long> positions(const std::string& output, const std::vector<std::string>& texts)
-{
-    std::vector<long> at;
-    for (const std::string& t : texts) {
-        const size_t p = output.find(t);
-        at.push_back(p == std::string::npos ? -1 : long(p));
-    }
-    return at;
-}
-
-// Every text is in the output, each after the one before it.
-void expectInOrder(const std::string& output, const std::vector<std::string>& texts)
-{
-    const std::vector<long> at = positions(output, texts);
-    for (size_t i = 0; i < at.size(); ++i) {
-        EXPECT_GE(at[i], 0) << texts[i] << "\n" << output;
-        if (i > 0) {
-            EXPECT_LT(at[i - 1], at[i]) << texts[i] << "\n" << output;
-        }
-    }
-}
-
-// A headless run of the scripts in home's "scripts" folder.
-std::vector<std::string> scriptedRun(const Folder& home, uint16_t port)
-{
-    return {"--headless", "--port=" + std::to_string(port), "--output-dir=" + home.path("out"),
-            "--scripturl=" + home.path("scripts")};
-}
+using servertest::acceptsOnLoopback;
+using servertest::expectInOrder;
+using servertest::Folder;
+using servertest::freePort;
+using servertest::scriptedRun;
+using servertest::ServerRun;
 
 TEST(ServerRun, HeadlessRunsMainListensOnLoopbackAndExitsInOrderOnSigint)
 {
@@ -294,7 +130,7 @@ TEST(ServerRun, AFailingMainLeavesThePortClosedAndExits)
     const uint16_t port = freePort();
     ServerRun run(home, scriptedRun(home, port));
     ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.finish(), 0) << run.output;
+    EXPECT_EQ(run.finish(), 1) << run.output;
     EXPECT_NE(run.output.find("Script error: main:2:5: TypeError: Cannot read properties of null"),
               std::string::npos)
         << run.output;
@@ -633,7 +469,7 @@ TEST(ServerRun, TheTrafficLogOnlyOnOfficialServers)
         arguments.push_back("--log-network-traffic=" + home.path("missing/dir/traffic.log"));
         ServerRun run(home, arguments);
         ASSERT_TRUE(run.started);
-        EXPECT_EQ(run.finish(), 0) << run.output;
+        EXPECT_EQ(run.finish(), 1) << run.output;
         EXPECT_NE(run.output.find("Could not open " + home.path("missing/dir/traffic.log")), std::string::npos)
             << run.output;
         EXPECT_EQ(run.output.find("open in listen mode"), std::string::npos) << run.output;
