@@ -113,6 +113,10 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
          [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
         {"worldview.setServerCulling",
          [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
+        // Graphics options.
+        {"ui.setUIScale", [](G& g, const J& a) -> J { g.setUIScale(text(a, 0)); return J(); }},
+        {"audio.setVideoVolumeScale", [](G& g, const J& a) -> J { g.setVideoVolumeScale(number(a, 0)); return J(); }},
+        {"set_resolution_scaling", [](G& g, const J& a) -> J { g.setResolutionScalingLevel(number(a, 0)); return J(); }},
         // Game views and the execute table.
         {"execute", [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }},
         {"game.cleanupViews", [](G& g, const J&) -> J { g.cleanupViews(); return J(); }},

@@ -372,4 +372,10 @@ RendererSwitches& rendererSwitches()
     return switches;
 }
 
+RenderOptions& renderOptions()
+{
+    static RenderOptions options;
+    return options;
+}
+
 }  // namespace client

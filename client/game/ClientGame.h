@@ -123,6 +123,15 @@ struct RendererSwitches {
 };
 RendererSwitches& rendererSwitches();
 
+// The render sizes the graphics options choose, read by the renderer's
+// virtual texture engine and the planets' shadow maps.
+struct RenderOptions {
+    int32_t shadowMapSize = 4096;  // texels per side; 0: no shadows
+    int32_t virtualTextureCacheSize = 4096;  // texels per side
+    float virtualTextureMipBias = 0.0f;
+};
+RenderOptions& renderOptions();
+
 class ClientGame : public vorl::Game,
                    public DownloadHandler,
                    public vorl::ProfilerDataProvider,
@@ -224,6 +233,25 @@ public:
     void unitSelfDestruct();
     std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
     void worldViewSetServerCulling(int32_t view, bool culling);
+
+    // Graphics options: the watchers of "graphics", "graphics.vte",
+    // "graphics.shadows", "graphics.display_mode" and "ui.ui_scale", and the
+    // bindings "ui.setUIScale", "audio.setVideoVolumeScale" and
+    // "set_resolution_scaling". A UI scale that is not a finite number above
+    // 0 has no zoom level and is refused (logged), as is a volume scale
+    // that is not finite.
+    void setOptionGraphics(const std::string& value);
+    void setOptionVirtualTexture(const std::string& value);
+    void setOptionShadows(const std::string& value);
+    void setOptionDisplayMode(const std::string& value);
+    void setUIScale(const std::string& text);
+    void setVideoVolumeScale(double scale);
+    void setResolutionScalingLevel(double level);
+    // ln(scale) / ln(1.2): 1.0 is zoom 0, 1.2 zoom 1, 1.44 zoom 2.
+    static float uiZoomLevel(float scale);
+    static float resolutionScaleForLevel(double level);
+    float getUIScale() const { return uiScale; }
+    float getVideoVolumeScale() const { return videoVolumeScale; }
 
     // Console.
     void registerConsoleCommands();
@@ -442,6 +470,10 @@ private:
     std::vector<std::pair<std::string, std::string>> zipMounts;  // (zip path, root) as given, in mount order
     std::unordered_map<std::string, std::string> memory;          // the interface's text memory
     float resolutionScale = 1.0f;
+    // The UI bridge's interface scale and video volume scale (the bridge
+    // zooms its panels and sets their video volume once it exists).
+    float uiScale = 1.0f;
+    float videoVolumeScale = 1.0f;
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
     std::unique_ptr<ConsoleInput> consoleInput;

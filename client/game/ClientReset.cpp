@@ -15,6 +15,7 @@
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
 #include "vorl/threads/ThreadPool.h"
+#include "specs/UnitTypeDB.h"
 
 namespace co = clientoptions;
 

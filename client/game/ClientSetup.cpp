@@ -242,10 +242,9 @@ void ClientGame::watchSettings()
     static const uint32_t zone = probe::registerZoneName("client::ClientGame::setup Apply settings");
     probe::ScopedZone scope(zone);
     vorl::SettingsStore& settings = context->settingsStore;
-    // The virtual texture, shadow, graphics level, display mode and interface
-    // scale watchers apply the graphics options, which come with the client
-    // world's renderer options; the keys exist with their defaults from here.
-    settings.watch("graphics.vte", [](const std::string&) {}, "");
+    // The graphics options (client/game/ClientGraphicsOptions.cpp); the keys
+    // exist with their defaults from here.
+    settings.watch("graphics.vte", [this](const std::string& v) { setOptionVirtualTexture(v); }, "");
     settings.watch("graphics.headlights",
                    [](const std::string& value) {
                        static const uint32_t headlightsZone =
@@ -255,7 +254,7 @@ void ClientGame::watchSettings()
                        rendererSwitches().extraBrightHeadlights = value == "trel";
                    },
                    "");
-    settings.watch("graphics.shadows", [](const std::string&) {}, "");
+    settings.watch("graphics.shadows", [this](const std::string& v) { setOptionShadows(v); }, "");
     settings.watch("graphics.hdr",
                    [this](const std::string& value) {
                        const bool on = equalsNoCase(value, "on");
@@ -277,9 +276,9 @@ void ClientGame::watchSettings()
                            s = !equalsNoCase(value, "off");
                    },
                    "");
-    settings.watch("graphics", [](const std::string&) {}, "high");
-    settings.watch("graphics.display_mode", [](const std::string&) {}, "");
-    settings.watch("ui.ui_scale", [](const std::string&) {}, "1.0");
+    settings.watch("graphics", [this](const std::string& v) { setOptionGraphics(v); }, "high");
+    settings.watch("graphics.display_mode", [this](const std::string& v) { setOptionDisplayMode(v); }, "");
+    settings.watch("ui.ui_scale", [this](const std::string& v) { setUIScale(v); }, "1.0");
 }
 
 void ClientGame::findLocalServer()

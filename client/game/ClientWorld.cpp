@@ -1,5 +1,7 @@
 #include "client/game/ClientWorld.h"
 
+#include "client/game/ClientGame.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,6 +101,7 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const TimescopeTime&)
     : ClientEntity(world, state, 8)
 {
+    shadowMapSize = renderOptions().shadowMapSize;
     world.planets.push_back(this);
     world.planetMap[state.id] = this;
 }

@@ -143,6 +143,10 @@ public:
     // once their total leaves [0, duration].
     void updateDynamicBrushes(int32_t timeUnits, bool forward);
     void updateLighting() {}
+    // A new square shadow map of the size (texels per side; 0: none), made
+    // by the planet's lighting environment once planets are drawn.
+    void updateShadowMap(int32_t size) { shadowMapSize = size; }
+    int32_t shadowMapSize = 0;  // the shadow option's size when made
     void advanceTimers(float absStep);
     struct TimedEntry {
         float elapsed = 0;

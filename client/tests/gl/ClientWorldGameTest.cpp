@@ -355,6 +355,75 @@ TEST_F(ClientWorldGameTest, TheExecuteTableTakesArmyAndLandingMessages)
     call("worldview.setServerCulling", {0, false});
 }
 
+TEST_F(ClientWorldGameTest, GraphicsOptionsFollowTheirSettings)
+{
+    vorl::SettingsStore& settings = game->getContext().settingsStore;
+    client::RenderOptions& options = client::renderOptions();
+    struct Vte {
+        const char* value;
+        int32_t size;
+        float bias;
+    };
+    for (const Vte& c : std::vector<Vte>{{"low", 1024, 2.0f}, {"medium", 2048, 1.0f}, {"high", 4096, 0.0f},
+                                         {"trel", 4096, 0.0f}, {"Low", 4096, 0.0f}}) {
+        settings.setValue("graphics.vte", c.value);
+        EXPECT_EQ(options.virtualTextureCacheSize, c.size) << c.value;
+        EXPECT_EQ(options.virtualTextureMipBias, c.bias) << c.value;
+    }
+    struct Shadow {
+        const char* value;
+        int32_t size;
+    };
+    for (const Shadow& c : std::vector<Shadow>{{"trel", 4096}, {"High", 4096}, {"medium", 1536}, {"off", 0},
+                                               {"x", 0}, {"high", 2048}, {"low", 1024}}) {
+        settings.setValue("graphics.shadows", c.value);
+        EXPECT_EQ(options.shadowMapSize, c.size) << c.value;
+        for (const auto& [id, view] : game->getViews())
+            if (view->getClient())
+                for (client::ClientPlanet* planet : view->getClient()->getWorld().planets)
+                    if (planet)
+                        EXPECT_EQ(planet->shadowMapSize, c.size) << c.value;
+    }
+    // A preset reaches each key through its watcher.
+    settings.setValue("graphics", "medium");
+    EXPECT_EQ(options.shadowMapSize, 1536);
+    EXPECT_EQ(options.virtualTextureCacheSize, 2048);
+    settings.setValue("graphics", "low");
+    EXPECT_EQ(options.shadowMapSize, 1024);
+    EXPECT_EQ(options.virtualTextureCacheSize, 1024);
+
+    settings.setValue("graphics.display_mode", "WINDOWED");
+    EXPECT_TRUE(platform->isWindowed());
+
+    // The interface scale: zoom ln(s)/ln(1.2); a scale that is no number
+    // above 0 is refused.
+    EXPECT_FLOAT_EQ(ClientGame::uiZoomLevel(1.0f), 0.0f);
+    EXPECT_FLOAT_EQ(ClientGame::uiZoomLevel(1.2f), 1.0f);
+    EXPECT_FLOAT_EQ(ClientGame::uiZoomLevel(1.44f), 2.0f);
+    call("ui.setUIScale", {"1.2"});
+    EXPECT_EQ(game->getUIScale(), 1.2f);
+    for (const char* bad : {"0", "-1", "abc", "inf", "nan", "1e400"}) {
+        call("ui.setUIScale", {bad});
+        EXPECT_EQ(game->getUIScale(), 1.2f) << bad;
+    }
+    EXPECT_TRUE(log->contains("client::ClientGame::setUIScale: \"abc\" is no scale above 0; ignored"));
+    settings.setValue("ui.ui_scale", "1.44x");
+    EXPECT_EQ(game->getUIScale(), 1.44f) << "the leading number";
+    call("audio.setVideoVolumeScale", {0.25});
+    call("audio.setVideoVolumeScale", {std::numeric_limits<double>::infinity()});
+    EXPECT_EQ(game->getVideoVolumeScale(), 0.25f);
+
+    struct Level {
+        double level;
+        float scale;
+    };
+    for (const Level& c : std::vector<Level>{{-3, 0.5f}, {-2, 0.5f}, {-1.5, 0.75f}, {-1, 0.75f}, {-0.5, 1.0f},
+                                             {0, 1.0f}, {0.5, 1.1f}, {1, 1.1f}, {2, 1.5f}, {2.5, 1.75f},
+                                             {3, 1.75f}, {3.5, 1.0f}, {std::nan(""), 1.0f}})
+        EXPECT_EQ(ClientGame::resolutionScaleForLevel(c.level), c.scale) << c.level;
+    settings.setValue("graphics", "high");
+}
+
 TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
 {
     constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
