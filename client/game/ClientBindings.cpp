@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "client/audio/AudioWrapper.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
@@ -117,6 +118,30 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"ui.setUIScale", [](G& g, const J& a) -> J { g.setUIScale(text(a, 0)); return J(); }},
         {"audio.setVideoVolumeScale", [](G& g, const J& a) -> J { g.setVideoVolumeScale(number(a, 0)); return J(); }},
         {"set_resolution_scaling", [](G& g, const J& a) -> J { g.setResolutionScalingLevel(number(a, 0)); return J(); }},
+        // Sound and music.
+        {"audio.playSound", [](G& g, const J& a) -> J { g.fireAndForgetSound(text(a, 0)); return J(); }},
+        {"audio.playSoundAtLocation",
+         [](G& g, const J& a) -> J {
+             g.fireAndForgetSoundAtLocation(text(a, 0), number(a, 1), number(a, 2), number(a, 3));
+             return J();
+         }},
+        {"audio.playSoundFromFile", [](G& g, const J& a) -> J { g.playSoundFromFile(text(a, 0), false, 0, 0, 0); return J(); }},
+        {"audio.playSoundFromFileAtLocation",
+         [](G& g, const J& a) -> J {
+             g.playSoundFromFile(text(a, 0), true, number(a, 1), number(a, 2), number(a, 3));
+             return J();
+         }},
+        {"audio.registerCueMod", [](G& g, const J& a) -> J { g.registerCueMod(text(a, 0), text(a, 1)); return J(); }},
+        {"audio.unregisterCueMod", [](G& g, const J& a) -> J { g.getAudio()->unregisterCueMod(text(a, 0)); return J(); }},
+        {"audio.toggleLogging", [](G& g, const J&) -> J { g.getAudio()->toggleLogging(); return J(); }},
+        {"set_volume", [](G& g, const J& a) -> J { g.setVolume(text(a, 0), number(a, 1)); return J(); }},
+        {"audio.getDevices", [](G& g, const J&) -> J { return g.getAudioDevices(); }},
+        {"audio.setDevice", [](G& g, const J& a) -> J { return g.setAudioDevice(text(a, 0)); }},
+        {"audio.setMusic",
+         [](G& g, const J& a) -> J { g.setMusic(text(a, 0), false, "client::ClientGame::setMusic"); return J(); }},
+        {"audio.setAndRestartMusic",
+         [](G& g, const J& a) -> J { g.setMusic(text(a, 0), true, "client::ClientGame::setAndRestartMusic"); return J(); }},
+        {"set_music", [](G& g, const J& a) -> J { g.setMusic(text(a, 0), flag(a, 1), nullptr); return J(); }},
         // Game views and the execute table.
         {"execute", [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }},
         {"game.cleanupViews", [](G& g, const J&) -> J { g.cleanupViews(); return J(); }},

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/audio/MusicSystem.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
@@ -216,6 +217,7 @@ ClientGame::~ClientGame()
     fontCache.reset();
     fontEngine.reset();
     downloadManager.reset();
+    musicSystem.reset();  // its handles before the back end that made them
     audio.reset();
     vexaFormat.release();
     pngFormat.release();

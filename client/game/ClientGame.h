@@ -77,6 +77,7 @@ namespace client {
 
 class Client;
 class ClientInterface;
+class MusicSystem;
 class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
@@ -252,6 +253,21 @@ public:
     static float resolutionScaleForLevel(double level);
     float getUIScale() const { return uiScale; }
     float getVideoVolumeScale() const { return videoVolumeScale; }
+
+    // Sound: cues, sound files (read whole, at most kMaxSoundFileBytes; a
+    // file that cannot be read is logged "audioMod: failed to read audio
+    // data: " and the path), cue mods, category volumes (0 to 1), output
+    // devices and the music. Positions that are not finite are refused.
+    static constexpr int64_t kMaxSoundFileBytes = 64ll << 20;
+    void fireAndForgetSound(const std::string& cue);
+    void fireAndForgetSoundAtLocation(const std::string& cue, double x, double y, double z);
+    void playSoundFromFile(const std::string& path, bool at, double x, double y, double z);
+    void registerCueMod(const std::string& cue, const std::string& path);
+    void setVolume(const std::string& category, double volume);
+    std::string getAudioDevices();
+    bool setAudioDevice(const std::string& name);
+    void setMusic(const std::string& name, bool restart, const char* logName);
+    MusicSystem* getMusicSystem() { return musicSystem.get(); }
 
     // Console.
     void registerConsoleCommands();
@@ -433,6 +449,7 @@ private:
     std::unique_ptr<vorl::FontEngine> fontEngine;
     std::unique_ptr<vorl::FontCache> fontCache;
     std::unique_ptr<vorl::AudioWrapper> audio;
+    std::unique_ptr<MusicSystem> musicSystem;  // over audio, made with it
     bool mouseLock = false;
     std::vector<bool> mouseConstraints;  // the top entry says whether to confine the mouse
     std::unique_ptr<LogSinkConsole> consoleLogSink;

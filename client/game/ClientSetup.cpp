@@ -5,6 +5,7 @@
 
 #include "client/audio/AudioWrapper.h"
 #include "client/audio/FmodAudioWrapper.h"
+#include "client/audio/MusicSystem.h"
 #include "client/audio/NullAudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
@@ -233,8 +234,7 @@ void ClientGame::startAudio()
     }
     if (!audio)
         audio = std::make_unique<vorl::NullAudioWrapper>();
-    // The music system over this back end comes with music and planet
-    // ambience.
+    musicSystem = std::make_unique<MusicSystem>(*audio);
 }
 
 void ClientGame::watchSettings()

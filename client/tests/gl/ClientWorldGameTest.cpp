@@ -19,6 +19,7 @@
 
 #include "ClientLogCapture.h"
 #include "posix/ServerProcess.h"
+#include "client/audio/MusicSystem.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
@@ -422,6 +423,26 @@ TEST_F(ClientWorldGameTest, GraphicsOptionsFollowTheirSettings)
                                              {3, 1.75f}, {3.5, 1.0f}, {std::nan(""), 1.0f}})
         EXPECT_EQ(ClientGame::resolutionScaleForLevel(c.level), c.scale) << c.level;
     settings.setValue("graphics", "high");
+}
+
+TEST_F(ClientWorldGameTest, SoundBindingsOverTheSilentBackEnd)
+{
+    // --no-audio: the silent back end, no devices.
+    EXPECT_EQ(call("audio.getDevices").toString(), "[]");
+    EXPECT_FALSE(call("audio.setDevice", {"anything"}).toBool(true));
+    call("audio.playSoundFromFile", {"/no/such/sound.wav"});
+    EXPECT_TRUE(log->contains("audioMod: failed to read audio data: /no/such/sound.wav"));
+    call("audio.registerCueMod", {"/SE/UI/click", "/no/such/mod.wav"});
+    EXPECT_TRUE(log->contains("audioMod: failed to read audio data: /no/such/mod.wav"));
+    call("audio.playSoundAtLocation", {"/SE/UI/click", std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0});
+    EXPECT_TRUE(log->contains("client::ClientGame::fireAndForgetSoundAtLocation: the position is not finite"));
+    call("audio.setMusic", {"/Music/theme"});
+    EXPECT_TRUE(log->contains("client::ClientGame::setMusic /Music/theme"));
+    EXPECT_EQ(game->getMusicSystem()->getMusic(), "/Music/theme");
+    call("set_music", {"/Music/other", true});
+    EXPECT_EQ(game->getMusicSystem()->getMusic(), "/Music/other");
+    call("set_volume", {"master", 1.5});
+    call("set_volume", {"master", 0.5});
 }
 
 TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
