@@ -41,9 +41,9 @@ void Client::OffscreenUpdateVar::set(const std::string& text)
     offscreenUpdateOn = !(text == "false" || text == "0");
 }
 
-Client::Client(vorl::AsyncParallelForDriver* driver, ClientInterface* interface, const void* unitContext,
-               HistoryViewer& viewer, vorl::Profiler& profiler)
-    : world(driver), interface(interface), unitContext(unitContext), profiler(profiler)
+Client::Client(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio, ClientInterface* interface,
+               const void* unitContext, HistoryViewer& viewer, vorl::Profiler& profiler)
+    : world(driver, audio), interface(interface), unitContext(unitContext), profiler(profiler)
 {
     viewpoint = std::make_unique<ClientViewpointImpl>(viewer, profiler, *this, infoFactory);
     goLive();

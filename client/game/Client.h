@@ -36,8 +36,9 @@
 #include "vorl/console/ConsoleVar.h"
 
 namespace vorl {
+class AudioWrapper;
 class Profiler;
-}
+}  // namespace vorl
 
 namespace client {
 
@@ -52,10 +53,11 @@ public:
     static constexpr float kWatchListInterval = 0.1f;
 
     // The world's parallel-for driver (null: every step on this thread),
-    // the player's interface (may be null), the unit context handed to every
-    // unit, the connection's history viewer and the view's profiler.
-    Client(vorl::AsyncParallelForDriver* driver, ClientInterface* interface, const void* unitContext,
-           HistoryViewer& viewer, vorl::Profiler& profiler);
+    // the audio back end of its sounds (may be null), the player's
+    // interface (may be null), the unit context handed to every unit, the
+    // connection's history viewer and the view's profiler.
+    Client(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio, ClientInterface* interface,
+           const void* unitContext, HistoryViewer& viewer, vorl::Profiler& profiler);
     ~Client() override;
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -5,8 +5,8 @@
 namespace client {
 
 ClientView::ClientView(int32_t id, ClientInterface* interface, vorl::Profiler& profiler,
-                       vorl::AsyncParallelForDriver* driver)
-    : id(id), interface(interface), profiler(profiler), driver(driver)
+                       vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
+    : id(id), interface(interface), profiler(profiler), driver(driver), audio(audio)
 {
 }
 
@@ -17,7 +17,7 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
     client.reset();  // the old world's stream closes before the new one opens
     // The unit context (the units' shared render and audio state) comes
     // with the client units; none is handed on until then.
-    client = std::make_unique<Client>(driver, interface, nullptr, viewer, profiler);
+    client = std::make_unique<Client>(driver, audio, interface, nullptr, viewer, profiler);
     client->getViewpoint().setServerCulling(serverCulling);
 }
 

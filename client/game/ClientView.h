@@ -20,6 +20,7 @@
 
 namespace vorl {
 class AsyncParallelForDriver;
+class AudioWrapper;
 class Profiler;
 }  // namespace vorl
 
@@ -41,7 +42,7 @@ struct LandingZone {
 class ClientView {
 public:
     ClientView(int32_t id, ClientInterface* interface, vorl::Profiler& profiler,
-               vorl::AsyncParallelForDriver* driver);
+               vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio);
     ~ClientView();
     ClientView(const ClientView&) = delete;
     ClientView& operator=(const ClientView&) = delete;
@@ -68,6 +69,7 @@ private:
     ClientInterface* const interface;
     vorl::Profiler& profiler;
     vorl::AsyncParallelForDriver* const driver;
+    vorl::AudioWrapper* const audio;
     std::unique_ptr<Client> client;
     std::vector<LandingZone> landingZones;
 };

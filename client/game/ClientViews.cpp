@@ -71,7 +71,7 @@ ClientView* ClientGame::getOrCreateView(int32_t id)
     // generator, holodeck camera list and skybox reach the view with the
     // client views' drawing.
     auto view = std::make_unique<ClientView>(id, clientInterface.get(), platform->getProfiler(),
-                                             context->parallelForDriver);
+                                             context->parallelForDriver, audio.get());
     ClientView* made = view.get();
     views[id] = std::move(view);
     if (simulationActive) {

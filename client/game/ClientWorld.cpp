@@ -1,11 +1,31 @@
 #include "client/game/ClientWorld.h"
 
+#include "client/audio/WorldAudioDriver.h"
 #include "client/game/ClientGame.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace client {
+
+ClientWorld::ClientWorld(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio) : driver(driver)
+{
+    if (!audio)
+        return;
+    audioDriver = std::make_unique<WorldAudioDriver>(
+        *audio, [this](int32_t id, ky::Quat<float>& orient, ky::Vec3<float>& position) {
+            auto it = planetMap.find(id);
+            if (it == planetMap.end())
+                return false;
+            orient = it->second->planetState().orient;
+            position = it->second->planetState().pos;
+            return true;
+        });
+}
+
+// The sounds stop before the entities that own them go (the viewpoint
+// deletes those first, in client::Client's destructor).
+ClientWorld::~ClientWorld() = default;
 
 ClientEntity* ClientWorld::findEntity(int32_t id) const
 {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -32,17 +33,21 @@
 
 namespace vorl {
 class AsyncParallelForDriver;
-}
+class AudioWrapper;
+}  // namespace vorl
 
 namespace client {
 
 class ClientEntity;
 class ClientPlanet;
 class ClientUnit;
+class WorldAudioDriver;
 
 class ClientWorld {
 public:
-    explicit ClientWorld(vorl::AsyncParallelForDriver* driver) : driver(driver) {}
+    // With an audio back end the world has a world audio driver over it.
+    ClientWorld(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio);
+    ~ClientWorld();
     ClientWorld(const ClientWorld&) = delete;
     ClientWorld& operator=(const ClientWorld&) = delete;
 
@@ -62,6 +67,10 @@ public:
     std::unordered_map<int32_t, ClientEntity*> entities;  // entity id -> entity
     vorl::AsyncParallelForDriver* const driver;       // the game's; null runs every step on this thread
     ky::CriticalSection sharedLock;
+    // The world's positioned sounds (null without a back end); made and
+    // destroyed with the world. The active holodeck updates it with its
+    // camera, once holodecks have cameras.
+    std::unique_ptr<WorldAudioDriver> audioDriver;
 
     // Moves the last entry of the update list into the entity's slot and
     // shortens the list; nothing for an entity that is not on it (-1).

@@ -28,7 +28,7 @@ struct WorldHarness {
 
     explicit WorldHarness(vorl::AsyncParallelForDriver* driver = nullptr)
     {
-        client = std::make_unique<client::Client>(driver, &interface, nullptr, *f.viewer, profiler);
+        client = std::make_unique<client::Client>(driver, nullptr, &interface, nullptr, *f.viewer, profiler);
         f.time(100000);
         f.frame();
         f.send(streamtest::rangeRecord(0, 100000));
