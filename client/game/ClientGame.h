@@ -269,6 +269,29 @@ public:
     void setMusic(const std::string& name, bool restart, const char* logName);
     MusicSystem* getMusicSystem() { return musicSystem.get(); }
 
+    // The interface's own switches: shown or hidden, display mode and
+    // fullscreen, window focus, music pause, the unit spec tag, random
+    // planet names (the stock list, drawn by the game's generator) and the
+    // special chat switches.
+    void toggleUI();
+    void hideUI();
+    void showUI();
+    bool isUIShown() const { return uiVisible; }
+    void updateDisplaySettings(const std::string& json);
+    void requestDisplayMode();
+    void toggleFullscreen();
+    void setFullscreen(bool windowed);
+    bool isWindowFocused();
+    void outOfGameNotification();
+    void toggleMusic();
+    void pauseMusic(bool paused);
+    bool isMusicPaused() const { return musicPaused; }
+    std::string getCurrentMusic() const;
+    void setUnitSpecTag(const std::string& tag);
+    std::string getUnitSpecTag() const;
+    std::string getRandomPlanetName();
+    bool chatSpecialMsg(const std::string& text);
+
     // Console.
     void registerConsoleCommands();
     bool listConsoleCommands();

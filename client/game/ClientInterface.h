@@ -35,6 +35,8 @@ public:
     // Selected unit entity ids, in selection order.
     std::vector<int32_t> selection;
     bool landingFinished = false;
+    // Flipped with the client game's interface-shown flag.
+    bool shown = true;
 
 private:
     int32_t playerArmy = -1;

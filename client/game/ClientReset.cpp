@@ -34,8 +34,10 @@ void ClientGame::recreateInterface()
     // and the watch list join it with the client views' interface).
     if (clientInterface) {
         std::vector<int32_t> ids = clientInterface->getArmyIdList();
+        const bool shown = clientInterface->shown;
         *clientInterface = ClientInterface();
         clientInterface->setArmyIdList(std::move(ids));
+        clientInterface->shown = shown;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "ClientLogCapture.h"
@@ -27,6 +28,7 @@
 #include "client/net/ServerLink.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
+#include "planet/StockPlanetNames.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
@@ -159,6 +161,7 @@ protected:
         return view ? view->getClient() : nullptr;
     }
     static client::HistoryViewpoint& timescope() { return world()->timescope(); }
+    static client::InterfaceStandIn& ui() { return game->getInterface(); }
     static float latest() { return game->getServerLink().getConnection()->historyViewer()->currentTime(); }
     static bool settled() { return !timescope().requestPending && !timescope().awaitingSync; }
     // The lowest-id unit of the army with the spec, or -1.
@@ -443,6 +446,60 @@ TEST_F(ClientWorldGameTest, SoundBindingsOverTheSilentBackEnd)
     EXPECT_EQ(game->getMusicSystem()->getMusic(), "/Music/other");
     call("set_volume", {"master", 1.5});
     call("set_volume", {"master", 0.5});
+}
+
+TEST_F(ClientWorldGameTest, InterfaceSwitchesMusicNamesAndChatSwitches)
+{
+    ASSERT_TRUE(game->isUIShown());
+    call("game.hideUI");
+    call("game.hideUI");
+    EXPECT_FALSE(game->isUIShown());
+    EXPECT_FALSE(game->getClientInterface().shown);
+    call("game.toggleUI");
+    EXPECT_TRUE(game->isUIShown());
+    call("game.showUI");
+    EXPECT_TRUE(game->isUIShown());
+    EXPECT_TRUE(game->getClientInterface().shown);
+
+    // The display mode as the platform reports it, not locked.
+    for (bool windowed : {true, false, true}) {
+        call("game.setFullscreen", {windowed});
+        const std::vector<ky::Json> modes = ui().messagesOfType("display_mode");
+        ASSERT_FALSE(modes.empty());
+        EXPECT_EQ(modes.back().get("mode").toString(), platform->isWindowed() ? "WINDOWED" : "FULLSCREEN");
+        EXPECT_FALSE(modes.back().get("locked").toBool(true));
+    }
+    call("game.updateDisplaySettings", {"{oops"});
+    EXPECT_TRUE(log->contains("client::ClientGame::updateDisplaySettings: the settings are not JSON"));
+
+    // Music: the switch and the current track.
+    call("set_music", {"/Music/theme", false});
+    EXPECT_EQ(call("audio.getCurrentMusic").toString(), "/Music/theme");
+    EXPECT_FALSE(call("audio.isMusicPaused").toBool(true));
+    call("audio.toggleMusic");
+    EXPECT_TRUE(call("audio.isMusicPaused").toBool(false));
+    call("audio.pauseMusic", {false});
+    EXPECT_FALSE(call("audio.isMusicPaused").toBool(true));
+
+    // Random names come from the stock list, drawn by the game's generator.
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = call("game.getRandomPlanetName").toString();
+        bool stock = false;
+        for (uint32_t n = 0; n < kStockPlanetNameCount && !stock; ++n)
+            stock = stockPlanetName(n) == name;
+        EXPECT_TRUE(stock) << name;
+        names.insert(name);
+    }
+    EXPECT_GT(names.size(), 1u);
+
+    // Special chat switches: the text after its first character.
+    EXPECT_TRUE(call("game.chatSpecialMsg", {"/sing"}).toBool(false));
+    EXPECT_TRUE(game->getContext().specialChatSwitches.at("sing"));
+    EXPECT_TRUE(call("game.chatSpecialMsg", {"!sing"}).toBool(false));
+    EXPECT_FALSE(game->getContext().specialChatSwitches.at("sing"));
+    for (const char* other : {"", "sing", "/Sing", "/dance"})
+        EXPECT_FALSE(call("game.chatSpecialMsg", {other}).toBool(true)) << other;
 }
 
 TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
