@@ -160,6 +160,15 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"game.getUnitSpecTag", [](G& g, const J&) -> J { return g.getUnitSpecTag(); }},
         {"game.getRandomPlanetName", [](G& g, const J&) -> J { return g.getRandomPlanetName(); }},
         {"game.chatSpecialMsg", [](G& g, const J& a) -> J { return g.chatSpecialMsg(text(a, 0)); }},
+        // File calls; the endpoint argument names the panel the bridge
+        // answers, which the interface stand-in does not tell apart.
+        {"file.loadDialog", [](G& g, const J& a) -> J { return g.fileLoadDialog(text(a, 1)); }},
+        {"file.saveDialog", [](G& g, const J& a) -> J { return g.fileSaveDialog(text(a, 1), text(a, 2)); }},
+        {"file.listReplayDir", [](G& g, const J&) -> J { return g.fileListReplayDir(); }},
+        {"file.loadFromReplayDir", [](G& g, const J& a) -> J { return g.fileLoadFromReplayDir(text(a, 1)); }},
+        {"file.deleteFromReplayDir", [](G& g, const J& a) -> J { g.fileDeleteFromReplayDir(text(a, 0)); return J(); }},
+        {"file.list", [](G& g, const J& a) -> J { return g.fileList(text(a, 0), flag(a, 1)); }},
+        {"file.exists", [](G& g, const J& a) -> J { return g.fileExists(text(a, 0)); }},
         // Game views and the execute table.
         {"execute", [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }},
         {"game.cleanupViews", [](G& g, const J&) -> J { g.cleanupViews(); return J(); }},

@@ -184,6 +184,8 @@ ClientGame::~ClientGame()
 {
     // No main-thread task posted from here on may reach the game.
     *alive = nullptr;
+    // The interface's file calls still waiting get their null answer.
+    completeAllFileCalls();
     // The views' client worlds close their streams while the connection
     // that carries them still exists.
     destroyHolodecks();

@@ -292,6 +292,24 @@ public:
     std::string getRandomPlanetName();
     bool chatSpecialMsg(const std::string& text);
 
+    // The interface's file calls. Load, save and listing answer later
+    // ("async_result" for the tag they return, null on failure), also when
+    // the game ends first; file work runs on the loader pool. A name the
+    // call cannot resolve as a file token goes to the platform's dialog,
+    // whose choice then gets a token; files in the user data directory are
+    // named plainly (no separators, not "." or ".."). Loads read at most
+    // kMaxFileLoadBytes.
+    static constexpr int64_t kMaxFileLoadBytes = 64ll << 20;
+    int32_t fileLoadDialog(const std::string& name);
+    int32_t fileSaveDialog(const std::string& name, const std::string& contents);
+    int32_t fileListReplayDir();
+    int32_t fileLoadFromReplayDir(const std::string& name);
+    void fileDeleteFromReplayDir(const std::string& name);
+    std::string fileList(const std::string& path, bool recursive);
+    bool fileExists(const std::string& path);
+    static bool isPlainFileName(const std::string& name);
+    size_t pendingFileCalls() const { return fileCalls.size(); }
+
     // Console.
     void registerConsoleCommands();
     bool listConsoleCommands();
@@ -497,6 +515,14 @@ private:
     std::set<std::string> gpuMemoryNames;  // the node's counter names, kept for their addresses
     ky::Event frameWorkDone;
     std::vector<std::string> fileTokens;
+    // The file calls waiting for their answer, by async tag.
+    struct FileCall;
+    std::map<int32_t, std::unique_ptr<FileCall>> fileCalls;
+    int32_t nextFileTag = 1;
+    int32_t startFileCall(std::unique_ptr<FileCall> call);
+    void runFileCall(int32_t tag);
+    void completeFileCall(int32_t tag, const ky::Json& result);
+    void completeAllFileCalls();
     std::string activeContent = "NONE";
     ky::Json bootSettings;
     std::unique_ptr<DownloadManager> downloadManager;

@@ -502,6 +502,121 @@ TEST_F(ClientWorldGameTest, InterfaceSwitchesMusicNamesAndChatSwitches)
         EXPECT_FALSE(call("game.chatSpecialMsg", {other}).toBool(true)) << other;
 }
 
+// The answer the interface got for an async tag.
+ky::Json asyncAnswer(client::InterfaceStandIn& ui, int32_t tag)
+{
+    for (const ky::Json& m : ui.messagesOfType("async_result"))
+        if (m.get("payload").get("tag").toNumber(-1) == tag)
+            return m.get("payload");
+    return ky::Json();
+}
+
+TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
+{
+    // The platform's dialog program, scripted: it notes what it was asked
+    // and answers the path in "answer", or cancels when that is empty.
+    const fs::path bin = *home / "dialog";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "zenity");
+        script << "#!/bin/sh\necho \"$@\" >> \"" << (bin / "asked").string() << "\"\n"
+               << "[ -s \"" << (bin / "answer").string() << "\" ] || exit 1\ncat \"" << (bin / "answer").string()
+               << "\"\n";
+    }
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    auto answerWith = [&](const std::string& path) { std::ofstream(bin / "answer") << path; };
+    auto asked = [&] {
+        std::ifstream in(bin / "asked");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    auto await = [&](int32_t tag) {
+        EXPECT_TRUE(runUntil([&] { return !asyncAnswer(ui(), tag).isNull(); }, std::chrono::seconds(20)));
+        return asyncAnswer(ui(), tag);
+    };
+    auto contentsOf = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+
+    // Saved through the dialog, suggesting the interface's name.
+    const fs::path saved = *home / "saved.txt";
+    answerWith(saved.string());
+    ky::Json a = await(int32_t(call("file.saveDialog", {"panel", "notes.txt", "hello"}).toNumber(-1)));
+    ASSERT_TRUE(a.get("success").toBool(false)) << a.toString();
+    const std::string token = ky::Json::parse(a.get("result").toString()).get("name").toString();
+    EXPECT_EQ(token.rfind("file:", 0), 0u) << token;
+    EXPECT_EQ(contentsOf(saved), "hello");
+    EXPECT_NE(asked().find("--filename=notes.txt"), std::string::npos) << asked();
+
+    // The token saves and loads without a dialog, and stays the same.
+    const std::string askedBefore = asked();
+    a = await(int32_t(call("file.saveDialog", {"panel", token, "again"}).toNumber(-1)));
+    EXPECT_EQ(ky::Json::parse(a.get("result").toString()).get("name").toString(), token);
+    EXPECT_EQ(contentsOf(saved), "again");
+    a = await(int32_t(call("file.loadDialog", {"panel", token}).toNumber(-1)));
+    const ky::Json loaded = ky::Json::parse(a.get("result").toString());
+    EXPECT_EQ(loaded.get("name").toString(), token);
+    EXPECT_EQ(loaded.get("contents").toString(), "again");
+    EXPECT_EQ(asked(), askedBefore);
+
+    // A text that is no valid token asks; a cancelled dialog answers null.
+    answerWith("");
+    for (const char* name : {"file:abc", "file:-1", "file:99999999999", "C:/a.txt"}) {
+        a = await(int32_t(call("file.loadDialog", {"panel", name}).toNumber(-1)));
+        EXPECT_EQ(a.get("result").toString(), "null") << name;
+        EXPECT_FALSE(a.has("success")) << name;
+    }
+    // An empty file loads as empty contents.
+    const fs::path empty = *home / "empty.txt";
+    std::ofstream(empty).close();
+    answerWith(empty.string());
+    a = await(int32_t(call("file.loadDialog", {"panel", "x"}).toNumber(-1)));
+    EXPECT_EQ(ky::Json::parse(a.get("result").toString()).get("contents").toString(), "");
+
+    // The user data directory: listed, loaded from and deleted in by plain
+    // names only.
+    const fs::path data = platform->getUserDataDirectory();
+    std::ofstream(data / "replay-a.txt") << "A";
+    std::ofstream(data / "replay-b.txt") << "B";
+    fs::create_directories(data / "replay-dir");
+    a = await(int32_t(call("file.listReplayDir", {"panel"}).toNumber(-1)));
+    const ky::Json files = ky::Json::parse(a.get("result").toString()).get("files");
+    std::set<std::string> listed;
+    for (uint64_t i = 0; i < files.size(); ++i)
+        listed.insert(fs::path(files.at(i).toString()).filename().string());
+    for (const char* name : {"replay-a.txt", "replay-b.txt", "replay-dir"})
+        EXPECT_EQ(listed.count(name), 1u) << name;
+    EXPECT_EQ(listed.count("."), 0u);
+    EXPECT_EQ(listed.count(".."), 0u);
+    a = await(int32_t(call("file.loadFromReplayDir", {"panel", "replay-a.txt"}).toNumber(-1)));
+    EXPECT_EQ(ky::Json::parse(a.get("result").toString()).get("contents").toString(), "A");
+    for (const char* bad : {"../saved.txt", "", ".", "a\\b", "c:d"}) {
+        a = await(int32_t(call("file.loadFromReplayDir", {"panel", bad}).toNumber(-1)));
+        EXPECT_EQ(a.get("result").toString(), "null") << bad;
+    }
+    for (const char* bad : {".", "..", "replay-b.txt/", "x\\replay-b.txt"})
+        call("file.deleteFromReplayDir", {bad});
+    EXPECT_TRUE(fs::exists(data / "replay-b.txt"));
+    call("file.deleteFromReplayDir", {"replay-b.txt"});
+    EXPECT_FALSE(fs::exists(data / "replay-b.txt"));
+    EXPECT_EQ(game->pendingFileCalls(), 0u);
+
+    // The virtual filesystem's two queries.
+    EXPECT_FALSE(call("file.exists", {"qv/units/unit_list.json"}).toBool(true)) << "no leading slash";
+    EXPECT_TRUE(call("file.exists", {"/qv/units/unit_list.json"}).toBool(false));
+    const std::string units = call("file.list", {"/qv/units/", false}).toString();
+    EXPECT_NE(units.find("\"/qv/units/commander/\""), std::string::npos) << units;
+    EXPECT_NE(units.find("\"/qv/units/unit_list.json\""), std::string::npos) << units;
+    EXPECT_EQ(call("file.list", {"/no/such/", false}).toString(), "");
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
 TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
 {
     constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
