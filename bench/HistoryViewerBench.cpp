@@ -12,8 +12,12 @@
 //
 // BM_ViewerApply: each pass a fresh stream of the client's history viewer
 // (over the engine's pipes, its handler the client viewpoint's note
-// keeping) applies every record. BM_ReaderApply: a fresh reference reader
+// keeping) applies every record; BM_ViewerApplyAlone the same with a handler
+// that does nothing. BM_ReaderApply: a fresh reference reader
 // reads the same records. Counters: records and MB a second.
+//
+// On a loaded machine run them interleaved, so that the load's drift falls on
+// all three alike: --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +83,10 @@ sim.onReady = function () {
             sim.units.push({army: sim.armies[a], spec: kUnit, planet: sim.planets[0], position: [x, y, z]});
         }
     sim.initAlliances();
+    // A client that joined before the sim existed was given its vision
+    // before it had a history link, and the server drops that: again here.
+    for (var c = 0; c < server.clients.length; ++c)
+        server.clients[c].giveFullVision();
     sim.paused = false;
     console.log('battle started');
     watch();
@@ -143,87 +152,129 @@ struct Recorder : client::ConnectionToServerCallbacks, client::ViewpointHandler 
     void update(float, const client::TimescopeTime&) override {}
 };
 
-// The battle's stream, recorded once per run.
+// One recording of the battle's stream; the server's log goes to `serverLog`.
+std::vector<Record> recordBattle(const fs::path& serverLog)
+{
+    std::vector<Record> out;
+    const fs::path home = fs::temp_directory_path() / ("qvbench-viewer-" + std::to_string(std::random_device()()));
+    fs::create_directories(home / "scripts");
+    std::ofstream(home / "scripts/main.js") << battleScript();
+    std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
+    const uint16_t port = freePortNumber(*sockets);
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "server" / "server";
+    std::vector<std::string> args = {program.string(), "--headless", "--no-waiting", "--port=" + std::to_string(port),
+                                     "--scripturl=" + (home / "scripts").string(), "--log-threshold=2"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
+            envp.push_back(*e);
+    envp.push_back(const_cast<char*>(data.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, serverLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        return out;
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
+    nettest::ManualQueue queue;
+    Recorder recorder;
+    std::unique_ptr<client::HistoryViewpoint> stream;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    int attempt = 0;
+    std::unique_ptr<client::ConnectionToServer> c;
+    auto quietSince = std::chrono::steady_clock::now();
+    size_t lastCount = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!c || (c->getState() == client::ConnectionState::Failed && !recorder.simCreated && attempt < 100)) {
+            // The server opens its port once its script ran.
+            ++attempt;
+            recorder = Recorder{};
+            c = std::make_unique<client::ConnectionToServer>(*sockets, *clock, "127.0.0.1", port, "recorder",
+                                                             "recorder", "", "{}", recorder, queue);
+        }
+        sockets->sync();
+        queue.runAll();
+        c->update(0.01f);
+        if (recorder.simCreated && !stream && c->historyViewer()) {
+            stream = c->historyViewer()->openViewpoint(recorder, "timescope", 0.0f,
+                                                       std::numeric_limits<float>::infinity());
+            stream->paused = true;  // no position reports: the range stays [0, the end]
+            stream->sendEvaluatorMessage({0});
+            stream->recordTap = [&out](const Record& r) { out.push_back(r); };
+        }
+        if (stream && recorder.over) {
+            // The battle is over: done once nothing more arrives.
+            if (out.size() != lastCount) {
+                lastCount = out.size();
+                quietSince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(2)) {
+                c->sendMessage(std::string(R"({"message_type":"done","payload":{}})"));
+                c->update(0.01f);
+                break;
+            }
+        }
+        if (recorder.ended && recorder.simCreated)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the recording's poll, not a measurement
+    }
+    stream.reset();
+    c.reset();
+    queue.runAll();
+    kill(pid, SIGINT);
+    waitpid(pid, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return out;
+}
+
+// The histories the reference reader holds after `records`.
+uint64_t heldHistories(const std::vector<Record>& records)
+{
+    QVEntityHistoryFactory factory;
+    historytest::StreamReader reader(factory);
+    for (const Record& r : records) {
+        try {
+            reader.read(r);
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return reader.heldCount();
+}
+
+// The battle's stream, recorded once per run. A recording that does not hold
+// both armies' units (a server that failed to set the battle up) is no
+// measure of anything: it is shown with the server's log and made again.
 const std::vector<Record>& battleStream()
 {
     static std::vector<Record> records = [] {
+        const fs::path serverLog =
+            fs::temp_directory_path() / ("qvbench-viewer-server-" + std::to_string(std::random_device()()) + ".log");
         std::vector<Record> out;
-        const fs::path home = fs::temp_directory_path() / ("qvbench-viewer-" + std::to_string(std::random_device()()));
-        fs::create_directories(home / "scripts");
-        std::ofstream(home / "scripts/main.js") << battleScript();
-        std::unique_ptr<net::SocketFactory> sockets = net::createSocketFactory();
-        const uint16_t port = freePortNumber(*sockets);
-        const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "server" / "server";
-        std::vector<std::string> args = {program.string(), "--headless", "--no-waiting", "--port=" + std::to_string(port),
-                                         "--scripturl=" + (home / "scripts").string(), "--log-threshold=2"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
-                envp.push_back(*e);
-        envp.push_back(const_cast<char*>(data.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            return out;
-        posix_spawn_file_actions_destroy(&actions);
-
-        std::unique_ptr<ky::WaitMinder> clock = ky::WaitMinder::create();
-        nettest::ManualQueue queue;
-        Recorder recorder;
-        std::unique_ptr<client::HistoryViewpoint> stream;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        int attempt = 0;
-        std::unique_ptr<client::ConnectionToServer> c;
-        auto quietSince = std::chrono::steady_clock::now();
-        size_t lastCount = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!c || (c->getState() == client::ConnectionState::Failed && !recorder.simCreated && attempt < 100)) {
-                // The server opens its port once its script ran.
-                ++attempt;
-                recorder = Recorder{};
-                c = std::make_unique<client::ConnectionToServer>(*sockets, *clock, "127.0.0.1", port, "recorder",
-                                                                 "recorder", "", "{}", recorder, queue);
-            }
-            sockets->sync();
-            queue.runAll();
-            c->update(0.01f);
-            if (recorder.simCreated && !stream && c->historyViewer()) {
-                stream = c->historyViewer()->openViewpoint(recorder, "timescope", 0.0f,
-                                                           std::numeric_limits<float>::infinity());
-                stream->paused = true;  // no position reports: the range stays [0, the end]
-                stream->sendEvaluatorMessage({0});
-                stream->recordTap = [&out](const Record& r) { out.push_back(r); };
-            }
-            if (stream && recorder.over) {
-                // The battle is over: done once nothing more arrives.
-                if (out.size() != lastCount) {
-                    lastCount = out.size();
-                    quietSince = std::chrono::steady_clock::now();
-                } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(2)) {
-                    c->sendMessage(std::string(R"({"message_type":"done","payload":{}})"));
-                    c->update(0.01f);
-                    break;
-                }
-            }
-            if (recorder.ended && recorder.simCreated)
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            out = recordBattle(serverLog);
+            const uint64_t held = heldHistories(out);
+            if (held >= uint64_t(2 * kUnitsPerArmy))
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the recording's poll, not a measurement
+            std::fprintf(stderr, "recording %d holds %zu records and %llu histories, not the battle; the server's log:\n",
+                         attempt, out.size(), static_cast<unsigned long long>(held));
+            std::ifstream log(serverLog);
+            std::string line;
+            while (std::getline(log, line))
+                std::fprintf(stderr, "  %s\n", line.c_str());
+            out.clear();
         }
-        stream.reset();
-        c.reset();
-        queue.runAll();
-        kill(pid, SIGINT);
-        waitpid(pid, nullptr, 0);
         std::error_code ec;
-        fs::remove_all(home, ec);
+        fs::remove(serverLog, ec);
         return out;
     }();
     return records;
