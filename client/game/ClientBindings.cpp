@@ -172,6 +172,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         // Game views and the execute table.
         {"execute", [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }},
         {"game.cleanupViews", [](G& g, const J&) -> J { g.cleanupViews(); return J(); }},
+        {"game.createHolodeck", [](G& g, const J& a) -> J { return g.createHolodeck(text(a, 0)); }},
         {"mods.getMountedMods", [](G& g, const J& a) -> J { return g.getServerLink().getMountedMods(text(a, 0), flag(a, 1)); }},
         {"mods.publishServerMods", [](G& g, const J&) -> J { g.getServerLink().publishServerMods(); return J(); }},
         {"mods.sendModFileDataToServer",

@@ -244,7 +244,7 @@ void ClientGame::fileDeleteFromReplayDir(const std::string& name)
         return;
     const std::string path = ky::joinNativePath(platform->getUserDataDirectory(), name);
     const bool deleted = ky::deleteFile(path);
-    std::printf("vorl::osutil::deleteFile %s%s\n", deleted ? " Deleted file: " : " Could not delete file: ",
+    std::printf("vorl::osutil::deleteFile%s%s\n", deleted ? " Deleted file: " : " Could not delete file: ",
                 path.c_str());
 }
 

@@ -3,6 +3,7 @@
 
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -77,6 +77,7 @@ namespace client {
 
 class Client;
 class ClientInterface;
+class Holodeck;
 class MusicSystem;
 class CoherentUI;
 class ConsoleInput;
@@ -196,6 +197,21 @@ public:
     const std::map<int32_t, std::unique_ptr<ClientView>>& getViews() const { return views; }
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
     ClientInterface& getClientInterface() { return *clientInterface; }
+
+    // Holodecks by id (freed ids are reused, the last freed first). Each
+    // is a window onto a view, so at most kMaxHolodecks exist: a request
+    // beyond is refused (logged) and answered with -1, as is text that is
+    // not JSON. Non-finite placement values take their defaults and a
+    // non-finite stacking order is refused.
+    static constexpr size_t kMaxHolodecks = 64;
+    int32_t createHolodeck(const std::string& json);
+    // The holodeck bindings' destroy (with the holodecks' rendering).
+    void destroyHolodeck(int32_t id);
+    Holodeck* findHolodeck(int32_t id) const;
+    // The holodeck console commands and input go to; set by the event
+    // dispatch over the holodecks once they are drawn.
+    void focusHolodeck(int32_t id);
+    Holodeck* getFocusedHolodeck() const { return focusedHolodeck; }
 
     // "execute": the named command of the execute table with the parsed
     // JSON text; an unknown name, or text that is not JSON (logged), does
@@ -548,6 +564,9 @@ private:
     // state cleared by recreateInterface.
     std::unique_ptr<ClientInterface> clientInterface;
     std::map<int32_t, std::unique_ptr<ClientView>> views;
+    std::vector<std::unique_ptr<Holodeck>> holodecks;  // by id; empty slots allowed
+    std::vector<int32_t> freeHolodeckIds;               // the last freed at the back
+    Holodeck* focusedHolodeck = nullptr;
     std::vector<LandingZone> landingZones;
     // Registration order is the table's; a name registered again replaces
     // its handler in place.

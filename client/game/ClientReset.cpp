@@ -3,6 +3,7 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
 #include "ky/Event.h"
@@ -23,8 +24,12 @@ namespace client {
 
 void ClientGame::destroyHolodecks()
 {
-    // The client interface's current holodeck and view are cleared, every
-    // holodeck deleted and the free ids forgotten, once holodecks exist.
+    // The focused holodeck (the client interface's current one) goes with
+    // them, and the free ids are forgotten.
+    focusedHolodeck = nullptr;
+    holodecks.clear();
+    freeHolodeckIds.clear();
+    viewportStackDirty = true;
 }
 
 void ClientGame::recreateInterface()

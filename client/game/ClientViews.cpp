@@ -13,6 +13,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
@@ -111,6 +112,87 @@ void ClientGame::attachClientWorlds()
         for (const LandingZone& zone : landingZones)
             view->addLandingZone(zone);
     }
+}
+
+// ---- Holodecks -------------------------------------------------------------------
+
+Holodeck* ClientGame::findHolodeck(int32_t id) const
+{
+    return id >= 0 && size_t(id) < holodecks.size() ? holodecks[size_t(id)].get() : nullptr;
+}
+
+int32_t ClientGame::createHolodeck(const std::string& json)
+{
+    ky::Json value;
+    try {
+        value = ky::Json::parse(json);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "client::ClientGame::createHolodeck: the description is not JSON: " << e.what();
+        return -1;
+    }
+    size_t live = 0;
+    for (const auto& h : holodecks)
+        live += h != nullptr;
+    if (live >= kMaxHolodecks) {
+        KY_LOG(Error) << "client::ClientGame::createHolodeck: refused, " << kMaxHolodecks << " holodecks exist";
+        return -1;
+    }
+    const ky::Json viewValue = value.get("view");
+    ClientView* view = getOrCreateView(viewValue.type() == ky::Json::TYPE_Number ? checkedInt32(viewValue, 0) : 0);
+    if (!view) {
+        KY_LOG(Error) << "client::ClientGame::createHolodeck: no view for it";
+        return -1;
+    }
+    int32_t id;
+    if (!freeHolodeckIds.empty()) {
+        id = freeHolodeckIds.back();
+        freeHolodeckIds.pop_back();
+    } else {
+        id = int32_t(holodecks.size());
+        holodecks.emplace_back();
+    }
+    auto holodeck = std::make_unique<Holodeck>(id, *view);
+    // Left and top, then the right and bottom edges from a width or height
+    // when given, else from "right" and "bottom".
+    Holodeck::Rect& r = holodeck->placement;
+    r.left = checkedFloat(value.get("left"), 0);
+    r.top = checkedFloat(value.get("top"), 1);
+    r.right = value.get("width").type() == ky::Json::TYPE_Number ? r.left + checkedFloat(value.get("width"), 0)
+                                                                 : checkedFloat(value.get("right"), 0);
+    r.bottom = value.get("height").type() == ky::Json::TYPE_Number ? r.top + checkedFloat(value.get("height"), 0)
+                                                                   : checkedFloat(value.get("bottom"), 1);
+    holodeck->visible = value.get("visible").toBool(true);
+    if (value.has("zIndex")) {
+        // Numbers, numeric texts and booleans convert.
+        const double z = value.get("zIndex").toNumber(std::numeric_limits<double>::quiet_NaN());
+        if (std::isfinite(z) && std::fabs(z) <= double(std::numeric_limits<float>::max()))
+            holodeck->zIndex = float(z);
+        else
+            KY_LOG(Error) << "client::ClientGame::createHolodeck: zIndex is not a finite number; 0 kept";
+    }
+    viewportStackDirty = true;
+    // Its render resources follow its visibility, and the interface's
+    // panels get the holodeck bindings, with the holodecks' rendering.
+    holodecks[size_t(id)] = std::move(holodeck);
+    KY_LOG(Info) << "client::ClientGame::createHolodeck " << id << " " << json;
+    return id;
+}
+
+void ClientGame::destroyHolodeck(int32_t id)
+{
+    Holodeck* h = findHolodeck(id);
+    if (!h)
+        return;
+    if (focusedHolodeck == h)
+        focusedHolodeck = nullptr;
+    holodecks[size_t(id)].reset();
+    freeHolodeckIds.push_back(id);
+    viewportStackDirty = true;
+}
+
+void ClientGame::focusHolodeck(int32_t id)
+{
+    focusedHolodeck = findHolodeck(id);
 }
 
 // ---- The execute table -----------------------------------------------------------
@@ -234,11 +316,8 @@ void ClientGame::updateTargetPlanets(const ky::Json&)
 
 Client* ClientGame::timeClient(int32_t view)
 {
-    // A negative index is the focused holodeck's view; with no holodeck
-    // focused (holodecks come with the interface's 3D views) there is none.
-    if (view < 0)
-        return nullptr;
-    ClientView* v = getOrCreateView(view);
+    // A negative index is the focused holodeck's view, none without one.
+    ClientView* v = view < 0 ? (focusedHolodeck ? &focusedHolodeck->getView() : nullptr) : getOrCreateView(view);
     return v ? v->getClient() : nullptr;
 }
 

@@ -24,6 +24,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/net/ServerLink.h"
 #include "ky/CommandLineOption.h"
@@ -615,6 +616,66 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
     EXPECT_NE(units.find("\"/qv/units/unit_list.json\""), std::string::npos) << units;
     EXPECT_EQ(call("file.list", {"/no/such/", false}).toString(), "");
     setenv("PATH", oldPath.c_str(), 1);
+}
+
+TEST_F(ClientWorldGameTest, HolodecksTakeFreedIdsTheirViewsAndPlacement)
+{
+    auto make = [](const std::string& json) { return int32_t(call("game.createHolodeck", {json}).toNumber(-2)); };
+    EXPECT_EQ(make("{}"), 0);
+    EXPECT_EQ(make("{}"), 1);
+    EXPECT_EQ(make("{}"), 2);
+    game->destroyHolodeck(1);
+    EXPECT_EQ(make(R"({"width": 0.5})"), 1) << "the freed id";
+    const client::Holodeck::Rect r = game->findHolodeck(1)->placement;
+    EXPECT_EQ(r.left, 0.0f);
+    EXPECT_EQ(r.top, 1.0f);
+    EXPECT_EQ(r.right, 0.5f);
+    EXPECT_EQ(r.bottom, 1.0f);
+    game->destroyHolodeck(0);
+    game->destroyHolodeck(2);
+    EXPECT_EQ(make(R"({"left": 0.1, "top": 0.2, "right": 0.6, "height": 0.5, "visible": false, "zIndex": "3"})"), 2)
+        << "the last freed first";
+    const client::Holodeck& h = *game->findHolodeck(2);
+    EXPECT_FLOAT_EQ(h.placement.right, 0.6f);
+    EXPECT_FLOAT_EQ(h.placement.bottom, 0.7f);
+    EXPECT_FALSE(h.visible);
+    EXPECT_EQ(h.zIndex, 3.0f);
+    ASSERT_EQ(make(R"({"zIndex": true, "left": 1e300})"), 0);
+    EXPECT_EQ(game->findHolodeck(0)->zIndex, 1.0f);
+    EXPECT_EQ(game->findHolodeck(0)->placement.left, 0.0f) << "a value with no float takes its default";
+
+    // The view: a number (negative is 0), else view 0.
+    const int32_t onTwo = make(R"({"view": 2})");
+    EXPECT_EQ(&game->findHolodeck(onTwo)->getView(), game->findView(2));
+    EXPECT_EQ(&game->findHolodeck(make(R"({"view": "2"})"))->getView(), game->findView(0));
+    EXPECT_EQ(&game->findHolodeck(make(R"({"view": -4})"))->getView(), game->findView(0));
+    EXPECT_EQ(make("{not json"), -1);
+    EXPECT_TRUE(log->contains("client::ClientGame::createHolodeck: the description is not JSON"));
+    EXPECT_TRUE(log->contains("client::ClientGame::createHolodeck 1 {\"width\": 0.5}"));
+
+    // Views in use stay; a negative view index is the focused holodeck's.
+    call("game.cleanupViews");
+    ASSERT_NE(game->findView(2), nullptr);
+    ASSERT_NE(game->findView(2)->getClient(), nullptr);
+    call("time.pause", {-1});
+    EXPECT_FALSE(game->findView(2)->getClient()->timescope().paused) << "none focused";
+    game->focusHolodeck(onTwo);
+    call("time.pause", {-1});
+    EXPECT_TRUE(game->findView(2)->getClient()->timescope().paused);
+    EXPECT_FALSE(timescope().paused);
+    call("time.resume", {-1});
+    EXPECT_FALSE(game->findView(2)->getClient()->timescope().paused);
+
+    // No more than the cap.
+    int32_t last = 0;
+    for (size_t i = 0; i < ClientGame::kMaxHolodecks && last >= 0; ++i)
+        last = make("{}");
+    EXPECT_EQ(last, -1);
+    EXPECT_TRUE(log->contains("client::ClientGame::createHolodeck: refused, 64 holodecks exist"));
+    for (int32_t id = 0; id < int32_t(ClientGame::kMaxHolodecks); ++id)
+        game->destroyHolodeck(id);
+    EXPECT_EQ(game->getFocusedHolodeck(), nullptr);
+    EXPECT_EQ(game->findView(2)->holodeckCount, 0);
 }
 
 TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
