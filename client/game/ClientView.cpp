@@ -1,13 +1,27 @@
 #include "client/game/ClientView.h"
 
 #include "client/game/Client.h"
+#include "client/net/ConnectionToServer.h"
+#include "trelproto/records/ClientCommand.h"
 
 namespace client {
 
-ClientView::ClientView(int32_t id, ClientInterface* interface, vorl::Profiler& profiler,
-                       vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
-    : id(id), interface(interface), profiler(profiler), driver(driver), audio(audio)
+ClientView::ClientView(int32_t id, ClientInterface* interface, ConnectionToServer* connection,
+                       vorl::Profiler& profiler, vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
+    : id(id), interface(interface), connection(connection), profiler(profiler), driver(driver), audio(audio)
 {
+}
+
+void ClientView::sendConsoleCommand(const std::string& name, const std::vector<std::string>& args)
+{
+    if (!connection)
+        return;
+    ConsoleCommandMessage message;
+    message.name = name;
+    message.args = args;
+    ClientCommand command;
+    command.set(ClientCommand::ConsoleCommand, message);
+    connection->sendCommand(command);
 }
 
 ClientView::~ClientView() = default;

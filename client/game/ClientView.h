@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ky/Vec.h"
@@ -28,6 +29,7 @@ namespace client {
 
 class Client;
 class ClientInterface;
+class ConnectionToServer;
 class HistoryViewer;
 
 // One landing zone of the game scripts' "landing_zones" message.
@@ -41,7 +43,9 @@ struct LandingZone {
 
 class ClientView {
 public:
-    ClientView(int32_t id, ClientInterface* interface, vorl::Profiler& profiler,
+    // The connection the game had when it made the view (none offline);
+    // views go before their connection does.
+    ClientView(int32_t id, ClientInterface* interface, ConnectionToServer* connection, vorl::Profiler& profiler,
                vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio);
     ~ClientView();
     ClientView(const ClientView&) = delete;
@@ -51,6 +55,10 @@ public:
     void attachClientWorld(HistoryViewer& viewer);
     // The frame's step: the world's update and post-update.
     void update(float dt);
+
+    // The client command "console_command" to the view's server; nothing
+    // without a connection or its control channel.
+    void sendConsoleCommand(const std::string& name, const std::vector<std::string>& args);
 
     void clearLandingZones() { landingZones.clear(); }
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
@@ -67,6 +75,7 @@ public:
 private:
     const int32_t id;
     ClientInterface* const interface;
+    ConnectionToServer* const connection;
     vorl::Profiler& profiler;
     vorl::AsyncParallelForDriver* const driver;
     vorl::AudioWrapper* const audio;

@@ -71,8 +71,8 @@ ClientView* ClientGame::getOrCreateView(int32_t id)
     // The renderer, fonts, audio, music, task queues, shared random
     // generator, holodeck camera list and skybox reach the view with the
     // client views' drawing.
-    auto view = std::make_unique<ClientView>(id, clientInterface.get(), platform->getProfiler(),
-                                             context->parallelForDriver, audio.get());
+    auto view = std::make_unique<ClientView>(id, clientInterface.get(), serverLink->getConnection(),
+                                             platform->getProfiler(), context->parallelForDriver, audio.get());
     ClientView* made = view.get();
     views[id] = std::move(view);
     if (simulationActive) {

@@ -666,6 +666,13 @@ TEST_F(ClientWorldGameTest, HolodecksTakeFreedIdsTheirViewsAndPlacement)
     call("time.resume", {-1});
     EXPECT_FALSE(game->findView(2)->getClient()->timescope().paused);
 
+    // "server" lines go to the server through the focused holodeck's view;
+    // this player may run none there, which the server logs.
+    call("console_exec", {"server"});
+    call("console_exec", {"SERVER pause 1"});
+    ASSERT_TRUE(runUntil([] { return server->has("Disallowing console command from commander"); }))
+        << server->text();
+
     // No more than the cap.
     int32_t last = 0;
     for (size_t i = 0; i < ClientGame::kMaxHolodecks && last >= 0; ++i)
