@@ -248,6 +248,10 @@ public:
     void refreshSelection();
     // "issue_self_destruct" for the selection (not queued, 0.5 s).
     void unitSelfDestruct();
+    // "unit.build" and "unit.cancelBuild" (the count negated) through the
+    // focused holodeck's view; false without one. A count with no 32-bit
+    // value is refused (false, logged).
+    bool unitBuild(const std::string& spec, double count, double priority, bool cancel);
     std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
     void worldViewSetServerCulling(int32_t view, bool culling);
 

@@ -1,6 +1,9 @@
 #include "client/game/ClientView.h"
 
+#include <cmath>
+
 #include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
 #include "trelproto/records/ClientCommand.h"
 
@@ -10,6 +13,21 @@ ClientView::ClientView(int32_t id, ClientInterface* interface, ConnectionToServe
                        vorl::Profiler& profiler, vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
     : id(id), interface(interface), connection(connection), profiler(profiler), driver(driver), audio(audio)
 {
+}
+
+void ClientView::issueFactoryBuild(const std::string& spec, double priority, int32_t count)
+{
+    if (!connection || !interface || interface->selection.empty())
+        return;
+    FactoryBuildMessage message;
+    message.what = spec;
+    message.priority = priority != 0 && !std::isnan(priority);
+    message.count = count;
+    for (int32_t id : interface->selection)
+        message.factories.push_back(uint32_t(id));
+    ClientCommand command;
+    command.set(ClientCommand::IssueFactoryBuild, message);
+    connection->sendCommand(command);
 }
 
 void ClientView::sendConsoleCommand(const std::string& name, const std::vector<std::string>& args)

@@ -60,6 +60,11 @@ public:
     // without a connection or its control channel.
     void sendConsoleCommand(const std::string& name, const std::vector<std::string>& args);
 
+    // "issue_factory_build" for the selected units: the spec, to the front
+    // of their queues when `priority` is not 0, `count` builds (negative:
+    // that many queued ones removed); nothing for an empty selection.
+    void issueFactoryBuild(const std::string& spec, double priority, int32_t count);
+
     void clearLandingZones() { landingZones.clear(); }
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }

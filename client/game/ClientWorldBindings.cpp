@@ -7,6 +7,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
 #include "client/net/ConnectionToServer.h"
 #include "client/net/ServerLink.h"
 #include "ky/Log.h"
@@ -94,6 +95,19 @@ void ClientGame::unitSelfDestruct()
     ClientCommand command;
     command.set(ClientCommand::IssueSelfDestruct, message);
     connection->sendCommand(command);  // nothing goes while the control channel is not open
+}
+
+bool ClientGame::unitBuild(const std::string& spec, double count, double priority, bool cancel)
+{
+    if (!focusedHolodeck)
+        return false;
+    if (!(count >= -2147483647.0 && count <= 2147483647.0)) {
+        KY_LOG(Error) << (cancel ? "unit.cancelBuild" : "unit.build") << ": the count has no 32-bit value; ignored";
+        return false;
+    }
+    const int32_t n = int32_t(count);
+    focusedHolodeck->getView().issueFactoryBuild(spec, priority, cancel ? -n : n);
+    return true;
 }
 
 std::string ClientGame::worldViewGetArmyUnits(int32_t viewIndex, int32_t army, int32_t planet)

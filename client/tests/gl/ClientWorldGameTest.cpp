@@ -722,6 +722,17 @@ TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
         return !u || u->unitState().health <= 0;
     })) << server->text();
     EXPECT_GE(unitOf(0, kCommanderSpec), 0) << "the game goes on";
+    // Factory builds go through the focused holodeck's view; none focused:
+    // false. The commander takes the order (the server logs its receipt).
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unitOf(0, kCommanderSpec)) + "]"}).toBool(false));
+    EXPECT_FALSE(call("unit.build", {kSkirmisher, 1, 0}).toBool(true));
+    const int32_t holodeck = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+    game->focusHolodeck(holodeck);
+    EXPECT_FALSE(call("unit.build", {kSkirmisher, std::numeric_limits<double>::infinity(), 0}).toBool(true));
+    EXPECT_TRUE(call("unit.cancelBuild", {kSkirmisher, 5, 0}).toBool(false));
+    ASSERT_TRUE(runUntil([] { return server->has("recvCmd factoryBuild"); })) << server->text();
+    game->destroyHolodeck(holodeck);
+
     call("select.empty");
     EXPECT_TRUE(game->getClientInterface().selection.empty());
     call("unit.selfDestruct");  // an empty selection sends nothing
