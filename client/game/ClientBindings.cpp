@@ -112,6 +112,8 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"unit.selfDestruct", [](G& g, const J&) -> J { g.unitSelfDestruct(); return J(); }},
         {"unit.build",
          [](G& g, const J& a) -> J { return g.unitBuild(text(a, 0), number(a, 1), number(a, 2), false); }},
+        {"unit.targetCommand",
+         [](G& g, const J& a) -> J { return g.unitTargetCommand(text(a, 0), a.at(1), flag(a, 2)); }},
         {"unit.cancelBuild",
          [](G& g, const J& a) -> J { return g.unitBuild(text(a, 0), number(a, 1), number(a, 2), true); }},
         {"worldview.getArmyUnits",

@@ -252,6 +252,10 @@ public:
     // focused holodeck's view; false without one. A count with no 32-bit
     // value is refused (false, logged).
     bool unitBuild(const std::string& spec, double count, double priority, bool cancel);
+    // "unit.targetCommand": "attack", "assist", "repair", "reclaim", "load"
+    // or "use" (exact) for the selection on an entity of the focused
+    // holodeck's world; true when an order was issued.
+    bool unitTargetCommand(const std::string& command, const ky::Json& target, bool append);
     std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
     void worldViewSetServerCulling(int32_t view, bool culling);
 

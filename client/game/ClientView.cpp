@@ -30,6 +30,25 @@ void ClientView::issueFactoryBuild(const std::string& spec, double priority, int
     connection->sendCommand(command);
 }
 
+void ClientView::issueTargetOrder(uint32_t member, int32_t target, bool append)
+{
+    ClientEntity* entity = client ? client->getWorld().findEntity(target) : nullptr;
+    if (!connection || !interface || interface->selection.empty() || !entity)
+        return;
+    UnitOrderMessage message;
+    if (ClientUnit* unit = entity->asUnit()) {
+        message.target.planetId = uint32_t(unit->planetId());
+        message.target.position = unit->unitState().pos;
+    }
+    message.target.data.setEntity(uint32_t(target));
+    message.append = append;
+    for (int32_t id : interface->selection)
+        message.entities.push_back(uint32_t(id));
+    ClientCommand command;
+    command.set(member, message);
+    connection->sendCommand(command);
+}
+
 void ClientView::sendConsoleCommand(const std::string& name, const std::vector<std::string>& args)
 {
     if (!connection)

@@ -65,6 +65,11 @@ public:
     // that many queued ones removed); nothing for an empty selection.
     void issueFactoryBuild(const std::string& spec, double priority, int32_t count);
 
+    // A target order ("issue_attack", "issue_assist", ... by the client
+    // command's member) for the selected units on the entity of this
+    // view's world; nothing for an empty selection or an unknown target.
+    void issueTargetOrder(uint32_t member, int32_t target, bool append);
+
     void clearLandingZones() { landingZones.clear(); }
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }

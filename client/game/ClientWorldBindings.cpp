@@ -110,6 +110,29 @@ bool ClientGame::unitBuild(const std::string& spec, double count, double priorit
     return true;
 }
 
+bool ClientGame::unitTargetCommand(const std::string& command, const ky::Json& target, bool append)
+{
+    ClientView* view = focusedHolodeck ? &focusedHolodeck->getView() : nullptr;
+    Client* client = view ? view->getClient() : nullptr;
+    int32_t id;
+    if (!client || !entityId(target, id) || !client->getWorld().findEntity(id))
+        return false;
+    // A unit or blip target on a planet with land while the selection can
+    // only act in open space is refused here, once planets know their
+    // biomes and the selection its summary flags.
+    static const std::pair<const char*, uint32_t> commands[] = {
+        {"attack", ClientCommand::IssueAttack}, {"assist", ClientCommand::IssueAssist},
+        {"repair", ClientCommand::IssueRepair}, {"reclaim", ClientCommand::IssueReclaim},
+        {"load", ClientCommand::IssueLoad},     {"use", ClientCommand::IssueUse},
+    };
+    for (const auto& [name, member] : commands)
+        if (command == name) {
+            view->issueTargetOrder(member, id, append);
+            return true;
+        }
+    return false;
+}
+
 std::string ClientGame::worldViewGetArmyUnits(int32_t viewIndex, int32_t army, int32_t planet)
 {
     ClientView* view = findView(viewIndex);

@@ -685,7 +685,7 @@ TEST_F(ClientWorldGameTest, HolodecksTakeFreedIdsTheirViewsAndPlacement)
     EXPECT_EQ(game->findView(2)->holodeckCount, 0);
 }
 
-TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
+TEST_F(ClientWorldGameTest, SelectedUnitsTakeOrdersAndOneToldToDestroyItselfDies)
 {
     constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
     ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
@@ -731,6 +731,13 @@ TEST_F(ClientWorldGameTest, ASelectedUnitToldToDestroyItselfDiesInTheStream)
     EXPECT_FALSE(call("unit.build", {kSkirmisher, std::numeric_limits<double>::infinity(), 0}).toBool(true));
     EXPECT_TRUE(call("unit.cancelBuild", {kSkirmisher, 5, 0}).toBool(false));
     ASSERT_TRUE(runUntil([] { return server->has("recvCmd factoryBuild"); })) << server->text();
+    // Target orders: exact command names, entities of the world.
+    const int32_t enemy = unitOf(1, kCommanderSpec);
+    EXPECT_FALSE(call("unit.targetCommand", {"Attack", enemy, false}).toBool(true));
+    EXPECT_FALSE(call("unit.targetCommand", {"attack", 999999, false}).toBool(true));
+    EXPECT_FALSE(call("unit.targetCommand", {"attack", -1, false}).toBool(true));
+    EXPECT_TRUE(call("unit.targetCommand", {"attack", enemy, false}).toBool(false));
+    ASSERT_TRUE(runUntil([] { return server->has("recvCmd attack"); })) << server->text();
     game->destroyHolodeck(holodeck);
 
     call("select.empty");
