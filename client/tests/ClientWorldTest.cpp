@@ -127,8 +127,9 @@ TEST(ClientWorld, EachTypeCodeMakesItsEntity)
         EXPECT_EQ(entity->armyIndex(), c.army) << "type code " << c.code;
         EXPECT_EQ(h.client->getWorld().findEntity(c.state->id), entity);
         EXPECT_EQ(entity->asUnit() != nullptr, c.code == 3);
-        if (c.code == 8)
+        if (c.code == 8) {
             EXPECT_EQ(h.client->getWorld().planetMap.count(c.state->id), 1u);
+        }
         object.reset();
         EXPECT_EQ(h.client->getWorld().findEntity(c.state->id), nullptr) << "type code " << c.code;
     }

@@ -386,8 +386,9 @@ TEST_F(ClientWorldGameTest, GraphicsOptionsFollowTheirSettings)
         for (const auto& [id, view] : game->getViews())
             if (view->getClient())
                 for (client::ClientPlanet* planet : view->getClient()->getWorld().planets)
-                    if (planet)
+                    if (planet) {
                         EXPECT_EQ(planet->shadowMapSize, c.size) << c.value;
+                    }
     }
     // A preset reaches each key through its watcher.
     settings.setValue("graphics", "medium");
