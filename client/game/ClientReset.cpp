@@ -3,6 +3,7 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
+#include "client/ui/SpecFileHandler.h"
 #include "ky/Event.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -93,8 +94,10 @@ void ClientGame::resetSpecLib()
         platform->getFilesystem(), resourceSystem.get(), settingsCache.get(),
         renderer ? renderer->getMeshFactory() : nullptr, renderer ? renderer->getTextureFactory() : nullptr,
         *loaderPool, context->texturePool.get());
-    // The interface's spec file handler takes the new library under its lock
-    // (and empties its cache) here once it exists.
+    // The spec files the pages load come from the new library from here on
+    // (the handler's lock waits out a load under way, and its cache goes).
+    if (specFiles)
+        specFiles->installSpecLib(specLib.get());
     context->taggedUnitTypes.reset();
     context->plainUnitTypes.reset();
     context->specLib = std::move(specLib);
