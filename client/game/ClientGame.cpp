@@ -9,6 +9,7 @@
 #include "client/game/ClientOptions.h"
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
+#include "client/game/InterfaceStandIn.h"
 #include "client/ui/BundleFileHandler.h"
 #include "client/ui/ClientCursor.h"
 #include "client/ui/ClientIconAtlas.h"
@@ -18,6 +19,7 @@
 #include "client/ui/UIBridge.h"
 #include "client/game/ManualCrashReport.h"
 #include "client/game/StartupTables.h"
+#include "client/net/ServerLink.h"
 #include "client/online/PlatformServices.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/resources/ResourceFormat.h"
@@ -33,6 +35,7 @@
 #include "net/HttpLoader.h"
 #include "net/SocketFactory.h"
 #include "specs/UnitTypeDB.h"
+#include "trelproto/records/SystemConfig.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/fonts/FontCache.h"
 #include "vorl/fonts/FontEngine.h"
@@ -93,6 +96,7 @@ ClientGame::ClientGame(vorl::Platform& platform)
       mainThread(std::this_thread::get_id()),
       alive(std::make_shared<ClientGame*>(this)),
       context(std::make_unique<ClientContext>()),
+      interfaceStandIn(std::make_unique<InterfaceStandIn>()),
       iconAtlas(std::make_unique<ClientIconAtlas>("IconAtlas")),
       specialIconAtlas(std::make_unique<ClientIconAtlas>("SpecialIconAtlas")),
       random(uint32_t(std::time(nullptr))),
@@ -156,6 +160,7 @@ ClientGame::ClientGame(vorl::Platform& platform)
     // client version and the Steam statistics come with the online services.
     cursor = std::make_unique<ClientCursorImpl>(platform);
     socketFactory = net::createSocketFactory();
+    serverLink = std::make_unique<ServerLink>(*this);
     // The execute table comes with the game views and holodecks.
     context->parallelForDriver = &getParallelForDriver();
     context->specialChatSwitches["sing"] = false;
@@ -181,6 +186,8 @@ ClientGame::~ClientGame()
 {
     // No main-thread task posted from here on may reach the game.
     *alive = nullptr;
+    // The server link before the socket factory and the context.
+    serverLink.reset();
     consoleInput.reset();
     // Loading tasks queued on the loader pool read the spec library, the
     // settings cache and the texture pool, which go before the pool does.
@@ -223,6 +230,7 @@ ClientGame::~ClientGame()
     socketFactory.reset();
     httpLoader.reset();
     cursor.reset();
+    interfaceStandIn.reset();
     logFileSink.reset();
 }
 

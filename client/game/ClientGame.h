@@ -76,6 +76,8 @@ class ClientCursor;
 class ClientIconAtlas;
 class CoherentUI;
 class ConsoleInput;
+class InterfaceStandIn;
+class ServerLink;
 class SpecFileHandler;
 class SynchronousFileHandler;
 class UIBridge;
@@ -288,9 +290,13 @@ public:
     const ky::Json& getSystemInformation() const { return systemInformation; }
     ClientContext& getContext() { return *context; }
     // The UI bridge, which carries messages and signals to the pages; made
-    // in set-up. getInterface is its older name.
+    // in set-up.
     UIBridge* getUIBridge() { return uiBridge.get(); }
-    UIBridge& getInterface() { return *uiBridge; }
+    // What the server link still sends its messages to; the UI bridge
+    // takes its place there once the link moves to it.
+    InterfaceStandIn& getInterface() { return *interfaceStandIn; }
+    // The server connection, LAN lookout, server mods and statistics.
+    ServerLink& getServerLink() { return *serverLink; }
     CoherentUI* getUiHost() { return coherentUI.get(); }
     ClientCursor* getCursor() { return cursor.get(); }
     ClientIconAtlas& getIconAtlas() { return *iconAtlas; }
@@ -313,6 +319,9 @@ public:
     }
 
 private:
+    // It works the game's per-game state (sim notices, the socket factory).
+    friend class ServerLink;
+
     void readVersionFiles();
     void openLogFile();
     void setUpCrashReporting();
@@ -358,6 +367,7 @@ private:
     // The cursor and the two icon atlases, from construction; the UI host,
     // the files it serves ("atlas", "uncached", "bundle", "spec"; it makes
     // "coui" itself) and the UI bridge from set-up.
+    std::unique_ptr<InterfaceStandIn> interfaceStandIn;  // the server link's messages, until it uses the bridge
     std::unique_ptr<ClientCursor> cursor;
     std::unique_ptr<ClientIconAtlas> iconAtlas, specialIconAtlas;
     std::unique_ptr<SynchronousFileHandler> atlasFiles, uncachedFiles;
@@ -392,6 +402,7 @@ private:
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
     std::unique_ptr<ConsoleInput> consoleInput;
+    std::unique_ptr<ServerLink> serverLink;
 };
 
 }  // namespace client

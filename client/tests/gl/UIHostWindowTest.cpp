@@ -53,14 +53,14 @@ public:
     {
         fs = platform->getFilesystem().get();
         world = renderer->createScene();
-        // The world beneath: a chained HDR viewport over the window's left
-        // half, filled by a green unlit square.
+        // The world beneath: a chained HDR viewport over the whole window,
+        // filled by a green unlit square.
         vorl::Material green(vorl::MaterialData::create("solid_unlit"));
         green.setVector("Color", {0, 1, 0, 1});
         square = vorl::gltest::squareMesh(*renderer->getMeshFactory(), green, {0, 0, 0}, {0, 0, 1}, 10, {0, 1, 0});
         const ky::Mat4 at;
         squareInstance = world->createMeshInstance(square.get(), nullptr, &at, 0);
-        worldViewport = renderer->createSceneViewport(0, 0, kWidth / 2, kHeight, world.get());
+        worldViewport = renderer->createSceneViewport(0, 0, kWidth, kHeight, world.get());
         worldViewport->setColor({0, 0, 0, 1});
         worldViewport->setProjection(ky::Mat4::orthographic(1, -4, 4, -4, 4, -100, 100));
         chain = renderer->createRenderChain(1.0f, true, nullptr, nullptr);
@@ -269,12 +269,14 @@ TEST(UIHostWindow, APageDrawsOverTheWorldAndWindowInputReachesItsDom)
     };
     EXPECT_EQ(at(kViewX + 10, kViewY + 10), (std::vector<int>{51, 102, 153, 255}));
     EXPECT_EQ(at(kViewX + kViewWidth - 2, kViewY + kViewHeight - 2), (std::vector<int>{51, 102, 153, 255}));
-    // Around the page: the world on the left half, nothing on the right.
+    // Around the page, on every side: the world.
     const std::vector<int> world = at(20, 20);
     EXPECT_LT(world[0], 30);
     EXPECT_GT(world[1], 100);
     EXPECT_EQ(at(kViewX - 2, kViewY + 10), world);
-    EXPECT_EQ(at(kViewX + kViewWidth + 2, kViewY + 10), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(at(kViewX + kViewWidth + 2, kViewY + 10), world);
+    EXPECT_EQ(at(kViewX + 10, kViewY - 2), world);
+    EXPECT_EQ(at(kViewX + 10, kViewY + kViewHeight + 2), world);
 
     // The events in order, as the page saw them.
     std::vector<std::string> lines;
