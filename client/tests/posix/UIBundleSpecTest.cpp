@@ -176,10 +176,11 @@ TEST_F(UIBundle, WhatLeavesTheContentOrIsMissingAnswers404AndIsTriedAgain)
 
 // A response the handler may answer later: the deferred answer lands in
 // `later`.
-class DeferringResponse : public RecordedResponse {
+class LaterResponse final : public RecordedResponse {};
+class DeferringResponse final : public RecordedResponse {
 public:
     std::shared_ptr<Coherent::UI::ResourceResponse> defer() override { return later; }
-    std::shared_ptr<RecordedResponse> later = std::make_shared<RecordedResponse>();
+    std::shared_ptr<LaterResponse> later = std::make_shared<LaterResponse>();
 };
 
 class UISpecFiles : public ::testing::Test {
