@@ -4,6 +4,7 @@
 // threads. Panels here have no page (no host), so nothing is drawn.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,34 @@ TEST_F(UIBridgeParts, OtherThreadsSendThroughTheMainQueueInOrder)
     std::thread([this] { bridge->sendSignal("late"); }).join();
     bridge.reset();
     queue.run();
+}
+
+// Another thread sends while the main thread makes and ends panels: every
+// posted task finds the panels as they are when it runs.
+TEST_F(UIBridgeParts, SendsFromAnotherThreadWhilePanelsComeAndGo)
+{
+    ASSERT_EQ(create(R"({"src": "coui://ui/page.html"})", 0), 0);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        for (int i = 0; i < 2000; ++i) {
+            bridge->sendMessage("tick", ky::Json(double(i)));
+            bridge->sendSignal("tock");
+            bridge->completeAsync(uint32_t(i % 7 + 1), true, "late");
+        }
+        done = true;
+    });
+    while (!done) {
+        const int64_t id = create(R"({"src": "coui://ui/child.html"})", 0);
+        bridge->requestAsyncTag(id);
+        queue.run();
+        bridge->panelDestroy(int32_t(id));
+        bridge->update();
+    }
+    sender.join();
+    queue.run();
+    // The root kept its queue within its bound; the children are gone.
+    EXPECT_LE(bridge->getQueuedCount(0), UIBridge::kMaxQueuedEntries);
+    EXPECT_EQ(bridge->getPanel(1) == nullptr || !bridge->getPanel(1)->isLive(), true);
 }
 
 TEST_F(UIBridgeParts, ThePrologueNamesThePanelAndKeepsOnlyJsonSessionValues)
