@@ -252,8 +252,20 @@ TEST(UIHostWindow, APageDrawsOverTheWorldAndWindowInputReachesItsDom)
             ky::Json out;
             if (!game.evaluated("window.seen", out))
                 return false;
-            // The wheel's smooth scroll may come in pieces: all of it counts.
-            if (out.size() < 13)
+            // Done once the last key's text and the whole wheel have come:
+            // the wheel's smooth scroll may come in pieces, and the browser
+            // may or may not add a hover of its own, so no count will do.
+            bool lastText = false;
+            double wheel = 0;
+            for (uint64_t i = 0; i < out.size(); ++i) {
+                const ky::Json e = out.at(i);
+                const std::string type = e.get("type").toString();
+                if (type == "keypress" && e.get("charCode").toNumber() == 8364)
+                    lastText = true;
+                else if (type == "wheel")
+                    wheel += e.get("deltaY").toNumber();
+            }
+            if (!lastText || wheel > -83.32)
                 return false;
             seen = out;
             return true;
