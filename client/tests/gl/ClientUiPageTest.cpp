@@ -159,6 +159,27 @@ TEST(ClientUiPage, TheMainPageAndItsMenuShowOverTheFrameAndTheCursorFollowsThePo
     EXPECT_EQ(cursor->currentName(), cursor->defaultName());
     EXPECT_EQ(cursor->currentImage().width, 32);
 
+    // A press and release over the menu are the interface's (the game does
+    // not see them) and reach its page; over the root page, which takes no
+    // pointer input, they are the game's.
+    auto button = [&](int x, int y, bool released) {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::MouseButton;
+        e.a = vorl::packMousePosition(x, y);
+        e.b = (vorl::MouseLeft << 8) | (released ? 1 << 16 : 0);
+        return bridge->handleInputEvent(e);
+    };
+    EXPECT_TRUE(button(290, 30, false));
+    EXPECT_TRUE(button(290, 30, true));
+    EXPECT_EQ(pageValue(1, "document.body.dataset.clicks === '1' && document.body.dataset.clicks"), "1");
+    movePointer(160, 120);
+    ASSERT_TRUE(runUntil([&] {
+        movePointer(160, 121);
+        return !bridge->isMouseOverInterface();
+    }));
+    EXPECT_FALSE(button(160, 121, false));
+    EXPECT_FALSE(button(160, 121, true));
+
     game.reset();
     platform.reset();
 }
