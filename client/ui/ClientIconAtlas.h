@@ -32,10 +32,10 @@
 #include "client/ui/CoherentUI.h"
 #include "client/ui/CoherentViewListener.h"
 #include "ky/Ref.h"
+#include "vorl/render/Texture.h"
 
 namespace vorl {
 class Platform;
-class Texture;
 namespace ren {
 class Renderer;
 }
