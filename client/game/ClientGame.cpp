@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "client/audio/AudioWrapper.h"
@@ -66,8 +67,8 @@ vorl::GameFunctionFactorySingleton factory("Quorvant", makeClientGame);
 // "/post" and a 64-digit access token. Both are settings of the build with
 // no value here: without them dumps are kept and nothing is sent. The token
 // is a secret and never logged.
-constexpr const char kCrashUploadHost[] = "";
-constexpr const char kCrashUploadToken[] = "";
+constexpr std::string_view kCrashUploadHost = "";
+constexpr std::string_view kCrashUploadToken = "";
 // The crash-upload program beside the client program ("_internal" or
 // "_debug" added when the program's own name ends so); empty: none.
 constexpr const char kCrashUploaderName[] = "";
@@ -319,8 +320,12 @@ void ClientGame::setUpCrashReporting()
         uploader = ky::joinNativePath(ky::parentPath(program, 1), name);
     }
     std::string endpoint;
-    if (*kCrashUploadHost && *kCrashUploadToken)
-        endpoint = std::string("https://") + kCrashUploadHost + ":6098/post?format=minidump&token=" + kCrashUploadToken;
+    if (!kCrashUploadHost.empty() && !kCrashUploadToken.empty()) {
+        endpoint = "https://";
+        endpoint += kCrashUploadHost;
+        endpoint += ":6098/post?format=minidump&token=";
+        endpoint += kCrashUploadToken;
+    }
     vorl::crashreport::setUploader(endpoint, uploader, 10);
 
     vorl::crashreport::setAnnotation("ProductName", "Quorvant");
