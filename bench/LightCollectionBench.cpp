@@ -1,15 +1,24 @@
-// Instanced point lights on Mesa: the lighting stage of an environment of 500
-// point lights at 320 × 240 (sorting them into their collection, streaming
-// the instances through the paged buffer, one instanced draw of the stock
-// "Point_Fast_instanced" technique), beside bare GL doing the same pass: the
-// same 500 instance blocks written into a texture buffer and one instanced
-// draw of the same program over the same G-buffer into a target of the same
-// size. Each round ends with glFinish. The window is SDL's offscreen one
-// (EGL) unless a display is set.
+// Point lights on Mesa: the lighting stage of an environment of 500 point
+// lights at 320 × 240, each light shading only the pixels of its volume,
+// beside bare GL drawing the same lights as full-screen quads.
+//   Collections: sorting the lights into their collection, streaming the
+//     instances through the paged buffer, one instanced draw of the stock
+//     "Point_Fast_instanced" technique, each instance over its volume.
+//   Proxies: the same lights drawn one by one, each through its volume
+//     proxy with the stock "Point_Fast" technique.
+//   BareGL (the anchor): the same 500 instance blocks written into a texture
+//     buffer and one instanced draw of the unit quad over the whole target
+//     per light, with the stock pixel shader of "Point_Fast_instanced", over
+//     the same G-buffer into a target of the same size.
+// Each round ends with glFinish. The window is SDL's offscreen one (EGL)
+// unless a display is set.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -34,6 +43,18 @@ using namespace vorl;
 
 constexpr int W = 320, H = 240, kLights = 500;
 
+// The anchor's vertex shader: the unit quad over the whole target for every
+// instance, as a light without a volume covers the screen.
+const char kFullScreenVs[] = R"(#version 330 core
+in vec3 a_Position;
+flat out int v_Instance;
+void main()
+{
+    v_Instance = gl_InstanceID;
+    gl_Position = vec4(a_Position.xy * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
 struct NoPresent : Presenter {
     void present() override {}
 };
@@ -46,20 +67,37 @@ struct Device {
         ras::GLRasterizer& r = *window.rasterizer;
         fs = createNativeFilesystem(false);
         fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        auto dir = std::filesystem::temp_directory_path() / ("qv-light-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "full_screen.vs") << kFullScreenVs;
+        fs->mount(dir.string(), "/shaders/bench", false);
+        fullScreen = r.createShaderProgram(r.createVertexShader(fs.get(), "bench/full_screen.vs"),
+                                           r.createPixelShader(fs.get(), "light/point_fast_instanced.ps"));
+        std::filesystem::remove_all(dir);
         renderer = std::make_unique<RasRen>(r, presenter, fs.get(), window.profiler, driver);
         renderer->loadEffects("/shaders/post.json");
         renderer->loadEffects("/shaders/misc.json");
         scene = renderer->createScene();
         ky::Ref<ren::LightingEnvironment> e = scene->createLightingEnvironment();
         env = static_cast<RasRenLightingEnvironment*>(e.get());
+        // The same lights twice: instanced in the first environment, drawn
+        // one by one through their proxies in the second.
+        ky::Ref<ren::LightingEnvironment> e2 = scene->createLightingEnvironment();
+        single = static_cast<RasRenLightingEnvironment*>(e2.get());
         std::mt19937 random(7);
         std::uniform_real_distribution<float> unit(0, 1);
         for (int i = 0; i < kLights; ++i) {
-            ky::Ref<ren::LightInstance> l = env->createLight();
-            l->setPosition(unit(random) * 8 - 4, unit(random) * 6 - 3, -3 - unit(random) * 4);
-            l->setRadius(0.5f + unit(random) * 1.5f);
-            l->setDiffuse({unit(random) * 0.1f, unit(random) * 0.1f, unit(random) * 0.1f, 1});
-            lights.push_back(l);
+            const float x = unit(random) * 8 - 4, y = unit(random) * 6 - 3, z = -3 - unit(random) * 4;
+            const float radius = 0.5f + unit(random) * 1.5f;
+            const ky::Vec4<float> diffuse{unit(random) * 0.1f, unit(random) * 0.1f, unit(random) * 0.1f, 1};
+            for (RasRenLightingEnvironment* e : {env.get(), single.get()}) {
+                ky::Ref<ren::LightInstance> l = e->createLight();
+                l->setInstanced(e == env.get());
+                l->setPosition(x, y, z);
+                l->setRadius(radius);
+                l->setDiffuse(diffuse);
+                lights.push_back(l);
+            }
         }
         static_cast<RasRenScene&>(*scene).beginFrame();
         static_cast<RasRenScene&>(*scene).endFrame();
@@ -90,6 +128,8 @@ struct Device {
     }
     ~Device()
     {
+        fullScreen = nullptr;
+        single = nullptr;
         effect = nullptr;
         out = nullptr;
         chain = nullptr;
@@ -99,16 +139,21 @@ struct Device {
         scene = nullptr;
         renderer.reset();
     }
-    bool ready() const { return renderer && effect && effect->findTechnique("Point_Fast_instanced"); }
+    bool ready() const
+    {
+        return renderer && effect && effect->findTechnique("Point_Fast_instanced") && fullScreen;
+    }
     RasRenSceneViewport* rasViewport() { return static_cast<RasRenSceneViewport*>(viewport.get()); }
 
     bench::GLBenchWindow window;
     NoPresent presenter;
     AsyncParallelForDriver driver{1};
     ky::Ref<Filesystem> fs;
+    ky::Ref<ras::HalShaderProgram> fullScreen;
     std::unique_ptr<RasRen> renderer;
     ky::Ref<ren::Scene> scene;
     ky::Ref<RasRenLightingEnvironment> env;
+    ky::Ref<RasRenLightingEnvironment> single;
     std::vector<ky::Ref<ren::LightInstance>> lights;
     ky::Mat4 projection;
     ky::Ref<ren::SceneViewport> viewport;
@@ -146,6 +191,25 @@ void BM_InstancedPointLights_Collections(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kLights);
 }
 
+void BM_PointLights_Proxies(benchmark::State& state)
+{
+    Device* device = openDevice(state);
+    if (!device)
+        return;
+    Device& d = *device;
+    ras::GLRasterizer& r = *d.window.rasterizer;
+    for (auto _ : state) {
+        d.single->beginViewport(d.rasViewport());
+        auto previous = r.setRenderTarget(d.out);
+        d.single->applyLighting();
+        r.setRenderTarget(previous);
+        RasRenLightingEnvironment::endViewport(d.renderer->getLighting());
+        r.glFunctions().glFinish();
+    }
+    state.counters["drawn alone"] = double(d.single->layers[0].individualLights.size());
+    state.SetItemsProcessed(state.iterations() * kLights);
+}
+
 void BM_InstancedPointLights_BareGL(benchmark::State& state)
 {
     Device* device = openDevice(state);
@@ -154,12 +218,11 @@ void BM_InstancedPointLights_BareGL(benchmark::State& state)
     Device& d = *device;
     ras::GLRasterizer& r = *d.window.rasterizer;
     const ras::GLEntryPoints& gl = r.glFunctions();
-    // The same program, once the rasterizer has built it.
-    RasRenTechnique* technique = d.effect->findTechnique("Point_Fast_instanced");
-    GLuint program = static_cast<ras::GlHalShaderProgram*>(technique->getProgram())->glName();
+    // The stock light's pixel shader over the whole target.
+    GLuint program = static_cast<ras::GlHalShaderProgram*>(d.fullScreen.get())->glName();
     // The same instance blocks the collection streams.
     std::vector<ky::Vec4<float>> blocks;
-    for (const auto& record : d.env->lightRecords) {
+    for (const auto& record : d.env->lightRecords) {  // the instanced environment's
         const float* p = record.shapeParameters.m;
         blocks.push_back({p[0], p[1], p[2], p[3]});
         blocks.push_back(record.diffuse);
@@ -179,14 +242,9 @@ void BM_InstancedPointLights_BareGL(benchmark::State& state)
     gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
     gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
     GLint position = gl.glGetAttribLocation(program, "a_Position");
-    GLint texCoord = gl.glGetAttribLocation(program, "a_TexCoord");
     if (position >= 0) {
         gl.glEnableVertexAttribArray(GLuint(position));
         gl.glVertexAttribPointer(GLuint(position), 3, GL_FLOAT, GL_FALSE, 20, nullptr);
-    }
-    if (texCoord >= 0) {
-        gl.glEnableVertexAttribArray(GLuint(texCoord));
-        gl.glVertexAttribPointer(GLuint(texCoord), 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<void*>(12));
     }
     // Three G-buffer textures of the viewport's size in the chain's formats
     // (material and normal 8-bit, depth one float) and the output.
@@ -249,6 +307,7 @@ void BM_InstancedPointLights_BareGL(benchmark::State& state)
 }
 
 BENCHMARK(BM_InstancedPointLights_Collections)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointLights_Proxies)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstancedPointLights_BareGL)->Unit(benchmark::kMillisecond);
 
 }  // namespace

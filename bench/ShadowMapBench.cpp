@@ -4,9 +4,13 @@
 // light's frustum, picks and sorts the casters and draws them with their
 // "ShadowMap" technique into its 16-bit depth target; the bare loop binds a
 // framebuffer with the same depth texture format, clears it and draws the
-// same meshes with the same program and per-draw matrix. The map is 16 × 16
-// so that llvmpipe's fill costs little; each round ends with glFinish. The
-// window is SDL's offscreen one (EGL) unless a display is set.
+// same meshes with the same program and per-draw matrix. HalfBatched is the
+// same update with every other caster a copy in one of three batched mesh
+// groups (one per mesh, "ShadowMapBatchAdv"), culled once by a camera
+// beforehand as a viewport's frame would: the anchor for it is Ours, the
+// same casters as plain instances. The map is 16 × 16 so that llvmpipe's
+// fill costs little; each round ends with glFinish. The window is SDL's
+// offscreen one (EGL) unless a display is set.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -19,6 +23,7 @@
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Presenter.h"
+#include "render/batching/RasRenBatchedMeshGroup.h"
 #include "render/scene/RasRen.h"
 #include "render/scene/RasRenScene.h"
 #include "render/lighting/RasRenShadowMap.h"
@@ -39,6 +44,23 @@ in vec3 a_Position;
 void main()
 {
     gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
+}
+)";
+// A batched group's copies: texels 2i and 2i + 1 hold copy i's translation
+// and scale, then its rotation quaternion.
+const char kBatchVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+uniform samplerBuffer u_BatchTransforms;
+in vec3 a_Position;
+vec3 rotate(vec4 q, vec3 v)
+{
+    return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v);
+}
+void main()
+{
+    vec4 placement = texelFetch(u_BatchTransforms, 2 * gl_InstanceID);
+    vec4 q = texelFetch(u_BatchTransforms, 2 * gl_InstanceID + 1);
+    gl_Position = u_WorldViewProjTransform * vec4(rotate(q, a_Position * placement.w) + placement.xyz, 1.0);
 }
 )";
 const char kPs[] = R"(#version 330 core
@@ -68,9 +90,14 @@ struct Device {
         std::filesystem::create_directories(dir / "shaders");
         std::ofstream(dir / "shaders" / "b.vs") << kVs;
         std::ofstream(dir / "shaders" / "b.ps") << kPs;
+        std::ofstream(dir / "shaders" / "b_batch.vs") << kBatchVs;
         std::ofstream(dir / "shaders" / "bench.json")
             << R"({"effects": [{"name": "caster", "lit": true, "techniques": [)"
             << R"({"name": "ShadowMap", "vertex": "b.vs", "pixel": "b.ps",)"
+            << R"( "depth": {"read": true, "write": true, "compare": "less"},)"
+            << R"( "rast": {"cullmode": "none", "write_red": false, "write_green": false, "write_blue": false,)"
+            << R"( "write_alpha": false}},)"
+            << R"({"name": "ShadowMapBatchAdv", "vertex": "b_batch.vs", "pixel": "b.ps",)"
             << R"( "depth": {"read": true, "write": true, "compare": "less"},)"
             << R"( "rast": {"cullmode": "none", "write_red": false, "write_green": false, "write_blue": false,)"
             << R"( "write_alpha": false}}]}]})";
@@ -124,7 +151,9 @@ ky::Mat4 lightMatrix()
     return ky::Mat4::orthographic(1, 0, 16, 0, 16, -10, 10);
 }
 
-void BM_ShadowMapUpdate_Ours(benchmark::State& state)
+// The update over 2,000 casters; with `batched`, every other one is a copy
+// in its mesh's batched mesh group instead of an instance of its own.
+void shadowMapUpdate(benchmark::State& state, bool batched)
 {
     Device* device = openDevice(state);
     if (!device)
@@ -147,12 +176,26 @@ void BM_ShadowMapUpdate_Ours(benchmark::State& state)
         meshes.push_back(f.createMesh(vb.get(), ib.get(), &g, 1));
     }
     std::vector<ky::Ref<ren::MeshInstance>> instances;
+    std::vector<ky::Ref<ren::BatchedMeshGroup>> groups;
+    if (batched) {
+        const ky::Mat4 origin;
+        for (int k = 0; k < 3; ++k)
+            groups.push_back(scene->createBatchedMeshGroup(meshes[size_t(k)].get(), lighting.get(), &origin, 0));
+    }
     for (int i = 0; i < kCasters; ++i) {
         ky::Mat4 at = placement(i);
-        instances.push_back(scene->createMeshInstance(meshes[size_t(i % 3)].get(), lighting.get(), &at, 0));
+        if (batched && i % 2 == 1) {
+            at(2, 2) = 0.1f;  // a copy takes one scale on every axis
+            groups[size_t(i % 3)]->addInstance(at);
+        } else {
+            instances.push_back(scene->createMeshInstance(meshes[size_t(i % 3)].get(), lighting.get(), &at, 0));
+        }
     }
     static_cast<RasRenScene&>(*scene).beginFrame();
     static_cast<RasRenScene&>(*scene).endFrame();
+    // The copies a viewport's frame would have culled: all of them, near.
+    for (const ky::Ref<ren::BatchedMeshGroup>& g : groups)
+        static_cast<RasRenBatchedMeshGroup&>(*g).doRenderCulling({8, 8, 20}, {});
     ky::Ref<ren::ShadowMap> map = lighting->createShadowMap(16, kMapSize, kMapSize);
     auto& shadow = static_cast<RasRenShadowMap&>(*map);
     shadow.setLightMatrix(lightMatrix());
@@ -161,8 +204,23 @@ void BM_ShadowMapUpdate_Ours(benchmark::State& state)
         shadow.update();
         gl.glFinish();
     }
+    int64_t copies = 0;
+    for (const ky::Ref<ren::BatchedMeshGroup>& g : groups)
+        copies += static_cast<RasRenBatchedMeshGroup&>(*g).nearInstances();
     state.counters["casters"] = double(shadow.getShadowDrawCalls().items.size());
+    state.counters["copies"] = double(copies);
+    state.counters["groups"] = double(shadow.getShadowLists().batchedGroups.items.size());
     state.SetItemsProcessed(state.iterations() * kCasters);
+}
+
+void BM_ShadowMapUpdate_Ours(benchmark::State& state)
+{
+    shadowMapUpdate(state, false);
+}
+
+void BM_ShadowMapUpdate_HalfBatched(benchmark::State& state)
+{
+    shadowMapUpdate(state, true);
 }
 
 // The same depth pass straight through GL: a framebuffer of one 16-bit
@@ -246,6 +304,7 @@ void BM_ShadowMapUpdate_BareGL(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ShadowMapUpdate_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadowMapUpdate_HalfBatched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadowMapUpdate_BareGL)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,9 +4,11 @@
 // "RenderVTPage" technique and its page map texel written) beside
 // glTexSubImage2D of the same 16 pages of 128 × 128 texels straight into a
 // texture of the cache's size, and of all three of their layers into three
-// textures of the cache's formats. Each round ends with glFinish on both
-// sides: the uploads copy on the calling thread, the draws wait there for
-// the rasterizer's threads. The window is SDL's offscreen one (EGL) unless a
+// textures of the cache's formats, and beside bare GL drawing the same 16
+// pages (each slot's three layers cleared, one solid quad of the same
+// shaders into them). Each round ends with glFinish on every side: the
+// uploads copy on the calling thread, the draws wait there for the
+// rasterizer's threads. The window is SDL's offscreen one (EGL) unless a
 // display is set.
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,7 @@
 #include "render/vt/RasRenVirtualTextureEngine.h"
 #include "vorl/render/VTPageMapper.h"
 #include "render/gl/GLRasterizer.h"
+#include "render/gl/GlShaders.h"
 #include "vorl/resources/Material.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "render/tests/gl/PageRect.h"
@@ -204,9 +207,114 @@ void BM_VTPages_TexSubImageOfTheSamePagesThreeLayers(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPages);
 }
 
+// The page update's drawing in bare GL: a framebuffer of the cache's three
+// layers and formats; per page its slot's layers cleared (the colour and
+// material layers, then the normal layer) inside the slot's scissor, then
+// two triangles over the slot drawn with the stock page shaders at the
+// page's colour, sRGB encoding on as the engine draws. What a page render
+// costs the rasterizer, without the engine.
+void BM_VTPages_BareGLDrawOfTheSamePages(benchmark::State& state)
+{
+    Device* device = openDevice(state);
+    if (!device)
+        return;
+    ras::GLRasterizer& r = *device->window.rasterizer;
+    const ras::GLEntryPoints& gl = r.glFunctions();
+    // The stock page shaders, built by the rasterizer, driven here by hand.
+    ky::Ref<ras::HalShaderProgram> made =
+        r.createShaderProgram(r.createVertexShader(device->fs.get(), "vtex/page.vs"),
+                              r.createPixelShader(device->fs.get(), "vtex/page_solid.ps"));
+    if (!made) {
+        state.SkipWithError("no page program");
+        return;
+    }
+    const GLuint program = static_cast<ras::GlHalShaderProgram*>(made.get())->glName();
+    const GLenum internal[3] = {GL_SRGB8_ALPHA8, GL_RG8, GL_RGBA8};
+    const GLenum format[3] = {GL_RGBA, GL_RG, GL_RGBA};
+    GLuint layers[3] = {}, framebuffer = 0, vertexArray = 0, vertices = 0, vertexTexture = 0;
+    gl.glGenTextures(3, layers);
+    for (int l = 0; l < 3; ++l) {
+        gl.glBindTexture(GL_TEXTURE_2D, layers[l]);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal[l]), kCacheWidth, kCacheHeight, 0, format[l],
+                        GL_UNSIGNED_BYTE, nullptr);
+    }
+    GLint ownFramebuffer = 0, ownVertexArray = 0;
+    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &ownFramebuffer);
+    gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &ownVertexArray);
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    for (int l = 0; l < 3; ++l)
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + l), GL_TEXTURE_2D, layers[l], 0);
+    // The page quad (positions 0..1, texture coordinates) as the page
+    // shaders read it, by vertex number from a texture buffer.
+    const float quad[6][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, {0, 1, 0, 1}};
+    gl.glGenBuffers(1, &vertices);
+    gl.glBindBuffer(GL_TEXTURE_BUFFER, vertices);
+    gl.glBufferData(GL_TEXTURE_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    gl.glGenTextures(1, &vertexTexture);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_BUFFER, vertexTexture);
+    gl.glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, vertices);
+    gl.glGenVertexArrays(1, &vertexArray);
+    gl.glBindVertexArray(vertexArray);
+    gl.glUseProgram(program);
+    gl.glUniform1i(gl.glGetUniformLocation(program, "u_PageVertices"), 0);
+    const GLint transform = gl.glGetUniformLocation(program, "u_WorldViewProjTransform");
+    const GLint colour = gl.glGetUniformLocation(program, "u_Color");
+    const float identity[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};  // 0..1 to the viewport
+    gl.glUniformMatrix4fv(transform, 1, GL_FALSE, identity);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_BLEND);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glEnable(GL_SCISSOR_TEST);
+    const GLenum colourAndMaterial[3] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_COLOR_ATTACHMENT2};
+    const GLenum normal[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+    const GLenum all[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+    for (auto _ : state) {
+        gl.glDisable(GL_FRAMEBUFFER_SRGB);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0)
+                gl.glDrawBuffers(3, colourAndMaterial);
+            else
+                gl.glDrawBuffers(2, normal);
+            gl.glClearColor(pass == 0 ? 0.0f : 0.5f, pass == 0 ? 0.0f : 0.5f, pass == 0 ? 0.0f : 0.5f,
+                            pass == 0 ? 0.0f : 1.0f);
+            for (int p = 0; p < kPages; ++p) {
+                gl.glScissor((p % 8) * kPageSize, (p / 8) * kPageSize, kPageSize, kPageSize);
+                gl.glClear(GL_COLOR_BUFFER_BIT);
+            }
+        }
+        gl.glDrawBuffers(3, all);
+        gl.glEnable(GL_FRAMEBUFFER_SRGB);
+        for (int p = 0; p < kPages; ++p) {
+            gl.glViewport((p % 8) * kPageSize, (p / 8) * kPageSize, kPageSize, kPageSize);
+            gl.glScissor((p % 8) * kPageSize, (p / 8) * kPageSize, kPageSize, kPageSize);
+            const float c[4] = {p % 3 == 0 ? 1.0f : 0.0f, p % 3 == 1 ? 1.0f : 0.0f, p % 3 == 2 ? 1.0f : 0.0f, 1};
+            gl.glUniform4fv(colour, 1, c);
+            gl.glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        gl.glFinish();
+    }
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(ownFramebuffer));
+    gl.glBindVertexArray(GLuint(ownVertexArray));
+    gl.glDeleteVertexArrays(1, &vertexArray);
+    gl.glDeleteTextures(1, &vertexTexture);
+    gl.glDeleteBuffers(1, &vertices);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    gl.glDeleteTextures(3, layers);
+    for (int32_t bit = 0; bit < 32; ++bit)
+        r.invalidateState(bit);
+    r.setFramebufferSrgb(r.isFramebufferSrgb());
+    state.SetItemsProcessed(state.iterations() * kPages);
+}
+
 }  // namespace
 
 BENCHMARK(BM_VTPages_RenderedIntoTheCache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VTPages_BareGLDrawOfTheSamePages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VTPages_TexSubImageOfTheSamePages)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VTPages_TexSubImageOfTheSamePagesThreeLayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // client: the QV program's game (subsystems 26 and 27 as far as they are
 // built): the game object and its life, options, fatal errors, tables,
-// settings, mounts, downloads and the audio layer; and the host of the HTML
-// interface kit with its file handlers.
+// settings, mounts, downloads, the server link, the history viewpoints and
+// the audio layer; and the host of the HTML interface kit with its file
+// handlers.
 // One line per header this library offers; include only what you use.
 #pragma once
 
@@ -22,8 +23,19 @@
 #include "client/game/SettingsStore.h"       // the client's run-time settings: text keys and values, with watchers
 #include "client/game/StartupTables.h"       // the client's fixed name tables: vendors, debug views, key actions, content
 #include "client/game/TaskQueueStall.h"      // holds every thread of a pool idle while the client remounts its content
+#include "client/net/ConnectionToServer.h"  // the link to one game server: connect, log in, the control channel and its reports
+#include "client/net/LanLookout.h"          // finds game servers on the local network by their beacons' replies
+#include "client/net/ServerLink.h"          // the client game's side of the link: connecting, its reports, the lookout, server mods, statistics
 #include "client/online/DownloadManager.h"   // downloads into the player's download folder, one record per file
 #include "client/online/PlatformServices.h"  // the store and chat services as this platform has them: not running
+#include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
+#include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
+#include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked
+#include "client/viewpoint/ObjectInfos.h"       // the entity kinds' infos: states sampled, change masks, how long a sample holds
+#include "client/viewpoint/ObjectStates.h"      // the state records: what a client entity knows of its entity at the displayed time
+#include "client/viewpoint/StatsViewpoint.h"    // per-army statistics at a chosen time, from a stream of army histories
+#include "client/viewpoint/ViewpointObject.h"   // the viewpoint's objects, infos and their factories
+#include "client/viewpoint/ViewpointStandIn.h"  // what stands in for the client world's viewpoint until the client world exists
 #include "client/ui/CoherentUI.h"            // the HTML interface kit's host: views, the frame's pump, input, surfaces
 #include "client/ui/CoherentUIEventTranslator.h"  // window events as the kit's key and mouse records
 #include "client/ui/CoherentViewListener.h"  // view errors, page console lines, alerts and kit lines to the log

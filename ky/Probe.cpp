@@ -602,6 +602,25 @@ void writeCounter(uint64_t zoneToken, uint32_t counterIndex, uint32_t value)
     publishEvent(p, kCounterBytes);
 }
 
+void writeMarker(uint32_t nameIndex)
+{
+    uint32_t capture = g_activeCapture.load(std::memory_order_relaxed);
+    if (!zonesRecording(capture))
+        return;
+    int64_t now = ticksNow();
+    ThreadState& t = t_thread;
+    uint8_t* p = nullptr;
+    if (!acquireEventBuffer(t.chunk, capture, p))
+        return;
+    if (t.threadIndex == 0)
+        t.threadIndex = g_nextThreadIndex.fetch_add(1, std::memory_order_relaxed);
+    putU32(p, kEventMarker);
+    putU32(p + 4, nameIndex);
+    putU32(p + 8, eventTime(now));
+    putU32(p + 12, t.threadIndex);
+    publishEvent(p, kMarkerBytes);
+}
+
 bool startCapture(int64_t delayMs, int64_t durationMs, uint32_t facilities)
 {
     return requestCapture(delayMs, durationMs, facilities, {});

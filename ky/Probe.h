@@ -44,6 +44,12 @@ void endZone(uint64_t token);
 // capture that is no longer active).
 void writeCounter(uint64_t zoneToken, uint32_t counterIndex, uint32_t value);
 
+// Marks a moment of the calling thread (a frame's "Present", say) while zone
+// recording is on: the thread's chunk goes to the writer and the marker
+// opens a fresh one, so that a capture's file holds each marked stretch as
+// soon as the next one begins. `nameIndex` comes from registerZoneName.
+void writeMarker(uint32_t nameIndex);
+
 // A zone for the lifetime of the object.
 class ScopedZone {
 public:

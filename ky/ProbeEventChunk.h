@@ -8,6 +8,7 @@
 //                         parent sequence (0: none open on this thread), time
 //   zone end,   16 bytes: type, sequence, time, 0
 //   counter,    16 bytes: type, counter index, zone sequence, value
+//   marker,     16 bytes: type, name index, time, thread index
 // Records never straddle chunks and a chunk holds the records of one thread
 // in time order.
 #pragma once
@@ -20,11 +21,13 @@ namespace probe {
 
 inline constexpr uint8_t kEventZoneBegin = 16;
 inline constexpr uint8_t kEventZoneEnd = 17;
+inline constexpr uint8_t kEventMarker = 18;
 inline constexpr uint8_t kEventCounter = 19;
 inline constexpr uint8_t kNameTableMarker = 255;
 inline constexpr size_t kZoneBeginBytes = 24;
 inline constexpr size_t kZoneEndBytes = 16;
 inline constexpr size_t kCounterBytes = 16;
+inline constexpr size_t kMarkerBytes = 16;
 
 // Capture file header: u32 version 1, u32 facilities, i64 ticks per second.
 inline constexpr uint32_t kCaptureFileVersion = 1;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "client/game/ClientOptions.h"
+#include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Log.h"
 #include "ky/Saturate.h"
@@ -82,6 +83,22 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"console_exec", [](G& g, const J& a) -> J { g.consoleExec(text(a, 0)); return J(); }},
         {"get_log_history", [](G& g, const J&) -> J { return g.getLogHistory(); }},
         {"game.toggleStatsPanel", [](G& g, const J&) -> J { g.toggleStatsPanel(); return J(); }},
+        // The server link (client/net/ServerLink.h).
+        {"net.connect", [](G& g, const J& a) -> J { g.getServerLink().netConnect(text(a, 0), text(a, 1)); return J(); }},
+        {"conn_send_message", [](G& g, const J& a) -> J { g.getServerLink().connSendMessage(text(a, 0)); return J(); }},
+        {"send_launch_message", [](G& g, const J&) -> J { g.getServerLink().sendLandingLocationSelected(); return J(); }},
+        {"launch_commander", [](G& g, const J&) -> J { g.getServerLink().handleLaunchSuccess(); return J(); }},
+        {"enable_lan_lookout", [](G& g, const J&) -> J { g.getServerLink().enableLanLookout(); return J(); }},
+        {"disable_lan_lookout", [](G& g, const J&) -> J { g.getServerLink().disableLanLookout(); return J(); }},
+        {"time.control", [](G& g, const J& a) -> J { g.getServerLink().timeControl(integer(a, 0)); return J(); }},
+        {"time.pause", [](G& g, const J& a) -> J { g.getServerLink().timePause(integer(a, 0)); return J(); }},
+        {"mods.getMountedMods", [](G& g, const J& a) -> J { return g.getServerLink().getMountedMods(text(a, 0), flag(a, 1)); }},
+        {"mods.publishServerMods", [](G& g, const J&) -> J { g.getServerLink().publishServerMods(); return J(); }},
+        {"mods.sendModFileDataToServer",
+         [](G& g, const J& a) -> J { g.getServerLink().modsSendModFileDataToServer(text(a, 0)); return J(); }},
+        {"mods.mountModFileData", [](G& g, const J&) -> J { g.getServerLink().mountServerMods(); return J(); }},
+        {"mods.acceptServerMods", [](G& g, const J& a) -> J { g.getServerLink().acceptServerMods(flag(a, 0)); return J(); }},
+        {"stats.queryArmyStats", [](G& g, const J& a) -> J { return g.getServerLink().queryArmyStats(real(a, 0)); }},
     };
     return table;
 }
@@ -107,8 +124,8 @@ ky::Json ClientGame::callBinding(const std::string& name, const ky::Json& args)
 void ClientGame::toggleStatsPanel()
 {
     // Modes 3 and 4 (the server's and the sim's statistics) need a server
-    // connection, which the client does not have yet.
-    const bool connected = false;
+    // connection.
+    const bool connected = serverLink->hasConnection();
     profileSource = connected ? (profileSource + 1) % 5 : (std::min(profileSource, 2) + 1) % 3;
     if (!statsOverlay)
         return;
@@ -132,11 +149,15 @@ const vorl::ProfileNode* ClientGame::lastFrame()
 {
     if (profileSource == 2)
         return &gpuMemoryNode;
+    if (const vorl::ProfileNode* remote = serverLink->profileRoot(profileSource))
+        return remote;
     return platform->getProfiler().lastFrame();
 }
 
 float ClientGame::frameScale()
 {
+    if (serverLink->profileRoot(profileSource))
+        return serverLink->profileScale(profileSource);
     return platform->getProfiler().frameScale();
 }
 

@@ -16,6 +16,7 @@
 
 #include "client/game/SettingsStore.h"
 
+struct SystemConfig;
 class UnitTypeDB;
 
 namespace vorl {
@@ -45,6 +46,9 @@ struct ClientContext {
     vorl::AsyncParallelForDriver* parallelForDriver = nullptr;  // the game's
     // Switch name -> on; the game registers "sing", off.
     std::map<std::string, bool> specialChatSwitches;
+    // The game configuration in use: the running sim's, from its
+    // "sim_created" (client/net/ServerLink.cpp); null without one.
+    std::unique_ptr<SystemConfig> gameConfig;
 };
 
 }  // namespace client

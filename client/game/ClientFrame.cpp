@@ -4,6 +4,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/InterfaceStandIn.h"
+#include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/UIViewSurface.h"
 #include "client/online/PlatformServices.h"
@@ -88,17 +89,18 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         frameWorkDone.wait();
     }
     profiler.endScope();
-    // Pending sim notices are applied here, after the work item, once the
-    // server connection reports them.
+    // The server link's reports of the work item, then the pending sim
+    // notices, on this thread.
+    serverLink->afterFrameWork();
 }
 
 void ClientGame::frameWork(float seconds)
 {
-    // The LAN lookout's and the server connection's steps, and the game
-    // views' updates (unless a sim termination is pending), come with them.
+    // The LAN lookout's and the server connection's steps; the game views'
+    // updates (unless a sim termination is pending) come with the views.
     // Nothing on the main thread touches what they touch until the frame's
     // wait ends.
-    (void)seconds;
+    serverLink->frameWork(seconds);
     // The loader's transfers run on its own thread and report to their
     // queues by themselves; a pump only brings due results forward, and it
     // waits for that thread. It is worth its wait only while a transfer is

@@ -15,6 +15,7 @@
 #include "client/ui/UIViewSurface.h"
 #include "client/game/ManualCrashReport.h"
 #include "client/game/StartupTables.h"
+#include "client/net/ServerLink.h"
 #include "client/online/PlatformServices.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/resources/ResourceFormat.h"
@@ -30,6 +31,7 @@
 #include "net/HttpLoader.h"
 #include "net/SocketFactory.h"
 #include "specs/UnitTypeDB.h"
+#include "trelproto/records/SystemConfig.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/fonts/FontCache.h"
 #include "vorl/fonts/FontEngine.h"
@@ -151,6 +153,7 @@ ClientGame::ClientGame(vorl::Platform& platform)
     // The cursor, the matchmaking manager's client version and the Steam
     // statistics come with the interface and the online services.
     socketFactory = net::createSocketFactory();
+    serverLink = std::make_unique<ServerLink>(*this);
     // The execute table comes with the game views and holodecks.
     context->parallelForDriver = &getParallelForDriver();
     context->specialChatSwitches["sing"] = false;
@@ -176,6 +179,8 @@ ClientGame::~ClientGame()
 {
     // No main-thread task posted from here on may reach the game.
     *alive = nullptr;
+    // The server link before the socket factory and the context.
+    serverLink.reset();
     consoleInput.reset();
     // Loading tasks queued on the loader pool read the spec library, the
     // settings cache and the texture pool, which go before the pool does.

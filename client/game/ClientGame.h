@@ -75,6 +75,7 @@ namespace client {
 class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
+class ServerLink;
 class SynchronousFileHandler;
 class UIViewSurface;
 namespace platformservices {
@@ -286,6 +287,8 @@ public:
     const ky::Json& getSystemInformation() const { return systemInformation; }
     ClientContext& getContext() { return *context; }
     InterfaceStandIn& getInterface() { return *interfaceStandIn; }
+    // The server connection, LAN lookout, server mods and statistics.
+    ServerLink& getServerLink() { return *serverLink; }
     CoherentUI* getUiHost() { return coherentUI.get(); }
     UIViewSurface* getMainPage() { return mainPage.get(); }
     vorl::AudioWrapper* getAudio() { return audio.get(); }
@@ -304,6 +307,9 @@ public:
     }
 
 private:
+    // It works the game's per-game state (sim notices, the socket factory).
+    friend class ServerLink;
+
     void readVersionFiles();
     void openLogFile();
     void setUpCrashReporting();
@@ -380,6 +386,7 @@ private:
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
     std::unique_ptr<ConsoleInput> consoleInput;
+    std::unique_ptr<ServerLink> serverLink;
 };
 
 }  // namespace client

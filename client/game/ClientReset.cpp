@@ -3,6 +3,7 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
+#include "client/net/ServerLink.h"
 #include "ky/Event.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -50,13 +51,13 @@ void ClientGame::resetGameStateInternal(const std::string& content)
     destroyViews();
     recreateInterface();
     simulationActive = false;
-    // The server connection, the planet builders and their texture bindings
-    // and the game configuration in use are deleted here once they exist.
+    // The server connection, the game configuration in use, the decoded
+    // planets and the server-provided mods go; the compressed mod data flag
+    // is cleared with them.
+    serverLink->resetGame();
     setupViewportStack();
-    // The server-provided mods are dropped here once the server sends them.
     if (mountContent(content) && !co::nomods.isSet)
         reloadLocalMods();
-    // The compressed mod data flag is cleared with the server connection's.
 }
 
 void ClientGame::resetGameState()
@@ -69,7 +70,10 @@ void ClientGame::reloadLocalMods()
     // The local client mods ("/stock_mods/client/" then "/client_mods/", list
     // "/client_mods/mods.json") are loaded and mounted, and the server mods
     // ("/stock_mods/server/" then "/server_mods/") loaded for the server's
-    // bundle, by the local mod collections of the online services.
+    // bundle, by the local mod collections of the online services; the
+    // bundle for the server is rebuilt from them.
+    if (serverLink)
+        serverLink->publishServerMods();
 }
 
 void ClientGame::resetSpecLib()
@@ -99,8 +103,8 @@ void ClientGame::resetSpecLib()
     context->plainUnitTypes.reset();
     context->specLib = std::move(specLib);
     recreateInterface();
-    // The configured planets are rebuilt here once a game configuration can
-    // be in use.
+    if (serverLink)
+        serverLink->buildConfiguredPlanets();
     setupViewportStack();
 }
 

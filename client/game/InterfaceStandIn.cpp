@@ -27,6 +27,20 @@ void InterfaceStandIn::sendLogMessage(const std::string& line)
     sendMessage("log_message", payload);
 }
 
+void InterfaceStandIn::sendSignal(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    signals.push_back(name);
+    if (signals.size() > kKeptMessages)
+        signals.erase(signals.begin());
+}
+
+std::vector<std::string> InterfaceStandIn::signalsSent() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return signals;
+}
+
 std::deque<ky::Json> InterfaceStandIn::messages() const
 {
     std::lock_guard<std::mutex> hold(lock);

@@ -32,6 +32,9 @@ public:
     void sendJsonMessage(const ky::Json& message);
     // {"message_type": "log_message", "payload": {"message": line}}.
     void sendLogMessage(const std::string& line);
+    // A named signal to every panel ("connection_failed"); kept in order.
+    void sendSignal(const std::string& name);
+    std::vector<std::string> signalsSent() const;
 
     std::deque<ky::Json> messages() const;
     // The messages of one type, oldest first.
@@ -49,6 +52,7 @@ public:
 private:
     mutable std::mutex lock;
     std::deque<ky::Json> sent;  // under lock
+    std::vector<std::string> signals;  // under lock
 };
 
 }  // namespace client

@@ -4,7 +4,8 @@
 //
 // Event fields by type: 16 zone begin (zone index, thread index, sequence
 // number, parent sequence number or 0, time), 17 zone end (sequence number,
-// time, 0), 19 counter (counter index, its zone's sequence number, value).
+// time, 0), 18 marker (name index, time, thread index), 19 counter (counter
+// index, its zone's sequence number, value).
 #pragma once
 
 #include <cstddef>
@@ -81,7 +82,7 @@ inline Capture parseCapture(const std::vector<uint8_t>& b)
             return fail("type word with high bytes set at " + std::to_string(at));
         if (type == 255)
             break;
-        size_t size = type == 16 ? 24 : (type == 17 || type == 19) ? 16 : 0;
+        size_t size = type == 16 ? 24 : (type == 17 || type == 18 || type == 19) ? 16 : 0;
         if (size == 0)
             return fail("unknown record type " + std::to_string(type) + " at " + std::to_string(at));
         if (at + size > b.size())

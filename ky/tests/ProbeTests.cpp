@@ -207,6 +207,39 @@ TEST(ProbeCapture, FileIsHeaderEventsAndNameTableByteForByte)
         EXPECT_LE(times[i - 1], times[i]) << "event " << i;
 }
 
+// A marker is a 16-byte record of its name, time and thread; the zone begun
+// before it comes first in the file, from the chunk the marker handed on.
+// Outside a capture a marker writes nothing.
+TEST(ProbeCapture, MarkersRecordNameTimeAndThreadAndHandOnTheChunk)
+{
+    TempDir dir;
+    const uint32_t zone = probe::registerZoneName("probeTest::frame");
+    const uint32_t present = probe::registerZoneName("probeTest::Present");
+    probe::writeMarker(present);  // no capture: nothing
+    const std::string path = dir.file("marker.tpf");
+    ASSERT_TRUE(probe::startCapture(0, -1, path));
+    {
+        probe::ScopedZone frame(zone);
+    }
+    probe::writeMarker(present);
+    {
+        probe::ScopedZone frame(zone);
+    }
+    probe::stopCapture();
+    const Capture c = readCapture(path);
+    ASSERT_TRUE(c.wellFormed) << c.error;
+    ASSERT_EQ(c.events.size(), 5u);
+    const uint8_t types[] = {16, 17, 18, 16, 17};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(c.events[i].type, types[i]) << i;
+    const Event& marker = c.events[2];
+    EXPECT_EQ(marker.field[0], present);
+    EXPECT_EQ(marker.field[2], c.events[0].field[1]);  // the zone's thread
+    EXPECT_GE(marker.field[1], c.events[1].field[1]);  // after the first zone's end
+    EXPECT_LE(marker.field[1], c.events[3].field[4]);  // before the second's begin
+    EXPECT_EQ(c.names[present], "probeTest::Present");
+}
+
 TEST(ProbeCapture, CaptureWithoutZonesHoldsEveryNameRegisteredSoFar)
 {
     TempDir dir;

@@ -104,6 +104,7 @@ public:
     RasRenEffect* effect() const { return drawCalls.empty() ? nullptr : drawCalls[0].effect; }
     BoundParameterBlock* parameters() const { return drawCalls.empty() ? nullptr : drawCalls[0].parameters; }
     RasRenEffect* impostorEffect() const { return impostorCall().effect; }
+    ren::LightingEnvironment* getLighting() const { return lighting.get(); }
     const RasRenDrawCall& impostorCall() const { return drawCalls[size_t(groupCount)]; }
     ras::RenderTarget* impostorTarget() const { return impostorTarget_.get(); }
     bool impostorsTaken() const { return impostorsRendered; }

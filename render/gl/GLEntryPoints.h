@@ -132,6 +132,7 @@ namespace vorl::ras {
     X(glRenderbufferStorage, PFNGLRENDERBUFFERSTORAGEPROC)                                                  \
     X(glDrawBuffers, PFNGLDRAWBUFFERSPROC)                                                                  \
     X(glBlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)                                                          \
+    X(glCopyImageSubData, PFNGLCOPYIMAGESUBDATAPROC)                                                        \
     X(glGetFramebufferAttachmentParameteriv, PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC)                  \
     X(glGenerateMipmap, PFNGLGENERATEMIPMAPPROC)                                                            \
     X(glVertexAttribDivisor, PFNGLVERTEXATTRIBDIVISORPROC)                                                  \

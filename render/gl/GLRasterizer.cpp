@@ -364,6 +364,7 @@ void GLRasterizer::initialize()
         setFramebufferSrgb(true);
     }
     mrtSrgbDisabled = glDisableMrtSrgbOption.isSet;
+    imageCopies = extensions.count("GL_ARB_copy_image") != 0 && gl->glCopyImageSubData;
     if (gl->glGenVertexArrays && gl->glBindVertexArray) {
         gl->glGenVertexArrays(1, &vertexArray);
         gl->glBindVertexArray(vertexArray);

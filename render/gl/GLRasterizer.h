@@ -152,6 +152,9 @@ public:
     bool isFramebufferSrgb() const override { return framebufferSrgb; }
     bool isGammaCorrectPipeline() override { return gammaCorrect; }
     bool isMrtSrgbDisabled() override { return mrtSrgbDisabled; }
+    // glCopyImageSubData is there (GL_ARB_copy_image): a render target's
+    // one-to-one blits of a colour attachment copy texels without drawing.
+    bool canCopyImages() const { return imageCopies; }
     void clear(int32_t flags, const float* rgba, float depth, int32_t stencil) override;
     void drawIndexedPrimitive(int32_t type, int32_t baseVertexIndex, int32_t minVertexIndex, int32_t vertexCount,
                               int32_t startIndex, int32_t primitiveCount) override;
@@ -266,6 +269,7 @@ private:
     bool gammaCorrect = false;
     bool framebufferSrgb = false;
     bool mrtSrgbDisabled = false;
+    bool imageCopies = false;
     std::thread::id glThread;
     GLuint vertexArray = 0;
     uint64_t attributeArrays = 0;

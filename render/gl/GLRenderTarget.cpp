@@ -241,6 +241,9 @@ void GLRenderTarget::blitTo(int32_t sourceAttachment, RenderTarget* destination,
     auto* target = static_cast<GLRenderTarget*>(destination);
     if (target && target->framebuffer == 0)
         target->ensureBuilt();
+    if (target && copyColor(sourceAttachment, *target, destinationAttachment, flags, sourceX, sourceY, destinationX,
+                            destinationY, width, height))
+        return;
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     gl.glReadBuffer(GLenum(GL_COLOR_ATTACHMENT0 + sourceAttachment));
     int32_t destinationHeight = h;
@@ -273,6 +276,35 @@ void GLRenderTarget::blitTo(int32_t sourceAttachment, RenderTarget* destination,
         target->applyDrawBuffers();
     // The cache's current target is bound again, as it believes it is.
     owner->rebindCurrentTarget();
+}
+
+bool GLRenderTarget::copyColor(int32_t sourceAttachment, GLRenderTarget& target, int32_t destinationAttachment,
+                               int32_t flags, int32_t sourceX, int32_t sourceY, int32_t destinationX,
+                               int32_t destinationY, int32_t width, int32_t height)
+{
+    // Asked for, colour alone (depth and stencil are blitted), between two
+    // textures of one format, inside both targets: the blit is one to one
+    // and converts nothing, so it is a copy of the texels. Drivers copy
+    // without drawing, where a blit may go through the state of a draw.
+    // sRGB attachments of one format copy their encoded bytes, as a blit
+    // between them gives them back.
+    const bool depthAsked = depthFormat != TF_D0 && (flags & 6) != 0;
+    if ((flags & BlitMayCopy) == 0 || !owner->canCopyImages() || (flags & 1) == 0 || depthAsked || width <= 0 ||
+        height <= 0)
+        return false;
+    GLTexture* from = colorTexture(sourceAttachment);
+    GLTexture* to = target.colorTexture(destinationAttachment);
+    if (!from || !to || from == to || from->glFormat().internalFormat != to->glFormat().internalFormat ||
+        from->glFormat().compressed || from->nativeHandle() == 0 || to->nativeHandle() == 0)
+        return false;
+    if (sourceX < 0 || sourceY < 0 || sourceX + width > w || sourceY + height > h || destinationX < 0 ||
+        destinationY < 0 || destinationX + width > target.w || destinationY + height > target.h)
+        return false;
+    // Rows from the top, as the blit takes them; GL's from the bottom.
+    owner->glFunctions().glCopyImageSubData(GLuint(from->nativeHandle()), GL_TEXTURE_2D, 0, sourceX,
+                                            h - sourceY - height, 0, GLuint(to->nativeHandle()), GL_TEXTURE_2D, 0,
+                                            destinationX, target.h - destinationY - height, 0, width, height, 1);
+    return true;
 }
 
 void GLRenderTarget::copyToTexture(int32_t attachment, Texture* texture, int32_t level, int32_t sourceX,

@@ -82,6 +82,11 @@ private:
     void applyDrawBuffers();
     void applyViewport();
     GLTexture* colorTexture(int32_t attachment);
+    // blitTo's copy of a colour attachment without drawing; false where the
+    // blit must draw (see the .cpp).
+    bool copyColor(int32_t sourceAttachment, GLRenderTarget& target, int32_t destinationAttachment, int32_t flags,
+                   int32_t sourceX, int32_t sourceY, int32_t destinationX, int32_t destinationY, int32_t width,
+                   int32_t height);
 
     GLRasterizer* owner;
     std::shared_ptr<std::recursive_mutex> resources;

@@ -8,6 +8,7 @@
 #include "vorl/profiler/Profiler.h"
 #include "render/ras/HalObjects.h"
 #include "vorl/render/Mesh.h"
+#include "render/scene/RasMesh.h"
 #include "render/scene/RasRen.h"
 #include "render/scene/RasRenEffect.h"
 #include "render/vt/RasRenPagedBuffer.h"
@@ -19,9 +20,6 @@ namespace {
 
 const char* const kParameterNames[] = {"ProjTransform",        "ViewTransform",     "ViewProjTransform",
                                        "InstanceBufferParams", "LightInstanceData", "light_gobo"};
-
-// The renderer's unit quad has four corners.
-constexpr int32_t kMeshVertexCount = 4;
 
 }  // namespace
 
@@ -106,6 +104,9 @@ void RasRenLightCollection::draw(const ky::Mat4& viewProjection, const ky::Mat4&
     if (gobo && textures)
         textures->setTexture(parameters[LightGobo], gobo.get());
     const MeshMaterialGroup& group = groups->front();
+    ky::Ref<VertexBuffer> vertices = mesh->vertexBuffer();
+    auto* rasVertices = dynamic_cast<RasMeshVertexBuffer*>(vertices.get());
+    const int32_t vertexCount = rasVertices ? rasVertices->vertexCount() : 0;
     int64_t total = 0;
     for (const Page& page : pages) {
         if (page.count == 0)
@@ -116,7 +117,7 @@ void RasRenLightCollection::draw(const ky::Mat4& viewProjection, const ky::Mat4&
         if (textures)
             textures->setTextureBuffer(parameters[LightInstanceData], page.buffer);
         technique->apply();
-        rasterizer.drawIndexedPrimitiveInstanced(ras::PrimitiveTriangles, 0, 0, kMeshVertexCount, group.firstIndex,
+        rasterizer.drawIndexedPrimitiveInstanced(ras::PrimitiveTriangles, 0, 0, vertexCount, group.firstIndex,
                                                  group.primitiveCount, page.count);
         total += page.count;
     }

@@ -15,6 +15,7 @@
 #include "render/scene/RasRenScene.h"
 #include "render/viewport/RasRenSceneViewport.h"
 #include "render/lighting/RasRenShadowMap.h"
+#include "render/particles/RasRenParticleEngine.h"
 #include "render/ras/Rasterizer.h"
 
 namespace vorl {
@@ -95,6 +96,7 @@ RasRenLightingEnvironment::RasRenLightingEnvironment(RasRenScene* scene)
     if (!renderer)
         return;
     instanceBuffer = ky::Ref<RasRenPagedBuffer>(new RasRenPagedBuffer(*renderer, 1024, 14));
+    posAndScaleIndex = renderer->getRasterizer().getShaderParameterRegistry().getIndex("PosAndScale");
     stencilId = renderer->getLighting().allocateEnvironmentId();
     if (stencilId != 0) {
         ras::Rasterizer& rasterizer = renderer->getRasterizer();
@@ -111,8 +113,11 @@ RasRenLightingEnvironment::~RasRenLightingEnvironment()
         ky::CriticalSectionLock hold(s->lock());
         s->removeLightingEnvironment(this);
     }
-    if (renderer)
+    if (renderer) {
         renderer->getLighting().releaseEnvironmentId(stencilId);
+        // Particle systems point at their environment without holding it.
+        renderer->getParticleEngine().forgetLightingEnvironment(this);
+    }
     clear();
     detachShadowMaps();
     ky::CriticalSectionLock hold(environmentLock);

@@ -53,6 +53,7 @@ class RasRenScene;
 class RasRenSceneViewport;
 class RasRenShadowMap;
 class RasRenTechnique;
+struct RasRenSceneInfo;
 namespace ras {
 class HalStencilState;
 }
@@ -196,13 +197,13 @@ public:
     // The per-viewport step (view-space ambient, layer order, binders).
     void beginViewport(RasRenSceneViewport* viewport);
     // The end of a viewport for every environment the viewport met; called
-    // once at the end of the viewport's render (not built yet).
+    // once at the end of the viewport's render.
     static void endViewport(RasRenLightingShared& shared);
 
     // The lighting parameters of the viewport's pass, written into the
     // effect's current technique. The viewport's lighting hooks (ambient,
-    // transparent) and its lighting stage (lights, fogs) are the callers
-    // (not built yet). Lighting is in view space: V is scene to view space,
+    // transparent) and its lighting stage (lights, fogs) are the callers.
+    // Lighting is in view space: V is scene to view space,
     // I its inverse; transparent lighting passes identities (world space).
     void applyAmbient(RasRenEffect& effect, bool viewSpace);
     // A shape this renderer cannot light is logged once and lit by the
@@ -213,8 +214,9 @@ public:
     // primary light that is disabled or not yet shaped gives the neutral one.
     void applyTransparent(RasRenEffect* effect);
     // Draws one light with the effect's technique `name` over the viewport's
-    // G-buffer into the bound target; nothing without that technique or
-    // without the viewport's entry for this scene.
+    // G-buffer into the bound target: over its volume proxy, or without one
+    // (directional lights) over the whole target; nothing without that
+    // technique or without the viewport's entry for this scene.
     void drawLight(const LightRecord& record, RasRenEffect& effect, const char* name);
     // Sorts the lights of every enabled layer into instanced collections
     // (point, capsule and projective-box lights without a shadow map, marked
@@ -263,6 +265,14 @@ private:
 
     void drawCollection(LayerEntry& layer, RasRenLightCollection& collection, RasRenLightingShared& shared,
                         const ky::Mat4& viewProjection);
+    // Renders the proxy's draw call with `effect`'s technique `name` (which
+    // `technique` is) through the viewport's filtered mesh drawing: the
+    // pixels of the volume alone. False, drawing nothing, without a proxy.
+    bool drawProxy(ren::MeshInstance* proxy, RasRenEffect& effect, RasRenTechnique& technique,
+                   RasRenSceneInfo& entry, const char* name);
+    // Every enabled fog volume over its proxy, technique "Fog" of the
+    // default light effect.
+    void drawFogs(RasRenSceneInfo& entry);
     void processLightRemovals();
     void processFogRemovals();
     void removeLayerAt(int32_t index);
@@ -283,6 +293,7 @@ private:
     std::vector<int32_t> pendingLightRemovals;
     std::vector<int32_t> pendingFogRemovals;
     int32_t stencilId = 0;
+    int32_t posAndScaleIndex = -1;  // "PosAndScale", which the volume shaders read
     bool loggedBadShape = false;
     ky::Ref<ras::HalStencilState> stampState;
     ky::Ref<ras::HalStencilState> testState;

@@ -13,6 +13,7 @@
 #include "render/vt/RasRenPagedBuffer.h"
 #include "render/lighting/RasRenLightingShared.h"
 #include "render/viewport/RasRenRenderChain.h"
+#include "render/scene/RasRenMeshInstance.h"
 #include "render/scene/RasRenScene.h"
 #include "vorl/profiler/Profiler.h"
 #include "render/ras/Rasterizer.h"
@@ -31,6 +32,26 @@ ky::Vec3<float> normalised(const ky::Vec3<float>& v)
     float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     float s = 1 / (length + 1.17549435e-38f);
     return {v.x * s, v.y * s, v.z * s};
+}
+
+// Whether `m` turns space inside out (its linear part has a negative
+// determinant), as the inverse of a projection that flips z does.
+bool mirrors(const ky::Mat4& m)
+{
+    const float* a = m.m;
+    const float det = a[0] * (a[5] * a[10] - a[6] * a[9]) - a[1] * (a[4] * a[10] - a[6] * a[8]) +
+                      a[2] * (a[4] * a[9] - a[5] * a[8]);
+    return det < 0;
+}
+
+// The light volumes are symmetric about x = 0: a mirrored placement of one
+// covers the same space after one more mirror, with its faces turned back
+// the way its technique culls them.
+ky::Mat4 unmirrored(const ky::Mat4& m)
+{
+    ky::Mat4 flipX;
+    flipX.m[0] = -1;
+    return m * flipX;
 }
 
 bool isNoSpecular(const ky::Vec4<float>& c)
@@ -62,11 +83,11 @@ struct Writer {
 };
 
 // The viewport's entry for `scene`, or null.
-const RasRenSceneInfo* findEntry(const RasRenSceneViewport& viewport, const RasRenScene* scene)
+RasRenSceneInfo* findEntry(const RasRenSceneViewport& viewport, const RasRenScene* scene)
 {
     for (const RasRenSceneInfo& entry : viewport.getScenes())
         if (entry.scene.get() == scene)
-            return &entry;
+            return const_cast<RasRenSceneInfo*>(&entry);
     return nullptr;
 }
 
@@ -80,7 +101,7 @@ void RasRenLightingEnvironment::drawLight(const LightRecord& r, RasRenEffect& ef
         return;
     RasRenTechnique* technique = effect.getCurrentTechnique();
     renderer->getProfiler().addCounter("drawLight", 1);
-    const RasRenSceneInfo* entry = findEntry(*currentViewport, scene);
+    RasRenSceneInfo* entry = findEntry(*currentViewport, scene);
     auto* chain = static_cast<RasRenRenderChain*>(currentViewport->getRenderChain());
     if (!entry || !chain || !technique)
         return;
@@ -88,14 +109,38 @@ void RasRenLightingEnvironment::drawLight(const LightRecord& r, RasRenEffect& ef
     shared.bindGBuffer(*technique, *currentViewport);
     applyLight(effect, r, shared.sceneViewMatrix, shared.inverseSceneViewMatrix);
     // The shaders rebuild view-space positions from the G-buffer's depth.
-    if (ras::HalParameterBlock* block = technique->getParameterBlock())
+    ras::HalParameterBlock* block = technique->getParameterBlock();
+    if (block)
         block->setMatrix4(currentViewport->parameterIndex(RasRenSceneViewport::ProjTransform),
                           currentViewport->projectionMatrix().m);
-    // A light with a volume proxy is drawn over its volume once the viewport
-    // renders single draw calls with a technique of the caller's (not built
-    // yet); until then every light covers the screen, which its shader
-    // bounds to its range.
+    if (drawProxy(r.volumeProxy.get(), effect, *technique, *entry, name))
+        return;
+    // Directional lights, and lights without a proxy: the whole target.
     chain->drawQuad(*technique, nullptr, nullptr, PassRect{});
+}
+
+bool RasRenLightingEnvironment::drawProxy(ren::MeshInstance* proxy, RasRenEffect& effect, RasRenTechnique& technique,
+                                          RasRenSceneInfo& entry, const char* name)
+{
+    auto* instance = dynamic_cast<RasRenMeshInstance*>(proxy);
+    if (!instance || instance->drawCalls.empty() || !currentViewport)
+        return false;
+    // The volume shaders place the proxy's mesh unless PosAndScale asks for
+    // the whole target, as drawQuad's does.
+    const float none[4] = {0, 0, 0, 0};
+    if (ras::HalParameterBlock* block = technique.getParameterBlock())
+        block->setFloat4(posAndScaleIndex, none);
+    RasRenDrawCall scratch = instance->drawCalls[0];
+    scratch.effect = &effect;
+    ky::Mat4 placement;
+    if (scratch.transformCount > 0 && mirrors(scratch.transforms[0])) {
+        placement = unmirrored(scratch.transforms[0]);
+        scratch.transforms = &placement;
+        scratch.transformCount = 1;
+    }
+    RasRenDrawCall* const list[1] = {&scratch};
+    currentViewport->renderMeshesWithFilter(entry, list, list + 1, name, {});
+    return true;
 }
 
 void RasRenLightingEnvironment::applyLighting()
@@ -107,7 +152,7 @@ void RasRenLightingEnvironment::applyLighting()
     ras::Rasterizer& rasterizer = renderer->getRasterizer();
     auto defaultStencil = ky::Ref<ras::HalStencilState>(
         static_cast<ras::HalStencilState*>(rasterizer.getDefaultState(3).get()));
-    const RasRenSceneInfo* entry = findEntry(*currentViewport, scene);
+    RasRenSceneInfo* entry = findEntry(*currentViewport, scene);
     const ky::Mat4 viewProjection = currentViewport->viewProjectionMatrix() * entry->transform;
     prepareLightCollections(currentViewport->getFrustum().transformed(entry->inverseTransform));
     RasRenLightingShared& shared = renderer->getLighting();
@@ -156,9 +201,33 @@ void RasRenLightingEnvironment::applyLighting()
         if (layer.binder)
             layer.binder->endLayer();
     }
-    // Fog volumes are drawn through their proxies once the viewport renders
-    // single draw calls with a technique of the caller's (not built yet).
+    drawFogs(*entry);
     rasterizer.setStencilState(defaultStencil.get());
+    // The volumes' culling (front or back faces) ends with the pass, as the
+    // stencil test does: what draws next without a state of its own starts
+    // from the default.
+    ky::Ref<ras::HalStateObject> defaultRasterizer = rasterizer.getDefaultState(1);
+    rasterizer.setRasterizerState(static_cast<ras::HalRasterizerState*>(defaultRasterizer.get()));
+}
+
+void RasRenLightingEnvironment::drawFogs(RasRenSceneInfo& entry)
+{
+    if (fogRecords.empty() || !defaultEffect || !defaultEffect->selectTechnique("Fog"))
+        return;
+    RasRenTechnique* technique = defaultEffect->getCurrentTechnique();
+    if (!technique)
+        return;
+    RasRenLightingShared& shared = renderer->getLighting();
+    shared.bindGBuffer(*technique, *currentViewport);
+    // The proxies' draw calls keep their effect, the light volumes' "light",
+    // which is the default effect.
+    for (const FogRecord& r : fogRecords) {
+        auto* proxy = dynamic_cast<RasRenMeshInstance*>(r.volumeProxy.get());
+        if (!r.enabled || !proxy || proxy->drawCalls.empty() || !proxy->drawCalls[0].effect)
+            continue;
+        applyFog(*defaultEffect, r, shared.sceneViewMatrix);
+        drawProxy(proxy, *proxy->drawCalls[0].effect, *technique, entry, "Fog");
+    }
 }
 
 void RasRenLightingEnvironment::drawCollection(LayerEntry& layer, RasRenLightCollection& collection,
@@ -183,7 +252,10 @@ void RasRenLightingEnvironment::prepareLightCollections(const ky::Frustum& frust
     RasRenLightingShared& shared = renderer->getLighting();
     const ky::Mat4& v = shared.sceneViewMatrix;
     const ky::Mat4& i = shared.inverseSceneViewMatrix;
-    ky::Ref<Mesh> quad = renderer->getUnitQuadMesh();
+    // Each light of a collection covers its volume: points and capsules the
+    // capsule volume, projective boxes the cube.
+    ky::Ref<Mesh> sphere(shared.getCapsuleMesh());
+    ky::Ref<Mesh> cube(shared.getBoxMesh());
     instanceBuffer->beginUpdate();
     for (LayerEntry& layer : layers) {
         if (!layer.enabled)
@@ -234,11 +306,12 @@ void RasRenLightingEnvironment::prepareLightCollections(const ky::Frustum& frust
             if (!collection) {
                 const char* name = getTechnique(r);
                 if (r.shape == LightShapePoint) {
-                    collection = new RasRenPointLightCollection(*renderer, effect, instanceBuffer.get(), name, quad);
+                    collection = new RasRenPointLightCollection(*renderer, effect, instanceBuffer.get(), name, sphere);
                 } else if (r.shape == LightShapeCapsule) {
-                    collection = new RasRenCapsuleLightCollection(*renderer, effect, instanceBuffer.get(), name, quad);
+                    collection =
+                        new RasRenCapsuleLightCollection(*renderer, effect, instanceBuffer.get(), name, sphere);
                 } else {
-                    collection = new RasRenBoxLightCollection(*renderer, effect, instanceBuffer.get(), name, quad);
+                    collection = new RasRenBoxLightCollection(*renderer, effect, instanceBuffer.get(), name, cube);
                     collection->setGobo(r.gobo);
                 }
             }
@@ -257,7 +330,8 @@ void RasRenLightingEnvironment::prepareLightCollections(const ky::Frustum& frust
             default: {
                 // Column by column, as the shader rebuilds the matrices.
                 const ky::Mat4 toLight = r.shapeParameters * i;
-                const ky::Mat4 volumeToView = v * r.volumeTransform;
+                const ky::Mat4 volumeToView =
+                    v * (mirrors(r.volumeTransform) ? unmirrored(r.volumeTransform) : r.volumeTransform);
                 for (const ky::Mat4* m : {&toLight, &volumeToView})
                     for (int c = 0; c < 4; ++c)
                         out.push_back({m->m[4 * c], m->m[4 * c + 1], m->m[4 * c + 2], m->m[4 * c + 3]});

@@ -16,18 +16,84 @@
 #include "render/ras/Rasterizer.h"
 #include "render/ras/RenderTarget.h"
 #include "vorl/render/TextureFormat.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/resources/Material.h"
 
 namespace vorl {
+
+namespace {
+
+// The capsule volume: a sphere of latitude rings about +z whose equator ring
+// is there twice, once at z = 0 and once a hair above it. The vertex shaders
+// stretch it along a light's sweep by moving every vertex above the equator
+// (z > 0) to the sweep's end, so that the quads between the two equator rings
+// become the cylinder, of the caps' full radius. It is coarse, 8 segments by
+// 4 bands (64 triangles): its faces lie at least 0.8629 of its radius from
+// the centre, so at radius kCapsuleVolumeRadius it encloses the unit
+// capsule. Five hundred lights of a collection are a triangle count llvmpipe
+// feels far more than the wider volume's extra pixels (a 256-triangle one at
+// the sphere's radius took twice as long). Outward faces.
+constexpr float kCapsuleVolumeRadius = 1.16f;
+
+ky::Ref<Mesh> buildCapsuleVolumeMesh(MeshFactory& meshes, const Material& material, float radius)
+{
+    constexpr int kSegments = 8;
+    constexpr int kBands = 4;  // from pole to pole
+    const float pi = 3.14159265f;
+    std::vector<float> positions;
+    auto add = [&](float x, float y, float z) {
+        positions.insert(positions.end(), {x * radius, y * radius, z * radius});
+    };
+    // Rings from the south pole up: latitude k of the bands, the equator
+    // (k = kBands / 2) twice.
+    std::vector<float> latitudes;
+    for (int k = 1; k < kBands; ++k) {
+        latitudes.push_back(-pi / 2 + pi * float(k) / kBands);
+        if (k == kBands / 2)
+            latitudes.push_back(latitudes.back());
+    }
+    add(0, 0, -1);
+    for (size_t r = 0; r < latitudes.size(); ++r) {
+        const bool northEquator = r > 0 && latitudes[r] == latitudes[r - 1];
+        const float z = northEquator ? 1e-4f : std::sin(latitudes[r]);
+        const float c = std::cos(latitudes[r]);
+        for (int s = 0; s < kSegments; ++s) {
+            const float a = 2 * pi * float(s) / kSegments;
+            add(c * std::cos(a), c * std::sin(a), z);
+        }
+    }
+    add(0, 0, 1);
+    const uint16_t rings = uint16_t(latitudes.size());
+    const uint16_t north = uint16_t(positions.size() / 3 - 1);
+    auto at = [](int ring, int segment) { return uint16_t(1 + ring * kSegments + (segment % kSegments)); };
+    std::vector<uint16_t> indices;
+    for (int s = 0; s < kSegments; ++s) {
+        indices.insert(indices.end(), {0, at(0, s + 1), at(0, s)});
+        for (int r = 0; r + 1 < rings; ++r)
+            indices.insert(indices.end(),
+                           {at(r, s), at(r, s + 1), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1), at(r + 1, s)});
+        indices.insert(indices.end(), {at(rings - 1, s), at(rings - 1, s + 1), north});
+    }
+    ky::Ref<VertexBuffer> vertices = meshes.createVertexBuffer(Position3, int32_t(positions.size() / 3), 0, 0);
+    ky::Ref<IndexBuffer> triangles = meshes.createIndexBuffer(IF_UInt16, int32_t(indices.size()), 0, 0);
+    if (!vertices || !triangles)
+        return nullptr;
+    vertices->setData(positions.data(), int64_t(positions.size() * sizeof(float)));
+    triangles->setData(indices.data(), int64_t(indices.size() * sizeof(uint16_t)));
+    MeshMaterialGroup group;
+    group.material = material;
+    group.primitiveCount = int32_t(indices.size() / 3);
+    return meshes.createMesh(vertices.get(), triangles.get(), &group, 1);
+}
+
+}  // namespace
 
 RasRenLightingShared::RasRenLightingShared(RasRen& renderer) : renderer(&renderer)
 {
     Material material = MaterialData::create("light");
     MeshFactory& meshes = *renderer.getMeshFactory();
     sphere = buildSphereMesh(meshes, material, volumeRadius);
-    // The capsule volume with no cylinder between its caps is the sphere;
-    // the light's sweep stretches it in the vertex shader.
-    capsule = buildSphereMesh(meshes, material, volumeRadius);
+    capsule = buildCapsuleVolumeMesh(meshes, material, kCapsuleVolumeRadius);
     box = buildCubeMesh(meshes, material);
     ras::ShaderParameterRegistry& registry = renderer.getRasterizer().getShaderParameterRegistry();
     for (size_t i = 0; i < parameterNames.size(); ++i)

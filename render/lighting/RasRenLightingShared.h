@@ -83,7 +83,8 @@ public:
         "light_center_radius", "light_sweep_axis",   "light_fog_color",
         "light_fog_density",   "light_fog_center_radius",
     };
-    // Radius of the light volumes: the tessellated mesh encloses the unit sphere.
+    // Radius of the sphere volume (fogs): the split icosahedron encloses the
+    // unit sphere. The coarser capsule volume has a radius of its own.
     static constexpr float volumeRadius = 1.0704663f;
     // Stencil ids are 1 to maxEnvironmentId; 0 means none.
     static constexpr int32_t maxEnvironmentId = 255;
@@ -163,7 +164,7 @@ public:
 
     // The viewport's lighting hooks: registers the environment for this
     // viewport on first sight (calling its beginViewport) and keeps the
-    // binding cache. The viewport's render pass is the caller (not built yet).
+    // binding cache. The viewport's lighting hooks call it.
     void meetEnvironment(RasRenLightingEnvironment* environment);
     std::unordered_map<RasRenLightingEnvironment*, ViewportEnvironmentEntry> viewportRegistry;
     RasRenLightingEnvironment* boundEnvironment = nullptr;

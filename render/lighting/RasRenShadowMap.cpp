@@ -10,6 +10,8 @@
 #include "render/scene/RasRenEffect.h"
 #include "render/lighting/RasRenLightingEnvironment.h"
 #include "render/lighting/RasRenLightingShared.h"
+#include "render/batching/RasRenBatchedMeshGroup.h"
+#include "render/particles/RasRenParticleEngine.h"
 #include "render/scene/RasRenScene.h"
 #include "render/viewport/RasRenSceneViewport.h"
 #include "render/ras/Rasterizer.h"
@@ -38,7 +40,7 @@ RasRenShadowMap::RasRenShadowMap(RasRenLightingEnvironment* environment, int32_t
     if (renderTarget)
         if (ky::Ref<Texture> depth = renderTarget->getDepthTexture())
             depth->setAddressMode(1, 1);
-    viewport = renderer->createSceneViewport(0, 0, width, height, environment->getScene());
+    viewport = renderer->createSceneViewport(0, 0, width, height, nullptr);
 }
 
 RasRenShadowMap::~RasRenShadowMap()
@@ -110,9 +112,9 @@ void RasRenShadowMap::update()
     if (!renderTarget || !viewport || !renderer)
         return;
     auto* view = static_cast<RasRenSceneViewport*>(viewport.get());
+    view->setScene(scene);
     if (dirty) {
         lightFrustum.setFromViewProjection(lightMatrix);
-        view->setScene(scene);
         view->setProjection(lightMatrix);
         view->setFrustum(lightFrustum);
         dirty = false;
@@ -126,47 +128,83 @@ void RasRenShadowMap::update()
     for (const RasRenSceneInfo& e : view->getScenes())
         if (scene && e.scene.get() == scene)
             entry = const_cast<RasRenSceneInfo*>(&e);
-    if (entry) {
-        culled.clear();
-        shadowDrawCalls.clear();
-        view->getCulledMeshes(culled, *entry);
-        for (const DrawRun& run : culled.geometry.runs)
-            for (uint64_t i = run.first; i < run.first + run.count; ++i) {
-                RasRenDrawCall* d = culled.geometry.items[i];
-                if (d->renderMode != 3 && d->effect && !d->effect->transparent && d->lighting == environment)
-                    shadowDrawCalls.append(run.entry, d);
-            }
-        auto before = [](RasRenDrawCall* a, RasRenDrawCall* b) {
-            auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-            if (a->effect != b->effect)
-                return addr(a->effect) < addr(b->effect);
-            if (a->vertexBuffer != b->vertexBuffer)
-                return addr(a->vertexBuffer) < addr(b->vertexBuffer);
-            if (a->indexBuffer != b->indexBuffer)
-                return addr(a->indexBuffer) < addr(b->indexBuffer);
-            if (a->parameters != b->parameters)
-                return addr(a->parameters) < addr(b->parameters);
-            return a->instanceCount < b->instanceCount;
-        };
-        std::vector<RasRenDrawCall*>& items = shadowDrawCalls.items;
-        for (const DrawRun& run : shadowDrawCalls.runs)
-            std::sort(items.begin() + int64_t(run.first), items.begin() + int64_t(run.first + run.count), before);
-        // Batched mesh groups and particle collections join the pass with
-        // their lists once the viewport culls them (the batching and
-        // particle layers).
-        RasRenTechnique* last = nullptr;
-        RasRenSceneViewport::DrawCallHook hook = [this, &last](RasRenDrawCall& d) {
-            RasRenTechnique* t = d.effect ? d.effect->getCurrentTechnique() : nullptr;
-            if (t && t != last) {
-                bindShadowTextures(*d.effect);
-                last = t;
-            }
-        };
-        for (const DrawRun& run : shadowDrawCalls.runs)
-            view->renderMeshes(*run.entry, items.data() + run.first, items.data() + run.first + run.count, "ShadowMap",
-                               hook);
-    }
+    culled.clear();
+    shadowLists.clear();
+    if (entry)
+        drawCasters(*view, *entry);
+    culled.clear();
     rasterizer.setRenderTarget(previous);
+    view->setScene(nullptr);
+}
+
+void RasRenShadowMap::drawCasters(RasRenSceneViewport& view, RasRenSceneInfo& entry)
+{
+    RasRenScene& scene = *entry.scene;
+    RasRen& renderer = *environment->getRenderer();
+    auto casts = [this](const RasRenEffect* effect, int32_t renderMode, const ren::LightingEnvironment* lighting) {
+        return renderMode != 3 && effect && !effect->transparent && lighting == environment;
+    };
+    view.getCulledMeshes(culled, entry);
+    for (const DrawRun& run : culled.geometry.runs)
+        for (uint64_t i = run.first; i < run.first + run.count; ++i) {
+            RasRenDrawCall* d = culled.geometry.items[i];
+            if (casts(d->effect, d->renderMode, d->lighting))
+                shadowLists.geometry.append(run.entry, d);
+        }
+    auto before = [](RasRenDrawCall* a, RasRenDrawCall* b) {
+        auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+        if (a->effect != b->effect)
+            return addr(a->effect) < addr(b->effect);
+        if (a->vertexBuffer != b->vertexBuffer)
+            return addr(a->vertexBuffer) < addr(b->vertexBuffer);
+        if (a->indexBuffer != b->indexBuffer)
+            return addr(a->indexBuffer) < addr(b->indexBuffer);
+        if (a->parameters != b->parameters)
+            return addr(a->parameters) < addr(b->parameters);
+        return a->instanceCount < b->instanceCount;
+    };
+    std::vector<RasRenDrawCall*>& items = shadowLists.geometry.items;
+    for (const DrawRun& run : shadowLists.geometry.runs)
+        std::sort(items.begin() + int64_t(run.first), items.begin() + int64_t(run.first + run.count), before);
+
+    // The groups as the scene lists them, held for the pass: loaders may
+    // make or remove groups meanwhile.
+    std::vector<ky::Ref<RasRenBatchedMeshGroup>> groups;
+    {
+        ky::CriticalSectionLock hold(scene.lock());
+        groups = scene.batchedGroups;
+    }
+    for (const ky::Ref<RasRenBatchedMeshGroup>& g : groups)
+        if (casts(g->effect(), g->renderMode(), g->getLighting()))
+            shadowLists.batchedGroups.append(&entry, g.get());
+
+    // Unsorted collections: the sorted ones are the transparent kinds.
+    std::vector<ky::Ref<RasRenParticleGroupCollection>> collections;
+    for (const ky::Ref<RasRenParticleSystem>& system : renderer.getParticleEngine().systemsOf(&scene))
+        for (ky::Ref<RasRenParticleGroupCollection>& c : system->getCollections(true))
+            if (casts(c->firstEffect(), 0, c->getLightingEnvironment())) {
+                shadowLists.collections.append(&entry, c.get());
+                collections.push_back(std::move(c));
+            }
+
+    RasRenTechnique* last = nullptr;
+    RasRenSceneViewport::DrawCallHook hook = [this, &last](RasRenDrawCall& d) {
+        RasRenTechnique* t = d.effect ? d.effect->getCurrentTechnique() : nullptr;
+        if (t && t != last) {
+            bindShadowTextures(*d.effect);
+            last = t;
+        }
+    };
+    for (const DrawRun& run : shadowLists.geometry.runs)
+        view.renderMeshes(*run.entry, items.data() + run.first, items.data() + run.first + run.count, "ShadowMap", hook);
+    std::vector<RasRenBatchedMeshGroup*>& batched = shadowLists.batchedGroups.items;
+    for (const DrawRun& run : shadowLists.batchedGroups.runs)
+        view.drawBatchedGroups(*run.entry, batched.data() + run.first, batched.data() + run.first + run.count,
+                               "ShadowMap", hook);
+    std::vector<RasRenParticleGroupCollection*>& lists = shadowLists.collections.items;
+    for (const DrawRun& run : shadowLists.collections.runs)
+        view.drawParticleCollections(*run.entry, lists.data() + run.first, lists.data() + run.first + run.count,
+                                     "ShadowMap", hook);
 }
 
 }  // namespace vorl

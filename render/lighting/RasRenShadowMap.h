@@ -6,8 +6,16 @@
 // matrix.
 //
 // Casters: the opaque draw calls of the scene that the light frustum keeps,
-// lit by this map's environment and not of render mode 3, each with its
-// effect's "ShadowMap" technique.
+// the scene's opaque batched mesh groups and its unsorted opaque particle
+// collections, all lit by this map's environment and none of render mode 3,
+// each with its effect's "ShadowMap" technique ("ShadowMapBatchAdv" for the
+// groups). Groups and collections cast what the camera's pass culled and
+// committed this frame: their copies and records are the ones the viewport
+// drew.
+//
+// The map's viewport holds the scene only while the map draws: held between
+// passes, it kept the scene alive through the scene's own instances, which
+// hold the environment that holds this map.
 //
 // Depth: window depth of light-space z (-1 to 1 to 0 to 1). The texture
 // compares with GL_GEQUAL, so a light's sample of 1 means the receiver lies
@@ -37,6 +45,7 @@ namespace vorl {
 
 class RasRenEffect;
 class RasRenLightingEnvironment;
+class RasRenSceneViewport;
 
 class RasRenShadowMap : public ren::ShadowMap {
 public:
@@ -70,20 +79,25 @@ public:
     // moves to `viewports`, for the caller to drop outside its lock.
     void detach(std::vector<ky::Ref<ren::SceneViewport>>& viewports);
 
-    // What the last update drew, for tests.
-    const DrawList<RasRenDrawCall>& getShadowDrawCalls() const { return shadowDrawCalls; }
+    // What the last update drew, for tests and benchmarks: the counts
+    // (the runs' scene entries are gone after the pass).
+    const DrawList<RasRenDrawCall>& getShadowDrawCalls() const { return shadowLists.geometry; }
+    const DrawBucket& getShadowLists() const { return shadowLists; }
 
 protected:
     ~RasRenShadowMap() override;
 
 private:
+    // Chooses the casters of the pass for `entry` and draws them.
+    void drawCasters(RasRenSceneViewport& view, RasRenSceneInfo& entry);
+
     RasRenLightingEnvironment* environment;
     ky::Ref<ras::RenderTarget> renderTarget;
     ky::Ref<ras::RenderTarget> feedbackTarget;
     ky::Mat4 lightMatrix;
     ky::Frustum lightFrustum;
     DrawBucket culled;
-    DrawList<RasRenDrawCall> shadowDrawCalls;
+    DrawBucket shadowLists;
     ky::Ref<ren::SceneViewport> viewport;
     bool dirty = false;
     bool feedbackEnabled = false;

@@ -130,6 +130,13 @@ std::vector<ky::Ref<RasRenParticleSystem>> RasRenParticleEngine::systemsOf(const
     return out;
 }
 
+void RasRenParticleEngine::forgetLightingEnvironment(const ren::LightingEnvironment* environment)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    for (RasRenParticleSystem* s : systems)
+        s->forgetLightingEnvironment(environment);
+}
+
 size_t RasRenParticleEngine::systemCount()
 {
     std::lock_guard<std::mutex> hold(mutex);
@@ -196,6 +203,11 @@ ky::Ref<ren::ParticleGroupCollection> RasRenParticleSystem::createGroupCollectio
 void RasRenParticleSystem::setLightingEnvironment(ren::LightingEnvironment* environment)
 {
     std::lock_guard<std::mutex> hold(mutex);
+    lightAllLocked(environment);
+}
+
+void RasRenParticleSystem::lightAllLocked(ren::LightingEnvironment* environment)
+{
     lighting = environment;
     for (auto* list : {&sorted, &unsorted})
         for (RasRenParticleGroupCollection* c : *list) {
@@ -207,6 +219,13 @@ void RasRenParticleSystem::setLightingEnvironment(ren::LightingEnvironment* envi
                     g->drawCall.lighting = environment;
             }
         }
+}
+
+void RasRenParticleSystem::forgetLightingEnvironment(const ren::LightingEnvironment* environment)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    if (lighting == environment)
+        lightAllLocked(nullptr);
 }
 
 void RasRenParticleSystem::endFrame()
@@ -396,6 +415,12 @@ RasRenEffect* RasRenParticleGroupCollection::firstEffect()
 {
     std::lock_guard<std::mutex> hold(mutex);
     return groups.empty() ? nullptr : groups.front()->getEffect();
+}
+
+ren::LightingEnvironment* RasRenParticleGroupCollection::getLightingEnvironment()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return lighting;
 }
 
 std::vector<ky::Ref<RasRenParticleGroup>> RasRenParticleGroupCollection::getGroups()

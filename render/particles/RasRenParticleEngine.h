@@ -96,6 +96,9 @@ public:
     int32_t getFrame();
     // The systems of `scene`, each held, in the engine's order.
     std::vector<ky::Ref<RasRenParticleSystem>> systemsOf(const RasRenScene* scene);
+    // A lighting environment is going: every system lit by it, its
+    // collections and groups, is lit by none from now on.
+    void forgetLightingEnvironment(const ren::LightingEnvironment* environment);
     size_t systemCount();
 
 private:
@@ -125,6 +128,8 @@ public:
     RasRenScene* getScene() const { return scene; }
     // The scene's destructor: the system no longer draws anywhere.
     void detachScene();
+    // setLightingEnvironment(nullptr) when lit by `environment`.
+    void forgetLightingEnvironment(const ren::LightingEnvironment* environment);
     uint64_t getIndex() const { return index; }
     // Held copies of the sorted or unsorted collections.
     std::vector<ky::Ref<RasRenParticleGroupCollection>> getCollections(bool unsorted);
@@ -149,6 +154,10 @@ protected:
 private:
     friend class RasRenParticleEngine;
     friend class RasRenParticleGroupCollection;
+
+    // The system, its collections and their groups lit by `environment`;
+    // under the system's mutex.
+    void lightAllLocked(ren::LightingEnvironment* environment);
 
     RasRenParticleEngine* engine;
     std::vector<RasRenParticleGroupCollection*> sorted;    // not owned; under mutex
@@ -178,6 +187,8 @@ public:
     RasRenParticleSystem* getSystem() const { return system; }
     // The effect of the first group, or null (no groups, or no effect).
     RasRenEffect* firstEffect();
+    // The system's lighting environment as the collection last took it.
+    ren::LightingEnvironment* getLightingEnvironment();
     // Held copies of the groups in creation order.
     std::vector<ky::Ref<RasRenParticleGroup>> getGroups();
     // Every group's render, under the collection's lock; the number drawn.

@@ -17,6 +17,11 @@ class Texture;
 
 namespace vorl::ras {
 
+// A blit's flag beside the clear flags: a one-to-one blit of colour between
+// attachments of one format may copy the texels without drawing. Where the
+// copy cannot be made the blit draws as without it.
+constexpr int32_t BlitMayCopy = 8;
+
 class RenderTarget : public ky::Counted {
 public:
     virtual int32_t getColorCount() = 0;
@@ -34,7 +39,8 @@ public:
     virtual ky::Ref<RenderTarget> createSharing(int32_t colorCount, const int32_t* colorFormats,
                                                 const bool* colorSrgb, const int32_t* shareList,
                                                 int32_t depthFormat, bool shareDepth) = 0;
-    // Flags: 1 colour, 2 depth, 4 stencil. No destination: the window.
+    // Flags: 1 colour, 2 depth, 4 stencil, BlitMayCopy. No destination: the
+    // window.
     virtual void blitTo(int32_t sourceAttachment, RenderTarget* destination, int32_t destinationAttachment,
                         int32_t flags, int32_t sourceX, int32_t sourceY, int32_t destinationX, int32_t destinationY,
                         int32_t width, int32_t height, int32_t filter) = 0;

@@ -130,6 +130,15 @@ ky::Ref<Texture> RasRen::createTextureCube(int32_t format, int32_t width, int32_
     return createTexture(format, width, height, mipCount, flags, true, srgb, memoryCategory);
 }
 
+size_t RasRen::sceneCount()
+{
+    ky::CriticalSectionLock hold(*lock);
+    size_t n = 0;
+    for (auto* node = scenes.nextItem(); node != &scenes; node = node->nextItem())
+        ++n;
+    return n;
+}
+
 size_t RasRen::textureCount()
 {
     ky::CriticalSectionLock hold(*lock);
@@ -383,39 +392,57 @@ void RasRen::removeViewport(ren::Viewport* viewport)
 void RasRen::beginFrame()
 {
     static const uint32_t zone = probe::registerZoneName("vorl::RasRen::beginFrame");
+    static const uint32_t recycleZone = probe::registerZoneName("vorl::RasRen::beginFrame Recycle Quads");
+    static const uint32_t opacityZone = probe::registerZoneName("vorl::RasRen::beginFrame Viewport Opacity");
+    static const uint32_t clearZone = probe::registerZoneName("vorl::RasRen::beginFrame Clear");
     probe::ScopedZone scope(zone);
     if (!rasterizer->bindBackBuffer())
         return;
-    // Last frame's quad buffers are free again.
-    for (ky::Ref<VertexBuffer>& b : usedQuadVertexBuffers)
-        freeQuadVertexBuffers.push_back(std::move(b));
-    usedQuadVertexBuffers.clear();
-    for (ky::Ref<IndexBuffer>& b : usedQuadIndexBuffers)
-        freeQuadIndexBuffers.push_back(std::move(b));
-    usedQuadIndexBuffers.clear();
-    particleEngine->beginFrame();
+    {
+        // Last frame's quad buffers are free again.
+        probe::ScopedZone recycle(recycleZone);
+        for (ky::Ref<VertexBuffer>& b : usedQuadVertexBuffers)
+            freeQuadVertexBuffers.push_back(std::move(b));
+        usedQuadVertexBuffers.clear();
+        for (ky::Ref<IndexBuffer>& b : usedQuadIndexBuffers)
+            freeQuadIndexBuffers.push_back(std::move(b));
+        usedQuadIndexBuffers.clear();
+    }
     int32_t width = 0;
     int32_t height = 0;
     rasterizer->getBackBufferSize(width, height);
+    particleEngine->beginFrame();
     visibleViewports.clear();
     ky::Region uncovered = ky::Region::fromRect({0, 0, width, height});
-    for (size_t i = renderList.size(); i-- > 0;) {
-        RasRenViewport* v = findViewport(renderList[i].get());
-        if (!v)
-            continue;
-        ky::Region r = ky::Region::intersect(ky::Region::fromRect({v->left, v->top, v->right, v->bottom}), uncovered);
-        if (r.empty())
-            continue;
-        visibleViewports.push_back(v);
-        if (v->isOpaque() && v->left < v->right && v->top < v->bottom) {
-            uncovered.subtract({v->left, v->top, v->right, v->bottom});
-            if (uncovered.empty())
-                break;
+    {
+        probe::ScopedZone opacity(opacityZone);
+        for (size_t i = renderList.size(); i-- > 0;) {
+            RasRenViewport* v = findViewport(renderList[i].get());
+            if (!v)
+                continue;
+            ky::Region r =
+                ky::Region::intersect(ky::Region::fromRect({v->left, v->top, v->right, v->bottom}), uncovered);
+            if (r.empty())
+                continue;
+            visibleViewports.push_back(v);
+            if (v->isOpaque() && v->left < v->right && v->top < v->bottom) {
+                uncovered.subtract({v->left, v->top, v->right, v->bottom});
+                if (uncovered.empty())
+                    break;
+            }
         }
     }
-    if (!uncovered.empty()) {
+    {
+        probe::ScopedZone clear(clearZone);
         const float black[4] = {0, 0, 0, 0};
-        rasterizer->clear(ras::ClearColor | ras::ClearDepth | ras::ClearStencil, black, 1.0f, 0);
+        // Opaque viewports that cover the back buffer paint all of its
+        // colour, but a viewport drawn through a render chain leaves its
+        // depth and stencil as the last frame left them, and the viewports
+        // above test against them (the glyphs and interface quads of a
+        // canvas over the world do): those are cleared in any case.
+        const int32_t flags = uncovered.empty() ? ras::ClearDepth | ras::ClearStencil
+                                                : ras::ClearColor | ras::ClearDepth | ras::ClearStencil;
+        rasterizer->clear(flags, black, 1.0f, 0);
     }
     ky::CriticalSectionLock hold(*lock);
     for (ky::DListItem<RasRenScene>* n = scenes.nextItem(); n != &scenes; n = n->nextItem())
@@ -452,8 +479,8 @@ void RasRen::present()
     released.clear();
     rasterizer->endScene();
     virtualTextureEngine->endFrame();
-    // A "Present" marker event goes here once the profiler records marker
-    // events (it has zones and counters only).
+    static const uint32_t presentMarker = probe::registerZoneName("Present");
+    probe::writeMarker(presentMarker);
     if (captureChain && captureChain->isCaptureEnabled() && captureChain->getCaptureTarget(0) &&
         captureChain->getCaptureTarget(1)) {
         ras::RenderTarget* output = captureChain->getOutputTarget();

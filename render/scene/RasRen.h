@@ -165,8 +165,9 @@ public:
                   const FontDesc& fontKey, const ky::Mat4& viewProjection);
     // Text layout and drawing look glyphs up here; present ages it.
     CharBitmapCache& getCharBitmapCache() { return *charBitmapCache; }
-    // Live renderer textures (a test's view of the registry).
+    // Live renderer textures and scenes (a test's view of the registry).
     size_t textureCount();
+    size_t sceneCount();
 
 private:
     // The registered viewport behind an interface pointer; null for one this

@@ -52,8 +52,15 @@ RasRenScene::~RasRenScene()
     } else {
         unlink();
     }
+    // The instances' lighting environments are let go of only once nothing
+    // points here any more: an environment that dies with its last
+    // instance removes its fog and light volumes from their scene, which
+    // would be this one, its lists still being walked.
+    std::vector<ky::Ref<ren::LightingEnvironment>> lightings;
     ky::CriticalSectionLock hold(sceneLock);
-    auto detachMesh = [](RasRenMeshInstance* m) {
+    auto detachMesh = [&lightings](RasRenMeshInstance* m) {
+        if (m->lighting)
+            lightings.push_back(std::move(m->lighting));
         m->releaseLighting();
         m->scene = nullptr;
     };

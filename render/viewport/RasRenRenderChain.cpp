@@ -12,6 +12,7 @@
 #include "render/lighting/RasRenSSAOPipeline.h"
 #include "render/scene/RasRenTexture.h"
 #include "render/ras/Rasterizer.h"
+#include "render/vt/RasRenVirtualTextureEngine.h"
 #include "vorl/render/Texture.h"
 #include "vorl/render/TextureFormat.h"
 
@@ -318,8 +319,15 @@ void RasRenRenderChain::drawDebugViews()
         }
         break;
     case 12:
-        // The virtual texture page cache's target, once the page cache is
-        // built (the engine is still a shell); until then the normal picture.
+        // The virtual texture page cache over the left 60 % of the view,
+        // under the debug quads and overlay; until a page update has cleared
+        // it (no virtual texture drawn yet) it holds nothing to show.
+        if (renderer) {
+            RasRenVirtualTextureEngine& engine = renderer->getVirtualTextureEngineImpl();
+            ky::Ref<ras::RenderTarget> cache = engine.getCacheTarget();
+            if (cache && engine.isCacheCleared())
+                drawPostPass("Default", color(cache.get(), 0), out, PassRect{-1, -1, 1.2f, 2});
+        }
         break;
     default:
         break;  // 8 to 10 are the HDR element's; 0 to 3 the viewport's

@@ -74,6 +74,7 @@ RasRenVirtualTextureEngine::~RasRenVirtualTextureEngine()
     slotTable.clear();
     pages.clear();
     cacheTarget = nullptr;
+    clearedPage = nullptr;
     feedbackStates.clear();
 }
 
@@ -103,6 +104,10 @@ void RasRenVirtualTextureEngine::reset()
                                                                         cacheHeight, 1, 7)
                          : nullptr;
     cacheCleared = false;
+    clearedPage = cacheTarget ? renderer->getRasterizer().createRenderTarget(3, formats, srgb, TF_D0, pageSize,
+                                                                             pageSize, 1, 7)
+                              : nullptr;
+    clearedPageReady = false;
     pagesAcross = usable ? cacheWidth / pageSize : 0;
     pagesDown = usable ? cacheHeight / pageSize : 0;
     slotCount = pagesAcross * pagesDown;
@@ -374,7 +379,13 @@ void RasRenVirtualTextureEngine::updateDirtyPages()
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateDirtyPages");
     static const uint32_t sortZone =
         probe::registerZoneName("vorl::RasRenVirtualTextureEngine::updateDirtyPages sort");
+    // The textures that had dirty regions, and the resident pages that met
+    // one's bounding box.
+    static const uint32_t textureCounter = probe::registerZoneName("texture_count");
+    static const uint32_t residentCounter = probe::registerZoneName("resident_page_count");
     probe::ScopedZone scope(zone);
+    probe::ScopedCounter textureCount(scope, textureCounter);
+    probe::ScopedCounter residentCount(scope, residentCounter);
     ky::CriticalSectionLock hold(*lock);
     std::array<bool, kLevels> touched{};
     for (int32_t id = 0; id < int32_t(textures.size()); ++id) {
@@ -384,6 +395,7 @@ void RasRenVirtualTextureEngine::updateDirtyPages()
         std::vector<ky::Vec4<float>> regions = texture->takeDirtyRegions();
         if (regions.empty())
             continue;
+        textureCount.add(1);
         ky::Vec4<float> box = regions.front();
         for (const ky::Vec4<float>& r : regions) {
             box.x = std::min(box.x, r.x);
@@ -400,6 +412,7 @@ void RasRenVirtualTextureEngine::updateDirtyPages()
             ky::Vec4<float> rect = pageRect(*page);
             if (!overlaps(rect, box))
                 continue;
+            residentCount.add(1);
             for (const ky::Vec4<float>& r : regions)
                 if (overlaps(rect, r)) {
                     page->dirty = true;
@@ -881,6 +894,28 @@ void RasRenVirtualTextureEngine::clearSlots(const int64_t* slots, size_t count)
     probe::ScopedZone clearScope(clearZone);
     ras::Rasterizer& r = renderer->getRasterizer();
     const int32_t flags = ras::ClearColor | ras::ClearDepth | ras::ClearStencil;
+    if (clearedPage) {
+        if (!clearedPageReady) {
+            ky::Ref<ras::RenderTarget> previous = r.setRenderTarget(clearedPage);
+            clearedPage->setViewportRect(0, 0, pageSize, pageSize);
+            clearedPage->setDrawBufferMask(5);
+            r.clear(flags, kDiffuseClear, 1, 0);
+            clearedPage->setDrawBufferMask(2);
+            r.clear(flags, kNormalClear, 1, 0);
+            clearedPage->setDrawBufferMask(-1);
+            r.setRenderTarget(previous);
+            clearedPageReady = true;
+        }
+        // Every layer of the slot takes the cleared page's bytes; the cache
+        // has no depth or stencil to clear.
+        for (size_t i = 0; i < count; ++i) {
+            const std::array<int32_t, 4> square = slotRect(slots[i]);
+            for (int32_t layer = 0; layer < 3; ++layer)
+                clearedPage->blitTo(layer, cacheTarget.get(), layer, ras::ClearColor | ras::BlitMayCopy, 0, 0,
+                                    square[0], square[1], pageSize, pageSize, 0);
+        }
+        return;
+    }
     auto clearEach = [&](const float* colour) {
         for (size_t i = 0; i < count; ++i) {
             const std::array<int32_t, 4> square = slotRect(slots[i]);

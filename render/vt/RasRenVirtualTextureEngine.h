@@ -269,6 +269,9 @@ public:
     float getUserBias() const { return userBias; }
     bool getDebugOverlay() const { return debugOverlay; }
     ky::Ref<ras::RenderTarget> getCacheTarget() const;
+    // False until the page update has cleared the cache once: before that
+    // its texels are whatever the driver left.
+    bool isCacheCleared() const { return cacheCleared; }
     RasRenPagedBuffer* getPageVertexBuffer() const { return pageVertexBuffer.get(); }
     // Null for a free id.
     RasRenVirtualTexture* getTexture(int32_t id) const;
@@ -280,8 +283,9 @@ public:
 
 private:
     // Clears slots of the cache target, which is bound: attachments 0 and 2
-    // to transparent black, 1 to the flat normal. Each clear pass changes the
-    // draw buffers once for every slot given.
+    // to transparent black, 1 to the flat normal, by copying the cleared
+    // page into them; without it, by clear passes that change the draw
+    // buffers once for every slot given.
     void clearSlots(const int64_t* slots, size_t count);
     // Draws a page's items (and the debug overlay) into its cleared slot.
     void drawPage(const PageRenderEntry& entry, int64_t slot);
@@ -309,6 +313,11 @@ private:
     int32_t slotCount = 0;
     ky::Ref<ras::RenderTarget> cacheTarget;
     bool cacheCleared = false;
+    // One page of the cache's formats, cleared once as a slot is: copied
+    // into a slot, it clears it. A partial clear of a target draws a quad on
+    // some drivers (llvmpipe), where a copy moves bytes.
+    ky::Ref<ras::RenderTarget> clearedPage;
+    bool clearedPageReady = false;
     int32_t seenCount = 0;
     int32_t queuedCount = 0;
     std::unordered_map<PageKey, std::unique_ptr<Page>, PageKeyHash> pages;

@@ -53,14 +53,14 @@ public:
     {
         fs = platform->getFilesystem().get();
         world = renderer->createScene();
-        // The world beneath: a chained HDR viewport over the window's left
-        // half, filled by a green unlit square.
+        // The world beneath: a chained HDR viewport over the whole window,
+        // filled by a green unlit square.
         vorl::Material green(vorl::MaterialData::create("solid_unlit"));
         green.setVector("Color", {0, 1, 0, 1});
         square = vorl::gltest::squareMesh(*renderer->getMeshFactory(), green, {0, 0, 0}, {0, 0, 1}, 10, {0, 1, 0});
         const ky::Mat4 at;
         squareInstance = world->createMeshInstance(square.get(), nullptr, &at, 0);
-        worldViewport = renderer->createSceneViewport(0, 0, kWidth / 2, kHeight, world.get());
+        worldViewport = renderer->createSceneViewport(0, 0, kWidth, kHeight, world.get());
         worldViewport->setColor({0, 0, 0, 1});
         worldViewport->setProjection(ky::Mat4::orthographic(1, -4, 4, -4, 4, -100, 100));
         chain = renderer->createRenderChain(1.0f, true, nullptr, nullptr);
@@ -252,8 +252,20 @@ TEST(UIHostWindow, APageDrawsOverTheWorldAndWindowInputReachesItsDom)
             ky::Json out;
             if (!game.evaluated("window.seen", out))
                 return false;
-            // The wheel's smooth scroll may come in pieces: all of it counts.
-            if (out.size() < 13)
+            // Done once the last key's text and the whole wheel have come:
+            // the wheel's smooth scroll may come in pieces, and the browser
+            // may or may not add a hover of its own, so no count will do.
+            bool lastText = false;
+            double wheel = 0;
+            for (uint64_t i = 0; i < out.size(); ++i) {
+                const ky::Json e = out.at(i);
+                const std::string type = e.get("type").toString();
+                if (type == "keypress" && e.get("charCode").toNumber() == 8364)
+                    lastText = true;
+                else if (type == "wheel")
+                    wheel += e.get("deltaY").toNumber();
+            }
+            if (!lastText || wheel > -83.32)
                 return false;
             seen = out;
             return true;
@@ -269,12 +281,14 @@ TEST(UIHostWindow, APageDrawsOverTheWorldAndWindowInputReachesItsDom)
     };
     EXPECT_EQ(at(kViewX + 10, kViewY + 10), (std::vector<int>{51, 102, 153, 255}));
     EXPECT_EQ(at(kViewX + kViewWidth - 2, kViewY + kViewHeight - 2), (std::vector<int>{51, 102, 153, 255}));
-    // Around the page: the world on the left half, nothing on the right.
+    // Around the page, on every side: the world.
     const std::vector<int> world = at(20, 20);
     EXPECT_LT(world[0], 30);
     EXPECT_GT(world[1], 100);
     EXPECT_EQ(at(kViewX - 2, kViewY + 10), world);
-    EXPECT_EQ(at(kViewX + kViewWidth + 2, kViewY + 10), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(at(kViewX + kViewWidth + 2, kViewY + 10), world);
+    EXPECT_EQ(at(kViewX + 10, kViewY - 2), world);
+    EXPECT_EQ(at(kViewX + 10, kViewY + kViewHeight + 2), world);
 
     // The events in order, as the page saw them.
     std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 // the scene, and a frame presented to the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,84 @@ TEST_F(Targets, BlitsFlipByEachTargetsHeightAndKeepTheCurrentTarget)
     destination->readPixels(1, all.data());
     EXPECT_EQ(all[size_t((39 * 50 + 0) * 4 + 1)], 255);  // top row, green
     EXPECT_EQ(all[size_t((29 * 50 + 0) * 4 + 1)], 0);    // below the copy
+}
+
+// A blit that may copy: colour between attachments of one format, one to
+// one and inside both targets, is copied without a draw (no blit call); its
+// pixels are the source's, as a blit gives them. Where the copy cannot be
+// made (formats that convert, not asked for, past an edge) the blit draws,
+// with the plain blit's pixels.
+TEST_F(Targets, BlitsThatMayCopyCopyTheSourcesTexels)
+{
+    if (!rasterizer->canCopyImages())
+        GTEST_SKIP() << "no GL_ARB_copy_image";
+    auto program = mrtProgram();
+    const struct {
+        const char* name;
+        int32_t format;
+        bool sourceSrgb, destinationSrgb;
+        int32_t flags;
+        int32_t destinationX, destinationY;
+        bool copies;
+    } cases[] = {
+        {"sRGB colour", TF_A8R8G8B8, true, true, ClearColor | BlitMayCopy, 5, 1, true},
+        {"two channels, depth asked of a target without", TF_R8G8, false, false,
+         ClearColor | ClearDepth | BlitMayCopy, 0, 6, true},
+        {"linear into sRGB", TF_A8R8G8B8, false, true, ClearColor | BlitMayCopy, 5, 1, false},
+        {"not asked", TF_A8R8G8B8, false, false, ClearColor, 5, 1, false},
+        {"past the destination's edge", TF_A8R8G8B8, false, false, ClearColor | BlitMayCopy, 10, 8, false},
+    };
+    constexpr int32_t kW = 16, kH = 12, kSourceX = 3, kSourceY = 2, kCopyW = 8, kCopyH = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&](bool srgb) {
+            const bool flag[1] = {srgb};
+            return rasterizer->createRenderTarget(1, &c.format, flag, TF_D0, kW, kH, 1, 0);
+        };
+        // The source: blue-grey, red in its top left 8 x 5.
+        auto source = make(c.sourceSrgb);
+        rasterizer->setRenderTarget(source);
+        clearTo(0.2f, 0.4f, 0.6f);
+        source->setViewportRect(0, 0, 8, 5);
+        drawTriangle(*program, 1, 0, 0, 1);
+        source->setViewportRect(0, 0, kW, kH);
+        auto copied = make(c.destinationSrgb), blitted = make(c.destinationSrgb);
+        for (auto& d : {copied, blitted}) {
+            rasterizer->setRenderTarget(d);
+            clearTo(0, 0, 1);
+        }
+        rasterizer->setRenderTarget(source);
+        {
+            Hook<&GLEntryPoints::glBlitFramebuffer> blits(gl());
+            source->blitTo(0, copied.get(), 0, c.flags, kSourceX, kSourceY, c.destinationX, c.destinationY, kCopyW,
+                           kCopyH, 0);
+            EXPECT_EQ(blits.calls(), c.copies ? 0 : 1);
+        }
+        source->blitTo(0, blitted.get(), 0, c.flags & ~BlitMayCopy, kSourceX, kSourceY, c.destinationX,
+                       c.destinationY, kCopyW, kCopyH, 0);
+        EXPECT_EQ(rasterizer->boundRenderTarget(), source.get());
+        std::vector<uint8_t> from(kW * kH * 4), viaCopy(kW * kH * 4), viaBlit(kW * kH * 4);
+        ASSERT_TRUE(source->readPixels(0, from.data()));
+        ASSERT_TRUE(copied->readPixels(0, viaCopy.data()));
+        ASSERT_TRUE(blitted->readPixels(0, viaBlit.data()));
+        EXPECT_EQ(viaCopy, viaBlit);
+        if (!c.copies)
+            continue;
+        // Texel for texel the source's (rows from the top here, from the
+        // bottom in the read-back), and red and grey both among them.
+        const size_t texel = c.format == TF_R8G8 ? 2 : 4;
+        bool red = false, grey = false;
+        for (int32_t y = 0; y < kCopyH; ++y)
+            for (int32_t x = 0; x < kCopyW; ++x) {
+                const uint8_t* s = from.data() + (size_t(kH - 1 - kSourceY - y) * kW + size_t(kSourceX + x)) * texel;
+                const uint8_t* d = viaCopy.data() +
+                                   (size_t(kH - 1 - c.destinationY - y) * kW + size_t(c.destinationX + x)) * texel;
+                EXPECT_TRUE(std::equal(s, s + texel, d)) << x << ", " << y;
+                red |= s[0] == 255;
+                grey |= s[0] < 128;
+            }
+        EXPECT_TRUE(red && grey);
+    }
 }
 
 TEST_F(Targets, SharingTargetsShareTheNamedAttachmentsAndDepth)

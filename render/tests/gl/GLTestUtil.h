@@ -205,7 +205,7 @@ protected:
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("QV GL Test", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+        window = SDL_CreateWindow("QV GL Test", 0, 0, windowWidth, windowHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         context = SDL_GL_CreateContext(window);
         ASSERT_NE(context, nullptr) << SDL_GetError();
@@ -231,7 +231,7 @@ protected:
     {
         rasterizer = std::make_unique<ras::GLRasterizer>(profiler, queue);
         rasterizer->initialize();
-        rasterizer->resize(kSize, kSize);
+        rasterizer->resize(windowWidth, windowHeight);
         if (!srgbWrites)
             rasterizer->setFramebufferSrgb(false);
     }
@@ -297,6 +297,9 @@ protected:
     }
 
     bool autoStart = true;
+    // A fixture that needs a larger window sets these in its constructor.
+    int windowWidth = kSize;
+    int windowHeight = kSize;
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     Profiler profiler;

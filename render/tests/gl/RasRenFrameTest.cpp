@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +31,8 @@
 #include "vorl/render/VertexFormat.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 #include "GLTestUtil.h"
+#include "ky/Probe.h"
+#include "ky/tests/ProbeCapture.h"
 
 namespace vorl {
 namespace {
@@ -580,6 +583,59 @@ TEST_F(PresentedFrames, OnlyViewportsThatCanBeSeenAreDrawnAndOnlyUncoveredScreen
     clearedTo(1);
     frame();
     EXPECT_EQ(back(0, 0), kClear);
+}
+
+}  // namespace
+}  // namespace vorl
+
+namespace vorl {
+namespace {
+
+// A profiler capture of two frames: each frame start holds its three steps
+// (quads recycled, viewport opacity, the clear) inside its zone, and each
+// present ends with one "Present" marker of the rendering thread.
+TEST_F(PresentedFrames, ACapturedFrameHoldsItsStartsStepsAndAPresentMarker)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    const std::string path = (std::filesystem::path(files.root.path()) / "frames.tpf").string();
+    ASSERT_TRUE(probe::startCapture(0, -1, path));
+    frame();
+    frame();
+    probe::stopCapture();
+    const probe_capture::Capture c = probe_capture::readCapture(path);
+    ASSERT_TRUE(c.wellFormed) << c.error;
+    auto named = [&](uint32_t index) { return index < c.names.size() ? c.names[index] : std::string(); };
+    std::map<uint32_t, std::string> zoneOf;  // sequence number to zone name
+    std::vector<std::pair<std::string, std::string>> nested;  // (zone, its parent)
+    std::vector<std::string> order;
+    uint32_t presentThread = 0;
+    for (const probe_capture::Event& e : c.events) {
+        if (e.type == 16) {
+            zoneOf[e.field[2]] = named(e.field[0]);
+            nested.emplace_back(named(e.field[0]), e.field[3] ? zoneOf[e.field[3]] : std::string());
+            if (named(e.field[0]) == "vorl::RasRen::present")
+                presentThread = e.field[1];
+            order.push_back(named(e.field[0]));
+        } else if (e.type == 18) {
+            order.push_back("marker " + named(e.field[0]));
+            EXPECT_EQ(e.field[2], presentThread);
+        }
+    }
+    for (const char* step : {"vorl::RasRen::beginFrame Recycle Quads", "vorl::RasRen::beginFrame Viewport Opacity",
+                             "vorl::RasRen::beginFrame Clear"})
+        EXPECT_EQ(std::count(nested.begin(), nested.end(), std::make_pair(std::string(step),
+                                                                           std::string("vorl::RasRen::beginFrame"))),
+                  2)
+            << step;
+    // Frame start, present, marker; twice.
+    std::vector<std::string> frames;
+    for (const std::string& name : order)
+        if (name == "vorl::RasRen::beginFrame" || name == "vorl::RasRen::present" || name == "marker Present")
+            frames.push_back(name);
+    const std::vector<std::string> want = {"vorl::RasRen::beginFrame", "vorl::RasRen::present", "marker Present",
+                                           "vorl::RasRen::beginFrame", "vorl::RasRen::present", "marker Present"};
+    EXPECT_EQ(frames, want);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <initializer_list>
 #include <utility>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
 #include "render/scene/RasRen.h"
 #include "render/scene/RasRenEffect.h"
@@ -379,6 +381,128 @@ TEST_F(ShadowMaps, ARendererDyingLastFreesAShadowedSceneOnlyItsMapHeld)
     renderer->clearViewports();  // as a window that goes takes its views off
     dropAll();
     renderer.reset();  // destroyed the scene and its environment under its walk before
+}
+
+// Casters of the other two kinds, drawn into the G-buffer as "surface"
+// draws: copies of a batched mesh group, with the stock batched shadow
+// shaders, and mesh particles at their records' positions.
+const char kParticleVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+uniform ivec4 u_InstanceBufferParams;
+uniform samplerBuffer u_ParticleInstanceData;
+in vec3 a_Position;
+void main()
+{
+    vec4 p = texelFetch(u_ParticleInstanceData, u_InstanceBufferParams.x + gl_InstanceID);
+    gl_Position = u_WorldViewProjTransform * vec4(p.xyz + a_Position, 1.0);
+}
+)";
+const char kParticleShadowVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+uniform ivec4 u_InstanceBufferParams;
+uniform samplerBuffer u_ParticleInstanceData;
+in vec3 a_Position;
+#include "scene/shadow_zoom.glsl"
+void main()
+{
+    vec4 p = texelFetch(u_ParticleInstanceData, u_InstanceBufferParams.x + gl_InstanceID);
+    gl_Position = u_WorldViewProjTransform * vec4(p.xyz + a_Position, 1.0);
+    zoomOntoShadowRegion();
+}
+)";
+const char kCasterEffects[] = R"({"effects": [
+  {"name": "surface_copies", "lit": true, "techniques": [
+     {"name": "PrelightBatchAdv", "vertex": "scene/mesh_batchadv.vs", "pixel": "surface.ps", "rast": {"cullmode": "none"}},
+     {"name": "ShadowMapBatchAdv", "vertex": "scene/mesh_batchadv_shadow.vs", "pixel": "scene/shadow.ps",
+      "depth": {"read": true, "write": true, "compare": "less"},
+      "rast": {"cullmode": "none", "write_red": false, "write_green": false, "write_blue": false,
+               "write_alpha": false}}]},
+  {"name": "surface_particles", "lit": true, "techniques": [
+     {"name": "Prelight", "vertex": "particle.vs", "pixel": "surface.ps", "rast": {"cullmode": "none"}},
+     {"name": "ShadowMap", "vertex": "particle_shadow.vs", "pixel": "scene/shadow.ps",
+      "depth": {"read": true, "write": true, "compare": "less"},
+      "rast": {"cullmode": "none", "write_red": false, "write_green": false, "write_blue": false,
+               "write_alpha": false}}]}
+]})";
+
+// The caster of the shadow square as a plain instance, as the one copy of a
+// batched mesh group and as the one particle of a collection: the frames are
+// the same pixel for pixel, with and without the map's zoom (feedback).
+TEST_F(ShadowMaps, BatchedCopiesAndParticlesCastTheShadowOfTheSameInstance)
+{
+    files.place("particle.vs", kParticleVs);
+    files.place("particle_shadow.vs", kParticleShadowVs);
+    files.place("casters.json", kCasterEffects);
+    renderer->loadEffects("/shaders/casters.json");
+    lightScene();
+    square("surface", -8, -8, 48, -50, lighting.get());  // the plane
+    // The unit square for the group's copies to scale, a 12-unit one at the
+    // origin for the particle to place.
+    MeshFactory& f = *renderer->getMeshFactory();
+    auto squareOf = [&](float side, const char* effect) {
+        const float v[] = {0, 0, 0, side, 0, 0, side, side, 0, 0, side, 0};
+        const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+        auto vb = f.createVertexBuffer(Position3, 4, 0, 0);
+        vb->setData(v, sizeof v);
+        auto ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
+        ib->setData(idx, sizeof idx);
+        MeshMaterialGroup group;
+        group.name = "Body";
+        group.primitiveCount = 2;
+        group.material = Material(MaterialData::create(effect));
+        return f.createMesh(vb.get(), ib.get(), &group, 1);
+    };
+    ky::Ref<Mesh> copies = squareOf(1, "surface_copies");
+    ky::Ref<Mesh> particle = squareOf(12, "surface_particles");
+
+    ky::Mat4 at = ky::Mat4::fromTranslation({16, 8, -10});  // x 16..28, y 8..20, as the instance
+    at(0, 0) = 12;
+    at(1, 1) = 12;
+    at(2, 2) = 12;
+    ky::Ref<ren::ParticleSystem> system;
+    ky::Ref<ren::ParticleGroupCollection> collection;
+    ky::Ref<ren::ParticleGroup> rocks;
+    auto framesOf = [&](bool feedback) {
+        map->setFeedback(feedback);
+        for (int i = 0; i < 3; ++i) {
+            renderer->beginFrame();
+            if (rocks) {
+                float* record = static_cast<float*>(rocks->allocate(1));
+                EXPECT_NE(record, nullptr);
+                if (record) {
+                    const float p[4] = {16, 8, -10, 1};
+                    std::memcpy(record, p, sizeof p);
+                }
+            }
+            renderer->present();
+        }
+        return screen();
+    };
+    for (bool feedback : {false, true}) {
+        SCOPED_TRACE(feedback ? "zoomed by feedback" : "the whole map");
+        RasRenMeshInstance* caster = square("surface", 16, 8, 12, -10, lighting.get());
+        const std::vector<uint8_t> reference = framesOf(feedback);
+        expectShadowSquare(reference);
+        caster->removeFromScene();
+
+        ky::Ref<ren::BatchedMeshGroup> batched = scene->createBatchedMeshGroup(copies.get(), lighting.get(), nullptr, 0);
+        ASSERT_GE(batched->addInstance(at), 0);
+        EXPECT_EQ(framesOf(feedback), reference);
+        EXPECT_EQ(shadow().getShadowLists().batchedGroups.items.size(), 1u);
+        batched->removeFromScene();
+        batched = nullptr;
+
+        system = renderer->createParticleSystem(scene.get(), lighting.get());
+        collection = system->createGroupCollection(true);
+        rocks = collection->createGroup(1, Material(MaterialData::create("surface_particles")), "Prelight", 0, 1000);
+        rocks->setMesh(particle.get());
+        rocks->setBounds(22, 14, -10, 9);
+        EXPECT_EQ(framesOf(feedback), reference);
+        EXPECT_EQ(shadow().getShadowLists().collections.items.size(), 1u);
+        rocks = nullptr;
+        collection = nullptr;
+        system = nullptr;
+    }
 }
 
 TEST_F(ShadowMaps, TheFeedbackChainQuartersThenHalvesDownToOne)

@@ -21,6 +21,8 @@
 #include "render/vt/RasRenVirtualTexture.h"
 #include "render/vt/RasRenVirtualTextureEngine.h"
 #include "render/ras/RenderTarget.h"
+#include "render/viewport/RasRenRenderChain.h"
+#include "vorl/render/TextureFormat.h"
 #include "vorl/render/VTPageMapper.h"
 #include "vorl/resources/Material.h"
 #include "PageRect.h"
@@ -231,6 +233,45 @@ TEST_F(VTPages, RequestedPagesAreDrawnCoarsestFirstSixteenAFrame)
     EXPECT_EQ(cacheTexel(slotOf(0, 6, 7)), expected(0));
     e.updatePages(nullptr);
     EXPECT_EQ(e.getPagesDrawn(), 0);
+}
+
+// Debug view 12 ("vtc") shows the page cache over the left 60 % of a
+// chain's output, stretched: the page drawn into slot 0 shows in its colour
+// where that slot lies, the rest of the output keeps the normal picture.
+TEST_F(VTPages, DebugViewTwelveShowsThePageCache)
+{
+    see({{3, 0, 0}});
+    engine().updatePages(nullptr);
+    const int64_t slot = slotOf(3, 0, 0);
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(cacheTexel(slot), expected(3));
+    constexpr int kOut = 40;
+    const int32_t format = TF_A8R8G8B8;
+    const bool srgb = false;
+    ky::Ref<ras::RenderTarget> output = rasterizer->createRenderTarget(1, &format, &srgb, TF_D0, kOut, kOut, 1, 7);
+    renderer->loadEffects("/shaders/post.json");
+    ky::Ref<ren::RenderChain> made = renderer->createRenderChain(1, false, nullptr, nullptr);
+    auto* chain = static_cast<RasRenRenderChain*>(made.get());
+    chain->setOutputTarget(output);
+    chain->updateTargets();
+    chain->setDebugView(12);
+    auto previous = rasterizer->setRenderTarget(output);
+    clearTo(0, 0, 0);
+    chain->drawDebugViews();
+    rasterizer->setRenderTarget(previous);
+    std::vector<uint32_t> px(size_t(kOut) * kOut);
+    ASSERT_TRUE(output->readPixels(0, px.data()));
+    // The slot's texels, rows from the bottom, in output pixels: 1024 texels
+    // across fill 60 % of the width, 512 up all of the height.
+    const std::array<int32_t, 4> r = engine().slotRect(slot);
+    const float scaleX = 0.6f * kOut / float(engine().getCacheWidth());
+    const float scaleY = float(kOut) / float(engine().getCacheHeight());
+    const int x = int((float(r[0]) + 64) * scaleX);
+    const int y = int((float(engine().getCacheHeight() - r[3]) + 64) * scaleY);
+    const uint32_t want = uint32_t(expected(3)[0]) | uint32_t(expected(3)[1]) << 8 | uint32_t(expected(3)[2]) << 16 |
+                          0xFF000000u;
+    EXPECT_EQ(px[size_t(y * kOut + x)], want);
+    EXPECT_EQ(px[size_t(y * kOut + kOut - 4)], 0xFF000000u);  // beyond the cache: the normal picture
 }
 
 TEST_F(VTPages, AMapperOutOfSpaceOnTheThirdPageEndsTheFetchAtThree)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +28,8 @@
 #include "vorl/resources/BoundParameterBlock.h"
 #include "vorl/tests/LogCapture.h"
 #include "RasRenTestUtil.h"
+#include "ky/Probe.h"
+#include "ky/tests/ProbeCapture.h"
 #include "TexelReadBack.h"
 
 namespace vorl {
@@ -566,6 +569,37 @@ TEST_F(VirtualTextures, DirtyRegionsMarkTheResidentPagesUnderThem)
     e.updateActivePages(&texel, 1);
     ASSERT_EQ(e.requestedList(0).size(), 1u);
     EXPECT_EQ(e.requestedList(0)[0], &corner);
+}
+
+// The dirty pass counts, in its profiler zone, the textures that had dirty
+// regions and the resident pages that met a texture's regions' box.
+TEST_F(VirtualTextures, TheDirtyPassCountsItsTexturesAndTheResidentPagesItMeets)
+{
+    ky::Ref<RasRenVirtualTexture> a = make(1024, 1024);  // 8 x 8 pages, 4 levels
+    ky::Ref<RasRenVirtualTexture> b = make(1024, 1024);
+    ky::Ref<RasRenVirtualTexture> clean = make(1024, 1024);
+    resident(a->getId(), 0, 0, 0);  // inside a's box (0, 0)..(0.6, 0.6)
+    resident(a->getId(), 0, 1, 0);
+    resident(a->getId(), 0, 7, 7);  // outside it
+    resident(a->getId(), 3, 0, 0);  // the whole texture
+    resident(b->getId(), 0, 4, 4);  // inside b's one region
+    resident(clean->getId(), 0, 0, 0);
+    ky::Vec4<float> regionsA[] = {{0, 0, 0.1f, 0.1f}, {0.5f, 0.5f, 0.6f, 0.6f}};
+    a->addDirtyRegions(regionsA, regionsA + 2);
+    ky::Vec4<float> regionB{0.5f, 0.5f, 0.6f, 0.6f};
+    b->addDirtyRegions(&regionB, &regionB + 1);
+    const std::string path = files.root.path() + "/dirty.tpf";
+    ASSERT_TRUE(probe::startCapture(0, -1, path));
+    engine().updateDirtyPages();
+    probe::stopCapture();
+    const probe_capture::Capture c = probe_capture::readCapture(path);
+    ASSERT_TRUE(c.wellFormed) << c.error;
+    std::map<std::string, uint32_t> counted;
+    for (const probe_capture::Event& e : c.events)
+        if (e.type == 19 && e.field[0] < c.names.size())
+            counted[c.names[e.field[0]]] += e.field[2];
+    EXPECT_EQ(counted["texture_count"], 2u);
+    EXPECT_EQ(counted["resident_page_count"], 4u);
 }
 
 TEST_F(VirtualTextures, TechniquesSampleTheCacheWithItsParameters)

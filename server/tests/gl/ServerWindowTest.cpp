@@ -464,8 +464,8 @@ TEST_F(ServerWindowTest, FontsThenViewsThenStatusTextOverTheWorld)
     // The status text starts at x 10, its first line hanging from y =
     // height - 10, one text item per line in the status font, and the canvas
     // presence puts them in the canvas scene. The frame draws the world's
-    // chain and then the canvas viewport over it. (Scene viewports do not
-    // draw text instances yet, so the text's pixels are not checked here.)
+    // chain and then the canvas viewport over it (the text's pixels are
+    // read in TheStatusTextShowsOverTheLitWorld).
     window->refresh("12345 paused\n\nbeacon enabled\n");
     vorl::Canvas& status = *window->getStatusCanvas();
     std::vector<vorl::TextItem*> lines;
@@ -491,6 +491,74 @@ TEST_F(ServerWindowTest, FontsThenViewsThenStatusTextOverTheWorld)
             EXPECT_TRUE(text->text.empty());
         }
     frame();
+}
+
+// The status text as the window shows it: white glyphs of the stock DejaVu
+// Sans in the canvas over the lit world, which fills the window through a
+// render chain, one without HDR or the window's own (HDR). Only the text's
+// band changes; in it the strokes are white, the glyphs' anti-aliased edges
+// blend into the world, and the world shows between the strokes: text drawn
+// as solid boxes, or not at all, fails.
+TEST_F(ServerWindowTest, TheStatusTextShowsOverTheLitWorld)
+{
+    if (!rasterizer || !rasterizer->isGammaCorrectPipeline())
+        GTEST_SKIP();
+    rasterizer->setFramebufferSrgb(true);  // as the program draws
+    makeWindow();
+    window->setupWindow();
+    ASSERT_TRUE(runUntil([&] { return window->viewsExist(); }));
+    NavDebugDraw drawer(window->getWorldScene());
+    window->setNavDebug(&drawer, nullptr);
+    turnCameraAQuarter();
+    // A board wider than the view, facing the camera and turned from the
+    // sun: lit, but below white through either chain.
+    const ky::Vec3<float> toSun = ky::Vec3<float>{-2, 3, 1} / std::sqrt(14.0f);
+    square({0, 0, 0}, ky::Vec3<float>{-1, 0, 0} - toSun * 0.8f, 3000);
+
+    ky::Ref<vorl::ren::RenderChain> plain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+    const struct {
+        const char* name;
+        vorl::ren::RenderChain* chain;
+    } chains[] = {{"a chain without HDR", plain.get()}, {"the window's chain", window->getRenderChain()}};
+    for (const auto& c : chains) {
+        SCOPED_TRACE(c.name);
+        window->getWorldViewport()->setRenderChain(c.chain);
+        window->refresh("");
+        settle();
+        const std::vector<uint8_t> bare = screen();
+        window->refresh("12345 paused\n");
+        window->step(1.0f / 30);
+        frame();
+        const std::vector<uint8_t> shown = screen();
+
+        // The line's band, rows from the bottom: it hangs from height - 10
+        // in the 24-pixel font.
+        const int bandLeft = 8, bandRight = 200, bandBottom = kHeight - 40, bandTop = kHeight - 6;
+        int stroke = 0, edges = 0, worldBetween = 0, brightestBare = 0, changedOutside = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int before = brightness(bare, {x, y});
+                const int after = brightness(shown, {x, y});
+                if (x < bandLeft || x >= bandRight || y < bandBottom || y >= bandTop) {
+                    changedOutside += std::abs(after - before) > 2;
+                    continue;
+                }
+                brightestBare = std::max(brightestBare, before);
+                stroke += after >= 250;
+                edges += after > before + 20 && after < 235;
+                worldBetween += std::abs(after - before) <= 2 && before > 20;
+            }
+        // The world is lit there and below white, so white is the text's.
+        EXPECT_GT(brightestBare, 20);
+        EXPECT_LT(brightestBare, 250);
+        EXPECT_GT(stroke, 60) << "no white strokes: the text is hidden";
+        EXPECT_GT(edges, 30) << "no anti-aliased edges: the glyphs are solid or missing";
+        EXPECT_GT(worldBetween, 200) << "the world does not show between the strokes";
+        EXPECT_EQ(changedOutside, 0);
+    }
+    window->getWorldViewport()->setRenderChain(window->getRenderChain());
+    window->setNavDebug(nullptr, nullptr);
+    instances.clear();
 }
 
 TEST_F(ServerWindowTest, ResizeRebuildsTheViewsAndResetsTheCamera)
