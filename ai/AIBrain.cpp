@@ -12,6 +12,7 @@
 #include "ai/EconomyManager.h"
 #include "ai/NeuralNetworkCollective.h"
 #include "ai/PlanetManager.h"
+#include "ai/strategy/InfluenceMap.h"
 #include "ai/strategy/StrategicManager.h"
 #include "ai/UnitManager.h"
 #include "history/ArmyHistory.h"
@@ -683,11 +684,19 @@ void AIBrain::updatePlanetThreatStates()
             }
             continue;
         }
-        // No influence map yet: nothing reads as a threat on the planet.
+        // States 1 and 2 are the planet's own throw states (waiting to be
+        // thrown, its target waiting), which this step does not own: writing
+        // 4 or 0 over them would undo them every tick.
+        const bool throwing = pm->state == 1 || pm->state == 2;
+        const StrategicManager* strategy = pm->strategicManager();
+        const InfluenceMap* map = strategy ? strategy->influenceMap() : nullptr;
+        if (map && map->getTotalPlanetThreatOnPlanet() > 0) {
+            if (!throwing)
+                pm->state = PlanetManager::kStateThreatened;
+            continue;
+        }
         const bool wasTargeted = std::find(targeted.begin(), targeted.end(), pm->planet()->id()) != targeted.end();
-        // States 1 and 2 are the planet's own escape states, which this step
-        // does not own: writing 0 over them would undo them every tick.
-        if (pm->state != PlanetManager::kStateNone && pm->state != 1 && pm->state != 2 && !wasTargeted)
+        if (pm->state != PlanetManager::kStateNone && !throwing && !wasTargeted)
             pm->state = PlanetManager::kStateNone;
     }
 }

@@ -5,6 +5,16 @@
 #include "ai/AIBrain.h"
 #include "ai/AIZone.h"
 #include "ai/PlanetManager.h"
+#include "specs/TeleporterSpec.h"
+#include "sim/planets/SimPlanet.h"
+#include "planet/PlanetBuilder.h"
+#include "planet/PlanetBP.h"
+#include "ai/strategy/StrategicManager.h"
+#include "ai/strategy/IntelManager.h"
+#include "ai/InterplanetaryRequests.h"
+#include "ai/FactoryManager.h"
+#include "ai/BaseManager.h"
+#include "ai/AITeleporter.h"
 #include "history/ArmyHistory.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/orders/OrderHandler.h"
@@ -111,11 +121,39 @@ ResourcesMessage EconomyManager::pendingSum() const
     return s;
 }
 
+bool EconomyManager::factoriesCount(PlanetManager& pm)
+{
+    // While the planet's intel is incomplete: some position was never
+    // sensed, or holds no metal spot on a planet with metal. Once every
+    // position is seen the intel manager stays complete.
+    const StrategicManager* strategy = pm.strategicManager();
+    if (IntelManager* intel = strategy ? strategy->intelManager() : nullptr; intel && !intel->complete) {
+        const SimPlanet& planet = *pm.planet();
+        const float density = planet.builder() && planet.builder()->config ? planet.builder()->config->metal_density : 0;
+        for (const ky::Ref<IntelPosition>& p : intel->positions()) {
+            if ((p->lastSightTime < 0 && p->lastRadarTime < 0) || (p->metalSpots == 0 && density > 0))
+                return true;
+        }
+        intel->complete = true;
+    }
+    // Other armies recorded here.
+    if (strategy && !strategy->presentArmies().empty())
+        return true;
+    // Another planet asks for land units this planet can send.
+    if (!brain->interplanetaryRequests().pickLandRequest(&pm))
+        return false;
+    const bool liveBase = std::any_of(pm.bases().begin(), pm.bases().end(),
+                                      [](const ky::Ref<BaseManager>& b) { return b->isLive(); });
+    return liveBase && !pm.teleporters().empty();
+}
+
 ResourcesMessage EconomyManager::calcPotentialEconomyDrain()
 {
     AI_ZONE("EconomyManager::calcPotentialEconomyDrain");
     SimWorld* world = brain->world();
     ResourcesMessage drain;
+    float teleporterDemand = 0;
+    int32_t teleporters = 0;
     for (const ky::Ref<PlanetManager>& pm : brain->planetManagers()) {
         if (pm->isGone())
             continue;
@@ -129,22 +167,32 @@ ResourcesMessage EconomyManager::calcPotentialEconomyDrain()
                 drain.metal -= arm->construction_demand.metal * f;
             }
         }
-        // Whether the planet's factories count depends on its intel (they
-        // count while some intel point was never seen), on enemies recorded
-        // there and on other planets' land requests. The intel manager is not
-        // built yet, so the answer of a planet not yet scouted holds: they count.
-        for (uint32_t id : pm->factories()) {
-            const SimUnit* u = world->getLiveUnit(id);
-            if (!u || !u->isFullyBuilt() || !u->spec())
-                continue;
-            if (const ToolSpec* arm = buildArmOf(*u->spec())) {
-                drain.energy -= arm->construction_demand.energy * kStructureArmScale;
-                drain.metal -= arm->construction_demand.metal * kStructureArmScale;
+        if (factoriesCount(*pm)) {
+            // Every base's factories, dead bases' included.
+            for (const ky::Ref<BaseManager>& base : pm->bases()) {
+                const FactoryManager* factories = base->factoryManager();
+                if (!factories)
+                    continue;
+                for (const ky::Ref<SimUnit>& u : factories->units()) {
+                    if (!u || u->isDead() || !u->isFullyBuilt() || !u->spec())
+                        continue;
+                    if (const ToolSpec* arm = buildArmOf(*u->spec())) {
+                        drain.energy -= arm->construction_demand.energy * kStructureArmScale;
+                        drain.metal -= arm->construction_demand.metal * kStructureArmScale;
+                    }
+                }
             }
         }
-        // Teleporter pairs draw energy; the AI's teleporter records are not
-        // built yet, so none counts.
+        for (const ky::Ref<AITeleporter>& t : pm->teleporters()) {
+            const SimUnit* u = t->unit();
+            if (u && u->spec() && u->spec()->teleporter)
+                teleporterDemand += u->spec()->teleporter->energy_demand;
+            ++teleporters;
+        }
     }
+    // Only teleporters that can pair draw energy: one alone draws nothing.
+    if (teleporters > 1)
+        drain.energy -= teleporterDemand * float(teleporters / 2 * 2) / float(teleporters);
     return drain;
 }
 

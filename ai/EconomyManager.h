@@ -14,6 +14,7 @@
 #include "trelproto/records/ResourcesMessage.h"
 
 class AIBrain;
+class PlanetManager;
 class EconomyManager;
 class UnitSpec;
 
@@ -61,8 +62,15 @@ public:
     // either, 2 with income but no drain.
     float potentialEnergyEfficiency() const;
     float potentialMetalEfficiency() const;
-    // What every controlled builder would draw at once (components <= 0).
+    // What every controlled builder would draw at once (components <= 0):
+    // the fabbers on planets, the factories of planets where they count
+    // (factoriesCount), and the energy of the teleporters that can pair.
     ResourcesMessage calcPotentialEconomyDrain();
+    // Whether the planet's factories count in the potential drain: while its
+    // intel is incomplete (then latched complete once every position was
+    // sensed), while other armies are recorded there, or while it can answer
+    // another planet's land request with a live base and a teleporter.
+    bool factoriesCount(PlanetManager& pm);
     // The scaled demand of fabbers with build work queued that are not yet
     // drawing from the economy.
     ResourcesMessage queuedFabberEconDrain() const;

@@ -43,9 +43,11 @@ int64_t countFromJson(const ky::Json& value)
     return int64_t(d);
 }
 
-// A layer size no network file has reason to exceed; larger counts are
-// treated as data that does not match.
+// A layer size no network file has reason to exceed, and a weight count
+// (all layers) past which a file's counts are not built at all: larger
+// counts are treated as data that does not match, and allocate nothing.
 constexpr int64_t kMaxNodes = 1 << 20;
+constexpr int64_t kMaxWeights = 1 << 24;
 
 void readNumbers(const ky::Json& array, std::vector<float>& out)
 {
@@ -434,8 +436,20 @@ void NeuralNetwork::fromJson(const ky::Json& object)
     }
     const uint64_t layerCount = layers.size();
 
-    // Every size is checked before anything is built, so a file's counts
-    // cannot make us allocate more than its arrays hold.
+    // The counts are checked before anything is built, so a file's counts
+    // cannot make us allocate past kMaxWeights; counts that fit are built
+    // (random weights, Linear activations) before the arrays are compared,
+    // and arrays of the wrong length leave those random weights.
+    const bool buildable = inputs >= 0 && hiddenNodes >= 0 && outputs >= 0 && inputs <= kMaxNodes &&
+                           hiddenNodes <= kMaxNodes && outputs <= kMaxNodes && layerCount <= uint64_t(kMaxNodes) &&
+                           inputs * hiddenNodes + int64_t(layerCount) * hiddenNodes * std::max(hiddenNodes, outputs) <=
+                               kMaxWeights;
+    if (!buildable) {
+        KY_LOG(Error) << "Amount of neural network data does not match the expected amount given the number of nodes.";
+        return;
+    }
+    build(int32_t(inputs), int32_t(hiddenNodes), int32_t(outputs), int32_t(layerCount));
+
     std::vector<float> inputWeights, inputBias;
     readNumbers(object.get("inputWeights"), inputWeights);
     readNumbers(object.get("inputBiasWeights"), inputBias);
@@ -443,9 +457,7 @@ void NeuralNetwork::fromJson(const ky::Json& object)
     readStrings(object.get("outputToTypes"), types);
     readStrings(object.get("outputNames"), names);
     std::vector<std::vector<float>> layerWeights(layerCount), layerBias(layerCount);
-    bool fits = inputs >= 0 && hiddenNodes >= 0 && outputs >= 0 && inputs <= kMaxNodes && hiddenNodes <= kMaxNodes &&
-                outputs <= kMaxNodes && layerCount <= uint64_t(kMaxNodes) &&
-                uint64_t(inputWeights.size()) == uint64_t(inputs * hiddenNodes) &&
+    bool fits = uint64_t(inputWeights.size()) == uint64_t(inputs * hiddenNodes) &&
                 uint64_t(inputBias.size()) == uint64_t(hiddenNodes) && uint64_t(types.size()) == uint64_t(outputs);
     for (uint64_t k = 0; fits && k < layerCount; ++k) {
         const ky::Json layer = layers.at(k);
@@ -460,7 +472,6 @@ void NeuralNetwork::fromJson(const ky::Json& object)
         return;
     }
 
-    build(int32_t(inputs), int32_t(hiddenNodes), int32_t(outputs), int32_t(layerCount));
     if (hidden_.empty())
         return;  // no hidden layer: nothing was built, so the layers have no room for the weights
     std::copy(inputWeights.begin(), inputWeights.end(), input_->weights.begin());

@@ -221,7 +221,9 @@ struct RawBrowser {
         call("Emulation.setDeviceMetricsOverride",
              ky::Json::parse("{\"width\":1280,\"height\":720,\"deviceScaleFactor\":1,\"mobile\":false}"), session);
         ky::Json nav = ky::Json::makeObject();
-        nav.set("url", std::string("data:text/html,") + kPage);
+        std::string url = "data:text/html,";  // appended: GCC 12 warns falsely on string&& + char*
+        url += kPage;
+        nav.set("url", url);
         call("Page.navigate", nav, session);
     }
     ky::Json call(const std::string& method, const ky::Json& params, const std::string& s)

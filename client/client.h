@@ -1,7 +1,8 @@
 // client: the QV program's game (subsystems 26 and 27 as far as they are
 // built): the game object and its life, options, fatal errors, tables,
 // settings, mounts, downloads, the server link, the history viewpoints and
-// the audio layer; and the host of the HTML interface kit with its file
+// the audio layer; the visual effects (particles, beams, animated and static
+// models, skyboxes); and the host of the HTML interface kit with its file
 // handlers.
 // One line per header this library offers; include only what you use.
 #pragma once
@@ -13,6 +14,16 @@
 #include "client/audio/Mixer.h"              // the low-level mixer: channels into a tree of groups, compressors, reverb and a 3D listener
 #include "client/audio/NullAudioWrapper.h"   // the silent back end, for --no-audio and for a run whose mixer could not start
 #include "client/audio/SoundData.h"          // one decoded sound as the mixer plays it, and the WAV and Ogg Vorbis decoders
+#include "client/effects/AnimTree.h"       // animation trees: bind-pose and playback nodes, bound animations, events
+#include "client/effects/AnimationWorld.h"  // animated models: their spec, component and world of one scene
+#include "client/effects/BeamParticleGroup.h"  // lines and beams built point by point, drawn as ribbons
+#include "client/effects/Particle.h"        // one live particle and the curve cursor emitters sample with
+#include "client/effects/ParticleEmitterSpec.h"  // the particle effect (.pfx) and emitter specs
+#include "client/effects/ParticleSpec.h"    // the particle look: facing, shape, shader, textures, data channels
+#include "client/effects/ParticleSystemSet.h"  // an owner's particle systems and weak handles to them
+#include "client/effects/ParticleWorld.h"   // the running particle effects of one scene, updated on workers
+#include "client/effects/RenderWorld.h"     // static models of one scene in levels of detail
+#include "client/effects/SkyboxSpec.h"      // a skybox of six faces made into one cube texture
 #include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool
 #include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
 #include "client/game/ClientOptions.h"       // the QV program's own command-line options, in the order of the usage text

@@ -345,7 +345,12 @@ bool LinearCurve<T>::writeDelta(const LinearCurve& receiver, int32_t from, int32
     } else {
         int32_t u = s[n].time;
         s1 = upperIndex(s, u);
-        r1 = upperIndex(r, u);
+        // With no key of the source after u the script runs to the end, as
+        // its span below says: a receiver's key after u is one the source
+        // dropped (a projected end that came earlier) and goes too. Left
+        // there, it would read as held for ever: from past u on, a flat
+        // segment into it compares equal to the source's flat end.
+        r1 = s1 >= s.size() ? r.size() : upperIndex(r, u);
     }
     bool wrote = writeEditScript(s, s0, s1, r, r0, r1, out);
     if (wrote && !s.empty()) {

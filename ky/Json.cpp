@@ -260,6 +260,25 @@ void Json::set(const StringRange& key, const Json& value)
         d->put(view(key), value);
 }
 
+void Json::apply(const Json& other)
+{
+    if (type_ != TYPE_Object) {
+        logMisuse("Attempted Json::apply()-ing on a non-object JSON object of type ", type_);
+        return;
+    }
+    if (other.type_ != TYPE_Object) {
+        logMisuse("Attempted Json::apply()-ing using a non-object JSON object of type ", other.type_);
+        return;
+    }
+    // Applying an object to itself changes nothing, and would walk the
+    // members while replacing them.
+    if (other.payload_.data == payload_.data)
+        return;
+    auto* d = objectData(payload_.data);
+    for (const Member& m : objectData(other.payload_.data)->members())
+        d->put(m.first, m.second);
+}
+
 // ---------------------------------------------------------------------------
 // Printing
 

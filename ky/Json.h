@@ -111,6 +111,11 @@ public:
     void push_back(const Json& value);
     void set(uint64_t index, const Json& value);       // grows the array with nulls
     void set(const StringRange& key, const Json& value);  // a null value removes the member
+    // Lays every member of the object `other` over this object: added when
+    // absent, replaced when present. Values are shared, not copied, and
+    // nested objects are replaced whole, not merged. Either side not an
+    // object logs one ERROR line and changes nothing.
+    void apply(const Json& other);
 
     // indent -1: compact; 0 or more: that many spaces per step. level is the
     // column the value starts at (0 for a whole document).

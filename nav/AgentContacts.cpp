@@ -217,22 +217,17 @@ void NavWorld::onSensor(PhysicsPairRecord& pair, bool touching, uint64_t threadI
     }
     if (!moving(*a) && !moving(*b))
         return;
+    // Held, with a worker pool or without, for the pass's end (see
+    // nav/AgentContacts.h).
     const bool surface = isSurfaceMover(*pair.a);
-    if (state->workerPool) {
-        if (surface && (pair.a->isStructure || pair.b->isStructure))
-            return;
-        if (threadIndex >= state->contactBuffers.size()) {
-            KY_LOG(Error) << "nav: contact report from physics slot " << threadIndex << " beyond the "
-                          << state->contactBuffers.size() << " contact buffers";
-            return;
-        }
-        state->contactBuffers[threadIndex].push_back({a, b, pair, touching});
+    if (surface && (pair.a->isStructure || pair.b->isStructure))
+        return;
+    if (threadIndex >= state->contactBuffers.size()) {
+        KY_LOG(Error) << "nav: contact report from physics slot " << threadIndex << " beyond the "
+                      << state->contactBuffers.size() << " contact buffers";
         return;
     }
-    if (surface)
-        resolveSurfaceContact(*this, pair, *a, *b, touching);
-    else
-        resolveContact(pair, *a, *b);
+    state->contactBuffers[threadIndex].push_back({a, b, pair, touching});
 }
 
 void NavWorld::applyBufferedContacts()
@@ -261,6 +256,11 @@ void NavWorld::applyBufferedContacts()
                 __builtin_prefetch(&next.pair.b->isStructure);
             }
             ContactRecord& r = buffer[i];
+            // As the report would have been passed over when it came had
+            // the reports before it been resolved then: an arrival they
+            // brought may have stopped both agents since.
+            if (!moving(*r.agentA) && !moving(*r.agentB))
+                continue;
             if (isSurfaceMover(r.agentA->body()))
                 resolveSurfaceContact(*this, r.pair, *r.agentA, *r.agentB, r.touching);
             else

@@ -5,10 +5,15 @@
 // movement step); an agent whose small goal is already occupied by the one
 // it touches may finish its move there.
 //
-// Without a worker pool the reports are resolved at once, inside the
-// physics step. With one, physics workers call the sensor callback
-// concurrently: each appends to the buffer of its own slot, and the pass
-// callback resolves the buffers in slot order after the pass.
+// The reports are held and resolved after the physics pass that made them,
+// with a worker pool or without: physics workers call the sensor callback
+// concurrently, each appending to the buffer of its own slot, and the pass
+// callback resolves the buffers in slot order (pair order), passing over a
+// report whose two agents no longer move, as a report that came after the
+// ones before it were resolved would have been. Resolving a report at once
+// would change what the pass's later pairs find (an agent an arrival stops
+// pushes no more), and the serial tick would play another game than the
+// multithreaded one.
 //
 // Two bodies at one position have no normal: the side is then taken from a
 // fixed direction chosen by their two ids, so no NaN reaches a heading.

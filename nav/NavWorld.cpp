@@ -367,10 +367,8 @@ Agent* NavWorld::createAgent(DynamicObj* body, const AgentSpec* spec, bool activ
         physics->pairCallback = [this](PhysicsPairRecord& pair, bool touching, uint64_t slot) {
             onSensor(pair, touching, slot);
         };
-        if (state->workerPool) {
-            physics->passCallback = [this] { applyBufferedContacts(); };
-            state->contactBuffers.resize(physics->pairSlots() + 1);
-        }
+        physics->passCallback = [this] { applyBufferedContacts(); };
+        state->contactBuffers.resize(physics->pairSlots() + 1);
     }
     return agent;
 }

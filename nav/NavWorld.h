@@ -113,7 +113,7 @@ struct NavWorldState {
     std::vector<uint32_t> turnsWorkedOut;
     std::vector<const FlowCell*> cellsNamed;
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
-    std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, with a worker pool
+    std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, resolved at a pass's end
     // Formation groups with agents here, walked before the agents each tick
     // (nav/Formation.h); their orders and sub-groups hold them.
     ky::DListItem<Group, NavWorld> groups;

@@ -37,6 +37,7 @@
 #include "planet/ScatterSurfaceTargets.h"  // spot targets scattered over a round patch of the surface around a centre, for orders and weapons that act over an area
 #include "planet/AreaTargetPositions.h"  // the positions of structures laid out along a circle, rectangle, line or point-set build target, each checked for placement
 #include "planet/MetalSpots.h"           // a planet's metal spots: listed ones dropped onto the ground, or random clusters around sample points, mirrored under symmetry
+#include "planet/StockPlanetNames.h"    // the 4,841 built-in planet names that the server's scripts and the client's random names draw from
 #include "planet/PageAtlas.h"            // the layout of a planet's brushes in its virtual texture: rectangles sized from brush area, packed within the limits, and the remapping of their coordinates
 #include "planet/PlanetPageMapper.h"     // what to draw into one page of a planet's virtual texture: atoms and static decals set up once, the page gather, its batches in the paged buffer, and dynamic decals
 #include "planet/GroundBox.h"            // the oriented box of a structure or metal spot standing on the ground, from its centre, half extents and orientation

@@ -32,7 +32,6 @@
 #include "server/script/ScriptValues.h"      // text between script values and the server's own strings
 #include "server/script/ServerModule.h"      // the scripts' "server": clients and their callbacks, game state, replays, configurations, mods, exit
 #include "server/script/ServerScriptEnv.h"   // the JavaScript host: modules, require, timers, JSON conversion, error reports
-#include "server/script/StockPlanetNames.h"  // the built-in names a planet without one draws from
 #include "server/script/SimModule.h"          // the scripts' "sim": the system's planets, armies, players, units and effects, and the sim's life
 #include "server/script/SimModuleValues.h"    // script values the "sim" and "server" modules read: army bit lists, colours, vectors, quaternions
 #include "server/script/V8Module.h"          // the scripts' "v8": asking the engine to free memory

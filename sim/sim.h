@@ -10,6 +10,7 @@
 #include "sim/components/DamageVolume.h"      // an expanding sphere or capsule of splash damage on one planet: units hit once with fall-off, features removed, burnt out or lit
 #include "sim/components/DamageablesPhase.h"  // the tick's damageables phase over every component with queued health changes
 #include "sim/components/FireManager.h"     // the fires of one planet: ignition, spreading by chance, burning out, and fire clusters for recon
+#include "sim/components/ModelBones.h"      // where a model's bones lie, and the rigid-transform products of attach chains
 #include "sim/components/Positionable.h"   // something with a position, an orientation and maybe bones at any sim time
 #include "sim/components/Targetable.h"     // something tasks, weapons and recon may name as a target
 #include "sim/entities/FactoryObjectBinding.h"  // the tie between a unit that keeps what it builds and one stored object, in a numbered slot, as an entity clients see

@@ -73,12 +73,13 @@ std::vector<ThreatEntry> hostileSurfaceThreatsAt(const PlanetManager& pm, const 
     return list;
 }
 
-// Choosing a planet without presence is the strategic manager's expansion
-// step, not built yet: no such planet is found, so the commander never
-// leaves its planet on its own.
-SimPlanet* planetWithoutPresence()
+// A safe, solid planet where the army has no presence (orbital units
+// count as presence), through a teleporter when asked: the strategic
+// manager's expansion answer for the commander's planet manager.
+SimPlanet* planetWithoutPresence(PlanetManager& pm, bool byTeleporter)
 {
-    return nullptr;
+    StrategicManager* strategy = pm.strategicManager();
+    return strategy ? strategy->findPlanetWithoutPresence(false, true, true, true, byTeleporter) : nullptr;
 }
 
 float ownThreatOf(AIBrain& brain, const SimUnit& unit)
@@ -352,11 +353,14 @@ void PlatoonCommanderTask::startJob()
         return;
     }
     case PlatoonTaskType::TransportToPlanet: {
-        destinationPlanet = planetWithoutPresence();
+        destinationPlanet = planetWithoutPresence(pm, false);
         if (!destinationPlanet || destinationPlanet.get() == commander_->planet())
             return;
         // The landing position is the destination's strategic answer; with
         // none (zero) the lander stays.
+        PlanetManager* there = brain.planetManagerFor(destinationPlanet.get());
+        landingPosition = there && there->strategicManager() ? there->strategicManager()->findTransferLandingPosition()
+                                                             : ky::Vec3<float>{};
         if (isZero(landingPosition))
             return;
         if (platoon->takeTransportFromPool(brain.specsForFriendlyName("OrbitalLander"))) {
@@ -367,7 +371,9 @@ void PlatoonCommanderTask::startJob()
         return;
     }
     case PlatoonTaskType::TeleportFabberToPlanet: {
-        destinationPlanet = planetWithoutPresence();
+        if (!commander_->teleportable())
+            return;  // a commander that cannot use teleporters
+        destinationPlanet = planetWithoutPresence(pm, true);
         if (!destinationPlanet || destinationPlanet.get() == commander_->planet())
             return;
         teleporter = pm.findClosestTeleporter(position);

@@ -984,6 +984,12 @@ float InfluenceMap::getTotalPlanetEnemyThreatOnPlanet(InfluenceType type) const
     return sumOf(planetEnemyTotalsOnPlanet, type);
 }
 
+float InfluenceMap::getTotalPlanetThreatOnPlanet() const
+{
+    AI_ZONE("InfluenceMap::getTotalPlanetThreatOnPlanet");
+    return sumOf(planetEnemyTotalsOnPlanet, InfluenceType::AntiPlanet);
+}
+
 float InfluenceMap::getTotalPlanetAllyThreatOnPlanet(InfluenceType type) const
 {
     AI_ZONE("InfluenceMap::getTotalPlanetAllyThreatOnPlanet");

@@ -140,6 +140,11 @@ public:
     float getTotalPlanetAllyThreat(InfluenceType type) const;
     float getTotalPlanetEnemyThreatOnPlanet(InfluenceType type) const;
     float getTotalPlanetAllyThreatOnPlanet(InfluenceType type) const;
+    // The threat on the planet itself, of the last update: the hostile
+    // AntiPlanet threat standing on it (units whose weapons strike planets),
+    // above 0 while something threatens the planet. Threat to the army's
+    // units is another matter: the planet is not threatened by tanks.
+    float getTotalPlanetThreatOnPlanet() const;
 
     float getTotalPlanetThreatForArmy(const SimArmy* army, InfluenceType type) const;
     bool armyHasPlanetThreat(const SimArmy* army, InfluenceType type) const;

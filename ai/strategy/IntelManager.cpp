@@ -19,6 +19,8 @@
 #include "nav/path/PathGraph.h"
 #include "nav/path/Voxel.h"
 #include "nav/path/VoxelPos.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
 #include "physics/WorldLayer.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/DynamicObj.h"
@@ -311,8 +313,21 @@ void IntelManager::scanStaticInfo()
         }, FEATURETYPE_Metal_Spot);
         pos->metalSpots = count;
     }
-    // Start positions (isStart) wait for the planet's mirrored start
-    // locations, which no planet reader offers yet; none is marked.
+    // On a planet of mirrored starts the enemy lands across the plane z = 0
+    // from each start offered here: positions inside such a mirrored zone
+    // are start positions, which scouts with metal priority favour.
+    const PlanetBP* bp = planet.builder() ? planet.builder()->config.get() : nullptr;
+    if (!bp || !bp->symmetrical_starts)
+        return;
+    for (const ky::Ref<IntelPosition>& pos : positions_) {
+        for (const AIStartLocation& start : owner->planetManager()->startCandidates) {
+            const ky::Vec3<float> mirrored{start.position.x, start.position.y, -start.position.z};
+            if (ky::lengthSquared(pos->position - mirrored) < start.radius * start.radius) {
+                pos->isStart = true;
+                break;
+            }
+        }
+    }
 }
 
 void IntelManager::updateVisibility()
@@ -392,6 +407,14 @@ void IntelManager::updateThreats()
                     if (DynamicObj* body = unit->dynamicObj())
                         p.enemyLayers |= body->worldLayer;
                 }
+            } else if (!item->seen && (item->observability & kReconRadarBit) && item->unit && !item->unit->isDead()) {
+                // A contact on radar only: its threat is counted here, and so
+                // is the layer it is sensed on. Without the layer no attack
+                // search ever picks the spot (the searches skip positions whose
+                // enemy layers miss theirs), and armies that sense each other
+                // only by radar would never attack.
+                if (DynamicObj* body = item->unit->dynamicObj())
+                    p.enemyLayers |= body->worldLayer;
             }
             if (s.threat[uint32_t(InfluenceType::Commander)] > 0)
                 p.hasCommander = true;

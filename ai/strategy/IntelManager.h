@@ -136,6 +136,9 @@ public:
     int32_t fullIntelCheckTime = -1;
     bool fullIntelAnswer = false;
     bool explored = false;
+    // Every position was sensed once: the economy manager sets it, and
+    // nothing clears it.
+    bool complete = false;
 
 private:
     void computeScoutScores();

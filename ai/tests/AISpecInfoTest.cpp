@@ -162,24 +162,38 @@ TEST(EconomyManager, AffordingADemandLooksAheadIntoStorage)
     EXPECT_TRUE(e.canAffordDemand({50, 50}, 1.0f, 1.0f, 10));  // energy passes and metal is in surplus
 }
 
+// The factory counts in the potential drain through its base's factory
+// manager, so only when a factory build list names it as a builder; it
+// counts here because the planet's intel is not complete (nothing sensed yet).
 TEST(EconomyManager, RefreshTakesTheArmysRatesAndItsBuildersDrain)
 {
-    AIHarnessOptions o = aitest::aiWorld(1, 1, specFiles());
-    o.beforeBrains = [](SimHarness& s) {
-        SimArmy* army = s.world().armies[0].get();
-        s.spawnUnit(army, kCommander, ground(), true);
-        s.spawnUnit(army, kFabber, ground(10, 0), true);
-        s.spawnUnit(army, kFactory, ground(0, 30), true);
-    };
-    AIHarness h(o);
-    h.tick(5);
-    EconomyManager& e = *h.brains()[0]->economyManager();
-    EXPECT_FLOAT_EQ(e.production.energy, 100);
-    EXPECT_FLOAT_EQ(e.production.metal, 10);
-    // Commander and fabber at 0.78 of their arms, the factory at 0.9 of its own.
-    EXPECT_FLOAT_EQ(e.potentialDrain.energy, -(2 * 78.0f + 180.0f));
-    EXPECT_FLOAT_EQ(e.potentialDrain.metal, -(2 * 11.7f + 27.0f));
-    EXPECT_EQ(e.demandWithQueued, e.demand);  // nobody has build work queued
+    for (bool managed : {true, false}) {
+        std::vector<std::pair<std::string, std::string>> files = specFiles();
+        if (managed) {
+            files.emplace_back("/qv/ai/unit_maps/units.json", std::string(R"({"unit_map": {"Factory": {"spec_id": ")") +
+                                                                  kFactory + R"("}, "Fabber": {"spec_id": ")" + kFabber +
+                                                                  R"("}}})");
+            files.emplace_back("/qv/ai/factory_builds/fabbers.json", R"({"build_list": [{"name": "fabber",
+                "to_build": "Fabber", "builders": ["Factory"], "instance_count": 1, "priority": 10}]})");
+        }
+        AIHarnessOptions o = aitest::aiWorld(1, 1, files);
+        o.beforeBrains = [](SimHarness& s) {
+            SimArmy* army = s.world().armies[0].get();
+            s.spawnUnit(army, kCommander, ground(), true);
+            s.spawnUnit(army, kFabber, ground(10, 0), true);
+            s.spawnUnit(army, kFactory, ground(0, 30), true);
+        };
+        AIHarness h(o);
+        h.tick(5);
+        EconomyManager& e = *h.brains()[0]->economyManager();
+        EXPECT_FLOAT_EQ(e.production.energy, 100);
+        EXPECT_FLOAT_EQ(e.production.metal, 10);
+        // Commander and fabber at 0.78 of their arms, the factory at 0.9 of its own.
+        const float factoryEnergy = managed ? 180.0f : 0.0f, factoryMetal = managed ? 27.0f : 0.0f;
+        EXPECT_FLOAT_EQ(e.potentialDrain.energy, -(2 * 78.0f + factoryEnergy)) << managed;
+        EXPECT_FLOAT_EQ(e.potentialDrain.metal, -(2 * 11.7f + factoryMetal)) << managed;
+        EXPECT_EQ(e.demandWithQueued, e.demand);  // nobody has build work queued
+    }
 }
 
 }  // namespace

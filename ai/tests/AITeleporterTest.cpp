@@ -7,6 +7,7 @@
 #include "AIBaseWorld.h"
 #include "ai/AIBrain.h"
 #include "ai/AITeleporter.h"
+#include "ai/EconomyManager.h"
 #include "ai/PlanetManager.h"
 #include "sim/units/SimUnit.h"
 #include "sim/units/Teleporter.h"
@@ -51,6 +52,16 @@ struct World {
     PlanetManager* here = nullptr;
     PlanetManager* there = nullptr;
 };
+
+// Teleporters draw energy in pairs: of three (demands 100, 0 and 100) two
+// can pair, so the potential drain takes two thirds of their 200.
+TEST(AITeleporters, OnlyTeleportersThatCanPairCountInThePotentialDrain)
+{
+    World w;
+    const EconomyManager& e = *w.brain.economyManager();
+    EXPECT_FLOAT_EQ(e.potentialDrain.energy, -200.0f * 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ(e.potentialDrain.metal, 0.0f);
+}
 
 TEST(AITeleporters, LinkTowardAPreferredDestinationAndSwitchOnlyWhatDraws)
 {

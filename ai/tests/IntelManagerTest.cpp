@@ -9,6 +9,7 @@
 #include "ai/PlanetUtilities.h"
 #include "ky/Random.h"
 #include "StrategyTestSupport.h"
+#include "physics/world/DynamicObj.h"
 
 namespace {
 
@@ -138,6 +139,29 @@ TEST(IntelManager, ScoutScores)
     EXPECT_FLOAT_EQ(intelScoutScore(rich, q, now, true), base * 2);
 }
 
+// On a planet of mirrored starts, the positions inside the zone mirrored
+// through z = 0 from a start offered to the brain are start positions; on
+// any other planet none is.
+TEST(IntelManager, StartPositionsMirrorTheOfferedStarts)
+{
+    for (bool symmetrical : {true, false}) {
+        World::Options o;
+        o.symmetricalStarts = symmetrical;
+        World w(o);
+        const ky::Vec3<float> start = ground(0, 40);
+        ASSERT_TRUE(w.brain().chooseStartLocation({AIStartLocation{0, start, 60.0f}}));
+        w.fullUpdate();
+        const ky::Vec3<float> mirrored{start.x, start.y, -start.z};
+        size_t marked = 0;
+        for (const ky::Ref<IntelPosition>& p : w.intel().positions()) {
+            const bool inside = ky::lengthSquared(p->position - mirrored) < 60.0f * 60.0f;
+            EXPECT_EQ(p->isStart, symmetrical && inside) << symmetrical;
+            marked += p->isStart;
+        }
+        EXPECT_EQ(marked > 0, symmetrical);
+    }
+}
+
 TEST(IntelManager, AnEmptyPlanetHasNothingToAttack)
 {
     World w;
@@ -179,6 +203,33 @@ TEST(IntelManager, APositionLearnsOfTheEnemyAroundIt)
     EXPECT_TRUE(intel.ranked().front()->hasCommander) << "commanders rank first";
     w.h->tick();
     EXPECT_TRUE(w.strategy().enemyIntelSeen());
+}
+
+// An enemy sensed only by radar counts at the positions around it with the
+// layer it is sensed on, as well as its threat: attack searches, which skip
+// positions whose enemy layers miss theirs, may then send units there.
+TEST(IntelManager, ARadarContactGivesItsPositionsItsLayer)
+{
+    constexpr const char* kWalker = "/qv/units/intel_test_walker.json";
+    World::Options o;
+    o.files.emplace_back(kWalker, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Land"],
+        "max_health": 100, "build_metal_cost": 40, "mesh_bounds": [2, 2, 2], "physics": {"radius": 1},
+        "navigation": {"type": "land-small", "move_speed": 12}})");
+    World w(o);
+    IntelManager& intel = w.intel();
+    w.spawn(w.own(), strattest::kRadar, ground(0, 0));
+    SimUnit* enemy = w.spawn(w.enemy(), kWalker, ground(60, 0));
+    IntelPosition* p = intel.nearestIntelPosition(enemy->getCurrentPosition());
+    ASSERT_NE(p, nullptr);
+    w.fullUpdate();
+    w.tickUntil(w.now() + 20100);
+    const InfluenceItem* item = w.map().findItem(enemy);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->seen) << "on radar only";
+    ASSERT_NE(enemy->dynamicObj(), nullptr);
+    EXPECT_NE(p->enemyLayers & enemy->dynamicObj()->worldLayer, 0);
+    EXPECT_GT(p->enemyThreatTotal, 0.0f);
+    EXPECT_FALSE(p->hasCommander);
 }
 
 TEST(IntelManager, ScoutTargetsSkipClaimedPositions)

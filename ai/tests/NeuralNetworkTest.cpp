@@ -185,45 +185,53 @@ TEST(NeuralNetwork, ReadsASmallFileIntoItsLayers)
     EXPECT_EQ(n.getOutputs()[0], 1.0f / (std::exp(-x) + 1.0f));
 }
 
-// Every count and length is checked before anything is built: bad data logs
-// one ERROR (or nothing, for an unknown activation) and leaves the network
-// empty, so its users rebuild it; huge counts allocate nothing.
+// Counts are checked before anything is built: counts that cannot be built
+// (negative, huge) log one ERROR and leave the network empty, allocating
+// nothing. Counts that can are built with random weights first, so arrays of
+// the wrong length log the ERROR and leave a valid network of random weights
+// and Linear activations for the brain to decide with. An unknown activation
+// leaves it empty without a message.
 TEST(NeuralNetwork, RefusesDataThatDoesNotFitItsCounts)
 {
     struct Case {
         const char* what;
         std::function<void(NetworkFile&, ky::Json&)> spoil;
         const char* error;  // null: no ERROR expected
+        bool randomWeights;  // built from the counts, the file's weights not taken
     } const cases[] = {
         {"one input weight too many", [](NetworkFile&, ky::Json& j) {
              ky::Json w = j.get("inputWeights");
              w.push_back(1.0);
-         }, kSizeError},
+         }, kSizeError, true},
         {"input bias short", [](NetworkFile&, ky::Json& j) { j.set("inputBiasWeights", ky::Json::makeArray()); },
-         kSizeError},
+         kSizeError, true},
         {"an output type missing", [](NetworkFile&, ky::Json& j) {
              ky::Json t = ky::Json::makeArray();
              t.push_back("x");
              j.set("outputToTypes", t);
-         }, kSizeError},
+         }, kSizeError, true},
         {"a hidden layer short of weights", [](NetworkFile&, ky::Json& j) {
              ky::Json l = j.get("hiddenLayers").at(0);
              l.set("weights", ky::Json::makeArray());
-         }, kSizeError},
+         }, kSizeError, true},
         {"huge counts", [](NetworkFile&, ky::Json& j) {
              j.set("inputNodes", 1e30);
              j.set("hiddenNodes", 0);
-         }, kSizeError},
+         }, kSizeError, false},
+        {"counts past the weight budget", [](NetworkFile&, ky::Json& j) {
+             j.set("inputNodes", 1 << 20);
+             j.set("hiddenNodes", 1 << 20);
+         }, kSizeError, false},
         {"negative counts", [](NetworkFile&, ky::Json& j) {
              j.set("inputNodes", -4);
              j.set("hiddenNodes", -3);
-         }, kSizeError},
+         }, kSizeError, false},
         {"hidden layers not an array", [](NetworkFile&, ky::Json& j) { j.set("hiddenLayers", 3); },
-         "Hidden layers not valid."},
+         "Hidden layers not valid.", false},
         {"unknown hidden activation", [](NetworkFile&, ky::Json& j) { j.set("hiddenActivationType", "Tanh"); },
-         nullptr},
+         nullptr, false},
         {"missing output activation", [](NetworkFile&, ky::Json& j) { j.set("outputActivationType", ky::Json()); },
-         nullptr},
+         nullptr, false},
     };
     for (const Case& c : cases) {
         NetworkFile f = makeNetworkFile(2, 3, 2, 2, 7);
@@ -232,8 +240,20 @@ TEST(NeuralNetwork, RefusesDataThatDoesNotFitItsCounts)
         LogCapture log;
         auto nHeld = readNetwork(j);
         NeuralNetwork& n = *nHeld;
-        EXPECT_FALSE(n.isValid()) << c.what;
-        EXPECT_TRUE(n.hidden().empty()) << c.what;
+        if (c.randomWeights) {
+            ASSERT_TRUE(n.isValid()) << c.what;
+            EXPECT_EQ(n.hidden().size(), 2u) << c.what;
+            EXPECT_NE(allWeights(n), allWeights(*readNetwork(f.json()))) << c.what << ": the file's weights taken";
+            for (const auto& layer : n.hidden())
+                EXPECT_EQ(layer->activation, NeuralActivationType::Linear) << c.what;
+            // The same draws as a network built from those counts.
+            NeuralNetwork built("net", 1);
+            built.build(2, 3, 2, 2);
+            EXPECT_EQ(allWeights(n), allWeights(built)) << c.what;
+        } else {
+            EXPECT_FALSE(n.isValid()) << c.what;
+            EXPECT_TRUE(n.hidden().empty()) << c.what;
+        }
         if (c.error) {
             EXPECT_EQ(log.count(c.error), 1) << c.what;
         } else {

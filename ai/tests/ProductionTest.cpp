@@ -401,6 +401,54 @@ TEST(CommanderTask, TheCommanderBuildsTheFactoryAtTheMainBase)
               2);
 }
 
+// With a lander in the pool and a build item that sends the commander to a
+// planet without presence, the commander's task finds the empty planet
+// across the system and its landing position, boards the lander, flies
+// there and founds the main base it lands at.
+TEST(CommanderTask, TheCommanderRidesALanderToAPlanetWithoutPresence)
+{
+    aiscenario::Variant two;
+    two.planets = 2;
+    AIHarnessOptions o = aiscenario::options(1, 7, 1, two);
+    const std::string dir = aiscenario::aiPath(0);
+    for (auto& [path, text] : o.sim.files) {
+        if (path == aiscenario::kCommander) {
+            // A commander that rides landers.
+            text.insert(text.rfind('}'), R"(, "attachable": {"offsets": {"carried": [0, 0, 1]}},
+                "transportable": {"size": 1})");
+        } else if (path == aiscenario::kLander) {
+            const std::string from = R"("transportable_unit_types": "Fabber")";
+            text.replace(text.find(from), from.size(), R"("transportable_unit_types": "Fabber | Commander")");
+        } else if (path == dir + "/fabber_builds/eco.json") {
+            text = R"({"build_list": [{"name": "leave", "to_build": "Commander", "builders": ["Commander"],
+                "task_type": "TransportToPlanet", "instance_count": 1, "priority": 95, "build_conditions": [[
+                {"test_type": "PlanetWithoutPresence", "boolean": true}]]}]})";
+        }
+    }
+    std::erase_if(o.sim.files, [&](const auto& f) { return f.first == dir + "/fabber_builds/transfer.json"; });
+    AIHarness h(o);
+    AIBrain& brain = *h.brains()[0];
+    SimPlanet* far = h.sim().world().planets[1].get();
+    SimUnit* commander = nullptr;
+    for (uint32_t id : brain.planetManagers()[0]->units())
+        if (SimUnit* u = h.sim().world().getLiveUnit(id); u && u->spec()->id == aiscenario::kCommander)
+            commander = u;
+    ASSERT_NE(commander, nullptr);
+    auto* task = dynamic_cast<PlatoonCommanderTask*>(brain.getUnitInfo(commander).platoon->task());
+    ASSERT_NE(task, nullptr);
+    bool boarded = false;
+    for (int i = 0; i < 3000 && commander->planet() != far; ++i) {
+        h.tick();
+        boarded = boarded || task->state() == PlatoonCommanderTask::TransferByLander;
+    }
+    EXPECT_TRUE(boarded) << h.sim().world().now();
+    ASSERT_EQ(commander->planet(), far) << "the commander never reached the empty planet";
+    PlanetManager* there = brain.planetManagerFor(far);
+    ASSERT_NE(there, nullptr);
+    ASSERT_NE(there->mainBase(), nullptr);
+    EXPECT_TRUE(there->mainBase()->isLive());
+}
+
 // Unit count conditions, each on a fresh condition of its own entry.
 TEST(UnitCountConditions, CountsRatiosAndRefusedEntries)
 {

@@ -115,4 +115,51 @@ TEST(StrategicManager, EnemyThreatSeenSpecsAndADefeatedArmy)
     EXPECT_EQ(w.map().findItem(commander), nullptr) << "the defeated army's items go";
 }
 
+// The brain marks a planet threatened (state 4) while its influence map
+// holds hostile threat to the planet itself (a unit whose weapon strikes
+// planets, AntiPlanet) standing on it, and clears the mark once that threat
+// is gone; an enemy army on the planet is no such threat. The planet's own
+// throw states (1 and 2) are left alone.
+TEST(StrategicManager, AThreatToThePlanetItselfMarksItThreatened)
+{
+    constexpr const char* kStrikerShell = "/qv/ammo/strategy_test_striker_shell.json";
+    constexpr const char* kStrikerGun = "/qv/tools/strategy_test_striker_gun.json";
+    constexpr const char* kStriker = "/qv/units/strategy_test_striker.json";
+    World::Options o = withScout();
+    o.files.emplace_back(kStrikerShell, R"({"ammo_type": "AMMO_Projectile", "flight_type": "Direct", "damage": 100,
+        "planet_impact_spec": {"delay_time": 1}})");
+    o.files.emplace_back(kStrikerGun, std::string(R"({"tool_type": "TOOL_Weapon", "max_range": 50, "rate_of_fire": 1,
+        "target_layers": ["WL_LandHorizontal"], "ammo_id": ")") + kStrikerShell + R"("})");
+    o.files.emplace_back(kStriker, std::string(R"({"unit_types": ["UNITTYPE_Structure"], "max_health": 500,
+        "tools": [{"spec_id": ")") + kStrikerGun + R"("}]})");
+    World w(o);
+    w.spawn(w.own(), strattest::kEye, ground(0, 0));
+    w.spawn(w.enemy(), unittest::kCommander, ground(8, 0));
+    PlanetManager& pm = w.manager();
+    w.fullUpdate();
+    w.h->tick();
+    EXPECT_GT(w.map().getTotalPlanetEnemyThreatOnPlanet(InfluenceType::All), 0);
+    EXPECT_EQ(w.map().getTotalPlanetThreatOnPlanet(), 0);
+    EXPECT_EQ(pm.state, PlanetManager::kStateNone) << "an enemy army is no threat to the planet";
+
+    SimUnit* striker = w.spawn(w.enemy(), kStriker, ground(-8, 0));
+    w.fullUpdate();
+    w.h->tick();
+    EXPECT_GT(w.map().getTotalPlanetThreatOnPlanet(), 0);
+    EXPECT_EQ(pm.state, PlanetManager::kStateThreatened);
+    for (int32_t throwing : {1, 2}) {
+        pm.state = throwing;
+        w.h->tick();
+        EXPECT_EQ(pm.state, throwing);
+    }
+    pm.state = PlanetManager::kStateThreatened;
+
+    striker->removeFromGame(w.now(), -1);
+    w.fullUpdate();
+    w.fullUpdate();
+    w.h->tick();
+    EXPECT_EQ(w.map().getTotalPlanetThreatOnPlanet(), 0);
+    EXPECT_EQ(pm.state, PlanetManager::kStateNone);
+}
+
 }  // namespace

@@ -43,6 +43,7 @@ struct World {
     struct Options {
         bool gasGiant = false;
         bool secondPlanet = false;  // a copy of the small planet far off (index 1)
+        bool symmetricalStarts = false;  // the small planet's config says its starts are mirrored
         std::vector<std::pair<std::string, std::string>> files;
         std::function<void(SimHarness&)> before;
         std::string personality;  // extra personality members, each starting with ","
@@ -61,6 +62,11 @@ struct World {
             all.push_back(f);
         AIHarnessOptions o = aitest::aiWorld(1, 1, all);
         o.personalities[0] = aitest::personality(options.personality);
+        if (options.symmetricalStarts) {
+            std::string config = planet_test::PlanetTestContent().configJson(100, 8, 42);
+            config.insert(config.rfind('}'), R"(, "symmetrical_starts": true)");
+            o.sim.planets[0].builder_data = PlanetBuilderEncodedConfig::encode(config);
+        }
         if (options.gasGiant) {
             planet_test::PlanetTestContent gas;
             gas.archetypePath = kGasArchetype;

@@ -5,7 +5,9 @@
 #include "client/game/ClientGame.h"
 
 #include <cmath>
+#include <limits>
 
+#include "client/audio/AudioWrapper.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
@@ -22,6 +24,12 @@ namespace {
 std::string text(const ky::Json& args, uint64_t i) { return args.at(i).toString(); }
 bool flag(const ky::Json& args, uint64_t i) { return args.at(i).toBool(false); }
 float real(const ky::Json& args, uint64_t i) { return float(args.at(i).toNumber(0)); }
+// The value as it came: the handler checks its range (NaN for a missing or
+// non-numeric argument).
+double number(const ky::Json& args, uint64_t i)
+{
+    return args.at(i).toNumber(std::numeric_limits<double>::quiet_NaN());
+}
 int32_t integer(const ky::Json& args, uint64_t i) { return ky::saturatingInt32(args.at(i).toNumber(0)); }
 
 std::string compact(const ky::Json& value)
@@ -91,7 +99,86 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"enable_lan_lookout", [](G& g, const J&) -> J { g.getServerLink().enableLanLookout(); return J(); }},
         {"disable_lan_lookout", [](G& g, const J&) -> J { g.getServerLink().disableLanLookout(); return J(); }},
         {"time.control", [](G& g, const J& a) -> J { g.getServerLink().timeControl(integer(a, 0)); return J(); }},
-        {"time.pause", [](G& g, const J& a) -> J { g.getServerLink().timePause(integer(a, 0)); return J(); }},
+        {"time.pause", [](G& g, const J& a) -> J { g.timePause(integer(a, 0)); return J(); }},
+        {"time.resume", [](G& g, const J& a) -> J { g.timeResume(integer(a, 0)); return J(); }},
+        {"time.set", [](G& g, const J& a) -> J { g.timeSet(number(a, 0), integer(a, 1)); return J(); }},
+        {"time.skip", [](G& g, const J& a) -> J { g.timeSkip(number(a, 0), integer(a, 1)); return J(); }},
+        {"time.play", [](G& g, const J& a) -> J { g.timePlay(number(a, 0), integer(a, 1)); return J(); }},
+        {"time.frameBack", [](G& g, const J& a) -> J { g.timeFrameStep(false, integer(a, 0)); return J(); }},
+        {"time.frameForward", [](G& g, const J& a) -> J { g.timeFrameStep(true, integer(a, 0)); return J(); }},
+        // Selection, unit commands and world views.
+        {"select.byIds", [](G& g, const J& a) -> J { return g.selectByIds(a.at(0)); }},
+        {"select.empty", [](G& g, const J&) -> J { g.selectEmpty(); return J(); }},
+        {"unit.selfDestruct", [](G& g, const J&) -> J { g.unitSelfDestruct(); return J(); }},
+        {"unit.build",
+         [](G& g, const J& a) -> J { return g.unitBuild(text(a, 0), number(a, 1), number(a, 2), false); }},
+        {"unit.targetCommand",
+         [](G& g, const J& a) -> J { return g.unitTargetCommand(text(a, 0), a.at(1), flag(a, 2)); }},
+        {"unit.cancelBuild",
+         [](G& g, const J& a) -> J { return g.unitBuild(text(a, 0), number(a, 1), number(a, 2), true); }},
+        {"worldview.getArmyUnits",
+         [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
+        {"worldview.setServerCulling",
+         [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
+        // Graphics options.
+        {"ui.setUIScale", [](G& g, const J& a) -> J { g.setUIScale(text(a, 0)); return J(); }},
+        {"audio.setVideoVolumeScale", [](G& g, const J& a) -> J { g.setVideoVolumeScale(number(a, 0)); return J(); }},
+        {"set_resolution_scaling", [](G& g, const J& a) -> J { g.setResolutionScalingLevel(number(a, 0)); return J(); }},
+        // Sound and music.
+        {"audio.playSound", [](G& g, const J& a) -> J { g.fireAndForgetSound(text(a, 0)); return J(); }},
+        {"audio.playSoundAtLocation",
+         [](G& g, const J& a) -> J {
+             g.fireAndForgetSoundAtLocation(text(a, 0), number(a, 1), number(a, 2), number(a, 3));
+             return J();
+         }},
+        {"audio.playSoundFromFile", [](G& g, const J& a) -> J { g.playSoundFromFile(text(a, 0), false, 0, 0, 0); return J(); }},
+        {"audio.playSoundFromFileAtLocation",
+         [](G& g, const J& a) -> J {
+             g.playSoundFromFile(text(a, 0), true, number(a, 1), number(a, 2), number(a, 3));
+             return J();
+         }},
+        {"audio.registerCueMod", [](G& g, const J& a) -> J { g.registerCueMod(text(a, 0), text(a, 1)); return J(); }},
+        {"audio.unregisterCueMod", [](G& g, const J& a) -> J { g.getAudio()->unregisterCueMod(text(a, 0)); return J(); }},
+        {"audio.toggleLogging", [](G& g, const J&) -> J { g.getAudio()->toggleLogging(); return J(); }},
+        {"set_volume", [](G& g, const J& a) -> J { g.setVolume(text(a, 0), number(a, 1)); return J(); }},
+        {"audio.getDevices", [](G& g, const J&) -> J { return g.getAudioDevices(); }},
+        {"audio.setDevice", [](G& g, const J& a) -> J { return g.setAudioDevice(text(a, 0)); }},
+        {"audio.setMusic",
+         [](G& g, const J& a) -> J { g.setMusic(text(a, 0), false, "client::ClientGame::setMusic"); return J(); }},
+        {"audio.setAndRestartMusic",
+         [](G& g, const J& a) -> J { g.setMusic(text(a, 0), true, "client::ClientGame::setAndRestartMusic"); return J(); }},
+        {"set_music", [](G& g, const J& a) -> J { g.setMusic(text(a, 0), flag(a, 1), nullptr); return J(); }},
+        // The interface's own switches.
+        {"game.toggleUI", [](G& g, const J&) -> J { g.toggleUI(); return J(); }},
+        {"game.hideUI", [](G& g, const J&) -> J { g.hideUI(); return J(); }},
+        {"game.showUI", [](G& g, const J&) -> J { g.showUI(); return J(); }},
+        {"game.updateDisplaySettings", [](G& g, const J& a) -> J { g.updateDisplaySettings(text(a, 0)); return J(); }},
+        {"request_display_mode", [](G& g, const J&) -> J { g.requestDisplayMode(); return J(); }},
+        {"game.toggleFullscreen", [](G& g, const J&) -> J { g.toggleFullscreen(); return J(); }},
+        {"game.setFullscreen", [](G& g, const J& a) -> J { g.setFullscreen(flag(a, 0)); return J(); }},
+        {"game.isWindowFocused", [](G& g, const J&) -> J { return g.isWindowFocused(); }},
+        {"game.outOfGameNotification", [](G& g, const J&) -> J { g.outOfGameNotification(); return J(); }},
+        {"audio.toggleMusic", [](G& g, const J&) -> J { g.toggleMusic(); return J(); }},
+        {"audio.pauseMusic", [](G& g, const J& a) -> J { g.pauseMusic(flag(a, 0)); return J(); }},
+        {"audio.isMusicPaused", [](G& g, const J&) -> J { return g.isMusicPaused(); }},
+        {"audio.getCurrentMusic", [](G& g, const J&) -> J { return g.getCurrentMusic(); }},
+        {"game.setUnitSpecTag", [](G& g, const J& a) -> J { g.setUnitSpecTag(text(a, 0)); return J(); }},
+        {"game.getUnitSpecTag", [](G& g, const J&) -> J { return g.getUnitSpecTag(); }},
+        {"game.getRandomPlanetName", [](G& g, const J&) -> J { return g.getRandomPlanetName(); }},
+        {"game.chatSpecialMsg", [](G& g, const J& a) -> J { return g.chatSpecialMsg(text(a, 0)); }},
+        // File calls; the endpoint argument names the panel the bridge
+        // answers, which the interface stand-in does not tell apart.
+        {"file.loadDialog", [](G& g, const J& a) -> J { return g.fileLoadDialog(text(a, 1)); }},
+        {"file.saveDialog", [](G& g, const J& a) -> J { return g.fileSaveDialog(text(a, 1), text(a, 2)); }},
+        {"file.listReplayDir", [](G& g, const J&) -> J { return g.fileListReplayDir(); }},
+        {"file.loadFromReplayDir", [](G& g, const J& a) -> J { return g.fileLoadFromReplayDir(text(a, 1)); }},
+        {"file.deleteFromReplayDir", [](G& g, const J& a) -> J { g.fileDeleteFromReplayDir(text(a, 0)); return J(); }},
+        {"file.list", [](G& g, const J& a) -> J { return g.fileList(text(a, 0), flag(a, 1)); }},
+        {"file.exists", [](G& g, const J& a) -> J { return g.fileExists(text(a, 0)); }},
+        // Game views and the execute table.
+        {"execute", [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }},
+        {"game.cleanupViews", [](G& g, const J&) -> J { g.cleanupViews(); return J(); }},
+        {"game.createHolodeck", [](G& g, const J& a) -> J { return g.createHolodeck(text(a, 0)); }},
         {"mods.getMountedMods", [](G& g, const J& a) -> J { return g.getServerLink().getMountedMods(text(a, 0), flag(a, 1)); }},
         {"mods.publishServerMods", [](G& g, const J&) -> J { g.getServerLink().publishServerMods(); return J(); }},
         {"mods.sendModFileDataToServer",

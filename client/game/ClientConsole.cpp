@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "client/game/ClientGame.h"
+#include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/game/StartupTables.h"
@@ -134,8 +135,10 @@ void ClientGame::consoleExec(const std::string& line)
     for (char& c : first)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (first == "server") {
-        // Sent through the focused holodeck's view as a console command to
-        // the server, once holodecks exist; without one nothing is sent.
+        // The second word and the rest go to the server through the focused
+        // holodeck's view; without one, or without a command, nothing goes.
+        if (focusedHolodeck && words.size() >= 2)
+            focusedHolodeck->getView().sendConsoleCommand(words[1], {words.begin() + 2, words.end()});
         return;
     }
     const std::string name = words[0];

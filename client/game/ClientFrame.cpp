@@ -96,11 +96,14 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
 
 void ClientGame::frameWork(float seconds)
 {
-    // The LAN lookout's and the server connection's steps; the game views'
-    // updates (unless a sim termination is pending) come with the views.
-    // Nothing on the main thread touches what they touch until the frame's
-    // wait ends.
+    // The LAN lookout's and the server connection's steps, then the game
+    // views' client worlds over the streams just read (none while a sim
+    // termination waits: their worlds go with it). Nothing on the main
+    // thread touches what they touch until the frame's wait ends.
     serverLink->frameWork(seconds);
+    if (!simTerminatedPending)
+        for (auto& [id, view] : views)
+            view->update(seconds);
     // The loader's transfers run on its own thread and report to their
     // queues by themselves; a pump only brings due results forward, and it
     // waits for that thread. It is worth its wait only while a transfer is

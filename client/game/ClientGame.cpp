@@ -1,11 +1,16 @@
 // The client game's construction, readiness and teardown.
 #include "client/game/ClientGame.h"
 
+#include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <thread>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/audio/MusicSystem.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
@@ -154,7 +159,8 @@ ClientGame::ClientGame(vorl::Platform& platform)
     // statistics come with the interface and the online services.
     socketFactory = net::createSocketFactory();
     serverLink = std::make_unique<ServerLink>(*this);
-    // The execute table comes with the game views and holodecks.
+    clientInterface = std::make_unique<ClientInterface>();
+    fillExecuteTable();
     context->parallelForDriver = &getParallelForDriver();
     context->specialChatSwitches["sing"] = false;
 
@@ -179,6 +185,12 @@ ClientGame::~ClientGame()
 {
     // No main-thread task posted from here on may reach the game.
     *alive = nullptr;
+    // The interface's file calls still waiting get their null answer.
+    completeAllFileCalls();
+    // The views' client worlds close their streams while the connection
+    // that carries them still exists.
+    destroyHolodecks();
+    destroyViews();
     // The server link before the socket factory and the context.
     serverLink.reset();
     consoleInput.reset();
@@ -208,6 +220,7 @@ ClientGame::~ClientGame()
     fontCache.reset();
     fontEngine.reset();
     downloadManager.reset();
+    musicSystem.reset();  // its handles before the back end that made them
     audio.reset();
     vexaFormat.release();
     pngFormat.release();
@@ -362,6 +375,12 @@ RendererSwitches& rendererSwitches()
 {
     static RendererSwitches switches;
     return switches;
+}
+
+RenderOptions& renderOptions()
+{
+    static RenderOptions options;
+    return options;
 }
 
 }  // namespace client

@@ -37,6 +37,8 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "client/game/ClientContext.h"
+#include "client/game/ClientView.h"
 #include "client/ui/kit/UIKit.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Event.h"
@@ -72,6 +75,10 @@ class StatsOverlay;
 
 namespace client {
 
+class Client;
+class ClientInterface;
+class Holodeck;
+class MusicSystem;
 class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
@@ -117,6 +124,15 @@ struct RendererSwitches {
     int32_t horizonOcclusion = 0;
 };
 RendererSwitches& rendererSwitches();
+
+// The render sizes the graphics options choose, read by the renderer's
+// virtual texture engine and the planets' shadow maps.
+struct RenderOptions {
+    int32_t shadowMapSize = 4096;  // texels per side; 0: no shadows
+    int32_t virtualTextureCacheSize = 4096;  // texels per side
+    float virtualTextureMipBias = 0.0f;
+};
+RenderOptions& renderOptions();
 
 class ClientGame : public vorl::Game,
                    public DownloadHandler,
@@ -165,6 +181,158 @@ public:
     void destroyHolodecks();
     void destroyViews();
     void recreateInterface();
+
+    // Game views, by view id (a negative id is view 0). A view made while
+    // a sim runs gets a client world and the landing zones at once; views
+    // made before get them when the sim is created (attachClientWorlds).
+    // Every view is a client world with a stream of its own from the
+    // server: at most kMaxViews exist, a request for another is refused
+    // (logged) and answered with null.
+    static constexpr size_t kMaxViews = 16;
+    using LandingZone = client::LandingZone;
+    ClientView* getOrCreateView(int32_t id);
+    ClientView* findView(int32_t id);
+    void cleanupViews();
+    void attachClientWorlds();
+    const std::map<int32_t, std::unique_ptr<ClientView>>& getViews() const { return views; }
+    const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
+    ClientInterface& getClientInterface() { return *clientInterface; }
+
+    // Holodecks by id (freed ids are reused, the last freed first). Each
+    // is a window onto a view, so at most kMaxHolodecks exist: a request
+    // beyond is refused (logged) and answered with -1, as is text that is
+    // not JSON. Non-finite placement values take their defaults and a
+    // non-finite stacking order is refused.
+    static constexpr size_t kMaxHolodecks = 64;
+    int32_t createHolodeck(const std::string& json);
+    // The holodeck bindings' destroy (with the holodecks' rendering).
+    void destroyHolodeck(int32_t id);
+    Holodeck* findHolodeck(int32_t id) const;
+    // The holodeck console commands and input go to; set by the event
+    // dispatch over the holodecks once they are drawn.
+    void focusHolodeck(int32_t id);
+    Holodeck* getFocusedHolodeck() const { return focusedHolodeck; }
+
+    // "execute": the named command of the execute table with the parsed
+    // JSON text; an unknown name, or text that is not JSON (logged), does
+    // nothing.
+    void execute(const std::string& name, const std::string& jsonText);
+    using ExecuteHandler = std::function<void(const ky::Json& value)>;
+    const std::vector<std::pair<std::string, ExecuteHandler>>& getExecuteTable() const { return executeTable; }
+    void handleArmyId(const ky::Json& value);
+    void handleLandingZones(const ky::Json& value);
+    void handleAllLandingsSelected(const ky::Json& value);
+    void removeTargetPlanets(const ky::Json& value);
+    void updateTargetPlanets(const ky::Json& value);
+
+    // The time bindings ("time.resume", "time.set", "time.skip",
+    // "time.play", "time.frameBack", "time.frameForward"; "time.pause" also
+    // pauses the view's world): each on the client world of the view (a
+    // negative index: the focused holodeck's view, none without one).
+    // Non-finite times and speeds are refused (logged).
+    static constexpr float kFrameStep = 1.0f / 60.0f;
+    void timePause(int32_t view);
+    void timeResume(int32_t view);
+    void timeSet(double time, int32_t view);
+    void timeSkip(double delta, int32_t view);
+    void timePlay(double speed, int32_t view);
+    void timeFrameStep(bool forward, int32_t view);
+
+    // Selection, unit commands and world views, on view 0 (the focused
+    // holodeck's view once holodecks exist). "select.byIds": the selection
+    // becomes the ids (numbers with an integer value; others are skipped)
+    // and is refreshed; true when units remain.
+    bool selectByIds(const ky::Json& ids);  // an array or its JSON text
+    void selectEmpty();
+    // Drops ids that are no live unit of view 0's client world, and repeats.
+    void refreshSelection();
+    // "issue_self_destruct" for the selection (not queued, 0.5 s).
+    void unitSelfDestruct();
+    // "unit.build" and "unit.cancelBuild" (the count negated) through the
+    // focused holodeck's view; false without one. A count with no 32-bit
+    // value is refused (false, logged).
+    bool unitBuild(const std::string& spec, double count, double priority, bool cancel);
+    // "unit.targetCommand": "attack", "assist", "repair", "reclaim", "load"
+    // or "use" (exact) for the selection on an entity of the focused
+    // holodeck's world; true when an order was issued.
+    bool unitTargetCommand(const std::string& command, const ky::Json& target, bool append);
+    std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
+    void worldViewSetServerCulling(int32_t view, bool culling);
+
+    // Graphics options: the watchers of "graphics", "graphics.vte",
+    // "graphics.shadows", "graphics.display_mode" and "ui.ui_scale", and the
+    // bindings "ui.setUIScale", "audio.setVideoVolumeScale" and
+    // "set_resolution_scaling". A UI scale that is not a finite number above
+    // 0 has no zoom level and is refused (logged), as is a volume scale
+    // that is not finite.
+    void setOptionGraphics(const std::string& value);
+    void setOptionVirtualTexture(const std::string& value);
+    void setOptionShadows(const std::string& value);
+    void setOptionDisplayMode(const std::string& value);
+    void setUIScale(const std::string& text);
+    void setVideoVolumeScale(double scale);
+    void setResolutionScalingLevel(double level);
+    // ln(scale) / ln(1.2): 1.0 is zoom 0, 1.2 zoom 1, 1.44 zoom 2.
+    static float uiZoomLevel(float scale);
+    static float resolutionScaleForLevel(double level);
+    float getUIScale() const { return uiScale; }
+    float getVideoVolumeScale() const { return videoVolumeScale; }
+
+    // Sound: cues, sound files (read whole, at most kMaxSoundFileBytes; a
+    // file that cannot be read is logged "audioMod: failed to read audio
+    // data: " and the path), cue mods, category volumes (0 to 1), output
+    // devices and the music. Positions that are not finite are refused.
+    static constexpr int64_t kMaxSoundFileBytes = 64ll << 20;
+    void fireAndForgetSound(const std::string& cue);
+    void fireAndForgetSoundAtLocation(const std::string& cue, double x, double y, double z);
+    void playSoundFromFile(const std::string& path, bool at, double x, double y, double z);
+    void registerCueMod(const std::string& cue, const std::string& path);
+    void setVolume(const std::string& category, double volume);
+    std::string getAudioDevices();
+    bool setAudioDevice(const std::string& name);
+    void setMusic(const std::string& name, bool restart, const char* logName);
+    MusicSystem* getMusicSystem() { return musicSystem.get(); }
+
+    // The interface's own switches: shown or hidden, display mode and
+    // fullscreen, window focus, music pause, the unit spec tag, random
+    // planet names (the stock list, drawn by the game's generator) and the
+    // special chat switches.
+    void toggleUI();
+    void hideUI();
+    void showUI();
+    bool isUIShown() const { return uiVisible; }
+    void updateDisplaySettings(const std::string& json);
+    void requestDisplayMode();
+    void toggleFullscreen();
+    void setFullscreen(bool windowed);
+    bool isWindowFocused();
+    void outOfGameNotification();
+    void toggleMusic();
+    void pauseMusic(bool paused);
+    bool isMusicPaused() const { return musicPaused; }
+    std::string getCurrentMusic() const;
+    void setUnitSpecTag(const std::string& tag);
+    std::string getUnitSpecTag() const;
+    std::string getRandomPlanetName();
+    bool chatSpecialMsg(const std::string& text);
+
+    // The interface's file calls. Load, save and listing answer later
+    // ("async_result" for the tag they return, null on failure), also when
+    // the game ends first; file work runs on the loader pool. A name the
+    // call cannot resolve as a file token goes to the platform's dialog,
+    // whose choice then gets a token; files in the user data directory are
+    // named plainly (no separators, not "." or ".."). Loads read at most
+    // kMaxFileLoadBytes.
+    static constexpr int64_t kMaxFileLoadBytes = 64ll << 20;
+    int32_t fileLoadDialog(const std::string& name);
+    int32_t fileSaveDialog(const std::string& name, const std::string& contents);
+    int32_t fileListReplayDir();
+    int32_t fileLoadFromReplayDir(const std::string& name);
+    void fileDeleteFromReplayDir(const std::string& name);
+    std::string fileList(const std::string& path, bool recursive);
+    bool fileExists(const std::string& path);
+    static bool isPlainFileName(const std::string& name);
+    size_t pendingFileCalls() const { return fileCalls.size(); }
 
     // Console.
     void registerConsoleCommands();
@@ -346,6 +514,7 @@ private:
     std::unique_ptr<vorl::FontEngine> fontEngine;
     std::unique_ptr<vorl::FontCache> fontCache;
     std::unique_ptr<vorl::AudioWrapper> audio;
+    std::unique_ptr<MusicSystem> musicSystem;  // over audio, made with it
     bool mouseLock = false;
     std::vector<bool> mouseConstraints;  // the top entry says whether to confine the mouse
     std::unique_ptr<LogSinkConsole> consoleLogSink;
@@ -370,6 +539,14 @@ private:
     std::set<std::string> gpuMemoryNames;  // the node's counter names, kept for their addresses
     ky::Event frameWorkDone;
     std::vector<std::string> fileTokens;
+    // The file calls waiting for their answer, by async tag.
+    struct FileCall;
+    std::map<int32_t, std::unique_ptr<FileCall>> fileCalls;
+    int32_t nextFileTag = 1;
+    int32_t startFileCall(std::unique_ptr<FileCall> call);
+    void runFileCall(int32_t tag);
+    void completeFileCall(int32_t tag, const ky::Json& result);
+    void completeAllFileCalls();
     std::string activeContent = "NONE";
     ky::Json bootSettings;
     std::unique_ptr<DownloadManager> downloadManager;
@@ -383,10 +560,29 @@ private:
     std::vector<std::pair<std::string, std::string>> zipMounts;  // (zip path, root) as given, in mount order
     std::unordered_map<std::string, std::string> memory;          // the interface's text memory
     float resolutionScale = 1.0f;
+    // The UI bridge's interface scale and video volume scale (the bridge
+    // zooms its panels and sets their video volume once it exists).
+    float uiScale = 1.0f;
+    float videoVolumeScale = 1.0f;
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
     std::unique_ptr<ConsoleInput> consoleInput;
     std::unique_ptr<ServerLink> serverLink;
+    // The player's interface; one object for the game's life, its game
+    // state cleared by recreateInterface.
+    std::unique_ptr<ClientInterface> clientInterface;
+    std::map<int32_t, std::unique_ptr<ClientView>> views;
+    std::vector<std::unique_ptr<Holodeck>> holodecks;  // by id; empty slots allowed
+    std::vector<int32_t> freeHolodeckIds;               // the last freed at the back
+    Holodeck* focusedHolodeck = nullptr;
+    std::vector<LandingZone> landingZones;
+    // Registration order is the table's; a name registered again replaces
+    // its handler in place.
+    std::vector<std::pair<std::string, ExecuteHandler>> executeTable;
+    void registerExecuteCommand(const std::string& name, ExecuteHandler handler);
+    void fillExecuteTable();
+    // The view a time binding acts on and its client world, or null.
+    Client* timeClient(int32_t view);
 };
 
 }  // namespace client

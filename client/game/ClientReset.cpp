@@ -2,11 +2,14 @@
 // spec library when the unit spec tag changes, and the local mods.
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
 #include "ky/Event.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "specs/UnitTypeDB.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/platform/Platform.h"
 #include "vorl/render/Renderer.h"
@@ -14,6 +17,7 @@
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
 #include "vorl/threads/ThreadPool.h"
+#include "specs/UnitTypeDB.h"
 
 namespace co = clientoptions;
 
@@ -21,20 +25,26 @@ namespace client {
 
 void ClientGame::destroyHolodecks()
 {
-    // The client interface's current holodeck and view are cleared, every
-    // holodeck deleted and the free ids forgotten, once holodecks exist.
-}
-
-void ClientGame::destroyViews()
-{
-    // Every game view is deleted, one map entry at a time, once views exist.
+    // The focused holodeck (the client interface's current one) goes with
+    // them, and the free ids are forgotten.
+    focusedHolodeck = nullptr;
+    holodecks.clear();
+    freeHolodeckIds.clear();
+    viewportStackDirty = true;
 }
 
 void ClientGame::recreateInterface()
 {
-    // A new client::ClientInterface takes over the old one's display settings,
-    // vision flags and mask, control flags and army ids, and the watch list
-    // starts empty, once the client interface exists.
+    // The interface starts again with no selection and no player army; it
+    // keeps the army ids (its display settings, vision and control flags
+    // and the watch list join it with the client views' interface).
+    if (clientInterface) {
+        std::vector<int32_t> ids = clientInterface->getArmyIdList();
+        const bool shown = clientInterface->shown;
+        *clientInterface = ClientInterface();
+        clientInterface->setArmyIdList(std::move(ids));
+        clientInterface->shown = shown;
+    }
 }
 
 void ClientGame::resetGameStateInternal(const std::string& content)

@@ -5,6 +5,7 @@
 
 #include "client/audio/AudioWrapper.h"
 #include "client/audio/FmodAudioWrapper.h"
+#include "client/audio/MusicSystem.h"
 #include "client/audio/NullAudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
@@ -111,6 +112,10 @@ void ClientGame::setup()
     ky::setLogBacklogLines(0);
 
     vorl::TextureFactory* textures = renderer ? renderer->getTextureFactory() : nullptr;
+    // The client's particle effects (client/media/shaders/), beside the
+    // renderer's stock lists.
+    if (renderer)
+        renderer->loadEffects("/shaders/effects.json");
     vexaFormat = vorl::ResourceFormatRegistration(*resourceSystem, ".vexa",
                                                   std::make_unique<vorl::VexaResourceFormat>(false));
     pngFormat = vorl::ResourceFormatRegistration(*resourceSystem, ".png",
@@ -233,8 +238,7 @@ void ClientGame::startAudio()
     }
     if (!audio)
         audio = std::make_unique<vorl::NullAudioWrapper>();
-    // The music system over this back end comes with music and planet
-    // ambience.
+    musicSystem = std::make_unique<MusicSystem>(*audio);
 }
 
 void ClientGame::watchSettings()
@@ -242,10 +246,9 @@ void ClientGame::watchSettings()
     static const uint32_t zone = probe::registerZoneName("client::ClientGame::setup Apply settings");
     probe::ScopedZone scope(zone);
     vorl::SettingsStore& settings = context->settingsStore;
-    // The virtual texture, shadow, graphics level, display mode and interface
-    // scale watchers apply the graphics options, which come with the client
-    // world's renderer options; the keys exist with their defaults from here.
-    settings.watch("graphics.vte", [](const std::string&) {}, "");
+    // The graphics options (client/game/ClientGraphicsOptions.cpp); the keys
+    // exist with their defaults from here.
+    settings.watch("graphics.vte", [this](const std::string& v) { setOptionVirtualTexture(v); }, "");
     settings.watch("graphics.headlights",
                    [](const std::string& value) {
                        static const uint32_t headlightsZone =
@@ -255,7 +258,7 @@ void ClientGame::watchSettings()
                        rendererSwitches().extraBrightHeadlights = value == "trel";
                    },
                    "");
-    settings.watch("graphics.shadows", [](const std::string&) {}, "");
+    settings.watch("graphics.shadows", [this](const std::string& v) { setOptionShadows(v); }, "");
     settings.watch("graphics.hdr",
                    [this](const std::string& value) {
                        const bool on = equalsNoCase(value, "on");
@@ -277,9 +280,9 @@ void ClientGame::watchSettings()
                            s = !equalsNoCase(value, "off");
                    },
                    "");
-    settings.watch("graphics", [](const std::string&) {}, "high");
-    settings.watch("graphics.display_mode", [](const std::string&) {}, "");
-    settings.watch("ui.ui_scale", [](const std::string&) {}, "1.0");
+    settings.watch("graphics", [this](const std::string& v) { setOptionGraphics(v); }, "high");
+    settings.watch("graphics.display_mode", [this](const std::string& v) { setOptionDisplayMode(v); }, "");
+    settings.watch("ui.ui_scale", [this](const std::string& v) { setUIScale(v); }, "1.0");
 }
 
 void ClientGame::findLocalServer()

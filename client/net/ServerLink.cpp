@@ -177,6 +177,7 @@ void ServerLink::applySimNotices()
             viewpointStandIn =
                 std::make_unique<ViewpointStandIn>(*connection->historyViewer(), game.getPlatform().getProfiler());
         buildConfiguredPlanets();
+        game.attachClientWorlds();  // the game views' client worlds (client/game/ClientViews.cpp)
         signal("sim_created");
         game.simCreatedPending = false;
         game.simulationActive = true;

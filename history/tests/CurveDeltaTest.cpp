@@ -129,6 +129,24 @@ TEST(CurveDelta, ReceiverBehindTheRange)
     EXPECT_TRUE(copy.empty());
 }
 
+// A build's projected end, sent with the segment it closes, comes earlier
+// when the build speeds up after the window: the script turns the copy into
+// the source whole, the old end's key past the window gone, as the span it
+// claims (to the end of time) says.
+TEST(CurveDelta, AnEndThatCameEarlierLeavesNoKeyOfTheOldOne)
+{
+    using FV = std::vector<std::pair<int32_t, float>>;
+    auto src = load<LinearCurve<float>>(FV{{0, 0}, {100, 0.1f}, {200, 0.2f}, {600, 1}});
+    auto rcv = load<LinearCurve<float>>(FV{{0, 0}, {100, 0.1f}, {800, 1}});
+    Bytes out;
+    HistoryMaskSet m;
+    ASSERT_TRUE(src.writeDelta(rcv, 0, 250, out, &m, kBit));
+    ASSERT_FALSE(spansOf(m).empty());
+    EXPECT_EQ(spansOf(m).back().end, kEndOfTime);
+    applyScript(rcv, out);
+    EXPECT_EQ(rcv, src);
+}
+
 TEST(CurveDelta, ValueEncodings)
 {
     auto script = [](auto src) {
@@ -462,14 +480,17 @@ template <class V> void linearRoundTrips(V (*value)(Rng&))
         ASSERT_EQ(src.earliestDifference(mirror, from, to), -1) << "seed " << seed;
         for (int32_t t = from; t <= to; t += 7)
             ASSERT_TRUE(mirror.sample(float(t)) == src.sample(float(t))) << "seed " << seed << " t " << t;
-        // With no source key after `to` the source stays flat for ever, and the
-        // script removes every later mirror key.
+        // With no source key after `to`, or none after the one that ends the
+        // segment through it, the source stays flat for ever from there, and
+        // the script removes every later mirror key.
         int32_t lateFrom = kEndOfTime;
         for (const auto& k : src)
             if (k.time > to) {
                 lateFrom = k.time;
                 break;
             }
+        if (!src.empty() && src.back().time == lateFrom)
+            lateFrom = kEndOfTime;
         expectOutsideOnlyConverges(before, mirror, src, from, to, lateFrom, false, seed);
     }
 }

@@ -2,7 +2,8 @@
 // that decide once both have dodged too often, the clamp, the rules for two
 // members of one formation group, and the strength of a dodge against the
 // gap. Two real agents on the sphere planet; the pair record is built by
-// hand so each case sets exactly what it tests.
+// hand so each case sets exactly what it tests. And a pass of the real
+// physics step over three agents, with and without a worker pool.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "AgentSphere.h"
 #include "nav/AgentContacts.h"
 #include "nav/Formation.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -155,6 +157,61 @@ TEST(AgentContactsTest, DodgeStrengthFallsWithTheGap)
     EXPECT_EQ(m.a->mDodgeCount + m.b->mDodgeCount, 0) << "one group";
     m.group->removeAgent(*m.a);
     m.group->removeAgent(*m.b);
+}
+
+// One physics pass reports A touching B, then A near C. A moves to arrive
+// where B stands arrived, so the first report stops it, and a stopped agent
+// senses no farther than its body: had that report been resolved at once,
+// the pass would no longer have found C within reach of A. C moves toward A
+// with the short sensor of a formation member, and a report of A makes it
+// dodge. A world with a worker pool resolves a pass's reports after the
+// pass; one without must do the same, or the serial tick and the
+// multithreaded one play different games.
+TEST(AgentContactsTest, APassFindsItsPairsAlikeWithOrWithoutAWorkerPool)
+{
+    struct Outcome {
+        int finished = 0;
+        int32_t dodgesC = 0;
+        V3 c;
+    };
+    auto play = [](vorl::AsyncParallelForDriver* pool) {
+        // Before the sphere: its teardown runs the finish calls still queued.
+        nav_agents::Listener heardA, heardC;
+        AgentSphere s({.radius = 150, .cells = 24}, pool);
+        s.mover.dodge_radius = 8;
+        const V3 p = s.ground({1, 0, 0.2f});
+        const V3 along = ky::normalize(ky::cross(ky::normalize(p), V3{0, 0, 1}));
+        nav::Agent* a = s.addAgent(p);
+        nav::Agent* b = s.addAgent(s.ground(p + along * 4.5f));
+        nav::Agent* c = s.addAgent(s.ground(p - along * 10));
+        b->mStatusFlags |= nav::Agent::kArrived;
+        EXPECT_TRUE(a->moveTo(b->body().pos, &heardA, -1, nav_agents::kPi, nav::GoalBehavior::Point, true, false,
+                              false, -1));
+        EXPECT_TRUE(c->moveTo(s.ground(p + along * 40), &heardC, -1, nav_agents::kPi, nav::GoalBehavior::Point,
+                              false, false, false, -1));
+        Outcome o;
+        for (int tick = 0; tick < 30 && !heardA.finished(); ++tick) {
+            // C's sensor reaches no farther than its body's, as a formation
+            // member's that the formation moves.
+            c->body().gridRadius = c->body().radius + 1;
+            c->body().gridRadiusDirty = true;
+            s.step();
+        }
+        o.finished = heardA.finishedCalls;
+        o.dodgesC = c->mDodgeCount;
+        for (int tick = 0; tick < 5; ++tick)
+            s.step();
+        o.c = c->body().pos;
+        return o;
+    };
+    vorl::AsyncParallelForDriver pool(2);
+    const Outcome alone = play(nullptr), pooled = play(&pool);
+    EXPECT_EQ(alone.finished, 1) << "A arrives by its contact with B";
+    EXPECT_EQ(pooled.finished, 1);
+    EXPECT_EQ(pooled.dodgesC, 1) << "the pass found C within reach of the moving A";
+    EXPECT_EQ(alone.dodgesC, pooled.dodgesC);
+    EXPECT_TRUE(alone.c == pooled.c) << "C at " << alone.c.x << " " << alone.c.y << " / " << pooled.c.x << " "
+                                     << pooled.c.y;
 }
 
 }  // namespace

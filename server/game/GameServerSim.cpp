@@ -139,6 +139,10 @@ void GameServerImpl::doCreateSim()
         postToMain([](Driver& d) { d.onSimCreateFailed(); });
         return;
     }
+    // The serial tick hands no planet's unspent navigation budget to the
+    // next, as the multithreaded tick: a game's seed plays the same game at
+    // any thread count, serial or not.
+    sim_->world().serialNavigationCarry = false;
     copySimHistory();
     neuralNetworks.push_back(ky::Ref<NeuralNetworkCollective>(new NeuralNetworkCollective(
         &specLib_->filesystem(), sim_->world().gameSeed, NeuralNetworkCollective::kDefaultDirectory,

@@ -146,6 +146,12 @@ public:
     void setVisionBits(const ky::BitVec& bits) override;
     void historyTruncated() override { reset(); }
 
+    // The encode mask of an entity of a kind masked by observability (a
+    // feature, unit, projectile, beam, dynamic decal or audio-visual effect;
+    // 0 for any other) while its stored observability codes are `codes`, for
+    // a client whose vision armies are the set bits of `vision` and who holds
+    // the entity by then (`held`) or not. `type` is the history's type.
+    static uint64_t observedEncodeMask(uint32_t type, const ky::BitVec& codes, const ky::BitVec& vision, bool held);
     // The entity's encode mask at time t and the stretch over which it holds.
     EncodeMaskInfo calculateEncodeMaskInfo(const EntityHistory& h, int32_t t) const;
     // The same, for a client that holds the entity by then (`held`) or not.

@@ -180,14 +180,20 @@ EncodeMaskInfo QVEvaluator::calculateEncodeMaskInfo(const EntityHistory& h, int3
         }
     }
 
+    info.mask = observedEncodeMask(h.type(), *codes, visionBits, held);
+    return info;
+}
+
+uint64_t QVEvaluator::observedEncodeMask(uint32_t type, const ky::BitVec& codes, const ky::BitVec& vision, bool held)
+{
+    const auto kind = EntityType(type);
     const uint64_t full = fullMask(kind);
     uint64_t mask = 0;
-    for (int32_t a = visionBits.nextSetBit(-1); a >= 0 && mask != full; a = visionBits.nextSetBit(a))
-        mask |= armyContribution(kind, observabilityCode(*codes, uint32_t(a)), held);
+    for (int32_t a = vision.nextSetBit(-1); a >= 0 && mask != full; a = vision.nextSetBit(a))
+        mask |= armyContribution(kind, observabilityCode(codes, uint32_t(a)), held);
     // Every feature reaches every client: one it does not hold always has
     // the retire time.
     if (kind == EntityType::Feature && !held)
         mask |= kRetireOnly;
-    info.mask = mask;
-    return info;
+    return mask;
 }

@@ -9,7 +9,11 @@
 
 #include "history/ArmyHistory.h"
 #include "history/EntityHistoryFactory.h"
+#include "history/EntityType.h"
+#include "history/HistoryWorld.h"
 #include "server/history/HistoryServer.h"
+#include "server/history/ObservabilityCodes.h"
+#include "server/history/QVEvaluator.h"
 #include "server/history/StreamRecords.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
@@ -90,16 +94,82 @@ std::string armyReport(const historytest::StreamReader& r, int32_t t)
     return out;
 }
 
+// Whether the stream carries histories of this kind to a client at all: a
+// factory's bindings of its stored objects stay on the server.
+bool streamed(const EntityHistory& h) { return h.type() != uint32_t(EntityType::FactoryObjectBinding); }
+
+// The vision of an observer: every army of the game, by index (an index
+// past kMostArmies, which only a damaged replay holds, counts as the last).
+ky::BitVec everyArmy(const HistoryWorld& w)
+{
+    constexpr uint32_t kMostArmies = 8 * 1024;
+    uint32_t armies = 0;
+    for (uint64_t id = 0; id < w.tableSize(); ++id)
+        if (const auto* a = dynamic_cast<const ArmyHistory*>(w.history(uint32_t(id))))
+            armies = std::max(armies, std::min(a->index, kMostArmies - 1) + 1);
+    ky::BitVec bits;
+    bits.setFirstBits(int32_t(armies));
+    return bits;
+}
+
 }  // namespace
 
-std::string ObserverClient::differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay)
+uint64_t ObserverClient::streamedHistoryCount(const ReplayHistories& replay)
+{
+    uint64_t n = 0;
+    const HistoryWorld& w = replay.world();
+    for (uint64_t id = 0; id < w.tableSize(); ++id)
+        if (const EntityHistory* h = w.history(uint32_t(id)); h && streamed(*h))
+            ++n;
+    return n;
+}
+
+int32_t ObserverClient::earliestStreamedDifference(const EntityHistory& expected, const EntityHistory& held,
+                                                   const ky::BitVec& vision, int32_t end)
+{
+    const uint64_t all = expected.allFieldsMask() | held.allFieldsMask();
+    const StepCurve<ky::BitVec>* flags = observabilityCurve(expected);
+    if (!flags || flags->keys().empty())
+        return expected.earliestDifference(held, all, 0, end);
+    // Before the first key the first key's codes hold, as the stream reads them.
+    const auto& keys = flags->keys();
+    int32_t from = 0;
+    for (size_t i = 0; i < keys.size() && from <= end; ++i) {
+        const int32_t to = i + 1 < keys.size() ? std::min(keys[i + 1].time - 1, end) : end;
+        if (to < from)
+            continue;
+        const uint64_t mask = all & QVEvaluator::observedEncodeMask(expected.type(), keys[i].value, vision, true);
+        if (mask != 0) {
+            if (const int32_t at = expected.earliestDifference(held, mask, from, to); at >= 0)
+                return at;
+        }
+        from = to + 1;
+    }
+    return -1;
+}
+
+std::string ObserverClient::timelineOf(const EntityHistory& history)
+{
+    QVEntityHistoryFactory factory;
+    HistoryTimeline timeline(factory);
+    history.dump(timeline);
+    std::ostringstream out;
+    timeline.print(out);
+    return out.str();
+}
+
+std::string ObserverClient::differenceFromReplay(const historytest::StreamReader& r, const ReplayHistories& replay,
+                                                 uint32_t* differing)
 {
     const HistoryWorld& w = replay.world();
+    const ky::BitVec vision = everyArmy(w);
     for (uint64_t id = 0; id < w.tableSize(); ++id) {
         const EntityHistory* expected = w.history(uint32_t(id));
-        if (!expected)
+        if (!expected || !streamed(*expected))
             continue;
         const EntityHistory* held = r.history(uint32_t(id));
+        if (differing)
+            *differing = uint32_t(id);
         if (!held)
             return "entity " + std::to_string(id) + " (" + QVEntityHistoryFactory().typeName(expected->type()) +
                    ") never reached the stream";
@@ -110,14 +180,19 @@ std::string ObserverClient::differenceFromReplay(const historytest::StreamReader
         held->writeHeader(heldHeader);
         if (expected->type() != held->type() || expectedHeader != heldHeader)
             return what + " in its header";
-        const int32_t at =
-            expected->earliestDifference(*held, expected->allFieldsMask() | held->allFieldsMask(), 0, kHistoryEndOfTime - 1);
+        // Over the game, [0, its end of time]: a history may hold a key past
+        // the end (a shot's retire a tick later), which the game's stream
+        // need not bring.
+        const int32_t at = earliestStreamedDifference(*expected, *held, vision, std::max(w.endOfTime, 0));
         if (at >= 0)
             return what + " from " + std::to_string(at) + " ms";
     }
-    if (r.heldCount() != replay.historyCount())
+    if (differing)
+        *differing = kNoEntity;
+    const uint64_t expected = streamedHistoryCount(replay);
+    if (r.heldCount() != expected)
         return "the stream holds " + std::to_string(r.heldCount()) + " histories, the replay " +
-               std::to_string(replay.historyCount());
+               std::to_string(expected);
     return {};
 }
 
@@ -141,6 +216,22 @@ std::string resultText(const ky::Json& result)
 ObserverClient::ObserverClient(net::SocketFactory& sockets, ky::AlarmClock& clock, ObserverOptions options)
     : sockets(sockets), clock(clock), options(std::move(options))
 {
+}
+
+std::string ObserverClient::writeDifference(uint32_t id, const std::string& streamed, const std::string& expected)
+{
+    std::string written;
+    for (auto [name, text] : {std::pair{"stream", &streamed}, std::pair{"replay", &expected}}) {
+        const std::string path = options.differenceDir + "/" + name + "-" + std::to_string(id) + ".txt";
+        FILE* f = std::fopen(path.c_str(), "w");
+        bool ok = f && std::fwrite(text->data(), 1, text->size(), f) == text->size();
+        if (f)
+            ok = std::fclose(f) == 0 && ok;
+        if (!ok)
+            return "the differing timelines: cannot write " + path;
+        written += (written.empty() ? "" : ", ") + path;
+    }
+    return "the first differing timelines: " + written;
 }
 
 void ObserverClient::print(const std::string& line)
@@ -322,6 +413,8 @@ ObserverResult ObserverClient::run()
         } else {
             const int32_t end = histories.endOfTime();
             std::string difference;
+            uint32_t differing = kNoEntity;
+            std::string streamedTimeline, replayTimeline;
             // The copy the live viewpoint has kept since the login: it has
             // followed [0, the live end] (a served replay's [0, end] from the
             // first update), and holds the replay's histories once the stream
@@ -356,8 +449,16 @@ ObserverResult ObserverClient::run()
                                    (quiet || lastCompared < 0 ||
                                     stream.recordCount - lastCompared >= kRecordsPerCompare)) {
                             lastCompared = stream.recordCount;
-                            difference = differenceFromReplay(stream, histories);
+                            difference = differenceFromReplay(stream, histories, &differing);
                             r.verified = difference.empty();
+                            if (!r.verified && !options.differenceDir.empty() && differing != kNoEntity) {
+                                // Taken now, while the copy is at hand;
+                                // written once the last attempt failed.
+                                const EntityHistory* held = stream.history(differing);
+                                const EntityHistory* expected = histories.world().history(differing);
+                                streamedTimeline = held ? timelineOf(*held) : std::string("(none)\n");
+                                replayTimeline = expected ? timelineOf(*expected) : std::string("(none)\n");
+                            }
                         }
                         return r.verified || quietWakes >= quietWakesPerAttempt || ++wakes >= kWakesPerWait;
                     });
@@ -366,13 +467,15 @@ ObserverResult ObserverClient::run()
                     break;
             }
             if (r.verified) {
-                r.histories = histories.historyCount();
+                r.histories = streamedHistoryCount(histories);
                 print("observer: the stream's copy of [0, " + clockText(end) + "] equals the replay's " +
                       std::to_string(r.histories) + " histories");
             } else {
                 r.failure = "the stream's copy differs from the replay: " +
                             (difference.empty() ? std::string("it never covered [0, end]") : difference);
                 print("observer: " + r.failure);
+                if (!options.differenceDir.empty() && differing != kNoEntity && !difference.empty())
+                    print("observer: " + writeDifference(differing, streamedTimeline, replayTimeline));
             }
         }
     }

@@ -29,8 +29,10 @@
 #include <functional>
 #include <string>
 
+#include "ky/BitVec.h"
 #include "ky/Json.h"
 
+class EntityHistory;
 class ReplayHistories;
 namespace historytest {
 class StreamReader;
@@ -52,6 +54,9 @@ struct ObserverOptions {
     // of some 10 s with the copy still different, before the copy is
     // declared different.
     int verifyAttempts = 5;
+    // When the copy differs: the folder where the first differing entity's
+    // two timelines go (stream-<id>.txt, replay-<id>.txt); none when empty.
+    std::string differenceDir;
     // Real seconds to wait for the server's sim to exist after the login.
     double simTimeout = 600;
     // After "done", wait until the server hangs up (it exits). Without the
@@ -87,12 +92,34 @@ public:
     // {"message_type", "payload"} of a text, or null when it is not one.
     static ky::Json parseMessage(const std::string& text);
     // Empty when a stream's copy holds exactly the replay's histories, every
-    // field over all of time, else the first difference ("entity 7 (Unit)
-    // differs from the replay from 300 ms").
-    static std::string differenceFromReplay(const historytest::StreamReader& copy, const ReplayHistories& replay);
+    // field over the game's span, [0, the replay's end of time], else the
+    // first difference ("entity 7 (Unit) differs from the replay from
+    // 300 ms"). The histories the stream never sends a client (a factory's
+    // bindings of its stored objects) are not asked for.
+    // `differing`, when given, gets the first differing entity's id, or
+    // kNoEntity when the copy differs in its count of histories only.
+    static constexpr uint32_t kNoEntity = 0xFFFFFFFFu;
+    static std::string differenceFromReplay(const historytest::StreamReader& copy, const ReplayHistories& replay,
+                                            uint32_t* differing = nullptr);
+    // The timeline of the one history, as the history world's text dump
+    // writes it.
+    static std::string timelineOf(const EntityHistory& history);
+    // The earliest time in [0, end] at which a copy's history differs from
+    // the replay's in a field the stream sends a client whose vision armies
+    // are the set bits of `vision`, or -1. Of an entity masked by
+    // observability the stream sends, while its codes say so, only some
+    // fields: of a dead unit its placement, motion, events and
+    // observability, not an order or stance it took in the tick it died.
+    static int32_t earliestStreamedDifference(const EntityHistory& expected, const EntityHistory& held,
+                                              const ky::BitVec& vision, int32_t end);
+    // The replay's histories of the kinds the stream sends.
+    static uint64_t streamedHistoryCount(const ReplayHistories& replay);
 
 private:
     void print(const std::string& line);
+    // The two timelines of entity `id` into options.differenceDir; what was
+    // written, or why not.
+    std::string writeDifference(uint32_t id, const std::string& streamed, const std::string& expected);
 
     net::SocketFactory& sockets;
     ky::AlarmClock& clock;

@@ -20,11 +20,14 @@ void usage(FILE* out)
 {
     std::fprintf(out,
                  "usage: observer [--port N] [--name NAME] [--connect-timeout S] [--sim-timeout S] [--no-verify]\n"
+                 "                [--difference-dir DIR]\n"
                  "  --port N                 the game port on 127.0.0.1 (default 20545)\n"
                  "  --name NAME              the login name (default observer)\n"
                  "  --connect-timeout S      keep trying to log in for S seconds (default 60)\n"
                  "  --sim-timeout S          wait S seconds after the login for the game's sim (default 600)\n"
-                 "  --no-verify              do not compare the stream with the replay at game over\n");
+                 "  --no-verify              do not compare the stream with the replay at game over\n"
+                 "  --difference-dir DIR     when the stream's copy differs, write the first differing entity's\n"
+                 "                           timelines there (stream-<id>.txt, replay-<id>.txt)\n");
 }
 
 bool readNumber(const char* text, double low, double high, double& out)
@@ -61,6 +64,8 @@ int main(int argc, char** argv)
         } else if (arg == "--sim-timeout" && hasValue && readNumber(argv[i + 1], 0, 86400, value)) {
             options.simTimeout = value;
             ++i;
+        } else if (arg == "--difference-dir" && hasValue && argv[i + 1][0]) {
+            options.differenceDir = argv[++i];
         } else if (arg == "--no-verify") {
             options.verify = false;
         } else {

@@ -13,7 +13,7 @@
 #include "planet/PlanetBuilder.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
 #include "server/script/SimModule.h"
-#include "server/script/StockPlanetNames.h"
+#include "planet/StockPlanetNames.h"
 #include "trelproto/records/SystemConfig.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // scripts set a game up: the planet's landing zones and metal spots, the
 // armies, each brain's choice of start location, the commanders, the
 // brains; then the paused sim is stepped on the fake clock. The histories
-// the server serves are the same at one and at eight threads. The stock
+// the server serves are the same at one and at eight threads, on one
+// planet and on two. The stock
 // files are read below QV_SOURCE_DIR (StockGame.h).
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "server/handles/EntityInfo.h"
 #include "server/tests/GameServerFixture.h"
 #include "server/tests/StockGame.h"
+#include "sim/world/Sim.h"
+#include "sim/world/SimWorld.h"
 
 namespace {
 
@@ -25,7 +28,10 @@ struct Played {
     uint32_t unitsCreated = 0;
 };
 
-Played play(int threads)
+// Both armies on one planet, or each on a planet of its own: then both
+// planets' navigation worlds work every tick, and the serial tick must
+// share their budget as the multithreaded one does.
+Played play(int threads, int planets = 1)
 {
     GameServerFixtureOptions options;
     options.multithreaded = threads > 1;
@@ -36,19 +42,42 @@ Played play(int threads)
     SystemConfig config;
     config.system_name = "server AI game";
     config.planet_configs = {stockgame::planet()};
+    if (planets == 2) {
+        PlanetConfig second = stockgame::planet();
+        second.name = "second server game planet";
+        second.position = ky::Vec3<float>{-10000.0f, 0.0f, 0.0f};
+        second.velocity = ky::Vec3<float>{0.0f, -75.0f, 0.0f};
+        config.planet_configs.push_back(second);
+    }
     s.createSim(config, config);
     s.simSync();
     f.mainQueue.run();
     Played p;
+    // The serial tick hands no planet's unspent navigation budget to the
+    // next, as the multithreaded tick cannot: in a busy game of several
+    // planets the carry alone plays another game (the harness's
+    // determinism check shows it).
+    EXPECT_TRUE(s.sim() && !s.sim()->world().serialNavigationCarry);
 
-    ky::Ref<PlanetHandle> planet = s.defaultPlanet();
-    EXPECT_TRUE(planet);
-    if (!planet)
-        return p;
-    std::vector<ky::Vec3<float>> zones;
+    // The zones of each army: on its own planet, or both on the first.
+    struct Zone {
+        ky::Ref<PlanetHandle> planet;
+        ky::Vec3<float> position;
+        int planetIndex = 0;
+    };
+    std::vector<Zone> zones;
     float radius = 40;
-    planet->generateMetalSpotsAndStartLocations(zones, radius, 120, 2, 1, false);
-    EXPECT_EQ(zones.size(), 2u);
+    for (int i = 0; i < planets; ++i) {
+        ky::Ref<PlanetHandle> planet = s.planet(uint64_t(i));
+        EXPECT_TRUE(planet);
+        if (!planet)
+            return p;
+        std::vector<ky::Vec3<float>> found;
+        planet->generateMetalSpotsAndStartLocations(found, radius, 120, 3 - planets, 1, false);
+        EXPECT_EQ(found.size(), size_t(3 - planets));
+        for (const ky::Vec3<float>& z : found)
+            zones.push_back({planet, z, i});
+    }
     if (zones.size() != 2)
         return p;
 
@@ -62,10 +91,10 @@ Played play(int threads)
             return p;
         // Each brain picks among the zones still free.
         std::vector<AIStartLocation> candidates;
-        for (const ky::Vec3<float>& zone : zones) {
+        for (const Zone& zone : zones) {
             AIStartLocation c;
-            c.planetIndex = 0;
-            c.position = zone;
+            c.planetIndex = zone.planetIndex;
+            c.position = zone.position;
             c.radius = radius;
             candidates.push_back(c);
         }
@@ -73,9 +102,13 @@ Played play(int threads)
         ai->chooseStartLocation(chosen, candidates);
         p.starts.push_back(chosen);
         // The brain answers near its zone: that zone is taken.
-        auto nearest = std::min_element(zones.begin(), zones.end(), [&](const auto& a, const auto& b) {
-            return ky::length(a - chosen.position) < ky::length(b - chosen.position);
-        });
+        auto distance = [&](const Zone& z) {
+            const bool elsewhere = uint32_t(z.planetIndex) != chosen.planetIndex;
+            return ky::length(z.position - chosen.position) + float(elsewhere) * 1e6f;
+        };
+        auto nearest = std::min_element(zones.begin(), zones.end(),
+                                        [&](const Zone& a, const Zone& b) { return distance(a) < distance(b); });
+        const ky::Ref<PlanetHandle> planet = nearest->planet;
         zones.erase(nearest);
         const ky::Quat<float> upright = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(chosen.position));
         EXPECT_TRUE(s.createUnit(army, stockgame::kCommander, planet, chosen.position, upright, true));
@@ -113,6 +146,17 @@ TEST(GameServerAIGame, TheStockAIGameServesTheSameHistoriesAtOneAndEightThreads)
     EXPECT_GT(one.unitsCreated, 2u) << "the brains built beyond their commanders";
     EXPECT_EQ(one.unitsCreated, eight.unitsCreated);
     EXPECT_GT(one.history.size(), 1000u);
+    EXPECT_TRUE(one.history == eight.history) << "the served timelines differ";
+}
+
+TEST(GameServerAIGame, AGameOnTwoPlanetsServesTheSameHistoriesSerialAndAtEightThreads)
+{
+    const Played one = play(1, 2);
+    const Played eight = play(8, 2);
+    ASSERT_EQ(one.starts.size(), 2u);
+    EXPECT_NE(one.starts[0].planetIndex, one.starts[1].planetIndex) << "an army on each planet";
+    EXPECT_GT(one.unitsCreated, 2u);
+    EXPECT_EQ(one.unitsCreated, eight.unitsCreated);
     EXPECT_TRUE(one.history == eight.history) << "the served timelines differ";
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ConnectionFixture.h"
+#include "EvaluatorTestSupport.h"
 #include "history/UnitHistory.h"
 #include "ky/BitVec.h"
 #include "net/GzipWriteMsgPipe.h"
@@ -22,9 +23,12 @@
 #include "server/observer/ObserverClient.h"
 #include "server/observer/ReplayHistories.h"
 #include "server/observer/WakeTicker.h"
+#include "trelproto/records/Stances.h"
+#include "trelproto/records/UnitEvents.h"
 #include "server/testing/StreamReader.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/tests/OrderTestSupport.h"
+#include "sim/entities/FactoryObjectBinding.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/Sim.h"
 #include "specs/UnitSpec.h"
@@ -133,6 +137,31 @@ struct ObservedGame {
         });
         f.server->simSync();
     }
+    // A factory binding between red's two rovers: a history the stream
+    // never sends to clients.
+    void bindRovers()
+    {
+        f.server->simThread().enqueue([this] {
+            SimWorld& w = f.server->sim()->world();
+            SimEntity* first = w.armies[0]->units.nextItem()->item();
+            SimEntity* last = w.armies[0]->units.prevItem()->item();
+            FactoryObjectBinding::create(&w, first, last, 0);
+        });
+        f.server->simSync();
+    }
+    // The army's newest unit's history is closed 100 ms after now.
+    void retireNewestAfterTheEnd(int army)
+    {
+        f.server->simThread().enqueue([this, army] {
+            SimWorld& w = f.server->sim()->world();
+            SimUnit* u = w.armies[size_t(army)]->units.prevItem()->item();
+            EntityHistory* h = u->history();
+            h->setRetireTime(w.now() + 100);
+            h->markChanged();
+            h->noteMutation(w.now() + 100, kHistoryEndOfTime, kRetireTimeBit);
+        });
+        f.server->simSync();
+    }
     // The army's newest unit dies of red's fire.
     void killNewest(int army)
     {
@@ -153,11 +182,12 @@ struct Watch {
     std::condition_variable printed;
     std::thread thread;
 
-    Watch(ConnectionFixture& f, int attempts)
+    Watch(ConnectionFixture& f, int attempts, const std::string& differenceDir = "")
     {
         ObserverOptions o;
         o.port = f.port;
         o.verifyAttempts = attempts;
+        o.differenceDir = differenceDir;
         o.print = [this](const std::string& line) {
             std::lock_guard<std::mutex> guard(mutex);
             lines.push_back(line);
@@ -203,11 +233,16 @@ TEST(ObserverClient, ReportsEachSimMinuteAndItsCopyEqualsTheReplayAtGameOver)
     ASSERT_TRUE(observer);
     g.step(300);
     g.addRover();
+    g.bindRovers();
     g.addRover(1);
     g.step(200);
     g.killNewest(1);
-    g.step(200);  // 70 s: one sim minute passed
+    g.step(199);  // 70 s: one sim minute passed
     ASSERT_TRUE(watch.waitForLine("observer: sim 1:00"));
+    g.step(1);
+    // A key past the replay's end of time (as a shot fired in the last tick
+    // retires after it), which no request for the game brings.
+    g.retireNewestAfterTheEnd(0);
     const std::string replay = g.dir.file("game.qvr.gz");
     ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
     observer->sendMessage(gameOverText(replay));
@@ -249,7 +284,9 @@ TEST(ObserverClient, AReplayOfAnotherMomentIsFoundDifferent)
     ASSERT_TRUE(writeReplayFile(*g.f.server, replay));
     g.addRover();
     g.step(20);
-    Watch watch(g.f, 1);
+    const std::string differences = g.dir.file("differences");
+    std::filesystem::create_directories(differences);
+    Watch watch(g.f, 1, differences);
     ky::Ref<GameServer::Connection> observer = observe(g.f);
     ASSERT_TRUE(observer);
     g.step(1);
@@ -260,6 +297,83 @@ TEST(ObserverClient, AReplayOfAnotherMomentIsFoundDifferent)
     EXPECT_TRUE(watch.result.gameOver);
     EXPECT_FALSE(watch.result.verified);
     EXPECT_NE(watch.result.failure.find("differs from the replay"), std::string::npos) << watch.result.failure;
+
+    // The first differing entity's two timelines are left in the folder:
+    // both name the entity, and they differ.
+    const std::string failure = watch.result.failure;
+    const size_t at = failure.find("entity ");
+    ASSERT_NE(at, std::string::npos) << failure;
+    const std::string id = std::to_string(std::stoul(failure.substr(at + 7)));
+    auto read = [&](const std::string& name) {
+        std::ifstream in(differences + "/" + name + "-" + id + ".txt");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string streamed = read("stream"), expected = read("replay");
+    EXPECT_FALSE(streamed.empty());
+    EXPECT_FALSE(expected.empty());
+    EXPECT_NE(streamed, expected);
+    EXPECT_TRUE(watch.waitForLine("observer: the first differing timelines: " + differences + "/stream-" + id + ".txt"))
+        << ::testing::PrintToString(watch.lines);
+}
+
+// The comparison covers what the stream sends an observer of every army: a
+// unit of army 0, alive until 100 ms (code 4), dead from then on (code 5):
+// of a dead unit the stream sends its placement, motion and events, not the
+// stance or order it took in the tick it died; nothing after the game's end
+// (300 ms) is compared.
+TEST(ObserverClient, TheCopyIsComparedInTheFieldsTheStreamSends)
+{
+    auto codes = [](uint32_t code) {
+        ky::BitVec b;
+        b.reserveWords(1);
+        b.words()[0] = code;
+        return b;
+    };
+    struct Change {
+        int32_t at;
+        bool stance;  // else an event
+    };
+    struct Case {
+        const char* name;
+        std::vector<Change> replayOnly;  // what the copy lacks
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"equal copies", {}, -1},
+        {"a stance taken in the tick it died", {{100, true}}, -1},
+        {"a stance taken while it lived", {{50, true}}, 50},
+        {"an event in the tick it died", {{100, false}}, 100},
+        {"an event after the end of the game", {{400, false}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        evaltest::OwningWorld replay, copy;
+        auto unit = [&](evaltest::OwningWorld& w, bool all) -> UnitHistory& {
+            auto& u = w.add<UnitHistory>(0, "/qv/units/skirmisher/skirmisher.json", 0u);
+            u.movementStance.appendStep(&u, SimUnit::kMovementStanceMask, 0, MovementStance::HoldPosition);
+            u.observabilityFlags.appendStep(&u, SimUnit::kObservabilityFlagsMask, 0, codes(4));
+            auto changes = [&](bool before) {
+                for (const Change& ch : c.replayOnly) {
+                    if (!all || (ch.at <= 100) != before)
+                        continue;
+                    if (ch.stance)
+                        u.movementStance.appendStep(&u, SimUnit::kMovementStanceMask, ch.at, MovementStance::Maneuver);
+                    else
+                        u.events.appendEvent(&u, SimUnit::kEventsMask, ch.at, UnitEvent::Fired);
+                }
+            };
+            changes(true);
+            u.events.appendEvent(&u, SimUnit::kEventsMask, 100, UnitEvent::Died);
+            u.observabilityFlags.appendStep(&u, SimUnit::kObservabilityFlagsMask, 100, codes(5));
+            changes(false);
+            return u;
+        };
+        const UnitHistory& expected = unit(replay, true);
+        const UnitHistory& held = unit(copy, false);
+        ky::BitVec vision;
+        vision.setFirstBits(1);
+        EXPECT_EQ(ObserverClient::earliestStreamedDifference(expected, held, vision, 300), c.expected);
+    }
 }
 
 TEST(ObserverClient, DamagedReplayFilesAreRefusedWithAReason)

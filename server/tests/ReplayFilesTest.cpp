@@ -258,8 +258,9 @@ TEST(ReplayFiles, ForeignDamagedAndOutsideFilesAreRefusedAndAskForTheExit)
         if (!c.logged.empty()) {
             EXPECT_TRUE(viewer.log.contains(c.logged)) << c.logged;
             EXPECT_EQ(host.exits, 1);
-            if (c.beforeLoading)
+            if (c.beforeLoading) {
                 EXPECT_FALSE(viewer.server->hasHistoryServer());
+            }
         } else {
             EXPECT_EQ(host.exits, 0);
             EXPECT_EQ(viewer.server->historyEndTime(), 5000);

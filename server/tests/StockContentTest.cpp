@@ -27,6 +27,7 @@
 #include "trelproto/records/PlanetConfig.h"
 #include "history/ArmyHistory.h"
 #include "server/tests/StockGame.h"
+#include "server/tests/StockModels.h"
 #include "vorl/resources/VexaResource.h"
 #include "vorl/resources/VexaWriter.h"
 
@@ -138,6 +139,21 @@ TEST(StockContent, TheMetalSpotModelIsAnEmptyPackedModel)
     }
     EXPECT_TRUE(stockgame::readFile(kSpotModel) == expected)
         << "run with QV_WRITE_STOCK_MODEL=1 to write " << kSpotModel << " again";
+}
+
+// Every stock model is what its table writes; run with QV_WRITE_STOCK_MODEL=1
+// to write them again.
+TEST(StockContent, TheStockModelsAreWhatTheirTableWrites)
+{
+    const bool rewrite = std::getenv("QV_WRITE_STOCK_MODEL") != nullptr;
+    for (const stockmodels::Model& m : stockmodels::models()) {
+        const std::vector<uint8_t> bytes = stockmodels::write(m);
+        const std::string expected(bytes.begin(), bytes.end());
+        if (rewrite)
+            std::ofstream(stockgame::kRoot / m.path, std::ios::binary | std::ios::trunc) << expected;
+        EXPECT_TRUE(stockgame::readFile(m.path) == expected)
+            << "run with QV_WRITE_STOCK_MODEL=1 to write " << m.path << " again";
+    }
 }
 
 // The same seed plays the same game at one and at eight threads.

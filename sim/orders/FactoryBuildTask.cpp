@@ -401,10 +401,9 @@ int32_t FactoryBuildTask::planSpawn(int32_t from)
                                                      spawnOrient, true, false);
             if (Transporter* hold = deployProjectile->transporter()) {
                 // A carrier projectile: the unit rides as its cargo, built in its
-                // hold. A load needs the projectile's attach facet and its
-                // transporter bone, which projectiles do not have yet (no attach
-                // facet, no bone queries): until they do, the load is refused,
-                // logged, and the build ends.
+                // hold on the transporter's bone of the projectile's model. A
+                // projectile without that bone (or without an attach facet)
+                // refuses the load: logged, and the build ends.
                 Transportable* cargo = built->transportable();
                 if (!cargo)
                     KY_LOG(Error) << "FactoryBuildTask for [" << factorySpec.id

@@ -4,6 +4,7 @@
 
 #include "ky/Fatal.h"
 #include "nav/Agent.h"
+#include "nav/Formation.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
@@ -254,14 +255,24 @@ int32_t MoveTask::plan(int32_t from, int32_t)
             state = Done;
             return 0;
         }
-        // No formation to wait for here: a layer switch never runs with its
-        // agent in one. SpecialMove orders are issued ungrouped, and invoking
-        // any order but a grouped Move or Patrol on the unit's own planet
-        // takes the agent out of its formation; the other layer moves are
-        // children of such orders or end a trip between planets, whose new
-        // agent joins no formation.
-        if (body->worldLayer != targetLayer)
+        if (body->worldLayer != targetLayer) {
+            // A unit in a formation switches with its whole group, once every
+            // sub-group of it has settled; the group then flies on the new
+            // layer. (The orders of today take a unit out of its formation
+            // before any layer move: this waits for the ones that keep it.)
+            if (nav::Agent* agent = unit->navAgent(); agent && agent->mSubGroup && agent->mSubGroup->group) {
+                nav::Group& group = *agent->mSubGroup->group;
+                bool settled = true;
+                group.forEachSubGroup([&](nav::SubGroup& s) { settled = settled && s.state == nav::SubGroup::Settled; });
+                if (!settled)
+                    return 1;
+                group.forEachSubGroup([&](nav::SubGroup& s) {
+                    if (s.layer != uint32_t(targetLayer))
+                        s.layer = uint32_t(targetLayer);
+                });
+            }
             body->setWorldLayer(targetLayer);
+        }
         bool settled = false;
         if (targetLayer == WL_Air)
             settled = body->isLowAir();

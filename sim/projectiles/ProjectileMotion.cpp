@@ -286,13 +286,7 @@ void ProjectileSeekingMotion::alignToVelocity(const ky::Vec3<float>& direction, 
     b->setOrient(ky::Quat<float>::fromMatrix(m));
 }
 
-void ProjectileSeekingMotion::releasePayload(int32_t time)
-{
-    // A projectile carries units through a transporter or attach facet;
-    // without either (every projectile until carriers join) it releases
-    // nothing.
-    (void)time;
-}
+void ProjectileSeekingMotion::releasePayload(int32_t time) { projectile_->releasePayload(time); }
 
 void ProjectileSeekingMotion::onImpact(int32_t time)
 {

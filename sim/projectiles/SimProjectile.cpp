@@ -24,6 +24,8 @@
 #include "sim/tools/SimTool.h"
 #include "sim/units/ReconDatabase.h"
 #include "sim/units/ReconRecord.h"
+#include "sim/components/ModelBones.h"
+#include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/units/Transporter.h"
 #include "sim/world/SimServices.h"
@@ -31,6 +33,9 @@
 #include "specs/AmmoSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "vorl/fs/ChangeWatcher.h"
+#include "vorl/resources/ResourceSystem.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/SpecLib.h"
 
 namespace {
 
@@ -141,8 +146,7 @@ SimProjectile::SimProjectile(SimWorld* world, SimPlanet* planet, SimArmy* army, 
     launched_ = false;  // launch() sets it; a weapon launches at once
     if (launched)
         launched_ = true;
-    if (spec_->transporter)
-        transporter_ = std::make_unique<Transporter>(this, spec_->transporter);
+    makeCarrierFacets();
     loadModel();
     requestTicks();
 }
@@ -174,8 +178,7 @@ SimProjectile::SimProjectile(SimWorld* world, std::unique_ptr<ProjectileHistory>
         recon_->update(spec_->recon.observable, t, false);
         updateRecon(position);
     }
-    if (spec_->transporter)
-        transporter_ = std::make_unique<Transporter>(this, spec_->transporter);
+    makeCarrierFacets();
     loadModel();
     requestTicks();
 }
@@ -204,10 +207,29 @@ void SimProjectile::requestTicks()
     ticksRequested_ = true;
 }
 
+void SimProjectile::makeCarrierFacets()
+{
+    ProjectileHistory& h = projectileHistory();
+    if (spec_->attachable) {
+        SimAttachable::Bindings b{{&h.attachParent, history(), kAttachParentMask},
+                                  {&h.attachBone, history(), kAttachBoneMask},
+                                  {&h.pos, history(), kPosMask},
+                                  {&h.orient, history(), kOrientMask}};
+        attachable_ = std::make_unique<SimAttachable>(this, spec_->attachable, b);
+    }
+    if (spec_->transporter)
+        transporter_ = std::make_unique<Transporter>(this, spec_->transporter);
+}
+
 void SimProjectile::loadModel()
 {
-    // Bone queries read the model's skeleton; projectiles fire nothing from
-    // bones and carry nothing yet, so the model resource is not needed.
+    // Only the skeleton is wanted: carried units hang on its bones.
+    if (spec_->model.type() != ky::Json::TYPE_Object || !world()->services || !world()->services->specLib)
+        return;
+    const std::string filename = spec_->model.get("filename").toString("");
+    vorl::ResourceSystem* resources = world()->services->specLib->resourceSystem();
+    if (!filename.empty() && resources)
+        model_ = resources->fetchBlocking<vorl::VexaResource>(filename, {});
 }
 
 void SimProjectile::setupPhysics(int32_t time, const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
@@ -288,6 +310,9 @@ void SimProjectile::setMotion(std::unique_ptr<ProjectileMotion> motion) { motion
 
 void SimProjectile::launch(const TargetMessage& target, float speed, int32_t time)
 {
+    // Out of whatever held it (a factory arm, a carrier).
+    if (attachable_ && attachable_->isAttached())
+        attachable_->detach(time);
     target_ = target;
     if (spec_->collision_check == CollisionCheck::Ground)
         adjustTargetToGround();
@@ -536,6 +561,18 @@ void SimProjectile::shutdown(int32_t time)
         return;
     if (transporter_)
         transporter_->shutdown(time, -1);
+    if (attachable_) {
+        // What still hangs on it goes with it; each child leaves the map
+        // itself when it is destroyed.
+        std::vector<ky::Ref<SimEntity>> children;
+        for (const auto& [index, child] : attachable_->children())
+            children.emplace_back(child);
+        for (const ky::Ref<SimEntity>& child : children) {
+            SimUnit* unit = child->asUnit();
+            if (!unit || !unit->isRetired())
+                child->removeFromGame(time, -1);
+        }
+    }
     destroyCelestialBody();
     if (physicsWatch_)
         physicsWatch_->cancel();
@@ -587,11 +624,20 @@ TargetMessage SimProjectile::getTarget()
                                            id());
 }
 
-ky::Vec3<float> SimProjectile::getPosition(int32_t time) { return projectileHistory().pos.sample(time); }
+ky::Vec3<float> SimProjectile::getPosition(int32_t time)
+{
+    const ProjectileHistory& h = projectileHistory();
+    if (h.attachParent.empty() || h.attachParent.sample(time) == kNoEntity)
+        return h.pos.sample(time);
+    return evalTransform(time).translation();
+}
 
 ky::Quat<float> SimProjectile::getOrientation(int32_t time)
 {
-    return projectileHistory().orient.sample(time);
+    const ProjectileHistory& h = projectileHistory();
+    if (h.attachParent.empty() || h.attachParent.sample(time) == kNoEntity)
+        return h.orient.sample(time);
+    return ky::Quat<float>::fromMatrix(evalTransform(time));
 }
 
 ky::Vec3<float> SimProjectile::getCurrentPosition() { return getPosition(world()->now()); }
@@ -600,7 +646,74 @@ ky::Quat<float> SimProjectile::getCurrentOrientation() { return getOrientation(w
 
 ky::Mat4 SimProjectile::evalTransform(int32_t time)
 {
-    return ky::Quat<float>::toMat4(getOrientation(time), getPosition(time));
+    const ProjectileHistory& h = projectileHistory();
+    const ky::Mat4 local = modelbones::rigid(h.orient.sample(time), h.pos.sample(time));
+    const uint32_t parentId = h.attachParent.empty() ? kNoEntity : h.attachParent.sample(time);
+    if (parentId == kNoEntity)
+        return local;
+    SimEntity* parent = attachable_ && attachable_->parent() && attachable_->parent()->id() == parentId
+                            ? attachable_->parent()
+                            : world()->getEntity(parentId);
+    Positionable* p = parent ? parent->positionable() : nullptr;
+    ky::Mat4 bone;
+    if (!p || !p->getBoneWorldTransform(time, h.attachBone.sample(time), bone))
+        return local;
+    return modelbones::product(bone, local);
+}
+
+bool SimProjectile::hasBone(const std::string& name) { return modelbones::hasBone(model_.get(), name); }
+
+bool SimProjectile::getBoneObjectTransform(const std::string& name, ky::Mat4& out)
+{
+    return modelbones::boneObjectTransform(model_.get(), name, out) == modelbones::BoneLookup::Found;
+}
+
+bool SimProjectile::getBoneWorldTransform(int32_t time, const std::string& name, ky::Mat4& out)
+{
+    ky::Mat4 object;
+    if (!getBoneObjectTransform(name, object))
+        return false;
+    out = modelbones::product(evalTransform(time), object);
+    return true;
+}
+
+bool SimProjectile::getBoneObjectPosition(const std::string& name, ky::Vec3<float>& out)
+{
+    ky::Mat4 m;
+    if (!getBoneObjectTransform(name, m))
+        return false;
+    out = m.translation();
+    return true;
+}
+
+bool SimProjectile::getBoneWorldPosition(int32_t time, const std::string& name, ky::Vec3<float>& out)
+{
+    ky::Mat4 m;
+    if (!getBoneWorldTransform(time, name, m))
+        return false;
+    out = m.translation();
+    return true;
+}
+
+void SimProjectile::releasePayload(int32_t time)
+{
+    if (transporter_) {
+        TargetMessage drop;
+        drop.planetId = planet_ ? planet_->id() : kNoEntity;
+        drop.position = aimPoint_;
+        drop.data.setSpot();
+        transporter_->unloadAll(time, drop);
+        return;
+    }
+    if (!attachable_)
+        return;
+    // A copy: each detach takes its child out of the map.
+    std::vector<SimEntity*> children;
+    for (const auto& [index, child] : attachable_->children())
+        children.push_back(child);
+    for (SimEntity* child : children)
+        if (SimAttachable* a = child->attachable())
+            a->detach(time);
 }
 
 void SimProjectile::postRetireCleanup()
@@ -629,6 +742,8 @@ void SimProjectile::detachFromWorld()
     mCelestialBody = nullptr;
     if (transporter_)
         transporter_->clearCargo();
+    if (attachable_)
+        attachable_->clearLinks();
     motion_.reset();
     army_ = nullptr;
     planet_ = nullptr;
@@ -638,6 +753,8 @@ void SimProjectile::detachFromWorld()
 void SimProjectile::postLoadFixup(int32_t time)
 {
     ProjectileHistory& h = projectileHistory();
+    if (attachable_)
+        attachable_->postLoadFixup(time);
     const TargetMessage recorded = h.target.empty() ? TargetMessage{} : h.target.sample(time);
     if (mCelestialBody) {
         if (SimPlanet* target = world()->getPlanet(recorded.planetId)) {

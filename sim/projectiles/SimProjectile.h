@@ -43,6 +43,7 @@ class ProjectileHistory;
 class ProjectileMotion;
 class ReconRecord;
 class SimArmy;
+class SimAttachable;
 class SimPlanet;
 class Transporter;
 struct AmmoSpec;
@@ -99,7 +100,11 @@ public:
     Positionable* positionable() override { return this; }
     SimProjectile* asProjectile() override { return this; }
     Targetable* targetable() override { return this; }
-    // Ammunition with a "transporter" section carries units.
+    // Ammunition with an "attachable" section carries units on the bones of
+    // its model (a deploy projectile's unit, a transporter's cargo) and may
+    // itself hang on another entity; with a "transporter" section it carries
+    // units in its hold.
+    SimAttachable* attachable() override { return attachable_.get(); }
     Transporter* transporter() override { return transporter_.get(); }
     void plan(int32_t from, int32_t to) override;
     void execute(int32_t from, int32_t to) override;
@@ -123,7 +128,19 @@ public:
     ky::Quat<float> getOrientation(int32_t time) override;
     ky::Vec3<float> getCurrentPosition() override;
     ky::Quat<float> getCurrentOrientation() override;
+    // Through the attach parent's bone while attached ("attach_parent"
+    // names an entity), else the curves.
     ky::Mat4 evalTransform(int32_t time) override;
+    // The bones of the ammunition's model ("model": {"filename"}).
+    bool hasBone(const std::string& name) override;
+    bool getBoneObjectTransform(const std::string& name, ky::Mat4& out) override;
+    bool getBoneWorldTransform(int32_t time, const std::string& name, ky::Mat4& out) override;
+    bool getBoneObjectPosition(const std::string& name, ky::Vec3<float>& out) override;
+    bool getBoneWorldPosition(int32_t time, const std::string& name, ky::Vec3<float>& out) override;
+    // Lets the carried units go at the aim point: a transporter unloads all
+    // its cargo toward a Spot there; otherwise every unit hanging on the
+    // attach facet is detached where it is. Nothing without either.
+    void releasePayload(int32_t time);
 
     // Flight.
     void launch(const TargetMessage& target, float speed, int32_t time);
@@ -194,6 +211,9 @@ private:
     void destroyDynamicObj();
     void destroyCelestialBody();
     void loadModel();
+    // The attach facet (before the transporter, which needs it) and the
+    // transporter, as the spec asks.
+    void makeCarrierFacets();
     void requestTicks();
     // The recon record follows the projectile: position, and the layer it
     // is seen on (space, high above the ground, under water, or its own).
@@ -234,6 +254,8 @@ private:
     DynamicObj* mDynamicObj = nullptr;  // owned by the planet's physics world, made and destroyed here
     ky::Ref<vorl::ChangeWatcher> physicsWatch_;
     ky::Ref<ReconRecord> recon_;  // registered until the shutdown
+    ky::Ref<vorl::VexaResource> model_;  // bone queries only
+    std::unique_ptr<SimAttachable> attachable_;  // its children leave the game at the shutdown
     std::unique_ptr<Transporter> transporter_;  // its cargo leaves the game at the shutdown
     int32_t completionTime_ = -1;  // sim ms the build completed; -1 while not complete
     bool launched_ = false;

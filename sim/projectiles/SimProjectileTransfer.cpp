@@ -14,6 +14,7 @@
 #include "sim/projectiles/ProjectileMotion.h"
 #include "sim/projectiles/SimProjectile.h"
 #include "sim/units/ReconRecord.h"
+#include "sim/units/SimAttachable.h"
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "specs/AmmoSpec.h"
@@ -64,6 +65,9 @@ void SimProjectile::setPlanet(int32_t time, SimPlanet* planet)
     if (recon_)
         recon_->setPlanet(planet ? int32_t(planet->id()) : -1);
     projectileHistory().planet.appendStep(history(), kPlanetMask, time, planet ? planet->id() : kNoEntity);
+    // The units it carries leave and reach planets with it.
+    if (attachable_)
+        attachable_->propagatePlanet(time, planet);
 }
 
 void SimProjectile::leavePlanet(SimPlanet* target, const ky::Vec3<float>& aimPoint)

@@ -22,6 +22,7 @@
 #include "ky/Probe.h"
 #include "ky/tests/ProbeCapture.h"
 #include "sim/tools/SimWeapon.h"
+#include "specs/AmmoSpec.h"
 #include "specs/UnitSpec.h"
 #include "vorl/profiler/Profiler.h"
 

@@ -11,6 +11,8 @@
 #include "AreaOrderTestSupport.h"
 #include "nav/Agent.h"
 #include "nav/Formation.h"
+#include "physics/WorldLayer.h"
+#include "physics/world/DynamicObj.h"
 #include "sim/orders/CelestialMoveTask.h"
 #include "sim/orders/MoveTask.h"
 #include "sim/orders/WaitForGroupTask.h"
@@ -182,6 +184,56 @@ SimHarnessOptions twoPlanetWorld()
         "navigation": {"type": "air", "move_speed": 40, "acceleration": 80, "brake": 80,
                        "inter_planetary_type": "system"})"));
     return o;
+}
+
+// A unit of a formation changes layer with its whole group: it waits in its
+// layer change while a sub-group of the group has not settled, then
+// switches, and the group's sub-groups take the new layer.
+TEST(MoveTaskLayerChange, AUnitWaitsForItsWholeFormationBeforeChangingLayer)
+{
+    constexpr const char* kFlier = "/qv/units/area_test_flier.json";
+    SimHarnessOptions o = areaWorld();
+    o.files.emplace_back(kFlier, unitSpec(R"("UNITTYPE_Mobile", "UNITTYPE_Air")",
+                                          R"("command_caps": ["ORDER_Move", "ORDER_SpecialMove"],
+        "mesh_bounds": [2, 2, 2], "physics": {"radius": 1}, "navigation": {"type": "air", "move_speed": 30})"));
+    ordertest::OrderWorld w(o);
+    w.h.tick(1);
+    SimUnit* first = w.spawn(kFlier, ground(0, 0));
+    SimUnit* other = w.spawn(kFlier, ground(80, 0));
+    w.h.tick(2);
+    ASSERT_TRUE(first->navAgent() && other->navAgent());
+    ASSERT_EQ(first->dynamicObj()->worldLayer, WL_Air);
+    // Both in one formation group.
+    ky::Ref<nav::Group> group(new nav::Group(*w.world().planets[0]->navWorld(), ground(0, 0)));
+    group->linkIntoWorld();
+    group->addAgent(*first->navAgent());
+    group->addAgent(*other->navAgent());
+    ASSERT_NE(first->navAgent()->mSubGroup, nullptr);
+    ASSERT_NE(other->navAgent()->mSubGroup, nullptr);
+    auto holdEverySubGroup = [&](uint8_t state) { group->forEachSubGroup([&](nav::SubGroup& s) { s.state = state; }); };
+
+    // The near flier's layer move to orbit, above where it hovers.
+    auto move = createSpecialMoveTask(&w.world(), nullptr, first, w.spot(0, 0), WL_Orbital);
+    auto* task = static_cast<MoveTask*>(move.get());
+    first->orderHandler->orderStack->push(move.release());
+    for (int i = 0; i < 200 && task->state != MoveTask::ChangeLayer; ++i)
+        w.h.tick(1);
+    ASSERT_EQ(task->state, MoveTask::ChangeLayer) << "arrived";
+    ASSERT_EQ(first->dynamicObj()->worldLayer, WL_Air);
+    for (int i = 0; i < 10; ++i) {
+        holdEverySubGroup(nav::SubGroup::Travel);
+        w.h.tick(1);
+    }
+    EXPECT_EQ(first->dynamicObj()->worldLayer, WL_Air) << "the group has not settled";
+    EXPECT_EQ(task->state, MoveTask::ChangeLayer);
+
+    // Every sub-group settled: the flier switches and the group flies in orbit.
+    for (int i = 0; i < 20 && first->dynamicObj()->worldLayer != WL_Orbital; ++i) {
+        holdEverySubGroup(nav::SubGroup::Settled);
+        w.h.tick(1);
+    }
+    EXPECT_EQ(first->dynamicObj()->worldLayer, WL_Orbital);
+    group->forEachSubGroup([](nav::SubGroup& s) { EXPECT_EQ(s.layer, uint32_t(WL_Orbital)); });
 }
 
 TEST(OrderIssuing, EveryUnitOfAGroupMakesItsTaskKnowingTheWholeGroup)

@@ -23,6 +23,7 @@
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/tests/LogCapture.h"
+#include "vorl/resources/VexaRecords.h"
 
 namespace {
 

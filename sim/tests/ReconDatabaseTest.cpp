@@ -701,6 +701,31 @@ TEST(ReconBlips, AnUnregisteredRecordFreesItsBlips)
     EXPECT_EQ(w.db().parkedBlipCount(), 1u);
 }
 
+// A parked blip taken up by a later record (a higher id than the blip's)
+// leaves the world first at the sim's teardown; the record's going after it
+// writes nothing into the blip's frozen history.
+TEST(ReconBlips, TheTeardownFreesAReusedBlipWithoutWritingIt)
+{
+    simtest::LogCapture log;
+    {
+        auto w = std::make_unique<BlipWorld>();
+        w->h.tick();
+        ky::Ref<SimBlip> first(w->blip());
+        ASSERT_TRUE(first);
+        ReconProbe* late = ReconProbe::create(&w->world(), 0, 7, V{300, 0, 0});
+        ASSERT_GT(late->id(), first->id());
+        w->target->moveTo(V{300, 0, 0});
+        w->h.tick();
+        const int32_t parkedAt = w->world().now();
+        while (w->world().now() < parkedAt + ReconDatabase::kBlipReuseMs)
+            w->h.tick();
+        late->moveTo(V{20, 0, 0});
+        w->h.tick();
+        ASSERT_EQ(late->record->blipFor(w->observer()), first.get()) << "the later record took the parked blip";
+    }
+    EXPECT_EQ(log.count("frozen history"), 0);
+}
+
 TEST(ReconBlips, AnArmylessContactGetsNoBlipAndOneWarning)
 {
     BlipWorld w;

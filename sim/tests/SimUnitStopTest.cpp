@@ -35,13 +35,20 @@ constexpr const char* kScout = "/qv/units/stop_test_scout.json";         // unar
 
 std::string gunner(const std::string& extra)
 {
-    return std::string(R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
+    // Appended piece by piece: GCC 12 warns falsely (array bounds) on a chain
+    // of operator+ over a temporary string.
+    std::string spec = R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Tank", "UNITTYPE_Offense"],
         "max_health": 300, "build_metal_cost": 50, "mesh_bounds": [2, 2, 2],
         "physics": {"radius": 2, "allow_pushing": false},
         "recon": {"observer": {"items": [{"radius": 150}]}},
         "command_caps": ["ORDER_Move", "ORDER_Attack", "ORDER_Patrol"],
         "navigation": {"type": "land_small", "move_speed": 15},
-        "tools": [{"spec_id": ")") + kGun + R"(", "primary_weapon": true}])" + extra + "}";
+        "tools": [{"spec_id": ")";
+    spec += kGun;
+    spec += R"(", "primary_weapon": true}])";
+    spec += extra;
+    spec += "}";
+    return spec;
 }
 
 SimHarnessOptions stopWorld(int threads = 1)

@@ -346,6 +346,11 @@ void ReconDatabase::freeBlip(SimBlip* blip)
         KY_LOG(Warn) << "ReconDatabase::freeBlip could not find blip in active list";
         return;
     }
+    // At the sim's teardown the blip may have left the world before the
+    // record that frees it (entities leave in id order): its history is
+    // frozen then, and there is nothing left to park it for.
+    if (!blip->world())
+        return;
     const int32_t now = world_->now();
     constexpr float inf = std::numeric_limits<float>::infinity();
     blip->setPlanetAndPosition(-1, ky::Vec3<float>{inf, inf, inf}, now);

@@ -7,7 +7,9 @@
 #include "ky/Log.h"
 #include "physics/WorldLayer.h"
 #include "physics/world/DynamicObj.h"
+#include "history/ProjectileHistory.h"
 #include "sim/planets/SimPlanet.h"
+#include "sim/projectiles/SimProjectile.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "nav/Agent.h"
@@ -66,7 +68,9 @@ void SimAttachable::appendEvent(int32_t time, bool attached)
         u->unitHistory().events.appendEvent(u->history(), SimUnit::kEventsMask, time,
                                             attached ? UnitEvent::ChildAttached : UnitEvent::ChildDetached);
     }
-    // A projectile parent's ChildAttached and ChildDetached join with projectiles.
+    else if (SimProjectile* p = owner_->asProjectile())
+        p->projectileHistory().events.appendEvent(p->history(), SimProjectile::kEventsMask, time,
+                                                  attached ? AmmoEvent::ChildAttached : AmmoEvent::ChildDetached);
 }
 
 int32_t SimAttachable::attachTo(int32_t t, SimAttachable* parent, const std::string& bone,
@@ -134,10 +138,15 @@ void SimAttachable::detach(int32_t t)
             break;
         root = a->parent();
     }
-    SimUnit* rootUnit = root->asUnit();
-    if (!rootUnit)
+    // The root is a unit or a projectile (a carrier in flight).
+    SimPlanet* rootPlanet = nullptr;
+    if (SimUnit* rootUnit = root->asUnit())
+        rootPlanet = rootUnit->planet();
+    else if (SimProjectile* rootProjectile = root->asProjectile())
+        rootPlanet = rootProjectile->planet();
+    else
         ky::fatal("Catastrophic failure in SimAttachable. Unknown owner attach object type.");
-    target.planetId = rootUnit->planet() ? rootUnit->planet()->id() : kFree;
+    target.planetId = rootPlanet ? rootPlanet->id() : kFree;
     target.data.setSpot();
 
     const UnitSpec* spec = owner_->asUnit() ? owner_->asUnit()->spec() : nullptr;

@@ -5,12 +5,11 @@
 #include "ky/Log.h"
 #include "physics/celestial/CelestialBody.h"
 #include "physics/world/DynamicObj.h"
+#include "sim/components/ModelBones.h"
 #include "sim/units/SimAttachable.h"
 #include "sim/units/SimUnit.h"
 #include "sim/world/SimWorld.h"
 #include "specs/UnitSpec.h"
-#include "vorl/resources/VexaRecords.h"
-#include "vorl/resources/VexaResource.h"
 
 namespace {
 
@@ -31,56 +30,9 @@ template <class T> T linearAt(const LinearCurve<T>& curve, int32_t time)
     return curve.sample(time);
 }
 
-// Quat::toMat4 and Mat4::operator* and transformPoint written out where the
-// chain walk can inline them: the same operations in the same order, so the
-// same bits (the build keeps floating-point contraction off).
-[[gnu::always_inline]] inline ky::Mat4 rigid(const ky::Quat<float>& q, const ky::Vec3<float>& t)
-{
-    const float x = q.x, y = q.y, z = q.z, w = q.w;
-    ky::Mat4 r;
-    r.m[0] = 1 - 2 * (y * y + z * z);
-    r.m[1] = 2 * (x * y + w * z);
-    r.m[2] = 2 * (x * z - w * y);
-    r.m[3] = 0;
-    r.m[4] = 2 * (x * y - w * z);
-    r.m[5] = 1 - 2 * (x * x + z * z);
-    r.m[6] = 2 * (y * z + w * x);
-    r.m[7] = 0;
-    r.m[8] = 2 * (x * z + w * y);
-    r.m[9] = 2 * (y * z - w * x);
-    r.m[10] = 1 - 2 * (x * x + y * y);
-    r.m[11] = 0;
-    r.m[12] = t.x;
-    r.m[13] = t.y;
-    r.m[14] = t.z;
-    r.m[15] = 1;
-    return r;
-}
-
-[[gnu::always_inline]] inline ky::Mat4 product(const ky::Mat4& a, const ky::Mat4& b)
-{
-    ky::Mat4 r;
-    for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 4; ++i)
-            r.m[4 * c + i] = a.m[i] * b.m[4 * c] + a.m[4 + i] * b.m[4 * c + 1] + a.m[8 + i] * b.m[4 * c + 2] +
-                             a.m[12 + i] * b.m[4 * c + 3];
-    return r;
-}
-
-// The translation of a * (rigid transform with translation p): the last
-// column's w is 1, and x * 1 is x.
-ky::Vec3<float> movedPoint(const ky::Mat4& a, const ky::Vec3<float>& p)
-{
-    return {a.m[0] * p.x + a.m[4] * p.y + a.m[8] * p.z + a.m[12],
-            a.m[1] * p.x + a.m[5] * p.y + a.m[9] * p.z + a.m[13],
-            a.m[2] * p.x + a.m[6] * p.y + a.m[10] * p.z + a.m[14]};
-}
-
-ky::Mat4 boneLocal(const vorl::AnimBone& b)
-{
-    ky::Quat<float> q{b.rotation[0], b.rotation[1], b.rotation[2], b.rotation[3]};
-    return rigid(q, ky::Vec3<float>{b.translation[0], b.translation[1], b.translation[2]});
-}
+using modelbones::movedPoint;
+using modelbones::product;
+using modelbones::rigid;
 
 // How deep the current thread is inside evalTransform calls. Attaching
 // refuses cycles and a load refuses a recorded one, so a chain deeper than
@@ -172,36 +124,15 @@ ky::Mat4 SimUnit::evalTransform(int32_t time)
     return product(bone, local);
 }
 
-bool SimUnit::hasBone(const std::string& name)
-{
-    if (!model_ || model_->skeletons.empty() || !model_->skeletons[0])
-        return false;
-    return model_->skeletons[0]->findBone(name) != -1;
-}
+bool SimUnit::hasBone(const std::string& name) { return modelbones::hasBone(model_.get(), name); }
 
 bool SimUnit::getBoneObjectTransform(const std::string& name, ky::Mat4& out)
 {
-    if (!model_ || model_->skeletons.empty())
-        return false;
-    const vorl::AnimSkeleton* skeleton = model_->skeletons[0].get();
-    if (!skeleton) {
+    const modelbones::BoneLookup found = modelbones::boneObjectTransform(model_.get(), name, out);
+    if (found == modelbones::BoneLookup::NoSkeleton)
         KY_LOG(Error) << "SimUnit::getBoneObjectTransform - Unexpected failure to find skeleton for unit ["
                       << spec_->id << "]";
-        return false;
-    }
-    int32_t b = skeleton->findBone(name);
-    if (b < 0)
-        return false;
-    const std::vector<vorl::AnimBone>& bones = skeleton->bones;
-    ky::Mat4 m = boneLocal(bones[size_t(b)]);
-    // A model's parent chain is walked at most once per bone: a mod model
-    // whose parents loop stops there instead of spinning.
-    size_t steps = 0;
-    for (int32_t p = bones[size_t(b)].parent; p >= 0 && size_t(p) < bones.size() && steps < bones.size();
-         p = bones[size_t(p)].parent, ++steps)
-        m = product(boneLocal(bones[size_t(p)]), m);
-    out = m;
-    return true;
+    return found == modelbones::BoneLookup::Found;
 }
 
 bool SimUnit::getBoneWorldTransform(int32_t time, const std::string& name, ky::Mat4& out)

@@ -2,11 +2,25 @@
 
 #include <utility>
 
+#include "ky/Fatal.h"
+
 namespace vorl {
 
 Canvas& Canvas::add(ky::Ref<CanvasItem> item)
 {
     items.push_back(std::move(item));
+    return *this;
+}
+
+Canvas& Canvas::remove(const ky::Ref<CanvasItem>& item, bool mustExist)
+{
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (it->get() == item.get()) {
+            items.erase(it);
+            return *this;
+        }
+    if (mustExist)
+        ky::fatal("Trying to remove canvas element not contained in canvas which is invalid.");
     return *this;
 }
 

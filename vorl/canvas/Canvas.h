@@ -60,6 +60,11 @@ public:
 
     // Appends and returns this canvas, so that calls chain: add(a).add(b).
     Canvas& add(ky::Ref<CanvasItem> item);
+    // Takes the first entry holding `item` out of the list and returns this
+    // canvas. An item the canvas does not hold changes nothing, unless
+    // `mustExist`: then its owner's bookkeeping is broken and the program
+    // stops. (Missing caller: the holodeck's drag-selection rectangle.)
+    Canvas& remove(const ky::Ref<CanvasItem>& item, bool mustExist);
     void clear();
     void accept(CanvasVisitor& visitor, const ky::Mat4& transform) override;
 };

@@ -1,5 +1,6 @@
 #include "vorl/resources/CurveSpec.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -115,6 +116,45 @@ void CurveSpec::parse(ky::StringRange contextPath, const ky::Json& json) {
 
 void CurveSpec::parse(ky::StringRange contextPath, const ky::Json& json, SpecLib&, ky::RefNoCount<ChangeWatcher>) {
     parse(contextPath, json);
+}
+
+float CurveSpec::evaluate(float x) const {
+    if (quadraticFunction) {
+        const QuadraticFunctionSpec& q = *quadraticFunction;
+        return x * q.a * x + x * q.b + q.c;
+    }
+    const size_t n = std::min(times.size(), values.size());
+    if (n == 0)
+        return 0;
+    if (x < times[0])
+        return values[0];
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (x == times[i])
+            return values[i];
+        if (x > times[i] && x < times[i + 1]) {
+            if (stepped)
+                return values[i];
+            const float f = (x - times[i]) / (times[i + 1] - times[i]);
+            return (1 - f) * values[i] + f * values[i + 1];
+        }
+    }
+    return values[n - 1];
+}
+
+float CurveSpec::maxValue() const {
+    if (values.empty())
+        return 0;
+    float m = values[0];
+    for (float v : values)
+        m = std::max(m, v);
+    return m;
+}
+
+bool CurveSpec::allValuesEqual(float v) const {
+    for (float x : values)
+        if (x != v)
+            return false;
+    return true;
 }
 
 }  // namespace vorl

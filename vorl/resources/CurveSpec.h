@@ -43,6 +43,16 @@ struct CurveSpec {
     // sub-specs, so the library and the watcher go unused.
     void parse(ky::StringRange contextPath, const ky::Json& json, SpecLib& lib, ky::RefNoCount<ChangeWatcher> watcher);
     static void parseKeys(const ky::Json& json, std::vector<float>& times, std::vector<float>& values);
+
+    // The value at x: a fitted quadratic when there is one; else the first
+    // key's value before the first key, the last key's from the last key on,
+    // and between keys the step's or the straight line's. 0 without keys.
+    float evaluate(float x) const;
+    // The largest key value (the first value when there is one key); 0
+    // without keys.
+    float maxValue() const;
+    // Every key value equals v; true for a curve without keys.
+    bool allValuesEqual(float v) const;
 };
 
 }  // namespace vorl

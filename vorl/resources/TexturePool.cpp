@@ -2,14 +2,22 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "ky/Hash.h"
 #include "ky/Log.h"
+#include "ky/StringUtil.h"
 #include "vorl/fs/ChangeWatcher.h"
+#include "vorl/fs/File.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/resources/Png.h"
 #include "vorl/resources/ResourceSystem.h"
+#include "vorl/resources/SettingsFile.h"
+#include "vorl/resources/TextureData.h"
+#include "vorl/resources/TextureImport.h"
 #include "vorl/resources/TextureResource.h"
 #include "vorl/resources/VexaMemo.h"
 #include "vorl/resources/VexaResource.h"
@@ -48,9 +56,18 @@ struct TexturePool::Core : std::enable_shared_from_this<TexturePool::Core> {
     ky::TaskQueue* threadPool;
     TextureFactory* textureFactory;
 
+    // A cube texture by its skybox spec's path; loaded once, failures kept.
+    struct CubeEntry {
+        std::string key;
+        ky::Ref<Texture> texture;
+        bool loading = false;
+        std::thread::id loader;
+    };
+
     std::mutex mutex;
     std::condition_variable changed;  // an entry stopped loading, or a task ended
     std::unordered_map<std::string, std::unique_ptr<TextureInfo>, FnvHash> entries;
+    std::unordered_map<std::string, std::unique_ptr<CubeEntry>, FnvHash> cubeEntries;
     bool dead = false;
     int busy = 0;  // callbacks running
 
@@ -281,6 +298,148 @@ ky::Ref<Texture> TexturePool::getTexture(const std::string& path)
     e.loading = false;
     c.changed.notify_all();
     return e.texture;
+}
+
+namespace {
+
+// The extension of the last component (after the last '/', '\\' or ':'),
+// leading dots not starting one.
+std::string extensionOf(const std::string& path)
+{
+    const size_t cut = path.find_last_of("/\\:");
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    size_t start = name.find_first_not_of('.');
+    if (start == std::string::npos)
+        return {};
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot < start ? std::string() : name.substr(dot);
+}
+
+// Face i's image, or false after logging why it cannot be had. A PNG that
+// does not decode throws.
+bool loadFace(ResourceSystem& resources, TextureFactory*, const CubeTextureServices& services,
+              const std::string& path, TextureData& face)
+{
+    if (ky::toLower(extensionOf(path)) == ".vexa") {
+        ky::Ref<VexaResource> r = resources.fetchBlocking<VexaResource>(path, nullptr);
+        if (!r) {
+            KY_LOG(Error) << "Failed to load texture resource " << path;
+            return false;
+        }
+        if (r->textures.empty()) {
+            KY_LOG(Error) << "No textures found in " << path;
+            return false;
+        }
+        const TextureData& first = r->textures.front()->data;
+        static_cast<TextureDesc&>(face) = first;
+        // Copied, not moved out: the resource system keeps the fetched file
+        // for its other users (another cube sharing the face, a reload).
+        face.data = first.data;
+        return true;
+    }
+    std::unique_ptr<File> file;
+    if (services.filesystem) {
+        try {
+            file = services.filesystem->open(path, nullptr);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!file) {
+        KY_LOG(Error) << "Failed to load texture resource " << path;
+        return false;
+    }
+    PngReadResult result = readPng(*file, face);
+    if (!result.ok)
+        throw std::runtime_error(result.error);
+    if (services.settings) {
+        TextureImportContext context{face, services.settings->getAssetSettings(path), path, nullptr};
+        importTexture(context);
+    }
+    return true;
+}
+
+ky::Ref<Texture> loadCubeTexture(ResourceSystem& resources, TextureFactory* factory, const std::string& key,
+                                 const std::vector<std::string>& paths, const CubeTextureServices& services)
+{
+    if (extensionOf(key) != ".json" || paths.size() != 6) {
+        KY_LOG(Error) << "Failed to load cube texture resource " << key;
+        return nullptr;
+    }
+    TextureData faces[6];
+    for (size_t i = 0; i < 6; ++i)
+        if (!loadFace(resources, factory, services, paths[i], faces[i]))
+            return nullptr;
+    // A cube's faces share one format, size and chain: the texture is made
+    // from face 0, and a face of other sizes or with fewer bytes than its
+    // levels would be read past its end.
+    const TextureDesc& first = faces[0];
+    for (size_t i = 0; i < 6; ++i) {
+        const TextureData& f = faces[i];
+        if (f.format != first.format || f.width != first.width || f.height != first.height ||
+            f.mipCount != first.mipCount || f.mipCount <= 0 || f.dataSize(f.mipCount) <= 0 ||
+            int64_t(f.data.size()) < f.dataSize(f.mipCount)) {
+            KY_LOG(Error) << "Failed to load cube texture resource " << key << ": face " << paths[i]
+                          << " differs from face 0 or is short of its levels";
+            return nullptr;
+        }
+    }
+    if (!factory)
+        return nullptr;
+    // The renderer packs small single-level filtered colour textures into
+    // its atlas and stops the program when asked for such a cube: faces of
+    // 64 texels or less and one level go without linear magnification.
+    int32_t usage = kTextureUsageContent;
+    if ((first.format == TF_A8R8G8B8 || first.format == TF_X8R8G8B8) && first.width <= 64 && first.height <= 64 &&
+        first.mipCount == 1)
+        usage &= ~1;
+    ky::Ref<Texture> texture = factory->createTextureCube(first.format, first.width, first.height, first.mipCount,
+                                                          usage, first.srgb, kMemoryCategoryDefault);
+    if (!texture)
+        return nullptr;
+    for (int32_t face = 0; face < 6; ++face)
+        for (int32_t level = 0; level < faces[face].mipCount; ++level)
+            texture->setBits(level, faces[face].data.data() + faces[face].dataSize(level), 0, face);
+    return texture;
+}
+
+}  // namespace
+
+ky::Ref<Texture> TexturePool::getCubeTexture(const std::string& key, const std::vector<std::string>& faces,
+                                             const CubeTextureServices& services)
+{
+    Core& c = *core;
+    std::unique_lock lock(c.mutex);
+    auto it = c.cubeEntries.find(key);
+    if (it != c.cubeEntries.end()) {
+        Core::CubeEntry& e = *it->second;
+        if (e.loading && e.loader == std::this_thread::get_id())
+            return nullptr;
+        c.changed.wait(lock, [&e] { return !e.loading; });
+        return e.texture;
+    }
+    auto owned = std::make_unique<Core::CubeEntry>();
+    Core::CubeEntry& e = *owned;
+    e.key = key;
+    e.loading = true;
+    e.loader = std::this_thread::get_id();
+    c.cubeEntries.emplace(key, std::move(owned));
+    lock.unlock();
+    // The fetches block: they run outside the mutex, so that other textures
+    // of the pool load meanwhile; requests for this key wait for the entry.
+    struct Done {
+        Core& c;
+        Core::CubeEntry& e;
+        ky::Ref<Texture> texture;
+        ~Done()
+        {
+            std::lock_guard hold(c.mutex);
+            e.texture = std::move(texture);
+            e.loading = false;
+            c.changed.notify_all();
+        }
+    } done{c, e, nullptr};
+    done.texture = loadCubeTexture(*c.resourceSystem, c.textureFactory, key, faces, services);
+    return done.texture;
 }
 
 }  // namespace vorl

@@ -8,6 +8,9 @@
 // any other path is fetched as a vorl::TextureResource. A path that fails is
 // logged once and not retried until its file changes.
 //
+// Cube textures (getCubeTexture) are a second cache of their own, keyed by
+// the skybox spec's path, never reloaded.
+//
 // Threads: any. The pool's mutex guards the map and every entry's fields but
 // is not held across a load: a request for a path that is being loaded waits
 // for that one load (so each path loads once), and requests for other paths,
@@ -20,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ky/Ref.h"
 #include "vorl/render/Texture.h"
@@ -30,8 +34,17 @@ class TaskQueue;
 
 namespace vorl {
 
+class Filesystem;
 class ResourceSystem;
+class SettingsCache;
 class TextureFactory;
+
+// What a cube texture's PNG faces are read and imported with; either may be
+// null (no PNG faces can be read, or they import without settings).
+struct CubeTextureServices {
+    Filesystem* filesystem = nullptr;
+    SettingsCache* settings = nullptr;
+};
 
 class TexturePool {
 public:
@@ -44,6 +57,18 @@ public:
     // The path's current texture, or null when it could not be loaded. The
     // reference is the caller's: a reload replaces the pool's own.
     ky::Ref<Texture> getTexture(const std::string& path);
+
+    // The cube texture of the six faces (right, left, front, back, bottom,
+    // top), cached under `key`, a skybox spec's ".json" path. The first
+    // request loads it while later ones for the same key wait (other keys
+    // and textures go on); a failed load gives null for good. A face is a
+    // Vexa file's first texture (".vexa" in any case) or a PNG imported with
+    // its path's settings. Every face must have face 0's format, size and
+    // levels and hold its bytes: a cube made of others is refused, logged.
+    // Throws std::runtime_error with the decoder's text for a PNG face that
+    // does not decode.
+    ky::Ref<Texture> getCubeTexture(const std::string& key, const std::vector<std::string>& faces,
+                                    const CubeTextureServices& services);
 
     struct Core;
 

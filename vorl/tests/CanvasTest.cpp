@@ -178,3 +178,28 @@ TEST(CanvasTest, ItemDefaultsAndSetLine)
 }
 
 }  // namespace
+
+// remove takes the first entry of the item out and chains; an item the
+// canvas does not hold changes nothing, or, when it must be there, stops
+// the program.
+TEST(CanvasTest, RemoveTakesTheItemOutOnce)
+{
+    ky::Ref<vorl::Canvas> root(new vorl::Canvas);
+    ky::Ref<vorl::QuadItem> rectangle(new vorl::QuadItem);
+    ky::Ref<vorl::TextItem> text(new vorl::TextItem);
+    root->add(rectangle).add(text).add(rectangle);
+    EXPECT_EQ(&root->remove(rectangle, true), root.get());
+    Recorder r;
+    root->accept(r, ky::Mat4());
+    ASSERT_EQ(r.visits.size(), 2u);
+    EXPECT_EQ(r.visits[0].item, text.get());
+    EXPECT_EQ(r.visits[1].item, rectangle.get());
+    root->remove(rectangle, false);
+    root->remove(rectangle, false);  // no longer there: unchanged
+    Recorder after;
+    root->accept(after, ky::Mat4());
+    ASSERT_EQ(after.visits.size(), 1u);
+    EXPECT_EQ(after.visits[0].item, text.get());
+    EXPECT_DEATH(root->remove(rectangle, true),
+                 "Trying to remove canvas element not contained in canvas which is invalid\\.");
+}

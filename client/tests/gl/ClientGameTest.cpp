@@ -207,6 +207,10 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
             }
         return bright;
     };
+    // The main page's banner has bright text too, and the browser may hand
+    // its first frame over at any point of this test: the page is hidden
+    // while the overlay is counted.
+    call("game.hideUI");
     const std::array<int, 4> none{0, 0, 0, 0};
     EXPECT_EQ(brightness(), none);  // hidden until toggled
 
@@ -235,6 +239,7 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
     EXPECT_FALSE(game->getStatsOverlay()->isVisible());
     EXPECT_EQ(brightness(), none);
     renderer->setFrameCapture(false, 0, 0);
+    call("game.showUI");
 }
 
 TEST_F(ClientGameTest, MemoryFilesAreLaidOverTheContentMemberByMember)

@@ -148,8 +148,9 @@ TEST(UIViewListener, ViewErrorsConsoleLinesAlertsAndKitLinesReachTheLog)
         listener.onViewError({k.kind, "went\nwrong"});
         EXPECT_TRUE(log.contains(std::string("ERROR [ViewError/main] ") + k.name + ": went\\nwrong")) << k.kind;
         EXPECT_EQ(raised.size(), k.fatal ? 1u : 0u) << k.kind;
-        if (k.fatal && !raised.empty())
+        if (k.fatal && !raised.empty()) {
             EXPECT_EQ(raised[0], k.fatal);
+        }
         // A fatal kind leaves a crash report (not set up here: its ERROR line).
         EXPECT_EQ(log.contains("breakpadutil::uploadCurrentStack"), k.fatal != nullptr) << k.kind;
     }

@@ -272,23 +272,33 @@ function loadPersonalities() {
     }
 }
 
-// Landing zones on the starting planet; each AI army picks one through its
-// brain, the rest stay for the next.
+// Landing zones on every starting planet (metal spots on the others); each
+// AI army picks one through its brain, the rest stay for the next.
 function placeCommanders() {
-    var planet = sim.planets[0];
-    var spots = typeof planet.genMetalAndLandingSpots === 'function' ?
-        planet.genMetalAndLandingSpots(sim.armies.length, 40, 120, 1, false) : undefined;
     var zones = [];
-    var positions = spots ? spots.positions : [];
-    var radius = spots ? spots.radius : 40;
-    if (!spots) {
-        // Without generated zones the commanders start at the poles.
-        var r = planet.generator ? planet.generator.radius : 250;
-        console.error('No landing zones from the planet; the commanders start at its poles');
-        positions = [[0, 0, r], [0, 0, -r]];
+    var radius = 40;
+    for (var p = 0; p < sim.planets.length; ++p) {
+        var planet = sim.planets[p];
+        var starting = stockPlanets[p] && stockPlanets[p].starting_planet;
+        if (!starting) {
+            if (typeof planet.genMetalSpots === 'function')
+                planet.genMetalSpots();
+            continue;
+        }
+        var spots = typeof planet.genMetalAndLandingSpots === 'function' ?
+            planet.genMetalAndLandingSpots(sim.armies.length, 40, 120, 1, false) : undefined;
+        var positions = spots ? spots.positions : [];
+        if (!spots) {
+            // Without generated zones the commanders start at the poles.
+            var r = planet.generator ? planet.generator.radius : 250;
+            console.error('No landing zones from planet ' + p + '; the commanders start at its poles');
+            positions = [[0, 0, r], [0, 0, -r]];
+        } else {
+            radius = spots.radius;
+        }
+        for (var i = 0; i < positions.length; ++i)
+            zones.push({planet_index: p, position: positions[i], radius: spots ? spots.radius : 40});
     }
-    for (var i = 0; i < positions.length; ++i)
-        zones.push({planet_index: 0, position: positions[i], radius: radius});
     for (var a = 0; a < sim.armies.length; ++a) {
         var army = sim.armies[a];
         if (zones.length === 0) {
@@ -297,24 +307,35 @@ function placeCommanders() {
         }
         var choice = typeof army.aiSpawnLocation === 'function' ? army.aiSpawnLocation(zones) : undefined;
         var at = choice ? choice.location : zones[0].position;
-        var index = choice ? choice.planet_index : 0;
+        var index = choice ? choice.planet_index : zones[0].planet_index;
         // The chosen zone leaves the list.
         var nearest = 0, best = Infinity;
         for (var z = 0; z < zones.length; ++z) {
-            var p = zones[z].position;
-            var d = (p[0] - at[0]) * (p[0] - at[0]) + (p[1] - at[1]) * (p[1] - at[1]) + (p[2] - at[2]) * (p[2] - at[2]);
+            if (zones[z].planet_index !== index)
+                continue;
+            var q = zones[z].position;
+            var d = (q[0] - at[0]) * (q[0] - at[0]) + (q[1] - at[1]) * (q[1] - at[1]) + (q[2] - at[2]) * (q[2] - at[2]);
             if (d < best) {
                 best = d;
                 nearest = z;
             }
         }
+        var zoneRadius = zones[nearest].radius;
         zones.splice(nearest, 1);
-        sim.prepareStartLocation(index, 0, at, radius);
+        sim.prepareStartLocation(index, 0, at, zoneRadius);
         sim.units.push({army: army, spec: kCommander, planet: sim.planets[index], position: at});
         commanders[a] = sim.units[sim.units.length - 1];
-        console.log(army.name + ' lands at [' + at.join(', ') + ']');
+        console.log(army.name + ' lands on planet ' + index + ' at [' + at.join(', ') + ']');
     }
 }
+
+// The stock system: Verdant, a watery earth both armies land on (mirrored,
+// so neither start is the better); Rime, an ice world that also offers
+// landing zones; Dross, a barren rock light enough for orbital thrusters to
+// move; Anvil, a metal world that carries the planet weapon. All orbit the
+// sun (circular orbits: speed = sqrt(5.63e7 / distance)). The AIs take the
+// last zone they rate, so Verdant's zones come last.
+var stockPlanets = [];
 
 function stockSystem() {
     if (testConfig) {
@@ -324,9 +345,15 @@ function stockSystem() {
     }
     sim.systemName = 'Stock System';
     return [
-        {starting_planet: true, generator: {biome: 'earth', radius: 500, seed: 7}},
-        {position: [0, 18000, 0], velocity: [-56, 0, 0], mass: 500,
-         generator: {biome: 'barren', radius: 200, seed: 11, waterHeight: 0}}
+        {name: 'Rime', starting_planet: true, position: [0, 15000, 0], velocity: [-61.3, 0, 0], mass: 700,
+         generator: {biome: 'ice', radius: 260, seed: 5, waterHeight: 0, metalDensity: 60}},
+        {name: 'Verdant', starting_planet: true, position: [10000, 0, 0], velocity: [0, 75, 0], mass: 1000,
+         generator: {biome: 'earth', radius: 420, seed: 7, waterHeight: 38, metalDensity: 55,
+                     symmetryType: 'terrain and CSG', symmetricalStarts: true, symmetricalMetal: true}},
+        {name: 'Dross', required_thrust_to_move: 2, position: [-13000, 0, 0], velocity: [0, -65.8, 0], mass: 300,
+         generator: {biome: 'barren', radius: 180, seed: 11, waterHeight: 0, metalDensity: 50}},
+        {name: 'Anvil', position: [0, -20000, 0], velocity: [53.1, 0, 0], mass: 2000,
+         generator: {biome: 'metal', radius: 500, seed: 3, waterHeight: 0, metalDensity: 30, heightRange: 20}}
     ];
 }
 
@@ -351,7 +378,8 @@ function startGame() {
         sim.enableSave();
         playWhenWatched();
     };
-    sim.planets = stockSystem();
+    stockPlanets = stockSystem();
+    sim.planets = stockPlanets;
     sim.create();
 }
 

@@ -2,9 +2,10 @@
 // program, headless on the small test system and the simulated clock, as
 // child processes: a save made over the HTTP control API while the game
 // runs, resumed by "--load-replay <save> --resume", goes on as the game that
-// never stopped; one save resumed at 1 and at 8 threads, the AI on, is one
-// game; and the operator's commands, in any order, leave the server running
-// or exiting in order.
+// never stopped; the AIs of a fixed seed play the game to a winner; one
+// save resumed at 1 and at 8 threads, the AI on, is one game; and the
+// operator's commands, in any order, leave the server running or exiting in
+// order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "history/ArmyHistory.h"
 #include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "ky/Json.h"
@@ -210,6 +212,34 @@ TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
     EXPECT_EQ(gameOverLine(one.output), "Game over at 0:12: no winner (time limit)");
     EXPECT_EQ(gameOverLine(eight.output), gameOverLine(one.output));
     EXPECT_EQ(gameOverLine(saving.output), gameOverLine(one.output));
+}
+
+// The stock AIs play the test system to a winner: the rules' line names the
+// last army standing, and the replay's army statistics show units lost and
+// enemy units destroyed on both sides. The time limit only bounds a game
+// that no longer ends.
+TEST(StockRules, TheTestGameOfAFixedSeedEndsWithAWinnerAfterLossesOnBothSides)
+{
+    SavedGame game(kNoSave, {"--seed", "2", "--time-limit", "1200"});
+    ASSERT_EQ(game.exitCode, 0) << game.output;
+    const std::regex won("Game over at [0-9]+:[0-9]{2}: (Warden|Raider) wins \\(last army standing\\)");
+    EXPECT_TRUE(std::regex_match(gameOverLine(game.output), won)) << gameOverLine(game.output);
+    Read replay(game.replay());
+    ASSERT_EQ(replay.error, "");
+    const int32_t end = replay.histories.endOfTime();
+    int armies = 0;
+    for (uint64_t id = 0; id < replay.histories.world().tableSize(); ++id) {
+        const auto* a = dynamic_cast<const ArmyHistory*>(replay.histories.world().history(uint32_t(id)));
+        if (!a)
+            continue;
+        ++armies;
+        SCOPED_TRACE(a->name);
+        ASSERT_FALSE(a->unitsLost.empty());
+        ASSERT_FALSE(a->enemyUnitsDestroyed.empty());
+        EXPECT_GT(a->unitsLost.sample(end), 0u);
+        EXPECT_GT(a->enemyUnitsDestroyed.sample(end), 0u);
+    }
+    EXPECT_EQ(armies, 2);
 }
 
 // With the AI off, nothing but the sim decides the game: the resumed game's

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "server/script/StockPlanetNames.h"
+#include "planet/StockPlanetNames.h"
 
 namespace {
 

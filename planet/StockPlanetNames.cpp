@@ -1,4 +1,4 @@
-#include "server/script/StockPlanetNames.h"
+#include "planet/StockPlanetNames.h"
 
 namespace {
 

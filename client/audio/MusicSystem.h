@@ -1,0 +1,65 @@
+// client::MusicSystem: the client's music track and the ambience of the
+// planet the player looks at. The interface picks the music by cue name;
+// the ambience follows the active view's camera: every planet archetype
+// seen once keeps its ambient cue playing, only the focused one with its
+// "planet_switch" parameter at 1, and the current one's "ZOOM" follows the
+// camera's zoom.
+//
+// The camera is given as what the music follows of it (MusicCamera): the
+// holodeck that becomes the active game view sets it and calls update, as
+// does the event dispatch after the main holodeck's camera took an input
+// event; both come with the holodecks' cameras.
+//
+// Threads: the main thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "ky/Ref.h"
+
+namespace vorl {
+class AudioHandle;
+class AudioWrapper;
+}  // namespace vorl
+
+namespace client {
+
+// What the music system reads of a camera.
+struct MusicCamera {
+    bool hasController = false;
+    // The focused planet's archetype spec id and its "ambient_sound" cue;
+    // an empty id when no planet with a known archetype is focused.
+    std::string archetype;
+    std::string ambientCue;
+    float zoom = 0;  // 0 to 4 for the planet camera, 0 without zoom
+};
+
+class MusicSystem {
+public:
+    explicit MusicSystem(vorl::AudioWrapper& audio);
+    // Releases every handle without stopping it.
+    ~MusicSystem();
+    MusicSystem(const MusicSystem&) = delete;
+    MusicSystem& operator=(const MusicSystem&) = delete;
+
+    // A new name replaces the track and starts it; the same name restarts
+    // it only with `restart`.
+    void setMusic(const std::string& name, bool restart);
+    void setMusicEnabled(bool enabled);
+    const std::string& getMusic() const { return musicName; }
+
+    // Borrowed; null: none.
+    void setCamera(const MusicCamera* followed) { camera = followed; }
+    void update();
+
+private:
+    vorl::AudioWrapper& audio;
+    std::string musicName;
+    ky::Ref<vorl::AudioHandle> music;
+    const MusicCamera* camera = nullptr;
+    std::map<std::string, ky::Ref<vorl::AudioHandle>> ambience;  // archetype id -> handle (may be empty)
+    vorl::AudioHandle* current = nullptr;                           // borrowed from the table
+};
+
+}  // namespace client

@@ -1,0 +1,243 @@
+#include "client/game/Client.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "client/game/ClientInterface.h"
+#include "ky/Hash.h"
+#include "ky/Probe.h"
+#include "vorl/console/ConsoleRegistry.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace client {
+
+namespace {
+
+// Entity ids hashed by their four bytes.
+struct IdHash {
+    size_t operator()(int32_t id) const { return size_t(ky::fnv1a64(&id, sizeof id)); }
+};
+using IdSet = std::unordered_set<int32_t, IdHash>;
+
+IdSet selectedUnitIds(const ClientWorld& world, const ClientInterface* interface)
+{
+    IdSet ids;
+    if (!interface)
+        return ids;
+    // Live selected units only: an id the world does not hold as a unit is
+    // left out.
+    for (int32_t id : interface->selection)
+        if (world.findUnit(id))
+            ids.insert(id);
+    return ids;
+}
+
+}  // namespace
+
+void Client::OffscreenUpdateVar::set(const std::string& text)
+{
+    offscreenUpdateOn = !(text == "false" || text == "0");
+}
+
+Client::Client(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio, ClientInterface* interface,
+               const void* unitContext, HistoryViewer& viewer, vorl::Profiler& profiler)
+    : world(driver, audio), interface(interface), unitContext(unitContext), profiler(profiler)
+{
+    viewpoint = std::make_unique<ClientViewpointImpl>(viewer, profiler, *this, infoFactory);
+    goLive();
+    vorl::ConsoleRegistry::instance().addVariable(&offscreenVar);
+}
+
+Client::~Client()
+{
+    vorl::ConsoleRegistry::instance().removeVariable(&offscreenVar);
+    pendingRemovals.clear();
+    viewpoint.reset();  // every client entity it made, before the world they live in
+}
+
+std::unique_ptr<ViewpointObject> Client::createObject(int32_t entityType, const ViewpointObjectState& state,
+                                                      const TimescopeTime& time)
+{
+    // Each kind's state record is the one its info samples (ObjectInfos).
+    switch (entityType) {
+    case 0:
+        return std::make_unique<ClientArmy>(world, static_cast<const ArmyState&>(state));
+    case 2:
+        return std::make_unique<ClientFeature>(world, static_cast<const FeatureState&>(state));
+    case 3:
+        return std::make_unique<ClientUnit>(world, static_cast<const UnitState&>(state), time, unitContext);
+    case 4:
+        return std::make_unique<ClientProjectile>(world, static_cast<const ProjectileState&>(state));
+    case 5:
+        return std::make_unique<ClientOrder>(world, static_cast<const OrderState&>(state));
+    case 6:
+        return std::make_unique<ClientBeam>(world, static_cast<const BeamState&>(state));
+    case 7:
+        return std::make_unique<ClientDynamicDecal>(world, static_cast<const DynamicDecalState&>(state));
+    case 8:
+        return std::make_unique<ClientPlanet>(world, static_cast<const PlanetState&>(state), time);
+    case 9:
+        return std::make_unique<ClientDynamicBrush>(world, static_cast<const DynamicBrushState&>(state));
+    case 10:
+        return std::make_unique<ClientAudioVisualEffect>(world, static_cast<const AudioVisualEffectState&>(state));
+    case 11:
+        return std::make_unique<ClientPing>(world, static_cast<const PingState&>(state));
+    case 13:
+        return std::make_unique<ClientBlip>(world, static_cast<const BlipState&>(state));
+    default:
+        return nullptr;  // 1 players, 12 factory bindings, and unknown codes
+    }
+}
+
+// ---- The frame steps -------------------------------------------------------------
+
+void Client::update()
+{
+    static const uint32_t zone = probe::registerZoneName("client::Client::update");
+    static const uint32_t brushZone = probe::registerZoneName("client::Client::update planet dynamic brushes");
+    probe::ScopedZone scope(zone);
+    const TimescopeTime& t = timescope().getTimescope();
+    const int32_t playerArmy = interface ? interface->getPlayerArmy() : -1;
+    // Truncated toward zero; a time beyond the 32-bit range cannot come from
+    // a stream (its times are 32-bit history units).
+    const int32_t timeUnits = std::isfinite(t.timeUnits) && std::fabs(t.timeUnits) < 2147483520.0f
+                                  ? int32_t(t.timeUnits)
+                                  : 0;
+    const bool forward = getPlaybackRate() >= 0;
+    {
+        probe::ScopedZone brushes(brushZone);
+        for (ClientPlanet* planet : world.planets)
+            if (planet)
+                planet->updateDynamicBrushes(timeUnits, forward);
+    }
+    // The icon groups are refreshed here once the world has icons.
+    const IdSet selected = selectedUnitIds(world, interface);
+    for (ClientEntity* entity : world.updateList) {
+        bool own = false, isSelected = false;
+        if (ClientUnit* unit = entity->asUnit()) {
+            own = unit->armyIndex() == playerArmy;
+            isSelected = selected.count(unit->id()) != 0;
+        }
+        entity->frameUpdate(t.time, t.step, own, isSelected);
+    }
+}
+
+void Client::postUpdate()
+{
+    static const uint32_t animationZone = probe::registerZoneName("client::Client::postUpdate Update animation");
+    static const uint32_t planetsZone = probe::registerZoneName("client::Client::postUpdate Update planets");
+    static const uint32_t watchZone = probe::registerZoneName("client::Client::postUpdate Watch List update");
+    const TimescopeTime& t = timescope().getTimescope();
+    // The direct particle systems are cleared here, the render aspects'
+    // animation worlds stepped and the particles uploaded after the planets,
+    // once the world has particles and animation.
+    {
+        probe::ScopedZone zone(animationZone);
+    }
+
+    std::vector<ClientEntity*>& list = world.updateList;
+    const uint64_t n = list.size();
+    const uint64_t batches = (n + kGrain - 1) / kGrain;
+    auto body = [this, &list, n](uint64_t start, uint64_t count, uint64_t) {
+        const uint64_t end = std::min(n, (start + count) * kGrain);
+        for (uint64_t i = start * kGrain; i < end; ++i) {
+            ClientEntity* e = list[i];
+            e->postUpdate();
+            if (e->leaveUpdateList) {
+                std::lock_guard<std::mutex> hold(removalLock);
+                pendingRemovals.push_back(e);
+            }
+        }
+    };
+    if (world.driver && batches > 1)
+        world.driver->parallel_for(batches, 0, body);
+    else if (batches > 0)
+        body(0, batches, 0);
+
+    for (ClientEntity* e : pendingRemovals) {
+        e->leaveUpdateList = false;
+        world.leaveUpdateList(*e);
+    }
+    pendingRemovals.clear();
+
+    {
+        probe::ScopedZone zone(planetsZone);
+        const float absStep = std::fabs(t.step);
+        for (ClientPlanet* planet : world.planets) {
+            if (!planet)
+                continue;
+            planet->updateLighting();
+            planet->advanceTimers(absStep);
+        }
+    }
+    {
+        probe::ScopedZone zone(watchZone);
+        updateWatchList(t.time);
+    }
+    // A stream whose viewer ended with its sim has no channel to send on.
+    if (timescope().getViewer())
+        viewpoint->sendCameraUpdates();
+}
+
+void Client::updateWatchList(float time)
+{
+    watchCurrentTime = time;
+    if (!publishWatchList)
+        return;
+    if (time > watchLastTime) {
+        watchLastTime = time;
+        if (time - watchLastPublished >= kWatchListInterval) {
+            watchLastPublished = time;
+            for (const char* type : {"watch_list", "combat_list", "built_spec_list", "selection_group_counts",
+                                     "selection_instance_counts", "idle_unit_counts"})
+                publishWatchList(type);
+        }
+    } else if (interface && interface->isObserver()) {
+        publishWatchList("selection_group_counts");
+        publishWatchList("selection_instance_counts");
+    }
+}
+
+// ---- Time controls ---------------------------------------------------------------
+
+HistoryViewpoint& Client::seekTimescope(float time, float speed)
+{
+    // The stream refuses a NaN speed (logged) and reads a NaN time as 0.
+    HistoryViewpoint& ts = timescope();
+    ts.seek(time, speed);
+    return ts;
+}
+
+float Client::getPlaybackRate() const
+{
+    const HistoryViewpoint& ts = timescope();
+    if (ts.live) {
+        const HistoryViewer* viewer = ts.getViewer();
+        return viewer ? viewer->simSpeed() : 0.0f;
+    }
+    return ts.playbackSpeed;
+}
+
+void Client::pauseTimescope()
+{
+    HistoryViewpoint& ts = timescope();
+    if (!ts.paused)
+        ts.paused = true;
+}
+
+void Client::resumeTimescope()
+{
+    frameStepping = false;
+    HistoryViewpoint& ts = timescope();
+    if (ts.paused)
+        ts.paused = false;
+}
+
+void Client::goLive()
+{
+    timescope().goLive();
+}
+
+}  // namespace client

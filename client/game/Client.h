@@ -1,0 +1,124 @@
+// client::Client: the client world of one game view. It holds the scene
+// (client::ClientWorld) by value, owns the "timescope" viewpoint that turns
+// the connection's history stream into client entities, and is that
+// viewpoint's object factory: one client entity per history kind, chosen by
+// the entity type code (players and factory bindings have none).
+//
+// The view drives it every frame with update, then (once views have
+// cameras) the camera step, then postUpdate. postUpdate runs the entities' post-updates as parallel-for
+// batches of kGrain; entities that ask to leave the update list there are
+// collected under removalLock and taken out after every batch has finished,
+// by swap-with-last.
+//
+// The time controls steer the timescope: seekTimescope leaves live play for
+// a fixed time, pause and resume, and the frame-step flag.
+//
+// While it lives the console variable "debug.OffscreenUpdate" is registered
+// (on by default): off-screen units then get only the cheap camera update.
+// Its text setter is exact: "false" and "0" turn it off, every other text
+// ("False" too) on.
+//
+// Threads: the thread that runs the client views (the frame's work item),
+// except the entities' post-updates (parallel-for workers).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/game/ClientWorld.h"
+#include "client/viewpoint/ClientViewpoint.h"
+#include "client/viewpoint/ObjectInfos.h"
+#include "vorl/console/ConsoleVar.h"
+
+namespace vorl {
+class AudioWrapper;
+class Profiler;
+}  // namespace vorl
+
+namespace client {
+
+class ClientInterface;
+
+class Client final : public ViewpointObjectFactory {
+public:
+    // Entities per parallel-for batch in postUpdate.
+    static constexpr uint64_t kGrain = 10;
+    // Displayed seconds between two publications of the watch list's six
+    // lists.
+    static constexpr float kWatchListInterval = 0.1f;
+
+    // The world's parallel-for driver (null: every step on this thread),
+    // the audio back end of its sounds (may be null), the player's
+    // interface (may be null), the unit context handed to every unit, the
+    // connection's history viewer and the view's profiler.
+    Client(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio, ClientInterface* interface,
+           const void* unitContext, HistoryViewer& viewer, vorl::Profiler& profiler);
+    ~Client() override;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // ViewpointObjectFactory
+    std::unique_ptr<ViewpointObject> createObject(int32_t entityType, const ViewpointObjectState& state,
+                                                  const TimescopeTime& time) override;
+
+    // The frame steps. The camera step between them (frustums, off-screen
+    // updates, the viewpoint cameras) comes with the views' cameras.
+    void update();
+    void postUpdate();
+
+    // Time controls.
+    HistoryViewpoint& seekTimescope(float time, float speed);
+    float getPlaybackRate() const;
+    void pauseTimescope();
+    void resumeTimescope();
+    // Live play: the newest time at the server's speed.
+    void goLive();
+    bool frameStepping = false;
+
+    HistoryViewpoint& timescope() { return viewpoint->historyViewpoint(); }
+    const HistoryViewpoint& timescope() const { return viewpoint->historyViewpoint(); }
+    ClientViewpointImpl& getViewpoint() { return *viewpoint; }
+    ClientWorld& getWorld() { return world; }
+    ClientInterface* getInterface() const { return interface; }
+
+    // The watch list's publications: called with each list's message type
+    // in order ("watch_list", "combat_list", "built_spec_list",
+    // "selection_group_counts", "selection_instance_counts",
+    // "idle_unit_counts"), or with only the two selection counts while the
+    // displayed time stands and the player is an observer. The watch list
+    // of the UI bridge answers these; without one nothing is published.
+    std::function<void(const char* type)> publishWatchList;
+
+    static bool offscreenUpdate() { return offscreenUpdateOn; }
+
+private:
+    class OffscreenUpdateVar final : public vorl::ConsoleVarBase {
+    public:
+        OffscreenUpdateVar() : ConsoleVarBase("debug.OffscreenUpdate") {}
+        void set(const std::string& text) override;
+    };
+    void updateWatchList(float time);
+
+    ClientWorld world;
+    ClientInterface* const interface;
+    QVObjectInfoFactory infoFactory;
+    std::unique_ptr<ClientViewpointImpl> viewpoint;
+    const void* const unitContext;
+    std::vector<ClientEntity*> pendingRemovals;  // under removalLock
+    std::mutex removalLock;
+    vorl::Profiler& profiler;
+    OffscreenUpdateVar offscreenVar;
+    float watchCurrentTime = 0;
+    float watchLastTime = -1;
+    float watchLastPublished = -1e30f;
+    // The variable's value; one for every client world, as the console has
+    // one variable of the name.
+    static inline std::atomic<bool> offscreenUpdateOn{true};
+};
+
+}  // namespace client

@@ -1,0 +1,47 @@
+// client::ClientInterface: the player's side of the game views, as far as the
+// client worlds and the game's bindings use it so far: which army the player
+// controls (-1: spectating), the armies' ids by army index, the selected
+// units and the landing state. Input, the cursor, vision and control flags,
+// control groups and the view flags come with the client views' interface.
+//
+// Threads: the main thread; the client worlds read it on the thread that
+// runs the views while the main thread waits for that step.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace client {
+
+class ClientInterface {
+public:
+    // Clears the selection when the army changes; -1 (or any negative
+    // index) is spectating.
+    void setPlayerArmy(int32_t army)
+    {
+        if (army < 0)
+            army = -1;
+        if (army != playerArmy)
+            selection.clear();
+        playerArmy = army;
+        observer = army == -1;
+    }
+    void setArmyIdList(std::vector<int32_t> ids) { armyIds = std::move(ids); }
+
+    int32_t getPlayerArmy() const { return playerArmy; }
+    bool isObserver() const { return observer; }
+    const std::vector<int32_t>& getArmyIdList() const { return armyIds; }
+
+    // Selected unit entity ids, in selection order.
+    std::vector<int32_t> selection;
+    bool landingFinished = false;
+    // Flipped with the client game's interface-shown flag.
+    bool shown = true;
+
+private:
+    int32_t playerArmy = -1;
+    bool observer = true;
+    std::vector<int32_t> armyIds;
+};
+
+}  // namespace client

@@ -1,0 +1,84 @@
+#include "client/game/ClientView.h"
+
+#include <cmath>
+
+#include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
+#include "client/net/ConnectionToServer.h"
+#include "trelproto/records/ClientCommand.h"
+
+namespace client {
+
+ClientView::ClientView(int32_t id, ClientInterface* interface, ConnectionToServer* connection,
+                       vorl::Profiler& profiler, vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
+    : id(id), interface(interface), connection(connection), profiler(profiler), driver(driver), audio(audio)
+{
+}
+
+void ClientView::issueFactoryBuild(const std::string& spec, double priority, int32_t count)
+{
+    if (!connection || !interface || interface->selection.empty())
+        return;
+    FactoryBuildMessage message;
+    message.what = spec;
+    message.priority = priority != 0 && !std::isnan(priority);
+    message.count = count;
+    for (int32_t id : interface->selection)
+        message.factories.push_back(uint32_t(id));
+    ClientCommand command;
+    command.set(ClientCommand::IssueFactoryBuild, message);
+    connection->sendCommand(command);
+}
+
+void ClientView::issueTargetOrder(uint32_t member, int32_t target, bool append)
+{
+    ClientEntity* entity = client ? client->getWorld().findEntity(target) : nullptr;
+    if (!connection || !interface || interface->selection.empty() || !entity)
+        return;
+    UnitOrderMessage message;
+    if (ClientUnit* unit = entity->asUnit()) {
+        message.target.planetId = uint32_t(unit->planetId());
+        message.target.position = unit->unitState().pos;
+    }
+    message.target.data.setEntity(uint32_t(target));
+    message.append = append;
+    for (int32_t id : interface->selection)
+        message.entities.push_back(uint32_t(id));
+    ClientCommand command;
+    command.set(member, message);
+    connection->sendCommand(command);
+}
+
+void ClientView::sendConsoleCommand(const std::string& name, const std::vector<std::string>& args)
+{
+    if (!connection)
+        return;
+    ConsoleCommandMessage message;
+    message.name = name;
+    message.args = args;
+    ClientCommand command;
+    command.set(ClientCommand::ConsoleCommand, message);
+    connection->sendCommand(command);
+}
+
+ClientView::~ClientView() = default;
+
+void ClientView::attachClientWorld(HistoryViewer& viewer)
+{
+    client.reset();  // the old world's stream closes before the new one opens
+    // The unit context (the units' shared render and audio state) comes
+    // with the client units; none is handed on until then.
+    client = std::make_unique<Client>(driver, audio, interface, nullptr, viewer, profiler);
+    client->getViewpoint().setServerCulling(serverCulling);
+}
+
+void ClientView::update(float)
+{
+    if (!client)
+        return;
+    client->update();
+    // The camera step runs here with the view's camera once views have one.
+    client->postUpdate();
+}
+
+}  // namespace client

@@ -1,0 +1,96 @@
+// client::ClientView: one game view of the client game, filed by view id.
+// It owns the view's client world (client::Client) once a sim runs, keeps
+// the landing zones the game scripts offered, counts the holodecks that look
+// through it, and steps its world in the frame's work item.
+//
+// This is the part of the view that the client world, the holodecks and
+// the game's bindings use so far. Its camera, skybox, markers drawn on the
+// planets, puppets, orders and the render state come with the client views
+// (each later step marks its place).
+//
+// Threads: made, changed and deleted on the main thread; update runs in the
+// frame's work item while the main thread waits for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ky/Vec.h"
+
+namespace vorl {
+class AsyncParallelForDriver;
+class AudioWrapper;
+class Profiler;
+}  // namespace vorl
+
+namespace client {
+
+class Client;
+class ClientInterface;
+class ConnectionToServer;
+class HistoryViewer;
+
+// One landing zone of the game scripts' "landing_zones" message.
+struct LandingZone {
+    ky::Vec3<float> position{0, 0, 0};
+    int32_t planetIndex = 0;
+    float radius = 0;
+    bool flag = true;
+    uint64_t index = 0;  // its place in the message's list
+};
+
+class ClientView {
+public:
+    // The connection the game had when it made the view (none offline);
+    // views go before their connection does.
+    ClientView(int32_t id, ClientInterface* interface, ConnectionToServer* connection, vorl::Profiler& profiler,
+               vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio);
+    ~ClientView();
+    ClientView(const ClientView&) = delete;
+    ClientView& operator=(const ClientView&) = delete;
+
+    // A new client world over the viewer's stream, replacing the previous.
+    void attachClientWorld(HistoryViewer& viewer);
+    // The frame's step: the world's update and post-update.
+    void update(float dt);
+
+    // The client command "console_command" to the view's server; nothing
+    // without a connection or its control channel.
+    void sendConsoleCommand(const std::string& name, const std::vector<std::string>& args);
+
+    // "issue_factory_build" for the selected units: the spec, to the front
+    // of their queues when `priority` is not 0, `count` builds (negative:
+    // that many queued ones removed); nothing for an empty selection.
+    void issueFactoryBuild(const std::string& spec, double priority, int32_t count);
+
+    // A target order ("issue_attack", "issue_assist", ... by the client
+    // command's member) for the selected units on the entity of this
+    // view's world; nothing for an empty selection or an unknown target.
+    void issueTargetOrder(uint32_t member, int32_t target, bool append);
+
+    void clearLandingZones() { landingZones.clear(); }
+    void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
+    const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
+
+    int32_t getId() const { return id; }
+    Client* getClient() { return client.get(); }
+    // Raised and lowered by the holodecks that look through the view.
+    int32_t holodeckCount = 0;
+    // Applied to each new client world. Off: a view without cameras has
+    // nothing to cull by.
+    bool serverCulling = false;
+
+private:
+    const int32_t id;
+    ClientInterface* const interface;
+    ConnectionToServer* const connection;
+    vorl::Profiler& profiler;
+    vorl::AsyncParallelForDriver* const driver;
+    vorl::AudioWrapper* const audio;
+    std::unique_ptr<Client> client;
+    std::vector<LandingZone> landingZones;
+};
+
+}  // namespace client

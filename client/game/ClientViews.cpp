@@ -1,0 +1,414 @@
+// The client game's game views, the execute table the game scripts' and the
+// system editor's commands arrive through, the landing zones and the time
+// bindings.
+//
+// JSON numbers from the interface become integers by checked rules: a
+// number that is not finite or lies outside the target's range has no
+// integer value, so it takes the member's default (for an army id) or an
+// index past every entry (for a planet index, which is then skipped).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "client/game/Client.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
+#include "client/net/ServerLink.h"
+#include "ky/JsonMath.h"
+#include "ky/Log.h"
+#include "ky/Probe.h"
+#include "vorl/platform/Platform.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace client {
+
+namespace {
+
+// The number truncated toward zero, or `def` for a value that is not a
+// number, not finite or outside 32 signed bits.
+int32_t checkedInt32(const ky::Json& value, int32_t def)
+{
+    if (value.type() != ky::Json::TYPE_Number)
+        return def;
+    const double d = std::trunc(value.toNumber(0));
+    if (!std::isfinite(d) || d < -2147483648.0 || d > 2147483647.0)
+        return def;
+    return int32_t(d);
+}
+
+
+float checkedFloat(const ky::Json& value, float def)
+{
+    if (value.type() != ky::Json::TYPE_Number)
+        return def;
+    const double d = value.toNumber(0);
+    if (!std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<float>::max()))
+        return def;
+    return float(d);
+}
+
+}  // namespace
+
+// ---- Game views ------------------------------------------------------------------
+
+ClientView* ClientGame::findView(int32_t id)
+{
+    auto it = views.find(std::max(id, 0));
+    return it == views.end() ? nullptr : it->second.get();
+}
+
+ClientView* ClientGame::getOrCreateView(int32_t id)
+{
+    id = std::max(id, 0);
+    if (ClientView* view = findView(id))
+        return view;
+    if (views.size() >= kMaxViews) {
+        KY_LOG(Error) << "client::ClientGame::getOrCreateView: view " << id << " refused, " << kMaxViews
+                      << " views exist";
+        return nullptr;
+    }
+    // The renderer, fonts, audio, music, task queues, shared random
+    // generator, holodeck camera list and skybox reach the view with the
+    // client views' drawing.
+    auto view = std::make_unique<ClientView>(id, clientInterface.get(), serverLink->getConnection(),
+                                             platform->getProfiler(), context->parallelForDriver, audio.get());
+    ClientView* made = view.get();
+    views[id] = std::move(view);
+    if (simulationActive) {
+        ConnectionToServer* connection = serverLink->getConnection();
+        if (connection && connection->historyViewer())
+            made->attachClientWorld(*connection->historyViewer());
+        made->clearLandingZones();
+        for (const LandingZone& zone : landingZones)
+            made->addLandingZone(zone);
+    }
+    return made;
+}
+
+void ClientGame::cleanupViews()
+{
+    std::erase_if(views, [](const auto& entry) { return entry.second->holodeckCount <= 0; });
+}
+
+void ClientGame::destroyViews()
+{
+    // One entry at a time: a view's teardown may look the others up.
+    while (!views.empty())
+        views.erase(views.begin());
+}
+
+void ClientGame::attachClientWorlds()
+{
+    // Called when the server reports a new sim (the sim-created notice),
+    // with the connection that reported it.
+    getOrCreateView(0);
+    ConnectionToServer* connection = serverLink->getConnection();
+    if (!connection || !connection->historyViewer())
+        return;
+    for (auto& [id, view] : views) {
+        view->attachClientWorld(*connection->historyViewer());
+        view->clearLandingZones();
+        for (const LandingZone& zone : landingZones)
+            view->addLandingZone(zone);
+    }
+}
+
+// ---- Holodecks -------------------------------------------------------------------
+
+Holodeck* ClientGame::findHolodeck(int32_t id) const
+{
+    return id >= 0 && size_t(id) < holodecks.size() ? holodecks[size_t(id)].get() : nullptr;
+}
+
+int32_t ClientGame::createHolodeck(const std::string& json)
+{
+    ky::Json value;
+    try {
+        value = ky::Json::parse(json);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "client::ClientGame::createHolodeck: the description is not JSON: " << e.what();
+        return -1;
+    }
+    size_t live = 0;
+    for (const auto& h : holodecks)
+        live += h != nullptr;
+    if (live >= kMaxHolodecks) {
+        KY_LOG(Error) << "client::ClientGame::createHolodeck: refused, " << kMaxHolodecks << " holodecks exist";
+        return -1;
+    }
+    const ky::Json viewValue = value.get("view");
+    ClientView* view = getOrCreateView(viewValue.type() == ky::Json::TYPE_Number ? checkedInt32(viewValue, 0) : 0);
+    if (!view) {
+        KY_LOG(Error) << "client::ClientGame::createHolodeck: no view for it";
+        return -1;
+    }
+    int32_t id;
+    if (!freeHolodeckIds.empty()) {
+        id = freeHolodeckIds.back();
+        freeHolodeckIds.pop_back();
+    } else {
+        id = int32_t(holodecks.size());
+        holodecks.emplace_back();
+    }
+    auto holodeck = std::make_unique<Holodeck>(id, *view);
+    // Left and top, then the right and bottom edges from a width or height
+    // when given, else from "right" and "bottom".
+    Holodeck::Rect& r = holodeck->placement;
+    r.left = checkedFloat(value.get("left"), 0);
+    r.top = checkedFloat(value.get("top"), 1);
+    r.right = value.get("width").type() == ky::Json::TYPE_Number ? r.left + checkedFloat(value.get("width"), 0)
+                                                                 : checkedFloat(value.get("right"), 0);
+    r.bottom = value.get("height").type() == ky::Json::TYPE_Number ? r.top + checkedFloat(value.get("height"), 0)
+                                                                   : checkedFloat(value.get("bottom"), 1);
+    holodeck->visible = value.get("visible").toBool(true);
+    if (value.has("zIndex")) {
+        // Numbers, numeric texts and booleans convert.
+        const double z = value.get("zIndex").toNumber(std::numeric_limits<double>::quiet_NaN());
+        if (std::isfinite(z) && std::fabs(z) <= double(std::numeric_limits<float>::max()))
+            holodeck->zIndex = float(z);
+        else
+            KY_LOG(Error) << "client::ClientGame::createHolodeck: zIndex is not a finite number; 0 kept";
+    }
+    viewportStackDirty = true;
+    // Its render resources follow its visibility, and the interface's
+    // panels get the holodeck bindings, with the holodecks' rendering.
+    holodecks[size_t(id)] = std::move(holodeck);
+    KY_LOG(Info) << "client::ClientGame::createHolodeck " << id << " " << json;
+    return id;
+}
+
+void ClientGame::destroyHolodeck(int32_t id)
+{
+    Holodeck* h = findHolodeck(id);
+    if (!h)
+        return;
+    if (focusedHolodeck == h)
+        focusedHolodeck = nullptr;
+    holodecks[size_t(id)].reset();
+    freeHolodeckIds.push_back(id);
+    viewportStackDirty = true;
+}
+
+void ClientGame::focusHolodeck(int32_t id)
+{
+    focusedHolodeck = findHolodeck(id);
+}
+
+// ---- The execute table -----------------------------------------------------------
+
+void ClientGame::registerExecuteCommand(const std::string& name, ExecuteHandler handler)
+{
+    for (auto& entry : executeTable)
+        if (entry.first == name) {
+            entry.second = std::move(handler);
+            return;
+        }
+    executeTable.emplace_back(name, std::move(handler));
+}
+
+void ClientGame::fillExecuteTable()
+{
+    // The system editor's commands do nothing while no editor view is
+    // open; the editor view comes with the system editor, and with it their
+    // handlers here.
+    auto editor = [](const ky::Json&) {};
+    registerExecuteCommand("add_planet", editor);
+    registerExecuteCommand("update_planet_num_armies", editor);
+    registerExecuteCommand("remove_planet", editor);
+    registerExecuteCommand("remove_all_planets", editor);
+    registerExecuteCommand("remove_target_planets", [this](const ky::Json& v) { removeTargetPlanets(v); });
+    registerExecuteCommand("toggle_stellar_grid", editor);
+    registerExecuteCommand("toggle_orbit_display", [](const ky::Json&) {});
+    registerExecuteCommand("set_planet_offset", editor);
+    registerExecuteCommand("pause", editor);
+    registerExecuteCommand("update_planet_spec", editor);
+    registerExecuteCommand("update_target_planets", [this](const ky::Json& v) { updateTargetPlanets(v); });
+    registerExecuteCommand("set_start_planet", editor);
+    registerExecuteCommand("cancel", editor);
+    registerExecuteCommand("landing_zones", [this](const ky::Json& v) { handleLandingZones(v); });
+    registerExecuteCommand("army_id", [this](const ky::Json& v) { handleArmyId(v); });
+    registerExecuteCommand("all_landings_selected", [this](const ky::Json& v) { handleAllLandingsSelected(v); });
+}
+
+void ClientGame::execute(const std::string& name, const std::string& jsonText)
+{
+    ky::Json value;
+    try {
+        value = ky::Json::parse(jsonText);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "client::ClientGame::execute " << name << ": the argument is not JSON: " << e.what();
+        return;
+    }
+    for (auto& [command, handler] : executeTable)
+        if (command == name) {
+            handler(value);
+            return;
+        }
+}
+
+void ClientGame::handleArmyId(const ky::Json& value)
+{
+    if (!clientInterface)
+        return;
+    if (value.has("army_id")) {
+        // A negative id, or one with no integer value, is spectating.
+        const int32_t army = checkedInt32(value.get("army_id"), -1);
+        clientInterface->setPlayerArmy(army >= 0 ? army : -1);
+    }
+    std::vector<int32_t> ids;
+    const ky::Json list = value.get("army_list");
+    if (list.type() == ky::Json::TYPE_Array)
+        for (uint64_t i = 0; i < list.size(); ++i)
+            ids.push_back(checkedInt32(list.at(i), 0));
+    clientInterface->setArmyIdList(std::move(ids));
+}
+
+void ClientGame::handleLandingZones(const ky::Json& value)
+{
+    KY_LOG(Info) << "client::ClientGame::handleLandingZones";
+    KY_LOG(Info) << value.toString("null");
+    landingZones.clear();
+    const ky::Json list = value.get("landing_zones");
+    if (list.type() == ky::Json::TYPE_Array) {
+        for (uint64_t i = 0; i < list.size(); ++i) {
+            const ky::Json e = list.at(i);
+            LandingZone zone;
+            zone.position = ky::jsonToVec3(e.get("position"), {0, 0, 0});
+            zone.planetIndex = checkedInt32(e.get("planet_index"), 0);
+            zone.radius = checkedFloat(e.get("radius"), 0);
+            zone.flag = true;
+            zone.index = i;
+            landingZones.push_back(zone);
+        }
+    }
+    for (auto& [id, view] : views) {
+        view->clearLandingZones();
+        for (const LandingZone& zone : landingZones)
+            view->addLandingZone(zone);
+    }
+}
+
+void ClientGame::handleAllLandingsSelected(const ky::Json&)
+{
+    KY_LOG(Info) << "client::ClientGame::handleAllLandingsSelected";
+    landingZones.clear();
+    for (auto& [id, view] : views)
+        view->clearLandingZones();
+    // The highlighted marker of the interface's current view is cleared
+    // with the markers themselves, which come with the views' drawing.
+    if (clientInterface)
+        clientInterface->landingFinished = true;
+}
+
+void ClientGame::removeTargetPlanets(const ky::Json&)
+{
+    // Acts on the system editor's planets: nothing while no editor view is
+    // open, and the editor view comes with the system editor.
+}
+
+void ClientGame::updateTargetPlanets(const ky::Json&)
+{
+    // As removeTargetPlanets: the system editor's.
+}
+
+// ---- Time ------------------------------------------------------------------------
+
+Client* ClientGame::timeClient(int32_t view)
+{
+    // A negative index is the focused holodeck's view, none without one.
+    ClientView* v = view < 0 ? (focusedHolodeck ? &focusedHolodeck->getView() : nullptr) : getOrCreateView(view);
+    return v ? v->getClient() : nullptr;
+}
+
+void ClientGame::timePause(int32_t view)
+{
+    serverLink->timePause(view);  // the viewpoint stand-in's stream, while it exists
+    if (Client* c = timeClient(view))
+        c->pauseTimescope();
+}
+
+void ClientGame::timeResume(int32_t view)
+{
+    if (view <= 0)
+        serverLink->interfaceState.timeControl = false;  // client interface stand-in; its cursor follows it
+    if (Client* c = timeClient(view)) {
+        c->goLive();
+        c->resumeTimescope();
+    }
+}
+
+void ClientGame::timeSet(double time, int32_t view)
+{
+    Client* c = timeClient(view);
+    if (!c)
+        return;
+    const HistoryViewer* viewer = c->timescope().getViewer();
+    const double latest = viewer ? viewer->currentTime() : -1.0;
+    if (std::isfinite(time) && time >= 0 && time < latest)
+        c->seekTimescope(float(time), c->getPlaybackRate());
+    else
+        c->goLive();
+}
+
+void ClientGame::timeSkip(double delta, int32_t view)
+{
+    // An infinite step goes live or to the start, as any step past either
+    // end does; a NaN one has no target.
+    if (std::isnan(delta)) {
+        KY_LOG(Error) << "time.skip: the step is not a number; ignored";
+        return;
+    }
+    Client* c = timeClient(view);
+    if (!c)
+        return;
+    HistoryViewpoint& ts = c->timescope();
+    const HistoryViewer* viewer = ts.getViewer();
+    const double latest = viewer ? viewer->currentTime() : -1.0;
+    double target = delta + double(ts.getTimescope().time);
+    if (delta >= 0 && target >= latest) {
+        c->goLive();
+        return;
+    }
+    if (delta < 0 && target < 0)
+        target = 0;
+    const float speed = c->getPlaybackRate();
+    ts.requestedTime = float(std::min(target, double(std::numeric_limits<float>::max())));
+    ts.requestedSpeed = speed;
+    ts.live = false;
+    ts.requestPending = true;
+}
+
+void ClientGame::timePlay(double speed, int32_t view)
+{
+    if (!std::isfinite(speed) || std::fabs(speed) > double(std::numeric_limits<float>::max())) {
+        KY_LOG(Error) << "time.play: the speed " << speed << " is not finite; ignored";
+        return;
+    }
+    Client* c = timeClient(view);
+    if (!c)
+        return;
+    c->resumeTimescope();
+    HistoryViewpoint& ts = c->timescope();
+    ts.requestedTime = ts.getTimescope().time;
+    ts.requestedSpeed = float(speed);
+    ts.live = false;
+    ts.requestPending = true;
+}
+
+void ClientGame::timeFrameStep(bool forward, int32_t view)
+{
+    Client* c = timeClient(view);
+    if (!c)
+        return;
+    HistoryViewpoint& ts = c->timescope();
+    const float now = ts.getTimescope().time;
+    c->frameStepping = true;
+    c->pauseTimescope();
+    ts.requestedSpeed = forward ? 1.0f : -1.0f;
+    ts.requestedTime = forward ? now + kFrameStep : now - kFrameStep;
+    ts.live = false;
+    ts.requestPending = true;
+}
+
+}  // namespace client

@@ -1,0 +1,177 @@
+// The client game's selection, unit command and world view bindings over
+// the game views' client worlds.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "client/game/Client.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
+#include "client/net/ConnectionToServer.h"
+#include "client/net/ServerLink.h"
+#include "ky/Log.h"
+#include "trelproto/records/ClientCommand.h"
+
+namespace client {
+
+namespace {
+
+// An entity id: a number with an integer value in [0, 2^31); anything else
+// names no entity.
+bool entityId(const ky::Json& value, int32_t& id)
+{
+    if (value.type() != ky::Json::TYPE_Number)
+        return false;
+    const double d = value.toNumber(-1);
+    if (!std::isfinite(d) || d < 0 || d > 2147483647.0)
+        return false;
+    id = int32_t(d);
+    return true;
+}
+
+}  // namespace
+
+void ClientGame::refreshSelection()
+{
+    // The selection's world is the interface's current view's; until
+    // holodecks name one, view 0's.
+    std::vector<int32_t>& selection = clientInterface->selection;
+    ClientView* view = findView(0);
+    Client* world = view ? view->getClient() : nullptr;
+    std::vector<int32_t> kept;
+    for (int32_t id : selection)
+        if (world && world->getWorld().findUnit(id) && std::find(kept.begin(), kept.end(), id) == kept.end())
+            kept.push_back(id);
+    selection = std::move(kept);
+}
+
+bool ClientGame::selectByIds(const ky::Json& argument)
+{
+    // The page's array, or its JSON text.
+    ky::Json ids = argument;
+    if (argument.type() == ky::Json::TYPE_String) {
+        try {
+            ids = ky::Json::parse(argument.toString());
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "client::ClientGame::selectByIds: the ids are not JSON: " << e.what();
+            return false;
+        }
+    }
+    if (ids.type() != ky::Json::TYPE_Array) {
+        KY_LOG(Error) << "client::ClientGame::selectByIds: the ids are not an array";
+        return false;
+    }
+    std::vector<int32_t>& selection = clientInterface->selection;
+    selection.clear();
+    for (uint64_t i = 0; i < ids.size(); ++i) {
+        int32_t id;
+        if (entityId(ids.at(i), id))
+            selection.push_back(id);
+    }
+    refreshSelection();
+    return !selection.empty();
+}
+
+void ClientGame::selectEmpty()
+{
+    clientInterface->selection.clear();
+    refreshSelection();
+}
+
+void ClientGame::unitSelfDestruct()
+{
+    const std::vector<int32_t>& selection = clientInterface->selection;
+    if (selection.empty())
+        return;
+    ConnectionToServer* connection = serverLink->getConnection();
+    if (!connection)
+        return;
+    SelfDestructMessage message;
+    message.append = false;
+    message.wait_time = 0.5f;
+    for (int32_t id : selection)
+        message.entities.push_back(uint32_t(id));
+    ClientCommand command;
+    command.set(ClientCommand::IssueSelfDestruct, message);
+    connection->sendCommand(command);  // nothing goes while the control channel is not open
+}
+
+bool ClientGame::unitBuild(const std::string& spec, double count, double priority, bool cancel)
+{
+    if (!focusedHolodeck)
+        return false;
+    if (!(count >= -2147483647.0 && count <= 2147483647.0)) {
+        KY_LOG(Error) << (cancel ? "unit.cancelBuild" : "unit.build") << ": the count has no 32-bit value; ignored";
+        return false;
+    }
+    const int32_t n = int32_t(count);
+    focusedHolodeck->getView().issueFactoryBuild(spec, priority, cancel ? -n : n);
+    return true;
+}
+
+bool ClientGame::unitTargetCommand(const std::string& command, const ky::Json& target, bool append)
+{
+    ClientView* view = focusedHolodeck ? &focusedHolodeck->getView() : nullptr;
+    Client* client = view ? view->getClient() : nullptr;
+    int32_t id;
+    if (!client || !entityId(target, id) || !client->getWorld().findEntity(id))
+        return false;
+    // A unit or blip target on a planet with land while the selection can
+    // only act in open space is refused here, once planets know their
+    // biomes and the selection its summary flags.
+    static const std::pair<const char*, uint32_t> commands[] = {
+        {"attack", ClientCommand::IssueAttack}, {"assist", ClientCommand::IssueAssist},
+        {"repair", ClientCommand::IssueRepair}, {"reclaim", ClientCommand::IssueReclaim},
+        {"load", ClientCommand::IssueLoad},     {"use", ClientCommand::IssueUse},
+    };
+    for (const auto& [name, member] : commands)
+        if (command == name) {
+            view->issueTargetOrder(member, id, append);
+            return true;
+        }
+    return false;
+}
+
+std::string ClientGame::worldViewGetArmyUnits(int32_t viewIndex, int32_t army, int32_t planet)
+{
+    ClientView* view = findView(viewIndex);
+    Client* client = view ? view->getClient() : nullptr;
+    if (!client)
+        return "{}";
+    ClientWorld& world = client->getWorld();
+    if (world.armyEntityId(army) < 0)
+        return "{}";
+    int32_t planetId = -1;
+    if (planet >= 0 && size_t(planet) < world.planets.size() && world.planets[size_t(planet)])
+        planetId = world.planets[size_t(planet)]->id();
+    // Units in update-list order, grouped by spec in order of first sight.
+    ky::Json result = ky::Json::makeObject();
+    std::vector<std::string> order;
+    std::map<std::string, ky::Json> bySpec;
+    for (ClientEntity* entity : world.updateList) {
+        ClientUnit* unit = entity->asUnit();
+        if (!unit || unit->armyIndex() != army || unit->planetId() != planetId)
+            continue;
+        const std::string& spec = unit->unitState().specid;
+        auto [it, fresh] = bySpec.try_emplace(spec, ky::Json::makeArray());
+        if (fresh)
+            order.push_back(spec);
+        it->second.push_back(ky::Json(unit->id()));
+    }
+    for (const std::string& spec : order)
+        result.set(spec, bySpec[spec]);
+    return result.toString("{}");
+}
+
+void ClientGame::worldViewSetServerCulling(int32_t viewIndex, bool culling)
+{
+    ClientView* view = getOrCreateView(viewIndex);
+    if (!view)
+        return;
+    view->serverCulling = culling;
+    if (Client* client = view->getClient())
+        client->getViewpoint().setServerCulling(culling);
+}
+
+}  // namespace client

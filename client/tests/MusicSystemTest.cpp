@@ -1,0 +1,143 @@
+// The music system over the mixer, its mixes pulled by the test: the track
+// by cue name (kept, restarted or replaced), and the planet ambience that
+// follows the camera's focused archetype through "planet_switch", heard by
+// its tone.
+#include <gtest/gtest.h>
+
+#include "AudioTestSupport.h"
+#include "ClientLogCapture.h"
+#include "client/audio/FmodAudioWrapper.h"
+#include "client/audio/MusicSystem.h"
+#include "client/audio/NullAudioWrapper.h"
+
+namespace {
+
+using namespace audiotest;
+
+constexpr const char* kProject = R"({
+  "qv_audio_project": 1,
+  "categories": [{"path": "master"}, {"path": "music"}, {"path": "ambience"}],
+  "events": [
+    {"path": "/Music/short", "sound": "short.wav", "category": "music"},
+    {"path": "/Music/other", "sound": "long.wav", "category": "music", "loop": true},
+    {"path": "/Amb/desert", "sound": "low.wav", "category": "ambience", "loop": true,
+     "parameters": {"planet_switch": {"affects": "volume", "min": 0, "max": 1, "default": 0},
+                    "ZOOM": {"min": 0, "max": 4, "default": 0}}},
+    {"path": "/Amb/ice", "sound": "high.wav", "category": "ambience", "loop": true,
+     "parameters": {"planet_switch": {"affects": "volume", "min": 0, "max": 1, "default": 0},
+                    "ZOOM": {"min": 0, "max": 4, "default": 0}}}
+  ]
+})";
+
+class MusicSystemMix : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder.write("QV.fev", kProject);
+        folder.write("short.wav", wav(sine(500, 0.3f, 0.25f), 48000, 1));
+        folder.write("long.wav", wav(sine(500, 1.0f, 0.25f), 48000, 1));
+        folder.write("low.wav", wav(sine(300, 1.0f, 0.25f), 48000, 1));
+        folder.write("high.wav", wav(sine(700, 1.0f, 0.25f), 48000, 1));
+        audio = std::make_unique<vorl::FmodAudioWrapper>(folder.mediaPath(), "QV.fev", "Quorvant", false, false,
+                                                         false, std::make_unique<PulledOutput>(output));
+        ASSERT_TRUE(audio->isInitialised());
+        audio->setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});
+        music = std::make_unique<client::MusicSystem>(*audio);
+    }
+    void TearDown() override { music.reset(); }
+    // A frame of the game, then `seconds` of mix.
+    std::vector<float> mix(float seconds)
+    {
+        audio->update();
+        return pull(*output, int32_t(seconds * 48000));
+    }
+    // The tone heard over the last half of a 0.2 s mix: its frequency, 0
+    // for silence.
+    double tone()
+    {
+        const std::vector<float> m = mix(0.2f);
+        if (levels(m, 4800).peak < 0.01f)
+            return 0;
+        return crossingsPerSecond(m, 4800, 4800) / 2;
+    }
+
+    ProjectFolder folder;
+    std::shared_ptr<PulledOutput::Shared> output = std::make_shared<PulledOutput::Shared>();
+    std::unique_ptr<vorl::FmodAudioWrapper> audio;
+    std::unique_ptr<client::MusicSystem> music;
+};
+
+TEST_F(MusicSystemMix, TheSameTrackKeepsPlayingUnlessRestarted)
+{
+    // 0.3 s of tone: after 0.2 s, 0.1 s are left.
+    music->setMusic("/Music/short", false);
+    EXPECT_GT(levels(mix(0.2f)).peak, 0.1f);
+    music->setMusic("/Music/short", false);
+    EXPECT_LT(levels(mix(0.2f), 4800).peak, 0.01f) << "kept: it ran out";
+    music->setMusic("/Music/short", true);
+    EXPECT_GT(levels(mix(0.2f), 4800).peak, 0.1f) << "restarted from its start";
+    // Another name replaces it; disabled and enabled it stops and starts.
+    music->setMusic("/Music/other", false);
+    EXPECT_EQ(music->getMusic(), "/Music/other");
+    EXPECT_GT(levels(mix(0.2f), 4800).peak, 0.1f);
+    music->setMusicEnabled(false);
+    EXPECT_LT(levels(mix(0.2f), 4800).peak, 0.01f);
+    music->setMusicEnabled(true);
+    EXPECT_GT(levels(mix(0.2f), 4800).peak, 0.1f);
+
+    // A cue the back end cannot make: silence, and enabling it warns.
+    ClientLogCapture log;
+    music->setMusic("/Music/missing", false);
+    EXPECT_LT(levels(mix(0.2f), 4800).peak, 0.01f);
+    music->setMusicEnabled(true);
+    EXPECT_TRUE(log.contains("MusicSystem::setMusicEnabled with no music handle. That's unexpected."));
+}
+
+TEST_F(MusicSystemMix, TheFocusedArchetypesAmbienceIsHeardAndTheOthersWait)
+{
+    client::MusicCamera camera;
+    music->setCamera(&camera);
+    music->update();
+    EXPECT_EQ(tone(), 0) << "no controller: nothing";
+
+    camera.hasController = true;
+    struct Step {
+        const char* archetype;
+        const char* cue;
+        double hz;  // heard after the update
+    };
+    const std::vector<Step> steps = {
+        {"desert", "/Amb/desert", 300}, {"ice", "/Amb/ice", 700},  {"desert", "/Amb/desert", 300},
+        {"ice", "/Amb/ice", 700},       {"", "", 700},             // no focused planet: the last one stays
+        {"void", "/Amb/none", 0},                                  // no handle: the others at 0
+        {"desert", "/Amb/desert", 300},
+    };
+    for (const Step& s : steps) {
+        camera.archetype = s.archetype;
+        camera.ambientCue = s.cue;
+        camera.zoom = 2;
+        music->update();
+        EXPECT_NEAR(tone(), s.hz, 25) << "looking at " << s.archetype;
+    }
+    // Without a controller the ambience stays as it was.
+    camera.hasController = false;
+    camera.archetype = "ice";
+    music->update();
+    EXPECT_NEAR(tone(), 300, 25);
+}
+
+TEST(MusicSystemSilent, TheSilentBackEndFillsTheTableWithQuietHandles)
+{
+    vorl::NullAudioWrapper audio;
+    client::MusicSystem music(audio);
+    client::MusicCamera camera;
+    camera.hasController = true;
+    camera.archetype = "desert";
+    camera.ambientCue = "/Amb/desert";
+    music.setCamera(&camera);
+    music.update();
+    music.setMusic("/Music/any", false);
+    music.setMusicEnabled(false);  // a handle exists: no warning, nothing plays
+}
+
+}  // namespace

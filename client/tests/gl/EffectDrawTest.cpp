@@ -1,0 +1,394 @@
+// Effects drawn on Mesa: real .pfx files through a vorl::ParticleWorld, the
+// client's effect list ("/shaders/effects.json") and the renderer's stock
+// one, read back as pixels. The view is orthographic, one world unit a
+// pixel, looking down -z; every particle of these effects sits still at its
+// system's origin, a square of `size` pixels.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EffectTestSupport.h"
+#include "client/effects/BeamParticleGroup.h"
+#include "client/effects/ParticleEmitterSpec.h"
+#include "client/effects/ParticleSpec.h"
+#include "client/effects/ParticleSystemSet.h"
+#include "client/effects/ParticleWorld.h"
+#include "client/effects/RenderWorld.h"
+#include "client/effects/SkyboxSpec.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "render/scene/RasRen.h"
+#include "render/tests/gl/GLTestUtil.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/ParticleSystem.h"
+#include "vorl/render/Presenter.h"
+#include "vorl/render/RenderChain.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
+#include "vorl/resources/VexaMemo.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/VexaWriter.h"
+#include "vorl/tests/SpecTestUtil.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace vorl {
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+constexpr Px kBlack{0, 0, 0, 255};
+
+struct NoPresent : Presenter {
+    void present() override {}
+};
+
+class EffectDraw : public gltest::GLFixture {
+protected:
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (!rasterizer)
+            GTEST_SKIP() << "no GL";
+        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
+        for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
+                                 "/shaders/particle.json", "/shaders/effects.json"})
+            renderer->loadEffects(list);
+        resources = std::make_unique<ResourceSystemImpl>(files.fs(), pool);
+        resources->registerFormat(".vexa", &vexaFormat);
+        texturePool = std::make_unique<TexturePool>(*resources, pool, renderer->getTextureFactory());
+        lib = std::make_unique<SpecLib>(files.fs(), resources.get(), nullptr, nullptr, renderer->getTextureFactory(),
+                                        pool, texturePool.get());
+        scene = renderer->createScene();
+        lighting = scene->createLightingEnvironment();
+        viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
+        viewport->setColor({0, 0, 0, 1});
+        viewport->setProjection(ky::Mat4::orthographic(1, 0, kSize, 0, kSize, -100, 100));
+        // The camera 50 units above the plane z = 0, looking down on it.
+        viewport->setView(ky::Mat4::fromTranslation({0, 0, -50}));
+        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+        viewport->setRenderChain(chain.get());
+        renderer->addViewport(viewport.get());
+        world = std::make_unique<ParticleWorld>(*renderer, texturePool.get(), scene, lighting, &driver);
+        whiteTexture("/qv/white.vexa");
+    }
+    void TearDown() override
+    {
+        world.reset();
+        viewport = nullptr;
+        chain = nullptr;
+        lighting = nullptr;
+        scene = nullptr;
+        pool.run();
+        lib.reset();
+        texturePool.reset();
+        resources.reset();
+        pool.run();
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+
+    // A packed file of one 4×4 white texture.
+    void whiteTexture(const std::string& path)
+    {
+        ky::Ref<VexaResource> r(new VexaResource);
+        auto t = std::make_unique<VexaTexture>();
+        t->name = "white";
+        t->data.format = TF_A8R8G8B8;
+        t->data.width = 4;
+        t->data.height = 4;
+        t->data.mipCount = 1;
+        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(255));
+        r->textures.push_back(std::move(t));
+        const std::vector<uint8_t> bytes = writeVexa(*r);
+        files.root.write(path.substr(1), std::string(bytes.begin(), bytes.end()));
+    }
+    const ParticleSystemSpec* effect(const std::string& json)
+    {
+        const std::string path = "/qv/effects/specs/draw" + std::to_string(++n) + ".pfx";
+        files.root.write(path.substr(1), json);
+        const ParticleSystemSpec* s = lib->get<ParticleSystemSpec>(path);
+        EXPECT_TRUE(s) << json << log.all();
+        return s;
+    }
+    ParticleSystem* place(const ParticleSystemSpec* spec, ky::Vec3<float> at)
+    {
+        auto* s = new ParticleSystem(spec, world->physics, world.get(), world->getRenderSystem(),
+                                     world->getLightingEnvironment());
+        s->setParentTransform(ky::Mat4::fromTranslation(at));
+        return s;
+    }
+    // One frame: the world writes its records between the renderer's
+    // frame start and its present.
+    void frame()
+    {
+        renderer->beginFrame();
+        world->update(1.0f / 60.0f, nullptr, viewers);
+        renderer->present();
+    }
+
+    spec_test::LogCapture log;
+    NoPresent presenter;
+    gltest::ShaderFiles files;
+    AsyncParallelForDriver driver{2};
+    std::unique_ptr<RasRen> renderer;
+    ky::ThreadSafeTaskQueue pool;
+    VexaResourceFormat vexaFormat{false};
+    std::unique_ptr<ResourceSystemImpl> resources;
+    std::unique_ptr<TexturePool> texturePool;
+    std::unique_ptr<SpecLib> lib;
+    ky::Ref<ren::Scene> scene;
+    ky::Ref<ren::LightingEnvironment> lighting;
+    ky::Ref<ren::SceneViewport> viewport;
+    ky::Ref<ren::RenderChain> chain;
+    std::unique_ptr<ParticleWorld> world;
+    std::vector<ParticleViewer> viewers{ParticleViewer{{16, 16, 50}}};
+    int n = 0;
+};
+
+// One still particle of 8 pixels, lit for a long time, in the look's
+// shader and data channels; `channels` empty keeps the look's default.
+std::string stillEffect(const std::string& shader, const std::string& channels, const std::string& rgb,
+                        const std::string& texture = "/qv/white.vexa")
+{
+    std::string look = R"({"shader": ")" + shader + R"(", "size": 8, "baseTexture": ")" + texture + "\"";
+    if (!channels.empty())
+        look += R"(, "dataChannelFormat": ")" + channels + "\"";
+    look += "}";
+    return R"({"emitters": [{"spec": )" + look + R"(, "velocity": 0, "rgb": )" + rgb +
+           R"(, "lifetime": 100, "emissionBursts": 1, "emitterLifetime": 100}]})";
+}
+
+// Each committer of the stock "particle_add" techniques writes a record its
+// shader turns into the particle's square: inside it the colour (additive
+// over black), outside it nothing. The basic and alpha records carry no
+// colour: their squares are the texture's white.
+TEST_F(EffectDraw, EachCommitterDrawsItsParticle)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    struct Case {
+        const char* channels;
+        const char* technique;
+        Px inside;
+    };
+    const Case cases[] = {
+        {"Position", "standard", {255, 255, 255, 255}},
+        {"PositionWithAlpha", "alpha", {255, 255, 255, 255}},
+        {"PositionAndColor", "color", {255, 0, 0, 255}},
+        {"PositionColorAndFlipbook", "colorFlipbook", {255, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.technique);
+        ParticleSystem* s = place(effect(stillEffect("particle_add", c.channels, "[1, [255, 0, 0]]")), {16, 16, 0});
+        frame();
+        frame();
+        EXPECT_EQ(pixel(16, 16), c.inside);
+        EXPECT_EQ(pixel(13, 13), c.inside);  // the square spans 12 to 20
+        EXPECT_EQ(pixel(19, 18), c.inside);
+        EXPECT_EQ(pixel(10, 16), kBlack);
+        EXPECT_EQ(pixel(16, 22), kBlack);
+        EXPECT_EQ(pixel(2, 2), kBlack);
+        s->kill();
+        frame();
+        EXPECT_EQ(pixel(16, 16), kBlack);
+        EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    }
+}
+
+// Two systems add their light where they overlap: red and green make
+// yellow.
+TEST_F(EffectDraw, AdditiveParticlesAddUp)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    place(effect(stillEffect("particle_add", "", "[1, [255, 0, 0]]")), {12, 16, 0});
+    place(effect(stillEffect("particle_add", "", "[1, [0, 255, 0]]")), {18, 16, 0});
+    frame();
+    frame();
+    EXPECT_EQ(pixel(9, 16), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(15, 16), (Px{255, 255, 0, 255}));
+    EXPECT_EQ(pixel(21, 16), (Px{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(24, 16), kBlack);
+}
+
+// Every particle and beam technique of the client's list compiles and links
+// on Mesa: a world draws one particle of each, and a beam group a line.
+TEST_F(EffectDraw, TheClientsEffectsCompileAndDraw)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    for (const char* shader : {"particle_transparent", "particle_transparent_nohdr", "particle_add"})
+        place(effect(stillEffect(shader, "PositionColorAndAlignVector", "[1, [0, 0, 255]]")), {16, 16, 0});
+    ky::Ref<BeamParticleGroup> beam =
+        world->getBeamSystem().createGroup(texturePool.get(), "particle_line_transparent_nohdr", "/qv/white.vexa", "");
+    beam->nodes = {BeamNode{2, 4, 0, 2, 0, 1, 0, 1}, BeamNode{30, 4, 0, 2, 0, 1, 0, 1}};
+    renderer->beginFrame();
+    world->update(1.0f / 60.0f, nullptr, viewers);
+    beam->flush();
+    renderer->present();
+    renderer->beginFrame();
+    world->update(1.0f / 60.0f, nullptr, viewers);
+    beam->flush();
+    renderer->present();
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    EXPECT_EQ(pixel(2, 2), kBlack);
+    EXPECT_GT(pixel(16, 16)[2], 0);  // the three particles, blue
+    // The line: green from one end to the other, two pixels wide.
+    EXPECT_GT(pixel(16, 4)[1], 0);
+    EXPECT_GT(pixel(4, 4)[1], 0);
+    EXPECT_EQ(pixel(16, 8), kBlack);
+}
+
+// The renderer's stock "particle_additive" effect, drawn with records of
+// its own layout (position and size, then colour): a soft disc.
+TEST_F(EffectDraw, TheStockAdditiveEffectDrawsASoftDisc)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    ky::Ref<ren::ParticleSystem> sys = renderer->createParticleSystem(scene.get(), nullptr);
+    ky::Ref<ren::ParticleGroupCollection> collection = sys->createGroupCollection(false);
+    ky::Ref<ren::ParticleGroup> group =
+        collection->createGroup(2, Material(MaterialData::create("particle_additive")), "Default", 0, 1000);
+    group->setBounds(16, 16, 0, 16);
+    renderer->beginFrame();
+    float* out = static_cast<float*>(group->allocate(1));
+    ASSERT_NE(out, nullptr);
+    const float record[8] = {16, 16, 0, 16, 0, 1, 1, 1};
+    std::copy(record, record + 8, out);
+    renderer->present();
+    EXPECT_EQ(pixel(16, 16), (Px{0, 255, 255, 255}));
+    EXPECT_EQ(pixel(2, 2), kBlack);  // outside the square
+    const Px rim = pixel(16, 22);    // between the fade's start and its end
+    EXPECT_GT(rim[1], 0) << log.all();
+    EXPECT_LT(rim[1], 255);
+    EXPECT_EQ(pixel(16, 25), kBlack);  // past the square's edge
+}
+
+// The client's own effects (media/qv/effects/) load and draw with the
+// stock particle texture, each alone, without an error; a burst of sparks
+// and the glow of a smoke column light the view, a beam reaches its target.
+TEST_F(EffectDraw, TheStockEffectsDraw)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv", files.root.path() + "/qv",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    // Four pixels a unit around the systems' origin: these effects are a
+    // few units across.
+    viewport->setProjection(ky::Mat4::orthographic(1, 12, 20, 12, 20, -100, 100));
+    // Each with the frames it takes to show: the smoke fades in.
+    const std::pair<const char*, int> effects[] = {{"sparks", 6}, {"smoke_column", 40}, {"beam", 6}, {"trail", 6}};
+    for (const auto& [name, frames] : effects) {
+        SCOPED_TRACE(name);
+        const ParticleSystemSpec* spec = lib->get<ParticleSystemSpec>(std::string("/qv/effects/specs/") + name + ".pfx");
+        ASSERT_TRUE(spec) << log.all();
+        ParticleSystemHandle s(place(spec, {16, 16, 0}));
+        s->targetPoint = {19, 16, 0};
+        int lit = 0;
+        for (int f = 0; f < frames; ++f) {
+            frame();
+            // The trail moves so that it lays a ribbon.
+            if (s && std::string(name) == "trail")
+                s->setParentTransform(ky::Mat4::fromTranslation({16.0f - 0.5f * float(f), 16, 0}));
+        }
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const Px p = pixel(x, y);
+                lit += p[0] + p[1] + p[2] > 0;
+            }
+        EXPECT_GT(lit, 0);
+        EXPECT_FALSE(log.contains("ERROR")) << log.all();
+        if (s)
+            s->kill();
+        frame();
+    }
+}
+
+// A skybox spec's six faces land in the cube's faces right, left, front,
+// back, bottom, top (GL's +x, -x, +y, -y, +z, -z): each face here is one
+// grey level, read back from GL.
+TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    const char* names[6] = {"right", "left", "front", "back", "bottom", "top"};
+    std::string json = "{";
+    for (int i = 0; i < 6; ++i) {
+        ky::Ref<VexaResource> r(new VexaResource);
+        auto t = std::make_unique<VexaTexture>();
+        t->name = names[i];
+        t->data.format = TF_A8R8G8B8;
+        t->data.width = t->data.height = 2;
+        t->data.mipCount = 1;
+        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(30 * (i + 1)));
+        r->textures.push_back(std::move(t));
+        const std::vector<uint8_t> bytes = writeVexa(*r);
+        files.root.write(std::string("qv/sky/") + names[i] + ".vexa", std::string(bytes.begin(), bytes.end()));
+        json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"" + names[i] + ".vexa\"";
+    }
+    files.root.write("qv/sky/grey.json", json + "}");
+    const SkyboxSpec* sky = lib->get<SkyboxSpec>("/qv/sky/grey.json");
+    ASSERT_TRUE(sky && sky->texture) << log.all();
+    frame();
+    const GLuint name = GLuint(sky->texture->nativeHandle());
+    ASSERT_NE(name, 0u);
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+    gl().glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int i = 0; i < 6; ++i) {
+        std::array<uint8_t, 16> texels{};
+        gl().glGetTexImage(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + i), 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        for (uint8_t b : texels)
+            EXPECT_EQ(b, 30 * (i + 1)) << names[i];
+    }
+    gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+}
+
+// A render component of two levels: the near one while the model's
+// projected size passes the first level's switch size, the far one beyond
+// it, as the renderer's own LOD group picks them; each part is in its
+// level only.
+TEST_F(EffectDraw, RenderComponentsSwitchLevelsWithDistance)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    effects_test::VexaBuilder b;
+    vorl::VexaModel* near = b.model("near", b.mesh({{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3}));
+    vorl::VexaModel* far = b.model("far", b.mesh({{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}}, {0, 1, 2}));
+    VexaMemo memo(renderer->getTextureFactory(), renderer->getMeshFactory(), texturePool.get(), resources.get());
+    RenderComponentSpec spec;
+    spec.appendModel(b.r, *near, 100, memo, ky::Mat4());
+    spec.appendModel(b.r, *far, 0, memo, ky::Mat4());
+    ASSERT_EQ(spec.lodStarts, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(spec.bounds.max, (ky::Vec3<float>{1, 1, 0}));
+
+    RenderWorld renderWorld(scene);
+    RenderComponent component(&renderWorld, ky::Mat4::fromTranslation({0, 0, -10}));
+    component.setSpec(&spec);
+    renderWorld.update();
+    ASSERT_EQ(component.getInstances().size(), 2u);
+    ren::LODGroup* group = component.getLodGroup();
+    ASSERT_TRUE(group);
+    // The switch distance: 320 pixels × radius × 1 / 100.
+    ren::LodViewParams view;
+    view.projectionFactor = 1;
+    view.viewportWidth = 320;
+    bool culled = true;
+    view.camera = {0, 0, -9};  // 1 unit away
+    EXPECT_EQ(group->selectLevel(view, culled), 0);
+    EXPECT_FALSE(culled);
+    view.camera = {0, 0, 90};  // 100 units away
+    EXPECT_EQ(group->selectLevel(view, culled), 1);
+    component.setSpec(nullptr);
+    EXPECT_TRUE(component.getInstances().empty());
+}
+
+}  // namespace
+}  // namespace vorl
