@@ -122,6 +122,19 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
          [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
         // Graphics options.
         {"ui.setUIScale", [](G& g, const J& a) -> J { g.setUIScale(text(a, 0)); return J(); }},
+        // Camera and input settings.
+        {"set_option", [](G& g, const J& a) -> J { g.setOption(text(a, 0), text(a, 1)); return J(); }},
+        {"set_camera_mouse_pan_speed", [](G& g, const J& a) -> J { g.setCameraMousePanSpeed(number(a, 0)); return J(); }},
+        {"set_camera_key_pan_speed", [](G& g, const J& a) -> J { g.setCameraKeyPanSpeed(number(a, 0)); return J(); }},
+        {"set_camera_zoom_speed", [](G& g, const J& a) -> J { g.setCameraZoomSpeed(number(a, 0)); return J(); }},
+        {"set_camera_friction", [](G& g, const J& a) -> J { g.setCameraFriction(number(a, 0)); return J(); }},
+        {"set_camera_edge_scroll", [](G& g, const J& a) -> J { g.setCameraEdgeScroll(text(a, 0)); return J(); }},
+        {"set_camera_pole_lock", [](G& g, const J& a) -> J { g.setCameraPoleLock(text(a, 0)); return J(); }},
+        {"set_camera_key_map", [](G& g, const J& a) -> J { g.setCameraKeyMap(text(a, 0)); return J(); }},
+        {"push_mouse_constraint_flag", [](G& g, const J& a) -> J { g.pushMouseConstraintFlag(flag(a, 0)); return J(); }},
+        {"pop_mouse_constraint_flag", [](G& g, const J&) -> J { g.popMouseConstraintFlag(); return J(); }},
+        {"clear_mouse_constraint_flags", [](G& g, const J&) -> J { g.clearMouseConstraintFlags(); return J(); }},
+        {"game.allowKeyboard", [](G& g, const J& a) -> J { g.setAllowKeyboard(flag(a, 0)); return J(); }},
         {"audio.setVideoVolumeScale", [](G& g, const J& a) -> J { g.setVideoVolumeScale(number(a, 0)); return J(); }},
         {"set_resolution_scaling", [](G& g, const J& a) -> J { g.setResolutionScalingLevel(number(a, 0)); return J(); }},
         // Sound and music.

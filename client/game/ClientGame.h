@@ -273,6 +273,25 @@ public:
     void setOptionShadows(const std::string& value);
     void setOptionDisplayMode(const std::string& value);
     void setUIScale(const std::string& text);
+    // Camera and input settings (ClientCameraBindings.cpp): "set_option",
+    // the camera tuning (client::CameraTuning; a speed that is not a finite
+    // number is refused), "set_camera_key_map", the mouse-constraint stack
+    // (the frame confines the mouse when mouse lock is on and the top flag
+    // is true) and "game.allowKeyboard".
+    void setOption(const std::string& key, const std::string& value);
+    void setCameraMousePanSpeed(double speed);
+    void setCameraKeyPanSpeed(double speed);
+    void setCameraZoomSpeed(double speed);
+    void setCameraFriction(double friction);
+    void setCameraEdgeScroll(const std::string& text);
+    void setCameraPoleLock(const std::string& text);
+    void setCameraKeyMap(const std::string& json);
+    void pushMouseConstraintFlag(bool flag);
+    void popMouseConstraintFlag();
+    void clearMouseConstraintFlags();
+    void setAllowKeyboard(bool allowed);
+    bool isMouseLocked() const { return mouseLock; }
+    bool isKeyboardAllowed() const { return keyboardAllowed; }
     void setVideoVolumeScale(double scale);
     void setResolutionScalingLevel(double level);
     // ln(scale) / ln(1.2): 1.0 is zoom 0, 1.2 zoom 1, 1.44 zoom 2.

@@ -53,8 +53,7 @@ void ClientGame::resetGameStateInternal(const std::string& content)
     static const uint32_t zone = probe::registerZoneName("client::ClientGame::resetGameStateInternal");
     KY_LOG(Info) << "client::ClientGame::resetGameStateInternal";
     probe::ScopedZone scope(zone);
-    mouseConstraints.clear();
-    KY_LOG(Info) << "Mouse constraint cleared.";
+    clearMouseConstraintFlags();
     // The system editor view goes here once it exists.
     if (audio)
         audio->resetCueMods();

@@ -114,10 +114,12 @@ void ClientGame::setup()
     ky::setLogBacklogLines(0);
 
     vorl::TextureFactory* textures = renderer ? renderer->getTextureFactory() : nullptr;
-    // The client's particle effects (client/media/shaders/), beside the
-    // renderer's stock lists.
-    if (renderer)
+    // The client's particle effects and highlight circles
+    // (client/media/shaders/), beside the renderer's stock lists.
+    if (renderer) {
         renderer->loadEffects("/shaders/effects.json");
+        renderer->loadEffects("/shaders/overlay.json");
+    }
     vexaFormat = vorl::ResourceFormatRegistration(*resourceSystem, ".vexa",
                                                   std::make_unique<vorl::VexaResourceFormat>(false));
     pngFormat = vorl::ResourceFormatRegistration(*resourceSystem, ".png",

@@ -76,6 +76,8 @@ public:
 
     int32_t getId() const { return id; }
     Client* getClient() { return client.get(); }
+    // Raised by each attachClientWorld: a holodeck's camera belongs to one world.
+    uint64_t getWorldGeneration() const { return worldGeneration; }
     // Raised and lowered by the holodecks that look through the view.
     int32_t holodeckCount = 0;
     // Applied to each new client world. Off: a view without cameras has
@@ -90,6 +92,7 @@ private:
     vorl::AsyncParallelForDriver* const driver;
     vorl::AudioWrapper* const audio;
     std::unique_ptr<Client> client;
+    uint64_t worldGeneration = 0;
     std::vector<LandingZone> landingZones;
 };
 

@@ -30,6 +30,9 @@
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/CriticalSection.h"
+#include "ky/Ref.h"
+#include "vorl/canvas/Canvas.h"
+#include "vorl/render/Texture.h"
 
 namespace vorl {
 class AsyncParallelForDriver;
@@ -71,6 +74,14 @@ public:
     // destroyed with the world. The active holodeck updates it with its
     // camera, once holodecks have cameras.
     std::unique_ptr<WorldAudioDriver> audioDriver;
+
+    // The canvas of the world's main scene that the circle overlays hang
+    // their canvases under, and the ring texture their materials draw
+    // (null: the circles draw their effect's colour alone). Missing caller:
+    // the holodecks' rendering presents this canvas in the main scene and
+    // hands the texture over from the texture pool (CircleOverlay::kTexture).
+    ky::Ref<vorl::Canvas> overlayCanvas{new vorl::Canvas};
+    ky::Ref<vorl::Texture> circleTexture;
 
     // Moves the last entry of the update list into the entity's slot and
     // shortens the list; nothing for an entity that is not on it (-1).

@@ -8,10 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "ky/Quat.h"
+#include "ky/Vec.h"
 
 namespace client {
 
 class ClientView;
+class ClientViewpointCamera;
 
 class Holodeck {
 public:
@@ -31,9 +36,24 @@ public:
     bool visible = true;
     float zIndex = 0;
 
+    // This frame's camera, for the server's culling of the view's stream:
+    // the planet (entity id, -1 none) the position is relative to, the
+    // orientation, the tangents of half the view's width and height, and the
+    // near and far distances. The viewpoint camera is made on the first call
+    // and again for each new client world of the view; nothing without one.
+    // Missing caller: the holodecks' rendering with the client camera (the
+    // camera and client view issue) calls this every frame it draws.
+    void setCamera(int32_t planetId, const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
+                   float halfTanX, float halfTanY, float nearDistance, float farDistance);
+    // Drops the viewpoint camera (its close message goes to the server).
+    void stopCamera();
+    const ClientViewpointCamera* getCamera() const { return camera.get(); }
+
 private:
     const int32_t id;
     ClientView& view;
+    std::unique_ptr<ClientViewpointCamera> camera;
+    uint64_t cameraWorld = 0;  // the view's world generation the camera belongs to
 };
 
 }  // namespace client

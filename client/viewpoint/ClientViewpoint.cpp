@@ -9,6 +9,7 @@
 #include "history/HistoryWorld.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "trelproto/codec/Writer.h"
 #include "vorl/profiler/Profiler.h"
 
 namespace client {
@@ -18,6 +19,107 @@ namespace {
 int32_t clampUnits(double v)
 {
     return v <= double(INT32_MIN) ? INT32_MIN : v >= double(INT32_MAX) ? INT32_MAX : int32_t(v);
+}
+
+}  // namespace
+
+// One camera as last stored by set. The viewpoint's list owns it until the
+// viewpoint goes; after that (orphaned) its camera object frees it.
+struct ViewpointCameraRecord {
+    int32_t id = 0;
+    int32_t planetId = -1;
+    ky::Vec3<float> position{0, 0, 0};
+    ky::Quat<float> orientation{0, 0, 0, 1};
+    float minTanX = 0, minTanY = 0, maxTanX = 0, maxTanY = 0;
+    float nearDistance = 0, farDistance = 0;
+    bool dirty = false;
+    bool closed = false;
+    bool orphaned = false;
+    float resendTimer = 0;  // seconds until it may be sent again
+};
+
+namespace {
+
+// What counts as a change worth telling the server: a move of about a
+// millimetre, a turn of about 0.7 degrees (|w| of the difference rotation
+// at or below 0.99998), a millimetre of near or far distance.
+constexpr float kMinMoveSquared = 1.0000001e-6f;
+constexpr float kSameTurnW = 0.99998f;
+constexpr float kMinDistanceChange = 0.001f;
+
+class ClientViewpointCameraImpl final : public ClientViewpointCamera {
+public:
+    explicit ClientViewpointCameraImpl(ViewpointCameraRecord& record) : record(record) {}
+    ~ClientViewpointCameraImpl() override
+    {
+        if (record.orphaned) {
+            delete &record;
+            return;
+        }
+        record.closed = true;
+        record.dirty = true;
+    }
+
+    void set(int32_t planetId, const ky::Vec3<float>& position, const ky::Quat<float>& orientation, float minTanX,
+             float minTanY, float maxTanX, float maxTanY, float nearDistance, float farDistance) override
+    {
+        const float values[] = {position.x,    position.y,    position.z, orientation.x, orientation.y,
+                                orientation.z, orientation.w, minTanX,    minTanY,       maxTanX,
+                                maxTanY,       nearDistance,  farDistance};
+        for (float v : values)
+            if (!std::isfinite(v)) {
+                KY_LOG(Warn) << "ClientViewpointCamera::set: camera " << record.id
+                                << " refused: a value is not finite";
+                return;
+            }
+        ViewpointCameraRecord& r = record;
+        if (r.planetId != planetId) {
+            r.planetId = planetId;
+            r.dirty = true;
+        }
+        if (!(ky::lengthSquared(r.position - position) < kMinMoveSquared)) {
+            r.position = position;
+            r.dirty = true;
+        }
+        if (!(std::fabs((r.orientation * orientation.conjugate()).w) > kSameTurnW)) {
+            r.orientation = orientation;
+            r.dirty = true;
+        }
+        const float dMin = (r.minTanX - minTanX) * (r.minTanX - minTanX) + (r.minTanY - minTanY) * (r.minTanY - minTanY);
+        const float dMax = (r.maxTanX - maxTanX) * (r.maxTanX - maxTanX) + (r.maxTanY - maxTanY) * (r.maxTanY - maxTanY);
+        if (!(dMin < kMinMoveSquared) || !(dMax < kMinMoveSquared)) {
+            r.minTanX = minTanX;
+            r.minTanY = minTanY;
+            r.maxTanX = maxTanX;
+            r.maxTanY = maxTanY;
+            r.dirty = true;
+        }
+        if (std::fabs(r.nearDistance - nearDistance) >= kMinDistanceChange) {
+            r.nearDistance = nearDistance;
+            r.dirty = true;
+        }
+        if (std::fabs(r.farDistance - farDistance) >= kMinDistanceChange) {
+            r.farDistance = farDistance;
+            r.dirty = true;
+        }
+    }
+    int32_t getId() const override { return record.id; }
+
+private:
+    ViewpointCameraRecord& record;
+};
+
+std::vector<uint8_t> cameraPayload(const ViewpointCameraRecord& r)
+{
+    std::vector<uint8_t> out{2};
+    trelproto::writeVarUInt32(out, uint32_t(r.id));
+    if (r.closed)
+        return out;
+    trelproto::writeVarUInt32(out, uint32_t(r.planetId));  // -1 goes as 4294967295
+    for (float v : {r.position.x, r.position.y, r.position.z, r.orientation.x, r.orientation.y, r.orientation.z,
+                    r.orientation.w, r.minTanX, r.minTanY, r.maxTanX, r.maxTanY, r.nearDistance, r.farDistance})
+        trelproto::writeFloat32(out, v);
+    return out;
 }
 
 }  // namespace
@@ -44,6 +146,14 @@ ClientViewpointImpl::~ClientViewpointImpl()
         note->info.reset();
     notes.clear();
     stream.reset();
+    // Camera objects may outlive the viewpoint: theirs is freed with them.
+    for (auto& [id, record] : cameras) {
+        if (record->closed)
+            delete record;
+        else
+            record->orphaned = true;
+    }
+    cameras.clear();
 }
 
 void ClientViewpointImpl::dumpTimeline(std::ostream& out)
@@ -71,8 +181,41 @@ void ClientViewpointImpl::sendCameraUpdates()
             serverCullingChanged = !stream->sendEvaluatorMessage({0});
         return;
     }
-    // With culling on, the cameras of the client's 3D views go here once
-    // the views exist (their camera records).
+    for (auto it = cameras.begin(); it != cameras.end();) {
+        ViewpointCameraRecord& r = *it->second;
+        if (!r.dirty || r.resendTimer > 0) {
+            ++it;
+            continue;
+        }
+        if (!stream->sendEvaluatorMessage(cameraPayload(r)))
+            return;  // the rest wait for the next frame
+        if (r.closed) {
+            delete &r;
+            it = cameras.erase(it);
+            continue;
+        }
+        r.dirty = false;
+        r.resendTimer = kCameraResendInterval;
+        ++it;
+    }
+}
+
+std::unique_ptr<ClientViewpointCamera> ClientViewpointImpl::createCamera()
+{
+    int32_t id = 0;
+    for (const auto& entry : cameras) {
+        if (entry.first != id)
+            break;
+        ++id;
+    }
+    if (id >= kMaxCameras) {
+        KY_LOG(Error) << "ClientViewpoint::createCamera: refused, all " << kMaxCameras << " cameras are in use";
+        return nullptr;
+    }
+    auto* record = new ViewpointCameraRecord;
+    record->id = id;
+    cameras.emplace(id, record);
+    return std::make_unique<ClientViewpointCameraImpl>(*record);
 }
 
 size_t ClientViewpointImpl::objectCount() const
@@ -136,11 +279,14 @@ void ClientViewpointImpl::onHistoryForgotten(EntityHistory& history)
     notes.erase(it);
 }
 
-void ClientViewpointImpl::update(float, const TimescopeTime& time)
+void ClientViewpointImpl::update(float dt, const TimescopeTime& time)
 {
     static const uint32_t zone = probe::registerZoneName("ClientViewpointImpl::update");
     static const uint32_t deadZone = probe::registerZoneName("ClientViewpointImpl::update delete dead objects");
     probe::ScopedZone scope(zone);
+    if (dt > 0)  // false for NaN too
+        for (auto& [id, record] : cameras)
+            record->resendTimer = std::max(0.0f, record->resendTimer - dt);
     const int32_t low = clampUnits(std::floor(double(time.timeUnits)));
     const int32_t high = clampUnits(std::ceil(double(time.timeUnits)));
     const bool timeUnchanged = time.time == lastTime;

@@ -28,12 +28,34 @@
 #include "client/viewpoint/HistoryViewer.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/DListItem.h"
+#include "ky/Quat.h"
+#include "ky/Vec.h"
 
 namespace vorl {
 class Profiler;
 }
 
 namespace client {
+
+struct ViewpointCameraRecord;
+
+// One 3D view's camera as the server's culling sees it. The view calls set
+// every frame; a change that counts (see set) is sent with the viewpoint's
+// next camera updates, at most every kCameraResendInterval seconds. The view
+// owns the object; it stays valid when the viewpoint goes first.
+class ClientViewpointCamera {
+public:
+    virtual ~ClientViewpointCamera() = default;
+    // The planet's entity id (-1: none) the position is relative to, the
+    // position and orientation in its frame, the view's edges as tangents of
+    // their angles from the view axis (left, bottom, right, top) and the
+    // near and far distances. A call with any value that is not finite is
+    // refused (logged) and changes nothing: the server refuses such cameras.
+    virtual void set(int32_t planetId, const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
+                     float minTanX, float minTanY, float maxTanX, float maxTanY, float nearDistance,
+                     float farDistance) = 0;
+    virtual int32_t getId() const = 0;
+};
 
 // What the client world asks of its viewpoint.
 class ClientViewpoint {
@@ -49,6 +71,15 @@ public:
     virtual void setServerCulling(bool culling) = 0;
     // Sends the pending culling and camera changes; once per frame.
     virtual void sendCameraUpdates() = 0;
+    // A camera with the lowest free id; null (logged) when kMaxCameras are
+    // in use. The caller owns it.
+    virtual std::unique_ptr<ClientViewpointCamera> createCamera() = 0;
+
+    // The server keeps this many cameras per stream and drops the stream on
+    // a higher id, so no more are handed out.
+    static constexpr int32_t kMaxCameras = 16;
+    // Seconds between two sends of one camera.
+    static constexpr float kCameraResendInterval = 0.2f;
 };
 
 class ClientViewpointImpl final : public ClientViewpoint, public ViewpointHandler {
@@ -67,6 +98,7 @@ public:
     HistoryViewpoint& historyViewpoint() override { return *stream; }
     void setServerCulling(bool culling) override;
     void sendCameraUpdates() override;
+    std::unique_ptr<ClientViewpointCamera> createCamera() override;
 
     // ViewpointHandler
     void onHistoryUpdated(EntityHistory& history) override;
@@ -78,6 +110,8 @@ public:
     size_t noteCount() const { return notes.size(); }
     size_t activeCount() const { return active.size(); }
     size_t objectCount() const;
+    // Camera records held, closed ones waiting for their message included.
+    size_t cameraRecordCount() const { return cameras.size(); }
     const ViewpointObjectInfo* infoOf(uint32_t id) const;
 
 private:
@@ -115,6 +149,9 @@ private:
     float lastTime = -1.0f;
     bool serverCulling = true;
     bool serverCullingChanged = false;
+    // By id; the records are freed here once their close message went, or
+    // by their camera object when this viewpoint went first.
+    std::map<int32_t, ViewpointCameraRecord*> cameras;
 };
 
 }  // namespace client

@@ -20,6 +20,8 @@
 
 #include "ClientLogCapture.h"
 #include "client/audio/AudioWrapper.h"
+#include "client/game/CameraTuning.h"
+#include "client/game/ClientContext.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/FatalErrors.h"
@@ -879,6 +881,132 @@ TEST_F(ClientGameTest, BindingsNeverLetAnErrorOut)
     call("file.unmountAllMemoryFiles");
     call("memory.clear", {""});
     call("content.mountUntilReset", {"QVExpansion1"});
+}
+
+// The camera tuning as the settings screens set it: each speed logged and
+// stored as given (zero and negative too), a value that is no finite number
+// refused; the edge-scroll texts by exact match; pole lock off only for
+// "off"; options into the settings store.
+TEST_F(ClientGameTest, CameraSettingsAreStoredAsGivenAndNonNumbersRefused)
+{
+    client::CameraTuning& t = client::cameraTuning();
+    struct Speed {
+        const char* binding;
+        const char* logText;
+        float* value;
+    };
+    const Speed speeds[] = {
+        {"set_camera_mouse_pan_speed", "Setting camera mouse pan speed to ", &t.mousePanSpeed},
+        {"set_camera_key_pan_speed", "Setting camera key pan speed to ", &t.keyPanSpeed},
+        {"set_camera_zoom_speed", "Setting camera zoom speed to ", &t.zoomSpeed},
+        {"set_camera_friction", "Setting camera friction to ", &t.friction},
+    };
+    for (const Speed& s : speeds) {
+        call(s.binding, {2.5});
+        EXPECT_EQ(*s.value, 2.5f) << s.binding;
+        EXPECT_TRUE(log->contains(std::string(s.logText) + "2.5x")) << s.binding;
+        call(s.binding, {-0.125});
+        EXPECT_EQ(*s.value, -0.125f) << s.binding;
+        call(s.binding, {0});
+        EXPECT_EQ(*s.value, 0.0f) << s.binding;
+        for (const ky::Json& bad : {ky::Json("fast"), ky::Json(1e300), ky::Json()}) {
+            call(s.binding, {bad});
+            EXPECT_EQ(*s.value, 0.0f) << s.binding;
+        }
+        EXPECT_TRUE(log->contains(std::string(s.binding) + ": refused, the speed is not a finite number"));
+        call(s.binding, {1});
+    }
+
+    struct Edge {
+        const char* text;
+        bool edgeScroll, mouseLock;
+    };
+    const Edge edges[] = {
+        {"on", true, true},
+        {"off (mouselock)", false, true},
+        {"On", false, true},  // unchanged
+        {"off (no mouselock)", false, false},
+        {"off (no mouselock) ", false, false},
+        {"on", true, true},
+        {"", true, true},
+    };
+    for (const Edge& e : edges) {
+        call("set_camera_edge_scroll", {e.text});
+        EXPECT_EQ(t.edgeScroll, e.edgeScroll) << '"' << e.text << '"';
+        EXPECT_EQ(game->isMouseLocked(), e.mouseLock) << '"' << e.text << '"';
+        EXPECT_TRUE(log->contains(std::string("Setting camera edge scroll to ") + e.text));
+    }
+    EXPECT_TRUE(log->contains("Unrecognized option for edge scroll, not changing"));
+    call("set_camera_edge_scroll", {"off (no mouselock)"});
+
+    for (auto [text, locked] : {std::pair{"OFF", true}, {"off", false}, {"", true}, {"off", false}}) {
+        call("set_camera_pole_lock", {text});
+        EXPECT_EQ(t.planetPoleLock, locked) << '"' << text << '"';
+    }
+    EXPECT_TRUE(log->contains("Setting planet pole lock to OFF"));
+
+    const unsigned maps = t.keyMapGeneration;
+    call("set_camera_key_map", {R"({"pan_left": "a"})"});
+    EXPECT_EQ(t.keyMapJson, R"({"pan_left": "a"})");
+    for (const char* bad : {"[1]", "nope", ""})
+        call("set_camera_key_map", {bad});
+    EXPECT_EQ(t.keyMapGeneration, maps + 1) << "only the object was taken";
+    EXPECT_TRUE(log->contains("set_camera_key_map: refused"));
+
+    std::string seen;
+    game->getContext().settingsStore.watch("test.camera_option", [&seen](const std::string& v) { seen = v; }, "a");
+    call("set_option", {"test.camera_option", "b"});
+    EXPECT_EQ(seen, "b");
+    EXPECT_TRUE(log->contains("Setting option test.camera_option to 'b'"));
+
+    call("game.allowKeyboard", {false});
+    EXPECT_FALSE(game->isKeyboardAllowed());
+    call("game.allowKeyboard", {true});
+    EXPECT_TRUE(game->isKeyboardAllowed());
+}
+
+// The window holds the mouse exactly while mouse lock is on and the top
+// constraint flag is true; popping an empty stack is a warning. (The frame
+// asks the platform, whose event pass grabs the window; SDL's offscreen
+// windows never report a grab, so the platform's request is read.)
+TEST_F(ClientGameTest, TheTopConstraintFlagDecidesWhetherTheWindowHoldsTheMouse)
+{
+    auto held = [&] {
+        frame();
+        return platform->getInputState().grabCursor;
+    };
+    struct Step {
+        const char* binding;
+        ky::Json arg;
+        bool held;
+    };
+    const Step steps[] = {
+        {"set_camera_edge_scroll", "on", false},  // mouse lock on, stack empty
+        {"push_mouse_constraint_flag", true, true},
+        {"push_mouse_constraint_flag", false, false},
+        {"pop_mouse_constraint_flag", ky::Json(), true},
+        {"set_camera_edge_scroll", "off (no mouselock)", false},
+        {"set_camera_edge_scroll", "off (mouselock)", true},
+        {"clear_mouse_constraint_flags", ky::Json(), false},
+        {"pop_mouse_constraint_flag", ky::Json(), false},
+        {"push_mouse_constraint_flag", true, true},
+        {"reset_game_state", ky::Json(), false},  // empties the stack; mouse lock stays
+        {"push_mouse_constraint_flag", true, true},
+    };
+    for (const Step& s : steps) {
+        if (s.arg.type() == ky::Json::TYPE_Null)
+            call(s.binding);
+        else
+            call(s.binding, {s.arg});
+        EXPECT_EQ(held(), s.held) << s.binding << " " << s.arg.toString("null");
+    }
+    EXPECT_TRUE(game->isMouseLocked());
+    EXPECT_TRUE(log->contains("Attempted to pop empty mouse constraint flag."));
+    EXPECT_TRUE(log->contains("Mouse constraint pushed: 1"));
+    EXPECT_TRUE(log->contains("Mouse constraint pushed: 0"));
+    call("clear_mouse_constraint_flags");
+    call("set_camera_edge_scroll", {"off (no mouselock)"});
+    EXPECT_FALSE(held());
 }
 
 }  // namespace
