@@ -43,7 +43,7 @@ void Client::OffscreenUpdateVar::set(const std::string& text)
 
 Client::Client(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio, ClientInterface* interface,
                const void* unitContext, HistoryViewer& viewer, vorl::Profiler& profiler)
-    : world(driver, audio), interface(interface), unitContext(unitContext), profiler(profiler)
+    : world(driver, audio), interface(interface), unitContext(unitContext)
 {
     viewpoint = std::make_unique<ClientViewpointImpl>(viewer, profiler, *this, infoFactory);
     goLive();

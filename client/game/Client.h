@@ -111,7 +111,6 @@ private:
     const void* const unitContext;
     std::vector<ClientEntity*> pendingRemovals;  // under removalLock
     std::mutex removalLock;
-    vorl::Profiler& profiler;
     OffscreenUpdateVar offscreenVar;
     float watchCurrentTime = 0;
     float watchLastTime = -1;
